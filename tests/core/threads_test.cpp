@@ -1,0 +1,39 @@
+#include "core/threads.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+
+using namespace tamlix::core;
+
+TEST(Threads, NamedThreadKeepsItsFullNameAndIsListedWhileRunning) {
+  std::latch started(1), release(1);
+  std::string seen;
+  auto t = start_thread("a-rather-long-thread-name", [&] {
+    seen = current_thread_name();
+    started.count_down();
+    release.wait();
+  });
+  ASSERT_TRUE(t.has_value()) << t.error();
+  started.wait();
+  auto names = running_thread_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "a-rather-long-thread-name"), names.end());
+  release.count_down();
+  t->join();
+  EXPECT_EQ(seen, "a-rather-long-thread-name");
+  names = running_thread_names();
+  EXPECT_EQ(std::find(names.begin(), names.end(), "a-rather-long-thread-name"), names.end());
+}
+
+TEST(Threads, RunWithStackGivesTheBodyTheStackItAskedFor) {
+  std::atomic<bool> ran{false};
+  auto r = run_with_stack("big-stack", 8u << 20, [&] {
+    volatile char buf[4 << 20];  // would overflow a small default stack under ASan
+    buf[0] = 1;
+    buf[sizeof(buf) - 1] = 1;
+    ran = buf[0] == 1;
+  });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_TRUE(ran);
+}
