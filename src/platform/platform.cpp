@@ -1,0 +1,1 @@
+// Linux stand-ins for what the program takes from the desktop platform.
