@@ -1,0 +1,28 @@
+#include "core/json.hpp"
+
+namespace tamlix::core::json {
+
+std::string expected_words(const std::vector<std::string_view>& words) {
+  if (words.empty()) return "there are no variants";
+  if (words.size() == 1) return fmt::format("`{}`", words[0]);
+  if (words.size() == 2) return fmt::format("`{}` or `{}`", words[0], words[1]);
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i) out += ", ";
+    out += fmt::format("`{}`", words[i]);
+  }
+  return out;
+}
+
+Result<Json> parse_text(std::string_view text) {
+  try {
+    auto s = text_source(text);
+    Json v = s->read_any();
+    finish_text(*s);
+    return v;
+  } catch (const ReadError& e) {
+    return fail(e.message);
+  }
+}
+
+}  // namespace tamlix::core::json

@@ -1,0 +1,182 @@
+#include "core/json_writer.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace tamlix::core::json {
+
+void write_escaped(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size(), i = 0;
+  while (i < n) {
+    std::size_t start = i;
+    while (i < n && p[i] >= 0x20 && p[i] != '"' && p[i] != '\\' && p[i] < 0x80) ++i;
+    out.append(s.data() + start, i - start);
+    if (i >= n) break;
+    unsigned char c = p[i];
+    if (c >= 0x80) {
+      // Valid UTF-8 goes out unchanged; a broken sequence becomes U+FFFD so the text stays JSON.
+      std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+      bool ok = len != 0 && i + len <= n;
+      std::uint32_t cp = ok ? (c & (0x3F >> (len - 1))) : 0;
+      for (std::size_t k = 1; ok && k < len; ++k) {
+        if ((p[i + k] & 0xC0) != 0x80) ok = false;
+        else cp = (cp << 6) | (p[i + k] & 0x3F);
+      }
+      static constexpr std::uint32_t mins[] = {0, 0, 0x80, 0x800, 0x10000};
+      if (ok && (cp < mins[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+      if (ok) {
+        out.append(s.data() + i, len);
+        i += len;
+      } else {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+void write_fraction(std::string& out, double d) {
+  if (!std::isfinite(d)) {
+    out += "null";
+    return;
+  }
+  // The shortest text that reads back as the same number; a whole value keeps ".0".
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, d);
+  std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+  out += s;
+  if (s.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+void Writer::newline(std::size_t depth) {
+  out_ += '\n';
+  out_.append(depth * 2, ' ');
+}
+
+void Writer::element() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (counts_.empty()) return;
+  if (counts_.back()++ > 0) out_ += ',';
+  if (pretty_) newline(counts_.size());
+}
+
+void Writer::open(char c) {
+  element();
+  out_ += c;
+  counts_.push_back(0);
+}
+
+void Writer::close(char c) {
+  std::size_t n = counts_.back();
+  counts_.pop_back();
+  if (pretty_ && n > 0) newline(counts_.size());
+  out_ += c;
+}
+
+void Writer::key(std::string_view k) {
+  element();
+  write_escaped(out_, k);
+  out_ += pretty_ ? ": " : ":";
+  after_key_ = true;
+}
+
+void Writer::string(std::string_view s) {
+  element();
+  write_escaped(out_, s);
+}
+
+void Writer::boolean(bool b) {
+  element();
+  out_ += b ? "true" : "false";
+}
+
+void Writer::null() {
+  element();
+  out_ += "null";
+}
+
+void Writer::uint(std::uint64_t v) {
+  element();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::sint(std::int64_t v) {
+  element();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::fraction(double d) {
+  element();
+  write_fraction(out_, d);
+}
+
+void Writer::raw(std::string_view json) {
+  element();
+  out_ += json;
+}
+
+void Writer::value(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded: null(); break;
+    case Json::value_t::boolean: boolean(v.get<bool>()); break;
+    case Json::value_t::number_unsigned: uint(v.get<std::uint64_t>()); break;
+    case Json::value_t::number_integer: sint(v.get<std::int64_t>()); break;
+    case Json::value_t::number_float: fraction(v.get<double>()); break;
+    case Json::value_t::string: string(v.get_ref<const std::string&>()); break;
+    case Json::value_t::binary: null(); break;
+    case Json::value_t::array:
+      begin_array();
+      for (const auto& e : v) value(e);
+      end_array();
+      break;
+    case Json::value_t::object:
+      begin_object();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        key(it.key());
+        value(it.value());
+      }
+      end_object();
+      break;
+  }
+}
+
+std::string dump_compact(const Json& v) {
+  Writer w(false);
+  w.value(v);
+  return w.take();
+}
+
+std::string dump_pretty(const Json& v) {
+  Writer w(true);
+  w.value(v);
+  return w.take();
+}
+
+}  // namespace tamlix::core::json

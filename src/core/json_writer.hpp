@@ -1,0 +1,55 @@
+#pragma once
+// Writes JSON text, compact or indented by two spaces, in one growable buffer.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tamlix::core::json {
+
+using Json = nlohmann::ordered_json;
+
+class Writer {
+ public:
+  explicit Writer(bool pretty) : pretty_(pretty) { out_.reserve(128); }
+
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+  void key(std::string_view k);
+
+  void string(std::string_view s);
+  void boolean(bool b);
+  void null();
+  void uint(std::uint64_t v);
+  void sint(std::int64_t v);
+  void fraction(double d);
+  void value(const Json& v);
+  // Inserts text that is already JSON (a nested value written elsewhere).
+  void raw(std::string_view json);
+
+  std::string take() { return std::move(out_); }
+
+ private:
+  void element();
+  void open(char c);
+  void close(char c);
+  void newline(std::size_t depth);
+
+  bool pretty_;
+  bool after_key_ = false;
+  std::string out_;
+  std::vector<std::size_t> counts_;
+};
+
+void write_escaped(std::string& out, std::string_view s);
+void write_fraction(std::string& out, double d);
+
+// A JSON value as compact text, or indented by two spaces with no line break at the end.
+std::string dump_compact(const Json& v);
+std::string dump_pretty(const Json& v);
+
+}  // namespace tamlix::core::json
