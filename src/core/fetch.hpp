@@ -1,0 +1,48 @@
+#pragma once
+// Plain downloads through /usr/bin/curl, and the address and percent-encoding
+// helpers the features around them share.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamlix::core {
+
+// The body of an https address, or nothing: a refused address (anything not
+// starting "https://"), a failed or empty transfer, an HTTP error status, a
+// redirect away from https, a body over `size_limit` or past `time_limit`
+// seconds. `extra_headers` are whole header lines ("Name: value").
+std::optional<std::string> http_fetch(std::string_view address, std::uint64_t time_limit_secs,
+                                      std::string_view user_agent, std::uint64_t size_limit,
+                                      const std::vector<std::string>& extra_headers);
+
+// One value of a curl configuration file (read with -K), quoted and escaped.
+std::string escape_curl_config_value(std::string_view value);
+
+// The host of an address as a browser's URL parser gives it (lower-cased,
+// international names in ASCII form, IPv6 in brackets); "" when the address
+// does not parse or has no host.
+std::string url_host(std::string_view address);
+
+// url_host for messages: "?" in place of "".
+std::string address_host(std::string_view address);
+
+// Whether the host is this computer or an address of the home network
+// (localhost, 127/8, 10/8, 172.16/12, 192.168/16, 169.254/16, ::1).
+bool is_local_network_host(std::string_view host);
+
+// Every byte but ASCII letters, digits and "-._~" as "%XX".
+std::string percent_encode(std::string_view text);
+
+// Strict: nothing for a bad escape or a result that is not UTF-8.
+std::optional<std::string> percent_decode(std::string_view text);
+
+// Lenient: a bad escape stays as written, invalid UTF-8 becomes U+FFFD.
+std::string decode_percent_text(std::string_view text);
+
+// The MIME type of the path's extension; "application/octet-stream" when unknown.
+std::string mime_for_path(const std::filesystem::path& path);
+
+}  // namespace tamlix::core

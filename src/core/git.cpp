@@ -1,0 +1,51 @@
+#include "core/git.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/text.hpp"
+
+namespace tamlix::core {
+namespace {
+
+constexpr std::uint64_t kGitTextLimit = 60;
+
+std::string git_program() {
+  std::error_code ec;
+  for (const char* p : {"/usr/local/bin/git", "/usr/bin/git"})
+    if (std::filesystem::is_regular_file(p, ec)) return p;
+  return "git";
+}
+
+}  // namespace
+
+Command git_command(const std::filesystem::path& repo, const std::vector<std::string>& args,
+                    const std::vector<std::pair<std::string, std::string>>& extra_env) {
+  Command c;
+  c.program = git_program();
+  c.args = {"-c", "core.quotepath=false"};
+  c.args.insert(c.args.end(), args.begin(), args.end());
+  c.folder = repo;
+  c.env_set = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", "/usr/bin/false"}};
+  c.env_set.insert(c.env_set.end(), extra_env.begin(), extra_env.end());
+  return c;
+}
+
+std::string git_error_text(const std::vector<std::string>& args, std::string_view stderr_text) {
+  return fmt::format("git {}: {}", fmt::join(args, " "), trim_text(stderr_text));
+}
+
+Result<ScriptOutput> run_git_timed(const std::filesystem::path& repo, const std::vector<std::string>& args,
+                                   std::uint64_t limit_secs) {
+  return run_script_with_timeout(git_command(repo, args, {}), "git", limit_secs);
+}
+
+Result<std::string> git_text(const std::filesystem::path& repo, const std::pair<std::string, std::string>& extra_env,
+                             const std::vector<std::string>& args) {
+  auto run = run_script_with_timeout(git_command(repo, args, {extra_env}), "git", kGitTextLimit);
+  if (!run) return fail(run.error());
+  if (!run->success) return fail(git_error_text(args, run->stderr));
+  return std::string(trim_text(run->stdout));
+}
+
+}  // namespace tamlix::core

@@ -1,0 +1,32 @@
+#pragma once
+// The least of git that the core needs: a prepared git command, running it
+// with a time limit, and its failure as one sentence.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/script_run.hpp"
+
+namespace tamlix::core {
+
+// git in `repo` with `args`, paths printed as they are (core.quotepath=false)
+// and no prompt for a password; `extra_env` is set last.
+Command git_command(const std::filesystem::path& repo, const std::vector<std::string>& args,
+                    const std::vector<std::pair<std::string, std::string>>& extra_env);
+
+// "git {args}: {git's standard error, trimmed}".
+std::string git_error_text(const std::vector<std::string>& args, std::string_view stderr_text);
+
+// git with the arguments under the label "git" and the limit.
+Result<ScriptOutput> run_git_timed(const std::filesystem::path& repo, const std::vector<std::string>& args,
+                                   std::uint64_t limit_secs);
+
+// git with one extra variable and a 60 s limit: its trimmed standard output,
+// the runner's sentence, or git_error_text when git failed.
+Result<std::string> git_text(const std::filesystem::path& repo, const std::pair<std::string, std::string>& extra_env,
+                             const std::vector<std::string>& args);
+
+}  // namespace tamlix::core

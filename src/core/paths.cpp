@@ -1,0 +1,124 @@
+#include "core/paths.hpp"
+
+#include <sys/stat.h>
+
+#include "core/files.hpp"
+
+namespace tamlix::core {
+namespace {
+
+// The components of a path as written: "/" first for an absolute path, then
+// every non-empty component except ".".
+std::vector<std::string_view> components(const std::string& s) {
+  std::vector<std::string_view> out;
+  std::string_view rest(s);
+  if (rest.starts_with('/')) out.emplace_back(rest.substr(0, 1));
+  while (!rest.empty()) {
+    auto slash = rest.find('/');
+    auto part = rest.substr(0, slash);
+    if (!part.empty() && part != ".") out.push_back(part);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+bool is_symlink_or_missing(const std::filesystem::path& p) {
+  struct stat st{};
+  return ::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+std::vector<std::string> path_parts(const std::filesystem::path& path) {
+  std::vector<std::string> parts;
+  for (auto c : components(path.native())) parts.push_back(lossy_utf8(c));
+  return parts;
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  return path_parts(a) == path_parts(b);
+}
+
+std::optional<std::filesystem::path> path_below(const std::filesystem::path& path,
+                                                const std::filesystem::path& folder) {
+  if (folder.native().empty()) return std::nullopt;
+  auto path_list = path_parts(path);
+  auto folder_list = path_parts(folder);
+  if (path_list.size() < folder_list.size() ||
+      !std::equal(folder_list.begin(), folder_list.end(), path_list.begin())) {
+    return std::nullopt;
+  }
+  auto written = components(path.native());
+  std::string rest;
+  for (std::size_t i = folder_list.size(); i < written.size(); ++i) {
+    if (!rest.empty()) rest += '/';
+    rest += written[i];
+  }
+  return std::filesystem::path(rest);
+}
+
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  return path_below(path, folder).has_value();
+}
+
+bool is_strictly_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  auto rest = path_below(path, folder);
+  return rest && !rest->empty();
+}
+
+bool is_real_dir(const std::filesystem::path& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool within_without_links(const std::filesystem::path& folder, const std::filesystem::path& path) {
+  auto rest = path_below(path, folder);
+  if (!rest || is_symlink_or_missing(folder)) return false;
+  auto here = folder;
+  for (auto c : components(rest->native())) {
+    // A ".." step leaves the folder whatever the disk says about it.
+    if (c == "..") return false;
+    here /= std::filesystem::path(std::string(c));
+    if (is_symlink_or_missing(here)) return false;
+  }
+  return true;
+}
+
+std::optional<std::filesystem::path> separate_root_path(const std::filesystem::path& base,
+                                                        const std::filesystem::path& candidate) {
+  if (!candidate.native().starts_with('/')) return std::nullopt;
+  if (path_file_name(candidate).empty()) return std::nullopt;
+  for (auto c : components(candidate.native())) {
+    if (c == "..") return std::nullopt;
+  }
+  if (is_within(candidate, base) || is_within(base, candidate)) return std::nullopt;
+  return candidate;
+}
+
+std::string tilde_home_path(std::string_view path, const std::filesystem::path& home) {
+  std::string h = lossy_utf8(home.native());
+  if (h.empty() || !path.starts_with(h)) return std::string(path);
+  if (path.size() == h.size()) return "~";
+  if (path[h.size()] != '/') return std::string(path);
+  std::string shown = "~";
+  shown.append(path.substr(h.size()));
+  return shown;
+}
+
+std::string path_file_name(const std::filesystem::path& path) {
+  auto parts = components(path.native());
+  if (parts.empty() || parts.back() == "/" || parts.back() == "..") return {};
+  return lossy_utf8(parts.back());
+}
+
+std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& path) {
+  const std::string& s = path.native();
+  if (is_valid_utf8(s) && s.size() >= 4 && s.starts_with("\\\\?\\")) {
+    std::string_view rest = std::string_view(s).substr(4);
+    if (rest.size() >= 2 && rest[1] == ':') return std::filesystem::path(std::string(rest));
+  }
+  return path;
+}
+
+}  // namespace tamlix::core

@@ -1,0 +1,53 @@
+#pragma once
+// Path comparisons by their written parts (no disk, no case folding), two disk
+// checks that refuse symbolic links, and small helpers for showing paths.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamlix::core {
+
+// The parts a path is compared by: the root as "/", ".." kept as written,
+// "." and empty components dropped, names as text (invalid UTF-8 as U+FFFD).
+std::vector<std::string> path_parts(const std::filesystem::path& path);
+
+// Whether the two paths have the same parts.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The rest of `path` below `folder` (empty when they are the same), or none
+// when the path does not lie within the folder. An empty folder holds nothing.
+// The rest may contain "..": callers that must not climb out check it.
+std::optional<std::filesystem::path> path_below(const std::filesystem::path& path,
+                                                const std::filesystem::path& folder);
+
+bool is_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// Within the folder and not the folder itself.
+bool is_strictly_within(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// An existing folder, not reached through a symbolic link at the path's end.
+bool is_real_dir(const std::filesystem::path& path);
+
+// Whether `path` lies within `folder` and every entry from the folder (itself
+// included) down to the path exists and is not a symbolic link. A rest that
+// climbs with ".." is refused.
+bool within_without_links(const std::filesystem::path& folder, const std::filesystem::path& path);
+
+// The candidate when it can stand as a root of its own beside `base`: absolute,
+// ending in a name, without "..", neither inside the base nor containing it.
+std::optional<std::filesystem::path> separate_root_path(const std::filesystem::path& base,
+                                                        const std::filesystem::path& candidate);
+
+// The path text to show, with the home folder written as "~".
+std::string tilde_home_path(std::string_view path, const std::filesystem::path& home);
+
+// The last component as text (invalid UTF-8 as U+FFFD), or "" when there is
+// none (the root, a path ending in "..", the empty path).
+std::string path_file_name(const std::filesystem::path& path);
+
+// The path without a leading "\\?\" in front of a drive letter, else unchanged.
+std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& path);
+
+}  // namespace tamlix::core

@@ -1,0 +1,64 @@
+#pragma once
+// Child programs with a time limit: the tool kit's bash scripts, git, build
+// tools. Every child gets standard input from /dev/null, its own process
+// group, an explicit environment, and is killed with its group at the limit.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace tamlix::core {
+
+// A prepared child program; nothing runs until it is handed to a runner.
+struct Command {
+  // An absolute path, or a bare name looked up in the child's PATH (absolute
+  // entries only).
+  std::string program;
+  std::vector<std::string> args;
+  // The child's working folder; empty keeps this process's.
+  std::filesystem::path folder;
+  // The child's environment is a copy of this process's (unless `inherit_env`
+  // is false: then it starts empty), without the names in `env_unset`, then
+  // with `env_set` applied in order. This process's own environment never changes.
+  bool inherit_env = true;
+  std::vector<std::string> env_unset;
+  std::vector<std::pair<std::string, std::string>> env_set;
+};
+
+// What a child that ended by itself wrote, as text (invalid UTF-8 as U+FFFD).
+struct ScriptOutput {
+  std::string stdout;
+  bool success = false;  // exited normally with status 0
+  std::string stderr;
+};
+
+// The same, as the raw bytes the child wrote.
+struct ScriptBytes {
+  std::string out;
+  bool success = false;
+  std::string err;
+};
+
+// Runs the command and collects both outputs. A non-zero exit is no error.
+// Errors: "could not run {label}: {reason}", "could not wait on {label}: {reason}",
+// and at the limit (the child's whole group killed)
+// "{label} didn't answer in {limit} s (a file it reads may be in iCloud and not on this computer yet)".
+// Output is read at most until the limit: a background process that keeps the
+// pipes open after the child exited does not hold the caller longer.
+Result<ScriptOutput> run_script_with_timeout(const Command& command, std::string_view label,
+                                             std::uint64_t limit_secs);
+Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view label, std::uint64_t limit_secs);
+
+// The bash that runs the tool kit's scripts: /bin/bash, else the first
+// absolute PATH entry holding bash, else a path that cannot start and says why.
+std::string bash_path();
+
+// bash_path with the preferred path and PATH given.
+std::string bash_path_in(const std::filesystem::path& preferred, std::optional<std::string_view> path_var);
+
+}  // namespace tamlix::core

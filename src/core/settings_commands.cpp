@@ -1,0 +1,86 @@
+#include "core/settings_commands.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/app_log.hpp"
+#include "core/data_dir.hpp"
+#include "core/hq_folders.hpp"
+#include "core/threads.hpp"
+
+namespace tamlix::core {
+namespace {
+
+std::mutex appliers_mutex;
+SettingsAppliers& appliers() {
+  static SettingsAppliers a;
+  return a;
+}
+
+// The two members of settings.json that other features own.
+struct Only {
+  MemorySettings memory;
+  std::optional<std::string> setup_done;
+};
+TAMLIX_RECORD(Only, field("memory", &R::memory, def), field("setup_done", &R::setup_done, opt_def));
+
+}  // namespace
+
+void set_settings_appliers(SettingsAppliers a) {
+  std::lock_guard lock(appliers_mutex);
+  appliers() = std::move(a);
+}
+
+Result<void> write_memory_setting(const std::filesystem::path& data_dir, Settings record) {
+  std::lock_guard lock(settings_write_lock());
+  Only kept;
+  std::error_code ec;
+  std::filesystem::path file = settings_path(data_dir);
+  if (std::filesystem::exists(file, ec)) {
+    auto text = read_settings_file(data_dir);
+    if (!text) return fail(text.error());
+    auto only = json::read_text<Only>(*text);
+    if (!only) return fail(fmt::format("{} could not be read: {}", file.string(), only.error()));
+    kept = std::move(*only);
+  }
+  record.memory = std::move(kept.memory);
+  record.setup_done = std::move(kept.setup_done);
+  return save_settings(data_dir, record);
+}
+
+Result<std::string> get_settings() {
+  auto home = owner_home_dir();
+  if (!home) return fail(home.error());
+  auto data = app_config_dir();
+  if (!data) return fail(data.error());
+  return settings_json(load_settings(*data, *home));
+}
+
+Result<void> set_settings(Settings record) {
+  auto data = app_config_dir();
+  if (!data) return fail(data.error());
+  std::string personality = record.personality;
+  auto home = owner_home_dir();
+  if (!home) return fail(home.error());
+  Brain previous = parse_brain_kind(load_settings(*data, *home).brain).value_or(Brain::viviro);
+  if (auto saved = write_memory_setting(*data, std::move(record)); !saved) return saved;
+
+  SettingsAppliers a;
+  {
+    std::lock_guard lock(appliers_mutex);
+    a = appliers();
+  }
+  if (a.personality) a.personality(personality);
+  if (a.allow_hq_root_in_scopes) a.allow_hq_root_in_scopes();
+  if (a.apply_hq_root) a.apply_hq_root();
+  if (a.brain_switch) {
+    auto started = start_detached("brain-switch", [fn = a.brain_switch, data = *data, home = *home, previous] {
+      fn(data, home, previous);
+    });
+    if (!started) debug_line(fmt::format("settings: {}", started.error()));
+  }
+  return {};
+}
+
+}  // namespace tamlix::core

@@ -1,0 +1,31 @@
+#pragma once
+// The pages' two settings commands and what a saved change sets going at once.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/result.hpp"
+#include "core/settings.hpp"
+
+namespace tamlix::core {
+
+// Set by the features that follow a saved change; each may be left empty.
+struct SettingsAppliers {
+  std::function<void(const std::string& personality)> personality;
+  std::function<void()> allow_hq_root_in_scopes;
+  std::function<void()> apply_hq_root;
+  // Runs on the thread "brain-switch" with the brain that was saved before.
+  std::function<void(const std::filesystem::path& data_dir, const std::filesystem::path& home, Brain previous)> brain_switch;
+};
+void set_settings_appliers(SettingsAppliers appliers);
+
+// Holding the settings lock, keeps the memory block and setup_done of the file
+// on disk in place of the caller's and saves the record.
+Result<void> write_memory_setting(const std::filesystem::path& data_dir, Settings record);
+
+// The current settings as compact JSON.
+Result<std::string> get_settings();
+// Saves the page's whole record and applies it.
+Result<void> set_settings(Settings record);
+
+}  // namespace tamlix::core

@@ -1,0 +1,487 @@
+#include "core/text.hpp"
+
+#include <glib.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/files.hpp"
+
+namespace tamlix::core {
+namespace {
+
+constexpr std::int64_t kSecsPerDay = 86'400;
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_alnum(char c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Digits at text[pos, pos + n) as a number; nothing when any is not a digit.
+std::optional<unsigned> digits_at(std::string_view text, std::size_t pos, std::size_t n) {
+  unsigned v = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (!is_ascii_digit(text[i])) return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+char32_t next_utf8_char(std::string_view s, std::size_t& i) {
+  gunichar c = g_utf8_get_char_validated(s.data() + i, static_cast<gssize>(s.size() - i));
+  if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += static_cast<std::size_t>(g_utf8_next_char(s.data() + i) - (s.data() + i));
+  return static_cast<char32_t>(c);
+}
+
+namespace {
+
+constexpr char kB64Std[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kB64Url[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string b64_encode(std::string_view bytes, const char* alphabet, bool pad) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                      (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
+  }
+  std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    std::uint32_t v = static_cast<unsigned char>(bytes[i]) << 16;
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    if (pad) out += "==";
+  } else if (rest == 2) {
+    std::uint32_t v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    if (pad) out += '=';
+  }
+  return out;
+}
+
+// Decodes unpadded groups; `text` holds only alphabet characters. A last group
+// of 1 character, or one whose unused bits are not zero, is refused.
+std::optional<std::string> b64_decode_body(std::string_view text, const char* alphabet) {
+  std::array<int, 256> value;
+  value.fill(-1);
+  for (int k = 0; k < 64; ++k) value[static_cast<unsigned char>(alphabet[k])] = k;
+  if (text.size() % 4 == 1) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 2);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (char ch : text) {
+    int v = value[static_cast<unsigned char>(ch)];
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((acc >> bits) & 0xFF);
+    }
+  }
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+// A semantic-version number: digits without a leading zero.
+std::optional<std::uint64_t> semver_number(std::string_view s) {
+  if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    if (!is_ascii_digit(c)) return std::nullopt;
+    auto d = static_cast<std::uint64_t>(c - '0');
+    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t at = s.find(sep, start);
+    if (at == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, at - start));
+    start = at + 1;
+  }
+}
+
+bool valid_identifiers(std::string_view s, bool numbers_checked) {
+  if (s.empty()) return false;
+  for (auto id : split(s, '.')) {
+    if (id.empty()) return false;
+    bool all_digits = true;
+    for (char c : id) {
+      if (!is_ascii_alnum(c) && c != '-') return false;
+      if (!is_ascii_digit(c)) all_digits = false;
+    }
+    if (numbers_checked && all_digits && id.size() > 1 && id[0] == '0') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---- Clock ----
+
+std::int64_t unix_now_secs() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  if (d.count() < 0) return 0;
+  return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
+std::uint64_t now_unix_ms() {
+  auto d = std::chrono::system_clock::now().time_since_epoch();
+  if (d.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+std::optional<std::chrono::nanoseconds> secs_since_epoch(std::optional<std::chrono::system_clock::time_point> t) {
+  if (!t) return std::nullopt;
+  auto d = std::chrono::duration_cast<std::chrono::nanoseconds>(t->time_since_epoch());
+  if (d.count() < 0) return std::nullopt;
+  return d;
+}
+
+std::optional<std::chrono::nanoseconds> secs_since_epoch(std::optional<std::filesystem::file_time_type> t) {
+  if (!t) return std::nullopt;
+  auto sys = std::chrono::file_clock::to_sys(*t);
+  return secs_since_epoch(std::optional<std::chrono::system_clock::time_point>(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(sys)));
+}
+
+// ---- Civil dates and UTC stamps ----
+
+// Eras of 400 years (146,097 days) counted from 0000-03-01.
+CivilDate civil_from_days(std::int64_t days) {
+  std::int64_t z = days + 719'468;
+  std::int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
+  std::int64_t doe = z - era * 146'097;
+  std::int64_t yoe = (doe - doe / 1'460 + doe / 36'524 - doe / 146'096) / 365;
+  std::int64_t y = yoe + era * 400;
+  std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  std::int64_t mp = (5 * doy + 2) / 153;
+  auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  return CivilDate{m <= 2 ? y + 1 : y, m, d};
+}
+
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day) {
+  std::int64_t y = month <= 2 ? year - 1 : year;
+  std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  std::int64_t yoe = y - era * 400;
+  std::int64_t m = month;
+  std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + static_cast<std::int64_t>(day) - 1;
+  std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146'097 + doe - 719'468;
+}
+
+std::string utc_stamp(std::int64_t unix_secs) {
+  std::int64_t days = unix_secs / kSecsPerDay;
+  if (unix_secs % kSecsPerDay < 0) --days;
+  std::int64_t sod = unix_secs - days * kSecsPerDay;
+  CivilDate date = civil_from_days(days);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", date.year, date.month, date.day, sod / 3600,
+                     (sod / 60) % 60, sod % 60);
+}
+
+std::optional<std::int64_t> parse_utc_stamp(std::string_view text) {
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != 'Z')
+    return std::nullopt;
+  auto year = digits_at(text, 0, 4), month = digits_at(text, 5, 2), day = digits_at(text, 8, 2);
+  auto hour = digits_at(text, 11, 2), minute = digits_at(text, 14, 2), second = digits_at(text, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > 31) return std::nullopt;
+  return days_from_civil(*year, *month, *day) * kSecsPerDay + std::int64_t{*hour} * 3600 +
+         std::int64_t{*minute} * 60 + std::int64_t{*second};
+}
+
+std::optional<std::int64_t> parse_loose_stamp(std::string_view text) {
+  text = trim_text(text);
+  if (auto strict = parse_utc_stamp(text)) return strict;
+  if (text.size() < 16) return std::nullopt;
+  auto year = digits_at(text, 0, 4), month = digits_at(text, 5, 2), day = digits_at(text, 8, 2);
+  auto hour = digits_at(text, 11, 2), minute = digits_at(text, 14, 2);
+  if (!year || !month || !day || !hour || !minute) return std::nullopt;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59) return std::nullopt;
+  return days_from_civil(*year, *month, *day) * kSecsPerDay + std::int64_t{*hour} * 3600 +
+         std::int64_t{*minute} * 60;
+}
+
+// ---- Tokens ----
+
+Result<std::string> random_hex_token() {
+  unsigned char bytes[32];
+  if (getentropy(bytes, sizeof bytes) != 0) {
+    int err = errno;
+    return fail(fmt::format("no random source: {}", os_error_text(err)));
+  }
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view data) {
+  std::array<unsigned char, 32> out{};
+  unsigned int len = 0;
+  static const unsigned char empty = 0;
+  HMAC(EVP_sha256(), key.empty() ? &empty : reinterpret_cast<const unsigned char*>(key.data()),
+       static_cast<int>(key.size()),
+       data.empty() ? &empty : reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(), &len);
+  return out;
+}
+
+bool same_token(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  volatile unsigned char acc = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) acc = acc | static_cast<unsigned char>(a[i] ^ b[i]);
+  return acc == 0;
+}
+
+bool is_plain_id(std::string_view text) {
+  if (text.empty() || text.size() > 80) return false;
+  for (char c : text)
+    if (!is_ascii_alnum(c) && c != '-' && c != '_' && c != '.' && c != ':') return false;
+  return true;
+}
+
+// ---- Base64 ----
+
+std::string base64_encode(std::string_view bytes) { return b64_encode(bytes, kB64Std, true); }
+
+std::optional<std::string> base64_decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t pad = 0;
+  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  std::string_view body = text.substr(0, text.size() - pad);
+  // Padding only where the last group needs it: "xx==" or "xxx=".
+  if (pad > 0 && body.size() % 4 != 4 - pad) return std::nullopt;
+  return b64_decode_body(body, kB64Std);
+}
+
+std::string base64url_encode(std::string_view bytes) { return b64_encode(bytes, kB64Url, false); }
+
+std::optional<std::string> base64url_decode(std::string_view text) { return b64_decode_body(text, kB64Url); }
+
+// ---- Semantic versions ----
+
+std::optional<SemVer> parse_semver(std::string_view text) {
+  SemVer v;
+  if (auto plus = text.find('+'); plus != std::string_view::npos) {
+    v.build = text.substr(plus + 1);
+    if (!valid_identifiers(v.build, false)) return std::nullopt;
+    text = text.substr(0, plus);
+  }
+  if (auto dash = text.find('-'); dash != std::string_view::npos) {
+    v.pre = text.substr(dash + 1);
+    if (!valid_identifiers(v.pre, true)) return std::nullopt;
+    text = text.substr(0, dash);
+  }
+  auto parts = split(text, '.');
+  if (parts.size() != 3) return std::nullopt;
+  auto major = semver_number(parts[0]), minor = semver_number(parts[1]), patch = semver_number(parts[2]);
+  if (!major || !minor || !patch) return std::nullopt;
+  v.major = *major;
+  v.minor = *minor;
+  v.patch = *patch;
+  return v;
+}
+
+std::strong_ordering compare_semver(const SemVer& a, const SemVer& b) {
+  if (auto c = a.major <=> b.major; c != 0) return c;
+  if (auto c = a.minor <=> b.minor; c != 0) return c;
+  if (auto c = a.patch <=> b.patch; c != 0) return c;
+  if (a.pre.empty() || b.pre.empty()) return a.pre.empty() <=> b.pre.empty();
+  auto ia = split(a.pre, '.'), ib = split(b.pre, '.');
+  for (std::size_t i = 0; i < ia.size() && i < ib.size(); ++i) {
+    auto na = semver_number(ia[i]), nb = semver_number(ib[i]);
+    if (na && nb) {
+      if (auto c = *na <=> *nb; c != 0) return c;
+    } else if (na || nb) {
+      return na ? std::strong_ordering::less : std::strong_ordering::greater;
+    } else if (auto c = ia[i].compare(ib[i]); c != 0) {
+      return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+    }
+  }
+  return ia.size() <=> ib.size();
+}
+
+// ---- Text ----
+
+std::string lower_text(std::string_view text) {
+  std::string valid = lossy_utf8(text);
+  gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
+  std::string out = lowered ? lowered : "";
+  g_free(lowered);
+  return out;
+}
+
+bool is_unicode_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_unicode_alnum(char32_t c) {
+  switch (g_unichar_type(static_cast<gunichar>(c))) {
+    case G_UNICODE_UPPERCASE_LETTER:
+    case G_UNICODE_LOWERCASE_LETTER:
+    case G_UNICODE_TITLECASE_LETTER:
+    case G_UNICODE_MODIFIER_LETTER:
+    case G_UNICODE_OTHER_LETTER:
+    case G_UNICODE_DECIMAL_NUMBER:
+    case G_UNICODE_LETTER_NUMBER:
+    case G_UNICODE_OTHER_NUMBER:
+    case G_UNICODE_SPACING_MARK:
+      return true;
+    case G_UNICODE_NON_SPACING_MARK:
+      // Vowel signs and points of many scripts count as letters; the generic
+      // combining accents do not.
+      if (c == 0x0345) return true;
+      return !((c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+               (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F));
+    default:
+      return false;
+  }
+}
+
+std::string_view trim_text(std::string_view text) {
+  // Leading: step forward over whole characters.
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t next = start;
+    if (!is_unicode_space(next_utf8_char(text, next))) break;
+    start = next;
+  }
+  // Trailing: step back to each character's first byte.
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t begin = end - 1;
+    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 && end - begin < 4) --begin;
+    std::size_t probe = begin;
+    char32_t c = next_utf8_char(text, probe);
+    if (probe != end || !is_unicode_space(c)) break;
+    end = begin;
+  }
+  return text.substr(start, end - start);
+}
+
+std::string title_slug(std::string_view title) {
+  if (title.empty()) return "-";
+  std::string out;
+  for (std::size_t i = 0; i < title.size();) {
+    std::size_t start = i;
+    char32_t c = next_utf8_char(title, i);
+    if (is_unicode_space(c) || c == '"' || c == '\'' || c == '<' || c == '>') out += '_';
+    else out.append(title.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string lower_alnum_slug(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size() && out.size() < 40;) {
+    char32_t c = next_utf8_char(text, i);
+    if (c < 0x80 && is_ascii_alnum(static_cast<char>(c))) out += ascii_lower(static_cast<char>(c));
+    else if (!out.empty() && out.back() != '-') out += '-';
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return out;
+}
+
+std::string words_of(std::string_view text) {
+  std::string lowered = lower_text(text);
+  std::string out, word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    if (!out.empty()) out += ' ';
+    out += word;
+    word.clear();
+  };
+  for (std::size_t i = 0; i < lowered.size();) {
+    std::size_t start = i;
+    char32_t c = next_utf8_char(lowered, i);
+    if (c == U'\'' || c == U'\u2019') continue;
+    if (is_unicode_alnum(c)) word.append(lowered, start, i - start);
+    else flush();
+  }
+  flush();
+  return out;
+}
+
+std::string escape_html_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string unescape_html(std::string_view text) {
+  std::string out(text);
+  auto replace_all = [&out](std::string_view from, std::string_view to) {
+    std::string next;
+    std::size_t pos = 0;
+    for (std::size_t at; (at = out.find(from, pos)) != std::string::npos; pos = at + from.size()) {
+      next.append(out, pos, at - pos);
+      next += to;
+    }
+    next.append(out, pos);
+    out = std::move(next);
+  };
+  // "&amp;" last, so "&amp;lt;" comes back as "&lt;" and not as "<".
+  replace_all("&lt;", "<");
+  replace_all("&gt;", ">");
+  replace_all("&quot;", "\"");
+  replace_all("&#39;", "'");
+  replace_all("&amp;", "&");
+  return out;
+}
+
+std::vector<std::string> json_string_list(const nlohmann::ordered_json* array) {
+  std::vector<std::string> out;
+  if (!array || !array->is_array()) return out;
+  for (const auto& item : *array)
+    if (item.is_string()) out.push_back(item.get<std::string>());
+  return out;
+}
+
+}  // namespace tamlix::core

@@ -1,0 +1,134 @@
+#pragma once
+// The clock, UTC stamps, tokens and the small text helpers that nearly every
+// feature shares. Nothing here keeps state.
+#include <array>
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/result.hpp"
+
+namespace tamlix::core {
+
+// ---- Clock ----
+
+// Current Unix seconds from the wall clock; 0 when the clock stands before 1970.
+std::int64_t unix_now_secs();
+
+// Current Unix milliseconds; 0 when the clock stands before 1970.
+std::uint64_t now_unix_ms();
+
+// Time since 1970 of a time value (a file's modification time, say); nothing
+// when the value is missing or lies before 1970.
+std::optional<std::chrono::nanoseconds> secs_since_epoch(std::optional<std::chrono::system_clock::time_point> t);
+std::optional<std::chrono::nanoseconds> secs_since_epoch(std::optional<std::filesystem::file_time_type> t);
+
+// ---- Civil dates and UTC stamps ----
+
+struct CivilDate {
+  std::int64_t year = 1970;
+  unsigned month = 1;  // 1..12
+  unsigned day = 1;    // 1..31
+};
+
+// Proleptic Gregorian date of a day count since 1970-01-01.
+CivilDate civil_from_days(std::int64_t days);
+
+// Day count since 1970-01-01 of a date; a day past the month's end runs on
+// into the next month.
+std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
+
+// "YYYY-MM-DDTHH:MM:SSZ".
+std::string utc_stamp(std::int64_t unix_secs);
+
+// Strict: exactly the form utc_stamp writes (hours, minutes and seconds are
+// added as they stand).
+std::optional<std::int64_t> parse_utc_stamp(std::string_view text);
+
+// Lenient: a strict stamp, or "YYYY-MM-DD HH:MM..." read to the minute as UTC.
+std::optional<std::int64_t> parse_loose_stamp(std::string_view text);
+
+// ---- Tokens ----
+
+// 64 lower-case hex characters from 32 bytes of the system's entropy source.
+Result<std::string> random_hex_token();
+
+// HMAC-SHA-256 of `data` under `key` (both raw bytes).
+std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view data);
+
+// Byte equality whose time depends only on the lengths.
+bool same_token(std::string_view a, std::string_view b);
+
+// 1 to 80 characters, each an ASCII letter or digit, '-', '_', '.' or ':'.
+bool is_plain_id(std::string_view text);
+
+// ---- Base64 ----
+
+// Standard alphabet with '=' padding.
+std::string base64_encode(std::string_view bytes);
+// Strict: padding where RFC 4648 puts it, no whitespace, no stray bits.
+std::optional<std::string> base64_decode(std::string_view text);
+// URL-safe alphabet without padding.
+std::string base64url_encode(std::string_view bytes);
+// Strict: URL-safe alphabet, no '=', no stray bits.
+std::optional<std::string> base64url_decode(std::string_view text);
+
+// ---- Semantic versions ----
+
+struct SemVer {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+  std::string pre;    // after '-', empty when none
+  std::string build;  // after '+', empty when none; no part in the ordering
+};
+
+// "MAJOR.MINOR.PATCH[-PRE][+BUILD]" by the semantic-versioning grammar.
+std::optional<SemVer> parse_semver(std::string_view text);
+
+// Precedence: numbers first, a pre-release below its release, pre-release
+// identifiers compared one by one (numbers below words).
+std::strong_ordering compare_semver(const SemVer& a, const SemVer& b);
+
+// ---- Text ----
+
+// The character that starts at s[i], moving i past it; an invalid byte gives
+// U+FFFD and moves one byte on.
+char32_t next_utf8_char(std::string_view s, std::size_t& i);
+
+// Unicode lower-casing (full case mapping).
+std::string lower_text(std::string_view text);
+
+// Whether a character has the Unicode White_Space property.
+bool is_unicode_space(char32_t c);
+
+// Whether a character is Unicode alphabetic or numeric.
+bool is_unicode_alnum(char32_t c);
+
+// The text without leading and trailing Unicode white space.
+std::string_view trim_text(std::string_view text);
+
+// "-" for an empty title; white space, '"', '\'', '<' and '>' become '_'.
+std::string title_slug(std::string_view title);
+
+// Lower-case ASCII letters and digits joined by single '-', at most 40 long.
+std::string lower_alnum_slug(std::string_view text);
+
+// The words, lower-cased, apostrophes dropped, joined by single spaces.
+std::string words_of(std::string_view text);
+
+std::string escape_html_text(std::string_view text);
+std::string unescape_html(std::string_view text);
+
+// Texts of an array's string items in order (other items skipped); a missing
+// value or one that is no array gives an empty list.
+std::vector<std::string> json_string_list(const nlohmann::ordered_json* array);
+
+}  // namespace tamlix::core

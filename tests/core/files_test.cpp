@@ -1,0 +1,360 @@
+#include "core/files.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "support/test_support.hpp"
+
+extern char** environ;
+
+using namespace tamlix::core;
+using tamlix::test::read_all;
+using tamlix::test::TempDir;
+using tamlix::test::write_all;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Sets a folder's modification time `seconds` into the past (negative: the future).
+void age(const fs::path& p, long seconds) {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  timespec times[2] = {now, now};
+  times[1].tv_sec -= seconds;
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+}
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(stat(p.c_str(), &st), 0);
+  return st.st_mode & 0777;
+}
+
+// Every entry of the folder except those named.
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+std::string locked_error(const fs::path& file) {
+  return file.string() + " is being written by another process (lock " + file.string() +
+         ".lock.d held for longer than 100 × 100ms); the change was not applied — try again";
+}
+
+long elapsed_ms(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+struct Umask {
+  explicit Umask(mode_t m) : old(umask(m)) {}
+  ~Umask() { umask(old); }
+  mode_t old;
+};
+
+}  // namespace
+
+TEST(Files, TempSiblingIsHiddenBesideTheFileAndCounted) {
+  auto a = temp_sibling_path("/a/b/QUEUE.md");
+  auto b = temp_sibling_path("/a/b/QUEUE.md");
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->parent_path(), fs::path("/a/b"));
+  std::string prefix = ".QUEUE.md.tmp." + std::to_string(getpid()) + ".";
+  std::string name_a = a->filename().string(), name_b = b->filename().string();
+  ASSERT_TRUE(name_a.starts_with(prefix)) << name_a;
+  ASSERT_TRUE(name_b.starts_with(prefix)) << name_b;
+  auto counter = [](const std::string& n) { return std::stoull(n.substr(n.rfind('.') + 1)); };
+  auto nanos = [&](const std::string& n) {
+    std::string rest = n.substr(prefix.size());
+    return std::stoull(rest.substr(0, rest.find('.')));
+  };
+  EXPECT_EQ(counter(name_b), counter(name_a) + 1);
+  EXPECT_GT(nanos(name_a), 1'600'000'000'000'000'000ull);
+  EXPECT_EQ(temp_sibling_path("QUEUE.md")->parent_path(), fs::path());
+
+  for (const char* bad : {"/", "a/..", ""}) {
+    EXPECT_EQ(temp_sibling_path(bad).error(), std::string(bad) + " has no file name");
+    EXPECT_EQ(with_file_lock(bad).error(), std::string(bad) + " has no file name");
+  }
+}
+
+TEST(Files, AtomicWriteReplacesWholeOrLeavesTheOldFile) {
+  TempDir tmp;
+  const fs::path file = tmp / "STATUS.json";
+  ASSERT_TRUE(write_file_atomic(file, "first"));
+  ASSERT_TRUE(write_bytes_atomic(file, std::string("se\0cond", 7)));
+  EXPECT_EQ(read_all(file), std::string("se\0cond", 7));
+
+  // The rename fails onto a folder: the folder stays and no sibling is left.
+  fs::create_directories(tmp / "taken/inside");
+  EXPECT_EQ(write_file_atomic(tmp / "taken", "x").error(), "Is a directory (os error 21)");
+  EXPECT_TRUE(fs::is_directory(tmp / "taken/inside"));
+  EXPECT_EQ(write_file_atomic(tmp / "missing/f", "x").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(entries(tmp.path()), (std::set<std::string>{"STATUS.json", "taken"}));
+}
+
+TEST(Files, ReadersTreatMissingAsEmptyAndBadTextTheirOwnWay) {
+  TempDir tmp;
+  write_all(tmp / "bad.txt", "a\xff" "b\xe2\x82");
+  write_all(tmp / "nul.txt", std::string("a\0b", 3));
+  EXPECT_EQ(read_text_or_error(tmp / "none.txt").value(), "");
+  EXPECT_EQ(read_file_or_empty(tmp / "none.txt").value(), "");
+  EXPECT_EQ(read_text_or_error(tmp / "nul.txt").value(), std::string("a\0b", 3));
+  EXPECT_EQ(read_text_or_error(tmp / "bad.txt").error(),
+            "could not read " + (tmp / "bad.txt").string() + ": stream did not contain valid UTF-8");
+  EXPECT_EQ(read_file_or_empty(tmp / "bad.txt").value(), "a\uFFFDb\uFFFD");
+  for (auto reader : {read_text_or_error, read_file_or_empty}) {
+    EXPECT_EQ(reader(tmp.path()).error(),
+              "could not read " + tmp.path().string() + ": Is a directory (os error 21)");
+  }
+}
+
+TEST(Files, LossyTextReplacesEachBadSequenceOnce) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain \u00e9\u20ac\U0001F600", "plain \u00e9\u20ac\U0001F600"},
+      {"\xff", "\uFFFD"},
+      {"\xe2\x82", "\uFFFD"},             // a cut character is one replacement
+      {"\xe2\x82" "a", "\uFFFD" "a"},
+      {"\xf0\x9f\x98", "\uFFFD"},
+      {"\xc0\xaf", "\uFFFD\uFFFD"},       // overlong form: no valid start
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate is not UTF-8
+      {std::string("\0", 1), std::string("\0", 1)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lossy_utf8(c.in), c.out);
+    EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out);
+  }
+}
+
+TEST(Files, FileHeadReadsAtMostTheLimit) {
+  TempDir tmp;
+  write_all(tmp / "big.log", std::string(10'000, 'x'));
+  EXPECT_EQ(read_file_head(tmp / "big.log", 4096), std::string(4096, 'x'));
+  write_all(tmp / "cut.log", "ab\u20ac");
+  EXPECT_EQ(read_file_head(tmp / "cut.log", 4), "ab\uFFFD");
+  EXPECT_EQ(read_file_head(tmp / "none.log", 4096), std::nullopt);
+  EXPECT_EQ(read_file_head(tmp.path(), 4096), std::nullopt);
+}
+
+TEST(Files, PrivateFilesAreOwnerOnly) {
+  TempDir tmp;
+  Umask open_umask(0);  // the bits must not depend on the umask
+  ASSERT_TRUE(write_private_file(tmp / "key", "secret"));
+  EXPECT_EQ(mode_of(tmp / "key"), 0600u);
+  write_all(tmp / "shared.conf", "old old old");
+  fs::permissions(tmp / "shared.conf", fs::perms(0644));
+  ASSERT_TRUE(write_private_file(tmp / "shared.conf", "new"));
+  EXPECT_EQ(read_all(tmp / "shared.conf"), "new");
+  EXPECT_EQ(mode_of(tmp / "shared.conf"), 0644u);
+  EXPECT_EQ(write_private_file(tmp / "no/key", "x").error(), "No such file or directory (os error 2)");
+
+  // The replacing writers give the file 0600 whatever it had, through a renamed sibling.
+  ASSERT_TRUE(write_private_file_atomic(tmp / "deep/er/token.json", "t1"));
+  EXPECT_EQ(read_all(tmp / "deep/er/token.json"), "t1");
+  EXPECT_EQ(mode_of(tmp / "deep/er/token.json"), 0600u);
+  write_all(tmp / "headers", "old");
+  fs::permissions(tmp / "headers", fs::perms(0644));
+  ASSERT_TRUE(replace_private_file(tmp / "headers", "Authorization: Bearer x"));
+  EXPECT_EQ(read_all(tmp / "headers"), "Authorization: Bearer x");
+  EXPECT_EQ(mode_of(tmp / "headers"), 0600u);
+  ASSERT_TRUE(write_private_file_atomic(tmp / "shared.conf", "again"));
+  EXPECT_EQ(mode_of(tmp / "shared.conf"), 0600u);
+  EXPECT_EQ(entries(tmp.path()), (std::set<std::string>{"key", "shared.conf", "deep", "headers"}));
+  EXPECT_EQ(entries(tmp / "deep/er"), (std::set<std::string>{"token.json"}));
+}
+
+TEST(Files, JsonFilesAreIndentedWithoutFinalNewlineAndReadStrictly) {
+  TempDir tmp;
+  nlohmann::ordered_json v = {{"b", "x"}, {"a", {1, 2}}};
+  const fs::path file = tmp / "new/folder/state.json";
+  ASSERT_TRUE(write_json_file(file, v));
+  EXPECT_EQ(read_all(file), "{\n  \"b\": \"x\",\n  \"a\": [\n    1,\n    2\n  ]\n}");
+  EXPECT_EQ(read_json_file(file), v);
+
+  write_all(tmp / "blocked", "a file");
+  EXPECT_EQ(write_json_file(tmp / "blocked/x.json", v).error(),
+            "could not create " + (tmp / "blocked").string() + ": Not a directory (os error 20)");
+
+  struct Case {
+    const char* text;
+    bool ok;
+  } cases[] = {{" {\"a\": 1}\n", true}, {"1 2", false}, {"{\"a\": 1,}", false}, {"", false}, {"[1] x", false}};
+  for (const auto& c : cases) {
+    write_all(tmp / "in.json", c.text);
+    EXPECT_EQ(read_json_file(tmp / "in.json").has_value(), c.ok) << c.text;
+  }
+  EXPECT_EQ(read_json_file(tmp / "none.json"), std::nullopt);
+}
+
+TEST(FileLock, IsADirectoryBesideTheFileHeldForTheScope) {
+  TempDir tmp;
+  const fs::path file = tmp / "QUEUE.md";
+  const fs::path lock_dir = tmp / "QUEUE.md.lock.d";
+  {
+    auto lock = with_file_lock(file);
+    ASSERT_TRUE(lock) << lock.error();
+    EXPECT_EQ(lock->dir(), lock_dir);
+    EXPECT_TRUE(fs::is_directory(lock_dir));
+    FileLock moved = std::move(*lock);
+    EXPECT_TRUE(fs::is_directory(lock_dir));
+  }
+  EXPECT_FALSE(fs::exists(lock_dir));
+  EXPECT_EQ(with_file_lock(tmp / "missing/QUEUE.md").error(),
+            "could not create the lock directory " + (tmp / "missing/QUEUE.md.lock.d").string() +
+                ": No such file or directory (os error 2)");
+}
+
+TEST(FileLock, AbandonedLockIsTakenAtOnce) {
+  TempDir tmp;
+  const fs::path file = tmp / "ASKS.md";
+  fs::create_directory(tmp / "ASKS.md.lock.d");
+  age(tmp / "ASKS.md.lock.d", 40);
+  auto start = Clock::now();
+  {
+    auto lock = with_file_lock(file);
+    ASSERT_TRUE(lock) << lock.error();
+    EXPECT_LT(elapsed_ms(start), 100) << "it slept";
+  }
+  EXPECT_TRUE(entries(tmp.path()).empty());
+
+  // An abandoned lock that is not empty cannot be removed: all tries pass at once.
+  fs::create_directories(tmp / "ASKS.md.lock.d/junk");
+  age(tmp / "ASKS.md.lock.d", 40);
+  start = Clock::now();
+  EXPECT_EQ(with_file_lock(file).error(), locked_error(file));
+  EXPECT_LT(elapsed_ms(start), 1000);
+  EXPECT_EQ(entries(tmp.path()), (std::set<std::string>{"ASKS.md.lock.d"}));
+}
+
+TEST(FileLock, BreakersOfAnAbandonedLockNeverHoldItTogether) {
+  // Many files, each with an abandoned lock found by eight waiters at the same
+  // moment: every file must still have one holder at a time.
+  constexpr int files = 16, per_file = 8;
+  TempDir tmp;
+  std::vector<std::atomic<int>> holders(files), most(files);
+  for (int f = 0; f < files; ++f) {
+    fs::create_directory(tmp / fmt::format("f{}.md.lock.d", f));
+    age(tmp / fmt::format("f{}.md.lock.d", f), 40);
+  }
+  std::latch start(files * per_file);
+  std::vector<std::thread> threads;
+  for (int f = 0; f < files; ++f) {
+    for (int t = 0; t < per_file; ++t) {
+      threads.emplace_back([&, f, t] {
+        const fs::path file = tmp / fmt::format("f{}.md", f);
+        start.arrive_and_wait();
+        auto lock = with_file_lock(file);
+        ASSERT_TRUE(lock) << lock.error();
+        int now = ++holders[f];
+        int seen = most[f].load();
+        while (now > seen && !most[f].compare_exchange_weak(seen, now)) {}
+        auto old = read_text_or_error(file);
+        ASSERT_TRUE(old);
+        ASSERT_TRUE(write_file_atomic(file, *old + std::to_string(t) + "\n"));
+        --holders[f];
+      });
+    }
+  }
+  std::set<std::string> want;
+  for (auto& th : threads) th.join();
+  for (int f = 0; f < files; ++f) {
+    EXPECT_EQ(most[f].load(), 1) << "f" << f;
+    auto text = read_all(tmp / fmt::format("f{}.md", f));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), per_file) << "f" << f;
+    want.insert(fmt::format("f{}.md", f));
+  }
+  EXPECT_EQ(entries(tmp.path()), want);
+}
+
+// The one slow test: a lock that is never let go, and one dated in the future,
+// each fail after the full wait of about ten seconds.
+TEST(FileLock, HeldLockFailsAfterTheFullWait) {
+  TempDir tmp;
+  fs::create_directory(tmp / "fresh.md.lock.d");
+  fs::create_directory(tmp / "future.md.lock.d");
+  age(tmp / "future.md.lock.d", -3600);
+  write_all(tmp / "fresh.md", "kept");
+  auto start = Clock::now();
+  Result<FileLock> future = fail("not run");
+  std::thread other([&] { future = with_file_lock(tmp / "future.md"); });
+  auto fresh = with_file_lock(tmp / "fresh.md");
+  other.join();
+  EXPECT_GE(elapsed_ms(start), 9'900);
+  EXPECT_EQ(fresh.error(), locked_error(tmp / "fresh.md"));
+  EXPECT_EQ(future.error(), locked_error(tmp / "future.md"));
+  EXPECT_TRUE(fs::is_directory(tmp / "future.md.lock.d"));
+  EXPECT_EQ(read_all(tmp / "fresh.md"), "kept");
+}
+
+// The tool kit scripts take the same lock with a plain mkdir: a bash writer
+// and this program's writer each add 200 lines to one file at the same time.
+TEST(FileLock, AgreesWithTheScriptsMkdirLock) {
+  TempDir tmp;
+  const fs::path file = tmp / "QUEUE.md";
+  write_all(file, "");
+  const char* script = R"(
+f=$1; l="$f.lock.d"
+for i in $(seq 1 200); do
+  n=0
+  until mkdir "$l" 2>/dev/null; do
+    n=$((n+1))
+    if [ "$n" -ge 100 ]; then echo "could not lock $f after 10s; not writing" >&2; exit 1; fi
+    sleep 0.1
+  done
+  echo "bash $i" >> "$f"
+  rmdir "$l"
+done
+)";
+  std::string file_arg = file.string();
+  char* argv[] = {const_cast<char*>("bash"), const_cast<char*>("-c"), const_cast<char*>(script),
+                  const_cast<char*>("bash"), file_arg.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawnp(&pid, "bash", nullptr, nullptr, argv, environ), 0);
+  for (int i = 1; i <= 200; ++i) {
+    {
+      auto lock = with_file_lock(file);
+      ASSERT_TRUE(lock) << lock.error();
+      auto old = read_text_or_error(file);
+      ASSERT_TRUE(old) << old.error();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));  // a change takes a moment
+      ASSERT_TRUE(write_file_atomic(file, *old + "cpp " + std::to_string(i) + "\n"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  std::set<std::string> want, got;
+  for (int i = 1; i <= 200; ++i) {
+    want.insert("bash " + std::to_string(i));
+    want.insert("cpp " + std::to_string(i));
+  }
+  std::string text = read_all(file);
+  std::size_t lines = 0;
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1, ++lines) {
+    got.insert(text.substr(at, nl - at));
+  }
+  EXPECT_EQ(lines, 400u);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(entries(tmp.path()), (std::set<std::string>{"QUEUE.md"}));
+}

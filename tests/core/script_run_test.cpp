@@ -1,0 +1,237 @@
+#include "core/script_run.hpp"
+#include "core/git.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <thread>
+
+#include "support/test_support.hpp"
+
+using namespace tamlix::core;
+using tamlix::test::ScopedEnv;
+using tamlix::test::TempDir;
+using tamlix::test::write_all;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Command bash(std::string script) {
+  Command c;
+  c.program = "/bin/bash";
+  c.args = {"-c", std::move(script)};
+  return c;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Gone, or a zombie waiting for whoever adopted it.
+bool process_gone(pid_t pid) {
+  for (int i = 0; i < 200; ++i) {
+    if (::kill(pid, 0) != 0) return true;
+    std::string stat = tamlix::test::read_all(fmt::format("/proc/{}/stat", pid));
+    auto close = stat.rfind(')');
+    if (close != std::string::npos && stat.compare(close, 3, ") Z") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(ScriptRun, CollectsBothOutputsAndTheExitStatus) {
+  struct Case {
+    const char* script;
+    const char* out;
+    const char* err;
+    bool success;
+  };
+  const Case cases[] = {
+      {"echo out; echo err >&2", "out\n", "err\n", true},
+      {"echo partial; exit 1", "partial\n", "", false},
+      {"kill -9 $$", "", "", false},  // ended by a signal
+      {"cat; echo done", "done\n", "", true},  // standard input is empty
+      {"printf 'a\\xffb'", "a\uFFFDb", "", true},
+  };
+  for (const auto& c : cases) {
+    auto r = run_script_with_timeout(bash(c.script), "case", 20);
+    ASSERT_TRUE(r.has_value()) << c.script << ": " << r.error();
+    EXPECT_EQ(r->stdout, c.out) << c.script;
+    EXPECT_EQ(r->stderr, c.err) << c.script;
+    EXPECT_EQ(r->success, c.success) << c.script;
+  }
+}
+
+TEST(ScriptRun, DrainsMoreThanAPipeBufferOnBothOutputs) {
+  auto r = run_script_with_timeout(
+      bash("head -c 300000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2"), "big", 30);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(r->success);
+  EXPECT_EQ(r->stdout, std::string(300000, 'a'));
+  EXPECT_EQ(r->stderr, std::string(300000, 'b'));
+}
+
+TEST(ScriptRun, RunsInItsOwnGroupAndFolder) {
+  TempDir dir;
+  Command c = bash("echo $$; cut -d' ' -f5 /proc/$$/stat; pwd -P");
+  c.folder = dir.path();
+  auto r = run_script_with_timeout(c, "group", 20);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  std::istringstream lines(r->stdout);
+  std::string pid, pgid, pwd;
+  std::getline(lines, pid);
+  std::getline(lines, pgid);
+  std::getline(lines, pwd);
+  EXPECT_EQ(pid, pgid);
+  EXPECT_EQ(pwd, std::filesystem::canonical(dir.path()).string());
+}
+
+TEST(ScriptRun, ChildGetsItsOwnEnvironmentAndOursStays) {
+  ScopedEnv keep("TAMLIX_T_KEEP", "parent");
+  ScopedEnv drop("TAMLIX_T_DROP", "parent");
+  ScopedEnv fresh("TAMLIX_T_NEW", std::nullopt);
+  Command c = bash("echo \"$TAMLIX_T_KEEP|${TAMLIX_T_DROP-unset}|$TAMLIX_T_NEW|${HOME:+home}\"");
+  c.env_unset = {"TAMLIX_T_DROP"};
+  c.env_set = {{"TAMLIX_T_NEW", "x"}, {"TAMLIX_T_KEEP", "first"}, {"TAMLIX_T_KEEP", "child"}};
+  auto r = run_script_with_timeout(c, "env", 20);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->stdout, "child|unset|x|home\n");
+  EXPECT_STREQ(std::getenv("TAMLIX_T_KEEP"), "parent");
+  EXPECT_EQ(std::getenv("TAMLIX_T_NEW"), nullptr);
+
+  Command empty = bash("env | grep -v '^_=\\|^PWD=\\|^SHLVL=' | sort");
+  empty.inherit_env = false;
+  empty.env_set = {{"ONLY", "this"}};
+  r = run_script_with_timeout(empty, "env", 20);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->stdout, "ONLY=this\n");
+}
+
+TEST(ScriptRun, FindsBareNamesOnTheChildsPath) {
+  Command c;
+  c.program = "echo";
+  c.args = {"found"};
+  auto r = run_script_with_timeout(c, "echo", 20);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->stdout, "found\n");
+
+  c.env_set = {{"PATH", "relative/bin:/nonexistent"}};
+  EXPECT_EQ(run_script_with_timeout(c, "echo", 20).error(), "could not run echo: No such file or directory (os error 2)");
+}
+
+TEST(ScriptRun, StartFailuresSayWhy) {
+  Command missing;
+  missing.program = "/nonexistent/tool";
+  EXPECT_EQ(run_script_with_timeout(missing, "tool", 5).error(),
+            "could not run tool: No such file or directory (os error 2)");
+  Command no_folder = bash("true");
+  no_folder.folder = "/nonexistent/folder";
+  EXPECT_EQ(run_script_with_timeout(no_folder, "pause.sh", 5).error(),
+            "could not run pause.sh: No such file or directory (os error 2)");
+}
+
+TEST(ScriptRun, ZeroLimitStopsTheChildAtOnce) {
+  auto start = Clock::now();
+  auto r = run_script_with_timeout(bash("sleep 20"), "slow.sh", 0);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "slow.sh didn't answer in 0 s (a file it reads may be in iCloud and not on this computer yet)");
+  EXPECT_LT(seconds_since(start), 5.0);
+}
+
+TEST(ScriptRun, TheLimitKillsTheWholeGroup) {
+  TempDir dir;
+  auto pid_file = dir / "pid";
+  auto start = Clock::now();
+  auto r = run_script_with_timeout(bash(fmt::format("sleep 60 & echo $! > '{}'; wait", pid_file.string())), "git", 1);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "git didn't answer in 1 s (a file it reads may be in iCloud and not on this computer yet)");
+  EXPECT_LT(seconds_since(start), 10.0);
+  pid_t grandchild = std::stoi(tamlix::test::read_all(pid_file));
+  EXPECT_TRUE(process_gone(grandchild));
+}
+
+TEST(ScriptRun, AGrandchildHoldingThePipesDoesNotHoldTheCaller) {
+  // The script exits at once, but the sleep it leaves behind keeps both pipes
+  // open; the caller gets what was read when the limit passes.
+  auto start = Clock::now();
+  auto r = run_script_with_timeout(bash("sleep 60 & echo $!; echo started >&2"), "kick", 2);
+  double took = seconds_since(start);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(r->success);
+  EXPECT_EQ(r->stderr, "started\n");
+  pid_t grandchild = std::stoi(r->stdout);
+  ::kill(grandchild, SIGKILL);
+  EXPECT_LT(took, 10.0);
+  EXPECT_GE(took, 1.5);
+}
+
+TEST(ScriptRun, ChildGetsDefaultSignalHandling) {
+  // An ignored SIGPIPE here must not make `yes` in the child run on.
+  struct sigaction ignore{}, saved{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &saved);
+  auto r = run_script_with_timeout(bash("yes | head -n 1 >/dev/null; echo ${PIPESTATUS[0]}"), "pipe", 20);
+  ::sigaction(SIGPIPE, &saved, nullptr);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->stdout, "141\n");
+}
+
+TEST(BashPath, PrefersBinBashThenAbsolutePathEntries) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "bin");
+  write_all(dir / "bin" / "bash", "");
+  EXPECT_EQ(bash_path_in(dir / "bin" / "bash", std::nullopt), (dir / "bin" / "bash").string());
+  std::string path_var = "bin:" + (dir / "bin").string();
+  EXPECT_EQ(bash_path_in(dir / "nope", path_var), (dir / "bin" / "bash").string());
+  EXPECT_EQ(bash_path_in(dir / "nope", std::string_view("bin:/nonexistent")),
+            "/nonexistent/no-usable-bash (no bash at /bin/bash or on PATH)");
+  EXPECT_EQ(bash_path_in(dir / "nope", std::nullopt), "/nonexistent/no-usable-bash (no bash at /bin/bash or on PATH)");
+  EXPECT_EQ(bash_path(), "/bin/bash");
+}
+
+class Git : public ::testing::Test {
+ protected:
+  TempDir dir;
+  ScopedEnv home{"HOME", dir.path().string()};
+  ScopedEnv no_global{"GIT_CONFIG_GLOBAL", "/dev/null"};
+  ScopedEnv no_system{"GIT_CONFIG_NOSYSTEM", "1"};
+};
+
+TEST_F(Git, CommandCarriesTheNoPromptSettings) {
+  Command c = git_command("/repo", {"status"}, {{"GIT_DIR", "/x"}});
+  EXPECT_EQ(c.args, (std::vector<std::string>{"-c", "core.quotepath=false", "status"}));
+  EXPECT_EQ(c.folder, std::filesystem::path("/repo"));
+  EXPECT_EQ(c.env_set, (std::vector<std::pair<std::string, std::string>>{
+                           {"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", "/usr/bin/false"}, {"GIT_DIR", "/x"}}));
+}
+
+TEST_F(Git, RunsInTheRepositoryAndReportsFailuresInOneSentence) {
+  auto repo = dir / "repo";
+  std::filesystem::create_directories(repo);
+  auto init = run_git_timed(repo, {"init", "-q"}, 60);
+  ASSERT_TRUE(init.has_value()) << init.error();
+  ASSERT_TRUE(init->success) << init->stderr;
+
+  write_all(repo / "caf\xC3\xA9.txt", "x");
+  EXPECT_EQ(git_text(repo, {"GIT_AUTHOR_NAME", "t"}, {"status", "--porcelain"}), "?? caf\xC3\xA9.txt");
+  EXPECT_EQ(git_text(repo, {"GIT_TEST_MARK", "x"}, {"rev-parse", "--is-inside-work-tree"}), "true");
+
+  auto head = git_text(repo, {"GIT_TEST_MARK", "x"}, {"rev-parse", "--verify", "HEAD"});
+  ASSERT_FALSE(head.has_value());
+  EXPECT_TRUE(head.error().starts_with("git rev-parse --verify HEAD: fatal:")) << head.error();
+  EXPECT_FALSE(head.error().ends_with("\n"));
+}
+
+TEST(GitErrorText, JoinsArgumentsAndTrimsGitsWords) {
+  EXPECT_EQ(git_error_text({"push", "tamlix-hub"}, "  fatal: no route\n\n"), "git push tamlix-hub: fatal: no route");
+  EXPECT_EQ(git_error_text({}, ""), "git : ");
+}

@@ -1,0 +1,225 @@
+#include "core/text.hpp"
+#include "core/lines.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+using namespace tamlix::core;
+
+namespace {
+
+std::string hex(const std::array<unsigned char, 32>& bytes) {
+  std::string out;
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+}  // namespace
+
+TEST(Stamps, UtcStampCountsBackForNegativeSeconds) {
+  EXPECT_EQ(utc_stamp(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(utc_stamp(-1), "1969-12-31T23:59:59Z");
+  EXPECT_EQ(utc_stamp(951'782'400), "2000-02-29T00:00:00Z");
+  EXPECT_EQ(utc_stamp(1'769'850'000), "2026-01-31T09:00:00Z");
+}
+
+TEST(Stamps, CivilDaysRoundTripAcrossEras) {
+  for (std::int64_t d = -800'000; d <= 800'000; d += 37) {
+    CivilDate c = civil_from_days(d);
+    ASSERT_EQ(days_from_civil(c.year, c.month, c.day), d) << d;
+  }
+  CivilDate c = civil_from_days(-1);
+  EXPECT_EQ(c.year, 1969);
+  EXPECT_EQ(c.month, 12u);
+  EXPECT_EQ(c.day, 31u);
+}
+
+TEST(Stamps, StrictParse) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> want;
+  };
+  const auto day = [](int y, unsigned m, unsigned d) { return days_from_civil(y, m, d) * 86'400; };
+  const Case cases[] = {
+      {"2026-01-31T09:00:00Z", 1'769'850'000},
+      {"2026-01-31T09:00:00", std::nullopt},
+      {"2026-01-31t09:00:00Z", std::nullopt},
+      {"2026-13-01T00:00:00Z", std::nullopt},
+      {"2026-00-01T00:00:00Z", std::nullopt},
+      {"2026-01-32T00:00:00Z", std::nullopt},
+      {"2026-01-3aT00:00:00Z", std::nullopt},
+      {" 2026-01-31T09:00:00Z", std::nullopt},
+      {"2026-01-31T25:00:00Z", day(2026, 2, 1) + 3600},          // hour runs on
+      {"2026-02-31T00:00:00Z", day(2026, 3, 3)},                 // day runs on
+      {"2024-02-31T00:00:00Z", day(2024, 3, 2)},                 // leap year
+      {"0000-01-01T00:00:00Z", day(0, 1, 1)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_utc_stamp(c.text), c.want) << c.text;
+}
+
+TEST(Stamps, LooseParse) {
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> want;
+  };
+  const Case cases[] = {
+      {"2026-01-31 09:30", 1'769'851'800},
+      {"  2026-01-31T09:30:59+02:00\n", 1'769'851'800},  // to the minute, no offset applied
+      {"2026-01-31T09:00:00Z", 1'769'850'000},
+      {"2026-01-31 24:00", std::nullopt},
+      {"2026-01-31 09:60", std::nullopt},
+      {"2026-01-31 09:3", std::nullopt},
+      {"2026-01-31", std::nullopt},
+      {"soon", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_loose_stamp(c.text), c.want) << c.text;
+}
+
+TEST(Clock, NowIsAfter2020AndMillisecondsAgree) {
+  auto secs = unix_now_secs();
+  auto ms = now_unix_ms();
+  EXPECT_GT(secs, 1'577'836'800);
+  EXPECT_LE(static_cast<std::uint64_t>(secs), ms / 1000 + 1);
+  using namespace std::chrono;
+  EXPECT_EQ(secs_since_epoch(std::optional<system_clock::time_point>{}), std::nullopt);
+  EXPECT_EQ(secs_since_epoch(std::optional(system_clock::time_point{} - seconds(1))), std::nullopt);
+  EXPECT_EQ(secs_since_epoch(std::optional(system_clock::time_point{} + milliseconds(1500))),
+            nanoseconds(1'500'000'000));
+}
+
+TEST(Tokens, RandomHexTokenIsSixtyFourLowerHexAndFresh) {
+  auto a = random_hex_token(), b = random_hex_token();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 64u);
+  EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(*a, *b);
+}
+
+TEST(Tokens, HmacSha256MatchesRfc4231) {
+  EXPECT_EQ(hex(hmac_sha256(std::string(20, '\x0b'), "Hi There")),
+            "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7");
+  // A key longer than the block is hashed first.
+  EXPECT_EQ(hex(hmac_sha256(std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First")),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
+}
+
+TEST(Tokens, SameTokenAndPlainIds) {
+  EXPECT_TRUE(same_token("", ""));
+  EXPECT_TRUE(same_token("abc", "abc"));
+  EXPECT_FALSE(same_token("abc", "abd"));
+  EXPECT_FALSE(same_token("abc", "abcd"));
+
+  EXPECT_TRUE(is_plain_id("run-1_a.b:c"));
+  EXPECT_TRUE(is_plain_id(std::string(80, 'x')));
+  EXPECT_FALSE(is_plain_id(""));
+  EXPECT_FALSE(is_plain_id(std::string(81, 'x')));
+  EXPECT_FALSE(is_plain_id("a b"));
+  EXPECT_FALSE(is_plain_id("a/b"));
+  EXPECT_FALSE(is_plain_id("caf\xC3\xA9"));
+}
+
+TEST(Base64, StandardIsPaddedAndStrict) {
+  const std::pair<std::string, std::string> pairs[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
+                                                       {"foob", "Zm9vYg=="}, {"\xfb\xff", "+/8="}};
+  for (const auto& [plain, coded] : pairs) {
+    EXPECT_EQ(base64_encode(plain), coded);
+    EXPECT_EQ(base64_decode(coded), plain) << coded;
+  }
+  for (const char* bad : {"Zg=", "Zg", "Zh==", "Zm9=", "Zm9v\n", " Zm9v", "Zm8=Zm8=", "Z===", "====", "-_8="})
+    EXPECT_EQ(base64_decode(bad), std::nullopt) << bad;
+}
+
+TEST(Base64, UrlSafeIsUnpaddedAndStrict) {
+  EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
+  EXPECT_EQ(base64url_encode(std::string(32, '\0')).size(), 43u);
+  EXPECT_EQ(base64url_decode("-_8"), "\xfb\xff");
+  EXPECT_EQ(base64url_decode("Zg"), "f");
+  for (const char* bad : {"-_8=", "+/8", "Zh", "Z", "Zg=="}) EXPECT_EQ(base64url_decode(bad), std::nullopt) << bad;
+}
+
+TEST(SemVer, PrecedenceFollowsTheSemanticVersioningRules) {
+  const char* ordered[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
+                           "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1", "1.2.0", "1.10.0", "2.0.0"};
+  for (std::size_t i = 0; i + 1 < std::size(ordered); ++i) {
+    auto a = parse_semver(ordered[i]), b = parse_semver(ordered[i + 1]);
+    ASSERT_TRUE(a && b) << ordered[i];
+    EXPECT_EQ(compare_semver(*a, *b), std::strong_ordering::less) << ordered[i] << " < " << ordered[i + 1];
+    EXPECT_EQ(compare_semver(*b, *a), std::strong_ordering::greater);
+  }
+  auto x = parse_semver("1.0.0+build.5"), y = parse_semver("1.0.0");
+  ASSERT_TRUE(x && y);
+  EXPECT_EQ(x->build, "build.5");
+  EXPECT_EQ(compare_semver(*x, *y), std::strong_ordering::equal);
+  for (const char* bad : {"1.0", "1.0.0.0", "01.0.0", "1.0.0-", "1.0.0-01", "1.0.0+", "v1.0.0", "1.0.0-a..b", ""})
+    EXPECT_EQ(parse_semver(bad), std::nullopt) << bad;
+}
+
+TEST(Text, TrimAndLowerAreUnicodeAware) {
+  EXPECT_EQ(trim_text("\u3000 \t hi there\u00a0\n"), "hi there");
+  EXPECT_EQ(trim_text("   "), "");
+  EXPECT_EQ(lower_text("\xC3\x89" "COLE ABC"), "\xC3\xA9" "cole abc");
+}
+
+TEST(Text, Slugs) {
+  EXPECT_EQ(title_slug(""), "-");
+  EXPECT_EQ(title_slug("Mix\tCase \"q\" <b>"), "Mix_Case__q___b_");
+  EXPECT_EQ(title_slug("caf\xC3\xA9\u2003ok"), "caf\xC3\xA9_ok");
+  EXPECT_EQ(lower_alnum_slug("  Hello, World!  "), "hello-world");
+  EXPECT_EQ(lower_alnum_slug(std::string(60, 'A')), std::string(40, 'a'));
+  EXPECT_EQ(lower_alnum_slug("--"), "");
+  EXPECT_EQ(lower_alnum_slug("n\xC3\xAF" "code"), "n-code");
+  // The length stops at 40 even when a dash would be the last character.
+  EXPECT_EQ(lower_alnum_slug(std::string(39, 'a') + " b"), std::string(39, 'a'));
+}
+
+TEST(Text, WordsOf) {
+  EXPECT_EQ(words_of("Don't STOP\u2014now!"), "dont stop now");
+  EXPECT_EQ(words_of("it\u2019s  \xC3\x89t\xC3\xA9 42\u00b2"), "its \xC3\xA9t\xC3\xA9 42\u00b2");
+  EXPECT_EQ(words_of(" ... "), "");
+}
+
+TEST(Text, HtmlEscapingRoundTrips) {
+  EXPECT_EQ(escape_html_text("<a href=\"x\">Tom & Jerry's</a>"),
+            "&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;");
+  EXPECT_EQ(unescape_html("&lt;b&gt; &quot;q&quot; &#39;s&#39; &amp;"), "<b> \"q\" 's' &");
+  EXPECT_EQ(unescape_html("&amp;lt;"), "&lt;");  // the escaped form of an entity stays that entity
+  std::string s = "<&>\"'&amp;";
+  EXPECT_EQ(unescape_html(escape_html_text(s)), s);
+}
+
+TEST(Text, JsonStringList) {
+  auto arr = nlohmann::ordered_json::parse(R"([1, "a", null, "b", {"c": "d"}, ["e"]])");
+  EXPECT_EQ(json_string_list(&arr), (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(json_string_list(nullptr).empty());
+  auto obj = nlohmann::ordered_json::parse(R"({"a": "b"})");
+  EXPECT_TRUE(json_string_list(&obj).empty());
+}
+
+TEST(PhraseVariants, RecentWordingIsPassedOver) {
+  const std::vector<std::string> variants = {"Done with {task}, all set.", "Finished {task} for you.",
+                                             "{task} is complete now."};
+  EXPECT_EQ(pick_phrase_variant(variants, 0, {}), variants[0]);
+  EXPECT_EQ(pick_phrase_variant(variants, 4, {}), variants[1]);  // 4 mod 3
+  const std::vector<std::string> recent = {"DONE WITH the report, all set."};
+  EXPECT_EQ(pick_phrase_variant(variants, 0, recent), variants[1]);
+  // Every wording fresh in mind: the seed's own.
+  const std::vector<std::string> all = {"done with x, all set.", "finished x for you.", "x is complete now."};
+  EXPECT_EQ(pick_phrase_variant(variants, 2, all), variants[2]);
+  // One literal piece present is not enough.
+  const std::vector<std::string> half = {"done with x"};
+  EXPECT_EQ(pick_phrase_variant(variants, 0, half), variants[0]);
+}
+
+TEST(PhraseVariants, ShortOrMissingPiecesNeverCountAsUsed) {
+  const std::vector<std::string> one = {"Only {this}"};
+  EXPECT_EQ(pick_phrase_variant(one, 7, std::vector<std::string>{"only that"}), one[0]);
+  const std::vector<std::string> short_pieces = {"{a} ok {b}", "{a} is fine {b}"};
+  EXPECT_EQ(pick_phrase_variant(short_pieces, 0, std::vector<std::string>{"x ok y"}), short_pieces[0]);
+  // An unclosed brace ends the variant: "tail" is not one of its pieces.
+  const std::vector<std::string> unclosed = {"Heads up {name tail words", "Other wording here"};
+  EXPECT_EQ(pick_phrase_variant(unclosed, 0, std::vector<std::string>{"heads up"}), unclosed[1]);
+  EXPECT_EQ(pick_phrase_variant(unclosed, 0, std::vector<std::string>{"tail words"}), unclosed[0]);
+}
