@@ -1,0 +1,105 @@
+#pragma once
+// Shared agents: the card a published agent carries (card.json), the row of
+// an installed shared agent, and the row of something the owner can share.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/records_shared.hpp"
+
+namespace tamlix::core {
+
+// The agent card.
+struct Card {
+  std::uint32_t card = 0;  // format version
+  std::string name;        // the word the owner types after "ask"
+  std::string title;
+  std::string team;
+  std::string owner;
+  std::string description;
+  std::vector<std::string> knows;   // topics that route a question to it
+  std::vector<std::string> askers;  // "*", an e-mail address or "@domain"
+  std::optional<std::string> model;
+  std::string prompt = "PROMPT.md";  // inside the repository
+  std::string knowledge = "knowledge";
+  std::optional<StoreInfo> store;
+};
+TAMLIX_RECORD(Card,
+  field("card", &R::card, req),
+  field("name", &R::name, req),
+  field("title", &R::title, def),
+  field("team", &R::team, req),
+  field("owner", &R::owner, req),
+  field("description", &R::description, def),
+  field("knows", &R::knows, req),
+  field("askers", &R::askers, req),
+  field("model", &R::model, opt_def),
+  field("prompt", &R::prompt, def),
+  field("knowledge", &R::knowledge, def),
+  field("store", &R::store, opt_def | omit_empty));
+
+// The card as compact text, without "store" when it has none.
+std::string agent_card_json(const Card& card);
+// The card as a share repository's card.json holds it: indented, with
+// "store": null when it has none.
+std::string agent_card_file_json(const Card& card);
+
+// One installed shared agent. A copy that cannot be used still has its row,
+// with the reason in `error`.
+struct SharedAgentRow {
+  std::string name;
+  std::string dir;
+  std::optional<Card> card;  // none when the copy has no readable card
+  std::string source;        // a git address or a folder
+  std::string commit;
+  std::optional<std::string> error;
+};
+TAMLIX_RECORD(SharedAgentRow,
+  field("name", &R::name, req),
+  field("dir", &R::dir, req),
+  field("card", &R::card, opt),
+  field("source", &R::source, req),
+  field("commit", &R::commit, req),
+  field("error", &R::error, opt));
+
+// The repository built to share a project or an HQ agent.
+struct SharedOutRepo {
+  std::string name;
+  std::string dir;
+  std::vector<std::string> knows;
+  std::vector<std::string> askers;
+  std::vector<std::string> files;
+  std::string commit;
+  std::optional<std::string> remote;  // none before the first publish
+  std::optional<std::string> link;
+  bool unpushed = false;
+};
+TAMLIX_RECORD(SharedOutRepo,
+  field("name", &R::name, req),
+  field("dir", &R::dir, req),
+  field("knows", &R::knows, req),
+  field("askers", &R::askers, req),
+  field("files", &R::files, req),
+  field("commit", &R::commit, req),
+  field("remote", &R::remote, opt),
+  field("link", &R::link, opt),
+  field("unpushed", &R::unpushed, req));
+
+// A project or HQ agent the owner can share.
+struct SharedOutRow {
+  std::string kind;  // "agent" for an HQ agent, else a project
+  std::string key;
+  std::string title;
+  std::string description;
+  std::optional<SharedOutRepo> shared;  // none until it is made shareable
+};
+TAMLIX_RECORD(SharedOutRow,
+  field("kind", &R::kind, req),
+  field("key", &R::key, req),
+  field("title", &R::title, req),
+  field("description", &R::description, req),
+  field("shared", &R::shared, opt));
+
+}  // namespace tamlix::core

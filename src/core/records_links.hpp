@@ -1,0 +1,68 @@
+#pragma once
+// Small records several features share: the links under a turn's reply, the
+// video sites picture-in-picture watches, and the report-bodies switches view.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/records_views.hpp"  // ReportBodiesTeam
+#include "core/result.hpp"
+
+namespace tamlix::core {
+
+// One thing a turn touched, shown as a button under the reply.
+struct TurnLink {
+  std::string kind;
+  std::string label;
+  std::string target;   // a path, project, address, app or report
+  std::string verb;     // for a file, the word its button uses for the file's kind
+  std::string tool_id;  // the tool call that produced it, or a fixed id such as "app-queue"
+};
+TAMLIX_RECORD(TurnLink,
+  field("kind", &R::kind, req),
+  field("label", &R::label, req),
+  field("target", &R::target, def | omit_empty),
+  field("verb", &R::verb, def | omit_empty),
+  field("tool_id", &R::tool_id, def | omit_empty));
+
+// Writes the links as a JSON array (an empty list as []) into the output being written.
+void turn_links_json(json::Writer& out, const std::vector<TurnLink>& links);
+
+// Reads the "links" member of a turn or a run's record; one bad link refuses the list.
+Result<std::vector<TurnLink>> deserialize_turn_link(const json::Json& links);
+
+// The report-bodies switches as read_report_bodies and set_report_bodies
+// answer them (through reply_json); every key is always written.
+struct ReportBodiesView {
+  std::string path;  // full path of report-bodies.json
+  bool exists = false;
+  bool valid = false;  // when false every team counts as off until the file is mended
+  std::optional<std::string> error;
+  bool seeded = false;  // the one-time seeding from the memory ledger was done
+  std::optional<std::string> seeded_at;
+  std::vector<ReportBodiesTeam> teams;  // registry teams first, in its order
+};
+TAMLIX_RECORD(ReportBodiesView,
+  field("path", &R::path, req),
+  field("exists", &R::exists, req),
+  field("valid", &R::valid, req),
+  field("error", &R::error, opt),
+  field("seeded", &R::seeded, req),
+  field("seededAt", &R::seeded_at, opt),
+  field("teams", &R::teams, req));
+
+}  // namespace tamlix::core
+
+namespace tamlix::core::pip {
+
+// Which video sites picture-in-picture watches; both on unless turned off.
+struct Sites {
+  bool youtube = true;
+  bool twitch = true;
+};
+TAMLIX_RECORD(Sites,
+  field("youtube", &R::youtube, def),
+  field("twitch", &R::twitch, def));
+
+}  // namespace tamlix::core::pip

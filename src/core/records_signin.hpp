@@ -1,0 +1,100 @@
+#pragma once
+// The brain sign-in snapshot's shared members: the "providers" rows and the
+// sign-in under way ("signIn"). Written for the pages only.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace tamlix::core {
+
+enum class AuthState { signed_in, signed_out, unknown };
+TAMLIX_WORDS(AuthState, {AuthState::signed_in, "signed-in"}, {AuthState::signed_out, "signed-out"},
+             {AuthState::unknown, "unknown"});
+
+enum class SignInStage { starting, waiting_for_code, checking, failed };
+TAMLIX_WORDS(SignInStage, {SignInStage::starting, "starting"}, {SignInStage::waiting_for_code, "waiting-for-code"},
+             {SignInStage::checking, "checking"}, {SignInStage::failed, "failed"});
+
+// Who is signed in; never an organisation id or a key.
+struct ProviderAccount {
+  std::optional<std::string> email;
+  std::optional<std::string> org;
+  std::string kind;   // "team", "enterprise", "console" or "personal"
+  std::string label;  // the plan's name
+};
+TAMLIX_RECORD(ProviderAccount,
+  field("email", &R::email, opt),
+  field("org", &R::org, opt),
+  field("kind", &R::kind, req),
+  field("label", &R::label, req));
+
+// One brain's row; every key is written, null where there is no value.
+struct ProviderStatus {
+  std::string provider;
+  bool enabled = false;
+  bool installed = false;
+  std::optional<std::string> binary;
+  AuthState auth = AuthState::unknown;
+  std::optional<std::string> method;
+  std::optional<ProviderAccount> account;
+  std::vector<std::string> sign_in_kinds;
+  bool wired = false;
+  std::optional<std::int64_t> checked_at;
+  bool stale = false;
+  std::optional<std::int64_t> refused_at;
+  std::optional<std::string> detail;
+  std::optional<std::string> install_hint;
+  bool can_install = false;
+  bool installing = false;
+  std::string sign_in;  // how signing in works: "terminal", "unsupported", ...
+  std::optional<std::string> sign_in_command;
+  bool sign_out = false;
+};
+TAMLIX_RECORD(ProviderStatus,
+  field("provider", &R::provider, req),
+  field("enabled", &R::enabled, req),
+  field("installed", &R::installed, req),
+  field("binary", &R::binary, opt),
+  field("auth", &R::auth, req),
+  field("method", &R::method, opt),
+  field("account", &R::account, opt),
+  field("signInKinds", &R::sign_in_kinds, req),
+  field("wired", &R::wired, req),
+  field("checkedAt", &R::checked_at, opt),
+  field("stale", &R::stale, req),
+  field("refusedAt", &R::refused_at, opt),
+  field("detail", &R::detail, opt),
+  field("installHint", &R::install_hint, opt),
+  field("canInstall", &R::can_install, req),
+  field("installing", &R::installing, req),
+  field("signIn", &R::sign_in, req),
+  field("signInCommand", &R::sign_in_command, opt),
+  field("signOut", &R::sign_out, req));
+
+// The sign-in under way.
+struct PendingSignIn {
+  std::string provider;
+  std::int64_t started_at = 0;
+  std::string mode;  // "paste": the owner pastes a code into the window
+  std::optional<SignInStage> stage;
+  std::optional<std::string> url;
+  std::optional<std::string> error;
+};
+TAMLIX_RECORD(PendingSignIn,
+  field("provider", &R::provider, req),
+  field("startedAt", &R::started_at, req),
+  field("mode", &R::mode, req),
+  field("stage", &R::stage, opt | omit_empty),
+  field("url", &R::url, opt | omit_empty),
+  field("error", &R::error, opt | omit_empty));
+
+// Writes the member "providers" into the object being written, rows in the given order.
+void providers_json(json::Writer& out, const std::vector<ProviderStatus>& rows);
+
+// Writes the member "signIn": the sign-in under way, or null.
+void sign_in_state_json(json::Writer& out, const std::optional<PendingSignIn>& pending);
+
+}  // namespace tamlix::core

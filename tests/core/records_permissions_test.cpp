@@ -1,0 +1,34 @@
+#include "core/records_permissions.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tamlix::core;
+using permissions::ScopeMap;
+
+TEST(Scopes, ReadAndWrittenBack) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      // Both switches default to on, and every key is written back.
+      {R"({"a.com":{}})", R"({"a.com":{"read":true,"send":true,"seen":0}})"},
+      {R"({"a.com":[]})", R"({"a.com":{"read":true,"send":true,"seen":0}})"},
+      {R"({"a.com":{"send":false}})", R"({"a.com":{"read":true,"send":false,"seen":0}})"},
+      {R"({"a.com":[false,true,-5]})", R"({"a.com":{"read":false,"send":true,"seen":-5}})"},
+      {R"({"a.com":{"seen":1},"a.com":{"seen":2}})", R"({"a.com":{"read":true,"send":true,"seen":2}})"},
+      // Byte order: upper case before lower case.
+      {R"({"b.com":{},"B.com":{},"a.com":{}})",
+       R"({"B.com":{"read":true,"send":true,"seen":0},"a.com":{"read":true,"send":true,"seen":0},)"
+       R"("b.com":{"read":true,"send":true,"seen":0}})"},
+      {R"({"a.com":{"read":null}})", "invalid type: null, expected a boolean at line 1 column 21"},
+      {R"({"a.com":{"seen":null}})", "invalid type: null, expected i64 at line 1 column 21"},
+      {R"({"a.com":{"seen":1.5}})", "invalid type: floating point `1.5`, expected i64 at line 1 column 20"},
+      {R"({"a.com":{"read":true,"read":false}})", "duplicate field `read` at line 1 column 28"},
+      {R"([{"read":true}])", "invalid type: sequence, expected a map at line 1 column 0"},
+  };
+  for (const auto& c : cases) {
+    auto v = json::read_text<ScopeMap>(c.in);
+    EXPECT_EQ(v ? json::write_compact(*v) : v.error(), c.out) << c.in;
+  }
+}
