@@ -1,0 +1,79 @@
+#include "core/blocking_work.hpp"
+
+#include <mutex>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+
+namespace tamlix::core {
+namespace {
+
+std::mutex hooks_mutex;
+BlockingWorkHooks& hooks_store() {
+  static auto* h = new BlockingWorkHooks();
+  return *h;
+}
+BlockingWorkHooks hooks() {
+  std::lock_guard lock(hooks_mutex);
+  return hooks_store();
+}
+
+// The folders the last history scan offered; replaced whole by every scan.
+std::mutex offered_mutex;
+std::set<std::string, std::less<>>& offered() {
+  static auto* s = new std::set<std::string, std::less<>>();
+  return *s;
+}
+
+std::unexpected<std::string> not_set_up(std::string_view what) {
+  return fail(fmt::format("could not {}: that part of the program is not set up in this run", what));
+}
+
+}  // namespace
+
+void set_blocking_work_hooks(BlockingWorkHooks h) {
+  std::lock_guard lock(hooks_mutex);
+  hooks_store() = std::move(h);
+}
+
+Result<PauseState> pause_job(const std::string& hq_root, bool paused) {
+  auto h = hooks();
+  if (!h.restore_standard_script || !h.run_pause_sh || !h.pause_status) return not_set_up("run pause.sh");
+  std::string script = h.restore_standard_script(hq_root, "pause.sh");
+  auto ran = h.run_pause_sh(script, paused ? "pause" : "resume");
+  if (!ran) return fail(ran.error());
+  return h.pause_status(hq_root);
+}
+
+Result<DesignDone> design_bridge_job(const DesignRequest& request) {
+  auto h = hooks();
+  if (!h.setup_design_tools || !h.write_design_mcp_state) return not_set_up("set up the design tool");
+  DesignDone done = h.setup_design_tools(request);
+  h.write_design_mcp_state(request, done.ok ? "installed" : "tried");
+  return done;
+}
+
+Result<HistoryScan> history_scan_job(const std::string& hq_root, const std::filesystem::path& home,
+                                     const std::filesystem::path& data_dir) {
+  auto h = hooks();
+  if (!h.teams_dir || !h.viviro_sessions_dir || !h.import_history) return not_set_up("scan the agents' histories");
+  std::string registry = read_file_or_empty(h.teams_dir(hq_root) / "REGISTRY.md").value_or("");
+  HistoryScan scan = h.import_history(h.viviro_sessions_dir(home, hq_root, data_dir), registry);
+  std::set<std::string, std::less<>> fresh;
+  for (const auto& candidate : scan.candidates)
+    if (!candidate.registered) fresh.insert(candidate.path);
+  {
+    std::lock_guard lock(offered_mutex);
+    offered() = std::move(fresh);
+  }
+  return scan;
+}
+
+bool is_offered_folder(std::string_view folder) {
+  std::lock_guard lock(offered_mutex);
+  return offered().contains(folder);
+}
+
+}  // namespace tamlix::core

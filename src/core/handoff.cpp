@@ -1,0 +1,321 @@
+#include "core/handoff.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/app_log.hpp"
+#include "core/events.hpp"
+#include "core/threads.hpp"
+
+namespace tamlix::core {
+namespace {
+
+// Every hook table and the poster sit behind one lock; callers take a copy and
+// call it without the lock.
+std::mutex hooks_mutex;
+
+struct Installed {
+  MainThreadPoster poster;
+  ShellHandoffHooks shell;
+  PopupHandoffHooks popup;
+  DrawerHandoffHooks drawer;
+  SiteServerHooks sites;
+  HqMoveHooks hq_move;
+  UpkeepHooks upkeep;
+};
+
+Installed& installed() {
+  static auto* i = new Installed();
+  return *i;
+}
+
+template <class T>
+T copy_of(T Installed::*member) {
+  std::lock_guard lock(hooks_mutex);
+  return installed().*member;
+}
+
+template <class T>
+void replace(T Installed::*member, T value) {
+  std::lock_guard lock(hooks_mutex);
+  installed().*member = std::move(value);
+}
+
+// Threads of this kind carry no name of their own.
+Result<void> start_unnamed(std::function<void()> body) { return start_detached("", std::move(body)); }
+
+std::atomic<bool> housekeeping_started{false};
+
+struct NativeHotkey {
+  std::mutex mutex;
+  std::string text;
+  std::function<void(const std::string&)> handler;
+};
+
+NativeHotkey& native_hotkey() {
+  static auto* h = new NativeHotkey();
+  return *h;
+}
+
+}  // namespace
+
+void set_main_thread_poster(MainThreadPoster poster) { replace(&Installed::poster, std::move(poster)); }
+void set_shell_handoff_hooks(ShellHandoffHooks hooks) { replace(&Installed::shell, std::move(hooks)); }
+void set_popup_handoff_hooks(PopupHandoffHooks hooks) { replace(&Installed::popup, std::move(hooks)); }
+void set_drawer_handoff_hooks(DrawerHandoffHooks hooks) { replace(&Installed::drawer, std::move(hooks)); }
+void set_site_server_hooks(SiteServerHooks hooks) { replace(&Installed::sites, std::move(hooks)); }
+void set_hq_move_hooks(HqMoveHooks hooks) { replace(&Installed::hq_move, std::move(hooks)); }
+void set_upkeep_hooks(UpkeepHooks hooks) { replace(&Installed::upkeep, std::move(hooks)); }
+
+Result<void> post_to_main_thread(std::function<void()> step) {
+  auto poster = copy_of(&Installed::poster);
+  if (!poster) {
+    step();
+    return {};
+  }
+  return poster(std::move(step));
+}
+
+void send_script_answer(const std::shared_ptr<AnswerChannel<ScriptAnswer>>& channel, ScriptAnswer answer) {
+  if (channel) channel->send(std::move(answer));
+}
+
+// ---- Accessibility ----
+
+Result<void> start_wait_for_accessibility() {
+  return start_unnamed([] { wait_for_accessibility(); });
+}
+
+void wait_for_accessibility(int checks, std::chrono::milliseconds every) {
+  bool trusted = false;
+  for (int i = 0; i < checks && !trusted; ++i) {
+    std::this_thread::sleep_for(every);
+    auto shell = copy_of(&Installed::shell);
+    trusted = shell.accessibility_trusted && shell.accessibility_trusted();
+  }
+  if (!trusted) return;
+  (void)post_to_main_thread([] {
+    auto shell = copy_of(&Installed::shell);
+    if (shell.install_control_tap) shell.install_control_tap();
+  });
+  auto popup = copy_of(&Installed::popup);
+  if (popup.hotkeys_view) (void)emit("dovrin://hotkeys-changed", popup.hotkeys_view());
+}
+
+// ---- Housekeeping ----
+
+Result<void> start_housekeeping_loop(std::chrono::milliseconds first_wait, std::chrono::milliseconds every) {
+  if (housekeeping_started.exchange(true)) return {};
+  auto started = start_unnamed([first_wait, every] {
+    std::this_thread::sleep_for(first_wait);
+    for (;;) {
+      auto upkeep = copy_of(&Installed::upkeep);
+      if (upkeep.housekeeping_pass) upkeep.housekeeping_pass();
+      std::this_thread::sleep_for(every);
+    }
+  });
+  if (!started) housekeeping_started = false;
+  return started;
+}
+
+// ---- Windows and tabs ----
+
+Result<void> start_close_window_later(std::string label) {
+  return start_unnamed([label = std::move(label)] {
+    (void)post_to_main_thread([label] {
+      auto shell = copy_of(&Installed::shell);
+      if (!shell.window_open || !shell.window_open(label)) return;
+      if (shell.close_window) (void)shell.close_window(label);
+    });
+  });
+}
+
+Result<void> start_open_tab_later(std::string url) {
+  return start_unnamed([url = std::move(url)] {
+    (void)post_to_main_thread([url] {
+      auto drawer = copy_of(&Installed::drawer);
+      Result<void> opened = drawer.open_tab ? drawer.open_tab(url) : fail("the browser drawer is not set up");
+      if (!opened) debug_linef("browser: a new tab did not open: {}", opened.error());
+    });
+  });
+}
+
+Result<void> start_navigate_window_later(std::string label, std::string url) {
+  return start_unnamed([label = std::move(label), url = std::move(url)] {
+    (void)post_to_main_thread([label, url] {
+      auto shell = copy_of(&Installed::shell);
+      if (!shell.window_open || !shell.window_open(label)) return;
+      if (shell.navigate_window) (void)shell.navigate_window(label, url);
+    });
+  });
+}
+
+Result<void> start_reset_google_session(std::uint64_t tab, std::string origin, std::string url) {
+  return start_unnamed(
+      [tab, origin = std::move(origin), url = std::move(url)] { reset_google_session(tab, origin, url); });
+}
+
+void reset_google_session(std::uint64_t tab, const std::string& origin, const std::string& url,
+                          std::chrono::milliseconds limit) {
+  // The answer is the number deleted, or none when the tab has no web view.
+  auto channel = make_answer_channel<std::optional<std::uint64_t>>();
+  auto posted = post_to_main_thread([tab, channel] {
+    auto drawer = copy_of(&Installed::drawer);
+    if (!drawer.tab_has_webview || !drawer.tab_has_webview(tab) || !drawer.clear_google_cookies) {
+      channel->send(std::nullopt);
+      return;
+    }
+    drawer.clear_google_cookies(tab, [channel](std::uint64_t deleted) { channel->send(deleted); });
+  });
+  if (!posted) {
+    debug_linef("google session: tab {}: could not clear the drawer's Google sign-in: {}", tab, posted.error());
+    return;
+  }
+  auto answer = channel->wait_for(limit);
+  if (!answer) {
+    debug_linef("google session: tab {}: could not clear the drawer's Google sign-in: {}", tab,
+                "WebKit did not answer in time");
+    return;
+  }
+  if (!*answer) return;  // the tab has no web view any more
+  debug_linef(
+      "google session: tab {} refused at {}/accounts/SetOSID; cleared {} Google sign-in cookie(s); opening {} for "
+      "Google's sign-in",
+      tab, origin, **answer, url);
+  (void)post_to_main_thread([tab, url] {
+    auto drawer = copy_of(&Installed::drawer);
+    if (drawer.load_in_tab) (void)drawer.load_in_tab(tab, url);
+  });
+}
+
+Result<void> start_strong_password_offer(std::function<void()> flow) { return start_unnamed(std::move(flow)); }
+
+// ---- The main window ----
+
+MainPresence main_presence(const MainWindowReading& reading) {
+  if (!reading.exists) return MainPresence::absent;
+  if (reading.minimized) return MainPresence::minimized;
+  if (reading.visible) return MainPresence::shown;
+  return MainPresence::hidden;
+}
+
+std::string main_window_after_line(std::string_view after, const MainWindowReading& reading) {
+  return fmt::format("main_window after={} presence={} visible={} minimized={} focused={} in_front={} her_page_shown={}",
+                     after, state_text(main_presence(reading)), reading.visible, reading.minimized, reading.focused,
+                     reading.in_front, reading.her_page_shown);
+}
+
+Result<void> start_log_main_window_after(std::string after) {
+  return start_unnamed([after = std::move(after)] {
+    auto popup = copy_of(&Installed::popup);
+    if (!popup.read_main_window) return;
+    debug_line(main_window_after_line(after, popup.read_main_window()));
+  });
+}
+
+// ---- Local site servers ----
+
+Result<void> start_site_accept_loop(int listener, std::uint16_t port, std::filesystem::path folder) {
+  auto started = start_unnamed([listener, port, folder] { site_accept_loop(listener, port, folder); });
+  if (!started) ::close(listener);
+  return started;
+}
+
+void site_accept_loop(int listener, std::uint16_t port, const std::filesystem::path& folder) {
+  for (;;) {
+    int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int err = errno;
+    auto sites = copy_of(&Installed::sites);
+    auto served = sites.site_served_folder ? sites.site_served_folder(port) : std::nullopt;
+    if (!served || *served != folder) {
+      // The port was given up or taken over: this server is done.
+      if (connection >= 0) ::close(connection);
+      if (err != EBADF) ::close(listener);
+      return;
+    }
+    if (connection < 0) {
+      // A socket that can no longer accept would fail forever.
+      if (err == EBADF || err == EINVAL || err == ENOTSOCK) {
+        if (err != EBADF) ::close(listener);
+        return;
+      }
+      // Out of descriptors and the like: wait a little rather than spin.
+      if (err != EINTR && err != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    auto serve = sites.serve_connection;
+    auto started = start_unnamed([connection, folder, serve] {
+      if (serve) serve(connection, folder);
+      else ::close(connection);
+    });
+    if (!started) ::close(connection);
+  }
+}
+
+// ---- The registry after an HQ move ----
+
+Result<void> start_rewrite_registry_after_move(std::string hq_root) {
+  return start_detached("hq-move-registry", [hq_root = std::move(hq_root)] { rewrite_registry_after_move(hq_root); });
+}
+
+void rewrite_registry_after_move(const std::string& hq_root) {
+  auto hooks = copy_of(&Installed::hq_move);
+  if (hooks.hq_move_running && hooks.hq_move_running()) return;
+  if (!hooks.read_hq_moved || !hooks.rewrite_registry_paths) return;
+  auto moved = hooks.read_hq_moved();
+  if (!moved) return;
+  log_registry_rewrite(hooks.rewrite_registry_paths(moved->from, moved->to, hq_root));
+}
+
+void log_registry_rewrite(const Result<RegistryRewrite>& outcome) {
+  if (!outcome) {
+    debug_linef("hq move: registry not rewritten: {}", outcome.error());
+    return;
+  }
+  if (outcome->rows.empty()) return;
+  debug_linef("hq move: registry: {} row(s) now name the folder HQ moved to (the file as it was: {})",
+              outcome->rows.size(), outcome->kept_copy);
+  for (const auto& row : outcome->rows) debug_linef("hq move: registry: {} -> {}", row.from, row.to);
+}
+
+Result<void> run_with_big_stack(std::function<void()> body) {
+  return run_with_stack("", std::size_t{8} << 20, std::move(body));
+}
+
+// ---- The popup's native hot key ----
+
+void set_native_hotkey(std::string text, std::function<void(const std::string& text)> handler) {
+  auto& h = native_hotkey();
+  std::lock_guard lock(h.mutex);
+  h.text = std::move(text);
+  h.handler = std::move(handler);
+}
+
+int on_native_hotkey(const HotkeyEvent& event) {
+  if (!event.signature || *event.signature != HOTKEY_SIGNATURE) return EVENT_NOT_HANDLED;
+  if (event.kind != HOTKEY_PRESSED) return EVENT_HANDLED;
+  std::string text;
+  std::function<void(const std::string&)> handler;
+  {
+    auto& h = native_hotkey();
+    std::lock_guard lock(h.mutex);
+    text = h.text;
+    handler = h.handler;
+  }
+  if (handler) handler(text);
+  return EVENT_HANDLED;
+}
+
+void abandon_recording() {
+  auto popup = copy_of(&Installed::popup);
+  if (!popup.take_voice_recording) return;
+  if (auto stop = popup.take_voice_recording()) stop();
+}
+
+}  // namespace tamlix::core

@@ -1,0 +1,262 @@
+#pragma once
+// Work that the window features hand to threads of their own, and the way such
+// a thread reaches the main thread. The core has no window: the window layer
+// installs the poster and the features fill the hooks below with what only
+// they can do. Hooks marked "main thread" are only ever called there.
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "core/state_words.hpp"
+
+namespace tamlix::core {
+
+// ---- The main thread ----
+
+// Queues a step to the main thread's event loop, or gives the shell's error
+// sentence (the loop has ended). The window layer installs it at start.
+using MainThreadPoster = std::function<Result<void>(std::function<void()> step)>;
+void set_main_thread_poster(MainThreadPoster poster);
+
+// Hands the step to the main thread. Without an installed poster (the
+// command-line modes, which have no event loop) the step runs here at once.
+Result<void> post_to_main_thread(std::function<void()> step);
+
+// ---- Answers handed between threads ----
+
+// One answer from one thread to one waiting thread. Once the waiter has given
+// up, a late answer is dropped.
+template <class T>
+class AnswerChannel {
+ public:
+  // False when nobody waits for the answer any longer (or one was given).
+  bool send(T value) {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    value_ = std::move(value);
+    closed_ = true;
+    ready_.notify_all();
+    return true;
+  }
+
+  // The answer, or none when it did not come within `limit`.
+  std::optional<T> wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, limit, [&] { return value_.has_value(); });
+    closed_ = true;
+    return std::exchange(value_, std::nullopt);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::optional<T> value_;
+  bool closed_ = false;
+};
+
+template <class T>
+std::shared_ptr<AnswerChannel<T>> make_answer_channel() {
+  return std::make_shared<AnswerChannel<T>>();
+}
+
+// A page's answer to a script evaluated in it: its JSON text or the error.
+using ScriptAnswer = Result<std::string>;
+
+// The callback of a script evaluated in a page: hands the answer to the
+// thread that waits for it; dropped when that thread no longer waits.
+void send_script_answer(const std::shared_ptr<AnswerChannel<ScriptAnswer>>& channel, ScriptAnswer answer);
+
+// ---- Hooks ----
+
+// The window shell and the platform layer.
+struct ShellHandoffHooks {
+  // Whether the session lets the program hear keys in other applications.
+  std::function<bool()> accessibility_trusted;
+  // Main thread: installs the watch for a double tap in other applications.
+  std::function<void()> install_control_tap;
+  // Main thread: the window with this label, if open, is closed or loads an address.
+  std::function<bool(const std::string& label)> window_open;
+  std::function<Result<void>(const std::string& label)> close_window;
+  std::function<Result<void>(const std::string& label, const std::string& url)> navigate_window;
+};
+void set_shell_handoff_hooks(ShellHandoffHooks hooks);
+
+// The main window as the popup's code reads it through the main thread.
+struct MainWindowReading {
+  bool exists = false;
+  bool visible = false;
+  bool minimized = false;
+  bool focused = false;
+  bool in_front = false;
+  bool her_page_shown = false;
+};
+
+// The popup, voice and shortcuts.
+struct PopupHandoffHooks {
+  // The shortcuts view, the payload of "dovrin://hotkeys-changed".
+  std::function<json::Json()> hotkeys_view;
+  // Any thread but the main one: reads the main window through the main thread and waits.
+  std::function<MainWindowReading()> read_main_window;
+  // Under the voice capture slot's lock, takes the recording out; gives the
+  // step that stops it and drops its samples, or nothing for an empty slot.
+  std::function<std::function<void()>()> take_voice_recording;
+};
+void set_popup_handoff_hooks(PopupHandoffHooks hooks);
+
+// The browser drawer.
+struct DrawerHandoffHooks {
+  // Main thread: opens a new drawer tab.
+  std::function<Result<void>(const std::string& url)> open_tab;
+  // Main thread: whether the tab has a web view.
+  std::function<bool(std::uint64_t tab)> tab_has_webview;
+  // Main thread: deletes the Google sign-in cookies of the tab's cookie store
+  // and calls `answer` with how many went, now or later.
+  std::function<void(std::uint64_t tab, std::function<void(std::uint64_t deleted)> answer)> clear_google_cookies;
+  // Main thread: loads an address in the tab's web view.
+  std::function<Result<void>(std::uint64_t tab, const std::string& url)> load_in_tab;
+};
+void set_drawer_handoff_hooks(DrawerHandoffHooks hooks);
+
+// The browser tools' local site servers.
+struct SiteServerHooks {
+  // The folder registered for a port now.
+  std::function<std::optional<std::filesystem::path>(std::uint16_t port)> site_served_folder;
+  // Serves one connection from the folder and closes it.
+  std::function<void(int connection, const std::filesystem::path& folder)> serve_connection;
+};
+void set_site_server_hooks(SiteServerHooks hooks);
+
+// The two folders of the last finished HQ move.
+struct HqMovedFolders {
+  std::string from;
+  std::string to;
+};
+
+// One project path of the registry that now names the moved folder.
+struct RegistryRowMove {
+  std::string from;
+  std::string to;
+};
+
+// What the registry rewrite changed, and where the file as it was is kept.
+struct RegistryRewrite {
+  std::string kept_copy;
+  std::vector<RegistryRowMove> rows;
+};
+
+// HQ set-up: the HQ move.
+struct HqMoveHooks {
+  // Whether a move of HQ runs now.
+  std::function<bool()> hq_move_running;
+  // The record of the last finished move, if there is one.
+  std::function<std::optional<HqMovedFolders>()> read_hq_moved;
+  // Rewrites the project paths of Teams/REGISTRY.md from one folder to the other.
+  std::function<Result<RegistryRewrite>(const std::string& from, const std::string& to, const std::string& hq_root)>
+      rewrite_registry_paths;
+};
+void set_hq_move_hooks(HqMoveHooks hooks);
+
+// Upkeep: one housekeeping pass over the data folder's storage.
+struct UpkeepHooks {
+  std::function<void()> housekeeping_pass;
+};
+void set_upkeep_hooks(UpkeepHooks hooks);
+
+// ---- The threads ----
+
+// Waits for the session to trust the program with other applications' keys:
+// up to `checks` checks `every` apart; once trusted, installs the double-tap
+// watch on the main thread and sends "dovrin://hotkeys-changed".
+Result<void> start_wait_for_accessibility();
+void wait_for_accessibility(int checks = 90, std::chrono::milliseconds every = std::chrono::seconds(2));
+
+// The housekeeping pass, first after `first_wait`, then every `every`, for
+// the life of the process. Only the first call starts it.
+Result<void> start_housekeeping_loop(std::chrono::milliseconds first_wait = std::chrono::seconds(60),
+                                     std::chrono::milliseconds every = std::chrono::hours(24));
+
+// Closes the window with this label, if it is open.
+Result<void> start_close_window_later(std::string label);
+
+// Opens the address as a new drawer tab; a failure becomes the debug line
+// "browser: a new tab did not open: {}".
+Result<void> start_open_tab_later(std::string url);
+
+// Loads the address in the window with this label, if it is open.
+Result<void> start_navigate_window_later(std::string label, std::string url);
+
+// After Google refused a tab at "/accounts/SetOSID": clears the drawer's
+// Google sign-in cookies (waiting at most `limit` for the answer), then opens
+// the sign-in address in the tab.
+Result<void> start_reset_google_session(std::uint64_t tab, std::string origin, std::string url);
+void reset_google_session(std::uint64_t tab, const std::string& origin, const std::string& url,
+                          std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+// Runs the password keeper's strong-password offer on a thread of its own.
+Result<void> start_strong_password_offer(std::function<void()> flow);
+
+// Where the main window stands by a reading of it.
+MainPresence main_presence(const MainWindowReading& reading);
+
+// "main_window after={} presence={} visible={} minimized={} focused={} in_front={} her_page_shown={}".
+std::string main_window_after_line(std::string_view after, const MainWindowReading& reading);
+
+// Reads the main window after a "reopen" or "close" and writes that line.
+Result<void> start_log_main_window_after(std::string after);
+
+// The accept loop of a local site server. It stops (closing the listening
+// socket) at the first connection after its port was given to another folder;
+// each connection is served on a thread of its own. Takes the socket over.
+Result<void> start_site_accept_loop(int listener, std::uint16_t port, std::filesystem::path folder);
+void site_accept_loop(int listener, std::uint16_t port, const std::filesystem::path& folder);
+
+// The thread "hq-move-registry": unless a move runs now, applies the last
+// recorded move to the registry's project paths and logs what changed.
+Result<void> start_rewrite_registry_after_move(std::string hq_root);
+void rewrite_registry_after_move(const std::string& hq_root);
+
+// The debug lines of a registry rewrite; nothing when no row changed.
+void log_registry_rewrite(const Result<RegistryRewrite>& outcome);
+
+// Runs `body` on a thread with an 8 MiB stack and waits for it (building the
+// embedded configuration needs the room).
+Result<void> run_with_big_stack(std::function<void()> body);
+
+// ---- The popup's native hot key ----
+
+inline constexpr std::string_view HOTKEY_SIGNATURE = "zorv";
+inline constexpr std::uint32_t HOTKEY_ID = 1;
+inline constexpr std::uint32_t HOTKEY_PRESSED = 5;
+inline constexpr int EVENT_HANDLED = 0;
+inline constexpr int EVENT_NOT_HANDLED = -9874;
+
+// A key event as the hot key layer hands it over; no signature when the
+// event's hot key id could not be read.
+struct HotkeyEvent {
+  std::uint32_t kind = HOTKEY_PRESSED;
+  std::optional<std::string> signature;
+  std::uint32_t id = 0;
+};
+
+// The text stored with the registration and the handler a press calls with it.
+void set_native_hotkey(std::string text, std::function<void(const std::string& text)> handler);
+
+// EVENT_NOT_HANDLED for another signature (so other handlers see the event);
+// EVENT_HANDLED otherwise, calling the handler on a press.
+int on_native_hotkey(const HotkeyEvent& event);
+
+// Stops the voice take's recording, if there is one, and drops its samples.
+void abandon_recording();
+
+}  // namespace tamlix::core

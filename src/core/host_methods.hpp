@@ -1,0 +1,48 @@
+#pragma once
+// The few ways the phone link reaches into the program, and what an installed
+// app answers when the agent's browser tools point at it instead of a tab.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace tamlix::core {
+
+// Set by the features these methods reach; each may be left empty.
+struct PhoneHostHooks {
+  // Queue and asks: answers a Decision through the tool kit and wakes the
+  // drainer; gives the answer's text or the error sentence.
+  std::function<Result<std::string>(const std::string& hq_root, const std::string& id, const std::string& answer)>
+      answer_ask;
+  // Browser drawer: sends its pins event with the payload.
+  std::function<void(const json::Json& payload)> emit_pins;
+};
+void set_phone_host_hooks(PhoneHostHooks hooks);
+
+// Answers a Decision in the HQ of the saved settings; on success tells the
+// pages with "dovrin://asks-changed" (reason "answer").
+Result<std::string> host_answer_ask(const std::string& id, const std::string& answer);
+
+// "dovrin://card-check"; a failed emit is dropped.
+void host_card_check(const std::string& key, std::uint64_t card, std::uint64_t check, bool done);
+
+// The browser's pins event.
+void host_pins_changed(const json::Json& payload);
+
+// "dovrin://todo-changed".
+void host_todo_changed(const std::string& reason, const std::vector<std::string>& ids);
+
+// An installed app standing in for a drawer tab: the refusals of what only a
+// tab can do, and the address and label it answers with.
+inline constexpr std::string_view INSTALLED_APP_OPEN_REFUSED = "use installed_app open";
+inline constexpr std::string_view INSTALLED_APP_NAVIGATE_REFUSED = "use installed_app reopen";
+inline constexpr std::string_view INSTALLED_APP_NOT_A_TAB = "installed apps are not browser tabs";
+
+// "zorvapp://{app id}/"; the label is the app's id itself.
+std::string installed_app_address(std::string_view app_id);
+
+}  // namespace tamlix::core

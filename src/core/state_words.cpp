@@ -1,0 +1,211 @@
+#include "core/state_words.hpp"
+
+#include <cmath>
+#include <initializer_list>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace tamlix::core {
+namespace {
+
+using Member = std::pair<std::string_view, std::string>;
+
+// "Name { a: 1, b: 2 }".
+std::string record_text(std::string_view name, std::initializer_list<Member> members) {
+  std::string out(name);
+  out += " { ";
+  bool first = true;
+  for (const auto& [key, value] : members) {
+    if (!first) out += ", ";
+    first = false;
+    out += key;
+    out += ": ";
+    out += value;
+  }
+  out += " }";
+  return out;
+}
+
+std::string wrapped(std::string_view word, const std::string& inner) { return fmt::format("{}({})", word, inner); }
+
+std::string bool_text(bool v) { return v ? "true" : "false"; }
+
+}  // namespace
+
+std::string quoted_state_text(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
+        else out += ch;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string state_number_text(double v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  std::string text = fmt::format("{}", v);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string state_text(MainPresence v) {
+  switch (v) {
+    case MainPresence::absent: return "Absent";
+    case MainPresence::hidden: return "Hidden";
+    case MainPresence::minimized: return "Minimized";
+    case MainPresence::shown: return "Shown";
+  }
+  return {};
+}
+
+std::string state_text(SkipReason v) {
+  switch (v) {
+    case SkipReason::off: return "Off";
+    case SkipReason::paused: return "Paused";
+    case SkipReason::already_turned: return "AlreadyTurned";
+    case SkipReason::too_deep: return "TooDeep";
+    case SkipReason::same_request: return "SameRequest";
+    case SkipReason::batched: return "Batched";
+    case SkipReason::notice_said_it: return "NoticeSaidIt";
+  }
+  return {};
+}
+
+std::string state_text(const ChainDecision& v) {
+  switch (v.kind) {
+    case ChainDecision::Kind::start: return "Start";
+    case ChainDecision::Kind::after_current: return "AfterCurrent";
+    case ChainDecision::Kind::after_his_next: return "AfterHisNext";
+    case ChainDecision::Kind::skip: return wrapped("Skip", state_text(v.reason));
+  }
+  return {};
+}
+
+std::string state_text(const ReportTurnOutcome& v) {
+  switch (v.kind) {
+    case ReportTurnOutcome::Kind::started: return wrapped("Started", std::to_string(v.turn_id));
+    case ReportTurnOutcome::Kind::waiting: return "Waiting";
+    case ReportTurnOutcome::Kind::declined: return wrapped("Declined", quoted_state_text(v.text));
+    case ReportTurnOutcome::Kind::skipped: return wrapped("Skipped", state_text(v.reason));
+  }
+  return {};
+}
+
+std::string state_text(const RestartOutcome& v) {
+  if (v.kind == RestartOutcome::Kind::restarted)
+    return record_text("Restarted", {{"n", std::to_string(v.n)}, {"cause", quoted_state_text(v.cause)}});
+  return record_text("GaveUp", {{"cause", quoted_state_text(v.cause)}});
+}
+
+std::string state_text(const Sighting& v) {
+  return record_text("Sighting", {{"visible", bool_text(v.visible)},
+                                  {"on_active_space", bool_text(v.on_active_space)},
+                                  {"listed_here", bool_text(v.listed_here)},
+                                  {"alpha", state_number_text(v.alpha)},
+                                  {"unoccluded", bool_text(v.unoccluded)},
+                                  {"joins_all_spaces", bool_text(v.joins_all_spaces)},
+                                  {"level", std::to_string(v.level)}});
+}
+
+std::string state_text(FrontStep v) {
+  switch (v) {
+    case FrontStep::nothing: return "Nothing";
+    case FrontStep::order_in_again: return "OrderInAgain";
+    case FrontStep::move_here: return "MoveHere";
+    case FrontStep::opaque: return "Opaque";
+  }
+  return {};
+}
+
+std::string state_text(ReopenPlan v) { return v == ReopenPlan::raise ? "Raise" : "Recreate"; }
+
+std::string state_text(TapTarget v) {
+  switch (v) {
+    case TapTarget::main_page: return "MainPage";
+    case TapTarget::popup: return "Popup";
+    case TapTarget::summon: return "Summon";
+  }
+  return {};
+}
+
+std::string state_text(AppPlace v) { return v == AppPlace::elsewhere ? "Elsewhere" : "Inside"; }
+
+std::string state_text(DeathPlan v) {
+  switch (v) {
+    case DeathPlan::reload: return "Reload";
+    case DeathPlan::later: return "Later";
+    case DeathPlan::give_up: return "GiveUp";
+    case DeathPlan::ask: return "Ask";
+  }
+  return {};
+}
+
+std::string state_text(const DesignBridgeState& v) {
+  switch (v.kind) {
+    case DesignBridgeState::Kind::ready: return record_text("Ready", {{"project", quoted_state_text(v.project)}});
+    case DesignBridgeState::Kind::missing: return record_text("Missing", {{"project", quoted_state_text(v.project)}});
+    case DesignBridgeState::Kind::no_project: return "NoProject";
+    case DesignBridgeState::Kind::no_program: return "NoProgram";
+  }
+  return {};
+}
+
+std::string state_text(TimerKind v) { return v == TimerKind::timer ? "Timer" : "Reminder"; }
+
+std::string state_text(const SetSpec& v) {
+  return record_text("SetSpec", {{"kind", state_text(v.kind)},
+                                 {"label", quoted_state_text(v.label)},
+                                 {"fires_at", std::to_string(v.fires_at)},
+                                 {"secs", std::to_string(v.secs)}});
+}
+
+std::string state_text(const TimerAction& v) {
+  switch (v.kind) {
+    case TimerAction::Kind::set: return wrapped("Set", state_text(v.spec));
+    case TimerAction::Kind::check: return record_text("Check", {{"label", quoted_state_text(v.label)}});
+    case TimerAction::Kind::cancel:
+      return record_text("Cancel", {{"label", quoted_state_text(v.label)},
+                                    {"all", bool_text(v.all)},
+                                    {"kind", state_text(v.timer_kind)}});
+  }
+  return {};
+}
+
+std::string state_text(const Ringing& v) {
+  return record_text("Ringing", {{"id", quoted_state_text(v.id)},
+                                 {"label", quoted_state_text(v.label)},
+                                 {"name", quoted_state_text(v.name)},
+                                 {"fires_at", std::to_string(v.fires_at)}});
+}
+
+std::string state_text(const Rect& v) {
+  return record_text("Rect", {{"x", state_number_text(v.x)},
+                              {"y", state_number_text(v.y)},
+                              {"width", state_number_text(v.width)},
+                              {"height", state_number_text(v.height)}});
+}
+
+std::string state_text(SpotEdge v) { return v == SpotEdge::low ? "Low" : "High"; }
+
+std::string state_text(const PopupSpot& v) {
+  return record_text("PopupSpot", {{"screen", state_text(v.screen)},
+                                   {"h_edge", state_text(v.h_edge)},
+                                   {"h_off", state_number_text(v.h_off)},
+                                   {"v_edge", state_text(v.v_edge)},
+                                   {"v_off", state_number_text(v.v_off)}});
+}
+
+}  // namespace tamlix::core

@@ -1,0 +1,42 @@
+#include "core/summon.hpp"
+
+#include "core/text.hpp"
+
+namespace tamlix::core {
+
+SummonRequest new_url_summon() {
+  SummonRequest request;
+  request.source = "url";
+  request.at = unix_now_secs();
+  return request;
+}
+
+SummonRequest new_summon_request(std::string kind, std::string ask_id, std::optional<std::string> placeholder) {
+  SummonRequest request;
+  request.source = std::move(kind);
+  request.at = unix_now_secs();
+  request.ask_id = std::move(ask_id);
+  request.placeholder = std::move(placeholder);
+  return request;
+}
+
+std::string_view tap_modifier_word(TapModifier tap) {
+  switch (tap) {
+    case TapModifier::control: return "Control";
+    case TapModifier::alt: return "Alt";
+    case TapModifier::shift: return "Shift";
+    case TapModifier::super: return "Super";
+  }
+  return {};
+}
+
+std::string hotkey_binding_text(const HotkeyBinding& binding) {
+  switch (binding.kind) {
+    case HotkeyBinding::Kind::off: return "off";
+    case HotkeyBinding::Kind::combo: return binding.combo;
+    case HotkeyBinding::Kind::double_tap: return "double:" + std::string(tap_modifier_word(binding.tap));
+  }
+  return {};
+}
+
+}  // namespace tamlix::core

@@ -1,0 +1,367 @@
+#include "core/handoff.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "core/events.hpp"
+#include "core/threads.hpp"
+#include "fake_main_thread.hpp"
+
+using namespace tamlix::core;
+using namespace std::chrono_literals;
+using tamlix::test::FakeMainThread;
+
+namespace {
+
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 5s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+struct EventCount {
+  std::atomic<int> count{0};
+  std::uint64_t id;
+  explicit EventCount(std::string name) {
+    id = add_event_listener([this, name](const std::string& seen, const std::string&) {
+      if (seen == name) ++count;
+    });
+  }
+  ~EventCount() { remove_event_listener(id); }
+};
+
+}  // namespace
+
+TEST(Handoff, WithoutAnEventLoopAStepRunsAtOnce) {
+  bool ran = false;
+  ASSERT_TRUE(post_to_main_thread([&] { ran = true; }));
+  EXPECT_TRUE(ran);
+
+  FakeMainThread main;
+  main.set_refuse(true);
+  auto refused = post_to_main_thread([] {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the event loop has ended");
+}
+
+TEST(Handoff, ALateAnswerIsDropped) {
+  auto channel = make_answer_channel<ScriptAnswer>();
+  EXPECT_FALSE(channel->wait_for(20ms));
+  EXPECT_FALSE(channel->send(std::string("{}")));
+
+  auto prompt = make_answer_channel<ScriptAnswer>();
+  std::thread page([prompt] { send_script_answer(prompt, std::string(R"({"ok":true})")); });
+  auto answer = prompt->wait_for(5s);
+  page.join();
+  ASSERT_TRUE(answer && *answer);
+  EXPECT_EQ(**answer, R"({"ok":true})");
+}
+
+TEST(Handoff, TheAccessibilityWaitInstallsTheTapOnceTrusted) {
+  struct Case {
+    int trusted_at;  // 0: never
+    int installs;
+    int events;
+  } cases[] = {{3, 1, 1}, {0, 0, 0}};
+  for (const auto& c : cases) {
+    std::atomic<int> checks{0}, installs{0};
+    ShellHandoffHooks shell;
+    shell.accessibility_trusted = [&] { return ++checks == c.trusted_at; };
+    shell.install_control_tap = [&] { ++installs; };
+    set_shell_handoff_hooks(shell);
+    PopupHandoffHooks popup;
+    popup.hotkeys_view = [] { return json::Json::object({{"tap_anywhere", true}}); };
+    set_popup_handoff_hooks(popup);
+    EventCount changed("dovrin://hotkeys-changed");
+    wait_for_accessibility(5, 1ms);
+    EXPECT_EQ(checks, c.trusted_at ? c.trusted_at : 5);
+    EXPECT_EQ(installs, c.installs);
+    EXPECT_EQ(changed.count, c.events);
+  }
+  set_shell_handoff_hooks({});
+  set_popup_handoff_hooks({});
+}
+
+TEST(Handoff, TheFirstHousekeepingPassWaits) {
+  auto passes = std::make_shared<std::atomic<int>>(0);
+  set_upkeep_hooks({[passes] { ++*passes; }});
+  ASSERT_TRUE(start_housekeeping_loop(300ms, 1h));
+  ASSERT_TRUE(start_housekeeping_loop(0ms, 1h));  // started once only
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(*passes, 0);
+  EXPECT_TRUE(eventually([&] { return *passes == 1; }));
+  set_upkeep_hooks({});
+}
+
+TEST(Handoff, WindowsAreClosedAndNavigatedOnlyWhileOpen) {
+  FakeMainThread main;
+  std::vector<std::string> done;
+  ShellHandoffHooks shell;
+  shell.window_open = [](const std::string& label) { return label == "signin-1"; };
+  shell.close_window = [&](const std::string& label) -> Result<void> {
+    done.push_back("close " + label);
+    return {};
+  };
+  shell.navigate_window = [&](const std::string& label, const std::string& url) -> Result<void> {
+    done.push_back("load " + label + " " + url);
+    return fail("refused");
+  };
+  set_shell_handoff_hooks(shell);
+  ASSERT_TRUE(start_close_window_later("signin-1"));
+  ASSERT_TRUE(main.run_one());
+  ASSERT_TRUE(start_close_window_later("gone"));
+  ASSERT_TRUE(main.run_one());
+  ASSERT_TRUE(start_navigate_window_later("signin-1", "https://example.com/"));
+  ASSERT_TRUE(main.run_one());
+  EXPECT_EQ(done, (std::vector<std::string>{"close signin-1", "load signin-1 https://example.com/"}));
+  set_shell_handoff_hooks({});
+}
+
+TEST(Handoff, ATabThatDoesNotOpenIsLogged) {
+  FakeMainThread main;
+  DrawerHandoffHooks drawer;
+  drawer.open_tab = [](const std::string& url) -> Result<void> { return fail("no drawer for " + url); };
+  set_drawer_handoff_hooks(drawer);
+  ASSERT_TRUE(start_open_tab_later("https://example.com/"));
+  testing::internal::CaptureStderr();
+  bool ran = main.run_one();
+  std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(ran);
+  // The log keeps an address's host and hides its path.
+  EXPECT_EQ(err, "TAMLIX_DEBUG browser: a new tab did not open: no drawer for https://example.com/…\n");
+  set_drawer_handoff_hooks({});
+}
+
+TEST(Handoff, AGoogleResetClearsTheCookiesThenOpensTheSignIn) {
+  struct Case {
+    const char* name;
+    bool has_tab;
+    bool answers;
+    bool refuse_post;
+    std::string line;
+    bool loads;
+  } cases[] = {
+      {"cleared", true, true, false,
+       "TAMLIX_DEBUG google session: tab 7 refused at https://accounts.google.com/…; cleared 3 Google "
+       "sign-in cookie(s); opening https://accounts.google.com/… for Google's sign-in\n",
+       true},
+      {"too slow", true, false, false,
+       "TAMLIX_DEBUG google session: tab 7: could not clear the drawer's Google sign-in: WebKit did not answer in "
+       "time\n",
+       false},
+      {"no loop", true, true, true,
+       "TAMLIX_DEBUG google session: tab 7: could not clear the drawer's Google sign-in: the event loop has ended\n",
+       false},
+      {"no tab", false, true, false, "", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> loads;
+    std::function<void(std::uint64_t)> held;  // an answer that never comes
+    DrawerHandoffHooks drawer;
+    drawer.tab_has_webview = [&](std::uint64_t) { return c.has_tab; };
+    drawer.clear_google_cookies = [&](std::uint64_t, std::function<void(std::uint64_t)> answer) {
+      if (c.answers) answer(3);
+      else held = std::move(answer);
+    };
+    drawer.load_in_tab = [&](std::uint64_t tab, const std::string& url) -> Result<void> {
+      loads.push_back(std::to_string(tab) + " " + url);
+      return {};
+    };
+    set_drawer_handoff_hooks(drawer);
+    std::optional<FakeMainThread> refusing;
+    if (c.refuse_post) {
+      refusing.emplace();
+      refusing->set_refuse(true);
+    }
+    testing::internal::CaptureStderr();
+    reset_google_session(7, "https://accounts.google.com", "https://accounts.google.com/signin", 100ms);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, c.line) << c.name;
+    EXPECT_EQ(loads.size(), c.loads ? 1u : 0u) << c.name;
+    if (held) held(9);  // too late: dropped
+  }
+  set_drawer_handoff_hooks({});
+}
+
+TEST(Handoff, TheMainWindowAfterLine) {
+  struct Case {
+    MainWindowReading reading;
+    const char* presence;
+  } cases[] = {{{false, false, false, false, false, false}, "Absent"},
+               {{true, true, true, false, false, false}, "Minimized"},
+               {{true, true, false, true, true, true}, "Shown"},
+               {{true, false, false, false, false, false}, "Hidden"}};
+  for (const auto& c : cases) EXPECT_EQ(state_text(main_presence(c.reading)), c.presence);
+  EXPECT_EQ(main_window_after_line("reopen", cases[2].reading),
+            "main_window after=reopen presence=Shown visible=true minimized=false focused=true in_front=true "
+            "her_page_shown=true");
+}
+
+namespace {
+
+int listen_loopback(std::uint16_t& port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) return -1;
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
+// Connects and reads until the server closes: what it answered, or none when
+// the connection was refused.
+std::optional<std::string> fetch(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string got;
+  char buf[256];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return got;
+}
+
+}  // namespace
+
+TEST(Handoff, ASiteServerStopsOnceItsPortServesAnotherFolder) {
+  std::uint16_t port = 0;
+  int listener = listen_loopback(port);
+  ASSERT_GE(listener, 0);
+  auto registered = std::make_shared<std::pair<std::mutex, std::filesystem::path>>();
+  registered->second = "/sites/a";
+  set_site_server_hooks({[registered](std::uint16_t) -> std::optional<std::filesystem::path> {
+                           std::lock_guard lock(registered->first);
+                           return registered->second;
+                         },
+                         [](int connection, const std::filesystem::path& folder) {
+                           std::string text = "served " + folder.string();
+                           (void)::write(connection, text.data(), text.size());
+                           ::close(connection);
+                         }});
+  ASSERT_TRUE(start_site_accept_loop(listener, port, "/sites/a"));
+  EXPECT_EQ(fetch(port), "served /sites/a");
+  EXPECT_EQ(fetch(port), "served /sites/a");
+  {
+    std::lock_guard lock(registered->first);
+    registered->second = "/sites/b";
+  }
+  EXPECT_EQ(fetch(port), "");  // closed unanswered
+  EXPECT_TRUE(eventually([&] { return !fetch(port).has_value(); }));
+  set_site_server_hooks({});
+}
+
+TEST(Handoff, TheRegistryFollowsAMoveOnlyWhenNoneRuns) {
+  struct Case {
+    bool running;
+    Result<RegistryRewrite> outcome;
+    int rewrites;
+    std::string lines;
+  } cases[] = {
+      {true, RegistryRewrite{"/hq/Teams/REGISTRY.md.before-move-1", {{"/old/x", "/new/x"}}}, 0, ""},
+      {false, RegistryRewrite{"/hq/Teams/REGISTRY.md.before-move-1", {{"/old/x", "/new/x"}, {"/old/y", "/new/y"}}}, 1,
+       "TAMLIX_DEBUG hq move: registry: 2 row(s) now name the folder HQ moved to (the file as it was: "
+       "/hq/Teams/REGISTRY.md.before-move-1)\n"
+       "TAMLIX_DEBUG hq move: registry: /old/x -> /new/x\n"
+       "TAMLIX_DEBUG hq move: registry: /old/y -> /new/y\n"},
+      {false, RegistryRewrite{"", {}}, 1, ""},
+      {false, fail("REGISTRY.md is locked"), 1, "TAMLIX_DEBUG hq move: registry not rewritten: REGISTRY.md is locked\n"},
+  };
+  for (const auto& c : cases) {
+    int rewrites = 0;
+    std::string applied;
+    set_hq_move_hooks({[&] { return c.running; }, [] { return HqMovedFolders{"/old", "/new"}; },
+                       [&](const std::string& from, const std::string& to, const std::string& hq) {
+                         ++rewrites;
+                         applied = from + ">" + to + " in " + hq;
+                         return c.outcome;
+                       }});
+    testing::internal::CaptureStderr();
+    rewrite_registry_after_move("/hq");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.lines);
+    EXPECT_EQ(rewrites, c.rewrites);
+    if (rewrites) {
+      EXPECT_EQ(applied, "/old>/new in /hq");
+    }
+  }
+  set_hq_move_hooks({});
+}
+
+TEST(Handoff, TheRegistryThreadCarriesItsName) {
+  std::atomic<bool> named{false};
+  set_hq_move_hooks({[&] {
+                       named = current_thread_name() == "hq-move-registry";
+                       return true;
+                     },
+                     nullptr, nullptr});
+  ASSERT_TRUE(start_rewrite_registry_after_move("/hq"));
+  EXPECT_TRUE(eventually([&] { return named.load(); }));
+  set_hq_move_hooks({});
+}
+
+TEST(Handoff, TheNativeHotKeyPassesOnOtherSignatures) {
+  std::vector<std::string> calls;
+  set_native_hotkey("Alt+Space", [&](const std::string& text) { calls.push_back(text); });
+  struct Case {
+    HotkeyEvent event;
+    int answer;
+    std::size_t calls;
+  } cases[] = {
+      {{HOTKEY_PRESSED, "abcd", 1}, EVENT_NOT_HANDLED, 0},
+      {{HOTKEY_PRESSED, std::nullopt, 1}, EVENT_NOT_HANDLED, 0},
+      {{6, "zorv", 1}, EVENT_HANDLED, 0},
+      {{HOTKEY_PRESSED, "zorv", 1}, EVENT_HANDLED, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(on_native_hotkey(c.event), c.answer);
+    EXPECT_EQ(calls.size(), c.calls);
+  }
+  EXPECT_EQ(calls.back(), "Alt+Space");
+  set_native_hotkey("", nullptr);
+}
+
+TEST(Handoff, AbandoningStopsTheRecordingOnce) {
+  int stops = 0;
+  bool held = true;
+  PopupHandoffHooks popup;
+  popup.take_voice_recording = [&]() -> std::function<void()> {
+    if (!std::exchange(held, false)) return nullptr;
+    return [&] { ++stops; };
+  };
+  set_popup_handoff_hooks(popup);
+  abandon_recording();
+  abandon_recording();
+  EXPECT_EQ(stops, 1);
+  set_popup_handoff_hooks({});
+}
+
+TEST(Handoff, TheBigStackHoldsTheEmbeddedBuild) {
+  bool ran = false;
+  ASSERT_TRUE(run_with_big_stack([&] {
+    volatile char buf[6 << 20];
+    buf[0] = 1;
+    buf[sizeof(buf) - 1] = 1;
+    ran = buf[0] == 1;
+  }));
+  EXPECT_TRUE(ran);
+}
