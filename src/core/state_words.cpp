@@ -1,5 +1,7 @@
 #include "core/state_words.hpp"
 
+#include "core/json_source.hpp"
+
 #include <cmath>
 #include <initializer_list>
 #include <utility>
@@ -34,23 +36,8 @@ std::string bool_text(bool v) { return v ? "true" : "false"; }
 }  // namespace
 
 std::string quoted_state_text(std::string_view text) {
-  std::string out = "\"";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += ch;
-    }
-  }
-  out += '"';
-  return out;
+  // The same quoting as the JSON reader's messages: a text in double quotes with escapes.
+  return json::describe_string(text).substr(std::string_view("string ").size());
 }
 
 std::string state_number_text(double v) {

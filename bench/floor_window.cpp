@@ -1,0 +1,88 @@
+// The floor for the window's start-up: a bare GTK window with one WebKit view
+// that loads one small page from a custom scheme, and nothing else. It prints
+// the milliseconds from process start to the page's load finished, and its
+// resident memory a few seconds later, then quits.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+namespace {
+
+const char page[] =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>Floor</title></head>"
+    "<body><p>floor</p></body></html>";
+
+double process_age_ms() {
+  // Start time of this process in clock ticks since boot, field 22 of stat.
+  std::ifstream stat("/proc/self/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  auto close = text.rfind(')');
+  unsigned long long start_ticks = 0;
+  if (close != std::string::npos) {
+    const char* p = text.c_str() + close + 2;
+    for (int field = 3; field < 22 && p != nullptr; ++field) {
+      p = std::strchr(p, ' ');
+      if (p != nullptr) ++p;
+    }
+    if (p == nullptr) return 0;
+    start_ticks = std::strtoull(p, nullptr, 10);
+  }
+  timespec now{};
+  clock_gettime(CLOCK_BOOTTIME, &now);
+  double now_ms = now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+  return now_ms - start_ticks * 1000.0 / sysconf(_SC_CLK_TCK);
+}
+
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  GInputStream* body = g_memory_input_stream_new_from_data(page, sizeof page - 1, nullptr);
+  webkit_uri_scheme_request_finish(request, body, sizeof page - 1, "text/html");
+  g_object_unref(body);
+}
+
+gboolean report_memory(gpointer) {
+  std::printf("rss_kib %ld\n", resident_kib());
+  std::fflush(stdout);
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  std::printf("loaded_ms %.1f\n", process_age_ms());
+  std::fflush(stdout);
+  g_timeout_add_seconds(5, report_memory, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gdk_set_allowed_backends("x11");
+  gtk_init(&argc, &argv);
+  WebKitWebContext* context = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(context, "floor", serve, nullptr, nullptr);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 820);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "floor://localhost/index.html");
+  gtk_widget_show_all(window);
+  gtk_main();
+  return 0;
+}

@@ -1,0 +1,154 @@
+#include "dispatch/codex_catalog.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/data_dir.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+
+namespace tamlix::dispatch {
+namespace {
+
+std::optional<std::uint32_t> parse_u32(std::string_view digits) {
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+bool has_space(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size())
+    if (core::is_unicode_space(core::next_utf8_char(text, i))) return true;
+  return false;
+}
+
+struct Entry {
+  CatalogModel model;
+  std::optional<GptName> gpt;
+  std::int64_t priority = std::numeric_limits<std::int64_t>::max();
+  std::size_t position = 0;
+};
+
+}  // namespace
+
+std::optional<GptName> parse_gpt_model_name(std::string_view id) {
+  if (!id.starts_with("gpt-")) return std::nullopt;
+  std::string_view rest = id.substr(4);
+  auto dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::string_view version = rest.substr(0, dash);
+  std::string_view family = rest.substr(dash + 1);
+  if (family.empty() || !std::all_of(family.begin(), family.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      }))
+    return std::nullopt;
+  GptName name;
+  name.family = std::string(family);
+  auto dot = version.find('.');
+  auto major = parse_u32(version.substr(0, dot));
+  if (!major) return std::nullopt;
+  name.major = *major;
+  if (dot != std::string_view::npos) {
+    auto minor = parse_u32(version.substr(dot + 1));
+    if (!minor) return std::nullopt;
+    name.minor = *minor;
+  }
+  return name;
+}
+
+std::string codex_model_label(std::string_view id) {
+  if (!id.starts_with("gpt-")) return std::string(id);
+  std::string_view rest = id.substr(4);
+  auto dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::string(id);
+  std::string_view version = rest.substr(0, dash);
+  std::string_view family = rest.substr(dash + 1);
+  if (family.find('-') != std::string_view::npos) return std::string(id);
+  std::string shown;
+  if (!family.empty()) {
+    std::size_t first_end = 0;
+    core::next_utf8_char(family, first_end);
+    std::string first(family.substr(0, first_end));
+    char* upper = g_utf8_strup(first.c_str(), static_cast<gssize>(first.size()));
+    shown = std::string(upper != nullptr ? upper : first.c_str()) + std::string(family.substr(first_end));
+    g_free(upper);
+  }
+  return fmt::format("GPT-{} {}", version, shown);
+}
+
+std::filesystem::path codex_home(const std::filesystem::path& home) {
+  if (const char* set = std::getenv("CODEX_HOME"); set != nullptr && *set != '\0') return set;
+  return home / ".codex";
+}
+
+std::optional<std::vector<CatalogModel>> codex_catalog_in(const std::filesystem::path& codex_home_dir) {
+  auto cache = core::read_json_file(codex_home_dir / "models_cache.json");
+  if (!cache || !cache->is_object()) return std::nullopt;
+  auto models = cache->find("models");
+  if (models == cache->end() || !models->is_array()) return std::nullopt;
+
+  std::vector<Entry> entries;
+  for (std::size_t position = 0; position < models->size(); ++position) {
+    const auto& item = (*models)[position];
+    if (!item.is_object()) continue;
+    auto visibility = item.find("visibility");
+    if (visibility == item.end() || !visibility->is_string() || visibility->get<std::string>() != "list") continue;
+    auto slug = item.find("slug");
+    if (slug == item.end() || !slug->is_string()) continue;
+    std::string id = slug->get<std::string>();
+    if (id.empty() || id.starts_with('-') || has_space(id)) continue;
+    Entry entry;
+    entry.model.id = id;
+    entry.model.name = codex_model_label(id);
+    if (auto d = item.find("description"); d != item.end() && d->is_string())
+      entry.model.description = std::string(core::trim_text(d->get<std::string>()));
+    if (auto levels = item.find("supported_reasoning_levels"); levels != item.end() && levels->is_array())
+      for (const auto& level : *levels)
+        if (level.is_object())
+          if (auto effort = level.find("effort"); effort != level.end() && effort->is_string())
+            entry.model.efforts.push_back(effort->get<std::string>());
+    if (auto p = item.find("priority"); p != item.end()) {
+      if (p->is_number_unsigned()) {
+        auto u = p->get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) entry.priority = static_cast<std::int64_t>(u);
+      } else if (p->is_number_integer()) {
+        entry.priority = p->get<std::int64_t>();
+      }
+    }
+    entry.gpt = parse_gpt_model_name(id);
+    entry.position = position;
+    entries.push_back(std::move(entry));
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.gpt.has_value() != b.gpt.has_value()) return a.gpt.has_value();
+    if (a.gpt && b.gpt) {
+      if (a.gpt->major != b.gpt->major) return a.gpt->major > b.gpt->major;
+      if (a.gpt->minor != b.gpt->minor) return a.gpt->minor > b.gpt->minor;
+    }
+    if (a.priority != b.priority) return a.priority < b.priority;
+    return a.position < b.position;
+  });
+  std::vector<CatalogModel> out;
+  for (auto& e : entries) out.push_back(std::move(e.model));
+  return out;
+}
+
+std::optional<std::vector<CatalogModel>> codex_catalog() {
+  std::filesystem::path home = core::home_dir();
+  if (home.empty()) return std::nullopt;
+  return codex_catalog_in(codex_home(home));
+}
+
+std::vector<CatalogModel> codex_models() { return codex_catalog().value_or(std::vector<CatalogModel>{}); }
+
+}  // namespace tamlix::dispatch

@@ -1,0 +1,52 @@
+#pragma once
+// The models the owner's Codex lists in its own model cache, as the Codex
+// model picker shows them: newest GPT models first.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace tamlix::dispatch {
+
+struct CatalogModel {
+  std::string id;
+  std::string name;
+  std::string description;
+  std::vector<std::string> efforts;
+};
+TAMLIX_RECORD(CatalogModel,
+  field("id", &R::id, req),
+  field("name", &R::name, req),
+  field("description", &R::description, req),
+  field("efforts", &R::efforts, req));
+
+struct GptName {
+  std::uint32_t major = 0;
+  std::uint32_t minor = 0;
+  std::string family;
+};
+
+// "gpt-" MAJOR[.MINOR] "-" family (ASCII letters and digits).
+std::optional<GptName> parse_gpt_model_name(std::string_view id);
+
+// "GPT-6.2 Sol" for gpt-6.2-sol; any other id is its own label.
+std::string codex_model_label(std::string_view id);
+
+// CODEX_HOME when set and not empty, else ".codex" in the home folder.
+std::filesystem::path codex_home(const std::filesystem::path& home);
+
+// The catalog read from models_cache.json in that folder; none when the file
+// can't be read or has no "models" array.
+std::optional<std::vector<CatalogModel>> codex_catalog_in(const std::filesystem::path& codex_home_dir);
+
+// The catalog of the owner's Codex; none without a home folder.
+std::optional<std::vector<CatalogModel>> codex_catalog();
+
+// The command's answer: the catalog, or an empty list.
+std::vector<CatalogModel> codex_models();
+
+}  // namespace tamlix::dispatch

@@ -1,0 +1,269 @@
+#include "dispatch/phone_commands.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "core/hq_folders.hpp"
+#include "core/text.hpp"
+
+namespace tamlix::dispatch {
+namespace {
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Reads, changes and writes phone.json holding its lock; a change that fails
+// writes nothing.
+Result<void> change_phone_config(const std::filesystem::path& data_dir,
+                                 const std::function<Result<void>(PhoneConfig&)>& change) {
+  auto lock = core::with_file_lock(phone_config_path(data_dir));
+  if (!lock) return fail(lock.error());
+  PhoneConfig config = read_phone_config(data_dir);
+  if (auto changed = change(config); !changed) return changed;
+  return write_phone_config(data_dir, config);
+}
+
+// The P-256 group order: a private scalar lies in [1, n).
+constexpr unsigned char P256_ORDER[32] = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF,
+                                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xBC, 0xE6, 0xFA, 0xAD, 0xA7, 0x17,
+                                          0x9E, 0x84, 0xF3, 0xB9, 0xCA, 0xC2, 0xFC, 0x63, 0x25, 0x51};
+
+bool is_p256_scalar(std::string_view bytes) {
+  if (bytes.size() != 32) return false;
+  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == 0; })) return false;
+  for (std::size_t i = 0; i < 32; ++i) {
+    auto b = static_cast<unsigned char>(bytes[i]);
+    if (b != P256_ORDER[i]) return b < P256_ORDER[i];
+  }
+  return false;  // equal to the order
+}
+
+struct KeyFile {
+  std::filesystem::path path;
+  std::string name;
+};
+
+}  // namespace
+
+Result<PhoneStatus> phone_set(const std::filesystem::path& data_dir, const std::filesystem::path& home, bool enabled) {
+  auto changed = change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
+    config.enabled = enabled;
+    if (enabled && !is_link_token(config.token)) {
+      auto token = core::random_hex_token();
+      if (!token) return fail(token.error());
+      config.token = *token;
+    }
+    return {};
+  });
+  if (!changed) return fail(changed.error());
+  start_phone_link(data_dir, home);
+  return phone_status(data_dir);
+}
+
+Result<PhoneStatus> phone_new_link(const std::filesystem::path& data_dir, const std::filesystem::path& home) {
+  auto changed = change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
+    auto token = core::random_hex_token();
+    if (!token) return fail(token.error());
+    config.token = *token;
+    config.seen.reset();
+    LINK_LAST_SEEN.store(0);
+    return {};
+  });
+  if (!changed) return fail(changed.error());
+  start_phone_link(data_dir, home);
+  return phone_status(data_dir);
+}
+
+Result<PhoneStatus> phone_set_public(const std::filesystem::path& data_dir, const std::optional<std::string>& url) {
+  std::optional<std::string> public_url;
+  std::string_view text = url ? core::trim_text(*url) : std::string_view{};
+  if (!text.empty()) {
+    if (text.starts_with("http://")) return fail("use the https:// address (a tunnel gives one); plain http would send the link in the clear");
+    if (text.starts_with("https://")) text.remove_prefix(8);
+    auto slash = text.find('/');
+    std::string host(text.substr(0, slash));
+    for (char& c : host)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string_view after = slash == std::string_view::npos ? std::string_view{} : text.substr(slash);
+    if (!after.empty() && after != "/" && !after.starts_with("/p/"))
+      return fail(fmt::format("just the address, like https://{}", PUBLIC_URL_EXAMPLE));
+    std::string candidate = "https://" + host;
+    if (!check_public_url(candidate, ""))
+      return fail(fmt::format("that isn't a web address like https://{}", PUBLIC_URL_EXAMPLE));
+    public_url = candidate;
+  }
+  auto changed = change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
+    config.public_url = public_url;
+    config.walled_own.reset();
+    return {};
+  });
+  if (!changed) return fail(changed.error());
+  return phone_status(data_dir);
+}
+
+bool is_access_client_id(std::string_view id) {
+  constexpr std::string_view suffix = ".access";
+  if (id.size() < 8 || id.size() > 135 || !id.ends_with(suffix)) return false;
+  std::string_view before = id.substr(0, id.size() - suffix.size());
+  return std::all_of(before.begin(), before.end(), is_hex);
+}
+
+bool is_access_client_secret(std::string_view secret) {
+  return !secret.empty() && secret.size() <= 128 && std::all_of(secret.begin(), secret.end(), is_hex);
+}
+
+Result<PhoneStatus> phone_set_access(const std::filesystem::path& data_dir, const std::string& client_id,
+                                     const std::string& client_secret) {
+  std::string id(core::trim_text(client_id));
+  std::string secret(core::trim_text(client_secret));
+  std::optional<AccessToken> access;
+  if (!id.empty() || !secret.empty()) {
+    if (!is_access_client_id(id)) return fail("the Client ID ends in .access (Zero Trust → Access → Service Auth)");
+    if (!is_access_client_secret(secret)) return fail("the Client Secret is the long hex string Cloudflare shows once");
+    access = AccessToken{id, secret};
+  }
+  auto changed = change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
+    config.access = access;
+    return {};
+  });
+  if (!changed) return fail(changed.error());
+  return phone_status(data_dir);
+}
+
+Result<PhoneStatus> phone_trust_network(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+                                        const std::optional<NetworkId>& network) {
+  if (!network) return fail("this Mac can't name the network it's on (no router answered)");
+  auto changed = change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
+    auto& list = config.home_networks.emplace(config.home_networks.value_or(std::vector<HomeNetwork>{}));
+    bool known = std::any_of(list.begin(), list.end(), [&](const HomeNetwork& n) { return n.id == network->id; });
+    if (!known) list.push_back(HomeNetwork{network->id, network->gateway, core::unix_now_secs()});
+    return {};
+  });
+  if (!changed) return fail(changed.error());
+  start_phone_link(data_dir, home);
+  return phone_status(data_dir);
+}
+
+Result<PhoneStatus> phone_forget_network(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+                                         const std::string& id) {
+  auto changed = change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
+    auto& list = config.home_networks.emplace(config.home_networks.value_or(std::vector<HomeNetwork>{}));
+    std::erase_if(list, [&](const HomeNetwork& n) { return n.id == id; });
+    return {};
+  });
+  if (!changed) return fail(changed.error());
+  start_phone_link(data_dir, home);
+  return phone_status(data_dir);
+}
+
+Result<std::string> phone_apns_add(const std::filesystem::path& downloads, const std::filesystem::path& data_dir) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(downloads, ec);
+  if (ec) return fail("couldn't look in your Downloads folder");
+
+  std::optional<KeyFile> chosen;
+  std::optional<std::filesystem::file_time_type> chosen_time;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail("couldn't look in your Downloads folder");
+    const auto& entry = *it;
+    std::string name = core::lossy_utf8(entry.path().filename().native());
+    if (!name.starts_with("AuthKey_") || !name.ends_with(".p8") || name.size() < 11) continue;
+    std::error_code e;
+    auto status = entry.symlink_status(e);
+    if (e || !std::filesystem::is_regular_file(status)) continue;
+    auto size = entry.file_size(e);
+    if (e || size > 8192) continue;
+    std::error_code te;
+    auto time = entry.last_write_time(te);
+    std::optional<std::filesystem::file_time_type> when;
+    if (!te) when = time;
+    // The newest wins; a later entry wins a tie; an unknown time never
+    // displaces a known one.
+    bool take = !chosen || (when && (!chosen_time || *when >= *chosen_time)) || (!when && !chosen_time);
+    if (take) {
+      chosen = KeyFile{entry.path(), name};
+      chosen_time = when;
+    }
+  }
+  if (!chosen) return fail("no AuthKey_….p8 in your Downloads yet: download it from Apple, then press this again");
+
+  auto text = core::read_text_or_error(chosen->path);
+  if (!text) return fail(text.error());
+
+  std::string key_id = chosen->name.substr(8, chosen->name.size() - 8 - 3);
+  for (char& c : key_id)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  bool id_ok = key_id.size() == 10 && std::all_of(key_id.begin(), key_id.end(), [](char c) {
+                 return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+               });
+  if (!id_ok) return fail("pick the file Apple gave you, named AuthKey_<key id>.p8");
+  if (text->find("BEGIN PRIVATE KEY") == std::string::npos) return fail("that file isn't a private key");
+
+  std::string body;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.starts_with("-----")) continue;
+    body += core::trim_text(line);
+  }
+  auto der = core::base64_decode(body);
+  if (!der) return fail("that key file isn't readable");
+  constexpr std::string_view marker("\x02\x01\x01\x04\x20", 5);
+  auto at = der->find(marker);
+  if (at == std::string::npos) return fail("that key isn't an Apple push key (P-256)");
+  if (der->size() - (at + marker.size()) < 32) return fail("that key is cut short");
+  std::string scalar = der->substr(at + marker.size(), 32);
+  if (!is_p256_scalar(scalar)) return fail("that key isn't a P-256 key");
+  std::string key = core::base64url_encode(scalar);
+
+  auto changed = change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
+    ApnsKey saved{key_id, key, std::nullopt};
+    if (!config.apns.empty() && config.apns.back().is_object()) {
+      auto team = config.apns.back().find("team");
+      if (team != config.apns.back().end() && team->is_string()) saved.team = team->get<std::string>();
+    }
+    config.apns_key = std::move(saved);
+    return {};
+  });
+  if (!changed) return fail(changed.error());
+  clear_apns_token_cache();
+  return key_id;
+}
+
+Result<void> phone_apns_clear(const std::filesystem::path& data_dir) {
+  return change_phone_config(data_dir, [](PhoneConfig& config) -> Result<void> {
+    config.apns_key.reset();
+    return {};
+  });
+}
+
+Result<std::filesystem::path> downloads_dir() {
+  auto home = core::owner_home_dir();
+  if (!home) return fail(home.error());
+  const char* config_home = std::getenv("XDG_CONFIG_HOME");
+  std::filesystem::path config =
+      config_home != nullptr && *config_home == '/' ? std::filesystem::path(config_home) : *home / ".config";
+  if (auto text = core::read_file_or_empty(config / "user-dirs.dirs")) {
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      auto end = rest.find('\n');
+      std::string_view line = core::trim_text(rest.substr(0, end));
+      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+      constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
+      if (!line.starts_with(key)) continue;
+      std::string_view value = line.substr(key.size());
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+      if (value.starts_with("$HOME/")) return *home / std::string(value.substr(6));
+      if (value.starts_with('/')) return std::filesystem::path(std::string(value));
+    }
+  }
+  return *home / "Downloads";
+}
+
+}  // namespace tamlix::dispatch

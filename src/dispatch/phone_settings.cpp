@@ -1,0 +1,243 @@
+#include "dispatch/phone_settings.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "core/app_log.hpp"
+#include "core/files.hpp"
+#include "core/script_run.hpp"
+#include "core/text.hpp"
+#include "dispatch/temp_files.hpp"
+
+namespace tamlix::dispatch {
+
+std::atomic<std::int64_t> LINK_LAST_SEEN{0};
+ApnsTokenCache APNS_TOKEN_CACHE;
+
+namespace {
+
+// Cloudflare Access's sign-in service: a redirect there means the key was not taken.
+constexpr std::string_view ACCESS_SIGN_IN_HOST = "cloudflareaccess.com";
+
+std::mutex hooks_mutex;
+PhoneLinkHooks& hooks() {
+  static auto* h = new PhoneLinkHooks();
+  return *h;
+}
+
+PhoneLinkHooks current_hooks() {
+  std::lock_guard guard(hooks_mutex);
+  return hooks();
+}
+
+std::mutex network_mutex;
+std::optional<std::optional<NetworkId>>& network_cache() {
+  static auto* cache = new std::optional<std::optional<NetworkId>>();
+  return *cache;
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+std::vector<std::string_view> fields_of(std::string_view line) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    std::size_t start = i;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+    if (i > start) out.push_back(line.substr(start, i - start));
+  }
+  return out;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    out.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+void set_phone_link_hooks(PhoneLinkHooks h) {
+  std::lock_guard guard(hooks_mutex);
+  hooks() = std::move(h);
+}
+
+void clear_apns_token_cache() {
+  std::lock_guard guard(APNS_TOKEN_CACHE.lock);
+  APNS_TOKEN_CACHE.tokens.clear();
+}
+
+std::filesystem::path phone_config_path(const std::filesystem::path& data_dir) { return data_dir / "phone.json"; }
+
+PhoneConfig read_phone_config(const std::filesystem::path& data_dir) {
+  auto text = core::read_text_or_error(phone_config_path(data_dir));
+  if (!text || text->empty()) return PhoneConfig{};
+  auto config = core::json::read_text<PhoneConfig>(*text);
+  return config ? std::move(*config) : PhoneConfig{};
+}
+
+Result<void> write_phone_config(const std::filesystem::path& data_dir, const PhoneConfig& config) {
+  std::filesystem::path file = phone_config_path(data_dir);
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) {
+    auto text = core::read_text_or_error(file);
+    bool readable = text && !text->empty() && core::json::read_text<PhoneConfig>(*text).has_value();
+    if (!readable) {
+      std::filesystem::path aside = file;
+      aside += fmt::format(".bad-{}", core::unix_now_secs());
+      std::filesystem::rename(file, aside, ec);
+      if (ec)
+        return fail(fmt::format("{} could not be read and could not be kept aside: {}", file.string(), ec.message()));
+      core::debug_line(fmt::format("phone: {} could not be read; kept it as {}", file.string(), aside.string()));
+    }
+  }
+  return core::write_private_file_atomic(file, core::json::write_pretty(config));
+}
+
+void start_phone_link(const std::filesystem::path& data_dir, const std::filesystem::path& home) {
+  auto h = current_hooks();
+  if (h.start) h.start(data_dir, home);
+}
+
+PhoneStatus phone_status(const std::filesystem::path& data_dir) {
+  PhoneConfig config = read_phone_config(data_dir);
+  PhoneStatus status;
+  status.enabled = config.enabled;
+  if (config.public_url) {
+    status.public_address = config.public_url;
+    status.public_link = check_public_url(*config.public_url, config.token);
+  }
+  status.access_set = config.access && !config.access->client_id.empty() && !config.access->client_secret.empty();
+  if (config.apns_key) status.apns_key = config.apns_key->key_id;
+  status.apns_phones = static_cast<std::uint32_t>(config.apns.size());
+  if (config.lan_road) status.lan_road = *config.lan_road;
+  if (config.home_networks) status.home_networks = *config.home_networks;
+  if (auto here = home_network_id()) status.this_network = here->id;
+  if (config.tunnel) status.tunnel = *config.tunnel;
+  status.walled_own = config.walled_own;
+  if (auto road = core::read_json_file(data_dir / "road.json")) status.road = *road;
+  std::int64_t seen = LINK_LAST_SEEN.load();
+  status.seen = seen > 0 ? std::optional<std::int64_t>(seen) : config.seen;
+  if (auto h = current_hooks(); h.fill_status) h.fill_status(data_dir, status);
+  return status;
+}
+
+bool is_link_token(std::string_view token) {
+  return token.size() == 64 && std::all_of(token.begin(), token.end(), is_hex);
+}
+
+std::optional<std::string> check_public_url(std::string_view address, std::string_view token) {
+  std::string_view text = core::trim_text(address);
+  while (text.ends_with('/')) text.remove_suffix(1);
+  if (!text.starts_with("https://") || text.size() < 9 || text.size() > 261) return std::nullopt;
+  std::string_view host = text.substr(8);
+  bool plain = std::all_of(host.begin(), host.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  });
+  if (!plain || host.starts_with('.') || host.find('.') == std::string_view::npos) return std::nullopt;
+  return fmt::format("{}/p/{}", text, token);
+}
+
+std::optional<std::string> default_gateway(std::string_view route_table) {
+  for (std::string_view line : lines_of(route_table)) {
+    auto f = fields_of(line);
+    // Iface Destination Gateway Flags ...; the gateway flag is 0x2.
+    if (f.size() < 4 || f[1] != "00000000") continue;
+    unsigned long gateway = 0, flags = 0;
+    if (std::sscanf(std::string(f[2]).c_str(), "%lx", &gateway) != 1) continue;
+    if (std::sscanf(std::string(f[3]).c_str(), "%lx", &flags) != 1 || !(flags & 0x2) || gateway == 0) continue;
+    // The kernel writes the address in host (little-endian) byte order.
+    return fmt::format("{}.{}.{}.{}", gateway & 0xff, (gateway >> 8) & 0xff, (gateway >> 16) & 0xff, (gateway >> 24) & 0xff);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> hardware_address(std::string_view arp_table, std::string_view ip) {
+  for (std::string_view line : lines_of(arp_table)) {
+    auto f = fields_of(line);
+    // IP HW-type Flags HW-address Mask Device
+    if (f.size() < 4 || f[0] != ip) continue;
+    std::string mac(f[3]);
+    if (mac == "00:00:00:00:00:00") continue;
+    for (char& c : mac)
+      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    return mac;
+  }
+  return std::nullopt;
+}
+
+std::optional<NetworkId> home_network_id() {
+  std::lock_guard guard(network_mutex);
+  auto& cache = network_cache();
+  if (cache) return *cache;
+  std::optional<NetworkId> found;
+  auto route = core::read_file_or_empty("/proc/net/route");
+  if (route)
+    if (auto gateway = default_gateway(*route)) {
+      auto arp = core::read_file_or_empty("/proc/net/arp");
+      if (arp)
+        if (auto mac = hardware_address(*arp, *gateway)) found = NetworkId{"gw:" + *mac, *gateway};
+    }
+  cache = found;
+  return found;
+}
+
+void forget_home_network() {
+  std::lock_guard guard(network_mutex);
+  network_cache().reset();
+}
+
+Result<std::string> access_check_words(int status, std::string_view redirect) {
+  if (status == 200) return std::string("Cloudflare let the key through: the Action Button works away from home");
+  if (status == 401 || status == 403)
+    return fail("Cloudflare refused the key: check both halves, and that the Service Auth policy names this token");
+  if (status == 404) return fail("the key got through Cloudflare, but the Mac didn't know the link: is the phone check-in on?");
+  if (status == 502 || status == 503 || status == 530) return fail(fmt::format("the tunnel isn't reaching this Mac ({})", status));
+  if (status >= 300 && status < 400 &&
+      (redirect.find(ACCESS_SIGN_IN_HOST) != std::string_view::npos || redirect.find("/cdn-cgi/access/") != std::string_view::npos))
+    return fail(
+        "Cloudflare still sends the key to the email sign-in: check both halves, and that the phone's Access application "
+        "has a policy with Action \"Service Auth\" that includes this token");
+  return fail(fmt::format("unexpected answer through the tunnel ({})", status));
+}
+
+Result<std::string> check_access_key(const std::filesystem::path& data_dir) {
+  PhoneConfig config = read_phone_config(data_dir);
+  if (!config.access || config.access->client_id.empty() || config.access->client_secret.empty())
+    return fail("no service token saved");
+  if (!config.public_url || !check_public_url(*config.public_url, config.token)) return fail("no address from anywhere set");
+  std::string_view base = core::trim_text(*config.public_url);
+  while (base.ends_with('/')) base.remove_suffix(1);
+
+  auto headers = PrivateTempFile::write("access-check-", ".headers",
+                                        fmt::format("CF-Access-Client-Id: {}\nCF-Access-Client-Secret: {}\n",
+                                                    config.access->client_id, config.access->client_secret));
+  if (!headers) return fail(headers.error());
+  core::Command curl{"/usr/bin/curl",
+                     {"-sS", "--max-time", "12", "-o", "/dev/null", "-w", "%{http_code} %{redirect_url}", "-H",
+                      fmt::format("@{}", headers->path().string()), fmt::format("{}/api/state", base)},
+                     {},
+                     true,
+                     {},
+                     {}};
+  auto ran = core::run_script_with_timeout(curl, "curl", 30);
+  if (!ran) return fail(fmt::format("couldn't reach the tunnel: {}", ran.error()));
+  if (!ran->success) return fail(fmt::format("couldn't reach the tunnel: {}", core::trim_text(ran->stderr)));
+  std::string_view out = core::trim_text(ran->stdout);
+  auto space = out.find(' ');
+  int status = 0;
+  std::string code(out.substr(0, space));
+  if (std::sscanf(code.c_str(), "%d", &status) != 1) status = 0;
+  std::string_view redirect = space == std::string_view::npos ? std::string_view{} : out.substr(space + 1);
+  return access_check_words(status, redirect);
+}
+
+}  // namespace tamlix::dispatch

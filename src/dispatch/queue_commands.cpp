@@ -1,0 +1,409 @@
+#include "dispatch/queue_commands.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "core/hq_folders.hpp"
+#include "core/script_run.hpp"
+#include "core/text.hpp"
+
+namespace tamlix::dispatch {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int REWRITE_ATTEMPTS = 5;
+// Where kit scripts look for their tools besides the program's own PATH.
+constexpr std::string_view KIT_PATH_TAIL = ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+// No fixed limit is asked of the kit scripts; this only keeps a hung one from holding a thread for ever.
+constexpr std::uint64_t KIT_SCRIPT_LIMIT_SECS = 600;
+constexpr std::string_view EXIT_MARK = "\x1ftamlix-exit:";
+
+struct KitRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a kit script with the HQ bash and gives its exit status with both
+// outputs. The status travels as a marked last piece of standard error.
+Result<KitRun> run_kit_script(const fs::path& script, const std::vector<std::string>& args, std::string_view label,
+                              const fs::path& folder, std::vector<std::pair<std::string, std::string>> env_set) {
+  core::Command command;
+  command.program = core::bash_path();
+  command.args = {"-c", fmt::format("\"$0\" \"$@\"; s=$?; printf '{}%s' \"$s\" >&2", EXIT_MARK), command.program,
+                  script.string()};
+  command.args.insert(command.args.end(), args.begin(), args.end());
+  command.folder = folder;
+  command.env_set = std::move(env_set);
+  auto ran = core::run_script_with_timeout(command, label, KIT_SCRIPT_LIMIT_SECS);
+  if (!ran) return fail(ran.error());
+  KitRun run;
+  run.out = std::move(ran->stdout);
+  run.err = std::move(ran->stderr);
+  auto mark = run.err.rfind(EXIT_MARK);
+  if (mark != std::string::npos) {
+    run.status = std::atoi(run.err.c_str() + mark + EXIT_MARK.size());
+    run.err.erase(mark);
+  }
+  return run;
+}
+
+std::string kit_path() {
+  const char* path = std::getenv("PATH");
+  return fmt::format("{}{}", path != nullptr ? path : "", KIT_PATH_TAIL);
+}
+
+fs::path queue_script(const fs::path& hq) { return hq / ".viviro" / "scripts" / "queue.sh"; }
+fs::path qa_script(const fs::path& hq) { return hq / ".viviro" / "scripts" / "qa.sh"; }
+
+bool qa_script_ready(const fs::path& hq) {
+  struct stat st {};
+  return ::stat(qa_script(hq).c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+}
+
+// The owner's words of every row of QA.md's table.
+std::vector<std::string> qa_owner_words(std::string_view text) {
+  static const std::vector<std::string> kColumns = {"ID",     "Status", "Done",      "Project",   "Owner's words",
+                                                    "How to test it yourself", "Report", "Commit", "Installed", "Checked"};
+  std::vector<std::string> columns = kColumns;
+  std::vector<std::string> words;
+  auto lower = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+  };
+  for (const std::string& raw : raw_lines(text)) {
+    std::string_view line = line_text(raw);
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    if (!line.starts_with('|')) continue;
+    std::vector<std::string> cells(1);
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '|' && (i == 0 || line[i - 1] != '\\')) cells.emplace_back();
+      else cells.back() += line[i];
+    }
+    // Drop the piece before the first bar and the piece after the last one.
+    cells.erase(cells.begin());
+    if (!cells.empty()) cells.pop_back();
+    for (auto& cell : cells) {
+      std::string trimmed(core::trim_text(cell));
+      std::string plain;
+      for (std::size_t i = 0; i < trimmed.size(); ++i) {
+        if (trimmed[i] == '\\' && i + 1 < trimmed.size() && trimmed[i + 1] == '|') continue;
+        plain += trimmed[i];
+      }
+      cell = plain;
+    }
+    if (!cells.empty() && cells[0] == "ID") {
+      columns = cells;
+      continue;
+    }
+    if (!line.starts_with("| qa-")) continue;
+    auto cell_of = [&](std::string_view name) -> std::string {
+      for (std::size_t i = 0; i < columns.size(); ++i)
+        if (lower(columns[i]) == lower(std::string(name))) return i < cells.size() ? cells[i] : "";
+      return "";
+    };
+    std::string id = cell_of("ID");
+    bool id_ok = id.size() == 13 && id.starts_with("qa-") &&
+                 std::all_of(id.begin() + 3, id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (!id_ok) continue;
+    std::string owner = cell_of("Owner's words");
+    words.push_back(owner == "-" ? "" : owner);
+  }
+  return words;
+}
+
+std::string same_words_key(std::string_view text) { return core::lower_text(split_words(text)); }
+
+Result<std::string> read_list(const fs::path& file) {
+  auto text = core::read_file_or_empty(file);
+  if (!text) return fail(fmt::format("could not read {}: {}", file.string(), text.error()));
+  return *text;
+}
+
+std::string shown_stamp(const std::optional<std::string>& stamp) { return stamp.value_or("-"); }
+
+std::vector<ListRow> matching_rows(std::string_view text, const std::string& words, const std::optional<std::string>& stamp) {
+  std::vector<ListRow> found;
+  for (auto& row : list_rows(text))
+    if (row.words == words && normalise_added(trailer_value(row.trailer, "added")) == stamp) found.push_back(std::move(row));
+  return found;
+}
+
+// The one row named by words and stamp, or the lookup's refusal.
+Result<ListRow> find_queue_row(std::string_view text, const std::string& words, const std::optional<std::string>& stamp) {
+  auto found = matching_rows(text, words, stamp);
+  if (found.empty())
+    return fail(fmt::format("no queue row reads \"{}\" with added:{} — it may have been cleared or edited; reload", words,
+                            shown_stamp(stamp)));
+  if (found.size() > 1)
+    return fail(fmt::format("{} queue rows read \"{}\" with added:{} — not dismissing a guess", found.size(), words,
+                            shown_stamp(stamp)));
+  return std::move(found.front());
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+std::string_view drop_trailing_blanks(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Changes one row of QUEUE.md under its lock: reads, asks `change` for the new
+// line (or a final answer that writes nothing), reads again and writes only
+// when nothing moved in between; five attempts.
+using RowChange = std::function<Result<std::optional<DismissOutcome>>(const ListRow& row, std::string& line)>;
+
+Result<std::optional<DismissOutcome>> rewrite_row(const fs::path& hq, const std::string& words,
+                                                  const std::optional<std::string>& stamp, const RowChange& change) {
+  fs::path file = hq / "QUEUE.md";
+  auto lock = core::with_file_lock(file);
+  if (!lock) return fail(lock.error());
+  for (int attempt = 0; attempt < REWRITE_ATTEMPTS; ++attempt) {
+    auto first = read_list(file);
+    if (!first) return fail(first.error());
+    auto row = find_queue_row(*first, words, stamp);
+    if (!row) return fail(row.error());
+    std::vector<std::string> lines = raw_lines(*first);
+    std::string& raw = lines[row->line];
+    bool carriage = raw.ends_with('\r');
+    std::string line(line_text(raw));
+    auto answer = change(*row, line);
+    if (!answer) return fail(answer.error());
+    if (*answer) return answer;  // decided without a write
+    raw = carriage ? line + "\r" : line;
+    auto second = read_list(file);
+    if (!second) return fail(second.error());
+    if (*second != *first) continue;
+    if (auto written = core::write_file_atomic(file, join_lines(lines)); !written) return fail(written.error());
+    return std::optional<DismissOutcome>{};
+  }
+  return fail(fmt::format(
+      "QUEUE.md kept changing while the change was being applied ({} attempts); nothing was written — try again",
+      REWRITE_ATTEMPTS));
+}
+
+Result<DismissOutcome> stamp_dismissed(const fs::path& hq, const std::string& words, const std::optional<std::string>& stamp,
+                                       DismissOutcome success) {
+  std::string now = core::utc_stamp(core::unix_now_secs());
+  auto done = rewrite_row(hq, words, stamp, [&](const ListRow& row, std::string& line) -> Result<std::optional<DismissOutcome>> {
+    std::string status = queue_status(row);
+    if (status != "done") return fail(fmt::format("only a done row can be dismissed; this one is {}", status));
+    if (trailer_value(row.trailer, "dismissed")) return std::optional<DismissOutcome>(DismissOutcome{"already", "already dismissed"});
+    std::string_view kept = drop_trailing_blanks(line);
+    auto box = split_checkbox_prefix(kept);
+    if (box && split_trailer_comment(box->rest).has_trailer) {
+      std::string_view before = drop_trailing_blanks(kept.substr(0, kept.size() - 3));
+      line = fmt::format("{} dismissed:{} -->", before, now);
+    } else {
+      line = fmt::format("{}  <!-- dismissed:{} -->", kept, now);
+    }
+    return std::optional<DismissOutcome>{};
+  });
+  if (!done) return fail(done.error());
+  return done->value_or(std::move(success));
+}
+
+Result<DismissOutcome> close_row(const fs::path& hq, const std::string& words, const std::optional<std::string>& stamp,
+                                 const std::string& reason) {
+  std::string now = core::utc_stamp(core::unix_now_secs());
+  auto done = rewrite_row(hq, words, stamp, [&](const ListRow& row, std::string& line) -> Result<std::optional<DismissOutcome>> {
+    std::string status = queue_status(row);
+    if (status == "closed") return std::optional<DismissOutcome>(DismissOutcome{"already", "already closed"});
+    bool hand_ticked = row.ticked && status != "done";
+    if (status != "done" && !hand_ticked)
+      return fail(fmt::format("only a done or ticked row can be closed; this one is {}", status));
+    std::string_view kept = drop_trailing_blanks(line);
+    auto box = split_checkbox_prefix(kept);
+    if (!box) return fail("internal: the row is not a checkbox line");
+    TrailerSplit split = split_trailer_comment(box->rest);
+    if (!split.has_trailer) {
+      line = fmt::format("- [ ] {}  <!-- status:closed dismissed:{} -->", box->rest, now);
+      return std::optional<DismissOutcome>{};
+    }
+    std::string_view rest = drop_trailing_blanks(box->rest);
+    std::string_view words_part = rest.substr(0, rest.rfind("<!--"));
+    std::vector<std::string> tokens;
+    bool has_status = false;
+    for (const std::string& token : [&] {
+           std::vector<std::string> out;
+           std::string piece;
+           for (char c : split.body) {
+             if (c == ' ' || c == '\t') {
+               if (!piece.empty()) out.push_back(std::move(piece));
+               piece.clear();
+             } else {
+               piece += c;
+             }
+           }
+           if (!piece.empty()) out.push_back(std::move(piece));
+           return out;
+         }()) {
+      auto colon = token.find(':');
+      std::string key = core::lower_text(token.substr(0, colon == std::string::npos ? 0 : colon));
+      if (colon != std::string::npos && key == "status" && !has_status) {
+        tokens.push_back("status:closed");
+        has_status = true;
+      } else {
+        tokens.push_back(token);
+      }
+    }
+    if (!has_status) tokens.insert(tokens.begin(), "status:closed");
+    if (!trailer_value(row.trailer, "dismissed")) tokens.push_back(fmt::format("dismissed:{}", now));
+    std::string joined;
+    for (const auto& t : tokens) joined += (joined.empty() ? "" : " ") + t;
+    line = fmt::format("- [ ] {}<!-- {} -->", words_part, joined);
+    return std::optional<DismissOutcome>{};
+  });
+  if (!done) return fail(done.error());
+  return done->value_or(DismissOutcome{"closed", fmt::format("Not marked done: {}. Closed instead, and not on the QA list.", reason)});
+}
+
+// What queue.sh is given to find the row: its stamp, else its words, when
+// either names exactly one row that carries a status.
+Result<std::string> queue_fragment(std::string_view text, const ListRow& row) {
+  std::vector<ListRow> with_status;
+  for (auto& r : list_rows(text))
+    if (trailer_value(r.trailer, "status")) with_status.push_back(std::move(r));
+  if (auto stamp = trailer_value(row.trailer, "added")) {
+    auto same = std::count_if(with_status.begin(), with_status.end(),
+                              [&](const ListRow& r) { return trailer_value(r.trailer, "added") == stamp; });
+    if (same == 1) return "added:" + *stamp;
+  }
+  std::string needle = core::lower_text(row.words);
+  auto containing = std::count_if(with_status.begin(), with_status.end(), [&](const ListRow& r) {
+    return core::lower_text(r.words).find(needle) != std::string::npos;
+  });
+  if (containing == 1) return row.words;
+  return fail("several queue rows look like this one, so HQ's queue.sh cannot tell which to move; nothing changed");
+}
+
+}  // namespace
+
+Result<fs::path> confine_hq_root(std::string_view given, const fs::path& saved) {
+  std::error_code ec1, ec2;
+  fs::path mine = fs::weakly_canonical(fs::path(std::string(given)), ec1);
+  fs::path theirs = fs::weakly_canonical(saved, ec2);
+  if (given.empty() || ec1 || ec2 || !fs::path(std::string(given)).is_absolute() || mine != theirs)
+    return fail(fmt::format("{} is not the HQ folder in Settings, and only that folder can be used here", given));
+  return fs::path(std::string(given));
+}
+
+Result<fs::path> page_hq_root(std::string_view given) {
+  auto saved = core::resolve_hq_root();
+  if (!saved) return fail(saved.error());
+  return confine_hq_root(given, saved->hq_root);
+}
+
+Result<QueueCounts> read_queue_counts(const fs::path& hq) {
+  std::error_code ec;
+  if (!fs::is_directory(hq, ec)) return fail(fmt::format("HQ root is not a directory: {}", hq.string()));
+  auto queue = read_list(hq / "QUEUE.md");
+  if (!queue) return fail(queue.error());
+  std::string asks = core::read_file_or_empty(hq / "ASKS.md").value_or("");
+  return queue_counts(*queue, asks);
+}
+
+Result<std::string> clear_done_queue_items(const fs::path& hq) {
+  fs::path script = queue_script(hq);
+  std::error_code ec;
+  if (!fs::is_regular_file(script, ec)) return fail(fmt::format("queue.sh not found at {}", script.string()));
+  auto run = run_kit_script(script, {"clear"}, "queue.sh clear", {}, {});
+  if (!run) return fail(run.error());
+  if (run->status != 0) {
+    std::string_view err = core::trim_text(run->err);
+    if (!err.empty()) return fail(std::string(err));
+    return fail(fmt::format("queue.sh clear exited with status {}", run->status));
+  }
+  std::string_view out = core::trim_text(run->out);
+  if (out.empty()) return std::string("done — nothing was waiting to be cleared");
+  return std::string(out);
+}
+
+Result<DismissOutcome> dismiss_queue_item(const fs::path& hq, const std::string& text, const std::optional<std::string>& added) {
+  std::error_code ec;
+  if (!fs::is_directory(hq, ec)) return fail(fmt::format("HQ root is not a directory: {}", hq.string()));
+  std::string words(core::trim_text(text));
+  std::optional<std::string> stamp = normalise_added(added);
+
+  auto queue = read_list(hq / "QUEUE.md");
+  if (!queue) return fail(queue.error());
+  auto found = find_queue_row(*queue, words, stamp);
+  if (!found) {
+    if (matching_rows(*queue, words, stamp).empty()) {
+      std::string archive = core::read_file_or_empty(hq / "QUEUE-DONE.md").value_or("");
+      if (!matching_rows(archive, words, stamp).empty()) return DismissOutcome{"already", "already cleared"};
+    }
+    return fail(found.error());
+  }
+  const ListRow& row = *found;
+  if (trailer_value(row.trailer, "dismissed")) return DismissOutcome{"already", "already dismissed"};
+
+  std::string status = queue_status(row);
+  if (status == "done") {
+    DismissOutcome kept{"dismissed", "Dismissed. It stays on the QA list to try."};
+    if (auto qa = core::read_file_or_empty(hq / "QA.md")) {
+      std::string key = same_words_key(words);
+      for (const auto& owner : qa_owner_words(*qa))
+        if (same_words_key(owner) == key) return stamp_dismissed(hq, words, stamp, kept);
+    }
+    if (!qa_script_ready(hq)) return stamp_dismissed(hq, words, stamp, kept);
+    std::string report = trailer_value(row.trailer, "report").value_or("");
+    auto verified = run_kit_script(qa_script(hq), {"verified", report}, "qa.sh verified", hq, {});
+    if (verified && verified->status == 0) {
+      std::string line(line_text(raw_lines(*queue)[row.line]));
+      auto add = run_kit_script(qa_script(hq), {"add", line}, "qa.sh add", hq, {});
+      if (!add) return fail(add.error());
+      if (add->status != 0)
+        return fail(fmt::format("qa.sh add: {}{}", core::trim_text(add->out), core::trim_text(add->err)));
+      return stamp_dismissed(hq, words, stamp,
+                             DismissOutcome{"qa", "Its report says it was verified, so it is on the QA list now. Dismissed."});
+    }
+    std::string reason = verified ? std::string(core::trim_text(verified->out)) : verified.error();
+    if (reason.starts_with("NOT VERIFIED: ")) reason.erase(0, 14);
+    return close_row(hq, words, stamp, reason);
+  }
+
+  bool hand_ticked = row.ticked;
+  if (!hand_ticked) return fail(fmt::format("only a done row can be dismissed; this one is {}", status));
+  if (status == "ticked" || status == "closed") return close_row(hq, words, stamp, "it was ticked by hand, with no report to check");
+
+  fs::path script = queue_script(hq);
+  if (!fs::is_regular_file(script, ec)) return close_row(hq, words, stamp, "HQ has no queue.sh to check it");
+  auto fragment = queue_fragment(*queue, row);
+  if (!fragment) return fail(fragment.error());
+  auto gate = run_kit_script(script, {"set-if", status, "done", *fragment, "", ""}, "queue.sh", hq,
+                             {{"PATH", kit_path()}, {"HQ_QA_WAIT_SECS", "0"}});
+  if (!gate) return fail(gate.error());
+  if (gate->status == 0 && gate->out.find("-> done") != std::string::npos)
+    return stamp_dismissed(
+        hq, words, stamp,
+        DismissOutcome{"qa", "Its report says it was verified, so HQ marked it done and it is on the QA list. Dismissed."});
+  if (gate->status == 4) {
+    std::string reason = "its report does not say it was verified";
+    for (const std::string& raw : raw_lines(gate->out + "\n" + gate->err)) {
+      auto at = raw.find("NOT VERIFIED: ");
+      if (at == std::string::npos) continue;
+      reason = std::string(core::trim_text(line_text(raw).substr(at + 14)));
+      break;
+    }
+    return close_row(hq, words, stamp, reason);
+  }
+  return fail(fmt::format("queue.sh set done did not mark it: {}{}", core::trim_text(gate->out), core::trim_text(gate->err)));
+}
+
+}  // namespace tamlix::dispatch

@@ -1,0 +1,29 @@
+#pragma once
+// Short-lived private files in the temporary folder, for secrets handed to a
+// child program (a curl header file) without putting them on its command line.
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace tamlix::dispatch {
+
+// A file made fresh (never an existing file or link: the name carries random
+// characters and is created exclusively) with mode 0600 from the start,
+// holding `text`, named "{prefix}{pid}-{random}{suffix}" in TMPDIR or /tmp.
+// Removed when the value goes.
+class PrivateTempFile {
+ public:
+  static Result<PrivateTempFile> write(std::string_view prefix, std::string_view suffix, std::string_view text);
+  PrivateTempFile(PrivateTempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  PrivateTempFile& operator=(PrivateTempFile&&) = delete;
+  PrivateTempFile(const PrivateTempFile&) = delete;
+  ~PrivateTempFile();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  explicit PrivateTempFile(std::filesystem::path path) : path_(std::move(path)) {}
+  std::filesystem::path path_;
+};
+
+}  // namespace tamlix::dispatch

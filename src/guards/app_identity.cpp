@@ -1,0 +1,64 @@
+#include "guards/app_identity.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "guards/text_util.hpp"
+
+namespace tamlix::guards {
+
+std::optional<std::string> env_nonempty(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string_view> first_agent_marker() {
+  for (const char* m : agent_markers)
+    if (env_nonempty(m)) return std::string_view(m);
+  return std::nullopt;
+}
+
+std::filesystem::path app_data_dir_path(const std::filesystem::path& home) {
+  // Mirrors the core's data folder rule for the owner's bundle identifier, for
+  // a home folder given by the caller.
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  std::filesystem::path base =
+      xdg && xdg[0] == '/' ? std::filesystem::path(xdg) : home / ".local" / "share";
+  return base / "com.tamlix.app";
+}
+
+bool is_app_binary_path(std::string_view path) {
+  std::string p = ascii_lower(path);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  const auto slash = p.rfind('/');
+  const std::string_view last = slash == std::string::npos ? std::string_view(p) : std::string_view(p).substr(slash + 1);
+  if (last.size() >= 6 && last.starts_with("tamlix")) return true;
+  return p.find("/tamlix.app/contents/macos/") != std::string::npos ||
+         p.find("/tam lix.app/contents/macos/") != std::string::npos;
+}
+
+bool runs_windowless_mode(std::string_view command_line) {
+  std::size_t start = command_line.find(' ');
+  if (start == std::string_view::npos) return false;
+  ++start;
+  for (int n = 0; n < 3 && start <= command_line.size(); ++n) {
+    std::size_t end = command_line.find(' ', start);
+    if (end == std::string_view::npos) end = command_line.size();
+    const std::string_view word = command_line.substr(start, end - start);
+    if (std::find(windowless_mode_switches.begin(), windowless_mode_switches.end(), word) !=
+        windowless_mode_switches.end())
+      return true;
+    if (end == command_line.size()) break;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::optional<std::string> home_from_env() {
+  if (auto home = env_nonempty("HOME")) return home;
+  if (const char* profile = std::getenv("USERPROFILE")) return std::string(profile);
+  return std::nullopt;
+}
+
+}  // namespace tamlix::guards

@@ -1,0 +1,395 @@
+#include "guards/backstage.hpp"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+
+extern char** environ;
+
+namespace tamlix::guards {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The refusing stand-ins put first on a staged program's search path.
+constexpr const char* refused_programs[] = {"open", "xdg-open", "osascript", "cliclick"};
+
+std::string refusing_script(std::string_view name) {
+  return fmt::format(
+      "#!/bin/sh\n"
+      "[ -n \"$TAMLIX_BACKSTAGE_LOG\" ] && echo \"$$ refused program {0}\" >> \"$TAMLIX_BACKSTAGE_LOG\"\n"
+      "echo \"Tamlix backstage: {0} reaches his desktop; a test on the stage doesn't use it. Run the program itself "
+      "under --backstage, or wait for him with --backstage --desktop.\" >&2\n"
+      "exit 77\n",
+      name);
+}
+
+std::optional<std::string> env_value(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// Writes the file through a temporary sibling and a rename unless it already
+// holds exactly this text, so several runs may lay the folder out at once.
+Result<void> lay_out_file(const fs::path& file, const std::string& text, mode_t mode) {
+  if (auto old = core::read_file_head(file, text.size() + 1); old && *old == text) return {};
+  const fs::path temp = file.parent_path() / fmt::format(".{}-{}", file.filename().string(), ::getpid());
+  if (auto w = core::write_private_file(temp, text); !w) return w;
+  if (::chmod(temp.c_str(), mode) != 0) return fail(core::os_error_text(errno));
+  if (::rename(temp.c_str(), file.c_str()) != 0) return fail(core::os_error_text(errno));
+  return {};
+}
+
+Result<void> make_private_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(core::os_error_text(ec.value()));
+  if (::chmod(dir.c_str(), 0700) != 0) return fail(core::os_error_text(errno));
+  return {};
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (auto& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+struct SpawnAttr {
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  SpawnAttr() {
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_init(&actions);
+    // The child starts as the leader of its own group with default signals
+    // (this program ignores SIGPIPE).
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+  }
+  ~SpawnAttr() {
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+};
+
+Result<pid_t> spawn(const std::vector<std::string>& argv_in, const EnvMap& env, SpawnAttr& sa) {
+  if (argv_in.empty()) return fail("no program");
+  std::vector<std::string> argv = argv_in;
+  std::vector<std::string> envs = environment_entries(env);
+  auto args = c_strings(argv);
+  auto envp = c_strings(envs);
+  pid_t pid = -1;
+  const int rc = ::posix_spawnp(&pid, args[0], &sa.actions, &sa.attr, args.data(), envp.data());
+  if (rc != 0) return fail(core::os_error_text(rc));
+  return pid;
+}
+
+std::atomic<pid_t> staged_child{0};
+std::atomic<pid_t> staged_server{0};
+
+void forward_signal(int sig) {
+  const pid_t child = staged_child.load();
+  if (child > 0) ::kill(-child, sig);
+  const pid_t server = staged_server.load();
+  if (server > 0) ::kill(server, SIGTERM);
+  ::_exit(128 + sig);
+}
+
+// Starts Xvfb on a free display; it tells its display number on a pipe.
+Result<std::pair<pid_t, std::string>> start_display_server() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(core::os_error_text(errno));
+  // Keep the write end off descriptor 3, where the server expects it.
+  const int write_end = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
+  ::close(fds[1]);
+  if (write_end < 0) {
+    ::close(fds[0]);
+    return fail(core::os_error_text(errno));
+  }
+  SpawnAttr sa;
+  posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&sa.actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&sa.actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&sa.actions, write_end, 3);
+  auto pid = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
+                   current_environment(), sa);
+  ::close(write_end);
+  if (!pid) {
+    ::close(fds[0]);
+    return fail(fmt::format("could not start Xvfb: {}", pid.error()));
+  }
+  std::string number;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (number.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[32];
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    number.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+    ::kill(*pid, SIGKILL);
+    ::waitpid(*pid, nullptr, 0);
+    return fail("Xvfb did not say which display it opened");
+  }
+  return std::pair{*pid, ":" + number};
+}
+
+// ":0.0" and ":0" are one display.
+std::string display_id(std::string d) {
+  const auto colon = d.rfind(':');
+  const auto dot = d.rfind('.');
+  if (colon != std::string::npos && dot != std::string::npos && dot > colon) d.resize(dot);
+  return d;
+}
+
+// Parent of every process, read from /proc.
+std::map<pid_t, pid_t> process_parents() {
+  std::map<pid_t, pid_t> parents;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return parents;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    auto stat = core::read_file_head(fs::path("/proc") / e->d_name / "stat", 1024);
+    if (!stat) continue;
+    const auto close_paren = stat->rfind(')');
+    if (close_paren == std::string::npos || close_paren + 4 >= stat->size()) continue;
+    // After ") " come the state and then the parent id.
+    const long ppid = std::strtol(stat->c_str() + close_paren + 4, nullptr, 10);
+    parents[static_cast<pid_t>(pid)] = static_cast<pid_t>(ppid);
+  }
+  ::closedir(dir);
+  return parents;
+}
+
+std::optional<std::string> environ_value(const std::string& environ_text, std::string_view name) {
+  std::size_t start = 0;
+  while (start < environ_text.size()) {
+    std::size_t end = environ_text.find('\0', start);
+    if (end == std::string::npos) end = environ_text.size();
+    std::string_view entry(environ_text.data() + start, end - start);
+    if (entry.size() > name.size() && entry.starts_with(name) && entry[name.size()] == '=')
+      return std::string(entry.substr(name.size() + 1));
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+struct IdleSource {
+  void* x11 = nullptr;
+  void* xss = nullptr;
+  Display* display = nullptr;
+  XScreenSaverInfo* info = nullptr;
+  Status (*query)(Display*, Drawable, XScreenSaverInfo*) = nullptr;
+  Window root = 0;
+  bool tried = false;
+};
+
+IdleSource& idle_source() {
+  static IdleSource source;
+  if (source.tried) return source;
+  source.tried = true;
+  source.x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+  source.xss = ::dlopen("libXss.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!source.x11 || !source.xss) return source;
+  auto open_display = reinterpret_cast<Display* (*)(const char*)>(::dlsym(source.x11, "XOpenDisplay"));
+  auto root_window = reinterpret_cast<Window (*)(Display*)>(::dlsym(source.x11, "XDefaultRootWindow"));
+  auto has_extension =
+      reinterpret_cast<Bool (*)(Display*, int*, int*)>(::dlsym(source.xss, "XScreenSaverQueryExtension"));
+  auto alloc_info = reinterpret_cast<XScreenSaverInfo* (*)()>(::dlsym(source.xss, "XScreenSaverAllocInfo"));
+  source.query =
+      reinterpret_cast<Status (*)(Display*, Drawable, XScreenSaverInfo*)>(::dlsym(source.xss, "XScreenSaverQueryInfo"));
+  if (!open_display || !root_window || !has_extension || !alloc_info || !source.query) return source;
+  source.display = open_display(nullptr);
+  if (!source.display) return source;
+  int event_base = 0, error_base = 0;
+  if (!has_extension(source.display, &event_base, &error_base)) {
+    source.display = nullptr;
+    return source;
+  }
+  source.root = root_window(source.display);
+  source.info = alloc_info();
+  return source;
+}
+
+}  // namespace
+
+EnvMap current_environment() {
+  EnvMap env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    const auto eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+  }
+  return env;
+}
+
+std::vector<std::string> environment_entries(const EnvMap& env) {
+  std::vector<std::string> out;
+  out.reserve(env.size());
+  for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+  return out;
+}
+
+fs::path backstage_caches_dir() {
+  fs::path home;
+  if (auto h = env_value("HOME"); h && !h->empty()) home = *h;
+  else if (auto p = env_value("USERPROFILE")) home = *p;
+  else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = pw->pw_dir;
+  else home = fs::temp_directory_path();
+  auto xdg = env_value("XDG_CACHE_HOME");
+  const fs::path cache = xdg && xdg->starts_with('/') ? fs::path(*xdg) : home / ".cache";
+  return cache / "com.tamlix.backstage";
+}
+
+bool backstage_enabled() { return env_value("TAMLIX_BACKSTAGE") == "1"; }
+
+bool on_private_display() {
+  auto stage_display = env_value("TAMLIX_BACKSTAGE_DISPLAY");
+  return backstage_enabled() && stage_display && !stage_display->empty() && env_value("DISPLAY") == stage_display;
+}
+
+Result<Stage> prepare_stage() {
+  Stage stage;
+  stage.folder = backstage_caches_dir();
+  stage.bin = stage.folder / "bin";
+  if (auto d = make_private_dir(stage.bin); !d) return fail(d.error());
+  for (const char* name : refused_programs)
+    if (auto w = lay_out_file(stage.bin / name, refusing_script(name), 0755); !w) return fail(w.error());
+  stage.runtime_dir = stage.folder / fmt::format("run-{}", ::getpid());
+  if (auto d = make_private_dir(stage.runtime_dir); !d) return fail(d.error());
+  auto server = start_display_server();
+  if (!server) {
+    std::error_code ec;
+    fs::remove_all(stage.runtime_dir, ec);
+    return fail(server.error());
+  }
+  stage.server = server->first;
+  stage.display = server->second;
+  staged_server.store(stage.server);
+  return stage;
+}
+
+void close_stage(Stage& stage) {
+  if (stage.server > 0) {
+    staged_server.store(0);
+    ::kill(stage.server, SIGTERM);
+    ::waitpid(stage.server, nullptr, 0);
+    stage.server = -1;
+  }
+  std::error_code ec;
+  if (!stage.runtime_dir.empty()) fs::remove_all(stage.runtime_dir, ec);
+}
+
+void backstage_shell_env(EnvMap& env, const Stage& stage) {
+  env["DISPLAY"] = stage.display;
+  env["TAMLIX_BACKSTAGE_DISPLAY"] = stage.display;
+  env["TAMLIX_BACKSTAGE"] = std::string("1");
+  // Without the owner's Wayland socket, session bus and sound server (all in
+  // his runtime folder), the program reaches only the private display.
+  env["XDG_RUNTIME_DIR"] = stage.runtime_dir.string();
+  env.erase("WAYLAND_DISPLAY");
+  env.erase("DBUS_SESSION_BUS_ADDRESS");
+  env.erase("__CFBundleIdentifier");
+  std::string path = stage.bin.string();
+  if (auto old = env.find("PATH"); old != env.end()) path.append(":").append(old->second);
+  env["PATH"] = std::move(path);
+}
+
+Result<pid_t> spawn_in_group(const std::vector<std::string>& argv, const EnvMap& env) {
+  SpawnAttr sa;
+  return spawn(argv, env, sa);
+}
+
+Result<pid_t> spawn_on_stage(const std::vector<std::string>& argv, const EnvMap& env, pid_t display_server) {
+  auto pid = spawn_in_group(argv, env);
+  if (!pid) return pid;
+  staged_child.store(*pid);
+  if (display_server > 0) staged_server.store(display_server);
+  struct sigaction sa {};
+  sa.sa_handler = forward_signal;
+  sigemptyset(&sa.sa_mask);
+  for (int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &sa, nullptr);
+  return pid;
+}
+
+bool watch_stage_child(pid_t child, const std::atomic<bool>& stop, const std::string& owner_display,
+                       const std::string& owner_wayland) {
+  bool acted = false;
+  const std::string owner = owner_display.empty() ? "" : display_id(owner_display);
+  while (!stop.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (stop.load()) break;
+    const auto parents = process_parents();
+    // The child and every process below it.
+    std::vector<pid_t> run{child};
+    for (std::size_t i = 0; i < run.size(); ++i)
+      for (const auto& [pid, ppid] : parents)
+        if (ppid == run[i] && pid != run[i]) run.push_back(pid);
+    for (pid_t pid : run) {
+      auto env = core::read_file_head(fs::path("/proc") / std::to_string(pid) / "environ", 1024 * 1024);
+      if (!env) continue;
+      const auto display = environ_value(*env, "DISPLAY");
+      const auto wayland = environ_value(*env, "WAYLAND_DISPLAY");
+      const bool reaches = (!owner.empty() && display && display_id(*display) == owner) ||
+                           (!owner_wayland.empty() && wayland && *wayland == owner_wayland);
+      if (!reaches) continue;
+      const std::string line = fmt::format(
+          "Tamlix backstage: pid {} of this run was pointed at his own screen and was stopped. Leave DISPLAY and "
+          "WAYLAND_DISPLAY as the stage sets them.\n",
+          pid);
+      [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
+      ::kill(pid, SIGKILL);
+      acted = true;
+    }
+  }
+  return acted;
+}
+
+std::optional<double> seconds_since_input() {
+  IdleSource& source = idle_source();
+  if (!source.display || !source.info || !source.query) return std::nullopt;
+  if (!source.query(source.display, source.root, source.info)) return std::nullopt;
+  return static_cast<double>(source.info->idle) / 1000.0;
+}
+
+int wait_status_code(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 1;
+}
+
+}  // namespace tamlix::guards

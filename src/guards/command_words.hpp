@@ -1,0 +1,29 @@
+#pragma once
+// Small readers of the words of one simple command: assignments, the wrapper
+// words in front of the real program, and whole-word search.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tamlix::guards {
+
+// NAME=value with NAME made of ASCII letters, digits and "_", not starting
+// with a digit; the value may be empty.
+std::optional<std::pair<std::string, std::string>> env_assignment(std::string_view word);
+
+// Removes leading wrapper words (sudo, env, nohup, timeout ...) with their own
+// options; assignments given through `env` go into `env`. Afterwards the first
+// word is the real program, or the list is empty.
+void strip_wrappers(std::vector<std::string>& words, std::map<std::string, std::string>& env);
+
+// The last path component after "/" or "\".
+std::string last_component(std::string_view word);
+
+// Whether some word occurs in the text with no ASCII letter, digit or "_"
+// right before or after it.
+bool contains_whole_word(std::string_view text, const std::vector<std::string_view>& words);
+
+}  // namespace tamlix::guards

@@ -1,0 +1,440 @@
+#include "guards/guard.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "guards/outward_classify.hpp"
+#include "guards/outward_names.hpp"
+#include "guards/secret_detect.hpp"
+#include "guards/text_util.hpp"
+
+namespace tamlix::guards {
+namespace {
+
+const std::string& string_field(const Json& obj, const char* key) {
+  static const std::string empty;
+  if (!obj.is_object()) return empty;
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get_ref<const std::string&>() : empty;
+}
+
+const Json& object_field(const Json& obj, const char* key) {
+  static const Json null_value;
+  if (!obj.is_object()) return null_value;
+  auto it = obj.find(key);
+  return it != obj.end() ? *it : null_value;
+}
+
+std::string connector_display_name(const std::string& key) {
+  if (key == "gmail") return "Gmail";
+  if (key == "calendar") return "Google Calendar";
+  if (key == "drive") return "Google Drive";
+  std::string name = key;
+  for (char& c : name)
+    if (c == '_') c = ' ';
+  return name;
+}
+
+// Reads an unsigned decimal with an optional leading "+".
+template <class T>
+std::optional<T> parse_unsigned(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  T value{};
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+struct GateAddress {
+  std::uint16_t port = 0;
+  std::uint64_t turn = 0;
+  std::string token;
+};
+
+std::optional<GateAddress> read_gate_address(const std::filesystem::path& run_folder) {
+  auto config = core::read_json_file(run_folder / "browser-mcp.json");
+  if (!config) return std::nullopt;
+  const Json& gate = object_field(object_field(*config, "mcpServers"), "tamlix_gate");
+  const std::string& url = string_field(gate, "url");
+  const std::string& auth = string_field(object_field(gate, "headers"), "Authorization");
+  if (auth.size() < 7 || !auth.starts_with("Bearer ")) return std::nullopt;
+  static constexpr std::string_view prefix = "http://127.0.0.1:";
+  if (!url.starts_with(prefix)) return std::nullopt;
+  std::string_view rest = std::string_view(url).substr(prefix.size());
+  auto port = parse_unsigned<std::uint16_t>(rest.substr(0, rest.find('/')));
+  if (!port) return std::nullopt;
+  GateAddress address{*port, 0, auth.substr(7)};
+  if (auto at = rest.find("turn="); at != std::string_view::npos) {
+    std::string_view t = rest.substr(at + 5);
+    t = t.substr(0, t.find("turn="));
+    address.turn = parse_unsigned<std::uint64_t>(t).value_or(0);
+  }
+  return address;
+}
+
+// A socket that closes itself.
+struct Socket {
+  int fd = -1;
+  ~Socket() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+Result<void> write_all_fd(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(core::os_error_text(errno));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Reads the reply through an 8 KiB buffer: status line, headers, then body.
+class ReplyReader {
+ public:
+  explicit ReplyReader(int fd) : fd_(fd) {}
+
+  // One line without its "\r\n"; false at the end of the stream.
+  Result<bool> line(std::string& out) {
+    out.clear();
+    while (true) {
+      if (pos_ == len_) {
+        auto got = fill();
+        if (!got) return fail(got.error());
+        if (*got == 0) return !out.empty();
+      }
+      const char c = buf_[pos_++];
+      if (c == '\n') {
+        if (out.ends_with('\r')) out.pop_back();
+        return true;
+      }
+      out.push_back(c);
+    }
+  }
+
+  Result<std::string> exactly(std::size_t n) {
+    std::string out;
+    while (out.size() < n) {
+      if (pos_ == len_) {
+        auto got = fill();
+        if (!got) return fail(got.error());
+        if (*got == 0) return fail(core::os_error_text(EPIPE));
+      }
+      const std::size_t take = std::min(n - out.size(), len_ - pos_);
+      out.append(buf_ + pos_, take);
+      pos_ += take;
+    }
+    return out;
+  }
+
+ private:
+  Result<std::size_t> fill() {
+    while (true) {
+      ssize_t n = ::recv(fd_, buf_, sizeof buf_, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(core::os_error_text(errno));
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(n);
+      return len_;
+    }
+  }
+
+  int fd_;
+  char buf_[8192];
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+};
+
+// Finds a key given twice in one object: the brain and the guard might read
+// different values from such a call.
+struct DuplicateKeyFinder : nlohmann::json_sax<Json> {
+  std::vector<std::vector<std::string>> keys;
+  bool duplicate = false;
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    keys.emplace_back();
+    return true;
+  }
+  bool key(string_t& k) override {
+    auto& seen = keys.back();
+    if (std::find(seen.begin(), seen.end(), k) != seen.end()) {
+      duplicate = true;
+      return false;
+    }
+    seen.push_back(k);
+    return true;
+  }
+  bool end_object() override {
+    keys.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+bool has_duplicate_key(std::string_view text) {
+  DuplicateKeyFinder finder;
+  Json::sax_parse(text, &finder);
+  return finder.duplicate;
+}
+
+}  // namespace
+
+HookInput read_hook_input(int fd) {
+  HookInput input;
+  char buf[65536];
+  while (input.text.size() <= hook_input_limit) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      input.unreadable = fmt::format("standard input could not be read: {}", core::os_error_text(errno));
+      return input;
+    }
+    if (n == 0) break;
+    input.text.append(buf, static_cast<std::size_t>(n));
+  }
+  if (input.text.size() > hook_input_limit) {
+    input.text.resize(hook_input_limit);
+    input.unreadable = "it is larger than 4 MiB";
+  } else if (!core::is_valid_utf8(input.text)) {
+    input.unreadable = "it is not UTF-8 text";
+  }
+  return input;
+}
+
+Result<Json> parse_hook_input(const HookInput& input) {
+  if (input.unreadable) return fail(*input.unreadable);
+  if (core::trim_text(input.text).empty()) return fail("it is empty");
+  auto value = core::json::parse_text(input.text);
+  if (!value) return fail(fmt::format("it is not JSON: {}", value.error()));
+  if (!value->is_object()) return fail("it is not a JSON object");
+  if (has_duplicate_key(input.text)) return fail("it gives a key twice");
+  return std::move(*value);
+}
+
+std::string unreadable_input_reason(std::string_view cause) {
+  return fmt::format(
+      "Tamlix guard: this tool call could not be read ({}), so it did not run. A tool call the guard cannot read is "
+      "never let through; if it keeps happening, tell him.",
+      cause);
+}
+
+std::string pretooluse_answer(std::string_view decision, std::string_view reason) {
+  Json inner = Json::object();
+  inner["hookEventName"] = "PreToolUse";
+  inner["permissionDecision"] = std::string(decision);
+  inner["permissionDecisionReason"] = core::lossy_utf8(reason);
+  Json out = Json::object();
+  out["hookSpecificOutput"] = std::move(inner);
+  return core::json::dump_compact(out);
+}
+
+std::optional<Verdict> parse_verdict(std::string_view text) {
+  const std::string word = ascii_lower(core::trim_text(text));
+  if (word == "allow") return Verdict::allow;
+  if (word == "ask") return Verdict::ask;
+  if (word == "block" || word == "deny") return Verdict::block;
+  return std::nullopt;
+}
+
+ToolCallJudgement describe_tool_call(const Json& input, const ScopeMap& accounts) {
+  const std::string& tool = string_field(input, "tool_name");
+  const Json& tool_input = object_field(input, "tool_input");
+
+  if (tool == "Bash") {
+    const std::string& command = string_field(tool_input, "command");
+    auto outward = classify_outward_command(command);
+    if (!outward) return AllowCall{};
+    return OutwardAction{"command", fmt::format("run a command that sends ({})", outward->action), outward->target,
+                         command, string_field(tool_input, "description")};
+  }
+  if (tool == "WebFetch" || tool == "WebSearch") {
+    const bool fetch = tool == "WebFetch";
+    const std::string& text = string_field(tool_input, fetch ? "url" : "query");
+    auto secret = url_secret_params(text);
+    if (!secret) return AllowCall{};
+    if (fetch)
+      return OutwardAction{"fetch", fmt::format("{} that carries {}", "fetch a web address", *secret),
+                           first_url_host({text}), text, clip_one_line(string_field(tool_input, "prompt"), 300)};
+    return OutwardAction{"search", fmt::format("{} that carries {}", "search the web", *secret), "web search", text,
+                         ""};
+  }
+
+  auto verbs = outward_verbs(tool);
+  if (!verbs) return AllowCall{};
+  Scope entry;
+  if (auto it = accounts.find(verbs->family); it != accounts.end()) entry = it->second;
+  const std::string display = connector_display_name(verbs->family);
+  if (!entry.read)
+    return DenyCall{fmt::format(
+        "He turned off Dovrin's use of {} in Settings → Permissions. Nothing was done; tell him.", display)};
+  if (!verbs->outward) return AllowCall{};
+  if (!entry.send)
+    return DenyCall{fmt::format(
+        "He turned off sending with {} in Settings → Permissions (reading is still on). Nothing was sent; tell him.",
+        display)};
+  std::string words = tool.substr(tool.rfind("__") + 2);
+  for (char& c : words)
+    if (c == '_') c = ' ';
+  return OutwardAction{"connector", fmt::format("{}: {}", display, words), display,
+                       clip_one_line(core::json::dump_compact(tool_input), 3000), ""};
+}
+
+std::optional<std::filesystem::path> data_folder_of_run(const std::filesystem::path& run_folder) {
+  const std::filesystem::path up = run_folder.parent_path();
+  if (up.empty() || up == run_folder) return std::nullopt;
+  std::filesystem::path data = up.parent_path();
+  if (data.empty() || data == up) return std::nullopt;
+  return data;
+}
+
+Result<GuardAnswer> ask_gate_server(const std::filesystem::path& run_folder, const OutwardAction& action) {
+  // Without a run folder there is no address: never one from the folder the
+  // agent works in.
+  if (run_folder.empty()) return fail("the run has no app address");
+  auto address = read_gate_address(run_folder);
+  if (!address) return fail("the run has no app address");
+
+  Json body_value = Json::object();
+  body_value["kind"] = action.kind;
+  body_value["action"] = action.action;
+  body_value["target"] = action.target;
+  body_value["payload"] = action.payload;
+  body_value["why"] = action.why;
+  const std::string body = core::json::dump_compact(body_value);
+
+  Socket sock;
+  sock.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (sock.fd < 0) return fail(fmt::format("the app is not running ({})", core::os_error_text(errno)));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(address->port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int rc;
+  do rc = ::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  while (rc < 0 && errno == EINTR);
+  if (rc < 0) return fail(fmt::format("the app is not running ({})", core::os_error_text(errno)));
+  timeval limit{60, 0};
+  ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+
+  const std::string request = fmt::format(
+      "POST {}?turn={} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\nContent-Type: "
+      "application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+      "/guard", address->turn, address->token, body.size(), body);
+  if (auto w = write_all_fd(sock.fd, request); !w) return fail(w.error());
+
+  ReplyReader reader(sock.fd);
+  std::string status;
+  if (auto r = reader.line(status); !r) return fail(r.error());
+  std::uint64_t content_length = 0;
+  std::string header;
+  while (true) {
+    auto r = reader.line(header);
+    if (!r) return fail(r.error());
+    if (!*r || header.empty()) break;
+    const auto colon = header.find(':');
+    if (colon == std::string::npos) continue;
+    if (ascii_lower(core::trim_text(std::string_view(header).substr(0, colon))) == "content-length")
+      content_length = parse_unsigned<std::uint64_t>(core::trim_text(std::string_view(header).substr(colon + 1)))
+                           .value_or(0);
+  }
+  if (status.size() < 12 || !status.starts_with("HTTP/1.1 200"))
+    return fail(fmt::format("the app said {}", core::trim_text(status)));
+  auto raw = reader.exactly(static_cast<std::size_t>(std::min<std::uint64_t>(content_length, 1024 * 1024)));
+  if (!raw) return fail(raw.error());
+  auto reply = core::json::parse_text(*raw);
+  if (!reply) return fail(reply.error());
+  auto verdict = parse_verdict(string_field(*reply, "verdict"));
+  if (!verdict) return fail("no verdict");
+  return GuardAnswer{*verdict, string_field(*reply, "reason"), "model"};
+}
+
+std::string clip_one_line(std::string_view text, std::size_t n) {
+  // Split at Unicode white space, join with single spaces.
+  std::string joined;
+  std::string word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    if (!joined.empty()) joined.push_back(' ');
+    joined += word;
+    word.clear();
+  };
+  const std::string valid = core::lossy_utf8(text);
+  const char* p = valid.data();
+  const char* end = p + valid.size();
+  while (p < end) {
+    const char* next = g_utf8_next_char(p);
+    if (core::is_unicode_space(g_utf8_get_char(p))) flush();
+    else word.append(p, static_cast<std::size_t>(next - p));
+    p = next;
+  }
+  flush();
+  const glong chars = g_utf8_strlen(joined.data(), static_cast<gssize>(joined.size()));
+  if (static_cast<std::size_t>(chars) <= n) return joined;
+  const char* cut = g_utf8_offset_to_pointer(joined.data(), static_cast<glong>(n));
+  return joined.substr(0, static_cast<std::size_t>(cut - joined.data())) + "…";
+}
+
+std::string first_url_host(const std::vector<std::string>& words) {
+  for (const std::string& w : words) {
+    std::string_view s(w);
+    while (!s.empty() && (s.front() == '\'' || s.front() == '"')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == '\'' || s.back() == '"')) s.remove_suffix(1);
+    std::string_view rest;
+    if (s.starts_with("https://")) rest = s.substr(8);
+    else if (s.starts_with("http://")) rest = s.substr(7);
+    else continue;
+    return std::string(rest.substr(0, rest.find_first_of("/?#")));
+  }
+  return "";
+}
+
+std::string percent_decode_lossy(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int hi = hex(text[i + 1]);
+      const int lo = hex(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        bytes.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    bytes.push_back(text[i]);
+  }
+  return core::lossy_utf8(bytes);
+}
+
+}  // namespace tamlix::guards

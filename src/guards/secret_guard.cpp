@@ -1,0 +1,388 @@
+#include "guards/secret_guard.hpp"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <system_error>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "guards/guard.hpp"
+#include "guards/permissions.hpp"
+#include "guards/text_util.hpp"
+
+namespace tamlix::guards {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+const std::string_view secret_message =
+    "Tamlix keeps its own keys and his signed-in sessions away from every brain (a secret file of the app's). "
+    "Nothing was read or sent; don't try another way. If he needs it, tell him.";
+
+namespace {
+
+// Texts that name a protected item wherever it lies. The web data stores of
+// the program's own web views are named by their Linux places beside the
+// forms other systems use.
+constexpr std::array<std::string_view, 45> protected_fragments = {
+    "com.tamlix.app/phone.json", "com.tamlix.app/phone/", "com.tamlix.app/apns", "com.tamlix.app/brain-keys.json",
+    "com.tamlix.app/account.json", "apps/developer.json", "apps/purchase-account.json", "apps/signing-key.json",
+    "apps/developer-mode.json", "com.tamlix.app/drawer-webview2", "com.tamlix.app/tessmoor", ".tessmoor/",
+    "HTTPStorages/com.tamlix.app", "WebKit/com.tamlix.app", "Cookies/com.tamlix.app", "com.tamlix.app\\phone.json",
+    "com.tamlix.app\\apns", "com.tamlix.app\\EBWebView", "com.tamlix.app\\tessmoor", ".tessmoor\\",
+    "apps\\developer.json", "apps\\purchase-account.json", "apps\\signing-key.json", "apps\\developer-mode.json",
+    "com.tamlix.app\\account.json", "apps/device.json", "apps\\device.json", "com.tamlix.app\\brain-keys.json",
+    "com.tamlix.app\\phone\\", "com.tamlix.app\\drawer-webview2", "speech/key", "speech\\key", "browser-mcp.json",
+    "apps/stores.json", "apps\\stores.json", "apps/reviewer", "apps\\reviewer", "submit/auth-", "submit\\auth-",
+    "com.tamlix.app/protect", "com.tamlix.app\\protect", "apps/mail-account.json", "apps\\mail-account.json",
+    ".cache/com.tamlix.app", "com.tamlix.app/webkit"};
+
+// The user's cache folder, where the web views keep their HTTP stores.
+fs::path user_cache_dir(const fs::path& home) {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  return xdg && xdg[0] == '/' ? fs::path(xdg) : home / ".cache";
+}
+
+std::string trimmed_text(const fs::path& p) {
+  std::string s = core::lossy_utf8(p.string());
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  if (!s.empty() && s.find_first_not_of('/') == std::string::npos) s = "/";
+  return s;
+}
+
+fs::path lexical_normal(const fs::path& p) {
+  std::vector<std::string> parts;
+  const bool absolute = p.is_absolute();
+  for (const auto& part : p) {
+    const std::string s = part.string();
+    if (s == "/" || s.empty() || s == ".") continue;
+    if (s == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(s);
+  }
+  fs::path out = absolute ? fs::path("/") : fs::path();
+  for (const auto& s : parts) out /= s;
+  return out;
+}
+
+std::vector<std::string> variants_of(const fs::path& p) {
+  std::vector<std::string> v{trimmed_text(p)};
+  std::error_code ec;
+  if (fs::exists(p, ec)) {
+    fs::path canon = fs::canonical(p, ec);
+    if (!ec) v.push_back(trimmed_text(canon));
+  }
+  return v;
+}
+
+bool equals_or_below(const std::string& candidate, const std::string& folder) {
+  if (candidate == folder) return true;
+  if (folder == "/") return candidate.starts_with('/');
+  return candidate.size() > folder.size() && candidate.starts_with(folder) && candidate[folder.size()] == '/';
+}
+
+std::string file_name_of(const std::string& candidate) {
+  auto slash = candidate.rfind('/');
+  return slash == std::string::npos ? candidate : candidate.substr(slash + 1);
+}
+
+std::string parent_of(const std::string& candidate) {
+  auto slash = candidate.rfind('/');
+  if (slash == std::string::npos) return "";
+  return trimmed_text(fs::path(candidate.substr(0, slash == 0 ? 1 : slash)));
+}
+
+// The character at or before a byte offset, decoded (0 when none or invalid).
+gunichar char_before(std::string_view text, std::size_t at) {
+  if (at == 0) return 0;
+  std::size_t start = at - 1;
+  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+  return g_utf8_get_char_validated(text.data() + start, static_cast<gssize>(at - start));
+}
+
+bool is_name_char(gunichar c) {
+  if (c == '-' || c == '.' || c == '_') return true;
+  if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) || c == 0) return false;
+  return core::is_unicode_alnum(c);
+}
+
+bool has_bounded_occurrence(std::string_view text, std::string_view needle, bool open_end) {
+  if (needle.empty()) return false;
+  for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
+    if (at > 0 && is_name_char(char_before(text, at))) continue;
+    const std::size_t end = at + needle.size();
+    if (!open_end && end < text.size()) {
+      const gunichar after =
+          g_utf8_get_char_validated(text.data() + end, static_cast<gssize>(text.size() - end));
+      if (is_name_char(after)) continue;
+    }
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::string> data_folder_tail(const std::string& path) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) pieces.push_back(core::lower_text(path.substr(start, end - start)));
+    start = end + 1;
+  }
+  for (std::size_t i = pieces.size(); i-- > 0;)
+    if (pieces[i].starts_with("com.tamlix.")) return {pieces.begin() + static_cast<std::ptrdiff_t>(i), pieces.end()};
+  return {};
+}
+
+std::string joined(const std::vector<std::string>& pieces, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) out += '/';
+    out += pieces[i];
+  }
+  return out;
+}
+
+bool skipped_key(const std::string& key) {
+  const std::string k = core::lower_text(key);
+  return k.find("content") != std::string::npos || k.find("code") != std::string::npos || k == "instruction" ||
+         k == "message" || k == "text" || k == "body";
+}
+
+void collect(const Json& value, const std::string& home, std::vector<std::string>& out) {
+  if (value.is_string()) {
+    std::string s(core::trim_text(value.get_ref<const std::string&>()));
+    if (s.size() > 4096 || s.find('\n') != std::string::npos) return;
+    if (s.starts_with("file://")) s.erase(0, 7);
+    if (s.starts_with("~/") || s.starts_with("~\\")) s = (fs::path(home) / s.substr(2)).string();
+    const bool drive = s.size() >= 3 && g_ascii_isalpha(s[0]) && s[1] == ':' && (s[2] == '\\' || s[2] == '/');
+    if (drive || s.starts_with('/') || s.starts_with("\\\\")) out.push_back(s);
+  } else if (value.is_array()) {
+    for (const Json& v : value) collect(v, home, out);
+  } else if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it)
+      if (!skipped_key(it.key())) collect(it.value(), home, out);
+  }
+}
+
+void collect_texts(const Json& value, std::vector<std::string>& out) {
+  if (value.is_string()) out.push_back(value.get<std::string>());
+  else if (value.is_array() || value.is_object())
+    for (const Json& v : value) collect_texts(v, out);
+}
+
+}  // namespace
+
+std::vector<std::pair<fs::path, bool>> policy_protected_files(const fs::path& data, const fs::path& home) {
+  return {
+      {data / "phone.json", false},
+      {data / "phone", true},
+      {data / "apns", true},
+      {data / "brain-keys.json", false},
+      {data / "account.json", false},
+      {data / "apps/developer.json", false},
+      {data / "apps/purchase-account.json", false},
+      {data / "apps/device.json", false},
+      {data / "apps/signing-key.json", false},
+      {data / "apps/developer-mode.json", false},
+      {data / "drawer-webview2", true},
+      {data / "tessmoor", true},
+      {home / ".tessmoor", true},
+      {data / "apps/stores.json", false},
+      {data / "apps/reviewer", false},
+      {data / "speech/key", false},
+      {data / "apps/mail-account.json", false},
+      {data / "protect", true},
+      // The web views' stores: HTTP cache and cookies, and the website data.
+      {user_cache_dir(home) / "com.tamlix.app", true},
+      {data / "webkit", true},
+  };
+}
+
+std::vector<std::pair<fs::path, std::string>> protected_name_prefixes(const fs::path& data) {
+  return {{data / "submit", "auth-"}};
+}
+
+std::vector<ProtectedItem> protected_items(const fs::path& data, const fs::path& home) {
+  std::vector<ProtectedItem> items;
+  for (auto& [path, folder] : policy_protected_files(data, home))
+    items.push_back({folder ? ProtectedItem::Kind::folder : ProtectedItem::Kind::file, path, ""});
+  for (auto& [folder, prefix] : protected_name_prefixes(data))
+    items.push_back({ProtectedItem::Kind::name_prefix, folder, prefix});
+  items.push_back({ProtectedItem::Kind::named_file, data / "runs", "browser-mcp.json"});
+  return items;
+}
+
+bool mentions_protected(std::string_view text, const std::vector<ProtectedItem>& items) {
+  for (std::string_view f : protected_fragments)
+    if (text.find(f) != std::string_view::npos) return true;
+  for (const ProtectedItem& item : items) {
+    std::string needle;
+    if (item.kind == ProtectedItem::Kind::file || item.kind == ProtectedItem::Kind::folder)
+      needle = core::lossy_utf8(item.path.string());
+    else if (item.kind == ProtectedItem::Kind::name_prefix)
+      needle = core::lossy_utf8((item.path / item.name).string());
+    if (!needle.empty() && text.find(needle) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool path_inside(const fs::path& path, const std::vector<ProtectedItem>& items) {
+  std::vector<std::string> candidates{trimmed_text(lexical_normal(path))};
+  std::error_code ec;
+  if (fs::exists(path, ec)) {
+    fs::path canon = fs::canonical(path, ec);
+    if (!ec) candidates.push_back(trimmed_text(canon));
+  }
+  for (const std::string& c : candidates) {
+    for (const ProtectedItem& item : items) {
+      for (const std::string& v : variants_of(item.path)) {
+        switch (item.kind) {
+          case ProtectedItem::Kind::file:
+            if (c == v) return true;
+            break;
+          case ProtectedItem::Kind::folder:
+            if (equals_or_below(c, v)) return true;
+            break;
+          case ProtectedItem::Kind::name_prefix:
+            if (file_name_of(c).starts_with(item.name) && parent_of(c) == v) return true;
+            break;
+          case ProtectedItem::Kind::named_file:
+            if (file_name_of(c) == item.name && equals_or_below(c, v)) return true;
+            break;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+bool mentions_relocated_path(std::string_view text_in, const std::vector<ProtectedItem>& items) {
+  std::string text = core::lower_text(text_in);
+  std::replace(text.begin(), text.end(), '\\', '/');
+  for (const ProtectedItem& item : items) {
+    std::vector<std::string> tail = data_folder_tail(core::lossy_utf8(item.path.string()));
+    bool open_end = false;
+    if (item.kind == ProtectedItem::Kind::name_prefix) {
+      tail.push_back(core::lower_text(item.name));
+      open_end = true;
+    } else if (item.kind == ProtectedItem::Kind::named_file) {
+      tail.push_back(core::lower_text(item.name));
+    }
+    if (tail.size() < 2) continue;
+    const std::string& name = tail[0];
+    const std::size_t rest = tail.size() - 1;
+    if (has_bounded_occurrence(text, name + "/" + joined(tail, 1, tail.size()), open_end)) return true;
+    for (std::size_t j = 0; j < rest; ++j) {
+      const std::string head = j == 0 ? name : name + "/" + joined(tail, 1, 1 + j);
+      const std::string tail_text = joined(tail, 1 + j, tail.size());
+      if (j == 0 && tail_text.find_first_of("./") == std::string::npos) continue;
+      if (has_bounded_occurrence(text, head, false) && has_bounded_occurrence(text, tail_text, open_end)) return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> collect_hook_paths(const Json& value, const std::string& home) {
+  std::vector<std::string> out;
+  collect(value, home, out);
+  return out;
+}
+
+std::vector<std::string> tool_input_texts(const Json& value) {
+  std::vector<std::string> out;
+  collect_texts(value, out);
+  return out;
+}
+
+bool touches_protected_path(const Json& tool_input, const std::optional<std::string>& command,
+                            const std::vector<ProtectedItem>& items, const std::string& home) {
+  if (command && mentions_protected(*command, items)) return true;
+  const std::vector<std::string> paths = collect_hook_paths(tool_input, home);
+  for (const std::string& p : paths)
+    if (path_inside(p, items) || mentions_protected(p, items)) return true;
+  std::string text = command.value_or("");
+  for (const std::string& p : paths) text += " " + p;
+  return mentions_relocated_path(text, items);
+}
+
+std::string join_quoted_pieces(std::string_view command) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < command.size()) {
+    const char c = command[i];
+    if (c == '\'' || c == '"') {
+      std::size_t k = i + 1;
+      while (k < command.size() && command[k] == ' ') ++k;
+      if (k < command.size() && command[k] == '+') {
+        ++k;
+        while (k < command.size() && command[k] == ' ') ++k;
+        if (k < command.size() && (command[k] == '\'' || command[k] == '"')) {
+          i = k + 1;
+          continue;
+        }
+      }
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+std::vector<std::string> command_path_words(std::string_view joined_command, const std::string& cwd) {
+  static constexpr std::string_view separators = " \t\n;|&()<>,='\"`{}";
+  std::vector<std::string> paths;
+  std::size_t start = 0;
+  while (start <= joined_command.size()) {
+    std::size_t end = joined_command.find_first_of(separators, start);
+    if (end == std::string_view::npos) end = joined_command.size();
+    const std::string_view w = joined_command.substr(start, end - start);
+    start = end + 1;
+    if (w.empty() || w.front() == '$' || w.front() == '-' || w.front() == '%') continue;
+    const bool as_is =
+        w.front() == '/' || (w.size() > 2 && w[1] == ':' && (g_ascii_isalpha(w[0]) || w[0] == '/'));
+    paths.push_back(as_is ? std::string(w) : (fs::path(cwd) / std::string(w)).string());
+  }
+  return paths;
+}
+
+std::string secret_hook_deny(std::string_view reason) { return pretooluse_answer("deny", reason); }
+
+std::optional<std::string> guard_send_check(const fs::path& run_folder, const Json& input) {
+  const fs::path data = data_folder_of_run(run_folder).value_or(fs::path());
+  const Permissions perms = read_permissions_json(data);
+  const ToolCallJudgement judgement = describe_tool_call(input, perms.accounts);
+  if (std::holds_alternative<AllowCall>(judgement)) return std::nullopt;
+  if (const auto* deny = std::get_if<DenyCall>(&judgement)) return deny->reason;
+  auto answer = ask_gate_server(run_folder, std::get<OutwardAction>(judgement));
+  if (!answer)
+    return fmt::format(
+        "Tamlix's guard could not check this send ({}), so nothing was sent. Tell him what you wanted to send.",
+        answer.error());
+  switch (answer->verdict) {
+    case Verdict::block:
+      return fmt::format(
+          "Tamlix's guard stopped this: {}. Nothing was sent. Tell him what you wanted to do; he can do it himself "
+          "or ask you again more plainly.",
+          answer->reason);
+    case Verdict::ask:
+      return fmt::format(
+          "Tamlix's guard wants his yes first: {}. This brain cannot ask him, so nothing was sent: tell him what you "
+          "wanted to send and to whom.",
+          answer->reason);
+    case Verdict::allow:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tamlix::guards

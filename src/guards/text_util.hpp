@@ -1,0 +1,16 @@
+#pragma once
+// Text steps the guards share beyond core/text.hpp: lines and ASCII case.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamlix::guards {
+
+// Lines split at "\n", each without a final "\r"; nothing after a last line feed.
+std::vector<std::string_view> split_lines(std::string_view s);
+
+std::string ascii_lower(std::string_view s);
+
+bool is_ascii_alnum(char c);
+
+}  // namespace tamlix::guards

@@ -1,0 +1,143 @@
+#include "shell/hook_modes.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/data_dir.hpp"
+#include "guards/apply_patch.hpp"
+#include "guards/app_identity.hpp"
+#include "guards/guard.hpp"
+#include "guards/live_guard.hpp"
+#include "guards/permissions.hpp"
+#include "guards/secret_guard.hpp"
+#include "shell/focus_guard.hpp"
+
+namespace tamlix::shell {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+int answer(const std::optional<std::string>& line) {
+  if (line) {
+    const std::string out = *line + "\n";
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  return 0;
+}
+
+int deny(std::string_view reason) { return answer(guards::pretooluse_answer("deny", reason)); }
+
+const std::string& string_of(const Json& obj, const char* key) {
+  static const std::string empty;
+  if (!obj.is_object()) return empty;
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get_ref<const std::string&>() : empty;
+}
+
+// The live guard and the focus guard, on the raw text.
+std::optional<std::string> live_or_focus(const std::string& text) {
+  if (auto r = guards::live_guard_entry(text)) return r;
+  return focus_guard_hook(text);
+}
+
+bool holds_patch(const std::string& text) {
+  return text.find("*** Begin Patch") != std::string::npos || text.find("*** Update File: ") != std::string::npos ||
+         text.find("*** Add File:") != std::string::npos;
+}
+
+bool touches_secret(const Json& input, const std::vector<guards::ProtectedItem>& items, const std::string& home) {
+  const Json null_value;
+  const Json& tool_input = input.contains("tool_input") ? input["tool_input"] : null_value;
+  std::optional<std::string> command;
+  if (string_of(input, "tool_name") == "Bash" && tool_input.is_object() && tool_input.contains("command") &&
+      tool_input["command"].is_string())
+    command = tool_input["command"].get<std::string>();
+  if (guards::touches_protected_path(tool_input, command, items, home)) return true;
+
+  const std::string& cwd = string_of(input, "cwd");
+  if (command && !cwd.empty()) {
+    const std::string joined = guards::join_quoted_pieces(*command);
+    if (guards::mentions_protected(joined, items)) return true;
+    for (const std::string& path : guards::command_path_words(joined, cwd))
+      if (guards::path_inside(path, items)) return true;
+    if (guards::mentions_relocated_path(cwd + " " + joined, items)) return true;
+  }
+
+  const std::optional<std::string> base = cwd.empty() ? std::nullopt : std::optional<std::string>(cwd);
+  for (const std::string& text : guards::tool_input_texts(tool_input)) {
+    if (!holds_patch(text)) continue;
+    for (const std::string& path : guards::apply_patch_paths(text, base))
+      if (guards::path_inside(path, items) || guards::mentions_protected(path, items)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int guard_hook_main(const std::vector<std::string>& args) {
+  const guards::HookInput input = guards::read_hook_input(STDIN_FILENO);
+  auto call = guards::parse_hook_input(input);
+  if (!call) return deny(guards::unreadable_input_reason(call.error()));
+  if (auto refusal = live_or_focus(input.text)) return deny(*refusal);
+
+  // The permissions come from the data folder of the run, or of this copy;
+  // never from the folder the agent works in.
+  const std::optional<fs::path> run_folder =
+      args.size() > 1 && !args[1].empty() ? std::optional<fs::path>(args[1]) : std::nullopt;
+  std::optional<fs::path> data = run_folder ? guards::data_folder_of_run(*run_folder) : std::nullopt;
+  if (!data) data = core::config_dir();
+  const guards::Permissions perms = guards::read_permissions_json(data.value_or(fs::path()));
+
+  const guards::ToolCallJudgement judgement = guards::describe_tool_call(*call, perms.accounts);
+  if (std::holds_alternative<guards::AllowCall>(judgement)) return 0;
+  if (const auto* refused = std::get_if<guards::DenyCall>(&judgement)) return deny(refused->reason);
+
+  auto verdict = guards::ask_gate_server(run_folder.value_or(fs::path()), std::get<guards::OutwardAction>(judgement));
+  if (!verdict)
+    return answer(guards::pretooluse_answer("ask", fmt::format("Tamlix guard could not check this ({})", verdict.error())));
+  switch (verdict->verdict) {
+    case guards::Verdict::block:
+      return deny(fmt::format(
+          "Tamlix's guard stopped this: {}. Nothing was sent. Tell him what you wanted to do; he can do it himself or "
+          "ask you again more plainly.",
+          verdict->reason));
+    case guards::Verdict::ask:
+      return answer(guards::pretooluse_answer("ask", fmt::format("Tamlix guard: {}", verdict->reason)));
+    case guards::Verdict::allow:
+      break;
+  }
+  return 0;
+}
+
+int secret_hook_main(const std::vector<std::string>&) {
+  const guards::HookInput input = guards::read_hook_input(STDIN_FILENO);
+  if (auto refusal = live_or_focus(input.text)) return answer(guards::secret_hook_deny(*refusal));
+  auto call = guards::parse_hook_input(input);
+  if (!call) return answer(guards::secret_hook_deny(guards::unreadable_input_reason(call.error())));
+
+  const auto config = guards::env_nonempty("TAMLIX_GUARD_CONFIG");
+  const auto home = guards::home_from_env();
+  if (!config || !home) return 0;
+  const auto run = guards::env_nonempty("TAMLIX_GUARD_RUN");
+
+  const auto items = guards::protected_items(*config, *home);
+  if (touches_secret(*call, items, *home)) return answer(guards::secret_hook_deny(guards::secret_message));
+  if (run)
+    if (auto refusal = guards::guard_send_check(*run, *call)) return answer(guards::secret_hook_deny(*refusal));
+  return 0;
+}
+
+}  // namespace tamlix::shell

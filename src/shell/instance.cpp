@@ -1,0 +1,260 @@
+#include "shell/instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/app_log.hpp"
+#include "core/files.hpp"
+#include "core/threads.hpp"
+
+namespace tamlix::shell {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t message_limit = 1024 * 1024;
+
+struct InstanceState {
+  std::mutex mutex;
+  std::string bundle_id;
+  fs::path socket_path;
+  int lock_fd = -1;
+  int listen_fd = -1;
+  int stop_pipe[2] = {-1, -1};
+  std::optional<std::thread> server;
+};
+
+InstanceState& state() {
+  static InstanceState s;
+  return s;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// The folder exists as a real folder of this user that no one else may enter.
+Result<void> check_private_dir(const fs::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return fail(fmt::format("could not look at {}: {}", dir.string(), core::os_error_text(errno)));
+  if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a folder", dir.string()));
+  if (st.st_uid != ::getuid()) return fail(fmt::format("{} belongs to another user", dir.string()));
+  if ((st.st_mode & 077) != 0) return fail(fmt::format("{} is open to other users", dir.string()));
+  return {};
+}
+
+Result<sockaddr_un> socket_address(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string p = path.string();
+  if (p.size() >= sizeof addr.sun_path) return fail(fmt::format("the socket path {} is too long", p));
+  std::memcpy(addr.sun_path, p.c_str(), p.size() + 1);
+  return addr;
+}
+
+Result<void> send_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(core::os_error_text(errno));
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// Reads to the end of the stream, at most `limit` bytes (more is an error).
+Result<std::string> read_to_end(int fd, std::size_t limit) {
+  std::string out;
+  char buf[8192];
+  while (true) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(core::os_error_text(errno));
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > limit) return fail("the message is too long");
+  }
+}
+
+void set_timeouts(int fd, int seconds) {
+  timeval t{seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+}
+
+void serve_one(int conn, const LaunchHandler& handler) {
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
+    core::debug_line("instance: refused a launch message from another user");
+    return;
+  }
+  set_timeouts(conn, 5);
+  auto text = read_to_end(conn, message_limit);
+  if (!text) {
+    core::debug_linef("instance: could not read a launch message: {}", text.error());
+    return;
+  }
+  auto launch = core::json::read_text<ForwardedLaunch>(*text);
+  if (!launch) {
+    core::debug_linef("instance: a launch message was not understood: {}", launch.error());
+    return;
+  }
+  handler(std::move(*launch));
+  (void)send_all(conn, "{\"ok\":true}");
+}
+
+void server_loop(int listen_fd, int stop_fd, LaunchHandler handler) {
+  while (true) {
+    pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+    const int rc = ::poll(fds, 2, -1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc < 0 || (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) return;
+    if (!(fds[0].revents & POLLIN)) {
+      if (fds[0].revents & (POLLERR | POLLNVAL)) return;
+      continue;
+    }
+    const int conn = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (conn < 0) continue;
+    serve_one(conn, handler);
+    ::close(conn);
+  }
+}
+
+}  // namespace
+
+Result<fs::path> instance_dir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  fs::path dir;
+  if (runtime && runtime[0] == '/') {
+    dir = fs::path(runtime) / "tamlix";
+  } else {
+    dir = fs::path("/tmp") / fmt::format("tamlix-{}", ::getuid());
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(fmt::format("could not make {}: {}", dir.string(), core::os_error_text(errno)));
+  if (auto ok = check_private_dir(dir); !ok) return fail(ok.error());
+  return dir;
+}
+
+Result<InstanceClaim> claim_instance(const std::string& bundle_id) {
+  InstanceState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.lock_fd >= 0 && s.bundle_id == bundle_id) return InstanceClaim{InstanceRole::primary, s.socket_path};
+  if (s.lock_fd >= 0) return fail(fmt::format("this process already runs as {}", s.bundle_id));
+
+  auto dir = instance_dir();
+  if (!dir) return fail(dir.error());
+  const fs::path lock_path = *dir / (bundle_id + ".lock");
+  const fs::path socket_path = *dir / (bundle_id + ".sock");
+  auto addr = socket_address(socket_path);
+  if (!addr) return fail(addr.error());
+
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail(fmt::format("could not open {}: {}", lock_path.string(), core::os_error_text(errno)));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return InstanceClaim{InstanceRole::secondary, socket_path};
+    return fail(fmt::format("could not lock {}: {}", lock_path.string(), core::os_error_text(err)));
+  }
+
+  // The lock is ours, so a socket file left there belongs to a copy that ended.
+  ::unlink(socket_path.c_str());
+  int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+      ::listen(listen_fd, 16) != 0) {
+    const int err = errno;
+    if (listen_fd >= 0) ::close(listen_fd);
+    ::close(fd);
+    return fail(fmt::format("could not listen on {}: {}", socket_path.string(), core::os_error_text(err)));
+  }
+  ::chmod(socket_path.c_str(), 0600);
+  s.bundle_id = bundle_id;
+  s.socket_path = socket_path;
+  s.lock_fd = fd;
+  s.listen_fd = listen_fd;
+  return InstanceClaim{InstanceRole::primary, socket_path};
+}
+
+Result<void> forward_to_primary(const InstanceClaim& claim, const ForwardedLaunch& launch) {
+  auto addr = socket_address(claim.socket_path);
+  if (!addr) return fail(addr.error());
+  // The running copy may have taken its lock a moment before it listens.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  int fd = -1;
+  while (true) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail(core::os_error_text(errno));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) break;
+    const int err = errno;
+    ::close(fd);
+    if ((err != ENOENT && err != ECONNREFUSED && err != EAGAIN) || std::chrono::steady_clock::now() >= deadline)
+      return fail(fmt::format("could not reach it: {}", core::os_error_text(err)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  set_timeouts(fd, 10);
+  auto sent = send_all(fd, core::json::write_compact(launch));
+  if (sent) ::shutdown(fd, SHUT_WR);
+  auto reply = sent ? read_to_end(fd, 4096) : Result<std::string>(fail(sent.error()));
+  ::close(fd);
+  if (!reply) return fail(fmt::format("could not hand it the launch: {}", reply.error()));
+  if (reply->empty()) return fail("it did not take the launch");
+  return {};
+}
+
+Result<void> start_instance_server(LaunchHandler handler) {
+  InstanceState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.listen_fd < 0) return fail("this copy has not taken the primary role");
+  if (s.server) return fail("the instance server is already running");
+  if (::pipe2(s.stop_pipe, O_CLOEXEC) != 0) return fail(core::os_error_text(errno));
+  auto thread = core::start_thread("instance-server", [listen_fd = s.listen_fd, stop_fd = s.stop_pipe[0],
+                                                        handler = std::move(handler)] {
+    server_loop(listen_fd, stop_fd, handler);
+  });
+  if (!thread) {
+    close_fd(s.stop_pipe[0]);
+    close_fd(s.stop_pipe[1]);
+    return fail(thread.error());
+  }
+  s.server = std::move(*thread);
+  return {};
+}
+
+void release_instance() {
+  InstanceState& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.server) {
+    [[maybe_unused]] auto n = ::write(s.stop_pipe[1], "x", 1);
+    s.server->join();
+    s.server.reset();
+  }
+  close_fd(s.stop_pipe[0]);
+  close_fd(s.stop_pipe[1]);
+  if (s.listen_fd >= 0) ::unlink(s.socket_path.c_str());
+  close_fd(s.listen_fd);
+  close_fd(s.lock_fd);
+  s.bundle_id.clear();
+  s.socket_path.clear();
+}
+
+}  // namespace tamlix::shell

@@ -1,0 +1,32 @@
+#include "shell/modes.hpp"
+
+#include <cstdio>
+
+#include <fmt/format.h>
+
+namespace tamlix::shell {
+
+namespace {
+
+int not_in_this_build(std::string_view mode_switch, std::string_view feature) {
+  const std::string line = fmt::format("tamlix {}: {} is not in this build yet.\n", mode_switch, feature);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return 1;
+}
+
+}  // namespace
+
+std::optional<int> adapter_main(const std::vector<std::string>& args) {
+  if (args.empty() || args[0] != "--brain-adapter") return std::nullopt;
+  return not_in_this_build("--brain-adapter", "the brain adapter");
+}
+
+int phone_link_not_built() { return not_in_this_build("--phone-link", "the phone link"); }
+int pack_app_not_built() { return not_in_this_build("--pack-app", "checking and packing local apps"); }
+int app_guide_not_built() { return not_in_this_build("--app-guide", "the app-building guide"); }
+int report_notice_not_built() { return not_in_this_build("--report-notice", "the report announcement"); }
+int demo_not_built() { return not_in_this_build("--demo", "the demo copy"); }
+int demo_agent_not_built() { return not_in_this_build("--demo-agent", "the demo team"); }
+int setup_mcp_not_built() { return not_in_this_build("--setup-mcp", "setting up design tool connectors"); }
+
+}  // namespace tamlix::shell

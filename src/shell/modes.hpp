@@ -1,0 +1,23 @@
+#pragma once
+// Entries of command-line modes whose work belongs to subsystems that are not
+// in this build yet. Each says so in one sentence on standard error and exits
+// with status 1; the owning subsystem replaces its entry when it lands.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tamlix::shell {
+
+// The brain adapter claims runs whose first argument is `--brain-adapter`;
+// none for every other run.
+std::optional<int> adapter_main(const std::vector<std::string>& args);
+
+int phone_link_not_built();
+int pack_app_not_built();
+int app_guide_not_built();
+int report_notice_not_built();
+int demo_not_built();
+int demo_agent_not_built();
+int setup_mcp_not_built();
+
+}  // namespace tamlix::shell

@@ -1,0 +1,87 @@
+#include "shell/toolkit_modes.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "core/data_dir.hpp"
+#include "core/files.hpp"
+#include "shell/modes.hpp"
+
+namespace tamlix::shell {
+
+namespace {
+
+void say(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool home_known() {
+  const char* home = std::getenv("HOME");
+  return home != nullptr;
+}
+
+}  // namespace
+
+int pack_app_main(const std::vector<std::string>& args) {
+  if (args.size() < 2) {
+    say(fmt::format("usage: tamlix {} <app folder>\n(the folder with manifest.json; {} prints the guide)\n",
+                    "--pack-app", "--app-guide"));
+    return 2;
+  }
+  if (!core::config_dir() || !home_known()) {
+    say(fmt::format("tamlix {}: can't tell where this computer's home folder is\n", "--pack-app"));
+    return 2;
+  }
+  return pack_app_not_built();
+}
+
+int app_guide_main(const std::vector<std::string>&) { return app_guide_not_built(); }
+
+int report_notice_main(const std::vector<std::string>& args) {
+  if (args.size() < 2) {
+    say(fmt::format("usage: tamlix {} <report.md> [<path it will land at under <HQ>/Log/Reports/>]\n",
+                    "--report-notice"));
+    return 2;
+  }
+  if (!core::read_text_or_error(args[1]) || !std::filesystem::is_regular_file(args[1])) {
+    say(fmt::format("can't read {}\n", args[1]));
+    return 1;
+  }
+  return report_notice_not_built();
+}
+
+int demo_main(const std::vector<std::string>&) {
+  if (!home_known() || !core::config_dir()) {
+    say("no config folder\n");
+    return 1;
+  }
+  return demo_not_built();
+}
+
+int demo_agent_main(const std::vector<std::string>& args) {
+  if (args.size() < 3) {
+    say(fmt::format("usage: tamlix {} <demo hq> <job>\n", "--demo-agent"));
+    return 2;
+  }
+  return demo_agent_not_built();
+}
+
+int setup_mcp_main(const std::vector<std::string>& args) {
+  const bool known_tool =
+      args.size() >= 2 && (args[1] == "blender" || args[1] == "unity" || args[1] == "unreal");
+  if (!known_tool) {
+    say(fmt::format("usage: tamlix {} <blender|unity|unreal> [--project <folder>]\n", "--setup-mcp"));
+    return 2;
+  }
+  if (!core::config_dir()) {
+    say(fmt::format("tamlix {}: can't tell where this computer keeps Tamlix's settings\n", "--setup-mcp"));
+    return 2;
+  }
+  return setup_mcp_not_built();
+}
+
+}  // namespace tamlix::shell

@@ -1,0 +1,227 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.hpp"
+#include "dispatch/brain_endpoints.hpp"
+#include "dispatch/codex_catalog.hpp"
+#include "support/test_support.hpp"
+
+namespace tamlix::dispatch {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnv;
+using test::TempDir;
+using test::write_all;
+
+TEST(BrainPresets, TwelveRowsInThePickersOrder) {
+  auto presets = brain_presets();
+  ASSERT_EQ(presets.size(), 12u);
+  EXPECT_EQ(presets.front().id, "ollama");
+  EXPECT_EQ(core::json::write_compact(presets.front()),
+            R"({"id":"ollama","brain":"local","name":"Ollama","base":"http://localhost:11434/v1","needs_key":false,"model":"qwen3:14b"})");
+  EXPECT_EQ(core::json::write_compact(presets.back()),
+            R"({"id":"custom","brain":"remote","name":"Any OpenAI-compatible address","base":"","needs_key":false,"model":""})");
+  for (const auto& p : presets) {
+    if (p.id != "custom") {
+      EXPECT_TRUE(is_brain_address(p.base)) << p.id;
+    }
+  }
+}
+
+TEST(BrainAddresses, PlainHttpOnlyOnThisComputerOrTheHomeNetwork) {
+  for (const char* ok : {"http://localhost:11434/v1", "http://192.168.1.20:8080/v1", "http://10.0.0.7/v1", "http://172.31.255.1",
+                         "http://169.254.10.10", "http://127.0.0.1:1234/v1", "http://[::1]:8080/v1", "http://box.local/v1",
+                         "https://anything.example/v1", "http://localhost:", "  https://api.example.com//  "})
+    EXPECT_TRUE(is_brain_address(ok)) << ok;
+  for (const char* bad : {"http://172.32.0.1", "http://0.0.0.0:11434", "http://[fe80::1]", "http://localhost:abc",
+                          "HTTP://localhost:11434", "HTTPS://api.example.com", "ftp://localhost/", "localhost:11434/v1",
+                          "https://", "https://user@host.example/v1", "https://a.example/v 1", "https://a.example/\"x"})
+    EXPECT_FALSE(is_brain_address(bad)) << bad;
+  EXPECT_FALSE(is_brain_address("https://" + std::string(293, 'a')));
+  EXPECT_TRUE(is_brain_address("https://" + std::string(292, 'a')));
+}
+
+TEST(BrainKeys, LookedUpByTheNormalisedAddressOnly) {
+  TempDir data;
+  write_all(data / "brain-keys.json",
+            R"({"http://localhost:11434/v1": "sk-1", "https://empty.example/v1": "", "https://num.example/v1": 5})");
+  EXPECT_EQ(read_brain_key(data.path(), "  http://localhost:11434/v1///  "), "sk-1");
+  EXPECT_EQ(read_brain_key(data.path(), "http://LOCALHOST:11434/v1"), std::nullopt);
+  EXPECT_EQ(read_brain_key(data.path(), "https://empty.example/v1"), std::nullopt);
+  EXPECT_EQ(read_brain_key(data.path(), "https://num.example/v1"), std::nullopt);
+  write_all(data / "brain-keys.json", "{ broken");
+  EXPECT_EQ(read_brain_key(data.path(), "http://localhost:11434/v1"), std::nullopt);
+
+  ScopedEnv home("HOME", data.path().string());
+  ScopedEnv xdg("XDG_DATA_HOME", (data.path() / "share").string());
+  ScopedEnv instance("TAMLIX_INSTANCE", std::nullopt);
+  fs::create_directories(data / "share" / "com.tamlix.app");
+  write_all(data / "share" / "com.tamlix.app" / "brain-keys.json", R"({"https://api.example.com/v1": "k"})");
+  EXPECT_EQ(brain_key_state("https://api.example.com/v1/"), true);
+  EXPECT_EQ(brain_key_state("https://other.example.com/v1"), false);
+}
+
+// A loopback server that answers every request with one body and keeps what it was asked.
+class ModelServer {
+ public:
+  explicit ModelServer(std::string body) : body_(std::move(body)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ModelServer() {
+    stop_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      int client = ::accept(fd_, nullptr, nullptr);
+      if (client < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+      }
+      std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                          std::to_string(body_.size()) + "\r\n\r\n" + body_;
+      [[maybe_unused]] auto w = ::write(client, reply.data(), reply.size());
+      ::close(client);
+    }
+  }
+
+  std::string body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+class ModelList : public testing::Test {
+ protected:
+  TempDir data;
+  TempDir tmp;
+  ScopedEnv tmpdir{"TMPDIR", tmp.path().string()};
+
+  bool header_files_left() const { return !fs::is_empty(tmp.path()); }
+};
+
+TEST_F(ModelList, IdsComeSortedAndCapped) {
+  std::string body = R"({"object":"list","data":[)";
+  for (int i = 449; i >= 0; --i) body += R"({"id":"m)" + std::to_string(1000 + i) + R"("},)";
+  body += R"({"id":"Zeta"},{"name":"no id"},"text",7]})";
+  ModelServer server(body);
+  auto ids = fetch_model_list(data.path(), server.base() + "//");
+  ASSERT_TRUE(ids) << ids.error();
+  ASSERT_EQ(ids->size(), 300u);
+  EXPECT_EQ(ids->front(), "Zeta");  // upper case sorts first
+  EXPECT_EQ(ids->at(1), "m1000");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].starts_with("GET /v1/models HTTP/1.1\r\n")) << requests[0];
+  EXPECT_EQ(requests[0].find("Authorization"), std::string::npos);
+  EXPECT_FALSE(header_files_left());
+}
+
+TEST_F(ModelList, TheStoredKeyTravelsInAHeaderFileThatIsRemoved) {
+  ModelServer server(R"({"data":[{"id":"b"},{"id":"a"}]})");
+  write_all(data / "brain-keys.json", "{\"" + server.base() + "\": \"sk-secret\"}");
+  auto ids = fetch_model_list(data.path(), server.base());
+  ASSERT_TRUE(ids) << ids.error();
+  EXPECT_EQ(*ids, (std::vector<std::string>{"a", "b"}));
+  EXPECT_NE(server.requests().at(0).find("Authorization: Bearer sk-secret\r\n"), std::string::npos);
+  EXPECT_FALSE(header_files_left());
+}
+
+TEST_F(ModelList, RefusalsNameTheAddress) {
+  EXPECT_EQ(fetch_model_list(data.path(), "http://8.8.8.8/v1").error(), "not an address a brain can be reached at");
+  {
+    ModelServer server(R"({"error":{"message":"Incorrect API key provided"}})");
+    EXPECT_EQ(fetch_model_list(data.path(), server.base()).error(), "Incorrect API key provided");
+  }
+  {
+    ModelServer server("<html>not json</html>");
+    EXPECT_EQ(fetch_model_list(data.path(), server.base() + "/").error(), server.base() + " didn't answer with a model list");
+  }
+  {
+    ModelServer server("[1,2]");
+    EXPECT_EQ(fetch_model_list(data.path(), server.base())->size(), 0u);
+  }
+  std::string closed;
+  {
+    ModelServer gone("{}");
+    closed = gone.base();
+  }
+  auto refused = fetch_model_list(data.path(), closed);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("couldn't reach " + closed + ": curl: (7)")) << refused.error();
+  EXPECT_FALSE(header_files_left());
+}
+
+TEST(CodexCatalog, NewestGptModelsFirst) {
+  EXPECT_EQ(codex_model_label("gpt-6.2-sol"), "GPT-6.2 Sol");
+  EXPECT_EQ(codex_model_label("gpt-6-astra"), "GPT-6 Astra");
+  EXPECT_EQ(codex_model_label("gpt-5-codex-mini"), "gpt-5-codex-mini");
+  EXPECT_EQ(codex_model_label("o3"), "o3");
+  EXPECT_EQ(codex_model_label("gpt-6-"), "GPT-6 ");
+  EXPECT_FALSE(parse_gpt_model_name("gpt-.5-sol"));
+  EXPECT_FALSE(parse_gpt_model_name("gpt-5.1.2-sol"));
+  EXPECT_FALSE(parse_gpt_model_name("gpt-99999999999-sol"));
+  EXPECT_EQ(parse_gpt_model_name("gpt-6.2-sol")->minor, 2u);
+
+  TempDir home;
+  ScopedEnv env_home("HOME", home.path().string());
+  ScopedEnv codex_env("CODEX_HOME", std::nullopt);
+  EXPECT_TRUE(codex_models().empty());  // no cache yet
+  fs::create_directories(home / ".codex");
+  write_all(home / ".codex/models_cache.json", R"({"models":[
+    {"slug":"gpt-6.2-sol","visibility":"list","priority":5,"description":" Fast ","supported_reasoning_levels":[{"effort":"low"},{"effort":"high"},{}]},
+    {"slug":"o4-mini","visibility":"list","priority":1},
+    {"slug":"gpt-6-astra","visibility":"list","priority":5},
+    {"slug":"gpt-6.2-astra","visibility":"list","priority":5},
+    {"slug":"gpt-7-hidden","visibility":"hide"},
+    {"slug":"bad slug","visibility":"list"},
+    "not an object"]})");
+  auto models = codex_models();
+  std::vector<std::string> ids;
+  for (const auto& m : models) ids.push_back(m.id);
+  ASSERT_EQ(ids, (std::vector<std::string>{"gpt-6.2-sol", "gpt-6.2-astra", "gpt-6-astra", "o4-mini"}));
+  EXPECT_EQ(core::json::write_compact(models.front()),
+            R"({"id":"gpt-6.2-sol","name":"GPT-6.2 Sol","description":"Fast","efforts":["low","high"]})");
+}
+
+}  // namespace
+}  // namespace tamlix::dispatch

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "core/json.hpp"
+#include "dispatch/commands.hpp"
+#include "dispatch/handler.hpp"
+#include "dispatch/origin_gate.hpp"
+#include "support.hpp"
+#include "support/test_support.hpp"
+
+namespace tamlix::dispatch {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Answer;
+using test::ScopedEnv;
+using test::TempDir;
+using test::write_all;
+
+// The registered commands, called the way a page calls them, in a home and
+// data folder of their own.
+class Commands : public testing::Test {
+ protected:
+  void SetUp() override {
+    register_core_commands(table);
+    register_dispatch_commands(table);
+    fs::create_directories(data);
+  }
+
+  std::shared_ptr<Answer> call(const std::string& name, Json args = Json::object()) {
+    auto answer = std::make_shared<Answer>();
+    Call c = test::page_call(name, std::move(args), answer);
+    static const std::vector<std::string> own = own_origins_for("tamlix-ui");
+    if (!check_invoke_origin(c, table, own)) c.responder.reject("unknown");
+    EXPECT_TRUE(answer->wait()) << name;
+    return answer;
+  }
+
+  TempDir tmp;
+  ScopedEnv home{"HOME", tmp.path().string()};
+  ScopedEnv xdg{"XDG_DATA_HOME", (tmp.path() / "share").string()};
+  ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
+  ScopedEnv config{"TAMLIX_CONFIG_DIR", std::nullopt};
+  fs::path data = tmp.path() / "share" / "com.tamlix.app";
+  CommandTable table;
+};
+
+TEST_F(Commands, EveryCommandOfTheAreaIsInTheTableOnce) {
+  for (const char* name :
+       {"get_settings", "set_settings", "now_unix", "stale_after_secs", "phone_status", "phone_set", "phone_set_public",
+        "phone_set_access", "phone_trust_network", "phone_forget_network", "phone_new_link", "phone_check_access",
+        "phone_apns_add", "phone_apns_clear", "brain_key_state", "brain_presets", "set_glass_tint", "brain_models",
+        "codex_models", "read_queue_counts", "clear_done_queue_items", "dismiss_queue_item"})
+    EXPECT_NE(table.find(name), nullptr) << name;
+  EXPECT_EQ(table.size(), 22u);
+  EXPECT_TRUE(table.duplicates.empty());
+  for (const char* name : {"phone_check_access", "brain_models", "codex_models", "read_queue_counts",
+                           "clear_done_queue_items", "dismiss_queue_item"})
+    EXPECT_EQ(table.find(name)->kind, CommandKind::async) << name;
+}
+
+TEST_F(Commands, SettingsGoAndComeBackAsTheirRecord) {
+  auto saved = call("set_settings", {{"settings", {{"hq_root", "/srv/HQ"}, {"tamlix_root", "/srv/code"}, {"theme", "dark"}}}});
+  ASSERT_EQ(saved->value, "null") << saved->error.value_or("");
+  auto got = call("get_settings");
+  ASSERT_TRUE(got->value) << got->error.value_or("");
+  auto json = *core::json::parse_text(*got->value);
+  EXPECT_EQ(json["hq_root"], "/srv/HQ");
+  EXPECT_EQ(json["theme"], "dark");
+  EXPECT_EQ(got->value->find('\n'), std::string::npos);
+
+  EXPECT_EQ(call("set_settings", {{"settings", {{"hq_root", "/srv/HQ"}}}})->error,
+            "invalid args `settings` for command `set_settings`: missing field `tamlix_root`");
+}
+
+TEST_F(Commands, GlassTintReadsFourNumbersAndChangesNothing) {
+  EXPECT_EQ(call("set_glass_tint", {{"r", 0.1}, {"g", 2}, {"b", -1}, {"a", 0.5}})->value, "null");
+  EXPECT_EQ(call("set_glass_tint", {{"r", 0.1}, {"g", 0.2}, {"b", 0.3}})->error,
+            "invalid args `a` for command `set_glass_tint`: command set_glass_tint missing required key a");
+  EXPECT_EQ(call("set_glass_tint", {{"r", "red"}, {"g", 0}, {"b", 0}, {"a", 0}})->error,
+            "invalid args `r` for command `set_glass_tint`: invalid type: string \"red\", expected f64");
+}
+
+TEST_F(Commands, PhoneAndBrainCommandsAnswerTheirRecords) {
+  auto status = call("phone_set_public", {{"url", "Phone.Example.com"}});
+  ASSERT_TRUE(status->value) << status->error.value_or("");
+  auto json = *core::json::parse_text(*status->value);
+  EXPECT_EQ(json["public_address"], "https://phone.example.com");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : json.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"enabled", "running", "url", "public", "overlay", "qr_svg", "error", "port",
+                                            "public_address", "access_set", "apns_key", "apns_phones", "lan_road",
+                                            "lan_open", "home_networks", "this_network", "managed", "tunnel", "away",
+                                            "walled_own", "road", "phone_app", "seen"}));
+  EXPECT_EQ(call("phone_set_public")->value.has_value(), true);  // no url: the address is cleared
+  EXPECT_EQ(call("phone_apns_clear")->value, "null");
+  EXPECT_EQ(call("phone_check_access")->error, "no service token saved");
+
+  EXPECT_EQ(core::json::parse_text(*call("brain_presets")->value)->size(), 12u);
+  EXPECT_EQ(call("brain_key_state", {{"base", "https://api.example.com/v1"}})->value, "false");
+  EXPECT_EQ(call("codex_models")->value, "[]");
+  EXPECT_EQ(call("brain_models", {{"base", "ftp://x"}})->error, "not an address a brain can be reached at");
+}
+
+TEST_F(Commands, QueueCommandsWorkOnlyInTheSavedHq) {
+  fs::path hq = tmp.path() / "Tamlix";  // the default HQ folder of fresh settings
+  fs::create_directories(hq);
+  write_all(hq / "QUEUE.md", "- [ ] one  <!-- status:queued -->\n");
+  auto counts = call("read_queue_counts", {{"hqRoot", hq.string()}});
+  EXPECT_EQ(counts->value, R"({"total":1,"open":1,"done":0,"failed":0,"dismissed":0})") << counts->error.value_or("");
+
+  fs::path elsewhere = tmp.path() / "Elsewhere";
+  fs::create_directories(elsewhere);
+  write_all(elsewhere / "QUEUE.md", "- [x] two  <!-- status:done -->\n");
+  for (const char* name : {"read_queue_counts", "clear_done_queue_items", "dismiss_queue_item"}) {
+    auto refused = call(name, {{"hqRoot", elsewhere.string()}, {"text", "two"}});
+    EXPECT_EQ(refused->error, elsewhere.string() + " is not the HQ folder in Settings, and only that folder can be used here")
+        << name;
+  }
+  EXPECT_EQ(test::read_all(elsewhere / "QUEUE.md"), "- [x] two  <!-- status:done -->\n");
+  EXPECT_EQ(call("dismiss_queue_item", {{"hqRoot", hq.string()}})->error,
+            "invalid args `text` for command `dismiss_queue_item`: command dismiss_queue_item missing required key text");
+}
+
+}  // namespace
+}  // namespace tamlix::dispatch

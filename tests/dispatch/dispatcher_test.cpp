@@ -1,0 +1,273 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/text.hpp"
+#include "core/threads.hpp"
+#include "dispatch/commands.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "dispatch/handler.hpp"
+#include "dispatch/origin_gate.hpp"
+#include "support.hpp"
+
+namespace tamlix::dispatch {
+namespace {
+
+using test::Answer;
+using test::page_call;
+
+const std::vector<std::string> kOwn = own_origins_for("tamlix-ui");
+
+// A small table: the dispatcher's own commands and a few made for the tests.
+CommandTable test_table() {
+  CommandTable table;
+  register_dispatch_commands(table);
+  table.add_sync("echo_words", [](const Call& call) -> Result<std::string> {
+    auto words = call.arg<std::string>("words");
+    if (!words) return fail(words.error());
+    auto times = call.arg<std::optional<std::uint32_t>>("times");
+    if (!times) return fail(times.error());
+    std::string out;
+    for (std::uint32_t i = 0; i < times->value_or(1); ++i) out += *words;
+    return answer_of(out);
+  });
+  table.add_sync("throws", [](const Call&) -> Result<std::string> { throw std::runtime_error("boom"); });
+  table.add_async("throws_later", [](const Call&) -> Result<std::string> { throw std::runtime_error("boom"); });
+  table.add_sync("refuse", [](const Call&) -> Result<std::string> { return fail("that can't be done"); });
+  table.add_sync("where_am_i", [](const Call&) -> Result<std::string> {
+    return answer_of(read_command_note(CURRENT_COMMAND).value_or(""));
+  });
+  table.add_sync("nap_300", [](const Call&) -> Result<std::string> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return null_answer();
+  });
+  table.add_async("double_it", [](const Call& call) -> Result<std::string> {
+    auto n = call.arg<std::int64_t>("n");
+    if (!n) return fail(n.error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return answer_of(*n * 2);
+  });
+  table.add_async(
+      "thread_name", [](const Call&) -> Result<std::string> { return answer_of(core::current_thread_name()); }, false);
+  table.add_async(
+      "blocking_thread_name", [](const Call&) -> Result<std::string> { return answer_of(core::current_thread_name()); });
+  return table;
+}
+
+void call_once(const CommandTable& table, Call call, bool* known = nullptr) {
+  bool taken = check_invoke_origin(call, table, kOwn);
+  if (known) *known = taken;
+  if (!taken) call.responder.reject(command_not_found(call.name));
+}
+
+std::shared_ptr<Answer> run(const CommandTable& table, const std::string& name, Json args = Json::object()) {
+  auto answer = std::make_shared<Answer>();
+  call_once(table, page_call(name, std::move(args), answer));
+  EXPECT_TRUE(answer->wait()) << name;
+  return answer;
+}
+
+TEST(Dispatcher, SynchronousCommandsAnswerBeforeTheHandlerReturns) {
+  CommandTable table = test_table();
+  auto answer = std::make_shared<Answer>();
+  bool known = false;
+  call_once(table, page_call("echo_words", {{"words", "ab"}, {"times", 3}, {"unread", true}}, answer), &known);
+  EXPECT_TRUE(known);
+  ASSERT_EQ(answer->count, 1);
+  EXPECT_EQ(answer->value, "\"ababab\"") << answer->error.value_or("");
+
+  EXPECT_EQ(run(table, "echo_words", {{"words", "x"}, {"times", nullptr}})->value, "\"x\"");
+  EXPECT_EQ(run(table, "refuse")->error, "that can't be done");
+  EXPECT_EQ(run(table, "throws")->error, "throws failed: boom");
+  EXPECT_EQ(run(table, "throws_later")->error, "throws_later failed: boom");
+  EXPECT_EQ(run(table, "stale_after_secs")->value, "900");
+  std::int64_t before = core::unix_now_secs();
+  std::int64_t now = std::stoll(*run(table, "now_unix")->value);
+  EXPECT_GE(now, before);
+  EXPECT_LE(now, core::unix_now_secs());
+}
+
+TEST(Dispatcher, UnknownNamesAreNotFoundExactly) {
+  install_command_table(test_table());
+  set_own_origins(kOwn);
+  for (std::string name : {"Now_unix", "now_unix ", "now", "NOW_UNIX", ""}) {
+    auto answer = std::make_shared<Answer>();
+    handle_call(page_call(name, Json::object(), answer));
+    ASSERT_EQ(answer->count, 1) << name;
+    EXPECT_EQ(answer->error, "Command " + name + " not found");
+    EXPECT_EQ(read_command_note(CURRENT_COMMAND), std::nullopt);
+  }
+  auto answer = std::make_shared<Answer>();
+  handle_call(page_call("now_unix", Json::object(), answer));
+  EXPECT_TRUE(answer->value.has_value());
+  install_command_table(CommandTable{});
+}
+
+TEST(Dispatcher, ArgumentErrorsNameTheKeyTheCommandAndTheReason) {
+  CommandTable table = test_table();
+  EXPECT_EQ(run(table, "echo_words")->error,
+            "invalid args `words` for command `echo_words`: command echo_words missing required key words");
+  EXPECT_EQ(run(table, "echo_words", {{"words", nullptr}})->error,
+            "invalid args `words` for command `echo_words`: invalid type: null, expected a string");
+  EXPECT_EQ(run(table, "echo_words", {{"words", 5}})->error,
+            "invalid args `words` for command `echo_words`: invalid type: integer `5`, expected a string");
+  EXPECT_EQ(run(table, "echo_words", {{"words", "a"}, {"times", -1}})->error,
+            "invalid args `times` for command `echo_words`: invalid value: integer `-1`, expected u32");
+  EXPECT_EQ(run(table, "double_it", {{"n", "two"}})->error,
+            "invalid args `n` for command `double_it`: invalid type: string \"two\", expected i64");
+
+  auto answer = std::make_shared<Answer>();
+  Call call = page_call("echo_words", Json::object(), answer);
+  call.args = Bytes{"raw file bytes"};
+  call_once(table, std::move(call));
+  EXPECT_EQ(answer->error,
+            "invalid args `words` for command `echo_words`: command echo_words expected a value for key words but the "
+            "IPC call used a bytes payload");
+  // A command that reads no key runs with a bytes payload.
+  auto raw = std::make_shared<Answer>();
+  Call plain = page_call("stale_after_secs", Json::object(), raw);
+  plain.args = Bytes{"x"};
+  call_once(table, std::move(plain));
+  EXPECT_EQ(raw->value, "900");
+}
+
+TEST(Dispatcher, AsynchronousCommandsRunOnTheTaskRuntime) {
+  CommandTable table = test_table();
+  EXPECT_EQ(run(table, "double_it", {{"n", 21}})->value, "42");
+  EXPECT_EQ(run(table, "double_it")->error,
+            "invalid args `n` for command `double_it`: command double_it missing required key n");
+  std::string worker = *run(table, "thread_name")->value;
+  EXPECT_TRUE(worker.starts_with("\"tasks-")) << worker;
+  std::string blocking = *run(table, "blocking_thread_name")->value;
+  EXPECT_TRUE(blocking.starts_with("\"blocking-")) << blocking;
+}
+
+TEST(Dispatcher, AThousandAsyncCallsInFlightAreAllAnsweredOnce) {
+  CommandTable table = test_table();
+  constexpr int kCalls = 1000;
+  std::vector<std::shared_ptr<Answer>> answers;
+  auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCalls; ++i) {
+    answers.push_back(std::make_shared<Answer>());
+    call_once(table, page_call("double_it", {{"n", i}}, answers.back()));
+  }
+  // Handing them over never waits for their work.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  for (int i = 0; i < kCalls; ++i) {
+    ASSERT_TRUE(answers[i]->wait(std::chrono::seconds(60))) << i;
+    EXPECT_EQ(answers[i]->value, std::to_string(2 * i));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (const auto& a : answers) EXPECT_EQ(a->count, 1);
+}
+
+TEST(Dispatcher, RecordsTheCommandInFlightAndTheSlowOnes) {
+  CommandTable table = test_table();
+  EXPECT_EQ(run(table, "where_am_i")->value, "\"where_am_i\"");
+  EXPECT_EQ(read_command_note(CURRENT_COMMAND), std::nullopt);
+
+  testing::internal::CaptureStderr();
+  run(table, "echo_words", {{"words", "quick"}});
+  std::string quick = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(quick.find("slow on the main thread"), std::string::npos) << quick;
+
+  testing::internal::CaptureStderr();
+  run(table, "nap_300");
+  std::string slow = testing::internal::GetCapturedStderr();
+  EXPECT_NE(slow.find("TAMLIX_DEBUG slow on the main thread: nap_300 took 3"), std::string::npos) << slow;
+  EXPECT_NE(slow.find(" ms\n"), std::string::npos) << slow;
+  EXPECT_EQ(read_command_note(LAST_SLOW_COMMAND), "nap_300");
+
+  // A later quick command leaves the last slow one in place.
+  run(table, "echo_words", {{"words", "quick"}});
+  EXPECT_EQ(read_command_note(LAST_SLOW_COMMAND), "nap_300");
+  EXPECT_EQ(read_command_note(CURRENT_COMMAND), std::nullopt);
+}
+
+TEST(Dispatcher, MillisecondsAreRoundedDown) {
+  using namespace std::chrono;
+  EXPECT_EQ(whole_millis(nanoseconds(299'999'999)), 299);
+  EXPECT_EQ(whole_millis(milliseconds(300)), 300);
+  EXPECT_EQ(whole_millis(seconds(2) + nanoseconds(1'999'999)), 2001);
+}
+
+TEST(CommandHandler, RefusedCallsNeverReachTheCommand) {
+  CommandTable table;
+  std::atomic<int> ran{0};
+  table.add_sync("count_me", [&](const Call&) -> Result<std::string> {
+    ++ran;
+    return null_answer();
+  });
+  struct Refused {
+    const char* label;
+    std::optional<std::string> origin;
+    bool top_frame;
+    std::string sentence;
+    std::string log;
+  };
+  const Refused cases[] = {
+      {"vapp-notes", test::kOwnOrigin, true, "an installed app can't call Tamlix",
+       "TAMLIX_DEBUG apps: refused count_me from vapp-notes\n"},
+      {"drawer-1", "https://example.com", true, "only Tamlix's own pages can call Tamlix",
+       "TAMLIX_DEBUG apps: refused count_me from a frame on https://example.com in drawer-1\n"},
+      {"main", std::nullopt, true, "only Tamlix's own pages can call Tamlix",
+       "TAMLIX_DEBUG apps: refused count_me from a frame on no Origin in main\n"},
+  };
+  for (const auto& c : cases) {
+    auto answer = std::make_shared<Answer>();
+    Call call = page_call("count_me", Json::object(), answer);
+    call.webview_label = c.label;
+    call.headers.clear();
+    if (c.origin) call.headers.emplace_back("origin", *c.origin);
+    call.top_frame = c.top_frame;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(check_invoke_origin(call, table, kOwn));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log);
+    EXPECT_EQ(answer->error, c.sentence);
+  }
+  EXPECT_EQ(ran.load(), 0);
+
+  // The same gate lets our own page through, the header name in any case.
+  auto answer = std::make_shared<Answer>();
+  Call call = page_call("count_me", Json::object(), answer);
+  call.headers = {{"ORIGIN", test::kOwnOrigin}};
+  EXPECT_TRUE(check_invoke_origin(call, table, kOwn));
+  EXPECT_EQ(answer->value, "null");
+  EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(Responder, AnswersOnceAndNeverLeavesACallHanging) {
+  auto answer = std::make_shared<Answer>();
+  {
+    Responder responder = test::keep_answer(answer);
+    Responder copy = responder;
+    copy.resolve("1");
+    responder.reject("late");
+    EXPECT_TRUE(responder.answered());
+  }
+  EXPECT_EQ(answer->count, 1);
+  EXPECT_EQ(answer->value, "1");
+
+  auto dropped = std::make_shared<Answer>();
+  { Responder forgotten = test::keep_answer(dropped); }
+  EXPECT_EQ(dropped->count, 1);
+  EXPECT_EQ(dropped->error, "the command ended without an answer");
+}
+
+TEST(CommandTable, KeepsTheFirstOfTwoEntriesWithOneName) {
+  CommandTable table;
+  table.add_sync("twice", [](const Call&) -> Result<std::string> { return answer_of(1); });
+  table.add_sync("twice", [](const Call&) -> Result<std::string> { return answer_of(2); });
+  EXPECT_EQ(table.size(), 1u);
+  EXPECT_EQ(table.duplicates, std::vector<std::string>{"twice"});
+  EXPECT_EQ(run(table, "twice")->value, "1");
+}
+
+}  // namespace
+}  // namespace tamlix::dispatch

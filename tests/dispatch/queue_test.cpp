@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/json.hpp"
+#include "dispatch/queue_commands.hpp"
+#include "dispatch/queue_rows.hpp"
+#include "support/test_support.hpp"
+
+namespace tamlix::dispatch {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_all;
+using test::TempDir;
+using test::write_all;
+
+TEST(ListRows, OnlyTheFinalCommentCarriesState) {
+  auto box = split_checkbox_prefix("- [X] words");
+  ASSERT_TRUE(box);
+  EXPECT_TRUE(box->ticked);
+  EXPECT_FALSE(split_checkbox_prefix("  - [ ] indented"));
+  EXPECT_FALSE(split_checkbox_prefix("-  [ ] two spaces"));
+
+  auto split = split_trailer_comment("a <!-- one --> b <!-- status:done -->  ");
+  EXPECT_EQ(split.words, "a <!-- one --> b");
+  EXPECT_EQ(split.body, "status:done");
+  EXPECT_FALSE(split_trailer_comment("words <!-- status:done --> more").has_trailer);
+  EXPECT_TRUE(split_trailer_comment("words <!---->").has_trailer);
+  EXPECT_FALSE(split_trailer_comment("words <!--->").has_trailer);
+
+  EXPECT_EQ(trailer_value("STATUS:Failed status:done", "status"), "Failed");
+  EXPECT_EQ(trailer_value("report:Reports/a%20b%25.md", "report"), "Reports/a b%.md");
+  EXPECT_EQ(trailer_value("report:50%", "report"), "50%");
+  EXPECT_EQ(trailer_value("report:- added:", "report"), std::nullopt);
+  EXPECT_EQ(trailer_value("report:- added:", "added"), std::nullopt);
+
+  auto rows = list_rows("# Queue\n- [ ] first  <!-- status:queued -->\n```\n- [ ] fenced\n```\n~~~\n- [ ] also fenced\n~~~\n"
+                        "- [x] ticked\r\n- [ ]    \n");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].words, "first");
+  EXPECT_EQ(queue_status(rows[1]), "ticked");
+  EXPECT_EQ(rows[1].line, 8u);
+}
+
+TEST(QueueCountsTest, CountsRowsAsTheQueuePageShowsThem) {
+  const std::string queue =
+      "# Queue\n"
+      "- [ ] a  <!-- status:queued added:2026-01-01T00:00:00Z -->\n"
+      "- [ ] b  <!-- status:dispatched -->\n"
+      "- [x] c  <!-- status:done -->\n"
+      "- [ ] d  <!-- status:failed -->\n"
+      "- [ ] e  <!-- status:dismissed -->\n"
+      "- [x] f  <!-- status:done dismissed:2026-01-02T00:00:00Z -->\n"
+      "- [ ] g  <!-- status:failed answers:q-1 -->\n"
+      "- [ ] h  <!-- status:queued answers:q-1 added:2026-01-03T00:00:00Z -->\n"
+      "- [ ] i  <!-- status:queued answers:q-2 added:2026-01-03T00:00:00Z -->\n"
+      "- [ ] j  <!-- status:queued answers:q-3 added:2026-01-03T00:00:00Z -->\n"
+      "- [x] k\n";
+  const std::string asks =
+      "- [x] settled later  <!-- id:q-2 state:answered answered:20260103T000001Z -->\n"
+      "- [x] settled at the same second  <!-- id:q-3 state:handled answered:20260103T000000Z -->\n";
+  // Open: a, b, h and j; i's Decision was settled after it was added, g has a later answer.
+  QueueCounts counts = queue_counts(queue, asks);
+  EXPECT_EQ(core::json::write_compact(counts), R"({"total":9,"open":4,"done":1,"failed":2,"dismissed":1})");
+  // Without the asks file, i is open as well.
+  EXPECT_EQ(queue_counts(queue, "").open, 5u);
+}
+
+// An HQ folder saved in the settings, with the kit's scripts where they live.
+class QueueHq : public testing::Test {
+ protected:
+  void SetUp() override {
+    hq = tmp.path() / "HQ";
+    fs::create_directories(hq / ".viviro" / "scripts");
+  }
+  void queue(const std::string& text) const { write_all(hq / "QUEUE.md", text); }
+  std::string queue_text() const { return read_all(hq / "QUEUE.md"); }
+  void script(const std::string& name, const std::string& body) const {
+    fs::path file = hq / ".viviro" / "scripts" / name;
+    write_all(file, "#!/bin/bash\n" + body);
+    fs::permissions(file, fs::perms::owner_all);
+  }
+
+  TempDir tmp;
+  fs::path hq;
+};
+
+TEST_F(QueueHq, ADoneRowIsStampedAndStaysOnTheQaList) {
+  queue("# Queue\n\n- [x] Ship the thing  <!-- status:done added:2026-01-01T00:00:00Z -->\n- [ ] other  <!-- status:queued -->\n");
+  write_all(hq / "QA.md",
+            "| ID | Status | Done | Project | Owner's words | How to test it yourself | Report | Commit | Installed | Checked |\n"
+            "|---|---|---|---|---|---|---|---|---|---|\n"
+            "| qa-0123456789 | untested | - | hq | ship  the THING | try it | - | - | n/a | - |\n");
+  auto outcome = dismiss_queue_item(hq, " Ship the thing ", std::string("2026-01-01T00:00:00Z"));
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(core::json::write_compact(*outcome), R"({"outcome":"dismissed","message":"Dismissed. It stays on the QA list to try."})");
+  std::string text = queue_text();
+  EXPECT_TRUE(text.starts_with("# Queue\n\n- [x] Ship the thing  <!-- status:done added:2026-01-01T00:00:00Z dismissed:20")) << text;
+  EXPECT_TRUE(text.ends_with("Z -->\n- [ ] other  <!-- status:queued -->\n")) << text;
+
+  auto again = dismiss_queue_item(hq, "Ship the thing", std::string("2026-01-01T00:00:00Z"));
+  EXPECT_EQ(again->message, "already dismissed");
+}
+
+TEST_F(QueueHq, QaShDecidesADoneRowThatIsNotOnTheList) {
+  script("qa.sh",
+         "case \"$1\" in\n"
+         "  verified) if [ \"$2\" = Reports/good.md ]; then echo 'Verified: by hand'; exit 0; fi;"
+         " echo 'NOT VERIFIED: no Verified line'; exit 1;;\n"
+         "  add) printf '%s\\n' \"$2\" >> \"$(dirname \"$0\")/added.txt\"; echo 'qa-0000000000 untested'; exit 0;;\n"
+         "esac\n");
+  queue("- [x] good  <!-- status:done report:Reports/good.md -->\n- [x] bad  <!-- status:done report:Reports/bad.md -->\n");
+  auto good = dismiss_queue_item(hq, "good", std::nullopt);
+  ASSERT_TRUE(good) << good.error();
+  EXPECT_EQ(good->outcome, "qa");
+  EXPECT_EQ(good->message, "Its report says it was verified, so it is on the QA list now. Dismissed.");
+  EXPECT_EQ(read_all(hq / ".viviro/scripts/added.txt"), "- [x] good  <!-- status:done report:Reports/good.md -->\n");
+
+  auto bad = dismiss_queue_item(hq, "bad", std::string("-"));
+  ASSERT_TRUE(bad) << bad.error();
+  EXPECT_EQ(bad->outcome, "closed");
+  EXPECT_EQ(bad->message, "Not marked done: no Verified line. Closed instead, and not on the QA list.");
+  std::string text = queue_text();
+  EXPECT_NE(text.find("- [ ] bad  <!-- status:closed report:Reports/bad.md dismissed:20"), std::string::npos) << text;
+}
+
+TEST_F(QueueHq, HandTickedRowsAreClosedOrSentThroughTheGate) {
+  queue("- [x] by hand\n- [ ] waiting  <!-- status:queued -->\n- [x] failed one  <!-- status:failed added:2026-01-05T00:00:00Z -->\n");
+  auto hand = dismiss_queue_item(hq, "by hand", std::nullopt);
+  ASSERT_TRUE(hand) << hand.error();
+  EXPECT_EQ(hand->message, "Not marked done: it was ticked by hand, with no report to check. Closed instead, and not on the QA list.");
+  EXPECT_TRUE(queue_text().starts_with("- [ ] by hand  <!-- status:closed dismissed:20")) << queue_text();
+
+  EXPECT_EQ(dismiss_queue_item(hq, "waiting", std::nullopt).error(), "only a done row can be dismissed; this one is queued");
+
+  // No queue.sh: closed without a check.
+  auto unchecked = dismiss_queue_item(hq, "failed one", std::string("2026-01-05T00:00:00Z"));
+  ASSERT_TRUE(unchecked) << unchecked.error();
+  EXPECT_EQ(unchecked->message, "Not marked done: HQ has no queue.sh to check it. Closed instead, and not on the QA list.");
+
+  // queue.sh's QA gate refuses with its reason.
+  queue("- [x] failed one  <!-- status:failed added:2026-01-05T00:00:00Z -->\n");
+  script("queue.sh",
+         "[ \"$*\" = 'set-if failed done added:2026-01-05T00:00:00Z  ' ] || { echo \"args: $*\"; exit 9; }\n"
+         "[ \"$HQ_QA_WAIT_SECS\" = 0 ] || exit 8\n"
+         "echo 'refused: NOT VERIFIED: the report has no Verified line'; exit 4\n");
+  auto gated = dismiss_queue_item(hq, "failed one", std::string("2026-01-05T00:00:00Z"));
+  ASSERT_TRUE(gated) << gated.error();
+  EXPECT_EQ(gated->message, "Not marked done: the report has no Verified line. Closed instead, and not on the QA list.");
+}
+
+TEST_F(QueueHq, LookupsRefuseGuessesAndKnowClearedRows) {
+  queue("- [x] twin  <!-- status:done -->\n- [x] twin  <!-- status:done -->\n");
+  write_all(hq / "QUEUE-DONE.md", "## Cleared 2026-01-01 10:00\n\n- [x] shipped  <!-- status:done added:2026-01-01T00:00:00Z -->\n");
+  EXPECT_EQ(dismiss_queue_item(hq, "twin", std::nullopt).error(),
+            "2 queue rows read \"twin\" with added:- — not dismissing a guess");
+  EXPECT_EQ(dismiss_queue_item(hq, "missing", std::string("2026-01-01T00:00:00Z")).error(),
+            "no queue row reads \"missing\" with added:2026-01-01T00:00:00Z — it may have been cleared or edited; reload");
+  auto cleared = dismiss_queue_item(hq, "shipped", std::string("2026-01-01T00:00:00Z"));
+  ASSERT_TRUE(cleared);
+  EXPECT_EQ(core::json::write_compact(*cleared), R"({"outcome":"already","message":"already cleared"})");
+  EXPECT_EQ(dismiss_queue_item(tmp.path() / "nope", "x", std::nullopt).error(),
+            "HQ root is not a directory: " + (tmp.path() / "nope").string());
+}
+
+TEST_F(QueueHq, ClearingRunsTheKitsQueueScript) {
+  EXPECT_EQ(clear_done_queue_items(hq).error(), "queue.sh not found at " + (hq / ".viviro/scripts/queue.sh").string());
+  struct Case {
+    std::string body;
+    std::optional<std::string> answer;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"[ \"$1\" = clear ] && echo '  3 done item(s) moved to QUEUE-DONE.md  '", "3 done item(s) moved to QUEUE-DONE.md", ""},
+      {"exit 0", "done — nothing was waiting to be cleared", ""},
+      {"echo 'could not lock QUEUE.md' >&2; exit 1", std::nullopt, "could not lock QUEUE.md"},
+      {"exit 3", std::nullopt, "queue.sh clear exited with status 3"},
+  };
+  for (const auto& c : cases) {
+    script("queue.sh", c.body + "\n");
+    auto result = clear_done_queue_items(hq);
+    if (c.answer) {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(*result, *c.answer);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.refusal);
+    }
+  }
+}
+
+TEST_F(QueueHq, ThePageMayNameOnlyTheSavedHqFolder) {
+  fs::create_directory_symlink(hq, tmp.path() / "link");
+  fs::create_directories(tmp.path() / "Other");
+  EXPECT_EQ(*confine_hq_root(hq.string(), hq), hq);
+  EXPECT_TRUE(confine_hq_root((tmp.path() / "link").string(), hq));
+  EXPECT_TRUE(confine_hq_root(hq.string() + "/", hq));
+  EXPECT_TRUE(confine_hq_root((hq / ".." / "HQ").string(), hq));
+  for (std::string other : {(tmp.path() / "Other").string(), (hq / "Projects").string(), std::string("HQ"), std::string("")}) {
+    auto refused = confine_hq_root(other, hq);
+    ASSERT_FALSE(refused) << other;
+    EXPECT_EQ(refused.error(), other + " is not the HQ folder in Settings, and only that folder can be used here");
+  }
+}
+
+}  // namespace
+}  // namespace tamlix::dispatch

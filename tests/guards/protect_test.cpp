@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "guards/gate_server.hpp"
+#include "guards/guard.hpp"
+#include "guards/live_guard.hpp"
+#include "guards/secret_guard.hpp"
+#include "support/test_support.hpp"
+
+using namespace tamlix::guards;
+using tamlix::test::GateServer;
+using tamlix::test::ScopedEnv;
+using tamlix::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+Json write_call(const std::string& path) {
+  return {{"tool_name", "Write"}, {"tool_input", {{"file_path", path}, {"content", "x"}}}};
+}
+
+}  // namespace
+
+TEST(LiveGuard, WritesIntoTheOwnersDataFolderAreRefused) {
+  TempDir tmp;
+  ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
+  const fs::path home = tmp.path();
+  const fs::path data = home / ".local/share/com.tamlix.app";
+  fs::create_directories(data);
+  fs::create_directories(home / "elsewhere");
+  fs::create_symlink(data, home / "link");
+
+  struct Case {
+    std::string path;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"~/.local/share/com.tamlix.app/settings.json", true},
+      {"$HOME/.local/share/COM.TAMLIX.APP/timers.json", true},
+      {(data.string() + "/"), true},
+      {"~/.local/share/com.tamlix.app-old/x", false},
+      {"~/link/new-file.json", true},
+      {"~/.local/share/com.tamlix.demo/settings.json", false},
+      {"~/elsewhere/notes.md", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(live_guard_hook(write_call(c.path), home).has_value(), c.refused) << c.path;
+  EXPECT_EQ(*live_guard_hook(write_call("~/.local/share/com.tamlix.app/x"), home), folder_refusal);
+
+  // Shell redirections into the folder are writes too; lower-case bash is no tool.
+  const Json redirect = {{"tool_name", "Bash"}, {"tool_input", {{"command", "echo x > ~/.local/share/com.tamlix.app/a"}}}};
+  EXPECT_TRUE(live_guard_hook(redirect, home));
+  Json lower = redirect;
+  lower["tool_name"] = "bash";
+  EXPECT_FALSE(live_guard_hook(lower, home));
+}
+
+TEST(LiveGuard, RefusalInsideAnAgentNamesTheFirstMarker) {
+  ScopedEnv instance("TAMLIX_INSTANCE", std::nullopt);
+  ScopedEnv vivi("VIVIROCODE", std::nullopt);
+  ScopedEnv entry("VIVIRO_CODE_ENTRYPOINT", std::nullopt);
+  ScopedEnv sandbox("CODEX_SANDBOX", "");
+  ScopedEnv net("CODEX_SANDBOX_NETWORK_DISABLED", std::nullopt);
+  ScopedEnv thread("CODEX_THREAD_ID", "abc");
+  auto refusal = refuse_inside_agent("start the app");
+  ASSERT_TRUE(refusal);
+  EXPECT_NE(refusal->find("Tamlix: refused to start the app on his own Tamlix folder (com.tamlix.app) from inside "
+                          "an agent (CODEX_THREAD_ID is set)."),
+            std::string::npos);
+  ScopedEnv copy("TAMLIX_INSTANCE", "demo-2");
+  EXPECT_FALSE(refuse_inside_agent("start the app"));
+}
+
+TEST(SecretGuard, ProtectedPathsAndMentions) {
+  TempDir tmp;
+  const fs::path home = tmp.path();
+  const fs::path data = home / "data/com.tamlix.app";
+  fs::create_directories(data / "apps");
+  fs::create_directories(data / "submit");
+  fs::create_directories(data / "runs/7");
+  tamlix::test::write_all(data / "brain-keys.json", "{}");
+  fs::create_symlink(data / "brain-keys.json", home / "innocent.json");
+  const auto items = protected_items(data, home);
+
+  EXPECT_TRUE(path_inside(data / "apps/../brain-keys.json", items));
+  EXPECT_TRUE(path_inside(home / "innocent.json", items));
+  EXPECT_TRUE(path_inside(data / "submit/auth-abc", items));
+  EXPECT_FALSE(path_inside(data / "submit/other", items));
+  EXPECT_TRUE(path_inside(data / "runs/7/browser-mcp.json", items));
+  EXPECT_FALSE(path_inside(data / "apps/installed.json", items));
+
+  EXPECT_TRUE(mentions_protected("cat ~/x/com.tamlix.app/brain-keys.json", items));
+  EXPECT_FALSE(mentions_protected("echo phone", items));
+  EXPECT_TRUE(mentions_relocated_path("cd ~/data/com.tamlix.app/apps && cat developer.json", items));
+  EXPECT_FALSE(mentions_relocated_path("cat phone", items));
+
+  const std::string home_text = home.string();
+  const Json body_only = {{"message", (data / "brain-keys.json").string()}};
+  EXPECT_FALSE(touches_protected_path(body_only, std::nullopt, items, home_text));
+  const Json read_call = {{"file_path", (data / "brain-keys.json").string()}};
+  EXPECT_TRUE(touches_protected_path(read_call, std::nullopt, items, home_text));
+  EXPECT_EQ(join_quoted_pieces("cat \"pho\" + \"ne.json\""), "cat \"phone.json\"");
+}
+
+TEST(Gate, AnswersOfTheRunningProgram) {
+  TempDir tmp;
+  const OutwardAction action{"command", "run a command that sends (curl sends data)", "h", "curl -d x https://h", ""};
+  struct Case {
+    std::string reply;
+    std::optional<Verdict> verdict;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {GateServer::json_reply(R"({"verdict":"Deny ","reason":"no","by":"rule"})"), Verdict::block, ""},
+      {GateServer::json_reply(R"({"verdict":"ask","reason":"sure?"})"), Verdict::ask, ""},
+      {GateServer::json_reply(R"({"verdict":"perhaps"})"), std::nullopt, "no verdict"},
+      {GateServer::json_reply("{}", 401), std::nullopt, "the app said HTTP/1.1 401 X"},
+  };
+  for (const Case& c : cases) {
+    GateServer server(c.reply);
+    const fs::path run = tmp / "runs" / "r1";
+    server.write_run_config(run);
+    auto answer = ask_gate_server(run, action);
+    if (c.verdict) {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(answer->verdict, *c.verdict);
+    } else {
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(answer.error(), c.error_part);
+    }
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_TRUE(requests[0].starts_with("POST /guard?turn=7 HTTP/1.1\r\n"));
+    EXPECT_NE(requests[0].find("Authorization: Bearer tok\r\n"), std::string::npos);
+  }
+  EXPECT_EQ(ask_gate_server(tmp / "nothing-here", action).error(), "the run has no app address");
+  EXPECT_EQ(ask_gate_server("", action).error(), "the run has no app address");
+}

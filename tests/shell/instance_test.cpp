@@ -1,0 +1,91 @@
+// A second launch hands its arguments and working folder to the running copy.
+#include "shell/instance.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "shell/child.hpp"
+#include "support/test_support.hpp"
+
+using namespace tamlix::shell;
+using namespace tamlix::test;
+namespace fs = std::filesystem;
+
+TEST(Instance, SecondLaunchReachesTheRunningCopy) {
+  TempDir tmp;
+  Env env = clean_env(tmp.path());
+  ScopedEnv runtime("XDG_RUNTIME_DIR", env["XDG_RUNTIME_DIR"]);
+  ScopedEnv instance("TAMLIX_INSTANCE", std::nullopt);
+
+  auto claim = claim_instance("com.tamlix.app");
+  ASSERT_TRUE(claim) << claim.error();
+  EXPECT_EQ(claim->role, InstanceRole::primary);
+  std::promise<ForwardedLaunch> received;
+  ASSERT_TRUE(start_instance_server([&](ForwardedLaunch l) { received.set_value(std::move(l)); }));
+
+  struct stat st {};
+  ASSERT_EQ(::stat(claim->socket_path.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  const fs::path cwd = tmp / "somewhere";
+  fs::create_directories(cwd);
+  const ChildResult r = run_tamlix({"--route", "#/tasks", "dovrin://summon"}, env, "", cwd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  auto future = received.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  const ForwardedLaunch launch = future.get();
+  EXPECT_EQ(launch.args, (std::vector<std::string>{"--route", "#/tasks", "dovrin://summon"}));
+  EXPECT_EQ(fs::canonical(launch.cwd), fs::canonical(cwd));
+
+  release_instance();
+  // Once the role is given up, the next claim takes it afresh.
+  auto again = claim_instance("com.tamlix.app");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->role, InstanceRole::primary);
+  release_instance();
+}
+
+TEST(Instance, ANamedTestCopyHasARoleOfItsOwn) {
+  TempDir tmp;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", tmp.path().string());
+  auto dir = instance_dir();
+  ASSERT_TRUE(dir) << dir.error();
+  // Another process holds the owner's copy's lock.
+  const int owner = ::open((*dir / "com.tamlix.app.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(owner, LOCK_EX), 0);
+  auto copy = claim_instance("com.tamlix.other");
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(copy->role, InstanceRole::primary);
+  EXPECT_EQ(copy->socket_path.filename(), "com.tamlix.other.sock");
+  release_instance();
+  auto owners = claim_instance("com.tamlix.app");
+  ASSERT_TRUE(owners);
+  EXPECT_EQ(owners->role, InstanceRole::secondary);
+  ::close(owner);
+}
+
+TEST(Instance, AFolderOthersMayEnterIsRefused) {
+  TempDir tmp;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", tmp.path().string());
+  fs::create_directories(tmp / "tamlix");
+  fs::permissions(tmp / "tamlix", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  auto claim = claim_instance("com.tamlix.app");
+  ASSERT_FALSE(claim);
+  EXPECT_NE(claim.error().find("is open to other users"), std::string::npos);
+}
+
+TEST(Instance, ForwardedLaunchFailsWithoutARunningCopy) {
+  TempDir tmp;
+  const InstanceClaim nobody{InstanceRole::secondary, tmp / "none.sock"};
+  auto sent = forward_to_primary(nobody, {{"a"}, "/"});
+  ASSERT_FALSE(sent);
+  EXPECT_NE(sent.error().find("could not reach it"), std::string::npos);
+}

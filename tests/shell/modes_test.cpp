@@ -1,0 +1,92 @@
+// Mode selection and the modes' own sentences, through the real program.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "shell/child.hpp"
+#include "support/test_support.hpp"
+
+using namespace tamlix::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Case {
+  std::vector<std::string> args;
+  Env extra;
+  int status;
+  std::string err_part;  // "" when standard error must stay empty
+  std::string out_part;
+};
+
+}  // namespace
+
+TEST(Modes, StatusesAndSentences) {
+  TempDir tmp;
+  write_all(tmp / "plain.md", "# not a report name\n");
+  const std::string refusal_start = "Tamlix: refused to ";
+  const Case cases[] = {
+      {{"--brain-adapter", "viviro"}, {}, 1, "tamlix --brain-adapter: the brain adapter is not in this build yet.\n", ""},
+      {{"--pack-app"}, {}, 2,
+       "usage: tamlix --pack-app <app folder>\n(the folder with manifest.json; --app-guide prints the guide)\n", ""},
+      {{"--pack-app", "folder"}, {}, 1, "tamlix --pack-app: checking and packing local apps is not in this build yet.\n", ""},
+      {{"--app-guide"}, {}, 1, "not in this build yet", ""},
+      {{"--report-notice"}, {}, 2, "usage: tamlix --report-notice <report.md>", ""},
+      {{"--report-notice", (tmp / "missing.md").string()}, {}, 1, "can't read " + (tmp / "missing.md").string() + "\n", ""},
+      {{"--report-notice", (tmp / "plain.md").string()}, {}, 1, "not in this build yet", ""},
+      {{"--demo", "--no-tour"}, {}, 1, "tamlix --demo: the demo copy is not in this build yet.\n", ""},
+      {{"--demo-agent", "hq"}, {}, 2, "usage: tamlix --demo-agent <demo hq> <job>\n", ""},
+      {{"--setup-mcp", "maya"}, {}, 2, "usage: tamlix --setup-mcp <blender|unity|unreal> [--project <folder>]\n", ""},
+      {{"--setup-mcp", "blender", "--project", "x"}, {}, 1, "not in this build yet", ""},
+      {{"--phone-link", "--on"}, {}, 1, "tamlix --phone-link: the phone link is not in this build yet.\n", ""},
+      {{"--phone-link"}, {{"VIVIROCODE", "1"}}, 3, refusal_start + "print or switch on the phone link", ""},
+      {{"--phone-link"}, {{"VIVIROCODE", "1"}, {"TAMLIX_CONFIG_DIR", tmp.path().string()}}, 1, "not in this build yet", ""},
+      {{"--unstick-dock"}, {}, 0, "", "Nothing done.\n"},
+      {{"x", "--safari-cookies", "host"}, {}, 2, "", ""},
+      {{"--backstage"}, {}, 2, "usage:\n  tamlix --backstage -- <program> [args]", ""},
+      {{"--backstage", "--"}, {}, 2, "usage:", ""},
+      {{"--backstage", "--idle", "-5", "--", "x"}, {}, 2, "usage:", ""},
+      {{"--backstage", "--what", "--", "x"}, {}, 2, "usage:", ""},
+      {{"--backstage", "--desktop", "--idle"}, {}, 2, "usage:", ""},
+      // Inside an agent the owner's window is refused, naming the first marker
+      // set; an empty marker counts as absent. A hook switch that is not the
+      // first argument is no hook run.
+      {{}, {{"VIVIROCODE", ""}, {"CODEX_THREAD_ID", "t"}}, 3, refusal_start + "start the app on his own Tamlix folder "
+                                                              "(com.tamlix.app) from inside an agent (CODEX_THREAD_ID is set).", ""},
+      {{"x", "--guard-hook"}, {{"VIVIROCODE", "1"}}, 3, "(VIVIROCODE is set)", ""},
+  };
+  for (const Case& c : cases) {
+    Env env = clean_env(tmp.path());
+    for (const auto& [k, v] : c.extra) env[k] = v;
+    const ChildResult r = run_tamlix(c.args, env);
+    const std::string label = c.args.empty() ? "(no arguments)" : c.args.front();
+    EXPECT_EQ(r.status, c.status) << label << ": " << r.err;
+    if (c.err_part.empty()) EXPECT_EQ(r.err, "") << label;
+    else EXPECT_NE(r.err.find(c.err_part), std::string::npos) << label << ": " << r.err;
+    if (c.out_part.empty()) EXPECT_EQ(r.out, "") << label;
+    else EXPECT_NE(r.out.find(c.out_part), std::string::npos) << label << ": " << r.out;
+  }
+}
+
+TEST(Modes, HookWithEmptyArgumentsNeverStartsTheWindow) {
+  TempDir tmp;
+  const ChildResult r = run_tamlix({"--guard-hook"}, clean_env(tmp.path()), "{}");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(Modes, SafariImportAnswersInANewPrivateFile) {
+  TempDir tmp;
+  const fs::path answer = tmp / "answer.json";
+  // The switch counts anywhere, even after the phone link's.
+  ChildResult r = run_tamlix({"--phone-link", "--safari-cookies", "example.com", answer.string()}, clean_env(tmp.path()));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_all(answer), R"({"result":"failed","why":"Safari is not on this system"})");
+  struct stat st {};
+  ASSERT_EQ(::stat(answer.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // An answer file that already exists is never overwritten.
+  r = run_tamlix({"--safari-cookies", "example.com", answer.string()}, clean_env(tmp.path()));
+  EXPECT_EQ(r.status, 1);
+}

@@ -1,0 +1,53 @@
+#include "shell/window_hq_root.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.hpp"
+
+namespace {
+// Writes the file, making its folder first.
+[[maybe_unused]] void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  tamlix::test::write_all(p, text);
+}
+}  // namespace
+
+
+using namespace tamlix::shell;
+
+TEST(WindowHqRoot, OutsideHomeRule) {
+  const std::filesystem::path home = "/home/owner";
+  struct Case {
+    const char* hq;
+    bool qualifies;
+  };
+  const Case cases[] = {
+      {"/mnt/disk/HQ", true},   {"/home/owner/Tamlix", false}, {"/home/owner", false}, {"/home", false},
+      {"/", false},             {"HQ", false},                 {"/mnt/../HQ", false},  {"/mnt/./HQ", false},
+      {"", false},              {"/home/owner2/HQ", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qualifies_outside_home(c.hq, home), c.qualifies) << c.hq;
+}
+
+TEST(WindowHqRoot, AnOutsideHqIsKeptAndGrantedToTheScopes) {
+  tamlix::test::TempDir home, elsewhere;
+  tamlix::test::ScopedEnv h("HOME", home.path().string());
+  tamlix::test::ScopedEnv c("XDG_DATA_HOME", (home / "share").string());
+  tamlix::test::ScopedEnv no_override("TAMLIX_CONFIG_DIR", std::nullopt);
+  std::filesystem::create_directories(elsewhere / "HQ");
+  write_file(home / "share/com.tamlix.app/settings.json",
+                          R"({"hq_root":")" + (elsewhere / "HQ").string() + R"(","tamlix_root":")" +
+                              (home / "Code/Tamlix").string() + R"(","theme":"system"})");
+  std::filesystem::create_directories(home / "Code/Tamlix");
+  allow_source_root_in_scopes();
+  apply_hq_root();
+  EXPECT_EQ(hq_root_outside_home(), elsewhere / "HQ");
+  EXPECT_TRUE(scope_allows(elsewhere / "HQ/QUEUE.md"));
+  EXPECT_TRUE(scope_allows(home / "Code/Tamlix/web/index.html"));
+  EXPECT_FALSE(scope_allows(home / "Other"));
+
+  write_file(home / "share/com.tamlix.app/settings.json", R"({"hq_root":")" + (home / "Tamlix").string() + R"(","tamlix_root":"","theme":"system"})");
+  apply_hq_root();
+  EXPECT_FALSE(hq_root_outside_home());
+  EXPECT_TRUE(scope_allows(elsewhere / "HQ/QUEUE.md")) << "a granted folder stays granted";
+}
