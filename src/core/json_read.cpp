@@ -580,7 +580,13 @@ class ValueSource final : public Source {
   static Number number_of(const Json& v) {
     Number n;
     if (v.is_number_unsigned()) { n.kind = Number::unsigned_int; n.u = v.get<std::uint64_t>(); }
-    else if (v.is_number_integer()) { n.kind = Number::signed_int; n.i = v.get<std::int64_t>(); }
+    else if (v.is_number_integer()) {
+      // Values built in C++ from signed integers hold non-negative numbers as signed;
+      // text never does, so read them as the text would have been read.
+      n.i = v.get<std::int64_t>();
+      if (n.i >= 0) { n.kind = Number::unsigned_int; n.u = static_cast<std::uint64_t>(n.i); }
+      else n.kind = Number::signed_int;
+    }
     else { n.kind = Number::floating; n.f = v.get<double>(); }
     return n;
   }

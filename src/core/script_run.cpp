@@ -264,6 +264,7 @@ Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view l
       finish_readers();
       ScriptBytes result;
       result.success = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
       if (!cap->failed[0]) result.out = std::move(cap->bytes[0]);
       if (!cap->failed[1]) result.err = std::move(cap->bytes[1]);
       return result;
@@ -284,7 +285,7 @@ Result<ScriptOutput> run_script_with_timeout(const Command& command, std::string
                                              std::uint64_t limit_secs) {
   auto run = run_command_bytes(command, label, limit_secs);
   if (!run) return fail(run.error());
-  return ScriptOutput{lossy_utf8(run->out), run->success, lossy_utf8(run->err)};
+  return ScriptOutput{lossy_utf8(run->out), run->success, lossy_utf8(run->err), run->exit_code};
 }
 
 std::string bash_path_in(const std::filesystem::path& preferred, std::optional<std::string_view> path_var) {

@@ -35,6 +35,7 @@ struct ScriptOutput {
   std::string stdout;
   bool success = false;  // exited normally with status 0
   std::string stderr;
+  std::optional<int> exit_code;  // none when a signal ended it
 };
 
 // The same, as the raw bytes the child wrote.
@@ -42,6 +43,7 @@ struct ScriptBytes {
   std::string out;
   bool success = false;
   std::string err;
+  std::optional<int> exit_code;
 };
 
 // Runs the command and collects both outputs. A non-zero exit is no error.

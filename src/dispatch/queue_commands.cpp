@@ -23,7 +23,6 @@ constexpr int REWRITE_ATTEMPTS = 5;
 constexpr std::string_view KIT_PATH_TAIL = ":/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
 // No fixed limit is asked of the kit scripts; this only keeps a hung one from holding a thread for ever.
 constexpr std::uint64_t KIT_SCRIPT_LIMIT_SECS = 600;
-constexpr std::string_view EXIT_MARK = "\x1ftamlix-exit:";
 
 struct KitRun {
   int status = -1;
@@ -31,14 +30,12 @@ struct KitRun {
   std::string err;
 };
 
-// Runs a kit script with the HQ bash and gives its exit status with both
-// outputs. The status travels as a marked last piece of standard error.
+// Runs a kit script with the HQ bash and gives its exit status with both outputs.
 Result<KitRun> run_kit_script(const fs::path& script, const std::vector<std::string>& args, std::string_view label,
                               const fs::path& folder, std::vector<std::pair<std::string, std::string>> env_set) {
   core::Command command;
   command.program = core::bash_path();
-  command.args = {"-c", fmt::format("\"$0\" \"$@\"; s=$?; printf '{}%s' \"$s\" >&2", EXIT_MARK), command.program,
-                  script.string()};
+  command.args = {script.string()};
   command.args.insert(command.args.end(), args.begin(), args.end());
   command.folder = folder;
   command.env_set = std::move(env_set);
@@ -47,11 +44,7 @@ Result<KitRun> run_kit_script(const fs::path& script, const std::vector<std::str
   KitRun run;
   run.out = std::move(ran->stdout);
   run.err = std::move(ran->stderr);
-  auto mark = run.err.rfind(EXIT_MARK);
-  if (mark != std::string::npos) {
-    run.status = std::atoi(run.err.c_str() + mark + EXIT_MARK.size());
-    run.err.erase(mark);
-  }
+  run.status = ran->exit_code.value_or(-1);
   return run;
 }
 

@@ -143,6 +143,13 @@ TEST(JsonRecord, FromParsedValueErrorsCarryNoPlace) {
   EXPECT_EQ(read_value<Rec>(Json::parse(R"({"a":"x","n":-2})")).error(), "invalid value: integer `-2`, expected u32");
   auto long_array = Json::parse(R"(["x",1,null,[],{},null,false,"email",9])");
   EXPECT_EQ(read_value<Rec>(long_array).error(), "invalid length 9, expected fewer elements in array");
+  Json built = Json::object();
+  built["u"] = 3;  // a signed int in C++, a whole number in JSON
+  built["i"] = -4;
+  auto nums = read_value<demo::Nums>(built);
+  ASSERT_TRUE(nums) << nums.error();
+  EXPECT_EQ(nums->u, 3u);
+  EXPECT_EQ(nums->i, -4);
   auto ok = read_value<Rec>(Json::parse(R"({"a":"y","inner":{"name":"n","x":2}})"));
   ASSERT_TRUE(ok) << ok.error();
   EXPECT_EQ(ok->inner->x, 2.0);

@@ -54,13 +54,14 @@ TEST(ScriptRun, CollectsBothOutputsAndTheExitStatus) {
     const char* out;
     const char* err;
     bool success;
+    std::optional<int> code;
   };
   const Case cases[] = {
-      {"echo out; echo err >&2", "out\n", "err\n", true},
-      {"echo partial; exit 1", "partial\n", "", false},
-      {"kill -9 $$", "", "", false},  // ended by a signal
-      {"cat; echo done", "done\n", "", true},  // standard input is empty
-      {"printf 'a\\xffb'", "a\uFFFDb", "", true},
+      {"echo out; echo err >&2", "out\n", "err\n", true, 0},
+      {"echo partial; exit 4", "partial\n", "", false, 4},
+      {"kill -9 $$", "", "", false, std::nullopt},  // ended by a signal
+      {"cat; echo done", "done\n", "", true, 0},  // standard input is empty
+      {"printf 'a\\xffb'", "a\uFFFDb", "", true, 0},
   };
   for (const auto& c : cases) {
     auto r = run_script_with_timeout(bash(c.script), "case", 20);
@@ -68,6 +69,7 @@ TEST(ScriptRun, CollectsBothOutputsAndTheExitStatus) {
     EXPECT_EQ(r->stdout, c.out) << c.script;
     EXPECT_EQ(r->stderr, c.err) << c.script;
     EXPECT_EQ(r->success, c.success) << c.script;
+    EXPECT_EQ(r->exit_code, c.code) << c.script;
   }
 }
 

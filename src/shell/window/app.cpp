@@ -1,4 +1,5 @@
 #include "shell/window/app.hpp"
+#include "shell/window/command_bridge.hpp"
 
 #include <atomic>
 #include <map>
@@ -124,7 +125,8 @@ void install_event_sink() {
     bool every = target == core::EventTarget::every_window;
     if (!post_to_main([script, every] {
           for (const auto& [label, page] : pages())
-            if (every || label == "main") deliver(page.view, script);
+            // A view that shows someone else's page never hears our events.
+            if ((every || label == "main") && shows_own_page(page.view)) deliver(page.view, script);
         }))
       return Result<void>(fail("the event loop has ended"));
     return Result<void>();

@@ -82,6 +82,8 @@ void on_second_launch(std::vector<std::string> args) {
   });
 }
 
+void install_commands();
+
 int run_window(int argc, char** argv) {
   mark_main_thread();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
@@ -97,6 +99,7 @@ int run_window(int argc, char** argv) {
   // Pages call the core through the command bridge, which also tells the
   // command handler our pages' origins.
   install_command_bridge(webkit_web_context_get_default());
+  install_commands();
   build_configuration();
   note_instance();
   install_event_sink();
