@@ -55,12 +55,16 @@ std::string quoted(std::string_view s) {
 std::optional<fs::path> data_folder_for(std::string_view bundle_id) {
   auto home = env("HOME");
   if (!home || home->empty()) return std::nullopt;
-  auto xdg = env("XDG_DATA_HOME");
-  fs::path base = xdg && xdg->starts_with('/') ? fs::path(*xdg) : fs::path(*home) / ".local/share";
-  return base / std::string(bundle_id);
+  return data_folder_in(*home, bundle_id);
 }
 
 }  // namespace
+
+fs::path data_folder_in(const fs::path& home, std::string_view bundle_id) {
+  auto xdg = env("XDG_DATA_HOME");
+  fs::path base = xdg && xdg->starts_with('/') ? fs::path(*xdg) : home / ".local/share";
+  return base / std::string(bundle_id);
+}
 
 std::optional<std::string> bundle_id_for(std::string_view name) {
   if (!is_valid_utf8(name)) return std::nullopt;

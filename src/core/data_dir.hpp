@@ -28,6 +28,10 @@ std::optional<std::string> bundle_id_for(std::string_view name);
 // else this copy's folder under the user's data folder, else none (no HOME).
 std::optional<std::filesystem::path> config_dir();
 
+// The data folder of the copy with this bundle identifier for the given home
+// folder (XDG_DATA_HOME, when absolute, takes the home folder's place).
+std::filesystem::path data_folder_in(const std::filesystem::path& home, std::string_view bundle_id);
+
 // The absolute `config_dir` of "glass-material.txt" beside the running program.
 std::optional<std::filesystem::path> config_dir_override();
 // The same for a given program file (the running one is found in /proc).

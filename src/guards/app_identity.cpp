@@ -1,5 +1,7 @@
 #include "guards/app_identity.hpp"
 
+#include "core/data_dir.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -20,12 +22,7 @@ std::optional<std::string_view> first_agent_marker() {
 }
 
 std::filesystem::path app_data_dir_path(const std::filesystem::path& home) {
-  // Mirrors the core's data folder rule for the owner's bundle identifier, for
-  // a home folder given by the caller.
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  std::filesystem::path base =
-      xdg && xdg[0] == '/' ? std::filesystem::path(xdg) : home / ".local" / "share";
-  return base / "com.tamlix.app";
+  return core::data_folder_in(home, "com.tamlix.app");
 }
 
 bool is_app_binary_path(std::string_view path) {
