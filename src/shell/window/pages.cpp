@@ -6,6 +6,7 @@
 #include "shell/window/app.hpp"
 #include "shell/window/command_bridge.hpp"
 #include "shell/window/control.hpp"
+#include "shell/window/rig_dialogs.hpp"
 #include "shell/window_pages.hpp"
 
 namespace tamlix::shell::window {
@@ -25,6 +26,8 @@ WebKitWebView* new_page_view(const std::string& label) {
   g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), nullptr);
   // Our own pages get the page API; other web views never do.
   add_command_bridge_script(webkit_web_view_get_user_content_manager(view));
+  // File inputs open their chooser through the program's dialog hook.
+  connect_file_chooser(view);
   return view;
 }
 

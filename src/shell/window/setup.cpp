@@ -13,6 +13,7 @@
 #include "core/threads.hpp"
 #include "dispatch/handler.hpp"
 #include "platform/gtk/global_keys.hpp"
+#include "rig/recording_rig.hpp"
 #include "shell/window/app.hpp"
 #include "shell/window/control_tap.hpp"
 #include "shell/window/drawer_keys.hpp"
@@ -20,6 +21,7 @@
 #include "shell/window/lifecycle.hpp"
 #include "shell/window/menu.hpp"
 #include "shell/window/popup.hpp"
+#include "shell/window/rig_ops.hpp"
 #include "shell/window_hq_root.hpp"
 #include "shell/window_pages.hpp"
 #include "shell/window_stay_awake.hpp"
@@ -141,8 +143,11 @@ void global_shortcuts() {
 
 void deep_links_and_keyboard_hooks(WebKitWebView* main_view) {
   if (!is_demo_copy()) {
-    route_launch_links();
-    core::debug_linef("deep_link installed scheme={}", "dovrin");
+    // Links never reach a copy the recording rig drives.
+    if (!rig::rig_on()) {
+      route_launch_links();
+      core::debug_linef("deep_link installed scheme={}", "dovrin");
+    }
     post_to_main(install_global_tap);
   }
   post_to_main(install_local_tap);
@@ -206,9 +211,10 @@ void run_app_setup() {
     not_built("welcome package");
     not_built("browser drawer restore");
   }
-  // 17. The recording rig is off until it exists.
+  // 17. The recording rig, before the global hot keys.
+  if (rig::rig_on()) start_recording_rig();
   // 18. Global shortcuts.
-  global_shortcuts();
+  if (!rig::rig_on() || rig::rig_keys_allowed()) global_shortcuts();
   // 19. Deep links and keyboard hooks.
   deep_links_and_keyboard_hooks(main_view);
   // 20.

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""A small client of the program's recording rig, for end-to-end tests.
+
+The program runs as a named test copy with the rig on, under the caller's
+X display (the tests run under xvfb-run), with its own temporary HOME, data
+and runtime folders. Ops are JSON files written into the copy's rig/in
+folder; each answer appears under the same name in rig/out.
+
+    with Rig(path_of_tamlix) as rig:
+        rig.start()
+        title = rig.op("eval", label="main", js="document.title")["value"]
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+# Variables of the caller's environment that would change which copy runs
+# or where it keeps its data.
+CLEARED = ("TAMLIX_CONFIG_DIR", "TAMLIX_INSTANCE", "TAMLIX_LOG_STDERR", "TAMLIX_BACKSTAGE", "TAMLIX_GUARD_CONFIG",
+           "TAMLIX_RECORDING_RIG", "TAMLIX_RECORDING_RIG_VISIBLE", "TAMLIX_RECORDING_RIG_KEYS", "VIVIROCODE",
+           "VIVIRO_CODE_ENTRYPOINT", "CODEX_SANDBOX", "CODEX_THREAD_ID")
+
+
+class RigError(AssertionError):
+    pass
+
+
+class Rig:
+    def __init__(self, binary, instance="rigtest", visible=False):
+        self.binary = binary
+        self.root = tempfile.mkdtemp(prefix="tamlix-rig-")
+        self.home = os.path.join(self.root, "home")
+        self.data = os.path.join(self.root, "data")
+        self.runtime = os.path.join(self.root, "runtime")
+        os.makedirs(self.home)
+        os.makedirs(self.data)
+        os.makedirs(self.runtime, mode=0o700)
+        env = {k: v for k, v in os.environ.items() if k not in CLEARED}
+        env.update(HOME=self.home, XDG_DATA_HOME=self.data, XDG_RUNTIME_DIR=self.runtime,
+                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
+                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
+                   TAMLIX_INSTANCE=instance, TAMLIX_RECORDING_RIG="1")
+        if visible:
+            env["TAMLIX_RECORDING_RIG_VISIBLE"] = "1"
+        self.env = env
+        self.data_dir = os.path.join(self.data, "com.tamlix." + instance)
+        self.rig_dir = os.path.join(self.data_dir, "rig")
+        self.in_dir = os.path.join(self.rig_dir, "in")
+        self.out_dir = os.path.join(self.rig_dir, "out")
+        self.log = os.path.join(self.data_dir, "logs", "tamlix.log")
+        self.early_path = os.path.join(self.root, "early-stderr.txt")
+        self.early = None
+        self.proc = None
+        self.count = 0
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def start(self, seconds=90):
+        """Starts the program and waits until the rig lists the main window."""
+        self.early = open(self.early_path, "w")
+        # Standard error is a file, not a terminal, so set-up moves it to the log.
+        self.proc = subprocess.Popen([self.binary], env=self.env, stdin=subprocess.DEVNULL, stdout=self.early,
+                                     stderr=self.early, start_new_session=True)
+        deadline = time.monotonic() + seconds
+        while not os.path.isdir(self.in_dir):
+            self._check_running("making its rig folder")
+            if time.monotonic() > deadline:
+                raise RigError(f"no rig folder {self.in_dir} within {seconds} s")
+            time.sleep(0.1)
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise RigError(f"the main window was not listed within {seconds} s")
+            answer = self.op("windows", seconds=min(left, 10))
+            labels = [v.get("label") for v in answer.get("webviews", [])]
+            if answer.get("ok") is True and "main" in labels:
+                break
+            time.sleep(0.2)
+        self.wait_loaded("main", seconds=max(deadline - time.monotonic(), 1))
+        return answer
+
+    def wait_loaded(self, label, seconds=30):
+        """Waits until the web view's page has loaded."""
+        deadline = time.monotonic() + seconds
+        while True:
+            answer = self.op("eval", label=label, seconds=max(deadline - time.monotonic(), 1),
+                             js="document.readyState === 'complete' && location.href !== 'about:blank'")
+            if answer.get("value") is True:
+                return
+            if time.monotonic() > deadline:
+                raise RigError(f"the page of {label} did not load within {seconds} s: {answer}")
+            time.sleep(0.1)
+
+    def op(self, kind, /, seconds=40, **members):
+        """Runs one op and answers its JSON object; raises when no answer comes."""
+        self.count += 1
+        file_name = f"{self.count:06d}-{kind}.json"
+        body = dict(op=kind, **members)
+        partial = os.path.join(self.in_dir, "." + file_name)
+        with open(partial, "w", encoding="utf-8") as f:
+            json.dump(body, f)
+        # Moved into place whole: the rig never reads half an op.
+        os.rename(partial, os.path.join(self.in_dir, file_name))
+        answer_path = os.path.join(self.out_dir, file_name)
+        deadline = time.monotonic() + seconds
+        while not os.path.exists(answer_path):
+            self._check_running(f"answering {kind}")
+            if time.monotonic() > deadline:
+                raise RigError(f"no answer to {body} within {seconds} s")
+            time.sleep(0.02)
+        with open(answer_path, encoding="utf-8") as f:
+            text = f.read()
+        os.remove(answer_path)
+        return json.loads(text)
+
+    def ok(self, kind, /, seconds=40, **members):
+        """Runs one op that must succeed."""
+        answer = self.op(kind, seconds=seconds, **members)
+        if answer.get("ok") is not True:
+            raise RigError(f"{kind} {members} answered {answer}")
+        return answer
+
+    def eval(self, js, label="main"):
+        return self.ok("eval", label=label, js=js)["value"]
+
+    def _check_running(self, doing):
+        if self.proc is not None and self.proc.poll() is not None:
+            raise RigError(f"tamlix ended with {self.proc.returncode} while {doing}")
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        if self.early is not None:
+            self.early.close()
+            self.early = None
+
+    def log_text(self):
+        try:
+            with open(self.log, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def report(self):
+        print("---- log ----")
+        print(self.log_text())
+        try:
+            with open(self.early_path, encoding="utf-8", errors="replace") as f:
+                print("---- standard error before the log ----")
+                print(f.read())
+        except FileNotFoundError:
+            pass
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
