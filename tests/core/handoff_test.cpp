@@ -14,22 +14,16 @@
 #include "core/events.hpp"
 #include "core/threads.hpp"
 #include "fake_main_thread.hpp"
+#include "support/loopback_server.hpp"
+#include "support/test_support.hpp"
 
 using namespace tamlix::core;
 using namespace std::chrono_literals;
 using tamlix::test::FakeMainThread;
+using tamlix::test::eventually;
+using tamlix::test::listen_loopback;
 
 namespace {
-
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
-}
 
 struct EventCount {
   std::atomic<int> count{0};
@@ -210,18 +204,6 @@ TEST(Handoff, TheMainWindowAfterLine) {
 }
 
 namespace {
-
-int listen_loopback(std::uint16_t& port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0) return -1;
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  port = ntohs(addr.sin_port);
-  return fd;
-}
 
 // Connects and reads until the server closes: what it answered, or none when
 // the connection was refused.

@@ -8,10 +8,12 @@
 
 #include "core/threads.hpp"
 #include "fake_main_thread.hpp"
+#include "support/test_support.hpp"
 
 using namespace tamlix::core;
 using namespace std::chrono_literals;
 using tamlix::test::FakeMainThread;
+using tamlix::test::eventually;
 
 namespace {
 
@@ -27,16 +29,6 @@ GlideRecord record_from(Rect current, Rect target, GlideClock::time_point start)
 bool glide_thread_running() {
   auto names = running_thread_names();
   return std::find(names.begin(), names.end(), "popup-resize") != names.end();
-}
-
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  return true;
 }
 
 // What the popup window was asked to do, in order.

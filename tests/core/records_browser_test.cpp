@@ -2,26 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "record_cases.hpp"
+
 using namespace tamlix::core;
-
-namespace {
-
-// The text read and written back compact, or the read error.
-template <class T>
-std::string round_trip(std::string_view text) {
-  auto v = json::read_text<T>(text);
-  return v ? json::write_compact(*v) : v.error();
-}
-
-struct Case {
-  const char* in;
-  const char* out;
-};
-
-}  // namespace
+using tamlix::test::RecordCase;
+using tamlix::test::round_trip;
 
 TEST(SavedTabs, ReadAndWrittenBack) {
-  const Case cases[] = {
+  const RecordCase cases[] = {
       {R"([{"url":"a"}])", R"([{"url":"a","title":""}])"},
       {R"([{"url":"a","title":"T","name":""}])", R"([{"url":"a","title":"T"}])"},
       {R"([{"url":"a","name":"mine","group":1,"pane":2,"x":[1]}])",
@@ -49,7 +37,7 @@ TEST(SavedTabs, GroupNamesAPositionInGroups) {
 }
 
 TEST(SavedGroups, EveryKeyMayBeMissingAndAllAreWritten) {
-  const Case cases[] = {
+  const RecordCase cases[] = {
       {"[{}]", R"([{"name":"","color":"","collapsed":false}])"},
       {"[[]]", R"([{"name":"","color":"","collapsed":false}])"},
       {R"([["Work","blue"]])", R"([{"name":"Work","color":"blue","collapsed":false}])"},

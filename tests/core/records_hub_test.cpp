@@ -2,19 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "record_cases.hpp"
+
 using namespace tamlix::core;
-
-namespace {
-
-struct Case {
-  const char* in;
-  const char* out;
-};
-
-}  // namespace
+using tamlix::test::compact_or_error;
+using tamlix::test::RecordCase;
+using tamlix::test::round_trip;
 
 TEST(CollabSections, ThreeKeysRequiredAndEmptyOnesLeftOut) {
-  const Case cases[] = {
+  const RecordCase cases[] = {
       {R"([{"id":"s1","name":"Web","paths":["web"],"area":"","lead":""}])",
        R"([{"id":"s1","name":"Web","paths":["web"]}])"},
       {R"([["s1","Web",["web"],"front","a@b.c"]])",
@@ -25,8 +21,7 @@ TEST(CollabSections, ThreeKeysRequiredAndEmptyOnesLeftOut) {
       {R"([{"id":"s1","name":"Web","paths":[],"lead":null}])", "invalid type: null, expected a string at line 1 column 47"},
   };
   for (const auto& c : cases) {
-    auto v = json::read_text<std::vector<collab::Section>>(c.in);
-    EXPECT_EQ(v ? json::write_compact(*v) : v.error(), c.out) << c.in;
+    EXPECT_EQ(round_trip<std::vector<collab::Section>>(c.in), c.out) << c.in;
   }
 }
 
@@ -43,7 +38,7 @@ TEST(CollabSections, PrettyInThePlan) {
 }
 
 TEST(HubClaims, Read) {
-  const Case cases[] = {
+  const RecordCase cases[] = {
       {"{}", R"({"sections":{}})"},
       {R"({"sections":{}})", R"({"sections":{}})"},
       {R"({"sections":{"s1":{"email":"a@b.c","branch":"hub/a","since":1700000000}}})",
@@ -65,14 +60,13 @@ TEST(HubClaims, Read) {
       {R"({"sections":[]})", "invalid type: sequence, expected a map at line 1 column 12"},
   };
   for (const auto& c : cases) {
-    auto v = hub::read_claims(c.in);
-    EXPECT_EQ(v ? json::write_compact(*v) : v.error(), c.out) << c.in;
+    EXPECT_EQ(compact_or_error(hub::read_claims(c.in)), c.out) << c.in;
   }
 }
 
 TEST(HubSectionsFile, EitherShapeOrNeither) {
   const std::string mismatch(hub::FILE_MISMATCH);
-  const Case cases[] = {
+  const RecordCase cases[] = {
       {"[]", "[]"},
       {R"({"sections":[]})", "[]"},
       {R"({"sections":[{}],"version":2})", R"([{"id":"","name":"","paths":[],"area":"","lead":""}])"},
@@ -85,8 +79,7 @@ TEST(HubSectionsFile, EitherShapeOrNeither) {
       {R"({"sections":[})", "expected value at line 1 column 14"},
   };
   for (const auto& c : cases) {
-    auto v = hub::read_sections_file(c.in);
-    EXPECT_EQ(v ? json::write_compact(*v) : v.error(), c.out) << c.in;
+    EXPECT_EQ(compact_or_error(hub::read_sections_file(c.in)), c.out) << c.in;
   }
 }
 

@@ -2,19 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "record_cases.hpp"
+
 using namespace tamlix::core;
-
-namespace {
-
-struct Case {
-  const char* in;
-  const char* out;
-};
-
-}  // namespace
+using tamlix::test::compact_or_error;
+using tamlix::test::RecordCase;
 
 TEST(TurnLinks, ReadAndWrittenBack) {
-  const Case cases[] = {
+  const RecordCase cases[] = {
       {"[]", "[]"},
       {R"([{"kind":"file","label":"notes.md"}])", R"([{"kind":"file","label":"notes.md"}])"},
       {R"([{"kind":"file","label":"n","target":"","verb":"Open","tool_id":"t1","x":0}])",
@@ -37,7 +32,7 @@ TEST(TurnLinks, ReadAndWrittenBack) {
 }
 
 TEST(PipSites, FromTextAndFromTheParsedArgument) {
-  const Case cases[] = {
+  const RecordCase cases[] = {
       {"{}", R"({"youtube":true,"twitch":true})"},
       {R"({"twitch":false})", R"({"youtube":true,"twitch":false})"},
       {"[false]", R"({"youtube":false,"twitch":true})"},
@@ -47,7 +42,7 @@ TEST(PipSites, FromTextAndFromTheParsedArgument) {
   };
   for (const auto& c : cases) {
     auto parsed = json::read_value<pip::Sites>(json::Json::parse(c.in));
-    EXPECT_EQ(parsed ? json::write_compact(*parsed) : parsed.error(), c.out) << c.in;
+    EXPECT_EQ(compact_or_error(parsed), c.out) << c.in;
     auto from_text = json::read_text<pip::Sites>(c.in);
     EXPECT_EQ(from_text.has_value(), parsed.has_value()) << c.in;
   }

@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "record_cases.hpp"
+
 using namespace tamlix::core;
 using permissions::ScopeMap;
+using tamlix::test::RecordCase;
+using tamlix::test::round_trip;
 
 TEST(Scopes, ReadAndWrittenBack) {
-  struct Case {
-    const char* in;
-    const char* out;
-  };
-  const Case cases[] = {
+  const RecordCase cases[] = {
       // Both switches default to on, and every key is written back.
       {R"({"a.com":{}})", R"({"a.com":{"read":true,"send":true,"seen":0}})"},
       {R"({"a.com":[]})", R"({"a.com":{"read":true,"send":true,"seen":0}})"},
@@ -27,8 +27,5 @@ TEST(Scopes, ReadAndWrittenBack) {
       {R"({"a.com":{"read":true,"read":false}})", "duplicate field `read` at line 1 column 28"},
       {R"([{"read":true}])", "invalid type: sequence, expected a map at line 1 column 0"},
   };
-  for (const auto& c : cases) {
-    auto v = json::read_text<ScopeMap>(c.in);
-    EXPECT_EQ(v ? json::write_compact(*v) : v.error(), c.out) << c.in;
-  }
+  for (const auto& c : cases) EXPECT_EQ(round_trip<ScopeMap>(c.in), c.out) << c.in;
 }

@@ -1,24 +1,19 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/json.hpp"
 #include "dispatch/brain_endpoints.hpp"
 #include "dispatch/codex_catalog.hpp"
+#include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::dispatch {
 namespace {
 
 namespace fs = std::filesystem;
+using test::LoopbackServer;
 using test::ScopedEnv;
 using test::TempDir;
 using test::write_all;
@@ -71,63 +66,13 @@ TEST(BrainKeys, LookedUpByTheNormalisedAddressOnly) {
   EXPECT_EQ(brain_key_state("https://other.example.com/v1"), false);
 }
 
-// A loopback server that answers every request with one body and keeps what it was asked.
-class ModelServer {
- public:
-  explicit ModelServer(std::string body) : body_(std::move(body)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ModelServer() {
-    stop_ = true;
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v1"; }
-  std::vector<std::string> requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
+// A model server: answers every request with one JSON body and keeps what it was asked.
+struct ModelServer {
+  explicit ModelServer(const std::string& body) : server(LoopbackServer::json_reply(body)) {}
+  std::string base() const { return server.url("/v1"); }
+  std::vector<std::string> requests() { return server.requests(); }
 
- private:
-  void serve() {
-    while (!stop_) {
-      int client = ::accept(fd_, nullptr, nullptr);
-      if (client < 0) return;
-      std::string request;
-      char buffer[4096];
-      while (request.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::read(client, buffer, sizeof buffer);
-        if (n <= 0) break;
-        request.append(buffer, static_cast<std::size_t>(n));
-      }
-      {
-        std::lock_guard lock(mutex_);
-        requests_.push_back(request);
-      }
-      std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                          std::to_string(body_.size()) + "\r\n\r\n" + body_;
-      [[maybe_unused]] auto w = ::write(client, reply.data(), reply.size());
-      ::close(client);
-    }
-  }
-
-  std::string body_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::string> requests_;
+  LoopbackServer server;
 };
 
 class ModelList : public testing::Test {

@@ -12,6 +12,7 @@ using namespace tamlix::guards;
 using tamlix::test::GateServer;
 using tamlix::test::ScopedEnv;
 using tamlix::test::TempDir;
+using tamlix::test::write_run_config;
 namespace fs = std::filesystem;
 
 namespace {
@@ -120,7 +121,7 @@ TEST(Gate, AnswersOfTheRunningProgram) {
   for (const Case& c : cases) {
     GateServer server(c.reply);
     const fs::path run = tmp / "runs" / "r1";
-    server.write_run_config(run);
+    write_run_config(server, run);
     auto answer = ask_gate_server(run, action);
     if (c.verdict) {
       ASSERT_TRUE(answer) << answer.error();

@@ -48,4 +48,9 @@ void write_all(const std::filesystem::path& p, const std::string& text) {
   out << text;
 }
 
+void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::filesystem::create_directories(p.parent_path());
+  write_all(p, text);
+}
+
 }  // namespace tamlix::test

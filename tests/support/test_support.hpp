@@ -1,10 +1,13 @@
 #pragma once
-// Shared helpers for tests: a temporary folder that is removed afterwards and
-// environment variables set for the length of a scope.
+// Shared helpers for tests: a temporary folder that is removed afterwards,
+// environment variables set for the length of a scope, whole-file reads and
+// writes, and waiting for something another thread does.
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace tamlix::test {
 
@@ -35,5 +38,18 @@ class ScopedEnv {
 
 std::string read_all(const std::filesystem::path& p);
 void write_all(const std::filesystem::path& p, const std::string& text);
+// Writes the file, making its folder first.
+void write_file(const std::filesystem::path& p, const std::string& text);
+
+// Polls `done` until it holds; false when `limit` passes first.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 }  // namespace tamlix::test

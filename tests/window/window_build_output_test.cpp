@@ -6,25 +6,14 @@
 
 #include "support/test_support.hpp"
 
-namespace {
-// Writes the file, making its folder first.
-[[maybe_unused]] void write_file(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  tamlix::test::write_all(p, text);
-}
-}  // namespace
-
-
 using namespace tamlix::shell;
 using tamlix::test::TempDir;
+using tamlix::test::write_file;
 namespace fs = std::filesystem;
 
 namespace {
 
-void touch(const fs::path& p) {
-  fs::create_directories(p.parent_path());
-  write_file(p, "");
-}
+void touch(const fs::path& p) { write_file(p, ""); }
 
 }  // namespace
 

@@ -8,19 +8,11 @@
 
 #include "support/test_support.hpp"
 
-namespace {
-// Writes the file, making its folder first.
-[[maybe_unused]] void write_file(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  tamlix::test::write_all(p, text);
-}
-}  // namespace
-
-
 using namespace tamlix::shell;
+using tamlix::test::read_all;
 using tamlix::test::ScopedEnv;
 using tamlix::test::TempDir;
-using tamlix::test::read_all;
+using tamlix::test::write_file;
 
 TEST(WindowChime, DovrinConfLinesAndTheChimeWord) {
   TempDir t;

@@ -6,17 +6,9 @@
 
 #include "support/test_support.hpp"
 
-namespace {
-// Writes the file, making its folder first.
-[[maybe_unused]] void write_file(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  tamlix::test::write_all(p, text);
-}
-}  // namespace
-
-
 using namespace tamlix::shell;
 using tamlix::Result;
+using tamlix::test::write_file;
 
 TEST(WindowStayAwake, ReasonTextNamesWhatIsInFlight) {
   EXPECT_FALSE(describe_in_flight({}));

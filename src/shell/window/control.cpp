@@ -8,9 +8,13 @@
 
 namespace tamlix::shell::window {
 
-std::optional<std::string> webview_url(WebKitWebView* view) {
+namespace {
+
+// The address of the view `pick` gives on the main thread, when it is a whole URI.
+std::optional<std::string> uri_on_main(std::function<WebKitWebView*()> pick) {
   auto text = read_on_main<std::optional<std::string>>(
-      [view]() -> std::optional<std::string> {
+      [pick = std::move(pick)]() -> std::optional<std::string> {
+        WebKitWebView* view = pick();
         const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
         if (uri == nullptr || *uri == '\0') return std::nullopt;
         return std::string(uri);
@@ -21,18 +25,14 @@ std::optional<std::string> webview_url(WebKitWebView* view) {
   return **text;
 }
 
+}  // namespace
+
+std::optional<std::string> webview_url(WebKitWebView* view) {
+  return uri_on_main([view] { return view; });
+}
+
 std::optional<std::string> webview_url_of(const std::string& label) {
-  auto text = read_on_main<std::optional<std::string>>(
-      [label]() -> std::optional<std::string> {
-        WebKitWebView* view = find_webview(label);
-        const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
-        if (uri == nullptr || *uri == '\0') return std::nullopt;
-        return std::string(uri);
-      },
-      std::chrono::seconds(3));
-  if (!text || !*text) return std::nullopt;
-  if (!g_uri_is_valid(text->value().c_str(), G_URI_FLAGS_NONE, nullptr)) return std::nullopt;
-  return **text;
+  return uri_on_main([label] { return find_webview(label); });
 }
 
 void raise_main_window() {

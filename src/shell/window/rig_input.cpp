@@ -54,22 +54,20 @@ GdkDevice* pointer_of(GdkWindow* window) {
 GdkEvent* pointer_event(GdkEventType type, const Target& t, guint32 time, guint state) {
   GdkEvent* e = gdk_event_new(type);
   GdkDevice* pointer = pointer_of(t.window);
+  // Motion and button events name these fields alike.
+  auto place = [&](auto& ev) {
+    ev.window = GDK_WINDOW(g_object_ref(t.window));
+    ev.time = time;
+    ev.x = t.x;
+    ev.y = t.y;
+    ev.x_root = t.root_x;
+    ev.y_root = t.root_y;
+    ev.state = state;
+  };
   if (type == GDK_MOTION_NOTIFY) {
-    e->motion.window = GDK_WINDOW(g_object_ref(t.window));
-    e->motion.time = time;
-    e->motion.x = t.x;
-    e->motion.y = t.y;
-    e->motion.x_root = t.root_x;
-    e->motion.y_root = t.root_y;
-    e->motion.state = state;
+    place(e->motion);
   } else {
-    e->button.window = GDK_WINDOW(g_object_ref(t.window));
-    e->button.time = time;
-    e->button.x = t.x;
-    e->button.y = t.y;
-    e->button.x_root = t.root_x;
-    e->button.y_root = t.root_y;
-    e->button.state = state;
+    place(e->button);
     e->button.button = 1;
   }
   gdk_event_set_device(e, pointer);
