@@ -15,11 +15,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig import Rig, RigError  # noqa: E402
-
-
-def fail(message):
-    raise RigError(message)
+from rig import Rig, RigError, fail, run_case  # noqa: E402,F401
 
 
 def call(rig, command, args_js="undefined"):
@@ -299,22 +295,5 @@ CASES = {
 }
 
 
-def main():
-    binary, case = sys.argv[1], sys.argv[2]
-    rig = Rig(binary)
-    try:
-        CASES[case](rig)
-    except (RigError, OSError, ValueError, KeyError, subprocess.TimeoutExpired) as e:
-        rig.stop()
-        rig.report()
-        print(f"FAILED: {e!r}")
-        return 1
-    finally:
-        rig.stop()
-    rig.remove()
-    print(f"passed: {case}")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_case(CASES))

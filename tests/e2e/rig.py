@@ -15,6 +15,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -167,3 +168,26 @@ class Rig:
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def fail(message):
+    raise RigError(message)
+
+
+def run_case(cases):
+    """The main of a test script: runs the case named on the command line
+    against a fresh rig copy of the program given before it."""
+    binary, case = sys.argv[1], sys.argv[2]
+    rig = Rig(binary)
+    try:
+        cases[case](rig)
+    except (RigError, OSError, ValueError, KeyError, subprocess.TimeoutExpired) as e:
+        rig.stop()
+        rig.report()
+        print(f"FAILED: {e!r}")
+        return 1
+    finally:
+        rig.stop()
+    rig.remove()
+    print(f"passed: {case}")
+    return 0

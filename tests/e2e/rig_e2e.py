@@ -9,11 +9,7 @@ import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig import Rig, RigError  # noqa: E402
-
-
-def fail(message):
-    raise RigError(message)
+from rig import Rig, RigError, fail, run_case  # noqa: E402,F401
 
 
 def png_pixels(data):
@@ -165,22 +161,5 @@ CASES = {
 }
 
 
-def main():
-    binary, case = sys.argv[1], sys.argv[2]
-    rig = Rig(binary)
-    try:
-        CASES[case](rig)
-    except (RigError, OSError, ValueError) as e:
-        rig.stop()
-        rig.report()
-        print(f"FAILED: {e}")
-        return 1
-    finally:
-        rig.stop()
-    rig.remove()
-    print(f"passed: {case}")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_case(CASES))
