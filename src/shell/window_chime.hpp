@@ -2,8 +2,6 @@
 // The chime: the one alert sound, played unless the owner silenced it, the
 // program runs backstage, or it played less than 4 seconds ago.
 #include <filesystem>
-#include <map>
-#include <string>
 
 #include "core/result.hpp"
 
@@ -11,13 +9,6 @@ namespace tamlix::shell {
 
 // sounds/pavok-ding-rolled.wav in the resources folder.
 inline constexpr const char* chime_sound = "sounds/pavok-ding-rolled.wav";
-
-// The assistant's plain configuration file (~/.config/zorv/dovrin.conf): key =
-// value lines, "#" comments; a missing file is empty. Never written here.
-std::map<std::string, std::string> read_dovrin_conf(const std::filesystem::path& file);
-
-// Whether a "chime" value silences the chime: off, none, false, no or 0.
-bool chime_value_silences(const std::string& value);
 
 // Plays the chime: true when it started, false when it is silenced or too
 // soon after the last one, or the error sentence.

@@ -2,8 +2,11 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 
+#include "core/app_log.hpp"
 #include "core/data_dir.hpp"
+#include "core/handoff.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 
@@ -23,6 +26,19 @@ bool has_dot_part(const std::filesystem::path& path) {
   for (const auto& part : path)
     if (part == "." || part == "..") return true;
   return false;
+}
+
+// Grants the settings' folder that `pick` names when it lies in the home
+// folder (not the home folder itself) and exists.
+void allow_inside_home(std::string core::Settings::*pick) {
+  auto data = core::app_config_dir();
+  if (!data) return;
+  auto home = core::home_dir();
+  if (home.empty()) return;
+  auto settings = core::load_settings(*data, home);
+  std::filesystem::path folder = settings.*pick;
+  std::error_code ec;
+  if (core::is_strictly_within(folder, home) && std::filesystem::is_directory(folder, ec)) allow_in_scopes(folder);
 }
 
 }  // namespace
@@ -68,21 +84,16 @@ void apply_hq_root() {
     std::unique_lock lock(outside_mutex);
     outside_home = outside ? std::optional(hq) : std::nullopt;
   }
-  // The record of the last HQ move and the registry's path rewrite after a
-  // move belong to the HQ mover, which is not built yet.
+  // The record of the last HQ move belongs to the HQ mover, which is not built
+  // yet; without it the registry's follow-up finds no move to apply.
+  if (auto started = core::start_rewrite_registry_after_move(settings.hq_root); !started)
+    core::debug_linef("hq move: registry follow-up not started: {}", started.error());
   std::error_code ec;
   if (outside && std::filesystem::is_directory(hq, ec)) allow_in_scopes(hq);
 }
 
-void allow_source_root_in_scopes() {
-  auto data = core::app_config_dir();
-  if (!data) return;
-  auto home = core::home_dir();
-  if (home.empty()) return;
-  auto settings = core::load_settings(*data, home);
-  std::filesystem::path source = settings.tamlix_root;
-  std::error_code ec;
-  if (core::is_strictly_within(source, home) && std::filesystem::is_directory(source, ec)) allow_in_scopes(source);
-}
+void allow_source_root_in_scopes() { allow_inside_home(&core::Settings::tamlix_root); }
+
+void allow_hq_root_in_scopes() { allow_inside_home(&core::Settings::hq_root); }
 
 }  // namespace tamlix::shell

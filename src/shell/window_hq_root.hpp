@@ -20,8 +20,12 @@ void allow_in_scopes(const std::filesystem::path& folder);
 std::vector<std::filesystem::path> scope_folders();
 bool scope_allows(const std::filesystem::path& path);
 
-// Brings the record and the scopes up to date with the settings' HQ folder.
+// Brings the record and the scopes up to date with the settings' HQ folder,
+// and starts the registry's follow-up of the last HQ move.
 void apply_hq_root();
+
+// Grants the settings' HQ folder when it lies in the home folder (after a save).
+void allow_hq_root_in_scopes();
 
 // Grants the program's source folder (settings' tamlix_root) when it lies in the home folder.
 void allow_source_root_in_scopes();

@@ -69,9 +69,9 @@ TapTarget double_tap_target(bool heard_inside, bool main_focused, bool popup_foc
 }
 
 std::string double_tap_line(bool heard_inside, bool main_focused, bool popup_focused, TapTarget target) {
-  const char* word = target == TapTarget::main_page ? "MainPage" : target == TapTarget::popup ? "Popup" : "Summon";
-  return fmt::format("double-tap: {} (main={} popup={}) -> {}", heard_inside ? "Inside" : "Elsewhere", main_focused,
-                     popup_focused, word);
+  return fmt::format("double-tap: {} (main={} popup={}) -> {}",
+                     core::state_text(heard_inside ? core::AppPlace::inside : core::AppPlace::elsewhere), main_focused,
+                     popup_focused, core::state_text(target));
 }
 
 }  // namespace tamlix::shell

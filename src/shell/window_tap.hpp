@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/state_words.hpp"
+
 namespace tamlix::shell {
 
 // 0 none, 1 Control, 2 Option (Alt), 3 Shift, 4 Command (Super).
@@ -31,7 +33,7 @@ struct TapState {
 // Feeds one event heard at `now_ms`; true when it completes a double tap.
 bool feed_tap(TapState& state, TapInput input, std::int64_t now_ms);
 
-enum class TapTarget { main_page, popup, summon };
+using core::TapTarget;
 
 TapTarget double_tap_target(bool heard_inside, bool main_focused, bool popup_focused);
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "support/test_support.hpp"
@@ -14,26 +16,20 @@ using tamlix::test::ScopedEnv;
 using tamlix::test::TempDir;
 using tamlix::test::write_file;
 
-TEST(WindowChime, DovrinConfLinesAndTheChimeWord) {
-  TempDir t;
-  write_file(t / "dovrin.conf", "# settings\nchime =  Off  # quiet\nno equals here\n = empty key\nchime=on\nvoice = x=y\n");
-  auto conf = read_dovrin_conf(t / "dovrin.conf");
-  EXPECT_EQ(conf.at("chime"), "on") << "a later line replaces an earlier one";
-  EXPECT_EQ(conf.at("voice"), "x=y");
-  EXPECT_EQ(conf.size(), 2u);
-  EXPECT_TRUE(read_dovrin_conf(t / "missing").empty());
-  for (auto v : {" Off ", "none", "FALSE", "no", "0"}) EXPECT_TRUE(chime_value_silences(v)) << v;
-  for (auto v : {"on", "Glass", ""}) EXPECT_FALSE(chime_value_silences(v)) << v;
-}
-
 TEST(WindowChime, SilencedWithoutLookingAtTheSoundFile) {
   TempDir home;
   ScopedEnv h("HOME", home.path().string());
   ScopedEnv c("XDG_DATA_HOME", (home / "share").string());
-  write_file(home / ".config/zorv/dovrin.conf", "chime = off\n");
-  auto r = play_chime_sound();
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_FALSE(*r);
+  // The owner's file in either configuration folder silences it.
+  for (auto config : {std::optional<std::string>(), std::optional((home / "cfg").string())}) {
+    ScopedEnv x("XDG_CONFIG_HOME", config);
+    std::filesystem::remove_all(home / ".config");
+    std::filesystem::remove_all(home / "cfg");
+    write_file((config ? home / "cfg" : home / ".config") / "zorv/dovrin.conf", "chime = off\n");
+    auto r = play_chime_sound();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_FALSE(*r) << config.value_or("~/.config");
+  }
 }
 
 TEST(WindowChime, PlaysThroughThePlayerAndKeepsFourSecondsBetweenChimes) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include "core/handoff.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix::shell;
@@ -42,4 +45,50 @@ TEST(WindowHqRoot, AnOutsideHqIsKeptAndGrantedToTheScopes) {
   apply_hq_root();
   EXPECT_FALSE(hq_root_outside_home());
   EXPECT_TRUE(scope_allows(elsewhere / "HQ/QUEUE.md")) << "a granted folder stays granted";
+}
+
+TEST(WindowHqRoot, AfterASaveAnHqInsideTheHomeFolderIsGranted) {
+  tamlix::test::TempDir home;
+  tamlix::test::ScopedEnv h("HOME", home.path().string());
+  tamlix::test::ScopedEnv c("XDG_DATA_HOME", (home / "share").string());
+  tamlix::test::ScopedEnv no_override("TAMLIX_CONFIG_DIR", std::nullopt);
+  std::filesystem::create_directories(home / "Work/HQ");
+  struct Case {
+    std::filesystem::path hq;
+    std::filesystem::path probe;
+    bool granted;
+  } cases[] = {
+      {home / "Missing", home / "Missing/QUEUE.md", false},
+      {home.path(), home / "Other/QUEUE.md", false},
+      {home / "Work/HQ", home / "Work/HQ/QUEUE.md", true},
+  };
+  for (const auto& k : cases) {
+    write_file(home / "share/com.tamlix.app/settings.json",
+               R"({"hq_root":")" + k.hq.string() + R"(","tamlix_root":"","theme":"system"})");
+    allow_hq_root_in_scopes();
+    EXPECT_EQ(scope_allows(k.probe), k.granted) << k.hq;
+  }
+}
+
+TEST(WindowHqRoot, ApplyingTheRootFollowsUpTheLastMoveWithIt) {
+  tamlix::test::TempDir home, elsewhere;
+  tamlix::test::ScopedEnv h("HOME", home.path().string());
+  tamlix::test::ScopedEnv c("XDG_DATA_HOME", (home / "share").string());
+  tamlix::test::ScopedEnv no_override("TAMLIX_CONFIG_DIR", std::nullopt);
+  auto seen = std::make_shared<std::pair<std::mutex, std::string>>();
+  tamlix::core::set_hq_move_hooks(
+      {[] { return false; }, [] { return tamlix::core::HqMovedFolders{"/old", "/new"}; },
+       [seen](const std::string&, const std::string&, const std::string& hq) -> tamlix::core::Result<tamlix::core::RegistryRewrite> {
+         std::lock_guard lock(seen->first);
+         seen->second = hq;
+         return tamlix::core::RegistryRewrite{};
+       }});
+  write_file(home / "share/com.tamlix.app/settings.json",
+             R"({"hq_root":")" + (elsewhere / "HQ").string() + R"(","tamlix_root":"","theme":"system"})");
+  apply_hq_root();
+  EXPECT_TRUE(tamlix::test::eventually([&] {
+    std::lock_guard lock(seen->first);
+    return seen->second == (elsewhere / "HQ").string();
+  }));
+  tamlix::core::set_hq_move_hooks({});
 }

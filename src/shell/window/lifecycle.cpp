@@ -1,10 +1,11 @@
 #include "shell/window/lifecycle.hpp"
 
-#include <fmt/format.h>
+#include <chrono>
 
 #include "core/app_log.hpp"
 #include "core/events.hpp"
-#include "core/threads.hpp"
+#include "core/handoff.hpp"
+#include "core/state_words.hpp"
 #include "shell/window/app.hpp"
 #include "shell/window/control.hpp"
 #include "shell/window/glass.hpp"
@@ -28,19 +29,19 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
-struct MainState {
-  bool present = false, visible = false, minimized = false, focused = false;
-};
-
-MainState read_main_state() {
-  MainState s;
+// Main thread only.
+core::MainWindowReading read_main_state() {
+  core::MainWindowReading s;
   GtkWindow* main = find_window("main");
   if (main == nullptr) return s;
-  s.present = true;
+  s.exists = true;
   s.visible = gtk_widget_get_visible(GTK_WIDGET(main));
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main));
   s.minimized = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
   s.focused = gtk_window_is_active(main);
+  // X11 tells no stacking order; the focused window is the one in front.
+  s.in_front = s.focused;
+  s.her_page_shown = her_page_shown().load();
   return s;
 }
 
@@ -82,21 +83,17 @@ void reopen_main_window() {
   for (const auto& label : webview_labels())
     if (GtkWindow* w = find_window(label); w != nullptr && gtk_widget_get_visible(GTK_WIDGET(w))) has_visible = true;
   core::debug_linef("reopen event has_visible_windows={} (ignored; keyed on main)", has_visible);
-  const char* before = "Absent";
-  const char* plan = "Raise";
-  if (GtkWindow* main = find_window("main")) {
-    MainState s = read_main_state();
-    before = s.minimized ? "Minimized" : s.visible ? "Shown" : "Hidden";
-    (void)main;
-  } else {
-    plan = "Recreate";
+  core::MainPresence before = core::main_presence(read_main_state());
+  core::ReopenPlan plan = core::ReopenPlan::raise;
+  if (find_window("main") == nullptr) {
+    plan = core::ReopenPlan::recreate;
     GtkWindow* rebuilt = build_main_window();
     GlassBackend glass = apply_glass(rebuilt, find_webview("main"));
     core::debug_linef("main window rebuilt glass_backend={}", glass_backend_text(glass));
     watch_main_window(rebuilt);
   }
   raise_main_window();
-  core::debug_linef("reopen via={} before={} plan={}", "reopen", before, plan);
+  core::debug_linef("reopen via={} before={} plan={}", "reopen", core::state_text(before), core::state_text(plan));
   log_main_window_state("reopen");
 }
 
@@ -106,14 +103,13 @@ void on_exit() {
   // those parts of the program, which are not built yet.
 }
 
+core::MainWindowReading read_main_window() {
+  return read_on_main<core::MainWindowReading>(read_main_state, std::chrono::seconds(1)).value_or(core::MainWindowReading{});
+}
+
 void log_main_window_state(const std::string& label) {
-  auto state = read_on_main<MainState>(read_main_state, std::chrono::seconds(1));
-  // Read on the main thread, written from a short-lived thread so the caller returns at once.
-  MainState s = state.value_or(MainState{});
-  auto line = fmt::format("main_window after={} presence={} visible={} minimized={} focused={} in_front={} her_page_shown={}",
-                          label, s.present, s.visible, s.minimized, s.focused, s.focused, her_page_shown().load());
-  if (auto started = core::start_detached("window-state", [line] { core::debug_line(line); }); !started)
-    core::debug_line(line);
+  // Read through the main thread from a short-lived thread, so the caller returns at once.
+  if (!core::start_log_main_window_after(label)) core::debug_line(core::main_window_after_line(label, read_main_state()));
 }
 
 }  // namespace tamlix::shell::window

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "core/handoff.hpp"
+
 namespace tamlix::shell::window {
 
 // Attaches the close and focus handling to the main window (on the loop's next turn).
@@ -18,6 +20,10 @@ void on_exit();
 
 // Writes the main window's state line from a short-lived thread.
 void log_main_window_state(const std::string& label);
+
+// Any thread but the main one: the main window as the main thread reads it
+// (all false when it gives no answer within a second).
+core::MainWindowReading read_main_window();
 
 // Builds the main window from its configuration; registered as "main".
 GtkWindow* build_main_window();

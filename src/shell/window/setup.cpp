@@ -166,7 +166,6 @@ void run_app_setup() {
   // 1. Source folder and HQ root.
   allow_source_root_in_scopes();
   apply_hq_root();
-  not_built("hq-move-registry");
   // 2. Personality.
   not_built("personality");
   // 3. Log file and start banner.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,18 @@
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/events.hpp"
+#include "core/handoff.hpp"
+#include "core/settings_commands.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "shell/instance.hpp"
 #include "shell/window/app.hpp"
 #include "shell/window/command_bridge.hpp"
+#include "shell/window/control_tap.hpp"
 #include "shell/window/lifecycle.hpp"
 #include "shell/window/schemes.hpp"
 #include "shell/window/setup.hpp"
+#include "shell/window_hq_root.hpp"
 #include "shell/window_pages.hpp"
 
 namespace tamlix::shell::window {
@@ -58,6 +63,28 @@ void note_instance() {
   else core::debug_linef("instance: TAMLIX_INSTANCE {:?} is not a usable name; ignored", std::string(value));
 }
 
+// What the core hands to the window: the way to the main thread, the
+// window hooks that exist here and what a saved settings change applies.
+void install_core_hooks() {
+  core::set_main_thread_poster([](std::function<void()> step) -> Result<void> {
+    if (!post_to_main(std::move(step))) return fail("the event loop has ended");
+    return {};
+  });
+  core::ShellHandoffHooks shell;
+  // X11 asks no permission to hear other programs' keys.
+  shell.accessibility_trusted = [] { return true; };
+  shell.install_control_tap = install_global_tap;
+  shell.window_open = [](const std::string& label) { return find_window(label) != nullptr; };
+  core::set_shell_handoff_hooks(std::move(shell));
+  core::PopupHandoffHooks popup;
+  popup.read_main_window = read_main_window;
+  core::set_popup_handoff_hooks(std::move(popup));
+  core::SettingsAppliers appliers;
+  appliers.allow_hq_root_in_scopes = allow_hq_root_in_scopes;
+  appliers.apply_hq_root = apply_hq_root;
+  core::set_settings_appliers(std::move(appliers));
+}
+
 gboolean first_turn(gpointer) {
   run_app_setup();
   return G_SOURCE_REMOVE;
@@ -86,6 +113,7 @@ void install_commands();
 
 int run_window(int argc, char** argv) {
   mark_main_thread();
+  install_core_hooks();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   keep_launch_args(args);
   // Popup placement, keep-above, global keys and raw input exist only on X11.
