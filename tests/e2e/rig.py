@@ -30,10 +30,13 @@ class RigError(AssertionError):
     pass
 
 
-class Rig:
-    def __init__(self, binary, instance="rigtest", visible=False):
+class Copy:
+    """The program as a copy of its own: temporary HOME, data and runtime
+    folders, standard error in a file (so set-up moves it to the log)."""
+
+    def __init__(self, binary, instance=None, **env_extra):
         self.binary = binary
-        self.root = tempfile.mkdtemp(prefix="tamlix-rig-")
+        self.root = tempfile.mkdtemp(prefix="tamlix-e2e-")
         self.home = os.path.join(self.root, "home")
         self.data = os.path.join(self.root, "data")
         self.runtime = os.path.join(self.root, "runtime")
@@ -43,19 +46,78 @@ class Rig:
         env = {k: v for k, v in os.environ.items() if k not in CLEARED}
         env.update(HOME=self.home, XDG_DATA_HOME=self.data, XDG_RUNTIME_DIR=self.runtime,
                    XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
-                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"),
-                   TAMLIX_INSTANCE=instance, TAMLIX_RECORDING_RIG="1")
-        if visible:
-            env["TAMLIX_RECORDING_RIG_VISIBLE"] = "1"
+                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"), **env_extra)
+        if instance is not None:
+            env["TAMLIX_INSTANCE"] = instance
         self.env = env
-        self.data_dir = os.path.join(self.data, "com.tamlix." + instance)
-        self.rig_dir = os.path.join(self.data_dir, "rig")
-        self.in_dir = os.path.join(self.rig_dir, "in")
-        self.out_dir = os.path.join(self.rig_dir, "out")
+        self.data_dir = os.path.join(self.data, "com.tamlix." + (instance or "app"))
         self.log = os.path.join(self.data_dir, "logs", "tamlix.log")
         self.early_path = os.path.join(self.root, "early-stderr.txt")
         self.early = None
         self.proc = None
+
+    def launch(self, *args):
+        """Starts the program; a later start appends to the same early file."""
+        self.early = open(self.early_path, "a")
+        self.proc = subprocess.Popen([self.binary, *args], env=self.env, stdin=subprocess.DEVNULL,
+                                     stdout=self.early, stderr=self.early, start_new_session=True)
+
+    def wait_for(self, text, seconds=90):
+        """Waits until the log holds the text."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if text in self.log_text():
+                return True
+            self._check_running(f"waiting for {text!r}")
+            time.sleep(0.1)
+        raise RigError(f"no {text!r} in the log within {seconds} s")
+
+    def _check_running(self, doing):
+        if self.proc is not None and self.proc.poll() is not None:
+            raise RigError(f"tamlix ended with {self.proc.returncode} while {doing}")
+
+    def stop(self):
+        if self.proc is not None and self.proc.poll() is None:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait()
+        if self.early is not None:
+            self.early.close()
+            self.early = None
+
+    def log_text(self):
+        try:
+            with open(self.log, encoding="utf-8", errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def report(self):
+        print("---- log ----")
+        print(self.log_text())
+        try:
+            with open(self.early_path, encoding="utf-8", errors="replace") as f:
+                print("---- standard error before the log ----")
+                print(f.read())
+        except FileNotFoundError:
+            pass
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Rig(Copy):
+    def __init__(self, binary, instance="rigtest", visible=False):
+        extra = {"TAMLIX_RECORDING_RIG": "1"}
+        if visible:
+            extra["TAMLIX_RECORDING_RIG_VISIBLE"] = "1"
+        super().__init__(binary, instance, **extra)
+        self.rig_dir = os.path.join(self.data_dir, "rig")
+        self.in_dir = os.path.join(self.rig_dir, "in")
+        self.out_dir = os.path.join(self.rig_dir, "out")
         self.count = 0
 
     def __enter__(self):
@@ -67,10 +129,7 @@ class Rig:
 
     def start(self, seconds=90):
         """Starts the program and waits until the rig lists the main window."""
-        self.early = open(self.early_path, "w")
-        # Standard error is a file, not a terminal, so set-up moves it to the log.
-        self.proc = subprocess.Popen([self.binary], env=self.env, stdin=subprocess.DEVNULL, stdout=self.early,
-                                     stderr=self.early, start_new_session=True)
+        self.launch()
         deadline = time.monotonic() + seconds
         while not os.path.isdir(self.in_dir):
             self._check_running("making its rig folder")
@@ -133,52 +192,17 @@ class Rig:
     def eval(self, js, label="main"):
         return self.ok("eval", label=label, js=js)["value"]
 
-    def _check_running(self, doing):
-        if self.proc is not None and self.proc.poll() is not None:
-            raise RigError(f"tamlix ended with {self.proc.returncode} while {doing}")
-
-    def stop(self):
-        if self.proc is not None and self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait()
-        if self.early is not None:
-            self.early.close()
-            self.early = None
-
-    def log_text(self):
-        try:
-            with open(self.log, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
-
-    def report(self):
-        print("---- log ----")
-        print(self.log_text())
-        try:
-            with open(self.early_path, encoding="utf-8", errors="replace") as f:
-                print("---- standard error before the log ----")
-                print(f.read())
-        except FileNotFoundError:
-            pass
-
-    def remove(self):
-        shutil.rmtree(self.root, ignore_errors=True)
-
 
 def fail(message):
     raise RigError(message)
 
 
-def run_case(cases):
+def run_case(cases, make=None):
     """The main of a test script: runs the case named on the command line
-    against a fresh rig copy of the program given before it."""
+    against a fresh copy (a rig copy unless `make` says otherwise) of the
+    program given before it."""
     binary, case = sys.argv[1], sys.argv[2]
-    rig = Rig(binary)
+    rig = (make or Rig)(binary)
     try:
         cases[case](rig)
     except (RigError, OSError, ValueError, KeyError, subprocess.TimeoutExpired) as e:

@@ -8,81 +8,15 @@ XDG_RUNTIME_DIR and reads what it writes to its own log file.
 """
 import os
 import shutil
-import signal
 import stat
 import subprocess
 import sys
-import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from rig import Copy, fail, run_case  # noqa: E402
+
 LOAD_LINE = "TAMLIX_DEBUG page_load finished label=main site=tamlix-ui://localhost"
-
-
-class Run:
-    def __init__(self, binary):
-        self.binary = binary
-        self.root = tempfile.mkdtemp(prefix="tamlix-e2e-")
-        self.home = os.path.join(self.root, "home")
-        self.data = os.path.join(self.root, "data")
-        self.runtime = os.path.join(self.root, "runtime")
-        for folder in (self.home, self.data):
-            os.makedirs(folder)
-        os.makedirs(self.runtime, mode=0o700)
-        env = dict(os.environ)
-        for name in ("TAMLIX_CONFIG_DIR", "TAMLIX_INSTANCE", "TAMLIX_LOG_STDERR", "TAMLIX_BACKSTAGE",
-                     "TAMLIX_GUARD_CONFIG", "VIVIROCODE", "VIVIRO_CODE_ENTRYPOINT", "CODEX_SANDBOX",
-                     "CODEX_THREAD_ID"):
-            env.pop(name, None)
-        env.update(HOME=self.home, XDG_DATA_HOME=self.data, XDG_RUNTIME_DIR=self.runtime,
-                   XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
-                   XDG_CACHE_HOME=os.path.join(self.home, ".cache"))
-        self.env = env
-        self.log = os.path.join(self.data, "com.tamlix.app", "logs", "tamlix.log")
-        self.early = open(os.path.join(self.root, "early-stderr.txt"), "w")
-        self.proc = None
-
-    def start(self, *args):
-        # Standard error is a file, not a terminal, so set-up moves it to the log.
-        self.proc = subprocess.Popen([self.binary, *args], env=self.env, stdin=subprocess.DEVNULL,
-                                     stdout=self.early, stderr=self.early, start_new_session=True)
-
-    def log_text(self):
-        try:
-            with open(self.log, encoding="utf-8", errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
-
-    def wait_for(self, text, seconds=90):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if text in self.log_text():
-                return True
-            if self.proc.poll() is not None:
-                fail(f"tamlix ended with {self.proc.returncode} before writing {text!r}")
-            time.sleep(0.1)
-        fail(f"no {text!r} in the log within {seconds} s")
-
-    def stop(self):
-        if self.proc and self.proc.poll() is None:
-            os.killpg(self.proc.pid, signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.proc.pid, signal.SIGKILL)
-                self.proc.wait()
-        self.early.close()
-
-    def report(self):
-        print("---- log ----")
-        print(self.log_text())
-        with open(os.path.join(self.root, "early-stderr.txt"), encoding="utf-8", errors="replace") as f:
-            print("---- standard error before the log ----")
-            print(f.read())
-
-
-def fail(message):
-    raise AssertionError(message)
 
 
 def window_names():
@@ -94,7 +28,7 @@ def window_names():
 
 
 def case_window_opens_its_page(run):
-    run.start()
+    run.launch()
     run.wait_for(LOAD_LINE)
     names = window_names()
     if names is None:
@@ -110,7 +44,7 @@ def case_window_opens_its_page(run):
 
 
 def case_log_has_start_banner(run):
-    run.start()
+    run.launch()
     run.wait_for(LOAD_LINE)
     lines = run.log_text().split("\n")
     banners = [l for l in lines if l.startswith("==== Tamlix ")]
@@ -129,8 +63,7 @@ def case_log_has_start_banner(run):
         fail(f"the log's mode is {oct(mode)}, not 0600")
     # A second start appends a second banner to the same file.
     run.stop()
-    run.early = open(os.path.join(run.root, "early-stderr-2.txt"), "w")
-    run.start()
+    run.launch()
     deadline = time.monotonic() + 90
     while run.log_text().count(LOAD_LINE) < 2:
         if time.monotonic() > deadline:
@@ -141,7 +74,7 @@ def case_log_has_start_banner(run):
 
 
 def case_second_launch_reaches_running_copy(run):
-    run.start()
+    run.launch()
     run.wait_for(LOAD_LINE)
     second = subprocess.run([run.binary], env=run.env, stdin=subprocess.DEVNULL, capture_output=True, text=True,
                             timeout=60)
@@ -159,22 +92,5 @@ CASES = {
 }
 
 
-def main():
-    binary, case = sys.argv[1], sys.argv[2]
-    run = Run(binary)
-    try:
-        CASES[case](run)
-    except AssertionError as e:
-        run.stop()
-        run.report()
-        print(f"FAILED: {e}")
-        return 1
-    finally:
-        run.stop()
-    shutil.rmtree(run.root, ignore_errors=True)
-    print(f"passed: {case}")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_case(CASES, make=Copy))
