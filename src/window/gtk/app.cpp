@@ -1,0 +1,139 @@
+#include "window/gtk/app.hpp"
+#include "window/gtk/command_bridge.hpp"
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/events.hpp"
+
+namespace tamlix::window::gtk {
+namespace {
+
+std::thread::id main_thread_id;
+std::atomic<bool> loop_ended{false};
+
+struct Page {
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+// Touched on the main thread only.
+std::map<std::string, Page, std::less<>>& pages() {
+  static auto* p = new std::map<std::string, Page, std::less<>>();
+  return *p;
+}
+
+std::atomic<int> glass_kept{-1};
+std::vector<std::string>& args_store() {
+  static auto* a = new std::vector<std::string>();
+  return *a;
+}
+
+struct Step {
+  std::function<void()> run;
+};
+
+gboolean run_step(gpointer data) {
+  static_cast<Step*>(data)->run();
+  return G_SOURCE_REMOVE;
+}
+
+void drop_step(gpointer data) { delete static_cast<Step*>(data); }
+
+// The pages' side of delivery: the page API defines this function.
+std::string delivery_script(const std::string& name, const std::string& payload_json) {
+  return fmt::format("window.__tamlixDeliver && window.__tamlixDeliver({}, {});", nlohmann::json(name).dump(),
+                     payload_json.empty() ? "null" : payload_json);
+}
+
+void deliver(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+void mark_main_thread() { main_thread_id = std::this_thread::get_id(); }
+bool is_main_thread() { return std::this_thread::get_id() == main_thread_id; }
+
+bool post_to_main(std::function<void()> step) {
+  if (is_main_thread()) {
+    step();
+    return true;
+  }
+  if (loop_ended.load()) return false;
+  // Always queued: another thread must never run a window step itself, even
+  // before the loop has started or after it has stopped.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_step, new Step{std::move(step)}, drop_step);
+  return true;
+}
+
+void mark_loop_ended() { loop_ended.store(true); }
+
+void add_window(const std::string& label, GtkWindow* window, WebKitWebView* view) {
+  pages()[label] = Page{window, view};
+  g_object_set_data_full(G_OBJECT(view), "tamlix-label", g_strdup(label.c_str()), g_free);
+}
+
+GtkWindow* find_window(std::string_view label) {
+  auto it = pages().find(label);
+  return it == pages().end() ? nullptr : it->second.window;
+}
+
+WebKitWebView* find_webview(std::string_view label) {
+  auto it = pages().find(label);
+  return it == pages().end() ? nullptr : it->second.view;
+}
+
+std::vector<std::string> webview_labels() {
+  std::vector<std::string> labels;
+  for (const auto& [label, page] : pages()) labels.push_back(label);
+  return labels;
+}
+
+std::string label_of(WebKitWebView* view) {
+  auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "tamlix-label"));
+  return label != nullptr ? label : "";
+}
+
+void keep_glass_backend(GlassBackend backend) {
+  int none = -1;
+  glass_kept.compare_exchange_strong(none, static_cast<int>(backend));
+}
+
+GlassBackend kept_glass_backend() {
+  int kept = glass_kept.load();
+  return kept < 0 ? GlassBackend::solid : static_cast<GlassBackend>(kept);
+}
+
+Result<void> emit_to_window(std::string_view label, const std::string& name, const std::string& payload_json) {
+  std::string script = delivery_script(name, payload_json);
+  std::string target(label);
+  if (!post_to_main([target, script] {
+        if (auto* view = find_webview(target)) deliver(view, script);
+      }))
+    return fail("the event loop has ended");
+  return {};
+}
+
+void install_event_sink() {
+  core::set_event_sink([](const std::string& name, const std::string& payload, core::EventTarget target) {
+    std::string script = delivery_script(name, payload);
+    bool every = target == core::EventTarget::every_window;
+    if (!post_to_main([script, every] {
+          for (const auto& [label, page] : pages())
+            // A view that shows someone else's page never hears our events.
+            if ((every || label == "main") && shows_own_page(page.view)) deliver(page.view, script);
+        }))
+      return Result<void>(fail("the event loop has ended"));
+    return Result<void>();
+  });
+}
+
+void keep_launch_args(std::vector<std::string> args) { args_store() = std::move(args); }
+const std::vector<std::string>& launch_args() { return args_store(); }
+
+}  // namespace tamlix::window::gtk

@@ -1,0 +1,60 @@
+#pragma once
+// The window application's own state: its windows and web views by label,
+// the main thread and the way other threads reach it, and event delivery to
+// the pages.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "window/glass.hpp"
+
+namespace tamlix::window::gtk {
+
+// Called once, on the thread that will run the event loop.
+void mark_main_thread();
+bool is_main_thread();
+
+// Runs the step at once when called on the main thread, else queues it to the
+// event loop. False when the loop has ended; a queued step that never runs is
+// destroyed unrun.
+bool post_to_main(std::function<void()> step);
+
+// Runs the step on the main thread and waits at most `limit` for its answer.
+template <typename T>
+std::optional<T> read_on_main(std::function<T()> read, std::chrono::milliseconds limit);
+
+// The event loop stops taking work (the program is ending).
+void mark_loop_ended();
+
+// A window of ours and its page.
+void add_window(const std::string& label, GtkWindow* window, WebKitWebView* view);
+GtkWindow* find_window(std::string_view label);
+WebKitWebView* find_webview(std::string_view label);
+std::vector<std::string> webview_labels();
+// The label of a web view of ours, or "".
+std::string label_of(WebKitWebView* view);
+
+// The glass the main window got at set-up (kept once).
+void keep_glass_backend(GlassBackend backend);
+GlassBackend kept_glass_backend();
+
+// Delivers an event to the pages of one window (main thread or not).
+Result<void> emit_to_window(std::string_view label, const std::string& name, const std::string& payload_json);
+
+// Plugs the pages' delivery into the core's event emission.
+void install_event_sink();
+
+// The window application's arguments, for the links it was started with.
+void keep_launch_args(std::vector<std::string> args);
+const std::vector<std::string>& launch_args();
+
+}  // namespace tamlix::window::gtk
+
+#include "window/gtk/app_impl.hpp"

@@ -1,0 +1,237 @@
+#include "window/gtk/command_bridge.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/json.hpp"
+#include "dispatch/handler.hpp"
+#include "dispatch/origin_gate.hpp"
+#include "window/gtk/app.hpp"
+#include "window/pages.hpp"
+
+namespace tamlix::window::gtk {
+
+const std::string_view command_bridge_script = R"JS((() => {
+  if (window.ipc && window.ipc.__tamlix) return;
+  const base = 'tamlix-ipc://localhost/';
+  const listeners = new Map();
+  let nextId = 1;
+
+  async function invoke(command, args, options) {
+    const headers = {};
+    let body;
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      headers['Content-Type'] = 'application/octet-stream';
+      body = args;
+    } else {
+      headers['Content-Type'] = 'application/json';
+      body = JSON.stringify(args === undefined || args === null ? {} : args);
+    }
+    if (options && options.headers) Object.assign(headers, options.headers);
+    let response;
+    try {
+      response = await fetch(base + encodeURIComponent(command), { method: 'POST', headers, body });
+    } catch (error) {
+      throw 'could not reach Tamlix: ' + error;
+    }
+    const text = await response.text();
+    if (!response.ok) throw text;
+    return text === '' ? null : JSON.parse(text);
+  }
+
+  function listen(event, handler) {
+    const id = nextId++;
+    if (!listeners.has(event)) listeners.set(event, new Map());
+    listeners.get(event).set(id, handler);
+    return Promise.resolve(() => {
+      const set = listeners.get(event);
+      if (set) set.delete(id);
+    });
+  }
+
+  Object.defineProperty(window, '__tamlixDeliver', {
+    value: (event, payload) => {
+      const set = listeners.get(event);
+      if (!set) return;
+      for (const [id, handler] of Array.from(set)) {
+        try { handler({ event, id, payload }); } catch (error) { console.error(error); }
+      }
+    },
+    writable: false, configurable: false,
+  });
+  Object.defineProperty(window, 'ipc', {
+    value: Object.freeze({ invoke, listen, __tamlix: true }),
+    writable: false, configurable: false,
+  });
+})();
+)JS";
+
+namespace {
+
+std::vector<std::string>& origins() {
+  static auto* own = new std::vector<std::string>();
+  return *own;
+}
+
+bool is_own_origin(std::string_view origin) {
+  auto clean = dispatch::clean_origin(origin);
+  return clean && std::find(origins().begin(), origins().end(), *clean) != origins().end();
+}
+
+struct Reply {
+  int status = 200;
+  std::string mime;
+  std::string body;
+  std::string allow_origin;  // empty: no CORS header
+};
+
+// Finishes the scheme request on the main thread, from whichever thread answers.
+void finish(WebKitURISchemeRequest* request, Reply reply) {
+  auto taken = std::make_shared<Reply>(std::move(reply));
+  bool posted = post_to_main([request, taken] {
+    GBytes* bytes = g_bytes_new(taken->body.data(), taken->body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(taken->body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(taken->status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, taken->mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    if (!taken->allow_origin.empty()) {
+      soup_message_headers_append(headers, "Access-Control-Allow-Origin", taken->allow_origin.c_str());
+      soup_message_headers_append(headers, "Vary", "Origin");
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+    g_object_unref(request);
+  });
+  if (!posted) g_object_unref(request);  // the loop has ended: nobody waits for it any more
+}
+
+std::string request_path(WebKitURISchemeRequest* request) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  std::string_view rest = path != nullptr ? path : "";
+  while (rest.starts_with('/')) rest.remove_prefix(1);
+  char* decoded = g_uri_unescape_string(std::string(rest).c_str(), nullptr);
+  if (decoded == nullptr) return std::string(rest);
+  std::string out = decoded;
+  g_free(decoded);
+  return out;
+}
+
+std::string read_body(WebKitURISchemeRequest* request) {
+  std::string body;
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) return body;
+  char buffer[16384];
+  gssize n;
+  while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0)
+    body.append(buffer, static_cast<std::size_t>(n));
+  g_object_unref(stream);
+  return body;
+}
+
+void on_command_request(WebKitURISchemeRequest* request, gpointer) {
+  g_object_ref(request);  // released by finish()
+  dispatch::Call call;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) call.headers.emplace_back(name, value);
+  }
+  std::optional<std::string> origin = call.header("Origin");
+  // Only our own pages may read the answer, refusals included.
+  std::string allow = origin && is_own_origin(*origin) ? std::string(*dispatch::clean_origin(*origin)) : std::string();
+
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  std::string_view verb = method != nullptr ? method : "";
+  if (verb == "OPTIONS") {
+    finish(request, Reply{allow.empty() ? 403 : 204, "text/plain", "", allow});
+    return;
+  }
+  if (verb != "POST") {
+    finish(request, Reply{405, "text/plain; charset=utf-8", "commands are sent with POST", allow});
+    return;
+  }
+
+  call.name = request_path(request);
+  std::string body = read_body(request);
+  std::string type = call.header("Content-Type").value_or("");
+  if (type.empty() || type.starts_with("application/json")) {
+    if (body.empty()) {
+      call.args = dispatch::Json::object();
+    } else {
+      auto parsed = core::json::parse_text(body);
+      if (!parsed) {
+        finish(request, Reply{400, "text/plain; charset=utf-8",
+                              fmt::format("the arguments of {} are not JSON: {}", call.name, parsed.error()), allow});
+        return;
+      }
+      call.args = std::move(*parsed);
+    }
+  } else {
+    call.args = dispatch::Bytes{std::move(body)};
+  }
+
+  // WebKit does not say which frame sent the request: a call counts as the
+  // top frame's when the web view's own document is one of our pages. A
+  // foreign frame inside our page still carries its own Origin and is refused.
+  if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
+    call.webview_label = label_of(view);
+    if (const char* uri = webkit_web_view_get_uri(view)) {
+      call.webview_url = uri;
+      call.top_frame = is_own_origin(page_origin(uri));
+    }
+  }
+
+  call.responder = dispatch::Responder(
+      [request, allow](std::string json) {
+        finish(request, Reply{200, "application/json", std::move(json), allow});
+      },
+      [request, allow](std::string sentence) {
+        finish(request, Reply{400, "text/plain; charset=utf-8", std::move(sentence), allow});
+      });
+  dispatch::handle_call(std::move(call));
+}
+
+}  // namespace
+
+void install_command_bridge(WebKitWebContext* context) {
+  origins() = dispatch::own_origins_for(page_scheme);
+  dispatch::set_own_origins(origins());
+  std::string scheme(command_scheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_command_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+bool shows_own_page(WebKitWebView* view) {
+  if (view == nullptr) return false;
+  std::string label = label_of(view);
+  for (std::string_view prefix : dispatch::REFUSED_LABEL_PREFIXES)
+    if (label.starts_with(prefix)) return false;
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri != nullptr && is_own_origin(page_origin(uri));
+}
+
+void add_command_bridge_script(WebKitUserContentManager* manager) {
+  std::string own = fmt::format("{}/*", page_origin_text);
+  const gchar* allow[] = {own.c_str(), nullptr};
+  std::string source(command_bridge_script);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace tamlix::window::gtk

@@ -1,0 +1,34 @@
+#pragma once
+// The command bridge between our pages and the core. A page's invoke POSTs
+// to the private scheme tamlix-ipc://localhost/<command>; the request gives
+// the core the real Origin header, the raw body and the calling web view, and
+// the core's answer goes back as the response.
+#include <webkit2/webkit2.h>
+
+#include <string_view>
+
+namespace tamlix::window::gtk {
+
+inline constexpr std::string_view command_scheme = "tamlix-ipc";
+
+// The page API: window.ipc.invoke(command, args[, {headers}]) answers the
+// command's value or rejects with its sentence; window.ipc.listen(event,
+// handler) hears the core's events (delivered through window.__tamlixDeliver)
+// and answers a function that stops listening.
+extern const std::string_view command_bridge_script;
+
+// Registers the scheme with the web context (secure, CORS-enabled, answering
+// our own page origin only) and tells the command handler our page origins.
+// Call once, on the main thread, before any page loads.
+void install_command_bridge(WebKitWebContext* context);
+
+// Whether the web view shows one of our own pages (not an app's view, a
+// checkout page or a drawer tab on some site): the only web views the core's
+// events may reach. Main thread.
+bool shows_own_page(WebKitWebView* view);
+
+// Adds the page API to a content manager, for the top frame of our own pages
+// only: drawer tabs and app views never get it.
+void add_command_bridge_script(WebKitUserContentManager* manager);
+
+}  // namespace tamlix::window::gtk

@@ -1,0 +1,115 @@
+#include "window/gtk/lifecycle.hpp"
+
+#include <chrono>
+
+#include "core/app_log.hpp"
+#include "core/events.hpp"
+#include "core/handoff.hpp"
+#include "core/state_words.hpp"
+#include "window/gtk/app.hpp"
+#include "window/gtk/control.hpp"
+#include "window/gtk/glass.hpp"
+#include "window/gtk/menu.hpp"
+#include "window/gtk/pages.hpp"
+#include "window/pages.hpp"
+#include "window/watchdog.hpp"
+
+namespace tamlix::window::gtk {
+namespace {
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+  gtk_widget_hide(widget);
+  // Ending the open app views belongs to the app runtime, which is not built yet.
+  log_main_window_state("close");
+  return TRUE;  // the window stays; only hidden
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
+  (void)emit_to_window("main", "dovrin://main-window-back", "");
+  return FALSE;
+}
+
+// Main thread only.
+core::MainWindowReading read_main_state() {
+  core::MainWindowReading s;
+  GtkWindow* main = find_window("main");
+  if (main == nullptr) return s;
+  s.exists = true;
+  s.visible = gtk_widget_get_visible(GTK_WIDGET(main));
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(main));
+  s.minimized = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  s.focused = gtk_window_is_active(main);
+  // X11 tells no stacking order; the focused window is the one in front.
+  s.in_front = s.focused;
+  s.her_page_shown = her_page_shown().load();
+  return s;
+}
+
+}  // namespace
+
+void watch_main_window(GtkWindow* window) {
+  // Queued like every window handler of set-up, so it takes effect after set-up returns.
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* w = GTK_WIDGET(data);
+        g_signal_connect(w, "delete-event", G_CALLBACK(on_delete), nullptr);
+        g_signal_connect(w, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
+        return G_SOURCE_REMOVE;
+      },
+      window);
+}
+
+GtkWindow* build_main_window() {
+  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, "Tamlix");
+  gtk_window_set_default_size(window, 1280, 820);
+  GdkGeometry hints{};
+  hints.min_width = 900;
+  hints.min_height = 600;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window, TRUE);
+  install_title_bar(window);
+  WebKitWebView* view = new_page_view("main");
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  add_window("main", window, view);
+  webkit_web_view_load_uri(view, page_url("index.html").c_str());
+  gtk_widget_show_all(GTK_WIDGET(window));
+  return window;
+}
+
+void reopen_main_window() {
+  bool has_visible = false;
+  for (const auto& label : webview_labels())
+    if (GtkWindow* w = find_window(label); w != nullptr && gtk_widget_get_visible(GTK_WIDGET(w))) has_visible = true;
+  core::debug_linef("reopen event has_visible_windows={} (ignored; keyed on main)", has_visible);
+  core::MainPresence before = core::main_presence(read_main_state());
+  core::ReopenPlan plan = core::ReopenPlan::raise;
+  if (find_window("main") == nullptr) {
+    plan = core::ReopenPlan::recreate;
+    GtkWindow* rebuilt = build_main_window();
+    GlassBackend glass = apply_glass(rebuilt, find_webview("main"));
+    core::debug_linef("main window rebuilt glass_backend={}", glass_backend_text(glass));
+    watch_main_window(rebuilt);
+  }
+  raise_main_window();
+  core::debug_linef("reopen via={} before={} plan={}", "reopen", core::state_text(before), core::state_text(plan));
+  log_main_window_state("reopen");
+}
+
+void on_exit() {
+  core::debug_linef("exit: quitting at {} (the app's own exit: \xE2\x8C\x98Q, Quit or an update)", utc_clock_now());
+  // Stopping voice takes, the speech servers and the phone tunnel belongs to
+  // those parts of the program, which are not built yet.
+}
+
+core::MainWindowReading read_main_window() {
+  return read_on_main<core::MainWindowReading>(read_main_state, std::chrono::seconds(1)).value_or(core::MainWindowReading{});
+}
+
+void log_main_window_state(const std::string& label) {
+  // Read through the main thread from a short-lived thread, so the caller returns at once.
+  if (!core::start_log_main_window_after(label)) core::debug_line(core::main_window_after_line(label, read_main_state()));
+}
+
+}  // namespace tamlix::window::gtk

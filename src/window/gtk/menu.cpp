@@ -1,0 +1,92 @@
+#include "window/gtk/menu.hpp"
+
+#include "core/app_log.hpp"
+#include "core/data_dir.hpp"
+#include "build_info.hpp"
+#include "window/gtk/app.hpp"
+#include "window/gtk/lifecycle.hpp"
+#include "window/gtk/pages.hpp"
+
+namespace tamlix::window::gtk {
+namespace {
+
+GtkWidget* menu_button = nullptr;
+
+void on_item(GSimpleAction*, GVariant* parameter, gpointer) {
+  on_menu_event(g_variant_get_string(parameter, nullptr));
+}
+
+void on_about(GSimpleAction*, GVariant*, gpointer) {
+  gtk_show_about_dialog(find_window("main"), "program-name", "Tamlix", "version", core::kVersion, "comments",
+                        "Tamlix \xE2\x80\x94 one window for running Dovrin HQ", nullptr);
+}
+
+void on_quit(GSimpleAction*, GVariant*, gpointer) {
+  on_exit();
+  gtk_main_quit();
+}
+
+bool is_demo_copy() { return core::instance_name() == "com.tamlix.demo"; }
+
+}  // namespace
+
+void install_title_bar(GtkWindow* window) {
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  gtk_header_bar_set_title(GTK_HEADER_BAR(bar), "Tamlix");
+  menu_button = gtk_menu_button_new();
+  gtk_button_set_image(GTK_BUTTON(menu_button), gtk_image_new_from_icon_name("open-menu-symbolic", GTK_ICON_SIZE_BUTTON));
+  gtk_widget_set_tooltip_text(menu_button, "Tamlix");
+  gtk_widget_set_sensitive(menu_button, FALSE);
+  gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), menu_button);
+  gtk_window_set_titlebar(window, bar);
+
+  GSimpleActionGroup* actions = g_simple_action_group_new();
+  GSimpleAction* item = g_simple_action_new("item", G_VARIANT_TYPE_STRING);
+  g_signal_connect(item, "activate", G_CALLBACK(on_item), nullptr);
+  GSimpleAction* about = g_simple_action_new("about", nullptr);
+  g_signal_connect(about, "activate", G_CALLBACK(on_about), nullptr);
+  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
+  g_signal_connect(quit, "activate", G_CALLBACK(on_quit), nullptr);
+  for (GSimpleAction* a : {item, about, quit}) {
+    g_action_map_add_action(G_ACTION_MAP(actions), G_ACTION(a));
+    g_object_unref(a);
+  }
+  gtk_widget_insert_action_group(GTK_WIDGET(window), "app", G_ACTION_GROUP(actions));
+  g_object_unref(actions);
+
+  GtkAccelGroup* keys = gtk_accel_group_new();
+  gtk_accel_group_connect(keys, GDK_KEY_q, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE,
+                          g_cclosure_new(G_CALLBACK(+[](GtkAccelGroup*, GObject*, guint, GdkModifierType) -> gboolean {
+                                           on_exit();
+                                           gtk_main_quit();
+                                           return TRUE;
+                                         }),
+                                         nullptr, nullptr));
+  gtk_window_add_accel_group(window, keys);
+  g_object_unref(keys);
+}
+
+void build_app_menu() {
+  if (menu_button == nullptr) {
+    core::debug_line("app menu: the main window has no title bar");
+    return;
+  }
+  GMenu* menu = g_menu_new();
+  GMenu* top = g_menu_new();
+  g_menu_append(top, "About Tamlix", "app.about");
+  g_menu_append(top, "Check for Updates\xE2\x80\xA6", "app.item::check-for-updates");
+  if (!is_demo_copy() && !core::config_dir_override())
+    g_menu_append(top, "Show the Demo\xE2\x80\xA6", "app.item::tamlix-show-demo");
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(top));
+  GMenu* end = g_menu_new();
+  g_menu_append(end, "Quit Tamlix", "app.quit");
+  g_menu_append_section(menu, nullptr, G_MENU_MODEL(end));
+  gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(menu_button), G_MENU_MODEL(menu));
+  gtk_widget_set_sensitive(menu_button, TRUE);
+  g_object_unref(top);
+  g_object_unref(end);
+  g_object_unref(menu);
+}
+
+}  // namespace tamlix::window::gtk

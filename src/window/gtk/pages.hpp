@@ -1,0 +1,25 @@
+#pragma once
+// Making our pages' web views, and the hooks every page load and the menu go through.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace tamlix::window::gtk {
+
+// A web view for one of our pages, labelled, with the page-load hook attached.
+WebKitWebView* new_page_view(const std::string& label);
+
+// The page-load hook: started and finished loads of any web view of ours.
+void on_page_load(WebKitWebView* view, WebKitLoadEvent event);
+
+// The menu handler: "check-for-updates" and "tamlix-show-demo".
+void on_menu_event(const std::string& id);
+
+// Commands of the main page.
+nlohmann::ordered_json main_page_shown(bool her_page, bool browser_page);
+nlohmann::ordered_json portrait_trace(const std::string& line);
+
+}  // namespace tamlix::window::gtk

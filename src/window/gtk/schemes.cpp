@@ -1,0 +1,161 @@
+#include "window/gtk/schemes.hpp"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/app_log.hpp"
+#include "core/threads.hpp"
+#include "window/gtk/app.hpp"
+#include "window/pages.hpp"
+
+namespace tamlix::window::gtk {
+namespace {
+
+struct SchemeRequest {
+  std::string method;
+  std::string uri;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string view_label;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  std::string mime = "text/plain";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+// Answers a request once, on the main thread, from whichever thread holds it.
+class Responder {
+ public:
+  explicit Responder(WebKitURISchemeRequest* request) : request_(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request))) {}
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder() {
+    if (request_ != nullptr) send(SchemeResponse{500, "text/plain", {}, "the request was dropped unanswered"});
+  }
+
+  void send(SchemeResponse response) {
+    WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
+    if (request == nullptr) return;
+    auto answer = std::make_shared<SchemeResponse>(std::move(response));
+    auto finish = [request, answer] {
+      GBytes* bytes = g_bytes_new(answer->body.data(), answer->body.size());
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+      WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer->body.size()));
+      webkit_uri_scheme_response_set_status(reply, static_cast<guint>(answer->status), nullptr);
+      webkit_uri_scheme_response_set_content_type(reply, answer->mime.c_str());
+      if (!answer->headers.empty()) {
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (const auto& [name, value] : answer->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+        webkit_uri_scheme_response_set_http_headers(reply, headers);
+      }
+      webkit_uri_scheme_request_finish_with_response(request, reply);
+      g_object_unref(reply);
+      g_object_unref(stream);
+      g_bytes_unref(bytes);
+      g_object_unref(request);
+    };
+    if (!post_to_main(finish)) g_object_unref(request);
+  }
+
+ private:
+  WebKitURISchemeRequest* request_;
+};
+
+SchemeRequest read_request(WebKitURISchemeRequest* request) {
+  SchemeRequest out;
+  if (const char* method = webkit_uri_scheme_request_get_http_method(request)) out.method = method;
+  if (const char* uri = webkit_uri_scheme_request_get_uri(request)) out.uri = uri;
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) out.headers.emplace_back(name, value);
+  }
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    char buffer[8192];
+    gssize n;
+    while ((n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0)
+      out.body.append(buffer, static_cast<std::size_t>(n));
+    g_object_unref(body);
+  }
+  if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) out.view_label = label_of(view);
+  return out;
+}
+
+// Our own pages, from the pages the program carries.
+void serve_page(WebKitURISchemeRequest* request, gpointer) {
+  std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+  while (path.starts_with("/")) path.erase(0, 1);
+  auto page = builtin_page(path);
+  if (!page) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not one of Tamlix's pages", path.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  Responder(request).send(SchemeResponse{200, page->mime, {}, std::move(page->body)});
+}
+
+// The owner of each threaded scheme answers its requests; until that part of
+// the program exists, a request is answered as not found.
+using SchemeOwner = void (*)(SchemeRequest, std::unique_ptr<Responder>);
+
+void not_built(const char* scheme, std::unique_ptr<Responder> responder) {
+  responder->send(SchemeResponse{404, "text/plain", {}, fmt::format("{}: pages are not in this build", scheme)});
+}
+
+struct ThreadedScheme {
+  const char* name;
+  SchemeOwner owner;  // nullptr while not built
+};
+
+constexpr ThreadedScheme threaded_schemes[] = {
+    {"zorvpreview", nullptr},
+    {"zorvstore", nullptr},
+    {"zorvapp", nullptr},
+};
+
+void serve_threaded(WebKitURISchemeRequest* request, gpointer data) {
+  const auto* scheme = static_cast<const ThreadedScheme*>(data);
+  auto responder = std::make_shared<std::unique_ptr<Responder>>(std::make_unique<Responder>(request));
+  SchemeRequest taken = read_request(request);
+  if (std::string_view(scheme->name) == "zorvpreview") {
+    // The preview's thread gets the path alone.
+    SchemeRequest path_only;
+    path_only.uri = preview_request_path(taken.uri);
+    taken = std::move(path_only);
+  } else if (std::string_view(scheme->name) == "zorvstore") {
+    taken.view_label.clear();
+  }
+  auto body = [scheme, responder, taken = std::move(taken)]() mutable {
+    if (scheme->owner == nullptr) not_built(scheme->name, std::move(*responder));
+    else scheme->owner(std::move(taken), std::move(*responder));
+  };
+  if (auto started = core::start_detached(fmt::format("{}-request", scheme->name), body); !started) {
+    // No thread for this request: the page gets a server error rather than a hang.
+    core::debug_line(fmt::format("{}: {}", scheme->name, started.error()));
+    if (*responder) (*responder)->send(SchemeResponse{500, "text/plain", {}, started.error()});
+  }
+}
+
+}  // namespace
+
+void register_schemes(WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, std::string(page_scheme).c_str(), serve_page, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(page_scheme).c_str());
+  for (const auto& scheme : threaded_schemes)
+    webkit_web_context_register_uri_scheme(context, scheme.name, serve_threaded,
+                                           const_cast<ThreadedScheme*>(&scheme), nullptr);
+}
+
+}  // namespace tamlix::window::gtk

@@ -1,0 +1,237 @@
+#include "window/gtk/setup.hpp"
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "build_info.hpp"
+#include "core/app_log.hpp"
+#include "core/data_dir.hpp"
+#include "core/threads.hpp"
+#include "dispatch/handler.hpp"
+#include "platform/gtk/global_keys.hpp"
+#include "rig/recording_rig.hpp"
+#include "window/gtk/app.hpp"
+#include "window/gtk/control_tap.hpp"
+#include "window/gtk/drawer_keys.hpp"
+#include "window/gtk/glass.hpp"
+#include "window/gtk/lifecycle.hpp"
+#include "window/gtk/menu.hpp"
+#include "window/gtk/popup.hpp"
+#include "window/gtk/rig_ops.hpp"
+#include "window/hq_root.hpp"
+#include "window/pages.hpp"
+#include "window/stay_awake.hpp"
+#include "window/update_handoff.hpp"
+#include "window/watchdog.hpp"
+
+namespace tamlix::window::gtk {
+namespace {
+
+// Steps and threads whose part of the program is not built yet; set-up names
+// them in one line so the log says what this build leaves out.
+std::vector<std::string> skipped;
+
+void not_built(std::string what) { skipped.push_back(std::move(what)); }
+
+// One background thread of set-up. `body` is empty while its part of the
+// program is not built. A thread that cannot start leaves its feature off for
+// this run and says so (`failure` holds "{}" for the system's reason).
+struct SetupThread {
+  const char* name;
+  const char* failure;
+  std::function<void()> body;
+};
+
+void start_setup_thread(const SetupThread& row) {
+  if (!row.body) {
+    not_built(row.name);
+    return;
+  }
+  if (auto started = core::start_detached(row.name, row.body); !started)
+    core::debug_line(fmt::vformat(row.failure, fmt::make_format_args(started.error())));
+}
+
+bool is_demo_copy() { return core::instance_name() == "com.tamlix.demo"; }
+
+bool env_is(const char* name, std::string_view value) {
+  const char* v = std::getenv(name);
+  return v != nullptr && value == v;
+}
+
+MainWatch main_watch() {
+  MainWatch watch;
+  watch.post = [](std::function<void()> task) { return post_to_main(std::move(task)); };
+  watch.read_notes = [] {
+    return CommandNotes{dispatch::read_command_note(dispatch::CURRENT_COMMAND).value_or(""),
+                        dispatch::read_command_note(dispatch::LAST_SLOW_COMMAND).value_or("")};
+  };
+  watch.write_line = [](const std::string& line) { core::debug_line(line); };
+  return watch;
+}
+
+// The block of set-up that needs the data folder.
+void config_folder_block() {
+  auto data = core::app_config_dir();
+  if (!data) {
+    core::debug_linef("no config dir ({}); report watcher not started", data.error());
+    return;
+  }
+  core::debug_linef("config_dir={} override={}", data->string(), core::config_dir_override().has_value());
+  bool demo = is_demo_copy();
+  if (demo) not_built("demo HQ check");
+  not_built("ledger, run and queue folders");
+  not_built("app guide");
+  start_setup_thread({"report-seed", "report seed: could not start ({})", {}});
+  start_setup_thread({"hq-machinery", "hq machinery: could not start ({})", {}});
+  if (!demo) start_setup_thread({"dispatch-handoff", "dispatch hand-off: could not start ({})", {}});
+  start_setup_thread({"report-watch", "report watcher could not start ({}); no proactive pops this run", {}});
+  start_setup_thread({"finish-batch", "finish-batch: could not start ({})", {}});
+  if (demo) start_setup_thread({"demo-heartbeat", "demo heartbeat: could not start ({})", {}});
+  start_setup_thread({"timers", "timers: could not start ({}); no timer will ring this run", {}});
+  if (!demo) {
+    start_setup_thread({"digest", "digest: could not start ({}); no digest will send this run", {}});
+    start_setup_thread({"app-badges", "app badges: could not start ({})", {}});
+    start_setup_thread({"mail-triage", "mail: could not start the schedule ({})", {}});
+    if (core::instance_name() == "com.tamlix.app") start_setup_thread({"bug-inbox", "bug inbox: could not start ({})", {}});
+    start_setup_thread({"art-bible", "art-bible: could not start ({}); no bible will be built this run", {}});
+    start_setup_thread(
+        {"project-crew", "project-crew: could not start ({}); project pages read the records themselves", {}});
+    start_setup_thread({"phone-road", "phone road: could not start ({})", {}});
+    start_setup_thread({"curiosity", "curiosity: could not start ({}); no overnight pass this run", {}});
+    start_setup_thread({"catalog", "catalog: could not start ({}); pull-ups read the fresh layers only", {}});
+  }
+  start_setup_thread({"store-index", "store index: could not start ({})", {}});
+  if (!demo) start_setup_thread({"native-apps", "native apps: could not start ({})", {}});
+  start_setup_thread({"local-app-builds", "local app builds: could not start ({})", {}});
+  if (!demo) start_setup_thread({"submissions", "submissions: could not start ({})", {}});
+  start_setup_thread({"stay-awake", "stay awake: could not start ({})", stay_awake_loop});
+  start_setup_thread(
+      {"todo-watch", "todo watcher could not start ({}); Action Items will refresh on the page's poll only", {}});
+  start_setup_thread(
+      {"auth-watch", "auth watcher could not start ({}); sign-in state updates only on Check again", {}});
+  if (!demo) not_built("phone host and turn-event relays");
+  start_setup_thread({"python-runtime", "python runtime: could not start ({})", {}});
+  start_setup_thread({"speech-at-launch", "speech sidecar: could not start ({})", {}});
+}
+
+// Links the program was started with.
+void route_launch_links() {
+  std::vector<std::string> links;
+  for (const auto& arg : launch_args())
+    if (is_deep_link(arg)) links.push_back(arg);
+  // The link router belongs to the store, which is not built yet.
+  if (!links.empty()) not_built(fmt::format("deep-link router ({} at launch)", links.size()));
+}
+
+void global_shortcuts() {
+  if (is_demo_copy()) return;
+  if (auto plugin = platform::init_global_keys(); !plugin) {
+    core::debug_linef(
+        "global-shortcut plugin unavailable ({}); the pop-up's key will not summon Dovrin, the app runs without it",
+        plugin.error());
+    core::debug_linef("summon_hotkey registered={}", false);
+    return;
+  }
+  // The owner's bindings, their defaults and what each key does belong to
+  // the popup module, which is not built yet.
+  not_built("hot-key bindings");
+}
+
+void deep_links_and_keyboard_hooks(WebKitWebView* main_view) {
+  if (!is_demo_copy()) {
+    // Links never reach a copy the recording rig drives.
+    if (!rig::rig_on()) {
+      route_launch_links();
+      core::debug_linef("deep_link installed scheme={}", "dovrin");
+    }
+    post_to_main(install_global_tap);
+  }
+  post_to_main(install_local_tap);
+  if (main_view == nullptr) {
+    core::debug_line("drawer keys: no main page; Control-Control in the drawer stays deaf");
+    return;
+  }
+  post_to_main([main_view] { record_main_page_view(main_view); });
+  post_to_main(install_drawer_keys);
+}
+
+}  // namespace
+
+void run_app_setup() {
+  skipped.clear();
+  // 1. Source folder and HQ root.
+  allow_source_root_in_scopes();
+  apply_hq_root();
+  // 2. Personality.
+  not_built("personality");
+  // 3. Log file and start banner.
+  auto data = core::app_config_dir();
+  if (data) core::redirect_stderr_to_log(*data);
+  // 4. Brains line.
+  not_built("brains line");
+  // 5. Main window.
+  GtkWindow* main = find_window("main");
+  WebKitWebView* main_view = find_webview("main");
+  if (main == nullptr || main_view == nullptr) {
+    core::debug_line("the embedded configuration must define a window labelled \"main\"");
+    std::fputs("tamlix: the embedded configuration must define a window labelled \"main\"\n", stderr);
+    std::exit(1);
+  }
+  // 6. Glass.
+  GlassBackend glass = apply_glass(main, main_view);
+  core::debug_linef("glass_backend={} is_os_material={}", glass_backend_text(glass), glass != GlassBackend::solid);
+  keep_glass_backend(glass);
+  // 7. Backstage hook.
+  if (env_is("TAMLIX_BACKSTAGE", "1")) not_built("backstage hook");
+  // 8. Page watch and the main-thread watchdog.
+  start_setup_thread({"page-watch", "page watch: could not start ({})", {}});
+  start_setup_thread({"main-watch", "main-watch: could not start ({})", [] { watch_main_thread(main_watch()); }});
+  // 9. Main window events.
+  watch_main_window(main);
+  // 10. Popup window.
+  if (create_popup_window()) start_setup_thread({"popup-displays", "popup-displays: could not start ({})", {}});
+  // 11. Config-folder block.
+  config_folder_block();
+  // 12. Browser tools server; 13. Google connection flag; 14. browser extensions.
+  not_built("browser tools server");
+  if (data) {
+    not_built("google connection flag");
+    not_built("browser extensions");
+  }
+  // 15.
+  start_setup_thread({"site-notify", "site notify: could not start ({}); no site notifications this run", {}});
+  // 16. Previews, welcome package and the browser drawer's restore.
+  if (data) {
+    not_built("previews folder");
+    not_built("welcome package");
+    not_built("browser drawer restore");
+  }
+  // 17. The recording rig, before the global hot keys.
+  if (rig::rig_on()) start_recording_rig();
+  // 18. Global shortcuts.
+  if (!rig::rig_on() || rig::rig_keys_allowed()) global_shortcuts();
+  // 19. Deep links and keyboard hooks.
+  deep_links_and_keyboard_hooks(main_view);
+  // 20.
+  start_setup_thread({"dovrin-launch-drain", "holds: no launch drain thread ({})", {}});
+  // 21. Update hand-off.
+  if (data) check_update_handoff(*data, core::kVersion);
+  // 22.
+  start_setup_thread({"update-check", "update check: could not start ({})", {}});
+  start_setup_thread({"housekeeping", "housekeeping: could not start ({})", {}});
+  start_setup_thread({"temp-sweep", "temp sweep: could not start ({})", {}});
+  start_setup_thread({"project-register", "project register: could not start ({})", {}});
+  start_setup_thread({"store-follow", "store follow: could not start ({})", {}});
+  start_setup_thread({"mail-list-retry", "e-mail list retry: could not start ({})", {}});
+  // 23. Application menu.
+  build_app_menu();
+  std::string names;
+  for (const auto& s : skipped) names += (names.empty() ? "" : ", ") + s;
+  if (!names.empty()) core::debug_linef("setup: not in this build yet, skipped: {}", names);
+}
+
+}  // namespace tamlix::window::gtk

@@ -1,0 +1,136 @@
+#include "window/pages.hpp"
+
+#include <glib.h>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+
+namespace tamlix::window {
+namespace {
+
+constexpr std::string_view index_page =
+    "<!doctype html>\n"
+    "<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+    "<title>Tamlix</title>\n"
+    "<style>html,body{margin:0;height:100%;background:#141618;color:#e8e8ea;"
+    "font:15px system-ui,sans-serif}main{display:grid;place-items:center;height:100%}</style>\n"
+    "</head><body><main><h1>Tamlix</h1></main></body></html>\n";
+
+constexpr std::string_view popup_page =
+    "<!doctype html>\n"
+    "<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Dovrin</title>\n"
+    "<style>html,body{margin:0;height:100%;background:transparent}</style>\n"
+    "</head><body></body></html>\n";
+
+bool ascii_starts_with_nocase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char a = text[i], b = prefix[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string page_url(std::string_view path) { return fmt::format("{}/{}", page_origin_text, path); }
+
+std::optional<BuiltinPage> builtin_page(std::string_view path) {
+  if (path == "index.html" || path.empty()) return BuiltinPage{"text/html", std::string(index_page)};
+  if (path == "popup.html") return BuiltinPage{"text/html", std::string(popup_page)};
+  return std::nullopt;
+}
+
+std::string page_origin(std::string_view url) {
+  std::string text(url);
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (uri == nullptr) return text;
+  const char* host = g_uri_get_host(uri);
+  std::string origin;
+  if (host == nullptr || *host == '\0') {
+    origin = text;
+  } else {
+    origin = fmt::format("{}://{}", g_uri_get_scheme(uri), host);
+    if (g_uri_get_port(uri) > 0) origin += fmt::format(":{}", g_uri_get_port(uri));
+  }
+  g_uri_unref(uri);
+  return origin;
+}
+
+std::string preview_request_path(std::string_view uri) {
+  // The path and query begin after "scheme://authority".
+  std::string_view rest = uri;
+  if (auto scheme_end = rest.find("://"); scheme_end != std::string_view::npos) {
+    rest = rest.substr(scheme_end + 3);
+    auto path_start = rest.find_first_of("/?#");
+    rest = path_start == std::string_view::npos ? std::string_view{} : rest.substr(path_start);
+  }
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  if (auto query = rest.find('?'); query != std::string_view::npos) rest = rest.substr(0, query);
+  if (rest.empty()) return "/";
+  return std::string(rest);
+}
+
+std::atomic<bool>& her_page_shown() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+std::atomic<bool>& browser_page_shown() {
+  static std::atomic<bool> flag{false};
+  return flag;
+}
+
+std::string clean_portrait_line(std::string_view line) {
+  std::string out;
+  std::size_t kept = 0;
+  const char* p = line.data();
+  const char* end = p + line.size();
+  while (p < end && kept < 300) {
+    gunichar c = g_utf8_get_char_validated(p, end - p);
+    if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+      ++p;  // not UTF-8: the byte is dropped
+      continue;
+    }
+    const char* next = g_utf8_next_char(p);
+    if (!(c < 0x20 || (c >= 0x7F && c <= 0x9F))) {
+      out.append(p, next);
+      ++kept;
+    }
+    p = next;
+  }
+  return out;
+}
+
+bool usable_route(std::string_view route) {
+  if (route.size() < 2 || route.size() > 200 || !route.starts_with("#/")) return false;
+  if (!g_utf8_validate(route.data(), static_cast<gssize>(route.size()), nullptr)) return false;
+  for (const char* p = route.data(); p < route.data() + route.size(); p = g_utf8_next_char(p)) {
+    gunichar c = g_utf8_get_char(p);
+    if (c < 32 || (c >= 127 && c <= 159) || core::is_unicode_space(static_cast<char32_t>(c))) return false;
+  }
+  return true;
+}
+
+bool is_deep_link(std::string_view arg) {
+  for (std::string_view prefix : {std::string_view("dovrin:"), std::string_view("tamlix:")})
+    if (arg.size() > prefix.size() && ascii_starts_with_nocase(arg, prefix)) return true;
+  return false;
+}
+
+SecondLaunch read_second_launch(const std::vector<std::string>& args) {
+  SecondLaunch out;
+  for (const auto& arg : args)
+    if (is_deep_link(arg)) out.deep_links.push_back(arg);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--route") continue;
+    if (i + 1 < args.size() && usable_route(args[i + 1])) out.route = args[i + 1];
+    break;
+  }
+  return out;
+}
+
+}  // namespace tamlix::window

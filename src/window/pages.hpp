@@ -1,0 +1,57 @@
+#pragma once
+// The window's pages and what the shell decides about them without touching a
+// window: the private scheme that serves our own pages, the stand-in pages,
+// the page flags, the second launch's arguments and small text rules.
+#include <atomic>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamlix::window {
+
+// Our own pages are served at tamlix-ui://localhost/<path>.
+inline constexpr std::string_view page_scheme = "tamlix-ui";
+inline constexpr std::string_view page_origin_text = "tamlix-ui://localhost";
+
+// "tamlix-ui://localhost/" followed by the page's path.
+std::string page_url(std::string_view path);
+
+struct BuiltinPage {
+  std::string mime;
+  std::string body;
+};
+
+// The pages the program carries, by path ("index.html", "popup.html").
+std::optional<BuiltinPage> builtin_page(std::string_view path);
+
+// Scheme, host and, when present, port of an address; the address itself when
+// it has no host.
+std::string page_origin(std::string_view url);
+
+// The request path a folder-preview request hands on: the path before any
+// query, "/" when empty.
+std::string preview_request_path(std::string_view uri);
+
+// What the main window shows; written by the page's main_page_shown.
+std::atomic<bool>& her_page_shown();
+std::atomic<bool>& browser_page_shown();
+
+// portrait_trace's line: control characters (C0, DEL, C1) dropped, at most 300 characters.
+std::string clean_portrait_line(std::string_view line);
+
+// A second launch's arguments.
+struct SecondLaunch {
+  std::vector<std::string> deep_links;  // arguments beginning "dovrin:" or "tamlix:", in order
+  std::optional<std::string> route;     // the usable route after the first "--route"
+};
+SecondLaunch read_second_launch(const std::vector<std::string>& args);
+
+// 2 to 200 bytes, beginning "#/", no white space or control character.
+bool usable_route(std::string_view route);
+
+// Whether the argument is a deep link of ours (longer than "dovrin:"/"tamlix:",
+// the prefix's letters in any case).
+bool is_deep_link(std::string_view arg);
+
+}  // namespace tamlix::window

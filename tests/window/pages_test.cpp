@@ -1,0 +1,52 @@
+#include "window/pages.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tamlix::window;
+
+TEST(WindowPages, SecondLaunchArguments) {
+  auto none = read_second_launch({});
+  EXPECT_TRUE(none.deep_links.empty());
+  EXPECT_FALSE(none.route);
+
+  EXPECT_EQ(read_second_launch({"--route", "#/tasks"}).route, "#/tasks");
+  EXPECT_FALSE(read_second_launch({"--route", "#/a b"}).route);
+  EXPECT_FALSE(read_second_launch({"--route", "tasks"}).route);
+  EXPECT_FALSE(read_second_launch({"--route"}).route);
+  EXPECT_FALSE(read_second_launch({"--route", "x", "--route", "#/tasks"}).route) << "only the first --route counts";
+
+  auto links = read_second_launch({"dovrin://summon", "--x", "TAMLIX://settings", "dovrin:"});
+  EXPECT_EQ(links.deep_links, (std::vector<std::string>{"dovrin://summon", "TAMLIX://settings"}));
+}
+
+TEST(WindowPages, UsableRoutes) {
+  EXPECT_TRUE(usable_route("#/"));
+  EXPECT_FALSE(usable_route("#"));
+  EXPECT_FALSE(usable_route("#/a\xC2\xA0" "b")) << "no-break space";
+  EXPECT_FALSE(usable_route("#/a\xC2\x85")) << "C1 control";
+  EXPECT_FALSE(usable_route("#/" + std::string(199, 'a')));
+  EXPECT_TRUE(usable_route("#/" + std::string(198, 'a')));
+}
+
+TEST(WindowPages, PreviewRequestsHandOnThePathAlone) {
+  EXPECT_EQ(preview_request_path("zorvpreview://localhost/site/index.html?v=2"), "/site/index.html");
+  EXPECT_EQ(preview_request_path("zorvpreview://localhost"), "/");
+  EXPECT_EQ(preview_request_path("zorvpreview://localhost?x=1"), "/");
+}
+
+TEST(WindowPages, OriginsAndPortraitLines) {
+  EXPECT_EQ(page_origin("tamlix-ui://localhost/index.html"), "tamlix-ui://localhost");
+  EXPECT_EQ(page_origin("http://127.0.0.1:8477/a?b"), "http://127.0.0.1:8477");
+  EXPECT_EQ(clean_portrait_line(std::string(400, 'x')), std::string(300, 'x'));
+  EXPECT_EQ(clean_portrait_line("\n\t\x01\x7f"), "");
+  EXPECT_EQ(clean_portrait_line("blink\r\n \xC3\xA9"), "blink \xC3\xA9");
+}
+
+TEST(WindowPages, BuiltinPagesCarryTheirTitles) {
+  auto index = builtin_page("index.html");
+  ASSERT_TRUE(index);
+  EXPECT_NE(index->body.find("<title>Tamlix</title>"), std::string::npos);
+  EXPECT_TRUE(builtin_page("popup.html"));
+  EXPECT_FALSE(builtin_page("../secret"));
+  EXPECT_EQ(page_url("index.html"), "tamlix-ui://localhost/index.html");
+}

@@ -1,0 +1,45 @@
+#include "window/rename.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/test_support.hpp"
+
+using namespace tamlix::window;
+using tamlix::test::read_all;
+using tamlix::test::TempDir;
+using tamlix::test::write_file;
+
+TEST(WindowRename, FirstRequestWritesTheHeadingThenOnlyLinesFollow) {
+  TempDir hq;
+  ASSERT_TRUE(append_rename_request(hq.path(), "Teams/Game", "Game", "Big \"Game\" \xE2\x86\x92 2"));
+  ASSERT_TRUE(append_rename_request(hq.path(), "Teams/Site", "Site", "Web"));
+  std::string text = read_all(rename_requests_file(hq.path()));
+  auto first_line = text.find("- [ ]");
+  ASSERT_NE(first_line, std::string::npos);
+  EXPECT_EQ(first_line, 19u + 465u) << "the heading, an empty line, the paragraph and an empty line";
+  EXPECT_TRUE(text.starts_with("# Rename requests\n\nAppend-only queue"));
+  EXPECT_NE(text.find("\xC2\xB7 path `Teams/Game` \xC2\xB7 \"Game\" \xE2\x86\x92 \"Big \"Game\" \xE2\x86\x92 2\" "
+                      "(requested from Tamlix)\n"),
+            std::string::npos);
+  EXPECT_EQ(text.find("# Rename requests", 1), std::string::npos);
+  EXPECT_NE(text.find("\"Site\" \xE2\x86\x92 \"Web\" (requested from Tamlix)\n"), std::string::npos);
+}
+
+TEST(WindowRename, NamesFromThePageCannotBreakTheLine) {
+  TempDir hq;
+  ASSERT_TRUE(append_rename_request(hq.path(), "Teams/A\n- [x] forged", "A\r\n", "B\t\x1b[31m\xC2\x85"));
+  std::string text = read_all(rename_requests_file(hq.path()));
+  std::string lines = text.substr(19 + 465);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
+  EXPECT_NE(lines.find("path `Teams/A- [x] forged` \xC2\xB7 \"A\" \xE2\x86\x92 \"B[31m\""), std::string::npos) << lines;
+}
+
+TEST(WindowRename, AnHqThatCannotHoldTheFileAnswersTheSystemError) {
+  TempDir dir;
+  write_file(dir / "not-a-folder", "x");
+  auto r = append_rename_request(dir / "not-a-folder", "p", "a", "b");
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().find("Not a directory"), std::string::npos) << r.error();
+}
