@@ -26,10 +26,10 @@ struct PauseState {
   std::optional<std::string> since;
 };
 TAMLIX_RECORD(PauseState,
-  field("available", &R::available, req),
-  field("reason", &R::reason, opt),
-  field("paused", &R::paused, req),
-  field("since", &R::since, opt));
+  (available, req),
+  (reason, opt),
+  (paused, req),
+  (since, opt));
 
 // What `design_mcp_install` received and resolved.
 struct DesignRequest {
@@ -47,9 +47,9 @@ struct DesignDone {
   std::vector<std::string> still;
 };
 TAMLIX_RECORD_NAMED(DesignDone, "Done",
-  field("ok", &R::ok, req),
-  field("lines", &R::lines, req),
-  field("still", &R::still, req));
+  (ok, req),
+  (lines, req),
+  (still, req));
 
 // Where the agents keep their session histories.
 struct HistoryRoots {
@@ -71,13 +71,13 @@ struct HistoryCandidate {
   bool registered = false;
 };
 TAMLIX_RECORD(HistoryCandidate,
-  field("path", &R::path, req),
-  field("name", &R::name, req),
-  field("tools", &R::tools, req),
-  field("sessions", &R::sessions, req),
-  field("lastUsed", &R::lastUsed, opt),
-  field("isGit", &R::isGit, req),
-  field("registered", &R::registered, req));
+  (path, req),
+  (name, req),
+  (tools, req),
+  (sessions, req),
+  (lastUsed, opt),
+  (isGit, req),
+  (registered, req));
 
 // What the history scan found.
 struct HistoryScan {
@@ -89,12 +89,12 @@ struct HistoryScan {
   bool truncated = false;
 };
 TAMLIX_RECORD(HistoryScan,
-  field("candidates", &R::candidates, req),
-  field("viviroFound", &R::viviroFound, req),
-  field("codexFound", &R::codexFound, req),
-  field("skippedOwn", &R::skippedOwn, req),
-  field("skippedOther", &R::skippedOther, req),
-  field("truncated", &R::truncated, req));
+  (candidates, req),
+  (viviroFound, req),
+  (codexFound, req),
+  (skippedOwn, req),
+  (skippedOther, req),
+  (truncated, req));
 
 // Set by the features the jobs call; a job whose step is missing fails.
 struct BlockingWorkHooks {

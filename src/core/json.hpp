@@ -2,26 +2,39 @@
 // Typed JSON records.
 //
 // A record is a plain struct plus one declaration that lists its fields in
-// order, one line each: the JSON key, the member and how the key may be
+// order, one line each: the member, then optionally its JSON key (the
+// member's name when none is given) and flags that say how the key may be
 // absent and when it is left out of the written text:
 //
-//   struct PopupDisplay { std::string name; double x = 0; ... };
+//   struct PopupDisplay { std::string name; std::int32_t x = 0; std::string base_url; ... };
 //   TAMLIX_RECORD(PopupDisplay,
-//     field("name", &R::name, req),
-//     field("x", &R::x, req), ...);
+//     (name, req),
+//     (x, req),
+//     (base_url, "baseUrl"),
+//     (label));
 //
-// Presence: `req` must be there; `def` takes the member's initial value when
-// absent; `opt` (for std::optional) reads "no value" when absent or null.
-// `opt_def` is `opt` that also takes its default when an array form ends early.
-// Add `omit_empty` to leave the key out of the written text when the value is
-// none, "", an empty list or map, false or 0.
+// Presence: `req` must be there; `def` (the default) takes the member's
+// initial value when absent; `opt` (for std::optional) reads "no value" when
+// absent or null; `opt_def` is `opt` that also takes its default when an
+// array form ends early. Add `omit_empty` to leave the key out of the written
+// text when the value is none, "", an empty list or map, false or 0 (never
+// with `req`).
+//
+// TAMLIX_ARGS declares the same for a command's arguments, whose keys are the
+// members' names in camelCase (`hq_root` is read from "hqRoot").
+//
+// The declaration is checked when it is compiled: a key given twice, `opt`
+// on a member that is not std::optional, more than one presence flag, or
+// `req` with `omit_empty` is an error.
 //
 // Kinds come from the member's C++ type: std::string (text), bool, integers
 // (their width names the range: u32, i64...), double (fraction),
 // std::optional, std::vector (list), std::map<std::string, T> (map written in
 // key order), Json (any value), other records, and enums declared with
-// TAMLIX_WORDS (words). A type of its own can specialise json::Kind.
+// TAMLIX_WORDS (words, which must name every value of the enum). A type of
+// its own can specialise json::Kind.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -49,6 +62,7 @@ inline constexpr unsigned omit_empty = 16;
 
 template <class R, class M>
 struct Field {
+  using Member = M;
   std::string_view key;
   M R::*member;
   unsigned flags;
@@ -56,6 +70,17 @@ struct Field {
 
 template <class R, class M>
 constexpr Field<R, M> field(std::string_view key, M R::*member, unsigned flags = def) {
+  return {key, member, flags};
+}
+
+// The forms a declaration line expands to: the key from the member's name,
+// or the key given.
+template <class R, class M>
+constexpr Field<R, M> field_of(std::string_view name_key, M R::*member, unsigned flags = def) {
+  return {name_key, member, flags};
+}
+template <class R, class M>
+constexpr Field<R, M> field_of(std::string_view, M R::*member, const char* key, unsigned flags = def) {
   return {key, member, flags};
 }
 
@@ -70,11 +95,121 @@ constexpr RecordDef<R, F...> record(std::string_view name, F... fields) {
   return {name, std::tuple<F...>(fields...)};
 }
 
+template <class T>
+inline constexpr bool is_optional_v = false;
+template <class T>
+inline constexpr bool is_optional_v<std::optional<T>> = true;
+
+// The compile-time checks of a declaration.
+template <class D>
+constexpr bool keys_unique(const D& d) {
+  return std::apply(
+      [](const auto&... f) {
+        const std::string_view keys[] = {std::string_view(), f.key...};
+        for (std::size_t i = 1; i < std::size(keys); ++i)
+          for (std::size_t j = i + 1; j < std::size(keys); ++j)
+            if (keys[i] == keys[j]) return false;
+        return true;
+      },
+      d.fields);
+}
+
+template <class D, class Check>
+constexpr bool every_field(const D& d, Check ok) {
+  return std::apply([&](const auto&... f) { return (true && ... && ok(f)); }, d.fields);
+}
+
+template <class D>
+constexpr bool presence_valid(const D& d) {
+  return every_field(d, [](const auto& field) {
+    unsigned presence = field.flags & (req | def | opt | opt_def);
+    if (presence & (presence - 1)) return false;  // more than one
+    return !((field.flags & req) && (field.flags & omit_empty));
+  });
+}
+
+template <class D>
+constexpr bool optional_flags_valid(const D& d) {
+  return every_field(d, [](const auto& field) {
+    using M = typename std::remove_cvref_t<decltype(field)>::Member;
+    return !(field.flags & (opt | opt_def)) || is_optional_v<M>;
+  });
+}
+
+#define TAMLIX_JSON_CHECK_RECORD(decl)                                                                            \
+  static_assert(::tamlix::core::json::keys_unique(decl), "a record declares one key twice");                     \
+  static_assert(::tamlix::core::json::presence_valid(decl),                                                      \
+                "a record field takes at most one of req, def, opt, opt_def, and req never with omit_empty");   \
+  static_assert(::tamlix::core::json::optional_flags_valid(decl), "opt and opt_def are for std::optional members")
+
+// A command argument key: the member's name in camelCase ("hq_root" is "hqRoot").
+template <std::size_t N>
+struct MemberName {
+  char text[N]{};
+  constexpr MemberName(const char (&name)[N]) {
+    for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
+  }
+};
+
+template <MemberName Name>
+struct CamelKey {
+  static constexpr auto text = [] {
+    std::array<char, sizeof(Name.text)> out{};
+    std::size_t n = 0;
+    bool upper = false;
+    for (char c : Name.text) {
+      if (c == '\0') break;
+      if (c == '_' && n > 0) {
+        upper = true;
+        continue;
+      }
+      out[n++] = upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+      upper = false;
+    }
+    return out;
+  }();
+  static constexpr std::string_view view{text.data()};
+};
+
 template <class E>
 struct Word {
   E value;
   std::string_view word;
 };
+
+// Whether V is one of its enum's named values (the compiler spells an
+// unnamed value as a cast: "(E)5").
+template <auto V>
+constexpr bool names_an_enumerator() {
+  std::string_view f = __PRETTY_FUNCTION__;
+  std::size_t at = f.find("V = ");
+  return at != std::string_view::npos && f[at + 4] != '(';
+}
+
+template <class E, class W, int... I>
+constexpr bool words_cover(const W& words, std::integer_sequence<int, I...>) {
+  const bool named[] = {names_an_enumerator<static_cast<E>(I)>()...};
+  for (std::size_t i = 0; i < words.size(); ++i)
+    for (std::size_t j = i + 1; j < words.size(); ++j)
+      if (words[i].value == words[j].value || words[i].word == words[j].word) return false;
+  for (int i = 0; i < static_cast<int>(sizeof...(I)); ++i) {
+    if (!named[i]) continue;
+    bool found = false;
+    for (const auto& w : words) found = found || w.value == static_cast<E>(i);
+    if (!found) return false;
+  }
+  for (const auto& w : words)  // every word names a value the probe saw
+    if (static_cast<int>(w.value) < 0 || static_cast<int>(w.value) >= static_cast<int>(sizeof...(I))) return false;
+  return true;
+}
+
+// Every value of the enum (a scoped enum whose values lie in 0..63) has
+// exactly one word, and no word is used twice.
+template <class E, class W>
+constexpr bool words_cover(const W& words) {
+  static_assert(std::is_scoped_enum_v<E>, "words are declared for scoped enums");
+  return words_cover<E>(words, std::make_integer_sequence<int, 64>());
+}
 
 template <class T, class = void>
 struct Kind;
@@ -89,6 +224,7 @@ std::string expected_words(const std::vector<std::string_view>& words);
 
 template <>
 struct Kind<std::string> {
+  static constexpr bool may_refuse = false;
   static std::string_view expected() { return "a string"; }
   static void read(Source& s, std::string& v) { v = s.read_string(expected()); }
   static void write(Writer& w, const std::string& v) { w.string(v); }
@@ -97,6 +233,7 @@ struct Kind<std::string> {
 
 template <>
 struct Kind<bool> {
+  static constexpr bool may_refuse = false;
   static std::string_view expected() { return "a boolean"; }
   static void read(Source& s, bool& v) { v = s.read_bool(expected()); }
   static void write(Writer& w, bool v) { w.boolean(v); }
@@ -105,6 +242,7 @@ struct Kind<bool> {
 
 template <class T>
 struct Kind<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static constexpr bool may_refuse = false;
   static std::string_view expected() {
     if constexpr (std::is_unsigned_v<T>) {
       switch (sizeof(T)) {
@@ -135,7 +273,8 @@ struct Kind<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool
         break;
       case Number::signed_int:
         if constexpr (std::is_unsigned_v<T>) {
-          out_of_range();
+          if (n.i != 0) out_of_range();
+          v = 0;  // "-0" is zero
         } else {
           if (n.i < static_cast<std::int64_t>(std::numeric_limits<T>::min()) ||
               n.i > static_cast<std::int64_t>(std::numeric_limits<T>::max()))
@@ -154,17 +293,24 @@ struct Kind<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool
 
 template <>
 struct Kind<double> {
+  // NaN and the infinities are refused.
+  static constexpr bool may_refuse = true;
   static std::string_view expected() { return "f64"; }
   static void read(Source& s, double& v) {
     Number n = s.read_number(expected());
     v = n.kind == Number::floating ? n.f : n.kind == Number::unsigned_int ? static_cast<double>(n.u) : static_cast<double>(n.i);
   }
-  static void write(Writer& w, double v) { w.fraction(v); }
+  static void write(Writer& w, double v) {
+    if (!std::isfinite(v)) w.refuse_number(v);
+    w.fraction(v);
+  }
   static bool empty(double v) { return v == 0; }
 };
 
 template <>
 struct Kind<Json> {
+  // Any value: a NaN in it is written null.
+  static constexpr bool may_refuse = false;
   static std::string_view expected() { return "any valid JSON value"; }
   static void read(Source& s, Json& v) { v = s.read_any(); }
   static void write(Writer& w, const Json& v) { w.value(v); }
@@ -173,6 +319,7 @@ struct Kind<Json> {
 
 template <class T>
 struct Kind<std::optional<T>> {
+  static constexpr bool may_refuse = Kind<T>::may_refuse;
   static std::string_view expected() { return Kind<T>::expected(); }
   static void read(Source& s, std::optional<T>& v) {
     if (s.take_null()) {
@@ -192,6 +339,7 @@ struct Kind<std::optional<T>> {
 
 template <class T>
 struct Kind<std::vector<T>> {
+  static constexpr bool may_refuse = Kind<T>::may_refuse;
   static std::string_view expected() { return "a sequence"; }
   static void read(Source& s, std::vector<T>& v) {
     v.clear();
@@ -213,6 +361,7 @@ struct Kind<std::vector<T>> {
 
 template <class T>
 struct Kind<std::map<std::string, T>> {
+  static constexpr bool may_refuse = Kind<T>::may_refuse;
   static std::string_view expected() { return "a map"; }
   static void read(Source& s, std::map<std::string, T>& v) {
     v.clear();
@@ -238,6 +387,7 @@ struct Kind<std::map<std::string, T>> {
 
 template <class E>
 struct Kind<E, std::enable_if_t<IsWords<E>>> {
+  static constexpr bool may_refuse = false;
   static constexpr auto words() { return tamlix_words(static_cast<const E*>(nullptr)); }
   static std::string_view expected() { return "string or map"; }
   static void read(Source& s, E& v) {
@@ -265,6 +415,10 @@ template <class R>
 struct Kind<R, std::enable_if_t<IsRecord<R>>> {
   static constexpr auto decl() { return tamlix_record(static_cast<const R*>(nullptr)); }
   static constexpr std::size_t count = std::tuple_size_v<decltype(decl().fields)>;
+  TAMLIX_JSON_CHECK_RECORD(decl());
+  static constexpr bool may_refuse = std::apply(
+      [](const auto&... f) { return (false || ... || Kind<typename std::remove_cvref_t<decltype(f)>::Member>::may_refuse); },
+      decl().fields);
 
   static std::string_view expected() {
     static const std::string text = fmt::format("struct {}", decl().name);
@@ -382,18 +536,32 @@ Result<T> read_value(const Json& v) {
   }
 }
 
+// The text of a value whose kind may refuse a number JSON cannot hold (a
+// double somewhere inside): the text, or the refusal's sentence. Values that
+// hold no double are written as plain text.
 template <class T>
-std::string write_compact(const T& v) {
-  Writer w(false);
+using WrittenText = std::conditional_t<Kind<T>::may_refuse, Result<std::string>, std::string>;
+
+template <class T>
+WrittenText<T> write_text(const T& v, bool pretty) {
+  Writer w(pretty);
   Kind<T>::write(w, v);
+  if constexpr (Kind<T>::may_refuse) {
+    if (w.error()) return fail(*w.error());
+  }
   return w.take();
 }
 
+// The value as compact text, or indented by two spaces with no line break at
+// the end.
 template <class T>
-std::string write_pretty(const T& v) {
-  Writer w(true);
-  Kind<T>::write(w, v);
-  return w.take();
+WrittenText<T> write_compact(const T& v) {
+  return write_text(v, false);
+}
+
+template <class T>
+WrittenText<T> write_pretty(const T& v) {
+  return write_text(v, true);
 }
 
 // Parses strict JSON text into a value, with the record readers' error texts.
@@ -401,8 +569,12 @@ Result<Json> parse_text(std::string_view text);
 
 // A record (or any kind) as a JSON value, for payloads that are built up further.
 template <class T>
-Json to_value(const T& v) {
-  return *parse_text(write_compact(v));
+auto to_value(const T& v) {
+  if constexpr (Kind<T>::may_refuse) {
+    return [&]() -> Result<Json> { return *parse_text(TAMLIX_TRY(write_compact(v))); }();
+  } else {
+    return *parse_text(write_compact(v));
+  }
 }
 
 // The word of an enum declared with TAMLIX_WORDS.
@@ -416,19 +588,53 @@ std::string_view word_of(E v) {
 // Declares the fields of a record; use it in the record's own namespace.
 #define TAMLIX_RECORD(Type, ...) TAMLIX_RECORD_NAMED(Type, #Type, __VA_ARGS__)
 // The same with the name that read errors give ("struct {name}").
-#define TAMLIX_RECORD_NAMED(Type, Name, ...)                             \
-  [[maybe_unused]] constexpr auto tamlix_record(const Type*) {           \
-    using R = Type;                                                      \
-    using ::tamlix::core::json::field;                                   \
-    using namespace ::tamlix::core::json::flags;                         \
-    return ::tamlix::core::json::record<R>(Name, __VA_ARGS__);           \
-  }
+#define TAMLIX_RECORD_NAMED(Type, Name, ...) TAMLIX_JSON_DECLARE(Type, Name, TAMLIX_JSON_NAME_KEY, __VA_ARGS__)
+// A command's arguments: keys are the members' names in camelCase.
+#define TAMLIX_ARGS(Type, ...) TAMLIX_JSON_DECLARE(Type, #Type, TAMLIX_JSON_CAMEL_KEY, __VA_ARGS__)
+// The definition inside a hand-written tamlix_record of a record template,
+// after `using R = ...;`.
+#define TAMLIX_RECORD_FIELDS(Name, ...) TAMLIX_JSON_RECORD_VALUE(Name, TAMLIX_JSON_NAME_KEY, __VA_ARGS__)
 
-// Declares the words of an enum: TAMLIX_WORDS(State, {State::idle, "idle"}, ...).
-#define TAMLIX_WORDS(Enum, ...)                                                         \
-  [[maybe_unused]] constexpr auto tamlix_words(const Enum*) {                           \
-    return std::to_array<::tamlix::core::json::Word<Enum>>({__VA_ARGS__});              \
-  }
+#define TAMLIX_JSON_DECLARE(Type, Name, key_of, ...)                                   \
+  [[maybe_unused]] constexpr auto tamlix_record(const Type*) {                         \
+    using R = Type;                                                                    \
+    return TAMLIX_JSON_RECORD_VALUE(Name, key_of __VA_OPT__(, ) __VA_ARGS__);          \
+  }                                                                                    \
+  TAMLIX_JSON_CHECK_RECORD(tamlix_record(static_cast<const Type*>(nullptr)))
+
+#define TAMLIX_JSON_RECORD_VALUE(Name, key_of, ...)                                              \
+  [] {                                                                                           \
+    using namespace ::tamlix::core::json::flags;                                                 \
+    return ::tamlix::core::json::record<R>(Name __VA_OPT__(, TAMLIX_JSON_FIELDS(key_of, __VA_ARGS__))); \
+  }()
+
+#define TAMLIX_JSON_NAME_KEY(member) #member
+#define TAMLIX_JSON_CAMEL_KEY(member) ::tamlix::core::json::CamelKey<#member>::view
+
+// One field line, "(member[, key][, flags])", and the walk over all of them.
+#define TAMLIX_JSON_FIELD(key_of, ...) TAMLIX_JSON_FIELD_(key_of, __VA_ARGS__)
+#define TAMLIX_JSON_FIELD_(key_of, member, ...) \
+  ::tamlix::core::json::field_of(key_of(member), &R::member __VA_OPT__(, ) __VA_ARGS__)
+#define TAMLIX_JSON_UNPAREN(...) __VA_ARGS__
+#define TAMLIX_JSON_PARENS ()
+#define TAMLIX_JSON_FIELDS(key_of, ...) TAMLIX_JSON_EXPAND(TAMLIX_JSON_FIELDS_STEP(key_of, __VA_ARGS__))
+#define TAMLIX_JSON_FIELDS_STEP(key_of, first, ...)          \
+  TAMLIX_JSON_FIELD(key_of, TAMLIX_JSON_UNPAREN first)       \
+  __VA_OPT__(, TAMLIX_JSON_FIELDS_AGAIN TAMLIX_JSON_PARENS(key_of, __VA_ARGS__))
+#define TAMLIX_JSON_FIELDS_AGAIN() TAMLIX_JSON_FIELDS_STEP
+#define TAMLIX_JSON_EXPAND(...) TAMLIX_JSON_EXPAND3(TAMLIX_JSON_EXPAND3(TAMLIX_JSON_EXPAND3(TAMLIX_JSON_EXPAND3(__VA_ARGS__))))
+#define TAMLIX_JSON_EXPAND3(...) TAMLIX_JSON_EXPAND2(TAMLIX_JSON_EXPAND2(TAMLIX_JSON_EXPAND2(TAMLIX_JSON_EXPAND2(__VA_ARGS__))))
+#define TAMLIX_JSON_EXPAND2(...) TAMLIX_JSON_EXPAND1(TAMLIX_JSON_EXPAND1(TAMLIX_JSON_EXPAND1(TAMLIX_JSON_EXPAND1(__VA_ARGS__))))
+#define TAMLIX_JSON_EXPAND1(...) __VA_ARGS__
+
+// Declares the words of a scoped enum: TAMLIX_WORDS(State, {State::idle, "idle"}, ...).
+// Every value of the enum must have one word.
+#define TAMLIX_WORDS(Enum, ...)                                                                \
+  [[maybe_unused]] constexpr auto tamlix_words(const Enum*) {                                  \
+    return std::to_array<::tamlix::core::json::Word<Enum>>({__VA_ARGS__});                     \
+  }                                                                                            \
+  static_assert(::tamlix::core::json::words_cover<Enum>(tamlix_words(static_cast<const Enum*>(nullptr))), \
+                "the words of " #Enum " must name each of its values once")
 
 namespace tamlix::core::json::flags {
 using ::tamlix::core::json::def;

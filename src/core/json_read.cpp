@@ -53,6 +53,37 @@ std::string describe_string(std::string_view s) {
 
 namespace {
 
+// Whether a JSON number too small or too large for a double is too small:
+// its decimal magnitude (the place of its first significant digit) is
+// negative. Such a number reads as zero; a too large one is an error.
+bool underflows(std::string_view number) {
+  if (number.starts_with('-')) number.remove_prefix(1);
+  std::size_t exp_at = number.find_first_of("eE");
+  std::string_view mantissa = number.substr(0, exp_at);
+  long long exponent = 0;
+  if (exp_at != std::string_view::npos) {
+    std::string_view digits = number.substr(exp_at + 1);
+    bool minus = digits.starts_with('-');
+    if (minus || digits.starts_with('+')) digits.remove_prefix(1);
+    for (char c : digits) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (c - '0');
+    }
+    if (minus) exponent = -exponent;
+  }
+  std::size_t dot = mantissa.find('.');
+  std::string_view whole = mantissa.substr(0, dot);
+  long long magnitude = 0;
+  if (whole != "0") {
+    magnitude = static_cast<long long>(whole.size()) - 1;
+  } else {
+    std::string_view fraction = dot == std::string_view::npos ? std::string_view() : mantissa.substr(dot + 1);
+    std::size_t first = fraction.find_first_not_of('0');
+    if (first == std::string_view::npos) return true;  // zero itself
+    magnitude = -static_cast<long long>(first) - 1;
+  }
+  return magnitude + exponent < 0;
+}
+
 constexpr int kDepthAllowance = 128;
 
 std::string invalid_type(std::string_view found, std::string_view expected) {
@@ -474,11 +505,16 @@ class TextSource final : public Source {
         if (r.ec == std::errc()) { n.kind = Number::signed_int; return n; }
       }
     }
-    // Fractions, exponents and whole numbers beyond 64 bits are doubles.
-    std::string text(b, e);
-    errno = 0;
-    double d = std::strtod(text.c_str(), nullptr);
-    if (std::isinf(d)) fail("number out of range");
+    // Fractions, exponents and whole numbers beyond 64 bits are doubles,
+    // read the same whatever the locale says a decimal point is.
+    double d = 0;
+    auto r = std::from_chars(b, e, d, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) {
+      if (!underflows(std::string_view(b, static_cast<std::size_t>(e - b)))) fail("number out of range");
+      d = negative ? -0.0 : 0.0;
+    } else if (r.ec != std::errc() || r.ptr != e) {
+      fail("invalid number");
+    }
     n.kind = Number::floating;
     n.f = d;
     return n;

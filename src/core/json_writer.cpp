@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include <fmt/format.h>
+
 namespace tamlix::core::json {
 
 void write_escaped(std::string& out, std::string_view s) {
@@ -97,6 +99,7 @@ void Writer::close(char c) {
 
 void Writer::key(std::string_view k) {
   element();
+  last_key_.assign(k);
   write_escaped(out_, k);
   out_ += pretty_ ? ": " : ":";
   after_key_ = true;
@@ -134,6 +137,13 @@ void Writer::sint(std::int64_t v) {
 void Writer::fraction(double d) {
   element();
   write_fraction(out_, d);
+}
+
+void Writer::refuse_number(double d) {
+  if (error_) return;
+  const char* what = std::isnan(d) ? "NaN" : d > 0 ? "infinity" : "minus infinity";
+  error_ = last_key_.empty() ? fmt::format("{} is not a number JSON can hold", what)
+                             : fmt::format("{} in `{}` is not a number JSON can hold", what, last_key_);
 }
 
 void Writer::raw(std::string_view json) {

@@ -1,6 +1,7 @@
 #pragma once
 // Writes JSON text, compact or indented by two spaces, in one growable buffer.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,12 @@ class Writer {
   // Inserts text that is already JSON (a nested value written elsewhere).
   void raw(std::string_view json);
 
+  // A record's number that JSON cannot hold (NaN, an infinity): the text is
+  // refused with a sentence naming the key, rather than written as a null
+  // that would not read back.
+  void refuse_number(double d);
+  const std::optional<std::string>& error() const { return error_; }
+
   std::string take() { return std::move(out_); }
 
  private:
@@ -42,13 +49,18 @@ class Writer {
   bool pretty_;
   bool after_key_ = false;
   std::string out_;
+  std::string last_key_;
+  std::optional<std::string> error_;
   std::vector<std::size_t> counts_;
 };
 
 void write_escaped(std::string& out, std::string_view s);
+// A finite number in its shortest form that reads back the same (a whole
+// value keeps ".0"); NaN and the infinities as null.
 void write_fraction(std::string& out, double d);
 
-// A JSON value as compact text, or indented by two spaces with no line break at the end.
+// A JSON value as compact text, or indented by two spaces with no line break
+// at the end. A JSON value may hold anything, so a NaN in it is written null.
 std::string dump_compact(const Json& v);
 std::string dump_pretty(const Json& v);
 

@@ -27,18 +27,18 @@ struct Card {
   std::optional<StoreInfo> store;
 };
 TAMLIX_RECORD(Card,
-  field("card", &R::card, req),
-  field("name", &R::name, req),
-  field("title", &R::title, def),
-  field("team", &R::team, req),
-  field("owner", &R::owner, req),
-  field("description", &R::description, def),
-  field("knows", &R::knows, req),
-  field("askers", &R::askers, req),
-  field("model", &R::model, opt_def),
-  field("prompt", &R::prompt, def),
-  field("knowledge", &R::knowledge, def),
-  field("store", &R::store, opt_def | omit_empty));
+  (card, req),
+  (name, req),
+  (title),
+  (team, req),
+  (owner, req),
+  (description),
+  (knows, req),
+  (askers, req),
+  (model, opt_def),
+  (prompt),
+  (knowledge),
+  (store, opt_def | omit_empty));
 
 // The card as compact text, without "store" when it has none.
 std::string agent_card_json(const Card& card);
@@ -57,12 +57,12 @@ struct SharedAgentRow {
   std::optional<std::string> error;
 };
 TAMLIX_RECORD(SharedAgentRow,
-  field("name", &R::name, req),
-  field("dir", &R::dir, req),
-  field("card", &R::card, opt),
-  field("source", &R::source, req),
-  field("commit", &R::commit, req),
-  field("error", &R::error, opt));
+  (name, req),
+  (dir, req),
+  (card, opt),
+  (source, req),
+  (commit, req),
+  (error, opt));
 
 // The repository built to share a project or an HQ agent.
 struct SharedOutRepo {
@@ -77,15 +77,15 @@ struct SharedOutRepo {
   bool unpushed = false;
 };
 TAMLIX_RECORD(SharedOutRepo,
-  field("name", &R::name, req),
-  field("dir", &R::dir, req),
-  field("knows", &R::knows, req),
-  field("askers", &R::askers, req),
-  field("files", &R::files, req),
-  field("commit", &R::commit, req),
-  field("remote", &R::remote, opt),
-  field("link", &R::link, opt),
-  field("unpushed", &R::unpushed, req));
+  (name, req),
+  (dir, req),
+  (knows, req),
+  (askers, req),
+  (files, req),
+  (commit, req),
+  (remote, opt),
+  (link, opt),
+  (unpushed, req));
 
 // A project or HQ agent the owner can share.
 struct SharedOutRow {
@@ -96,10 +96,10 @@ struct SharedOutRow {
   std::optional<SharedOutRepo> shared;  // none until it is made shareable
 };
 TAMLIX_RECORD(SharedOutRow,
-  field("kind", &R::kind, req),
-  field("key", &R::key, req),
-  field("title", &R::title, req),
-  field("description", &R::description, req),
-  field("shared", &R::shared, opt));
+  (kind, req),
+  (key, req),
+  (title, req),
+  (description, req),
+  (shared, opt));
 
 }  // namespace tamlix::core

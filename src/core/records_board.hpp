@@ -20,13 +20,13 @@ struct StatusEvent {
   std::optional<std::string> project;
 };
 TAMLIX_RECORD(StatusEvent,
-  field("ts", &R::ts, req),
-  field("team", &R::team, req),
-  field("agent", &R::agent, def),
-  field("event", &R::event, req),
-  field("text", &R::text, opt_def),
-  field("report", &R::report, opt_def),
-  field("project", &R::project, opt_def));
+  (ts, req),
+  (team, req),
+  (agent),
+  (event, req),
+  (text, opt_def),
+  (report, opt_def),
+  (project, opt_def));
 
 // A drain run's `ran_out`: a brain's usage ran out during the run.
 struct PlanRanOut {
@@ -35,9 +35,9 @@ struct PlanRanOut {
   std::optional<std::string> next;
 };
 TAMLIX_RECORD(PlanRanOut,
-  field("engine", &R::engine, req),
-  field("said", &R::said, req),
-  field("next", &R::next, opt_def));
+  (engine, req),
+  (said, req),
+  (next, opt_def));
 
 // A drain run's `pending`: work that waits to go on.
 struct Pending {
@@ -48,10 +48,10 @@ struct Pending {
   std::string error;
 };
 TAMLIX_RECORD(Pending,
-  field("what", &R::what, req),
-  field("to", &R::to, def),
-  field("why", &R::why, opt_def),
-  field("tries", &R::tries, def),
-  field("error", &R::error, def));
+  (what, req),
+  (to),
+  (why, opt_def),
+  (tries),
+  (error));
 
 }  // namespace tamlix::core

@@ -25,6 +25,7 @@ namespace tamlix::core::json {
 
 template <>
 struct Kind<core::Usize> {
+  static constexpr bool may_refuse = false;
   static std::string_view expected() { return "usize"; }
   static void read(Source& s, core::Usize& v) {
     Number n = s.read_number(expected());
@@ -54,11 +55,11 @@ struct SavedTab {
   std::uint8_t pane = 0;       // the split drawer's pane; written only while split
 };
 TAMLIX_RECORD(SavedTab,
-  field("url", &R::url, req),
-  field("title", &R::title, def),
-  field("name", &R::name, def | omit_empty),
-  field("group", &R::group, opt_def | omit_empty),
-  field("pane", &R::pane, def | omit_empty));
+  (url, req),
+  (title),
+  (name, def | omit_empty),
+  (group, opt_def | omit_empty),
+  (pane, def | omit_empty));
 
 // One saved tab group; a tab names it by its position in `groups`.
 struct SavedGroup {
@@ -67,9 +68,9 @@ struct SavedGroup {
   bool collapsed = false;
 };
 TAMLIX_RECORD(SavedGroup,
-  field("name", &R::name, def),
-  field("color", &R::color, def),
-  field("collapsed", &R::collapsed, def));
+  (name),
+  (color),
+  (collapsed));
 
 // One script error of a drawer page: "error" or "rejection", the message cut
 // to 160 UTF-16 units, and the host of the script that threw.
@@ -79,9 +80,9 @@ struct PageError {
   std::string from;
 };
 TAMLIX_RECORD(PageError,
-  field("kind", &R::kind, def),
-  field("msg", &R::msg, def),
-  field("from", &R::from, def));
+  (kind),
+  (msg),
+  (from));
 
 // The `errors` value of a page's parsed health answer.
 Result<std::vector<PageError>> read_page_errors(const json::Json& errors);

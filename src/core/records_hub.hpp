@@ -22,11 +22,11 @@ struct Section {
   std::string lead;  // e-mail of whoever usually works on it; empty for nobody yet
 };
 TAMLIX_RECORD(Section,
-  field("id", &R::id, req),
-  field("name", &R::name, req),
-  field("paths", &R::paths, req),
-  field("area", &R::area, def | omit_empty),
-  field("lead", &R::lead, def | omit_empty));
+  (id, req),
+  (name, req),
+  (paths, req),
+  (area, def | omit_empty),
+  (lead, def | omit_empty));
 
 }  // namespace tamlix::core::collab
 
@@ -40,16 +40,16 @@ struct Claim {
   std::int64_t since = 0;
 };
 TAMLIX_RECORD(Claim,
-  field("email", &R::email, req),
-  field("name", &R::name, def),
-  field("branch", &R::branch, req),
-  field("since", &R::since, req));
+  (email, req),
+  (name),
+  (branch, req),
+  (since, req));
 
 // The whole claims file: section id to its claim.
 struct Claims {
   std::map<std::string, Claim> sections;
 };
-TAMLIX_RECORD(Claims, field("sections", &R::sections, def));
+TAMLIX_RECORD(Claims, (sections));
 
 // One section as the sections file holds it; every key may be missing.
 struct Section {
@@ -60,11 +60,11 @@ struct Section {
   std::string lead;
 };
 TAMLIX_RECORD(Section,
-  field("id", &R::id, def),
-  field("name", &R::name, def),
-  field("paths", &R::paths, def),
-  field("area", &R::area, def),
-  field("lead", &R::lead, def));
+  (id),
+  (name),
+  (paths),
+  (area),
+  (lead));
 
 // The sections file: {"sections": [...]} or a bare list, tried in that order.
 struct File {
@@ -75,7 +75,7 @@ struct File {
 struct Wrapped {
   std::vector<Section> sections;
 };
-TAMLIX_RECORD_NAMED(Wrapped, "variant File::Wrapped", field("sections", &R::sections, req));
+TAMLIX_RECORD_NAMED(Wrapped, "variant File::Wrapped", (sections, req));
 
 inline constexpr std::string_view FILE_MISMATCH = "data did not match any variant of untagged enum File";
 
@@ -93,6 +93,7 @@ namespace tamlix::core::json {
 // shapes' own errors are not kept, only that none fitted.
 template <>
 struct Kind<core::hub::File> {
+  static constexpr bool may_refuse = Kind<std::vector<core::hub::Section>>::may_refuse;
   static std::string_view expected() { return "untagged enum File"; }
   static void read(Source& s, core::hub::File& v) {
     Json whole = s.read_any();

@@ -18,10 +18,10 @@ struct Prefs {
   bool generate = true;            // offer strong passwords
 };
 TAMLIX_RECORD(Prefs,
-  field("auto", &R::auto_fill, def),
-  field("offer", &R::offer, def),
-  field("never", &R::never, def),
-  field("generate", &R::generate, def));
+  (auto_fill, "auto"),
+  (offer),
+  (never),
+  (generate));
 
 // The settings in `file`; a missing, unreadable or broken file gives the defaults.
 Prefs read_prefs(const std::filesystem::path& file);
@@ -42,14 +42,14 @@ struct TessmoorSaveOffer {
   bool made = false;  // the keeper made this password on the page
 };
 TAMLIX_RECORD(TessmoorSaveOffer,
-  field("tab", &R::tab, req),
-  field("host", &R::host, req),
-  field("username", &R::username, req),
-  field("kind", &R::kind, req),
-  field("label", &R::label, req),
-  field("stage", &R::stage, req),
-  field("note", &R::note, req),
-  field("made", &R::made, req));
+  (tab, req),
+  (host, req),
+  (username, req),
+  (kind, req),
+  (label, req),
+  (stage, req),
+  (note, req),
+  (made, req));
 
 // The compact JSON of a save bar, for its replies and its event.
 std::string tessmoor_save_json(const TessmoorSaveOffer& offer);
@@ -67,15 +67,15 @@ struct PasskeyBar {
   std::string setup;     // the site's page for adding a passkey
 };
 TAMLIX_RECORD(PasskeyBar,
-  field("tab", &R::tab, req),
-  field("host", &R::host, req),
-  field("url", &R::url, req),
-  field("op", &R::op, req),
-  field("stage", &R::stage, req),
-  field("note", &R::note, req),
-  field("platform", &R::platform, req),
-  field("tessmoor", &R::tessmoor, req),
-  field("setup", &R::setup, req));
+  (tab, req),
+  (host, req),
+  (url, req),
+  (op, req),
+  (stage, req),
+  (note, req),
+  (platform, req),
+  (tessmoor, req),
+  (setup, req));
 
 // The shortcuts as the settings show them.
 struct HotkeysView {
@@ -87,12 +87,12 @@ struct HotkeysView {
   bool tap_native = false;    // the core hears double-taps itself
 };
 TAMLIX_RECORD(HotkeysView,
-  field("popup", &R::popup, req),
-  field("dictation", &R::dictation, req),
-  field("search", &R::search, req),
-  field("search_inside", &R::search_inside, req),
-  field("tap_anywhere", &R::tap_anywhere, req),
-  field("tap_native", &R::tap_native, req));
+  (popup, req),
+  (dictation, req),
+  (search, req),
+  (search_inside, req),
+  (tap_anywhere, req),
+  (tap_native, req));
 
 // The compact JSON of the shortcuts view, for its replies and its event.
 std::string hotkeys_json(const HotkeysView& view);

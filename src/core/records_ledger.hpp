@@ -22,13 +22,13 @@ struct LedgerRef {
   bool redacted = false;
 };
 TAMLIX_RECORD(LedgerRef,
-  field("id", &R::id, req),
-  field("score", &R::score, req),
-  field("kind", &R::kind, req),
-  field("ts", &R::ts, opt | omit_empty),
-  field("source", &R::source, req),
-  field("snippet", &R::snippet, def),
-  field("redacted", &R::redacted, def | omit_empty));
+  (id, req),
+  (score, req),
+  (kind, req),
+  (ts, opt | omit_empty),
+  (source, req),
+  (snippet),
+  (redacted, def | omit_empty));
 
 }  // namespace tamlix::core
 
@@ -44,12 +44,12 @@ struct Scene {
   std::optional<std::uint64_t> bit;      // for a callback, the inside joke it calls back to
 };
 TAMLIX_RECORD(Scene,
-  field("text", &R::text, req),
-  field("kind", &R::kind, req),
-  field("at", &R::at, req),
-  field("kept_turn", &R::kept_turn, opt_def),
-  field("ids", &R::ids, def),
-  field("bit", &R::bit, opt_def));
+  (text, req),
+  (kind, req),
+  (at, req),
+  (kept_turn, opt_def),
+  (ids),
+  (bit, opt_def));
 
 // The outcome of one curiosity pass.
 struct RunRecord {
@@ -66,16 +66,16 @@ struct RunRecord {
   std::optional<double> cost_usd;
 };
 TAMLIX_RECORD(RunRecord,
-  field("at", &R::at, req),
-  field("ok", &R::ok, req),
-  field("why", &R::why, req),
-  field("lookupsAllowed", &R::lookups_allowed, req),
-  field("lookedUp", &R::looked_up, req),
-  field("learned", &R::learned, req),
-  field("kept", &R::kept, req),
-  field("openers", &R::openers, req),
-  field("thoughts", &R::thoughts, req),
-  field("secs", &R::secs, req),
-  field("costUsd", &R::cost_usd, opt));
+  (at, req),
+  (ok, req),
+  (why, req),
+  (lookups_allowed, "lookupsAllowed", req),
+  (looked_up, "lookedUp", req),
+  (learned, req),
+  (kept, req),
+  (openers, req),
+  (thoughts, req),
+  (secs, req),
+  (cost_usd, "costUsd", opt));
 
 }  // namespace tamlix::core::curiosity

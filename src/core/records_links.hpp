@@ -20,11 +20,11 @@ struct TurnLink {
   std::string tool_id;  // the tool call that produced it, or a fixed id such as "app-queue"
 };
 TAMLIX_RECORD(TurnLink,
-  field("kind", &R::kind, req),
-  field("label", &R::label, req),
-  field("target", &R::target, def | omit_empty),
-  field("verb", &R::verb, def | omit_empty),
-  field("tool_id", &R::tool_id, def | omit_empty));
+  (kind, req),
+  (label, req),
+  (target, def | omit_empty),
+  (verb, def | omit_empty),
+  (tool_id, def | omit_empty));
 
 // Writes the links as a JSON array (an empty list as []) into the output being written.
 void turn_links_json(json::Writer& out, const std::vector<TurnLink>& links);
@@ -44,13 +44,13 @@ struct ReportBodiesView {
   std::vector<ReportBodiesTeam> teams;  // registry teams first, in its order
 };
 TAMLIX_RECORD(ReportBodiesView,
-  field("path", &R::path, req),
-  field("exists", &R::exists, req),
-  field("valid", &R::valid, req),
-  field("error", &R::error, opt),
-  field("seeded", &R::seeded, req),
-  field("seededAt", &R::seeded_at, opt),
-  field("teams", &R::teams, req));
+  (path, req),
+  (exists, req),
+  (valid, req),
+  (error, opt),
+  (seeded, req),
+  (seeded_at, "seededAt", opt),
+  (teams, req));
 
 }  // namespace tamlix::core
 
@@ -62,7 +62,7 @@ struct Sites {
   bool twitch = true;
 };
 TAMLIX_RECORD(Sites,
-  field("youtube", &R::youtube, def),
-  field("twitch", &R::twitch, def));
+  (youtube),
+  (twitch));
 
 }  // namespace tamlix::core::pip

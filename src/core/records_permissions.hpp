@@ -16,9 +16,9 @@ struct Scope {
   std::int64_t seen = 0;  // last use in Unix seconds, 0 for never
 };
 TAMLIX_RECORD(Scope,
-  field("read", &R::read, def),
-  field("send", &R::send, def),
-  field("seen", &R::seen, def));
+  (read),
+  (send),
+  (seen));
 
 // Host or account key to its scope, kept and written in byte order of the key.
 using ScopeMap = std::map<std::string, Scope>;

@@ -20,11 +20,11 @@ struct Superseded {
   std::optional<std::string> ask_state;
 };
 TAMLIX_RECORD(Superseded,
-  field("ask_id", &R::ask_id, req),
-  field("by", &R::by, req),
-  field("at", &R::at, opt),
-  field("later_status", &R::later_status, opt),
-  field("ask_state", &R::ask_state, opt));
+  (ask_id, req),
+  (by, req),
+  (at, opt),
+  (later_status, opt),
+  (ask_state, opt));
 
 // A dispatched row's place among the runs waiting for the same repository.
 struct QueueWait {
@@ -33,9 +33,9 @@ struct QueueWait {
   std::uint32_t line_len = 0;
 };
 TAMLIX_RECORD(QueueWait,
-  field("repo", &R::repo, req),
-  field("place", &R::place, req),
-  field("line_len", &R::line_len, req));
+  (repo, req),
+  (place, req),
+  (line_len, req));
 
 // What a row HQ stopped moving really waits on.
 struct QueueHold {
@@ -48,13 +48,13 @@ struct QueueHold {
   std::uint64_t more_asks = 0;  // more Decisions from the same report
 };
 TAMLIX_RECORD(QueueHold,
-  field("kind", &R::kind, req),
-  field("label", &R::label, req),
-  field("why", &R::why, req),
-  field("ask_id", &R::ask_id, opt | omit_empty),
-  field("ask_text", &R::ask_text, opt | omit_empty),
-  field("ask_report", &R::ask_report, opt | omit_empty),
-  field("more_asks", &R::more_asks, def | omit_empty));
+  (kind, req),
+  (label, req),
+  (why, req),
+  (ask_id, opt | omit_empty),
+  (ask_text, opt | omit_empty),
+  (ask_report, opt | omit_empty),
+  (more_asks, def | omit_empty));
 
 // One row: its own keys always (null when the row lacks one), the states
 // worked out from HQ only when there are any.
@@ -86,30 +86,30 @@ struct QueueItem {
   std::vector<std::string> points;
 };
 TAMLIX_RECORD(QueueItem,
-  field("text", &R::text, req),
-  field("status", &R::status, req),
-  field("added", &R::added, opt),
-  field("team", &R::team, opt),
-  field("session", &R::session, opt),
-  field("report", &R::report, opt),
-  field("kind", &R::kind, opt),
-  field("to", &R::to, opt),
-  field("re", &R::re, opt),
-  field("answers", &R::answers, opt),
-  field("project", &R::project, opt),
-  field("dismissed", &R::dismissed, opt),
-  field("routine", &R::routine, opt),
-  field("reason", &R::reason, opt),
-  field("todo", &R::todo, opt),
-  field("superseded", &R::superseded, opt),
-  field("hand_ticked", &R::hand_ticked, req),
-  field("done_check", &R::done_check, opt),
-  field("landed_report", &R::landed_report, opt | omit_empty),
-  field("run", &R::run, opt | omit_empty),
-  field("waiting", &R::waiting, opt | omit_empty),
-  field("hold", &R::hold, opt | omit_empty),
-  field("title", &R::title, opt | omit_empty),
-  field("work_kind", &R::work_kind, opt | omit_empty),
-  field("points", &R::points, def | omit_empty));
+  (text, req),
+  (status, req),
+  (added, opt),
+  (team, opt),
+  (session, opt),
+  (report, opt),
+  (kind, opt),
+  (to, opt),
+  (re, opt),
+  (answers, opt),
+  (project, opt),
+  (dismissed, opt),
+  (routine, opt),
+  (reason, opt),
+  (todo, opt),
+  (superseded, opt),
+  (hand_ticked, req),
+  (done_check, opt),
+  (landed_report, opt | omit_empty),
+  (run, opt | omit_empty),
+  (waiting, opt | omit_empty),
+  (hold, opt | omit_empty),
+  (title, opt | omit_empty),
+  (work_kind, opt | omit_empty),
+  (points, def | omit_empty));
 
 }  // namespace tamlix::core

@@ -33,8 +33,8 @@ struct SetupStateReply {
   bool opens_on_launch = false;
 };
 TAMLIX_RECORD(SetupStateReply,
-  field("done", &R::done, opt),
-  field("opensOnLaunch", &R::opens_on_launch, req));
+  (done, opt),
+  (opens_on_launch, "opensOnLaunch", req));
 
 // One step of the setup record as its reply shows it.
 struct SetupStepView {
@@ -43,9 +43,9 @@ struct SetupStepView {
   json::Json result;  // the step's own value, null when none
 };
 TAMLIX_RECORD(SetupStepView,
-  field("status", &R::status, req),
-  field("at", &R::at, opt),
-  field("result", &R::result, req));
+  (status, req),
+  (at, opt),
+  (result, req));
 
 // The walkthrough's record file as the page resumes from it.
 struct SetupRecordReply {
@@ -60,15 +60,15 @@ struct SetupRecordReply {
   std::map<std::string, SetupStepView> steps;
 };
 TAMLIX_RECORD(SetupRecordReply,
-  field("exists", &R::exists, req),
-  field("completed", &R::completed, req),
-  field("schema", &R::schema, req),
-  field("startedAt", &R::started_at, opt),
-  field("completedAt", &R::completed_at, opt),
-  field("hqRoot", &R::hq_root, opt),
-  field("provider", &R::provider, opt),
-  field("next", &R::next, opt),
-  field("steps", &R::steps, req));
+  (exists, req),
+  (completed, req),
+  (schema, req),
+  (started_at, "startedAt", opt),
+  (completed_at, "completedAt", opt),
+  (hq_root, "hqRoot", opt),
+  (provider, opt),
+  (next, opt),
+  (steps, req));
 
 // The first-run tour of an employee copy.
 struct WelcomeReply {
@@ -78,10 +78,10 @@ struct WelcomeReply {
   std::optional<std::string> done;
 };
 TAMLIX_RECORD(WelcomeReply,
-  field("employee", &R::employee, req),
-  field("page", &R::page, opt),
-  field("hasDeck", &R::has_deck, req),
-  field("done", &R::done, opt));
+  (employee, req),
+  (page, opt),
+  (has_deck, "hasDeck", req),
+  (done, opt));
 
 // ---- Memory and voice ----
 
@@ -96,13 +96,13 @@ struct MemoryStateReply {
   bool thinking = false;
 };
 TAMLIX_RECORD(MemoryStateReply,
-  field("enabled", &R::enabled, req),
-  field("setupAck", &R::setup_ack, opt),
-  field("sensitiveAck", &R::sensitive_ack, opt),
-  field("sensitiveTeams", &R::sensitive_teams, req),
-  field("ledgerOpen", &R::ledger_open, req),
-  field("webLookups", &R::web_lookups, req),
-  field("thinking", &R::thinking, req));
+  (enabled, req),
+  (setup_ack, "setupAck", opt),
+  (sensitive_ack, "sensitiveAck", opt),
+  (sensitive_teams, "sensitiveTeams", req),
+  (ledger_open, "ledgerOpen", req),
+  (web_lookups, "webLookups", req),
+  (thinking, req));
 
 MemoryStateReply memory_state_reply(const MemorySettings& memory, bool ledger_open);
 
@@ -117,9 +117,9 @@ struct SpeechReply {
   bool first_run = false;             // the sidecar's first start here; its model may be downloading
 };
 TAMLIX_RECORD(SpeechReply,
-  field("state", &R::state, req),
-  field("reason", &R::reason, opt),
-  field("firstRun", &R::first_run, req));
+  (state, req),
+  (reason, opt),
+  (first_run, "firstRun", req));
 
 // ---- Browser ----
 
@@ -129,9 +129,9 @@ struct ProtectedSitesReply {
   std::vector<std::string> remove;  // built-in domains the owner took off
 };
 TAMLIX_RECORD(ProtectedSitesReply,
-  field("builtin", &R::builtin, req),
-  field("add", &R::add, req),
-  field("remove", &R::remove, req));
+  (builtin, req),
+  (add, req),
+  (remove, req));
 
 // A web page's notification shown in the drawer.
 struct SiteNotice {
@@ -147,16 +147,16 @@ struct SiteNotice {
   std::int64_t ts = 0;
 };
 TAMLIX_RECORD(SiteNotice,
-  field("id", &R::id, req),
-  field("tab", &R::tab, req),
-  field("n", &R::n, req),
-  field("origin", &R::origin, req),
-  field("host", &R::host, req),
-  field("site", &R::site, req),
-  field("title", &R::title, req),
-  field("body", &R::body, req),
-  field("tag", &R::tag, req),
-  field("ts", &R::ts, req));
+  (id, req),
+  (tab, req),
+  (n, req),
+  (origin, req),
+  (host, req),
+  (site, req),
+  (title, req),
+  (body, req),
+  (tag, req),
+  (ts, req));
 
 struct PageReply {
   std::string path;
@@ -164,9 +164,9 @@ struct PageReply {
   std::optional<std::string> url;
 };
 TAMLIX_RECORD(PageReply,
-  field("path", &R::path, req),
-  field("text", &R::text, req),
-  field("url", &R::url, opt));
+  (path, req),
+  (text, req),
+  (url, opt));
 
 // ---- Brains ----
 
@@ -178,10 +178,10 @@ struct LevelProfile {
   std::string source;
 };
 TAMLIX_RECORD(LevelProfile,
-  field("level", &R::level, req),
-  field("rationale", &R::rationale, req),
-  field("tiers", &R::tiers, req),
-  field("source", &R::source, req));
+  (level, req),
+  (rationale, req),
+  (tiers, req),
+  (source, req));
 
 // The dial's words on a master brain other than Viviro.
 struct BrainNote {
@@ -191,10 +191,10 @@ struct BrainNote {
   std::map<std::string, std::string> rationales;  // by level
 };
 TAMLIX_RECORD(BrainNote,
-  field("brain", &R::brain, req),
-  field("line", &R::line, req),
-  field("hints", &R::hints, req),
-  field("rationales", &R::rationales, req));
+  (brain, req),
+  (line, req),
+  (hints, req),
+  (rationales, req));
 
 // The model dial.
 struct ModelProfileReply {
@@ -210,16 +210,16 @@ struct ModelProfileReply {
   std::optional<CodexModelTable> codex;
 };
 TAMLIX_RECORD(ModelProfileReply,
-  field("available", &R::available, req),
-  field("reason", &R::reason, opt),
-  field("profile", &R::profile, opt),
-  field("switched_at", &R::switched_at, opt),
-  field("switched_to", &R::switched_to, opt),
-  field("levels", &R::levels, req),
-  field("keeper", &R::keeper, req),
-  field("brain_note", &R::brain_note, opt | omit_empty),
-  field("viviro", &R::viviro, opt | omit_empty),
-  field("codex", &R::codex, opt | omit_empty));
+  (available, req),
+  (reason, opt),
+  (profile, opt),
+  (switched_at, opt),
+  (switched_to, opt),
+  (levels, req),
+  (keeper, req),
+  (brain_note, opt | omit_empty),
+  (viviro, opt | omit_empty),
+  (codex, opt | omit_empty));
 
 // ---- Phone link ----
 
@@ -230,10 +230,10 @@ struct FirewallNet {
   std::string state;  // the firewall's answer for the phone link: "allowed", "unasked", "blocked", ...
 };
 TAMLIX_RECORD(FirewallNet,
-  field("name", &R::name, req),
-  field("category", &R::category, req),
-  field("tailscale", &R::tailscale, req),
-  field("state", &R::state, req));
+  (name, req),
+  (category, req),
+  (tailscale, req),
+  (state, req));
 
 // Answered as null when the command has no value.
 struct FirewallReply {
@@ -241,8 +241,8 @@ struct FirewallReply {
   bool ok = false;  // the phone link is let through
 };
 TAMLIX_RECORD(FirewallReply,
-  field("nets", &R::nets, req),
-  field("ok", &R::ok, req));
+  (nets, req),
+  (ok, req));
 
 // ---- Transcript and held messages ----
 
@@ -265,21 +265,21 @@ struct Turn {
   std::vector<std::string> missing;
 };
 TAMLIX_RECORD(Turn,
-  field("id", &R::id, req),
-  field("role", &R::role, req),
-  field("text", &R::text, req),
-  field("ts", &R::ts, req),
-  field("report_path", &R::report_path, opt | omit_empty),
-  field("action_items", &R::action_items, def | omit_empty),
-  field("action_items_done", &R::action_items_done, def | omit_empty),
-  field("turn_id", &R::turn_id, opt | omit_empty),
-  field("ask_id", &R::ask_id, opt | omit_empty),
-  field("ask_answered", &R::ask_answered, def | omit_empty),
-  field("ledger", &R::ledger, def | omit_empty),
-  field("crossed", &R::crossed, opt | omit_empty),
-  field("links", &R::links, def | omit_empty),
-  field("quiet", &R::quiet, def | omit_empty),
-  field("missing", &R::missing, def | omit_empty));
+  (id, req),
+  (role, req),
+  (text, req),
+  (ts, req),
+  (report_path, opt | omit_empty),
+  (action_items, def | omit_empty),
+  (action_items_done, def | omit_empty),
+  (turn_id, opt | omit_empty),
+  (ask_id, opt | omit_empty),
+  (ask_answered, def | omit_empty),
+  (ledger, def | omit_empty),
+  (crossed, opt | omit_empty),
+  (links, def | omit_empty),
+  (quiet, def | omit_empty),
+  (missing, def | omit_empty));
 
 // One held message.
 struct StoredHold {
@@ -289,16 +289,16 @@ struct StoredHold {
   std::optional<std::string> ask_id;
 };
 TAMLIX_RECORD(StoredHold,
-  field("id", &R::id, req),
-  field("text", &R::text, req),
-  field("ts", &R::ts, req),
-  field("ask_id", &R::ask_id, opt | omit_empty));
+  (id, req),
+  (text, req),
+  (ts, req),
+  (ask_id, opt | omit_empty));
 
 // holds.json: the held messages in send order.
 struct StoredFile {
   std::vector<StoredHold> holds;
 };
-TAMLIX_RECORD(StoredFile, field("holds", &R::holds, req));
+TAMLIX_RECORD(StoredFile, (holds, req));
 
 // The held messages as one compact JSON array.
 std::string holds_json(const std::vector<StoredHold>& holds);
@@ -319,9 +319,9 @@ struct Mark {
   std::string by;  // the device: "phone", "mac"
 };
 TAMLIX_RECORD(Mark,
-  field("id", &R::id, req),
-  field("ts", &R::ts, req),
-  field("by", &R::by, req));
+  (id, req),
+  (ts, req),
+  (by, req));
 
 }  // namespace tamlix::core::read_mark
 

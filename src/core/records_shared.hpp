@@ -21,14 +21,14 @@ struct StoreInfo {
   std::vector<std::string> never_relay;
 };
 TAMLIX_RECORD(StoreInfo,
-  field("publisher", &R::publisher, def),
-  field("category", &R::category, def),
-  field("tagline", &R::tagline, def),
-  field("demo", &R::demo, def),
-  field("actions", &R::actions, def),
-  field("try", &R::try_line, def),
-  field("disclaimer", &R::disclaimer, def | omit_empty),
-  field("never_relay", &R::never_relay, def | omit_empty));
+  (publisher),
+  (category),
+  (tagline),
+  (demo),
+  (actions),
+  (try_line, "try"),
+  (disclaimer, def | omit_empty),
+  (never_relay, def | omit_empty));
 
 // The video of a page snapshot, in whole seconds as the page script rounds them.
 struct Media {
@@ -37,8 +37,8 @@ struct Media {
   bool paused = false;
 };
 TAMLIX_RECORD(Media,
-  field("current", &R::current, req),
-  field("duration", &R::duration, req),
-  field("paused", &R::paused, req));
+  (current, req),
+  (duration, req),
+  (paused, req));
 
 }  // namespace tamlix::core

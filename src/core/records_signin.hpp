@@ -26,10 +26,10 @@ struct ProviderAccount {
   std::string label;  // the plan's name
 };
 TAMLIX_RECORD(ProviderAccount,
-  field("email", &R::email, opt),
-  field("org", &R::org, opt),
-  field("kind", &R::kind, req),
-  field("label", &R::label, req));
+  (email, opt),
+  (org, opt),
+  (kind, req),
+  (label, req));
 
 // One brain's row; every key is written, null where there is no value.
 struct ProviderStatus {
@@ -54,25 +54,25 @@ struct ProviderStatus {
   bool sign_out = false;
 };
 TAMLIX_RECORD(ProviderStatus,
-  field("provider", &R::provider, req),
-  field("enabled", &R::enabled, req),
-  field("installed", &R::installed, req),
-  field("binary", &R::binary, opt),
-  field("auth", &R::auth, req),
-  field("method", &R::method, opt),
-  field("account", &R::account, opt),
-  field("signInKinds", &R::sign_in_kinds, req),
-  field("wired", &R::wired, req),
-  field("checkedAt", &R::checked_at, opt),
-  field("stale", &R::stale, req),
-  field("refusedAt", &R::refused_at, opt),
-  field("detail", &R::detail, opt),
-  field("installHint", &R::install_hint, opt),
-  field("canInstall", &R::can_install, req),
-  field("installing", &R::installing, req),
-  field("signIn", &R::sign_in, req),
-  field("signInCommand", &R::sign_in_command, opt),
-  field("signOut", &R::sign_out, req));
+  (provider, req),
+  (enabled, req),
+  (installed, req),
+  (binary, opt),
+  (auth, req),
+  (method, opt),
+  (account, opt),
+  (sign_in_kinds, "signInKinds", req),
+  (wired, req),
+  (checked_at, "checkedAt", opt),
+  (stale, req),
+  (refused_at, "refusedAt", opt),
+  (detail, opt),
+  (install_hint, "installHint", opt),
+  (can_install, "canInstall", req),
+  (installing, req),
+  (sign_in, "signIn", req),
+  (sign_in_command, "signInCommand", opt),
+  (sign_out, "signOut", req));
 
 // The sign-in under way.
 struct PendingSignIn {
@@ -84,12 +84,12 @@ struct PendingSignIn {
   std::optional<std::string> error;
 };
 TAMLIX_RECORD(PendingSignIn,
-  field("provider", &R::provider, req),
-  field("startedAt", &R::started_at, req),
-  field("mode", &R::mode, req),
-  field("stage", &R::stage, opt | omit_empty),
-  field("url", &R::url, opt | omit_empty),
-  field("error", &R::error, opt | omit_empty));
+  (provider, req),
+  (started_at, "startedAt", req),
+  (mode, req),
+  (stage, opt | omit_empty),
+  (url, opt | omit_empty),
+  (error, opt | omit_empty));
 
 // Writes the member "providers" into the object being written, rows in the given order.
 void providers_json(json::Writer& out, const std::vector<ProviderStatus>& rows);

@@ -31,23 +31,23 @@ struct TodoItem {
   bool action = false;                  // a checkbox line that is not a decision
 };
 TAMLIX_RECORD(TodoItem,
-  field("checked", &R::checked, opt),
-  field("text", &R::text, req),
-  field("project", &R::project, opt),
-  field("due", &R::due, opt),
-  field("decision", &R::decision, req),
-  field("raw", &R::raw, req),
-  field("id", &R::id, opt),
-  field("by", &R::by, req),
-  field("added", &R::added, opt),
-  field("done_at", &R::done_at, opt),
-  field("via", &R::via, opt),
-  field("report", &R::report, opt),
-  field("ask", &R::ask, opt),
-  field("queue_key", &R::queue_key, opt),
-  field("qa", &R::qa, opt | omit_empty),
-  field("qa_words", &R::qa_words, opt | omit_empty),
-  field("action", &R::action, req));
+  (checked, opt),
+  (text, req),
+  (project, opt),
+  (due, opt),
+  (decision, req),
+  (raw, req),
+  (id, opt),
+  (by, req),
+  (added, opt),
+  (done_at, opt),
+  (via, opt),
+  (report, opt),
+  (ask, opt),
+  (queue_key, opt),
+  (qa, opt | omit_empty),
+  (qa_words, opt | omit_empty),
+  (action, req));
 
 // A Decision the owner overruled with what he said.
 struct OverruledAsk {
@@ -56,9 +56,9 @@ struct OverruledAsk {
   std::string said;
 };
 TAMLIX_RECORD(OverruledAsk,
-  field("ask", &R::ask, req),
-  field("at", &R::at, req),
-  field("said", &R::said, req));
+  (ask, req),
+  (at, req),
+  (said, req));
 
 // A report that landed, as the popup keeps it until seen.
 struct ReportConclusion {
@@ -71,13 +71,13 @@ struct ReportConclusion {
   std::vector<OverruledAsk> overruled;
 };
 TAMLIX_RECORD(ReportConclusion,
-  field("team", &R::team, req),
-  field("worker", &R::worker, req),
-  field("report_path", &R::report_path, req),
-  field("conclusion", &R::conclusion, req),
-  field("needs_owner", &R::needs_owner, req),
-  field("at", &R::at, req),
-  field("overruled", &R::overruled, def | omit_empty));
+  (team, req),
+  (worker, req),
+  (report_path, req),
+  (conclusion, req),
+  (needs_owner, req),
+  (at, req),
+  (overruled, def | omit_empty));
 
 // The state of a work board row.
 enum class CardState { working, paused, stalled, finishing, waiting, merging, checking, held, died, done, idle };
@@ -105,15 +105,15 @@ struct HqMoveProgress {
   std::string to;
 };
 TAMLIX_RECORD(HqMoveProgress,
-  field("phase", &R::phase, req),
-  field("files", &R::files, req),
-  field("files_total", &R::files_total, req),
-  field("bytes", &R::bytes, req),
-  field("bytes_total", &R::bytes_total, req),
-  field("message", &R::message, req),
-  field("old", &R::old, opt),
-  field("unreadable", &R::unreadable, req),
-  field("to", &R::to, req));
+  (phase, req),
+  (files, req),
+  (files_total, req),
+  (bytes, req),
+  (bytes_total, req),
+  (message, req),
+  (old, opt),
+  (unreadable, req),
+  (to, req));
 
 // The last finished move of HQ (hq-moved.json, written indented).
 struct Moved {
@@ -124,10 +124,10 @@ struct Moved {
   std::vector<std::string> left;  // could not be read and stayed only in the old folder
 };
 TAMLIX_RECORD(Moved,
-  field("from", &R::from, req),
-  field("to", &R::to, req),
-  field("at", &R::at, req),
-  field("old_left", &R::old_left, req),
-  field("left", &R::left, def | omit_empty));
+  (from, req),
+  (to, req),
+  (at, req),
+  (old_left, req),
+  (left, def | omit_empty));
 
 }  // namespace tamlix::core

@@ -22,12 +22,12 @@ struct LevelModelPick {
   bool picked = false;  // the owner picked it rather than taking the level's default
 };
 TAMLIX_RECORD(LevelModelPick,
-  field("model", &R::model, req),
-  field("name", &R::name, req),
-  field("effort", &R::effort, req),
-  field("default_model", &R::default_model, req),
-  field("default_name", &R::default_name, req),
-  field("picked", &R::picked, req));
+  (model, req),
+  (name, req),
+  (effort, req),
+  (default_model, req),
+  (default_name, req),
+  (picked, req));
 
 // One model of the Viviro table.
 struct ViviroModelRow {
@@ -40,13 +40,13 @@ struct ViviroModelRow {
   std::vector<std::string> efforts;
 };
 TAMLIX_RECORD(ViviroModelRow,
-  field("id", &R::id, req),
-  field("name", &R::name, req),
-  field("family", &R::family, req),
-  field("description", &R::description, req),
-  field("levels", &R::levels, req),
-  field("main", &R::main, req),
-  field("efforts", &R::efforts, req));
+  (id, req),
+  (name, req),
+  (family, req),
+  (description, req),
+  (levels, req),
+  (main, req),
+  (efforts, req));
 
 // One model of the Codex table.
 struct CodexModelRow {
@@ -55,9 +55,9 @@ struct CodexModelRow {
   std::vector<std::string> levels;
 };
 TAMLIX_RECORD(CodexModelRow,
-  field("id", &R::id, req),
-  field("name", &R::name, req),
-  field("levels", &R::levels, req));
+  (id, req),
+  (name, req),
+  (levels, req));
 
 // A brain's models for the model dial: each level's pick (written in byte
 // order of the level names), the models offered, and whether that list came
@@ -71,12 +71,7 @@ struct BrainModelTable {
 template <class Row>
 constexpr auto tamlix_record(const BrainModelTable<Row>*) {
   using R = BrainModelTable<Row>;
-  using json::field;
-  using namespace json::flags;
-  return json::record<R>("BrainModelTable",
-    field("levels", &R::levels, req),
-    field("models", &R::models, req),
-    field("catalog", &R::catalog, req));
+  return TAMLIX_RECORD_FIELDS("BrainModelTable", (levels, req), (models, req), (catalog, req));
 }
 using ViviroModelTable = BrainModelTable<ViviroModelRow>;
 using CodexModelTable = BrainModelTable<CodexModelRow>;
@@ -93,14 +88,14 @@ struct HotkeyView {
   std::optional<std::string> tap;  // the double-tap's modifier as the pages name it
 };
 TAMLIX_RECORD(HotkeyView,
-  field("binding", &R::binding, req),
-  field("label", &R::label, req),
-  field("keys", &R::keys, req),
-  field("held", &R::held, req),
-  field("problem", &R::problem, opt | omit_empty),
-  field("default", &R::default_binding, req),
-  field("default_label", &R::default_label, req),
-  field("tap", &R::tap, opt | omit_empty));
+  (binding, req),
+  (label, req),
+  (keys, req),
+  (held, req),
+  (problem, opt | omit_empty),
+  (default_binding, "default", req),
+  (default_label, req),
+  (tap, opt | omit_empty));
 
 // The three global shortcuts.
 enum class Shortcut { popup, dictation, search };
@@ -124,8 +119,8 @@ struct ReportBodiesTeam {
   bool in_registry = false;  // false for a team only the report-bodies file names
 };
 TAMLIX_RECORD(ReportBodiesTeam,
-  field("key", &R::key, req),
-  field("on", &R::on, req),
-  field("inRegistry", &R::in_registry, req));
+  (key, req),
+  (on, req),
+  (in_registry, "inRegistry", req));
 
 }  // namespace tamlix::core

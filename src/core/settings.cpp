@@ -88,7 +88,7 @@ Providers current_providers(const Settings& s) {
   return *copy.providers;
 }
 
-std::string settings_json(const Settings& s) { return json::write_compact(s); }
+Result<std::string> settings_json(const Settings& s) { return json::write_compact(s); }
 
 fs::path settings_path(const fs::path& data_dir) { return data_dir / "settings.json"; }
 
@@ -139,7 +139,7 @@ Result<void> save_settings(const fs::path& data_dir, const Settings& s) {
   if (ec) return fail(os_error_text(ec.value()));
   Settings copy = s;
   normalize(copy);
-  std::string text = json::write_pretty(copy);
+  std::string text = TAMLIX_TRY(json::write_pretty(copy));
   keep_unreadable_aside(data_dir);
   fs::path tmp = data_dir / fmt::format("settings.json.tmp-{}", ::getpid());
   {

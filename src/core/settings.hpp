@@ -31,10 +31,10 @@ struct Providers {
   std::string crossover = "ask";
 };
 TAMLIX_RECORD(Providers,
-  field("order", &R::order, def),
-  field("binaries", &R::binaries, def),
-  field("rungs", &R::rungs, def),
-  field("crossover", &R::crossover, def));
+  (order),
+  (binaries),
+  (rungs),
+  (crossover));
 
 struct BrainEndpoint {
   std::string preset;
@@ -42,9 +42,9 @@ struct BrainEndpoint {
   std::string model;
 };
 TAMLIX_RECORD(BrainEndpoint,
-  field("preset", &R::preset, def),
-  field("base_url", &R::base_url, def),
-  field("model", &R::model, def));
+  (preset),
+  (base_url),
+  (model));
 
 struct MemorySettings {
   bool enabled = true;
@@ -55,12 +55,12 @@ struct MemorySettings {
   bool thinking = true;
 };
 TAMLIX_RECORD(MemorySettings,
-  field("enabled", &R::enabled, def),
-  field("setup_ack", &R::setup_ack, opt_def),
-  field("sensitive_ack", &R::sensitive_ack, opt_def),
-  field("sensitive_teams", &R::sensitive_teams, def),
-  field("web_lookups", &R::web_lookups, def),
-  field("thinking", &R::thinking, def));
+  (enabled),
+  (setup_ack, opt_def),
+  (sensitive_ack, opt_def),
+  (sensitive_teams),
+  (web_lookups),
+  (thinking));
 
 struct PopupDisplay {
   std::string name;
@@ -71,12 +71,12 @@ struct PopupDisplay {
   std::string label;
 };
 TAMLIX_RECORD(PopupDisplay,
-  field("name", &R::name, req),
-  field("x", &R::x, req),
-  field("y", &R::y, req),
-  field("width", &R::width, req),
-  field("height", &R::height, req),
-  field("label", &R::label, def));
+  (name, req),
+  (x, req),
+  (y, req),
+  (width, req),
+  (height, req),
+  (label));
 
 struct Settings {
   std::string hq_root;
@@ -108,33 +108,33 @@ struct Settings {
   std::optional<std::string> setup_done;
 };
 TAMLIX_RECORD(Settings,
-  field("hq_root", &R::hq_root, req),
-  field("tamlix_root", &R::tamlix_root, req),
-  field("theme", &R::theme, req),
-  field("style", &R::style, def),
-  field("brain", &R::brain, def),
-  field("providers", &R::providers, opt_def),
-  field("name_overrides", &R::name_overrides, def),
-  field("weather_lat", &R::weather_lat, opt_def),
-  field("weather_lon", &R::weather_lon, opt_def),
-  field("weather_place", &R::weather_place, opt_def),
-  field("weather_fahrenheit", &R::weather_fahrenheit, def),
-  field("weather_unit_chosen", &R::weather_unit_chosen, def),
-  field("weather_fixed", &R::weather_fixed, def),
-  field("chime_muted", &R::chime_muted, def),
-  field("popup_display", &R::popup_display, opt_def),
-  field("voice_keep_playing", &R::voice_keep_playing, def),
-  field("speak_replies", &R::speak_replies, def),
-  field("show_usage_bar", &R::show_usage_bar, def),
-  field("finished_batch", &R::finished_batch, def),
-  field("personality", &R::personality, def),
-  field("pinned_apps", &R::pinned_apps, def | omit_empty),
-  field("apps_page_pins", &R::apps_page_pins, def | omit_empty),
-  field("stay_awake_off", &R::stay_awake_off, def),
-  field("art_bible_off", &R::art_bible_off, def),
-  field("brain_endpoint", &R::brain_endpoint, opt_def | omit_empty),
-  field("memory", &R::memory, def),
-  field("setup_done", &R::setup_done, opt_def));
+  (hq_root, req),
+  (tamlix_root, req),
+  (theme, req),
+  (style),
+  (brain),
+  (providers, opt_def),
+  (name_overrides),
+  (weather_lat, opt_def),
+  (weather_lon, opt_def),
+  (weather_place, opt_def),
+  (weather_fahrenheit),
+  (weather_unit_chosen),
+  (weather_fixed),
+  (chime_muted),
+  (popup_display, opt_def),
+  (voice_keep_playing),
+  (speak_replies),
+  (show_usage_bar),
+  (finished_batch),
+  (personality),
+  (pinned_apps, def | omit_empty),
+  (apps_page_pins, def | omit_empty),
+  (stay_awake_off),
+  (art_bible_off),
+  (brain_endpoint, opt_def | omit_empty),
+  (memory),
+  (setup_done, opt_def));
 
 // Brain names.
 std::optional<Brain> parse_brain_kind(std::string_view name);
@@ -152,7 +152,8 @@ std::mutex& settings_write_lock();
 Settings default_settings(const std::filesystem::path& home);
 void normalize(Settings& s);
 Providers current_providers(const Settings& s);
-std::string settings_json(const Settings& s);
+// The record as compact JSON; refused when a number in it is not one JSON can hold.
+Result<std::string> settings_json(const Settings& s);
 
 std::filesystem::path settings_path(const std::filesystem::path& data_dir);
 // The text of settings.json less one leading byte-order mark; a missing file is an error.

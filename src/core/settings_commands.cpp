@@ -23,7 +23,7 @@ struct Only {
   MemorySettings memory;
   std::optional<std::string> setup_done;
 };
-TAMLIX_RECORD(Only, field("memory", &R::memory, def), field("setup_done", &R::setup_done, opt_def));
+TAMLIX_RECORD(Only, (memory), (setup_done, opt_def));
 
 }  // namespace
 

@@ -17,11 +17,11 @@ struct SummonRequest {
   std::optional<std::string> placeholder;
 };
 TAMLIX_RECORD(SummonRequest,
-  field("source", &R::source, req),
-  field("accelerator", &R::accelerator, req),
-  field("at", &R::at, req),
-  field("ask_id", &R::ask_id, opt | omit_empty),
-  field("placeholder", &R::placeholder, opt | omit_empty));
+  (source, req),
+  (accelerator, req),
+  (at, req),
+  (ask_id, opt | omit_empty),
+  (placeholder, opt | omit_empty));
 
 // A summon from an opened link of the program's own schemes.
 SummonRequest new_url_summon();

@@ -22,12 +22,12 @@ struct BrainPreset {
   std::string model;  // the suggested model, "" when the server chooses
 };
 TAMLIX_RECORD(BrainPreset,
-  field("id", &R::id, req),
-  field("brain", &R::brain, req),
-  field("name", &R::name, req),
-  field("base", &R::base, req),
-  field("needs_key", &R::needs_key, req),
-  field("model", &R::model, req));
+  (id, req),
+  (brain, req),
+  (name, req),
+  (base, req),
+  (needs_key, req),
+  (model, req));
 
 // The twelve presets, in the order the picker shows them.
 std::vector<BrainPreset> brain_presets();

@@ -19,10 +19,10 @@ struct CatalogModel {
   std::vector<std::string> efforts;
 };
 TAMLIX_RECORD(CatalogModel,
-  field("id", &R::id, req),
-  field("name", &R::name, req),
-  field("description", &R::description, req),
-  field("efforts", &R::efforts, req));
+  (id, req),
+  (name, req),
+  (description, req),
+  (efforts, req));
 
 struct GptName {
   std::uint32_t major = 0;

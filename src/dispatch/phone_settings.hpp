@@ -24,7 +24,7 @@ struct AccessToken {
   std::string client_id;
   std::string client_secret;
 };
-TAMLIX_RECORD(AccessToken, field("client_id", &R::client_id, def), field("client_secret", &R::client_secret, def));
+TAMLIX_RECORD(AccessToken, (client_id), (client_secret));
 
 struct ApnsKey {
   std::string key_id;
@@ -32,16 +32,16 @@ struct ApnsKey {
   std::optional<std::string> team;
 };
 TAMLIX_RECORD(ApnsKey,
-  field("key_id", &R::key_id, def),
-  field("key", &R::key, def),
-  field("team", &R::team, opt_def | omit_empty));
+  (key_id),
+  (key),
+  (team, opt_def | omit_empty));
 
 struct HomeNetwork {
   std::string id;
   std::string gateway;
   std::int64_t at = 0;
 };
-TAMLIX_RECORD(HomeNetwork, field("id", &R::id, req), field("gateway", &R::gateway, def), field("at", &R::at, def));
+TAMLIX_RECORD(HomeNetwork, (id, req), (gateway), (at));
 
 // phone.json. The members other features own are kept as the JSON they hold.
 struct PhoneConfig {
@@ -60,19 +60,19 @@ struct PhoneConfig {
   std::optional<std::int64_t> seen;
 };
 TAMLIX_RECORD(PhoneConfig,
-  field("enabled", &R::enabled, def),
-  field("token", &R::token, def),
-  field("public_url", &R::public_url, opt_def | omit_empty),
-  field("access", &R::access, opt_def | omit_empty),
-  field("vapid", &R::vapid, opt_def | omit_empty),
-  field("push", &R::push, def),
-  field("apns_key", &R::apns_key, opt_def | omit_empty),
-  field("apns", &R::apns, def),
-  field("lan_road", &R::lan_road, opt_def | omit_empty),
-  field("home_networks", &R::home_networks, opt_def | omit_empty),
-  field("tunnel", &R::tunnel, opt_def | omit_empty),
-  field("walled_own", &R::walled_own, opt_def | omit_empty),
-  field("seen", &R::seen, opt_def | omit_empty));
+  (enabled),
+  (token),
+  (public_url, opt_def | omit_empty),
+  (access, opt_def | omit_empty),
+  (vapid, opt_def | omit_empty),
+  (push),
+  (apns_key, opt_def | omit_empty),
+  (apns),
+  (lan_road, opt_def | omit_empty),
+  (home_networks, opt_def | omit_empty),
+  (tunnel, opt_def | omit_empty),
+  (walled_own, opt_def | omit_empty),
+  (seen, opt_def | omit_empty));
 
 // What the Settings phone panel paints. The members only the running link
 // knows are filled by PhoneLinkHooks::fill_status, null until then.
@@ -102,29 +102,29 @@ struct PhoneStatus {
   std::optional<std::int64_t> seen;
 };
 TAMLIX_RECORD(PhoneStatus,
-  field("enabled", &R::enabled),
-  field("running", &R::running),
-  field("url", &R::url, opt),
-  field("public", &R::public_link, opt),
-  field("overlay", &R::overlay),
-  field("qr_svg", &R::qr_svg, opt),
-  field("error", &R::error, opt),
-  field("port", &R::port, opt),
-  field("public_address", &R::public_address, opt),
-  field("access_set", &R::access_set),
-  field("apns_key", &R::apns_key, opt),
-  field("apns_phones", &R::apns_phones),
-  field("lan_road", &R::lan_road),
-  field("lan_open", &R::lan_open),
-  field("home_networks", &R::home_networks),
-  field("this_network", &R::this_network, opt),
-  field("managed", &R::managed),
-  field("tunnel", &R::tunnel),
-  field("away", &R::away),
-  field("walled_own", &R::walled_own, opt),
-  field("road", &R::road),
-  field("phone_app", &R::phone_app),
-  field("seen", &R::seen, opt));
+  (enabled),
+  (running),
+  (url, opt),
+  (public_link, "public", opt),
+  (overlay),
+  (qr_svg, opt),
+  (error, opt),
+  (port, opt),
+  (public_address, opt),
+  (access_set),
+  (apns_key, opt),
+  (apns_phones),
+  (lan_road),
+  (lan_open),
+  (home_networks),
+  (this_network, opt),
+  (managed),
+  (tunnel),
+  (away),
+  (walled_own, opt),
+  (road),
+  (phone_app),
+  (seen, opt));
 
 // What the phone link server provides; each may be left empty.
 struct PhoneLinkHooks {

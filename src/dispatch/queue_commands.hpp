@@ -27,7 +27,7 @@ struct DismissOutcome {
   std::string outcome;  // "already", "dismissed", "qa" or "closed"
   std::string message;
 };
-TAMLIX_RECORD(DismissOutcome, field("outcome", &R::outcome), field("message", &R::message));
+TAMLIX_RECORD(DismissOutcome, (outcome), (message));
 
 Result<DismissOutcome> dismiss_queue_item(const std::filesystem::path& hq, const std::string& text,
                                           const std::optional<std::string>& added);

@@ -66,11 +66,11 @@ struct QueueCounts {
   std::uint32_t dismissed = 0;
 };
 TAMLIX_RECORD(QueueCounts,
-  field("total", &R::total),
-  field("open", &R::open),
-  field("done", &R::done),
-  field("failed", &R::failed),
-  field("dismissed", &R::dismissed));
+  (total),
+  (open),
+  (done),
+  (failed),
+  (dismissed));
 
 // Which rows (by index into `rows`) are replies made pointless by a later
 // answer or by their Decision's settling in ASKS.md.

@@ -48,7 +48,7 @@ struct CommandTable {
 
 // Answers as compact JSON text.
 template <class T>
-std::string answer_of(const T& value) {
+Result<std::string> answer_of(const T& value) {
   return core::json::write_compact(value);
 }
 inline std::string null_answer() { return "null"; }

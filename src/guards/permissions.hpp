@@ -17,8 +17,8 @@ struct Permissions {
   ScopeMap sites;
   ScopeMap accounts;
 };
-TAMLIX_RECORD(Permissions, field("guard", &R::guard, def), field("sites", &R::sites, def),
-              field("accounts", &R::accounts, def));
+TAMLIX_RECORD(Permissions, (guard), (sites),
+              (accounts));
 
 // The permissions of `data_folder`; the defaults when the file is missing,
 // unreadable or invalid, or when no folder is given (an empty path).

@@ -196,15 +196,15 @@ Result<InstanceClaim> claim_instance(const std::string& bundle_id) {
 }
 
 Result<void> forward_to_primary(const InstanceClaim& claim, const ForwardedLaunch& launch) {
-  auto addr = socket_address(claim.socket_path);
-  if (!addr) return fail(addr.error());
+  auto addr = TAMLIX_TRY(socket_address(claim.socket_path));
+  const std::string message = core::json::write_compact(launch);
   // The running copy may have taken its lock a moment before it listens.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
   int fd = -1;
   while (true) {
     fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail(core::os_error_text(errno));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) break;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
     const int err = errno;
     ::close(fd);
     if ((err != ENOENT && err != ECONNREFUSED && err != EAGAIN) || std::chrono::steady_clock::now() >= deadline)
@@ -212,7 +212,7 @@ Result<void> forward_to_primary(const InstanceClaim& claim, const ForwardedLaunc
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   set_timeouts(fd, 10);
-  auto sent = send_all(fd, core::json::write_compact(launch));
+  auto sent = send_all(fd, message);
   if (sent) ::shutdown(fd, SHUT_WR);
   auto reply = sent ? read_to_end(fd, 4096) : Result<std::string>(fail(sent.error()));
   ::close(fd);

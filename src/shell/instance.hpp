@@ -18,7 +18,7 @@ struct ForwardedLaunch {
   std::vector<std::string> args;
   std::string cwd;
 };
-TAMLIX_RECORD(ForwardedLaunch, field("args", &R::args, req), field("cwd", &R::cwd, req));
+TAMLIX_RECORD(ForwardedLaunch, (args, req), (cwd, req));
 
 enum class InstanceRole { primary, secondary };
 

@@ -18,14 +18,14 @@ struct PageError {
   std::string msg;
   std::string from;
 };
-TAMLIX_RECORD(PageError, field("kind", &R::kind, def), field("msg", &R::msg, def), field("from", &R::from, def));
+TAMLIX_RECORD(PageError, (kind), (msg), (from));
 
 struct PageHealth {
   std::vector<PageError> errors;
   std::uint32_t more = 0;
   bool ipc = false;
 };
-TAMLIX_RECORD(PageHealth, field("errors", &R::errors, def), field("more", &R::more, def), field("ipc", &R::ipc, def));
+TAMLIX_RECORD(PageHealth, (errors), (more), (ipc));
 
 // The line for a health answer (the JSON text the page's script returned).
 std::string page_health_line(std::uint32_t tab, const std::string& url, const std::string& answer_text);

@@ -1,3 +1,4 @@
+#include "support/json_text.hpp"
 #include "core/blocking_work.hpp"
 
 #include <gtest/gtest.h>
@@ -98,7 +99,7 @@ TEST(BlockingWork, TheDesignAnswerIsRecordedWhateverTheSetUpReported) {
     EXPECT_EQ(done->ok, ok);
     EXPECT_EQ(recorded, std::vector<std::string>{ok ? "unity=installed" : "unity=tried"});
     if (!ok) {
-      EXPECT_EQ(json::write_compact(*done),
+      EXPECT_EQ(tamlix::test::compact(*done),
                 R"({"ok":false,"lines":["Unity MCP server fetched","make a level"],"still":["project"]})");
     }
   }
@@ -161,7 +162,7 @@ TEST(BlockingWork, TheScanOffersTheUnregisteredFoldersOnce) {
 
 TEST(BlockingWork, ACandidateWritesItsUnknownLastUseAsNull) {
   HistoryCandidate c{"/home/o/code/shop", "shop", {"viviro", "codex"}, 3, std::nullopt, true, false};
-  EXPECT_EQ(json::write_compact(c),
+  EXPECT_EQ(tamlix::test::compact(c),
             R"({"path":"/home/o/code/shop","name":"shop","tools":["viviro","codex"],"sessions":3,"lastUsed":null,"isGit":true,"registered":false})");
-  EXPECT_EQ(json::write_compact(PauseState{}), R"({"available":false,"reason":null,"paused":false,"since":null})");
+  EXPECT_EQ(tamlix::test::compact(PauseState{}), R"({"available":false,"reason":null,"paused":false,"since":null})");
 }

@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <type_traits>
+
+#include "core/record_cases.hpp"
+#include "support/json_text.hpp"
+#include "support/test_support.hpp"
 
 namespace demo {
 
@@ -15,7 +22,7 @@ struct Inner {
   std::string name;
   double x = 0;
 };
-TAMLIX_RECORD(Inner, field("name", &R::name, req), field("x", &R::x, def));
+TAMLIX_RECORD(Inner, (name, req), (x));
 
 struct Rec {
   std::string a;
@@ -28,36 +35,36 @@ struct Rec {
   Sign sign = Sign::email;
 };
 TAMLIX_RECORD(Rec,
-  field("a", &R::a, req),
-  field("n", &R::n, def),
-  field("note", &R::note, opt),
-  field("tags", &R::tags, def | omit_empty),
-  field("counts", &R::counts, def),
-  field("inner", &R::inner, opt | omit_empty),
-  field("flag", &R::flag, def | omit_empty),
-  field("sign", &R::sign, def));
+  (a, req),
+  (n),
+  (note, opt),
+  (tags, def | omit_empty),
+  (counts),
+  (inner, opt | omit_empty),
+  (flag, def | omit_empty),
+  (sign));
 
 struct Nums {
   std::uint32_t u = 0;
   std::int64_t i = 0;
   double f = 0;
 };
-TAMLIX_RECORD(Nums, field("u", &R::u, def), field("i", &R::i, def), field("f", &R::f, def));
+TAMLIX_RECORD(Nums, (u), (i), (f));
 
 struct One {
   std::string only;
 };
-TAMLIX_RECORD(One, field("only", &R::only, req));
+TAMLIX_RECORD(One, (only, req));
 
 struct WithEdge {
   Edge edge = Edge::low;
 };
-TAMLIX_RECORD(WithEdge, field("edge", &R::edge, def));
+TAMLIX_RECORD(WithEdge, (edge));
 
 struct Opaque {
   tamlix::core::json::Json value;
 };
-TAMLIX_RECORD_NAMED(Opaque, "variant Answer::Cookies", field("value", &R::value, req));
+TAMLIX_RECORD_NAMED(Opaque, "variant Answer::Cookies", (value, req));
 
 }  // namespace demo
 
@@ -71,7 +78,7 @@ TEST(JsonRecord, ReadsObjectWithDefaultsAndDropsUnknownKeys) {
   EXPECT_EQ(r->n, 7u);
   EXPECT_FALSE(r->note);
   EXPECT_EQ(r->counts.at("k"), 2);  // a repeated key inside a map keeps the later value
-  EXPECT_EQ(write_compact(*r), R"({"a":"x","n":7,"note":null,"counts":{"k":2},"sign":"email"})");
+  EXPECT_EQ(tamlix::test::compact(*r), R"({"a":"x","n":7,"note":null,"counts":{"k":2},"sign":"email"})");
 }
 
 TEST(JsonRecord, ErrorTexts) {
@@ -187,11 +194,86 @@ TEST(JsonWriter, RoundTripsRecordsAndDropsEmptyKeys) {
   r.a = "a";
   r.tags = {};
   r.flag = false;
-  std::string text = write_pretty(r);
+  std::string text = tamlix::test::pretty(r);
   EXPECT_EQ(text.find("tags"), std::string::npos);
   EXPECT_EQ(text.find("flag"), std::string::npos);
   EXPECT_NE(text.find("\"note\": null"), std::string::npos);
   auto back = read_text<Rec>(text);
   ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(write_pretty(*back), text);
+  EXPECT_EQ(tamlix::test::pretty(*back), text);
+}
+
+TEST(JsonNumbers, EdgesOfTheNumberReader) {
+  struct Case {
+    const char* text;
+    const char* out;
+  };
+  const Case cases[] = {
+      {R"({"u":-0})", R"({"u":0,"i":0,"f":0.0})"},  // minus zero is zero for an unsigned field
+      {R"({"i":-0})", R"({"u":0,"i":0,"f":0.0})"},
+      {R"({"f":1e-400})", R"({"u":0,"i":0,"f":0.0})"},  // too small reads as zero
+      {R"({"f":-1e-400})", R"({"u":0,"i":0,"f":-0.0})"},
+      {R"({"f":0.000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000)"
+       R"(000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000)"
+       R"(000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000)"
+       R"(0000000000000000000000000000000000000000000000000000000000000000000000000001})",
+       R"({"u":0,"i":0,"f":0.0})"},
+      {R"({"f":1e400})", "number out of range at line 1 column 10"},
+      {R"({"f":-1e400})", "number out of range at line 1 column 11"},
+      {R"({"f":18446744073709551616})", R"({"u":0,"i":0,"f":18446744073709551616.0})"},
+      {R"({"f":1.5,"i":-9223372036854775808})", R"({"u":0,"i":-9223372036854775808,"f":1.5})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tamlix::test::round_trip<demo::Nums>(c.text), c.out) << c.text;
+}
+
+TEST(JsonNumbers, ReadAndWrittenTheSameUnderACommaLocale) {
+  tamlix::test::CommaLocale comma;
+  ASSERT_TRUE(comma.ok()) << comma.why();
+  // The locale is in force on this thread: the C library now reads "1,5".
+  ASSERT_EQ(std::strtod("1,5", nullptr), 1.5);
+  auto nums = read_text<demo::Nums>(R"({"f":1.5,"u":2})");
+  ASSERT_TRUE(nums) << nums.error();
+  EXPECT_EQ(nums->f, 1.5);
+  EXPECT_EQ(tamlix::test::compact(*nums), R"({"u":2,"i":0,"f":1.5})");
+  auto value = parse_text(R"({"x":-0.25e1})");
+  ASSERT_TRUE(value) << value.error();
+  EXPECT_EQ((*value)["x"].get<double>(), -2.5);
+  EXPECT_EQ(dump_compact(*value), R"({"x":-2.5})");
+}
+
+TEST(JsonNumbers, NumbersJsonCannotHoldAreRefusedInRecords) {
+  demo::Nums nums;
+  nums.f = std::nan("");
+  auto text = write_compact(nums);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), "NaN in `f` is not a number JSON can hold");
+  nums.f = -std::numeric_limits<double>::infinity();
+  EXPECT_EQ(write_pretty(nums).error(), "minus infinity in `f` is not a number JSON can hold");
+  // Nested and optional numbers are refused the same way.
+  demo::Rec rec;
+  rec.inner = demo::Inner{"n", std::numeric_limits<double>::infinity()};
+  static_assert(std::is_same_v<decltype(write_compact(rec)), tamlix::Result<std::string>>);
+  EXPECT_EQ(write_compact(rec).error(), "infinity in `x` is not a number JSON can hold");
+  // A record without a number of that kind is written as plain text.
+  static_assert(std::is_same_v<decltype(write_compact(demo::One{})), std::string>);
+}
+
+namespace demo {
+struct ToolArgs {
+  std::string hq_root;
+  std::optional<std::string> added_at;
+  bool dry_run = false;
+  std::string id;
+};
+TAMLIX_ARGS(ToolArgs, (hq_root, req), (added_at, opt), (dry_run), (id, "ID"));
+}  // namespace demo
+
+TEST(JsonRecord, ArgumentKeysAreTheMembersInCamelCase) {
+  auto args = read_value<demo::ToolArgs>(Json::parse(R"({"hqRoot":"/h","addedAt":"t","dryRun":true,"ID":"7"})"));
+  ASSERT_TRUE(args) << args.error();
+  EXPECT_EQ(args->hq_root, "/h");
+  EXPECT_EQ(args->added_at, "t");
+  EXPECT_TRUE(args->dry_run);
+  EXPECT_EQ(args->id, "7");
+  EXPECT_EQ(read_value<demo::ToolArgs>(Json::parse(R"({"hq_root":"/h"})")).error(), "missing field `hqRoot`");
 }

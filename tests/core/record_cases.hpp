@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/json_text.hpp"
 #include "core/json.hpp"
 
 namespace tamlix::test {
@@ -17,7 +18,7 @@ struct RecordCase {
 // The value written back compact, or the read's error.
 template <class T>
 std::string compact_or_error(const core::Result<T>& v) {
-  return v ? core::json::write_compact(*v) : v.error();
+  return v ? tamlix::test::compact(*v) : v.error();
 }
 
 // The text read as a T and written back compact, or the read's error.

@@ -1,3 +1,4 @@
+#include "support/json_text.hpp"
 #include "core/records_agents.hpp"
 
 #include <gtest/gtest.h>
@@ -60,14 +61,14 @@ TEST(RecordsAgents, CardStoreBlockAndDefaults) {
 TEST(RecordsAgents, RowsAlwaysWriteTheirNulls) {
   SharedAgentRow broken{"ledger-bot", "/d/shared-agents/ledger-bot", std::nullopt, "git@h:a.git", "abc1234",
                         std::string("the repo has no card.json")};
-  EXPECT_EQ(write_compact(std::vector{broken}),
+  EXPECT_EQ(tamlix::test::compact(std::vector{broken}),
             R"([{"name":"ledger-bot","dir":"/d/shared-agents/ledger-bot","card":null,"source":"git@h:a.git",)"
             R"("commit":"abc1234","error":"the repo has no card.json"}])");
 
   SharedOutRow project{"project", "site", "Site", "the web site", std::nullopt};
   SharedOutRow agent{"agent", "ana", "Ana", "", SharedOutRepo{"ana", "/d/shared-out/ana", {}, {"*"}, {"card.json"},
                                                              "def5678", std::nullopt, std::nullopt, true}};
-  EXPECT_EQ(write_compact(std::vector{project, agent}),
+  EXPECT_EQ(tamlix::test::compact(std::vector{project, agent}),
             R"([{"kind":"project","key":"site","title":"Site","description":"the web site","shared":null},)"
             R"({"kind":"agent","key":"ana","title":"Ana","description":"","shared":{"name":"ana",)"
             R"("dir":"/d/shared-out/ana","knows":[],"askers":["*"],"files":["card.json"],"commit":"def5678",)"

@@ -1,3 +1,4 @@
+#include "support/json_text.hpp"
 #include "core/records_board.hpp"
 
 #include <gtest/gtest.h>
@@ -49,11 +50,11 @@ TEST(RecordsBoard, RefusedValues) {
 TEST(RecordsBoard, DrainRunNotesTakeTheirDefaults) {
   auto pending = read_text<Pending>(R"({"what":"send the brief"})");
   ASSERT_TRUE(pending) << pending.error();
-  EXPECT_EQ(write_compact(*pending), R"({"what":"send the brief","to":"","why":null,"tries":0,"error":""})");
+  EXPECT_EQ(tamlix::test::compact(*pending), R"({"what":"send the brief","to":"","why":null,"tries":0,"error":""})");
 
   auto object = read_text<PlanRanOut>(R"({"engine":"viviro","said":"limit reached"})");
   auto array = read_text<PlanRanOut>(R"(["viviro","limit reached"])");
   ASSERT_TRUE(object && array);
   EXPECT_FALSE(object->next);
-  EXPECT_EQ(write_compact(*object), write_compact(*array));
+  EXPECT_EQ(tamlix::test::compact(*object), tamlix::test::compact(*array));
 }

@@ -1,3 +1,4 @@
+#include "support/json_text.hpp"
 #include "core/records_browser.hpp"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ TEST(SavedTabs, GroupNamesAPositionInGroups) {
   EXPECT_EQ(tab->group, Usize{1});
   // A group is a group even at position 0: only "no group" leaves the key out.
   tab->group = Usize{0};
-  EXPECT_EQ(json::write_compact(*tab), R"({"url":"a","title":"","group":0})");
+  EXPECT_EQ(tamlix::test::compact(*tab), R"({"url":"a","title":"","group":0})");
 }
 
 TEST(SavedGroups, EveryKeyMayBeMissingAndAllAreWritten) {

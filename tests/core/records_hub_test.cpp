@@ -1,3 +1,4 @@
+#include "support/json_text.hpp"
 #include "core/records_hub.hpp"
 
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ TEST(CollabSections, OneBadSectionRefusesTheWholeShareArgument) {
 
 TEST(CollabSections, PrettyInThePlan) {
   collab::Section s{.id = "s1", .name = "Web", .paths = {}, .area = "", .lead = "a@b.c"};
-  EXPECT_EQ(json::write_pretty(s), "{\n  \"id\": \"s1\",\n  \"name\": \"Web\",\n  \"paths\": [],\n  \"lead\": \"a@b.c\"\n}");
+  EXPECT_EQ(tamlix::test::pretty(s), "{\n  \"id\": \"s1\",\n  \"name\": \"Web\",\n  \"paths\": [],\n  \"lead\": \"a@b.c\"\n}");
 }
 
 TEST(HubClaims, Read) {

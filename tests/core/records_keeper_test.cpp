@@ -1,3 +1,4 @@
+#include "support/json_text.hpp"
 #include "core/records_keeper.hpp"
 
 #include <gtest/gtest.h>
@@ -27,14 +28,14 @@ TEST(RecordsKeeper, PrefsReadAsAllOnUnlessTurnedOff) {
   for (const auto& c : cases) {
     auto file = dir / ("extension-" + std::to_string(n++) + ".json");
     if (c.file) write_all(file, c.file);
-    EXPECT_EQ(write_compact(tessmoor::read_prefs(file)), c.json) << (c.file ? c.file : "(none)");
+    EXPECT_EQ(tamlix::test::compact(tessmoor::read_prefs(file)), c.json) << (c.file ? c.file : "(none)");
   }
 }
 
 TEST(RecordsKeeper, BarsAreWrittenWholeEvenWithoutABar) {
   EXPECT_EQ(tessmoor_save_json(TessmoorSaveOffer{}),
             R"({"tab":0,"host":"","username":"","kind":"","label":"","stage":"","note":"","made":false})");
-  EXPECT_EQ(write_compact(PasskeyBar{}),
+  EXPECT_EQ(tamlix::test::compact(PasskeyBar{}),
             R"({"tab":0,"host":"","url":"","op":"","stage":"","note":"","platform":"","tessmoor":"","setup":""})");
 }
 

@@ -1,3 +1,4 @@
+#include "support/json_text.hpp"
 #include "core/records_ledger.hpp"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ TEST(RecordsLedger, LedgerRefReadsAndWritesBack) {
   for (const auto& c : cases) {
     auto r = read_text<LedgerRef>(c.in);
     ASSERT_TRUE(r) << c.in << ": " << r.error();
-    EXPECT_EQ(write_compact(*r), c.out);
+    EXPECT_EQ(tamlix::test::compact(*r), c.out);
   }
 }
 
@@ -61,7 +62,7 @@ TEST(RecordsLedger, RefusedValues) {
 TEST(RecordsLedger, SceneAndRunRecordWriteEveryKey) {
   auto scene = read_text<curiosity::Scene>(R"({"text":"hi","kind":"regular","at":7})");
   ASSERT_TRUE(scene) << scene.error();
-  EXPECT_EQ(write_compact(*scene), R"({"text":"hi","kind":"regular","at":7,"kept_turn":null,"ids":[],"bit":null})");
+  EXPECT_EQ(tamlix::test::compact(*scene), R"({"text":"hi","kind":"regular","at":7,"kept_turn":null,"ids":[],"bit":null})");
   auto short_array = read_text<curiosity::Scene>(R"(["hi","callback",7])");
   ASSERT_TRUE(short_array) << short_array.error();
   EXPECT_FALSE(short_array->bit);
@@ -73,7 +74,7 @@ TEST(RecordsLedger, SceneAndRunRecordWriteEveryKey) {
       R"("openers":2,"thoughts":3,"secs":40})");
   ASSERT_TRUE(run) << run.error();
   EXPECT_FALSE(run->cost_usd);
-  EXPECT_EQ(write_compact(*run),
+  EXPECT_EQ(tamlix::test::compact(*run),
             R"({"at":1,"ok":false,"why":"offline","lookupsAllowed":true,"lookedUp":["x"],"learned":[],"kept":[],)"
             R"("openers":2,"thoughts":3,"secs":40,"costUsd":null})");
 }

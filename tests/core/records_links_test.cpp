@@ -1,3 +1,4 @@
+#include "support/json_text.hpp"
 #include "core/records_links.hpp"
 
 #include <gtest/gtest.h>
@@ -52,10 +53,10 @@ TEST(PipSites, FromTextAndFromTheParsedArgument) {
 TEST(ReportBodiesView, NoKeyIsLeftOut) {
   ReportBodiesView none;
   none.path = "/hq/Team/Memory/report-bodies.json";
-  EXPECT_EQ(json::write_compact(none),
+  EXPECT_EQ(tamlix::test::compact(none),
             R"({"path":"/hq/Team/Memory/report-bodies.json","exists":false,"valid":false,"error":null,)"
             R"("seeded":false,"seededAt":null,"teams":[]})");
   ReportBodiesView some = none;
   some.teams = {{.key = "web", .on = true, .in_registry = false}};
-  EXPECT_TRUE(json::write_compact(some).ends_with(R"("teams":[{"key":"web","on":true,"inRegistry":false}]})"));
+  EXPECT_TRUE(tamlix::test::compact(some).ends_with(R"("teams":[{"key":"web","on":true,"inRegistry":false}]})"));
 }

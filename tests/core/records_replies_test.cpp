@@ -1,3 +1,4 @@
+#include "support/json_text.hpp"
 #include "core/records_replies.hpp"
 
 #include <gtest/gtest.h>
@@ -22,28 +23,28 @@ TEST(RecordsReplies, AbsentValuesAreWrittenAsNull) {
   record.steps["S1"] = {"running", std::nullopt, nullptr};
   record.steps["S0"] = {"done", std::string("2024-05-01T10:00:00Z"), Json::object({{"ok", true}})};
   const Case cases[] = {
-      {write_compact(SetupStateReply{}), R"({"done":null,"opensOnLaunch":false})"},
-      {write_compact(record),
+      {tamlix::test::compact(SetupStateReply{}), R"({"done":null,"opensOnLaunch":false})"},
+      {tamlix::test::compact(record),
        R"({"exists":false,"completed":false,"schema":2,"startedAt":null,"completedAt":null,"hqRoot":null,)"
        R"("provider":null,"next":"S1","steps":{"S0":{"status":"done","at":"2024-05-01T10:00:00Z",)"
        R"("result":{"ok":true}},"S1":{"status":"running","at":null,"result":null}}})"},
-      {write_compact(WelcomeReply{true, std::nullopt, false, std::nullopt}),
+      {tamlix::test::compact(WelcomeReply{true, std::nullopt, false, std::nullopt}),
        R"({"employee":true,"page":null,"hasDeck":false,"done":null})"},
-      {write_compact(memory_state_reply(MemorySettings{}, false)),
+      {tamlix::test::compact(memory_state_reply(MemorySettings{}, false)),
        R"({"enabled":true,"setupAck":null,"sensitiveAck":null,"sensitiveTeams":[],"ledgerOpen":false,)"
        R"("webLookups":true,"thinking":true})"},
-      {write_compact(SpeechReply{SpeechState::ready, std::nullopt, false}),
+      {tamlix::test::compact(SpeechReply{SpeechState::ready, std::nullopt, false}),
        R"({"state":"ready","reason":null,"firstRun":false})"},
-      {write_compact(ProtectedSitesReply{{"bank.example"}, {}, {}}),
+      {tamlix::test::compact(ProtectedSitesReply{{"bank.example"}, {}, {}}),
        R"({"builtin":["bank.example"],"add":[],"remove":[]})"},
-      {write_compact(std::vector<SiteNotice>{}), "[]"},
-      {write_compact(SiteNotice{7, 2, 1, "https://a.example", "a.example", "A", "Hi", "there", "t", 9}),
+      {tamlix::test::compact(std::vector<SiteNotice>{}), "[]"},
+      {tamlix::test::compact(SiteNotice{7, 2, 1, "https://a.example", "a.example", "A", "Hi", "there", "t", 9}),
        R"({"id":7,"tab":2,"n":1,"origin":"https://a.example","host":"a.example","site":"A","title":"Hi",)"
        R"("body":"there","tag":"t","ts":9})"},
-      {write_compact(PageReply{"/HQ/site/index.html", "<p>\"x\"</p>", std::nullopt}),
+      {tamlix::test::compact(PageReply{"/HQ/site/index.html", "<p>\"x\"</p>", std::nullopt}),
        R"({"path":"/HQ/site/index.html","text":"<p>\"x\"</p>","url":null})"},
-      {write_compact(std::optional<FirewallReply>{}), "null"},
-      {write_compact(FirewallReply{{{"Home", "private", false, "allowed"}}, true}),
+      {tamlix::test::compact(std::optional<FirewallReply>{}), "null"},
+      {tamlix::test::compact(FirewallReply{{{"Home", "private", false, "allowed"}}, true}),
        R"({"nets":[{"name":"Home","category":"private","tailscale":false,"state":"allowed"}],"ok":true})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.written, c.json);
@@ -54,13 +55,13 @@ TEST(RecordsReplies, ModelProfileLeavesOutAbsentTables) {
   p.available = true;
   p.keeper = "app";
   p.levels = {{"max", "best answers", {{"worker", "opus"}, {"lead", "opus"}}, "app"}};
-  EXPECT_EQ(write_compact(p),
+  EXPECT_EQ(tamlix::test::compact(p),
             R"({"available":true,"reason":null,"profile":null,"switched_at":null,"switched_to":null,)"
             R"("levels":[{"level":"max","rationale":"best answers","tiers":{"lead":"opus","worker":"opus"},)"
             R"("source":"app"}],"keeper":"app"})");
   p.codex = CodexModelTable{};
   p.brain_note = BrainNote{"codex", "Codex picks per level", {{"max", "h"}}, {}};
-  EXPECT_TRUE(write_compact(p).ends_with(
+  EXPECT_TRUE(tamlix::test::compact(p).ends_with(
       R"("keeper":"app","brain_note":{"brain":"codex","line":"Codex picks per level","hints":{"max":"h"},)"
       R"("rationales":{}},"codex":{"levels":{},"models":[],"catalog":false}})"));
 }
@@ -80,7 +81,7 @@ TEST(RecordsReplies, TurnLeavesOutEmptyFields) {
   t.role = "owner";
   t.text = "hi";
   t.ts = 5;
-  EXPECT_EQ(write_compact(t), R"({"id":"t1-0","role":"owner","text":"hi","ts":5})");
+  EXPECT_EQ(tamlix::test::compact(t), R"({"id":"t1-0","role":"owner","text":"hi","ts":5})");
 
   t.report_path = "Log/Reports/a.md";
   t.action_items = {"a1"};
@@ -93,7 +94,7 @@ TEST(RecordsReplies, TurnLeavesOutEmptyFields) {
   t.links = {TurnLink{"queue", "Queue row", "", "", ""}};
   t.quiet = true;
   t.missing = {"/gone"};
-  std::string full = write_compact(t);
+  std::string full = tamlix::test::compact(t);
   EXPECT_EQ(full,
             R"({"id":"t1-0","role":"owner","text":"hi","ts":5,"report_path":"Log/Reports/a.md",)"
             R"("action_items":["a1"],"action_items_done":["a0"],"turn_id":3,"ask_id":"d-1","ask_answered":true,)"
@@ -101,7 +102,7 @@ TEST(RecordsReplies, TurnLeavesOutEmptyFields) {
             R"("links":[{"kind":"queue","label":"Queue row"}],"quiet":true,"missing":["/gone"]})");
   auto back = read_text<Turn>(full);
   ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(write_compact(*back), full);
+  EXPECT_EQ(tamlix::test::compact(*back), full);
 }
 
 TEST(RecordsReplies, TurnReading) {

@@ -1,3 +1,4 @@
+#include "support/json_text.hpp"
 #include "core/records_shared.hpp"
 
 #include <gtest/gtest.h>
@@ -8,11 +9,11 @@ using namespace tamlix::core::json;
 TEST(RecordsShared, StoreInfoWritesItsSixKeysAndTheOthersOnlyWhenSet) {
   auto empty = read_text<StoreInfo>("{}");
   ASSERT_TRUE(empty) << empty.error();
-  EXPECT_EQ(write_compact(*empty), R"({"publisher":"","category":"","tagline":"","demo":false,"actions":[],"try":""})");
+  EXPECT_EQ(tamlix::test::compact(*empty), R"({"publisher":"","category":"","tagline":"","demo":false,"actions":[],"try":""})");
 
   auto some = read_text<StoreInfo>(R"({"try":"ask me","disclaimer":"made up","never_relay":[],"volume":0.5})");
   ASSERT_TRUE(some) << some.error();
-  EXPECT_EQ(write_compact(*some),
+  EXPECT_EQ(tamlix::test::compact(*some),
             R"({"publisher":"","category":"","tagline":"","demo":false,"actions":[],"try":"ask me","disclaimer":"made up"})");
 
   auto short_array = read_text<StoreInfo>(R"(["Acme","Finance"])");
@@ -44,5 +45,5 @@ TEST(RecordsShared, RefusedValues) {
 TEST(RecordsShared, MediaReadsWholeSecondsAndSkipsUnknownKeys) {
   auto m = read_text<Media>(R"({"current":13,"duration":61,"paused":false,"volume":0.5})");
   ASSERT_TRUE(m) << m.error();
-  EXPECT_EQ(write_compact(*m), R"({"current":13,"duration":61,"paused":false})");
+  EXPECT_EQ(tamlix::test::compact(*m), R"({"current":13,"duration":61,"paused":false})");
 }

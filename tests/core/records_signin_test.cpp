@@ -1,3 +1,4 @@
+#include "support/json_text.hpp"
 #include "core/records_signin.hpp"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ TEST(SignInStatus, ARowWithNothingFoundStillWritesEveryKey) {
 
 TEST(SignInStatus, AccountAndStatesAsWords) {
   ProviderAccount account{.email = "a@b.c", .org = std::nullopt, .kind = "personal", .label = "Pro"};
-  EXPECT_EQ(json::write_compact(account), R"({"email":"a@b.c","org":null,"kind":"personal","label":"Pro"})");
+  EXPECT_EQ(tamlix::test::compact(account), R"({"email":"a@b.c","org":null,"kind":"personal","label":"Pro"})");
   EXPECT_EQ(json::word_of(AuthState::signed_in), "signed-in");
   EXPECT_EQ(json::word_of(AuthState::signed_out), "signed-out");
 }

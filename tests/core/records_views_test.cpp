@@ -1,3 +1,4 @@
+#include "support/json_text.hpp"
 #include "core/records_views.hpp"
 
 #include <gtest/gtest.h>
@@ -24,17 +25,17 @@ TEST(RecordsViews, ModelTablesWriteLevelsInByteOrderAndTheirOwnRows) {
   codex.levels.emplace("balanced", pick("b"));
   codex.levels.emplace("eco", pick("e"));
   codex.models = {{"gpt", "GPT", {"max"}}};
-  std::string text = write_compact(codex);
+  std::string text = tamlix::test::compact(codex);
   EXPECT_LT(text.find("\"balanced\""), text.find("\"eco\""));
   EXPECT_LT(text.find("\"eco\""), text.find("\"max\""));
   EXPECT_NE(text.find(R"("models":[{"id":"gpt","name":"GPT","levels":["max"]}],"catalog":false})"), std::string::npos);
 
   ViviroModelTable viviro;
   viviro.models = {{"opus", "", "opus", "big", {"max"}, true, {"high"}}};
-  EXPECT_EQ(write_compact(viviro),
+  EXPECT_EQ(tamlix::test::compact(viviro),
             R"({"levels":{},"models":[{"id":"opus","name":"","family":"opus","description":"big","levels":["max"],)"
             R"("main":true,"efforts":["high"]}],"catalog":false})");
-  EXPECT_EQ(write_compact(ViviroModelTable{}), R"({"levels":{},"models":[],"catalog":false})");
+  EXPECT_EQ(tamlix::test::compact(ViviroModelTable{}), R"({"levels":{},"models":[],"catalog":false})");
 }
 
 TEST(RecordsViews, HotkeyViewOfBindings) {
@@ -62,9 +63,9 @@ TEST(RecordsViews, HotkeyViewOfBindings) {
        R"("default":"Super+K","default_label":"⌘K"})"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(write_compact(hotkey_view_of(c.which, c.binding, c.held, c.problem, cap)), c.json) << c.binding;
+    EXPECT_EQ(tamlix::test::compact(hotkey_view_of(c.which, c.binding, c.held, c.problem, cap)), c.json) << c.binding;
 }
 
 TEST(RecordsViews, ReportBodiesTeamKeys) {
-  EXPECT_EQ(write_compact(ReportBodiesTeam{"ops", true, false}), R"({"key":"ops","on":true,"inRegistry":false})");
+  EXPECT_EQ(tamlix::test::compact(ReportBodiesTeam{"ops", true, false}), R"({"key":"ops","on":true,"inRegistry":false})");
 }

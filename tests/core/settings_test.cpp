@@ -1,3 +1,4 @@
+#include "support/json_text.hpp"
 #include "core/settings.hpp"
 #include "core/settings_commands.hpp"
 #include "core/hq_folders.hpp"
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <thread>
 
 #include "support/test_support.hpp"
@@ -56,7 +58,7 @@ TEST(Brains, SubRecordsReadWithTheirDefaults) {
             "missing field `height` at line 1 column 34");
   Providers bins;
   bins.binaries = {{"gemini", "/g"}, {"viviro", "/v"}, {"codex", "/c"}};
-  EXPECT_EQ(json::write_compact(bins),
+  EXPECT_EQ(tamlix::test::compact(bins),
             R"({"order":[],"binaries":{"codex":"/c","gemini":"/g","viviro":"/v"},"rungs":{},"crossover":"ask"})");
 }
 
@@ -91,7 +93,7 @@ TEST(Brains, NormalizeBringsTheChosenBrainFirst) {
     }
     Settings again = s;
     normalize(again);
-    EXPECT_EQ(json::write_compact(again), json::write_compact(s));
+    EXPECT_EQ(tamlix::test::compact(again), tamlix::test::compact(s));
   }
 }
 
@@ -129,6 +131,25 @@ TEST_F(SettingsFolder, AMinimalFileLoadsNormalisedAndSavesInItsLayout) {
   EXPECT_EQ(text.find("brain_endpoint"), std::string::npos);
   EXPECT_NE(text.find("\"setup_done\": null\n}"), std::string::npos);
   EXPECT_EQ(text.back(), '}');
+}
+
+TEST_F(SettingsFolder, FractionsSurviveASaveUnderACommaLocale) {
+  tamlix::test::CommaLocale comma;
+  ASSERT_TRUE(comma.ok()) << comma.why();
+  Settings s = default_settings(home);
+  s.weather_lat = 52.52;
+  s.weather_lon = -13.405;
+  ASSERT_TRUE(save_settings(data, s));
+  EXPECT_NE(read_all(data / "settings.json").find("\"weather_lat\": 52.52,"), std::string::npos);
+  Settings back = load_settings(data, home);
+  EXPECT_EQ(back.weather_lat, 52.52);
+  EXPECT_EQ(back.weather_lon, -13.405);
+  // A number JSON cannot hold is refused, and the file keeps what it had.
+  s.weather_lat = std::numeric_limits<double>::quiet_NaN();
+  auto refused = save_settings(data, s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "NaN in `weather_lat` is not a number JSON can hold");
+  EXPECT_EQ(load_settings(data, home).weather_lat, 52.52);
 }
 
 TEST_F(SettingsFolder, SavingNormalisesTheFileButNotTheCallersRecord) {

@@ -1,3 +1,4 @@
+#include "support/json_text.hpp"
 #include "core/summon.hpp"
 
 #include <gtest/gtest.h>
@@ -12,17 +13,17 @@ TEST(Summon, ALinkSummonHasNoDecisionMembers) {
   EXPECT_GE(request.at, before);
   EXPECT_LE(request.at, unix_now_secs());
   request.at = 1700000000;
-  EXPECT_EQ(json::write_compact(request), R"({"source":"url","accelerator":"","at":1700000000})");
+  EXPECT_EQ(tamlix::test::compact(request), R"({"source":"url","accelerator":"","at":1700000000})");
 }
 
 TEST(Summon, ADecisionSummonCarriesItsAskAndPlaceholderWhenGiven) {
   auto with = new_summon_request("decision", "a-17", "Answer the Decision…");
   with.at = 5;
-  EXPECT_EQ(json::write_compact(with),
+  EXPECT_EQ(tamlix::test::compact(with),
             R"({"source":"decision","accelerator":"","at":5,"ask_id":"a-17","placeholder":"Answer the Decision…"})");
   auto without = new_summon_request("url", "a-18", std::nullopt);
   without.at = 5;
-  EXPECT_EQ(json::write_compact(without), R"({"source":"url","accelerator":"","at":5,"ask_id":"a-18"})");
+  EXPECT_EQ(tamlix::test::compact(without), R"({"source":"url","accelerator":"","at":5,"ask_id":"a-18"})");
 }
 
 TEST(Summon, BindingsReadAsTheyAreSaved) {

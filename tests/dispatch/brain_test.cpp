@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "support/json_text.hpp"
 #include "core/json.hpp"
 #include "dispatch/brain_endpoints.hpp"
 #include "dispatch/codex_catalog.hpp"
@@ -22,9 +23,9 @@ TEST(BrainPresets, TwelveRowsInThePickersOrder) {
   auto presets = brain_presets();
   ASSERT_EQ(presets.size(), 12u);
   EXPECT_EQ(presets.front().id, "ollama");
-  EXPECT_EQ(core::json::write_compact(presets.front()),
+  EXPECT_EQ(tamlix::test::compact(presets.front()),
             R"({"id":"ollama","brain":"local","name":"Ollama","base":"http://localhost:11434/v1","needs_key":false,"model":"qwen3:14b"})");
-  EXPECT_EQ(core::json::write_compact(presets.back()),
+  EXPECT_EQ(tamlix::test::compact(presets.back()),
             R"({"id":"custom","brain":"remote","name":"Any OpenAI-compatible address","base":"","needs_key":false,"model":""})");
   for (const auto& p : presets) {
     if (p.id != "custom") {
@@ -164,7 +165,7 @@ TEST(CodexCatalog, NewestGptModelsFirst) {
   std::vector<std::string> ids;
   for (const auto& m : models) ids.push_back(m.id);
   ASSERT_EQ(ids, (std::vector<std::string>{"gpt-6.2-sol", "gpt-6.2-astra", "gpt-6-astra", "o4-mini"}));
-  EXPECT_EQ(core::json::write_compact(models.front()),
+  EXPECT_EQ(tamlix::test::compact(models.front()),
             R"({"id":"gpt-6.2-sol","name":"GPT-6.2 Sol","description":"Fast","efforts":["low","high"]})");
 }
 

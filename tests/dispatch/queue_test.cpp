@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "support/json_text.hpp"
 #include "core/json.hpp"
 #include "dispatch/queue_commands.hpp"
 #include "dispatch/queue_rows.hpp"
@@ -62,7 +63,7 @@ TEST(QueueCountsTest, CountsRowsAsTheQueuePageShowsThem) {
       "- [x] settled at the same second  <!-- id:q-3 state:handled answered:20260103T000000Z -->\n";
   // Open: a, b, h and j; i's Decision was settled after it was added, g has a later answer.
   QueueCounts counts = queue_counts(queue, asks);
-  EXPECT_EQ(core::json::write_compact(counts), R"({"total":9,"open":4,"done":1,"failed":2,"dismissed":1})");
+  EXPECT_EQ(tamlix::test::compact(counts), R"({"total":9,"open":4,"done":1,"failed":2,"dismissed":1})");
   // Without the asks file, i is open as well.
   EXPECT_EQ(queue_counts(queue, "").open, 5u);
 }
@@ -94,7 +95,7 @@ TEST_F(QueueHq, ADoneRowIsStampedAndStaysOnTheQaList) {
             "| qa-0123456789 | untested | - | hq | ship  the THING | try it | - | - | n/a | - |\n");
   auto outcome = dismiss_queue_item(hq, " Ship the thing ", std::string("2026-01-01T00:00:00Z"));
   ASSERT_TRUE(outcome) << outcome.error();
-  EXPECT_EQ(core::json::write_compact(*outcome), R"({"outcome":"dismissed","message":"Dismissed. It stays on the QA list to try."})");
+  EXPECT_EQ(tamlix::test::compact(*outcome), R"({"outcome":"dismissed","message":"Dismissed. It stays on the QA list to try."})");
   std::string text = queue_text();
   EXPECT_TRUE(text.starts_with("# Queue\n\n- [x] Ship the thing  <!-- status:done added:2026-01-01T00:00:00Z dismissed:20")) << text;
   EXPECT_TRUE(text.ends_with("Z -->\n- [ ] other  <!-- status:queued -->\n")) << text;
@@ -159,7 +160,7 @@ TEST_F(QueueHq, LookupsRefuseGuessesAndKnowClearedRows) {
             "no queue row reads \"missing\" with added:2026-01-01T00:00:00Z — it may have been cleared or edited; reload");
   auto cleared = dismiss_queue_item(hq, "shipped", std::string("2026-01-01T00:00:00Z"));
   ASSERT_TRUE(cleared);
-  EXPECT_EQ(core::json::write_compact(*cleared), R"({"outcome":"already","message":"already cleared"})");
+  EXPECT_EQ(tamlix::test::compact(*cleared), R"({"outcome":"already","message":"already cleared"})");
   EXPECT_EQ(dismiss_queue_item(tmp.path() / "nope", "x", std::nullopt).error(),
             "HQ root is not a directory: " + (tmp.path() / "nope").string());
 }

@@ -1,6 +1,11 @@
 #include "support/test_support.hpp"
 
+#include <locale.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
 
 #include <fstream>
 #include <sstream>
@@ -51,6 +56,58 @@ void write_all(const std::filesystem::path& p, const std::string& text) {
 void write_file(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
   write_all(p, text);
+}
+
+namespace {
+
+// The generated locale, made once per test program.
+std::string generated_locale_dir(std::string& why) {
+  static std::once_flag once;
+  static std::string dir, error;
+  std::call_once(once, [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tamlix-locale-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) {
+      error = "mkdtemp failed";
+      return;
+    }
+    std::string target = tmpl + "/de_DE.UTF-8";
+    std::string command = "localedef -i de_DE -f UTF-8 '" + target + "' >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    // localedef answers 1 for warnings with a usable locale written.
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 1 || !std::filesystem::exists(target)) {
+      error = "localedef could not make de_DE.UTF-8 (is the locales package installed?)";
+      return;
+    }
+    dir = tmpl;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    });
+  });
+  why = error;
+  return dir;
+}
+
+}  // namespace
+
+CommaLocale::CommaLocale() {
+  std::string dir = generated_locale_dir(why_);
+  if (!why_.empty()) return;
+  ScopedEnv path("LOCPATH", dir);
+  locale_t made = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(0));
+  if (made == static_cast<locale_t>(0)) {
+    why_ = "newlocale could not load the generated de_DE.UTF-8";
+    return;
+  }
+  locale_ = made;
+  previous_ = uselocale(made);
+  if (std::string(localeconv()->decimal_point) != ",") why_ = "de_DE.UTF-8 took hold without a comma decimal point";
+}
+
+CommaLocale::~CommaLocale() {
+  if (locale_ == nullptr) return;
+  uselocale(static_cast<locale_t>(previous_));
+  freelocale(static_cast<locale_t>(locale_));
 }
 
 }  // namespace tamlix::test

@@ -41,6 +41,25 @@ void write_all(const std::filesystem::path& p, const std::string& text);
 // Writes the file, making its folder first.
 void write_file(const std::filesystem::path& p, const std::string& text);
 
+// This thread under de_DE.UTF-8 (a comma before the fraction), generated
+// with localedef into a temporary folder, for the life of the object. The
+// process's own locale is left alone. `ok()` says whether it took hold; the
+// reason is in `why()`.
+class CommaLocale {
+ public:
+  CommaLocale();
+  ~CommaLocale();
+  CommaLocale(const CommaLocale&) = delete;
+  CommaLocale& operator=(const CommaLocale&) = delete;
+  bool ok() const { return why_.empty(); }
+  const std::string& why() const { return why_; }
+
+ private:
+  void* locale_ = nullptr;
+  void* previous_ = nullptr;
+  std::string why_;
+};
+
 // Polls `done` until it holds; false when `limit` passes first.
 template <class F>
 bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
