@@ -6,12 +6,14 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "build_info.hpp"
 #include "guards/startup.hpp"
 #include "shell/entry.hpp"
 
@@ -24,6 +26,11 @@ int window_run(int argc, char** argv) {
   const std::filesystem::path module = exe.parent_path() / "libtamlix-window.so";
   void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) tamlix::guards::startup_failed(fmt::format("could not load the window layer: {}", ::dlerror()));
+  const auto* stamp = static_cast<const char*>(::dlsym(handle, "tamlix_window_stamp"));
+  if (!stamp || std::string_view(stamp) != TAMLIX_BUILD_STAMP)
+    tamlix::guards::startup_failed(fmt::format("the window layer beside this program is from another build ({}; this "
+                                               "program is {})",
+                                               stamp ? stamp : "no stamp", TAMLIX_BUILD_STAMP));
   using WindowMain = int (*)(int, char**);
   auto window_main = reinterpret_cast<WindowMain>(::dlsym(handle, "tamlix_window_main"));
   if (!window_main) tamlix::guards::startup_failed(fmt::format("the window layer has no entry: {}", ::dlerror()));

@@ -80,7 +80,8 @@ void receive_hush(const std::shared_ptr<HushChannel>& channel) {
     bool play;
     {
       std::unique_lock held(channel->mutex);
-      channel->ready.wait(held, [&] { return !channel->queue.empty(); });
+      channel->ready.wait(held, [&] { return !channel->queue.empty() || !channel->receiving; });
+      if (!channel->receiving) return;
       play = channel->queue.front();
       channel->queue.pop_front();
     }
@@ -159,6 +160,13 @@ MediaHushSender& media_hush_sender() {
     if (!start_detached("media-hush", [channel] { receive_hush(channel); })) {
       std::lock_guard held(channel->mutex);
       channel->receiving = false;
+    } else {
+      // The end of the run stops the receiver; later requests are dropped.
+      on_quit("media hush", [channel] {
+        std::lock_guard held(channel->mutex);
+        channel->receiving = false;
+        channel->ready.notify_all();
+      });
     }
     return s;
   }();

@@ -11,10 +11,6 @@ namespace tamlix::core {
 namespace {
 
 std::mutex events_mutex;
-EventSink& sink() {
-  static EventSink s;
-  return s;
-}
 std::vector<std::pair<std::uint64_t, EventListener>>& listeners() {
   static std::vector<std::pair<std::uint64_t, EventListener>> l;
   return l;
@@ -30,11 +26,6 @@ nlohmann::ordered_json reason_and_ids(const std::string& reason, const std::vect
 
 }  // namespace
 
-void set_event_sink(EventSink s) {
-  std::lock_guard lock(events_mutex);
-  sink() = std::move(s);
-}
-
 std::uint64_t add_event_listener(EventListener listener) {
   std::lock_guard lock(events_mutex);
   listeners().emplace_back(++next_listener, std::move(listener));
@@ -47,20 +38,14 @@ void remove_event_listener(std::uint64_t id) {
 }
 
 Result<void> emit_json(const std::string& name, const std::string& payload_json, EventTarget target) {
-  EventSink s;
   std::vector<EventListener> ls;
   {
     std::lock_guard lock(events_mutex);
-    s = sink();
     for (const auto& e : listeners()) ls.push_back(e.second);
   }
   // Core listeners hear every event; the "main" target only narrows which pages get it.
   for (const auto& l : ls) l(name, payload_json);
-  if (!s) {
-    debug_line(fmt::format("event: {} {}", name, payload_json));
-    return {};
-  }
-  return s(name, payload_json, target);
+  return emit_to_pages(name, payload_json, target);
 }
 
 Result<void> emit(const std::string& name, const nlohmann::ordered_json& payload, EventTarget target) {

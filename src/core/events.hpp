@@ -1,7 +1,7 @@
 #pragma once
 // Named events from the core to the pages and to listeners inside the core.
-// The window layer plugs its delivery in with set_event_sink; until it does,
-// events reach the core listeners only and are written to the debug log.
+// Pages get them through the window port; without a window they reach the
+// core listeners only and are written to the debug log.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -11,17 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.hpp"
+#include "core/window_port.hpp"
 
 namespace tamlix::core {
 
-enum class EventTarget { every_window, main_window };
-
-// Delivers one event to the pages; gives the shell's error sentence on failure.
-using EventSink = std::function<Result<void>(const std::string& name, const std::string& payload_json, EventTarget)>;
 // A listener inside the core; it gets the payload as compact JSON text.
 using EventListener = std::function<void(const std::string& name, const std::string& payload_json)>;
 
-void set_event_sink(EventSink sink);
 // Returns an id for remove_event_listener.
 std::uint64_t add_event_listener(EventListener listener);
 void remove_event_listener(std::uint64_t id);

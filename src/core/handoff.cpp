@@ -1,5 +1,6 @@
 #include "core/handoff.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,8 +22,6 @@ namespace {
 std::mutex hooks_mutex;
 
 struct Installed {
-  MainThreadPoster poster;
-  ShellHandoffHooks shell;
   PopupHandoffHooks popup;
   DrawerHandoffHooks drawer;
   SiteServerHooks sites;
@@ -42,9 +41,9 @@ T copy_of(T Installed::*member) {
 }
 
 template <class T>
-void replace(T Installed::*member, T value) {
+void fill(T Installed::*member, const std::function<void(T&)>& filler) {
   std::lock_guard lock(hooks_mutex);
-  installed().*member = std::move(value);
+  filler(installed().*member);
 }
 
 // Threads of this kind carry no name of their own.
@@ -65,22 +64,11 @@ NativeHotkey& native_hotkey() {
 
 }  // namespace
 
-void set_main_thread_poster(MainThreadPoster poster) { replace(&Installed::poster, std::move(poster)); }
-void set_shell_handoff_hooks(ShellHandoffHooks hooks) { replace(&Installed::shell, std::move(hooks)); }
-void set_popup_handoff_hooks(PopupHandoffHooks hooks) { replace(&Installed::popup, std::move(hooks)); }
-void set_drawer_handoff_hooks(DrawerHandoffHooks hooks) { replace(&Installed::drawer, std::move(hooks)); }
-void set_site_server_hooks(SiteServerHooks hooks) { replace(&Installed::sites, std::move(hooks)); }
-void set_hq_move_hooks(HqMoveHooks hooks) { replace(&Installed::hq_move, std::move(hooks)); }
-void set_upkeep_hooks(UpkeepHooks hooks) { replace(&Installed::upkeep, std::move(hooks)); }
-
-Result<void> post_to_main_thread(std::function<void()> step) {
-  auto poster = copy_of(&Installed::poster);
-  if (!poster) {
-    step();
-    return {};
-  }
-  return poster(std::move(step));
-}
+void fill_popup_handoff_hooks(const std::function<void(PopupHandoffHooks&)>& f) { fill(&Installed::popup, f); }
+void fill_drawer_handoff_hooks(const std::function<void(DrawerHandoffHooks&)>& f) { fill(&Installed::drawer, f); }
+void fill_site_server_hooks(const std::function<void(SiteServerHooks&)>& f) { fill(&Installed::sites, f); }
+void fill_hq_move_hooks(const std::function<void(HqMoveHooks&)>& f) { fill(&Installed::hq_move, f); }
+void fill_upkeep_hooks(const std::function<void(UpkeepHooks&)>& f) { fill(&Installed::upkeep, f); }
 
 void send_script_answer(const std::shared_ptr<AnswerChannel<ScriptAnswer>>& channel, ScriptAnswer answer) {
   if (channel) channel->send(std::move(answer));
@@ -95,14 +83,14 @@ Result<void> start_wait_for_accessibility() {
 void wait_for_accessibility(int checks, std::chrono::milliseconds every) {
   bool trusted = false;
   for (int i = 0; i < checks && !trusted; ++i) {
-    std::this_thread::sleep_for(every);
-    auto shell = copy_of(&Installed::shell);
-    trusted = shell.accessibility_trusted && shell.accessibility_trusted();
+    if (!sleep_unless_quitting(every)) return;
+    auto popup = copy_of(&Installed::popup);
+    trusted = popup.accessibility_trusted && popup.accessibility_trusted();
   }
   if (!trusted) return;
   (void)post_to_main_thread([] {
-    auto shell = copy_of(&Installed::shell);
-    if (shell.install_control_tap) shell.install_control_tap();
+    auto popup = copy_of(&Installed::popup);
+    if (popup.install_control_tap) popup.install_control_tap();
   });
   auto popup = copy_of(&Installed::popup);
   if (popup.hotkeys_view) (void)emit("dovrin://hotkeys-changed", popup.hotkeys_view());
@@ -113,12 +101,11 @@ void wait_for_accessibility(int checks, std::chrono::milliseconds every) {
 Result<void> start_housekeeping_loop(std::chrono::milliseconds first_wait, std::chrono::milliseconds every) {
   if (housekeeping_started.exchange(true)) return {};
   auto started = start_unnamed([first_wait, every] {
-    std::this_thread::sleep_for(first_wait);
-    for (;;) {
+    if (!sleep_unless_quitting(first_wait)) return;
+    do {
       auto upkeep = copy_of(&Installed::upkeep);
       if (upkeep.housekeeping_pass) upkeep.housekeeping_pass();
-      std::this_thread::sleep_for(every);
-    }
+    } while (sleep_unless_quitting(every));
   });
   if (!started) housekeeping_started = false;
   return started;
@@ -129,9 +116,7 @@ Result<void> start_housekeeping_loop(std::chrono::milliseconds first_wait, std::
 Result<void> start_close_window_later(std::string label) {
   return start_unnamed([label = std::move(label)] {
     (void)post_to_main_thread([label] {
-      auto shell = copy_of(&Installed::shell);
-      if (!shell.window_open || !shell.window_open(label)) return;
-      if (shell.close_window) (void)shell.close_window(label);
+      if (window_is_open(label)) (void)close_window(label);
     });
   });
 }
@@ -149,9 +134,7 @@ Result<void> start_open_tab_later(std::string url) {
 Result<void> start_navigate_window_later(std::string label, std::string url) {
   return start_unnamed([label = std::move(label), url = std::move(url)] {
     (void)post_to_main_thread([label, url] {
-      auto shell = copy_of(&Installed::shell);
-      if (!shell.window_open || !shell.window_open(label)) return;
-      if (shell.navigate_window) (void)shell.navigate_window(label, url);
+      if (window_is_open(label)) (void)navigate_window(label, url);
     });
   });
 }
@@ -213,9 +196,8 @@ std::string main_window_after_line(std::string_view after, const MainWindowReadi
 
 Result<void> start_log_main_window_after(std::string after) {
   return start_unnamed([after = std::move(after)] {
-    auto popup = copy_of(&Installed::popup);
-    if (!popup.read_main_window) return;
-    debug_line(main_window_after_line(after, popup.read_main_window()));
+    if (!has_window()) return;
+    if (auto reading = read_main_window()) debug_line(main_window_after_line(after, *reading));
   });
 }
 
@@ -229,11 +211,15 @@ Result<void> start_site_accept_loop(int listener, std::uint16_t port, std::files
 
 void site_accept_loop(int listener, std::uint16_t port, const std::filesystem::path& folder) {
   for (;;) {
-    int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    int err = errno;
+    // Waits in short steps, so that the end of the run is noticed.
+    pollfd ready{listener, POLLIN, 0};
+    int polled = ::poll(&ready, 1, 200);
+    if (polled == 0 && !quitting()) continue;
+    int connection = polled > 0 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    int err = polled > 0 ? errno : polled == 0 ? EINTR : errno;
     auto sites = copy_of(&Installed::sites);
     auto served = sites.site_served_folder ? sites.site_served_folder(port) : std::nullopt;
-    if (!served || *served != folder) {
+    if (quitting() || !served || *served != folder) {
       // The port was given up or taken over: this server is done.
       if (connection >= 0) ::close(connection);
       if (err != EBADF) ::close(listener);

@@ -1,8 +1,8 @@
 #pragma once
-// Work that the window features hand to threads of their own, and the way such
-// a thread reaches the main thread. The core has no window: the window layer
-// installs the poster and the features fill the hooks below with what only
-// they can do. Hooks marked "main thread" are only ever called there.
+// Work that the window features hand to threads of their own. Such a thread
+// reaches the main thread through the window port (core/window_port.hpp); the
+// features fill the hooks below with what only they can do, each subsystem
+// its own members. Hooks marked "main thread" are only ever called there.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -19,19 +19,9 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "core/state_words.hpp"
+#include "core/window_port.hpp"
 
 namespace tamlix::core {
-
-// ---- The main thread ----
-
-// Queues a step to the main thread's event loop, or gives the shell's error
-// sentence (the loop has ended). The window layer installs it at start.
-using MainThreadPoster = std::function<Result<void>(std::function<void()> step)>;
-void set_main_thread_poster(MainThreadPoster poster);
-
-// Hands the step to the main thread. Without an installed poster (the
-// command-line modes, which have no event loop) the step runs here at once.
-Result<void> post_to_main_thread(std::function<void()> step);
 
 // ---- Answers handed between threads ----
 
@@ -79,40 +69,20 @@ void send_script_answer(const std::shared_ptr<AnswerChannel<ScriptAnswer>>& chan
 
 // ---- Hooks ----
 
-// The window shell and the platform layer.
-struct ShellHandoffHooks {
+// The popup, voice and shortcuts.
+struct PopupHandoffHooks {
   // Whether the session lets the program hear keys in other applications.
   std::function<bool()> accessibility_trusted;
   // Main thread: installs the watch for a double tap in other applications.
   std::function<void()> install_control_tap;
-  // Main thread: the window with this label, if open, is closed or loads an address.
-  std::function<bool(const std::string& label)> window_open;
-  std::function<Result<void>(const std::string& label)> close_window;
-  std::function<Result<void>(const std::string& label, const std::string& url)> navigate_window;
-};
-void set_shell_handoff_hooks(ShellHandoffHooks hooks);
-
-// The main window as the popup's code reads it through the main thread.
-struct MainWindowReading {
-  bool exists = false;
-  bool visible = false;
-  bool minimized = false;
-  bool focused = false;
-  bool in_front = false;
-  bool her_page_shown = false;
-};
-
-// The popup, voice and shortcuts.
-struct PopupHandoffHooks {
   // The shortcuts view, the payload of "dovrin://hotkeys-changed".
   std::function<json::Json()> hotkeys_view;
-  // Any thread but the main one: reads the main window through the main thread and waits.
-  std::function<MainWindowReading()> read_main_window;
   // Under the voice capture slot's lock, takes the recording out; gives the
   // step that stops it and drops its samples, or nothing for an empty slot.
   std::function<std::function<void()>()> take_voice_recording;
 };
-void set_popup_handoff_hooks(PopupHandoffHooks hooks);
+// Each owner fills its own members; the others stay as they are.
+void fill_popup_handoff_hooks(const std::function<void(PopupHandoffHooks&)>& fill);
 
 // The browser drawer.
 struct DrawerHandoffHooks {
@@ -126,7 +96,7 @@ struct DrawerHandoffHooks {
   // Main thread: loads an address in the tab's web view.
   std::function<Result<void>(std::uint64_t tab, const std::string& url)> load_in_tab;
 };
-void set_drawer_handoff_hooks(DrawerHandoffHooks hooks);
+void fill_drawer_handoff_hooks(const std::function<void(DrawerHandoffHooks&)>& fill);
 
 // The browser tools' local site servers.
 struct SiteServerHooks {
@@ -135,7 +105,7 @@ struct SiteServerHooks {
   // Serves one connection from the folder and closes it.
   std::function<void(int connection, const std::filesystem::path& folder)> serve_connection;
 };
-void set_site_server_hooks(SiteServerHooks hooks);
+void fill_site_server_hooks(const std::function<void(SiteServerHooks&)>& fill);
 
 // The two folders of the last finished HQ move.
 struct HqMovedFolders {
@@ -165,13 +135,13 @@ struct HqMoveHooks {
   std::function<Result<RegistryRewrite>(const std::string& from, const std::string& to, const std::string& hq_root)>
       rewrite_registry_paths;
 };
-void set_hq_move_hooks(HqMoveHooks hooks);
+void fill_hq_move_hooks(const std::function<void(HqMoveHooks&)>& fill);
 
 // Upkeep: one housekeeping pass over the data folder's storage.
 struct UpkeepHooks {
   std::function<void()> housekeeping_pass;
 };
-void set_upkeep_hooks(UpkeepHooks hooks);
+void fill_upkeep_hooks(const std::function<void(UpkeepHooks&)>& fill);
 
 // ---- The threads ----
 

@@ -27,9 +27,9 @@ TAMLIX_RECORD(Only, (memory), (setup_done, opt_def));
 
 }  // namespace
 
-void set_settings_appliers(SettingsAppliers a) {
+void fill_settings_appliers(const std::function<void(SettingsAppliers&)>& fill) {
   std::lock_guard lock(appliers_mutex);
-  appliers() = std::move(a);
+  fill(appliers());
 }
 
 Result<void> write_memory_setting(const std::filesystem::path& data_dir, Settings record) {
@@ -49,12 +49,10 @@ Result<void> write_memory_setting(const std::filesystem::path& data_dir, Setting
   return save_settings(data_dir, record);
 }
 
-Result<std::string> get_settings() {
-  auto home = owner_home_dir();
-  if (!home) return fail(home.error());
-  auto data = app_config_dir();
-  if (!data) return fail(data.error());
-  return settings_json(load_settings(*data, *home));
+Result<Settings> get_settings() {
+  auto home = TAMLIX_TRY(owner_home_dir());
+  auto data = TAMLIX_TRY(app_config_dir());
+  return load_settings(data, home);
 }
 
 Result<void> set_settings(Settings record) {

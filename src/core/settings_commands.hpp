@@ -9,7 +9,9 @@
 
 namespace tamlix::core {
 
-// Set by the features that follow a saved change; each may be left empty.
+// What a saved change sets going at once, in this order; each feature fills
+// its own member, and an empty one is skipped. They run on the thread of the
+// save: one that touches the window posts its work to the main thread.
 struct SettingsAppliers {
   std::function<void(const std::string& personality)> personality;
   std::function<void()> allow_hq_root_in_scopes;
@@ -17,14 +19,14 @@ struct SettingsAppliers {
   // Runs on the thread "brain-switch" with the brain that was saved before.
   std::function<void(const std::filesystem::path& data_dir, const std::filesystem::path& home, Brain previous)> brain_switch;
 };
-void set_settings_appliers(SettingsAppliers appliers);
+void fill_settings_appliers(const std::function<void(SettingsAppliers&)>& fill);
 
 // Holding the settings lock, keeps the memory block and setup_done of the file
 // on disk in place of the caller's and saves the record.
 Result<void> write_memory_setting(const std::filesystem::path& data_dir, Settings record);
 
-// The current settings as compact JSON.
-Result<std::string> get_settings();
+// The current settings, as the page reads them.
+Result<Settings> get_settings();
 // Saves the page's whole record and applies it.
 Result<void> set_settings(Settings record);
 

@@ -3,6 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -13,12 +15,16 @@
 namespace tamlix::core {
 namespace {
 
-std::mutex registry_mutex;
-std::vector<std::pair<std::uint64_t, std::string>>& registry() {
-  static auto* r = new std::vector<std::pair<std::uint64_t, std::string>>();
+// Never destroyed: threads still running when static objects go may use them.
+struct Registry {
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, std::string>> running;
+  std::uint64_t next_id = 0;
+};
+Registry& registry() {
+  static auto* r = new Registry();
   return *r;
 }
-std::uint64_t next_id = 0;
 
 thread_local std::string this_thread_name;
 
@@ -31,21 +37,51 @@ struct Start {
 void run_named(Start& s) {
   std::uint64_t id;
   {
-    std::lock_guard lock(registry_mutex);
-    id = ++next_id;
-    registry().emplace_back(id, s.name);
+    std::lock_guard lock(registry().mutex);
+    id = ++registry().next_id;
+    registry().running.emplace_back(id, s.name);
   }
   this_thread_name = s.name;
   pthread_setname_np(pthread_self(), s.name.substr(0, 15).c_str());
   struct Unregister {
     std::uint64_t id;
     ~Unregister() {
-      std::lock_guard lock(registry_mutex);
-      auto& r = registry();
-      r.erase(std::remove_if(r.begin(), r.end(), [&](auto& e) { return e.first == id; }), r.end());
+      std::lock_guard lock(registry().mutex);
+      std::erase_if(registry().running, [&](auto& e) { return e.first == id; });
     }
   } unregister{id};
   s.body();
+}
+
+// The run's background threads, and what ends the run.
+struct Run {
+  std::mutex mutex;
+  std::condition_variable woken;
+  bool quitting = false;
+  bool quit_done = false;
+  struct Owned {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::string name;
+  };
+  std::vector<Owned> owned;
+  std::vector<std::pair<std::string, std::function<void()>>> stops;
+
+  // Joins the threads that have finished. Called with the lock held.
+  void reap() {
+    for (auto it = owned.begin(); it != owned.end();) {
+      if (it->done->load()) {
+        it->thread.join();
+        it = owned.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+};
+Run& run_state() {
+  static auto* r = new Run();
+  return *r;
 }
 
 }  // namespace
@@ -60,9 +96,17 @@ Result<std::thread> start_thread(std::string name, std::function<void()> body) {
 }
 
 Result<void> start_detached(std::string name, std::function<void()> body) {
-  auto t = start_thread(std::move(name), std::move(body));
-  if (!t) return fail(t.error());
-  t->detach();
+  Run& run = run_state();
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::string shown = name;
+  auto thread = TAMLIX_TRY(start_thread(std::move(name), [body = std::move(body), done]() mutable {
+    body();
+    body = nullptr;  // its captures go before the thread counts as done
+    done->store(true);
+  }));
+  std::lock_guard lock(run.mutex);
+  run.reap();
+  run.owned.push_back({std::move(thread), std::move(done), std::move(shown)});
   return {};
 }
 
@@ -93,10 +137,59 @@ Result<void> run_with_stack(std::string name, std::size_t stack_bytes, std::func
 const std::string& current_thread_name() { return this_thread_name; }
 
 std::vector<std::string> running_thread_names() {
-  std::lock_guard lock(registry_mutex);
+  std::lock_guard lock(registry().mutex);
   std::vector<std::string> names;
-  for (auto& e : registry()) names.push_back(e.second);
+  for (auto& e : registry().running) names.push_back(e.second);
   return names;
+}
+
+bool quitting() {
+  Run& run = run_state();
+  std::lock_guard lock(run.mutex);
+  return run.quitting;
+}
+
+bool sleep_unless_quitting(std::chrono::milliseconds pause) {
+  Run& run = run_state();
+  std::unique_lock lock(run.mutex);
+  return !run.woken.wait_for(lock, pause, [&] { return run.quitting; });
+}
+
+void on_quit(std::string name, std::function<void()> stop) {
+  Run& run = run_state();
+  std::lock_guard lock(run.mutex);
+  run.stops.emplace_back(std::move(name), std::move(stop));
+}
+
+std::vector<std::string> quit_run(std::chrono::milliseconds grace) {
+  Run& run = run_state();
+  std::vector<std::pair<std::string, std::function<void()>>> stops;
+  {
+    std::lock_guard lock(run.mutex);
+    if (run.quit_done) return {};
+    run.quit_done = true;
+    run.quitting = true;
+    stops = std::move(run.stops);
+  }
+  run.woken.notify_all();
+  for (auto it = stops.rbegin(); it != stops.rend(); ++it) it->second();
+
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  std::unique_lock lock(run.mutex);
+  for (;;) {
+    run.reap();
+    if (run.owned.empty() || std::chrono::steady_clock::now() >= deadline) break;
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    lock.lock();
+  }
+  std::vector<std::string> left;
+  for (auto& o : run.owned) {
+    left.push_back(o.name.empty() ? "(unnamed)" : o.name);
+    o.thread.detach();  // the process ends under it; nothing may wait for it
+  }
+  run.owned.clear();
+  return left;
 }
 
 }  // namespace tamlix::core

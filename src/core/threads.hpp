@@ -1,6 +1,9 @@
 #pragma once
-// Named threads. Every long-lived thread is started here so that its full name
-// (the kernel keeps only 15 bytes) is known to logs and tests.
+// Named threads, and the end of the run. Every long-lived thread is started
+// here so that its full name (the kernel keeps only 15 bytes) is known to
+// logs and tests, and so that the program can stop and join every thread it
+// started before it exits.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -11,11 +14,13 @@
 
 namespace tamlix::core {
 
-// Starts `body` on a new thread called `name`. The error sentence says why the
-// thread could not start; callers log it and leave their feature off.
+// Starts `body` on a new thread called `name`, joined by the caller. The
+// error sentence says why the thread could not start; callers log it and
+// leave their feature off.
 Result<std::thread> start_thread(std::string name, std::function<void()> body);
 
-// Starts a detached thread; the same failure rule.
+// Starts a background thread that the run owns: nobody waits for it, and
+// quit_run joins it. The same failure rule.
 Result<void> start_detached(std::string name, std::function<void()> body);
 
 // Runs `body` on a thread with a stack of `stack_bytes` and waits for it.
@@ -26,5 +31,24 @@ const std::string& current_thread_name();
 
 // Names of the named threads that are running now, in start order.
 std::vector<std::string> running_thread_names();
+
+// ---- The end of the run ----
+
+// Whether the run is ending: background loops check it and return.
+bool quitting();
+
+// Sleeps for `pause`, or less when the run starts ending. False when it is
+// ending, so a loop can be written `while (sleep_unless_quitting(pause)) ...`.
+bool sleep_unless_quitting(std::chrono::milliseconds pause);
+
+// A step that stops one service (closes its socket, wakes its thread) when
+// the run ends. Steps run in the reverse order of their registration.
+void on_quit(std::string name, std::function<void()> stop);
+
+// Ends the run: marks it quitting, wakes every sleeping loop, runs the stop
+// steps, then waits up to `grace` for the background threads and joins them.
+// Gives the names of threads still running after that (none when every
+// thread was stopped and joined). Only the first call does anything.
+std::vector<std::string> quit_run(std::chrono::milliseconds grace);
 
 }  // namespace tamlix::core

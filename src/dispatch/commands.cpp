@@ -2,7 +2,6 @@
 
 #include "core/data_dir.hpp"
 #include "core/hq_folders.hpp"
-#include "core/settings_commands.hpp"
 #include "dispatch/brain_endpoints.hpp"
 #include "dispatch/codex_catalog.hpp"
 #include "dispatch/dispatcher.hpp"
@@ -12,151 +11,144 @@
 namespace tamlix::dispatch {
 namespace {
 
-namespace fs = std::filesystem;
-
-// The data folder alone.
-Result<fs::path> data_folder() { return core::app_config_dir(); }
+using core::NoArgs;
+using core::Runs;
 
 // The home folder, then the data folder: the order the restarting phone commands resolve them.
 Result<core::DataAndHome> home_then_data() {
-  auto home = core::owner_home_dir();
-  if (!home) return fail(home.error());
-  auto data = core::app_config_dir();
-  if (!data) return fail(data.error());
-  return core::DataAndHome{*data, *home};
+  auto home = TAMLIX_TRY(core::owner_home_dir());
+  auto data = TAMLIX_TRY(core::app_config_dir());
+  return core::DataAndHome{data, home};
 }
 
-void register_phone_commands(CommandTable& table) {
-  table.add_sync("phone_status", [](const Call&) -> Result<std::string> {
-    auto data = data_folder();
-    if (!data) return fail(data.error());
-    return answer_of(phone_status(*data));
-  });
-  table.add_sync("phone_set", [](const Call& call) -> Result<std::string> {
-    auto enabled = call.arg<bool>("enabled");
-    if (!enabled) return fail(enabled.error());
-    auto dirs = home_then_data();
-    if (!dirs) return fail(dirs.error());
-    return answer_result(phone_set(dirs->data_dir, dirs->home, *enabled));
-  });
-  table.add_sync("phone_set_public", [](const Call& call) -> Result<std::string> {
-    auto url = call.arg<std::optional<std::string>>("url");
-    if (!url) return fail(url.error());
-    auto data = data_folder();
-    if (!data) return fail(data.error());
-    return answer_result(phone_set_public(*data, *url));
-  });
-  table.add_sync("phone_set_access", [](const Call& call) -> Result<std::string> {
-    auto id = call.arg<std::string>("clientId");
-    if (!id) return fail(id.error());
-    auto secret = call.arg<std::string>("clientSecret");
-    if (!secret) return fail(secret.error());
-    auto data = data_folder();
-    if (!data) return fail(data.error());
-    return answer_result(phone_set_access(*data, *id, *secret));
-  });
-  table.add_sync("phone_new_link", [](const Call&) -> Result<std::string> {
-    auto dirs = home_then_data();
-    if (!dirs) return fail(dirs.error());
-    return answer_result(phone_new_link(dirs->data_dir, dirs->home));
-  });
-  table.add_sync("phone_trust_network", [](const Call&) -> Result<std::string> {
-    auto dirs = home_then_data();
-    if (!dirs) return fail(dirs.error());
-    forget_home_network();
-    return answer_result(phone_trust_network(dirs->data_dir, dirs->home, home_network_id()));
-  });
-  table.add_sync("phone_forget_network", [](const Call& call) -> Result<std::string> {
-    auto id = call.arg<std::string>("id");
-    if (!id) return fail(id.error());
-    auto dirs = home_then_data();
-    if (!dirs) return fail(dirs.error());
-    return answer_result(phone_forget_network(dirs->data_dir, dirs->home, *id));
-  });
-  table.add_async("phone_check_access", [](const Call&) -> Result<std::string> {
-    auto data = data_folder();
-    if (!data) return fail(data.error());
-    return answer_result(check_access_key(*data));
-  });
-  table.add_sync("phone_apns_add", [](const Call&) -> Result<std::string> {
-    auto downloads = downloads_dir();
-    if (!downloads) return fail(downloads.error());
-    auto data = data_folder();
-    if (!data) return fail(data.error());
-    return answer_result(phone_apns_add(*downloads, *data));
-  });
-  table.add_sync("phone_apns_clear", [](const Call&) -> Result<std::string> {
-    auto data = data_folder();
-    if (!data) return fail(data.error());
-    return answer_result(phone_apns_clear(*data));
-  });
+struct PhoneSetArgs {
+  bool enabled = false;
+};
+TAMLIX_ARGS(PhoneSetArgs, (enabled, req));
+
+struct PhoneSetPublicArgs {
+  std::optional<std::string> url;
+};
+TAMLIX_ARGS(PhoneSetPublicArgs, (url, opt));
+
+struct PhoneSetAccessArgs {
+  std::string client_id;
+  std::string client_secret;
+};
+TAMLIX_ARGS(PhoneSetAccessArgs, (client_id, req), (client_secret, req));
+
+struct IdArgs {
+  std::string id;
+};
+TAMLIX_ARGS(IdArgs, (id, req));
+
+// Every phone command but the status reads and rewrites phone.json under its
+// lock, so all of them run on the pool.
+void register_phone_commands(core::CommandTable& table) {
+  table.add<NoArgs>(
+      "phone_status", []() -> Result<PhoneStatus> { return phone_status(TAMLIX_TRY(core::app_config_dir())); }, Runs::main);
+  table.add<PhoneSetArgs>(
+      "phone_set",
+      [](const PhoneSetArgs& a) -> Result<PhoneStatus> {
+        auto dirs = TAMLIX_TRY(home_then_data());
+        return phone_set(dirs.data_dir, dirs.home, a.enabled);
+      },
+      Runs::pool);
+  table.add<PhoneSetPublicArgs>(
+      "phone_set_public",
+      [](const PhoneSetPublicArgs& a) -> Result<PhoneStatus> { return phone_set_public(TAMLIX_TRY(core::app_config_dir()), a.url); },
+      Runs::pool);
+  table.add<PhoneSetAccessArgs>(
+      "phone_set_access",
+      [](const PhoneSetAccessArgs& a) -> Result<PhoneStatus> {
+        return phone_set_access(TAMLIX_TRY(core::app_config_dir()), a.client_id, a.client_secret);
+      },
+      Runs::pool);
+  table.add<NoArgs>(
+      "phone_new_link",
+      []() -> Result<PhoneStatus> {
+        auto dirs = TAMLIX_TRY(home_then_data());
+        return phone_new_link(dirs.data_dir, dirs.home);
+      },
+      Runs::pool);
+  table.add<NoArgs>(
+      "phone_trust_network",
+      []() -> Result<PhoneStatus> {
+        auto dirs = TAMLIX_TRY(home_then_data());
+        forget_home_network();
+        return phone_trust_network(dirs.data_dir, dirs.home, home_network_id());
+      },
+      Runs::pool);
+  table.add<IdArgs>(
+      "phone_forget_network",
+      [](const IdArgs& a) -> Result<PhoneStatus> {
+        auto dirs = TAMLIX_TRY(home_then_data());
+        return phone_forget_network(dirs.data_dir, dirs.home, a.id);
+      },
+      Runs::pool);
+  table.add<NoArgs>(
+      "phone_check_access", []() -> Result<std::string> { return check_access_key(TAMLIX_TRY(core::app_config_dir())); }, Runs::pool);
+  table.add<NoArgs>(
+      "phone_apns_add",
+      []() -> Result<std::string> {
+        auto downloads = TAMLIX_TRY(downloads_dir());
+        return phone_apns_add(downloads, TAMLIX_TRY(core::app_config_dir()));
+      },
+      Runs::pool);
+  table.add<NoArgs>(
+      "phone_apns_clear", []() -> Result<void> { return phone_apns_clear(TAMLIX_TRY(core::app_config_dir())); }, Runs::pool);
 }
 
-void register_brain_commands(CommandTable& table) {
-  table.add_sync("brain_key_state", [](const Call& call) -> Result<std::string> {
-    auto base = call.arg<std::string>("base");
-    if (!base) return fail(base.error());
-    return answer_result(brain_key_state(*base));
-  });
-  table.add_sync("brain_presets", [](const Call&) -> Result<std::string> { return answer_of(brain_presets()); });
-  table.add_async("brain_models", [](const Call& call) -> Result<std::string> {
-    auto base = call.arg<std::string>("base");
-    if (!base) return fail(base.error());
-    return answer_result(brain_models(*base));
-  });
-  table.add_async("codex_models", [](const Call&) -> Result<std::string> { return answer_of(codex_models()); });
+struct BaseArgs {
+  std::string base;
+};
+TAMLIX_ARGS(BaseArgs, (base, req));
+
+void register_brain_commands(core::CommandTable& table) {
+  table.add<BaseArgs>("brain_key_state", [](const BaseArgs& a) { return brain_key_state(a.base); }, Runs::main);
+  table.add<NoArgs>("brain_presets", brain_presets, Runs::main);
+  table.add<BaseArgs>("brain_models", [](const BaseArgs& a) { return brain_models(a.base); }, Runs::pool);
+  table.add<NoArgs>("codex_models", codex_models, Runs::pool);
 }
 
-void register_queue_commands(CommandTable& table) {
-  table.add_async("read_queue_counts", [](const Call& call) -> Result<std::string> {
-    auto hq_root = call.arg<std::string>("hqRoot");
-    if (!hq_root) return fail(hq_root.error());
-    auto hq = page_hq_root(*hq_root);
-    if (!hq) return fail(hq.error());
-    return answer_result(read_queue_counts(*hq));
-  });
-  table.add_async("clear_done_queue_items", [](const Call& call) -> Result<std::string> {
-    auto hq_root = call.arg<std::string>("hqRoot");
-    if (!hq_root) return fail(hq_root.error());
-    auto hq = page_hq_root(*hq_root);
-    if (!hq) return fail(hq.error());
-    return answer_result(clear_done_queue_items(*hq));
-  });
-  table.add_async("dismiss_queue_item", [](const Call& call) -> Result<std::string> {
-    auto hq_root = call.arg<std::string>("hqRoot");
-    if (!hq_root) return fail(hq_root.error());
-    auto text = call.arg<std::string>("text");
-    if (!text) return fail(text.error());
-    auto added = call.arg<std::optional<std::string>>("added");
-    if (!added) return fail(added.error());
-    auto hq = page_hq_root(*hq_root);
-    if (!hq) return fail(hq.error());
-    return answer_result(dismiss_queue_item(*hq, *text, *added));
-  });
+struct HqArgs {
+  std::string hq_root;
+};
+TAMLIX_ARGS(HqArgs, (hq_root, req));
+
+struct DismissArgs {
+  std::string hq_root;
+  std::string text;
+  std::optional<std::string> added;
+};
+TAMLIX_ARGS(DismissArgs, (hq_root, req), (text, req), (added, opt));
+
+void register_queue_commands(core::CommandTable& table) {
+  table.add<HqArgs>(
+      "read_queue_counts", [](const HqArgs& a) -> Result<QueueCounts> { return read_queue_counts(TAMLIX_TRY(page_hq_root(a.hq_root))); },
+      Runs::pool);
+  table.add<HqArgs>(
+      "clear_done_queue_items",
+      [](const HqArgs& a) -> Result<std::string> { return clear_done_queue_items(TAMLIX_TRY(page_hq_root(a.hq_root))); }, Runs::pool);
+  table.add<DismissArgs>(
+      "dismiss_queue_item",
+      [](const DismissArgs& a) -> Result<DismissOutcome> { return dismiss_queue_item(TAMLIX_TRY(page_hq_root(a.hq_root)), a.text, a.added); },
+      Runs::pool);
 }
+
+struct TintArgs {
+  double r = 0, g = 0, b = 0, a = 0;
+};
+TAMLIX_ARGS(TintArgs, (r, req), (g, req), (b, req), (a, req));
 
 }  // namespace
 
-void register_core_commands(CommandTable& table) {
-  // The settings JSON is already compact text: it goes to the page as it is.
-  table.add_sync("get_settings", [](const Call&) { return core::get_settings(); });
-  table.add_sync("set_settings", [](const Call& call) -> Result<std::string> {
-    auto settings = call.arg<core::Settings>("settings");
-    if (!settings) return fail(settings.error());
-    return answer_result(core::set_settings(std::move(*settings)));
-  });
-}
-
-void register_dispatch_commands(CommandTable& table) {
-  table.add_sync("now_unix", [](const Call&) -> Result<std::string> { return answer_of(now_unix()); });
-  table.add_sync("stale_after_secs", [](const Call&) -> Result<std::string> { return answer_of(stale_after_secs()); });
+void register_dispatch_commands(core::CommandTable& table) {
+  table.add<NoArgs>("now_unix", now_unix, Runs::main);
+  table.add<NoArgs>("stale_after_secs", stale_after_secs, Runs::main);
   // The main page sends its theme's tint; the window look takes its tint from
   // its own sources, so the colour is read and changes nothing.
-  table.add_sync("set_glass_tint", [](const Call& call) -> Result<std::string> {
-    for (const char* key : {"r", "g", "b", "a"})
-      if (auto value = call.arg<double>(key); !value) return fail(value.error());
-    return null_answer();
-  });
+  table.add<TintArgs>("set_glass_tint", [](const TintArgs&) {}, Runs::main);
   register_phone_commands(table);
   register_brain_commands(table);
   register_queue_commands(table);

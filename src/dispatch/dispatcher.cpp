@@ -12,8 +12,8 @@ namespace tamlix::dispatch {
 namespace {
 
 // A command that throws answers with a sentence instead of taking the main
-// thread or a worker down with it.
-Result<std::string> run_body(const CommandBody& body, const Call& call) {
+// thread or a pool thread down with it.
+Result<std::string> run_body(const core::CommandBody& body, const core::Call& call) {
   try {
     return body(call);
   } catch (const std::exception& e) {
@@ -25,27 +25,19 @@ Result<std::string> run_body(const CommandBody& body, const Call& call) {
 
 }  // namespace
 
-bool run_command_dispatch(Call& call, const CommandTable& table) {
-  const Command* command = table.find(call.name);
+bool run_command_dispatch(core::Call& call, const core::CommandTable& table) {
+  const core::Command* command = table.find(call.name);
   if (command == nullptr) return false;
 
-  if (command->kind == CommandKind::sync) {
+  if (command->runs == core::Runs::main) {
     call.responder.answer(run_body(command->body, call));
     return true;
   }
 
   // The task owns the call from here; the page's call stays open until it answers.
-  auto owned = std::make_shared<Call>(std::move(call));
-  Responder responder = owned->responder;
-  auto run = [body = command->body, owned] { owned->responder.answer(run_body(body, *owned)); };
-  Result<void> started;
-  if (command->blocking) {
-    started = spawn_task([run, owned] {
-      if (auto handed = spawn_blocking(run); !handed) owned->responder.reject(handed.error());
-    });
-  } else {
-    started = spawn_task(run);
-  }
+  auto owned = std::make_shared<core::Call>(std::move(call));
+  core::Responder responder = owned->responder;
+  auto started = spawn_task([body = command->body, owned] { owned->responder.answer(run_body(body, *owned)); });
   if (!started) responder.reject(started.error());
   return true;
 }

@@ -1,18 +1,19 @@
 #pragma once
 // Turns a call that the origin gate let through into the run of one command:
-// synchronous commands at once on the calling (main) thread, asynchronous
-// ones as a task that answers the page when it ends.
+// main-thread commands at once on the calling (main) thread, pool commands as
+// a task that answers the page when it ends.
 #include <cstdint>
+#include <string>
+#include <string_view>
 
-#include "dispatch/call.hpp"
-#include "dispatch/table.hpp"
+#include "core/command_table.hpp"
 
 namespace tamlix::dispatch {
 
 // True when the table knows the name and the call was taken over (it is then
 // answered exactly once, now or later); false, with the call untouched, when
 // the name is not in the table.
-bool run_command_dispatch(Call& call, const CommandTable& table);
+bool run_command_dispatch(core::Call& call, const core::CommandTable& table);
 
 // "Command {} not found", the answer to a name the table does not hold.
 std::string command_not_found(std::string_view name);

@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/call.hpp"
-#include "dispatch/table.hpp"
+#include "core/command_table.hpp"
+#include "core/command_table.hpp"
 
 namespace tamlix::dispatch {
+
+using core::Call;
+using core::CommandTable;
 
 // A process-wide optional text behind its own lock; the lock is held for the
 // swap or the copy and nothing else.

@@ -41,10 +41,7 @@ GateVerdict judge_call_origin(const CallOrigin& call, std::span<const std::strin
   return ours ? GateVerdict::pass : GateVerdict::foreign_origin;
 }
 
-std::vector<std::string> own_origins_for(std::string_view scheme) {
-  return {fmt::format("{}://localhost", scheme), fmt::format("http://{}.localhost", scheme),
-          fmt::format("https://{}.localhost", scheme)};
-}
+std::vector<std::string> own_origins_for(std::string_view scheme) { return {fmt::format("{}://localhost", scheme)}; }
 
 bool is_valid_app_id(std::string_view id) {
   if (id.empty() || id.size() > 64 || id.front() == '-' || id.back() == '-') return false;

@@ -37,8 +37,8 @@ struct CallOrigin {
 // tilde, and an empty list of own origins all refuse.
 GateVerdict judge_call_origin(const CallOrigin& call, std::span<const std::string> own_origins);
 
-// The three origins of our pages on their private scheme: "{scheme}://localhost",
-// "http://{scheme}.localhost" and "https://{scheme}.localhost".
+// The origin of our pages on their private scheme: "{scheme}://localhost"
+// (the only form WebKit gives a page of a custom scheme).
 std::vector<std::string> own_origins_for(std::string_view scheme);
 
 // The Origin value trimmed of surrounding white space, or none when it holds

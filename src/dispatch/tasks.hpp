@@ -1,8 +1,9 @@
 #pragma once
-// The shared task runtime of the asynchronous commands: a fixed set of named
-// worker threads that take the tasks, and a blocking pool for file, process
-// and network work that may hold a thread for long. Both start on first use
-// and live as long as the process.
+// The task pool of the pool commands: named threads ("task-1", "task-2"...)
+// that grow whenever no thread is free, up to a limit, for work that may wait
+// on a lock, a child process, the network or a large file. It starts on
+// first use and stops when the run ends (queued jobs are dropped, so their
+// pages get an answer; running ones finish).
 #include <cstddef>
 #include <functional>
 
@@ -10,17 +11,10 @@
 
 namespace tamlix::dispatch {
 
-// Worker threads "tasks-1" .. "tasks-4".
-inline constexpr std::size_t TASK_WORKERS = 4;
-// The blocking pool grows a thread ("blocking-N") whenever no thread is free,
-// up to this many; further jobs wait their turn.
-inline constexpr std::size_t BLOCKING_THREADS_MAX = 64;
+inline constexpr std::size_t TASK_THREADS_MAX = 64;
 
-// Queues the job for a worker. Fails only when no thread of the pool could be
-// started; the job is then dropped unrun.
+// Queues the job. Fails when the run is ending or no thread of the pool
+// could be started; the job is then dropped unrun.
 Result<void> spawn_task(std::function<void()> job);
-
-// Queues the job for the blocking pool; the same failure rule.
-Result<void> spawn_blocking(std::function<void()> job);
 
 }  // namespace tamlix::dispatch

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/threads.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -140,11 +141,10 @@ int run_rig_scan(const RigFolders& folders, const RunOp& run_op) {
 }
 
 void rig_loop(const RigFolders& folders, const RunOp& run_op, const std::function<void()>& before_scan) {
-  for (;;) {
+  do {
     if (before_scan) before_scan();
     run_rig_scan(folders, run_op);
-    std::this_thread::sleep_for(scan_pause);
-  }
+  } while (core::sleep_unless_quitting(std::chrono::duration_cast<std::chrono::milliseconds>(scan_pause)));
 }
 
 std::optional<std::string> take_rig_pick(const fs::path& rig_root, std::string_view kind) {

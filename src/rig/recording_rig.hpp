@@ -53,8 +53,8 @@ std::string answer_text(const Result<Json>& answer);
 int run_rig_scan(const RigFolders& folders, const RunOp& run_op);
 
 // The rig thread's body: before each scan `before_scan` runs (it hides the
-// windows), then the scan, then 40 ms of sleep. Never returns.
-[[noreturn]] void rig_loop(const RigFolders& folders, const RunOp& run_op, const std::function<void()>& before_scan);
+// windows), then the scan, then 40 ms of sleep, until the run ends.
+void rig_loop(const RigFolders& folders, const RunOp& run_op, const std::function<void()>& before_scan);
 
 // The media picker's answer while the rig is on: the trimmed text of
 // rig/pick-<kind>.txt, which is removed once read; none when it can't be read.

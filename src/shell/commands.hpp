@@ -1,9 +1,9 @@
 #pragma once
-#include "dispatch/table.hpp"
+#include "core/command_table.hpp"
 
 namespace tamlix::shell {
 
-// Every area's commands, for the window run to install.
-dispatch::CommandTable collect_commands();
+// The commands of every area that needs no toolkit; the window module adds its own.
+core::CommandTable collect_commands();
 
 }  // namespace tamlix::shell

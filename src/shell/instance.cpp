@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -31,19 +32,26 @@ namespace {
 
 constexpr std::size_t message_limit = 1024 * 1024;
 
+// A client gets this long, all told, to send its launch and read the answer,
+// so one that trickles bytes cannot keep the next launch waiting.
+constexpr auto client_time_limit = std::chrono::seconds(5);
+
 struct InstanceState {
   std::mutex mutex;
+  std::condition_variable server_ended;
   std::string bundle_id;
   fs::path socket_path;
   int lock_fd = -1;
   int listen_fd = -1;
   int stop_pipe[2] = {-1, -1};
-  std::optional<std::thread> server;
+  bool serving = false;
+  bool quit_step_registered = false;
 };
 
+// Never destroyed: the server thread may outlive static objects.
 InstanceState& state() {
-  static InstanceState s;
-  return s;
+  static auto* s = new InstanceState();
+  return *s;
 }
 
 void close_fd(int& fd) {
@@ -80,13 +88,23 @@ Result<void> send_all(int fd, std::string_view data) {
   return {};
 }
 
-// Reads to the end of the stream, at most `limit` bytes (more is an error).
-Result<std::string> read_to_end(int fd, std::size_t limit) {
+using Clock = std::chrono::steady_clock;
+
+// Reads to the end of the stream, at most `limit` bytes (more is an error),
+// giving up at the deadline.
+Result<std::string> read_to_end(int fd, std::size_t limit, Clock::time_point deadline) {
   std::string out;
   char buf[8192];
   while (true) {
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return fail("it took too long");
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return fail(core::os_error_text(errno));
+    if (ready == 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return fail(core::os_error_text(errno));
     if (n == 0) return out;
     out.append(buf, static_cast<std::size_t>(n));
@@ -101,14 +119,15 @@ void set_timeouts(int fd, int seconds) {
 }
 
 void serve_one(int conn, const LaunchHandler& handler) {
+  const auto deadline = Clock::now() + client_time_limit;
   ucred peer{};
   socklen_t len = sizeof peer;
   if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
     core::debug_line("instance: refused a launch message from another user");
     return;
   }
-  set_timeouts(conn, 5);
-  auto text = read_to_end(conn, message_limit);
+  set_timeouts(conn, static_cast<int>(client_time_limit.count()));
+  auto text = read_to_end(conn, message_limit, deadline);
   if (!text) {
     core::debug_linef("instance: could not read a launch message: {}", text.error());
     return;
@@ -214,7 +233,7 @@ Result<void> forward_to_primary(const InstanceClaim& claim, const ForwardedLaunc
   set_timeouts(fd, 10);
   auto sent = send_all(fd, message);
   if (sent) ::shutdown(fd, SHUT_WR);
-  auto reply = sent ? read_to_end(fd, 4096) : Result<std::string>(fail(sent.error()));
+  auto reply = sent ? read_to_end(fd, 4096, Clock::now() + std::chrono::seconds(10)) : Result<std::string>(fail(sent.error()));
   ::close(fd);
   if (!reply) return fail(fmt::format("could not hand it the launch: {}", reply.error()));
   if (reply->empty()) return fail("it did not take the launch");
@@ -225,28 +244,37 @@ Result<void> start_instance_server(LaunchHandler handler) {
   InstanceState& s = state();
   std::lock_guard lock(s.mutex);
   if (s.listen_fd < 0) return fail("this copy has not taken the primary role");
-  if (s.server) return fail("the instance server is already running");
+  if (s.serving) return fail("the instance server is already running");
   if (::pipe2(s.stop_pipe, O_CLOEXEC) != 0) return fail(core::os_error_text(errno));
-  auto thread = core::start_thread("instance-server", [listen_fd = s.listen_fd, stop_fd = s.stop_pipe[0],
-                                                        handler = std::move(handler)] {
+  s.serving = true;
+  auto started = core::start_detached("instance-server", [listen_fd = s.listen_fd, stop_fd = s.stop_pipe[0],
+                                                          handler = std::move(handler)] {
     server_loop(listen_fd, stop_fd, handler);
+    InstanceState& st = state();
+    std::lock_guard ended(st.mutex);
+    st.serving = false;
+    st.server_ended.notify_all();
   });
-  if (!thread) {
+  if (!started) {
+    s.serving = false;
     close_fd(s.stop_pipe[0]);
     close_fd(s.stop_pipe[1]);
-    return fail(thread.error());
+    return fail(started.error());
   }
-  s.server = std::move(*thread);
+  // The end of the run stops the server and gives the role up.
+  if (!s.quit_step_registered) {
+    s.quit_step_registered = true;
+    core::on_quit("instance server", release_instance);
+  }
   return {};
 }
 
 void release_instance() {
   InstanceState& s = state();
-  std::lock_guard lock(s.mutex);
-  if (s.server) {
+  std::unique_lock lock(s.mutex);
+  if (s.serving) {
     [[maybe_unused]] auto n = ::write(s.stop_pipe[1], "x", 1);
-    s.server->join();
-    s.server.reset();
+    s.server_ended.wait(lock, [&] { return !s.serving; });
   }
   close_fd(s.stop_pipe[0]);
   close_fd(s.stop_pipe[1]);

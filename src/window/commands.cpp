@@ -6,27 +6,31 @@
 #include "window/stay_awake.hpp"
 
 namespace tamlix::window {
+namespace {
 
-using dispatch::Call;
+using core::NoArgs;
+using core::Runs;
 
-void register_window_commands(dispatch::CommandTable& table) {
-  table.add_sync("play_chime", [](const Call&) { return dispatch::answer_result(play_chime_sound()); });
-  table.add_sync("stay_awake_state", [](const Call&) -> Result<std::string> {
-    return dispatch::json_answer(stay_awake_state());
-  });
-  table.add_async("request_rename", [](const Call& call) -> Result<std::string> {
-    auto hq = call.arg<std::string>("hqRoot");
-    if (!hq) return fail(hq.error());
-    auto path = call.arg<std::string>("path");
-    if (!path) return fail(path.error());
-    auto old_name = call.arg<std::string>("oldName");
-    if (!old_name) return fail(old_name.error());
-    auto new_name = call.arg<std::string>("newName");
-    if (!new_name) return fail(new_name.error());
-    auto root = dispatch::page_hq_root(*hq);
-    if (!root) return fail(root.error());
-    return dispatch::answer_result(append_rename_request(*root, *path, *old_name, *new_name));
-  });
+struct RenameArgs {
+  std::string hq_root;
+  std::string path;
+  std::string old_name;
+  std::string new_name;
+};
+TAMLIX_ARGS(RenameArgs, (hq_root, req), (path, req), (old_name, req), (new_name, req));
+
+}  // namespace
+
+void register_window_commands(core::CommandTable& table) {
+  table.add<NoArgs>("play_chime", play_chime_sound, Runs::main);
+  table.add<NoArgs>("stay_awake_state", stay_awake_state, Runs::main);
+  table.add<RenameArgs>(
+      "request_rename",
+      [](const RenameArgs& a) -> Result<void> {
+        auto root = TAMLIX_TRY(dispatch::page_hq_root(a.hq_root));
+        return append_rename_request(root, a.path, a.old_name, a.new_name);
+      },
+      Runs::pool);
 }
 
 }  // namespace tamlix::window

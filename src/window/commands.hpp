@@ -1,9 +1,9 @@
 #pragma once
-#include "dispatch/table.hpp"
+#include "core/command_table.hpp"
 
 namespace tamlix::window {
 
 // The window features' page commands that need no toolkit.
-void register_window_commands(dispatch::CommandTable& table);
+void register_window_commands(core::CommandTable& table);
 
 }  // namespace tamlix::window

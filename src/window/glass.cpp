@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/threads.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -199,8 +200,7 @@ void append_watch_line(const std::optional<std::filesystem::path>& log_path, con
 void glass_watcher(const GlassWatch& watch) {
   append_watch_line(watch.log_path, fmt::format("watcher started, initial={}", watch.initial));
   std::string last = watch.initial;
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  while (core::sleep_unless_quitting(std::chrono::milliseconds(400))) {
     auto value = read_glass_override("material");
     if (!value || *value == last) continue;
     last = *value;

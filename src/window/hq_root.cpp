@@ -9,6 +9,7 @@
 #include "core/handoff.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
+#include "core/settings_commands.hpp"
 
 namespace tamlix::window {
 namespace {
@@ -95,5 +96,12 @@ void apply_hq_root() {
 void allow_source_root_in_scopes() { allow_inside_home(&core::Settings::tamlix_root); }
 
 void allow_hq_root_in_scopes() { allow_inside_home(&core::Settings::hq_root); }
+
+void follow_saved_hq_root() {
+  core::fill_settings_appliers([](core::SettingsAppliers& a) {
+    a.allow_hq_root_in_scopes = allow_hq_root_in_scopes;
+    a.apply_hq_root = apply_hq_root;
+  });
+}
 
 }  // namespace tamlix::window

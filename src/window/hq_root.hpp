@@ -30,4 +30,7 @@ void allow_hq_root_in_scopes();
 // Grants the program's source folder (settings' tamlix_root) when it lies in the home folder.
 void allow_source_root_in_scopes();
 
+// Has a saved settings change bring the scopes and the HQ record up to date.
+void follow_saved_hq_root();
+
 }  // namespace tamlix::window

@@ -36,6 +36,12 @@ bool ascii_starts_with_nocase(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
+bool outside_view_may_load(std::string_view url) {
+  // The scheme as GLib reads it, in lower case; none: nothing of ours.
+  const char* scheme = g_uri_peek_scheme(std::string(url).c_str());
+  return scheme == nullptr || (scheme != page_scheme && scheme != command_scheme);
+}
+
 std::string page_url(std::string_view path) { return fmt::format("{}/{}", page_origin_text, path); }
 
 std::optional<BuiltinPage> builtin_page(std::string_view path) {

@@ -14,6 +14,13 @@ namespace tamlix::window {
 inline constexpr std::string_view page_scheme = "tamlix-ui";
 inline constexpr std::string_view page_origin_text = "tamlix-ui://localhost";
 
+// The scheme the pages call the core through.
+inline constexpr std::string_view command_scheme = "tamlix-ipc";
+
+// Whether a view that shows outside pages may go to the address: never to one
+// of our schemes, whatever the letter case.
+bool outside_view_may_load(std::string_view url);
+
 // "tamlix-ui://localhost/" followed by the page's path.
 std::string page_url(std::string_view path);
 

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/threads.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/settings.hpp"
@@ -87,13 +88,12 @@ void stay_awake_loop() {
       [](const std::string& line) { core::debug_line(line); },
   };
   StayAwakeState state;
-  for (;;) {
+  do {
     auto look = read_look();
     std::optional<std::string> reason;
     if (!look.switched_off) reason = describe_in_flight(in_flight_snapshot(look.hq));
     stay_awake_look(state, look.switched_off, reason, system);
-    std::this_thread::sleep_for(std::chrono::seconds(10));
-  }
+  } while (core::sleep_unless_quitting(std::chrono::seconds(10)));
 }
 
 nlohmann::ordered_json stay_awake_state() {

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "core/threads.hpp"
+
 namespace tamlix::window {
 namespace {
 
@@ -60,7 +62,7 @@ std::string utc_clock_now() {
 void watch_main_thread(const MainWatch& watch) {
   for (;;) {
     auto before = Clock::now();
-    std::this_thread::sleep_for(watch.pause);
+    if (!core::sleep_unless_quitting(std::chrono::duration_cast<std::chrono::milliseconds>(watch.pause))) return;
     auto slept = Clock::now() - before;
     auto overslept = slept > watch.pause ? slept - watch.pause : Clock::duration::zero();
 
@@ -79,7 +81,8 @@ void watch_main_thread(const MainWatch& watch) {
     for (;;) {
       ping->changed.wait_for(lock, watch.wait_step, [&] { return ping->answered || ping->closed; });
       if (ping->answered) break;
-      if (ping->closed) return;
+      // A ping posted as the run ends is never answered.
+      if (ping->closed || core::quitting()) return;
       auto silent = Clock::now() - sent_at;
       if (!told_stall && silent >= watch.stalled) {
         told_stall = true;

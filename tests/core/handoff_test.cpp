@@ -13,17 +13,23 @@
 
 #include "core/events.hpp"
 #include "core/threads.hpp"
-#include "fake_main_thread.hpp"
+#include "fake_window.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix::core;
 using namespace std::chrono_literals;
-using tamlix::test::FakeMainThread;
+using tamlix::test::FakeWindow;
 using tamlix::test::eventually;
 using tamlix::test::listen_loopback;
 
 namespace {
+
+// Puts a whole hook table in place (an empty one takes every hook away).
+template <class Hooks>
+void put_hooks(void (*fill)(const std::function<void(Hooks&)>&), Hooks hooks) {
+  fill([&](Hooks& h) { h = std::move(hooks); });
+}
 
 struct EventCount {
   std::atomic<int> count{0};
@@ -43,7 +49,7 @@ TEST(Handoff, WithoutAnEventLoopAStepRunsAtOnce) {
   ASSERT_TRUE(post_to_main_thread([&] { ran = true; }));
   EXPECT_TRUE(ran);
 
-  FakeMainThread main;
+  FakeWindow main;
   main.set_refuse(true);
   auto refused = post_to_main_thread([] {});
   ASSERT_FALSE(refused);
@@ -71,63 +77,49 @@ TEST(Handoff, TheAccessibilityWaitInstallsTheTapOnceTrusted) {
   } cases[] = {{3, 1, 1}, {0, 0, 0}};
   for (const auto& c : cases) {
     std::atomic<int> checks{0}, installs{0};
-    ShellHandoffHooks shell;
-    shell.accessibility_trusted = [&] { return ++checks == c.trusted_at; };
-    shell.install_control_tap = [&] { ++installs; };
-    set_shell_handoff_hooks(shell);
     PopupHandoffHooks popup;
+    popup.accessibility_trusted = [&] { return ++checks == c.trusted_at; };
+    popup.install_control_tap = [&] { ++installs; };
     popup.hotkeys_view = [] { return json::Json::object({{"tap_anywhere", true}}); };
-    set_popup_handoff_hooks(popup);
+    put_hooks<PopupHandoffHooks>(fill_popup_handoff_hooks, popup);
     EventCount changed("dovrin://hotkeys-changed");
     wait_for_accessibility(5, 1ms);
     EXPECT_EQ(checks, c.trusted_at ? c.trusted_at : 5);
     EXPECT_EQ(installs, c.installs);
     EXPECT_EQ(changed.count, c.events);
   }
-  set_shell_handoff_hooks({});
-  set_popup_handoff_hooks({});
+  put_hooks<PopupHandoffHooks>(fill_popup_handoff_hooks, {});
 }
 
 TEST(Handoff, TheFirstHousekeepingPassWaits) {
   auto passes = std::make_shared<std::atomic<int>>(0);
-  set_upkeep_hooks({[passes] { ++*passes; }});
+  put_hooks<UpkeepHooks>(fill_upkeep_hooks, {[passes] { ++*passes; }});
   ASSERT_TRUE(start_housekeeping_loop(300ms, 1h));
   ASSERT_TRUE(start_housekeeping_loop(0ms, 1h));  // started once only
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(*passes, 0);
   EXPECT_TRUE(eventually([&] { return *passes == 1; }));
-  set_upkeep_hooks({});
+  put_hooks<UpkeepHooks>(fill_upkeep_hooks, {});
 }
 
 TEST(Handoff, WindowsAreClosedAndNavigatedOnlyWhileOpen) {
-  FakeMainThread main;
-  std::vector<std::string> done;
-  ShellHandoffHooks shell;
-  shell.window_open = [](const std::string& label) { return label == "signin-1"; };
-  shell.close_window = [&](const std::string& label) -> Result<void> {
-    done.push_back("close " + label);
-    return {};
-  };
-  shell.navigate_window = [&](const std::string& label, const std::string& url) -> Result<void> {
-    done.push_back("load " + label + " " + url);
-    return fail("refused");
-  };
-  set_shell_handoff_hooks(shell);
+  FakeWindow window;
+  window.open_labels = {"signin-1"};
   ASSERT_TRUE(start_close_window_later("signin-1"));
-  ASSERT_TRUE(main.run_one());
+  ASSERT_TRUE(window.run_one());
   ASSERT_TRUE(start_close_window_later("gone"));
-  ASSERT_TRUE(main.run_one());
+  ASSERT_TRUE(window.run_one());
+  window.open_labels = {"signin-1"};
   ASSERT_TRUE(start_navigate_window_later("signin-1", "https://example.com/"));
-  ASSERT_TRUE(main.run_one());
-  EXPECT_EQ(done, (std::vector<std::string>{"close signin-1", "load signin-1 https://example.com/"}));
-  set_shell_handoff_hooks({});
+  ASSERT_TRUE(window.run_one());
+  EXPECT_EQ(window.done, (std::vector<std::string>{"close signin-1", "load signin-1 https://example.com/"}));
 }
 
 TEST(Handoff, ATabThatDoesNotOpenIsLogged) {
-  FakeMainThread main;
+  FakeWindow main;
   DrawerHandoffHooks drawer;
   drawer.open_tab = [](const std::string& url) -> Result<void> { return fail("no drawer for " + url); };
-  set_drawer_handoff_hooks(drawer);
+  put_hooks<DrawerHandoffHooks>(fill_drawer_handoff_hooks, drawer);
   ASSERT_TRUE(start_open_tab_later("https://example.com/"));
   testing::internal::CaptureStderr();
   bool ran = main.run_one();
@@ -135,7 +127,7 @@ TEST(Handoff, ATabThatDoesNotOpenIsLogged) {
   ASSERT_TRUE(ran);
   // The log keeps an address's host and hides its path.
   EXPECT_EQ(err, "TAMLIX_DEBUG browser: a new tab did not open: no drawer for https://example.com/…\n");
-  set_drawer_handoff_hooks({});
+  put_hooks<DrawerHandoffHooks>(fill_drawer_handoff_hooks, {});
 }
 
 TEST(Handoff, AGoogleResetClearsTheCookiesThenOpensTheSignIn) {
@@ -173,8 +165,8 @@ TEST(Handoff, AGoogleResetClearsTheCookiesThenOpensTheSignIn) {
       loads.push_back(std::to_string(tab) + " " + url);
       return {};
     };
-    set_drawer_handoff_hooks(drawer);
-    std::optional<FakeMainThread> refusing;
+    put_hooks<DrawerHandoffHooks>(fill_drawer_handoff_hooks, drawer);
+    std::optional<FakeWindow> refusing;
     if (c.refuse_post) {
       refusing.emplace();
       refusing->set_refuse(true);
@@ -186,7 +178,7 @@ TEST(Handoff, AGoogleResetClearsTheCookiesThenOpensTheSignIn) {
     EXPECT_EQ(loads.size(), c.loads ? 1u : 0u) << c.name;
     if (held) held(9);  // too late: dropped
   }
-  set_drawer_handoff_hooks({});
+  put_hooks<DrawerHandoffHooks>(fill_drawer_handoff_hooks, {});
 }
 
 TEST(Handoff, TheMainWindowAfterLine) {
@@ -232,7 +224,7 @@ TEST(Handoff, ASiteServerStopsOnceItsPortServesAnotherFolder) {
   ASSERT_GE(listener, 0);
   auto registered = std::make_shared<std::pair<std::mutex, std::filesystem::path>>();
   registered->second = "/sites/a";
-  set_site_server_hooks({[registered](std::uint16_t) -> std::optional<std::filesystem::path> {
+  put_hooks<SiteServerHooks>(fill_site_server_hooks, {[registered](std::uint16_t) -> std::optional<std::filesystem::path> {
                            std::lock_guard lock(registered->first);
                            return registered->second;
                          },
@@ -250,7 +242,7 @@ TEST(Handoff, ASiteServerStopsOnceItsPortServesAnotherFolder) {
   }
   EXPECT_EQ(fetch(port), "");  // closed unanswered
   EXPECT_TRUE(eventually([&] { return !fetch(port).has_value(); }));
-  set_site_server_hooks({});
+  put_hooks<SiteServerHooks>(fill_site_server_hooks, {});
 }
 
 TEST(Handoff, TheRegistryFollowsAMoveOnlyWhenNoneRuns) {
@@ -272,7 +264,7 @@ TEST(Handoff, TheRegistryFollowsAMoveOnlyWhenNoneRuns) {
   for (const auto& c : cases) {
     int rewrites = 0;
     std::string applied;
-    set_hq_move_hooks({[&] { return c.running; }, [] { return HqMovedFolders{"/old", "/new"}; },
+    put_hooks<HqMoveHooks>(fill_hq_move_hooks, {[&] { return c.running; }, [] { return HqMovedFolders{"/old", "/new"}; },
                        [&](const std::string& from, const std::string& to, const std::string& hq) {
                          ++rewrites;
                          applied = from + ">" + to + " in " + hq;
@@ -286,19 +278,19 @@ TEST(Handoff, TheRegistryFollowsAMoveOnlyWhenNoneRuns) {
       EXPECT_EQ(applied, "/old>/new in /hq");
     }
   }
-  set_hq_move_hooks({});
+  put_hooks<HqMoveHooks>(fill_hq_move_hooks, {});
 }
 
 TEST(Handoff, TheRegistryThreadCarriesItsName) {
   std::atomic<bool> named{false};
-  set_hq_move_hooks({[&] {
+  put_hooks<HqMoveHooks>(fill_hq_move_hooks, {[&] {
                        named = current_thread_name() == "hq-move-registry";
                        return true;
                      },
                      nullptr, nullptr});
   ASSERT_TRUE(start_rewrite_registry_after_move("/hq"));
   EXPECT_TRUE(eventually([&] { return named.load(); }));
-  set_hq_move_hooks({});
+  put_hooks<HqMoveHooks>(fill_hq_move_hooks, {});
 }
 
 TEST(Handoff, TheNativeHotKeyPassesOnOtherSignatures) {
@@ -330,11 +322,11 @@ TEST(Handoff, AbandoningStopsTheRecordingOnce) {
     if (!std::exchange(held, false)) return nullptr;
     return [&] { ++stops; };
   };
-  set_popup_handoff_hooks(popup);
+  put_hooks<PopupHandoffHooks>(fill_popup_handoff_hooks, popup);
   abandon_recording();
   abandon_recording();
   EXPECT_EQ(stops, 1);
-  set_popup_handoff_hooks({});
+  put_hooks<PopupHandoffHooks>(fill_popup_handoff_hooks, {});
 }
 
 TEST(Handoff, TheBigStackHoldsTheEmbeddedBuild) {

@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "core/threads.hpp"
-#include "fake_main_thread.hpp"
+#include "fake_window.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix::core;
 using namespace std::chrono_literals;
-using tamlix::test::FakeMainThread;
+using tamlix::test::FakeWindow;
 using tamlix::test::eventually;
 
 namespace {
@@ -131,7 +131,7 @@ TEST(PopupGlide, FramesSitOnWholeDevicePixels) {
 }
 
 TEST(PopupGlide, AGlideShowsItsFramesAndEndsExactlyOnTarget) {
-  FakeMainThread main;
+  FakeWindow main;
   StripLog log;
   set_popup_motion_hooks(log.hooks());
   ASSERT_TRUE(glide_height({0, 0, 600, 200}, {0, 0, 600, 500}));
@@ -150,7 +150,7 @@ TEST(PopupGlide, AGlideShowsItsFramesAndEndsExactlyOnTarget) {
 }
 
 TEST(PopupGlide, RetargetingKeepsTheOneGlideAndItsNewTarget) {
-  FakeMainThread main;
+  FakeWindow main;
   StripLog log;
   set_popup_motion_hooks(log.hooks());
   ASSERT_TRUE(glide_height({0, 0, 600, 300}, {0, 0, 600, 500}));
@@ -171,7 +171,7 @@ TEST(PopupGlide, RetargetingKeepsTheOneGlideAndItsNewTarget) {
 }
 
 TEST(PopupGlide, SettingTheFrameDirectlyStopsTheGlide) {
-  FakeMainThread main;
+  FakeWindow main;
   StripLog log;
   set_popup_motion_hooks(log.hooks());
   ASSERT_TRUE(glide_height({0, 0, 600, 300}, {0, 0, 600, 900}));
@@ -208,7 +208,7 @@ TEST(PopupGlide, TheFadeOutTakesTheStripAwayUnlessItWasShownAgain) {
       {"rig keeps windows hidden", false, true, {"out", "alpha 0"}},
   };
   for (const auto& c : cases) {
-    FakeMainThread main;
+    FakeWindow main;
     StripLog log;
     log.rig_hides = c.rig_hides;
     set_popup_motion_hooks(log.hooks());
@@ -227,7 +227,7 @@ TEST(PopupGlide, TheFadeOutTakesTheStripAwayUnlessItWasShownAgain) {
 }
 
 TEST(PopupGlide, AFadeThatCannotReachTheMainThreadHidesThePopup) {
-  FakeMainThread main;
+  FakeWindow main;
   main.set_refuse(true);
   StripLog log;
   set_popup_motion_hooks(log.hooks());

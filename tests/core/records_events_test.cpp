@@ -25,12 +25,23 @@ struct Heard {
   ~Heard() { remove_event_listener(id); }
 };
 
-// The shell's delivery refuses everything while it lives.
+// A window whose delivery refuses everything while it lives.
 struct RefusingSink {
   RefusingSink() {
-    set_event_sink([](const std::string&, const std::string&, EventTarget) -> Result<void> { return fail("no window"); });
+    WindowPort port;
+    port.post_to_main = [](std::function<void()> step) -> Result<void> {
+      step();
+      return {};
+    };
+    port.read_main_window = [] { return MainWindowReading{}; };
+    port.is_open = [](const std::string&) { return false; };
+    port.open = [](const WindowRequest&) -> Result<void> { return fail("no window"); };
+    port.close = [](const std::string&) -> Result<void> { return fail("no window"); };
+    port.navigate = [](const std::string&, const std::string&) -> Result<void> { return fail("no window"); };
+    port.emit = [](const std::string&, const std::string&, EventTarget) -> Result<void> { return fail("no window"); };
+    EXPECT_TRUE(install_window_port(std::move(port)));
   }
-  ~RefusingSink() { set_event_sink(nullptr); }
+  ~RefusingSink() { remove_window_port(); }
 };
 
 }  // namespace

@@ -204,10 +204,12 @@ TEST_F(SettingsFolder, SetSettingsKeepsTheFeatureOwnedMembersAndSwitchesBrains) 
 
   std::atomic<int> switched{-1};
   std::string personality;
-  set_settings_appliers({[&](const std::string& p) { personality = p; }, nullptr, nullptr,
-                         [&](const std::filesystem::path&, const std::filesystem::path&, Brain prev) {
-                           switched = static_cast<int>(prev);
-                         }});
+  fill_settings_appliers([&](SettingsAppliers& a) {
+    a.personality = [&](const std::string& p) { personality = p; };
+    a.brain_switch = [&](const std::filesystem::path&, const std::filesystem::path&, Brain prev) {
+      switched = static_cast<int>(prev);
+    };
+  });
   Settings page = on_disk;
   page.memory.enabled = false;
   page.setup_done = "2026-01-01T00:00:00Z";
@@ -218,14 +220,14 @@ TEST_F(SettingsFolder, SetSettingsKeepsTheFeatureOwnedMembersAndSwitchesBrains) 
   for (int i = 0; i < 200 && switched < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(switched, static_cast<int>(Brain::viviro));
   EXPECT_EQ(personality, "dry");
-  auto now = json::read_text<Settings>(*get_settings());
+  auto now = get_settings();
   ASSERT_TRUE(now);
   EXPECT_TRUE(now->memory.enabled);
   EXPECT_FALSE(now->setup_done);
   EXPECT_EQ(now->brain, "codex");
   EXPECT_EQ(now->providers->order.front(), "codex");
   EXPECT_EQ(now->style, "glass");
-  set_settings_appliers({});
+  fill_settings_appliers([](SettingsAppliers& a) { a = {}; });
 
   auto missing_theme = json::read_value<Settings>(nlohmann::ordered_json::parse(R"({"hq_root":"/h","tamlix_root":""})"));
   EXPECT_EQ(missing_theme.error(), "missing field `theme`");

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "core/commands.hpp"
 #include "dispatch/commands.hpp"
 #include "dispatch/handler.hpp"
 #include "dispatch/origin_gate.hpp"
@@ -12,6 +13,10 @@
 
 namespace tamlix::dispatch {
 namespace {
+
+using core::json::Json;
+using core::Call;
+using core::CommandTable;
 
 namespace fs = std::filesystem;
 using test::Answer;
@@ -24,7 +29,7 @@ using test::write_all;
 class Commands : public testing::Test {
  protected:
   void SetUp() override {
-    register_core_commands(table);
+    core::register_core_commands(table);
     register_dispatch_commands(table);
     fs::create_directories(data);
   }
@@ -44,21 +49,29 @@ class Commands : public testing::Test {
   ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
   ScopedEnv config{"TAMLIX_CONFIG_DIR", std::nullopt};
   fs::path data = tmp.path() / "share" / "com.tamlix.app";
-  CommandTable table;
+  core::CommandTable table;
 };
 
-TEST_F(Commands, EveryCommandOfTheAreaIsInTheTableOnce) {
-  for (const char* name :
-       {"get_settings", "set_settings", "now_unix", "stale_after_secs", "phone_status", "phone_set", "phone_set_public",
-        "phone_set_access", "phone_trust_network", "phone_forget_network", "phone_new_link", "phone_check_access",
-        "phone_apns_add", "phone_apns_clear", "brain_key_state", "brain_presets", "set_glass_tint", "brain_models",
-        "codex_models", "read_queue_counts", "clear_done_queue_items", "dismiss_queue_item"})
-    EXPECT_NE(table.find(name), nullptr) << name;
-  EXPECT_EQ(table.size(), 22u);
-  EXPECT_TRUE(table.duplicates.empty());
-  for (const char* name : {"phone_check_access", "brain_models", "codex_models", "read_queue_counts",
-                           "clear_done_queue_items", "dismiss_queue_item"})
-    EXPECT_EQ(table.find(name)->kind, CommandKind::async) << name;
+TEST_F(Commands, EveryCommandOfTheAreaIsInTheTableOnceAndWaitsOnlyOnThePool) {
+  // Only commands that never wait on a lock, a child, the network or a large
+  // file run on the main thread.
+  const std::vector<std::string> on_main = {"get_settings", "now_unix",      "stale_after_secs", "phone_status",
+                                            "brain_key_state", "brain_presets", "set_glass_tint"};
+  const std::vector<std::string> on_pool = {
+      "set_settings",       "phone_set",          "phone_set_public",     "phone_set_access",
+      "phone_trust_network", "phone_forget_network", "phone_new_link",     "phone_check_access",
+      "phone_apns_add",     "phone_apns_clear",   "brain_models",         "codex_models",
+      "read_queue_counts",  "clear_done_queue_items", "dismiss_queue_item"};
+  for (const auto& name : on_main) {
+    ASSERT_NE(table.find(name), nullptr) << name;
+    EXPECT_EQ(table.find(name)->runs, core::Runs::main) << name;
+  }
+  for (const auto& name : on_pool) {
+    ASSERT_NE(table.find(name), nullptr) << name;
+    EXPECT_EQ(table.find(name)->runs, core::Runs::pool) << name;
+  }
+  EXPECT_EQ(table.size(), on_main.size() + on_pool.size());
+  EXPECT_TRUE(table.duplicates().empty());
 }
 
 TEST_F(Commands, SettingsGoAndComeBackAsTheirRecord) {

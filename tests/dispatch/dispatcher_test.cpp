@@ -19,44 +19,55 @@
 namespace tamlix::dispatch {
 namespace {
 
+using core::json::Json;
+using core::Call;
+using core::CommandTable;
+
 using test::Answer;
 using test::page_call;
 
 const std::vector<std::string> kOwn = own_origins_for("tamlix-ui");
 
+struct EchoArgs {
+  std::string words;
+  std::optional<std::uint32_t> times;
+};
+TAMLIX_ARGS(EchoArgs, (words, req), (times, opt));
+
+struct NumberArgs {
+  std::int64_t n = 0;
+};
+TAMLIX_ARGS(NumberArgs, (n, req));
+
+std::string echo_words(const EchoArgs& a) {
+  std::string out;
+  for (std::uint32_t i = 0; i < a.times.value_or(1); ++i) out += a.words;
+  return out;
+}
+
 // A small table: the dispatcher's own commands and a few made for the tests.
 CommandTable test_table() {
+  using core::NoArgs;
+  using core::Runs;
   CommandTable table;
   register_dispatch_commands(table);
-  table.add_sync("echo_words", [](const Call& call) -> Result<std::string> {
-    auto words = call.arg<std::string>("words");
-    if (!words) return fail(words.error());
-    auto times = call.arg<std::optional<std::uint32_t>>("times");
-    if (!times) return fail(times.error());
-    std::string out;
-    for (std::uint32_t i = 0; i < times->value_or(1); ++i) out += *words;
-    return answer_of(out);
-  });
-  table.add_sync("throws", [](const Call&) -> Result<std::string> { throw std::runtime_error("boom"); });
-  table.add_async("throws_later", [](const Call&) -> Result<std::string> { throw std::runtime_error("boom"); });
-  table.add_sync("refuse", [](const Call&) -> Result<std::string> { return fail("that can't be done"); });
-  table.add_sync("where_am_i", [](const Call&) -> Result<std::string> {
-    return answer_of(read_command_note(CURRENT_COMMAND).value_or(""));
-  });
-  table.add_sync("nap_300", [](const Call&) -> Result<std::string> {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    return null_answer();
-  });
-  table.add_async("double_it", [](const Call& call) -> Result<std::string> {
-    auto n = call.arg<std::int64_t>("n");
-    if (!n) return fail(n.error());
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return answer_of(*n * 2);
-  });
-  table.add_async(
-      "thread_name", [](const Call&) -> Result<std::string> { return answer_of(core::current_thread_name()); }, false);
-  table.add_async(
-      "blocking_thread_name", [](const Call&) -> Result<std::string> { return answer_of(core::current_thread_name()); });
+  table.add<EchoArgs>("echo_words", echo_words, Runs::main);
+  table.add<NoArgs>("throws", []() -> Result<void> { throw std::runtime_error("boom"); }, Runs::main);
+  table.add<NoArgs>("throws_later", []() -> Result<void> { throw std::runtime_error("boom"); }, Runs::pool);
+  table.add<NoArgs>("refuse", []() -> Result<void> { return fail("that can't be done"); }, Runs::main);
+  table.add<NoArgs>(
+      "where_am_i", [] { return read_command_note(CURRENT_COMMAND).value_or(""); }, Runs::main);
+  table.add<NoArgs>(
+      "nap_300", [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }, Runs::main);
+  table.add<NumberArgs>(
+      "double_it",
+      [](const NumberArgs& a) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return a.n * 2;
+      },
+      Runs::pool);
+  table.add<NoArgs>("thread_name", [] { return core::current_thread_name(); }, Runs::pool);
+  table.add<NoArgs>("main_thread_name", [] { return core::current_thread_name(); }, Runs::main);
   return table;
 }
 
@@ -124,7 +135,7 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyTheCommandAndTheReason) {
 
   auto answer = std::make_shared<Answer>();
   Call call = page_call("echo_words", Json::object(), answer);
-  call.args = Bytes{"raw file bytes"};
+  call.args = core::Bytes{"raw file bytes"};
   call_once(table, std::move(call));
   EXPECT_EQ(answer->error,
             "invalid args `words` for command `echo_words`: command echo_words expected a value for key words but the "
@@ -132,20 +143,19 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyTheCommandAndTheReason) {
   // A command that reads no key runs with a bytes payload.
   auto raw = std::make_shared<Answer>();
   Call plain = page_call("stale_after_secs", Json::object(), raw);
-  plain.args = Bytes{"x"};
+  plain.args = core::Bytes{"x"};
   call_once(table, std::move(plain));
   EXPECT_EQ(raw->value, "900");
 }
 
-TEST(Dispatcher, AsynchronousCommandsRunOnTheTaskRuntime) {
+TEST(Dispatcher, PoolCommandsRunOnTheTaskPool) {
   CommandTable table = test_table();
   EXPECT_EQ(run(table, "double_it", {{"n", 21}})->value, "42");
   EXPECT_EQ(run(table, "double_it")->error,
             "invalid args `n` for command `double_it`: command double_it missing required key n");
   std::string worker = *run(table, "thread_name")->value;
-  EXPECT_TRUE(worker.starts_with("\"tasks-")) << worker;
-  std::string blocking = *run(table, "blocking_thread_name")->value;
-  EXPECT_TRUE(blocking.starts_with("\"blocking-")) << blocking;
+  EXPECT_TRUE(worker.starts_with("\"task-")) << worker;
+  EXPECT_EQ(*run(table, "main_thread_name")->value, "\"" + core::current_thread_name() + "\"");
 }
 
 TEST(Dispatcher, AThousandAsyncCallsInFlightAreAllAnsweredOnce) {
@@ -200,10 +210,7 @@ TEST(Dispatcher, MillisecondsAreRoundedDown) {
 TEST(CommandHandler, RefusedCallsNeverReachTheCommand) {
   CommandTable table;
   std::atomic<int> ran{0};
-  table.add_sync("count_me", [&](const Call&) -> Result<std::string> {
-    ++ran;
-    return null_answer();
-  });
+  table.add<core::NoArgs>("count_me", [&] { ++ran; }, core::Runs::main);
   struct Refused {
     const char* label;
     std::optional<std::string> origin;
@@ -245,8 +252,8 @@ TEST(CommandHandler, RefusedCallsNeverReachTheCommand) {
 TEST(Responder, AnswersOnceAndNeverLeavesACallHanging) {
   auto answer = std::make_shared<Answer>();
   {
-    Responder responder = test::keep_answer(answer);
-    Responder copy = responder;
+    core::Responder responder = test::keep_answer(answer);
+    core::Responder copy = responder;
     copy.resolve("1");
     responder.reject("late");
     EXPECT_TRUE(responder.answered());
@@ -255,17 +262,17 @@ TEST(Responder, AnswersOnceAndNeverLeavesACallHanging) {
   EXPECT_EQ(answer->value, "1");
 
   auto dropped = std::make_shared<Answer>();
-  { Responder forgotten = test::keep_answer(dropped); }
+  { core::Responder forgotten = test::keep_answer(dropped); }
   EXPECT_EQ(dropped->count, 1);
   EXPECT_EQ(dropped->error, "the command ended without an answer");
 }
 
 TEST(CommandTable, KeepsTheFirstOfTwoEntriesWithOneName) {
   CommandTable table;
-  table.add_sync("twice", [](const Call&) -> Result<std::string> { return answer_of(1); });
-  table.add_sync("twice", [](const Call&) -> Result<std::string> { return answer_of(2); });
+  table.add<core::NoArgs>("twice", [] { return 1; }, core::Runs::main);
+  table.add<core::NoArgs>("twice", [] { return 2; }, core::Runs::pool);
   EXPECT_EQ(table.size(), 1u);
-  EXPECT_EQ(table.duplicates, std::vector<std::string>{"twice"});
+  EXPECT_EQ(table.duplicates(), std::vector<std::string>{"twice"});
   EXPECT_EQ(run(table, "twice")->value, "1");
 }
 

@@ -25,8 +25,9 @@ TEST(OriginGate, DecidesEachCallerAndFailsClosed) {
   const std::optional<std::string> page = "tamlix-ui://localhost/index.html";
   const GateCase cases[] = {
       {"our main page", "main", ours, true, page, GateVerdict::pass},
-      {"our popup, web form of the origin", "popup", "https://tamlix-ui.localhost", true, page, GateVerdict::pass},
-      {"plain http web form", "main", "http://tamlix-ui.localhost", true, page, GateVerdict::pass},
+      {"the web form of our host name means nothing here", "popup", "https://tamlix-ui.localhost", true, page,
+       GateVerdict::foreign_origin},
+      {"plain http web form", "main", "http://tamlix-ui.localhost", true, page, GateVerdict::foreign_origin},
       {"spaces around our origin", "main", "  tamlix-ui://localhost\t", true, page, GateVerdict::pass},
       {"our origin in other letter case", "main", "Tamlix-UI://localhost", true, page, GateVerdict::foreign_origin},
       {"another site", "main", "https://example.com", true, page, GateVerdict::foreign_origin},
@@ -61,11 +62,6 @@ TEST(OriginGate, DecidesEachCallerAndFailsClosed) {
 TEST(OriginGate, NoOwnOriginsRefusesEverything) {
   CallOrigin call{"main", std::string_view("tamlix-ui://localhost"), true, std::nullopt};
   EXPECT_EQ(judge_call_origin(call, {}), GateVerdict::foreign_origin);
-}
-
-TEST(OriginGate, OwnOriginsOfTheScheme) {
-  EXPECT_EQ(own_origins_for("tamlix-ui"),
-            (std::vector<std::string>{"tamlix-ui://localhost", "http://tamlix-ui.localhost", "https://tamlix-ui.localhost"}));
 }
 
 TEST(OriginGate, AppAddresses) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/json.hpp"
-#include "dispatch/call.hpp"
+#include "core/command_table.hpp"
 
 namespace tamlix::test {
 
@@ -27,8 +27,8 @@ struct Answer {
   }
 };
 
-inline dispatch::Responder keep_answer(const std::shared_ptr<Answer>& answer) {
-  return dispatch::Responder(
+inline core::Responder keep_answer(const std::shared_ptr<Answer>& answer) {
+  return core::Responder(
       [answer](std::string json) {
         std::lock_guard lock(answer->mutex);
         ++answer->count;
@@ -46,8 +46,8 @@ inline dispatch::Responder keep_answer(const std::shared_ptr<Answer>& answer) {
 inline constexpr const char* kOwnOrigin = "tamlix-ui://localhost";
 
 // A call from the top frame of our main page, with our Origin.
-inline dispatch::Call page_call(std::string name, dispatch::Json args, const std::shared_ptr<Answer>& answer) {
-  dispatch::Call call;
+inline core::Call page_call(std::string name, core::json::Json args, const std::shared_ptr<Answer>& answer) {
+  core::Call call;
   call.name = std::move(name);
   // As the bridge reads it: parsed from the page's JSON text.
   call.args = *core::json::parse_text(core::json::dump_compact(args));

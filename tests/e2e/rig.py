@@ -88,22 +88,26 @@ class Copy:
             self.early.close()
             self.early = None
 
-    def log_text(self):
+    @staticmethod
+    def _text_of(path):
         try:
-            with open(self.log, encoding="utf-8", errors="replace") as f:
+            with open(path, encoding="utf-8", errors="replace") as f:
                 return f.read()
         except FileNotFoundError:
             return ""
 
+    def log_text(self):
+        return self._text_of(self.log)
+
+    def early_text(self):
+        """What the program wrote to standard error before it moved it to the log."""
+        return self._text_of(self.early_path)
+
     def report(self):
         print("---- log ----")
         print(self.log_text())
-        try:
-            with open(self.early_path, encoding="utf-8", errors="replace") as f:
-                print("---- standard error before the log ----")
-                print(f.read())
-        except FileNotFoundError:
-            pass
+        print("---- standard error before the log ----")
+        print(self.early_text())
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)

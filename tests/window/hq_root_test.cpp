@@ -76,13 +76,16 @@ TEST(WindowHqRoot, ApplyingTheRootFollowsUpTheLastMoveWithIt) {
   tamlix::test::ScopedEnv c("XDG_DATA_HOME", (home / "share").string());
   tamlix::test::ScopedEnv no_override("TAMLIX_CONFIG_DIR", std::nullopt);
   auto seen = std::make_shared<std::pair<std::mutex, std::string>>();
-  tamlix::core::set_hq_move_hooks(
-      {[] { return false; }, [] { return tamlix::core::HqMovedFolders{"/old", "/new"}; },
-       [seen](const std::string&, const std::string&, const std::string& hq) -> tamlix::core::Result<tamlix::core::RegistryRewrite> {
-         std::lock_guard lock(seen->first);
-         seen->second = hq;
-         return tamlix::core::RegistryRewrite{};
-       }});
+  tamlix::core::fill_hq_move_hooks([seen](tamlix::core::HqMoveHooks& hooks) {
+    hooks.hq_move_running = [] { return false; };
+    hooks.read_hq_moved = [] { return tamlix::core::HqMovedFolders{"/old", "/new"}; };
+    hooks.rewrite_registry_paths = [seen](const std::string&, const std::string&,
+                                          const std::string& hq) -> tamlix::core::Result<tamlix::core::RegistryRewrite> {
+      std::lock_guard lock(seen->first);
+      seen->second = hq;
+      return tamlix::core::RegistryRewrite{};
+    };
+  });
   write_file(home / "share/com.tamlix.app/settings.json",
              R"({"hq_root":")" + (elsewhere / "HQ").string() + R"(","tamlix_root":"","theme":"system"})");
   apply_hq_root();
@@ -90,5 +93,5 @@ TEST(WindowHqRoot, ApplyingTheRootFollowsUpTheLastMoveWithIt) {
     std::lock_guard lock(seen->first);
     return seen->second == (elsewhere / "HQ").string();
   }));
-  tamlix::core::set_hq_move_hooks({});
+  tamlix::core::fill_hq_move_hooks([](tamlix::core::HqMoveHooks& hooks) { hooks = {}; });
 }

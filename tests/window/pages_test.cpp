@@ -50,3 +50,20 @@ TEST(WindowPages, BuiltinPagesCarryTheirTitles) {
   EXPECT_FALSE(builtin_page("../secret"));
   EXPECT_EQ(page_url("index.html"), "tamlix-ui://localhost/index.html");
 }
+
+TEST(WindowPages, OutsideViewsNeverReachOurSchemes) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://example.com/", true},
+      {"about:blank", true},
+      {"data:text/html,hi", true},
+      {"tamlix-ui://localhost/index.html", false},
+      {"TAMLIX-UI://localhost/index.html", false},
+      {"tamlix-ipc://localhost/now_unix", false},
+      {"Tamlix-Ipc:now_unix", false},
+      {"tamlix-uix://localhost/", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(outside_view_may_load(c.url), c.allowed) << c.url;
+}

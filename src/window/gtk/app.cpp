@@ -76,6 +76,16 @@ void mark_loop_ended() { loop_ended.store(true); }
 void add_window(const std::string& label, GtkWindow* window, WebKitWebView* view) {
   pages()[label] = Page{window, view};
   g_object_set_data_full(G_OBJECT(view), "tamlix-label", g_strdup(label.c_str()), g_free);
+  // A destroyed window leaves the list; a later window of that label stays in it.
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer) {
+                     for (auto it = pages().begin(); it != pages().end(); ++it) {
+                       if (GTK_WIDGET(it->second.window) == gone) {
+                         pages().erase(it);
+                         return;
+                       }
+                     }
+                   }),
+                   nullptr);
 }
 
 GtkWindow* find_window(std::string_view label) {
@@ -113,24 +123,22 @@ Result<void> emit_to_window(std::string_view label, const std::string& name, con
   std::string script = delivery_script(name, payload_json);
   std::string target(label);
   if (!post_to_main([target, script] {
-        if (auto* view = find_webview(target)) deliver(view, script);
+        // A view that shows someone else's page never hears our events.
+        if (auto* view = find_webview(target); view != nullptr && shows_own_page(view)) deliver(view, script);
       }))
     return fail("the event loop has ended");
   return {};
 }
 
-void install_event_sink() {
-  core::set_event_sink([](const std::string& name, const std::string& payload, core::EventTarget target) {
-    std::string script = delivery_script(name, payload);
-    bool every = target == core::EventTarget::every_window;
-    if (!post_to_main([script, every] {
-          for (const auto& [label, page] : pages())
-            // A view that shows someone else's page never hears our events.
-            if ((every || label == "main") && shows_own_page(page.view)) deliver(page.view, script);
-        }))
-      return Result<void>(fail("the event loop has ended"));
-    return Result<void>();
-  });
+Result<void> emit_to_pages(const std::string& name, const std::string& payload_json, core::EventTarget target) {
+  std::string script = delivery_script(name, payload_json);
+  bool every = target == core::EventTarget::every_window;
+  if (!post_to_main([script, every] {
+        for (const auto& [label, page] : pages())
+          if ((every || label == "main") && shows_own_page(page.view)) deliver(page.view, script);
+      }))
+    return fail("the event loop has ended");
+  return {};
 }
 
 void keep_launch_args(std::vector<std::string> args) { args_store() = std::move(args); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/window_port.hpp"
 #include "window/glass.hpp"
 
 namespace tamlix::window::gtk {
@@ -33,7 +34,7 @@ std::optional<T> read_on_main(std::function<T()> read, std::chrono::milliseconds
 // The event loop stops taking work (the program is ending).
 void mark_loop_ended();
 
-// A window of ours and its page.
+// A window of ours and its page; it leaves the list when it is destroyed.
 void add_window(const std::string& label, GtkWindow* window, WebKitWebView* view);
 GtkWindow* find_window(std::string_view label);
 WebKitWebView* find_webview(std::string_view label);
@@ -45,11 +46,12 @@ std::string label_of(WebKitWebView* view);
 void keep_glass_backend(GlassBackend backend);
 GlassBackend kept_glass_backend();
 
-// Delivers an event to the pages of one window (main thread or not).
+// Delivers an event to the page of one window, when it is one of our own
+// pages (main thread or not).
 Result<void> emit_to_window(std::string_view label, const std::string& name, const std::string& payload_json);
 
-// Plugs the pages' delivery into the core's event emission.
-void install_event_sink();
+// Delivers an event to our own pages: every window's, or the main window's.
+Result<void> emit_to_pages(const std::string& name, const std::string& payload_json, core::EventTarget target);
 
 // The window application's arguments, for the links it was started with.
 void keep_launch_args(std::vector<std::string> args);

@@ -12,6 +12,7 @@
 #include "dispatch/handler.hpp"
 #include "dispatch/origin_gate.hpp"
 #include "window/gtk/app.hpp"
+#include "window/gtk/request_body.hpp"
 #include "window/pages.hpp"
 
 namespace tamlix::window::gtk {
@@ -126,21 +127,49 @@ std::string request_path(WebKitURISchemeRequest* request) {
   return out;
 }
 
-std::string read_body(WebKitURISchemeRequest* request) {
-  std::string body;
-  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
-  if (stream == nullptr) return body;
-  char buffer[16384];
-  gssize n;
-  while ((n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0)
-    body.append(buffer, static_cast<std::size_t>(n));
-  g_object_unref(stream);
-  return body;
+// The call with its body read: its arguments, the calling view, the answer's way back.
+void dispatch_call(WebKitURISchemeRequest* request, std::string allow, core::Call call, std::string body) {
+  std::string type = call.header("Content-Type").value_or("");
+  if (type.empty() || type.starts_with("application/json")) {
+    if (body.empty()) {
+      call.args = core::json::Json::object();
+    } else {
+      auto parsed = core::json::parse_text(body);
+      if (!parsed) {
+        finish(request, Reply{400, "text/plain; charset=utf-8",
+                              fmt::format("the arguments of {} are not JSON: {}", call.name, parsed.error()), allow});
+        return;
+      }
+      call.args = std::move(*parsed);
+    }
+  } else {
+    call.args = core::Bytes{std::move(body)};
+  }
+
+  // WebKit does not say which frame sent the request: a call counts as the
+  // top frame's when the web view's own document is one of our pages. A
+  // foreign frame inside our page still carries its own Origin and is refused.
+  if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
+    call.webview_label = label_of(view);
+    if (const char* uri = webkit_web_view_get_uri(view)) {
+      call.webview_url = uri;
+      call.top_frame = is_own_origin(page_origin(uri));
+    }
+  }
+
+  call.responder = core::Responder(
+      [request, allow](std::string json) {
+        finish(request, Reply{200, "application/json", std::move(json), allow});
+      },
+      [request, allow](std::string sentence) {
+        finish(request, Reply{400, "text/plain; charset=utf-8", std::move(sentence), allow});
+      });
+  dispatch::handle_call(std::move(call));
 }
 
 void on_command_request(WebKitURISchemeRequest* request, gpointer) {
   g_object_ref(request);  // released by finish()
-  dispatch::Call call;
+  core::Call call;
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     SoupMessageHeadersIter iter;
     soup_message_headers_iter_init(&iter, headers);
@@ -164,43 +193,15 @@ void on_command_request(WebKitURISchemeRequest* request, gpointer) {
   }
 
   call.name = request_path(request);
-  std::string body = read_body(request);
-  std::string type = call.header("Content-Type").value_or("");
-  if (type.empty() || type.starts_with("application/json")) {
-    if (body.empty()) {
-      call.args = dispatch::Json::object();
-    } else {
-      auto parsed = core::json::parse_text(body);
-      if (!parsed) {
-        finish(request, Reply{400, "text/plain; charset=utf-8",
-                              fmt::format("the arguments of {} are not JSON: {}", call.name, parsed.error()), allow});
-        return;
-      }
-      call.args = std::move(*parsed);
+  // The body is read in pieces without holding the main thread; the call
+  // goes on once it is whole.
+  read_request_body(request, request_body_cap, [request, allow, call = std::move(call)](Result<std::string> body) mutable {
+    if (!body) {
+      finish(request, Reply{413, "text/plain; charset=utf-8", body.error(), allow});
+      return;
     }
-  } else {
-    call.args = dispatch::Bytes{std::move(body)};
-  }
-
-  // WebKit does not say which frame sent the request: a call counts as the
-  // top frame's when the web view's own document is one of our pages. A
-  // foreign frame inside our page still carries its own Origin and is refused.
-  if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
-    call.webview_label = label_of(view);
-    if (const char* uri = webkit_web_view_get_uri(view)) {
-      call.webview_url = uri;
-      call.top_frame = is_own_origin(page_origin(uri));
-    }
-  }
-
-  call.responder = dispatch::Responder(
-      [request, allow](std::string json) {
-        finish(request, Reply{200, "application/json", std::move(json), allow});
-      },
-      [request, allow](std::string sentence) {
-        finish(request, Reply{400, "text/plain; charset=utf-8", std::move(sentence), allow});
-      });
-  dispatch::handle_call(std::move(call));
+    dispatch_call(request, std::move(allow), std::move(call), std::move(*body));
+  });
 }
 
 }  // namespace
@@ -211,6 +212,8 @@ void install_command_bridge(WebKitWebContext* context) {
   std::string scheme(command_scheme);
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_command_request, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // Not local, as our pages' scheme is not (a page may call only schemes as
+  // local as its own): the origin gate judges every caller.
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }

@@ -9,8 +9,6 @@
 
 namespace tamlix::window::gtk {
 
-inline constexpr std::string_view command_scheme = "tamlix-ipc";
-
 // The page API: window.ipc.invoke(command, args[, {headers}]) answers the
 // command's value or rejects with its sentence; window.ipc.listen(event,
 // handler) hears the core's events (delivered through window.__tamlixDeliver)

@@ -1,52 +1,55 @@
-// The window's own page commands, added to the table the window run installs.
-#include "dispatch/handler.hpp"
-#include "dispatch/table.hpp"
-#include "shell/commands.hpp"
+// The window's own page commands, which need the toolkit.
+#include "window/gtk/commands.hpp"
+
+#include "core/command_table.hpp"
 #include "window/gtk/control_tap.hpp"
 #include "window/gtk/drawer_keys.hpp"
 #include "window/gtk/glass.hpp"
 #include "window/gtk/pages.hpp"
 
 namespace tamlix::window::gtk {
+namespace {
 
-using dispatch::Call;
-using dispatch::json_answer;
+using core::Call;
+using core::NoArgs;
+using core::Runs;
 
-void install_commands() {
-  dispatch::CommandTable table = shell::collect_commands();
-  table.add_sync("glass_backend", [](const Call&) -> Result<std::string> {
-    return dispatch::answer_of(glass_backend_command());
-  });
-  table.add_sync("set_window_appearance", [](const Call& call) -> Result<std::string> {
-    auto theme = call.arg<std::string>("theme");
-    if (!theme) return fail(theme.error());
-    return json_answer(set_window_appearance(call.webview_label, *theme));
-  });
-  table.add_sync("main_page_shown", [](const Call& call) -> Result<std::string> {
-    auto her = call.arg<bool>("herPage");
-    if (!her) return fail(her.error());
-    auto browser = call.arg<std::optional<bool>>("browserPage");
-    if (!browser) return fail(browser.error());
-    return json_answer(main_page_shown(*her, browser->value_or(false)));
-  });
-  table.add_sync("portrait_trace", [](const Call& call) -> Result<std::string> {
-    auto line = call.arg<std::string>("line");
-    if (!line) return fail(line.error());
-    return json_answer(portrait_trace(*line));
-  });
-  table.add_sync("drawer_has_keyboard", [](const Call&) -> Result<std::string> {
-    return dispatch::answer_of(drawer_has_keyboard());
-  });
-  table.add_sync("page_take_keyboard", [](const Call& call) -> Result<std::string> {
-    return json_answer(page_take_keyboard(call.webview_label));
-  });
-  table.add_sync("page_claim_keyboard", [](const Call& call) -> Result<std::string> {
-    return dispatch::answer_of(page_claim_keyboard(call.webview_label));
-  });
-  table.add_sync("tap_allow_anywhere", [](const Call&) -> Result<std::string> {
-    return json_answer(tap_allow_anywhere());
-  });
-  dispatch::install_command_table(std::move(table));
+struct ThemeArgs {
+  std::string theme;
+};
+TAMLIX_ARGS(ThemeArgs, (theme, req));
+
+struct PageShownArgs {
+  bool her_page = false;
+  std::optional<bool> browser_page;
+};
+TAMLIX_ARGS(PageShownArgs, (her_page, req), (browser_page, opt));
+
+struct LineArgs {
+  std::string line;
+};
+TAMLIX_ARGS(LineArgs, (line, req));
+
+}  // namespace
+
+void register_gtk_commands(core::CommandTable& table) {
+  table.add<NoArgs>("glass_backend", glass_backend_command, Runs::main);
+  table.add<ThemeArgs>(
+      "set_window_appearance",
+      [](const ThemeArgs& a, const Call& call) { return set_window_appearance(call.webview_label, a.theme); },
+      Runs::main);
+  table.add<PageShownArgs>(
+      "main_page_shown",
+      [](const PageShownArgs& a) { return main_page_shown(a.her_page, a.browser_page.value_or(false)); }, Runs::main);
+  table.add<LineArgs>("portrait_trace", [](const LineArgs& a) { return portrait_trace(a.line); }, Runs::main);
+  table.add<NoArgs>("drawer_has_keyboard", drawer_has_keyboard, Runs::main);
+  table.add<NoArgs>(
+      "page_take_keyboard", [](const NoArgs&, const Call& call) { return page_take_keyboard(call.webview_label); },
+      Runs::main);
+  table.add<NoArgs>(
+      "page_claim_keyboard", [](const NoArgs&, const Call& call) { return page_claim_keyboard(call.webview_label); },
+      Runs::main);
+  table.add<NoArgs>("tap_allow_anywhere", tap_allow_anywhere, Runs::main);
 }
 
 }  // namespace tamlix::window::gtk

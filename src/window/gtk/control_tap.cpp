@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_log.hpp"
+#include "core/handoff.hpp"
 #include "platform/gtk/raw_keys.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/event_hub.hpp"
@@ -101,6 +102,14 @@ void install_local_tap() {
   // Publishing tap_native to the pages goes through the hot-key view of the
   // popup module, which is not built yet.
   (void)set_tap_native();
+}
+
+void register_tap_hooks() {
+  core::fill_popup_handoff_hooks([](core::PopupHandoffHooks& hooks) {
+    // X11 asks no permission to hear other programs' keys.
+    hooks.accessibility_trusted = [] { return true; };
+    hooks.install_control_tap = install_global_tap;
+  });
 }
 
 void install_global_tap() {

@@ -8,6 +8,9 @@ namespace tamlix::window::gtk {
 void install_local_tap();
 void install_global_tap();
 
+// Lets the core install the global watch once the session trusts the program.
+void register_tap_hooks();
+
 // Where a heard double tap goes.
 void double_tap_action(bool heard_inside);
 

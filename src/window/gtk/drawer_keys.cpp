@@ -66,7 +66,7 @@ bool key_monitor(GdkEvent* event) {
     // An owner action on the drawer's active tab is recorded by the drawer, which is not built yet.
     return true;
   }
-  // The other system's Command is Control here.
+  // Shortcuts are taken with Control.
   if (mods != GDK_CONTROL_MASK) return true;
   GtkWindow* window = window_of(event);
   if (window != main_window || main_page == nullptr) return true;
@@ -80,7 +80,7 @@ bool key_monitor(GdkEvent* event) {
     return false;
   }
   if (key == GDK_KEY_k && keyboard_outside_page(window)) {
-    core::debug_line("drawer keys: Command-K with the drawer's keyboard; the search on her page");
+    core::debug_line("drawer keys: Ctrl+K with the drawer's keyboard; the search on her page");
     search_from_drawer();
     return false;
   }
@@ -116,7 +116,7 @@ void install_drawer_keys() {
     core::debug_line("drawer keys: a drawer tab takes the keyboard from her page only on his click");
   }
   add_event_monitor(key_monitor);
-  core::debug_line("drawer keys: watching Command-K");
+  core::debug_line("drawer keys: watching Ctrl+K");
   add_event_monitor(click_monitor);
 }
 

@@ -11,6 +11,7 @@
 #include "window/gtk/glass.hpp"
 #include "window/gtk/menu.hpp"
 #include "window/gtk/pages.hpp"
+#include "window/gtk/views.hpp"
 #include "window/pages.hpp"
 #include "window/watchdog.hpp"
 
@@ -29,7 +30,8 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
   return FALSE;
 }
 
-// Main thread only.
+}  // namespace
+
 core::MainWindowReading read_main_state() {
   core::MainWindowReading s;
   GtkWindow* main = find_window("main");
@@ -44,8 +46,6 @@ core::MainWindowReading read_main_state() {
   s.her_page_shown = her_page_shown().load();
   return s;
 }
-
-}  // namespace
 
 void watch_main_window(GtkWindow* window) {
   // Queued like every window handler of set-up, so it takes effect after set-up returns.
@@ -98,13 +98,9 @@ void reopen_main_window() {
 }
 
 void on_exit() {
-  core::debug_linef("exit: quitting at {} (the app's own exit: \xE2\x8C\x98Q, Quit or an update)", utc_clock_now());
+  core::debug_linef("exit: quitting at {} (the app's own exit: Ctrl+Q, Quit or an update)", utc_clock_now());
   // Stopping voice takes, the speech servers and the phone tunnel belongs to
   // those parts of the program, which are not built yet.
-}
-
-core::MainWindowReading read_main_window() {
-  return read_on_main<core::MainWindowReading>(read_main_state, std::chrono::seconds(1)).value_or(core::MainWindowReading{});
 }
 
 void log_main_window_state(const std::string& label) {

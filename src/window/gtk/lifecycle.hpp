@@ -18,12 +18,14 @@ void reopen_main_window();
 // The program's own exit (Quit): the exit line and the stops.
 void on_exit();
 
+// Set-up cannot go on: stops what the run started and ends the program.
+[[noreturn]] void leave_after_failed_setup(int status);
+
 // Writes the main window's state line from a short-lived thread.
 void log_main_window_state(const std::string& label);
 
-// Any thread but the main one: the main window as the main thread reads it
-// (all false when it gives no answer within a second).
-core::MainWindowReading read_main_window();
+// Main thread: the main window's facts.
+core::MainWindowReading read_main_state();
 
 // Builds the main window from its configuration; registered as "main".
 GtkWindow* build_main_window();

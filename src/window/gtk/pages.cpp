@@ -4,32 +4,10 @@
 
 #include "core/app_log.hpp"
 #include "window/gtk/app.hpp"
-#include "window/gtk/command_bridge.hpp"
 #include "window/gtk/control.hpp"
-#include "window/gtk/rig_dialogs.hpp"
 #include "window/pages.hpp"
 
 namespace tamlix::window::gtk {
-namespace {
-
-void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) { on_page_load(view, event); }
-
-}  // namespace
-
-WebKitWebView* new_page_view(const std::string& label) {
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(webkit_web_context_get_default()));
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
-  GdkRGBA clear{0, 0, 0, 0};
-  webkit_web_view_set_background_color(view, &clear);
-  g_object_set_data_full(G_OBJECT(view), "tamlix-label", g_strdup(label.c_str()), g_free);
-  g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), nullptr);
-  // Our own pages get the page API; other web views never do.
-  add_command_bridge_script(webkit_web_view_get_user_content_manager(view));
-  // File inputs open their chooser through the program's dialog hook.
-  connect_file_chooser(view);
-  return view;
-}
 
 void on_page_load(WebKitWebView* view, WebKitLoadEvent event) {
   std::string label = label_of(view);

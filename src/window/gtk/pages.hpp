@@ -1,5 +1,5 @@
 #pragma once
-// Making our pages' web views, and the hooks every page load and the menu go through.
+// The hooks every page load and the menu go through, and the main page's commands.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -8,9 +8,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 namespace tamlix::window::gtk {
-
-// A web view for one of our pages, labelled, with the page-load hook attached.
-WebKitWebView* new_page_view(const std::string& label);
 
 // The page-load hook: started and finished loads of any web view of ours.
 void on_page_load(WebKitWebView* view, WebKitLoadEvent event);

@@ -4,6 +4,7 @@
 #include "window/gtk/app.hpp"
 #include "window/gtk/glass.hpp"
 #include "window/gtk/pages.hpp"
+#include "window/gtk/views.hpp"
 #include "window/pages.hpp"
 
 namespace tamlix::window::gtk {

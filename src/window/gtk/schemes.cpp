@@ -11,6 +11,7 @@
 #include "core/app_log.hpp"
 #include "core/threads.hpp"
 #include "window/gtk/app.hpp"
+#include "window/gtk/request_body.hpp"
 #include "window/pages.hpp"
 
 namespace tamlix::window::gtk {
@@ -80,13 +81,6 @@ SchemeRequest read_request(WebKitURISchemeRequest* request) {
     const char* value = nullptr;
     while (soup_message_headers_iter_next(&iter, &name, &value)) out.headers.emplace_back(name, value);
   }
-  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-    char buffer[8192];
-    gssize n;
-    while ((n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr)) > 0)
-      out.body.append(buffer, static_cast<std::size_t>(n));
-    g_object_unref(body);
-  }
   if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) out.view_label = label_of(view);
   return out;
 }
@@ -124,6 +118,20 @@ constexpr ThreadedScheme threaded_schemes[] = {
     {"zorvapp", nullptr},
 };
 
+// Starts the scheme's thread for one request whose body has been read.
+void start_request_thread(const ThreadedScheme* scheme, std::shared_ptr<std::unique_ptr<Responder>> responder,
+                          SchemeRequest taken) {
+  auto body = [scheme, responder, taken = std::move(taken)]() mutable {
+    if (scheme->owner == nullptr) not_built(scheme->name, std::move(*responder));
+    else scheme->owner(std::move(taken), std::move(*responder));
+  };
+  if (auto started = core::start_detached(fmt::format("{}-request", scheme->name), body); !started) {
+    // No thread for this request: the page gets a server error rather than a hang.
+    core::debug_line(fmt::format("{}: {}", scheme->name, started.error()));
+    if (*responder) (*responder)->send(SchemeResponse{500, "text/plain", {}, started.error()});
+  }
+}
+
 void serve_threaded(WebKitURISchemeRequest* request, gpointer data) {
   const auto* scheme = static_cast<const ThreadedScheme*>(data);
   auto responder = std::make_shared<std::unique_ptr<Responder>>(std::make_unique<Responder>(request));
@@ -136,15 +144,14 @@ void serve_threaded(WebKitURISchemeRequest* request, gpointer data) {
   } else if (std::string_view(scheme->name) == "zorvstore") {
     taken.view_label.clear();
   }
-  auto body = [scheme, responder, taken = std::move(taken)]() mutable {
-    if (scheme->owner == nullptr) not_built(scheme->name, std::move(*responder));
-    else scheme->owner(std::move(taken), std::move(*responder));
-  };
-  if (auto started = core::start_detached(fmt::format("{}-request", scheme->name), body); !started) {
-    // No thread for this request: the page gets a server error rather than a hang.
-    core::debug_line(fmt::format("{}: {}", scheme->name, started.error()));
-    if (*responder) (*responder)->send(SchemeResponse{500, "text/plain", {}, started.error()});
-  }
+  read_request_body(request, request_body_cap, [scheme, responder, taken](Result<std::string> body) mutable {
+    if (!body) {
+      if (*responder) (*responder)->send(SchemeResponse{413, "text/plain", {}, body.error()});
+      return;
+    }
+    if (std::string_view(scheme->name) != "zorvpreview") taken.body = std::move(*body);
+    start_request_thread(scheme, responder, std::move(taken));
+  });
 }
 
 }  // namespace
@@ -152,6 +159,8 @@ void serve_threaded(WebKitURISchemeRequest* request, gpointer data) {
 void register_schemes(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, std::string(page_scheme).c_str(), serve_page, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  // Secure, not local: WebKit refuses a local page the files the owner picks
+  // for it. Views of outside pages live in a context that has no such scheme.
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(page_scheme).c_str());
   for (const auto& scheme : threaded_schemes)
     webkit_web_context_register_uri_scheme(context, scheme.name, serve_threaded,

@@ -142,6 +142,7 @@ void global_shortcuts() {
 }
 
 void deep_links_and_keyboard_hooks(WebKitWebView* main_view) {
+  register_tap_hooks();
   if (!is_demo_copy()) {
     // Links never reach a copy the recording rig drives.
     if (!rig::rig_on()) {
@@ -163,9 +164,10 @@ void deep_links_and_keyboard_hooks(WebKitWebView* main_view) {
 
 void run_app_setup() {
   skipped.clear();
-  // 1. Source folder and HQ root.
+  // 1. Source folder and HQ root, which a saved settings change follows.
   allow_source_root_in_scopes();
   apply_hq_root();
+  follow_saved_hq_root();
   // 2. Personality.
   not_built("personality");
   // 3. Log file and start banner.
@@ -179,7 +181,7 @@ void run_app_setup() {
   if (main == nullptr || main_view == nullptr) {
     core::debug_line("the embedded configuration must define a window labelled \"main\"");
     std::fputs("tamlix: the embedded configuration must define a window labelled \"main\"\n", stderr);
-    std::exit(1);
+    leave_after_failed_setup(1);
   }
   // 6. Glass.
   GlassBackend glass = apply_glass(main, main_view);

@@ -1,10 +1,13 @@
-#include "dispatch/call.hpp"
+#include "core/command_table.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 #include <fmt/format.h>
 
-namespace tamlix::dispatch {
+#include "core/app_log.hpp"
+
+namespace tamlix::core {
 
 struct Responder::State {
   Resolve resolve;
@@ -53,18 +56,30 @@ std::optional<std::string> Call::header(std::string_view wanted) const {
   return std::nullopt;
 }
 
-Result<const Json*> Call::find_arg(std::string_view key) const {
-  if (has_bytes())
-    return fail(invalid_args(
-        name, key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", name, key)));
-  const Json& object = std::get<Json>(args);
-  if (!object.is_object()) return static_cast<const Json*>(nullptr);
-  auto it = object.find(std::string(key));
-  return it == object.end() ? nullptr : &*it;
-}
-
 std::string invalid_args(std::string_view command, std::string_view key, std::string_view reason) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason);
 }
 
-}  // namespace tamlix::dispatch
+void CommandTable::add_body(std::string name, CommandBody body, Runs runs) {
+  if (by_name_.contains(name)) {
+    debug_linef("command {} is registered twice; the first one stays", name);
+    duplicates_.push_back(std::move(name));
+    return;
+  }
+  Command command{name, runs, std::move(body)};
+  by_name_.emplace(std::move(name), std::move(command));
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+  auto it = by_name_.find(std::string(name));
+  return it == by_name_.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, command] : by_name_) out.push_back(name);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace tamlix::core

@@ -1,0 +1,109 @@
+#include "core/window_port.hpp"
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/app_log.hpp"
+#include "core/handoff.hpp"
+
+namespace tamlix::core {
+namespace {
+
+constexpr std::string_view kNoWindow = "there is no window in this run";
+
+std::mutex port_mutex;
+// Never destroyed: threads may still post while the program ends.
+std::shared_ptr<const WindowPort>& port_slot() {
+  static auto* slot = new std::shared_ptr<const WindowPort>();
+  return *slot;
+}
+
+std::shared_ptr<const WindowPort> port() {
+  std::lock_guard lock(port_mutex);
+  return port_slot();
+}
+
+}  // namespace
+
+Result<void> install_window_port(WindowPort p) {
+  std::vector<std::string_view> missing;
+  if (!p.post_to_main) missing.push_back("post_to_main");
+  if (!p.read_main_window) missing.push_back("read_main_window");
+  if (!p.is_open) missing.push_back("is_open");
+  if (!p.open) missing.push_back("open");
+  if (!p.close) missing.push_back("close");
+  if (!p.navigate) missing.push_back("navigate");
+  if (!p.emit) missing.push_back("emit");
+  if (!missing.empty())
+    return fail(fmt::format("the window layer does not provide {}", fmt::join(missing, ", ")));
+  auto made = std::make_shared<const WindowPort>(std::move(p));
+  std::lock_guard lock(port_mutex);
+  port_slot() = std::move(made);
+  return {};
+}
+
+void remove_window_port() {
+  std::lock_guard lock(port_mutex);
+  port_slot().reset();
+}
+
+bool has_window() { return port() != nullptr; }
+
+Result<void> post_to_main_thread(std::function<void()> step) {
+  auto p = port();
+  if (!p) {
+    step();
+    return {};
+  }
+  return p->post_to_main(std::move(step));
+}
+
+Result<void> emit_to_pages(const std::string& name, const std::string& payload_json, EventTarget target) {
+  auto p = port();
+  if (!p) {
+    debug_linef("event: {} {}", name, payload_json);
+    return {};
+  }
+  return p->emit(name, payload_json, target);
+}
+
+bool window_is_open(const std::string& label) {
+  auto p = port();
+  return p && p->is_open(label);
+}
+
+Result<void> open_window(const WindowRequest& request) {
+  auto p = port();
+  if (!p) return fail(std::string(kNoWindow));
+  return p->open(request);
+}
+
+Result<void> close_window(const std::string& label) {
+  auto p = port();
+  if (!p) return fail(std::string(kNoWindow));
+  return p->close(label);
+}
+
+Result<void> navigate_window(const std::string& label, const std::string& url) {
+  auto p = port();
+  if (!p) return fail(std::string(kNoWindow));
+  return p->navigate(label, url);
+}
+
+MainWindowReading read_main_window_here() {
+  auto p = port();
+  return p ? p->read_main_window() : MainWindowReading{};
+}
+
+std::optional<MainWindowReading> read_main_window(std::chrono::milliseconds limit) {
+  auto p = port();
+  if (!p) return MainWindowReading{};
+  auto channel = make_answer_channel<MainWindowReading>();
+  if (!p->post_to_main([p, channel] { channel->send(p->read_main_window()); })) return std::nullopt;
+  return channel->wait_for(limit);
+}
+
+}  // namespace tamlix::core

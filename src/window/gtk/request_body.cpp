@@ -1,0 +1,73 @@
+#include "window/gtk/request_body.hpp"
+
+#include <fmt/format.h>
+
+namespace tamlix::window::gtk {
+namespace {
+
+constexpr gsize piece = 256u << 10;
+
+struct Reading {
+  WebKitURISchemeRequest* request;
+  GInputStream* stream;
+  std::size_t cap;
+  std::string body;
+  std::function<void(Result<std::string>)> done;
+};
+
+void finish(Reading* r, Result<std::string> outcome) {
+  g_input_stream_close(r->stream, nullptr, nullptr);
+  g_object_unref(r->stream);
+  g_object_unref(r->request);
+  auto done = std::move(r->done);
+  delete r;
+  done(std::move(outcome));
+}
+
+void read_next(Reading* r);
+
+void on_piece(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* r = static_cast<Reading*>(data);
+  GError* error = nullptr;
+  GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
+  if (bytes == nullptr) {
+    std::string why = error != nullptr ? error->message : "unknown error";
+    g_clear_error(&error);
+    finish(r, fail(fmt::format("the request could not be read whole: {}", why)));
+    return;
+  }
+  gsize size = 0;
+  const auto* data_bytes = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  if (size == 0) {
+    g_bytes_unref(bytes);
+    finish(r, std::move(r->body));
+    return;
+  }
+  if (r->body.size() + size > r->cap) {
+    g_bytes_unref(bytes);
+    finish(r, fail(fmt::format("the request is larger than the {} MiB a request may carry", r->cap >> 20)));
+    return;
+  }
+  r->body.append(data_bytes, size);
+  g_bytes_unref(bytes);
+  read_next(r);
+}
+
+void read_next(Reading* r) {
+  g_input_stream_read_bytes_async(r->stream, piece, G_PRIORITY_DEFAULT, nullptr, on_piece, r);
+}
+
+}  // namespace
+
+void read_request_body(WebKitURISchemeRequest* request, std::size_t cap,
+                       std::function<void(Result<std::string>)> done) {
+  GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
+  if (stream == nullptr) {
+    done(std::string());
+    return;
+  }
+  g_object_ref(request);
+  read_next(new Reading{request, stream, cap, {}, std::move(done)});
+}
+
+}  // namespace tamlix::window::gtk

@@ -1,0 +1,23 @@
+#pragma once
+// The body of a request to one of our schemes, read without holding the main
+// thread: in pieces, off the main thread where the stream needs it, up to a cap.
+#include <webkit2/webkit2.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace tamlix::window::gtk {
+
+// The most a request to our schemes may carry.
+inline constexpr std::size_t request_body_cap = 64u << 20;
+
+// Calls `done` on the main thread with the whole body ("" when there is
+// none), or with a sentence when it is larger than `cap` or could not be read
+// whole. Keeps a reference to the request until then.
+void read_request_body(WebKitURISchemeRequest* request, std::size_t cap,
+                       std::function<void(Result<std::string>)> done);
+
+}  // namespace tamlix::window::gtk

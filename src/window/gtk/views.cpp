@@ -1,0 +1,93 @@
+#include "window/gtk/views.hpp"
+
+#include <string_view>
+
+#include "core/app_log.hpp"
+#include "window/gtk/app.hpp"
+#include "window/gtk/command_bridge.hpp"
+#include "window/gtk/pages.hpp"
+#include "window/gtk/rig_dialogs.hpp"
+#include "window/gtk/schemes.hpp"
+#include "window/pages.hpp"
+
+namespace tamlix::window::gtk {
+namespace {
+
+WebKitWebContext* own = nullptr;
+WebKitWebContext* outside = nullptr;
+
+void load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) { on_page_load(view, event); }
+
+// Views of outside pages never reach our pages: not by a link, a redirect, a
+// script or a new window.
+gboolean decide_outside_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                               gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = webkit_uri_request_get_uri(request);
+  if (uri == nullptr || outside_view_may_load(uri)) return FALSE;
+  core::debug_linef("views: refused a navigation of {} to one of Tamlix's own pages", label_of(view));
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+WebKitWebContext* data_context(const std::filesystem::path* data_dir) {
+  WebKitWebsiteDataManager* manager = nullptr;
+  if (data_dir != nullptr) {
+    std::string data = (*data_dir / "webkit" / "data").string();
+    std::string cache = (*data_dir / "webkit" / "cache").string();
+    manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                       data.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+  } else {
+    core::debug_line("views: no data folder; our pages keep their storage in memory only");
+    manager = webkit_website_data_manager_new_ephemeral();
+  }
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  return context;
+}
+
+WebKitWebView* labelled_view(WebKitWebContext* context, const std::string& label) {
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  g_object_set_data_full(G_OBJECT(view), "tamlix-label", g_strdup(label.c_str()), g_free);
+  g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), nullptr);
+  return view;
+}
+
+}  // namespace
+
+void make_contexts(const std::filesystem::path* data_dir) {
+  if (own != nullptr) return;
+  own = data_context(data_dir);
+  register_schemes(own);
+  // Pages call the core through the command bridge, which also tells the
+  // command handler our pages' origins.
+  install_command_bridge(own);
+  outside = webkit_web_context_new_ephemeral();
+}
+
+WebKitWebContext* own_context() { return own; }
+
+WebKitWebView* new_page_view(const std::string& label) {
+  WebKitWebView* view = labelled_view(own, label);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  GdkRGBA clear{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view, &clear);
+  // Our own pages get the page API; other web views never do.
+  add_command_bridge_script(webkit_web_view_get_user_content_manager(view));
+  // File inputs open their chooser through the program's dialog hook.
+  connect_file_chooser(view);
+  return view;
+}
+
+WebKitWebView* new_outside_view(const std::string& label) {
+  WebKitWebView* view = labelled_view(outside, label);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(decide_outside_policy), nullptr);
+  return view;
+}
+
+}  // namespace tamlix::window::gtk

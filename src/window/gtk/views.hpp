@@ -1,0 +1,26 @@
+#pragma once
+// The web views the window makes. Our own pages (main, popup) live in a web
+// context of their own that serves our schemes and keeps its website data in
+// the data folder; views of outside pages live in another context that knows
+// none of our schemes, keeps nothing, and can never be steered to our pages.
+#include <webkit2/webkit2.h>
+
+#include <filesystem>
+#include <string>
+
+namespace tamlix::window::gtk {
+
+// Makes the two contexts (once, on the main thread, before any page loads):
+// our pages' website data goes to `data_dir`/webkit/data and its cache to
+// `data_dir`/webkit/cache; with no data folder it is kept in memory only.
+void make_contexts(const std::filesystem::path* data_dir);
+WebKitWebContext* own_context();
+
+// A web view for one of our pages, labelled, with the page API and the page-load hook.
+WebKitWebView* new_page_view(const std::string& label);
+
+// A web view for an outside page, labelled: no page API, and a navigation to
+// one of our schemes is refused.
+WebKitWebView* new_outside_view(const std::string& label);
+
+}  // namespace tamlix::window::gtk

@@ -1,0 +1,89 @@
+#pragma once
+// A stand-in for the window: posted steps wait in a queue until the test runs
+// them (posting can be made to fail as after the loop ended), windows are a
+// set of labels, and what the port was asked to do is written down.
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/window_port.hpp"
+
+namespace tamlix::test {
+
+struct FakeWindow {
+  std::mutex mutex;
+  std::condition_variable posted;
+  std::deque<std::function<void()>> steps;
+  bool refuse = false;
+  std::set<std::string> open_labels;
+  std::vector<std::string> done;  // "open x url", "close x", "load x url", "emit name payload"
+  core::MainWindowReading reading;
+
+  FakeWindow() {
+    core::WindowPort port;
+    port.post_to_main = [this](std::function<void()> step) -> core::Result<void> {
+      std::lock_guard lock(mutex);
+      if (refuse) return core::fail("the event loop has ended");
+      steps.push_back(std::move(step));
+      posted.notify_all();
+      return {};
+    };
+    port.read_main_window = [this] { return reading; };
+    port.is_open = [this](const std::string& label) { return open_labels.contains(label); };
+    port.open = [this](const core::WindowRequest& r) -> core::Result<void> {
+      note("open " + r.label + " " + r.url);
+      open_labels.insert(r.label);
+      return {};
+    };
+    port.close = [this](const std::string& label) -> core::Result<void> {
+      note("close " + label);
+      open_labels.erase(label);
+      return {};
+    };
+    port.navigate = [this](const std::string& label, const std::string& url) -> core::Result<void> {
+      note("load " + label + " " + url);
+      return core::fail("refused");
+    };
+    port.emit = [this](const std::string& name, const std::string& payload, core::EventTarget) -> core::Result<void> {
+      note("emit " + name + " " + payload);
+      return {};
+    };
+    if (!core::install_window_port(std::move(port))) std::abort();
+  }
+  ~FakeWindow() { core::remove_window_port(); }
+
+  void note(std::string what) {
+    std::lock_guard lock(mutex);
+    done.push_back(std::move(what));
+  }
+
+  void set_refuse(bool value) {
+    std::lock_guard lock(mutex);
+    refuse = value;
+  }
+
+  // Waits up to `limit` for a posted step and runs it; false when none came.
+  bool run_one(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::function<void()> step;
+    {
+      std::unique_lock lock(mutex);
+      if (!posted.wait_for(lock, limit, [&] { return !steps.empty(); })) return false;
+      step = std::move(steps.front());
+      steps.pop_front();
+    }
+    step();
+    return true;
+  }
+
+  std::size_t waiting() {
+    std::lock_guard lock(mutex);
+    return steps.size();
+  }
+};
+
+}  // namespace tamlix::test

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""End-to-end checks of how a run ends, under xvfb-run: quitting from the
+window, a SIGTERM, and a window module from another build.
+
+Usage: lifetime_e2e.py <path of tamlix> <case>
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from rig import Copy, Rig, fail, run_case  # noqa: E402
+
+# What a run that ended badly leaves on standard error or in its log.
+BAD_ENDS = ("terminate called", "runtime error", "AddressSanitizer", "still running after")
+
+
+def ended_cleanly(copy):
+    text = copy.log_text() + copy.early_text()
+    for bad in BAD_ENDS:
+        if bad in text:
+            fail(f"the run ended with {bad!r}")
+
+
+def quit_with_ctrl_q(rig):
+    if rig.op("key", label="main", chars="q", control=True, keycode=12).get("ok") is not True:
+        fail("the rig could not press Ctrl+Q")
+    try:
+        status = rig.proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        fail("Ctrl+Q did not end the program within 30 s")
+    if status != 0:
+        fail(f"Ctrl+Q ended the program with {status}, not 0")
+    rig.wait_for("TAMLIX_DEBUG exit: quitting at", seconds=5)
+    ended_cleanly(rig)
+
+
+def case_quit_from_the_window_and_start_again(rig):
+    rig.start()
+    rig.eval("(localStorage.setItem('kept', 'across runs'), true)")
+    quit_with_ctrl_q(rig)
+    # The page's storage is kept in the data folder, not in WebKit's own places.
+    webkit_data = os.path.join(rig.data_dir, "webkit", "data")
+    if not os.path.isdir(webkit_data) or not any(files for _, _, files in os.walk(webkit_data)):
+        fail(f"nothing was kept in {webkit_data}")
+    for stray in (os.path.join(rig.data, "tamlix"), os.path.join(rig.home, ".cache", "tamlix")):
+        if os.path.exists(stray):
+            fail(f"WebKit kept data outside the data folder, in {stray}")
+    # A second run finds its page storage and quits as cleanly.
+    rig.start()
+    kept = rig.eval("localStorage.getItem('kept')")
+    if kept != "across runs":
+        fail(f"the page's storage did not survive the restart: {kept!r}")
+    quit_with_ctrl_q(rig)
+
+
+def case_sigterm_ends_the_run_cleanly(rig):
+    rig.start()
+    os.kill(rig.proc.pid, signal.SIGTERM)
+    try:
+        status = rig.proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        fail("SIGTERM did not end the program within 30 s")
+    if status != -signal.SIGTERM:
+        fail(f"after SIGTERM the program ended with {status}, not by the signal")
+    rig.wait_for("TAMLIX_DEBUG exit: SIGTERM received; quitting", seconds=5)
+    ended_cleanly(rig)
+
+
+def case_module_from_another_build_is_refused(copy):
+    binary = os.path.realpath(copy.binary)
+    module = os.path.join(os.path.dirname(binary), "libtamlix-window.so")
+    folder = os.path.join(copy.root, "program")
+    os.makedirs(folder)
+    shutil.copy2(binary, os.path.join(folder, "tamlix"))
+    with open(module, "rb") as f:
+        data = bytearray(f.read())
+    # The stamp is "<version> <commit>": another build has another commit.
+    at = data.find(b"tamlix_window_stamp")
+    with open(binary, "rb") as f:
+        program = f.read()
+    stamps = [s for s in set(program.split(b"\0")) if s.count(b" ") == 1 and s.split(b" ")[0].count(b".") == 2
+              and len(s.split(b" ")[1]) == 10 and data.find(s + b"\0") >= 0]
+    if at < 0 or len(stamps) != 1:
+        fail(f"could not find the module's stamp (found {stamps})")
+    place = data.find(stamps[0] + b"\0")
+    last = place + len(stamps[0]) - 1
+    data[last] = ord("0") if data[last] != ord("0") else ord("1")
+    with open(os.path.join(folder, "libtamlix-window.so"), "wb") as f:
+        f.write(data)
+    run = subprocess.run([os.path.join(folder, "tamlix")], env=copy.env, stdin=subprocess.DEVNULL,
+                         capture_output=True, text=True, timeout=60)
+    if run.returncode != 5 or "the window layer beside this program is from another build" not in run.stderr:
+        fail(f"a module from another build answered {run.returncode}: {run.stderr}")
+
+
+CASES = {
+    "quit_from_the_window_and_start_again": case_quit_from_the_window_and_start_again,
+    "sigterm_ends_the_run_cleanly": case_sigterm_ends_the_run_cleanly,
+    "module_from_another_build_is_refused": case_module_from_another_build_is_refused,
+}
+
+
+if __name__ == "__main__":
+    case = sys.argv[2]
+    sys.exit(run_case(CASES, make=Copy if case == "module_from_another_build_is_refused" else Rig))
