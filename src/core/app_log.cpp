@@ -5,12 +5,14 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -27,10 +29,14 @@ constexpr std::string_view kBannerStart = "==== Tamlix ";
 constexpr std::string_view kSecret = "<secret>";
 constexpr std::uintmax_t kRotateAbove = 2u * 1024 * 1024;
 
-constexpr std::array<std::string_view, 2> kHeaderWords = {"authorization:", "bearer "};
-constexpr std::array<std::string_view, 11> kSecretKeys = {"token",     "secret", "password", "apikey",
-                                                          "api_key",   "session", "signature", "sig",
-                                                          "code",      "key",    "auth"};
+constexpr std::array<std::string_view, 13> kSecretKeys = {
+    "token", "secret", "password", "apikey", "api_key", "session", "signature",
+    "sig",   "code",   "key",      "auth",   "authorization", "passwd"};
+// Names whose value is a secret however short it is.
+constexpr std::array<std::string_view, 3> kAlwaysSecretKeys = {"password", "passwd", "secret"};
+// Names so common in plain words ("key: ...", "google session: ...") that a
+// bare one before a colon is no header.
+constexpr std::array<std::string_view, 6> kBareWordKeys = {"session", "signature", "sig", "code", "key", "auth"};
 constexpr std::array<std::string_view, 12> kTokenPrefixes = {
     "sk-",    // OpenAI and Anthropic API keys
     "sk_",    // Stripe secret keys
@@ -54,6 +60,10 @@ bool is_ascii_alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+bool is_name_char(char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; }
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -65,6 +75,48 @@ std::size_t skip_non_alnum(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && !is_ascii_alnum(s[i])) ++i;
   return i;
+}
+
+template <std::size_t N>
+bool ends_with_one_of(std::string_view lowered, const std::array<std::string_view, N>& names) {
+  return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return lowered.ends_with(n); });
+}
+
+// A key such as "access_token", "--API-Key" or "clientSecret": lowered and
+// without its leading punctuation, it ends with a secret name.
+bool secret_key(std::string_view key) {
+  return ends_with_one_of(ascii_lower(key.substr(skip_non_alnum(key))), kSecretKeys);
+}
+
+// Whether the value of a secret-named key is cut: one of 8 bytes or more
+// (shorter ones are counts, codes and flags), or any value of a password.
+bool secret_value(std::string_view key, std::string_view value) {
+  return !value.empty() && (value.size() >= 8 || ends_with_one_of(ascii_lower(key), kAlwaysSecretKeys));
+}
+
+// A header name ("X-Api-Key", "Private-Token", "apiKey"): its last part names
+// a secret, and a bare common word alone does not count.
+bool secret_header_name(std::string_view name) {
+  std::string lowered = ascii_lower(name);
+  for (auto n : kSecretKeys) {
+    if (!lowered.ends_with(n)) continue;
+    std::size_t at = lowered.size() - n.size();
+    if (at == 0) {
+      if (std::find(kBareWordKeys.begin(), kBareWordKeys.end(), n) == kBareWordKeys.end()) return true;
+      continue;
+    }
+    char before = name[at - 1];
+    bool camel = name[at] >= 'A' && name[at] <= 'Z' && before >= 'a' && before <= 'z';
+    if (before == '-' || before == '_' || camel) return true;
+  }
+  return false;
+}
+
+// A bare token recognised by its prefix, after leading punctuation.
+bool looks_like_token(std::string_view word) {
+  std::string_view rest = word.substr(skip_non_alnum(word));
+  return rest.size() >= 16 && std::any_of(kTokenPrefixes.begin(), kTokenPrefixes.end(),
+                                          [&](std::string_view p) { return rest.starts_with(p); });
 }
 
 // Writes all of `bytes` to `fd`; gives up quietly on an error.
@@ -79,52 +131,183 @@ void write_all_fd(int fd, std::string_view bytes) {
   }
 }
 
-std::string redact_word(std::string_view word) {
-  // An outside address keeps its scheme and host; its path and query go.
-  if (std::size_t sep = word.find("://"); sep != std::string_view::npos && sep > 0) {
-    std::string_view scheme = word.substr(0, sep);
-    if (scheme.ends_with("http") || scheme.ends_with("https") || scheme.ends_with("ws") ||
-        scheme.ends_with("wss")) {
-      std::size_t host_start = sep + 3;
-      std::size_t host_end = word.find_first_of("/?#", host_start);
-      if (host_end == std::string_view::npos) host_end = word.size();
-      std::string_view host = word.substr(host_start, host_end - host_start);
-      bool loopback = false;
-      for (auto h : kLoopbackHosts) loopback = loopback || host.starts_with(h);
-      if (!loopback) {
-        if (host_end == word.size()) return std::string(word);
-        std::size_t tail = word.size();
-        while (tail > host_end && kClosingPunct.find(word[tail - 1]) != std::string_view::npos) --tail;
-        return fmt::format("{}/\u2026{}", word.substr(0, host_end), word.substr(tail));
+struct Span {
+  std::size_t at = 0;
+  std::size_t size = 0;
+};
+
+// The earliest header whose value runs to the end of the line: the
+// authorization and bearer words, or a secret-named header such as
+// "X-Api-Key:" (names compared without case).
+std::optional<Span> header_in(std::string_view line) {
+  std::optional<Span> first;
+  auto take = [&](Span s) {
+    if (!first || s.at < first->at) first = s;
+  };
+  const std::string lowered = ascii_lower(line);
+  if (auto p = lowered.find("authorization:"); p != std::string::npos) take({p, 14});
+  for (auto p = lowered.find("bearer"); p != std::string::npos; p = lowered.find("bearer", p + 1))
+    if (p + 6 < lowered.size() && is_blank(lowered[p + 6])) {
+      take({p, 7});
+      break;
+    }
+  for (auto colon = line.find(':'); colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
+    std::size_t start = colon;
+    while (start > 0 && is_name_char(line[start - 1])) --start;
+    if (start < colon && secret_header_name(line.substr(start, colon - start))) take({start, colon + 1 - start});
+  }
+  return first;
+}
+
+// The end of a quoted text that starts after its opening `quote` at `from`:
+// the position of the closing quote, escapes skipped; the line's end if none.
+std::size_t closing_quote(std::string_view line, std::size_t from, std::string_view quote) {
+  for (std::size_t i = from; i < line.size(); ++i) {
+    if (line.substr(i).starts_with(quote)) return i;
+    if (line[i] == '\\' && quote.size() == 1) ++i;
+  }
+  return line.size();
+}
+
+// Cuts the values of quoted secret-named fields, with any spacing around the
+// colon: "password": "…", 'api_key':'…', \"token\":\"…\" (JSON inside a string)
+// and unquoted values such as "api_key": abc123.
+std::string cut_quoted_fields(std::string_view line) {
+  std::string out;
+  std::size_t copied = 0;
+  for (auto colon = line.find(':'); colon != std::string_view::npos; colon = line.find(':', colon + 1)) {
+    std::size_t j = colon;
+    while (j > copied && is_blank(line[j - 1])) --j;
+    if (j == copied || (line[j - 1] != '"' && line[j - 1] != '\'')) continue;
+    const char quote = line[j - 1];
+    std::size_t name_end = j - 1;
+    const bool escaped = name_end > copied && line[name_end - 1] == '\\';
+    if (escaped) --name_end;
+    std::size_t name_start = name_end;
+    while (name_start > copied && is_name_char(line[name_start - 1])) --name_start;
+    if (name_start == name_end || name_start == copied || line[name_start - 1] != quote) continue;
+    if (escaped && (name_start - 1 == copied || line[name_start - 2] != '\\')) continue;
+    std::string_view name = line.substr(name_start, name_end - name_start);
+    if (!secret_key(name)) continue;
+
+    std::size_t v = colon + 1;
+    while (v < line.size() && is_blank(line[v])) ++v;
+    std::size_t start = v, end = 0;
+    if (line.substr(v).starts_with("\\\"")) {
+      start = v + 2;
+      end = closing_quote(line, start, "\\\"");
+    } else if (v < line.size() && (line[v] == '"' || line[v] == '\'')) {
+      start = v + 1;
+      end = closing_quote(line, start, line.substr(v, 1));
+    } else {
+      end = std::min(line.find_first_of(",}] \t\r", v), line.size());
+    }
+    if (!secret_value(name, line.substr(start, end - start))) continue;
+    out.append(line.substr(copied, start - copied));
+    out += kSecret;
+    copied = end;
+    colon = end - 1;  // go on after the value
+  }
+  out.append(line.substr(copied));
+  return out;
+}
+
+// "--token VALUE": an option named for a secret, whose value is the next word.
+bool is_secret_option(std::string_view word) {
+  std::size_t dashes = word.find_first_not_of('-');
+  if (dashes == 0 || dashes == std::string_view::npos) return false;
+  std::string_view name = word.substr(dashes);
+  return std::all_of(name.begin(), name.end(), is_name_char) && secret_key(name);
+}
+
+// The address part of a word holding "://": from after it to the first "/",
+// "?" or "#", or to the word's end.
+struct Address {
+  std::size_t scheme_end = 0;
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+std::optional<Address> address_in(std::string_view word) {
+  std::size_t sep = word.find("://");
+  if (sep == std::string_view::npos || sep == 0) return std::nullopt;
+  std::size_t end = std::min(word.find_first_of("/?#", sep + 3), word.size());
+  return Address{sep, sep + 3, end};
+}
+
+// A shared-link token: ".../p/<token>/...".
+bool cut_link_token(std::string& word) {
+  std::size_t p = word.find("/p/");
+  if (p == std::string::npos) return false;
+  std::size_t token_start = p + 3;
+  std::size_t token_end = std::min(word.find('/', token_start), word.size());
+  if (token_end - token_start < 16) return false;
+  word.replace(token_start, token_end - token_start, kSecret);
+  return true;
+}
+
+// Every secret value of an address's query and fragment, not only the first.
+bool cut_query_values(std::string& word, std::size_t from) {
+  std::size_t i = word.find_first_of("?#", from);
+  if (i == std::string::npos) return false;
+  bool cut = false;
+  while (i < word.size()) {
+    std::size_t start = i + 1;
+    std::size_t end = std::min(word.find_first_of("&;#", start), word.size());
+    std::size_t eq = word.find('=', start);
+    if (eq < end) {
+      std::string_view key(word.data() + start, eq - start);
+      std::string_view value(word.data() + eq + 1, end - eq - 1);
+      if ((secret_key(key) && secret_value(key, value)) || looks_like_token(value)) {
+        word.replace(eq + 1, end - eq - 1, kSecret);
+        end = eq + 1 + kSecret.size();
+        cut = true;
       }
     }
+    i = end;
   }
-  // A shared-link token: ".../p/<token>/...".
-  if (std::size_t p = word.find("/p/"); p != std::string_view::npos) {
-    std::size_t token_start = p + 3;
-    std::size_t token_end = word.find('/', token_start);
-    if (token_end == std::string_view::npos) token_end = word.size();
-    if (token_end - token_start >= 16)
-      return fmt::format("{}{}{}", word.substr(0, token_start), kSecret, word.substr(token_end));
+  return cut;
+}
+
+std::string redact_word(std::string_view word) {
+  std::string out(word);
+  // The user and password of any address go, on this computer too.
+  if (auto a = address_in(out)) {
+    std::size_t at = std::string_view(out).substr(a->start, a->end - a->start).rfind('@');
+    if (at != std::string_view::npos && at > 0) out.replace(a->start, at, kSecret);
   }
-  // key=value with a secret-sounding key; only the first '=' counts.
-  if (std::size_t eq = word.find('='); eq != std::string_view::npos) {
-    std::string_view raw_key = word.substr(0, eq);
-    std::string key = ascii_lower(raw_key.substr(skip_non_alnum(raw_key)));
-    std::string_view value = word.substr(eq + 1);
-    if (value.size() >= 8) {
-      for (auto name : kSecretKeys)
-        if (key.ends_with(name)) return fmt::format("{}={}", raw_key, kSecret);
+  // An outside address keeps its scheme and host; its path and query go.
+  auto address = address_in(out);
+  if (address) {
+    std::string_view scheme = std::string_view(out).substr(0, address->scheme_end);
+    if (!scheme.ends_with("http") && !scheme.ends_with("https") && !scheme.ends_with("ws") &&
+        !scheme.ends_with("wss"))
+      address.reset();
+  }
+  if (address) {
+    std::string_view host = std::string_view(out).substr(address->start, address->end - address->start);
+    host = host.substr(host.rfind('@') + 1);  // npos + 1 is 0
+    bool loopback = std::any_of(kLoopbackHosts.begin(), kLoopbackHosts.end(),
+                                [&](std::string_view h) { return host.starts_with(h); });
+    if (!loopback) {
+      if (address->end == out.size()) return out;
+      std::size_t tail = out.size();
+      while (tail > address->end && kClosingPunct.find(out[tail - 1]) != std::string_view::npos) --tail;
+      return fmt::format("{}/\u2026{}", std::string_view(out).substr(0, address->end),
+                         std::string_view(out).substr(tail));
     }
   }
-  // A bare token recognised by its prefix.
-  std::size_t lead = skip_non_alnum(word);
-  std::string_view rest = word.substr(lead);
-  if (rest.size() >= 16) {
-    for (auto prefix : kTokenPrefixes)
-      if (rest.starts_with(prefix)) return fmt::format("{}{}", word.substr(0, lead), kSecret);
+  bool cut = cut_link_token(out);
+  if (address) cut = cut_query_values(out, address->end) || cut;
+  if (cut) return out;
+  // key=value with a secret-sounding key; only the first '=' counts.
+  if (std::size_t eq = out.find('='); eq != std::string::npos) {
+    std::string_view raw_key = std::string_view(out).substr(0, eq);
+    std::string_view value = std::string_view(out).substr(eq + 1);
+    if (secret_key(raw_key) && secret_value(raw_key, value)) return fmt::format("{}={}", raw_key, kSecret);
   }
-  return std::string(word);
+  if (looks_like_token(out)) return fmt::format("{}{}", out.substr(0, skip_non_alnum(out)), kSecret);
+  return out;
 }
 
 const char* machine_arch() {
@@ -190,28 +373,29 @@ std::string start_banner_line(std::int64_t unix_secs) {
 }
 
 std::string redact_log_line(std::string_view line) {
-  std::string lowered = ascii_lower(line);
-  std::size_t at = std::string::npos;
-  std::string_view word;
-  for (auto w : kHeaderWords) {
-    std::size_t p = lowered.find(w);
-    if (p < at) {
-      at = p;
-      word = w;
-    }
-  }
-  if (at != std::string::npos)
-    return fmt::format("{}{} {}", redact_log_line(line.substr(0, at)), line.substr(at, word.size()), kSecret);
+  if (auto header = header_in(line))
+    return fmt::format("{}{} {}", redact_log_line(line.substr(0, header->at)), line.substr(header->at, header->size),
+                       kSecret);
 
+  const std::string fields = cut_quoted_fields(line);
   std::string out;
-  out.reserve(line.size());
-  std::size_t start = 0;
+  out.reserve(fields.size());
+  std::string_view rest = fields;
+  std::string_view option;  // a secret-named option still waiting for its value
   for (;;) {
-    std::size_t sp = line.find(' ', start);
-    out += redact_word(line.substr(start, sp == std::string_view::npos ? std::string_view::npos : sp - start));
+    std::size_t sp = rest.find(' ');
+    std::string_view word = rest.substr(0, sp);
+    if (!option.empty() && !word.empty()) {
+      const bool value_cut = secret_value(option, word);
+      option = {};
+      out += value_cut ? std::string(kSecret) : redact_word(word);
+    } else {
+      out += redact_word(word);
+      if (is_secret_option(word)) option = word.substr(word.find_first_not_of('-'));
+    }
     if (sp == std::string_view::npos) break;
     out += ' ';
-    start = sp + 1;
+    rest.remove_prefix(sp + 1);
   }
   return out;
 }

@@ -323,6 +323,9 @@ std::optional<std::string> http_fetch(std::string_view address, std::uint64_t ti
   }
   c.args.push_back("--");
   c.args.emplace_back(address);
+  // One byte over the limit is enough to refuse the body; curl leaves nothing behind.
+  c.output_cap = static_cast<std::size_t>(std::min<std::uint64_t>(size_limit, kDefaultOutputCap * 64)) + 1;
+  c.kill_group_on_exit = true;
   // curl's own limit ends it; this one only guards against a curl that hangs
   // (two tries, one second apart).
   auto run = run_command_bytes(c, "curl", std::min<std::uint64_t>(time_limit_secs, 86'400) * 2 + 15);

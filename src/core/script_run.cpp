@@ -33,11 +33,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kPollEvery = std::chrono::milliseconds(10);
-// Output still in the pipes when a child exits right at its limit is read for
-// this long; never more, so a background process holding the pipes cannot keep
-// the caller.
+// After the child exits, its readers get this long to reach the end of the
+// pipes; a background process that still holds them cannot keep the caller
+// longer. What is already in the pipes is read in any case.
 constexpr auto kLastReadGrace = std::chrono::milliseconds(100);
+// Reads of that last look at a pipe, so a background process that keeps
+// writing cannot hold a reader either.
+constexpr int kLastReads = 64;
 constexpr std::uint64_t kLongestLimit = 10ull * 365 * 24 * 3600;
+constexpr std::array<std::string_view, 2> kStreamNames = {"standard output", "standard error"};
 
 std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
 
@@ -116,31 +120,45 @@ void close_fd(int& fd) {
 
 // What the two readers share with the runner.
 struct Capture {
+  explicit Capture(std::size_t cap) : cap(cap) {}
+  const std::size_t cap;
   std::mutex mutex;
   std::condition_variable changed;
   std::array<std::string, 2> bytes;
   std::array<bool, 2> done{false, false};
   std::array<bool, 2> failed{false, false};
+  std::array<bool, 2> cut{false, false};
   std::atomic<bool> stop{false};
 };
 
-// Reads one pipe until its end, a read error or the runner's stop, then closes it.
+// Reads one pipe until its end, a read error or the runner's stop, then
+// closes it. Bytes beyond the cap are read and dropped. Once stopped, it
+// reads only what is already in the pipe.
 void drain_pipe(int fd, std::size_t which, Capture& cap) {
   char buf[16384];
   bool failed = false;
-  while (!cap.stop.load()) {
+  int last_reads = 0;
+  for (;;) {
+    const bool stopping = cap.stop.load();
+    if (stopping && ++last_reads > kLastReads) break;
     pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(kPollEvery.count()));
+    int ready = ::poll(&p, 1, stopping ? 0 : static_cast<int>(kPollEvery.count()));
     if (ready < 0) {
       if (errno == EINTR) continue;
       failed = true;
       break;
     }
-    if (ready == 0) continue;
+    if (ready == 0) {
+      if (stopping) break;
+      continue;
+    }
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
       std::lock_guard lock(cap.mutex);
-      cap.bytes[which].append(buf, static_cast<std::size_t>(n));
+      std::string& kept = cap.bytes[which];
+      std::size_t room = cap.cap - std::min(cap.cap, kept.size());
+      kept.append(buf, std::min(room, static_cast<std::size_t>(n)));
+      if (static_cast<std::size_t>(n) > room) cap.cut[which] = true;
       continue;
     }
     if (n == 0) break;
@@ -223,7 +241,7 @@ Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view l
     return fail(pid.error());
   }
 
-  auto cap = std::make_shared<Capture>();
+  auto cap = std::make_shared<Capture>(command.output_cap);
   std::array<std::optional<std::thread>, 2> readers;
   std::array<int, 2> read_fds{out[0], err[0]};
   for (std::size_t k = 0; k < 2; ++k) {
@@ -243,23 +261,31 @@ Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view l
     cap->stop = true;
     for (auto& r : readers)
       if (r) r->join();
+    for (std::size_t k = 0; k < 2; ++k)
+      if (cap->cut[k])
+        debug_line(fmt::format("{}: kept the first {} bytes of its {}; dropped the rest", label, cap->cap,
+                               kStreamNames[k]));
   };
 
   const auto deadline = Clock::now() + std::chrono::seconds(std::min(limit_secs, kLongestLimit));
   for (;;) {
-    int status = 0;
-    pid_t r = ::waitpid(*pid, &status, WNOHANG);
-    if (r < 0) {
+    // Look without reaping: the exited child keeps its process group's id
+    // taken until it is reaped, so the group can still be killed safely.
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
       if (errno == EINTR) continue;
       int e = errno;
       finish_readers();
       return fail(fmt::format("could not wait on {}: {}", label, os_error_text(e)));
     }
-    if (r == *pid) {
+    if (info.si_pid == *pid) {
+      if (command.kill_group_on_exit) ::killpg(*pid, SIGKILL);
+      int status = 0;
+      while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
+      }
       {
         std::unique_lock lock(cap->mutex);
-        cap->changed.wait_until(lock, std::max(deadline, Clock::now() + kLastReadGrace),
-                                [&] { return cap->done[0] && cap->done[1]; });
+        cap->changed.wait_for(lock, kLastReadGrace, [&] { return cap->done[0] && cap->done[1]; });
       }
       finish_readers();
       ScriptBytes result;
@@ -273,9 +299,7 @@ Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view l
       kill_and_reap(*pid);
       debug_line(fmt::format("{} didn't answer in {} s; stopped it", label, limit_secs));
       finish_readers();
-      return fail(fmt::format(
-          "{} didn't answer in {} s (a file it reads may be in iCloud and not on this computer yet)", label,
-          limit_secs));
+      return fail(fmt::format("{} didn't answer in {} s and was stopped", label, limit_secs));
     }
     std::this_thread::sleep_for(kPollEvery);
   }
@@ -283,9 +307,8 @@ Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view l
 
 Result<ScriptOutput> run_script_with_timeout(const Command& command, std::string_view label,
                                              std::uint64_t limit_secs) {
-  auto run = run_command_bytes(command, label, limit_secs);
-  if (!run) return fail(run.error());
-  return ScriptOutput{lossy_utf8(run->out), run->success, lossy_utf8(run->err), run->exit_code};
+  auto run = TAMLIX_TRY(run_command_bytes(command, label, limit_secs));
+  return ScriptOutput{lossy_utf8(run.out), run.success, lossy_utf8(run.err), run.exit_code};
 }
 
 std::string bash_path_in(const std::filesystem::path& preferred, std::optional<std::string_view> path_var) {

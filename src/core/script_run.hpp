@@ -2,6 +2,7 @@
 // Child programs with a time limit: the tool kit's bash scripts, git, build
 // tools. Every child gets standard input from /dev/null, its own process
 // group, an explicit environment, and is killed with its group at the limit.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,9 @@
 #include "core/result.hpp"
 
 namespace tamlix::core {
+
+// How much of each output a run keeps unless the command says otherwise.
+inline constexpr std::size_t kDefaultOutputCap = 16u * 1024 * 1024;
 
 // A prepared child program; nothing runs until it is handed to a runner.
 struct Command {
@@ -28,6 +32,12 @@ struct Command {
   bool inherit_env = true;
   std::vector<std::string> env_unset;
   std::vector<std::pair<std::string, std::string>> env_set;
+  // Kill whatever is left in the child's process group once the child itself
+  // exits (for programs that must leave nothing running behind them).
+  bool kill_group_on_exit = false;
+  // Bytes kept of each output; the rest is read and dropped, so a chatty child
+  // never blocks on a full pipe.
+  std::size_t output_cap = kDefaultOutputCap;
 };
 
 // What a child that ended by itself wrote, as text (invalid UTF-8 as U+FFFD).
@@ -49,9 +59,9 @@ struct ScriptBytes {
 // Runs the command and collects both outputs. A non-zero exit is no error.
 // Errors: "could not run {label}: {reason}", "could not wait on {label}: {reason}",
 // and at the limit (the child's whole group killed)
-// "{label} didn't answer in {limit} s (a file it reads may be in iCloud and not on this computer yet)".
-// Output is read at most until the limit: a background process that keeps the
-// pipes open after the child exited does not hold the caller longer.
+// "{label} didn't answer in {limit} s and was stopped".
+// The run ends when the child exits: a background process that keeps the
+// pipes open does not hold the caller beyond a short last read.
 Result<ScriptOutput> run_script_with_timeout(const Command& command, std::string_view label,
                                              std::uint64_t limit_secs);
 Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view label, std::uint64_t limit_secs);

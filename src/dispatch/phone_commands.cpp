@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
 
 #include "core/files.hpp"
 #include "core/hq_folders.hpp"
@@ -19,10 +24,9 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 // writes nothing.
 Result<void> change_phone_config(const std::filesystem::path& data_dir,
                                  const std::function<Result<void>(PhoneConfig&)>& change) {
-  auto lock = core::with_file_lock(phone_config_path(data_dir));
-  if (!lock) return fail(lock.error());
+  auto lock = TAMLIX_TRY(core::with_file_lock(phone_config_path(data_dir)));
   PhoneConfig config = read_phone_config(data_dir);
-  if (auto changed = change(config); !changed) return changed;
+  TAMLIX_TRY(change(config));
   return write_phone_config(data_dir, config);
 }
 
@@ -41,6 +45,25 @@ bool is_p256_scalar(std::string_view bytes) {
   return false;  // equal to the order
 }
 
+// What OpenSSL makes of a key file's PKCS#8 body.
+enum class KeyKind { unreadable, not_elliptic, other_curve, p256 };
+
+KeyKind pkcs8_key_kind(std::string_view der) {
+  const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+  std::unique_ptr<PKCS8_PRIV_KEY_INFO, decltype(&PKCS8_PRIV_KEY_INFO_free)> info(
+      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size())), PKCS8_PRIV_KEY_INFO_free);
+  if (!info || p != reinterpret_cast<const unsigned char*>(der.data() + der.size())) return KeyKind::unreadable;
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKCS82PKEY(info.get()), EVP_PKEY_free);
+  if (!key) return KeyKind::unreadable;
+  if (!EVP_PKEY_is_a(key.get(), "EC")) return KeyKind::not_elliptic;
+  // Every other 256-bit curve (secp256k1, brainpool) has a scalar of the same
+  // size; only the named P-256 curve signs for the push service.
+  char curve[80];
+  std::size_t size = 0;
+  if (EVP_PKEY_get_group_name(key.get(), curve, sizeof curve, &size) != 1) return KeyKind::other_curve;
+  return OBJ_sn2nid(curve) == NID_X9_62_prime256v1 ? KeyKind::p256 : KeyKind::other_curve;
+}
+
 struct KeyFile {
   std::filesystem::path path;
   std::string name;
@@ -49,30 +72,24 @@ struct KeyFile {
 }  // namespace
 
 Result<PhoneStatus> phone_set(const std::filesystem::path& data_dir, const std::filesystem::path& home, bool enabled) {
-  auto changed = change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
+  TAMLIX_TRY(change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
     config.enabled = enabled;
     if (enabled && !is_link_token(config.token)) {
-      auto token = core::random_hex_token();
-      if (!token) return fail(token.error());
-      config.token = *token;
+      config.token = TAMLIX_TRY(core::random_hex_token());
     }
     return {};
-  });
-  if (!changed) return fail(changed.error());
+  }));
   start_phone_link(data_dir, home);
   return phone_status(data_dir);
 }
 
 Result<PhoneStatus> phone_new_link(const std::filesystem::path& data_dir, const std::filesystem::path& home) {
-  auto changed = change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
-    auto token = core::random_hex_token();
-    if (!token) return fail(token.error());
-    config.token = *token;
+  TAMLIX_TRY(change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
+    config.token = TAMLIX_TRY(core::random_hex_token());
     config.seen.reset();
     LINK_LAST_SEEN.store(0);
     return {};
-  });
-  if (!changed) return fail(changed.error());
+  }));
   start_phone_link(data_dir, home);
   return phone_status(data_dir);
 }
@@ -95,12 +112,11 @@ Result<PhoneStatus> phone_set_public(const std::filesystem::path& data_dir, cons
       return fail(fmt::format("that isn't a web address like https://{}", PUBLIC_URL_EXAMPLE));
     public_url = candidate;
   }
-  auto changed = change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
+  TAMLIX_TRY(change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
     config.public_url = public_url;
     config.walled_own.reset();
     return {};
-  });
-  if (!changed) return fail(changed.error());
+  }));
   return phone_status(data_dir);
 }
 
@@ -125,36 +141,33 @@ Result<PhoneStatus> phone_set_access(const std::filesystem::path& data_dir, cons
     if (!is_access_client_secret(secret)) return fail("the Client Secret is the long hex string Cloudflare shows once");
     access = AccessToken{id, secret};
   }
-  auto changed = change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
+  TAMLIX_TRY(change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
     config.access = access;
     return {};
-  });
-  if (!changed) return fail(changed.error());
+  }));
   return phone_status(data_dir);
 }
 
 Result<PhoneStatus> phone_trust_network(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                                         const std::optional<NetworkId>& network) {
   if (!network) return fail("this Mac can't name the network it's on (no router answered)");
-  auto changed = change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
+  TAMLIX_TRY(change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
     auto& list = config.home_networks.emplace(config.home_networks.value_or(std::vector<HomeNetwork>{}));
     bool known = std::any_of(list.begin(), list.end(), [&](const HomeNetwork& n) { return n.id == network->id; });
     if (!known) list.push_back(HomeNetwork{network->id, network->gateway, core::unix_now_secs()});
     return {};
-  });
-  if (!changed) return fail(changed.error());
+  }));
   start_phone_link(data_dir, home);
   return phone_status(data_dir);
 }
 
 Result<PhoneStatus> phone_forget_network(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                                          const std::string& id) {
-  auto changed = change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
+  TAMLIX_TRY(change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
     auto& list = config.home_networks.emplace(config.home_networks.value_or(std::vector<HomeNetwork>{}));
     std::erase_if(list, [&](const HomeNetwork& n) { return n.id == id; });
     return {};
-  });
-  if (!changed) return fail(changed.error());
+  }));
   start_phone_link(data_dir, home);
   return phone_status(data_dir);
 }
@@ -190,8 +203,7 @@ Result<std::string> phone_apns_add(const std::filesystem::path& downloads, const
   }
   if (!chosen) return fail("no AuthKey_….p8 in your Downloads yet: download it from Apple, then press this again");
 
-  auto text = core::read_text_or_error(chosen->path);
-  if (!text) return fail(text.error());
+  const std::string text = TAMLIX_TRY(core::read_text_or_error(chosen->path));
 
   std::string key_id = chosen->name.substr(8, chosen->name.size() - 8 - 3);
   for (char& c : key_id)
@@ -200,10 +212,10 @@ Result<std::string> phone_apns_add(const std::filesystem::path& downloads, const
                  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
                });
   if (!id_ok) return fail("pick the file Apple gave you, named AuthKey_<key id>.p8");
-  if (text->find("BEGIN PRIVATE KEY") == std::string::npos) return fail("that file isn't a private key");
+  if (text.find("BEGIN PRIVATE KEY") == std::string::npos) return fail("that file isn't a private key");
 
   std::string body;
-  std::string_view rest = *text;
+  std::string_view rest = text;
   while (!rest.empty()) {
     auto end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
@@ -218,11 +230,15 @@ Result<std::string> phone_apns_add(const std::filesystem::path& downloads, const
   auto at = der->find(marker);
   if (at == std::string::npos) return fail("that key isn't an Apple push key (P-256)");
   if (der->size() - (at + marker.size()) < 32) return fail("that key is cut short");
+  const KeyKind kind = pkcs8_key_kind(*der);
+  if (kind == KeyKind::not_elliptic) return fail("that key isn't an Apple push key (P-256)");
+  if (kind == KeyKind::other_curve) return fail("that key is on another curve, not P-256");
   std::string scalar = der->substr(at + marker.size(), 32);
   if (!is_p256_scalar(scalar)) return fail("that key isn't a P-256 key");
+  if (kind == KeyKind::unreadable) return fail("that key file isn't readable");
   std::string key = core::base64url_encode(scalar);
 
-  auto changed = change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
+  TAMLIX_TRY(change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
     ApnsKey saved{key_id, key, std::nullopt};
     if (!config.apns.empty() && config.apns.back().is_object()) {
       auto team = config.apns.back().find("team");
@@ -230,8 +246,7 @@ Result<std::string> phone_apns_add(const std::filesystem::path& downloads, const
     }
     config.apns_key = std::move(saved);
     return {};
-  });
-  if (!changed) return fail(changed.error());
+  }));
   clear_apns_token_cache();
   return key_id;
 }
@@ -244,11 +259,10 @@ Result<void> phone_apns_clear(const std::filesystem::path& data_dir) {
 }
 
 Result<std::filesystem::path> downloads_dir() {
-  auto home = core::owner_home_dir();
-  if (!home) return fail(home.error());
+  const std::filesystem::path home = TAMLIX_TRY(core::owner_home_dir());
   const char* config_home = std::getenv("XDG_CONFIG_HOME");
   std::filesystem::path config =
-      config_home != nullptr && *config_home == '/' ? std::filesystem::path(config_home) : *home / ".config";
+      config_home != nullptr && *config_home == '/' ? std::filesystem::path(config_home) : home / ".config";
   if (auto text = core::read_file_or_empty(config / "user-dirs.dirs")) {
     std::string_view rest = *text;
     while (!rest.empty()) {
@@ -259,11 +273,11 @@ Result<std::filesystem::path> downloads_dir() {
       if (!line.starts_with(key)) continue;
       std::string_view value = line.substr(key.size());
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-      if (value.starts_with("$HOME/")) return *home / std::string(value.substr(6));
+      if (value.starts_with("$HOME/")) return home / std::string(value.substr(6));
       if (value.starts_with('/')) return std::filesystem::path(std::string(value));
     }
   }
-  return *home / "Downloads";
+  return home / "Downloads";
 }
 
 }  // namespace tamlix::dispatch

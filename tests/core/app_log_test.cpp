@@ -81,6 +81,74 @@ TEST(Redaction, WordRules) {
   for (const auto& c : cases) EXPECT_EQ(redact_log_line(c.line), c.want) << c.line;
 }
 
+TEST(Redaction, SecretsInAddressesFieldsHeadersAndOptionsAreCut) {
+  struct Case {
+    std::string line, want;
+    std::string secret;  // must not survive; empty for text that stays as it is
+  };
+  const std::string tok16 = "abcdefghijklmnop";
+  const Case cases[] = {
+      // The user and password of an address, on this computer too.
+      {"clone https://ann:gh0token9@github.com/org/repo.git", "clone https://<secret>@github.com/\u2026", "gh0token9"},
+      {"https://ann:pw4@example.com", "https://<secret>@example.com", "pw4"},
+      {"http://admin:hunter2@127.0.0.1:8477/status", "http://<secret>@127.0.0.1:8477/status", "hunter2"},
+      {"ws://tok9@localhost:9000/socket", "ws://<secret>@localhost:9000/socket", "tok9"},
+      {"postgres://app:s3cr3t@db.internal/app", "postgres://<secret>@db.internal/app", "s3cr3t"},
+      // Quoted fields, any spacing, and JSON quoted inside a string.
+      {R"({"api_key":"abc123def456"})", R"({"api_key":"<secret>"})", "abc123def456"},
+      {R"({"password": "hunter2", "user": "ann"})", R"({"password": "<secret>", "user": "ann"})", "hunter2"},
+      {"\"password\"  :\t \"hunter2\"", "\"password\"  :\t \"<secret>\"", "hunter2"},
+      {"{'client_secret': 'abc'}", "{'client_secret': '<secret>'}", "abc"},
+      {R"(body {\"accessToken\":\"abcdefghijkl\"})", R"(body {\"accessToken\":\"<secret>\"})", "abcdefghijkl"},
+      {R"({"token": abcdefghij12, "n": 1})", R"({"token": <secret>, "n": 1})", "abcdefghij12"},
+      {R"({"Authorization":"Basic dXNlcjpwYXNzd29yZA=="})", R"({"Authorization":"<secret>"})", "dXNlcjpw"},
+      {R"({"password": "unterminated)", R"({"password": "<secret>)", "unterminated"},
+      // Headers, names compared without case; the value runs to the line's end.
+      {"curl -H X-Api-Key:\tabc123def", "curl -H X-Api-Key: <secret>", "abc123def"},
+      {"x-api-key: abc def", "x-api-key: <secret>", "abc def"},
+      {"-H 'X-AUTH-TOKEN: abcdef'", "-H 'X-AUTH-TOKEN: <secret>", "abcdef"},
+      {"Authorization: token ghs_abc", "Authorization: <secret>", "ghs_abc"},
+      {"authorization:\ttoken ghs_abc", "authorization: <secret>", "ghs_abc"},
+      {"sent Bearer\tabc", "sent Bearer\t <secret>", "abc"},
+      {"{apiKey: abcdefgh}", "{apiKey: <secret>", "abcdefgh"},
+      {"Password: pw1", "Password: <secret>", "pw1"},
+      // Options named for a secret, with the value as the next word or after '='.
+      {"gh auth login --token abcdefghij1234 --hostname x", "gh auth login --token <secret> --hostname x",
+       "abcdefghij1234"},
+      {"tool --password hunter2", "tool --password <secret>", "hunter2"},
+      {"tool --api-key  abcdefghijk", "tool --api-key  <secret>", "abcdefghijk"},
+      {"tool --token=abcdefghijkl", "tool --token=<secret>", "abcdefghijkl"},
+      {"tool --password=pw", "tool --password=<secret>", "=pw"},
+      // Every secret of a loopback address's query and fragment.
+      {"http://127.0.0.1:8477/x?a=1&token=abcdefghij", "http://127.0.0.1:8477/x?a=1&token=<secret>", "abcdefghij"},
+      {"http://localhost:3000/cb?state=ok&code=abcdefgh12&mode=dark",
+       "http://localhost:3000/cb?state=ok&code=<secret>&mode=dark", "abcdefgh12"},
+      {"http://127.0.0.1/cb#access_token=abcdefghij&expires=3600", "http://127.0.0.1/cb#access_token=<secret>&expires=3600",
+       "abcdefghij"},
+      {"http://[::1]:9/x?q=sk-abcdefghijklmnop12", "http://[::1]:9/x?q=<secret>", "sk-abcdefghijklmnop12"},
+      {"http://127.0.0.1:8477/p/" + tok16 + "/view?token=abcdefghij", "http://127.0.0.1:8477/p/<secret>/view?token=<secret>",
+       "abcdefghij"},
+      // Ordinary text stays as it is.
+      {"google session: refreshed for ann", "google session: refreshed for ann", ""},
+      {"drawer keys: 3 saved", "drawer keys: 3 saved", ""},
+      {"hotkey: ctrl+space registered", "hotkey: ctrl+space registered", ""},
+      {"key: value pairs", "key: value pairs", ""},
+      {R"({"code": 404, "message": "not found"})", R"({"code": 404, "message": "not found"})", ""},
+      {R"({"session": "main"})", R"({"session": "main"})", ""},
+      {"--verbose --key 1 --token short", "--verbose --key 1 --token short", ""},
+      {"http://127.0.0.1:8477/x?a=1&mode=darkness", "http://127.0.0.1:8477/x?a=1&mode=darkness", ""},
+      {"mail ann@example.com at 12:30:45", "mail ann@example.com at 12:30:45", ""},
+      {"x=1&token=abcdefghij", "x=1&token=abcdefghij", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string out = redact_log_line(c.line);
+    EXPECT_EQ(out, c.want) << c.line;
+    if (!c.secret.empty()) {
+      EXPECT_EQ(out.find(c.secret), std::string::npos) << c.line;
+    }
+  }
+}
+
 TEST(Redaction, HeaderWordsCutTheRestOfTheLine) {
   EXPECT_EQ(redact_log_line("curl -H Authorization: Bearer abc def"), "curl -H Authorization: <secret>");
   EXPECT_EQ(redact_log_line("sent bearer xyz"), "sent bearer  <secret>");

@@ -145,7 +145,7 @@ TEST(ScriptRun, ZeroLimitStopsTheChildAtOnce) {
   auto start = Clock::now();
   auto r = run_script_with_timeout(bash("sleep 20"), "slow.sh", 0);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "slow.sh didn't answer in 0 s (a file it reads may be in iCloud and not on this computer yet)");
+  EXPECT_EQ(r.error(), "slow.sh didn't answer in 0 s and was stopped");
   EXPECT_LT(seconds_since(start), 5.0);
 }
 
@@ -155,25 +155,68 @@ TEST(ScriptRun, TheLimitKillsTheWholeGroup) {
   auto start = Clock::now();
   auto r = run_script_with_timeout(bash(fmt::format("sleep 60 & echo $! > '{}'; wait", pid_file.string())), "git", 1);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "git didn't answer in 1 s (a file it reads may be in iCloud and not on this computer yet)");
+  EXPECT_EQ(r.error(), "git didn't answer in 1 s and was stopped");
   EXPECT_LT(seconds_since(start), 10.0);
   pid_t grandchild = std::stoi(tamlix::test::read_all(pid_file));
   EXPECT_TRUE(process_gone(grandchild));
 }
 
 TEST(ScriptRun, AGrandchildHoldingThePipesDoesNotHoldTheCaller) {
-  // The script exits at once, but the sleep it leaves behind keeps both pipes
-  // open; the caller gets what was read when the limit passes.
+  // The script ends at once, but the sleep it leaves behind keeps both pipes
+  // open: the run ends with the script, with all it wrote before it exited.
   auto start = Clock::now();
-  auto r = run_script_with_timeout(bash("sleep 60 & echo $!; echo started >&2"), "kick", 2);
+  auto r = run_script_with_timeout(bash("sleep 60 & echo $! >&2; head -c 300000 /dev/zero | tr '\\0' a; exit 3"),
+                                   "kick", 20);
   double took = seconds_since(start);
   ASSERT_TRUE(r.has_value()) << r.error();
-  EXPECT_TRUE(r->success);
-  EXPECT_EQ(r->stderr, "started\n");
-  pid_t grandchild = std::stoi(r->stdout);
+  pid_t grandchild = std::stoi(r->stderr);
+  EXPECT_EQ(::kill(grandchild, 0), 0);  // left running: nobody asked for it to go
   ::kill(grandchild, SIGKILL);
-  EXPECT_LT(took, 10.0);
-  EXPECT_GE(took, 1.5);
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_EQ(r->stdout, std::string(300000, 'a'));
+  EXPECT_LT(took, 1.0);
+}
+
+TEST(ScriptRun, OnRequestTheGroupGoesWithTheChild) {
+  Command c = bash("sleep 60 & echo $!");
+  c.kill_group_on_exit = true;
+  auto start = Clock::now();
+  auto r = run_script_with_timeout(c, "kick", 20);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_TRUE(r->success);
+  EXPECT_LT(seconds_since(start), 1.0);
+  pid_t grandchild = std::stoi(r->stdout);
+  const bool gone = process_gone(grandchild);
+  if (!gone) ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(gone);
+}
+
+TEST(ScriptRun, OutputBeyondTheCapIsDrainedAndDropped) {
+  struct Case {
+    std::optional<std::size_t> cap;  // none: the default
+    std::size_t written;
+  };
+  const Case cases[] = {{100'000, 1'000'000}, {std::nullopt, kDefaultOutputCap + 70'000}};
+  for (const auto& c : cases) {
+    Command command = bash(fmt::format("head -c {0} /dev/zero | tr '\\0' a; head -c {0} /dev/zero | tr '\\0' b >&2; "
+                                       "echo done",
+                                       c.written));
+    if (c.cap) command.output_cap = *c.cap;
+    const std::size_t cap = c.cap.value_or(16u * 1024 * 1024);
+    testing::internal::CaptureStderr();
+    auto r = run_command_bytes(command, "chatty", 60);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_TRUE(r->success);
+    EXPECT_EQ(r->out, std::string(cap, 'a'));
+    EXPECT_EQ(r->err, std::string(cap, 'b'));
+    EXPECT_EQ(log, fmt::format("TAMLIX_DEBUG chatty: kept the first {0} bytes of its standard output; dropped the rest\n"
+                               "TAMLIX_DEBUG chatty: kept the first {0} bytes of its standard error; dropped the rest\n",
+                               cap));
+  }
+  auto r = run_command_bytes(bash("echo small"), "quiet", 20);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->out, "small\n");
 }
 
 TEST(ScriptRun, ChildGetsDefaultSignalHandling) {

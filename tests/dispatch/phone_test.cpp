@@ -282,7 +282,9 @@ struct PemKey {
 };
 
 PemKey new_key(const char* type, const char* curve) {
-  EVP_PKEY* key = curve != nullptr ? EVP_PKEY_Q_keygen(nullptr, nullptr, type, curve) : EVP_PKEY_Q_keygen(nullptr, nullptr, type);
+  EVP_PKEY* key = std::string_view(type) == "RSA" ? EVP_PKEY_Q_keygen(nullptr, nullptr, type, std::size_t{2048})
+                  : curve != nullptr         ? EVP_PKEY_Q_keygen(nullptr, nullptr, type, curve)
+                                             : EVP_PKEY_Q_keygen(nullptr, nullptr, type);
   BIO* bio = BIO_new(BIO_s_mem());
   PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
   char* data = nullptr;
@@ -364,6 +366,12 @@ TEST_F(PushKey, FilesThatAreNoApplePushKeyAreRefused) {
       {"AuthKey_ABCDEFGHIJ.p8", "-----BEGIN PRIVATE KEY-----\n%%%\n-----END PRIVATE KEY-----\n",
        "that key file isn't readable"},
       {"AuthKey_ABCDEFGHIJ.p8", new_key("ED25519", nullptr).pem, "that key isn't an Apple push key (P-256)"},
+      {"AuthKey_ABCDEFGHIJ.p8", new_key("RSA", nullptr).pem, "that key isn't an Apple push key (P-256)"},
+      // 256-bit keys of other curves carry the same marker and a scalar that fits.
+      {"AuthKey_ABCDEFGHIJ.p8", new_key("EC", "secp256k1").pem, "that key is on another curve, not P-256"},
+      {"AuthKey_ABCDEFGHIJ.p8", new_key("EC", "brainpoolP256r1").pem, "that key is on another curve, not P-256"},
+      // A good scalar outside a PKCS#8 structure.
+      {"AuthKey_ABCDEFGHIJ.p8", pem_of(marker + std::string(31, '\0') + "\x01"), "that key file isn't readable"},
       {"AuthKey_ABCDEFGHIJ.p8", pem_of("\x30\x10" + marker + std::string(10, 'k')), "that key is cut short"},
       {"AuthKey_ABCDEFGHIJ.p8", pem_of(marker + std::string(32, '\xff')), "that key isn't a P-256 key"},
       {"AuthKey_ABCDEFGHIJ.p8", pem_of(marker + std::string(32, '\0')), "that key isn't a P-256 key"},
