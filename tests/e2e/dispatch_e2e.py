@@ -287,8 +287,21 @@ def case_round_trip_figures(rig):
         fail(f"of 1000 calls in flight, {together['wrong']} answered wrongly; the first: {together['first_wrong']}")
 
 
+def case_request_bodies_are_capped(rig):
+    rig.start()
+    # A command that reads no key runs with a bytes payload, a large one too.
+    if not isinstance(expect_value(rig, "now_unix", "new Uint8Array(8 << 20)"), int):
+        fail("an 8 MiB payload did not reach now_unix")
+    expect_error(rig, "now_unix", "new Uint8Array((64 << 20) + 1)",
+                 "the request is larger than the 64 MiB a request may carry")
+    # The window stays answering while and after the large bodies are read.
+    if not isinstance(expect_value(rig, "now_unix"), int):
+        fail("now_unix stopped answering after a refused body")
+
+
 CASES = {
     "page_calls_commands": case_page_calls_commands,
+    "request_bodies_are_capped": case_request_bodies_are_capped,
     "foreign_frames_are_refused": case_foreign_frames_are_refused,
     "core_event_reaches_page": case_core_event_reaches_page,
     "round_trip_figures": case_round_trip_figures,

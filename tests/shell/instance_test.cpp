@@ -3,10 +3,15 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -88,4 +93,43 @@ TEST(Instance, ForwardedLaunchFailsWithoutARunningCopy) {
   auto sent = forward_to_primary(nobody, {{"a"}, "/"});
   ASSERT_FALSE(sent);
   EXPECT_NE(sent.error().find("could not reach it"), std::string::npos);
+}
+
+TEST(Instance, AClientThatTricklesCannotHoldTheNextLaunch) {
+  TempDir tmp;
+  Env env = clean_env(tmp.path());
+  ScopedEnv runtime("XDG_RUNTIME_DIR", env["XDG_RUNTIME_DIR"]);
+  ScopedEnv instance("TAMLIX_INSTANCE", std::nullopt);
+  auto claim = claim_instance("com.tamlix.app");
+  ASSERT_TRUE(claim) << claim.error();
+  std::promise<ForwardedLaunch> received;
+  ASSERT_TRUE(start_instance_server([&](ForwardedLaunch l) { received.set_value(std::move(l)); }));
+
+  // A client that sends a byte now and then and never finishes its message.
+  int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, claim->socket_path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    for (int i = 0; i < 60 && !stop; ++i) {
+      (void)::send(slow, "{", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  });
+
+  const auto started = std::chrono::steady_clock::now();
+  const ChildResult r = run_tamlix({"--route", "#/tasks"}, env, "", tmp.path());
+  const auto took = std::chrono::steady_clock::now() - started;
+  stop = true;
+  trickle.join();
+  ::close(slow);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The trickling client had its five seconds, not the fifteen it asked for.
+  EXPECT_LT(took, std::chrono::seconds(10));
+  auto future = received.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(future.get().args, (std::vector<std::string>{"--route", "#/tasks"}));
+  release_instance();
 }
