@@ -173,6 +173,34 @@ TEST_F(SettingsFolder, AnUnreadableFileIsKeptAsideBeforeTheSaveReplacesIt) {
   EXPECT_EQ(aside, 1);
 }
 
+// A settings.json that is not JSON at all must not stop the owner from saving:
+// it is kept aside and the members owned by other features take their defaults.
+TEST_F(SettingsFolder, SavingOverAFileThatIsNotJsonKeepsItAside) {
+  for (const std::string& bad : {std::string("{ \"hq_root\": \"/precious\", oops"), std::string("\xff\xfe not text")}) {
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    write_settings(bad);
+    Settings page = default_settings(home);
+    page.theme = "dark";
+    page.memory.enabled = false;
+    page.setup_done = "2026-01-01T00:00:00Z";
+    auto saved = write_memory_setting(data, page);
+    ASSERT_TRUE(saved) << saved.error();
+    Settings now = load_settings(data, home);
+    EXPECT_EQ(now.theme, "dark");
+    EXPECT_TRUE(now.memory.enabled);
+    EXPECT_FALSE(now.setup_done);
+    int aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(data)) {
+      if (e.path().filename().string().starts_with("settings.json.bad-")) {
+        ++aside;
+        EXPECT_EQ(read_all(e.path()), bad);
+      }
+    }
+    EXPECT_EQ(aside, 1);
+  }
+}
+
 TEST_F(SettingsFolder, SaveIntoAFolderThatCannotBeWrittenLeavesTheOldFile) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   ASSERT_TRUE(save_settings(data, default_settings(home)));
