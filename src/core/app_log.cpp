@@ -19,6 +19,7 @@
 
 #include "build_info.hpp"
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::core {
@@ -459,9 +460,8 @@ std::optional<std::string> scrub_log_file(const std::filesystem::path& path, Ver
 void redirect_stderr_to_log(const std::filesystem::path& data_dir) {
   if (isatty(STDERR_FILENO)) return;
   if (std::getenv("TAMLIX_LOG_STDERR") != nullptr) return;
-  std::error_code ec;
-  std::filesystem::create_directories(data_dir / "logs", ec);
-  if (ec) return;
+  // The log quotes what children printed: the data folder and logs/ are owner-only.
+  if (!make_private_dir(data_dir) || !make_private_dir(data_dir / "logs")) return;
 
   const auto log = log_file_path(data_dir);
   const auto old_log = old_log_file_path(data_dir);
@@ -469,8 +469,11 @@ void redirect_stderr_to_log(const std::filesystem::path& data_dir) {
   for (const auto& p : {log, old_log})
     if (auto m = scrub_log_file(p, current_version_triple())) messages.push_back(std::move(*m));
 
-  if (auto size = std::filesystem::file_size(log, ec); !ec && size > kRotateAbove)
-    std::filesystem::rename(log, old_log, ec);
+  std::error_code ec;
+  if (auto size = std::filesystem::file_size(log, ec); !ec && size > kRotateAbove && sys::rename(log, old_log)) {
+    // An older build's log may have been readable by others; the kept one is not.
+    if (auto kept = sys::open(old_log, {.flags = O_RDONLY | O_NOFOLLOW})) (void)sys::fchmod(*kept, 0600, old_log);
+  }
 
   // Owner-only from the first byte: the log may quote what a child printed.
   int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

@@ -133,9 +133,7 @@ Result<fs::path> app_config_dir() {
 }
 
 Result<fs::path> helpers_dir() {
-  auto dir = app_config_dir();
-  if (!dir) return fail(dir.error());
-  return *dir / "helpers";
+  return TAMLIX_TRY(app_config_dir()) / "helpers";
 }
 
 std::optional<fs::path> python_dir() {
@@ -153,10 +151,6 @@ std::vector<fs::path> python_cache_dirs() {
 
 fs::path default_source_root(const fs::path& base) { return base / "Code" / "Tamlix"; }
 
-fs::path home_dir() {
-  if (auto home = env("HOME")) return fs::path(*home);
-  if (auto profile = env("USERPROFILE")) return fs::path(*profile);
-  return {};
-}
+fs::path home_dir() { return fs::path(env("HOME").value_or("")); }
 
 }  // namespace tamlix::core

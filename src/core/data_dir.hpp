@@ -53,7 +53,7 @@ std::vector<std::filesystem::path> python_cache_dirs();
 // base/Code/Tamlix, the default folder of the program's own source code.
 std::filesystem::path default_source_root(const std::filesystem::path& base);
 
-// HOME, else USERPROFILE, else the empty path.
+// HOME, or the empty path when it is not set.
 std::filesystem::path home_dir();
 
 }  // namespace tamlix::core

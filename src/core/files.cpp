@@ -1,10 +1,8 @@
 #include "core/files.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -15,6 +13,7 @@
 #include <fmt/format.h>
 #include "core/json.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 
 namespace tamlix::core {
 namespace fs = std::filesystem;
@@ -27,7 +26,8 @@ constexpr int lock_tries = 100;
 constexpr auto lock_sleep = std::chrono::milliseconds(100);
 constexpr std::int64_t stale_after_ns = 30'000'000'000;
 
-std::atomic<std::uint64_t> temp_name_counter{0};
+// Room left in a file name (255 bytes) for ".", ".tmp." and the random part.
+constexpr std::size_t temp_name_keeps = 200;
 
 std::string show(const fs::path& p) { return lossy_utf8(p.native()); }
 
@@ -48,6 +48,24 @@ std::optional<fs::path> folder_of(const fs::path& p) {
   return fs::path(s.empty() ? "/" : s);
 }
 
+// A file path as its folder and its own name (raw bytes), or the sentence
+// for a path that names no file.
+struct Split {
+  fs::path folder;
+  std::string name;
+};
+
+Result<Split> split_file(const fs::path& file) {
+  if (path_file_name(file).empty()) return fail(fmt::format("{} has no file name", show(file)));
+  auto folder = folder_of(file);
+  if (!folder) return fail(fmt::format("{} has no parent directory", show(file)));
+  return Split{*folder, path_components(file).back()};
+}
+
+std::string temp_name(std::string_view name, std::string_view random) {
+  return fmt::format(".{}.tmp.{}", name.substr(0, temp_name_keeps), random);
+}
+
 struct DirStamp {
   dev_t dev;
   ino_t ino;
@@ -55,9 +73,9 @@ struct DirStamp {
 };
 
 std::optional<DirStamp> stamp_of(const fs::path& dir) {
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) != 0) return std::nullopt;
-  return DirStamp{st.st_dev, st.st_ino, st.st_mtim};
+  auto st = sys::stat(dir, true);
+  if (!st) return std::nullopt;
+  return DirStamp{st->st_dev, st->st_ino, st->st_mtim};
 }
 
 // More than 30 seconds before now (30 s and 1 ns is more; a time in the
@@ -82,112 +100,122 @@ bool is_abandoned(const timespec& mtime) {
 bool break_abandoned_lock(const fs::path& lock, const DirStamp& seen) {
   fs::path breaker = lock;
   breaker += ".break";
-  if (::mkdir(breaker.c_str(), 0777) != 0) {
-    if (errno != EEXIST) return false;
+  auto held = FileLock::take(breaker);
+  if (!held) return false;
+  if (!*held) {
     auto other = stamp_of(breaker);
     if (!other || !is_abandoned(other->mtime)) return false;
-    ::rmdir(breaker.c_str());
-    if (::mkdir(breaker.c_str(), 0777) != 0) return false;
+    (void)sys::remove_dir(breaker);
+    held = FileLock::take(breaker);
+    if (!held || !*held) return false;
   }
-  FileLock held(breaker);
   auto now = stamp_of(lock);
   if (!now || now->dev != seen.dev || now->ino != seen.ino || !is_abandoned(now->mtime)) return false;
-  ::rmdir(lock.c_str());
+  (void)sys::remove_dir(lock);
   return true;
 }
 
-// Reads up to `limit` bytes; gives 0 or the errno of the failure.
-int read_bytes(const fs::path& file, std::string& out, std::size_t limit) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit));
-  }
-  char buf[65536];
-  while (out.size() < limit) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - out.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return err;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return 0;
+// The file's first `limit` bytes; a missing file is "" when `missing_ok`.
+Result<std::string> read_whole(const fs::path& file, std::size_t limit, bool missing_ok = true) {
+  auto fd = TAMLIX_TRY(sys::open(file, {.flags = O_RDONLY, .missing_ok = missing_ok, .what = "read"}));
+  if (!fd) return std::string();
+  return sys::read_all(fd, limit, file);
 }
 
-// Gives 0 or the errno of the failure.
-int write_all_bytes(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
+Result<std::string> read_whole(const FileBelow& file) {
+  auto fd = TAMLIX_TRY(sys::open_beneath(file.root, file.rest, {.flags = O_RDONLY, .missing_ok = true, .what = "read"}));
+  if (!fd) return std::string();
+  return sys::read_all(fd, SIZE_MAX, file.path());
 }
 
-// Writes a temporary sibling and renames it over the file. A private file's
-// sibling is 0600 before its first byte, so the file is never readable by others.
-Result<void> write_through_sibling(const fs::path& file, std::string_view bytes, bool private_file) {
-  auto tmp = temp_sibling_path(file);
-  if (!tmp) return fail(tmp.error());
-  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (private_file ? O_EXCL : 0);
-  int fd = ::open(tmp->c_str(), flags, private_file ? 0600 : 0666);
-  if (fd < 0) return fail(os_error_text(errno));
-  if (private_file) ::fchmod(fd, 0600);  // exactly 0600 whatever the umask
-  int err = write_all_bytes(fd, bytes);
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmp->c_str(), file.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(tmp->c_str());
-    return fail(os_error_text(err));
+// The one writer: `name` in the open folder `dir` (shown as `folder`) is
+// replaced by `bytes` through a temporary sibling of its own. With `exact`
+// the file gets those bits from its first byte whatever it had; otherwise a
+// file that exists keeps its bits and a new one gets what the umask leaves of 0666.
+Result<void> replace_in_folder(const sys::Fd& dir, const fs::path& folder, const std::string& name,
+                               std::string_view bytes, std::optional<mode_t> exact) {
+  std::optional<mode_t> bits = exact;
+  if (!bits) {
+    if (auto st = sys::stat_at(dir, folder, name); st && S_ISREG(st->st_mode)) bits = st->st_mode & 07777;
   }
-  return {};
+  std::string tmp = temp_name(name, TAMLIX_TRY(random_hex(16)));
+  const fs::path tmp_path = folder / tmp;
+  auto fd = TAMLIX_TRY(sys::open_at(dir, folder, tmp,
+                                    {.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                                     .mode = static_cast<mode_t>(bits ? 0600 : 0666),
+                                     .what = "create the temporary file"}));
+  auto written = [&]() -> Result<void> {
+    if (bits) TAMLIX_TRY(sys::fchmod(fd, *bits, tmp_path));
+    TAMLIX_TRY(sys::write_all(fd, bytes, tmp_path));
+    TAMLIX_TRY(sys::fsync(fd, tmp_path));
+    TAMLIX_TRY(fd.close(tmp_path));
+    return sys::rename_at(dir, folder, tmp, name);
+  }();
+  if (!written) {
+    (void)sys::remove_at(dir, folder, tmp);
+    return written;
+  }
+  // The rename itself lives in the folder; flushing it makes the new file survive a crash.
+  return sys::fsync(dir, folder.empty() ? fs::path(".") : folder);
 }
+
+Result<void> write_through_sibling(const fs::path& file, std::string_view bytes, std::optional<mode_t> exact) {
+  auto [folder, name] = TAMLIX_TRY(split_file(file));
+  auto dir = TAMLIX_TRY(sys::open(folder.empty() ? fs::path(".") : folder,
+                                  {.flags = O_RDONLY | O_DIRECTORY, .what = "open the folder"}));
+  return replace_in_folder(dir, folder, name, bytes, exact);
+}
+
+// A file that holds a key or a token is never readable by others.
+constexpr mode_t secret_bits = 0600;
 
 Result<void> create_folder_of(const fs::path& file) {
   auto folder = folder_of(file);
   if (!folder || folder->empty()) return {};
   std::error_code ec;
   fs::create_directories(*folder, ec);
-  if (ec) return fail(os_error_text(ec.value()));
+  if (ec) return fail(fmt::format("could not create {}: {}", show(*folder), os_error_text(ec.value())));
   return {};
 }
 
 }  // namespace
 
-FileLock::FileLock(FileLock&& other) noexcept : dir_(std::exchange(other.dir_, {})) {}
-
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {
-    if (!dir_.empty()) ::rmdir(dir_.c_str());
-    dir_ = std::exchange(other.dir_, {});
+    release();
+    dir_ = std::move(other.dir_);
+    held_ = std::move(other.held_);
   }
   return *this;
 }
 
-FileLock::~FileLock() {
-  if (!dir_.empty()) ::rmdir(dir_.c_str());
+FileLock::~FileLock() { release(); }
+
+void FileLock::release() {
+  if (!held_) return;
+  auto mine = sys::fstat(held_, dir_);
+  auto there = sys::stat(dir_, false);
+  if (mine && there && mine->st_dev == there->st_dev && mine->st_ino == there->st_ino) (void)sys::remove_dir(dir_);
+  held_ = sys::Fd();
+}
+
+Result<std::optional<FileLock>> FileLock::take(const fs::path& dir) {
+  if (!TAMLIX_TRY(sys::make_dir(dir, 0777, "create the lock directory"))) return std::nullopt;
+  // Nobody removes a lock this fresh, so what opens now is the directory just made.
+  auto held = sys::open(dir, {.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW, .what = "open the lock directory"});
+  if (!held) {
+    (void)sys::remove_dir(dir);
+    return fail(held.error());
+  }
+  return FileLock(dir, std::move(*held));
 }
 
 Result<FileLock> with_file_lock(const fs::path& file) {
-  std::string name = path_file_name(file);
-  if (name.empty()) return fail(fmt::format("{} has no file name", show(file)));
-  auto folder = folder_of(file);
-  if (!folder) return fail(fmt::format("{} has no parent directory", show(file)));
-  fs::path lock = *folder / (name + ".lock.d");
+  auto split = TAMLIX_TRY(split_file(file));
+  // The lock's name is made from the file name as text.
+  fs::path lock = split.folder / (path_file_name(file) + ".lock.d");
   for (int attempt = 0; attempt < lock_tries; ++attempt) {
-    if (::mkdir(lock.c_str(), 0777) == 0) return FileLock(lock);
-    if (errno != EEXIST) {
-      return fail(fmt::format("could not create the lock directory {}: {}", show(lock), os_error_text(errno)));
-    }
+    if (auto taken = TAMLIX_TRY(FileLock::take(lock))) return std::move(*taken);
     auto seen = stamp_of(lock);
     if (seen && is_abandoned(seen->mtime) && break_abandoned_lock(lock, *seen)) continue;
     std::this_thread::sleep_for(lock_sleep);
@@ -199,75 +227,77 @@ Result<FileLock> with_file_lock(const fs::path& file) {
 }
 
 Result<fs::path> temp_sibling_path(const fs::path& file) {
-  std::string name = path_file_name(file);
-  if (name.empty()) return fail(fmt::format("{} has no file name", show(file)));
-  auto folder = folder_of(file);
-  if (!folder) return fail(fmt::format("{} has no parent directory", show(file)));
-  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
-  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
-  std::uint64_t counter = temp_name_counter.fetch_add(1);
-  return *folder / fmt::format(".{}.tmp.{}.{}.{}", name, ::getpid(), nanos < 0 ? 0 : nanos, counter);
+  auto [folder, name] = TAMLIX_TRY(split_file(file));
+  return folder / temp_name(name, TAMLIX_TRY(random_hex(16)));
 }
 
 Result<void> write_file_atomic(const fs::path& file, std::string_view text) {
-  return write_through_sibling(file, text, false);
+  return write_through_sibling(file, text, std::nullopt);
 }
 
 Result<void> write_bytes_atomic(const fs::path& file, std::string_view bytes) {
-  return write_through_sibling(file, bytes, false);
+  return write_through_sibling(file, bytes, std::nullopt);
+}
+
+Result<void> write_file_atomic(const fs::path& file, std::string_view bytes, mode_t mode) {
+  return write_through_sibling(file, bytes, mode);
+}
+
+Result<void> write_file_atomic(const FileBelow& file, std::string_view text) {
+  auto [folder, name] = TAMLIX_TRY(split_file(file.rest));
+  auto dir = TAMLIX_TRY(sys::open_beneath(file.root, folder, {.flags = O_RDONLY | O_DIRECTORY, .what = "open the folder"}));
+  return replace_in_folder(dir, file.root / folder, name, text, std::nullopt);
 }
 
 Result<std::string> read_text_or_error(const fs::path& file) {
-  std::string bytes;
-  if (int err = read_bytes(file, bytes, SIZE_MAX)) {
-    if (err == ENOENT) return std::string();
-    return fail(fmt::format("could not read {}: {}", show(file), os_error_text(err)));
-  }
+  auto bytes = TAMLIX_TRY(read_whole(file, SIZE_MAX));
   if (!is_valid_utf8(bytes)) {
     return fail(fmt::format("could not read {}: stream did not contain valid UTF-8", show(file)));
   }
   return bytes;
 }
 
-Result<std::string> read_file_or_empty(const fs::path& file) {
-  std::string bytes;
-  if (int err = read_bytes(file, bytes, SIZE_MAX)) {
-    if (err == ENOENT) return std::string();
-    return fail(fmt::format("could not read {}: {}", show(file), os_error_text(err)));
-  }
-  return lossy_utf8(bytes);
-}
+Result<std::string> read_file_or_empty(const fs::path& file) { return lossy_utf8(TAMLIX_TRY(read_whole(file, SIZE_MAX))); }
+
+Result<std::string> read_file_or_empty(const FileBelow& file) { return lossy_utf8(TAMLIX_TRY(read_whole(file))); }
 
 std::optional<std::string> read_file_head(const fs::path& file, std::size_t max_bytes) {
-  std::string bytes;
-  if (read_bytes(file, bytes, max_bytes) != 0) return std::nullopt;
-  return lossy_utf8(bytes);
+  auto bytes = read_whole(file, max_bytes, false);
+  if (!bytes) return std::nullopt;
+  return lossy_utf8(*bytes);
 }
 
 Result<void> write_private_file(const fs::path& file, std::string_view bytes) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(os_error_text(errno));
-  int err = write_all_bytes(fd, bytes);
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) return fail(os_error_text(err));
-  return {};
+  auto fd = TAMLIX_TRY(sys::open(file, {.flags = O_WRONLY | O_CREAT | O_TRUNC, .mode = 0600}));
+  TAMLIX_TRY(sys::write_all(fd, bytes, file));
+  return fd.close(file);
 }
 
 Result<void> write_private_file_atomic(const fs::path& file, std::string_view text) {
-  if (auto made = create_folder_of(file); !made) return made;
-  return write_through_sibling(file, text, true);
+  TAMLIX_TRY(create_folder_of(file));
+  return write_through_sibling(file, text, secret_bits);
 }
 
 Result<void> replace_private_file(const fs::path& file, std::string_view bytes) {
-  return write_through_sibling(file, bytes, true);
+  return write_through_sibling(file, bytes, secret_bits);
+}
+
+Result<void> make_private_dir(const fs::path& dir) {
+  if (auto parent = dir.parent_path(); !parent.empty() && parent != dir) {
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) return fail(fmt::format("could not create {}: {}", show(parent), os_error_text(ec.value())));
+  }
+  TAMLIX_TRY(sys::make_dir(dir, 0700));
+  auto fd = TAMLIX_TRY(sys::open(dir, {.flags = O_RDONLY | O_DIRECTORY, .what = "open the folder"}));
+  auto st = TAMLIX_TRY(sys::fstat(fd, dir));
+  // Another user's folder (one named by TAMLIX_CONFIG_DIR, say) is not ours to change.
+  if ((st.st_mode & 077) != 0 && st.st_uid == ::geteuid()) TAMLIX_TRY(sys::fchmod(fd, st.st_mode & 07700, dir));
+  return {};
 }
 
 Result<void> write_json_file(const fs::path& file, const nlohmann::ordered_json& value) {
-  if (auto folder = folder_of(file); folder && !folder->empty()) {
-    std::error_code ec;
-    fs::create_directories(*folder, ec);
-    if (ec) return fail(fmt::format("could not create {}: {}", show(*folder), os_error_text(ec.value())));
-  }
+  TAMLIX_TRY(create_folder_of(file));
   if (auto written = write_file_atomic(file, json::dump_pretty(value)); !written) {
     return fail(fmt::format("could not write {}: {}", show(file), written.error()));
   }
@@ -275,9 +305,9 @@ Result<void> write_json_file(const fs::path& file, const nlohmann::ordered_json&
 }
 
 std::optional<nlohmann::ordered_json> read_json_file(const fs::path& file) {
-  std::string bytes;
-  if (read_bytes(file, bytes, SIZE_MAX) != 0) return std::nullopt;
-  auto value = json::parse_text(bytes);
+  auto bytes = read_whole(file, SIZE_MAX);
+  if (!bytes) return std::nullopt;
+  auto value = json::parse_text(*bytes);
   if (!value) return std::nullopt;
   return std::move(*value);
 }

@@ -9,58 +9,96 @@
 #include <string_view>
 #include <utility>
 
+#include <sys/types.h>
+
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/result.hpp"
+#include "core/sys.hpp"
 
 namespace tamlix::core {
 
 // A held lock directory ("<file>.lock.d" beside the file). Dropping it removes
-// the directory; a failure to remove is ignored. There is no other release.
+// the directory it made, and only that one: when a waiter found the lock
+// abandoned, removed it and took it anew, the new holder's directory stays.
+// A failure to remove is ignored. There is no other release.
 class FileLock {
  public:
-  explicit FileLock(std::filesystem::path dir) : dir_(std::move(dir)) {}
-  FileLock(FileLock&& other) noexcept;
+  FileLock(FileLock&& other) noexcept = default;
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
   ~FileLock();
 
+  // Makes `dir` with one mkdir (the way the tool kit scripts take a lock) and
+  // holds it; none when something of that name is already there.
+  static Result<std::optional<FileLock>> take(const std::filesystem::path& dir);
+
   const std::filesystem::path& dir() const { return dir_; }
 
  private:
-  std::filesystem::path dir_;  // empty once moved from
+  FileLock(std::filesystem::path dir, sys::Fd held) : dir_(std::move(dir)), held_(std::move(held)) {}
+  void release();
+
+  std::filesystem::path dir_;
+  // The directory made, kept open: it says which directory is ours, and while
+  // it is open its inode number cannot be given to a directory made after it.
+  sys::Fd held_;
 };
 
 // Takes the lock of `file`, waiting up to 100 tries 100 ms apart and removing
 // a lock left for more than 30 seconds. Not re-entrant.
 Result<FileLock> with_file_lock(const std::filesystem::path& file);
 
-// A fresh hidden name beside `file`: ".{name}.tmp.{pid}.{nanoseconds}.{counter}".
+// A fresh hidden name beside `file`: ".{name}.tmp.{32 random hex digits}".
 Result<std::filesystem::path> temp_sibling_path(const std::filesystem::path& file);
 
-// Replace the file whole through a temporary sibling and a rename. No lock:
-// callers that share the file hold its FileLock around read and write.
+// Every whole-file write of the program goes through one writer: a temporary
+// sibling with a random name, made O_EXCL and O_NOFOLLOW, written whole,
+// flushed to the disk, renamed over the file, then the folder flushed. A
+// file that exists keeps its permission bits; a new one gets 0666 less the
+// umask. No lock: callers that share the file hold its FileLock around read
+// and write. The error names the step that failed; the old file is then
+// still there, whole.
 Result<void> write_file_atomic(const std::filesystem::path& file, std::string_view text);
 Result<void> write_bytes_atomic(const std::filesystem::path& file, std::string_view bytes);
+// The same with exactly these permission bits from the first byte, whatever
+// the file had (a script that must stay executable, say).
+Result<void> write_file_atomic(const std::filesystem::path& file, std::string_view bytes, mode_t mode);
+
+// A file below a folder that came from outside (a page, an agent, a file),
+// opened so that no symbolic link and no ".." leads out of the folder. `rest`
+// is relative.
+struct FileBelow {
+  std::filesystem::path root;
+  std::filesystem::path rest;
+  std::filesystem::path path() const { return root / rest; }
+};
+Result<void> write_file_atomic(const FileBelow& file, std::string_view text);
 
 // The whole file as text; a missing file is "". Invalid UTF-8 is an error here
 // and U+FFFD in read_file_or_empty.
 Result<std::string> read_text_or_error(const std::filesystem::path& file);
 Result<std::string> read_file_or_empty(const std::filesystem::path& file);
+Result<std::string> read_file_or_empty(const FileBelow& file);
 
 // At most `max_bytes` from the start of the file as text, or none on any failure.
 std::optional<std::string> read_file_head(const std::filesystem::path& file, std::size_t max_bytes);
 
-// Creates or truncates the file and writes the bytes; a new file gets 0600
-// from the start, an existing one keeps its bits. The error is the system's text.
+// Creates or truncates the file in place and writes the bytes; a new file gets
+// 0600 from the start, an existing one keeps its bits. Not atomic: whole-file
+// replacements go through the writers above and below.
 Result<void> write_private_file(const std::filesystem::path& file, std::string_view bytes);
 
-// Replace a file holding a secret: a 0600 temporary sibling, written, then
-// renamed over it, so the file is never readable by others. The first also
-// creates the missing folders.
+// Replace a file holding a secret through the one writer, with the bits 0600
+// from the first byte, whatever the file had before. The first also creates
+// the missing folders.
 Result<void> write_private_file_atomic(const std::filesystem::path& file, std::string_view text);
 Result<void> replace_private_file(const std::filesystem::path& file, std::string_view bytes);
+
+// Makes the folder (its missing parents with the default bits) owner-only:
+// a new one 0700, an existing one of ours with bits for others tightened.
+Result<void> make_private_dir(const std::filesystem::path& dir);
 
 // Writes the value with two-space indentation and no final line break,
 // creating the folder first. No lock.

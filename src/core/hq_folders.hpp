@@ -13,7 +13,7 @@ namespace tamlix::core {
 Result<std::filesystem::path> owner_home_dir();
 
 // The HQ folder a command works on: its own non-blank hqRoot argument exactly
-// as given, else the saved settings' hq_root.
+// as given (refused when it has a ".." part), else the saved settings' hq_root.
 Result<std::string> hq_root_for(const std::optional<std::string>& hq_root);
 
 struct HqFolders {

@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "core/files.hpp"
+#include "core/sys.hpp"
 
 namespace tamlix::core {
 namespace {
@@ -23,9 +26,13 @@ std::vector<std::string_view> components(const std::string& s) {
   return out;
 }
 
+bool climbs(const std::vector<std::string_view>& parts) {
+  return std::find(parts.begin(), parts.end(), "..") != parts.end();
+}
+
 bool is_symlink_or_missing(const std::filesystem::path& p) {
-  struct stat st{};
-  return ::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode);
+  auto st = sys::stat(p, false);
+  return !st || S_ISLNK(st->st_mode);
 }
 
 }  // namespace
@@ -36,24 +43,31 @@ std::vector<std::string> path_parts(const std::filesystem::path& path) {
   return parts;
 }
 
+std::vector<std::string> path_components(const std::filesystem::path& path) {
+  auto parts = components(path.native());
+  return {parts.begin(), parts.end()};
+}
+
+bool has_parent_step(const std::filesystem::path& path) { return climbs(components(path.native())); }
+
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return path_parts(a) == path_parts(b);
+  return components(a.native()) == components(b.native());
 }
 
 std::optional<std::filesystem::path> path_below(const std::filesystem::path& path,
                                                 const std::filesystem::path& folder) {
   if (folder.native().empty()) return std::nullopt;
-  auto path_list = path_parts(path);
-  auto folder_list = path_parts(folder);
+  auto path_list = components(path.native());
+  auto folder_list = components(folder.native());
+  if (climbs(path_list) || climbs(folder_list)) return std::nullopt;
   if (path_list.size() < folder_list.size() ||
       !std::equal(folder_list.begin(), folder_list.end(), path_list.begin())) {
     return std::nullopt;
   }
-  auto written = components(path.native());
   std::string rest;
-  for (std::size_t i = folder_list.size(); i < written.size(); ++i) {
+  for (std::size_t i = folder_list.size(); i < path_list.size(); ++i) {
     if (!rest.empty()) rest += '/';
-    rest += written[i];
+    rest += path_list[i];
   }
   return std::filesystem::path(rest);
 }
@@ -68,8 +82,8 @@ bool is_strictly_within(const std::filesystem::path& path, const std::filesystem
 }
 
 bool is_real_dir(const std::filesystem::path& path) {
-  struct stat st{};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto st = sys::stat(path, false);
+  return st && S_ISDIR(st->st_mode);
 }
 
 bool within_without_links(const std::filesystem::path& folder, const std::filesystem::path& path) {
@@ -77,8 +91,6 @@ bool within_without_links(const std::filesystem::path& folder, const std::filesy
   if (!rest || is_symlink_or_missing(folder)) return false;
   auto here = folder;
   for (auto c : components(rest->native())) {
-    // A ".." step leaves the folder whatever the disk says about it.
-    if (c == "..") return false;
     here /= std::filesystem::path(std::string(c));
     if (is_symlink_or_missing(here)) return false;
   }
@@ -89,9 +101,7 @@ std::optional<std::filesystem::path> separate_root_path(const std::filesystem::p
                                                         const std::filesystem::path& candidate) {
   if (!candidate.native().starts_with('/')) return std::nullopt;
   if (path_file_name(candidate).empty()) return std::nullopt;
-  for (auto c : components(candidate.native())) {
-    if (c == "..") return std::nullopt;
-  }
+  if (has_parent_step(candidate)) return std::nullopt;
   if (is_within(candidate, base) || is_within(base, candidate)) return std::nullopt;
   return candidate;
 }
@@ -110,15 +120,6 @@ std::string path_file_name(const std::filesystem::path& path) {
   auto parts = components(path.native());
   if (parts.empty() || parts.back() == "/" || parts.back() == "..") return {};
   return lossy_utf8(parts.back());
-}
-
-std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& path) {
-  const std::string& s = path.native();
-  if (is_valid_utf8(s) && s.size() >= 4 && s.starts_with("\\\\?\\")) {
-    std::string_view rest = std::string_view(s).substr(4);
-    if (rest.size() >= 2 && rest[1] == ':') return std::filesystem::path(std::string(rest));
-  }
-  return path;
 }
 
 }  // namespace tamlix::core

@@ -1,6 +1,7 @@
 #pragma once
-// Path comparisons by their written parts (no disk, no case folding), two disk
-// checks that refuse symbolic links, and small helpers for showing paths.
+// Path comparisons by their written parts (no disk, no case folding, raw
+// bytes), two disk checks that refuse symbolic links, and small helpers for
+// showing paths.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,12 +14,20 @@ namespace tamlix::core {
 // "." and empty components dropped, names as text (invalid UTF-8 as U+FFFD).
 std::vector<std::string> path_parts(const std::filesystem::path& path);
 
-// Whether the two paths have the same parts.
+// The same components as raw bytes, which is what every comparison uses: two
+// different invalid sequences are different names.
+std::vector<std::string> path_components(const std::filesystem::path& path);
+
+// Whether a component of the path is "..".
+bool has_parent_step(const std::filesystem::path& path);
+
+// Whether the two paths have the same components, byte for byte.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // The rest of `path` below `folder` (empty when they are the same), or none
-// when the path does not lie within the folder. An empty folder holds nothing.
-// The rest may contain "..": callers that must not climb out check it.
+// when the path does not lie within the folder. An empty folder holds nothing,
+// and a path or folder with a ".." component is refused: ".." is never
+// resolved, so it could climb out of a folder it seems to lie within.
 std::optional<std::filesystem::path> path_below(const std::filesystem::path& path,
                                                 const std::filesystem::path& folder);
 
@@ -46,8 +55,5 @@ std::string tilde_home_path(std::string_view path, const std::filesystem::path& 
 // The last component as text (invalid UTF-8 as U+FFFD), or "" when there is
 // none (the root, a path ending in "..", the empty path).
 std::string path_file_name(const std::filesystem::path& path);
-
-// The path without a leading "\\?\" in front of a drive letter, else unchanged.
-std::filesystem::path strip_verbatim_prefix(const std::filesystem::path& path);
 
 }  // namespace tamlix::core

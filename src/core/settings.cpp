@@ -1,7 +1,5 @@
 #include "core/settings.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <system_error>
@@ -11,6 +9,7 @@
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::core {
@@ -126,42 +125,25 @@ void keep_unreadable_aside(const fs::path& data_dir) {
   std::erase(stamp, '-');
   std::erase(stamp, ':');
   fs::path aside = data_dir / fmt::format("settings.json.bad-{}", stamp);
-  fs::rename(p, aside, ec);
-  if (ec) debug_line(fmt::format("settings: settings.json could not be read as settings and could not be kept aside: {}", ec.message()));
-  else debug_line(fmt::format("settings: settings.json could not be read as settings; kept it as {}", aside.filename().string()));
+  if (auto moved = sys::rename(p, aside); !moved) {
+    debug_line(fmt::format("settings: settings.json could not be read as settings and could not be kept aside: {}",
+                           moved.error()));
+  } else {
+    debug_line(fmt::format("settings: settings.json could not be read as settings; kept it as {}",
+                           aside.filename().string()));
+  }
 }
 
 }  // namespace
 
 Result<void> save_settings(const fs::path& data_dir, const Settings& s) {
-  std::error_code ec;
-  fs::create_directories(data_dir, ec);
-  if (ec) return fail(os_error_text(ec.value()));
+  // The data folder holds keys and the transcript: owner-only, like the file.
+  TAMLIX_TRY(make_private_dir(data_dir));
   Settings copy = s;
   normalize(copy);
   std::string text = TAMLIX_TRY(json::write_pretty(copy));
   keep_unreadable_aside(data_dir);
-  fs::path tmp = data_dir / fmt::format("settings.json.tmp-{}", ::getpid());
-  {
-    FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) return fail(os_error_text(errno));
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    int err = errno;
-    if (std::fclose(f) != 0 && ok) {
-      ok = false;
-      err = errno;
-    }
-    if (!ok) {
-      fs::remove(tmp, ec);
-      return fail(os_error_text(err));
-    }
-  }
-  if (::rename(tmp.c_str(), settings_path(data_dir).c_str()) != 0) {
-    int err = errno;
-    fs::remove(tmp, ec);
-    return fail(os_error_text(err));
-  }
-  return {};
+  return replace_private_file(settings_path(data_dir), text);
 }
 
 bool prefers_fahrenheit_for_locale(std::string_view locale) {

@@ -160,8 +160,10 @@ std::filesystem::path settings_path(const std::filesystem::path& data_dir);
 Result<std::string> read_settings_file(const std::filesystem::path& data_dir);
 // The settings as stored, or the defaults; never fails and never writes.
 Settings load_settings(const std::filesystem::path& data_dir, const std::filesystem::path& home);
-// Writes the normalised record; a file that no longer reads as settings is kept
-// aside as settings.json.bad-<stamp> first, so nothing the owner wrote is lost.
+// Writes the normalised record through the atomic writer, owner-only: the data
+// folder 0700 and settings.json 0600 (wider bits left by an older build are
+// tightened). A file that no longer reads as settings is kept aside as
+// settings.json.bad-<stamp> first, so nothing the owner wrote is lost.
 Result<void> save_settings(const std::filesystem::path& data_dir, const Settings& s);
 
 bool system_prefers_fahrenheit();

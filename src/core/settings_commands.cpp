@@ -34,15 +34,12 @@ void fill_settings_appliers(const std::function<void(SettingsAppliers&)>& fill) 
 
 Result<void> write_memory_setting(const std::filesystem::path& data_dir, Settings record) {
   std::lock_guard lock(settings_write_lock());
+  // The members other features own come from the file as it is. A file that
+  // does not read gives them their defaults: the save keeps it aside and
+  // writes, so an unreadable file never stops the owner from saving.
   Only kept;
-  std::error_code ec;
-  std::filesystem::path file = settings_path(data_dir);
-  if (std::filesystem::exists(file, ec)) {
-    auto text = read_settings_file(data_dir);
-    if (!text) return fail(text.error());
-    auto only = json::read_text<Only>(*text);
-    if (!only) return fail(fmt::format("{} could not be read: {}", file.string(), only.error()));
-    kept = std::move(*only);
+  if (auto text = read_settings_file(data_dir)) {
+    if (auto only = json::read_text<Only>(*text)) kept = std::move(*only);
   }
   record.memory = std::move(kept.memory);
   record.setup_done = std::move(kept.setup_done);

@@ -236,21 +236,24 @@ std::optional<std::int64_t> parse_loose_stamp(std::string_view text) {
 
 // ---- Tokens ----
 
-Result<std::string> random_hex_token() {
-  unsigned char bytes[32];
-  if (getentropy(bytes, sizeof bytes) != 0) {
+Result<std::string> random_hex(std::size_t bytes) {
+  unsigned char raw[256];
+  if (bytes > sizeof raw) bytes = sizeof raw;
+  if (getentropy(raw, bytes) != 0) {
     int err = errno;
     return fail(fmt::format("no random source: {}", os_error_text(err)));
   }
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(64);
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
+  out.reserve(bytes * 2);
+  for (std::size_t i = 0; i < bytes; ++i) {
+    out += hex[raw[i] >> 4];
+    out += hex[raw[i] & 15];
   }
   return out;
 }
+
+Result<std::string> random_hex_token() { return random_hex(32); }
 
 std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view data) {
   std::array<unsigned char, 32> out{};

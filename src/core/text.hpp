@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -57,6 +58,8 @@ std::optional<std::int64_t> parse_loose_stamp(std::string_view text);
 
 // ---- Tokens ----
 
+// Lower-case hex of `bytes` bytes (at most 256) of the system's entropy source.
+Result<std::string> random_hex(std::size_t bytes);
 // 64 lower-case hex characters from 32 bytes of the system's entropy source.
 Result<std::string> random_hex_token();
 

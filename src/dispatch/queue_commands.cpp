@@ -10,6 +10,7 @@
 
 #include "core/files.hpp"
 #include "core/hq_folders.hpp"
+#include "core/paths.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
 
@@ -39,12 +40,11 @@ Result<KitRun> run_kit_script(const fs::path& script, const std::vector<std::str
   command.args.insert(command.args.end(), args.begin(), args.end());
   command.folder = folder;
   command.env_set = std::move(env_set);
-  auto ran = core::run_script_with_timeout(command, label, KIT_SCRIPT_LIMIT_SECS);
-  if (!ran) return fail(ran.error());
+  auto ran = TAMLIX_TRY(core::run_script_with_timeout(command, label, KIT_SCRIPT_LIMIT_SECS));
   KitRun run;
-  run.out = std::move(ran->stdout);
-  run.err = std::move(ran->stderr);
-  run.status = ran->exit_code.value_or(-1);
+  run.out = std::move(ran.stdout);
+  run.err = std::move(ran.stderr);
+  run.status = ran.exit_code.value_or(-1);
   return run;
 }
 
@@ -115,9 +115,15 @@ std::vector<std::string> qa_owner_words(std::string_view text) {
 
 std::string same_words_key(std::string_view text) { return core::lower_text(split_words(text)); }
 
-Result<std::string> read_list(const fs::path& file) {
-  auto text = core::read_file_or_empty(file);
-  if (!text) return fail(fmt::format("could not read {}: {}", file.string(), text.error()));
+// A list file of HQ, the folder a page named: read without following a link
+// or a ".." out of it. A missing file is empty.
+Result<std::string> hq_text(const fs::path& hq, std::string_view name) {
+  return core::read_file_or_empty(core::FileBelow{hq, name});
+}
+
+Result<std::string> read_list(const fs::path& hq, std::string_view name) {
+  auto text = hq_text(hq, name);
+  if (!text) return fail(fmt::format("could not read {}: {}", (hq / name).string(), text.error()));
   return *text;
 }
 
@@ -163,26 +169,20 @@ using RowChange = std::function<Result<std::optional<DismissOutcome>>(const List
 
 Result<std::optional<DismissOutcome>> rewrite_row(const fs::path& hq, const std::string& words,
                                                   const std::optional<std::string>& stamp, const RowChange& change) {
-  fs::path file = hq / "QUEUE.md";
-  auto lock = core::with_file_lock(file);
-  if (!lock) return fail(lock.error());
+  auto lock = TAMLIX_TRY(core::with_file_lock(hq / "QUEUE.md"));
   for (int attempt = 0; attempt < REWRITE_ATTEMPTS; ++attempt) {
-    auto first = read_list(file);
-    if (!first) return fail(first.error());
-    auto row = find_queue_row(*first, words, stamp);
-    if (!row) return fail(row.error());
-    std::vector<std::string> lines = raw_lines(*first);
-    std::string& raw = lines[row->line];
+    auto first = TAMLIX_TRY(read_list(hq, "QUEUE.md"));
+    auto row = TAMLIX_TRY(find_queue_row(first, words, stamp));
+    std::vector<std::string> lines = raw_lines(first);
+    std::string& raw = lines[row.line];
     bool carriage = raw.ends_with('\r');
     std::string line(line_text(raw));
-    auto answer = change(*row, line);
-    if (!answer) return fail(answer.error());
-    if (*answer) return answer;  // decided without a write
+    auto answer = TAMLIX_TRY(change(row, line));
+    if (answer) return answer;  // decided without a write
     raw = carriage ? line + "\r" : line;
-    auto second = read_list(file);
-    if (!second) return fail(second.error());
-    if (*second != *first) continue;
-    if (auto written = core::write_file_atomic(file, join_lines(lines)); !written) return fail(written.error());
+    auto second = TAMLIX_TRY(read_list(hq, "QUEUE.md"));
+    if (second != first) continue;
+    TAMLIX_TRY(core::write_file_atomic(core::FileBelow{hq, "QUEUE.md"}, join_lines(lines)));
     return std::optional<DismissOutcome>{};
   }
   return fail(fmt::format(
@@ -207,8 +207,7 @@ Result<DismissOutcome> stamp_dismissed(const fs::path& hq, const std::string& wo
     }
     return std::optional<DismissOutcome>{};
   });
-  if (!done) return fail(done.error());
-  return done->value_or(std::move(success));
+  return TAMLIX_TRY(std::move(done)).value_or(std::move(success));
 }
 
 Result<DismissOutcome> close_row(const fs::path& hq, const std::string& words, const std::optional<std::string>& stamp,
@@ -262,8 +261,7 @@ Result<DismissOutcome> close_row(const fs::path& hq, const std::string& words, c
     line = fmt::format("- [ ] {}<!-- {} -->", words_part, joined);
     return std::optional<DismissOutcome>{};
   });
-  if (!done) return fail(done.error());
-  return done->value_or(DismissOutcome{"closed", fmt::format("Not marked done: {}. Closed instead, and not on the QA list.", reason)});
+  return TAMLIX_TRY(std::move(done)).value_or(DismissOutcome{"closed", fmt::format("Not marked done: {}. Closed instead, and not on the QA list.", reason)});
 }
 
 // What queue.sh is given to find the row: its stamp, else its words, when
@@ -291,38 +289,36 @@ Result<fs::path> confine_hq_root(std::string_view given, const fs::path& saved) 
   std::error_code ec1, ec2;
   fs::path mine = fs::weakly_canonical(fs::path(std::string(given)), ec1);
   fs::path theirs = fs::weakly_canonical(saved, ec2);
-  if (given.empty() || ec1 || ec2 || !fs::path(std::string(given)).is_absolute() || mine != theirs)
+  // A ".." would be resolved here but not by the checks that later look at the path.
+  if (given.empty() || core::has_parent_step(fs::path(std::string(given))) || ec1 || ec2 ||
+      !fs::path(std::string(given)).is_absolute() || mine != theirs)
     return fail(fmt::format("{} is not the HQ folder in Settings, and only that folder can be used here", given));
   return fs::path(std::string(given));
 }
 
 Result<fs::path> page_hq_root(std::string_view given) {
-  auto saved = core::resolve_hq_root();
-  if (!saved) return fail(saved.error());
-  return confine_hq_root(given, saved->hq_root);
+  return confine_hq_root(given, TAMLIX_TRY(core::resolve_hq_root()).hq_root);
 }
 
 Result<QueueCounts> read_queue_counts(const fs::path& hq) {
   std::error_code ec;
   if (!fs::is_directory(hq, ec)) return fail(fmt::format("HQ root is not a directory: {}", hq.string()));
-  auto queue = read_list(hq / "QUEUE.md");
-  if (!queue) return fail(queue.error());
-  std::string asks = core::read_file_or_empty(hq / "ASKS.md").value_or("");
-  return queue_counts(*queue, asks);
+  auto queue = TAMLIX_TRY(read_list(hq, "QUEUE.md"));
+  std::string asks = hq_text(hq, "ASKS.md").value_or("");
+  return queue_counts(queue, asks);
 }
 
 Result<std::string> clear_done_queue_items(const fs::path& hq) {
   fs::path script = queue_script(hq);
   std::error_code ec;
   if (!fs::is_regular_file(script, ec)) return fail(fmt::format("queue.sh not found at {}", script.string()));
-  auto run = run_kit_script(script, {"clear"}, "queue.sh clear", {}, {});
-  if (!run) return fail(run.error());
-  if (run->status != 0) {
-    std::string_view err = core::trim_text(run->err);
+  auto run = TAMLIX_TRY(run_kit_script(script, {"clear"}, "queue.sh clear", {}, {}));
+  if (run.status != 0) {
+    std::string_view err = core::trim_text(run.err);
     if (!err.empty()) return fail(std::string(err));
-    return fail(fmt::format("queue.sh clear exited with status {}", run->status));
+    return fail(fmt::format("queue.sh clear exited with status {}", run.status));
   }
-  std::string_view out = core::trim_text(run->out);
+  std::string_view out = core::trim_text(run.out);
   if (out.empty()) return std::string("done — nothing was waiting to be cleared");
   return std::string(out);
 }
@@ -333,12 +329,11 @@ Result<DismissOutcome> dismiss_queue_item(const fs::path& hq, const std::string&
   std::string words(core::trim_text(text));
   std::optional<std::string> stamp = normalise_added(added);
 
-  auto queue = read_list(hq / "QUEUE.md");
-  if (!queue) return fail(queue.error());
-  auto found = find_queue_row(*queue, words, stamp);
+  auto queue = TAMLIX_TRY(read_list(hq, "QUEUE.md"));
+  auto found = find_queue_row(queue, words, stamp);
   if (!found) {
-    if (matching_rows(*queue, words, stamp).empty()) {
-      std::string archive = core::read_file_or_empty(hq / "QUEUE-DONE.md").value_or("");
+    if (matching_rows(queue, words, stamp).empty()) {
+      std::string archive = hq_text(hq, "QUEUE-DONE.md").value_or("");
       if (!matching_rows(archive, words, stamp).empty()) return DismissOutcome{"already", "already cleared"};
     }
     return fail(found.error());
@@ -349,7 +344,7 @@ Result<DismissOutcome> dismiss_queue_item(const fs::path& hq, const std::string&
   std::string status = queue_status(row);
   if (status == "done") {
     DismissOutcome kept{"dismissed", "Dismissed. It stays on the QA list to try."};
-    if (auto qa = core::read_file_or_empty(hq / "QA.md")) {
+    if (auto qa = hq_text(hq, "QA.md")) {
       std::string key = same_words_key(words);
       for (const auto& owner : qa_owner_words(*qa))
         if (same_words_key(owner) == key) return stamp_dismissed(hq, words, stamp, kept);
@@ -358,11 +353,10 @@ Result<DismissOutcome> dismiss_queue_item(const fs::path& hq, const std::string&
     std::string report = trailer_value(row.trailer, "report").value_or("");
     auto verified = run_kit_script(qa_script(hq), {"verified", report}, "qa.sh verified", hq, {});
     if (verified && verified->status == 0) {
-      std::string line(line_text(raw_lines(*queue)[row.line]));
-      auto add = run_kit_script(qa_script(hq), {"add", line}, "qa.sh add", hq, {});
-      if (!add) return fail(add.error());
-      if (add->status != 0)
-        return fail(fmt::format("qa.sh add: {}{}", core::trim_text(add->out), core::trim_text(add->err)));
+      std::string line(line_text(raw_lines(queue)[row.line]));
+      auto add = TAMLIX_TRY(run_kit_script(qa_script(hq), {"add", line}, "qa.sh add", hq, {}));
+      if (add.status != 0)
+        return fail(fmt::format("qa.sh add: {}{}", core::trim_text(add.out), core::trim_text(add.err)));
       return stamp_dismissed(hq, words, stamp,
                              DismissOutcome{"qa", "Its report says it was verified, so it is on the QA list now. Dismissed."});
     }
@@ -377,18 +371,16 @@ Result<DismissOutcome> dismiss_queue_item(const fs::path& hq, const std::string&
 
   fs::path script = queue_script(hq);
   if (!fs::is_regular_file(script, ec)) return close_row(hq, words, stamp, "HQ has no queue.sh to check it");
-  auto fragment = queue_fragment(*queue, row);
-  if (!fragment) return fail(fragment.error());
-  auto gate = run_kit_script(script, {"set-if", status, "done", *fragment, "", ""}, "queue.sh", hq,
-                             {{"PATH", kit_path()}, {"HQ_QA_WAIT_SECS", "0"}});
-  if (!gate) return fail(gate.error());
-  if (gate->status == 0 && gate->out.find("-> done") != std::string::npos)
+  auto fragment = TAMLIX_TRY(queue_fragment(queue, row));
+  auto gate = TAMLIX_TRY(run_kit_script(script, {"set-if", status, "done", fragment, "", ""}, "queue.sh", hq,
+                                        {{"PATH", kit_path()}, {"HQ_QA_WAIT_SECS", "0"}}));
+  if (gate.status == 0 && gate.out.find("-> done") != std::string::npos)
     return stamp_dismissed(
         hq, words, stamp,
         DismissOutcome{"qa", "Its report says it was verified, so HQ marked it done and it is on the QA list. Dismissed."});
-  if (gate->status == 4) {
+  if (gate.status == 4) {
     std::string reason = "its report does not say it was verified";
-    for (const std::string& raw : raw_lines(gate->out + "\n" + gate->err)) {
+    for (const std::string& raw : raw_lines(gate.out + "\n" + gate.err)) {
       auto at = raw.find("NOT VERIFIED: ");
       if (at == std::string::npos) continue;
       reason = std::string(core::trim_text(line_text(raw).substr(at + 14)));
@@ -396,7 +388,7 @@ Result<DismissOutcome> dismiss_queue_item(const fs::path& hq, const std::string&
     }
     return close_row(hq, words, stamp, reason);
   }
-  return fail(fmt::format("queue.sh set done did not mark it: {}{}", core::trim_text(gate->out), core::trim_text(gate->err)));
+  return fail(fmt::format("queue.sh set done did not mark it: {}{}", core::trim_text(gate.out), core::trim_text(gate.err)));
 }
 
 }  // namespace tamlix::dispatch

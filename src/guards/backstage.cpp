@@ -50,23 +50,11 @@ std::optional<std::string> env_value(const char* name) {
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
-// Writes the file through a temporary sibling and a rename unless it already
-// holds exactly this text, so several runs may lay the folder out at once.
+// Writes the file through the atomic writer unless it already holds exactly
+// this text, so several runs may lay the folder out at once.
 Result<void> lay_out_file(const fs::path& file, const std::string& text, mode_t mode) {
   if (auto old = core::read_file_head(file, text.size() + 1); old && *old == text) return {};
-  const fs::path temp = file.parent_path() / fmt::format(".{}-{}", file.filename().string(), ::getpid());
-  if (auto w = core::write_private_file(temp, text); !w) return w;
-  if (::chmod(temp.c_str(), mode) != 0) return fail(core::os_error_text(errno));
-  if (::rename(temp.c_str(), file.c_str()) != 0) return fail(core::os_error_text(errno));
-  return {};
-}
-
-Result<void> make_private_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(core::os_error_text(ec.value()));
-  if (::chmod(dir.c_str(), 0700) != 0) return fail(core::os_error_text(errno));
-  return {};
+  return core::write_file_atomic(file, text, mode);
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
@@ -267,7 +255,6 @@ std::vector<std::string> environment_entries(const EnvMap& env) {
 fs::path backstage_caches_dir() {
   fs::path home;
   if (auto h = env_value("HOME"); h && !h->empty()) home = *h;
-  else if (auto p = env_value("USERPROFILE")) home = *p;
   else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = pw->pw_dir;
   else home = fs::temp_directory_path();
   auto xdg = env_value("XDG_CACHE_HOME");
@@ -286,11 +273,10 @@ Result<Stage> prepare_stage() {
   Stage stage;
   stage.folder = backstage_caches_dir();
   stage.bin = stage.folder / "bin";
-  if (auto d = make_private_dir(stage.bin); !d) return fail(d.error());
-  for (const char* name : refused_programs)
-    if (auto w = lay_out_file(stage.bin / name, refusing_script(name), 0755); !w) return fail(w.error());
+  TAMLIX_TRY(core::make_private_dir(stage.bin));
+  for (const char* name : refused_programs) TAMLIX_TRY(lay_out_file(stage.bin / name, refusing_script(name), 0755));
   stage.runtime_dir = stage.folder / fmt::format("run-{}", ::getpid());
-  if (auto d = make_private_dir(stage.runtime_dir); !d) return fail(d.error());
+  TAMLIX_TRY(core::make_private_dir(stage.runtime_dir));
   auto server = start_display_server();
   if (!server) {
     std::error_code ec;

@@ -67,12 +67,11 @@ std::vector<fs::path> op_files(const fs::path& in) {
   return files;
 }
 
+// The client waits for the answer's name: it appears whole, through a hidden
+// temporary sibling. Nobody is left to tell when it cannot be written.
 void write_answer(const fs::path& out, const fs::path& op_file, const std::string& text) {
   std::string name = core::lossy_utf8(op_file.filename().string());
-  fs::path partial = out / ("." + name);
-  if (!core::write_private_file(partial, text)) return;
-  std::error_code ec;
-  fs::rename(partial, out / name, ec);
+  (void)core::replace_private_file(out / name, text);
 }
 
 }  // namespace
@@ -108,9 +107,7 @@ RigFolders rig_folders_in(const fs::path& data_dir) {
 }
 
 Result<RigFolders> open_rig_folders() {
-  auto data = core::app_config_dir();
-  if (!data) return fail(data.error());
-  RigFolders folders = rig_folders_in(*data);
+  RigFolders folders = rig_folders_in(TAMLIX_TRY(core::app_config_dir()));
   // Private: op files drive the program's windows and answers carry page data.
   make_private_folders(folders.in);
   make_private_folders(folders.out);

@@ -1,14 +1,11 @@
 #include "window/rename.hpp"
 
 #include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::window {
@@ -24,11 +21,11 @@ constexpr std::string_view heading =
     "is ever deleted, only appended to or annotated.\n"
     "\n";
 
+constexpr std::string_view requests_below_hq = "Team/Library/RENAME-REQUESTS.md";
+
 }  // namespace
 
-std::filesystem::path rename_requests_file(const std::filesystem::path& hq_root) {
-  return hq_root / "Team" / "Library" / "RENAME-REQUESTS.md";
-}
+std::filesystem::path rename_requests_file(const std::filesystem::path& hq_root) { return hq_root / requests_below_hq; }
 
 std::string one_line_text(std::string_view text) {
   std::string valid = core::lossy_utf8(text);
@@ -52,30 +49,17 @@ std::string one_line_text(std::string_view text) {
 
 Result<void> append_rename_request(const std::filesystem::path& hq_root, std::string_view path,
                                    std::string_view old_name, std::string_view new_name) {
-  auto file = rename_requests_file(hq_root);
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return fail(core::os_error_text(ec.value()));
+  // The HQ folder comes from the page: nothing below it is reached through a link.
+  const std::filesystem::path file(requests_below_hq);
+  TAMLIX_TRY(core::sys::make_dirs_beneath(hq_root, file.parent_path(), 0777));
+  auto fd = TAMLIX_TRY(core::sys::open_beneath(hq_root, file, {.flags = O_WRONLY | O_APPEND | O_CREAT, .mode = 0666}));
   std::string text;
-  if (!std::filesystem::exists(file, ec)) text = heading;
+  if (TAMLIX_TRY(core::sys::fstat(fd, hq_root / file)).st_size == 0) text = heading;
   // Names and paths come from the page; one request must stay one line.
   text += fmt::format("- [ ] unix {} \xC2\xB7 path `{}` \xC2\xB7 \"{}\" \xE2\x86\x92 \"{}\" (requested from Tamlix)\n",
                       core::unix_now_secs(), one_line_text(path), one_line_text(old_name), one_line_text(new_name));
-  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(core::os_error_text(errno));
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(core::os_error_text(err));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return {};
+  TAMLIX_TRY(core::sys::write_all(fd, text, hq_root / file));
+  return fd.close(hq_root / file);
 }
 
 }  // namespace tamlix::window

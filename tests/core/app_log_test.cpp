@@ -377,3 +377,39 @@ TEST(Redirect, RotatesOnlyAboveTwoMebibytes) {
     }
   }
 }
+
+// The log quotes what children printed: the data folder, logs/ and the
+// rotated log are owner-only, whether new or left wide by an older build.
+TEST(Redirect, KeepsTheDataFolderTheLogsAndTheRotatedLogOwnerOnly) {
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  ScopedEnv env("TAMLIX_LOG_STDERR", std::nullopt);
+  const mode_t old_umask = ::umask(022);
+  TempDir tmp;
+  const auto fresh = tmp / "fresh";
+  const auto wide = tmp / "wide";
+  std::filesystem::create_directories(wide / "logs");
+  ::chmod(wide.c_str(), 0755);
+  ::chmod((wide / "logs").c_str(), 0775);
+  write_all(log_file_path(wide), std::string(2'097'153, '\n'));
+  ::chmod(log_file_path(wide).c_str(), 0644);
+  for (const auto& data : {fresh, wide}) {
+    int fd = open_file(tmp / "before.txt");
+    {
+      StderrTo to(fd);
+      redirect_stderr_to_log(data);
+    }
+    ::close(fd);
+  }
+  ::umask(old_umask);
+  for (const auto& data : {fresh, wide}) {
+    EXPECT_EQ(mode(data), 0700u) << data;
+    EXPECT_EQ(mode(data / "logs"), 0700u) << data;
+    EXPECT_EQ(mode(log_file_path(data)), 0600u) << data;
+  }
+  ASSERT_TRUE(std::filesystem::exists(old_log_file_path(wide)));
+  EXPECT_EQ(mode(old_log_file_path(wide)), 0600u);
+}

@@ -18,7 +18,6 @@ struct DataDirEnv {
   ScopedEnv xdg{"XDG_DATA_HOME", std::nullopt};
   ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
   ScopedEnv config{"TAMLIX_CONFIG_DIR", std::nullopt};
-  ScopedEnv profile{"USERPROFILE", std::nullopt};
 };
 
 }  // namespace
@@ -131,12 +130,9 @@ TEST(DataDir, HomeDirAndDefaultSourceRoot) {
   {
     ScopedEnv unset("HOME", std::nullopt);
     EXPECT_EQ(home_dir(), fs::path());
-    ScopedEnv profile("USERPROFILE", "/profile/o");
-    EXPECT_EQ(home_dir(), fs::path("/profile/o"));
   }
   {
     ScopedEnv empty("HOME", "");
-    ScopedEnv profile("USERPROFILE", "/profile/o");
     EXPECT_EQ(home_dir(), fs::path());
   }
   EXPECT_EQ(default_source_root("/home/o"), fs::path("/home/o/Code/Tamlix"));

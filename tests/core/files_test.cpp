@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <latch>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -63,6 +64,14 @@ long elapsed_ms(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
+// ".{file}.tmp." and 32 lower-case hex digits: 128 random bits.
+bool is_temp_name(const std::string& name, const std::string& file) {
+  const std::string prefix = "." + file + ".tmp.";
+  if (!name.starts_with(prefix) || name.size() != prefix.size() + 32) return false;
+  return std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 struct Umask {
   explicit Umask(mode_t m) : old(umask(m)) {}
   ~Umask() { umask(old); }
@@ -71,23 +80,18 @@ struct Umask {
 
 }  // namespace
 
-TEST(Files, TempSiblingIsHiddenBesideTheFileAndCounted) {
+TEST(Files, TempSiblingIsHiddenBesideTheFileWithARandomName) {
   auto a = temp_sibling_path("/a/b/QUEUE.md");
   auto b = temp_sibling_path("/a/b/QUEUE.md");
   ASSERT_TRUE(a && b);
   EXPECT_EQ(a->parent_path(), fs::path("/a/b"));
-  std::string prefix = ".QUEUE.md.tmp." + std::to_string(getpid()) + ".";
-  std::string name_a = a->filename().string(), name_b = b->filename().string();
-  ASSERT_TRUE(name_a.starts_with(prefix)) << name_a;
-  ASSERT_TRUE(name_b.starts_with(prefix)) << name_b;
-  auto counter = [](const std::string& n) { return std::stoull(n.substr(n.rfind('.') + 1)); };
-  auto nanos = [&](const std::string& n) {
-    std::string rest = n.substr(prefix.size());
-    return std::stoull(rest.substr(0, rest.find('.')));
-  };
-  EXPECT_EQ(counter(name_b), counter(name_a) + 1);
-  EXPECT_GT(nanos(name_a), 1'600'000'000'000'000'000ull);
+  // Nothing another process could guess (no process id, no clock).
+  EXPECT_TRUE(is_temp_name(a->filename().string(), "QUEUE.md")) << *a;
+  EXPECT_TRUE(is_temp_name(b->filename().string(), "QUEUE.md")) << *b;
+  EXPECT_NE(*a, *b);
   EXPECT_EQ(temp_sibling_path("QUEUE.md")->parent_path(), fs::path());
+  // A long name is cut so that the sibling's name still fits.
+  EXPECT_LE(temp_sibling_path("/a/" + std::string(255, 'n'))->filename().string().size(), 255u);
 
   for (const char* bad : {"/", "a/..", ""}) {
     EXPECT_EQ(temp_sibling_path(bad).error(), std::string(bad) + " has no file name");
@@ -102,12 +106,62 @@ TEST(Files, AtomicWriteReplacesWholeOrLeavesTheOldFile) {
   ASSERT_TRUE(write_bytes_atomic(file, std::string("se\0cond", 7)));
   EXPECT_EQ(read_all(file), std::string("se\0cond", 7));
 
-  // The rename fails onto a folder: the folder stays and no sibling is left.
+  // Each failure names its step. The rename fails onto a folder: the folder
+  // stays and no sibling is left.
   fs::create_directories(tmp / "taken/inside");
-  EXPECT_EQ(write_file_atomic(tmp / "taken", "x").error(), "Is a directory (os error 21)");
+  const std::string refused = write_file_atomic(tmp / "taken", "x").error();
+  const std::string head = "could not rename " + tmp.path().string() + "/";
+  const std::string tail = " to " + (tmp / "taken").string() + ": Is a directory (os error 21)";
+  ASSERT_TRUE(refused.starts_with(head) && refused.ends_with(tail)) << refused;
+  EXPECT_TRUE(is_temp_name(refused.substr(head.size(), refused.size() - head.size() - tail.size()), "taken")) << refused;
   EXPECT_TRUE(fs::is_directory(tmp / "taken/inside"));
-  EXPECT_EQ(write_file_atomic(tmp / "missing/f", "x").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(write_file_atomic(tmp / "missing/f", "x").error(),
+            "could not open the folder " + (tmp / "missing").string() + ": No such file or directory (os error 2)");
   EXPECT_EQ(entries(tmp.path()), (std::set<std::string>{"STATUS.json", "taken"}));
+}
+
+// Every writer is the one atomic writer: a file that exists keeps its bits, a
+// new one gets 0666 less the umask, a secret is 0600 whatever it had.
+TEST(Files, AtomicWritesKeepOrSetThePermissionBits) {
+  using Writer = Result<void> (*)(const fs::path&, std::string_view);
+  const Writer shared = [](const fs::path& f, std::string_view t) { return write_file_atomic(f, t); };
+  const Writer json = [](const fs::path& f, std::string_view) { return write_json_file(f, nlohmann::ordered_json(1)); };
+  const Writer secret = [](const fs::path& f, std::string_view t) { return replace_private_file(f, t); };
+  const Writer secret_deep = [](const fs::path& f, std::string_view t) { return write_private_file_atomic(f, t); };
+  struct Case {
+    const char* what;
+    Writer write;
+    mode_t umask;
+    std::optional<unsigned> before;  // none: the file is new
+    unsigned after;
+  } cases[] = {
+      {"shared, new", shared, 022, std::nullopt, 0644},
+      {"shared, new, tight umask", shared, 077, std::nullopt, 0600},
+      {"shared, private file stays private", shared, 022, 0600, 0600},
+      {"shared, odd bits kept", shared, 022, 0640, 0640},
+      {"shared, executable kept", shared, 077, 0755, 0755},
+      {"json, private file stays private", json, 022, 0600, 0600},
+      {"secret, new, open umask", secret, 0, std::nullopt, 0600},
+      {"secret, wide file tightened", secret, 022, 0644, 0600},
+      {"secret made with its folders", secret_deep, 0, std::nullopt, 0600},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const fs::path file = tmp / "f";
+    if (c.before) {
+      write_all(file, "old");
+      ASSERT_EQ(chmod(file.c_str(), *c.before), 0);
+    }
+    Umask scoped(c.umask);
+    ASSERT_TRUE(c.write(file, "new")) << c.what;
+    EXPECT_EQ(mode_of(file), c.after) << c.what;
+    EXPECT_EQ(entries(tmp.path()), std::set<std::string>{"f"}) << c.what;
+  }
+  // Exact bits asked for: a script stays executable.
+  TempDir tmp;
+  Umask scoped(077);
+  ASSERT_TRUE(write_file_atomic(tmp / "run.sh", "#!/bin/sh\n", 0755));
+  EXPECT_EQ(mode_of(tmp / "run.sh"), 0755u);
 }
 
 TEST(Files, ReadersTreatMissingAsEmptyAndBadTextTheirOwnWay) {
@@ -165,7 +219,8 @@ TEST(Files, PrivateFilesAreOwnerOnly) {
   ASSERT_TRUE(write_private_file(tmp / "shared.conf", "new"));
   EXPECT_EQ(read_all(tmp / "shared.conf"), "new");
   EXPECT_EQ(mode_of(tmp / "shared.conf"), 0644u);
-  EXPECT_EQ(write_private_file(tmp / "no/key", "x").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(write_private_file(tmp / "no/key", "x").error(),
+            "could not open " + (tmp / "no/key").string() + ": No such file or directory (os error 2)");
 
   // The replacing writers give the file 0600 whatever it had, through a renamed sibling.
   ASSERT_TRUE(write_private_file_atomic(tmp / "deep/er/token.json", "t1"));
@@ -221,6 +276,27 @@ TEST(FileLock, IsADirectoryBesideTheFileHeldForTheScope) {
   EXPECT_EQ(with_file_lock(tmp / "missing/QUEUE.md").error(),
             "could not create the lock directory " + (tmp / "missing/QUEUE.md.lock.d").string() +
                 ": No such file or directory (os error 2)");
+}
+
+// A holder that overran the 30 seconds loses its lock to the waiter who broke
+// it; letting go afterwards must not remove the new holder's directory.
+TEST(FileLock, ALateReleaseLeavesTheNewHoldersLock) {
+  TempDir tmp;
+  const fs::path file = tmp / "QUEUE.md";
+  const fs::path lock_dir = tmp / "QUEUE.md.lock.d";
+  std::optional<Result<FileLock>> a(with_file_lock(file));
+  ASSERT_TRUE(*a) << a->error();
+  age(lock_dir, 40);
+  auto b = with_file_lock(file);
+  ASSERT_TRUE(b) << b.error();
+  a.reset();
+  EXPECT_TRUE(fs::is_directory(lock_dir)) << "the old holder removed the new holder's lock";
+  {
+    // Moved on, the lock stays held; its last holder removes it.
+    FileLock moved = std::move(*b);
+    EXPECT_TRUE(fs::is_directory(lock_dir));
+  }
+  EXPECT_FALSE(fs::exists(lock_dir));
 }
 
 TEST(FileLock, AbandonedLockIsTakenAtOnce) {

@@ -17,6 +17,10 @@ TEST(Paths, PartsAreComponentsAsWritten) {
   EXPECT_EQ(path_parts("//x"), (Parts{"/", "x"}));
   EXPECT_EQ(path_parts("bad\xff"), (Parts{"bad\uFFFD"}));
   EXPECT_EQ(path_parts(""), Parts{});
+  EXPECT_EQ(path_components("/a/\xff/./b"), (Parts{"/", "a", "\xff", "b"}));
+  EXPECT_TRUE(has_parent_step("a/../b"));
+  EXPECT_TRUE(has_parent_step("/a/.."));
+  EXPECT_FALSE(has_parent_step("/a/..b/.c/./d"));
 
   struct Case {
     const char *a, *b;
@@ -27,6 +31,8 @@ TEST(Paths, PartsAreComponentsAsWritten) {
       {"/Users/o/HQ", "/Users/o/HQ/../HQ", false},
       {"/Users/o/HQ", "Users/o/HQ", false},
       {"/Users/o/HQ", "/Users/o/hq", false},
+      {"/Users/o/\xff", "/Users/o/\xfe", false},  // both show as U+FFFD, but are different names
+      {"/Users/o/\xff", "/Users/o//\xff/", true},
   };
   for (const auto& c : cases) EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
 }
@@ -45,9 +51,17 @@ TEST(Paths, BelowGivesTheRestByWholeComponents) {
       {"", "", std::nullopt},
       {"/a", "", std::nullopt},
       {"/any/where", "/", "any/where"},
-      {"/Users/o/HQ/../secret", "/Users/o/HQ", "../secret"},
       {"rel/x", "rel", "x"},
       {"rel/x", "/rel", std::nullopt},
+      // ".." is never resolved, so a path that has one lies within nothing.
+      {"/Users/o/HQ/../secret", "/Users/o/HQ", std::nullopt},
+      {"/Users/o/HQ/Log/../../secret", "/Users/o/HQ", std::nullopt},
+      {"/Users/o/HQ/..", "/Users/o/HQ", std::nullopt},
+      {"/Users/o/HQ/x", "/Users/o/HQ/../HQ", std::nullopt},
+      {"/Users/o/HQ/..x/y", "/Users/o/HQ", "..x/y"},
+      // Raw bytes: two different invalid sequences are different folders.
+      {"/Users/o/\xff/x", "/Users/o/\xfe", std::nullopt},
+      {"/Users/o/\xff/x", "/Users/o/\xff", "x"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(path_below(c.path, c.folder), c.rest) << c.path << " below " << c.folder;
@@ -120,9 +134,4 @@ TEST(Paths, ShowingPaths) {
   EXPECT_EQ(path_file_name("/Users/o/HQ/."), "HQ");
   EXPECT_EQ(path_file_name("x\xff"), "x\uFFFD");
   for (const char* none : {"/", "a/..", "", "."}) EXPECT_EQ(path_file_name(none), "") << none;
-
-  EXPECT_EQ(strip_verbatim_prefix("\\\\?\\C:\\HQ"), fs::path("C:\\HQ"));
-  EXPECT_EQ(strip_verbatim_prefix("\\\\?\\UNC\\server\\share"), fs::path("\\\\?\\UNC\\server\\share"));
-  EXPECT_EQ(strip_verbatim_prefix("\\\\?\\C"), fs::path("\\\\?\\C"));
-  EXPECT_EQ(strip_verbatim_prefix("/Users/o"), fs::path("/Users/o"));
 }

@@ -173,6 +173,63 @@ TEST_F(SettingsFolder, AnUnreadableFileIsKeptAsideBeforeTheSaveReplacesIt) {
   EXPECT_EQ(aside, 1);
 }
 
+// The data folder holds keys and the transcript, settings.json the owner's
+// folders: neither is readable by others, whether new or left wide by an
+// older build.
+TEST_F(SettingsFolder, SavedSettingsAndTheirFolderAreOwnerOnly) {
+  const mode_t old_umask = umask(022);
+  const std::filesystem::path fresh = tmp / "new" / "data";
+  ASSERT_TRUE(save_settings(fresh, default_settings(home)));
+  chmod(data.c_str(), 0755);
+  write_settings(R"({"hq_root":"/h","tamlix_root":"","theme":"dark"})");
+  chmod((data / "settings.json").c_str(), 0644);
+  auto saved = save_settings(data, load_settings(data, home));
+  umask(old_umask);
+  ASSERT_TRUE(saved) << saved.error();
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st{};
+    EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  for (const auto& folder : {fresh, data}) {
+    EXPECT_EQ(mode(folder), 0700u) << folder;
+    EXPECT_EQ(mode(folder / "settings.json"), 0600u) << folder;
+    // One writer, no temporary file of its own left beside the settings.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1)
+        << folder;
+  }
+  EXPECT_EQ(mode(tmp / "new"), 0755u) << "only the data folder itself is made private";
+  EXPECT_EQ(load_settings(data, home).hq_root, "/h");
+}
+
+// A settings.json that is not JSON at all must not stop the owner from saving:
+// it is kept aside and the members owned by other features take their defaults.
+TEST_F(SettingsFolder, SavingOverAFileThatIsNotJsonKeepsItAside) {
+  for (const std::string& bad : {std::string("{ \"hq_root\": \"/precious\", oops"), std::string("\xff\xfe not text")}) {
+    std::filesystem::remove_all(data);
+    std::filesystem::create_directories(data);
+    write_settings(bad);
+    Settings page = default_settings(home);
+    page.theme = "dark";
+    page.memory.enabled = false;
+    page.setup_done = "2026-01-01T00:00:00Z";
+    auto saved = write_memory_setting(data, page);
+    ASSERT_TRUE(saved) << saved.error();
+    Settings now = load_settings(data, home);
+    EXPECT_EQ(now.theme, "dark");
+    EXPECT_TRUE(now.memory.enabled);
+    EXPECT_FALSE(now.setup_done);
+    int aside = 0;
+    for (const auto& e : std::filesystem::directory_iterator(data)) {
+      if (e.path().filename().string().starts_with("settings.json.bad-")) {
+        ++aside;
+        EXPECT_EQ(read_all(e.path()), bad);
+      }
+    }
+    EXPECT_EQ(aside, 1);
+  }
+}
+
 TEST_F(SettingsFolder, SaveIntoAFolderThatCannotBeWrittenLeavesTheOldFile) {
   if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
   ASSERT_TRUE(save_settings(data, default_settings(home)));
@@ -240,6 +297,9 @@ TEST_F(SettingsFolder, HqRootForPrefersTheCommandsOwnFolder) {
   EXPECT_EQ(*hq_root_for(std::string(" /Volumes/X/HQ ")), " /Volumes/X/HQ ");
   EXPECT_EQ(*hq_root_for(std::string("   ")), (home / "Tamlix").string());
   EXPECT_EQ(*hq_root_for(std::nullopt), (home / "Tamlix").string());
+  for (const char* climbing : {"/Volumes/X/HQ/../../etc", "/Volumes/X/HQ/.."})
+    EXPECT_EQ(hq_root_for(std::string(climbing)).error(),
+              std::string(climbing) + " is not a usable HQ folder: it has a \"..\" part");
   auto a = resolve_hq_root();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->home, home);

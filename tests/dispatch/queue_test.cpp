@@ -165,6 +165,24 @@ TEST_F(QueueHq, LookupsRefuseGuessesAndKnowClearedRows) {
             "HQ root is not a directory: " + (tmp.path() / "nope").string());
 }
 
+// The HQ folder is named by a page: its list files are read and written
+// without following a link out of it.
+TEST_F(QueueHq, ListFilesAreNotFollowedOutOfHq) {
+  write_all(tmp.path() / "elsewhere.md", "- [x] Ship the thing  <!-- status:done -->\n");
+  write_all(tmp.path() / "asks.md", "");
+  fs::create_symlink(tmp.path() / "elsewhere.md", hq / "QUEUE.md");
+  auto counts = read_queue_counts(hq);
+  ASSERT_FALSE(counts);
+  EXPECT_NE(counts.error().find("(os error 40)"), std::string::npos) << counts.error();
+  EXPECT_FALSE(dismiss_queue_item(hq, "Ship the thing", std::nullopt));
+  EXPECT_EQ(read_all(tmp.path() / "elsewhere.md"), "- [x] Ship the thing  <!-- status:done -->\n");
+
+  fs::remove(hq / "QUEUE.md");
+  queue("- [x] Ship the thing  <!-- status:done -->\n");
+  fs::create_symlink(tmp.path() / "asks.md", hq / "ASKS.md");
+  ASSERT_TRUE(read_queue_counts(hq));  // an ASKS.md that cannot be read counts as empty
+}
+
 TEST_F(QueueHq, ClearingRunsTheKitsQueueScript) {
   EXPECT_EQ(clear_done_queue_items(hq).error(), "queue.sh not found at " + (hq / ".viviro/scripts/queue.sh").string());
   struct Case {
@@ -197,8 +215,9 @@ TEST_F(QueueHq, ThePageMayNameOnlyTheSavedHqFolder) {
   EXPECT_EQ(*confine_hq_root(hq.string(), hq), hq);
   EXPECT_TRUE(confine_hq_root((tmp.path() / "link").string(), hq));
   EXPECT_TRUE(confine_hq_root(hq.string() + "/", hq));
-  EXPECT_TRUE(confine_hq_root((hq / ".." / "HQ").string(), hq));
-  for (std::string other : {(tmp.path() / "Other").string(), (hq / "Projects").string(), std::string("HQ"), std::string("")}) {
+  // A ".." is refused even where it comes back to the saved folder.
+  for (std::string other : {(tmp.path() / "Other").string(), (hq / "Projects").string(), std::string("HQ"), std::string(""),
+                            (hq / ".." / "HQ").string(), (hq / "Projects" / "..").string()}) {
     auto refused = confine_hq_root(other, hq);
     ASSERT_FALSE(refused) << other;
     EXPECT_EQ(refused.error(), other + " is not the HQ folder in Settings, and only that folder can be used here");

@@ -43,3 +43,25 @@ TEST(WindowRename, AnHqThatCannotHoldTheFileAnswersTheSystemError) {
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().find("Not a directory"), std::string::npos) << r.error();
 }
+
+// The HQ folder comes from the page: a link inside it does not carry the
+// request, or the folders made for it, out of HQ.
+TEST(WindowRename, ALinkInsideHqIsNotFollowed) {
+  TempDir tmp;
+  const auto hq = tmp.path() / "HQ";
+  std::filesystem::create_directories(hq / "Team");
+  std::filesystem::create_directories(tmp.path() / "elsewhere");
+  write_file(tmp.path() / "outside.md", "kept");
+  std::filesystem::create_directory_symlink(tmp.path() / "elsewhere", hq / "Team" / "Library");
+  auto through_folder = append_rename_request(hq, "p", "a", "b");
+  ASSERT_FALSE(through_folder);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp.path() / "elsewhere"));
+
+  std::filesystem::remove(hq / "Team" / "Library");
+  std::filesystem::create_directories(hq / "Team" / "Library");
+  std::filesystem::create_symlink(tmp.path() / "outside.md", rename_requests_file(hq));
+  auto through_file = append_rename_request(hq, "p", "a", "b");
+  ASSERT_FALSE(through_file);
+  EXPECT_NE(through_file.error().find("(os error 40)"), std::string::npos) << through_file.error();
+  EXPECT_EQ(read_all(tmp.path() / "outside.md"), "kept");
+}

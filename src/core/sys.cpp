@@ -1,0 +1,253 @@
+#include "core/sys.hpp"
+
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "core/paths.hpp"
+
+namespace tamlix::core::sys {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string show(const fs::path& p) { return lossy_utf8(p.native()); }
+
+std::unexpected<std::string> failed(std::string_view what, const fs::path& path, int err) {
+  return fail(fmt::format("could not {} {}: {}", what, show(path), os_error_text(err)));
+}
+
+// A created file's mode only counts with O_CREAT or O_TMPFILE; openat2 refuses one otherwise.
+mode_t mode_for(const Open& how) { return (how.flags & (O_CREAT | O_TMPFILE)) != 0 ? how.mode : 0; }
+
+// The answer of an open call, read at once, before anything can change errno.
+struct Answer {
+  long fd;
+  int err;
+};
+Answer answer(long fd) { return {fd, fd < 0 ? errno : 0}; }
+
+Result<Fd> opened(Answer a, const fs::path& shown, const Open& how) {
+  if (a.fd >= 0) return Fd(static_cast<int>(a.fd));
+  if (a.err == ENOENT && how.missing_ok) return Fd();
+  return failed(how.what, shown, a.err);
+}
+
+// The parts of a path below an outside folder: plain names only.
+Result<std::vector<std::string>> steps_below(const fs::path& root, const fs::path& rest, const Open& how) {
+  if (rest.native().starts_with('/') || has_parent_step(rest)) {
+    return fail(fmt::format("could not {} {}: it does not lie within {}", how.what, show(root / rest), show(root)));
+  }
+  return path_components(rest);
+}
+
+Result<Fd> open_root(const fs::path& root) {
+  return open(root, {.flags = O_PATH | O_DIRECTORY, .what = "open the folder"});
+}
+
+// From the open folder `dir` down through the folders `steps` (the last one
+// included), never following a link; a missing folder is made first when
+// `make` is set. `err` keeps the failing call's error number.
+Result<Fd> step_down(Fd dir, const fs::path& root, const std::vector<std::string>& steps, bool make, mode_t mode,
+                     int& err) {
+  fs::path here = root;
+  for (const auto& step : steps) {
+    here /= step;
+    if (make && ::mkdirat(dir.get(), step.c_str(), mode) != 0 && errno != EEXIST) {
+      err = errno;
+      return failed("create the folder", here, err);
+    }
+    // O_PATH with O_NOFOLLOW opens a link itself, so that it can be told from a folder.
+    Fd next(::openat(dir.get(), step.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st{};
+    err = !next || ::fstat(next.get(), &st) != 0 ? errno : S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    if (err != 0) return failed("open the folder", here, err);
+    dir = std::move(next);
+  }
+  return dir;
+}
+
+}  // namespace
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> Fd::close(const fs::path& shown) {
+  int fd = std::exchange(fd_, -1);
+  // Linux releases the descriptor even when close fails; it is never retried.
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return failed("close", shown, errno);
+  return {};
+}
+
+Result<Fd> open(const fs::path& path, const Open& how) {
+  return opened(answer(::open(path.c_str(), how.flags | O_CLOEXEC, mode_for(how))), path, how);
+}
+
+Result<Fd> open_at(const Fd& dir, const fs::path& dir_path, const std::string& name, const Open& how) {
+  Answer a = answer(::openat(dir.get(), name.c_str(), how.flags | O_CLOEXEC, mode_for(how)));
+  return opened(a, dir_path / name, how);
+}
+
+Result<Fd> open_beneath(const fs::path& root, const fs::path& rest, const Open& how) {
+  auto steps = TAMLIX_TRY(steps_below(root, rest, how));
+  Fd top = TAMLIX_TRY(open_root(root));
+  std::string joined = ".";
+  for (const auto& s : steps) joined += "/" + s;
+  open_how oh{};
+  oh.flags = static_cast<std::uint64_t>(how.flags | O_CLOEXEC);
+  oh.mode = mode_for(how);
+  oh.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  Answer a{};
+  // EAGAIN: a rename elsewhere raced the lookup; the kernel asks for a retry.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    a = answer(::syscall(SYS_openat2, top.get(), joined.c_str(), &oh, sizeof oh));
+    if (a.err != EAGAIN) break;
+  }
+  if (a.err == ENOSYS || a.err == EAGAIN) return open_beneath_by_steps(root, rest, how);
+  return opened(a, root / rest, how);
+}
+
+Result<Fd> open_beneath_by_steps(const fs::path& root, const fs::path& rest, const Open& how) {
+  auto steps = TAMLIX_TRY(steps_below(root, rest, how));
+  Fd top = TAMLIX_TRY(open_root(root));
+  if (steps.empty()) {
+    Answer a = answer(::openat(top.get(), ".", how.flags | O_CLOEXEC, mode_for(how)));
+    return opened(a, root, how);
+  }
+  std::string last = std::move(steps.back());
+  steps.pop_back();
+  int err = 0;
+  auto dir = step_down(std::move(top), root, steps, false, 0, err);
+  // A missing folder on the way means a missing file, as openat2 says.
+  if (!dir && err == ENOENT && how.missing_ok) return Fd();
+  Fd folder = TAMLIX_TRY(std::move(dir));
+  Answer a = answer(::openat(folder.get(), last.c_str(), how.flags | O_NOFOLLOW | O_CLOEXEC, mode_for(how)));
+  return opened(a, root / rest, how);
+}
+
+Result<void> make_dirs_beneath(const fs::path& root, const fs::path& rest, mode_t mode) {
+  auto steps = TAMLIX_TRY(steps_below(root, rest, {.what = "create the folder"}));
+  Fd top = TAMLIX_TRY(open_root(root));
+  int err = 0;
+  TAMLIX_TRY(step_down(std::move(top), root, steps, true, mode, err));
+  return {};
+}
+
+Result<std::string> read_all(const Fd& fd, std::size_t limit, const fs::path& shown, std::string_view what) {
+  std::string out;
+  struct stat st{};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+    out.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit));
+  }
+  char buf[65536];
+  while (out.size() < limit) {
+    ssize_t n = ::read(fd.get(), buf, std::min(sizeof buf, limit - out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(what, shown, errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Result<void> write_all(const Fd& fd, std::string_view bytes, const fs::path& shown) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed("write", shown, errno);
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> fsync(const Fd& fd, const fs::path& shown) {
+  if (::fsync(fd.get()) != 0) {
+    int err = errno;
+    return fail(fmt::format("could not flush {} to the disk: {}", show(shown), os_error_text(err)));
+  }
+  return {};
+}
+
+Result<void> fchmod(const Fd& fd, mode_t mode, const fs::path& shown) {
+  if (::fchmod(fd.get(), mode) != 0) return failed("set the permissions of", shown, errno);
+  return {};
+}
+
+Result<struct stat> fstat(const Fd& fd, const fs::path& shown) {
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return failed("look at", shown, errno);
+  return st;
+}
+
+Result<struct stat> stat(const fs::path& path, bool follow) {
+  struct stat st{};
+  if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return failed("look at", path, errno);
+  return st;
+}
+
+Result<struct stat> stat_at(const Fd& dir, const fs::path& dir_path, const std::string& name) {
+  struct stat st{};
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    int err = errno;
+    return failed("look at", dir_path / name, err);
+  }
+  return st;
+}
+
+Result<bool> make_dir(const fs::path& path, mode_t mode, std::string_view what) {
+  if (::mkdir(path.c_str(), mode) == 0) return true;
+  if (errno == EEXIST) return false;
+  return failed(what, path, errno);
+}
+
+Result<void> remove_dir(const fs::path& path) {
+  if (::rmdir(path.c_str()) != 0) return failed("remove the folder", path, errno);
+  return {};
+}
+
+Result<void> remove_at(const Fd& dir, const fs::path& dir_path, const std::string& name) {
+  if (::unlinkat(dir.get(), name.c_str(), 0) != 0) {
+    int err = errno;
+    return failed("remove", dir_path / name, err);
+  }
+  return {};
+}
+
+Result<void> rename(const fs::path& from, const fs::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    int err = errno;
+    return fail(fmt::format("could not rename {} to {}: {}", show(from), show(to), os_error_text(err)));
+  }
+  return {};
+}
+
+Result<void> rename_at(const Fd& dir, const fs::path& dir_path, const std::string& from, const std::string& to) {
+  if (::renameat(dir.get(), from.c_str(), dir.get(), to.c_str()) != 0) {
+    int err = errno;
+    return fail(fmt::format("could not rename {} to {}: {}", show(dir_path / from), show(dir_path / to),
+                            os_error_text(err)));
+  }
+  return {};
+}
+
+}  // namespace tamlix::core::sys
