@@ -21,14 +21,24 @@ Json write_call(const std::string& path) {
   return {{"tool_name", "Write"}, {"tool_input", {{"file_path", path}, {"content", "x"}}}};
 }
 
+// A home folder holding the owner's data folder and a folder to work in.
+class OwnersFolder : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  ScopedEnv xdg{"XDG_DATA_HOME", std::nullopt};
+  fs::path home = tmp.path();
+  fs::path data = home / ".local/share/com.tamlix.app";
+  std::string work = (home / "work").string();
+
+  void SetUp() override {
+    fs::create_directories(data);
+    fs::create_directories(work);
+  }
+};
+
 }  // namespace
 
-TEST(LiveGuard, WritesIntoTheOwnersDataFolderAreRefused) {
-  TempDir tmp;
-  ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
-  const fs::path home = tmp.path();
-  const fs::path data = home / ".local/share/com.tamlix.app";
-  fs::create_directories(data);
+TEST_F(OwnersFolder, WritesAreRefused) {
   fs::create_directories(home / "elsewhere");
   fs::create_symlink(data, home / "link");
 
@@ -55,6 +65,47 @@ TEST(LiveGuard, WritesIntoTheOwnersDataFolderAreRefused) {
   Json lower = redirect;
   lower["tool_name"] = "bash";
   EXPECT_FALSE(live_guard_hook(lower, home));
+}
+
+TEST_F(OwnersFolder, PatchesAreRefusedLikeWrites) {
+  auto patch = [](const std::string& lines) { return "*** Begin Patch\n" + lines + "*** End Patch\n"; };
+  auto tool = [&](const char* key, const std::string& text, const std::string& cwd) {
+    return Json{{"tool_name", "apply_patch"}, {"tool_input", {{key, text}}}, {"cwd", cwd}};
+  };
+  auto shell = [&](const std::string& command, const std::string& cwd) {
+    return Json{{"tool_name", "Bash"}, {"tool_input", {{"command", command}}}, {"cwd", cwd}};
+  };
+  const std::string add_inside = patch("*** Add File: " + data.string() + "/settings.json\n+{}\n");
+  const std::string add_outside = patch("*** Add File: notes.md\n+hello\n");
+  struct Case {
+    Json call;
+    bool refused;
+  };
+  const Case cases[] = {
+      {tool("input", add_inside, work), true},
+      {tool("patch", add_inside, work), true},
+      {tool("input", add_outside, work), false},
+      // Relative paths are the call's: updates, deletions and moves alike.
+      {tool("input", patch("*** Update File: timers.json\n@@\n-a\n+b\n"), data.string()), true},
+      {tool("input", patch("*** Delete File: ../.local/share/com.tamlix.app/runs/x.json\n"), work), true},
+      {tool("input", patch("*** Update File: notes.md\n*** Move to: ~/.local/share/com.tamlix.app/n.md\n"), work),
+       true},
+      {tool("input", patch("*** Update File: notes.md\n*** Move to: done.md\n"), work), false},
+      // A shell here-document, a pipe from cat, or the patch as the argument.
+      {shell("apply_patch <<'EOF'\n" + add_inside + "EOF\n", work), true},
+      {shell("cat <<EOF | apply_patch\n" + patch("*** Add File: settings.json\n+{}\n") + "EOF", data.string()),
+       true},
+      {shell("apply_patch \"" + add_inside + "\"", work), true},
+      {shell("bash -c \"apply_patch <<'EOF'\n" + add_inside + "EOF\n\"", work), true},
+      {shell("apply_patch <<'EOF'\n" + add_outside + "EOF\n", work), false},
+      // Writing a text that shows a patch is no patch.
+      {shell("cat <<'EOF' > notes.md\n" + add_inside + "EOF\n", work), false},
+  };
+  for (const Case& c : cases) {
+    const auto refusal = live_guard_hook(c.call, home);
+    EXPECT_EQ(refusal.has_value(), c.refused) << c.call.dump();
+    EXPECT_EQ(refusal.value_or(std::string(folder_refusal)), folder_refusal);
+  }
 }
 
 TEST(LiveGuard, RefusalInsideAnAgentNamesTheFirstMarker) {
