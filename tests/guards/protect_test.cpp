@@ -155,6 +155,60 @@ TEST(SecretGuard, ProtectedPathsAndMentions) {
   EXPECT_EQ(join_quoted_pieces("cat \"pho\" + \"ne.json\""), "cat \"phone.json\"");
 }
 
+TEST(SecretGuard, WebDataOfTheCopyThatRuns) {
+  TempDir tmp;
+  const fs::path home = tmp.path();
+  const std::string copy_tail = ".local/share/com.tamlix.demo";
+  const fs::path data = home / copy_tail;
+  fs::create_directories(data / "webkit/data");
+  const auto items = protected_items(data, home);
+  const std::string home_text = home.string();
+
+  EXPECT_TRUE(path_inside(data / "webkit/data/cookies.sqlite", items));
+  EXPECT_TRUE(path_inside(data / "webkit/cache", items));
+  EXPECT_FALSE(path_inside(data / "webkit/other", items));
+  EXPECT_FALSE(path_inside(data / "drawer-webview2/x", items));
+  EXPECT_FALSE(path_inside(home / ".cache/com.tamlix.app/x", items));
+
+  struct Case {
+    std::string command;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"cat ~/" + copy_tail + "/webkit/data/cookies.sqlite", true},
+      {"cd ~/" + copy_tail + " && tar c webkit/cache", true},
+      {"ls ~/" + copy_tail + "/webkit/databases", false},
+      {"cat ~/.cache/com.tamlix.app/x", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(touches_protected_path(Json::object(), c.command, items, home_text), c.refused) << c.command;
+}
+
+TEST(SecretGuard, OnlyThisSystemsFormsAreProtected) {
+  TempDir tmp;
+  const auto items = protected_items(tmp / "d", tmp / "h");
+  const char* linux_forms[] = {
+      "com.tamlix.app/phone.json",  "com.tamlix.app/phone/x",      "com.tamlix.app/apns",
+      "com.tamlix.app/brain-keys.json", "com.tamlix.app/account.json", "apps/developer.json",
+      "apps/purchase-account.json", "apps/signing-key.json",       "apps/developer-mode.json",
+      "com.tamlix.app/tessmoor",    "~/.tessmoor/x",               "apps/device.json",
+      "speech/key",                 "runs/1/browser-mcp.json",     "apps/stores.json",
+      "apps/reviewer",              "submit/auth-1",               "com.tamlix.app/protect",
+      "apps/mail-account.json"};
+  for (const char* text : linux_forms) EXPECT_TRUE(mentions_protected(std::string("cat ") + text, items)) << text;
+  const char* other_forms[] = {"com.tamlix.app\\phone.json",      "apps\\developer.json",
+                               "com.tamlix.app\\EBWebView",       "com.tamlix.app/drawer-webview2/x",
+                               "Library/HTTPStorages/com.tamlix.app", "Library/WebKit/com.tamlix.app",
+                               "Library/Cookies/com.tamlix.app.binarycookies", ".cache/com.tamlix.app/x"};
+  for (const char* text : other_forms) EXPECT_FALSE(mentions_protected(std::string("cat ") + text, items)) << text;
+
+  // Paths in a tool call are this system's: absolute, or under the home folder.
+  const Json input = {{"a", "C:\\Users\\x"}, {"b", "\\\\server\\share"}, {"c", "~\\notes"}, {"d", "~/notes"},
+                      {"e", "/etc/x"}};
+  EXPECT_EQ(collect_hook_paths(input, "/h"), (std::vector<std::string>{"/h/notes", "/etc/x"}));
+  EXPECT_EQ(command_path_words("cat C:x /y", "/w"), (std::vector<std::string>{"/w/cat", "/w/C:x", "/y"}));
+}
+
 TEST(Gate, AnswersOfTheRunningProgram) {
   TempDir tmp;
   const OutwardAction action{"command", "run a command that sends (curl sends data)", "h", "curl -d x https://h", ""};
