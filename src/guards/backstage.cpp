@@ -267,7 +267,6 @@ std::vector<std::string> environment_entries(const EnvMap& env) {
 fs::path backstage_caches_dir() {
   fs::path home;
   if (auto h = env_value("HOME"); h && !h->empty()) home = *h;
-  else if (auto p = env_value("USERPROFILE")) home = *p;
   else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = pw->pw_dir;
   else home = fs::temp_directory_path();
   auto xdg = env_value("XDG_CACHE_HOME");
@@ -323,7 +322,6 @@ void backstage_shell_env(EnvMap& env, const Stage& stage) {
   env["XDG_RUNTIME_DIR"] = stage.runtime_dir.string();
   env.erase("WAYLAND_DISPLAY");
   env.erase("DBUS_SESSION_BUS_ADDRESS");
-  env.erase("__CFBundleIdentifier");
   std::string path = stage.bin.string();
   if (auto old = env.find("PATH"); old != env.end()) path.append(":").append(old->second);
   env["PATH"] = std::move(path);

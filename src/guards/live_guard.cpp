@@ -130,8 +130,6 @@ std::string expand_home_path(std::string_view path, const std::string& home) {
 
 std::string path_compare_form(std::string_view path) {
   std::string p(path);
-  for (char& c : p)
-    if (c == '\\') c = '/';
   while (!p.empty() && p.back() == '/') p.pop_back();
   return core::lower_text(p);
 }

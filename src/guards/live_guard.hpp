@@ -29,7 +29,7 @@ std::optional<std::string> judge_command_line(std::string_view text, const std::
 // "~", "~/", "${HOME}" and "$HOME" written with the home folder.
 std::string expand_home_path(std::string_view path, const std::string& home);
 
-// Backslashes as slashes, no trailing slash, Unicode lower case.
+// No trailing slash, Unicode lower case.
 std::string path_compare_form(std::string_view path);
 
 // Whether the path is the data folder or lies inside it, also through links

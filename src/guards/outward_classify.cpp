@@ -271,7 +271,7 @@ std::optional<std::string> program_rule(const std::string& name, const std::vect
   }
   if (name == "rsync") {
     for (const std::string& a : args)
-      if (!a.empty() && a.front() != '-' && a.find(':') != std::string::npos && a.find(":\\") == std::string::npos)
+      if (!a.empty() && a.front() != '-' && a.find(':') != std::string::npos)
         return std::string("rsync to another machine");
     return std::nullopt;
   }
@@ -339,9 +339,7 @@ std::vector<std::string> command_words(const std::vector<std::string>& words) {
 }
 
 std::string program_name(std::string_view word) {
-  std::string name = last_component(word);
-  while (name.ends_with(".exe")) name.resize(name.size() - 4);
-  return ascii_lower(name);
+  return ascii_lower(last_component(word));
 }
 
 bool is_loopback_host(std::string_view host) {

@@ -54,6 +54,8 @@ TEST_F(OwnersFolder, WritesAreRefused) {
       {"~/link/new-file.json", true},
       {"~/.local/share/com.tamlix.demo/settings.json", false},
       {"~/elsewhere/notes.md", false},
+      // A backslash is part of a file name here, not a folder separator.
+      {"~/.local/share\\com.tamlix.app\\settings.json", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(live_guard_hook(write_call(c.path), home).has_value(), c.refused) << c.path;
