@@ -55,7 +55,7 @@ std::optional<std::string> env_value(const char* name) {
 Result<void> lay_out_file(const fs::path& file, const std::string& text, mode_t mode) {
   if (auto old = core::read_file_head(file, text.size() + 1); old && *old == text) return {};
   const fs::path temp = file.parent_path() / fmt::format(".{}-{}", file.filename().string(), ::getpid());
-  if (auto w = core::write_private_file(temp, text); !w) return w;
+  TAMLIX_TRY(core::write_private_file(temp, text));
   if (::chmod(temp.c_str(), mode) != 0) return fail(core::os_error_text(errno));
   if (::rename(temp.c_str(), file.c_str()) != 0) return fail(core::os_error_text(errno));
   return {};
@@ -285,11 +285,10 @@ Result<Stage> prepare_stage() {
   Stage stage;
   stage.folder = backstage_caches_dir();
   stage.bin = stage.folder / "bin";
-  if (auto d = make_private_dir(stage.bin); !d) return fail(d.error());
-  for (const char* name : refused_programs)
-    if (auto w = lay_out_file(stage.bin / name, refusing_script(name), 0755); !w) return fail(w.error());
+  TAMLIX_TRY(make_private_dir(stage.bin));
+  for (const char* name : refused_programs) TAMLIX_TRY(lay_out_file(stage.bin / name, refusing_script(name), 0755));
   stage.runtime_dir = stage.folder / fmt::format("run-{}", ::getpid());
-  if (auto d = make_private_dir(stage.runtime_dir); !d) return fail(d.error());
+  TAMLIX_TRY(make_private_dir(stage.runtime_dir));
   auto server = start_display_server();
   if (!server) {
     std::error_code ec;
@@ -333,9 +332,8 @@ Result<pid_t> spawn_in_group(const std::vector<std::string>& argv, const EnvMap&
 }
 
 Result<pid_t> spawn_on_stage(const std::vector<std::string>& argv, const EnvMap& env, pid_t display_server) {
-  auto pid = spawn_in_group(argv, env);
-  if (!pid) return pid;
-  staged_child.store(*pid);
+  const pid_t pid = TAMLIX_TRY(spawn_in_group(argv, env));
+  staged_child.store(pid);
   if (display_server > 0) staged_server.store(display_server);
   struct sigaction sa {};
   sa.sa_handler = forward_signal;
