@@ -26,13 +26,9 @@ std::filesystem::path app_data_dir_path(const std::filesystem::path& home) {
 }
 
 bool is_app_binary_path(std::string_view path) {
-  std::string p = ascii_lower(path);
-  std::replace(p.begin(), p.end(), '\\', '/');
-  const auto slash = p.rfind('/');
-  const std::string_view last = slash == std::string::npos ? std::string_view(p) : std::string_view(p).substr(slash + 1);
-  if (last.size() >= 6 && last.starts_with("tamlix")) return true;
-  return p.find("/tamlix.app/contents/macos/") != std::string::npos ||
-         p.find("/tam lix.app/contents/macos/") != std::string::npos;
+  const auto slash = path.rfind('/');
+  const std::string last = ascii_lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  return last.starts_with("tamlix");
 }
 
 bool runs_windowless_mode(std::string_view command_line) {
@@ -52,10 +48,6 @@ bool runs_windowless_mode(std::string_view command_line) {
   return false;
 }
 
-std::optional<std::string> home_from_env() {
-  if (auto home = env_nonempty("HOME")) return home;
-  if (const char* profile = std::getenv("USERPROFILE")) return std::string(profile);
-  return std::nullopt;
-}
+std::optional<std::string> home_from_env() { return env_nonempty("HOME"); }
 
 }  // namespace tamlix::guards

@@ -28,15 +28,15 @@ std::optional<std::string_view> first_agent_marker();
 // Always the owner's folder, also in a named test copy.
 std::filesystem::path app_data_dir_path(const std::filesystem::path& home);
 
-// Whether an executable path is this program's: a file name of six or more
-// characters beginning "tamlix" (any case), or a path inside a tamlix.app bundle.
+// Whether an executable path is this program's: a file name beginning
+// "tamlix" (any case), as the program is named in its build and install folders.
 bool is_app_binary_path(std::string_view path);
 
 // Whether a command line (words split at single spaces) runs a windowless mode
 // in its second to fourth word.
 bool runs_windowless_mode(std::string_view command_line);
 
-// HOME when set and not empty, else USERPROFILE (even empty), else none.
+// HOME when set and not empty, else none.
 std::optional<std::string> home_from_env();
 
 // The value of an environment variable when it is set and not empty.

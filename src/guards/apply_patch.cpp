@@ -7,6 +7,12 @@
 
 namespace tamlix::guards {
 
+bool holds_patch(std::string_view text) {
+  return text.find("*** Begin Patch") != std::string_view::npos ||
+         text.find("*** Update File: ") != std::string_view::npos ||
+         text.find("*** Add File:") != std::string_view::npos;
+}
+
 std::vector<std::string> apply_patch_paths(std::string_view patch, const std::optional<std::string>& base) {
   static constexpr std::array<std::string_view, 5> markers = {"*** Update File:", "*** Add File:", "*** Delete File:",
                                                               "*** Move to:", "*** Move File:"};

@@ -309,7 +309,6 @@ void backstage_shell_env(EnvMap& env, const Stage& stage) {
   env["XDG_RUNTIME_DIR"] = stage.runtime_dir.string();
   env.erase("WAYLAND_DISPLAY");
   env.erase("DBUS_SESSION_BUS_ADDRESS");
-  env.erase("__CFBundleIdentifier");
   std::string path = stage.bin.string();
   if (auto old = env.find("PATH"); old != env.end()) path.append(":").append(old->second);
   env["PATH"] = std::move(path);
@@ -321,9 +320,8 @@ Result<pid_t> spawn_in_group(const std::vector<std::string>& argv, const EnvMap&
 }
 
 Result<pid_t> spawn_on_stage(const std::vector<std::string>& argv, const EnvMap& env, pid_t display_server) {
-  auto pid = spawn_in_group(argv, env);
-  if (!pid) return pid;
-  staged_child.store(*pid);
+  const pid_t pid = TAMLIX_TRY(spawn_in_group(argv, env));
+  staged_child.store(pid);
   if (display_server > 0) staged_server.store(display_server);
   struct sigaction sa {};
   sa.sa_handler = forward_signal;

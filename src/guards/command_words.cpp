@@ -29,7 +29,7 @@ std::optional<std::pair<std::string, std::string>> env_assignment(std::string_vi
 }
 
 std::string last_component(std::string_view word) {
-  const std::size_t cut = word.find_last_of("/\\");
+  const std::size_t cut = word.rfind('/');
   return std::string(cut == std::string_view::npos ? word : word.substr(cut + 1));
 }
 

@@ -19,7 +19,7 @@ std::optional<std::pair<std::string, std::string>> env_assignment(std::string_vi
 // word is the real program, or the list is empty.
 void strip_wrappers(std::vector<std::string>& words, std::map<std::string, std::string>& env);
 
-// The last path component after "/" or "\".
+// The last path component (after the last "/").
 std::string last_component(std::string_view word);
 
 // Whether some word occurs in the text with no ASCII letter, digit or "_"

@@ -115,11 +115,7 @@ class ReplyReader {
   Result<bool> line(std::string& out) {
     out.clear();
     while (true) {
-      if (pos_ == len_) {
-        auto got = fill();
-        if (!got) return fail(got.error());
-        if (*got == 0) return !out.empty();
-      }
+      if (pos_ == len_ && TAMLIX_TRY(fill()) == 0) return !out.empty();
       const char c = buf_[pos_++];
       if (c == '\n') {
         if (out.ends_with('\r')) out.pop_back();
@@ -132,11 +128,7 @@ class ReplyReader {
   Result<std::string> exactly(std::size_t n) {
     std::string out;
     while (out.size() < n) {
-      if (pos_ == len_) {
-        auto got = fill();
-        if (!got) return fail(got.error());
-        if (*got == 0) return fail(core::os_error_text(EPIPE));
-      }
+      if (pos_ == len_ && TAMLIX_TRY(fill()) == 0) return fail(core::os_error_text(EPIPE));
       const std::size_t take = std::min(n - out.size(), len_ - pos_);
       out.append(buf_ + pos_, take);
       pos_ += take;
@@ -345,17 +337,15 @@ Result<GuardAnswer> ask_gate_server(const std::filesystem::path& run_folder, con
       "POST {}?turn={} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\nContent-Type: "
       "application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
       "/guard", address->turn, address->token, body.size(), body);
-  if (auto w = write_all_fd(sock.fd, request); !w) return fail(w.error());
+  TAMLIX_TRY(write_all_fd(sock.fd, request));
 
   ReplyReader reader(sock.fd);
   std::string status;
-  if (auto r = reader.line(status); !r) return fail(r.error());
+  TAMLIX_TRY(reader.line(status));
   std::uint64_t content_length = 0;
   std::string header;
   while (true) {
-    auto r = reader.line(header);
-    if (!r) return fail(r.error());
-    if (!*r || header.empty()) break;
+    if (!TAMLIX_TRY(reader.line(header)) || header.empty()) break;
     const auto colon = header.find(':');
     if (colon == std::string::npos) continue;
     if (ascii_lower(core::trim_text(std::string_view(header).substr(0, colon))) == "content-length")
@@ -364,13 +354,12 @@ Result<GuardAnswer> ask_gate_server(const std::filesystem::path& run_folder, con
   }
   if (status.size() < 12 || !status.starts_with("HTTP/1.1 200"))
     return fail(fmt::format("the app said {}", core::trim_text(status)));
-  auto raw = reader.exactly(static_cast<std::size_t>(std::min<std::uint64_t>(content_length, 1024 * 1024)));
-  if (!raw) return fail(raw.error());
-  auto reply = core::json::parse_text(*raw);
-  if (!reply) return fail(reply.error());
-  auto verdict = parse_verdict(string_field(*reply, "verdict"));
+  const std::string raw =
+      TAMLIX_TRY(reader.exactly(static_cast<std::size_t>(std::min<std::uint64_t>(content_length, 1024 * 1024))));
+  const Json reply = TAMLIX_TRY(core::json::parse_text(raw));
+  auto verdict = parse_verdict(string_field(reply, "verdict"));
   if (!verdict) return fail("no verdict");
-  return GuardAnswer{*verdict, string_field(*reply, "reason"), "model"};
+  return GuardAnswer{*verdict, string_field(reply, "reason"), "model"};
 }
 
 std::string clip_one_line(std::string_view text, std::size_t n) {

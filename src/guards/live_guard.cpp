@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "guards/app_identity.hpp"
+#include "guards/apply_patch.hpp"
 #include "guards/command_words.hpp"
 #include "guards/shell_split.hpp"
 
@@ -23,6 +24,13 @@ const std::string_view folder_refusal =
     "(Only editing a file that mentions the folder? Use the Edit tool.)";
 
 namespace {
+
+// Where the writes of one tool call are judged.
+struct WriteContext {
+  std::string home;
+  fs::path data;  // the owner's data folder
+  fs::path cwd;   // the call's working folder
+};
 
 const std::string& string_of(const Json& obj, const char* key) {
   static const std::string empty;
@@ -61,6 +69,52 @@ std::optional<fs::path> resolve_existing(const fs::path& path) {
   }
 }
 
+// Whether a write to `target`, as the agent wrote it, lands in the data folder:
+// the home folder written out, a relative target taken from the call's
+// working folder. Every write the live guard judges goes through here.
+bool writes_inside(std::string_view target, const WriteContext& at) {
+  std::string expanded = expand_home_path(target, at.home);
+  if (expanded.empty()) return false;
+  if (expanded.front() != '/') expanded = (at.cwd / expanded).string();
+  return inside_app_folder(expanded, at.data);
+}
+
+// The files a patch adds, updates, deletes or moves.
+std::optional<std::string> judge_patch(std::string_view patch, const WriteContext& at) {
+  for (const std::string& path : apply_patch_paths(patch, std::nullopt))
+    if (writes_inside(path, at)) return std::string(folder_refusal);
+  return std::nullopt;
+}
+
+bool is_apply_patch(const std::string& name) { return name == "apply_patch" || name == "applypatch"; }
+
+// The words of a command with leading assignments and wrappers taken off.
+std::vector<std::string> program_words(const ShellCommand& c) {
+  std::vector<std::string> words = c.words;
+  std::map<std::string, std::string> env;
+  while (!words.empty() && env_assignment(words.front())) words.erase(words.begin());
+  strip_wrappers(words, env);
+  return words;
+}
+
+// The patch an apply_patch command is given: its own argument or standard
+// input, or what the command before it writes into the pipe.
+std::optional<std::string> judge_apply_patch(const std::vector<ShellCommand>& commands, std::size_t k,
+                                             const std::vector<std::string>& words, const WriteContext& at) {
+  const ShellCommand& c = commands[k];
+  std::vector<std::string_view> texts(words.begin() + 1, words.end());
+  if (c.stdin_text) texts.push_back(*c.stdin_text);
+  if (c.piped && k > 0) {
+    const ShellCommand& before = commands[k - 1];
+    if (before.stdin_text) texts.push_back(*before.stdin_text);
+    for (const std::string& w : before.words) texts.push_back(w);
+  }
+  for (std::string_view text : texts)
+    if (holds_patch(text))
+      if (auto v = judge_patch(text, at)) return v;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string expand_home_path(std::string_view path, const std::string& home) {
@@ -76,8 +130,6 @@ std::string expand_home_path(std::string_view path, const std::string& home) {
 
 std::string path_compare_form(std::string_view path) {
   std::string p(path);
-  for (char& c : p)
-    if (c == '\\') c = '/';
   while (!p.empty() && p.back() == '/') p.pop_back();
   return core::lower_text(p);
 }
@@ -93,35 +145,32 @@ bool inside_app_folder(const fs::path& path, const fs::path& data_folder) {
 }
 
 std::optional<std::string> judge_command_line(std::string_view text, const fs::path& home,
-                                              const fs::path& data_folder, int depth) {
+                                              const fs::path& data_folder, const fs::path& cwd, int depth) {
   if (depth >= 5) return std::nullopt;
+  const WriteContext at{home.string(), data_folder, cwd};
   const SplitCommand split = split_shell_command(text);
   for (const std::string& sub : split.substitutions)
-    if (auto v = judge_command_line(sub, home, data_folder, depth + 1)) return v;
-  const std::string home_text = home.string();
-  auto writes_inside = [&](const std::string& target) {
-    const std::string expanded = expand_home_path(target, home_text);
-    return !expanded.empty() && inside_app_folder(expanded, data_folder);
-  };
-  for (const ShellCommand& c : split.commands) {
+    if (auto v = judge_command_line(sub, home, data_folder, cwd, depth + 1)) return v;
+  for (std::size_t k = 0; k < split.commands.size(); ++k) {
+    const ShellCommand& c = split.commands[k];
     for (const std::string& target : c.out_targets)
-      if (writes_inside(target)) return std::string(folder_refusal);
-    // `tee` writes its file arguments; a shell's -c text is judged as a line.
-    std::vector<std::string> words = c.words;
-    std::map<std::string, std::string> env;
-    while (!words.empty() && env_assignment(words.front())) words.erase(words.begin());
-    strip_wrappers(words, env);
+      if (writes_inside(target, at)) return std::string(folder_refusal);
+    // `tee` writes its file arguments, apply_patch the files of its patch; a
+    // shell's -c text is judged as a line.
+    const std::vector<std::string> words = program_words(c);
     if (words.empty()) continue;
     const std::string name = last_component(words.front());
     if (name == "tee") {
       for (std::size_t i = 1; i < words.size(); ++i)
-        if (!words[i].starts_with('-') && writes_inside(words[i])) return std::string(folder_refusal);
+        if (!words[i].starts_with('-') && writes_inside(words[i], at)) return std::string(folder_refusal);
+    } else if (is_apply_patch(name)) {
+      if (auto v = judge_apply_patch(split.commands, k, words, at)) return v;
     } else if (one_of(name, {"sh", "bash", "zsh", "dash", "ksh"})) {
       for (std::size_t i = 1; i + 1 < words.size(); ++i)
         if (words[i].starts_with('-') && !words[i].starts_with("--") && words[i].find('c') != std::string::npos)
-          return judge_command_line(words[i + 1], home, data_folder, depth + 1);
+          return judge_command_line(words[i + 1], home, data_folder, cwd, depth + 1);
       if (c.stdin_text)
-        if (auto v = judge_command_line(*c.stdin_text, home, data_folder, depth + 1)) return v;
+        if (auto v = judge_command_line(*c.stdin_text, home, data_folder, cwd, depth + 1)) return v;
     }
   }
   return std::nullopt;
@@ -132,19 +181,31 @@ std::optional<std::string> live_guard_hook(const Json& call, const fs::path& hom
   const Json empty;
   const Json& input = call.is_object() && call.contains("tool_input") ? call["tool_input"] : empty;
   const fs::path data = app_data_dir_path(home);
+  // Relative paths are the call's; without a working folder in the call, the
+  // hook's own, where the agent started it.
+  const std::string& cwd_text = string_of(call, "cwd");
+  std::error_code ec;
+  const fs::path cwd = cwd_text.starts_with('/') ? fs::path(cwd_text) : fs::current_path(ec);
+  const WriteContext at{home.string(), data, cwd};
+
+  // A patch names its files inside its text: the apply_patch tool's input.
+  for (const char* key : {"input", "patch"}) {
+    const std::string& patch = string_of(input, key);
+    if (holds_patch(patch))
+      if (auto v = judge_patch(patch, at)) return v;
+  }
   if (one_of(tool, {"Edit", "Write", "MultiEdit", "NotebookEdit"})) {
     std::string target = string_of(input, "file_path");
     if (target.empty() || !input.contains("file_path") || !input["file_path"].is_string())
       target = string_of(input, "notebook_path");
-    const std::string expanded = expand_home_path(target, home.string());
-    if (!expanded.empty() && inside_app_folder(expanded, data)) return std::string(folder_refusal);
+    if (writes_inside(target, at)) return std::string(folder_refusal);
     return std::nullopt;
   }
   if (one_of(tool, {"Bash", "shell", "PowerShell", "run_command", "exec_command"})) {
     std::string command = string_of(input, "command");
     if (!(input.is_object() && input.contains("command") && input["command"].is_string()))
       command = string_of(input, "CommandLine");
-    return judge_command_line(command, home, data, 0);
+    return judge_command_line(command, home, data, cwd, 0);
   }
   return std::nullopt;
 }

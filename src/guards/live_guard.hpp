@@ -1,6 +1,7 @@
 #pragma once
 // The live guard: nothing an agent runs may write into the owner's data
-// folder, drive his running program or start it from inside an agent.
+// folder (with a file tool, a shell command or a patch), drive his running
+// program or start it from inside an agent.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,14 +21,15 @@ std::optional<std::string> live_guard_entry(std::string_view input_text);
 std::optional<std::string> live_guard_hook(const nlohmann::ordered_json& call, const std::filesystem::path& home);
 
 // The judgement of a shell command line at a nesting depth (0 for the tool
-// call's own command).
+// call's own command); relative paths are taken from `cwd`.
 std::optional<std::string> judge_command_line(std::string_view text, const std::filesystem::path& home,
-                                              const std::filesystem::path& data_folder, int depth);
+                                              const std::filesystem::path& data_folder,
+                                              const std::filesystem::path& cwd, int depth);
 
 // "~", "~/", "${HOME}" and "$HOME" written with the home folder.
 std::string expand_home_path(std::string_view path, const std::string& home);
 
-// Backslashes as slashes, no trailing slash, Unicode lower case.
+// No trailing slash, Unicode lower case.
 std::string path_compare_form(std::string_view path);
 
 // Whether the path is the data folder or lies inside it, also through links

@@ -4,110 +4,48 @@
 #include <array>
 
 #include <fmt/format.h>
-#include <glib.h>
 
 #include "core/text.hpp"
 #include "guards/command_words.hpp"
 #include "guards/guard.hpp"
 #include "guards/secret_detect.hpp"
+#include "guards/shell_lex.hpp"
 #include "guards/text_util.hpp"
 
 namespace tamlix::guards {
 namespace {
 
-// ---- The guard's own splitter ----
+// ---- Commands from the guards' shell lexer ----
 
-bool is_split_space(std::string_view text, std::size_t i, std::size_t& len) {
-  const unsigned char c = static_cast<unsigned char>(text[i]);
-  len = 1;
-  if (c == '\n') return false;
-  if (c < 0x80) return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r';
-  const gunichar u = g_utf8_get_char_validated(text.data() + i, static_cast<gssize>(text.size() - i));
-  if (u == static_cast<gunichar>(-1) || u == static_cast<gunichar>(-2)) return false;
-  len = static_cast<std::size_t>(g_utf8_next_char(text.data() + i) - (text.data() + i));
-  return core::is_unicode_space(u);
-}
+void parse_tokens(const std::vector<ShellToken>& tokens, std::vector<GuardCommand>& out, int depth);
 
-struct Closing {
-  std::string inner;
-  std::size_t next;
-};
-
-Closing find_closing_paren(std::string_view text, std::size_t start) {
-  int level = 1;
-  std::size_t i = start;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\'') {
-      const auto end = text.find('\'', i + 1);
-      if (end == std::string_view::npos) break;
-      i = end + 1;
-      continue;
-    }
-    if (c == '"') {
-      ++i;
-      while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
-      ++i;
-      continue;
-    }
-    if (c == '\\') {
-      i += 2;
-      continue;
-    }
-    if (c == '(') ++level;
-    if (c == ')' && --level == 0) return {std::string(text.substr(start, i - start)), i + 1};
-    ++i;
-  }
-  return {std::string(text.substr(std::min(start, text.size()))), text.size()};
-}
-
-void parse_shell_commands(std::string_view text, std::vector<GuardCommand>& out, int depth);
-
-class GuardSplitter {
+// Redirection operators stay in the words as written ("2>&1", "&>log", "<file"),
+// glued to what they touch; here-documents and here-strings become the input.
+class GuardBuilder {
  public:
-  GuardSplitter(std::string_view text, int depth) : text_(text), depth_(depth) {}
+  explicit GuardBuilder(int depth) : depth_(depth) {}
 
-  void run(std::vector<GuardCommand>& out) {
-    while (i_ < text_.size()) step();
+  void run(const std::vector<ShellToken>& tokens, std::vector<GuardCommand>& out) {
+    for (const ShellToken& t : tokens) take(t);
     finish_command();
     for (auto& c : level_) out.push_back(std::move(c));
-    for (auto& c : subs_) out.push_back(std::move(c));
+    for (const ShellSubstitution* sub : subs_) parse_tokens(sub->tokens, out, depth_ + 1);
   }
 
  private:
-  struct HereDoc {
-    std::string delimiter;
-    std::size_t index;
-    bool strip_tabs;
-  };
+  using Kind = ShellToken::Kind;
 
-  std::string_view text_;
   int depth_;
-  std::size_t i_ = 0;
   std::string word_;
   bool started_ = false;
   GuardCommand cur_;
-  bool here_string_ = false;
   bool cur_has_heredoc_ = false;
   std::vector<GuardCommand> level_;
-  std::vector<HereDoc> waiting_;
-  std::vector<GuardCommand> subs_;
-
-  char at(std::size_t k) const { return k < text_.size() ? text_[k] : '\0'; }
-
-  void add(char c) {
-    word_.push_back(c);
-    started_ = true;
-  }
+  std::vector<const ShellSubstitution*> subs_;
 
   void finish_word() {
     if (!started_) return;
-    if (here_string_) {
-      cur_.input = std::move(word_);
-      here_string_ = false;
-    } else {
-      cur_.words.push_back(std::move(word_));
-    }
+    cur_.words.push_back(std::move(word_));
     word_.clear();
     started_ = false;
   }
@@ -119,217 +57,45 @@ class GuardSplitter {
     cur_has_heredoc_ = false;
   }
 
-  void substitution(std::size_t paren, std::string_view opening) {
-    Closing c = find_closing_paren(text_, paren + 1);
-    parse_shell_commands(c.inner, subs_, depth_ + 1);
-    word_ += opening;
-    word_ += c.inner;
-    word_ += ')';
+  void append(const std::string& text, bool joined) {
+    if (!joined) finish_word();
+    word_ += text;
     started_ = true;
-    i_ = c.next;
   }
 
-  void backtick() {
-    const std::size_t start = i_ + 1;
-    auto end = text_.find('`', start);
-    const bool closed = end != std::string_view::npos;
-    if (!closed) end = text_.size();
-    const std::string inner(text_.substr(start, end - start));
-    parse_shell_commands(inner, subs_, depth_ + 1);
-    word_ += '`';
-    word_ += inner;
-    word_ += '`';
-    started_ = true;
-    i_ = closed ? end + 1 : end;
-  }
-
-  void here_doc() {
-    finish_word();
-    i_ += 2;
-    bool strip = false;
-    if (at(i_) == '-') {
-      strip = true;
-      ++i_;
-    }
-    while (at(i_) == ' ' || at(i_) == '\t') ++i_;
-    std::string delimiter;
-    while (i_ < text_.size()) {
-      std::size_t len = 1;
-      const char c = text_[i_];
-      if (c == '\n' || is_split_space(text_, i_, len) || std::string_view("&();<>|").find(c) != std::string_view::npos)
-        break;
-      if (c != '"' && c != '\'' && c != '\\') delimiter.append(text_.substr(i_, len));
-      i_ += len;
-    }
-    waiting_.push_back({delimiter, level_.size(), strip});
-    cur_has_heredoc_ = true;
-  }
-
-  void read_here_docs() {
-    for (const HereDoc& h : waiting_) {
-      std::vector<std::string_view> lines;
-      while (i_ < text_.size()) {
-        auto eol = text_.find('\n', i_);
-        const bool last = eol == std::string_view::npos;
-        std::string_view line = text_.substr(i_, (last ? text_.size() : eol) - i_);
-        i_ = last ? text_.size() : eol + 1;
-        std::string_view cmp = line;
-        if (h.strip_tabs)
-          while (!cmp.empty() && cmp.front() == '\t') cmp.remove_prefix(1);
-        while (!cmp.empty() && g_ascii_isspace(cmp.back())) cmp.remove_suffix(1);
-        if (cmp == h.delimiter) break;
-        lines.push_back(line);
-      }
-      std::string body;
-      for (std::size_t k = 0; k < lines.size(); ++k) {
-        if (k) body += '\n';
-        body += lines[k];
-      }
-      if (h.index < level_.size()) {
-        auto& input = level_[h.index].input;
-        input = input ? *input + "\n" + body : body;
-      }
-    }
-    waiting_.clear();
-  }
-
-  void single_quoted() {
-    started_ = true;
-    auto end = text_.find('\'', i_ + 1);
-    if (end == std::string_view::npos) end = text_.size();
-    word_.append(text_.substr(i_ + 1, end - i_ - 1));
-    i_ = std::min(end + 1, text_.size());
-  }
-
-  void double_quoted() {
-    started_ = true;
-    ++i_;
-    while (i_ < text_.size()) {
-      const char c = text_[i_];
-      if (c == '"') {
-        ++i_;
+  void take(const ShellToken& t) {
+    for (const ShellSubstitution& s : t.substitutions) subs_.push_back(&s);
+    switch (t.kind) {
+      case Kind::word:
+      case Kind::process_substitution:
+        append(t.text, t.joined);
         return;
-      }
-      if (c == '$' && at(i_ + 1) == '(') {
-        substitution(i_ + 1, "$(");
-        continue;
-      }
-      if (c == '\\') {
-        if (i_ + 1 >= text_.size()) {
-          word_ += '\\';
-          ++i_;
-          continue;
-        }
-        const char n = text_[i_ + 1];
-        if (n == '"' || n == '$' || n == '\\' || n == '`') word_ += n;
-        else if (n != '\n') {
-          word_ += '\\';
-          word_ += n;
-        }
-        i_ += 2;
-        continue;
-      }
-      if (c == '`') {
-        backtick();
-        continue;
-      }
-      word_ += c;
-      ++i_;
+      case Kind::control:
+        finish_command();
+        return;
+      case Kind::redirect:
+        break;
     }
-  }
-
-  void step() {
-    const char c = text_[i_];
-    std::size_t len = 1;
-    if (is_split_space(text_, i_, len)) {
+    if (t.text == "<<" || t.text == "<<-") {
       finish_word();
-      i_ += len;
-      return;
+      cur_has_heredoc_ = true;
+      if (!t.body) return;
+      std::string_view body = *t.body;
+      if (body.ends_with('\n')) body.remove_suffix(1);
+      cur_.input = cur_.input ? *cur_.input + "\n" + std::string(body) : std::string(body);
+    } else if (t.text == "<<<") {
+      finish_word();
+      if (t.target) cur_.input = *t.target;
+    } else {
+      append(t.io_number + t.text, t.joined);
+      if (t.target) append(*t.target, t.target_joined);
     }
-    switch (c) {
-      case '\n':
-        finish_command();
-        ++i_;
-        read_here_docs();
-        return;
-      case '"':
-        double_quoted();
-        return;
-      case '\'':
-        single_quoted();
-        return;
-      case '#':
-        if (!started_) {
-          while (i_ < text_.size() && text_[i_] != '\n') ++i_;
-          return;
-        }
-        break;
-      case ';':
-      case '(':
-      case ')':
-        finish_command();
-        ++i_;
-        return;
-      case '|':
-        finish_command();
-        ++i_;
-        if (at(i_) == '|' || at(i_) == '&') ++i_;
-        return;
-      case '&':
-        if ((started_ && !word_.empty() && (word_.back() == '>' || word_.back() == '<')) || at(i_ + 1) == '>') break;
-        finish_command();
-        ++i_;
-        if (at(i_) == '&') ++i_;
-        return;
-      case '$':
-      case '>':
-        if (at(i_ + 1) == '(') {
-          substitution(i_ + 1, c == '$' ? "$(" : ">(");
-          return;
-        }
-        break;
-      case '<':
-        if (at(i_ + 1) == '(') {
-          substitution(i_ + 1, "<(");
-          return;
-        }
-        if (at(i_ + 1) == '<' && at(i_ + 2) == '<') {
-          finish_word();
-          here_string_ = true;
-          i_ += 3;
-          return;
-        }
-        if (at(i_ + 1) == '<') {
-          here_doc();
-          return;
-        }
-        break;
-      case '\\':
-        if (i_ + 1 >= text_.size()) {
-          ++i_;
-          return;
-        }
-        if (text_[i_ + 1] == '\n') {
-          i_ += 2;
-          return;
-        }
-        add(text_[i_ + 1]);
-        i_ += 2;
-        return;
-      case '`':
-        backtick();
-        return;
-      default:
-        break;
-    }
-    add(c);
-    ++i_;
   }
 };
 
-void parse_shell_commands(std::string_view text, std::vector<GuardCommand>& out, int depth) {
+void parse_tokens(const std::vector<ShellToken>& tokens, std::vector<GuardCommand>& out, int depth) {
   if (depth > 8) return;
-  GuardSplitter(text, depth).run(out);
+  GuardBuilder(depth).run(tokens, out);
 }
 
 // ---- Word lists ----
@@ -383,48 +149,6 @@ std::string join(const std::vector<std::string>& words, std::size_t from = 0) {
     out += words[i];
   }
   return out;
-}
-
-// The texts of the command substitutions in one word.
-std::vector<std::string> word_substitutions(std::string_view w) {
-  std::vector<std::string> subs;
-  std::size_t i = 0;
-  while (i < w.size()) {
-    if (w[i] == '`') {
-      auto end = w.find('`', i + 1);
-      if (end == std::string_view::npos) end = w.size();
-      subs.emplace_back(w.substr(i + 1, end - i - 1));
-      i = end + 1;
-    } else if (w[i] == '$' && i + 1 < w.size() && w[i + 1] == '(') {
-      std::size_t k = i + 2;
-      int level = 1;
-      char quote = 0;
-      while (k < w.size()) {
-        const char c = w[k];
-        if (quote == '\'') {
-          if (c == '\'') quote = 0;
-        } else if (quote == '"') {
-          if (c == '\\') ++k;
-          else if (c == '"') quote = 0;
-        } else if (c == '\\') {
-          ++k;
-        } else if (c == '\'' || c == '"') {
-          quote = c;
-        } else if (c == '(') {
-          ++level;
-        } else if (c == ')' && --level == 0) {
-          break;
-        }
-        ++k;
-      }
-      const std::size_t end = std::min(k, w.size());
-      subs.emplace_back(w.substr(i + 2, end - i - 2));
-      i = end + 1;
-    } else {
-      ++i;
-    }
-  }
-  return subs;
 }
 
 // Whether the word holds a command substitution that reads a file.
@@ -547,7 +271,7 @@ std::optional<std::string> program_rule(const std::string& name, const std::vect
   }
   if (name == "rsync") {
     for (const std::string& a : args)
-      if (!a.empty() && a.front() != '-' && a.find(':') != std::string::npos && a.find(":\\") == std::string::npos)
+      if (!a.empty() && a.front() != '-' && a.find(':') != std::string::npos)
         return std::string("rsync to another machine");
     return std::nullopt;
   }
@@ -604,7 +328,7 @@ std::vector<GuardCommand> nested_commands(const GuardCommand& c) {
 
 std::vector<GuardCommand> split_shell_commands(std::string_view text) {
   std::vector<GuardCommand> out;
-  parse_shell_commands(text, out, 0);
+  parse_tokens(lex_shell(text), out, 0);
   return out;
 }
 
@@ -615,9 +339,7 @@ std::vector<std::string> command_words(const std::vector<std::string>& words) {
 }
 
 std::string program_name(std::string_view word) {
-  std::string name = last_component(word);
-  while (name.ends_with(".exe")) name.resize(name.size() - 4);
-  return ascii_lower(name);
+  return ascii_lower(last_component(word));
 }
 
 bool is_loopback_host(std::string_view host) {

@@ -35,7 +35,7 @@ std::optional<OutwardCommand> classify_inline_script(const GuardCommand& command
 // assignments skipped).
 std::vector<std::string> command_words(const std::vector<std::string>& words);
 
-// Last path component, trailing ".exe" removed, ASCII lower-cased.
+// Last path component, ASCII lower-cased.
 std::string program_name(std::string_view word);
 
 bool is_loopback_host(std::string_view host);

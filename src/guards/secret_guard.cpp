@@ -27,27 +27,15 @@ const std::string_view secret_message =
 
 namespace {
 
-// Texts that name a protected item wherever it lies. The web data stores of
-// the program's own web views are named by their Linux places beside the
-// forms other systems use.
-constexpr std::array<std::string_view, 45> protected_fragments = {
-    "com.tamlix.app/phone.json", "com.tamlix.app/phone/", "com.tamlix.app/apns", "com.tamlix.app/brain-keys.json",
-    "com.tamlix.app/account.json", "apps/developer.json", "apps/purchase-account.json", "apps/signing-key.json",
-    "apps/developer-mode.json", "com.tamlix.app/drawer-webview2", "com.tamlix.app/tessmoor", ".tessmoor/",
-    "HTTPStorages/com.tamlix.app", "WebKit/com.tamlix.app", "Cookies/com.tamlix.app", "com.tamlix.app\\phone.json",
-    "com.tamlix.app\\apns", "com.tamlix.app\\EBWebView", "com.tamlix.app\\tessmoor", ".tessmoor\\",
-    "apps\\developer.json", "apps\\purchase-account.json", "apps\\signing-key.json", "apps\\developer-mode.json",
-    "com.tamlix.app\\account.json", "apps/device.json", "apps\\device.json", "com.tamlix.app\\brain-keys.json",
-    "com.tamlix.app\\phone\\", "com.tamlix.app\\drawer-webview2", "speech/key", "speech\\key", "browser-mcp.json",
-    "apps/stores.json", "apps\\stores.json", "apps/reviewer", "apps\\reviewer", "submit/auth-", "submit\\auth-",
-    "com.tamlix.app/protect", "com.tamlix.app\\protect", "apps/mail-account.json", "apps\\mail-account.json",
-    ".cache/com.tamlix.app", "com.tamlix.app/webkit"};
-
-// The user's cache folder, where the web views keep their HTTP stores.
-fs::path user_cache_dir(const fs::path& home) {
-  const char* xdg = std::getenv("XDG_CACHE_HOME");
-  return xdg && xdg[0] == '/' ? fs::path(xdg) : home / ".cache";
-}
+// Texts that name a protected item wherever it lies.
+constexpr std::array<std::string_view, 19> protected_fragments = {
+    "com.tamlix.app/phone.json",   "com.tamlix.app/phone/",     "com.tamlix.app/apns",
+    "com.tamlix.app/brain-keys.json", "com.tamlix.app/account.json", "apps/developer.json",
+    "apps/purchase-account.json",  "apps/signing-key.json",     "apps/developer-mode.json",
+    "com.tamlix.app/tessmoor",     ".tessmoor/",                "apps/device.json",
+    "speech/key",                  "browser-mcp.json",          "apps/stores.json",
+    "apps/reviewer",               "submit/auth-",              "com.tamlix.app/protect",
+    "apps/mail-account.json"};
 
 std::string trimmed_text(const fs::path& p) {
   std::string s = core::lossy_utf8(p.string());
@@ -133,7 +121,7 @@ std::vector<std::string> data_folder_tail(const std::string& path) {
   std::vector<std::string> pieces;
   std::size_t start = 0;
   while (start <= path.size()) {
-    std::size_t end = path.find_first_of("/\\", start);
+    std::size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
     if (end > start) pieces.push_back(core::lower_text(path.substr(start, end - start)));
     start = end + 1;
@@ -163,9 +151,8 @@ void collect(const Json& value, const std::string& home, std::vector<std::string
     std::string s(core::trim_text(value.get_ref<const std::string&>()));
     if (s.size() > 4096 || s.find('\n') != std::string::npos) return;
     if (s.starts_with("file://")) s.erase(0, 7);
-    if (s.starts_with("~/") || s.starts_with("~\\")) s = (fs::path(home) / s.substr(2)).string();
-    const bool drive = s.size() >= 3 && g_ascii_isalpha(s[0]) && s[1] == ':' && (s[2] == '\\' || s[2] == '/');
-    if (drive || s.starts_with('/') || s.starts_with("\\\\")) out.push_back(s);
+    if (s.starts_with("~/")) s = (fs::path(home) / s.substr(2)).string();
+    if (s.starts_with('/')) out.push_back(s);
   } else if (value.is_array()) {
     for (const Json& v : value) collect(v, home, out);
   } else if (value.is_object()) {
@@ -194,7 +181,6 @@ std::vector<std::pair<fs::path, bool>> policy_protected_files(const fs::path& da
       {data / "apps/device.json", false},
       {data / "apps/signing-key.json", false},
       {data / "apps/developer-mode.json", false},
-      {data / "drawer-webview2", true},
       {data / "tessmoor", true},
       {home / ".tessmoor", true},
       {data / "apps/stores.json", false},
@@ -202,9 +188,9 @@ std::vector<std::pair<fs::path, bool>> policy_protected_files(const fs::path& da
       {data / "speech/key", false},
       {data / "apps/mail-account.json", false},
       {data / "protect", true},
-      // The web views' stores: HTTP cache and cookies, and the website data.
-      {user_cache_dir(home) / "com.tamlix.app", true},
-      {data / "webkit", true},
+      // The web views' website data (cookies, storage) and their HTTP cache.
+      {data / "webkit/data", true},
+      {data / "webkit/cache", true},
   };
 }
 
@@ -267,8 +253,7 @@ bool path_inside(const fs::path& path, const std::vector<ProtectedItem>& items) 
 }
 
 bool mentions_relocated_path(std::string_view text_in, const std::vector<ProtectedItem>& items) {
-  std::string text = core::lower_text(text_in);
-  std::replace(text.begin(), text.end(), '\\', '/');
+  const std::string text = core::lower_text(text_in);
   for (const ProtectedItem& item : items) {
     std::vector<std::string> tail = data_folder_tail(core::lossy_utf8(item.path.string()));
     bool open_end = false;
@@ -348,9 +333,7 @@ std::vector<std::string> command_path_words(std::string_view joined_command, con
     const std::string_view w = joined_command.substr(start, end - start);
     start = end + 1;
     if (w.empty() || w.front() == '$' || w.front() == '-' || w.front() == '%') continue;
-    const bool as_is =
-        w.front() == '/' || (w.size() > 2 && w[1] == ':' && (g_ascii_isalpha(w[0]) || w[0] == '/'));
-    paths.push_back(as_is ? std::string(w) : (fs::path(cwd) / std::string(w)).string());
+    paths.push_back(w.front() == '/' ? std::string(w) : (fs::path(cwd) / std::string(w)).string());
   }
   return paths;
 }

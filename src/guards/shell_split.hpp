@@ -1,8 +1,8 @@
 #pragma once
-// Reads a shell command text the way a POSIX shell cuts it up, without
-// expanding anything, so that guards can look at each simple command. It never
-// fails: unbalanced quotes and parentheses run to the end of the text.
-#include <cstddef>
+// The simple commands of a shell command text as the live guard and the
+// focus guard judge them: words, redirection targets and the text fed on
+// standard input, read with the guards' one shell lexer (guards/shell_lex.hpp).
+// It never fails: unbalanced quotes and parentheses run to the end of the text.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,25 +18,16 @@ struct ShellCommand {
   std::optional<std::string> in_file;
   // Here-document bodies and here-strings, appended in order.
   std::optional<std::string> stdin_text;
-  // Follows a single "|".
+  // Follows a single "|" (or "|&").
   bool piped = false;
 };
 
 struct SplitCommand {
   std::vector<ShellCommand> commands;
-  // Inner texts of $(...), `...` and <(...), in the order met.
+  // Inner texts of $(...), `...`, <(...) and >(...), in the order met.
   std::vector<std::string> substitutions;
 };
 
 SplitCommand split_shell_command(std::string_view text);
-
-struct ParenText {
-  std::string inner;
-  std::size_t next = 0;  // position after the matching ")"
-};
-
-// The text from `start` (just after an opening parenthesis) to the matching
-// ")"; quotes hide parentheses. Without a match it runs to the end.
-ParenText matching_paren_text(std::string_view text, std::size_t start);
 
 }  // namespace tamlix::guards

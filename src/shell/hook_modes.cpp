@@ -53,11 +53,6 @@ std::optional<std::string> live_or_focus(const std::string& text) {
   return focus_guard_hook(text);
 }
 
-bool holds_patch(const std::string& text) {
-  return text.find("*** Begin Patch") != std::string::npos || text.find("*** Update File: ") != std::string::npos ||
-         text.find("*** Add File:") != std::string::npos;
-}
-
 bool touches_secret(const Json& input, const std::vector<guards::ProtectedItem>& items, const std::string& home) {
   const Json null_value;
   const Json& tool_input = input.contains("tool_input") ? input["tool_input"] : null_value;
@@ -78,7 +73,7 @@ bool touches_secret(const Json& input, const std::vector<guards::ProtectedItem>&
 
   const std::optional<std::string> base = cwd.empty() ? std::nullopt : std::optional<std::string>(cwd);
   for (const std::string& text : guards::tool_input_texts(tool_input)) {
-    if (!holds_patch(text)) continue;
+    if (!guards::holds_patch(text)) continue;
     for (const std::string& path : guards::apply_patch_paths(text, base))
       if (guards::path_inside(path, items) || guards::mentions_protected(path, items)) return true;
   }

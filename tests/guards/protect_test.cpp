@@ -21,14 +21,24 @@ Json write_call(const std::string& path) {
   return {{"tool_name", "Write"}, {"tool_input", {{"file_path", path}, {"content", "x"}}}};
 }
 
+// A home folder holding the owner's data folder and a folder to work in.
+class OwnersFolder : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  ScopedEnv xdg{"XDG_DATA_HOME", std::nullopt};
+  fs::path home = tmp.path();
+  fs::path data = home / ".local/share/com.tamlix.app";
+  std::string work = (home / "work").string();
+
+  void SetUp() override {
+    fs::create_directories(data);
+    fs::create_directories(work);
+  }
+};
+
 }  // namespace
 
-TEST(LiveGuard, WritesIntoTheOwnersDataFolderAreRefused) {
-  TempDir tmp;
-  ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
-  const fs::path home = tmp.path();
-  const fs::path data = home / ".local/share/com.tamlix.app";
-  fs::create_directories(data);
+TEST_F(OwnersFolder, WritesAreRefused) {
   fs::create_directories(home / "elsewhere");
   fs::create_symlink(data, home / "link");
 
@@ -44,6 +54,8 @@ TEST(LiveGuard, WritesIntoTheOwnersDataFolderAreRefused) {
       {"~/link/new-file.json", true},
       {"~/.local/share/com.tamlix.demo/settings.json", false},
       {"~/elsewhere/notes.md", false},
+      // A backslash is part of a file name here, not a folder separator.
+      {"~/.local/share\\com.tamlix.app\\settings.json", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(live_guard_hook(write_call(c.path), home).has_value(), c.refused) << c.path;
@@ -55,6 +67,47 @@ TEST(LiveGuard, WritesIntoTheOwnersDataFolderAreRefused) {
   Json lower = redirect;
   lower["tool_name"] = "bash";
   EXPECT_FALSE(live_guard_hook(lower, home));
+}
+
+TEST_F(OwnersFolder, PatchesAreRefusedLikeWrites) {
+  auto patch = [](const std::string& lines) { return "*** Begin Patch\n" + lines + "*** End Patch\n"; };
+  auto tool = [&](const char* key, const std::string& text, const std::string& cwd) {
+    return Json{{"tool_name", "apply_patch"}, {"tool_input", {{key, text}}}, {"cwd", cwd}};
+  };
+  auto shell = [&](const std::string& command, const std::string& cwd) {
+    return Json{{"tool_name", "Bash"}, {"tool_input", {{"command", command}}}, {"cwd", cwd}};
+  };
+  const std::string add_inside = patch("*** Add File: " + data.string() + "/settings.json\n+{}\n");
+  const std::string add_outside = patch("*** Add File: notes.md\n+hello\n");
+  struct Case {
+    Json call;
+    bool refused;
+  };
+  const Case cases[] = {
+      {tool("input", add_inside, work), true},
+      {tool("patch", add_inside, work), true},
+      {tool("input", add_outside, work), false},
+      // Relative paths are the call's: updates, deletions and moves alike.
+      {tool("input", patch("*** Update File: timers.json\n@@\n-a\n+b\n"), data.string()), true},
+      {tool("input", patch("*** Delete File: ../.local/share/com.tamlix.app/runs/x.json\n"), work), true},
+      {tool("input", patch("*** Update File: notes.md\n*** Move to: ~/.local/share/com.tamlix.app/n.md\n"), work),
+       true},
+      {tool("input", patch("*** Update File: notes.md\n*** Move to: done.md\n"), work), false},
+      // A shell here-document, a pipe from cat, or the patch as the argument.
+      {shell("apply_patch <<'EOF'\n" + add_inside + "EOF\n", work), true},
+      {shell("cat <<EOF | apply_patch\n" + patch("*** Add File: settings.json\n+{}\n") + "EOF", data.string()),
+       true},
+      {shell("apply_patch \"" + add_inside + "\"", work), true},
+      {shell("bash -c \"apply_patch <<'EOF'\n" + add_inside + "EOF\n\"", work), true},
+      {shell("apply_patch <<'EOF'\n" + add_outside + "EOF\n", work), false},
+      // Writing a text that shows a patch is no patch.
+      {shell("cat <<'EOF' > notes.md\n" + add_inside + "EOF\n", work), false},
+  };
+  for (const Case& c : cases) {
+    const auto refusal = live_guard_hook(c.call, home);
+    EXPECT_EQ(refusal.has_value(), c.refused) << c.call.dump();
+    EXPECT_EQ(refusal.value_or(std::string(folder_refusal)), folder_refusal);
+  }
 }
 
 TEST(LiveGuard, RefusalInsideAnAgentNamesTheFirstMarker) {
@@ -102,6 +155,60 @@ TEST(SecretGuard, ProtectedPathsAndMentions) {
   const Json read_call = {{"file_path", (data / "brain-keys.json").string()}};
   EXPECT_TRUE(touches_protected_path(read_call, std::nullopt, items, home_text));
   EXPECT_EQ(join_quoted_pieces("cat \"pho\" + \"ne.json\""), "cat \"phone.json\"");
+}
+
+TEST(SecretGuard, WebDataOfTheCopyThatRuns) {
+  TempDir tmp;
+  const fs::path home = tmp.path();
+  const std::string copy_tail = ".local/share/com.tamlix.demo";
+  const fs::path data = home / copy_tail;
+  fs::create_directories(data / "webkit/data");
+  const auto items = protected_items(data, home);
+  const std::string home_text = home.string();
+
+  EXPECT_TRUE(path_inside(data / "webkit/data/cookies.sqlite", items));
+  EXPECT_TRUE(path_inside(data / "webkit/cache", items));
+  EXPECT_FALSE(path_inside(data / "webkit/other", items));
+  EXPECT_FALSE(path_inside(data / "drawer-webview2/x", items));
+  EXPECT_FALSE(path_inside(home / ".cache/com.tamlix.app/x", items));
+
+  struct Case {
+    std::string command;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"cat ~/" + copy_tail + "/webkit/data/cookies.sqlite", true},
+      {"cd ~/" + copy_tail + " && tar c webkit/cache", true},
+      {"ls ~/" + copy_tail + "/webkit/databases", false},
+      {"cat ~/.cache/com.tamlix.app/x", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(touches_protected_path(Json::object(), c.command, items, home_text), c.refused) << c.command;
+}
+
+TEST(SecretGuard, OnlyThisSystemsFormsAreProtected) {
+  TempDir tmp;
+  const auto items = protected_items(tmp / "d", tmp / "h");
+  const char* linux_forms[] = {
+      "com.tamlix.app/phone.json",  "com.tamlix.app/phone/x",      "com.tamlix.app/apns",
+      "com.tamlix.app/brain-keys.json", "com.tamlix.app/account.json", "apps/developer.json",
+      "apps/purchase-account.json", "apps/signing-key.json",       "apps/developer-mode.json",
+      "com.tamlix.app/tessmoor",    "~/.tessmoor/x",               "apps/device.json",
+      "speech/key",                 "runs/1/browser-mcp.json",     "apps/stores.json",
+      "apps/reviewer",              "submit/auth-1",               "com.tamlix.app/protect",
+      "apps/mail-account.json"};
+  for (const char* text : linux_forms) EXPECT_TRUE(mentions_protected(std::string("cat ") + text, items)) << text;
+  const char* other_forms[] = {"com.tamlix.app\\phone.json",      "apps\\developer.json",
+                               "com.tamlix.app\\EBWebView",       "com.tamlix.app/drawer-webview2/x",
+                               "Library/HTTPStorages/com.tamlix.app", "Library/WebKit/com.tamlix.app",
+                               "Library/Cookies/com.tamlix.app.binarycookies", ".cache/com.tamlix.app/x"};
+  for (const char* text : other_forms) EXPECT_FALSE(mentions_protected(std::string("cat ") + text, items)) << text;
+
+  // Paths in a tool call are this system's: absolute, or under the home folder.
+  const Json input = {{"a", "C:\\Users\\x"}, {"b", "\\\\server\\share"}, {"c", "~\\notes"}, {"d", "~/notes"},
+                      {"e", "/etc/x"}};
+  EXPECT_EQ(collect_hook_paths(input, "/h"), (std::vector<std::string>{"/h/notes", "/etc/x"}));
+  EXPECT_EQ(command_path_words("cat C:x /y", "/w"), (std::vector<std::string>{"/w/cat", "/w/C:x", "/y"}));
 }
 
 TEST(Gate, AnswersOfTheRunningProgram) {

@@ -74,6 +74,27 @@ TEST_F(HookModes, GuardHookAllowsDeniesAndAsks) {
   }
 }
 
+TEST_F(HookModes, PatchesIntoTheDataFolderAreRefusedLikeWrites) {
+  fs::create_directories(data);
+  const std::string patch = "*** Begin Patch\n*** Add File: settings.json\n+{}\n*** End Patch\n";
+  const Json as_tool = {{"tool_name", "apply_patch"}, {"tool_input", {{"input", patch}}}, {"cwd", data.string()}};
+  const Json as_shell = bash("apply_patch <<'EOF'\n" + patch + "EOF\n", data.string());
+  const Json write = {{"tool_name", "Write"}, {"tool_input", {{"file_path", data.string() + "/settings.json"}}}};
+  const std::string refusal = guard(write).reason;
+  ASSERT_NE(refusal.find("writes into his own Tamlix folder (com.tamlix.app)"), std::string::npos);
+  env["TAMLIX_GUARD_CONFIG"] = data.string();
+  for (const Json& call : {as_tool, as_shell}) {
+    for (const Answer& a : {guard(call), secret(call)}) {
+      EXPECT_EQ(a.decision, "deny") << call.dump();
+      EXPECT_EQ(a.reason, refusal);
+    }
+  }
+  // The same patch elsewhere is let through.
+  const Json elsewhere = {{"tool_name", "apply_patch"}, {"tool_input", {{"input", patch}}}, {"cwd", tmp.path().string()}};
+  EXPECT_EQ(guard(elsewhere).decision, "");
+  EXPECT_EQ(secret(elsewhere).decision, "");
+}
+
 TEST_F(HookModes, GuardHookAsksTheRunningProgramsGate) {
   struct Case {
     std::string body;
