@@ -42,8 +42,7 @@ Result<PauseState> pause_job(const std::string& hq_root, bool paused) {
   auto h = hooks();
   if (!h.restore_standard_script || !h.run_pause_sh || !h.pause_status) return not_set_up("run pause.sh");
   std::string script = h.restore_standard_script(hq_root, "pause.sh");
-  auto ran = h.run_pause_sh(script, paused ? "pause" : "resume");
-  if (!ran) return fail(ran.error());
+  TAMLIX_TRY(h.run_pause_sh(script, paused ? "pause" : "resume"));
   return h.pause_status(hq_root);
 }
 

@@ -29,11 +29,10 @@ void set_phone_host_hooks(PhoneHostHooks h) {
 }
 
 Result<std::string> host_answer_ask(const std::string& id, const std::string& answer) {
-  auto folders = resolve_hq_root();
-  if (!folders) return fail(folders.error());
+  auto folders = TAMLIX_TRY(resolve_hq_root());
   auto h = current_hooks();
   if (!h.answer_ask) return fail("could not answer the Decision: the queue is not set up in this run");
-  auto answered = h.answer_ask(folders->hq_root, id, answer);
+  auto answered = h.answer_ask(folders.hq_root, id, answer);
   if (!answered) return answered;
   (void)broadcast_asks_changed("answer", {id});
   return answered;

@@ -22,10 +22,9 @@ MemoryStateReply memory_state_reply(const MemorySettings& memory, bool ledger_op
 std::string holds_json(const std::vector<StoredHold>& holds) { return json::write_compact(holds); }
 
 Result<std::vector<StoredHold>> list_holds(const std::filesystem::path& path) {
-  auto text = read_text_or_error(path);
-  if (!text) return fail(text.error());
-  if (trim_text(*text).empty()) return std::vector<StoredHold>{};
-  auto file = json::read_text<StoredFile>(*text);
+  const std::string text = TAMLIX_TRY(read_text_or_error(path));
+  if (trim_text(text).empty()) return std::vector<StoredHold>{};
+  auto file = json::read_text<StoredFile>(text);
   if (!file) return fail(fmt::format("{} could not be read as held messages: {}", lossy_utf8(path.native()), file.error()));
   return std::move(file->holds);
 }

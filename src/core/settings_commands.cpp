@@ -53,13 +53,11 @@ Result<Settings> get_settings() {
 }
 
 Result<void> set_settings(Settings record) {
-  auto data = app_config_dir();
-  if (!data) return fail(data.error());
+  const std::filesystem::path data = TAMLIX_TRY(app_config_dir());
   std::string personality = record.personality;
-  auto home = owner_home_dir();
-  if (!home) return fail(home.error());
-  Brain previous = parse_brain_kind(load_settings(*data, *home).brain).value_or(Brain::viviro);
-  if (auto saved = write_memory_setting(*data, std::move(record)); !saved) return saved;
+  const std::filesystem::path home = TAMLIX_TRY(owner_home_dir());
+  Brain previous = parse_brain_kind(load_settings(data, home).brain).value_or(Brain::viviro);
+  TAMLIX_TRY(write_memory_setting(data, std::move(record)));
 
   SettingsAppliers a;
   {
@@ -70,7 +68,7 @@ Result<void> set_settings(Settings record) {
   if (a.allow_hq_root_in_scopes) a.allow_hq_root_in_scopes();
   if (a.apply_hq_root) a.apply_hq_root();
   if (a.brain_switch) {
-    auto started = start_detached("brain-switch", [fn = a.brain_switch, data = *data, home = *home, previous] {
+    auto started = start_detached("brain-switch", [fn = a.brain_switch, data, home, previous] {
       fn(data, home, previous);
     });
     if (!started) debug_line(fmt::format("settings: {}", started.error()));

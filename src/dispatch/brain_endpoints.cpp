@@ -117,9 +117,7 @@ std::optional<std::string> read_brain_key(const std::filesystem::path& data_dir,
 }
 
 Result<bool> brain_key_state(const std::string& base) {
-  auto data = core::app_config_dir();
-  if (!data) return fail(data.error());
-  return read_brain_key(*data, base).has_value();
+  return read_brain_key(TAMLIX_TRY(core::app_config_dir()), base).has_value();
 }
 
 Result<std::vector<std::string>> fetch_model_list(const std::filesystem::path& data_dir, std::string_view base) {
@@ -129,19 +127,18 @@ Result<std::vector<std::string>> fetch_model_list(const std::filesystem::path& d
   core::Command curl{"/usr/bin/curl", {"-sS", "--max-time", "6", "--proto", "=https,http"}, {}, true, {}, {}};
   std::optional<PrivateTempFile> header_file;
   if (auto key = read_brain_key(data_dir, address)) {
-    auto written = PrivateTempFile::write("tamlix-models-", ".txt", fmt::format("Authorization: Bearer {}\n", *key));
-    if (!written) return fail(written.error());
-    header_file.emplace(std::move(*written));
+    header_file.emplace(
+        TAMLIX_TRY(PrivateTempFile::write("tamlix-models-", ".txt", fmt::format("Authorization: Bearer {}\n", *key))));
     curl.args.push_back("-H");
     curl.args.push_back(fmt::format("@{}", header_file->path().string()));
   }
   curl.args.push_back(fmt::format("{}/models", address));
   auto ran = core::run_script_with_timeout(curl, "curl", 20);
   header_file.reset();
-  if (!ran) return fail(ran.error());
-  if (!ran->success) return fail(fmt::format("couldn't reach {}: {}", address, core::trim_text(ran->stderr)));
+  const core::ScriptOutput output = TAMLIX_TRY(std::move(ran));
+  if (!output.success) return fail(fmt::format("couldn't reach {}: {}", address, core::trim_text(output.stderr)));
 
-  auto body = core::json::parse_text(ran->stdout);
+  auto body = core::json::parse_text(output.stdout);
   if (!body) return fail(fmt::format("{} didn't answer with a model list", address));
   if (body->is_object()) {
     auto error = body->find("error");
@@ -164,9 +161,7 @@ Result<std::vector<std::string>> fetch_model_list(const std::filesystem::path& d
 }
 
 Result<std::vector<std::string>> brain_models(const std::string& base) {
-  auto data = core::app_config_dir();
-  if (!data) return fail(data.error());
-  return fetch_model_list(*data, base);
+  return fetch_model_list(TAMLIX_TRY(core::app_config_dir()), base);
 }
 
 }  // namespace tamlix::dispatch

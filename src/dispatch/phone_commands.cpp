@@ -150,7 +150,7 @@ Result<PhoneStatus> phone_set_access(const std::filesystem::path& data_dir, cons
 
 Result<PhoneStatus> phone_trust_network(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                                         const std::optional<NetworkId>& network) {
-  if (!network) return fail("this Mac can't name the network it's on (no router answered)");
+  if (!network) return fail("this computer can't name the network it's on (no router answered)");
   TAMLIX_TRY(change_phone_config(data_dir, [&](PhoneConfig& config) -> Result<void> {
     auto& list = config.home_networks.emplace(config.home_networks.value_or(std::vector<HomeNetwork>{}));
     bool known = std::any_of(list.begin(), list.end(), [&](const HomeNetwork& n) { return n.id == network->id; });

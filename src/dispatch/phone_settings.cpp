@@ -199,8 +199,8 @@ Result<std::string> access_check_words(int status, std::string_view redirect) {
   if (status == 200) return std::string("Cloudflare let the key through: the Action Button works away from home");
   if (status == 401 || status == 403)
     return fail("Cloudflare refused the key: check both halves, and that the Service Auth policy names this token");
-  if (status == 404) return fail("the key got through Cloudflare, but the Mac didn't know the link: is the phone check-in on?");
-  if (status == 502 || status == 503 || status == 530) return fail(fmt::format("the tunnel isn't reaching this Mac ({})", status));
+  if (status == 404) return fail("the key got through Cloudflare, but this computer didn't know the link: is the phone check-in on?");
+  if (status == 502 || status == 503 || status == 530) return fail(fmt::format("the tunnel isn't reaching this computer ({})", status));
   if (status >= 300 && status < 400 &&
       (redirect.find(ACCESS_SIGN_IN_HOST) != std::string_view::npos || redirect.find("/cdn-cgi/access/") != std::string_view::npos))
     return fail(
@@ -217,13 +217,13 @@ Result<std::string> check_access_key(const std::filesystem::path& data_dir) {
   std::string_view base = core::trim_text(*config.public_url);
   while (base.ends_with('/')) base.remove_suffix(1);
 
-  auto headers = PrivateTempFile::write("access-check-", ".headers",
-                                        fmt::format("CF-Access-Client-Id: {}\nCF-Access-Client-Secret: {}\n",
-                                                    config.access->client_id, config.access->client_secret));
-  if (!headers) return fail(headers.error());
+  const PrivateTempFile headers = TAMLIX_TRY(PrivateTempFile::write(
+      "access-check-", ".headers",
+      fmt::format("CF-Access-Client-Id: {}\nCF-Access-Client-Secret: {}\n", config.access->client_id,
+                  config.access->client_secret)));
   core::Command curl{"/usr/bin/curl",
                      {"-sS", "--max-time", "12", "-o", "/dev/null", "-w", "%{http_code} %{redirect_url}", "-H",
-                      fmt::format("@{}", headers->path().string()), fmt::format("{}/api/state", base)},
+                      fmt::format("@{}", headers.path().string()), fmt::format("{}/api/state", base)},
                      {},
                      true,
                      {},

@@ -16,9 +16,8 @@ namespace tamlix::dispatch {
 Result<PrivateTempFile> PrivateTempFile::write(std::string_view prefix, std::string_view suffix, std::string_view text) {
   const char* tmp = std::getenv("TMPDIR");
   std::filesystem::path folder = tmp != nullptr && *tmp != '\0' ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
-  auto token = core::random_hex_token();
-  if (!token) return fail(token.error());
-  std::filesystem::path path = folder / fmt::format("{}{}-{}{}", prefix, getpid(), token->substr(0, 16), suffix);
+  const std::string token = TAMLIX_TRY(core::random_hex_token());
+  std::filesystem::path path = folder / fmt::format("{}{}-{}{}", prefix, getpid(), token.substr(0, 16), suffix);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(fmt::format("could not create {}: {}", path.string(), core::os_error_text(errno)));
   PrivateTempFile file(path);

@@ -13,10 +13,9 @@ Result<void> open_with_default_app(const std::string& target) {
   core::Command open;
   open.program = "xdg-open";
   open.args = {argument};
-  auto run = core::run_script_with_timeout(open, "xdg-open", 30);
-  if (!run) return fail(run.error());
-  if (!run->success) {
-    std::string why(core::trim_text(run->stderr));
+  const core::ScriptOutput run = TAMLIX_TRY(core::run_script_with_timeout(open, "xdg-open", 30));
+  if (!run.success) {
+    std::string why(core::trim_text(run.stderr));
     return fail(why.empty() ? fmt::format("xdg-open could not open {}", target)
                             : fmt::format("xdg-open could not open {}: {}", target, why));
   }

@@ -182,11 +182,9 @@ std::string eval_script(std::string_view js) {
 }
 
 Result<Json> eval_answer(std::string_view result_text) {
-  auto value = core::json::parse_text(result_text);
-  if (!value) return fail(value.error());
   Json answer = Json::object();
   answer["ok"] = true;
-  answer["value"] = std::move(*value);
+  answer["value"] = TAMLIX_TRY(core::json::parse_text(result_text));
   return answer;
 }
 

@@ -170,7 +170,7 @@ Result<fs::path> instance_dir() {
   }
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
     return fail(fmt::format("could not make {}: {}", dir.string(), core::os_error_text(errno)));
-  if (auto ok = check_private_dir(dir); !ok) return fail(ok.error());
+  TAMLIX_TRY(check_private_dir(dir));
   return dir;
 }
 
@@ -180,12 +180,10 @@ Result<InstanceClaim> claim_instance(const std::string& bundle_id) {
   if (s.lock_fd >= 0 && s.bundle_id == bundle_id) return InstanceClaim{InstanceRole::primary, s.socket_path};
   if (s.lock_fd >= 0) return fail(fmt::format("this process already runs as {}", s.bundle_id));
 
-  auto dir = instance_dir();
-  if (!dir) return fail(dir.error());
-  const fs::path lock_path = *dir / (bundle_id + ".lock");
-  const fs::path socket_path = *dir / (bundle_id + ".sock");
-  auto addr = socket_address(socket_path);
-  if (!addr) return fail(addr.error());
+  const fs::path dir = TAMLIX_TRY(instance_dir());
+  const fs::path lock_path = dir / (bundle_id + ".lock");
+  const fs::path socket_path = dir / (bundle_id + ".sock");
+  const sockaddr_un addr = TAMLIX_TRY(socket_address(socket_path));
 
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(fmt::format("could not open {}: {}", lock_path.string(), core::os_error_text(errno)));
@@ -199,7 +197,7 @@ Result<InstanceClaim> claim_instance(const std::string& bundle_id) {
   // The lock is ours, so a socket file left there belongs to a copy that ended.
   ::unlink(socket_path.c_str());
   int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0 ||
+  if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listen_fd, 16) != 0) {
     const int err = errno;
     if (listen_fd >= 0) ::close(listen_fd);

@@ -47,7 +47,7 @@ Result<bool> play_chime_file(const std::filesystem::path& sound) {
     if (last_chime && (now < *last_chime || now - *last_chime < std::chrono::seconds(4))) return false;
     last_chime = now;
   }
-  if (auto played = platform::play_sound_file(sound); !played) return fail(played.error());
+  TAMLIX_TRY(platform::play_sound_file(sound));
   return true;
 }
 

@@ -162,7 +162,7 @@ TEST_F(PhoneFolder, TheAccessTokenIsCheckedIdFirst) {
 TEST_F(PhoneFolder, HomeNetworksAreTrustedOnceAndForgottenByTheirId) {
   save("{}");
   EXPECT_EQ(phone_trust_network(data, home, std::nullopt).error(),
-            "this Mac can't name the network it's on (no router answered)");
+            "this computer can't name the network it's on (no router answered)");
   EXPECT_EQ(read_all(phone_config_path(data)), "{}");
 
   NetworkId here{"gw:aa:bb:cc:dd:ee:ff", "192.168.1.1"};
@@ -262,8 +262,8 @@ TEST(PhoneAccess, StatusesBecomeTheOwnersSentences) {
   EXPECT_EQ(access_check_words(403, "").error(),
             "Cloudflare refused the key: check both halves, and that the Service Auth policy names this token");
   EXPECT_EQ(access_check_words(404, "").error(),
-            "the key got through Cloudflare, but the Mac didn't know the link: is the phone check-in on?");
-  EXPECT_EQ(access_check_words(530, "").error(), "the tunnel isn't reaching this Mac (530)");
+            "the key got through Cloudflare, but this computer didn't know the link: is the phone check-in on?");
+  EXPECT_EQ(access_check_words(530, "").error(), "the tunnel isn't reaching this computer (530)");
   EXPECT_TRUE(access_check_words(302, "https://team.cloudflareaccess.com/cdn-cgi/access/login").error().starts_with(
       "Cloudflare still sends the key to the email sign-in"));
   EXPECT_EQ(access_check_words(302, "https://elsewhere.example.com/").error(), "unexpected answer through the tunnel (302)");

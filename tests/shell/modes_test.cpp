@@ -90,3 +90,13 @@ TEST(Modes, SafariImportAnswersInANewPrivateFile) {
   r = run_tamlix({"--safari-cookies", "example.com", answer.string()}, clean_env(tmp.path()));
   EXPECT_EQ(r.status, 1);
 }
+
+TEST(Modes, AWindowRunThatCannotOpenADisplayEndsWithItsStatus) {
+  TempDir tmp;
+  // No DISPLAY: the window run cannot start; it says why and ends cleanly.
+  const ChildResult r = run_tamlix({}, clean_env(tmp.path()));
+  EXPECT_EQ(r.status, 5) << r.err;
+  EXPECT_NE(r.err.find("could not open the app: no X11 display could be opened"), std::string::npos) << r.err;
+  for (const char* bad : {"terminate called", "runtime error", "AddressSanitizer", "still running after"})
+    EXPECT_EQ(r.err.find(bad), std::string::npos) << r.err;
+}

@@ -122,8 +122,7 @@ Result<Json> run_eval(const rig::EvalOp& op) {
   // A script that never settles is let go.
   g_cancellable_cancel(cancel);
   g_object_unref(cancel);
-  if (!text) return fail(text.error());
-  return rig::eval_answer(*text);
+  return rig::eval_answer(TAMLIX_TRY(text));
 }
 
 struct ShotCall {
@@ -166,13 +165,11 @@ Result<Json> run_shot(const rig::RigFolders& folders, const rig::ShotOp& op) {
   if (op.out.empty()) return fail("no out");
   Json files = Json::array();
   for (const auto& label : op.labels) {
-    auto file = rig::shot_file(folders.root, op.out, label);
-    if (!file) return fail(file.error());
-    auto png = webview_snapshot_png(label);
-    if (!png) return fail(png.error());
-    rig::make_private_folders(file->parent_path());
-    if (auto written = core::write_bytes_atomic(*file, *png); !written) return fail(written.error());
-    files.push_back(file->string());
+    auto file = TAMLIX_TRY(rig::shot_file(folders.root, op.out, label));
+    auto png = TAMLIX_TRY(webview_snapshot_png(label));
+    rig::make_private_folders(file.parent_path());
+    TAMLIX_TRY(core::write_bytes_atomic(file, png));
+    files.push_back(file.string());
   }
   Json answer = ok();
   answer["files"] = std::move(files);
@@ -180,29 +177,24 @@ Result<Json> run_shot(const rig::RigFolders& folders, const rig::ShotOp& op) {
 }
 
 Result<Json> run_file_drop(const rig::FileDropOp& op) {
-  if (auto found = with_window(op.label, [](GtkWindow*) -> Result<Json> { return Json(); }); !found)
-    return fail(found.error());
-  if (auto exists = rig::check_drop_path(op.path); !exists) return fail(exists.error());
-  auto entered = on_main<Json>(
+  TAMLIX_TRY(with_window(op.label, [](GtkWindow*) -> Result<Json> { return Json(); }));
+  TAMLIX_TRY(rig::check_drop_path(op.path));
+  Json answer = TAMLIX_TRY(on_main<Json>(
       [op](const Reply<Json>& reply) {
         drop_files(op.label, op.path, op.x, op.y, [reply](Result<Json> r) { reply.send(std::move(r)); });
       },
-      main_wait);
-  if (!entered) return fail(entered.error());
+      main_wait));
   std::this_thread::sleep_for(drop_pause);
   post_to_main(update_drop);
   std::this_thread::sleep_for(drop_pause);
-  auto performed = on_main<Json>(
-      [](const Reply<Json>& reply) { finish_drop([reply](Result<Json> r) { reply.send(std::move(r)); }); }, main_wait);
-  if (!performed) return fail(performed.error());
-  Json answer = std::move(*entered);
-  answer["performed"] = std::move(*performed);
+  answer["performed"] = TAMLIX_TRY(on_main<Json>(
+      [](const Reply<Json>& reply) { finish_drop([reply](Result<Json> r) { reply.send(std::move(r)); }); }, main_wait));
   answer["ok"] = true;
   return answer;
 }
 
 Result<Json> run_open_panel(const rig::OpenPanelOp& op) {
-  if (auto checked = rig::check_open_panel(op); !checked) return fail(checked.error());
+  TAMLIX_TRY(rig::check_open_panel(op));
   // Idle steps also run inside a dialog's own loop, so an open chooser does
   // not hold this up.
   return on_main<Json>([op](const Reply<Json>& reply) { reply.send(answer_open_panel(op)); }, panel_wait);
@@ -316,9 +308,7 @@ Result<Json> run_op(const rig::RigFolders& folders, const rig::RigOp& op) {
 }  // namespace
 
 Result<Json> run_rig_op(const rig::RigFolders& folders, const Json& op) {
-  auto read = rig::read_op(op);
-  if (!read) return fail(read.error());
-  return run_op(folders, *read);
+  return run_op(folders, TAMLIX_TRY(rig::read_op(op)));
 }
 
 void start_recording_rig() {

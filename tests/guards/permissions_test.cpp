@@ -1,11 +1,11 @@
-#include "core/records_permissions.hpp"
+#include "guards/permissions.hpp"
 
 #include <gtest/gtest.h>
 
-#include "record_cases.hpp"
+#include "core/record_cases.hpp"
 
-using namespace tamlix::core;
-using permissions::ScopeMap;
+using namespace tamlix::guards;
+
 using tamlix::test::RecordCase;
 using tamlix::test::round_trip;
 
