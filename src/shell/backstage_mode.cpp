@@ -164,7 +164,7 @@ int desktop_run(std::uint64_t idle_threshold, std::uint64_t max_wait, const std:
 
   guards::EnvMap env = guards::current_environment();
   env["TAMLIX_DESKTOP_LEASE"] = std::string("1");
-  for (const char* name : {"TAMLIX_BACKSTAGE", "DYLD_INSERT_LIBRARIES", "__CFBundleIdentifier"}) env.erase(name);
+  for (const char* name : {"TAMLIX_BACKSTAGE", "LD_PRELOAD"}) env.erase(name);
   auto child = guards::spawn_on_stage(program, env, -1);
   if (!child) {
     say(fmt::format("Tamlix backstage: could not start {}: {}\n", program.front(), child.error()));

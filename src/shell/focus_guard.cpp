@@ -47,11 +47,7 @@ bool has_string(const Json& obj, const char* key) {
   return it != obj.end() && it->is_string();
 }
 
-std::string program_name_of(std::string_view word) {
-  std::string name = guards::ascii_lower(guards::last_component(word));
-  if (name.ends_with(".exe")) name.resize(name.size() - 4);
-  return name;
-}
+std::string program_name_of(std::string_view word) { return guards::ascii_lower(guards::last_component(word)); }
 
 // Processes whose end takes the owner's desktop with it.
 bool is_desktop_process(std::string_view target) {
