@@ -436,21 +436,8 @@ std::optional<std::string> scrub_log_file(const std::filesystem::path& path, Ver
   }
   if (state.changed == 0) return std::nullopt;
 
-  int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string_view rest = out;
-  bool ok = true;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ok = false;
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
+  // Replaced whole, so that a failed write never leaves half a log.
+  if (!write_file_atomic(path, out)) return std::nullopt;
 
   std::string name = path.filename().string();
   if (name.empty() || !is_valid_utf8(name)) name = "the log";
@@ -476,18 +463,14 @@ void redirect_stderr_to_log(const std::filesystem::path& data_dir) {
   }
 
   // Owner-only from the first byte: the log may quote what a child printed.
-  int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  (void)::fchmod(fd, 0600);
-  write_all_fd(fd, fmt::format("\n{}\n", start_banner_line(unix_now_secs())));
+  auto fd = sys::open(log, {.flags = O_WRONLY | O_APPEND | O_CREAT, .mode = 0600});
+  if (!fd) return;
+  (void)sys::fchmod(*fd, 0600, log);
+  write_all_fd(fd->get(), fmt::format("\n{}\n", start_banner_line(unix_now_secs())));
   {
     std::lock_guard lock(stderr_mutex);
-    if (::dup2(fd, STDERR_FILENO) < 0) {
-      ::close(fd);
-      return;
-    }
+    if (::dup2(fd->get(), STDERR_FILENO) < 0) return;
   }
-  ::close(fd);
 
   if (!messages.empty())
     debug_line(fmt::format("app log: lines an older build wrote with a full address or a token, cut: {}",

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/sys.hpp"
 #include "core/threads.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
@@ -98,7 +99,7 @@ void make_private_folders(const fs::path& folder) {
     missing.push_back(p);
     if (p == p.parent_path()) break;
   }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) ::mkdir(it->c_str(), 0700);
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) (void)core::sys::make_dir(*it, 0700);
 }
 
 RigFolders rig_folders_in(const fs::path& data_dir) {

@@ -22,6 +22,7 @@
 
 #include "core/app_log.hpp"
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/threads.hpp"
 
 namespace tamlix::shell {
@@ -41,7 +42,7 @@ struct InstanceState {
   std::condition_variable server_ended;
   std::string bundle_id;
   fs::path socket_path;
-  int lock_fd = -1;
+  core::sys::Fd lock_fd;
   int listen_fd = -1;
   int stop_pipe[2] = {-1, -1};
   bool serving = false;
@@ -168,8 +169,7 @@ Result<fs::path> instance_dir() {
   } else {
     dir = fs::path("/tmp") / fmt::format("tamlix-{}", ::getuid());
   }
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return fail(fmt::format("could not make {}: {}", dir.string(), core::os_error_text(errno)));
+  TAMLIX_TRY(core::sys::make_dir(dir, 0700));
   TAMLIX_TRY(check_private_dir(dir));
   return dir;
 }
@@ -177,19 +177,17 @@ Result<fs::path> instance_dir() {
 Result<InstanceClaim> claim_instance(const std::string& bundle_id) {
   InstanceState& s = state();
   std::lock_guard lock(s.mutex);
-  if (s.lock_fd >= 0 && s.bundle_id == bundle_id) return InstanceClaim{InstanceRole::primary, s.socket_path};
-  if (s.lock_fd >= 0) return fail(fmt::format("this process already runs as {}", s.bundle_id));
+  if (s.lock_fd && s.bundle_id == bundle_id) return InstanceClaim{InstanceRole::primary, s.socket_path};
+  if (s.lock_fd) return fail(fmt::format("this process already runs as {}", s.bundle_id));
 
   const fs::path dir = TAMLIX_TRY(instance_dir());
   const fs::path lock_path = dir / (bundle_id + ".lock");
   const fs::path socket_path = dir / (bundle_id + ".sock");
   const sockaddr_un addr = TAMLIX_TRY(socket_address(socket_path));
 
-  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return fail(fmt::format("could not open {}: {}", lock_path.string(), core::os_error_text(errno)));
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  auto held = TAMLIX_TRY(core::sys::open(lock_path, {.flags = O_RDWR | O_CREAT | O_NOFOLLOW, .mode = 0600}));
+  if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
-    ::close(fd);
     if (err == EWOULDBLOCK) return InstanceClaim{InstanceRole::secondary, socket_path};
     return fail(fmt::format("could not lock {}: {}", lock_path.string(), core::os_error_text(err)));
   }
@@ -201,13 +199,12 @@ Result<InstanceClaim> claim_instance(const std::string& bundle_id) {
       ::listen(listen_fd, 16) != 0) {
     const int err = errno;
     if (listen_fd >= 0) ::close(listen_fd);
-    ::close(fd);
     return fail(fmt::format("could not listen on {}: {}", socket_path.string(), core::os_error_text(err)));
   }
   ::chmod(socket_path.c_str(), 0600);
   s.bundle_id = bundle_id;
   s.socket_path = socket_path;
-  s.lock_fd = fd;
+  s.lock_fd = std::move(held);
   s.listen_fd = listen_fd;
   return InstanceClaim{InstanceRole::primary, socket_path};
 }
@@ -278,7 +275,7 @@ void release_instance() {
   close_fd(s.stop_pipe[1]);
   if (s.listen_fd >= 0) ::unlink(s.socket_path.c_str());
   close_fd(s.listen_fd);
-  close_fd(s.lock_fd);
+  s.lock_fd = {};
   s.bundle_id.clear();
   s.socket_path.clear();
 }

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/sys.hpp"
 #include "core/data_dir.hpp"
 #include "core/json.hpp"
 #include "guards/live_guard.hpp"
@@ -25,19 +26,8 @@ void say(std::string_view text) {
 
 // Creates the answer file new, owner-only, and writes the text whole.
 bool write_new_private_file(const std::string& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ::close(fd) == 0 && ok;
+  auto fd = core::sys::open(path, {.flags = O_WRONLY | O_CREAT | O_EXCL, .mode = 0600});
+  return fd && core::sys::write_all(*fd, text, path) && fd->close(path);
 }
 
 }  // namespace

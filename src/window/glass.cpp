@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "core/sys.hpp"
 #include "core/threads.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
@@ -190,11 +191,8 @@ bool theme_is_dark(std::string_view theme) { return ascii_lower(core::trim_text(
 
 void append_watch_line(const std::optional<std::filesystem::path>& log_path, const std::string& line) {
   if (!log_path) return;
-  int fd = ::open(log_path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  std::string text = line + "\n";
-  [[maybe_unused]] auto written = ::write(fd, text.data(), text.size());
-  ::close(fd);
+  auto fd = core::sys::open(*log_path, {.flags = O_WRONLY | O_APPEND | O_CREAT, .mode = 0666});
+  if (fd) (void)core::sys::write_all(*fd, line + "\n", *log_path);
 }
 
 void glass_watcher(const GlassWatch& watch) {
