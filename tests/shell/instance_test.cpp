@@ -22,20 +22,37 @@ using namespace tamlix::shell;
 using namespace tamlix::test;
 namespace fs = std::filesystem;
 
-TEST(Instance, SecondLaunchReachesTheRunningCopy) {
+// The owner's copy holding the primary role in a temporary runtime folder,
+// with its server keeping the first launch it hears.
+class RunningCopy : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto got = claim_instance("com.tamlix.app");
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->role, InstanceRole::primary);
+    claim = *got;
+    ASSERT_TRUE(start_instance_server([this](ForwardedLaunch l) { received.set_value(std::move(l)); }));
+  }
+  void TearDown() override { release_instance(); }
+
+  // The launch the server heard, waiting up to ten seconds for it.
+  std::optional<ForwardedLaunch> heard() {
+    auto future = received.get_future();
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return std::nullopt;
+    return future.get();
+  }
+
   TempDir tmp;
   Env env = clean_env(tmp.path());
-  ScopedEnv runtime("XDG_RUNTIME_DIR", env["XDG_RUNTIME_DIR"]);
-  ScopedEnv instance("TAMLIX_INSTANCE", std::nullopt);
-
-  auto claim = claim_instance("com.tamlix.app");
-  ASSERT_TRUE(claim) << claim.error();
-  EXPECT_EQ(claim->role, InstanceRole::primary);
+  ScopedEnv runtime{"XDG_RUNTIME_DIR", env["XDG_RUNTIME_DIR"]};
+  ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
+  InstanceClaim claim;
   std::promise<ForwardedLaunch> received;
-  ASSERT_TRUE(start_instance_server([&](ForwardedLaunch l) { received.set_value(std::move(l)); }));
+};
 
+TEST_F(RunningCopy, SecondLaunchReachesTheRunningCopy) {
   struct stat st {};
-  ASSERT_EQ(::stat(claim->socket_path.parent_path().c_str(), &st), 0);
+  ASSERT_EQ(::stat(claim.socket_path.parent_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   const fs::path cwd = tmp / "somewhere";
@@ -44,18 +61,16 @@ TEST(Instance, SecondLaunchReachesTheRunningCopy) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
 
-  auto future = received.get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  const ForwardedLaunch launch = future.get();
-  EXPECT_EQ(launch.args, (std::vector<std::string>{"--route", "#/tasks", "dovrin://summon"}));
-  EXPECT_EQ(fs::canonical(launch.cwd), fs::canonical(cwd));
+  auto launch = heard();
+  ASSERT_TRUE(launch);
+  EXPECT_EQ(launch->args, (std::vector<std::string>{"--route", "#/tasks", "dovrin://summon"}));
+  EXPECT_EQ(fs::canonical(launch->cwd), fs::canonical(cwd));
 
   release_instance();
   // Once the role is given up, the next claim takes it afresh.
   auto again = claim_instance("com.tamlix.app");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->role, InstanceRole::primary);
-  release_instance();
 }
 
 TEST(Instance, ANamedTestCopyHasARoleOfItsOwn) {
@@ -95,21 +110,12 @@ TEST(Instance, ForwardedLaunchFailsWithoutARunningCopy) {
   EXPECT_NE(sent.error().find("could not reach it"), std::string::npos);
 }
 
-TEST(Instance, AClientThatTricklesCannotHoldTheNextLaunch) {
-  TempDir tmp;
-  Env env = clean_env(tmp.path());
-  ScopedEnv runtime("XDG_RUNTIME_DIR", env["XDG_RUNTIME_DIR"]);
-  ScopedEnv instance("TAMLIX_INSTANCE", std::nullopt);
-  auto claim = claim_instance("com.tamlix.app");
-  ASSERT_TRUE(claim) << claim.error();
-  std::promise<ForwardedLaunch> received;
-  ASSERT_TRUE(start_instance_server([&](ForwardedLaunch l) { received.set_value(std::move(l)); }));
-
+TEST_F(RunningCopy, AClientThatTricklesCannotHoldTheNextLaunch) {
   // A client that sends a byte now and then and never finishes its message.
   int slow = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, claim->socket_path.c_str(), sizeof addr.sun_path - 1);
+  std::strncpy(addr.sun_path, claim.socket_path.c_str(), sizeof addr.sun_path - 1);
   ASSERT_EQ(::connect(slow, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   std::atomic<bool> stop{false};
   std::thread trickle([&] {
@@ -128,8 +134,7 @@ TEST(Instance, AClientThatTricklesCannotHoldTheNextLaunch) {
   EXPECT_EQ(r.status, 0) << r.err;
   // The trickling client had its five seconds, not the fifteen it asked for.
   EXPECT_LT(took, std::chrono::seconds(10));
-  auto future = received.get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(future.get().args, (std::vector<std::string>{"--route", "#/tasks"}));
-  release_instance();
+  auto launch = heard();
+  ASSERT_TRUE(launch);
+  EXPECT_EQ(launch->args, (std::vector<std::string>{"--route", "#/tasks"}));
 }

@@ -1,0 +1,50 @@
+#include "core/window_port.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "fake_window.hpp"
+
+using namespace tamlix::core;
+using tamlix::test::FakeWindow;
+
+TEST(WindowPort, APortThatLacksAMemberIsRefusedByName) {
+  WindowPort port;
+  port.post_to_main = [](std::function<void()> step) -> Result<void> {
+    step();
+    return {};
+  };
+  port.is_open = [](const std::string&) { return false; };
+  auto refused = install_window_port(port);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the window layer does not provide read_main_window, open, close, navigate, emit");
+  EXPECT_FALSE(has_window());
+}
+
+TEST(WindowPort, WithoutAWindowStepsRunAtOnceAndWindowCallsSaySo) {
+  ASSERT_FALSE(has_window());
+  bool ran = false;
+  ASSERT_TRUE(post_to_main_thread([&] { ran = true; }));
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(window_is_open("main"));
+  EXPECT_EQ(close_window("main").error(), "there is no window in this run");
+  EXPECT_EQ(open_window({"x", "https://example.com/", "", 1, 1}).error(), "there is no window in this run");
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(emit_to_pages("dovrin://x", "{\"a\":1}", EventTarget::every_window));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "TAMLIX_DEBUG event: dovrin://x {\"a\":1}\n");
+}
+
+TEST(WindowPort, TheMainWindowIsReadThroughTheMainThread) {
+  FakeWindow window;
+  window.reading.exists = true;
+  window.reading.focused = true;
+  std::optional<MainWindowReading> reading;
+  std::thread reader([&] { reading = read_main_window(std::chrono::seconds(5)); });
+  ASSERT_TRUE(window.run_one());
+  reader.join();
+  ASSERT_TRUE(reading);
+  EXPECT_TRUE(reading->exists && reading->focused);
+  // A main thread that never takes the step gives no reading.
+  EXPECT_FALSE(read_main_window(std::chrono::milliseconds(20)));
+}
