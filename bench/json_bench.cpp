@@ -33,7 +33,7 @@ const std::vector<std::string>& transcript_lines() {
       t.turn_id = n;
       if (n % 5 == 0) t.action_items = {"check the build", "answer the ask"};
       if (n % 7 == 0) t.report_path = "Log/Reports/2026-12-16-build.md";
-      out.push_back(json::write_compact(t));
+      out.push_back(json::write_compact(t).value());
       total += out.back().size() + 1;
     }
     return out;
