@@ -24,7 +24,7 @@ const std::string_view kContentSecurityPolicy =
     "script-src 'self'; "
     "frame-src 'self' asset: http://asset.localhost zorvpreview: http://zorvpreview.localhost zorvstore: "
     "http://zorvstore.localhost zorvapp: http://zorvapp.localhost; "
-    "connect-src 'self' ipc: http://ipc.localhost https://api.open-meteo.com https://get.geojs.io";
+    "connect-src 'self' tamlix-ipc: http://tamlix-ipc.localhost https://api.open-meteo.com https://get.geojs.io";
 
 namespace {
 

@@ -1,28 +1,20 @@
 #include "window/pages.hpp"
 
+#include <openssl/rand.h>
+
+#include <cstdlib>
+
 #include <glib.h>
 
 #include <fmt/format.h>
 
+#include "core/app_log.hpp"
 #include "core/text.hpp"
+#include "frontend/asset_table.hpp"
+#include "frontend/pages.hpp"
 
 namespace tamlix::window {
 namespace {
-
-constexpr std::string_view index_page =
-    "<!doctype html>\n"
-    "<html lang=\"en\"><head><meta charset=\"utf-8\">\n"
-    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-    "<title>Tamlix</title>\n"
-    "<style>html,body{margin:0;height:100%;background:#141618;color:#e8e8ea;"
-    "font:15px system-ui,sans-serif}main{display:grid;place-items:center;height:100%}</style>\n"
-    "</head><body><main><h1>Tamlix</h1></main></body></html>\n";
-
-constexpr std::string_view popup_page =
-    "<!doctype html>\n"
-    "<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Dovrin</title>\n"
-    "<style>html,body{margin:0;height:100%;background:transparent}</style>\n"
-    "</head><body></body></html>\n";
 
 bool ascii_starts_with_nocase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -32,6 +24,17 @@ bool ascii_starts_with_nocase(std::string_view text, std::string_view prefix) {
     if (a != b) return false;
   }
   return true;
+}
+
+// A page's nonces come from the system's random source; a program that has
+// none cannot serve its pages safely.
+unsigned long long random_nonce() {
+  unsigned long long n = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&n), sizeof n) != 1) {
+    core::debug_line("pages: failed to get random bytes");
+    std::abort();
+  }
+  return n;
 }
 
 }  // namespace
@@ -44,10 +47,20 @@ bool outside_view_may_load(std::string_view url) {
 
 std::string page_url(std::string_view path) { return fmt::format("{}/{}", page_origin_text, path); }
 
-std::optional<BuiltinPage> builtin_page(std::string_view path) {
-  if (path == "index.html" || path.empty()) return BuiltinPage{"text/html", std::string(index_page)};
-  if (path == "popup.html") return BuiltinPage{"text/html", std::string(popup_page)};
-  return std::nullopt;
+std::optional<BuiltinPage> builtin_page(std::string_view request_path) {
+  auto found = frontend::page_for_request(
+      request_path, [](const std::string& path) { return frontend::embedded_file(path).has_value(); });
+  if (!found) return std::nullopt;
+  auto body = frontend::embedded_file(*found);
+  if (!body) return std::nullopt;
+  BuiltinPage page{frontend::content_type_of(*found, *body), std::move(*body), {}};
+  if (found->ends_with(".html")) {
+    auto completed = frontend::complete_page(frontend::kContentSecurityPolicy, page.body, frontend::script_hashes(),
+                                             random_nonce);
+    page.body = std::move(completed.text);
+    page.policy = std::move(completed.policy);
+  }
+  return page;
 }
 
 std::string page_origin(std::string_view url) {

@@ -27,10 +27,13 @@ std::string page_url(std::string_view path);
 struct BuiltinPage {
   std::string mime;
   std::string body;
+  std::string policy;  // the Content-Security-Policy of an HTML page, else ""
 };
 
-// The pages the program carries, by path ("index.html", "popup.html").
-std::optional<BuiltinPage> builtin_page(std::string_view path);
+// The file of the program's own front end that answers a request path (an
+// unknown path gets the main page), with its type and, for a page, its
+// completed policy.
+std::optional<BuiltinPage> builtin_page(std::string_view request_path);
 
 // Scheme, host and, when present, port of an address; the address itself when
 // it has no host.

@@ -128,7 +128,8 @@ FOREIGN_FRAME = """<!doctype html><script>
       out[key] = 'failed: ' + error;
     }
   }
-  parent.postMessage(out, '*');
+  window.tamlixOut = out;
+  if (parent !== window) parent.postMessage(out, '*');
 })();
 </script>"""
 
@@ -136,7 +137,7 @@ FOREIGN_FRAME = """<!doctype html><script>
 def frame_script(setup):
     """Adds an iframe to the main page and answers what its page posts back."""
     return ("new Promise(done => { const f = document.createElement('iframe'); " + setup + ";"
-            " const late = setTimeout(() => done('the frame posted nothing'), 15000);"
+            " const late = setTimeout(() => done('the frame posted nothing'), 5000);"
             " addEventListener('message', function heard(e) {"
             "  if (e.source !== f.contentWindow) return;"
             "  removeEventListener('message', heard); clearTimeout(late); f.remove(); done(e.data); });"
@@ -165,34 +166,55 @@ def case_foreign_frames_are_refused(rig):
     threading.Thread(target=server.serve_forever, daemon=True).start()
     site = f"http://127.0.0.1:{server.server_address[1]}"
     try:
+        # Inside our page the policy keeps foreign frames from running at all;
+        # a frame that runs anyway must get no answer from the command scheme.
         frames = [
-            ("a sandboxed frame", "f.sandbox = 'allow-scripts'; f.srcdoc = " + json.dumps(page), "null"),
-            ("a data: frame", "f.src = 'data:text/html,' + encodeURIComponent(" + json.dumps(page) + ")", "null"),
-            ("a loopback site's frame", "f.src = " + json.dumps(site + "/frame.html"), site),
+            ("a sandboxed frame", "f.sandbox = 'allow-scripts'; f.srcdoc = " + json.dumps(page)),
+            ("a data: frame", "f.src = 'data:text/html,' + encodeURIComponent(" + json.dumps(page) + ")"),
+            ("a loopback site's frame", "f.src = " + json.dumps(site + "/frame.html")),
         ]
-        for what, setup, origin in frames:
+        for what, setup in frames:
             seen = rig.eval(frame_script(setup))
-            if not isinstance(seen, dict) or seen.get("origin") != origin:
+            if seen == "the frame posted nothing":
+                continue
+            if not isinstance(seen, dict) or seen.get("ipc") != "undefined":
                 fail(f"{what} reported {seen}")
-            if seen["ipc"] != "undefined":
-                fail(f"{what} was given the page API: {seen}")
             for key in ("plain", "json"):
                 if not seen[key].startswith("failed: "):
                     fail(f"{what} read an answer from the command scheme: {seen}")
+
+        # A site shown in the main window itself is refused by the origin gate.
+        rig.eval("(location.href = " + json.dumps(site + "/top.html") + ", true)")
+        seen = None
+        deadline = time.monotonic() + 20
+        while not isinstance(seen, dict):
+            if time.monotonic() > deadline:
+                fail(f"the site's page reported nothing: {seen}")
+            time.sleep(0.2)
+            answer = rig.op("eval", label="main", js="window.tamlixOut ?? null")
+            seen = answer.get("value") if answer.get("ok") else None
+        if seen.get("ipc") != "undefined" or not all(seen[k].startswith("failed: ") for k in ("plain", "json")):
+            fail(f"the site's page reported {seen}")
     finally:
         server.shutdown()
         server.server_close()
 
-    # The gate refused them by their Origin, before any command ran.
     deadline = time.monotonic() + 10
-    wanted = [f"TAMLIX_DEBUG apps: refused now_unix from a frame on {origin} in main" for origin in ("null", site)]
-    while not all(line in rig.log_text() for line in wanted):
+    wanted = f"TAMLIX_DEBUG apps: refused now_unix from a frame on {site}"
+    while wanted not in rig.log_text():
         if time.monotonic() > deadline:
-            fail(f"the log has no lines {wanted}")
+            fail(f"the log has no line {wanted!r}")
         time.sleep(0.2)
     if os.path.exists(os.path.join(hq, RENAME_FILE)):
-        fail("a foreign frame's request_rename was carried out")
-    # The page's own calls still pass.
+        fail("a foreign page's request_rename was carried out")
+    # Back on our own page, its calls still pass.
+    rig.eval("(location.href = 'tamlix-ui://localhost/index.html', true)")
+    deadline = time.monotonic() + 20
+    while rig.op("eval", label="main", js="location.protocol === 'tamlix-ui:' && !!window.ipc").get("value") is not True:
+        if time.monotonic() > deadline:
+            fail("the main window did not come back to its own page")
+        time.sleep(0.2)
+    rig.wait_loaded("main")
     if not isinstance(expect_value(rig, "now_unix"), int):
         fail("now_unix stopped answering the main page")
 

@@ -88,7 +88,6 @@ SchemeRequest read_request(WebKitURISchemeRequest* request) {
 // Our own pages, from the pages the program carries.
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
   std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
-  while (path.starts_with("/")) path.erase(0, 1);
   auto page = builtin_page(path);
   if (!page) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s is not one of Tamlix's pages", path.c_str());
@@ -96,7 +95,9 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
     g_error_free(error);
     return;
   }
-  Responder(request).send(SchemeResponse{200, page->mime, {}, std::move(page->body)});
+  std::vector<std::pair<std::string, std::string>> headers;
+  if (!page->policy.empty()) headers.emplace_back("Content-Security-Policy", page->policy);
+  Responder(request).send(SchemeResponse{200, page->mime, std::move(headers), std::move(page->body)});
 }
 
 // The owner of each threaded scheme answers its requests; until that part of
