@@ -91,29 +91,15 @@ struct Reply {
   std::string allow_origin;  // empty: no CORS header
 };
 
-// Finishes the scheme request on the main thread, from whichever thread answers.
+// Answers the page from whichever thread has the answer. Only our own pages
+// may read it, refusals included.
 void finish(WebKitURISchemeRequest* request, Reply reply) {
-  auto taken = std::make_shared<Reply>(std::move(reply));
-  bool posted = post_to_main([request, taken] {
-    GBytes* bytes = g_bytes_new(taken->body.data(), taken->body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(taken->body.size()));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(taken->status), nullptr);
-    webkit_uri_scheme_response_set_content_type(response, taken->mime.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    if (!taken->allow_origin.empty()) {
-      soup_message_headers_append(headers, "Access-Control-Allow-Origin", taken->allow_origin.c_str());
-      soup_message_headers_append(headers, "Vary", "Origin");
-    }
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-    g_object_unref(request);
-  });
-  if (!posted) g_object_unref(request);  // the loop has ended: nobody waits for it any more
+  ResponseHeaders headers{{"Cache-Control", "no-store"}};
+  if (!reply.allow_origin.empty()) {
+    headers.emplace_back("Access-Control-Allow-Origin", reply.allow_origin);
+    headers.emplace_back("Vary", "Origin");
+  }
+  finish_request(request, reply.status, std::move(reply.mime), std::move(headers), std::move(reply.body));
 }
 
 std::string request_path(WebKitURISchemeRequest* request) {

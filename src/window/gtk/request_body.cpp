@@ -1,6 +1,10 @@
 #include "window/gtk/request_body.hpp"
 
+#include <memory>
+
 #include <fmt/format.h>
+
+#include "window/gtk/app.hpp"
 
 namespace tamlix::window::gtk {
 namespace {
@@ -58,6 +62,35 @@ void read_next(Reading* r) {
 }
 
 }  // namespace
+
+void finish_request(WebKitURISchemeRequest* request, int status, std::string mime, ResponseHeaders headers,
+                    std::string body) {
+  struct Answer {
+    int status;
+    std::string mime;
+    ResponseHeaders headers;
+    std::string body;
+  };
+  auto answer = std::make_shared<Answer>(Answer{status, std::move(mime), std::move(headers), std::move(body)});
+  bool posted = post_to_main([request, answer] {
+    GBytes* bytes = g_bytes_new(answer->body.data(), answer->body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer->body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer->status), nullptr);
+    webkit_uri_scheme_response_set_content_type(response, answer->mime.c_str());
+    if (!answer->headers.empty()) {
+      SoupMessageHeaders* soup = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+      for (const auto& [name, value] : answer->headers) soup_message_headers_append(soup, name.c_str(), value.c_str());
+      webkit_uri_scheme_response_set_http_headers(response, soup);
+    }
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+    g_object_unref(request);
+  });
+  if (!posted) g_object_unref(request);
+}
 
 void read_request_body(WebKitURISchemeRequest* request, std::size_t cap,
                        std::function<void(Result<std::string>)> done) {

@@ -1,11 +1,14 @@
 #pragma once
-// The body of a request to one of our schemes, read without holding the main
-// thread: in pieces, off the main thread where the stream needs it, up to a cap.
+// Requests to our schemes: the body read without holding the main thread (in
+// pieces, off the main thread where the stream needs it, up to a cap), and
+// the answer sent from whichever thread has it.
 #include <webkit2/webkit2.h>
 
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/result.hpp"
 
@@ -19,5 +22,13 @@ inline constexpr std::size_t request_body_cap = 64u << 20;
 // whole. Keeps a reference to the request until then.
 void read_request_body(WebKitURISchemeRequest* request, std::size_t cap,
                        std::function<void(Result<std::string>)> done);
+
+using ResponseHeaders = std::vector<std::pair<std::string, std::string>>;
+
+// Answers the request on the main thread and releases the reference to it
+// that the caller holds; when the loop has ended nobody waits, and the
+// reference is only released.
+void finish_request(WebKitURISchemeRequest* request, int status, std::string mime, ResponseHeaders headers,
+                    std::string body);
 
 }  // namespace tamlix::window::gtk

@@ -45,25 +45,8 @@ class Responder {
   void send(SchemeResponse response) {
     WebKitURISchemeRequest* request = std::exchange(request_, nullptr);
     if (request == nullptr) return;
-    auto answer = std::make_shared<SchemeResponse>(std::move(response));
-    auto finish = [request, answer] {
-      GBytes* bytes = g_bytes_new(answer->body.data(), answer->body.size());
-      GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-      WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer->body.size()));
-      webkit_uri_scheme_response_set_status(reply, static_cast<guint>(answer->status), nullptr);
-      webkit_uri_scheme_response_set_content_type(reply, answer->mime.c_str());
-      if (!answer->headers.empty()) {
-        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        for (const auto& [name, value] : answer->headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-        webkit_uri_scheme_response_set_http_headers(reply, headers);
-      }
-      webkit_uri_scheme_request_finish_with_response(request, reply);
-      g_object_unref(reply);
-      g_object_unref(stream);
-      g_bytes_unref(bytes);
-      g_object_unref(request);
-    };
-    if (!post_to_main(finish)) g_object_unref(request);
+    finish_request(request, response.status, std::move(response.mime), std::move(response.headers),
+                   std::move(response.body));
   }
 
  private:
