@@ -18,6 +18,7 @@ window.ipc = {
     return handlers[cmd](args);
   },
 };
+globalThis.ipc = window.ipc; // in a page, window is the global object
 window.addEventListener('tamlix:projects-changed', (e) => events.push(e.type));
 
 const { applyRename, projectByPath } = await import('../../../web/rename.js');

@@ -21,6 +21,7 @@ function installBridge(handlers) {
     },
   };
   globalThis.window = win;
+  globalThis.ipc = win.ipc; // in a page, window is the global object
   return { calls, events, names: () => calls.map((c) => c.cmd) };
 }
 
@@ -150,7 +151,8 @@ test('the held-back results land together after every read settled', async () =>
   }));
   const s = await freshStore();
   const p = s.loadAll();
-  while (!releaseStatus) await new Promise((r) => setTimeout(r, 1));
+  for (let i = 0; !releaseStatus && i < 500; i++) await new Promise((r) => setTimeout(r, 1));
+  assert.ok(releaseStatus, 'read_status was asked');
   await new Promise((r) => setTimeout(r, 5));
   assert.deepEqual(s.Store.registry, [], 'registry waits for the others');
   assert.deepEqual(s.Store.liveWork, { projects: {} }, 'live work is stored on arrival');

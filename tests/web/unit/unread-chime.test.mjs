@@ -5,6 +5,7 @@ const calls = [];
 let chimeAnswer = () => true;
 globalThis.window = new EventTarget();
 window.ipc = { invoke: async (cmd) => { calls.push(cmd); return chimeAnswer(); } };
+globalThis.ipc = window.ipc; // in a page, window is the global object
 
 const { createUnread, badgeHTML } = await import('../../../web/unread.js');
 const { playChime, chimeForReply, chimeOnFromConf } = await import('../../../web/chime.js');
