@@ -59,11 +59,14 @@ function closeAll() {
 }
 
 function placeInside(el, anchor, margin) {
+  // Measured as it will stand, since a fixed box shrinks to its content.
+  el.style.position = 'fixed';
+  el.style.left = '0px';
+  el.style.top = '0px';
   const w = el.offsetWidth;
   const h = el.offsetHeight;
   const left = Math.max(margin, Math.min(anchor.x, window.innerWidth - w - margin));
   const top = Math.max(margin, Math.min(anchor.y, window.innerHeight - h - margin));
-  el.style.position = 'fixed';
   el.style.left = `${left}px`;
   el.style.top = `${top}px`;
 }
