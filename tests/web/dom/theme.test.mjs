@@ -336,3 +336,34 @@ test('the theme picker\'s thumbnails follow the theme on screen', async () => {
     assert.equal(await computed(page, '.theme-thumb', 'height'), '92px');
   });
 });
+
+test('the settings layout: two columns, one at 760px, and hidden things stay hidden', async () => {
+  await withPage({}, async (page) => {
+    await loadSheet(page);
+    await look(page, { style: 'glass', theme: 'dark' });
+    await setBody(page, '<div id="root"><nav><label>' + icons.iconSearch(13) +
+      '<input type="search" id="settingsSearch"></label>' +
+      '<button role="tab" data-settings-group="general" aria-selected="true">General</button></nav>' +
+      '<div><section class="settings-group" data-group="general"><div class="settings-body">' +
+      '<div class="field field-switch" id="f" hidden><label>x</label></div></div></section></div></div>');
+    const columns = () => page.evaluate(() => getComputedStyle(document.querySelector('#root')).gridTemplateColumns.split(' ').length);
+    await page.setViewportSize({ width: 1200, height: 800 });
+    assert.equal(await columns(), 2);
+    assert.equal(await computed(page, '#f', 'display'), 'none');
+    assert.equal(await computed(page, '#settingsSearch', 'paddingLeft'), '28px');
+    const sel = await tokenColours(page, ['--sel']);
+    assert.equal(await computed(page, '[role="tab"]', 'backgroundColor'), sel['--sel']);
+    await page.setViewportSize({ width: 760, height: 800 });
+    assert.equal(await columns(), 1);
+  });
+});
+
+test('a pin fills while it is on', async () => {
+  await withPage({}, async (page) => {
+    await loadSheet(page);
+    await look(page, { style: 'glass', theme: 'dark' });
+    await setBody(page, `<button id="off">${icons.iconPin()}</button><button id="on" aria-pressed="true">${icons.iconPin()}</button>`);
+    assert.equal(await computed(page, '#off .pin-head', 'fill'), 'none');
+    assert.equal(await computed(page, '#on .pin-head', 'fill'), 'rgb(228, 231, 238)');
+  });
+});
