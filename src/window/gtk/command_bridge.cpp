@@ -55,6 +55,11 @@ const std::string_view command_bridge_script = R"JS((() => {
     });
   }
 
+  // The address under which a page may show a local file (within the asset scope).
+  function convertFileSrc(path) {
+    return 'asset://localhost/' + encodeURIComponent(String(path));
+  }
+
   Object.defineProperty(window, '__tamlixDeliver', {
     value: (event, payload) => {
       const set = listeners.get(event);
@@ -66,7 +71,7 @@ const std::string_view command_bridge_script = R"JS((() => {
     writable: false, configurable: false,
   });
   Object.defineProperty(window, 'ipc', {
-    value: Object.freeze({ invoke, listen, __tamlix: true }),
+    value: Object.freeze({ invoke, listen, convertFileSrc, __tamlix: true }),
     writable: false, configurable: false,
   });
 })();
