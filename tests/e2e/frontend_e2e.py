@@ -69,5 +69,44 @@ def case_asset_protocol_shows_hq_files_only(rig):
             fail(f"{path} {'did not load' if expected else 'loaded'} through the asset protocol")
 
 
+def call(rig, command, args, label="main"):
+    """The page's call: its JSON answer, or {"refused": sentence}."""
+    js = (f"window.ipc.invoke({json.dumps(command)}, {json.dumps(args)})"
+          ".then(v => ({ value: v }), e => ({ refused: String(e) }))")
+    return rig.eval(js, label=label)
+
+
+def case_shell_services_follow_the_window_permissions(rig):
+    notes = os.path.join(rig.home, "Tamlix", "notes.md")
+    write(notes, b"# notes\n")
+    write(os.path.join(rig.home, "Tamlix", "sub", ".env"), b"KEY=1\n")
+    rig.start()
+    rig.wait_loaded("popup")
+    expect = [
+        ("main", "fs|read_text_file", {"path": notes}, {"value": "# notes\n"}),
+        ("main", "fs|exists", {"path": notes}, {"value": True}),
+        ("main", "fs|read_text_file", {"path": os.path.join(rig.home, "Tamlix", "sub", ".env")},
+         {"refused": "forbidden path: " + os.path.join(rig.home, "Tamlix", "sub", ".env")}),
+        ("main", "fs|read_text_file", {"path": os.path.join(rig.home, "Tamlix", "sub", "..", "sub", ".env")},
+         {"refused": "forbidden path: " + os.path.join(rig.home, "Tamlix", "sub", ".env")}),
+        ("popup", "fs|read_text_file", {"path": notes}, {"refused": "Command fs|read_text_file not allowed by ACL"}),
+        ("main", "fs|write_text_file", {"path": notes}, {"refused": "Command fs|write_text_file not allowed by ACL"}),
+        ("main", "window|close", {}, {"refused": "Command window|close not allowed by ACL"}),
+        ("main", "opener|open_url", {"url": "file:///etc/passwd"}, {"refused": "Not allowed to open url file:///etc/passwd"}),
+        ("main", "opener|open_path", {"path": notes}, {"refused": f"Not allowed to open path {notes}"}),
+        ("main", "shell|execute", {"program": "git-log", "args": ["-C", "relative", "log"]},
+         {"refused": "Scoped command argument at position 1 was found, but failed regex validation ^/[^\\x00]+$"}),
+        ("main", "shell|execute", {"program": "rm", "args": []}, {"refused": "Scoped command rm not found"}),
+        ("main", "app|version", {}, {"value": "0.2.103"}),
+    ]
+    for label, command, args, wanted in expect:
+        got = call(rig, command, args, label)
+        if got != wanted:
+            fail(f"{label} {command} {args}: {got!r}, wanted {wanted!r}")
+    version = call(rig, "shell|execute", {"program": "git-version", "args": []})
+    if not str(version.get("value", {}).get("stdout", "")).startswith("git version"):
+        fail(f"git-version did not run: {version!r}")
+
+
 if __name__ == "__main__":
     sys.exit(run_case({name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}))
