@@ -1,7 +1,7 @@
 // Drives the pages of web/ in headless Chromium with a stand-in for the shell's
 // page API, so page behaviour is tested without the program.
 //
-//   await withPage({ commands, events, path, storage, csp }, async (page, bridge) => { ... })
+//   await withPage({ commands, events, path, storage, csp, clock }, async (page, bridge) => { ... })
 //
 // commands  name -> answer. A string is the source of a function evaluated in the
 //           page as `(args, options) => value` (it may be async, and a throw is the
@@ -16,6 +16,8 @@
 //           security policy, with a fresh style nonce on every <style> element, so an
 //           inline script, an inline handler or a style attribute is refused as in
 //           the program. false: no policy.
+// clock     true (or a Date): the page starts with fake timers that move only with
+//           page.clock.runFor(ms) (see pauseClock).
 //
 // bridge.emit(event, payload)  delivers { event, id, payload } to the page's handlers;
 //                              resolves with the number of handlers reached.
@@ -25,6 +27,8 @@
 // bridge.errors()              console errors and uncaught page errors, as texts.
 // bridge.missing()             paths the page asked for that web/ does not have.
 // bridge.url(path)             the address of a path on the test server.
+//
+// pauseClock(page) installs fake timers that move only with page.clock.runFor(ms).
 //
 // Each withPage gets its own server, browser context and page; the browser is
 // shared by the calls of one test file and closed after its last test.
@@ -223,8 +227,17 @@ export async function closeBrowser() {
 
 after(closeBrowser);
 
+// Fake timers that move only when the test says so (page.clock.runFor(ms)).
+// Playwright's clock otherwise keeps running with real time. Call before the
+// page's timers are set: before `goto`, or before the code under test runs.
+export async function pauseClock(page, at = new Date('2026-01-05T09:00:00Z')) {
+  const start = new Date(at.getTime() - 60000);
+  await page.clock.install({ time: start });
+  await page.clock.pauseAt(at);
+}
+
 export async function withPage(options, body) {
-  const { commands = {}, events = {}, path = BLANK_PATH, storage = null, csp = true } = options || {};
+  const { commands = {}, events = {}, path = BLANK_PATH, storage = null, csp = true, clock = false } = options || {};
   const missing = [];
   const errors = [];
   const calls = [];
@@ -270,6 +283,7 @@ export async function withPage(options, body) {
       errors: () => errors.slice(),
       missing: () => missing.slice(),
     };
+    if (clock) await pauseClock(page, clock instanceof Date ? clock : undefined);
     await page.goto(origin + path);
     return await body(page, bridge);
   } finally {

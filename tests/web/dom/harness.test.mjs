@@ -101,10 +101,15 @@ test('files of web/ are served with their types; missing ones are listed', async
       const a = await fetch('/index.html');
       const b = await fetch('/no-such-module.js');
       const c = await fetch('/../package.json');
-      return [a.status, a.headers.get('content-type'), b.status, c.status];
+      const d = await fetch('/lib.js');
+      return [a.status, a.headers.get('content-type'), b.status, c.status, d.headers.get('content-type'),
+        a.headers.get('content-security-policy'), d.headers.get('content-security-policy')];
     });
     assert.deepEqual(got.slice(0, 3), [200, 'text/html; charset=utf-8', 404]);
     assert.notEqual(got[3], 200);
+    assert.equal(got[4], 'text/javascript; charset=utf-8');
+    assert.match(got[5], /script-src 'self'/);
+    assert.equal(got[6], null);
     assert.ok(bridge.missing().includes('/no-such-module.js'));
     assert.deepEqual(bridge.errors(), []);
   });
@@ -137,5 +142,17 @@ test('nothing leaves the machine', async () => {
   await withPage({ csp: false }, async (page) => {
     const result = await page.evaluate(() => fetch('http://192.0.2.1/x').then(() => 'reached', () => 'refused'));
     assert.equal(result, 'refused');
+  });
+});
+
+test('a paused clock moves only when the test moves it', async () => {
+  await withPage({ clock: true }, async (page) => {
+    await page.evaluate(() => { window.fired = 0; setTimeout(() => { window.fired++; }, 1000); });
+    await new Promise((r) => setTimeout(r, 1100));
+    assert.equal(await page.evaluate(() => window.fired), 0);
+    await page.clock.runFor(999);
+    assert.equal(await page.evaluate(() => window.fired), 0);
+    await page.clock.runFor(1);
+    assert.equal(await page.evaluate(() => window.fired), 1);
   });
 });
