@@ -50,6 +50,9 @@ function want(name) {
 
 const OPTIONAL_MODULES = ['work-steps', 'project-chip', 'decision-text', 'ask-followup', 'action-items', 'auth', 'feed', 'weather'];
 
+// Ask for them as soon as the page has this module, so the first draw usually has them.
+if (typeof document !== 'undefined') for (const name of OPTIONAL_MODULES) want(name);
+
 function call(name, fn, ...args) {
   const m = mod(name);
   if (!m || typeof m[fn] !== 'function') return undefined;
@@ -634,7 +637,10 @@ export function sameName(a, b) {
 function cardLabel(card) {
   if (card.project) {
     const label = call('project-chip', 'projectLabel', card.project);
-    if (label && typeof label === 'object' && str(label.name)) return { name: label.name, href: str(label.href) || null };
+    if (label && typeof label === 'object' && str(label.name)) {
+      const href = str(label.href);
+      return { name: label.name, href: href.startsWith('#/') ? href : null };
+    }
     const own = Store.projectIndex && str(Store.projectIndex.hq_slug);
     return { name: own && own === card.project ? 'Dovrin' : card.project, href: null };
   }
