@@ -282,3 +282,38 @@ test('the fold remembers being opened', async () => {
     await page.waitForFunction(() => localStorage.getItem('tamlix.overview.listsOpen') === '1');
   });
 });
+
+test('an armed Retry reads Retry again after four seconds, and arming another run disarms the first', async () => {
+  const base = commands();
+  const live = {
+    ...base.read_live_work,
+    rows: base.read_live_work.rows.concat([{ state: 'died', team: 'Web', project: 'garden', task: 'mow', ended_at: '2026-12-17T09:30:00Z' }]),
+  };
+  await withPage({ commands: commands({ read_live_work: live, append_queue_item: {} }) }, async (page, bridge) => {
+    await open(page);
+    const buttons = page.locator('#workingOnCard [data-wo-retry]');
+    assert.equal(await buttons.count(), 2);
+    await buttons.nth(0).click();
+    assert.equal(await buttons.nth(0).textContent(), 'confirm retry');
+    await buttons.nth(1).click();
+    await page.waitForFunction(() => {
+      const b = document.querySelectorAll('#workingOnCard [data-wo-retry]');
+      return b[0].textContent === 'Retry' && b[1].textContent === 'confirm retry';
+    });
+    await page.waitForFunction(() => [...document.querySelectorAll('#workingOnCard [data-wo-retry]')].every((b) => b.textContent === 'Retry'), null, { timeout: 7000 });
+    assert.equal((await callsOf(bridge, 'append_queue_item')).length, 0);
+  });
+});
+
+test('an opened task stays open across the once-a-second redraw', async () => {
+  await withPage({ commands: commands() }, async (page) => {
+    await open(page);
+    await page.click('#workingOnCard .wo-task');
+    assert.equal(await page.locator('#workingOnCard .wo-task.open').count(), 1);
+    await page.waitForTimeout(1300);
+    assert.equal(await page.locator('#workingOnCard .wo-task.open').count(), 1);
+    await page.click('#workingOnCard .wo-task');
+    await page.waitForTimeout(1300);
+    assert.equal(await page.locator('#workingOnCard .wo-task.open').count(), 0);
+  });
+});
