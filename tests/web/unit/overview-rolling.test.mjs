@@ -159,3 +159,26 @@ test('ended-run lines', () => {
   assert.match(done, /just now/);
   assert.match(done, /data-open-report="r.md"/);
 });
+
+test('a project card shows team tags only when a team is not the project itself', () => {
+  const same = workingOnCardHTML({ rows: [{ state: 'working', project: 'web-app', team: 'Web' }] }, NOW, null, []);
+  assert.ok(!same.includes('wo-team'));
+  const other = workingOnCardHTML({ rows: [{ state: 'working', project: 'web-app', team: 'Web' }, { state: 'working', project: 'web-app', team: 'Ops' }] }, NOW, null, []);
+  assert.equal((other.match(/class="tag wo-team"/g) || []).length, 2);
+  const team = workingOnCardHTML({ rows: [{ state: 'working', team: 'Ops' }] }, NOW, null, []);
+  assert.ok(!team.includes('wo-team'), 'a team card names its team already');
+});
+
+test('five cards with three busy ones: four go two a row, the last alone in a two-a-row grid', () => {
+  const rows = [];
+  const add = (p, n) => { for (let i = 0; i < n; i++) rows.push({ state: 'working', project: p, task: `${p}${i}` }); };
+  add('a', 3); add('b', 1); add('c', 4); add('d', 3); add('e', 2);
+  const html = workingOnCardHTML({ rows }, NOW, null, []);
+  const wide = /<div class="roll-grid roll-wide">(.*?)<div class="roll-grid roll-dense roll-two">(.*)<\/section>/.exec(html);
+  assert.ok(wide, 'both grids');
+  assert.deepEqual([...wide[1].matchAll(/data-roll-key="p:(\w)"/g)].map((m) => m[1]), ['a', 'c', 'd', 'e']);
+  assert.deepEqual([...wide[2].matchAll(/data-roll-key="p:(\w)"/g)].map((m) => m[1]), ['b']);
+  const quiet = workingOnCardHTML({ rows: ['a', 'b', 'c', 'd', 'e'].map((p) => ({ state: 'working', project: p })) }, NOW, null, []);
+  assert.ok(!quiet.includes('roll-wide'));
+  assert.match(quiet, /roll-dense roll-three/);
+});
