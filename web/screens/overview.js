@@ -299,7 +299,7 @@ export function workingRowHTML(row, now, options = {}) {
   const team = str(r.team);
   const head = [
     workLightHTML(cls),
-    st === 'stalled' ? '<span class="pill warn wo-stalled">STALLED</span>' : '',
+    st === 'stalled' ? '<span class="tag warn wo-pill wo-stalled">STALLED</span>' : '',
     team && options.team !== false ? `<span class="tag wo-team">${esc(teamDisplayName(team))}</span>` : '',
     `<span class="wo-state">${esc(stateWords(r, busy))}</span>`,
   ];
@@ -381,8 +381,8 @@ function batchItemHTML(item, groupKey, isNow) {
     body = `<p class="wo-task clamp3${whole ? ' open' : ''}" data-batch-item="${esc(key)}"${whole ? '' : ' title="Show all of it"'}>${mdInline(task)}</p>`;
   }
   let mark = '';
-  if (isNow) mark = '<span class="pill wo-now">NOW</span>';
-  else if (done) mark = `<span class="pill done">DONE</span>${blank(item.last_report) ? '' : reportLink(item.last_report)}`;
+  if (isNow) mark = '<span class="tag wo-pill wo-now">NOW</span>';
+  else if (done) mark = `<span class="tag done wo-pill">DONE</span>${blank(item.last_report) ? '' : reportLink(item.last_report)}`;
   const cls = `wo-item${isNow ? ' wo-item-now' : ''}${done ? ' wo-item-done' : ''}`;
   return `<li class="${cls}" value="${esc(n)}"><span class="wo-n">${esc(n)}</span><div class="wo-item-body">${body}</div>${mark}</li>`;
 }
@@ -416,7 +416,7 @@ export function batchBlockHTML(group, now, options = {}) {
   const team = str(items[0] && items[0].team);
   const head = [
     workLightHTML(state),
-    !live.length && !merging ? '<span class="pill done">DONE</span>' : '',
+    !live.length && !merging ? '<span class="tag done wo-pill wo-done-pill">DONE</span>' : '',
     team && options.team !== false ? `<span class="tag wo-team">${esc(teamDisplayName(team))}</span>` : '',
     `<span class="wo-state">${words.join(' · ')}</span>`,
     tw ? `<span class="dimmer wo-time">${esc(tw)}</span>` : '',

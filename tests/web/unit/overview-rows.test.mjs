@@ -159,7 +159,7 @@ test('a batch block words its state from its items', () => {
     { state: 'done', batch: { key: 'c', n: 2 } },
   ])[0], NOW);
   assert.match(ended, /class="light done"/);
-  assert.match(ended, /pill done">DONE/);
+  assert.match(ended, /wo-done-pill">DONE/);
   assert.match(ended, /wo-batch wo-done/);
 });
 
