@@ -832,6 +832,8 @@ let decisionsSig = null;
 let decisionsInFlight = 0;
 let decisionsUnsubs = [];
 let decisionsTimer = null;
+// A refusal stays under its entry until the next attempt, across redraws of the card.
+const decisionErrors = new Map();
 
 export function canActOnAsk(ask, curated) {
   return curated === true && !!ask && typeof ask.id === 'string' && !!ask.id && !ask.id.startsWith('a-asks-') && ask.state === 'open';
@@ -918,6 +920,15 @@ function askControlsHTML() {
   );
 }
 
+function withError(controls, id) {
+  const msg = decisionErrors.get(id);
+  if (!msg) return controls;
+  return controls.replace(
+    '<p class="panel-error decision-error" role="alert" hidden></p>',
+    `<p class="panel-error decision-error" role="alert">${esc(msg)}</p>`,
+  );
+}
+
 function askEntryHTML(ask, curated) {
   const text = str(ask.text);
   const act = canActOnAsk(ask, curated);
@@ -950,7 +961,7 @@ function askEntryHTML(ask, curated) {
   return (
     `<div class="decision" data-ask-id="${esc(str(ask.id))}">${body}` +
     (meta ? `<div class="decision-meta">${meta}</div>` : '') +
-    (act ? askControlsHTML() : '') +
+    (act ? withError(askControlsHTML(), str(ask.id)) : '') +
     '</div>'
   );
 }
@@ -1041,6 +1052,7 @@ async function runDecisionCommand(entry, kind, id, text, rerender) {
   setEntryBusy(entry, true);
   const err = entry.querySelector('.decision-error');
   if (err) err.hidden = true;
+  decisionErrors.delete(id);
   decisionsInFlight += 1;
   let result;
   try {
@@ -1053,8 +1065,11 @@ async function runDecisionCommand(entry, kind, id, text, rerender) {
       redrawDecisions(rerender);
       return;
     }
-    showEntryError(entry, `${answer ? 'Could not answer' : 'Could not dismiss'}: ${errorText(e)}`);
-    setEntryBusy(entry, false);
+    const message = `${answer ? 'Could not answer' : 'Could not dismiss'}: ${errorText(e)}`;
+    decisionErrors.set(id, message);
+    const live = entry.isConnected ? entry : document.querySelector(`#decisionsCard .decision[data-ask-id="${CSS.escape(id)}"]`);
+    showEntryError(live, message);
+    if (live) setEntryBusy(live, false);
     return;
   }
   decisionsInFlight -= 1;

@@ -317,3 +317,23 @@ test('an opened task stays open across the once-a-second redraw', async () => {
     assert.equal(await page.locator('#workingOnCard .wo-task.open').count(), 0);
   });
 });
+
+test('a refusal stays under its entry across a redraw of the card', async () => {
+  await withPage({ commands: commands({ asks_answer: `() => { throw 'no ASKS.md at /hq/ASKS.md'; }` }) }, async (page, bridge) => {
+    await open(page);
+    const entry = '#decisionsCard .decision[data-ask-id="q-20261217T010000Z"]';
+    await page.fill(`${entry} .decision-reply`, 'yes');
+    await page.press(`${entry} .decision-reply`, 'Enter');
+    await page.waitForFunction((sel) => !document.querySelector(`${sel} .decision-error`).hidden, entry);
+    await page.evaluate(() => {
+      window.__asks = [
+        { id: 'q-20261217T030000Z', team: 'Web', text: 'Another', state: 'open' },
+        { id: 'q-20261217T010000Z', team: 'Web', text: 'Ship the garden app?', state: 'open' },
+      ];
+    });
+    await bridge.emit('dovrin://asks-changed', { reason: 'answer', ids: [] });
+    await page.waitForFunction(() => /Another/.test(document.getElementById('decisionsCard').textContent));
+    assert.equal(await page.textContent(`${entry} .decision-error`), 'Could not answer: no ASKS.md at /hq/ASKS.md');
+    assert.equal(await page.isVisible(`${entry} .decision-error`), true);
+  });
+});
