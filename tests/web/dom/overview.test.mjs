@@ -337,3 +337,49 @@ test('a refusal stays under its entry across a redraw of the card', async () => 
     assert.equal(await page.isVisible(`${entry} .decision-error`), true);
   });
 });
+
+test('Action Items: open first, clear-all from two ticked, one subscription, a half-typed item survives a repaint', async () => {
+  const items = [
+    { id: 'a1', text: 'ticked one', checked: true },
+    { id: 'a2', text: 'open <b>one</b>', checked: false },
+    { id: 'a3', text: 'ticked two', checked: true },
+  ];
+  await withPage({ commands: commands({ read_action_items: { exists: true, path: '/hq/TODO.md', items } }) }, async (page, bridge) => {
+    await page.route('**/action-items.js', (route) => route.fulfill({
+      contentType: 'text/javascript',
+      body: `const subs = new Set();
+window.__aiSubs = subs;
+const esc = (s) => String(s).replace(/&/g, '&amp;').replace(/</g, '&lt;');
+export function actionItemRowHTML(item) { return '<li class="action-item" data-ai-row="' + esc(item.id) + '">' + esc(item.text) + '</li>'; }
+export function clearAllError() { return ''; }
+export function onActionItemsChanged(cb) { subs.add(cb); return () => subs.delete(cb); }
+export function wireActionItemControls() {}
+export function scheduleActionItemsReload() {}`,
+    }));
+    await open(page);
+    await page.waitForFunction(() => window.__aiSubs && window.__aiSubs.size === 1);
+    assert.deepEqual(await page.$$eval('#action-items .action-item', (els) => els.map((e) => e.textContent)), ['open <b>one</b>', 'ticked one', 'ticked two']);
+    assert.equal(await page.textContent('#action-items [data-ai-clear-all]'), 'clear 2 ticked');
+    assert.match(await page.textContent('#action-items .panel-head'), /1 open · 2 done/);
+    await page.fill('#actionItemAdd input', 'half typ');
+    await page.evaluate(async () => {
+      const store = await import('/store.js');
+      store.Store.actionItems = { exists: true, path: '/hq/TODO.md', items: [{ id: 'a2', text: 'open one', checked: true }] };
+      for (const cb of window.__aiSubs) cb();
+    });
+    assert.equal(await page.locator('#action-items [data-ai-clear-all]').count(), 0);
+    assert.match(await page.textContent('#action-items .panel-head'), /1 done/);
+    assert.equal(await page.inputValue('#actionItemAdd input'), 'half typ');
+    await page.evaluate(async () => {
+      const ov = await import('/screens/overview.js');
+      const view = document.getElementById('view');
+      view.innerHTML = ov.viewOverview();
+      const pending = ov.viewOverview._pending;
+      ov.viewOverview._pending = null;
+      await pending(view);
+    });
+    await page.waitForTimeout(50);
+    assert.equal(await page.evaluate(() => window.__aiSubs.size), 1);
+    assert.deepEqual(bridge.errors(), []);
+  });
+});
