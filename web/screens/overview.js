@@ -14,7 +14,7 @@ import { parseStamp, errorText, retryControlHTML, retryErrorHTML, startWorkingRe
 
 // ---------------------------------------------------------------------------------------------
 // Modules of other parts of the app. They are loaded on first use; until one has arrived, or
-// when it cannot be loaded, the piece it draws is simply left out.
+// when it cannot be loaded, what it draws is simply left out.
 
 const optional = new Map(); // name -> module, or null when it failed
 const loading = new Map();
