@@ -154,12 +154,16 @@ function initScript(commands, events) {
   let nextId = 1;
   window.__calls = [];
   window.__ipcCommands = commands;
+  // Each document's calls carry its mark, so the test side can tell when all
+  // of the current document's calls have reached it.
+  const doc = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  window.__ipcDoc = doc;
   const copy = (v) => v === undefined ? undefined : JSON.parse(JSON.stringify(v));
   async function invoke(cmd, args, options) {
     let recorded;
     try { recorded = copy(args); } catch { recorded = String(args); }
     window.__calls.push({ cmd, args: recorded });
-    try { window.__harnessCall({ cmd, args: recorded }); } catch {}
+    try { window.__harnessCall({ cmd, args: recorded, doc }); } catch {}
     const entry = Object.prototype.hasOwnProperty.call(commands, cmd) ? commands[cmd] : undefined;
     if (!entry) throw 'unknown command: ' + cmd;
     if (entry.fn) return copy(await entry.fn(args, options));
@@ -291,8 +295,13 @@ export async function withPage(options, body) {
       emit: (event, payload) => page.evaluate(([e, p]) => window.__ipcEmit(e, p), [event, payload === undefined ? null : payload]),
       listening: (event) => page.evaluate((e) => window.__ipcListening(e), event),
       async calls() {
-        // A round trip first, so every call the page has made so far has arrived.
-        await page.evaluate(() => 0);
+        // The page's own list is the truth for its current document; wait until
+        // every one of those calls has arrived here too.
+        const now = await page.evaluate(() => ({ doc: window.__ipcDoc, count: window.__calls.length })).catch(() => null);
+        const deadline = Date.now() + 5000;
+        while (now && calls.filter((c) => c.doc === now.doc).length < now.count && Date.now() < deadline) {
+          await new Promise((r) => setTimeout(r, 5));
+        }
         return calls.map((c) => ({ cmd: c.cmd, args: c.args }));
       },
       setCommand: (name, value) => page.evaluate(
