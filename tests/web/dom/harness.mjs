@@ -1,7 +1,7 @@
 // Drives the pages of web/ in headless Chromium with a stand-in for the shell's
 // page API, so page behaviour is tested without the program.
 //
-//   await withPage({ commands, events, path, storage, csp, clock }, async (page, bridge) => { ... })
+//   await withPage({ commands, events, path, storage, files, csp, clock }, async (page, bridge) => { ... })
 //
 // commands  name -> answer. A string is the source of a function evaluated in the
 //           page as `(args, options) => value` (it may be async, and a throw is the
@@ -12,6 +12,8 @@
 // path      the page to open, default "/__blank.html", an empty page served by the
 //           harness itself, in which a test can `page.evaluate(() => import('/lib.js'))`.
 // storage   key -> text, put into the page's local storage before the page loads.
+// files     path -> text: extra files the server answers before web/'s own (a test
+//           page holding the pieces of a real one, or a module standing in for one).
 // csp       true (default): HTML pages are served under the program's content
 //           security policy, with a fresh style nonce on every <style> element, so an
 //           inline script, an inline handler or a style attribute is refused as in
@@ -37,7 +39,8 @@ import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { randomBytes } from 'node:crypto';
 import { readFile, stat } from 'node:fs/promises';
-import { existsSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after } from 'node:test';
@@ -92,7 +95,7 @@ function policy(nonce) {
   ].join('; ');
 }
 
-function startServer({ csp, missing }) {
+function startServer({ csp, missing, files }) {
   const server = createServer(async (req, res) => {
     const send = (status, type, body, headers = {}) => {
       res.writeHead(status, { 'Content-Type': type, 'Cache-Control': 'no-store', ...headers });
@@ -105,7 +108,9 @@ function startServer({ csp, missing }) {
       return send(400, 'text/plain', 'bad path');
     }
     let body;
-    if (path === BLANK_PATH) {
+    if (Object.prototype.hasOwnProperty.call(files, path)) {
+      body = Buffer.from(String(files[path]));
+    } else if (path === BLANK_PATH) {
       body = Buffer.from(BLANK_PAGE);
     } else {
       const file = normalize(join(WEB_ROOT, path));
@@ -149,12 +154,16 @@ function initScript(commands, events) {
   let nextId = 1;
   window.__calls = [];
   window.__ipcCommands = commands;
+  // Each document's calls carry its mark, so the test side can tell when all
+  // of the current document's calls have reached it.
+  const doc = Math.random().toString(36).slice(2) + Date.now().toString(36);
+  window.__ipcDoc = doc;
   const copy = (v) => v === undefined ? undefined : JSON.parse(JSON.stringify(v));
   async function invoke(cmd, args, options) {
     let recorded;
     try { recorded = copy(args); } catch { recorded = String(args); }
     window.__calls.push({ cmd, args: recorded });
-    try { window.__harnessCall({ cmd, args: recorded }); } catch {}
+    try { window.__harnessCall({ cmd, args: recorded, doc }); } catch {}
     const entry = Object.prototype.hasOwnProperty.call(commands, cmd) ? commands[cmd] : undefined;
     if (!entry) throw 'unknown command: ' + cmd;
     if (entry.fn) return copy(await entry.fn(args, options));
@@ -194,10 +203,11 @@ function initScript(commands, events) {
 
 const LAUNCH_ARGS = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync',
+  '--disable-component-update', '--disable-sync', '--disable-breakpad',
 ];
 
 let shared = null;
+let browserHome = null;
 
 // The browser of this test file, started on first use and closed after its last test.
 export async function sharedBrowser() {
@@ -206,8 +216,15 @@ export async function sharedBrowser() {
       throw new Error(`Chromium is not installed at ${CHROMIUM}: run scripts/install-deps`);
     }
     const { chromium } = loadPlaywright();
-    // Playwright gives the browser a fresh temporary profile and removes it on close.
-    shared = chromium.launch({ executablePath: CHROMIUM, headless: true, args: LAUNCH_ARGS });
+    // Playwright gives the browser a fresh temporary profile and removes it on
+    // close; the home folder is a temporary one too, so that nothing the browser
+    // keeps of its own (crash reports, caches) lands in the real one.
+    browserHome = mkdtempSync(join(tmpdir(), 'tamlix-web-test-'));
+    const env = {
+      ...process.env, HOME: browserHome, XDG_CONFIG_HOME: join(browserHome, 'config'),
+      XDG_CACHE_HOME: join(browserHome, 'cache'), XDG_DATA_HOME: join(browserHome, 'data'),
+    };
+    shared = chromium.launch({ executablePath: CHROMIUM, headless: true, args: LAUNCH_ARGS, env });
     shared.catch(() => { shared = null; });
   }
   return shared;
@@ -223,6 +240,8 @@ export async function closeBrowser() {
       // never started
     }
   }
+  if (browserHome) rmSync(browserHome, { recursive: true, force: true });
+  browserHome = null;
 }
 
 after(closeBrowser);
@@ -237,11 +256,13 @@ export async function pauseClock(page, at = new Date('2026-01-05T09:00:00Z')) {
 }
 
 export async function withPage(options, body) {
-  const { commands = {}, events = {}, path = BLANK_PATH, storage = null, csp = true, clock = false } = options || {};
+  const {
+    commands = {}, events = {}, path = BLANK_PATH, storage = null, files = {}, csp = true, clock = false,
+  } = options || {};
   const missing = [];
   const errors = [];
   const calls = [];
-  const server = await startServer({ csp, missing });
+  const server = await startServer({ csp, missing, files });
   const origin = `http://127.0.0.1:${server.address().port}`;
   let context;
   try {
@@ -250,6 +271,8 @@ export async function withPage(options, body) {
     // Nothing leaves the machine: every request that is not for the test server fails.
     await context.route((url) => !url.href.startsWith(origin + '/'), (route) => route.abort());
     const page = await context.newPage();
+    // A page that never gets where a test waits for fails the test instead of hanging it.
+    page.setDefaultTimeout(15000);
     page.on('console', (msg) => {
       if (msg.type() !== 'error') return;
       const text = msg.text();
@@ -272,8 +295,13 @@ export async function withPage(options, body) {
       emit: (event, payload) => page.evaluate(([e, p]) => window.__ipcEmit(e, p), [event, payload === undefined ? null : payload]),
       listening: (event) => page.evaluate((e) => window.__ipcListening(e), event),
       async calls() {
-        // A round trip first, so every call the page has made so far has arrived.
-        await page.evaluate(() => 0);
+        // The page's own list is the truth for its current document; wait until
+        // every one of those calls has arrived here too.
+        const now = await page.evaluate(() => ({ doc: window.__ipcDoc, count: window.__calls.length })).catch(() => null);
+        const deadline = Date.now() + 5000;
+        while (now && calls.filter((c) => c.doc === now.doc).length < now.count && Date.now() < deadline) {
+          await new Promise((r) => setTimeout(r, 5));
+        }
         return calls.map((c) => ({ cmd: c.cmd, args: c.args }));
       },
       setCommand: (name, value) => page.evaluate(
