@@ -1731,6 +1731,10 @@ export function wireSettings(root, onApplyTheme) {
     safely(() => mountBrainSelect(root, found.brain));
     safely(() => mountBrains(root, found.brains));
     safely(() => wireChimeLine(root));
-    safely(() => wireWeather(root));
-  })().catch(() => {});
+    await wireWeather(root).catch(() => {});
+  })().catch(() => {}).finally(() => {
+    // Every section has had its chance to load and wire.
+    const frame = $('.settings', root);
+    if (frame) frame.setAttribute('data-ready', '');
+  });
 }

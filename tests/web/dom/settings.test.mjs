@@ -1,0 +1,335 @@
+// The Settings screen in a page: panes, search, saving and the HQ move.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { withPage } from './harness.mjs';
+
+const SETTINGS = {
+  hq_root: '/home/o/HQ',
+  tamlix_root: '',
+  theme: 'dark',
+  style: 'glass',
+  show_usage_bar: false,
+  chime_muted: false,
+  weather_fixed: true,
+  weather_place: 'Oslo',
+  weather_lat: 59.91,
+  weather_lon: 10.75,
+};
+
+// The core's settings as a stand-in: what was last written is what is read.
+const base = (extra = {}) => ({
+  get_settings: `() => window.__saved || ${JSON.stringify(SETTINGS)}`,
+  set_settings: '(a) => { window.__saved = a.settings; return null; }',
+  ...extra,
+});
+
+// Draws the screen the way the router does, into #view, and waits until the
+// sections of other modules have had their chance to load.
+async function mount(page, hash = '') {
+  await page.evaluate(async (h) => {
+    if (h) history.replaceState(null, '', h);
+    const m = await import('/screens/settings.js');
+    const store = await import('/store.js');
+    await store.loadSettings();
+    if (!document.getElementById('view')) {
+      document.body.insertAdjacentHTML('beforeend', '<main id="view"></main><div id="toast"></div>');
+    }
+    window.__applied = [];
+    window.__hashChanges = 0;
+    window.addEventListener('hashchange', () => { window.__hashChanges += 1; });
+    const view = document.getElementById('view');
+    view.innerHTML = m.viewSettings();
+    m.wireSettings(view, (t) => window.__applied.push(t));
+  }, hash);
+  await page.waitForSelector('#view .settings[data-ready]');
+}
+
+const shownPanes = (page) => page.$$eval('.settings-group', (ps) => ps.filter((p) => !p.hidden).map((p) => p.dataset.group));
+const shownTabs = (page) => page.$$eval('[data-settings-group]', (ts) => ts.filter((t) => !t.hidden).map((t) => t.dataset.settingsGroup));
+const toastText = (page) => page.$eval('#toast', (t) => t.textContent);
+
+test('the screen draws every pane and shows the one the address names', async () => {
+  await withPage({ commands: base() }, async (page, bridge) => {
+    await mount(page, '#/settings/dovrin');
+    assert.equal(await page.$$eval('.settings-group[role="tabpanel"]', (p) => p.length), 15);
+    assert.equal(await page.$$eval('[role="tab"]', (t) => t.length), 15);
+    assert.deepEqual(await shownPanes(page), ['dovrin']);
+    assert.equal(await page.$eval('#settingsTab-dovrin', (t) => t.getAttribute('aria-selected')), 'true');
+    assert.equal(await page.$eval('#settingsTab-general', (t) => t.getAttribute('aria-selected')), 'false');
+    assert.equal(await page.$eval('#settingsTab-dovrin', (t) => t.getAttribute('aria-controls')), 'settings-dovrin');
+    // The screen's own values, and sections whose modules are absent left out.
+    assert.equal(await page.$eval('#hqRootInput', (i) => i.value), '/home/o/HQ');
+    assert.equal(await page.$eval('#weatherLat', (i) => i.value), '59.91');
+    assert.equal(await page.$eval('#weatherFixedBox', (b) => b.hidden), false);
+    assert.equal(await page.$eval('#themeSeg [aria-checked="true"]', (b) => b.dataset.value), 'dark');
+    assert.equal(await page.$eval('#tamlixRootField', (f) => f.hidden), true);
+    assert.equal(await page.$$eval('#settings-memory .field', (f) => f.length), 0);
+    assert.deepEqual(bridge.errors(), []);
+  });
+});
+
+test('choosing a pane rewrites the address without a redraw and survives a reload', async () => {
+  await withPage({ commands: base() }, async (page) => {
+    await mount(page, '#/settings');
+    assert.deepEqual(await shownPanes(page), ['general']);
+    const seen = page.evaluate(() => new Promise((r) => document.querySelector('.settings')
+      .closest('#view').addEventListener('tamlix-settings-group', (e) => r(e.detail), { once: true })));
+    await page.click('#settingsTab-voice');
+    assert.equal(await seen, 'voice');
+    assert.deepEqual(await shownPanes(page), ['voice']);
+    assert.equal(await page.evaluate(() => location.hash), '#/settings/voice');
+    assert.equal(await page.evaluate(() => window.__hashChanges), 0);
+    assert.equal(await page.evaluate(() => localStorage.getItem('tamlix.settingsGroup')), 'voice');
+
+    await page.reload();
+    await mount(page, '#/settings');
+    assert.deepEqual(await shownPanes(page), ['voice']);
+    await page.evaluate(() => history.replaceState(null, '', '#/settings/nosuch'));
+    await mount(page);
+    assert.deepEqual(await shownPanes(page), ['voice']);
+  });
+});
+
+test('arrow keys move through the visible tabs and wrap', async () => {
+  await withPage({ commands: base() }, async (page) => {
+    await mount(page, '#/settings/storage');
+    await page.focus('#settingsTab-storage');
+    await page.keyboard.press('ArrowDown');
+    assert.deepEqual(await shownPanes(page), ['account']);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'settingsTab-account');
+    await page.keyboard.press('ArrowUp');
+    assert.deepEqual(await shownPanes(page), ['storage']);
+  });
+});
+
+test('search narrows the tabs and fields, says when nothing matches, and Escape brings all back', async () => {
+  await withPage({ commands: base() }, async (page) => {
+    await mount(page, '#/settings/general');
+    await page.fill('#settingsSearch', 'kokoro');
+    assert.deepEqual(await shownTabs(page), ['voice']);
+    assert.deepEqual(await shownPanes(page), ['voice']);
+    assert.equal(await page.$$eval('#settings-voice .field.search-miss', (f) => f.length), 0);
+    assert.equal(await page.evaluate(() => localStorage.getItem('tamlix.settingsGroup')), 'voice');
+    assert.ok(await page.$eval('.settings', (r) => r.closest('#view').classList.contains('searching')));
+
+    // Words that only one field holds: that pane, with its other fields hidden.
+    await page.fill('#settingsSearch', 'Look now');
+    assert.deepEqual(await shownTabs(page), ['folders']);
+    assert.deepEqual(await shownPanes(page), ['folders']);
+    const misses = await page.$$eval('#settings-folders .field', (fs) => fs.map((f) => f.classList.contains('search-miss')));
+    assert.equal(misses.filter((m) => !m).length, 1);
+    assert.ok(misses.filter(Boolean).length >= 2);
+
+    await page.fill('#settingsSearch', '  Zebra Crossing ');
+    assert.deepEqual(await shownPanes(page), []);
+    assert.equal(await page.$eval('#settingsEmpty', (e) => e.hidden), false);
+    assert.equal(await page.$eval('#settingsEmpty', (e) => e.textContent), 'No settings match “Zebra Crossing”.');
+
+    await page.focus('#settingsSearch');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$eval('#settingsSearch', (i) => i.value), '');
+    assert.equal((await shownTabs(page)).length, 15);
+    assert.deepEqual(await shownPanes(page), ['folders']);
+    assert.equal(await page.$$eval('.search-miss', (f) => f.length), 0);
+    assert.equal(await page.$eval('#settingsEmpty', (e) => e.hidden), true);
+  });
+});
+
+test('a change saves that field on a fresh read, keeping what changed elsewhere', async () => {
+  const commands = base({
+    // The second read is the save's fresh one: by then the popup has muted the chime.
+    get_settings: `() => {
+      window.__reads = (window.__reads || 0) + 1;
+      return window.__reads === 1 ? ${JSON.stringify(SETTINGS)} : { ...${JSON.stringify(SETTINGS)}, chime_muted: true, theme: 'light' };
+    }`,
+  });
+  await withPage({ commands }, async (page, bridge) => {
+    await mount(page, '#/settings/appearance');
+    await page.click('#showUsageBar');
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'set_settings'));
+    const saves = (await bridge.calls()).filter((c) => c.cmd === 'set_settings');
+    assert.equal(saves.length, 1);
+    assert.deepEqual(saves[0].args.settings, { ...SETTINGS, show_usage_bar: true, chime_muted: true, theme: 'light' });
+  });
+});
+
+test('picking a theme saves it and applies it; a style saves and says so', async () => {
+  await withPage({ commands: base() }, async (page, bridge) => {
+    await page.evaluate(() => { window.__dummy = 1; });
+    await mount(page, '#/settings/appearance');
+    await page.click('#themeSeg [data-value="light"]');
+    await page.waitForFunction(() => window.__applied.length === 1);
+    assert.deepEqual(await page.evaluate(() => window.__applied), ['light']);
+    assert.equal(await page.$eval('#themeSeg [aria-checked="true"]', (b) => b.dataset.value), 'light');
+    let saves = (await bridge.calls()).filter((c) => c.cmd === 'set_settings');
+    assert.equal(saves.at(-1).args.settings.theme, 'light');
+    // The current segment does nothing.
+    await page.click('#themeSeg [data-value="light"]');
+    await page.selectOption('#styleSelect', 'pro');
+    await page.waitForFunction(() => document.getElementById('toast').textContent === 'Professional theme on');
+    saves = (await bridge.calls()).filter((c) => c.cmd === 'set_settings');
+    assert.equal(saves.length, 2);
+    assert.equal(saves.at(-1).args.settings.style, 'pro');
+    assert.equal(saves.at(-1).args.settings.theme, 'light');
+    assert.deepEqual(await page.evaluate(() => window.__applied), ['light', 'light']);
+  });
+});
+
+test('a refused save shows the core’s sentence', async () => {
+  const commands = base({ set_settings: '() => { throw "settings.json could not be written: disk full"; }' });
+  await withPage({ commands }, async (page) => {
+    await mount(page, '#/settings/notifications');
+    await page.click('#chimeOn');
+    await page.waitForFunction(() => document.getElementById('toast').textContent !== '');
+    assert.equal(await toastText(page), 'settings.json could not be written: disk full');
+    // A refused theme is not applied.
+    await page.click('#settingsTab-appearance');
+    await page.click('#themeSeg [data-value="system"]');
+    await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'set_settings').length === 2);
+    await page.waitForTimeout(50);
+    assert.deepEqual(await page.evaluate(() => window.__applied), []);
+  });
+});
+
+test('latitude: "0" saves 0, a blank saves null, "abc" saves null', async () => {
+  await withPage({ commands: base() }, async (page, bridge) => {
+    await mount(page, '#/settings/general');
+    const lastLat = async (n) => {
+      await page.waitForFunction((k) => window.__calls.filter((c) => c.cmd === 'set_settings').length === k, n);
+      return (await bridge.calls()).filter((c) => c.cmd === 'set_settings').at(-1).args.settings.weather_lat;
+    };
+    await page.fill('#weatherLat', '0');
+    await page.dispatchEvent('#weatherLat', 'change');
+    assert.equal(await lastLat(1), 0);
+    await page.fill('#weatherLat', 'abc');
+    await page.dispatchEvent('#weatherLat', 'change');
+    assert.equal(await lastLat(2), null);
+    await page.fill('#weatherLat', '12.5');
+    await page.dispatchEvent('#weatherLat', 'change');
+    assert.equal(await lastLat(3), 12.5);
+    await page.fill('#weatherLat', '  ');
+    await page.dispatchEvent('#weatherLat', 'change');
+    assert.equal(await lastLat(4), null);
+    // Following the computer hides the fixed place and saves only that.
+    await page.click('#weatherLoc [data-value="follow"]');
+    assert.equal(await lastLat(5), null);
+    assert.equal(await page.$eval('#weatherFixedBox', (b) => b.hidden), true);
+    const s = (await bridge.calls()).filter((c) => c.cmd === 'set_settings').at(-1).args.settings;
+    assert.equal(s.weather_fixed, false);
+    assert.equal(await page.$eval('#weatherLocSub', (e) => e.textContent), 'Moves with this computer.');
+  });
+});
+
+test('Use This Folder shows only for a new path, and Return with the stored path does nothing', async () => {
+  await withPage({ commands: base({ path_exists: true, glass_backend: '() => "solid"', now_unix: 1 }) }, async (page, bridge) => {
+    await mount(page, '#/settings/folders');
+    const btn = '[data-apply-path="hqRootInput"]';
+    await page.fill('#hqRootInput', '   ');
+    assert.equal(await page.$eval(btn, (b) => b.hidden), true);
+    await page.fill('#hqRootInput', '/home/o/HQ');
+    assert.equal(await page.$eval(btn, (b) => b.hidden), true);
+    await page.press('#hqRootInput', 'Enter');
+    await page.waitForTimeout(50);
+    assert.equal((await bridge.calls()).filter((c) => c.cmd === 'set_settings').length, 0);
+    await page.fill('#hqRootInput', ' /mnt/HQ2 ');
+    assert.equal(await page.$eval(btn, (b) => b.hidden), false);
+    await page.click(btn);
+    await page.waitForFunction(() => document.getElementById('toast').textContent !== '');
+    const save = (await bridge.calls()).find((c) => c.cmd === 'set_settings');
+    assert.equal(save.args.settings.hq_root, '/mnt/HQ2');
+    assert.equal(await toastText(page), 'HQ is now read from there');
+    assert.equal(await page.$eval(btn, (b) => b.hidden), true);
+  });
+});
+
+test('moving HQ: a refusal is shown in the status, and unreadable folders are asked about first', async () => {
+  await withPage({ commands: base() }, async (page, bridge) => {
+    await mount(page, '#/settings/folders');
+    await page.click('#hqMoveBtn');
+    await page.waitForFunction(() => document.getElementById('toast').textContent !== '');
+    assert.equal(await toastText(page), 'Type the new folder first');
+
+    // The core without the move: its refusal, word for word, and the button back.
+    await page.fill('#hqMoveTo', '/mnt/big');
+    await page.click('#hqMoveBtn');
+    await page.waitForFunction(() => document.getElementById('hqMoveStatus').textContent.startsWith('unknown'));
+    assert.equal(await page.$eval('#hqMoveStatus', (s) => s.textContent), 'unknown command: hq_move_start');
+    assert.equal(await page.$eval('#hqMoveBtn', (b) => b.disabled), false);
+
+    await bridge.setCommand('hq_move_start', `(a) => a.leaveOut
+      ? { started: true, rename: false, files: 120, bytes: 2500000000 }
+      : { started: false, unreadable: ['/home/o/HQ/a', '/home/o/HQ/b'], unreadable_count: 5 }`);
+    await page.click('#hqMoveBtn');
+    await page.waitForSelector('#hqMoveStatus button');
+    const status = await page.$eval('#hqMoveStatus', (s) => ({
+      text: s.querySelector('span').textContent,
+      codes: [...s.querySelectorAll('code')].map((c) => c.textContent),
+      more: s.textContent.includes('and 3 more'),
+      button: s.querySelector('button').textContent,
+    }));
+    assert.match(status.text, /^Tamlix can't read 5 folders in HQ, so it can't copy them to \/mnt\/big\./);
+    assert.deepEqual(status.codes, ['/home/o/HQ/a', '/home/o/HQ/b']);
+    assert.ok(status.more);
+    assert.equal(status.button, 'Move without them');
+    await page.click('#hqMoveStatus button');
+    await page.waitForFunction(() => document.getElementById('hqMoveStatus').textContent.startsWith('Copying'));
+    assert.equal(await page.$eval('#hqMoveStatus', (s) => s.textContent), 'Copying 120 files (2.5 GB) to /mnt/big…');
+    const starts = (await bridge.calls()).filter((c) => c.cmd === 'hq_move_start').map((c) => c.args);
+    assert.deepEqual(starts.slice(-2), [{ to: '/mnt/big', leaveOut: false }, { to: '/mnt/big', leaveOut: true }]);
+
+    // Progress arrives as events.
+    await bridge.emit('tamlix://hq-move', { phase: 'copying', files: 10, files_total: 120, bytes: 500000000, bytes_total: 2500000000 });
+    assert.equal(await page.$eval('#hqMoveStatus', (s) => s.textContent), 'Copying: 10 of 120 files, 0.5 GB of 2.5 GB (20%)');
+    assert.equal(await page.$eval('#hqMoveBtn', (b) => b.disabled), true);
+  });
+});
+
+test('the old copy is removed only on the second click', async () => {
+  const commands = base({
+    hq_move_now: null,
+    hq_move_last: { from: '/old/HQ', to: '/home/o/HQ', old_left: true, left: [] },
+    hq_move_remove_old: '() => "/old/HQ is removed."',
+  });
+  await withPage({ commands }, async (page, bridge) => {
+    await mount(page, '#/settings/folders');
+    await page.waitForSelector('#hqMoveStatus button');
+    assert.match(await page.$eval('#hqMoveStatus', (s) => s.textContent), /The old folder is still at \/old\/HQ\./);
+    await page.click('#hqMoveStatus button');
+    assert.equal(await page.$eval('#hqMoveStatus button', (b) => b.textContent), 'Delete it for good: HQ is already at its new folder');
+    assert.equal((await bridge.calls()).filter((c) => c.cmd === 'hq_move_remove_old').length, 0);
+    await page.click('#hqMoveStatus button');
+    await page.waitForFunction(() => document.getElementById('hqMoveStatus').textContent === '/old/HQ is removed.');
+    assert.equal((await bridge.calls()).filter((c) => c.cmd === 'hq_move_remove_old').length, 1);
+  });
+});
+
+test('an on/off select drawn by a section becomes a switch that drives it', async () => {
+  await withPage({ commands: base() }, async (page) => {
+    await mount(page, '#/settings/memory');
+    await page.evaluate(() => {
+      document.querySelector('#settings-memory .settings-body').insertAdjacentHTML('beforeend',
+        '<div class="field" id="f1"><label>Web lookups</label><select id="s1"><option value="on">on</option><option value="off">off</option></select></div>'
+        + '<div class="field" id="f2"><label>Three</label><select id="s2"><option>on</option><option>off</option><option>ask</option></select></div>');
+      window.__changes = [];
+      document.getElementById('s1').addEventListener('change', (e) => window.__changes.push(e.target.value));
+    });
+    await page.waitForSelector('#f1 input.switch');
+    assert.equal(await page.$eval('#s1', (s) => s.hidden), true);
+    assert.equal(await page.$eval('#f1 input.switch', (i) => i.checked), true);
+    assert.equal(await page.$eval('#f1 input.switch', (i) => i.getAttribute('aria-label')), 'Web lookups');
+    assert.ok(await page.$eval('#f1', (f) => f.classList.contains('field-switch')));
+    await page.click('#f1 input.switch');
+    assert.deepEqual(await page.evaluate(() => window.__changes), ['off']);
+    assert.equal(await page.$$eval('#f2 input.switch', (i) => i.length), 0);
+  });
+});
+
+test('the account tab follows the account state', async () => {
+  const commands = base({ account_state: { signedIn: true, name: 'ada', email: 'ada@example.com' } });
+  await withPage({ commands }, async (page) => {
+    await mount(page, '#/settings/account');
+    await page.waitForFunction(() => document.querySelector('[data-acct-name]').textContent === 'ada');
+    assert.equal(await page.$eval('[data-acct-sub]', (e) => e.textContent), 'ada@example.com');
+    assert.equal(await page.$eval('[data-acct-face]', (e) => e.textContent), 'A');
+  });
+});
