@@ -851,9 +851,11 @@ function wireSearch(root) {
 }
 
 function wireSegs(root) {
-  root.addEventListener('click', (e) => {
+  // On this drawing's own frame: the view element outlives the screen.
+  const frame = $('.settings', root) || root;
+  frame.addEventListener('click', (e) => {
     const btn = e.target.closest('.seg [role="radio"]');
-    if (!btn || !root.contains(btn)) return;
+    if (!btn || !frame.contains(btn)) return;
     if (btn.getAttribute('aria-checked') === 'true') return;
     const seg = btn.closest('.seg');
     const value = btn.getAttribute('data-value');
@@ -1489,7 +1491,11 @@ async function wireHotkeys(root) {
     r.onKey = (e) => {
       e.preventDefault();
       e.stopImmediatePropagation();
-      if (!reader) return;
+      if (!reader) {
+        // Without the key reader only the core can hear the keys; Escape still cancels.
+        if (e.type === 'keydown' && e.key === 'Escape') r.onEnd();
+        return;
+      }
       const ans = reader(e.type === 'keydown' ? 'down' : 'up', e, Date.now());
       if (!ans) return;
       if (ans.note) setNote(ans.note, true);

@@ -333,3 +333,63 @@ test('the account tab follows the account state', async () => {
     assert.equal(await page.$eval('[data-acct-face]', (e) => e.textContent), 'A');
   });
 });
+
+test('shortcuts: painted from the core, recorded through the core, set, defaulted and turned off', async () => {
+  const key = (binding, label, dflt) => ({ binding, label, keys: label ? label.split('+') : [], tap: '', default: dflt, default_label: dflt, problem: '' });
+  const view = {
+    popup: key('Alt+Space', 'Alt+Space', 'Alt+Space'),
+    dictation: { ...key('double:Alt', 'Alt Alt', 'double:Alt'), tap: 'Alt' },
+    search: key('off', '', 'Ctrl+K'),
+    search_inside: true, tap_anywhere: false, tap_native: false,
+  };
+  const commands = base({
+    hotkeys_get: `() => window.__hk || ${JSON.stringify(view)}`,
+    hotkeys_set: `(a) => {
+      const v = JSON.parse(JSON.stringify(window.__hk || ${JSON.stringify(view)}));
+      const b = a.binding === 'default' ? v[a.which].default : a.binding;
+      v[a.which] = { ...v[a.which], binding: b, label: b === 'off' ? '' : b, keys: b === 'off' ? [] : b.split('+') };
+      window.__hk = v;
+      return v;
+    }`,
+    hotkeys_pause: '() => null',
+  });
+  await withPage({ commands }, async (page, bridge) => {
+    await mount(page, '#/settings/keyboard');
+    const row = (which) => page.$eval(`[data-hotkey-keys="${which}"]`, (k) => k.textContent);
+    await page.waitForFunction(() => document.querySelector('[data-hotkey-keys="popup"]').textContent !== '');
+    assert.equal(await row('popup'), 'AltSpace');
+    assert.equal(await row('search'), 'Off');
+    assert.equal(await page.$eval('[data-hotkey="popup"][data-hotkey-act="default"]', (b) => b.disabled), true);
+    assert.equal(await page.$eval('[data-hotkey="search"][data-hotkey-act="off"]', (b) => b.disabled), true);
+    assert.equal(await page.$eval('#hotkeyTap', (t) => t.hidden), false);
+
+    await page.click('[data-hotkey="popup"][data-hotkey-act="change"]');
+    assert.equal(await row('popup'), 'Press the keys…');
+    assert.equal(await page.$eval('[data-hotkey="popup"][data-hotkey-act="change"]', (b) => b.textContent), 'Cancel');
+    await bridge.emit('dovrin://hotkey-read', 'Ctrl+Alt+P');
+    await page.waitForFunction(() => document.getElementById('hotkeyNote').textContent !== '');
+    assert.equal(await page.$eval('#hotkeyNote', (n) => n.textContent), 'The pop-up: Ctrl+Alt+P.');
+    assert.equal(await row('popup'), 'CtrlAltP');
+    let calls = (await bridge.calls()).filter((c) => c.cmd.startsWith('hotkeys_'));
+    assert.deepEqual(calls.filter((c) => c.cmd !== 'hotkeys_get').map((c) => [c.cmd, c.args]), [
+      ['hotkeys_pause', { on: true }],
+      ['hotkeys_set', { which: 'popup', binding: 'Ctrl+Alt+P' }],
+    ]);
+
+    // Escape ends a recording and gives the keys back to the core.
+    await page.click('[data-hotkey="dictation"][data-hotkey-act="change"]');
+    assert.equal(await row('dictation'), 'Press the keys, or double-tap a modifier…');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'hotkeys_pause').length === 3);
+    calls = (await bridge.calls()).filter((c) => c.cmd === 'hotkeys_pause');
+    assert.deepEqual(calls.map((c) => c.args.on), [true, true, false]);
+    assert.equal(await page.$eval('[data-hotkey="dictation"][data-hotkey-act="change"]', (b) => b.textContent), 'Change');
+
+    await page.click('[data-hotkey="popup"][data-hotkey-act="default"]');
+    await page.waitForFunction(() => document.getElementById('hotkeyNote').textContent === 'The pop-up: Alt+Space.');
+    await page.click('[data-hotkey="popup"][data-hotkey-act="off"]');
+    await page.waitForFunction(() => document.querySelector('[data-hotkey-keys="popup"]').textContent === 'Off');
+    const sets = (await bridge.calls()).filter((c) => c.cmd === 'hotkeys_set').map((c) => c.args.binding);
+    assert.deepEqual(sets, ['Ctrl+Alt+P', 'default', 'off']);
+  });
+});
