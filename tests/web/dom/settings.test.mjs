@@ -393,3 +393,54 @@ test('shortcuts: painted from the core, recorded through the core, set, defaulte
     assert.deepEqual(sets, ['Ctrl+Alt+P', 'default', 'off']);
   });
 });
+
+// Section modules of other parts of the program, served for one test only.
+async function serveModules(page, modules) {
+  for (const [name, body] of Object.entries(modules)) {
+    await page.route(`**/${name}`, (route) => route.fulfill({ status: 200, contentType: 'text/javascript', body }));
+  }
+}
+
+test('a section module that is there is placed in its pane and wired with the screen root', async () => {
+  await withPage({ commands: base() }, async (page) => {
+    await serveModules(page, {
+      'memory-ui.js': `
+        export const memorySectionHTML = () => '<div class="field"><label>Remember things</label><select id="memOn"><option value="on">on</option><option value="off">off</option></select><div class="hint" id="memoryBody">memory body</div></div>';
+        export function wireMemory(root) { window.__memRoot = root.id; }`,
+      'throttle.js': `
+        let fns = [];
+        export const throttleState = () => ({ profile: { available: false, reason: 'no python3 here', levels: [] }, busy: false, error: null });
+        export const onThrottleChange = (fn) => { fns.push(fn); return () => { fns = fns.filter((f) => f !== fn); }; };
+        export const readThrottle = () => { window.__throttleReads = (window.__throttleReads || 0) + 1; };
+        export const listeners = () => fns.length;`,
+      'weather.js': `
+        export const Weather = { attribution: 'Open-Meteo', attributionUrl: 'https://open-meteo.com/', error: null };
+        export const detectLocation = async () => ({ lat: 48.856613, lon: 2.352222, place: 'Paris' });
+        export const followHere = async () => false;
+        export const refreshWeather = async () => { window.__weatherRefreshes = (window.__weatherRefreshes || 0) + 1; return true; };`,
+    });
+    await mount(page, '#/settings/memory');
+    assert.equal(await page.evaluate(() => window.__memRoot), 'view');
+    assert.equal(await page.$eval('#memoryBody', (b) => b.textContent), 'memory body');
+    await page.waitForSelector('#settings-memory input.switch');
+
+    // The throttle says quietly that it cannot run here, and one visit keeps one listener.
+    assert.equal(await page.$eval('#throttleBody .throttle-off', (e) => e.textContent), "Not available on this HQ — its model script can't run.");
+    assert.equal(await page.$eval('#throttleBody .throttle-off', (e) => e.title), 'no python3 here');
+    await mount(page, '#/settings/dovrin');
+    assert.equal(await page.evaluate(async () => (await import('/throttle.js')).listeners()), 1);
+
+    // The weather's credit, and Detect keeping the name already typed.
+    await page.click('#settingsTab-general');
+    assert.equal(await page.$eval('#weatherHint a', (a) => a.getAttribute('href')), 'https://open-meteo.com/');
+    assert.equal(await page.$eval('#weatherHint', (h) => h.textContent), 'From Open-Meteo: free, no account and no key.');
+    await page.fill('#weatherPlace', 'Home');
+    await page.click('#weatherDetect');
+    await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Set from your IP'));
+    assert.equal(await page.$eval('#weatherLat', (i) => i.value), '48.8566');
+    assert.equal(await page.$eval('#weatherLon', (i) => i.value), '2.3522');
+    assert.equal(await page.$eval('#weatherPlace', (i) => i.value), 'Home');
+    assert.equal(await page.$eval('#toast', (t) => t.textContent), "Set from your IP: Paris. Edit it if that's not right.");
+    assert.ok(await page.evaluate(() => window.__weatherRefreshes >= 1));
+  });
+});
