@@ -388,7 +388,7 @@ const STANDBY = { hq_root: '', tamlix_root: '', theme: 'system' };
 function groupHTML(id, current, body) {
   const g = SETTINGS_GROUPS.find((x) => x.id === id);
   return `<section class="settings-group" id="settings-${id}" data-group="${id}" role="tabpanel" aria-labelledby="settingsTab-${id}"${id === current ? '' : ' hidden'}>`
-    + `<header class="pane-head"><span class="pane-tile">${g.icon(22)}</span>`
+    + `<header class="pane-head"><span class="glyph-tile">${g.icon(22)}</span>`
     + `<div><h1>${esc(g.label)}</h1><p class="lead">${esc(g.lead)}</p></div></header>`
     + `<div class="settings-body">${body}</div></section>`;
 }
@@ -401,7 +401,7 @@ function tabHTML(g, current) {
       + `<span class="acct-face" data-acct-face>${g.icon(18)}</span>`
       + `<span class="acct-text"><b data-acct-name>Tamlix Account</b><span class="dim" data-acct-sub>Sign in</span></span></button>`;
   }
-  return `<button type="button" class="settings-tab" ${common}><span class="tab-tile">${g.icon(13)}</span><span>${esc(g.label)}</span></button>`;
+  return `<button type="button" class="settings-tab" ${common}><span class="glyph-tile">${g.icon(13)}</span><span>${esc(g.label)}</span></button>`;
 }
 
 function sidebarHTML(current) {
@@ -622,8 +622,8 @@ export function viewSettings() {
   const hash = typeof location !== 'undefined' ? location.hash : '';
   const current = settingsGroupFor(hash);
   const panes = SETTINGS_GROUPS.map((g) => groupHTML(g.id, current, paneBody(g.id, s))).join('');
-  return `<div class="settings" data-settings-root>${sidebarHTML(current)}`
-    + `<div class="settings-main"><div class="settings-empty" id="settingsEmpty" hidden></div>${panes}</div></div>`;
+  return `<div class="settings-screen">${sidebarHTML(current)}`
+    + `<div class="settings-main"><div class="settings-none" id="settingsEmpty" hidden></div>${panes}</div></div>`;
 }
 
 // ---------------------------------------------------------------------------
@@ -852,7 +852,7 @@ function wireSearch(root) {
 
 function wireSegs(root) {
   // On this drawing's own frame: the view element outlives the screen.
-  const frame = $('.settings', root) || root;
+  const frame = $('.settings-screen', root) || root;
   frame.addEventListener('click', (e) => {
     const btn = e.target.closest('.seg [role="radio"]');
     if (!btn || !frame.contains(btn)) return;
@@ -1740,7 +1740,7 @@ export function wireSettings(root, onApplyTheme) {
     await wireWeather(root).catch(() => {});
   })().catch(() => {}).finally(() => {
     // Every section has had its chance to load and wire.
-    const frame = $('.settings', root);
+    const frame = $('.settings-screen', root);
     if (frame) frame.setAttribute('data-ready', '');
   });
 }

@@ -41,7 +41,7 @@ async function mount(page, hash = '') {
     view.innerHTML = m.viewSettings();
     m.wireSettings(view, (t) => window.__applied.push(t));
   }, hash);
-  await page.waitForSelector('#view .settings[data-ready]');
+  await page.waitForSelector('#view .settings-screen[data-ready]');
 }
 
 const shownPanes = (page) => page.$$eval('.settings-group', (ps) => ps.filter((p) => !p.hidden).map((p) => p.dataset.group));
@@ -72,7 +72,7 @@ test('choosing a pane rewrites the address without a redraw and survives a reloa
   await withPage({ commands: base() }, async (page) => {
     await mount(page, '#/settings');
     assert.deepEqual(await shownPanes(page), ['general']);
-    const seen = page.evaluate(() => new Promise((r) => document.querySelector('.settings')
+    const seen = page.evaluate(() => new Promise((r) => document.querySelector('.settings-screen')
       .closest('#view').addEventListener('tamlix-settings-group', (e) => r(e.detail), { once: true })));
     await page.click('#settingsTab-voice');
     assert.equal(await seen, 'voice');
@@ -110,7 +110,7 @@ test('search narrows the tabs and fields, says when nothing matches, and Escape 
     assert.deepEqual(await shownPanes(page), ['voice']);
     assert.equal(await page.$$eval('#settings-voice .field.search-miss', (f) => f.length), 0);
     assert.equal(await page.evaluate(() => localStorage.getItem('tamlix.settingsGroup')), 'voice');
-    assert.ok(await page.$eval('.settings', (r) => r.closest('#view').classList.contains('searching')));
+    assert.ok(await page.$eval('.settings-screen', (r) => r.closest('#view').classList.contains('searching')));
 
     // Words that only one field holds: that pane, with its other fields hidden.
     await page.fill('#settingsSearch', 'Look now');
