@@ -444,3 +444,32 @@ test('a section module that is there is placed in its pane and wired with the sc
     assert.ok(await page.evaluate(() => window.__weatherRefreshes >= 1));
   });
 });
+
+test('a long hint is cut to two lines with More, a short one and a status line never are', async () => {
+  await withPage({ commands: base(), csp: false }, async (page) => {
+    // The style sheet's rule for a cut hint.
+    await page.addStyleTag({ content: '.settings-body .hint { font-size: 12px; line-height: 1.5; width: 300px; } .settings-body .hint.clamped { display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 2; overflow: hidden; }' });
+    await mount(page, '#/settings/memory');
+    const long = 'A sentence that goes on for a while. '.repeat(12);
+    await page.evaluate((text) => {
+      document.querySelector('#settings-memory .settings-body').insertAdjacentHTML('beforeend',
+        `<div class="field"><label>Long</label><div class="hint" id="h-long-x">x</div><div class="hint h-long">${text}</div></div>`
+        + '<div class="field"><label>Short</label><div class="hint h-short">One line.</div></div>'
+        + `<div class="field"><label>Status</label><div class="hint h-status">${text}<button type="button">Go</button></div></div>`);
+    }, long);
+    await page.waitForSelector('.h-long[data-clamp]');
+    await page.waitForSelector('.h-short[data-clamp]');
+    assert.equal(await page.$eval('.h-long', (h) => h.dataset.clamp), 'yes');
+    assert.equal(await page.$eval('.h-short', (h) => h.dataset.clamp), 'no');
+    assert.equal(await page.$eval('.h-status', (h) => h.dataset.clamp), 'no');
+    assert.equal(await page.$eval('#h-long-x', (h) => h.dataset.clamp), 'no');
+    assert.equal(await page.$$eval('.hint-more', (b) => b.length), 1);
+    const cut = await page.$eval('.h-long', (h) => h.clientHeight);
+    await page.click('.hint-more');
+    assert.equal(await page.$eval('.hint-more', (b) => b.textContent), 'Less');
+    assert.ok(await page.$eval('.h-long', (h) => h.clientHeight) > cut * 2);
+    await page.click('.hint-more');
+    assert.equal(await page.$eval('.hint-more', (b) => b.textContent), 'More');
+    assert.equal(await page.$eval('.h-long', (h) => h.clientHeight), cut);
+  });
+});
