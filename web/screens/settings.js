@@ -1687,6 +1687,8 @@ function safely(fn) {
 export function wireSettings(root, onApplyTheme) {
   if (!root) return;
   const settings = Store.settings || STANDBY;
+  // A new visit starts with an empty search.
+  root.classList.remove('searching');
 
   wireSidebar(root);
   wireSearch(root);
