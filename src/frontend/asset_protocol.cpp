@@ -10,9 +10,10 @@ namespace tamlix::frontend {
 Result<std::filesystem::path> asset_file(std::string_view request_path, const PathScope& scope) {
   auto decoded = core::percent_decode(request_path);
   if (!decoded) return std::unexpected(fmt::format("not an asset address: {}", request_path));
-  std::string path = std::move(*decoded);
+  std::string_view text = *decoded;
   // The address's own "/" before an encoded absolute path.
-  if (path.starts_with("//")) path.erase(0, 1);
+  if (text.starts_with("//")) text.remove_prefix(1);
+  const std::string path(text);
   if (!path.starts_with('/') || path.find('\0') != std::string::npos)
     return std::unexpected(fmt::format("not an asset address: {}", request_path));
   const std::filesystem::path asked(path);
