@@ -446,9 +446,8 @@ test('a section module that is there is placed in its pane and wired with the sc
 });
 
 test('a long hint is cut to two lines with More, a short one and a status line never are', async () => {
-  await withPage({ commands: base(), csp: false }, async (page) => {
-    // The style sheet's rule for a cut hint.
-    await page.addStyleTag({ content: '.settings-body .hint { font-size: 12px; line-height: 1.5; width: 300px; } .settings-body .hint.clamped { display: -webkit-box; -webkit-box-orient: vertical; -webkit-line-clamp: 2; overflow: hidden; }' });
+  await withPage({ commands: base() }, async (page) => {
+    await page.addStyleTag({ url: '/theme.css' });
     await mount(page, '#/settings/memory');
     const long = 'A sentence that goes on for a while. '.repeat(12);
     await page.evaluate((text) => {
