@@ -472,3 +472,20 @@ test('a long hint is cut to two lines with More, a short one and a status line n
     assert.equal(await page.$eval('.h-long', (h) => h.clientHeight), cut);
   });
 });
+
+test('the chime line tells the configuration file’s state', async () => {
+  await withPage({ commands: base() }, async (page, bridge) => {
+    const cases = [
+      [{ values: { chime: ' OFF ' } }, 'currently off'],
+      [{ values: { chime: 'soft' } }, 'not off'],
+      [{ values: {} }, 'not set'],
+      ['() => { throw "no such file"; }', 'could not be read'],
+    ];
+    for (const [answer, want] of cases) {
+      await bridge.setCommand('read_zorv_conf', answer);
+      await mount(page, '#/settings/notifications');
+      await page.waitForFunction(() => document.getElementById('chimeConf').textContent !== 'reading…');
+      assert.equal(await page.$eval('#chimeConf', (s) => s.textContent), want, JSON.stringify(answer));
+    }
+  });
+});
