@@ -441,7 +441,7 @@ function generalHTML(s) {
     + rowHTML('Keep this computer awake while she works',
       'The screen still dims and sleeps; the computer stays on until nothing is in flight. <span id="awakeStatus"></span>',
       switchHTML('stayAwake', s.stay_awake_off !== true, 'Keep this computer awake while she works'))
-    + moreHTML('She keeps the computer awake while something is in flight: her turn running, a dispatch working, her waiting on your OK, or your phone talking to her. When nothing is in flight it sleeps as usual. Closing the lid still sleeps a laptop as the desktop's power settings say; Tamlix holds off idle sleep only and does not change those settings.')
+    + moreHTML('She keeps the computer awake while something is in flight: her turn running, a dispatch working, her waiting on your OK, or your phone talking to her. When nothing is in flight it sleeps as usual. Closing the lid still sleeps a laptop as the desktop power settings say; Tamlix holds off idle sleep only and does not change those settings.')
     + '</div>'
     + '<div class="field" id="weatherField"><label>Weather</label>'
     + rowHTML('Location', `<span id="weatherLocSub">${fixed ? 'A place you set.' : 'Moves with this computer.'}</span>`,
