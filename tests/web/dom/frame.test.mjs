@@ -1,0 +1,194 @@
+// The main window's page: frame, sidebar, router, poll, quick open and events.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { withPage } from './harness.mjs';
+
+const project = (key, name, live = false, teams = []) => ({ key, path: '/work/' + key, name, slug: key, live, teams });
+
+function hqCommands(extra = {}) {
+  return {
+    get_settings: { hq_root: '/hq', theme: 'dark', style: 'glass', name_overrides: { '/work/side': 'Side Quest' }, pinned_apps: [] },
+    brains_offered: ['viviro'],
+    glass_backend: "() => 'solid'",
+    now_unix: 1767600000,
+    path_exists: true,
+    hq_layout: { teams: [{ key: 'eng', name: 'Engineering' }], projects_dir: '/hq/Teams', projects_team: null },
+    read_registry: [],
+    read_status: { updated: '', teams: {}, events: [] },
+    read_todo: null,
+    read_overnight: [],
+    read_asks: { curated: true, items: [] },
+    read_queue: [],
+    read_action_items: { exists: true, path: '/hq/TODO.md', items: [] },
+    read_recent_projects: {
+      window_days: 7,
+      projects: [project('game', 'Game', true, [{ team: 'HQ', live: true }, { team: 'eng', live: false }]), project('side', 'side')],
+    },
+    read_project_index: { hq_slug: 'hq', slugs: {} },
+    read_hq_projects: [],
+    read_live_work: { rows: [], teams: { HQ: { working: true } }, projects: {}, checked_at: 1, disk_full: null },
+    read_finished_runs: [],
+    read_ask_threads: {},
+    page_watch_take_route: "() => ''",
+    setup_state: { opensOnLaunch: false },
+    memory_state: { enabled: false },
+    main_page_shown: null,
+    set_window_appearance: null,
+    set_glass_tint: null,
+    page_watch_note: null,
+    page_claim_keyboard: true,
+    page_take_keyboard: null,
+    drawer_has_keyboard: false,
+    read_transcript: [],
+    read_mark_set: null,
+    popup_state: { visible: false },
+    ...extra,
+  };
+}
+
+async function opened(page, bridge, path = '/index.html', ready = '#navTop .item') {
+  await page.goto(bridge.url(path));
+  await page.waitForFunction((sel) => window.__zorvBootStep === 'setup' && document.querySelector(sel), ready);
+  await page.waitForFunction(() => document.querySelector('#view').children.length > 0);
+}
+
+const text = (page, sel) => page.$eval(sel, (el) => el.textContent.replace(/\s+/g, ' ').trim());
+
+// Only failures of modules that other parts of the program supply may show.
+function assertQuiet(bridge) {
+  const errors = bridge.errors().filter((e) => !/Failed to fetch dynamically imported module|error loading dynamically imported module/i.test(e));
+  assert.deepEqual(errors, []);
+  const ours = ['/main.js', '/lib.js', '/store.js', '/theme.css', '/fonts/inter.css', '/icons.js',
+    '/theme-styles.js', '/unread.js', '/chime.js', '/screens/overview.js', '/screens/settings.js'];
+  for (const path of bridge.missing()) assert.ok(!ours.includes(path) && !path.startsWith('/main/'), path);
+}
+
+test('the page opens: title, sidebar rows, breadcrumb, the overview drawn, the guard told', async () => {
+  await withPage({ commands: hqCommands() }, async (page, bridge) => {
+    await opened(page, bridge);
+    assert.equal(await page.title(), 'Tamlix');
+    const top = await page.$$eval('#navTop .item', (els) => els.map((e) => [e.dataset.nav, e.textContent.trim(), e.classList.contains('active')]));
+    assert.deepEqual(top, [['overview', '\u263COverview', true], ['dovrin', 'Dovrin', false], ['browser', 'Browser', false]]);
+    assert.equal(await page.$eval('#navTop [data-nav="dovrin"] .light', (e) => e.className + '|' + e.title), 'light running|dovrin · working');
+    const projects = await page.$$eval('#nav .proj', (els) => els.map((e) => [e.dataset.proj, e.querySelector('.tl').textContent, e.className, e.querySelector('.light') ? e.querySelector('.light').title : null]));
+    assert.deepEqual(projects, [
+      ['game', 'Game', 'proj live', 'Game · being worked on now by Dovrin'],
+      ['side', 'Side Quest', 'proj', null],
+    ]);
+    assert.match(await page.$eval('#nav .group-label', (e) => e.title), /last 7 days/);
+    const more = await page.$$eval('#navMore .item', (els) => els.map((e) => e.textContent.trim()));
+    assert.deepEqual(more.map((t) => t.replace(/^[\u25A6\u25A4]/, '')), ['App Store', 'Queue', 'Activity', 'Usage', 'All projects', 'Settings']);
+    assert.equal(await text(page, '#crumb'), 'dovrin ❯ overview');
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.theme + '|' + document.documentElement.dataset.glass), 'dark|solid');
+    assert.equal(await page.evaluate(() => window.__zorvBootStep), 'setup');
+    const calls = (await bridge.calls()).map((c) => c.cmd);
+    assert.ok(calls.includes('main_page_shown'));
+    assert.ok(calls.includes('set_window_appearance'));
+    assertQuiet(bridge);
+  });
+});
+
+test('a route change draws its screen, its breadcrumb and its sidebar row', async () => {
+  await withPage({ commands: hqCommands() }, async (page, bridge) => {
+    await opened(page, bridge);
+    await page.evaluate(() => { location.hash = '#/settings'; });
+    await page.waitForFunction(() => document.querySelector('#crumb').textContent.includes('settings'));
+    await page.waitForSelector('#view .settings-group', { state: 'attached' });
+    assert.equal(await page.$eval('#navMore .item.active', (e) => e.dataset.nav), 'settings');
+    assert.equal(await page.$$eval('#navTop .item.active', (els) => els.length), 0);
+    await page.evaluate(() => { location.hash = '#/morning'; });
+    await page.waitForFunction(() => location.hash === '#/overview');
+    await page.waitForFunction(() => document.querySelector('#navTop .item.active')?.dataset.nav === 'overview');
+    assertQuiet(bridge);
+  });
+});
+
+test('a screen whose module would not load shows the router\'s card and notes why', async () => {
+  await withPage({ commands: hqCommands() }, async (page, bridge) => {
+    await opened(page, bridge);
+    await page.evaluate(() => { location.hash = '#/queue'; });
+    await page.waitForFunction(() => document.querySelector('#view').textContent.includes('This page would not open.'));
+    assert.deepEqual(await page.$$eval('#view .btn', (els) => els.map((e) => e.textContent)), ['Try again', 'Overview']);
+    assert.equal(await page.$eval('#view a.btn', (e) => e.getAttribute('href')), '#/overview');
+    const notes = (await bridge.calls()).filter((c) => c.cmd === 'page_watch_note').map((c) => c.args.note);
+    assert.ok(notes.some((n) => n.startsWith('a screen would not draw (#/queue): ')), notes.join('\n'));
+  });
+});
+
+test('the five-second poll redraws the sidebar, and leaves unchanged rows alone', async () => {
+  await withPage({ commands: hqCommands() }, async (page, bridge) => {
+    await page.clock.install({ time: new Date('2026-01-05T09:00:00Z') });
+    await page.goto(bridge.url('/index.html'));
+    await page.clock.runFor(200);
+    await page.waitForFunction(() => document.querySelectorAll('#nav .proj').length === 2);
+    await page.evaluate(() => { window.__oldLight = document.querySelector('#navTop .light'); });
+    await bridge.setCommand('read_recent_projects', { window_days: 7, projects: [project('new', 'Fresh')] });
+    await page.clock.runFor(5100);
+    await page.waitForFunction(() => document.querySelectorAll('#nav .proj').length === 1);
+    assert.equal(await text(page, '#nav .proj .tl'), 'Fresh');
+    assert.equal(await page.evaluate(() => window.__oldLight === document.querySelector('#navTop .light')), true);
+  });
+});
+
+test('Ctrl+K opens quick open; typing filters, Enter goes, Escape closes', async () => {
+  await withPage({ commands: hqCommands() }, async (page, bridge) => {
+    await opened(page, bridge);
+    await page.keyboard.press('Control+k');
+    await page.waitForSelector('#qoInput');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'qoInput');
+    assert.equal(await page.$$eval('#quickOpenRoot .results .item', (els) => els.length), 12);
+    await page.keyboard.type('activ');
+    assert.deepEqual(await page.$$eval('#quickOpenRoot .results .item .qo-label', (els) => els.map((e) => e.textContent)), ['Activity']);
+    assert.equal(await page.$eval('#qoInput', (e) => e.value), 'activ');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => location.hash === '#/activity');
+    assert.equal(await page.$eval('#quickOpenRoot', (e) => e.innerHTML), '');
+    await page.click('#quickOpenBtn');
+    await page.waitForSelector('#qoInput');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.$eval('#quickOpenRoot', (e) => e.innerHTML), '');
+  });
+});
+
+test('the core\'s navigate event moves the route; a toggle closes quick open', async () => {
+  await withPage({ commands: hqCommands() }, async (page, bridge) => {
+    await opened(page, bridge);
+    await bridge.emit('dovrin://navigate', { route: 'not-a-route' });
+    await bridge.emit('dovrin://navigate', { route: '#/settings/folders' });
+    await page.waitForFunction(() => location.hash === '#/settings/folders');
+    await bridge.emit('dovrin://quick-open', {});
+    await page.waitForSelector('#qoInput');
+    await bridge.emit('dovrin://quick-open', { toggle: true });
+    assert.equal(await page.$eval('#quickOpenRoot', (e) => e.innerHTML), '');
+  });
+});
+
+test('her reply off her page counts as unread on the Dovrin row', async () => {
+  await withPage({ commands: hqCommands() }, async (page, bridge) => {
+    await opened(page, bridge);
+    const turn = { id: 't1', role: 'dovrin', ts: 5, text: 'done' };
+    await bridge.emit('dovrin://transcript-appended', { turn });
+    await bridge.emit('dovrin://transcript-appended', { turn });
+    await bridge.emit('dovrin://transcript-appended', { turn: { id: 't2', role: 'owner', ts: 6 } });
+    await page.waitForSelector('#navTop [data-nav="dovrin"] .nav-badge');
+    assert.equal(await text(page, '#navTop [data-nav="dovrin"] .nav-badge'), '1');
+  });
+});
+
+test('with no HQ folder every screen but Settings shows the set-up card', async () => {
+  const commands = hqCommands({ path_exists: false, seed_hq: '() => { throw "the disk is full"; }' });
+  await withPage({ commands }, async (page, bridge) => {
+    await opened(page, bridge, '/index.html#/queue', '.rootcard');
+    await page.waitForSelector('.rootcard');
+    assert.match(await text(page, '.rootcard'), /^No HQ at \/hq yet\. Set one up there, or point Settings at an HQ you already have\./);
+    assert.equal(await text(page, '#rootBadge'), 'no HQ root');
+    assert.equal(await page.$eval('#navTop', (e) => e.innerHTML), '');
+    assert.deepEqual(await page.$$eval('#nav .item', (els) => els.map((e) => [e.textContent.trim(), e.className])), [['Settings', 'item active']]);
+    await page.click('.rootcard .btn.accent');
+    await page.waitForFunction(() => !document.querySelector('.rootcard .panel-error').hidden);
+    assert.equal(await text(page, '.rootcard .panel-error'), "Couldn't set it up: the disk is full");
+    assert.equal(await text(page, '.rootcard .btn.accent'), 'Set up a new HQ here');
+    await page.evaluate(() => { location.hash = '#/settings/folders'; });
+    await page.waitForSelector('#view .settings-group', { state: 'attached' });
+  });
+});
