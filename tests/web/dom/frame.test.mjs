@@ -192,3 +192,83 @@ test('with no HQ folder every screen but Settings shows the set-up card', async 
     await page.waitForSelector('#view .settings-group', { state: 'attached' });
   });
 });
+
+test('an overlay address opens over the screen and puts the address back', async () => {
+  await withPage({ commands: hqCommands() }, async (page, bridge) => {
+    await opened(page, bridge, '/index.html#/settings');
+    await page.waitForSelector('#view .settings-group', { state: 'attached' });
+    await page.evaluate(() => { location.hash = '#/report-bug'; });
+    await page.waitForFunction(() => location.hash === '#/settings');
+    assert.equal(await page.$$eval('#view .settings-group', (els) => els.length > 0), true);
+    await page.evaluate(() => { location.hash = '#/nowhere/at/all'; });
+    await page.waitForFunction(() => document.querySelector('#navTop .item.active')?.dataset.nav === 'overview');
+    assert.equal(await text(page, '#crumb'), 'dovrin ❯ overview');
+    assert.ok(await page.$('#view .overview'));
+  });
+});
+
+test('the start applies the theme to the page and the native window', async () => {
+  await withPage({ commands: hqCommands() }, async (page, bridge) => {
+    await opened(page, bridge);
+    const calls = await bridge.calls();
+    const look = calls.find((c) => c.cmd === 'set_window_appearance');
+    assert.deepEqual(look.args, { theme: 'dark', followSystem: false });
+    const tint = calls.find((c) => c.cmd === 'set_glass_tint');
+    const css = await page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue('--depth-base').trim());
+    const m = /rgba?\(([^)]*)\)/.exec(css);
+    assert.ok(m, css);
+    const [r, g, b, a = '1'] = m[1].split(',').map((x) => x.trim());
+    assert.deepEqual(tint.args, { r: Number(r) / 255, g: Number(g) / 255, b: Number(b) / 255, a: Number(a) });
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.style), 'glass');
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.os), 'other');
+  });
+});
+
+test('a launch opens on the route the page watch saved; the first-run door looks only at home', async () => {
+  await withPage({ commands: hqCommands({ page_watch_take_route: "() => '#/settings/folders'", setup_state: { opensOnLaunch: true } }) }, async (page, bridge) => {
+    await opened(page, bridge);
+    assert.equal(await page.evaluate(() => location.hash), '#/settings/folders');
+  });
+  await withPage({ commands: hqCommands({ setup_state: { opensOnLaunch: true } }) }, async (page, bridge) => {
+    await page.goto(bridge.url('/index.html'));
+    await page.waitForFunction(() => location.hash === '#/setup');
+  });
+  await withPage({ commands: hqCommands({ memory_state: { enabled: true, setupAck: false, ledgerOpen: false } }) }, async (page, bridge) => {
+    await page.goto(bridge.url('/index.html#/overview'));
+    await page.waitForFunction(() => location.hash === '#/setup/memory');
+  });
+});
+
+test('only Control+1, 3 and 4 of the number keys are taken', async () => {
+  await withPage({ commands: hqCommands() }, async (page, bridge) => {
+    await opened(page, bridge);
+    const taken = await page.evaluate(() => ['1', '2', '3', '4', '5'].map((key) => {
+      const e = new KeyboardEvent('keydown', { key, ctrlKey: true, bubbles: true, cancelable: true });
+      window.dispatchEvent(e);
+      return e.defaultPrevented;
+    }));
+    assert.deepEqual(taken, [true, false, true, true, false]);
+    await page.waitForFunction(() => location.hash === '#/activity');
+  });
+});
+
+test('right-click on a known project row opens its menu; Open goes to the project', async () => {
+  const registry = [{
+    heading: 'Projects', locked: false,
+    rows: [{ columns: { Name: 'Game', Path: '/work/game' }, live_path: null, path_exists: true, build_log: null }],
+  }];
+  await withPage({ commands: hqCommands({ read_registry: registry }) }, async (page, bridge) => {
+    await opened(page, bridge);
+    const plain = await page.evaluate(() => {
+      const e = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 20, clientY: 20 });
+      document.querySelector('#nav .proj[data-proj="side"] a').dispatchEvent(e);
+      return e.defaultPrevented;
+    });
+    assert.equal(plain, false);
+    await page.click('#nav .proj[data-proj="game"] a', { button: 'right' });
+    await page.waitForSelector('.ctx-menu');
+    assert.equal(await text(page, '.ctx-menu button:first-child'), 'Open');
+    await page.$eval('.ctx-menu button:first-child', (b) => b.click());
+    await page.waitForFunction(() => location.hash === '#/projects/game');
+  });
+});
