@@ -127,6 +127,14 @@ test('the five-second poll redraws the sidebar, and leaves unchanged rows alone'
     await page.waitForFunction(() => document.querySelectorAll('#nav .proj').length === 1);
     assert.equal(await text(page, '#nav .proj .tl'), 'Fresh');
     assert.equal(await page.evaluate(() => window.__oldLight === document.querySelector('#navTop .light')), true);
+    // A change that counts never rebuilds the Overview, which holds input.
+    await page.evaluate(() => { window.__oldView = document.querySelector('#view .overview'); });
+    await bridge.setCommand('read_status', { updated: 'later', teams: { eng: { state: 'working' } }, events: [] });
+    const before = (await bridge.calls()).filter((c) => c.cmd === 'read_status').length;
+    await page.clock.runFor(5100);
+    await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'read_status').length > n, before);
+    await page.clock.runFor(200);
+    assert.equal(await page.evaluate(() => window.__oldView === document.querySelector('#view .overview')), true);
   });
 });
 
@@ -270,5 +278,18 @@ test('right-click on a known project row opens its menu; Open goes to the projec
     assert.equal(await text(page, '.ctx-menu button:first-child'), 'Open');
     await page.$eval('.ctx-menu button:first-child', (b) => b.click());
     await page.waitForFunction(() => location.hash === '#/projects/game');
+  });
+});
+
+test('her chime asks the popup only for a finished turn off her page', async () => {
+  await withPage({ commands: hqCommands() }, async (page, bridge) => {
+    await opened(page, bridge);
+    const asked = async () => (await bridge.calls()).filter((c) => c.cmd === 'popup_state').length;
+    await bridge.emit('dovrin://turn-ended', { outcome: 'cancelled' });
+    await page.waitForTimeout(100);
+    assert.equal(await asked(), 0);
+    await bridge.emit('dovrin://turn-ended', { outcome: 'done' });
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'popup_state'));
+    assert.equal(await asked(), 1);
   });
 });
