@@ -293,3 +293,19 @@ test('her chime asks the popup only for a finished turn off her page', async () 
     assert.equal(await asked(), 1);
   });
 });
+
+test('a focused project link keeps the focus on its replacement when the list is rewritten', async () => {
+  await withPage({ commands: hqCommands() }, async (page, bridge) => {
+    await page.clock.install({ time: new Date('2026-01-05T09:00:00Z') });
+    await page.goto(bridge.url('/index.html'));
+    await page.clock.runFor(200);
+    await page.waitForFunction(() => document.querySelectorAll('#nav .proj').length === 2);
+    await page.focus('#nav .proj[data-proj="side"] a');
+    const old = await page.evaluateHandle(() => document.activeElement);
+    await bridge.setCommand('read_recent_projects', { window_days: 3, projects: [project('side', 'side'), project('x', 'X')] });
+    await page.clock.runFor(5100);
+    await page.waitForFunction(() => document.querySelector('#nav .group-label').title.includes('last 3 days'));
+    assert.equal(await page.evaluate((o) => o.isConnected, old), false);
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute('href')), '#/projects/side');
+  });
+});
