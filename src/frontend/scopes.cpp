@@ -2,16 +2,39 @@
 
 #include <algorithm>
 
+#include "core/data_dir.hpp"
 #include "core/paths.hpp"
 
 namespace tamlix::frontend {
 namespace {
 
 // The denials both scopes share.
+// Beside repository internals, environment files and key files, the owner's
+// private keys and credentials stay out wherever a granted folder lies (an HQ
+// chosen as the home folder itself must not open ~/.ssh).
 const std::vector<std::string> kDenied = {
-    "$HOME/**/.git/**", "$HOME/**/.env",  "$HOME/**/.env.*", "$HOME/**/secrets/**",
-    "$HOME/**/*.p8",    "$HOME/**/*.p12", "$HOME/**/*.pfx",  "$HOME/**/*.pem",
-    "$HOME/**/*.key",   "$HOME/**/*.jks", "$HOME/**/*.keystore"};
+    "$HOME/**/.git/**",    "$HOME/**/.env",        "$HOME/**/.env.*",        "$HOME/**/secrets/**",
+    "$HOME/**/*.p8",       "$HOME/**/*.p12",       "$HOME/**/*.pfx",         "$HOME/**/*.pem",
+    "$HOME/**/*.key",      "$HOME/**/*.jks",       "$HOME/**/*.keystore",    "$HOME/**/.ssh/**",
+    "$HOME/**/.gnupg/**",  "$HOME/**/.netrc",      "$HOME/**/.pgpass",       "$HOME/**/.aws/**",
+    "$HOME/**/.azure/**",  "$HOME/**/.kube/**",    "$HOME/**/.docker/**",    "$HOME/**/.config/gcloud/**",
+    "$HOME/**/id_rsa*",    "$HOME/**/id_ed25519*", "$HOME/**/id_ecdsa*",     "$HOME/**/id_dsa*",
+    "$HOME/**/.git-credentials"};
+
+// The data folder's own secrets: brain keys, the phone link's pairing, any
+// token file, and the web views' stored sessions.
+std::vector<std::string> data_folder_denials(const std::filesystem::path& data) {
+  if (data.empty()) return {};
+  std::string d = data.lexically_normal().string();
+  while (d.size() > 1 && d.back() == '/') d.pop_back();
+  return {d + "/brain-keys.json", d + "/phone.json", d + "/**/*token*", d + "/**/*secret*", d + "/webkit/**"};
+}
+
+std::vector<std::string> denials_with(const std::filesystem::path& data) {
+  std::vector<std::string> out = kDenied;
+  for (auto& d : data_folder_denials(data)) out.push_back(std::move(d));
+  return out;
+}
 
 // "*" is any run of characters within one name.
 bool name_matches(std::string_view pattern, std::string_view name) {
@@ -80,12 +103,27 @@ bool PathScope::allows(const std::filesystem::path& path) const {
   return std::any_of(allow_.begin(), allow_.end(), [&](const std::string& a) { return scope_pattern_matches(a, text); });
 }
 
-PathScope asset_scope(const std::filesystem::path& home) {
-  return PathScope(home, {"$HOME/Dovrin/**", "$HOME/Tamlix/**"}, kDenied);
+PathScope asset_scope(const std::filesystem::path& home, const std::filesystem::path& data) {
+  return PathScope(home, {"$HOME/Dovrin/**", "$HOME/Tamlix/**"}, denials_with(data));
 }
 
-PathScope file_scope(const std::filesystem::path& home) {
-  return PathScope(home, {"$HOME/Dovrin", "$HOME/Dovrin/**", "$HOME/Tamlix", "$HOME/Tamlix/**"}, kDenied);
+PathScope file_scope(const std::filesystem::path& home, const std::filesystem::path& data) {
+  return PathScope(home, {"$HOME/Dovrin", "$HOME/Dovrin/**", "$HOME/Tamlix", "$HOME/Tamlix/**"}, denials_with(data));
+}
+
+PageScopes& page_scopes() {
+  static PageScopes* scopes = [] {
+    std::filesystem::path home = core::home_dir();
+    auto data = core::app_config_dir();
+    std::filesystem::path data_dir = data ? *data : std::filesystem::path();
+    return new PageScopes{asset_scope(home, data_dir), file_scope(home, data_dir)};
+  }();
+  return *scopes;
+}
+
+void allow_folder_in_page_scopes(const std::filesystem::path& folder) {
+  page_scopes().assets.allow_folder(folder);
+  page_scopes().files.allow_folder(folder);
 }
 
 }  // namespace tamlix::frontend

@@ -40,11 +40,22 @@ class PathScope {
 };
 
 // The scope of the asset protocol: $HOME/Dovrin/** and $HOME/Tamlix/**, with
-// repository internals, environment files, secrets folders and key files denied.
-PathScope asset_scope(const std::filesystem::path& home);
+// repository internals, environment files, secrets folders, key files, the
+// owner's credentials and the data folder's (`data`) secrets denied.
+PathScope asset_scope(const std::filesystem::path& home, const std::filesystem::path& data = {});
 
 // The scope of the pages' file-system reads: the same folders themselves and
 // everything below them, with the same denials.
-PathScope file_scope(const std::filesystem::path& home);
+PathScope file_scope(const std::filesystem::path& home, const std::filesystem::path& data = {});
+
+// The two scopes of this run, made from the home and data folders on first use.
+struct PageScopes {
+  PathScope assets;
+  PathScope files;
+};
+PageScopes& page_scopes();
+
+// Grants a folder (the HQ the owner chose) to both of the run's scopes.
+void allow_folder_in_page_scopes(const std::filesystem::path& folder);
 
 }  // namespace tamlix::frontend

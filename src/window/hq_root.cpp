@@ -10,6 +10,7 @@
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "core/settings_commands.hpp"
+#include "frontend/scopes.hpp"
 
 namespace tamlix::window {
 namespace {
@@ -55,10 +56,13 @@ bool qualifies_outside_home(const std::filesystem::path& hq, const std::filesyst
 }
 
 void allow_in_scopes(const std::filesystem::path& folder) {
-  std::lock_guard lock(scope_mutex);
-  for (const auto& known : scopes())
-    if (core::same_path(known, folder)) return;
-  scopes().push_back(folder);
+  {
+    std::lock_guard lock(scope_mutex);
+    for (const auto& known : scopes())
+      if (core::same_path(known, folder)) return;
+    scopes().push_back(folder);
+  }
+  frontend::allow_folder_in_page_scopes(folder);
 }
 
 std::vector<std::filesystem::path> scope_folders() {

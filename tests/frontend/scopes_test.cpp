@@ -61,3 +61,37 @@ TEST(Scopes, TheFileScopeHoldsTheFoldersThemselves) {
   EXPECT_FALSE(files.allows("/home/o/Dovrin/sub/.env"));
   EXPECT_FALSE(files.allows("/home/o/notes.md"));
 }
+
+TEST(Scopes, CredentialsAndTheDataFoldersSecretsStayOutWhereverHqLies) {
+  PathScope assets = asset_scope("/home/o", "/home/o/.local/share/com.tamlix.app");
+  PathScope files = file_scope("/home/o", "/home/o/.local/share/com.tamlix.app");
+  // The owner chose the home folder itself as HQ: everything in it is granted
+  // except what no page may ever read.
+  for (PathScope* scope : {&assets, &files}) {
+    scope->allow_folder("/home/o");
+    struct Case {
+      const char* path;
+      bool allowed;
+    } cases[] = {
+        {"/home/o/QUEUE.md", true},
+        {"/home/o/.local/share/com.tamlix.app/settings.json", true},
+        {"/home/o/.ssh/id_ed25519", false},
+        {"/home/o/Code/x/.ssh/config", false},
+        {"/home/o/.netrc", false},
+        {"/home/o/.aws/credentials", false},
+        {"/home/o/.config/gcloud/application_default_credentials.json", false},
+        {"/home/o/.gnupg/private-keys-v1.d/a.key", false},
+        {"/home/o/backup/id_rsa", false},
+        {"/home/o/.local/share/com.tamlix.app/brain-keys.json", false},
+        {"/home/o/.local/share/com.tamlix.app/phone.json", false},
+        {"/home/o/.local/share/com.tamlix.app/apps/x/oauth-token.json", false},
+        {"/home/o/.local/share/com.tamlix.app/webkit/data/localstorage/x", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(scope->allows(c.path), c.allowed) << c.path;
+  }
+  // An HQ outside the home folder keeps the credential denials inside it.
+  assets.allow_folder("/srv/HQ");
+  EXPECT_TRUE(assets.allows("/srv/HQ/Log/a.png"));
+  EXPECT_FALSE(assets.allows("/srv/HQ/.ssh/id_rsa"));
+  EXPECT_FALSE(assets.allows("/srv/HQ/deploy/.aws/credentials"));
+}

@@ -11,9 +11,11 @@
 #include "core/json.hpp"
 #include "dispatch/handler.hpp"
 #include "dispatch/origin_gate.hpp"
+#include "frontend/services.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/request_body.hpp"
 #include "window/pages.hpp"
+#include "window/service_calls.hpp"
 
 namespace tamlix::window::gtk {
 
@@ -55,6 +57,11 @@ const std::string_view command_bridge_script = R"JS((() => {
     });
   }
 
+  // The address under which a page may show a local file (within the asset scope).
+  function convertFileSrc(path) {
+    return 'asset://localhost/' + encodeURIComponent(String(path));
+  }
+
   Object.defineProperty(window, '__tamlixDeliver', {
     value: (event, payload) => {
       const set = listeners.get(event);
@@ -66,7 +73,7 @@ const std::string_view command_bridge_script = R"JS((() => {
     writable: false, configurable: false,
   });
   Object.defineProperty(window, 'ipc', {
-    value: Object.freeze({ invoke, listen, __tamlix: true }),
+    value: Object.freeze({ invoke, listen, convertFileSrc, __tamlix: true }),
     writable: false, configurable: false,
   });
 })();
@@ -150,6 +157,12 @@ void dispatch_call(WebKitURISchemeRequest* request, std::string allow, core::Cal
       [request, allow](std::string sentence) {
         finish(request, Reply{400, "text/plain; charset=utf-8", std::move(sentence), allow});
       });
+  if (frontend::is_service_operation(call.name)) {
+    // The shell's own services answer only the top document of our own pages.
+    const bool own_page = call.top_frame && !allow.empty();
+    handle_service_call(std::move(call), own_page);
+    return;
+  }
   dispatch::handle_call(std::move(call));
 }
 

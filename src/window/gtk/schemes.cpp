@@ -1,5 +1,7 @@
 #include "window/gtk/schemes.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -10,6 +12,9 @@
 
 #include "core/app_log.hpp"
 #include "core/threads.hpp"
+#include "frontend/asset_protocol.hpp"
+#include "frontend/pages.hpp"
+#include "frontend/scopes.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/request_body.hpp"
 #include "window/pages.hpp"
@@ -83,6 +88,49 @@ void serve_page(WebKitURISchemeRequest* request, gpointer) {
   Responder(request).send(SchemeResponse{200, page->mime, std::move(headers), std::move(page->body)});
 }
 
+// A local file for one of our pages, within the asset scope. Only a view
+// showing our own page may ask; views of outside pages live in a context
+// that has no such scheme at all.
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  auto refuse = [request](GQuark domain, int code, const std::string& why) {
+    core::debug_line(fmt::format("asset refused: {}", why));
+    GError* error = g_error_new_literal(domain, code, why.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  };
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  const char* shown = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  if (shown == nullptr || !std::string_view(shown).starts_with(fmt::format("{}://", page_scheme))) {
+    refuse(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "only Tamlix's own pages can load local files");
+    return;
+  }
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto file = frontend::asset_file(path != nullptr ? path : "", frontend::page_scopes().assets);
+  if (!file) {
+    refuse(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, file.error());
+    return;
+  }
+  std::string head(64, '\0');
+  if (std::ifstream in(*file, std::ios::binary); in) {
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  GFile* gfile = g_file_new_for_path(file->c_str());
+  GError* error = nullptr;
+  GFileInputStream* stream = g_file_read(gfile, nullptr, &error);
+  g_object_unref(gfile);
+  if (stream == nullptr) {
+    refuse(G_IO_ERROR, G_IO_ERROR_FAILED, fmt::format("could not read {}: {}", file->string(), error->message));
+    g_error_free(error);
+    return;
+  }
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(*file, ec);
+  const std::string mime = frontend::content_type_of(file->string(), head);
+  webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream), ec ? -1 : static_cast<gint64>(size), mime.c_str());
+  g_object_unref(stream);
+}
+
 // The owner of each threaded scheme answers its requests; until that part of
 // the program exists, a request is answered as not found.
 using SchemeOwner = void (*)(SchemeRequest, std::unique_ptr<Responder>);
@@ -146,6 +194,9 @@ void register_schemes(WebKitWebContext* context) {
   // Secure, not local: WebKit refuses a local page the files the owner picks
   // for it. Views of outside pages live in a context that has no such scheme.
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(page_scheme).c_str());
+  const std::string asset(frontend::kAssetScheme);
+  webkit_web_context_register_uri_scheme(context, asset.c_str(), serve_asset, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, asset.c_str());
   for (const auto& scheme : threaded_schemes)
     webkit_web_context_register_uri_scheme(context, scheme.name, serve_threaded,
                                            const_cast<ThreadedScheme*>(&scheme), nullptr);

@@ -50,11 +50,14 @@ WebKitWebContext* data_context(const std::filesystem::path* data_dir) {
   return context;
 }
 
-WebKitWebView* labelled_view(WebKitWebContext* context, const std::string& label) {
-  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+WebKitWebView* labelled(WebKitWebView* view, const std::string& label) {
   g_object_set_data_full(G_OBJECT(view), "tamlix-label", g_strdup(label.c_str()), g_free);
   g_signal_connect(view, "load-changed", G_CALLBACK(load_changed), nullptr);
   return view;
+}
+
+WebKitWebView* labelled_view(WebKitWebContext* context, const std::string& label) {
+  return labelled(WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context)), label);
 }
 
 }  // namespace
@@ -72,13 +75,22 @@ void make_contexts(const std::filesystem::path* data_dir) {
 WebKitWebContext* own_context() { return own; }
 
 WebKitWebView* new_page_view(const std::string& label) {
-  WebKitWebView* view = labelled_view(own, label);
-  WebKitSettings* settings = webkit_web_view_get_settings(view);
-  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  // Our pages share one web process: the first page view's, while it lives.
+  // A related view shares its settings and scripts too, so those are set once.
+  static WebKitWebView* first = nullptr;
+  WebKitWebView* view = nullptr;
+  if (first != nullptr) {
+    view = labelled(WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(first)), label);
+  } else {
+    view = labelled_view(own, label);
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), TRUE);
+    // Our own pages get the page API; other web views never do.
+    add_command_bridge_script(webkit_web_view_get_user_content_manager(view));
+    first = view;
+    g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&first));
+  }
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(view, &clear);
-  // Our own pages get the page API; other web views never do.
-  add_command_bridge_script(webkit_web_view_get_user_content_manager(view));
   // File inputs open their chooser through the program's dialog hook.
   connect_file_chooser(view);
   return view;

@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the main window's pages under xvfb-run, driven
+through the recording rig: local files through the asset protocol, and the
+frame, its screens and their escaping.
+
+Usage: frontend_e2e.py <path of tamlix> <case>
+"""
+import json
+import os
+import struct
+import sys
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from rig import fail, run_case  # noqa: E402
+
+
+def png_bytes():
+    """A 2 x 2 red PNG."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    raw = b"".join(b"\x00" + b"\xff\x00\x00" * 2 for _ in range(2))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 2, 2, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def set_hq(rig, hq):
+    """Moves the running copy's HQ to `hq` the way a page does: a settings save."""
+    done = rig.eval("window.ipc.invoke('get_settings', {}).then(s => window.ipc.invoke('set_settings',"
+                    f" {{ settings: {{ ...s, hq_root: {json.dumps(hq)} }} }})).then(() => true, e => String(e))")
+    if done is not True:
+        fail(f"the settings save did not take: {done}")
+
+
+def image_loads(rig, path):
+    """Whether an <img> of the page loads the file through convertFileSrc."""
+    js = ("new Promise(done => { const img = new Image();"
+          " img.onload = () => done(img.naturalWidth === 2); img.onerror = () => done(false);"
+          f" img.src = window.ipc.convertFileSrc({json.dumps(path)}); }})")
+    return rig.eval(js)
+
+
+def case_asset_protocol_shows_hq_files_only(rig):
+    hq = os.path.join(rig.root, "elsewhere", "HQ")
+    png = png_bytes()
+    shown = {
+        os.path.join(rig.home, "Tamlix", "Log", "shot.png"): True,
+        os.path.join(hq, "Log", "shot.png"): True,
+        os.path.join(hq, "secrets", "shot.png"): False,
+        os.path.join(hq, ".git", "shot.png"): False,
+        os.path.join(rig.home, "Pictures", "shot.png"): False,
+        os.path.join(rig.home, ".ssh", "shot.png"): False,
+    }
+    for path in shown:
+        write(path, png)
+    # A link inside HQ that leads out of it.
+    os.symlink(os.path.join(rig.home, "Pictures", "shot.png"), os.path.join(hq, "Log", "out.png"))
+    shown[os.path.join(hq, "Log", "out.png")] = False
+    rig.start()
+    set_hq(rig, hq)
+    for path, expected in shown.items():
+        if image_loads(rig, path) is not expected:
+            fail(f"{path} {'did not load' if expected else 'loaded'} through the asset protocol")
+
+
+def call(rig, command, args, label="main"):
+    """The page's call: its JSON answer, or {"refused": sentence}."""
+    js = (f"window.ipc.invoke({json.dumps(command)}, {json.dumps(args)})"
+          ".then(v => ({ value: v }), e => ({ refused: String(e) }))")
+    return rig.eval(js, label=label)
+
+
+def case_shell_services_follow_the_window_permissions(rig):
+    notes = os.path.join(rig.home, "Tamlix", "notes.md")
+    write(notes, b"# notes\n")
+    write(os.path.join(rig.home, "Tamlix", "sub", ".env"), b"KEY=1\n")
+    rig.start()
+    rig.wait_loaded("popup")
+    expect = [
+        ("main", "fs|read_text_file", {"path": notes}, {"value": "# notes\n"}),
+        ("main", "fs|exists", {"path": notes}, {"value": True}),
+        ("main", "fs|read_text_file", {"path": os.path.join(rig.home, "Tamlix", "sub", ".env")},
+         {"refused": "forbidden path: " + os.path.join(rig.home, "Tamlix", "sub", ".env")}),
+        ("main", "fs|read_text_file", {"path": os.path.join(rig.home, "Tamlix", "sub", "..", "sub", ".env")},
+         {"refused": "forbidden path: " + os.path.join(rig.home, "Tamlix", "sub", ".env")}),
+        ("popup", "fs|read_text_file", {"path": notes}, {"refused": "Command fs|read_text_file not allowed by ACL"}),
+        ("main", "fs|write_text_file", {"path": notes}, {"refused": "Command fs|write_text_file not allowed by ACL"}),
+        ("main", "window|close", {}, {"refused": "Command window|close not allowed by ACL"}),
+        ("main", "opener|open_url", {"url": "file:///etc/passwd"}, {"refused": "Not allowed to open url file:///etc/passwd"}),
+        ("main", "opener|open_path", {"path": notes}, {"refused": f"Not allowed to open path {notes}"}),
+        ("main", "shell|execute", {"program": "git-log", "args": ["-C", "relative", "log"]},
+         {"refused": "Scoped command argument at position 1 was found, but failed regex validation ^/[^\\x00]+$"}),
+        ("main", "shell|execute", {"program": "rm", "args": []}, {"refused": "Scoped command rm not found"}),
+        ("main", "app|version", {}, {"value": "0.2.103"}),
+    ]
+    for label, command, args, wanted in expect:
+        got = call(rig, command, args, label)
+        if got != wanted:
+            fail(f"{label} {command} {args}: {got!r}, wanted {wanted!r}")
+    version = call(rig, "shell|execute", {"program": "git-version", "args": []})
+    if not str(version.get("value", {}).get("stdout", "")).startswith("git version"):
+        fail(f"git-version did not run: {version!r}")
+
+
+if __name__ == "__main__":
+    sys.exit(run_case({name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}))

@@ -1,0 +1,40 @@
+// The store in a real page against a core that has only some of its commands
+// yet: every missing read keeps its last value and its error text.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { withPage } from './harness.mjs';
+
+test('a full load with most commands missing keeps the initial values and the core sentences', async () => {
+  const commands = {
+    get_settings: { hq_root: '/hq', brain: '', name_overrides: {} },
+    path_exists: true,
+    now_unix: 1700000000,
+  };
+  await withPage({ commands }, async (page, bridge) => {
+    const out = await page.evaluate(async () => {
+      const s = await import('/store.js');
+      let brainEvents = 0;
+      window.addEventListener(s.BRAIN_EVENT, () => brainEvents++);
+      await s.loadAll();
+      await s.loadAll();
+      const S = s.Store;
+      return {
+        loadedOnce: S.loadedOnce, glass: S.glass, nowUnix: S.nowUnix, registry: S.registry, registryError: S.registryError,
+        status: S.status, todos: S.todos, todoError: S.todoError, overnightError: S.overnightError, asks: S.asks,
+        asksError: S.asksError, actionItemsError: S.actionItemsError, queue: S.queue, liveWork: S.liveWork,
+        hqProjects: S.hqProjects, layout: 'layout' in S, lanes: s.FEED_LANES, brainEvents,
+        rows: s.allProjectRows(), hq: s.teamDisplayName('HQ'),
+      };
+    });
+    assert.deepEqual(out, {
+      loadedOnce: true, glass: 'solid', nowUnix: 1700000000, registry: [], registryError: 'unknown command: read_registry',
+      status: null, todos: null, todoError: 'unknown command: read_todo', overnightError: 'unknown command: read_overnight',
+      asks: null, asksError: 'unknown command: read_asks', actionItemsError: 'unknown command: read_action_items', queue: [],
+      liveWork: null, hqProjects: null, layout: false, lanes: [{ key: 'HQ', name: 'Dovrin' }], brainEvents: 1, rows: [], hq: 'Dovrin',
+    });
+    const calls = await bridge.calls();
+    assert.equal(calls.filter((c) => c.cmd === 'get_settings').length, 1, 'settings are read once');
+    assert.equal(calls.filter((c) => c.cmd === 'read_hq_projects').length, 2, 'without a list held, the folders are asked again');
+    assert.deepEqual(bridge.errors(), []);
+  });
+});

@@ -1,0 +1,369 @@
+// The style sheet on a real page: each look resolves its own tokens, the shared
+// components follow them, and motion stops when the owner asks for less of it.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { register } from 'node:module';
+import { withPage } from './harness.mjs';
+
+register('../unit/stubs/hooks.mjs', import.meta.url);
+const icons = await import('../../../web/icons.js');
+const { themePickerHTML } = await import('../../../web/theme-styles.js');
+
+const STYLES = ['glass', 'pro', 'terminal', 'terminal-amber'];
+const THEMES = ['dark', 'light'];
+
+async function loadSheet(page) {
+  await page.evaluate(async () => {
+    const link = document.createElement('link');
+    link.rel = 'stylesheet';
+    link.href = '/theme.css';
+    await new Promise((ok, fail) => {
+      link.onload = ok;
+      link.onerror = () => fail(new Error('theme.css did not load'));
+      document.head.append(link);
+    });
+  });
+}
+
+// Sets the root attributes; a missing key removes its attribute.
+function look(page, attrs) {
+  return page.evaluate((a) => {
+    const root = document.documentElement;
+    for (const k of ['theme', 'style', 'os', 'glass', 'window']) {
+      if (a[k] == null) delete root.dataset[k];
+      else root.dataset[k] = a[k];
+    }
+  }, attrs);
+}
+
+function setBody(page, html) {
+  return page.evaluate((h) => { document.body.innerHTML = h; }, html);
+}
+
+// The colour a token resolves to on the root, as the browser computes it.
+function tokenColours(page, names) {
+  return page.evaluate((list) => {
+    const probe = document.createElement('div');
+    document.body.append(probe);
+    const out = {};
+    for (const n of list) {
+      probe.style.backgroundColor = `var(${n})`;
+      out[n] = getComputedStyle(probe).backgroundColor;
+    }
+    probe.remove();
+    return out;
+  }, names);
+}
+
+const computed = (page, selector, prop, pseudo = null) =>
+  page.evaluate(([s, p, ps]) => getComputedStyle(document.querySelector(s), ps)[p], [selector, prop, pseudo]);
+
+const rgbaAlpha = (c) => {
+  const m = /^rgba?\(([^)]*)\)$/.exec(c);
+  assert.ok(m, `not an rgb colour: ${c}`);
+  const parts = m[1].split(/[ ,/]+/).filter(Boolean);
+  return parts.length > 3 ? Number(parts[3]) : 1;
+};
+
+test('every style in both themes resolves a look of its own', async () => {
+  await withPage({}, async (page, bridge) => {
+    await loadSheet(page);
+    await setBody(page, '<p id="t">text</p>');
+    const seen = new Map();
+    for (const style of STYLES) {
+      for (const theme of THEMES) {
+        await look(page, { style, theme });
+        const t = await tokenColours(page, ['--fg', '--accent', '--depth-base', '--sel', '--overlay-surface']);
+        const body = await page.evaluate(() => {
+          const cs = getComputedStyle(document.body);
+          return { color: cs.color, font: cs.fontFamily, size: cs.fontSize, scheme: getComputedStyle(document.documentElement).colorScheme };
+        });
+        // Body text is drawn in the look's own ink, in the look's own type.
+        assert.equal(body.color, t['--fg'], `${style}/${theme} ink`);
+        assert.equal(body.scheme, theme, `${style}/${theme} colour scheme`);
+        if (style === 'pro') {
+          assert.equal(body.size, '13px');
+          assert.doesNotMatch(body.font, /SF Mono/);
+        } else {
+          assert.equal(body.size, '12.5px');
+          assert.match(body.font, /^"SF Mono"/);
+        }
+        // The native tint can be read from every look, and only Glass is see-through.
+        const alpha = rgbaAlpha(t['--depth-base']);
+        if (style === 'glass') assert.ok(alpha < 1, `${style}/${theme} tint is translucent`);
+        else assert.equal(alpha, 1, `${style}/${theme} tint is opaque`);
+        for (const [name, value] of Object.entries(t)) {
+          assert.notEqual(value, 'rgba(0, 0, 0, 0)', `${style}/${theme} ${name} resolves`);
+        }
+        const key = JSON.stringify([t['--fg'], t['--accent'], t['--depth-base']]);
+        assert.ok(!seen.has(key), `${style}/${theme} looks the same as ${seen.get(key)}`);
+        seen.set(key, `${style}/${theme}`);
+      }
+    }
+    assert.equal(seen.size, 8);
+    assert.deepEqual(bridge.errors(), []);
+  });
+});
+
+test('before a theme is applied only the base tokens exist', async () => {
+  await withPage({}, async (page) => {
+    await loadSheet(page);
+    const t = await page.evaluate(() => {
+      const cs = getComputedStyle(document.documentElement);
+      return { fg: cs.getPropertyValue('--fg'), green: cs.getPropertyValue('--green').trim() };
+    });
+    assert.equal(t.fg, '');
+    assert.equal(t.green, '#3ddc84');
+  });
+});
+
+test('the popup keeps its own dark tokens and takes the style\'s ink', async () => {
+  await withPage({}, async (page) => {
+    await loadSheet(page);
+    const popup = async (style, os) => {
+      await look(page, { window: 'popup', theme: 'dark', style, os });
+      return page.evaluate(() => {
+        const cs = getComputedStyle(document.body);
+        return { color: cs.color, font: cs.fontFamily, radius: getComputedStyle(document.documentElement).getPropertyValue('--popup-radius').trim() };
+      });
+    };
+    const amber = await popup('terminal-amber', 'mac');
+    assert.equal(amber.color, 'rgb(255, 182, 64)');
+    const glass = await popup('glass', 'mac');
+    const pro = await popup('pro', 'mac');
+    assert.notEqual(glass.color, amber.color);
+    assert.match(glass.font, /IBM Plex Mono/);
+    assert.doesNotMatch(pro.font, /Mono/);
+    assert.equal(glass.radius, '18px');
+    assert.equal((await popup('glass', 'windows')).radius, '8px');
+  });
+});
+
+test('an icon takes the colour of the text around it', async () => {
+  await withPage({}, async (page) => {
+    await loadSheet(page);
+    await setBody(page, `<span id="host">${icons.iconGear()}</span>`);
+    const stroke = () => page.evaluate(() => getComputedStyle(document.querySelector('#host svg circle')).stroke);
+    await look(page, { style: 'glass', theme: 'dark' });
+    assert.equal(await stroke(), 'rgb(228, 231, 238)');
+    await look(page, { style: 'terminal', theme: 'dark' });
+    assert.equal(await stroke(), 'rgb(76, 245, 143)');
+    assert.equal(await computed(page, '#host svg', 'display'), 'inline-block');
+  });
+});
+
+test('panes paint a fill only where nothing shows through the window', async () => {
+  await withPage({}, async (page) => {
+    await loadSheet(page);
+    await setBody(page, '<div class="desk"><aside class="side glass"></aside><main class="win glass"><div class="panel" id="p"></div><div class="card" id="c"></div></main></div>');
+    const fills = () => page.evaluate(() => ['.side', '.win', '#p', '#c']
+      .map((s) => getComputedStyle(document.querySelector(s)).backgroundColor));
+    const clear = 'rgba(0, 0, 0, 0)';
+
+    await look(page, { style: 'glass', theme: 'dark', glass: 'vibrancy' });
+    assert.deepEqual(await fills(), [clear, clear, clear, clear]);
+
+    await look(page, { style: 'glass', theme: 'dark', glass: 'solid' });
+    const t = await tokenColours(page, ['--depth-mid', '--depth-front']);
+    assert.deepEqual(await fills(), [t['--depth-mid'], t['--depth-mid'], t['--depth-front'], t['--depth-front']]);
+
+    await look(page, { style: 'pro', theme: 'light', glass: 'vibrancy' });
+    const p = await tokenColours(page, ['--pro-side', '--depth-base', '--depth-front']);
+    assert.deepEqual(await fills(), [p['--pro-side'], p['--depth-base'], p['--depth-front'], p['--depth-front']]);
+
+    await look(page, { style: 'terminal', theme: 'dark', glass: 'solid' });
+    assert.deepEqual(await fills(), [clear, clear, clear, clear]);
+  });
+});
+
+test('the sidebar narrows at 1100px, and Professional docks both panes', async () => {
+  await withPage({}, async (page) => {
+    await loadSheet(page);
+    await setBody(page, '<div class="desk"><aside class="side glass" id="s"></aside><main class="win glass"></main></div>');
+    const measure = () => page.evaluate(() => {
+      const s = document.querySelector('#s').getBoundingClientRect();
+      const cs = getComputedStyle(document.querySelector('.desk'));
+      return { width: s.width, left: s.left, gap: cs.columnGap, pad: cs.paddingTop };
+    });
+    await look(page, { style: 'glass', theme: 'dark' });
+    await page.setViewportSize({ width: 1100, height: 700 });
+    assert.equal((await measure()).width, 208);
+    await page.setViewportSize({ width: 1101, height: 700 });
+    const wide = await measure();
+    assert.equal(wide.width, 232);
+    assert.equal(wide.left, 14);
+    await look(page, { style: 'pro', theme: 'dark' });
+    for (const width of [900, 1400]) {
+      await page.setViewportSize({ width, height: 700 });
+      const m = await measure();
+      assert.equal(m.left, 0);
+      assert.equal(m.gap, '0px');
+      assert.equal(m.pad, '0px');
+    }
+  });
+});
+
+test('a ticked row check box draws the theme\'s tick on its accent', async () => {
+  await withPage({}, async (page) => {
+    await loadSheet(page);
+    await setBody(page, '<input type="checkbox" id="c" checked>');
+    const cases = [
+      ['light', 'rgb(31, 143, 122)', 'rgb(244, 246, 250)'],
+      ['dark', 'rgb(125, 211, 192)', 'rgb(11, 20, 18)'],
+    ];
+    for (const [theme, fill, tick] of cases) {
+      await look(page, { style: 'glass', theme });
+      await page.waitForTimeout(200); // the box's fill moves over .12s
+      assert.equal(await computed(page, '#c', 'backgroundColor'), fill, theme);
+      assert.equal(await computed(page, '#c', 'borderRightColor', '::after'), tick, theme);
+      assert.equal(await computed(page, '#c', 'appearance'), 'none');
+    }
+  });
+});
+
+test('pulsing lights step, and pinned to one origin they breathe in one phase', async () => {
+  await withPage({}, async (page) => {
+    await loadSheet(page);
+    await look(page, { style: 'glass', theme: 'dark' });
+    await setBody(page, '<span class="light running" id="a"></span><span class="light waiting" id="w"></span><span class="light idle" id="i"></span>');
+    assert.equal(await computed(page, '#a', 'animationTimingFunction'), 'steps(6)');
+    assert.equal(await computed(page, '#w', 'animationTimingFunction'), 'steps(12)');
+    assert.equal(await computed(page, '#i', 'animationName'), 'none');
+    // A light drawn later, as a redraw would, then both pinned as the page does.
+    await page.waitForTimeout(500);
+    const phases = await page.evaluate(async () => {
+      const b = document.createElement('span');
+      b.className = 'light running';
+      b.id = 'b';
+      document.body.append(b);
+      for (const el of document.querySelectorAll('.light.running')) {
+        for (const anim of el.getAnimations()) anim.startTime = 0;
+      }
+      const read = () => ['#a', '#b'].map((s) => {
+        const cs = getComputedStyle(document.querySelector(s));
+        return `${cs.transform} ${cs.opacity}`;
+      });
+      const samples = [];
+      for (let i = 0; i < 8; i += 1) {
+        samples.push(read());
+        await new Promise((r) => setTimeout(r, 110));
+      }
+      return samples;
+    });
+    for (const [a, b] of phases) assert.equal(a, b);
+    assert.ok(new Set(phases.map((p) => p[0])).size > 1, 'the pulse moves');
+  });
+});
+
+test('reduced motion stops every light and the shared transitions', async () => {
+  await withPage({}, async (page) => {
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await loadSheet(page);
+    await look(page, { style: 'terminal', theme: 'dark' });
+    await setBody(page, ['running', 'listening', 'waiting', 'idle'].map((s) => `<span class="light ${s}"></span>`).join('') +
+      '<h1 id="h">Title</h1><input type="checkbox" class="switch" id="sw"><div id="toast" class="toast"></div>');
+    const names = await page.evaluate(() => [...document.querySelectorAll('.light')]
+      .map((el) => getComputedStyle(el).animationName));
+    assert.deepEqual(names, ['none', 'none', 'none', 'none']);
+    assert.equal(await computed(page, '#h', 'animationName', '::after'), 'none');
+    assert.equal(await computed(page, '#sw', 'transitionDuration', '::after'), '0s');
+    assert.equal(await computed(page, '#toast', 'transitionDuration'), '0s');
+  });
+  await withPage({}, async (page) => {
+    await loadSheet(page);
+    await look(page, { style: 'terminal', theme: 'dark' });
+    await setBody(page, '<span class="light running" id="r"></span><h1 id="h">Title</h1>');
+    assert.equal(await computed(page, '#r', 'animationName'), 'light-pulse');
+    assert.equal(await computed(page, '#h', 'animationName', '::after'), 'term-blink');
+  });
+});
+
+test('the toast wraps a long message inside 560px and sits above every layer', async () => {
+  await withPage({}, async (page) => {
+    await loadSheet(page);
+    await look(page, { style: 'glass', theme: 'dark' });
+    await page.setViewportSize({ width: 1200, height: 800 });
+    const long = 'x'.repeat(120) + ' ' + 'a long message that keeps going '.repeat(10);
+    await page.evaluate((text) => {
+      document.body.innerHTML = '<div class="overlay-surface" id="may"></div><div id="toast" class="toast" role="status"></div>';
+      document.querySelector('#may').style.cssText = 'position:fixed;inset:0;z-index:9000';
+      document.querySelector('#toast').textContent = text;
+    }, long);
+    assert.equal(await computed(page, '#toast', 'opacity'), '0');
+    await page.evaluate(() => document.querySelector('#toast').classList.add('show'));
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('#toast')).opacity === '1');
+    const box = await page.evaluate(() => {
+      const t = document.querySelector('#toast');
+      const r = t.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return { width: r.width, height: r.height, bottom: innerHeight - r.bottom, centre: r.left + r.width / 2, scrollW: t.scrollWidth, clientW: t.clientWidth, hit: hit && hit.id };
+    });
+    assert.ok(box.width <= 560, `width ${box.width}`);
+    assert.ok(box.height > 60, 'wrapped onto several lines');
+    assert.equal(box.scrollW, box.clientW, 'nothing cut off sideways');
+    assert.equal(Math.round(box.bottom), 26);
+    assert.equal(Math.round(box.centre), 600);
+    // It ignores the pointer, so the card beneath still takes clicks.
+    assert.equal(box.hit, 'may');
+    assert.ok(Number(await computed(page, '#toast', 'zIndex')) > 9000);
+  });
+});
+
+test('a collapsed group\'s children stay hidden although they lay out as a column', async () => {
+  await withPage({}, async (page) => {
+    await loadSheet(page);
+    await look(page, { style: 'glass', theme: 'dark' });
+    await setBody(page, '<nav class="nav"><div class="tree"><div class="kids" id="k" hidden><a>one</a></div><div class="kids" id="o"><a>two</a></div></div></nav>');
+    assert.equal(await computed(page, '#k', 'display'), 'none');
+    assert.equal(await computed(page, '#o', 'display'), 'flex');
+  });
+});
+
+test('the theme picker\'s thumbnails follow the theme on screen', async () => {
+  await withPage({}, async (page) => {
+    await loadSheet(page);
+    await setBody(page, themePickerHTML({ style: 'pro', theme: 'dark' }));
+    const walls = () => page.evaluate(() => [...document.querySelectorAll('.theme-thumb')]
+      .map((el) => getComputedStyle(el).backgroundImage + getComputedStyle(el).backgroundColor));
+    await look(page, { style: 'glass', theme: 'dark' });
+    const dark = await walls();
+    await look(page, { style: 'glass', theme: 'light' });
+    const light = await walls();
+    assert.equal(new Set(dark).size, 3, 'the two terminals share a wall; the rest differ');
+    for (let i = 0; i < dark.length; i += 1) assert.notEqual(dark[i], light[i]);
+    const accent = await tokenColours(page, ['--accent']);
+    assert.equal(await computed(page, '.theme-pick.on', 'borderTopColor'), accent['--accent']);
+    assert.equal(await computed(page, '.theme-thumb', 'height'), '92px');
+  });
+});
+
+test('the settings layout: two columns, one at 760px, and hidden things stay hidden', async () => {
+  await withPage({}, async (page) => {
+    await loadSheet(page);
+    await look(page, { style: 'glass', theme: 'dark' });
+    await setBody(page, '<div id="root"><nav><label>' + icons.iconSearch(13) +
+      '<input type="search" id="settingsSearch"></label>' +
+      '<button role="tab" data-settings-group="general" aria-selected="true">General</button></nav>' +
+      '<div><section class="settings-group" data-group="general"><div class="settings-body">' +
+      '<div class="field field-switch" id="f" hidden><label>x</label></div></div></section></div></div>');
+    const columns = () => page.evaluate(() => getComputedStyle(document.querySelector('#root')).gridTemplateColumns.split(' ').length);
+    await page.setViewportSize({ width: 1200, height: 800 });
+    assert.equal(await columns(), 2);
+    assert.equal(await computed(page, '#f', 'display'), 'none');
+    assert.equal(await computed(page, '#settingsSearch', 'paddingLeft'), '28px');
+    const sel = await tokenColours(page, ['--sel']);
+    assert.equal(await computed(page, '[role="tab"]', 'backgroundColor'), sel['--sel']);
+    await page.setViewportSize({ width: 760, height: 800 });
+    assert.equal(await columns(), 1);
+  });
+});
+
+test('a pin fills while it is on', async () => {
+  await withPage({}, async (page) => {
+    await loadSheet(page);
+    await look(page, { style: 'glass', theme: 'dark' });
+    await setBody(page, `<button id="off">${icons.iconPin()}</button><button id="on" aria-pressed="true">${icons.iconPin()}</button>`);
+    assert.equal(await computed(page, '#off .pin-head', 'fill'), 'none');
+    assert.equal(await computed(page, '#on .pin-head', 'fill'), 'rgb(228, 231, 238)');
+  });
+});

@@ -1,0 +1,470 @@
+// The pages' one in-memory copy of what HQ and the core say, plus the pure
+// views over it (project rows, team names). Nothing here is built in: every
+// value comes from a core command, and a failed read never clears a value.
+
+import { invoke, joinPath } from './lib.js';
+
+export const OVERNIGHT_WINDOW_SECS = 24 * 60 * 60;
+const OVERNIGHT_LIMIT = 20;
+const ASKS_LIMIT = 60;
+const QUEUE_LIMIT = 20;
+const HQ_PROJECTS_EVERY_MS = 30000;
+export const BRAIN_EVENT = 'tamlix:brain-changed';
+
+export const Store = {
+  settings: null,
+  glass: 'solid',
+  nowUnix: Math.floor(Date.now() / 1000),
+  hqRootExists: false,
+  registry: [],
+  registryError: null,
+  status: null,
+  overnight: [],
+  overnightError: null,
+  todos: null,
+  todoError: null,
+  actionItems: null,
+  actionItemsError: null,
+  asks: null,
+  asksError: null,
+  askThreads: {},
+  queue: [],
+  recentProjects: null,
+  hqProjects: null,
+  liveWork: null,
+  finishedRuns: null,
+  projectIndex: null,
+  loadedOnce: false,
+  // `layout` stays absent until the first good hq_layout reply.
+};
+
+// Both lists are refilled in place so every importer sees the current teams.
+export const KNOWN_TEAMS = [];
+export const FEED_LANES = [{ key: 'HQ', name: 'Dovrin' }];
+
+let brainsAsked = false;
+let hqProjectsReadAt = 0;
+// A deep copy of the settings exactly as last read from or written to the
+// core: saveSettings diffs a caller's record against it, so a page that
+// mutated Store.settings in place still has its change seen.
+let settingsBaseline = null;
+
+function errText(e) {
+  if (typeof e === 'string') return e;
+  if (e && typeof e.message === 'string') return e.message;
+  return String(e);
+}
+
+function hqRoot() {
+  const r = Store.settings && Store.settings.hq_root;
+  return typeof r === 'string' ? r : '';
+}
+
+// ---------------------------------------------------------------- paths
+
+export function projectsDir() {
+  const dir = Store.layout && Store.layout.projects_dir;
+  if (typeof dir === 'string' && dir !== '') return dir;
+  return joinPath(hqRoot(), 'Teams');
+}
+
+export function registryPath() {
+  return joinPath(projectsDir(), 'REGISTRY.md');
+}
+
+export function statusPath() {
+  return joinPath(hqRoot(), 'STATUS.json');
+}
+
+export function todoPath() {
+  return joinPath(hqRoot(), 'TODO.md');
+}
+
+export function hqRootArg() {
+  const r = hqRoot();
+  return r !== '' ? { hqRoot: r } : {};
+}
+
+// ---------------------------------------------------------------- settings
+
+export function brainKey(settings) {
+  if (!settings || typeof settings !== 'object') return '';
+  const part = (v) => (v === undefined || v === null ? '' : String(v));
+  const ep = settings.brain_endpoint && typeof settings.brain_endpoint === 'object' ? settings.brain_endpoint : {};
+  return [
+    part(settings.brain) || 'viviro',
+    part(ep.preset),
+    part(ep.base_url),
+    part(ep.model),
+  ].join('|');
+}
+
+function clone(v) {
+  return v === undefined ? undefined : JSON.parse(JSON.stringify(v));
+}
+
+function storeSettings(next) {
+  const before = brainKey(Store.settings);
+  Store.settings = next;
+  settingsBaseline = clone(next);
+  if (brainKey(next) !== before && typeof window !== 'undefined' && typeof window.dispatchEvent === 'function') {
+    window.dispatchEvent(new Event(BRAIN_EVENT));
+  }
+}
+
+async function askBrainsOffered() {
+  let list;
+  try {
+    list = await invoke('brains_offered');
+  } catch {
+    return; // asked again on the next loadSettings
+  }
+  brainsAsked = true;
+  try {
+    const mod = await import('./brain-choices.js');
+    if (typeof mod.setBrainsOffered === 'function') mod.setBrainsOffered(list);
+  } catch {
+    // Without the brain choices module the pages keep their default brains.
+  }
+}
+
+export async function loadSettings() {
+  const s = await invoke('get_settings');
+  storeSettings(s);
+  if (!brainsAsked) await askBrainsOffered();
+  return Store.settings;
+}
+
+function isPlainObject(v) {
+  return v !== null && typeof v === 'object' && !Array.isArray(v);
+}
+
+function same(a, b) {
+  return JSON.stringify(a) === JSON.stringify(b);
+}
+
+// The edits that turn `base` into `next`, as a list of { path, value } (a
+// value of undefined removes the key). Nested maps such as name_overrides
+// are compared key by key, so one page's rename never resets another's.
+export function settingsChanges(base, next) {
+  const out = [];
+  const walk = (b, n, path) => {
+    if (isPlainObject(b) && isPlainObject(n)) {
+      for (const k of Object.keys(n)) {
+        if (!Object.hasOwn(b, k)) out.push({ path: [...path, k], value: clone(n[k]) });
+        else if (!same(b[k], n[k])) walk(b[k], n[k], [...path, k]);
+      }
+      for (const k of Object.keys(b)) {
+        if (!Object.hasOwn(n, k)) out.push({ path: [...path, k], value: undefined });
+      }
+      return;
+    }
+    out.push({ path, value: clone(n) });
+  };
+  walk(isPlainObject(base) ? base : {}, isPlainObject(next) ? next : {}, []);
+  return out;
+}
+
+// Applies `changes` (from settingsChanges) to a copy of `record`.
+export function applySettingsChanges(record, changes) {
+  const root = isPlainObject(record) ? clone(record) : {};
+  for (const { path, value } of changes) {
+    let at = root;
+    for (let i = 0; i < path.length - 1; i++) {
+      if (!isPlainObject(at[path[i]])) at[path[i]] = {};
+      at = at[path[i]];
+    }
+    const last = path[path.length - 1];
+    if (value === undefined) delete at[last];
+    else at[last] = value;
+  }
+  return root;
+}
+
+// Saves what this page changed without undoing what another writer (another
+// window, the popup, the core itself) changed since this page read the
+// settings: the fields where `next` differs from `base` (by default the copy
+// this page last read or wrote) are applied to a fresh get_settings and that
+// record is written. Resolves to the stored record.
+export async function saveSettings(next, base = settingsBaseline) {
+  const changes = settingsChanges(base ?? {}, next);
+  const fresh = await invoke('get_settings');
+  const merged = applySettingsChanges(fresh, changes);
+  if (changes.length > 0) await invoke('set_settings', { settings: merged });
+  storeSettings(merged);
+  return Store.settings;
+}
+
+// ---------------------------------------------------------------- loaders
+
+export async function loadLayout() {
+  let reply;
+  try {
+    reply = await invoke('hq_layout', { hqRoot: hqRoot() });
+  } catch {
+    return;
+  }
+  if (!isPlainObject(reply) || Object.keys(reply).length === 0) return;
+  Store.layout = reply;
+  KNOWN_TEAMS.length = 0;
+  if (Array.isArray(reply.teams)) KNOWN_TEAMS.push(...reply.teams);
+  FEED_LANES.length = 1;
+  FEED_LANES.push(...KNOWN_TEAMS);
+}
+
+export async function loadActionItems() {
+  try {
+    Store.actionItems = await invoke('read_action_items', hqRootArg());
+    Store.actionItemsError = null;
+  } catch (e) {
+    Store.actionItemsError = errText(e);
+  }
+  return Store.actionItems;
+}
+
+export async function loadQueue() {
+  if (!Store.settings) return Store.queue;
+  try {
+    Store.queue = await invoke('read_queue', { hqRoot: hqRoot(), limit: QUEUE_LIMIT });
+  } catch {
+    // the last good rows stay
+  }
+  return Store.queue;
+}
+
+export async function loadAsks() {
+  if (!Store.settings) await loadSettings();
+  try {
+    Store.asks = await invoke('read_asks', { hqRoot: hqRoot(), limit: ASKS_LIMIT });
+    Store.asksError = null;
+  } catch (e) {
+    Store.asksError = errText(e);
+  }
+  return Store.asks;
+}
+
+export async function loadAskThreads() {
+  try {
+    const reply = await invoke('read_ask_threads');
+    Store.askThreads = isPlainObject(reply) ? reply : {};
+  } catch {
+    // the last good map stays
+  }
+  return Store.askThreads;
+}
+
+// Takes `true` or `{ force: true }`.
+export async function loadHqProjects(force = false) {
+  const forced = force === true || (isPlainObject(force) && force.force === true);
+  const now = Date.now();
+  if (!forced && Store.hqProjects !== null && now - hqProjectsReadAt < HQ_PROJECTS_EVERY_MS) {
+    return Store.hqProjects;
+  }
+  // Recorded before asking so an overlapping caller does not ask again.
+  hqProjectsReadAt = now;
+  try {
+    Store.hqProjects = await invoke('read_hq_projects');
+  } catch {
+    // the last good list stays
+  }
+  return Store.hqProjects;
+}
+
+// A read whose result is stored later with the others; its failure keeps
+// the field's current value and, where the field has one, sets its error.
+async function heldBack(command, args, field, errorField) {
+  try {
+    const value = await invoke(command, args);
+    if (errorField) Store[errorField] = null;
+    return value;
+  } catch (e) {
+    if (errorField) Store[errorField] = errText(e);
+    return Store[field];
+  }
+}
+
+async function storeOnArrival(command, field) {
+  try {
+    Store[field] = await invoke(command, hqRootArg());
+  } catch {
+    // these never fail by contract; if one does, the last value stays
+  }
+}
+
+export async function loadAll() {
+  if (!Store.settings) await loadSettings();
+
+  try {
+    Store.glass = await invoke('glass_backend');
+  } catch {
+    // keep the old material
+  }
+  try {
+    Store.nowUnix = await invoke('now_unix');
+  } catch {
+    Store.nowUnix = Math.floor(Date.now() / 1000);
+  }
+  try {
+    // An empty root names no folder; never let the core resolve it.
+    Store.hqRootExists = hqRoot() !== '' && (await invoke('path_exists', { path: hqRoot() })) === true;
+  } catch {
+    Store.hqRootExists = false;
+  }
+  if (!Store.hqRootExists) {
+    Store.loadedOnce = true;
+    return;
+  }
+
+  await loadLayout();
+
+  const root = hqRoot();
+  const held = Promise.all([
+    heldBack('read_registry', { path: registryPath() }, 'registry', 'registryError'),
+    heldBack('read_status', { path: statusPath() }, 'status', null),
+    heldBack('read_todo', { path: todoPath() }, 'todos', 'todoError'),
+    heldBack('read_overnight', { hqRoot: root, sinceUnix: Store.nowUnix - OVERNIGHT_WINDOW_SECS, limit: OVERNIGHT_LIMIT }, 'overnight', 'overnightError'),
+    heldBack('read_asks', { hqRoot: root, limit: ASKS_LIMIT }, 'asks', 'asksError'),
+    heldBack('read_queue', { hqRoot: root, limit: QUEUE_LIMIT }, 'queue', null),
+  ]);
+  const rest = Promise.allSettled([
+    loadActionItems(),
+    loadAskThreads(),
+    storeOnArrival('read_recent_projects', 'recentProjects'),
+    storeOnArrival('read_project_index', 'projectIndex'),
+    storeOnArrival('read_live_work', 'liveWork'),
+    storeOnArrival('read_finished_runs', 'finishedRuns'),
+    loadHqProjects(),
+  ]);
+  const [[registry, status, todos, overnight, asks, queue]] = await Promise.all([held, rest]);
+  Store.registry = registry;
+  Store.status = status;
+  Store.todos = todos;
+  Store.overnight = overnight;
+  Store.asks = asks;
+  Store.queue = queue;
+  Store.loadedOnce = true;
+}
+
+// ---------------------------------------------------------------- views
+
+function text(v) {
+  return v === undefined || v === null ? '' : String(v);
+}
+
+function nameOverrides() {
+  const m = Store.settings && Store.settings.name_overrides;
+  return isPlainObject(m) ? m : {};
+}
+
+function overrideFor(key) {
+  const m = nameOverrides();
+  if (key === '' || !Object.hasOwn(m, key)) return null;
+  const v = m[key];
+  return typeof v === 'string' && v !== '' ? v : null;
+}
+
+// How two rows decide they name the same folder.
+export function pathKey(p) {
+  return text(p).replace(/`/g, '').trim().replace(/\\/g, '/').replace(/\/+$/, '').toLowerCase();
+}
+
+export function projectRows() {
+  const rows = [];
+  const sections = Array.isArray(Store.registry) ? Store.registry : [];
+  for (const section of sections) {
+    if (!section || /empty \/ placeholder/i.test(text(section.heading))) continue;
+    for (const row of Array.isArray(section.rows) ? section.rows : []) {
+      if (!row) continue;
+      const cols = isPlainObject(row.columns) ? row.columns : {};
+      const cell = (k) => text(cols[k]);
+      const cellPath = cell('Path');
+      const registryName = cell('Name') || cell('Project') || cell('Folder') || '(unnamed)';
+      const livePath = text(row.live_path);
+      const rename = cellPath !== '' ? (overrideFor(cellPath) ?? overrideFor(livePath)) : null;
+      const buildLog = cell('Build-log');
+      rows.push({
+        key: cellPath !== '' ? cellPath : registryName,
+        name: rename ?? registryName,
+        registryName,
+        renamed: rename !== null,
+        path: livePath !== '' ? livePath : cellPath,
+        cellPath,
+        pathExists: row.path_exists === true,
+        owner: cell('Owner agent'),
+        stack: cell('Stack/language'),
+        git: cell('Git? (last commit)') || cell('Git?'),
+        purpose: cell('One-line purpose'),
+        notes: cell('Notes'),
+        slug: cell('Slug'),
+        status: cell('Status'),
+        buildLog: buildLog === '—' ? '' : buildLog,
+        buildLogInfo: row.build_log ?? null,
+        section: text(section.heading),
+        locked: section.locked === true,
+        columns: { ...cols },
+      });
+    }
+  }
+  return rows;
+}
+
+export function allProjectRows() {
+  const rows = projectRows();
+  const known = new Set();
+  for (const r of rows) {
+    const k = pathKey(r.path);
+    if (k !== '') known.add(k);
+  }
+  const folders = Array.isArray(Store.hqProjects) ? Store.hqProjects : [];
+  for (const f of folders) {
+    if (!f || !f.path) continue;
+    const k = pathKey(f.path);
+    if (known.has(k)) continue;
+    known.add(k);
+    const path = text(f.path);
+    const folderName = text(f.name) || path.split(/[\\/]/).filter(Boolean).pop() || path;
+    const rename = overrideFor(path);
+    rows.push({
+      key: path,
+      name: rename ?? folderName,
+      registryName: folderName,
+      renamed: rename !== null,
+      path,
+      pathExists: true,
+      owner: '',
+      stack: '',
+      git: f.git ? 'yes' : '',
+      purpose: text(f.summary),
+      notes: '',
+      slug: '',
+      folderSlug: folderName,
+      status: '',
+      buildLog: '',
+      buildLogInfo: null,
+      section: 'HQ projects',
+      locked: false,
+      unregistered: true,
+      modified: typeof f.modified === 'number' ? f.modified : 0,
+      columns: {},
+    });
+  }
+  return rows;
+}
+
+export function findProject(key) {
+  return allProjectRows().find((p) => p.key === key);
+}
+
+export function teamDisplayName(key) {
+  if (key === undefined || key === null) return '';
+  const lane = FEED_LANES.find((t) => t && t.key === key) ?? KNOWN_TEAMS.find((t) => t && t.key === key);
+  return lane ? text(lane.name) : String(key);
+}
+
+export function projectIsCurrentWork(project) {
+  const slug = text(project && project.slug).replace(/`/g, '').trim();
+  if (slug === '') return false;
+  const projects = Store.liveWork && Store.liveWork.projects;
+  if (!isPlainObject(projects) || !Object.hasOwn(projects, slug)) return false;
+  return isPlainObject(projects[slug]) && projects[slug].working === true;
+}
