@@ -1,0 +1,146 @@
+// The main window's entry module. The page watch comes first, so the page
+// answers the core's watch from the moment this module loads; then
+// everything is wired and the page starts.
+
+import './page-watch.js';
+import { onCoreEvent, invoke } from './lib.js';
+import { Store, loadAll } from './store.js';
+import { setThemeApplier } from './theme-styles.js';
+import { optional, callOptional } from './main/optional.js';
+import { isHomeAddress, LIVE_POLL_MS } from './main/routes.js';
+import {
+  tick, watchPulses, applyTheme, initThemeToggleButton, mountTitleBarControls,
+} from './main/theme.js';
+import { wireSidebar, redrawSidebarForApps } from './main/sidebar.js';
+import { wireUnread } from './main/unread-wiring.js';
+import { wireRouter, route, livePoll } from './main/router.js';
+import { wireShortcuts } from './main/shortcuts.js';
+import { wireQuickOpen } from './main/quick-open.js';
+
+export { applyTheme } from './main/theme.js';
+export { route } from './main/router.js';
+export { renderSidebar, redrawSidebarForApps, STORE_NAME } from './main/sidebar.js';
+export { openQuickOpen, closeQuickOpen } from './main/quick-open.js';
+export { goToDovrinAndFocus, reloadAll, controlControl } from './main/shortcuts.js';
+export {
+  readOnHerPage, markReadEverywhere, dovrinTabIsWatched, markNewOnHerPage,
+} from './main/unread-wiring.js';
+
+// Modules of other parts of the program that start themselves once loaded.
+const SELF_STARTING = ['leave-hq', 'browser-confirm', 'site-notify', 'permission-gate'];
+// Their style sheets, added once the page has started, so that a sheet that
+// is not there cannot be taken for the page failing to open.
+const OTHER_SHEETS = ['card-view.css', 'leave-hq.css', 'purchase-sheet.css', 'splash.css'];
+
+function bootStep(name) {
+  window.__zorvBootStep = name;
+}
+
+function booted() {
+  if (typeof window.__zorvBooted === 'function') window.__zorvBooted();
+}
+
+function bootFailed(message) {
+  if (typeof window.__zorvBootFailed === 'function') window.__zorvBootFailed(message);
+}
+
+function addOtherSheets() {
+  const have = new Set([...document.querySelectorAll('link[rel="stylesheet"]')].map((l) => l.getAttribute('href')));
+  for (const href of OTHER_SHEETS) {
+    if (have.has(href)) continue;
+    const link = document.createElement('link');
+    link.rel = 'stylesheet';
+    link.href = href;
+    document.head.appendChild(link);
+  }
+}
+
+async function memoryNoticeOwed() {
+  let state = null;
+  try {
+    state = await invoke('memory_state');
+  } catch {
+    return false;
+  }
+  const mod = await optional('memory-ui');
+  if (mod && typeof mod.setupMemoryPending === 'function') {
+    try { return !!mod.setupMemoryPending(state); } catch { return false; }
+  }
+  return !!state && state.enabled === true && !state.setupAck && state.ledgerOpen === false;
+}
+
+// The first-run door, once per launch, only from the home address.
+async function firstRunDoor() {
+  if (!isHomeAddress(location.hash)) return;
+  let opens = false;
+  try {
+    const s = await invoke('setup_state');
+    opens = !!(s && s.opensOnLaunch === true);
+  } catch {
+    opens = false;
+  }
+  if (opens) {
+    history.replaceState(history.state, '', '#/setup');
+    return;
+  }
+  if (await memoryNoticeOwed()) history.replaceState(history.state, '', '#/setup/memory');
+}
+
+export async function boot() {
+  try {
+    const splash = callOptional('splash', 'maybePlaySplash');
+    initThemeToggleButton();
+    callOptional('auth', 'startAuth');
+    callOptional('voice', 'refreshVoiceStatus');
+
+    bootStep('reading HQ');
+    await loadAll();
+
+    applyTheme(Store.settings ? Store.settings.theme : 'system');
+    setThemeApplier(applyTheme);
+    let glass = 'solid';
+    try {
+      const answer = await invoke('glass_backend');
+      if (typeof answer === 'string' && answer) glass = answer;
+    } catch { /* no native material */ }
+    document.documentElement.setAttribute('data-glass', glass);
+
+    bootStep('her face');
+    await callOptional('presence', 'refreshPresence');
+
+    bootStep('setup');
+    let saved = '';
+    try { saved = await invoke('page_watch_take_route'); } catch { saved = ''; }
+    // Only a fragment is taken: anything else would move the page itself.
+    if (typeof saved === 'string' && saved.startsWith('#')) history.replaceState(history.state, '', saved);
+    await firstRunDoor();
+
+    booted();
+    addOtherSheets();
+    await splash;
+    await callOptional('welcome-tour', 'maybeRunWelcomeTour');
+    await route();
+    tick();
+    await mountTitleBarControls();
+    callOptional('demo', 'initDemo');
+  } catch (err) {
+    console.error(err);
+    bootFailed(String((err && err.message) || err));
+  }
+}
+
+function start() {
+  setInterval(tick, 1000);
+  setInterval(livePoll, LIVE_POLL_MS);
+  watchPulses();
+  wireSidebar({ onCoreEvent });
+  wireUnread({ onCoreEvent, redraw: redrawSidebarForApps });
+  wireRouter({ onCoreEvent });
+  wireShortcuts({ onCoreEvent });
+  wireQuickOpen();
+  for (const name of SELF_STARTING) optional(name);
+  tick();
+  boot();
+}
+
+start();

@@ -1,0 +1,414 @@
+// The router: the address names one screen, drawn into #view with its
+// breadcrumb and sidebar row; the live poll reloads the store every five
+// seconds and redraws in place only what changed and holds no input.
+
+import { invoke, esc, routeParts, $ } from '../lib.js';
+import { Store, loadAll } from '../store.js';
+import { optional, required, loaded, callOptional, callLoaded } from './optional.js';
+import {
+  applyAliases, hashOf, OVERLAY_ROUTES, SCREEN_MODULES, PENDING_ORDER, pendingApplies,
+  LIVE_POLL_MS, LAYOUT_CLASSES, OFFSCREEN_QUIET_MS, OFFSCREEN_CAP_MS, resolveRoute,
+  setupCrumbWord, pollMayRedraw, drawsOffscreen, pollSnapshot, liveWorkSignatureOf,
+  cardIdsFor, isCardName, isActionItemId, navigateAction, isSubmitId,
+} from './routes.js';
+import {
+  renderSidebar, renderRootMissingSidebar, redrawSidebarForApps, pollCompanyStores,
+  routeNames, errText,
+} from './sidebar.js';
+import { readOnHerPage } from './unread-wiring.js';
+import { applyTheme, tick } from './theme.js';
+
+let routeGen = 0;
+let lastRouteHash = null;
+let herPageSent = null;
+
+const CRUMB_PREFIX = '<span class="p">dovrin</span> \u276F ';
+
+export function crumbHTML(segments) {
+  return CRUMB_PREFIX + segments.map((s) => {
+    const text = esc(s.text);
+    if (s.href) return `<a href="${esc(s.href)}">${text}</a>`;
+    return s.bold ? `<b>${text}</b>` : text;
+  }).join(' \u276F ');
+}
+
+function setCrumb(segments) {
+  const crumb = $('#crumb');
+  if (crumb) crumb.innerHTML = crumbHTML(segments);
+}
+
+function note(text) {
+  invoke('page_watch_note', { note: text }).catch(() => {});
+}
+
+// Tells the core whether this window shows her page or the browser page; only
+// changes are sent, and a failed send is sent again on the next route.
+export function tellHerPage(herPage, browserPage) {
+  const key = `${!!herPage}|${!!browserPage}`;
+  if (key === herPageSent) return;
+  herPageSent = key;
+  invoke('main_page_shown', { herPage: !!herPage, browserPage: !!browserPage }).catch(() => {
+    if (herPageSent === key) herPageSent = null;
+  });
+}
+
+function leaveStore() {
+  callLoaded('screens/appstore', 'leaveAppStore');
+}
+
+function leaveAppView() {
+  callLoaded('screens/app-view', 'leaveAppView');
+}
+
+function clearLayout(view) {
+  for (const cls of LAYOUT_CLASSES) view.classList.remove(cls);
+  document.body.classList.remove('in-store');
+}
+
+function holdScroll(view, top) {
+  const mod = loaded('scroll-hold');
+  if (mod && typeof mod.holdScroll === 'function') {
+    try {
+      mod.holdScroll(view, top);
+      return;
+    } catch (err) {
+      console.warn('scroll hold:', err);
+    }
+  }
+  view.scrollTop = top;
+}
+
+function editorOnScreen() {
+  return !!callLoaded('inline-edit', 'editorOnScreen', [], false);
+}
+
+async function screenFunction(key) {
+  const [path, name] = SCREEN_MODULES[key];
+  const mod = await required(path);
+  const fn = mod[name];
+  if (typeof fn !== 'function') throw new Error(`${path} has no ${name}`);
+  return fn;
+}
+
+function runOwnPending(fn, root, keep = false) {
+  const p = fn && fn._pending;
+  if (typeof p !== 'function') return undefined;
+  if (!keep) fn._pending = null;
+  try {
+    const out = p(root);
+    if (out && typeof out.then === 'function') {
+      return Promise.resolve(out).catch((err) => console.error('screen wiring:', err));
+    }
+    return out;
+  } catch (err) {
+    console.error('screen wiring:', err);
+    return undefined;
+  }
+}
+
+// Every screen's pending wiring that applies, in one order; the results are
+// kept so that an off-screen build can wait for the asynchronous ones.
+function runPending(root, screen) {
+  const results = [];
+  for (const key of PENDING_ORDER) {
+    if (!pendingApplies(key, screen)) continue;
+    const [path, name] = SCREEN_MODULES[key];
+    const mod = loaded(path);
+    const fn = mod && mod[name];
+    if (typeof fn !== 'function') continue;
+    results.push(runOwnPending(fn, root, key === 'projects'));
+  }
+  return results;
+}
+
+function settleOffscreen(buffer, promises) {
+  return new Promise((resolve) => {
+    let quietTimer = null;
+    let allDone = promises.length === 0;
+    const finish = () => {
+      observer.disconnect();
+      clearTimeout(quietTimer);
+      clearTimeout(capTimer);
+      resolve();
+    };
+    const rearm = () => {
+      clearTimeout(quietTimer);
+      quietTimer = setTimeout(() => { if (allDone) finish(); }, OFFSCREEN_QUIET_MS);
+    };
+    const observer = new MutationObserver(rearm);
+    observer.observe(buffer, { childList: true, subtree: true, attributes: true, characterData: true });
+    const capTimer = setTimeout(finish, OFFSCREEN_CAP_MS);
+    Promise.allSettled(promises).then(() => { allDone = true; rearm(); });
+    rearm();
+  });
+}
+
+// A poll's redraw is built off-screen, and swapped in only when its settled
+// markup differs from what is on screen.
+async function pollSwap(view, markup, gen, screen) {
+  const buffer = document.createElement('div');
+  buffer.className = 'poll-buffer';
+  buffer.setAttribute('aria-hidden', 'true');
+  buffer.style.width = `${view.clientWidth}px`;
+  buffer.innerHTML = markup;
+  document.body.appendChild(buffer);
+  let moved = false;
+  try {
+    const promises = runPending(buffer, screen).filter((r) => r && typeof r.then === 'function');
+    await settleOffscreen(buffer, promises);
+    if (gen !== routeGen) return false;
+    const current = view.querySelector(':scope > .view-root') || view;
+    if (current.innerHTML === buffer.innerHTML) return false;
+    const top = view.scrollTop;
+    buffer.classList.remove('poll-buffer');
+    buffer.classList.add('view-root');
+    buffer.style.removeProperty('width');
+    if (!buffer.getAttribute('style')) buffer.removeAttribute('style');
+    buffer.removeAttribute('aria-hidden');
+    view.replaceChildren(buffer);
+    moved = true;
+    holdScroll(view, top);
+    return true;
+  } finally {
+    if (!moved) buffer.remove();
+  }
+}
+
+function showBrokenCard() {
+  const view = $('#view');
+  if (!view) return;
+  view.classList.remove('dovrin-active');
+  view.innerHTML = '<div class="rootcard-wrap"><div class="rootcard panel">'
+    + '<p>This page would not open.</p><div class="row">'
+    + '<button type="button" class="btn accent" data-route-retry>Try again</button>'
+    + '<a class="btn" href="#/overview">Overview</a></div></div></div>';
+  const retry = view.querySelector('[data-route-retry]');
+  if (retry) retry.addEventListener('click', () => location.reload());
+}
+
+export function renderRootMissingCard() {
+  const view = $('#view');
+  if (!view) return;
+  clearLayout(view);
+  leaveStore();
+  leaveAppView();
+  const root = Store.settings && Store.settings.hq_root != null ? Store.settings.hq_root : '';
+  const label = 'Set up a new HQ here';
+  view.innerHTML = '<div class="rootcard-wrap"><div class="rootcard panel">'
+    + `<p>No HQ at <code>${esc(root)}</code> yet. Set one up there, or point Settings at an HQ you already have.</p>`
+    + `<div class="row"><button type="button" class="btn accent" data-seed-hq>${esc(label)}</button>`
+    + '<a class="btn" href="#/settings/folders">Open Settings</a></div>'
+    + '<p class="panel-error" hidden></p></div></div>';
+  renderRootMissingSidebar();
+  const button = view.querySelector('[data-seed-hq]');
+  const error = view.querySelector('.panel-error');
+  button.addEventListener('click', async () => {
+    button.disabled = true;
+    button.textContent = 'setting up\u2026';
+    error.hidden = true;
+    try {
+      await invoke('seed_hq');
+    } catch (err) {
+      error.textContent = "Couldn't set it up: " + errText(err);
+      error.hidden = false;
+      button.disabled = false;
+      button.textContent = label;
+      return;
+    }
+    try { await loadAll(); } catch { /* the route below shows what is known */ }
+    route();
+  });
+}
+
+export function scrollToOverviewCard(name) {
+  if (!isCardName(name)) return;
+  const el = cardIdsFor(name).map((id) => document.getElementById(id)).find(Boolean);
+  if (!el) return;
+  const fold = el.closest('details');
+  if (fold && !fold.open) fold.open = true;
+  el.scrollIntoView({ block: 'start' });
+  el.classList.remove('arrived');
+  void el.offsetWidth;
+  el.classList.add('arrived');
+  setTimeout(() => el.classList.remove('arrived'), 1700);
+}
+
+export function focusActionItem(id) {
+  if (!isActionItemId(id)) return;
+  callOptional('row-links', 'focusWhenPresent', [
+    `.action-item[data-ai-row="${id}"]`, { cls: 'ai-target', hold: 4500 },
+  ]);
+}
+
+async function routeSetup(parts, view) {
+  const step = parts[1];
+  tellHerPage(false, false);
+  clearLayout(view);
+  leaveStore();
+  leaveAppView();
+  const gen = routeGen;
+  const fn = await screenFunction('setup');
+  if (gen !== routeGen) return;
+  view.innerHTML = fn(step);
+  view.scrollTop = 0;
+  setCrumb([{ text: 'setup' }, { text: setupCrumbWord(step), bold: true }]);
+  if (Store.hqRootExists) renderSidebar('setup', null);
+  runOwnPending(fn, view);
+  tick();
+}
+
+export async function routeNow({ keepScroll = false, poll = false } = {}) {
+  const gen = ++routeGen;
+  const view = $('#view');
+  if (!view) return;
+  const top = keepScroll ? view.scrollTop : 0;
+
+  const aliased = applyAliases(routeParts(location.hash));
+  const parts = aliased.parts;
+  if (aliased.changed) history.replaceState(history.state, '', hashOf(parts));
+  const [a, b, c] = parts;
+
+  const overlay = OVERLAY_ROUTES[a];
+  if (overlay) {
+    const back = lastRouteHash || '#/overview';
+    const open = () => callOptional(overlay.mod, overlay.fn);
+    if (a === 'welcome-package') {
+      history.replaceState(history.state, '', back);
+      open();
+    } else {
+      open();
+      history.replaceState(history.state, '', back);
+    }
+    return routeNow({ keepScroll: true });
+  }
+
+  lastRouteHash = location.hash;
+
+  if (a === 'setup') return routeSetup(parts, view);
+
+  if (!Store.hqRootExists && Store.loadedOnce && a !== 'settings') {
+    tellHerPage(false, false);
+    renderRootMissingCard();
+    setCrumb([{ text: 'settings' }]);
+    return;
+  }
+
+  const r = resolveRoute(parts, routeNames());
+  const fn = await screenFunction(r.screen);
+  if (gen !== routeGen) return;
+  const markup = fn(...r.args);
+
+  const offscreen = drawsOffscreen(poll, a);
+  if (offscreen) {
+    await pollSwap(view, markup, gen, r.screen);
+    if (gen !== routeGen) return;
+  } else {
+    view.innerHTML = markup;
+    holdScroll(view, r.layout === 'dovrin-active' ? 0 : top);
+  }
+
+  for (const cls of LAYOUT_CLASSES) view.classList.toggle(cls, cls === r.layout);
+  document.body.classList.toggle('in-store', r.inStore);
+  if (!r.inStore) leaveStore();
+  if (r.screen !== 'app') leaveAppView();
+
+  tellHerPage(a === 'dovrin', a === 'browser');
+  setCrumb(r.crumb);
+  if (r.nav === 'dovrin' && document.hasFocus()) readOnHerPage();
+  renderSidebar(r.nav, r.team);
+  if (!offscreen) runPending(view, r.screen);
+
+  if (r.screen === 'overview' && (!a || a === 'overview') && !keepScroll && b) {
+    scrollToOverviewCard(b);
+    if (b === 'action-items' && c) focusActionItem(c);
+  }
+  if (r.screen === 'hire') {
+    callLoaded('memory-ui', 'wireHire', [view]);
+  }
+  if (r.screen === 'settings') {
+    const settings = loaded('screens/settings');
+    if (settings && typeof settings.wireSettings === 'function') settings.wireSettings(view, applyTheme);
+  }
+  tick();
+}
+
+// Never throws: a screen that would not draw is reported, and a navigation
+// shows a card with a way out; a poll leaves the screen as it was.
+export async function route(options = {}) {
+  try {
+    await routeNow(options);
+  } catch (err) {
+    console.error(err);
+    const message = String((err && err.message) || err).slice(0, 200);
+    note(`a screen would not draw (${location.hash}): ${message}`);
+    if (!options.poll) showBrokenCard();
+  }
+}
+
+export async function livePoll() {
+  if (!Store.settings || !Store.hqRootExists) return;
+  const signature = () => {
+    const lights = loaded('live-lights');
+    return lights && typeof lights.liveWorkSignature === 'function'
+      ? lights.liveWorkSignature(Store.liveWork)
+      : liveWorkSignatureOf(Store.liveWork);
+  };
+  const before = pollSnapshot(Store, signature());
+  try { await loadAll(); } catch { /* the next poll tries again */ }
+  await callOptional('presence', 'refreshPresence');
+  const changed = pollSnapshot(Store, signature()) !== before;
+  redrawSidebarForApps();
+  if (changed && pollMayRedraw(location.hash, editorOnScreen())) {
+    await route({ keepScroll: true, poll: true });
+  }
+  pollCompanyStores();
+}
+
+export function startLivePoll() {
+  return setInterval(livePoll, LIVE_POLL_MS);
+}
+
+function onNavigate(ev) {
+  const payload = ev && ev.payload;
+  const action = navigateAction(payload && payload.route, location.hash, (p) => {
+    try { return decodeURIComponent(p); } catch { return p; }
+  });
+  if (!action) return;
+  if (action.set) {
+    location.hash = action.set;
+    return;
+  }
+  if (action.scroll.card) scrollToOverviewCard(action.scroll.card);
+  if (action.scroll.item) focusActionItem(action.scroll.item);
+}
+
+export function wireRouter({ onCoreEvent }) {
+  window.addEventListener('hashchange', () => route());
+  onCoreEvent('dovrin://navigate', onNavigate);
+  callOptional('row-links', 'wireRowLinks');
+  callOptional('update', 'listenForUpdates');
+  onCoreEvent('dovrin://company-link-signin', (ev) => {
+    callOptional('company-stores', 'showLinkSignIn', [ev && ev.payload]);
+  });
+  onCoreEvent('dovrin://submit-open-sheet', (ev) => {
+    const payload = ev && ev.payload;
+    if (!payload || !isSubmitId(payload.id)) return;
+    callOptional('submit-sheet', 'queueSubmitSheet', [payload.id, payload]);
+  });
+  window.addEventListener('tamlix:projects-changed', () => {
+    const parts = applyAliases(routeParts(location.hash)).parts;
+    redrawOnProjectsChange(parts);
+  });
+  for (const name of ['scroll-hold', 'inline-edit', 'presence']) optional(name);
+}
+
+function redrawOnProjectsChange(parts) {
+  const { nav, team } = navForCurrent(parts);
+  renderSidebar(nav, team);
+  if (parts[0] === 'projects') route({ keepScroll: true });
+}
+
+function navForCurrent(parts) {
+  const r = resolveRoute(parts, routeNames());
+  return { nav: parts[0] === 'setup' ? 'setup' : r.nav, team: r.team };
+}

@@ -1,0 +1,145 @@
+// The page's look applied to the page and to the native window behind it, the
+// title bar's clock, one rhythm for every pulsing light, and the title-bar
+// controls mounted at the end of the page's start.
+
+import { invoke, $ } from '../lib.js';
+import { Store } from '../store.js';
+import { currentStyle } from '../theme-styles.js';
+import { optional, loaded } from './optional.js';
+import { resolveTheme, followsSystem, osOf, parseTint, clockText } from './theme-rules.js';
+
+const LIGHT_QUERY = '(prefers-color-scheme: light)';
+
+function prefersLight() {
+  try {
+    return window.matchMedia(LIGHT_QUERY).matches;
+  } catch {
+    return false;
+  }
+}
+
+// The window's own title bar is transparent on a Mac and drawn over by the
+// page, so the page says where dragging moves the window. Elsewhere the
+// system's title bar does that.
+function markDragBars(os) {
+  if (os !== 'mac') return;
+  for (const el of [$('.win > .titlebar'), $('.side > .brand')]) {
+    if (el) el.setAttribute('data-drag-region', '');
+  }
+  for (const id of ['throttleDial', 'brainPick', 'pauseCtl']) {
+    const el = document.getElementById(id);
+    if (el) el.setAttribute('data-drag-region', 'false');
+  }
+}
+
+// The web view does not composite a translucent background against the
+// desktop, so the native layer paints the theme's base tint instead.
+function applyNativeTint() {
+  const value = getComputedStyle(document.documentElement).getPropertyValue('--depth-base');
+  const tint = parseTint(value);
+  if (!tint) return;
+  invoke('set_glass_tint', tint).catch(() => {});
+}
+
+export function applyTheme(theme) {
+  const root = document.documentElement;
+  const resolved = resolveTheme(theme, prefersLight());
+  root.setAttribute('data-theme', resolved);
+  root.setAttribute('data-style', currentStyle(Store.settings));
+  const os = osOf(navigator.platform, navigator.userAgent);
+  root.setAttribute('data-os', os);
+  markDragBars(os);
+  applyNativeTint();
+  invoke('set_window_appearance', { theme: resolved, followSystem: followsSystem(theme) }).catch(() => {});
+  window.dispatchEvent(new CustomEvent('tamlix-theme', { detail: resolved }));
+  return resolved;
+}
+
+// Follows the computer's appearance while the setting is "system".
+export function initThemeToggleButton() {
+  let query;
+  try {
+    query = window.matchMedia(LIGHT_QUERY);
+  } catch {
+    return;
+  }
+  query.addEventListener('change', () => {
+    const saved = Store.settings ? Store.settings.theme : 'system';
+    if (followsSystem(saved)) applyTheme('system');
+  });
+}
+
+export function tick() {
+  const now = new Date();
+  const clock = document.getElementById('clock');
+  if (clock) {
+    const text = clockText(now, true);
+    if (clock.textContent !== text) clock.textContent = text;
+  }
+  const small = document.getElementById('overviewClock');
+  if (small) {
+    const text = clockText(now, false);
+    if (small.textContent !== text) small.textContent = text;
+  }
+}
+
+// Every pulsing light breathes in one phase, also one that a redraw
+// re-created.
+export function watchPulses() {
+  optional('live-lights');
+  const observer = new MutationObserver((records) => {
+    const lights = loaded('live-lights');
+    if (!lights || typeof lights.phaseLockPulses !== 'function') return;
+    for (const r of records) {
+      if (r.addedNodes && r.addedNodes.length) {
+        try { lights.phaseLockPulses(r.target); } catch { /* no animation interface */ }
+      }
+    }
+  });
+  observer.observe(document.body, { childList: true, subtree: true });
+  return observer;
+}
+
+function tryCall(label, fn) {
+  try {
+    const out = fn();
+    if (out && typeof out.catch === 'function') out.catch((err) => console.warn(label, err));
+    return out;
+  } catch (err) {
+    console.warn(label, err);
+    return undefined;
+  }
+}
+
+// The title-bar controls and the usage bar, in their order. Each keeps its
+// span hidden until it has something to show; a control whose module would
+// not load is simply absent.
+export async function mountTitleBarControls() {
+  const [throttle, brainPick, pause, usageFoot] = await Promise.all(
+    ['throttle', 'brain-pick', 'pause', 'usage-foot'].map((name) => optional(name)),
+  );
+  if (throttle && typeof throttle.mountThrottleDial === 'function') {
+    tryCall('throttle:', () => throttle.mountThrottleDial($('#throttleDial')));
+    if (typeof throttle.readThrottle === 'function') tryCall('throttle:', () => throttle.readThrottle());
+  }
+  if (brainPick && typeof brainPick.mountBrainPick === 'function') {
+    tryCall('brain pick:', () => brainPick.mountBrainPick($('#brainPick')));
+  }
+  if (brainPick && typeof brainPick.onBrainChange === 'function') {
+    // The dial lists the current brain's models; only a real switch reads it again.
+    let lastBrain = Store.settings ? Store.settings.brain : undefined;
+    tryCall('brain pick:', () => brainPick.onBrainChange(() => {
+      const now = Store.settings ? Store.settings.brain : undefined;
+      if (now === lastBrain) return;
+      lastBrain = now;
+      if (throttle && typeof throttle.readThrottle === 'function') tryCall('throttle:', () => throttle.readThrottle());
+    }));
+  }
+  if (pause && typeof pause.mountPauseButton === 'function') {
+    tryCall('pause:', () => pause.mountPauseButton($('#pauseCtl')));
+  }
+  if (usageFoot && typeof usageFoot.mountUsageFoot === 'function') {
+    tryCall('usage:', () => usageFoot.mountUsageFoot($('#usageFoot')));
+  }
+  if (pause && typeof pause.readPause === 'function') tryCall('pause:', () => pause.readPause());
+}
