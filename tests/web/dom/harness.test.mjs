@@ -96,7 +96,7 @@ test('pages are isolated from each other', async () => {
 });
 
 test('files of web/ are served with their types; missing ones are listed', async () => {
-  await withPage({ path: '/index.html' }, async (page, bridge) => {
+  await withPage({ path: '/__blank.html' }, async (page, bridge) => {
     const got = await page.evaluate(async () => {
       const a = await fetch('/index.html');
       const b = await fetch('/no-such-module.js');
