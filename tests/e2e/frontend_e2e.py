@@ -8,7 +8,9 @@ Usage: frontend_e2e.py <path of tamlix> <case>
 import json
 import os
 import struct
+import subprocess
 import sys
+import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -106,6 +108,85 @@ def case_shell_services_follow_the_window_permissions(rig):
     version = call(rig, "shell|execute", {"program": "git-version", "args": []})
     if not str(version.get("value", {}).get("stdout", "")).startswith("git version"):
         fail(f"git-version did not run: {version!r}")
+
+
+def wait_until(rig, js, what, seconds=20):
+    """Polls a page expression until it is true."""
+    deadline = time.monotonic() + seconds
+    while True:
+        if rig.eval(f"!!({js})") is True:
+            return
+        if time.monotonic() > deadline:
+            fail(f"{what} within {seconds} s")
+        time.sleep(0.1)
+
+
+def click(rig, selector):
+    """A real pointer click through the window on the middle of the element."""
+    box = rig.eval(f"(() => {{ const e = document.querySelector({json.dumps(selector)});"
+                   " if (!e) return null; e.scrollIntoView({ block: 'center' });"
+                   " const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+    if box is None:
+        fail(f"nothing matches {selector}")
+    rig.ok("click", label="main", x=box[0], y=box[1])
+
+
+def colours_in(png_path):
+    """How many different pixel values the screenshot holds (a blank one holds one)."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from rig_e2e import png_pixels  # noqa: E402
+    with open(png_path, "rb") as f:
+        width, height, pixels = png_pixels(f.read())
+    return len({tuple(p) for row in pixels for p in row})
+
+
+HOSTILE = "<img src=x onerror=\"window.pwned=1\">"
+
+
+def case_the_main_window_walk(rig):
+    hq = os.path.join(rig.home, "Tamlix")
+    write(os.path.join(hq, "TODO.md"), f"# Action Items\n\n- [ ] call the printer {HOSTILE}\n".encode())
+    write(os.path.join(hq, "QUEUE.md"), f"# Queue\n\n- [ ] tidy the build {HOSTILE}\n".encode())
+    rig.start()
+    # The Overview draws in the frame, with the sidebar and no failed start.
+    wait_until(rig, "document.querySelector('#view .overview')", "the overview was not drawn")
+    wait_until(rig, "document.querySelectorAll('#nav a, #navTop a, #navMore a').length > 3", "the sidebar was not drawn")
+    if rig.eval("!!document.querySelector('.boot-guard')"):
+        fail("the boot guard reported a failed start: " + str(rig.eval("document.querySelector('.boot-guard').innerText")))
+    shot = rig.ok("shot", labels=["main"], out="shots/overview")["files"][0]
+    if colours_in(shot) < 8:
+        fail("the screenshot of the overview is blank")
+    # Text from HQ files shows as text and runs nothing.
+    if rig.eval("window.pwned === undefined && !document.querySelector('#view img[src=\"x\"]')") is not True:
+        fail("markup from an HQ file ran in the page")
+
+    # A route change from the sidebar, by a real click.
+    click(rig, "a[data-nav='settings']")
+    wait_until(rig, "location.hash.startsWith('#/settings') && document.querySelector('#view .settings-screen')",
+               "a click on Settings did not show the settings screen")
+    # A theme change: its pane, then Light.
+    group = rig.eval("document.querySelector('#themeSeg').closest('.settings-group').dataset.group")
+    click(rig, f"[data-settings-group='{group}']")
+    click(rig, "#themeSeg [data-value='light']")
+    wait_until(rig, "document.documentElement.dataset.theme === 'light'", "the page did not turn light")
+    with open(os.path.join(rig.data_dir, "settings.json"), encoding="utf-8") as f:
+        if json.load(f).get("theme") != "light":
+            fail("the light theme was not saved")
+
+    # A second launch with a route moves the running page to it.
+    second = subprocess.run([rig.binary, "--route", "#/tasks"], env=rig.env, stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True, timeout=60)
+    if second.returncode != 0:
+        fail(f"the second launch ended with {second.returncode}: {second.stderr}")
+    wait_until(rig, "location.hash === '#/tasks'", "the second launch's route did not reach the page")
+
+    # Quit from the window and start again: the theme holds and the page draws.
+    rig.ok("key", label="main", chars="q", control=True, keycode=12)
+    if rig.proc.wait(timeout=30) != 0:
+        fail("Ctrl+Q did not end the run cleanly")
+    rig.start()
+    wait_until(rig, "document.querySelector('#view') && document.documentElement.dataset.theme === 'light'",
+               "the second run did not draw in the saved theme")
 
 
 if __name__ == "__main__":
