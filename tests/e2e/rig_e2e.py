@@ -113,7 +113,7 @@ def case_chooser_and_drop_through_rig(rig):
 
     # A file input's chooser, answered ahead through the open-panel op.
     rig.eval("(() => { const input = document.createElement('input'); input.type = 'file';"
-             " input.style = 'position:fixed;left:0;top:0;width:300px;height:60px';"
+             " input.style = 'position:fixed;left:0;top:0;width:300px;height:60px;z-index:2147483647';"
              " input.addEventListener('change', async () => {"
              "  window.rigPicked = [];"
              "  for (const f of input.files) rigPicked.push(f.name + ':' + await f.text()); });"
