@@ -189,5 +189,23 @@ def case_the_main_window_walk(rig):
                "the second run did not draw in the saved theme")
 
 
+def case_own_files_are_served_with_their_types(rig):
+    rig.start()
+    # The interface font loads from the asset table and is in use.
+    face = rig.eval("document.fonts.load('13px \"Tamlix Inter\"')"
+                    ".then(() => document.fonts.check('13px \"Tamlix Inter\"'))")
+    if face is not True:
+        fail("the interface font did not load")
+    # A face video is served whole and plays. WebKitGTK's media player reads
+    # no custom scheme itself, so a page plays our videos from a blob address.
+    width = rig.eval("fetch('/assets/emotes/idle.mp4').then(r => r.blob()).then(b => new Promise(done => {"
+                     " const v = document.createElement('video'); v.muted = true;"
+                     " v.onloadedmetadata = () => done(v.videoWidth);"
+                     " v.onerror = () => done('error ' + (v.error && v.error.code));"
+                     " v.src = URL.createObjectURL(new Blob([b], { type: 'video/mp4' })); }))")
+    if width != 240:
+        fail(f"the face video did not load: {width}")
+
+
 if __name__ == "__main__":
     sys.exit(run_case({name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}))
