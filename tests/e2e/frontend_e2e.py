@@ -191,6 +191,11 @@ def case_the_main_window_walk(rig):
 
 def case_own_files_are_served_with_their_types(rig):
     rig.start()
+    # The main page names its whole module graph up front, down to the modules its modules import.
+    preloads = rig.eval("[...document.querySelectorAll('link[rel=modulepreload]')].map(l => l.getAttribute('href'))")
+    for module in ("lib.js", "store.js", "main/router.js", "screens/overview.js", "pager.js"):
+        if module not in preloads:
+            fail(f"{module} is not preloaded by the main page: {preloads}")
     # The interface font loads from the asset table and is in use.
     face = rig.eval("document.fonts.load('13px \"Tamlix Inter\"')"
                     ".then(() => document.fonts.check('13px \"Tamlix Inter\"'))")

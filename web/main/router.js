@@ -317,6 +317,8 @@ export async function routeNow({ keepScroll = false, poll = false } = {}) {
   if (r.nav === 'dovrin' && document.hasFocus()) readOnHerPage();
   renderSidebar(r.nav, r.team);
   if (!offscreen) runPending(view, r.screen);
+  // One mark per drawn route, so a start or a route change can be timed from outside the page.
+  if (!poll && typeof performance !== 'undefined' && performance.mark) performance.mark(`tamlix:drawn:${r.screen}`);
 
   if (r.screen === 'overview' && (!a || a === 'overview') && !keepScroll && b) {
     scrollToOverviewCard(b);
