@@ -69,7 +69,6 @@ void make_contexts(const std::filesystem::path* data_dir) {
   // Pages call the core through the command bridge, which also tells the
   // command handler our pages' origins.
   install_command_bridge(own);
-  outside = webkit_web_context_new_ephemeral();
 }
 
 WebKitWebContext* own_context() { return own; }
@@ -97,6 +96,9 @@ WebKitWebView* new_page_view(const std::string& label) {
 }
 
 WebKitWebView* new_outside_view(const std::string& label) {
+  // Made with the first outside view: its network process is not started
+  // (nor its memory taken) for a run that never shows an outside page.
+  if (outside == nullptr) outside = webkit_web_context_new_ephemeral();
   WebKitWebView* view = labelled_view(outside, label);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_outside_policy), nullptr);
   return view;
