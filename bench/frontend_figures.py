@@ -29,6 +29,13 @@ def write_hq(hq):
             f.write(f"- [{done}] action item {i}: call about the invoice <!-- id:a{i:04d} -->\n")
 
 
+def cpu_ms(pid):
+    """User and system time of the process so far, in milliseconds."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) * 1000 / os.sysconf("SC_CLK_TCK")
+
+
 def wait_for(rig, js, seconds=30):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -57,11 +64,24 @@ def main():
         for _ in range(runs):
             polls.append(rig.eval("import('/store.js').then(async m => { const t = performance.now();"
                                   " await m.loadAll(); return performance.now() - t; })"))
+        # The core's own processor time for the poll's reads: the program's
+        # CPU time over many polls, less the same span left idle.
+        polls_in_batch = 20
+        batch_js = ("import('/store.js').then(async m => { const t = performance.now();"
+                    f" for (let i = 0; i < {polls_in_batch}; i++) await m.loadAll(); return performance.now() - t; }})")
+        cpu_before = cpu_ms(rig.proc.pid)
+        span_ms = rig.eval(batch_js)
+        cpu_busy = cpu_ms(rig.proc.pid) - cpu_before
+        cpu_before = cpu_ms(rig.proc.pid)
+        time.sleep(span_ms / 1000)
+        cpu_idle = cpu_ms(rig.proc.pid) - cpu_before
         rows = rig.eval("import('/store.js').then(m => [(m.Store.queue || []).length,"
                         " (m.Store.actionItems || m.Store.todos || []).length])")
         print(f"queue rows read: {rows[0]}, action items read: {rows[1]}")
         print(f"navigation start to the overview drawn: median {statistics.median(drawn):.0f} ms "
               f"(min {min(drawn):.0f}, max {max(drawn):.0f}, {runs} runs)")
+        print(f"core processor time per live poll: {(cpu_busy - cpu_idle) / polls_in_batch:.1f} ms "
+              f"({polls_in_batch} polls)")
         print(f"one live poll's reads: median {statistics.median(polls):.1f} ms "
               f"(min {min(polls):.1f}, max {max(polls):.1f}, {runs} runs)")
     finally:
