@@ -1,22 +1,9 @@
-#include "dispatch/queue_rows.hpp"
-
-#include <map>
+#include "lists/rows.hpp"
 
 #include "core/text.hpp"
 
-namespace tamlix::dispatch {
+namespace tamlix::lists {
 namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view trim_end(std::string_view text) {
   while (!text.empty()) {
@@ -29,14 +16,18 @@ std::string_view trim_end(std::string_view text) {
   return text;
 }
 
-std::string stamp_alnum(std::string_view stamp) {
-  std::string out;
-  for (char c : stamp)
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) out += c;
-  return out;
-}
-
 }  // namespace
+
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
 
 std::optional<CheckboxLine> split_checkbox_prefix(std::string_view line) {
   if (line.size() < 6 || !line.starts_with("- [") || line.substr(4, 2) != "] ") return std::nullopt;
@@ -54,29 +45,44 @@ TrailerSplit split_trailer_comment(std::string_view text) {
   return TrailerSplit{trim_end(text.substr(0, open)), core::trim_text(body), true};
 }
 
-std::optional<std::string> trailer_value(std::string_view body, std::string_view key) {
+bool has_trailer_comment(std::string_view line) {
+  auto open = line.rfind("<!--");
+  return open != std::string_view::npos && line.size() - open > 6 && line.ends_with("-->");
+}
+
+std::vector<std::string_view> trailer_tokens(std::string_view body) {
+  std::vector<std::string_view> tokens;
   std::size_t i = 0;
   while (i < body.size()) {
-    // One token: up to the next white space.
-    std::size_t start = i;
     std::size_t end = i;
     while (end < body.size()) {
       std::size_t next = end;
       if (core::is_unicode_space(core::next_utf8_char(body, next))) break;
       end = next;
     }
-    std::string_view token = body.substr(start, end - start);
+    if (end > i) tokens.push_back(body.substr(i, end - i));
     i = end;
     while (i < body.size()) {
       std::size_t next = i;
       if (!core::is_unicode_space(core::next_utf8_char(body, next))) break;
       i = next;
     }
-    if (token.empty()) continue;
-    auto colon = token.find(':');
-    if (colon == std::string_view::npos || !ascii_iequal(token.substr(0, colon), key)) continue;
+  }
+  return tokens;
+}
+
+std::optional<std::string_view> token_key(std::string_view token) {
+  auto colon = token.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return token.substr(0, colon);
+}
+
+std::optional<std::string> trailer_value(std::string_view body, std::string_view key) {
+  for (std::string_view token : trailer_tokens(body)) {
+    auto own = token_key(token);
+    if (!own || !same_key(*own, key)) continue;
     std::string value;
-    std::string_view raw = token.substr(colon + 1);
+    std::string_view raw = token.substr(own->size() + 1);
     for (std::size_t k = 0; k < raw.size(); ++k) {
       if (raw.substr(k).starts_with("%20")) {
         value += ' ';
@@ -93,6 +99,56 @@ std::optional<std::string> trailer_value(std::string_view body, std::string_view
     return trimmed;
   }
   return std::nullopt;
+}
+
+std::string encode_trailer_value(std::string_view value) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < value.size()) {
+    std::size_t start = i;
+    char32_t c = core::next_utf8_char(value, i);
+    if (core::is_unicode_space(c)) out += "%20";
+    else if (c == U'%') out += "%25";
+    else out.append(value.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string reason_value(std::string_view reason) {
+  std::string out = sanitise_text(reason);
+  for (char& c : out)
+    if (c == ' ') c = '_';
+  return out;
+}
+
+std::string sanitise_text(std::string_view text) {
+  std::string spaced;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t start = i;
+    char32_t c = core::next_utf8_char(text, i);
+    if (core::is_unicode_space(c)) spaced += ' ';
+    else if (c < 32 || (c >= 127 && c <= 159)) continue;
+    else spaced.append(text.substr(start, i - start));
+  }
+  std::string out;
+  for (std::size_t k = 0; k < spaced.size();) {
+    while (k < spaced.size() && spaced[k] == ' ') ++k;
+    std::size_t end = spaced.find(' ', k);
+    if (end == std::string::npos) end = spaced.size();
+    if (end > k) {
+      if (!out.empty()) out += ' ';
+      out.append(spaced, k, end - k);
+    }
+    k = end;
+  }
+  auto replace_all = [&](std::string_view from, std::string_view to) {
+    for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size()))
+      out.replace(at, from.size(), to);
+  };
+  replace_all("<!--", "< !--");
+  replace_all("-->", "-- >");
+  return out;
 }
 
 bool is_code_fence(std::string_view line) {
@@ -147,6 +203,15 @@ std::string_view line_text(std::string_view raw) {
   return raw;
 }
 
+std::string join_raw_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
 std::vector<ListRow> list_rows(std::string_view text) {
   std::vector<ListRow> rows;
   std::vector<std::string> lines = raw_lines(text);
@@ -168,60 +233,4 @@ std::vector<ListRow> list_rows(std::string_view text) {
   return rows;
 }
 
-std::string queue_status(const ListRow& row) {
-  if (auto status = trailer_value(row.trailer, "status")) return *status;
-  return row.ticked ? "ticked" : "queued";
-}
-
-std::vector<bool> superseded_rows(const std::vector<ListRow>& rows, std::string_view asks_text) {
-  struct Settled {
-    std::string state;
-    std::optional<std::string> answered;
-  };
-  std::map<std::string, Settled> settled;
-  for (const ListRow& ask : list_rows(asks_text)) {
-    auto id = trailer_value(ask.trailer, "id");
-    if (!id) continue;
-    std::string state = trailer_value(ask.trailer, "state").value_or(ask.ticked ? "answered" : "open");
-    if (state != "answered" && state != "held" && state != "handled") continue;
-    settled.try_emplace(*id, Settled{state, trailer_value(ask.trailer, "answered")});
-  }
-
-  std::vector<bool> out(rows.size(), false);
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    std::string status = queue_status(rows[i]);
-    if (status != "needs-owner" && status != "failed" && status != "queued") continue;
-    auto answers = trailer_value(rows[i].trailer, "answers");
-    if (!answers) continue;
-    for (std::size_t j = i + 1; j < rows.size() && !out[i]; ++j)
-      if (trailer_value(rows[j].trailer, "answers") == answers && queue_status(rows[j]) != "failed") out[i] = true;
-    if (out[i]) continue;
-    auto decision = settled.find(*answers);
-    auto added = trailer_value(rows[i].trailer, "added");
-    if (decision != settled.end() && decision->second.answered && added &&
-        stamp_alnum(*decision->second.answered) > stamp_alnum(*added))
-      out[i] = true;
-  }
-  return out;
-}
-
-QueueCounts queue_counts(std::string_view queue_text, std::string_view asks_text) {
-  std::vector<ListRow> rows = list_rows(queue_text);
-  std::vector<bool> superseded = superseded_rows(rows, asks_text);
-  QueueCounts counts;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (trailer_value(rows[i].trailer, "dismissed")) continue;
-    std::string status = queue_status(rows[i]);
-    if (status == "dismissed") {
-      ++counts.dismissed;
-      continue;
-    }
-    ++counts.total;
-    if (status == "dispatched" || (status == "queued" && !superseded[i])) ++counts.open;
-    if (status == "done") ++counts.done;
-    if (status == "failed") ++counts.failed;
-  }
-  return counts;
-}
-
-}  // namespace tamlix::dispatch
+}  // namespace tamlix::lists
