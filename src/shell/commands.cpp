@@ -2,6 +2,7 @@
 
 #include "core/commands.hpp"
 #include "dispatch/commands.hpp"
+#include "lists/commands.hpp"
 #include "window/commands.hpp"
 
 namespace tamlix::shell {
@@ -10,6 +11,7 @@ core::CommandTable collect_commands() {
   core::CommandTable table;
   core::register_core_commands(table);
   dispatch::register_dispatch_commands(table);
+  lists::register_lists_commands(table);
   window::register_window_commands(table);
   return table;
 }
