@@ -22,10 +22,11 @@ std::string stamp_alnum(std::string_view stamp) {
 }
 
 QueueItem item_of(const ListRow& row) {
-  auto key = [&](std::string_view name) { return trailer_value(row.trailer, name); };
+  std::vector<std::string_view> tokens = trailer_tokens(row.trailer);
+  auto key = [&](std::string_view name) { return token_value(tokens, name); };
   QueueItem item;
   item.text = row.words;
-  item.status = queue_status(row);
+  item.status = key("status").value_or(row.ticked ? "ticked" : "queued");
   item.added = key("added");
   item.team = key("team");
   item.session = key("session");
@@ -100,13 +101,20 @@ void mark_superseded(std::vector<QueueItem>& rows, std::string_view asks_text) {
     settled.try_emplace(*id, Settled{state, trailer_value(ask.trailer, "answered")});
   }
 
+  // The rows answering each Decision, in file order.
+  std::map<std::string, std::vector<std::size_t>> answering;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].answers) answering[*rows[i].answers].push_back(i);
+
   for (std::size_t i = 0; i < rows.size(); ++i) {
     QueueItem& row = rows[i];
     if (row.status != "needs-owner" && row.status != "failed" && row.status != "queued") continue;
     if (!row.answers) continue;
-    for (std::size_t j = i + 1; j < rows.size(); ++j) {
-      if (rows[j].answers != row.answers || rows[j].status == "failed") continue;
-      row.superseded = Superseded{*row.answers, "later-answer", rows[j].added, rows[j].status, std::nullopt};
+    const auto& same = answering[*row.answers];
+    for (auto at = std::upper_bound(same.begin(), same.end(), i); at != same.end(); ++at) {
+      const QueueItem& later = rows[*at];
+      if (later.status == "failed") continue;
+      row.superseded = Superseded{*row.answers, "later-answer", later.added, later.status, std::nullopt};
       break;
     }
     if (row.superseded) continue;

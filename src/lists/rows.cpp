@@ -16,6 +16,18 @@ std::string_view trim_end(std::string_view text) {
   return text;
 }
 
+// Whether the character at `i` is white space; `next` is where the one after
+// it starts. Rows are nearly all ASCII, so that case skips the decoder.
+bool space_at(std::string_view text, std::size_t i, std::size_t& next) {
+  unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) {
+    next = i + 1;
+    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  }
+  next = i;
+  return core::is_unicode_space(core::next_utf8_char(text, next));
+}
+
 }  // namespace
 
 bool same_key(std::string_view a, std::string_view b) {
@@ -52,21 +64,13 @@ bool has_trailer_comment(std::string_view line) {
 
 std::vector<std::string_view> trailer_tokens(std::string_view body) {
   std::vector<std::string_view> tokens;
-  std::size_t i = 0;
+  std::size_t i = 0, next = 0;
   while (i < body.size()) {
     std::size_t end = i;
-    while (end < body.size()) {
-      std::size_t next = end;
-      if (core::is_unicode_space(core::next_utf8_char(body, next))) break;
-      end = next;
-    }
+    while (end < body.size() && !space_at(body, end, next)) end = next;
     if (end > i) tokens.push_back(body.substr(i, end - i));
     i = end;
-    while (i < body.size()) {
-      std::size_t next = i;
-      if (!core::is_unicode_space(core::next_utf8_char(body, next))) break;
-      i = next;
-    }
+    while (i < body.size() && space_at(body, i, next)) i = next;
   }
   return tokens;
 }
@@ -77,28 +81,34 @@ std::optional<std::string_view> token_key(std::string_view token) {
   return token.substr(0, colon);
 }
 
-std::optional<std::string> trailer_value(std::string_view body, std::string_view key) {
-  for (std::string_view token : trailer_tokens(body)) {
-    auto own = token_key(token);
-    if (!own || !same_key(*own, key)) continue;
-    std::string value;
-    std::string_view raw = token.substr(own->size() + 1);
-    for (std::size_t k = 0; k < raw.size(); ++k) {
-      if (raw.substr(k).starts_with("%20")) {
-        value += ' ';
-        k += 2;
-      } else if (raw.substr(k).starts_with("%25")) {
-        value += '%';
-        k += 2;
-      } else {
-        value += raw[k];
-      }
+std::optional<std::string> decode_trailer_value(std::string_view raw) {
+  std::string value;
+  for (std::size_t k = 0; k < raw.size(); ++k) {
+    if (raw.substr(k).starts_with("%20")) {
+      value += ' ';
+      k += 2;
+    } else if (raw.substr(k).starts_with("%25")) {
+      value += '%';
+      k += 2;
+    } else {
+      value += raw[k];
     }
-    std::string trimmed(core::trim_text(value));
-    if (trimmed.empty() || trimmed == "-") return std::nullopt;
-    return trimmed;
+  }
+  std::string trimmed(core::trim_text(value));
+  if (trimmed.empty() || trimmed == "-") return std::nullopt;
+  return trimmed;
+}
+
+std::optional<std::string> token_value(const std::vector<std::string_view>& tokens, std::string_view key) {
+  for (std::string_view token : tokens) {
+    auto own = token_key(token);
+    if (own && same_key(*own, key)) return decode_trailer_value(token.substr(own->size() + 1));
   }
   return std::nullopt;
+}
+
+std::optional<std::string> trailer_value(std::string_view body, std::string_view key) {
+  return token_value(trailer_tokens(body), key);
 }
 
 std::string encode_trailer_value(std::string_view value) {
@@ -152,12 +162,8 @@ std::string sanitise_text(std::string_view text) {
 }
 
 bool is_code_fence(std::string_view line) {
-  std::size_t i = 0;
-  while (i < line.size()) {
-    std::size_t next = i;
-    if (!core::is_unicode_space(core::next_utf8_char(line, next))) break;
-    i = next;
-  }
+  std::size_t i = 0, next = 0;
+  while (i < line.size() && space_at(line, i, next)) i = next;
   std::string_view rest = line.substr(i);
   return rest.starts_with("```") || rest.starts_with("~~~");
 }

@@ -33,6 +33,11 @@ bool has_trailer_comment(std::string_view line);
 // trimmed; none when absent, empty or "-".
 std::optional<std::string> trailer_value(std::string_view body, std::string_view key);
 
+// A token's value decoded by the same rules; none when empty or "-".
+std::optional<std::string> decode_trailer_value(std::string_view raw);
+// trailer_value over a body already split into tokens.
+std::optional<std::string> token_value(const std::vector<std::string_view>& tokens, std::string_view key);
+
 // White space as "%20", "%" as "%25"; everything else as it is.
 std::string encode_trailer_value(std::string_view value);
 
