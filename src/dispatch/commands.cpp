@@ -125,9 +125,6 @@ TAMLIX_ARGS(DismissArgs, (hq_root, req), (text, req), (added, opt));
 
 void register_queue_commands(core::CommandTable& table) {
   table.add<HqArgs>(
-      "read_queue_counts", [](const HqArgs& a) -> Result<QueueCounts> { return read_queue_counts(TAMLIX_TRY(page_hq_root(a.hq_root))); },
-      Runs::pool);
-  table.add<HqArgs>(
       "clear_done_queue_items",
       [](const HqArgs& a) -> Result<std::string> { return clear_done_queue_items(TAMLIX_TRY(page_hq_root(a.hq_root))); }, Runs::pool);
   table.add<DismissArgs>(

@@ -13,9 +13,22 @@
 #include "core/paths.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
+#include "lists/qa.hpp"
 
 namespace tamlix::dispatch {
 namespace {
+
+using lists::join_raw_lines;
+using lists::line_text;
+using lists::list_rows;
+using lists::ListRow;
+using lists::normalise_added;
+using lists::queue_status;
+using lists::raw_lines;
+using lists::split_checkbox_prefix;
+using lists::split_trailer_comment;
+using lists::trailer_value;
+using lists::TrailerSplit;
 
 namespace fs = std::filesystem;
 
@@ -61,72 +74,6 @@ bool qa_script_ready(const fs::path& hq) {
   return ::stat(qa_script(hq).c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-// The owner's words of every row of QA.md's table.
-std::vector<std::string> qa_owner_words(std::string_view text) {
-  static const std::vector<std::string> kColumns = {"ID",     "Status", "Done",      "Project",   "Owner's words",
-                                                    "How to test it yourself", "Report", "Commit", "Installed", "Checked"};
-  std::vector<std::string> columns = kColumns;
-  std::vector<std::string> words;
-  auto lower = [](std::string s) {
-    for (char& c : s)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-  };
-  for (const std::string& raw : raw_lines(text)) {
-    std::string_view line = line_text(raw);
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    if (!line.starts_with('|')) continue;
-    std::vector<std::string> cells(1);
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      if (line[i] == '|' && (i == 0 || line[i - 1] != '\\')) cells.emplace_back();
-      else cells.back() += line[i];
-    }
-    // Drop the piece before the first bar and the piece after the last one.
-    cells.erase(cells.begin());
-    if (!cells.empty()) cells.pop_back();
-    for (auto& cell : cells) {
-      std::string trimmed(core::trim_text(cell));
-      std::string plain;
-      for (std::size_t i = 0; i < trimmed.size(); ++i) {
-        if (trimmed[i] == '\\' && i + 1 < trimmed.size() && trimmed[i + 1] == '|') continue;
-        plain += trimmed[i];
-      }
-      cell = plain;
-    }
-    if (!cells.empty() && cells[0] == "ID") {
-      columns = cells;
-      continue;
-    }
-    if (!line.starts_with("| qa-")) continue;
-    auto cell_of = [&](std::string_view name) -> std::string {
-      for (std::size_t i = 0; i < columns.size(); ++i)
-        if (lower(columns[i]) == lower(std::string(name))) return i < cells.size() ? cells[i] : "";
-      return "";
-    };
-    std::string id = cell_of("ID");
-    bool id_ok = id.size() == 13 && id.starts_with("qa-") &&
-                 std::all_of(id.begin() + 3, id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-    if (!id_ok) continue;
-    std::string owner = cell_of("Owner's words");
-    words.push_back(owner == "-" ? "" : owner);
-  }
-  return words;
-}
-
-std::string same_words_key(std::string_view text) { return core::lower_text(split_words(text)); }
-
-// A list file of HQ, the folder a page named: read without following a link
-// or a ".." out of it. A missing file is empty.
-Result<std::string> hq_text(const fs::path& hq, std::string_view name) {
-  return core::read_file_or_empty(core::FileBelow{hq, name});
-}
-
-Result<std::string> read_list(const fs::path& hq, std::string_view name) {
-  auto text = hq_text(hq, name);
-  if (!text) return fail(fmt::format("could not read {}: {}", (hq / name).string(), text.error()));
-  return *text;
-}
-
 std::string shown_stamp(const std::optional<std::string>& stamp) { return stamp.value_or("-"); }
 
 std::vector<ListRow> matching_rows(std::string_view text, const std::string& words, const std::optional<std::string>& stamp) {
@@ -148,15 +95,6 @@ Result<ListRow> find_queue_row(std::string_view text, const std::string& words, 
   return std::move(found.front());
 }
 
-std::string join_lines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) out += '\n';
-    out += lines[i];
-  }
-  return out;
-}
-
 std::string_view drop_trailing_blanks(std::string_view text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
@@ -171,7 +109,7 @@ Result<std::optional<DismissOutcome>> rewrite_row(const fs::path& hq, const std:
                                                   const std::optional<std::string>& stamp, const RowChange& change) {
   auto lock = TAMLIX_TRY(core::with_file_lock(hq / "QUEUE.md"));
   for (int attempt = 0; attempt < REWRITE_ATTEMPTS; ++attempt) {
-    auto first = TAMLIX_TRY(read_list(hq, "QUEUE.md"));
+    auto first = TAMLIX_TRY(lists::read_hq_list(hq, "QUEUE.md"));
     auto row = TAMLIX_TRY(find_queue_row(first, words, stamp));
     std::vector<std::string> lines = raw_lines(first);
     std::string& raw = lines[row.line];
@@ -180,9 +118,9 @@ Result<std::optional<DismissOutcome>> rewrite_row(const fs::path& hq, const std:
     auto answer = TAMLIX_TRY(change(row, line));
     if (answer) return answer;  // decided without a write
     raw = carriage ? line + "\r" : line;
-    auto second = TAMLIX_TRY(read_list(hq, "QUEUE.md"));
+    auto second = TAMLIX_TRY(lists::read_hq_list(hq, "QUEUE.md"));
     if (second != first) continue;
-    TAMLIX_TRY(core::write_file_atomic(core::FileBelow{hq, "QUEUE.md"}, join_lines(lines)));
+    TAMLIX_TRY(core::write_file_atomic(core::FileBelow{hq, "QUEUE.md"}, join_raw_lines(lines)));
     return std::optional<DismissOutcome>{};
   }
   return fail(fmt::format(
@@ -285,29 +223,6 @@ Result<std::string> queue_fragment(std::string_view text, const ListRow& row) {
 
 }  // namespace
 
-Result<fs::path> confine_hq_root(std::string_view given, const fs::path& saved) {
-  std::error_code ec1, ec2;
-  fs::path mine = fs::weakly_canonical(fs::path(std::string(given)), ec1);
-  fs::path theirs = fs::weakly_canonical(saved, ec2);
-  // A ".." would be resolved here but not by the checks that later look at the path.
-  if (given.empty() || core::has_parent_step(fs::path(std::string(given))) || ec1 || ec2 ||
-      !fs::path(std::string(given)).is_absolute() || mine != theirs)
-    return fail(fmt::format("{} is not the HQ folder in Settings, and only that folder can be used here", given));
-  return fs::path(std::string(given));
-}
-
-Result<fs::path> page_hq_root(std::string_view given) {
-  return confine_hq_root(given, TAMLIX_TRY(core::resolve_hq_root()).hq_root);
-}
-
-Result<QueueCounts> read_queue_counts(const fs::path& hq) {
-  std::error_code ec;
-  if (!fs::is_directory(hq, ec)) return fail(fmt::format("HQ root is not a directory: {}", hq.string()));
-  auto queue = TAMLIX_TRY(read_list(hq, "QUEUE.md"));
-  std::string asks = hq_text(hq, "ASKS.md").value_or("");
-  return queue_counts(queue, asks);
-}
-
 Result<std::string> clear_done_queue_items(const fs::path& hq) {
   fs::path script = queue_script(hq);
   std::error_code ec;
@@ -329,11 +244,11 @@ Result<DismissOutcome> dismiss_queue_item(const fs::path& hq, const std::string&
   std::string words(core::trim_text(text));
   std::optional<std::string> stamp = normalise_added(added);
 
-  auto queue = TAMLIX_TRY(read_list(hq, "QUEUE.md"));
+  auto queue = TAMLIX_TRY(lists::read_hq_list(hq, "QUEUE.md"));
   auto found = find_queue_row(queue, words, stamp);
   if (!found) {
     if (matching_rows(queue, words, stamp).empty()) {
-      std::string archive = hq_text(hq, "QUEUE-DONE.md").value_or("");
+      std::string archive = lists::read_hq_list(hq, "QUEUE-DONE.md").value_or("");
       if (!matching_rows(archive, words, stamp).empty()) return DismissOutcome{"already", "already cleared"};
     }
     return fail(found.error());
@@ -344,10 +259,10 @@ Result<DismissOutcome> dismiss_queue_item(const fs::path& hq, const std::string&
   std::string status = queue_status(row);
   if (status == "done") {
     DismissOutcome kept{"dismissed", "Dismissed. It stays on the QA list to try."};
-    if (auto qa = hq_text(hq, "QA.md")) {
-      std::string key = same_words_key(words);
-      for (const auto& owner : qa_owner_words(*qa))
-        if (same_words_key(owner) == key) return stamp_dismissed(hq, words, stamp, kept);
+    if (auto qa = lists::read_hq_list(hq, "QA.md")) {
+      std::string key = lists::same_words_key(words);
+      for (const auto& owner : lists::read_qa_md(*qa))
+        if (lists::same_words_key(owner.words) == key) return stamp_dismissed(hq, words, stamp, kept);
     }
     if (!qa_script_ready(hq)) return stamp_dismissed(hq, words, stamp, kept);
     std::string report = trailer_value(row.trailer, "report").value_or("");

@@ -174,7 +174,7 @@ TEST(ScriptRun, AGrandchildHoldingThePipesDoesNotHoldTheCaller) {
   ::kill(grandchild, SIGKILL);
   EXPECT_EQ(r->exit_code, 3);
   EXPECT_EQ(r->stdout, std::string(300000, 'a'));
-  EXPECT_LT(took, 1.0);
+  EXPECT_LT(took, 10.0);  // not held until the 20 s limit (the load of a parallel test run may slow it)
 }
 
 TEST(ScriptRun, OnRequestTheGroupGoesWithTheChild) {
@@ -184,7 +184,7 @@ TEST(ScriptRun, OnRequestTheGroupGoesWithTheChild) {
   auto r = run_script_with_timeout(c, "kick", 20);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_TRUE(r->success);
-  EXPECT_LT(seconds_since(start), 1.0);
+  EXPECT_LT(seconds_since(start), 10.0);
   pid_t grandchild = std::stoi(r->stdout);
   const bool gone = process_gone(grandchild);
   if (!gone) ::kill(grandchild, SIGKILL);

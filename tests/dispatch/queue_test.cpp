@@ -5,7 +5,7 @@
 #include "support/json_text.hpp"
 #include "core/json.hpp"
 #include "dispatch/queue_commands.hpp"
-#include "dispatch/queue_rows.hpp"
+#include "lists/queue.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::dispatch {
@@ -15,58 +15,7 @@ namespace fs = std::filesystem;
 using test::read_all;
 using test::TempDir;
 using test::write_all;
-
-TEST(ListRows, OnlyTheFinalCommentCarriesState) {
-  auto box = split_checkbox_prefix("- [X] words");
-  ASSERT_TRUE(box);
-  EXPECT_TRUE(box->ticked);
-  EXPECT_FALSE(split_checkbox_prefix("  - [ ] indented"));
-  EXPECT_FALSE(split_checkbox_prefix("-  [ ] two spaces"));
-
-  auto split = split_trailer_comment("a <!-- one --> b <!-- status:done -->  ");
-  EXPECT_EQ(split.words, "a <!-- one --> b");
-  EXPECT_EQ(split.body, "status:done");
-  EXPECT_FALSE(split_trailer_comment("words <!-- status:done --> more").has_trailer);
-  EXPECT_TRUE(split_trailer_comment("words <!---->").has_trailer);
-  EXPECT_FALSE(split_trailer_comment("words <!--->").has_trailer);
-
-  EXPECT_EQ(trailer_value("STATUS:Failed status:done", "status"), "Failed");
-  EXPECT_EQ(trailer_value("report:Reports/a%20b%25.md", "report"), "Reports/a b%.md");
-  EXPECT_EQ(trailer_value("report:50%", "report"), "50%");
-  EXPECT_EQ(trailer_value("report:- added:", "report"), std::nullopt);
-  EXPECT_EQ(trailer_value("report:- added:", "added"), std::nullopt);
-
-  auto rows = list_rows("# Queue\n- [ ] first  <!-- status:queued -->\n```\n- [ ] fenced\n```\n~~~\n- [ ] also fenced\n~~~\n"
-                        "- [x] ticked\r\n- [ ]    \n");
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].words, "first");
-  EXPECT_EQ(queue_status(rows[1]), "ticked");
-  EXPECT_EQ(rows[1].line, 8u);
-}
-
-TEST(QueueCountsTest, CountsRowsAsTheQueuePageShowsThem) {
-  const std::string queue =
-      "# Queue\n"
-      "- [ ] a  <!-- status:queued added:2026-01-01T00:00:00Z -->\n"
-      "- [ ] b  <!-- status:dispatched -->\n"
-      "- [x] c  <!-- status:done -->\n"
-      "- [ ] d  <!-- status:failed -->\n"
-      "- [ ] e  <!-- status:dismissed -->\n"
-      "- [x] f  <!-- status:done dismissed:2026-01-02T00:00:00Z -->\n"
-      "- [ ] g  <!-- status:failed answers:q-1 -->\n"
-      "- [ ] h  <!-- status:queued answers:q-1 added:2026-01-03T00:00:00Z -->\n"
-      "- [ ] i  <!-- status:queued answers:q-2 added:2026-01-03T00:00:00Z -->\n"
-      "- [ ] j  <!-- status:queued answers:q-3 added:2026-01-03T00:00:00Z -->\n"
-      "- [x] k\n";
-  const std::string asks =
-      "- [x] settled later  <!-- id:q-2 state:answered answered:20260103T000001Z -->\n"
-      "- [x] settled at the same second  <!-- id:q-3 state:handled answered:20260103T000000Z -->\n";
-  // Open: a, b, h and j; i's Decision was settled after it was added, g has a later answer.
-  QueueCounts counts = queue_counts(queue, asks);
-  EXPECT_EQ(tamlix::test::compact(counts), R"({"total":9,"open":4,"done":1,"failed":2,"dismissed":1})");
-  // Without the asks file, i is open as well.
-  EXPECT_EQ(queue_counts(queue, "").open, 5u);
-}
+using lists::read_queue_counts;
 
 // An HQ folder saved in the settings, with the kit's scripts where they live.
 class QueueHq : public testing::Test {
@@ -206,21 +155,6 @@ TEST_F(QueueHq, ClearingRunsTheKitsQueueScript) {
       ASSERT_FALSE(result);
       EXPECT_EQ(result.error(), c.refusal);
     }
-  }
-}
-
-TEST_F(QueueHq, ThePageMayNameOnlyTheSavedHqFolder) {
-  fs::create_directory_symlink(hq, tmp.path() / "link");
-  fs::create_directories(tmp.path() / "Other");
-  EXPECT_EQ(*confine_hq_root(hq.string(), hq), hq);
-  EXPECT_TRUE(confine_hq_root((tmp.path() / "link").string(), hq));
-  EXPECT_TRUE(confine_hq_root(hq.string() + "/", hq));
-  // A ".." is refused even where it comes back to the saved folder.
-  for (std::string other : {(tmp.path() / "Other").string(), (hq / "Projects").string(), std::string("HQ"), std::string(""),
-                            (hq / ".." / "HQ").string(), (hq / "Projects" / "..").string()}) {
-    auto refused = confine_hq_root(other, hq);
-    ASSERT_FALSE(refused) << other;
-    EXPECT_EQ(refused.error(), other + " is not the HQ folder in Settings, and only that folder can be used here");
   }
 }
 

@@ -22,6 +22,7 @@
 #include "window/gtk/menu.hpp"
 #include "window/gtk/popup.hpp"
 #include "window/gtk/rig_ops.hpp"
+#include "lists/todo_watch.hpp"
 #include "window/hq_root.hpp"
 #include "window/pages.hpp"
 #include "window/stay_awake.hpp"
@@ -110,7 +111,8 @@ void config_folder_block() {
   if (!demo) start_setup_thread({"submissions", "submissions: could not start ({})", {}});
   start_setup_thread({"stay-awake", "stay awake: could not start ({})", stay_awake_loop});
   start_setup_thread(
-      {"todo-watch", "todo watcher could not start ({}); Action Items will refresh on the page's poll only", {}});
+      {"todo-watch", "todo watcher could not start ({}); Action Items will refresh on the page's poll only",
+       [] { lists::todo_watch_loop(lists::TodoWatch{}); }});
   start_setup_thread(
       {"auth-watch", "auth watcher could not start ({}); sign-in state updates only on Check again", {}});
   if (!demo) not_built("phone host and turn-event relays");

@@ -1,16 +1,15 @@
 #pragma once
-// HQ's list rows as QUEUE.md and ASKS.md hold them: a checkbox line, the
-// words, and one trailing comment of key:value tokens; and the queue counts
-// the Queue page shows.
-#include <cstdint>
+// HQ's list rows as QUEUE.md, ASKS.md, TODO.md and TRY.md hold them: a
+// checkbox line, the words, and one trailing comment of key:value tokens.
+// The application and the tool kit scripts must read them the same way, so
+// every reader and writer of the program goes through these functions.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
-
-namespace tamlix::dispatch {
+namespace tamlix::lists {
 
 struct CheckboxLine {
   bool ticked = false;
@@ -27,9 +26,27 @@ struct TrailerSplit {
 // Only the final comment of the text is a trailer.
 TrailerSplit split_trailer_comment(std::string_view text);
 
+// Whether a whole line ends in a trailer.
+bool has_trailer_comment(std::string_view line);
+
 // The first token of the key (ASCII case ignored), "%20" and "%25" decoded,
 // trimmed; none when absent, empty or "-".
 std::optional<std::string> trailer_value(std::string_view body, std::string_view key);
+
+// A token's value decoded by the same rules; none when empty or "-".
+std::optional<std::string> decode_trailer_value(std::string_view raw);
+// trailer_value over a body already split into tokens.
+std::optional<std::string> token_value(const std::vector<std::string_view>& tokens, std::string_view key);
+
+// White space as "%20", "%" as "%25"; everything else as it is.
+std::string encode_trailer_value(std::string_view value);
+
+// A reason as one token: flattened, its words joined by "_".
+std::string reason_value(std::string_view reason);
+
+// Words made safe to write into a row: one line, blanks collapsed, control
+// characters gone, and comment markers defused so no one can forge state.
+std::string sanitise_text(std::string_view text);
 
 // A line beginning, after leading white space, with ``` or ~~~.
 bool is_code_fence(std::string_view line);
@@ -40,11 +57,20 @@ std::optional<std::string> normalise_added(const std::optional<std::string>& add
 // The words joined by single spaces.
 std::string split_words(std::string_view text);
 
+// The trailer body's tokens, split at white space.
+std::vector<std::string_view> trailer_tokens(std::string_view body);
+// The key of a token (before its first ":"), none for a token without one.
+std::optional<std::string_view> token_key(std::string_view token);
+// ASCII letters compared without case.
+bool same_key(std::string_view a, std::string_view b);
+
 // The file's lines as written (a "\r" before "\n" kept); joining them with
 // "\n" gives the text back byte for byte.
 std::vector<std::string> raw_lines(std::string_view text);
 // A raw line without its "\r".
 std::string_view line_text(std::string_view raw);
+// The lines joined by "\n".
+std::string join_raw_lines(const std::vector<std::string>& lines);
 
 struct ListRow {
   std::size_t line = 0;  // index into raw_lines
@@ -55,27 +81,4 @@ struct ListRow {
 // Every row of a list file, fenced blocks skipped, rows without words dropped.
 std::vector<ListRow> list_rows(std::string_view text);
 
-// A queue row's status: its token, else "ticked" for a ticked box, "queued" otherwise.
-std::string queue_status(const ListRow& row);
-
-struct QueueCounts {
-  std::uint32_t total = 0;
-  std::uint32_t open = 0;
-  std::uint32_t done = 0;
-  std::uint32_t failed = 0;
-  std::uint32_t dismissed = 0;
-};
-TAMLIX_RECORD(QueueCounts,
-  (total),
-  (open),
-  (done),
-  (failed),
-  (dismissed));
-
-// Which rows (by index into `rows`) are replies made pointless by a later
-// answer or by their Decision's settling in ASKS.md.
-std::vector<bool> superseded_rows(const std::vector<ListRow>& rows, std::string_view asks_text);
-
-QueueCounts queue_counts(std::string_view queue_text, std::string_view asks_text);
-
-}  // namespace tamlix::dispatch
+}  // namespace tamlix::lists

@@ -1,0 +1,169 @@
+#include "lists/commands.hpp"
+
+#include "lists/hq_root.hpp"
+#include "lists/queue.hpp"
+#include "lists/todo.hpp"
+#include "lists/todo_commands.hpp"
+#include "core/events.hpp"
+#include "core/window_port.hpp"
+
+namespace tamlix::lists {
+namespace {
+
+using core::Runs;
+
+struct ReadQueueArgs {
+  std::optional<std::string> hq_root;
+  std::int64_t limit = 0;
+  bool include_dismissed = false;
+};
+TAMLIX_ARGS(ReadQueueArgs, (hq_root, opt), (limit, def), (include_dismissed, def));
+
+struct HqArgs {
+  std::optional<std::string> hq_root;
+};
+TAMLIX_ARGS(HqArgs, (hq_root, opt));
+
+void register_queue_commands(core::CommandTable& table) {
+  table.add<ReadQueueArgs>(
+      "read_queue",
+      [](const ReadQueueArgs& a) -> Result<std::vector<QueueItem>> {
+        return read_queue(TAMLIX_TRY(command_hq_root(a.hq_root)), a.limit, a.include_dismissed);
+      },
+      Runs::pool);
+  table.add<HqArgs>(
+      "read_queue_counts",
+      [](const HqArgs& a) -> Result<QueueCounts> { return read_queue_counts(TAMLIX_TRY(command_hq_root(a.hq_root))); }, Runs::pool);
+  table.add<ReadQueueArgs>(
+      "read_queue_done",
+      [](const ReadQueueArgs& a) -> Result<std::vector<QueueItem>> {
+        return read_queue_done(TAMLIX_TRY(command_hq_root(a.hq_root)), a.limit);
+      },
+      Runs::pool);
+}
+
+struct PathArgs {
+  std::string path;
+};
+TAMLIX_ARGS(PathArgs, (path, req));
+
+struct ToggleArgs {
+  std::string path;
+  std::string text;
+  bool from_checked = false;
+};
+TAMLIX_ARGS(ToggleArgs, (path, req), (text, req), (from_checked, req));
+
+struct AddArgs {
+  std::string text;
+  std::optional<std::string> project;
+  std::optional<std::string> due;
+  std::optional<std::string> hq_root;
+};
+TAMLIX_ARGS(AddArgs, (text, req), (project, opt), (due, opt), (hq_root, opt));
+
+struct SetArgs {
+  std::string id;
+  bool checked = false;
+  std::optional<std::string> hq_root;
+};
+TAMLIX_ARGS(SetArgs, (id, req), (checked, req), (hq_root, opt));
+
+struct EditArgs {
+  std::string id;
+  std::string text;
+  std::optional<std::string> hq_root;
+};
+TAMLIX_ARGS(EditArgs, (id, req), (text, req), (hq_root, opt));
+
+struct DueArgs {
+  std::string id;
+  std::optional<std::string> due;
+  std::optional<std::string> hq_root;
+};
+TAMLIX_ARGS(DueArgs, (id, req), (due, opt), (hq_root, opt));
+
+struct ClearArgs {
+  std::optional<std::vector<std::string>> ids;
+  std::optional<std::string> hq_root;
+};
+TAMLIX_ARGS(ClearArgs, (ids, opt), (hq_root, opt));
+
+struct DismissArgs {
+  std::string id;
+  std::optional<std::string> why;
+  std::optional<std::string> hq_root;
+};
+TAMLIX_ARGS(DismissArgs, (id, req), (why, opt), (hq_root, opt));
+
+struct OpenArgs {
+  std::optional<std::string> id;
+};
+TAMLIX_ARGS(OpenArgs, (id, opt));
+
+// A TODO file named by path: only one inside the saved HQ folder.
+Result<std::filesystem::path> page_todo_path(const std::string& path) {
+  return confine_todo_path(path, TAMLIX_TRY(command_hq_root(std::nullopt)));
+}
+
+void register_todo_commands(core::CommandTable& table) {
+  table.add<PathArgs>(
+      "read_todo",
+      [](const PathArgs& a) -> Result<std::optional<std::vector<ActionItem>>> { return read_todo_file(TAMLIX_TRY(page_todo_path(a.path))); },
+      Runs::pool);
+  table.add<PathArgs>(
+      "create_todo_if_absent",
+      [](const PathArgs& a) -> Result<bool> { return create_todo_if_absent(TAMLIX_TRY(page_todo_path(a.path))); }, Runs::pool);
+  table.add<ToggleArgs>(
+      "toggle_todo",
+      [](const ToggleArgs& a) -> Result<bool> { return toggle_todo(TAMLIX_TRY(page_todo_path(a.path)), a.text, a.from_checked); },
+      Runs::pool);
+  table.add<HqArgs>(
+      "read_action_items",
+      [](const HqArgs& a) -> Result<ActionItems> { return read_todo_items(TAMLIX_TRY(command_hq_root(a.hq_root))); }, Runs::pool);
+  table.add<AddArgs>(
+      "action_item_add",
+      [](const AddArgs& a) -> Result<ActionItem> {
+        return action_item_add_body(TAMLIX_TRY(command_hq_root(a.hq_root)), a.text, a.project, a.due);
+      },
+      Runs::pool);
+  table.add<SetArgs>(
+      "action_item_set",
+      [](const SetArgs& a) -> Result<ActionItem> { return action_item_set_body(TAMLIX_TRY(command_hq_root(a.hq_root)), a.id, a.checked); },
+      Runs::pool);
+  table.add<EditArgs>(
+      "action_item_edit",
+      [](const EditArgs& a) -> Result<ActionItem> { return action_item_edit_body(TAMLIX_TRY(command_hq_root(a.hq_root)), a.id, a.text); },
+      Runs::pool);
+  table.add<DueArgs>(
+      "action_item_due",
+      [](const DueArgs& a) -> Result<ActionItem> { return action_item_due_body(TAMLIX_TRY(command_hq_root(a.hq_root)), a.id, a.due); },
+      Runs::pool);
+  table.add<ClearArgs>(
+      "action_item_clear",
+      [](const ClearArgs& a) -> Result<ClearedItems> { return action_item_clear(TAMLIX_TRY(command_hq_root(a.hq_root)), a.ids); },
+      Runs::pool);
+  table.add<DismissArgs>(
+      "action_item_dismiss",
+      [](const DismissArgs& a) -> Result<ActionItem> {
+        return action_item_dismiss_body(TAMLIX_TRY(command_hq_root(a.hq_root)), a.id, a.why);
+      },
+      Runs::pool);
+  // The page scrolls to the item when it gets the route.
+  table.add<OpenArgs>(
+      "open_action_items",
+      [](const OpenArgs& a) -> Result<void> {
+        if (!core::has_window()) return fail("the main window is not open");
+        return core::broadcast_navigate(action_items_route(a.id));
+      },
+      Runs::main);
+}
+
+}  // namespace
+
+void register_lists_commands(core::CommandTable& table) {
+  register_queue_commands(table);
+  register_todo_commands(table);
+}
+
+}  // namespace tamlix::lists

@@ -1,0 +1,30 @@
+#pragma once
+// The HQ folder a page's command works on.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace tamlix::lists {
+
+// A page names the HQ folder it works on; only the folder saved in Settings
+// may be named (compared as canonical paths). Gives the folder to use.
+Result<std::filesystem::path> confine_hq_root(std::string_view given, const std::filesystem::path& saved);
+// The same against the saved settings.
+Result<std::filesystem::path> page_hq_root(std::string_view given);
+// An optional hqRoot: blank or missing is the saved folder, anything else
+// must be that folder.
+Result<std::filesystem::path> command_hq_root(const std::optional<std::string>& given);
+
+// The list file `name` at the top of HQ; a missing file is empty, another
+// failure "could not read {}: {}". Read without following a link out of HQ.
+Result<std::string> read_hq_list(const std::filesystem::path& hq, std::string_view name);
+// The same, with any failure read as an empty file.
+std::string read_hq_list_or_empty(const std::filesystem::path& hq, std::string_view name);
+
+// "HQ root is not a directory: {}" unless it is one.
+Result<void> require_hq_dir(const std::filesystem::path& hq);
+
+}  // namespace tamlix::lists

@@ -1,0 +1,231 @@
+#include "lists/queue.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "lists/hq_root.hpp"
+#include "lists/qa.hpp"
+
+namespace tamlix::lists {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string stamp_alnum(std::string_view stamp) {
+  std::string out;
+  for (char c : stamp)
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) out += c;
+  return out;
+}
+
+QueueItem item_of(const ListRow& row) {
+  std::vector<std::string_view> tokens = trailer_tokens(row.trailer);
+  auto key = [&](std::string_view name) { return token_value(tokens, name); };
+  QueueItem item;
+  item.text = row.words;
+  item.status = key("status").value_or(row.ticked ? "ticked" : "queued");
+  item.added = key("added");
+  item.team = key("team");
+  item.session = key("session");
+  item.report = key("report");
+  item.kind = key("kind");
+  item.to = key("to");
+  item.re = key("re");
+  item.answers = key("answers");
+  item.project = key("project");
+  item.dismissed = key("dismissed");
+  item.routine = key("routine");
+  if (auto reason = key("reason")) {
+    std::replace(reason->begin(), reason->end(), '_', ' ');
+    item.reason = std::move(reason);
+  }
+  item.todo = key("todo");
+  item.hand_ticked = row.ticked && item.status != "done";
+  return item;
+}
+
+bool starts_with_prefix(std::string_view text, std::string_view prefix) { return text.size() >= prefix.size() && text.starts_with(prefix); }
+
+std::vector<QueueItem> newest_first(std::vector<QueueItem> rows, std::int64_t limit) {
+  std::reverse(rows.begin(), rows.end());
+  std::size_t keep = (limit >= 1 && limit < static_cast<std::int64_t>(MAX_QUEUE_ITEMS)) ? static_cast<std::size_t>(limit)
+                                                                                        : MAX_QUEUE_ITEMS;
+  if (rows.size() > keep) rows.resize(keep);
+  return rows;
+}
+
+// The QA list's words when QA.md can be read; none when it cannot.
+std::optional<std::vector<std::string>> qa_words(const fs::path& hq) {
+  std::error_code ec;
+  if (!fs::is_regular_file(hq / "QA.md", ec)) return std::nullopt;
+  auto text = read_hq_list(hq, "QA.md");
+  if (!text) return std::nullopt;
+  std::vector<std::string> words;
+  for (const QaRow& row : read_qa_md(*text)) words.push_back(same_words_key(row.words));
+  return words;
+}
+
+}  // namespace
+
+std::string queue_status(const ListRow& row) {
+  if (auto status = trailer_value(row.trailer, "status")) return *status;
+  return row.ticked ? "ticked" : "queued";
+}
+
+std::optional<QueueItem> parse_queue_row(std::string_view line) {
+  auto rows = list_rows(line_text(line));
+  if (rows.empty()) return std::nullopt;
+  return item_of(rows.front());
+}
+
+std::vector<QueueItem> parse_queue_text(std::string_view text) {
+  std::vector<QueueItem> items;
+  for (const ListRow& row : list_rows(text)) items.push_back(item_of(row));
+  return items;
+}
+
+void mark_superseded(std::vector<QueueItem>& rows, std::string_view asks_text) {
+  struct Settled {
+    std::string state;
+    std::optional<std::string> answered;
+  };
+  std::map<std::string, Settled> settled;
+  for (const ListRow& ask : list_rows(asks_text)) {
+    auto id = trailer_value(ask.trailer, "id");
+    if (!id) continue;
+    std::string state = trailer_value(ask.trailer, "state").value_or(ask.ticked ? "answered" : "open");
+    if (state != "answered" && state != "held" && state != "handled") continue;
+    settled.try_emplace(*id, Settled{state, trailer_value(ask.trailer, "answered")});
+  }
+
+  // The rows answering each Decision, in file order.
+  std::map<std::string, std::vector<std::size_t>> answering;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].answers) answering[*rows[i].answers].push_back(i);
+
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    QueueItem& row = rows[i];
+    if (row.status != "needs-owner" && row.status != "failed" && row.status != "queued") continue;
+    if (!row.answers) continue;
+    const auto& same = answering[*row.answers];
+    for (auto at = std::upper_bound(same.begin(), same.end(), i); at != same.end(); ++at) {
+      const QueueItem& later = rows[*at];
+      if (later.status == "failed") continue;
+      row.superseded = Superseded{*row.answers, "later-answer", later.added, later.status, std::nullopt};
+      break;
+    }
+    if (row.superseded) continue;
+    auto decision = settled.find(*row.answers);
+    if (decision != settled.end() && decision->second.answered && row.added &&
+        stamp_alnum(*decision->second.answered) > stamp_alnum(*row.added))
+      row.superseded = Superseded{*row.answers, "ask-settled", decision->second.answered, std::nullopt, decision->second.state};
+  }
+}
+
+QueueHold queue_hold(const QueueItem& row) {
+  std::string reason = core::lower_text(core::trim_text(row.reason.value_or("")));
+  auto has = [&](std::initializer_list<std::string_view> parts) {
+    return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return reason.find(p) != std::string::npos; });
+  };
+  auto begins = [&](std::initializer_list<std::string_view> parts) {
+    return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return starts_with_prefix(reason, p); });
+  };
+  auto hold = [](std::string kind, std::string label, std::string why) { return QueueHold{std::move(kind), std::move(label), std::move(why), {}, {}, {}, 0}; };
+
+  if (reason.empty()) {
+    if (row.report)
+      return hold("unchecked", "finished · not checked",
+                  "Its run finished; nothing says it was checked. Read the report and try it, then Dismiss (or Retry).");
+    return hold("held", "held · no reason given",
+                "HQ stopped this row without saying why, and no Decision is tied to it. Retry sends it again; Dismiss drops it.");
+  }
+  if (has({"her turn"}))
+    return hold("unchecked", "done in chat · not checked",
+                "Dovrin did this in her chat turn; no run checked it. Try it, then Dismiss (or Retry to have a team do it).");
+  if (has({"not checked", "not tried", "not tested", "not been tried", "already reported", "worked by a run"}) ||
+      begins({"shipped", "built", "installed", "run finished", "run ended"}))
+    return hold("unchecked", "finished · not checked",
+                "Its run finished, but the report does not say it was checked in your scenario. Read the report and try it, then "
+                "Dismiss (or Retry).");
+  if (has({"never started", "kept failing", "not lost"}))
+    return hold("held", "stopped · never ran",
+                "Its run never started (or kept failing to start). Retry sends it again; Dismiss drops it.");
+  if (begins({"stale"}) || has({"no live run"}))
+    return hold("held", "stopped · nothing ran it", "Nothing was running it for over a day. Retry sends it again; Dismiss drops it.");
+  if (has({"question"}))
+    return hold("held", "held · read as a question",
+                "It was not run: it reads as a question to you, not a request. Retry runs it as a request; Dismiss if it was only "
+                "a question.");
+  if (has({"monthly cap"}))
+    return hold("held", "held · routine at its cap",
+                "This routine has spent its monthly cap, so the run waits. Raise the cap in ROUTINES.md or let it wait for next "
+                "month.");
+  if (has({"live tamlix turn"}))
+    return hold("held", "held · needs her live turn",
+                "It was not run here: its check needs Dovrin's live turn in Tamlix. Ask her about it in chat.");
+  if (begins({"needs you", "needs_you"})) {
+    // The reason as written, after its first nine characters and any ":", spaces or "_" that follow.
+    std::string original(core::trim_text(row.reason.value_or("")));
+    std::string_view rest = std::string_view(original).substr(std::min<std::size_t>(9, original.size()));
+    while (!rest.empty() && (rest.front() == ':' || rest.front() == ' ' || rest.front() == '_')) rest.remove_prefix(1);
+    std::string said(core::trim_text(rest));
+    if (said.empty()) said = original;
+    std::string tail = row.todo && row.todo->starts_with("a-") ? " It is on your Action Items." : "";
+    return hold("held", "held · no Decision filed",
+                fmt::format("Its run stopped saying it needs you: {}. No Decision was filed for it.{}", said, tail));
+  }
+  return hold("held", "held",
+              fmt::format("HQ stopped it: {}. No Decision is tied to it.", core::trim_text(row.reason.value_or(""))));
+}
+
+QueueCounts queue_counts(std::string_view queue_text, std::string_view asks_text) {
+  std::vector<QueueItem> rows = parse_queue_text(queue_text);
+  mark_superseded(rows, asks_text);
+  QueueCounts counts;
+  for (const QueueItem& row : rows) {
+    if (row.dismissed) continue;
+    if (row.status == "dismissed") {
+      ++counts.dismissed;
+      continue;
+    }
+    ++counts.total;
+    if (row.status == "dispatched" || (row.status == "queued" && !row.superseded)) ++counts.open;
+    if (row.status == "done") ++counts.done;
+    if (row.status == "failed") ++counts.failed;
+  }
+  return counts;
+}
+
+Result<std::vector<QueueItem>> read_queue(const fs::path& hq, std::int64_t limit, bool include_dismissed) {
+  TAMLIX_TRY(require_hq_dir(hq));
+  // No lock: a reader never waits on a writer, and every writer renames a whole file into place.
+  std::vector<QueueItem> rows = parse_queue_text(TAMLIX_TRY(read_hq_list(hq, "QUEUE.md")));
+  mark_superseded(rows, read_hq_list_or_empty(hq, "ASKS.md"));
+  if (auto qa = qa_words(hq)) {
+    for (QueueItem& row : rows) {
+      if (row.status != "done") continue;
+      std::string key = same_words_key(row.text);
+      row.done_check = std::find(qa->begin(), qa->end(), key) != qa->end() ? "qa" : "unchecked";
+    }
+  }
+  for (QueueItem& row : rows)
+    if (row.status == "needs-owner" && !row.superseded) row.hold = queue_hold(row);
+  if (!include_dismissed) std::erase_if(rows, [](const QueueItem& row) { return row.dismissed.has_value(); });
+  return newest_first(std::move(rows), limit);
+}
+
+Result<QueueCounts> read_queue_counts(const fs::path& hq) {
+  TAMLIX_TRY(require_hq_dir(hq));
+  auto queue = TAMLIX_TRY(read_hq_list(hq, "QUEUE.md"));
+  return queue_counts(queue, read_hq_list_or_empty(hq, "ASKS.md"));
+}
+
+Result<std::vector<QueueItem>> read_queue_done(const fs::path& hq, std::int64_t limit) {
+  TAMLIX_TRY(require_hq_dir(hq));
+  return newest_first(parse_queue_text(TAMLIX_TRY(read_hq_list(hq, "QUEUE-DONE.md"))), limit);
+}
+
+}  // namespace tamlix::lists

@@ -1,0 +1,242 @@
+#include "lists/rows.hpp"
+
+#include "core/text.hpp"
+
+namespace tamlix::lists {
+namespace {
+
+std::string_view trim_end(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    std::size_t i = start;
+    if (!core::is_unicode_space(core::next_utf8_char(text, i))) break;
+    text.remove_suffix(text.size() - start);
+  }
+  return text;
+}
+
+// Whether the character at `i` is white space; `next` is where the one after
+// it starts. Rows are nearly all ASCII, so that case skips the decoder.
+bool space_at(std::string_view text, std::size_t i, std::size_t& next) {
+  unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) {
+    next = i + 1;
+    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  }
+  next = i;
+  return core::is_unicode_space(core::next_utf8_char(text, next));
+}
+
+}  // namespace
+
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::optional<CheckboxLine> split_checkbox_prefix(std::string_view line) {
+  if (line.size() < 6 || !line.starts_with("- [") || line.substr(4, 2) != "] ") return std::nullopt;
+  char box = line[3];
+  if (box == ' ') return CheckboxLine{false, line.substr(6)};
+  if (box == 'x' || box == 'X') return CheckboxLine{true, line.substr(6)};
+  return std::nullopt;
+}
+
+TrailerSplit split_trailer_comment(std::string_view text) {
+  text = trim_end(text);
+  auto open = text.rfind("<!--");
+  if (open == std::string_view::npos || !text.ends_with("-->") || text.size() - open < 7) return TrailerSplit{text, {}, false};
+  std::string_view body = text.substr(open + 4, text.size() - open - 4 - 3);
+  return TrailerSplit{trim_end(text.substr(0, open)), core::trim_text(body), true};
+}
+
+bool has_trailer_comment(std::string_view line) {
+  auto open = line.rfind("<!--");
+  return open != std::string_view::npos && line.size() - open > 6 && line.ends_with("-->");
+}
+
+std::vector<std::string_view> trailer_tokens(std::string_view body) {
+  std::vector<std::string_view> tokens;
+  std::size_t i = 0, next = 0;
+  while (i < body.size()) {
+    std::size_t end = i;
+    while (end < body.size() && !space_at(body, end, next)) end = next;
+    if (end > i) tokens.push_back(body.substr(i, end - i));
+    i = end;
+    while (i < body.size() && space_at(body, i, next)) i = next;
+  }
+  return tokens;
+}
+
+std::optional<std::string_view> token_key(std::string_view token) {
+  auto colon = token.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return token.substr(0, colon);
+}
+
+std::optional<std::string> decode_trailer_value(std::string_view raw) {
+  std::string value;
+  for (std::size_t k = 0; k < raw.size(); ++k) {
+    if (raw.substr(k).starts_with("%20")) {
+      value += ' ';
+      k += 2;
+    } else if (raw.substr(k).starts_with("%25")) {
+      value += '%';
+      k += 2;
+    } else {
+      value += raw[k];
+    }
+  }
+  std::string trimmed(core::trim_text(value));
+  if (trimmed.empty() || trimmed == "-") return std::nullopt;
+  return trimmed;
+}
+
+std::optional<std::string> token_value(const std::vector<std::string_view>& tokens, std::string_view key) {
+  for (std::string_view token : tokens) {
+    auto own = token_key(token);
+    if (own && same_key(*own, key)) return decode_trailer_value(token.substr(own->size() + 1));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> trailer_value(std::string_view body, std::string_view key) {
+  return token_value(trailer_tokens(body), key);
+}
+
+std::string encode_trailer_value(std::string_view value) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < value.size()) {
+    std::size_t start = i;
+    char32_t c = core::next_utf8_char(value, i);
+    if (core::is_unicode_space(c)) out += "%20";
+    else if (c == U'%') out += "%25";
+    else out.append(value.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string reason_value(std::string_view reason) {
+  std::string out = sanitise_text(reason);
+  for (char& c : out)
+    if (c == ' ') c = '_';
+  return out;
+}
+
+std::string sanitise_text(std::string_view text) {
+  std::string spaced;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t start = i;
+    char32_t c = core::next_utf8_char(text, i);
+    if (core::is_unicode_space(c)) spaced += ' ';
+    else if (c < 32 || (c >= 127 && c <= 159)) continue;
+    else spaced.append(text.substr(start, i - start));
+  }
+  std::string out;
+  for (std::size_t k = 0; k < spaced.size();) {
+    while (k < spaced.size() && spaced[k] == ' ') ++k;
+    std::size_t end = spaced.find(' ', k);
+    if (end == std::string::npos) end = spaced.size();
+    if (end > k) {
+      if (!out.empty()) out += ' ';
+      out.append(spaced, k, end - k);
+    }
+    k = end;
+  }
+  auto replace_all = [&](std::string_view from, std::string_view to) {
+    for (std::size_t at = out.find(from); at != std::string::npos; at = out.find(from, at + to.size()))
+      out.replace(at, from.size(), to);
+  };
+  replace_all("<!--", "< !--");
+  replace_all("-->", "-- >");
+  return out;
+}
+
+bool is_code_fence(std::string_view line) {
+  std::size_t i = 0, next = 0;
+  while (i < line.size() && space_at(line, i, next)) i = next;
+  std::string_view rest = line.substr(i);
+  return rest.starts_with("```") || rest.starts_with("~~~");
+}
+
+std::optional<std::string> normalise_added(const std::optional<std::string>& added) {
+  if (!added) return std::nullopt;
+  std::string trimmed(core::trim_text(*added));
+  if (trimmed.empty() || trimmed == "-") return std::nullopt;
+  return trimmed;
+}
+
+std::string split_words(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  bool gap = false;
+  while (i < text.size()) {
+    std::size_t start = i;
+    char32_t c = core::next_utf8_char(text, i);
+    if (core::is_unicode_space(c)) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out += ' ';
+    gap = false;
+    out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
+std::vector<std::string> raw_lines(std::string_view text) {
+  std::vector<std::string> out;
+  for (;;) {
+    auto end = text.find('\n');
+    out.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+std::string_view line_text(std::string_view raw) {
+  if (raw.ends_with('\r')) raw.remove_suffix(1);
+  return raw;
+}
+
+std::string join_raw_lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+std::vector<ListRow> list_rows(std::string_view text) {
+  std::vector<ListRow> rows;
+  std::vector<std::string> lines = raw_lines(text);
+  bool fenced = false;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    std::string_view line = line_text(lines[n]);
+    if (is_code_fence(line)) {
+      fenced = !fenced;
+      continue;
+    }
+    if (fenced) continue;
+    auto box = split_checkbox_prefix(line);
+    if (!box) continue;
+    TrailerSplit split = split_trailer_comment(box->rest);
+    std::string words(core::trim_text(split.words));
+    if (words.empty()) continue;
+    rows.push_back(ListRow{n, box->ticked, std::move(words), std::string(split.body)});
+  }
+  return rows;
+}
+
+}  // namespace tamlix::lists
