@@ -156,7 +156,12 @@ def case_the_main_window_walk(rig):
     shot = rig.ok("shot", labels=["main"], out="shots/overview")["files"][0]
     if colours_in(shot) < 8:
         fail("the screenshot of the overview is blank")
-    # Text from HQ files shows as text and runs nothing.
+    # Text from HQ files shows as text and runs nothing: open the fold at the
+    # foot of the overview, where the Action Item is.
+    click(rig, "#overviewLists > summary")
+    wait_until(rig, "document.querySelector('#overviewLists').open", "the overview's fold did not open")
+    wait_until(rig, "document.querySelector('#view').innerText.includes('call the printer <img src=x onerror=')",
+               "the Action Item's text was not shown as written")
     if rig.eval("window.pwned === undefined && !document.querySelector('#view img[src=\"x\"]')") is not True:
         fail("markup from an HQ file ran in the page")
 
