@@ -192,6 +192,7 @@ TEST(Files, LossyTextReplacesEachBadSequenceOnce) {
       {"\xc0\xaf", "\uFFFD\uFFFD"},       // overlong form: no valid start
       {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate is not UTF-8
       {std::string("\0", 1), std::string("\0", 1)},
+      {"ab\xff" "cd\u00e9\xfe", "ab\uFFFD" "cd\u00e9\uFFFD"},  // runs around each bad byte are kept whole
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lossy_utf8(c.in), c.out);
