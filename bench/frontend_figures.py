@@ -76,7 +76,7 @@ def main():
         time.sleep(span_ms / 1000)
         cpu_idle = cpu_ms(rig.proc.pid) - cpu_before
         rows = rig.eval("import('/store.js').then(m => [(m.Store.queue || []).length,"
-                        " (m.Store.actionItems || m.Store.todos || []).length])")
+                        " ((m.Store.actionItems || {}).items || m.Store.todos || []).length])")
         print(f"queue rows read: {rows[0]}, action items read: {rows[1]}")
         print(f"navigation start to the overview drawn: median {statistics.median(drawn):.0f} ms "
               f"(min {min(drawn):.0f}, max {max(drawn):.0f}, {runs} runs)")
