@@ -127,8 +127,10 @@ test('Retry arms on the first click and queues the task on the second', async ()
 test('a refused Retry shows its reason under the run and offers the button again', async () => {
   await withPage({ commands: commands({ append_queue_item: `() => { throw 'QUEUE.md is locked'; }` }) }, async (page) => {
     await open(page);
-    await page.click('#workingOnCard [data-wo-retry]');
-    await page.click('#workingOnCard [data-wo-retry]');
+    const btn = '#workingOnCard [data-wo-retry]';
+    await page.click(btn);
+    await page.waitForFunction((b) => document.querySelector(b).textContent === 'confirm retry', btn);
+    await page.click(btn);
     await page.waitForFunction(() => document.querySelector('#workingOnCard .wo-retry-error'));
     assert.equal(await page.textContent('#workingOnCard .wo-retry-error'), 'Could not queue the retry: QUEUE.md is locked');
     assert.equal(await page.textContent('#workingOnCard [data-wo-retry]'), 'Retry');
