@@ -3,7 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "core/command_table.hpp"
 #include "core/json.hpp"
+#include "core/json_writer.hpp"
+#include "lists/commands.hpp"
 #include "lists/asks.hpp"
 #include "support/test_support.hpp"
 
@@ -357,6 +360,68 @@ TEST(AsksPayloadJson, KeysInOrderAndAbsentValuesNull) {
   EXPECT_EQ(std::string(core::json::write_compact(payload)),
             R"({"curated":true,"items":[{"id":"q-1","team":null,"text":"Ship?","report":null,"state":"open","project":null,"priority":null},)"
             R"({"id":"d-r-1","team":"web","text":"Which?","report":"/hq/r.md","state":"Open","project":"site","priority":"1"}]})");
+}
+
+// read_asks called as a page calls it, with the saved HQ in a data folder of
+// the test's own.
+class ReadAsksCommand : public testing::Test {
+ protected:
+  void SetUp() override {
+    register_lists_commands(table);
+    fs::create_directories(hq);
+    test::write_file(tmp.path() / "share" / "com.tamlix.app" / "settings.json",
+                     core::json::dump_compact(core::json::Json{{"hq_root", hq.string()}, {"tamlix_root", "/srv/code"}, {"theme", "dark"}}));
+  }
+
+  Result<std::string> call(core::json::Json args) {
+    core::Call c;
+    c.name = "read_asks";
+    c.args = std::move(args);
+    const core::Command* command = table.find("read_asks");
+    if (!command) return fail("no read_asks command");
+    return command->body(c);
+  }
+
+  TempDir tmp;
+  test::ScopedEnv home{"HOME", tmp.path().string()};
+  test::ScopedEnv xdg{"XDG_DATA_HOME", (tmp.path() / "share").string()};
+  test::ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
+  test::ScopedEnv config{"TAMLIX_CONFIG_DIR", std::nullopt};
+  fs::path hq = tmp.path() / "HQ";
+  core::CommandTable table;
+};
+
+TEST_F(ReadAsksCommand, AnswersThePayloadOfTheSavedHq) {
+  ASSERT_NE(table.find("read_asks"), nullptr);
+  EXPECT_EQ(table.find("read_asks")->runs, core::Runs::pool);
+  std::string rows;
+  for (int i = 1; i <= 7; ++i) rows += "- [ ] q" + std::to_string(i) + "  <!-- id:q-" + std::to_string(i) + " team:web state:open -->\n";
+  write_all(hq / "ASKS.md", "# Asks\n\n- [x] done  <!-- id:q-0 state:answered -->\n" + rows);
+
+  auto five = call({{"hqRoot", hq.string()}, {"limit", 5}});
+  ASSERT_TRUE(five) << five.error();
+  auto parsed = core::json::parse_text(*five);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)["curated"], true);
+  EXPECT_EQ((*parsed)["items"].size(), 5u);
+  const std::string first =
+      R"({"curated":true,"items":[{"id":"q-1","team":"web","text":"q1","report":null,"state":"open","project":null,"priority":null},)";
+  EXPECT_EQ(five->substr(0, first.size()), first);
+  auto all = call({{"hqRoot", hq.string()}, {"limit", 0}});
+  ASSERT_TRUE(all);
+  EXPECT_EQ((*core::json::parse_text(*all))["items"].size(), 7u);
+}
+
+TEST_F(ReadAsksCommand, RefusesMissingArgumentsAndOtherFolders) {
+  EXPECT_FALSE(call({{"limit", 60}}));
+  EXPECT_FALSE(call({{"hqRoot", hq.string()}}));
+  auto other = call({{"hqRoot", (tmp.path() / "elsewhere").string()}, {"limit", 60}});
+  ASSERT_FALSE(other);
+  EXPECT_NE(other.error().find("is not the HQ folder in Settings"), std::string::npos) << other.error();
+  fs::remove_all(hq);
+  auto gone = call({{"hqRoot", hq.string()}, {"limit", 60}});
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), "HQ root is not a directory: " + hq.string());
 }
 
 }  // namespace
