@@ -1,5 +1,6 @@
 #include "lists/commands.hpp"
 
+#include "lists/asks.hpp"
 #include "lists/hq_root.hpp"
 #include "lists/queue.hpp"
 #include "lists/todo.hpp"
@@ -159,10 +160,27 @@ void register_todo_commands(core::CommandTable& table) {
       Runs::main);
 }
 
+struct ReadAsksArgs {
+  std::string hq_root;
+  std::uint32_t limit = 0;
+};
+TAMLIX_ARGS(ReadAsksArgs, (hq_root, req), (limit, req));
+
+void register_asks_commands(core::CommandTable& table) {
+  // The folder must still be the saved HQ: reading may repair ASKS.md in it.
+  table.add<ReadAsksArgs>(
+      "read_asks",
+      [](const ReadAsksArgs& a) -> Result<AsksPayload> {
+        return read_asks_rows(TAMLIX_TRY(page_hq_root(a.hq_root)), a.limit, default_asks_sources());
+      },
+      Runs::pool);
+}
+
 }  // namespace
 
 void register_lists_commands(core::CommandTable& table) {
   register_queue_commands(table);
+  register_asks_commands(table);
   register_todo_commands(table);
 }
 

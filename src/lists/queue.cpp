@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "lists/asks.hpp"
 #include "lists/hq_root.hpp"
 #include "lists/qa.hpp"
 
@@ -93,12 +94,11 @@ void mark_superseded(std::vector<QueueItem>& rows, std::string_view asks_text) {
     std::optional<std::string> answered;
   };
   std::map<std::string, Settled> settled;
-  for (const ListRow& ask : list_rows(asks_text)) {
-    auto id = trailer_value(ask.trailer, "id");
-    if (!id) continue;
-    std::string state = trailer_value(ask.trailer, "state").value_or(ask.ticked ? "answered" : "open");
+  // Only the ids matter here, and a derived id needs the report's file name alone.
+  for (const AskRow& ask : parse_ask_rows(asks_text, {})) {
+    const std::string& state = ask.ask.state;
     if (state != "answered" && state != "held" && state != "handled") continue;
-    settled.try_emplace(*id, Settled{state, trailer_value(ask.trailer, "answered")});
+    settled.try_emplace(ask.ask.id, Settled{state, ask.answered});
   }
 
   // The rows answering each Decision, in file order.

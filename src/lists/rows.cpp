@@ -220,7 +220,18 @@ std::string join_raw_lines(const std::vector<std::string>& lines) {
 
 std::vector<ListRow> list_rows(std::string_view text) {
   std::vector<ListRow> rows;
-  std::vector<std::string> lines = raw_lines(text);
+  for_each_unfenced_line(raw_lines(text), [&](std::size_t n, std::string_view line) {
+    auto box = split_checkbox_prefix(line);
+    if (!box) return;
+    TrailerSplit split = split_trailer_comment(box->rest);
+    std::string words(core::trim_text(split.words));
+    if (words.empty()) return;
+    rows.push_back(ListRow{n, box->ticked, std::move(words), std::string(split.body)});
+  });
+  return rows;
+}
+
+void for_each_unfenced_line(const std::vector<std::string>& lines, const std::function<void(std::size_t, std::string_view)>& visit) {
   bool fenced = false;
   for (std::size_t n = 0; n < lines.size(); ++n) {
     std::string_view line = line_text(lines[n]);
@@ -228,15 +239,14 @@ std::vector<ListRow> list_rows(std::string_view text) {
       fenced = !fenced;
       continue;
     }
-    if (fenced) continue;
-    auto box = split_checkbox_prefix(line);
-    if (!box) continue;
-    TrailerSplit split = split_trailer_comment(box->rest);
-    std::string words(core::trim_text(split.words));
-    if (words.empty()) continue;
-    rows.push_back(ListRow{n, box->ticked, std::move(words), std::string(split.body)});
+    if (!fenced) visit(n, line);
   }
-  return rows;
+}
+
+std::string compact_stamp(std::int64_t unix_secs) {
+  std::string stamp = core::utc_stamp(unix_secs);
+  std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+  return stamp;
 }
 
 }  // namespace tamlix::lists

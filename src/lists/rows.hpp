@@ -4,6 +4,8 @@
 // The application and the tool kit scripts must read them the same way, so
 // every reader and writer of the program goes through these functions.
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +74,10 @@ std::string_view line_text(std::string_view raw);
 // The lines joined by "\n".
 std::string join_raw_lines(const std::vector<std::string>& lines);
 
+// Every line outside fenced blocks (the fence lines themselves left out),
+// with its index into `lines` and its text without "\r".
+void for_each_unfenced_line(const std::vector<std::string>& lines, const std::function<void(std::size_t, std::string_view)>& visit);
+
 struct ListRow {
   std::size_t line = 0;  // index into raw_lines
   bool ticked = false;
@@ -80,5 +86,8 @@ struct ListRow {
 };
 // Every row of a list file, fenced blocks skipped, rows without words dropped.
 std::vector<ListRow> list_rows(std::string_view text);
+
+// UTC as ids and stamps in rows carry it: "20260131T090000Z".
+std::string compact_stamp(std::int64_t unix_secs);
 
 }  // namespace tamlix::lists

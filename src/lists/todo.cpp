@@ -109,12 +109,6 @@ std::string words_part_of(std::string_view raw) {
   return std::string(core::trim_text(split_trailer_comment(box->rest).words));
 }
 
-std::string compact_stamp(std::int64_t now) {
-  std::string stamp = core::utc_stamp(now);
-  std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
-  return stamp;
-}
-
 fs::path todo_file(const fs::path& hq) { return hq / "TODO.md"; }
 
 Result<fs::path> checked_todo_path(const fs::path& hq) {

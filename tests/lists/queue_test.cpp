@@ -86,6 +86,17 @@ TEST(QueueRows, AFailedLaterAnswerSupersedesNothing) {
   EXPECT_FALSE(rows[1].superseded);
 }
 
+TEST(QueueRows, ADecisionWithoutAnIdIsKnownByItsDerivedId) {
+  std::vector<QueueItem> rows = parse_queue_text(
+      "- [ ] reply  <!-- status:queued answers:d-r-2 added:2026-01-03T00:00:00Z -->\n"
+      "- [ ] other  <!-- status:queued answers:d-r-1 added:2026-01-03T00:00:00Z -->\n");
+  mark_superseded(rows, "- [ ] first  <!-- report:Log/Reports/r.md -->\n"
+                        "- [x] second  <!-- report:Log/Reports/r.md answered:20260104T000000Z -->\n");
+  ASSERT_TRUE(rows[0].superseded);
+  EXPECT_EQ(rows[0].superseded->by, "ask-settled");
+  EXPECT_FALSE(rows[1].superseded);
+}
+
 TEST(QueueRows, HoldsSayWhatANeedsOwnerRowWaitsOn) {
   struct Case {
     std::string trailer;
