@@ -6,7 +6,7 @@ import './page-watch.js';
 import { onCoreEvent, invoke } from './lib.js';
 import { Store, loadAll } from './store.js';
 import { setThemeApplier } from './theme-styles.js';
-import { optional, callOptional } from './main/optional.js';
+import { optional, callOptional } from './optional.js';
 import { isHomeAddress, LIVE_POLL_MS } from './main/routes.js';
 import {
   tick, watchPulses, applyTheme, initThemeToggleButton, mountTitleBarControls,

@@ -3,7 +3,7 @@
 import { esc, $, focusWithKeyboard } from '../lib.js';
 import { allProjectRows } from '../store.js';
 import { STORE_NAME } from './sidebar.js';
-import { loaded, callLoaded, optional } from './optional.js';
+import { loaded, callLoaded, optional } from '../optional.js';
 import { buildQuickItems, matchQuick, clampSelection } from './quick-list.js';
 
 let state = null;

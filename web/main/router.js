@@ -4,7 +4,7 @@
 
 import { invoke, esc, routeParts, $ } from '../lib.js';
 import { Store, loadAll } from '../store.js';
-import { optional, required, loaded, callOptional, callLoaded } from './optional.js';
+import { optional, required, loaded, callOptional, callLoaded } from '../optional.js';
 import {
   applyAliases, hashOf, OVERLAY_ROUTES, SCREEN_MODULES, PENDING_ORDER, pendingApplies,
   LIVE_POLL_MS, LAYOUT_CLASSES, OFFSCREEN_QUIET_MS, OFFSCREEN_CAP_MS, resolveRoute,

@@ -3,7 +3,7 @@
 
 import { invoke, toast, routeParts } from '../lib.js';
 import { loadAll } from '../store.js';
-import { optional, callOptional, callLoaded } from './optional.js';
+import { optional, callOptional, callLoaded } from '../optional.js';
 import { isMacPlatform, shortcutFor, storeFrameAction, shouldClaim } from './keys.js';
 import { openQuickOpen, closeQuickOpen, quickOpenShowing } from './quick-open.js';
 import { route } from './router.js';

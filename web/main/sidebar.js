@@ -9,7 +9,7 @@ import { badgeHTML } from '../unread.js';
 import {
   iconApps, iconClock, iconGlobe, iconStore, iconQueue, iconUsage, iconGear,
 } from '../icons.js';
-import { optional, loaded, callLoaded } from './optional.js';
+import { optional, loaded, callLoaded } from '../optional.js';
 import { applyAliases, navFor, STORE_ROWS_EVERY_MS } from './routes.js';
 import { unreadCount } from './unread-wiring.js';
 

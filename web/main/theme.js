@@ -5,7 +5,7 @@
 import { invoke, $ } from '../lib.js';
 import { Store } from '../store.js';
 import { currentStyle } from '../theme-styles.js';
-import { optional, loaded } from './optional.js';
+import { optional, loaded } from '../optional.js';
 import { resolveTheme, followsSystem, osOf, parseTint, clockText } from './theme-rules.js';
 
 const LIGHT_QUERY = '(prefers-color-scheme: light)';

@@ -4,7 +4,7 @@
 import { invoke, pageHasKeyboard, routeParts } from '../lib.js';
 import { createUnread } from '../unread.js';
 import { chimeForReply, playChime } from '../chime.js';
-import { optional, callOptional } from './optional.js';
+import { optional, callOptional } from '../optional.js';
 import { applyAliases } from './routes.js';
 import { herIds, newestHers, isPhoneMark, linesUpToMark, popupReadIds } from './unread-rules.js';
 

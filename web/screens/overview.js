@@ -11,41 +11,32 @@ import { chunk, clampPage, pageCount, pagerHTML, pagesHTML, wirePager } from '..
 import { keepPlace } from '../scroll-hold.js';
 import { wireInlineEdit, keepEditorFocus } from '../inline-edit.js';
 import { parseStamp, errorText, retryControlHTML, retryErrorHTML, startWorkingRetry } from '../working-retry.js';
+import { optional, loaded } from '../optional.js';
 
 // ---------------------------------------------------------------------------------------------
 // Modules of other parts of the app. They are loaded on first use; until one has arrived, or
 // when it cannot be loaded, what it draws is simply left out.
 
-const optional = new Map(); // name -> module, or null when it failed
-const loading = new Map();
+const asked = new Set();
 
 function mod(name) {
-  if (optional.has(name)) return optional.get(name);
-  want(name);
-  return null;
+  const m = loaded(name);
+  if (!m) want(name);
+  return m;
 }
 
 function want(name) {
-  if (optional.has(name)) return Promise.resolve(optional.get(name));
-  if (!loading.has(name)) {
-    loading.set(
-      name,
-      import(`../${name}.js`).then(
-        (m) => {
-          optional.set(name, m);
-          // What was drawn without it must be drawn again.
-          workingOnLast = null;
-          decisionsSig = null;
-          return m;
-        },
-        () => {
-          optional.set(name, null);
-          return null;
-        },
-      ),
-    );
+  const p = optional(name);
+  if (!asked.has(name)) {
+    asked.add(name);
+    p.then((m) => {
+      if (!m) return;
+      // What was drawn without it must be drawn again.
+      workingOnLast = null;
+      decisionsSig = null;
+    });
   }
-  return loading.get(name);
+  return p;
 }
 
 const OPTIONAL_MODULES = ['work-steps', 'project-chip', 'decision-text', 'ask-followup', 'action-items', 'auth', 'feed', 'weather'];

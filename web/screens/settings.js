@@ -7,6 +7,7 @@ import { invoke, onCoreEvent, esc, $, $$, toast, fmtTs } from '../lib.js';
 import { Store, saveSettings, loadSettings, loadAll } from '../store.js';
 import * as Looks from '../theme-styles.js';
 import * as Icons from '../icons.js';
+import { optional, loaded } from '../optional.js';
 
 // An icon by name, drawn at a size; nothing when the icon set lacks it.
 const icon = (name) => (size) => (typeof Icons[name] === 'function' ? Icons[name](size) : '');
@@ -265,23 +266,10 @@ function setSeg(seg, value) {
 // ---------------------------------------------------------------------------
 // Modules of other parts of the program, loaded on demand
 
-const modCache = new Map();
-const modLoaded = new Map();
-
-function loadMod(name) {
-  if (!modCache.has(name)) {
-    modCache.set(name, import(`../${name}.js`).then(
-      (m) => { modLoaded.set(name, m); return m; },
-      () => { modLoaded.set(name, null); return null; },
-    ));
-  }
-  return modCache.get(name);
-}
-
 // The first of the candidate modules that exports every named function.
 function pickMod(mods, fns, cachedOnly) {
   for (const name of mods) {
-    const m = cachedOnly ? modLoaded.get(name) : undefined;
+    const m = cachedOnly ? loaded(name) : undefined;
     if (cachedOnly && !m) continue;
     if (m && fns.every((f) => typeof m[f] === 'function')) return m;
   }
@@ -290,14 +278,14 @@ function pickMod(mods, fns, cachedOnly) {
 
 async function findMod(mods, fns) {
   for (const name of mods) {
-    const m = await loadMod(name);
+    const m = await optional(name);
     if (m && fns.every((f) => typeof m[f] === 'function')) return m;
   }
   return null;
 }
 
 async function fnOf(mod, fn) {
-  const m = await loadMod(mod);
+  const m = await optional(mod);
   return m && typeof m[fn] === 'function' ? m[fn] : null;
 }
 
@@ -613,7 +601,7 @@ function paneBody(id, s) {
 }
 
 function preloadParts() {
-  for (const p of Object.values(PARTS)) for (const m of p.mods) loadMod(m);
+  for (const p of Object.values(PARTS)) for (const m of p.mods) optional(m);
 }
 
 export function viewSettings() {
@@ -933,7 +921,7 @@ function weatherPlaceFields(root) {
 async function wireWeather(root) {
   const ids = ['weatherLoc', 'weatherFixedBox', 'weatherPlace', 'weatherLat', 'weatherLon', 'weatherDetect', 'weatherUnit', 'weatherLocSub'];
   if (ids.some((id) => !$(`#${id}`, root))) return;
-  const w = await loadMod('weather');
+  const w = await optional('weather');
   const step = async (fields) => {
     if (!(await save(fields))) return;
     if (!w) return;
@@ -1031,7 +1019,7 @@ function wireAppearance(root, onApplyTheme) {
 async function wireChimeLine(root) {
   const name = $('#chimeName', root);
   const conf = $('#chimeConf', root);
-  const chime = await loadMod('chime');
+  const chime = await optional('chime');
   if (name && chime && chime.CHIME_NAME) name.textContent = String(chime.CHIME_NAME);
   if (!conf) return;
   const onFrom = chime && typeof chime.chimeOnFromConf === 'function' ? chime.chimeOnFromConf : chimeOnFallback;
@@ -1383,7 +1371,7 @@ function wireHqMove(root) {
 async function wireHotkeys(root) {
   const field = $('#hotkeysField', root);
   if (!field) return;
-  const hk = await loadMod('hotkeys');
+  const hk = await optional('hotkeys');
   const note = $('#hotkeyNote', root);
   const tap = $('#hotkeyTap', root);
   let view = null;
@@ -1621,7 +1609,7 @@ function mountThrottle(root, t) {
 }
 
 export function brainsBodyHTML(snapshot) {
-  const auth = modLoaded.get('auth');
+  const auth = loaded('auth');
   if (!snapshot || !auth || typeof auth.providerListHTML !== 'function') return '<div class="hint">reading…</div>';
   return auth.providerListHTML(snapshot) + (typeof auth.orderLineHTML === 'function' ? auth.orderLineHTML(snapshot) : '');
 }
@@ -1630,8 +1618,8 @@ async function mountBrainSelect(root, choices) {
   const select = $('#brainInput', root);
   const endpoint = $('#brainEndpoint', root);
   if (!select || !choices) return;
-  const pick = await loadMod('brain-pick');
-  const auth = await loadMod('auth');
+  const pick = await optional('brain-pick');
+  const auth = await optional('auth');
   drop('brainOff');
   if (pick && typeof pick.onBrainChange === 'function') {
     const off = pick.onBrainChange(() => {

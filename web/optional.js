@@ -6,7 +6,7 @@ const pending = new Map();
 const ready = new Map();
 
 function urlOf(name) {
-  return new URL(`../${name}.js`, import.meta.url).href;
+  return new URL(`./${name}.js`, import.meta.url).href;
 }
 
 // Resolves to the module, or null when it would not load.
