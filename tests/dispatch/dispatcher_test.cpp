@@ -190,8 +190,12 @@ TEST(Dispatcher, RecordsTheCommandInFlightAndTheSlowOnes) {
   testing::internal::CaptureStderr();
   run(table, "nap_300");
   std::string slow = testing::internal::GetCapturedStderr();
-  EXPECT_NE(slow.find("TAMLIX_DEBUG slow on the main thread: nap_300 took 3"), std::string::npos) << slow;
-  EXPECT_NE(slow.find(" ms\n"), std::string::npos) << slow;
+  // The nap's own length is logged: at least 300 ms (a loaded machine may add to it).
+  const std::string said = "TAMLIX_DEBUG slow on the main thread: nap_300 took ";
+  const auto at = slow.find(said);
+  ASSERT_NE(at, std::string::npos) << slow;
+  EXPECT_GE(std::stoll(slow.substr(at + said.size())), 300) << slow;
+  EXPECT_NE(slow.find(" ms\n", at), std::string::npos) << slow;
   EXPECT_EQ(read_command_note(LAST_SLOW_COMMAND), "nap_300");
 
   // A later quick command leaves the last slow one in place.
