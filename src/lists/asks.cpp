@@ -132,8 +132,14 @@ std::optional<std::string> cleared_heading_stamp(std::string_view line) {
 }
 
 std::string trailer_safe(std::string_view text) {
-  std::string out(text);
-  for (std::size_t at = out.find("-->"); at != std::string::npos; at = out.find("-->", at + 2)) out.replace(at, 3, "--");
+  // A ">" after "--" would end the row's comment early: it is dropped, also
+  // when dropping one leaves another "--" before the next ">".
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '>' && out.ends_with("--")) continue;
+    out += c;
+  }
   return encode_trailer_value(out);
 }
 

@@ -194,6 +194,7 @@ TEST(AskIds, CleanDerivedMintedAndCollected) {
             (std::set<std::string>{"q-1", "q-2"}));
 
   EXPECT_EQ(trailer_safe("a b-->c%"), "a%20b--c%25");
+  EXPECT_EQ(trailer_safe("x-->>y--->"), "x--y---");  // no "-->" is left to end the comment
   EXPECT_TRUE(ask_row_incomplete("state:open"));
   EXPECT_TRUE(ask_row_incomplete("id:q-1"));
   EXPECT_TRUE(ask_row_incomplete("id:q-1 state:Open"));
