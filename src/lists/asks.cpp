@@ -8,6 +8,7 @@
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "hq/kit.hpp"
 #include "lists/hq_root.hpp"
 #include "lists/rows.hpp"
 
@@ -216,7 +217,7 @@ std::optional<std::vector<Ask>> parse_asks_file(std::string_view text, const fs:
 
 AsksSources default_asks_sources() {
   return AsksSources{
-      .app_made_hq = [](const fs::path&) { return false; },
+      .app_made_hq = [](const fs::path& hq) { return hq::is_app_made_hq(hq); },
       .harvest = [](const fs::path&, std::size_t) -> Result<std::vector<Ask>> { return std::vector<Ask>{}; },
       .now = [] { return core::unix_now_secs(); },
   };

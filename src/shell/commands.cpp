@@ -2,6 +2,7 @@
 
 #include "core/commands.hpp"
 #include "dispatch/commands.hpp"
+#include "hq/commands.hpp"
 #include "lists/commands.hpp"
 #include "projects/commands.hpp"
 #include "window/commands.hpp"
@@ -12,6 +13,7 @@ core::CommandTable collect_commands() {
   core::CommandTable table;
   core::register_core_commands(table);
   dispatch::register_dispatch_commands(table);
+  hq::register_hq_commands(table);
   lists::register_lists_commands(table);
   window::register_window_commands(table);
   projects::register_projects_commands(table);

@@ -22,6 +22,9 @@
 #include "window/gtk/menu.hpp"
 #include "window/gtk/popup.hpp"
 #include "window/gtk/rig_ops.hpp"
+#include "core/hq_folders.hpp"
+#include "hq/kit.hpp"
+#include "lists/asks.hpp"
 #include "lists/todo_watch.hpp"
 #include "window/hq_root.hpp"
 #include "window/pages.hpp"
@@ -74,6 +77,11 @@ MainWatch main_watch() {
   return watch;
 }
 
+Result<hq::AdoptedDecisions> adopt_leftover_decisions(const std::filesystem::path& hq_root) {
+  auto adopted = TAMLIX_TRY(lists::adopt_stuck_decisions(hq_root, lists::default_asks_sources()));
+  return hq::AdoptedDecisions{std::move(adopted.filed), std::move(adopted.given)};
+}
+
 // The block of set-up that needs the data folder.
 void config_folder_block() {
   auto data = core::app_config_dir();
@@ -87,7 +95,11 @@ void config_folder_block() {
   not_built("ledger, run and queue folders");
   not_built("app guide");
   start_setup_thread({"report-seed", "report seed: could not start ({})", {}});
-  start_setup_thread({"hq-machinery", "hq machinery: could not start ({})", {}});
+  start_setup_thread({"hq-machinery", "hq machinery: could not start ({})", [] {
+                        auto folders = core::app_settings();
+                        if (!folders) return;
+                        hq::hq_machinery_log(folders->hq_root, adopt_leftover_decisions);
+                      }});
   if (!demo) start_setup_thread({"dispatch-handoff", "dispatch hand-off: could not start ({})", {}});
   start_setup_thread({"report-watch", "report watcher could not start ({}); no proactive pops this run", {}});
   start_setup_thread({"finish-batch", "finish-batch: could not start ({})", {}});

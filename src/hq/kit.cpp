@@ -1,0 +1,358 @@
+#include "hq/kit.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include <brotli/decode.h>
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/sys.hpp"
+#include "core/text.hpp"
+#include "hq/kit_table.hpp"
+#include "hq/seed.hpp"
+
+namespace tamlix::hq {
+
+namespace fs = std::filesystem;
+
+const std::array<std::string_view, 38> HQ_KIT_FILES = {
+    "add-project.sh",      "asks.sh",         "brain.sh",        "builds-retain.sh", "clean.sh",
+    "commit-desk.sh",      "desk.sh",         "disk-full.sh",    "disk-prune.sh",    "dispatch-running.sh",
+    "dispatch.sh",         "guard-args.sh",   "hand-back.sh",    "memory.sh",        "merge-run.sh",
+    "morning-refresh.sh",  "note.sh",         "org-audit.sh",    "org-chart.py",     "pause.sh",
+    "pending.py",          "pending.sh",      "project-model.sh", "project-slug.sh", "project.sh",
+    "qa.sh",               "queue-drain.sh",  "queue-reap.sh",   "queue.sh",         "routines.sh",
+    "row-held.sh",         "run-evidence.py", "stall-stop.sh",   "status.sh",        "todo-link.sh",
+    "topics.py",           "topics.sh",       "wt-retire.sh",
+};
+
+namespace {
+
+constexpr std::string_view kSchemaRel = "Team/Memory/schema.sql";
+constexpr std::string_view kOldRegistryHeader = "| Project | Path | Status | Team |";
+
+std::string show(const fs::path& p) { return core::lossy_utf8(p.native()); }
+std::string sys_text(const std::error_code& ec) { return core::os_error_text(ec.value()); }
+
+// Laying out is one whole run at a time in the whole program.
+std::mutex& layout_lock() {
+  static std::mutex m;
+  return m;
+}
+
+bool exists_no_follow(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
+}
+
+std::string compact_now() {
+  std::string s = core::utc_stamp(core::unix_now_secs());
+  std::erase_if(s, [](char c) { return c == '-' || c == ':'; });
+  return s;
+}
+
+bool is_kit_name(std::string_view name) { return std::ranges::find(HQ_KIT_FILES, name) != HQ_KIT_FILES.end(); }
+
+// A kit development checkout links .viviro/scripts to its own bin folder.
+bool is_kit_checkout(const fs::path& f) {
+  std::error_code ec;
+  if (!exists_no_follow(f / ".git")) return false;
+  if (fs::symlink_status(f / "bin" / "dispatch.sh", ec).type() != fs::file_type::regular) return false;
+  if (!fs::is_symlink(fs::symlink_status(f / ".viviro" / "scripts", ec))) return false;
+  auto a = fs::canonical(f / ".viviro" / "scripts", ec);
+  if (ec) return false;
+  auto b = fs::canonical(f / "bin", ec);
+  return !ec && a == b;
+}
+
+bool settings_is_a_template(const fs::path& f) {
+  fs::path file = f / ".viviro" / "settings.json";
+  std::error_code ec;
+  if (fs::symlink_status(file, ec).type() != fs::file_type::regular) return false;
+  auto text = core::read_file_head(file, 1 << 20);
+  if (!text) return false;
+  nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
+  if (value.is_discarded()) return false;
+  nlohmann::json stripped = strip_additional_directories(value);
+  if (stripped == strip_additional_directories(nlohmann::json::parse(hq_settings_template(), nullptr, false))) return true;
+  return std::ranges::any_of(hq_settings_earlier_templates(),
+                             [&](const nlohmann::json& t) { return strip_additional_directories(t) == stripped; });
+}
+
+// Lines without their "\n" or "\r\n"; no empty last line after a final break.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    out.push_back(line);
+    if (nl == std::string_view::npos) break;
+    text.remove_prefix(nl + 1);
+  }
+  return out;
+}
+
+std::vector<std::string> cells_of(std::string_view inner) {
+  std::vector<std::string> cells;
+  for (;;) {
+    auto bar = inner.find('|');
+    cells.emplace_back(core::trim_text(inner.substr(0, bar)));
+    if (bar == std::string_view::npos) return cells;
+    inner.remove_prefix(bar + 1);
+  }
+}
+
+std::string slug_of(std::string_view name) {
+  std::string out;
+  for (char raw : name) {
+    char c = (raw >= 'A' && raw <= 'Z') ? static_cast<char>(raw - 'A' + 'a') : raw;
+    bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (keep) out += c;
+    else if (!out.empty() && out.back() != '-') out += '-';
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+const std::string* kit_blob(std::string_view path) {
+  static const std::map<std::string, std::string, std::less<>> texts = [] {
+    std::map<std::string, std::string, std::less<>> out;
+    for (std::size_t i = 0; i < kKitBlobCount; ++i) {
+      const KitBlob& b = kKitBlobs[i];
+      if (!b.path) continue;
+      std::string text(b.size, '\0');
+      std::size_t size = text.size();
+      if (BrotliDecoderDecompress(b.body_size, b.body, &size, reinterpret_cast<std::uint8_t*>(text.data())) ==
+              BROTLI_DECODER_RESULT_SUCCESS &&
+          size == b.size)
+        out.emplace(b.path, std::move(text));
+    }
+    return out;
+  }();
+  auto it = texts.find(path);
+  return it == texts.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string_view> kit_script_text(std::string_view name) {
+  if (!is_kit_name(name)) return std::nullopt;
+  const std::string* text = kit_blob(fmt::format("scripts/{}", name));
+  if (!text) return std::nullopt;
+  return std::string_view(*text);
+}
+
+bool is_app_made_hq(const fs::path& folder) {
+  if (is_kit_checkout(folder)) return false;
+  if (auto manual = core::read_file_head(folder / "VIVIRO.md", 1 << 20);
+      manual && manual->find(kSeedSentence) != std::string::npos)
+    return true;
+  if (settings_is_a_template(folder)) return !exists_no_follow(folder / ".git");
+  return false;
+}
+
+bool kit_file_matches(const fs::path& path, std::string_view text) {
+  std::error_code ec;
+  if (fs::symlink_status(path, ec).type() != fs::file_type::regular) return false;
+  auto size = fs::file_size(path, ec);
+  if (ec || size != text.size()) return false;
+  auto bytes = core::read_file_head(path, text.size() + 1);
+  return bytes && *bytes == text;
+}
+
+bool kit_mode_is_755(const fs::path& path) {
+  auto st = core::sys::stat(path, true);
+  return st && (st->st_mode & 07777) == 0755;
+}
+
+Result<void> chmod_755(const fs::path& path) {
+  std::error_code ec;
+  fs::permissions(path, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
+  if (ec) return fail(fmt::format("could not chmod {}: {}", show(path), sys_text(ec)));
+  return {};
+}
+
+std::string not_run_note(const fs::path& path, std::string_view reason) {
+  return fmt::format("{} (not run: {})", show(path), reason);
+}
+
+Result<void> keep_replaced_script(const fs::path& kept, const fs::path& path, const std::string& rel,
+                                  MachineryReport& report) {
+  fs::path dest = kept / rel;
+  std::error_code ec;
+  fs::create_directories(dest.parent_path(), ec);
+  if (ec) return fail(fmt::format("could not create {}: {}", show(dest.parent_path()), sys_text(ec)));
+  fs::rename(path, dest, ec);
+  if (ec) return fail(fmt::format("could not move {} aside: {}", show(path), sys_text(ec)));
+  report.kept_in = show(kept);
+  return {};
+}
+
+Result<void> write_kit_script(const fs::path& kept, const fs::path& path, const std::string& rel,
+                              std::string_view text, bool executable, MachineryReport& report) {
+  if (kit_file_matches(path, text)) {
+    if (executable && !kit_mode_is_755(path)) TAMLIX_TRY(chmod_755(path));
+    return {};
+  }
+  bool existed = exists_no_follow(path);
+  if (existed) TAMLIX_TRY(keep_replaced_script(kept, path, rel, report));
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  if (ec) return fail(fmt::format("could not create {}: {}", show(path.parent_path()), sys_text(ec)));
+  auto written = executable ? core::write_file_atomic(path, text, 0755) : core::write_file_atomic(path, text);
+  if (!written) return fail(fmt::format("could not write {}: {}", show(path), written.error()));
+  if (executable) TAMLIX_TRY(chmod_755(path));
+  (existed ? report.replaced : report.installed).push_back(rel);
+  return {};
+}
+
+Result<bool> seed_status_json(const fs::path& hq) {
+  fs::path file = hq / "STATUS.json";
+  if (exists_no_follow(file)) return false;
+  return write_if_absent(file, kStatusSeed);
+}
+
+std::optional<std::string> migrate_registry_md(const fs::path& hq) {
+  auto text = core::read_file_head(hq / "Teams" / "REGISTRY.md", 64 << 20);
+  if (!text) return std::nullopt;
+  auto lines = lines_of(*text);
+  bool old = std::ranges::any_of(lines, [](std::string_view l) { return core::trim_text(l) == kOldRegistryHeader; });
+  if (!old) return std::nullopt;
+  std::string out;
+  bool in_table = false;
+  for (std::string_view line : lines) {
+    std::string_view t = core::trim_text(line);
+    if (t == kOldRegistryHeader) {
+      out += "| Name | Slug | Path | Status | Team |\n|---|---|---|---|---|\n";
+      in_table = true;
+      continue;
+    }
+    if (in_table && !t.empty() && t.front() == '|') {
+      std::string_view inner = t;
+      while (!inner.empty() && inner.front() == '|') inner.remove_prefix(1);
+      while (!inner.empty() && inner.back() == '|') inner.remove_suffix(1);
+      std::vector<std::string> cells = cells_of(inner);
+      bool separator = std::ranges::all_of(cells, [](const std::string& c) {
+        return std::ranges::all_of(c, [](char ch) { return ch == '-' || ch == ':'; });
+      });
+      if (separator) continue;
+      cells.resize(std::max<std::size_t>(cells.size(), 4));
+      out += fmt::format("| {} | `{}` | {} | {} | {} |\n", cells[0], slug_of(cells[0]), cells[1], cells[2], cells[3]);
+      continue;
+    }
+    in_table = false;
+    out += line;
+    out += '\n';
+  }
+  return out;
+}
+
+std::string bracketed(const std::vector<std::string>& names) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < names.size(); ++i) out += fmt::format("{}\"{}\"", i ? ", " : "", names[i]);
+  return out + "]";
+}
+
+Result<MachineryReport> lay_out_hq_machinery(const fs::path& hq) {
+  MachineryReport report;
+  std::error_code ec;
+  if (!fs::is_directory(hq, ec) || !is_app_made_hq(hq)) return report;
+  std::lock_guard guard(layout_lock());
+  const fs::path kept = hq / ".viviro" / "scripts-replaced" / compact_now();
+  const fs::path scripts = hq / ".viviro" / "scripts";
+
+  if (exists_no_follow(scripts) && fs::symlink_status(scripts, ec).type() != fs::file_type::directory) {
+    TAMLIX_TRY(keep_replaced_script(kept, scripts, "scripts", report));
+    report.moved_aside.push_back(".viviro/scripts");
+  }
+  fs::create_directories(scripts, ec);
+  if (ec) return fail(fmt::format("could not create {}: {}", show(scripts), sys_text(ec)));
+
+  std::vector<std::string> names;
+  fs::directory_iterator it(scripts, ec);
+  if (ec) return fail(fmt::format("could not read {}: {}", show(scripts), sys_text(ec)));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    names.push_back(it->path().filename().string());
+  }
+  std::ranges::sort(names);
+  for (const auto& name : names) {
+    if (name.starts_with('.') || is_kit_name(name)) continue;
+    TAMLIX_TRY(keep_replaced_script(kept, scripts / name, "scripts/" + name, report));
+    report.moved_aside.push_back(name);
+  }
+
+  for (std::string_view name : HQ_KIT_FILES) {
+    auto text = kit_script_text(name);
+    if (!text) continue;
+    TAMLIX_TRY(write_kit_script(kept, scripts / name, fmt::format("scripts/{}", name), *text, true, report));
+  }
+  if (const std::string* schema = kit_blob("schema.sql"))
+    TAMLIX_TRY(write_kit_script(kept, hq / kSchemaRel, std::string(kSchemaRel), *schema, false, report));
+
+  if (TAMLIX_TRY(seed_status_json(hq))) report.installed.push_back("STATUS.json");
+
+  if (auto migrated = migrate_registry_md(hq)) {
+    fs::path registry = hq / "Teams" / "REGISTRY.md";
+    fs::create_directories(kept / "Teams", ec);
+    if (ec) return fail(fmt::format("could not create {}: {}", show(kept / "Teams"), sys_text(ec)));
+    fs::copy_file(registry, kept / "Teams" / "REGISTRY.md", ec);
+    if (ec) return fail(fmt::format("could not keep {} aside: {}", show(registry), sys_text(ec)));
+    report.kept_in = show(kept);
+    if (auto w = core::write_file_atomic(registry, *migrated); !w)
+      return fail(fmt::format("could not write {}: {}", show(registry), w.error()));
+    report.replaced.push_back("Teams/REGISTRY.md");
+  }
+
+  if (!report.installed.empty() || !report.replaced.empty() || !report.moved_aside.empty()) {
+    std::string line = fmt::format("hq machinery {} ({}, {}): installed {}, replaced {}, moved aside {}{}\n", show(hq),
+                                   kBuildIdentifier, kBuildFingerprint, bracketed(report.installed),
+                                   bracketed(report.replaced), bracketed(report.moved_aside),
+                                   report.kept_in ? fmt::format(" into {}", *report.kept_in) : "");
+    std::fputs(line.c_str(), stderr);
+  }
+  return report;
+}
+
+std::string restore_standard_script(const fs::path& hq, std::string_view name) {
+  if (name.starts_with(".viviro/scripts/")) name.remove_prefix(std::string_view(".viviro/scripts/").size());
+  fs::path path = hq / ".viviro" / "scripts" / std::string(name);
+  if (!is_app_made_hq(hq)) return show(path);
+  auto text = kit_script_text(name);
+  if (!text) return not_run_note(path, "not one of HQ's standard scripts, and this HQ was set up by the app");
+  if (kit_file_matches(path, *text) && kit_mode_is_755(path)) return show(path);
+  if (auto laid = lay_out_hq_machinery(hq); !laid)
+    std::fputs(fmt::format("hq machinery {}: {}\n", show(hq), laid.error()).c_str(), stderr);
+  if (kit_file_matches(path, *text)) return show(path);
+  return not_run_note(path, "the standard script could not be put back");
+}
+
+void run_hq_machinery(const fs::path& hq) {
+  if (auto laid = lay_out_hq_machinery(hq); !laid)
+    std::fputs(fmt::format("hq machinery {}: {}\n", show(hq), laid.error()).c_str(), stderr);
+}
+
+void hq_machinery_log(const fs::path& hq, AdoptDecisions adopt) {
+  if (hq.empty()) return;
+  run_hq_machinery(hq);
+  if (!adopt) return;
+  auto adopted = adopt(hq);
+  if (!adopted) {
+    std::fputs(fmt::format("hq machinery {}: leftover Decisions: {}\n", show(hq), adopted.error()).c_str(), stderr);
+    return;
+  }
+  if (!adopted->filed.empty() || !adopted->given.empty())
+    std::fputs(fmt::format("hq machinery {}: Decisions filed {}, given ids {}\n", show(hq), bracketed(adopted->filed),
+                           bracketed(adopted->given))
+                   .c_str(),
+               stderr);
+}
+
+}  // namespace tamlix::hq
