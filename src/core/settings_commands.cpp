@@ -32,6 +32,16 @@ void fill_settings_appliers(const std::function<void(SettingsAppliers&)>& fill) 
   fill(appliers());
 }
 
+void apply_saved_hq_root() {
+  SettingsAppliers a;
+  {
+    std::lock_guard lock(appliers_mutex);
+    a = appliers();
+  }
+  if (a.allow_hq_root_in_scopes) a.allow_hq_root_in_scopes();
+  if (a.apply_hq_root) a.apply_hq_root();
+}
+
 Result<void> write_memory_setting(const std::filesystem::path& data_dir, Settings record) {
   std::lock_guard lock(settings_write_lock());
   // The members other features own come from the file as it is. A file that

@@ -21,6 +21,10 @@ struct SettingsAppliers {
 };
 void fill_settings_appliers(const std::function<void(SettingsAppliers&)>& fill);
 
+// Brings the running program up to a newly saved HQ folder (its scopes and
+// its record), as a save from the Settings page does.
+void apply_saved_hq_root();
+
 // Holding the settings lock, keeps the memory block and setup_done of the file
 // on disk in place of the caller's and saves the record.
 Result<void> write_memory_setting(const std::filesystem::path& data_dir, Settings record);

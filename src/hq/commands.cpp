@@ -1,18 +1,89 @@
 #include "hq/commands.hpp"
 
+#include "core/app_log.hpp"
+#include "core/data_dir.hpp"
 #include "core/hq_folders.hpp"
+#include "core/settings_commands.hpp"
+#include "hq/hq_place.hpp"
+#include "hq/hq_setup.hpp"
 #include "hq/seed.hpp"
+#include "hq/setup_record.hpp"
+#include "timers/routines.hpp"
 
 namespace tamlix::hq {
+namespace {
+
+using core::NoArgs;
+using core::Runs;
+
+struct BeginArgs {
+  bool rerun = false;
+};
+TAMLIX_ARGS(BeginArgs, (rerun, def));
+
+struct StepArgs {
+  std::string step;
+  std::string status;
+  std::optional<core::json::Json> result;
+};
+TAMLIX_ARGS(StepArgs, (step, req), (status, req), (result, opt));
+
+struct PathArgs {
+  std::string path;
+};
+TAMLIX_ARGS(PathArgs, (path, req));
+
+Result<SeedOutcome> setup_seed(const PathArgs& a) {
+  auto dirs = TAMLIX_TRY(core::command_home_dir());
+  auto out = TAMLIX_TRY(set_up_hq_folder(a.path, dirs.home, dirs.data_dir));
+  if (out.hq_root_saved) core::apply_saved_hq_root();
+  core::debug_linef("setup seed {}: mode={} created={} left_alone={} failed={}", out.path, out.mode, out.created.size(),
+                    out.left_alone.size(), out.failed.size());
+  return out;
+}
+
+}  // namespace
 
 void register_hq_commands(core::CommandTable& table) {
-  table.add<core::NoArgs>(
+  table.add<NoArgs>(
       "seed_hq",
-      [](const core::NoArgs&) -> Result<std::string> {
+      [](const NoArgs&) -> Result<std::string> {
         auto folders = TAMLIX_TRY(core::app_settings());
         return TAMLIX_TRY(create_hq_folder(folders.hq_root)) ? std::string("created") : std::string("existing");
       },
-      core::Runs::pool);
+      Runs::pool);
+  table.add<NoArgs>(
+      "setup_state", [](const NoArgs&) -> Result<LaunchState> { return opens_on_launch(TAMLIX_TRY(core::app_config_dir())); }, Runs::pool);
+  table.add<BeginArgs>(
+      "setup_begin", [](const BeginArgs& a) -> Result<SetupView> { return setup_begin(TAMLIX_TRY(core::app_config_dir()), a.rerun); },
+      Runs::pool);
+  table.add<NoArgs>(
+      "setup_record", [](const NoArgs&) -> Result<SetupView> { return setup_step_topics(TAMLIX_TRY(core::app_config_dir())); }, Runs::pool);
+  table.add<StepArgs>(
+      "setup_record_step",
+      [](const StepArgs& a) -> Result<SetupView> { return setup_record_step(TAMLIX_TRY(core::app_config_dir()), a.step, a.status, a.result); },
+      Runs::pool);
+  table.add<NoArgs>(
+      "setup_finish",
+      [](const NoArgs&) -> Result<LaunchState> {
+        auto dirs = TAMLIX_TRY(core::command_home_dir());
+        return hq::setup_finish(dirs.data_dir, dirs.home, [](const std::filesystem::path& data) {
+          return timers::app_routine_time(data, "tamlix", "review", "09:00", "daily");
+        });
+      },
+      Runs::pool);
+  table.add<PathArgs>(
+      "setup_classify_root",
+      [](const PathArgs& a) -> Result<HqFolderCheck> {
+        auto dirs = TAMLIX_TRY(core::command_home_dir());
+        return classify_hq_folder(a.path, dirs.home);
+      },
+      Runs::pool);
+  table.add<PathArgs>("setup_seed", setup_seed, Runs::pool);
+  table.add<NoArgs>(
+      "setup_drives",
+      [](const NoArgs&) -> Result<std::vector<HqDrive>> { return hq_volume_info(TAMLIX_TRY(core::owner_home_dir())); },
+      Runs::pool);
 }
 
 }  // namespace tamlix::hq

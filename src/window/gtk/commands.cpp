@@ -1,7 +1,16 @@
 // The window's own page commands, which need the toolkit.
 #include "window/gtk/commands.hpp"
 
+#include <future>
+#include <memory>
+
 #include "core/command_table.hpp"
+#include "core/hq_folders.hpp"
+#include "core/window_port.hpp"
+#include "hq/hq_place.hpp"
+#include "hq/hq_setup.hpp"
+#include "window/gtk/app.hpp"
+#include "window/gtk/rig_dialogs.hpp"
 #include "window/gtk/control_tap.hpp"
 #include "window/gtk/drawer_keys.hpp"
 #include "window/gtk/glass.hpp"
@@ -30,6 +39,38 @@ struct LineArgs {
 };
 TAMLIX_ARGS(LineArgs, (line, req));
 
+// The folder picker for HQ: folders only, one, and a new one may be made.
+void choose_hq_folder_panel(std::function<void(std::optional<std::string>)> done) {
+  std::string message(hq::kPickerMessage);
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(message.c_str(), find_window("main"), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Choose", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
+  run_file_chooser(GTK_FILE_CHOOSER_DIALOG(dialog), [done = std::move(done)](std::optional<std::vector<std::string>> paths) {
+    done(paths && !paths->empty() ? std::optional<std::string>(paths->front()) : std::nullopt);
+  });
+}
+
+// Waits on a task thread for the picker shown on the main thread; a picker
+// that never got shown (the program quitting) answers as a cancel.
+Result<std::optional<std::string>> setup_pick_root(const NoArgs&) {
+  auto home = TAMLIX_TRY(core::owner_home_dir());
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto chosen = answer->get_future();
+  TAMLIX_TRY(core::post_to_main_thread([answer] {
+    choose_hq_folder_panel([answer](std::optional<std::string> path) { answer->set_value(std::move(path)); });
+  }));
+  std::optional<std::string> path;
+  try {
+    path = chosen.get();
+  } catch (const std::future_error&) {
+    return std::optional<std::string>();
+  }
+  if (!path) return path;
+  return std::optional<std::string>(hq::picked_hq_root(*path, home));
+}
+
 }  // namespace
 
 void register_gtk_commands(core::CommandTable& table) {
@@ -50,6 +91,7 @@ void register_gtk_commands(core::CommandTable& table) {
       "page_claim_keyboard", [](const NoArgs&, const Call& call) { return page_claim_keyboard(call.webview_label); },
       Runs::main);
   table.add<NoArgs>("tap_allow_anywhere", tap_allow_anywhere, Runs::main);
+  table.add<NoArgs>("setup_pick_root", setup_pick_root, Runs::pool);
 }
 
 }  // namespace tamlix::window::gtk
