@@ -6,6 +6,7 @@
 #include "core/settings_commands.hpp"
 #include "hq/hq_place.hpp"
 #include "hq/hq_setup.hpp"
+#include "hq/move.hpp"
 #include "hq/seed.hpp"
 #include "hq/setup_record.hpp"
 #include "timers/routines.hpp"
@@ -32,6 +33,12 @@ struct PathArgs {
   std::string path;
 };
 TAMLIX_ARGS(PathArgs, (path, req));
+
+struct MoveArgs {
+  std::string to;
+  std::optional<bool> leave_out;
+};
+TAMLIX_ARGS(MoveArgs, (to, req), (leave_out, opt));
 
 Result<SeedOutcome> setup_seed(const PathArgs& a) {
   auto dirs = TAMLIX_TRY(core::command_home_dir());
@@ -80,6 +87,11 @@ void register_hq_commands(core::CommandTable& table) {
       },
       Runs::pool);
   table.add<PathArgs>("setup_seed", setup_seed, Runs::pool);
+  table.add<MoveArgs>(
+      "hq_move_start", [](const MoveArgs& a) { return hq_move_start(a.to, a.leave_out.value_or(false)); }, Runs::pool);
+  table.add<NoArgs>("hq_move_now", [](const NoArgs&) { return hq_move_now(); }, Runs::main);
+  table.add<NoArgs>("hq_move_last", [](const NoArgs&) { return hq_move_last(); }, Runs::pool);
+  table.add<NoArgs>("hq_move_remove_old", [](const NoArgs&) { return hq_move_remove_old(); }, Runs::pool);
   table.add<NoArgs>(
       "setup_drives",
       [](const NoArgs&) -> Result<std::vector<HqDrive>> { return hq_volume_info(TAMLIX_TRY(core::owner_home_dir())); },

@@ -89,8 +89,6 @@ void apply_hq_root() {
     std::unique_lock lock(outside_mutex);
     outside_home = outside ? std::optional(hq) : std::nullopt;
   }
-  // The record of the last HQ move belongs to the HQ mover, which is not built
-  // yet; without it the registry's follow-up finds no move to apply.
   if (auto started = core::start_rewrite_registry_after_move(settings.hq_root); !started)
     core::debug_linef("hq move: registry follow-up not started: {}", started.error());
   std::error_code ec;

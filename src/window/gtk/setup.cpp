@@ -24,6 +24,7 @@
 #include "window/gtk/rig_ops.hpp"
 #include "core/hq_folders.hpp"
 #include "hq/kit.hpp"
+#include "hq/move.hpp"
 #include "lists/asks.hpp"
 #include "lists/todo_watch.hpp"
 #include "window/hq_root.hpp"
@@ -178,7 +179,9 @@ void deep_links_and_keyboard_hooks(WebKitWebView* main_view) {
 
 void run_app_setup() {
   skipped.clear();
-  // 1. Source folder and HQ root, which a saved settings change follows.
+  // 1. Source folder and HQ root, which a saved settings change follows; the
+  // root's follow-up of the last HQ move needs the mover's record first.
+  hq::install_hq_move_hooks();
   allow_source_root_in_scopes();
   apply_hq_root();
   follow_saved_hq_root();

@@ -1,0 +1,93 @@
+#include "hq/sweep.hpp"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+
+namespace tamlix::hq {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Result<void> remove_tree(const fs::path& folder) {
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  if (ec) return fail(core::os_error_text(ec.value()));
+  return {};
+}
+
+}  // namespace
+
+Result<void> force_remove_folder(const fs::path& folder) {
+  if (remove_tree(folder)) return {};
+  // Write-protected files stop the removal on some systems: make them
+  // writable (folders keep their bits) and try once more.
+  std::vector<fs::path> stack{folder};
+  while (!stack.empty()) {
+    fs::path dir = stack.back();
+    stack.pop_back();
+    for (const auto& entry : list_folder_entries(dir)) {
+      struct stat st {};
+      if (::lstat(entry.c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) stack.push_back(entry);
+      else if (!S_ISLNK(st.st_mode) && (st.st_mode & 0222) == 0) ::chmod(entry.c_str(), (st.st_mode & 07777) | 0222);
+    }
+  }
+  return remove_tree(folder);
+}
+
+std::vector<fs::path> list_folder_entries(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    out.push_back(it->path());
+  }
+  return out;
+}
+
+std::uint64_t path_age_secs(const fs::path& path, std::int64_t now) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  if (st.st_mtim.tv_sec >= now) return 0;
+  return static_cast<std::uint64_t>(now - st.st_mtim.tv_sec);
+}
+
+std::uint64_t path_size(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  if (!S_ISDIR(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t total = 0;
+  for (const auto& entry : list_folder_entries(path)) total += path_size(entry);
+  return total;
+}
+
+std::uint64_t remove_and_size(const fs::path& path) {
+  std::uint64_t size = path_size(path);
+  struct stat st {};
+  std::error_code ec;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fs::remove_all(path, ec);
+  else fs::remove(path, ec);
+  return ec ? 0 : size;
+}
+
+std::uint64_t sweep_older_than(const fs::path& folder, std::uint64_t days, std::int64_t now) {
+  std::uint64_t freed = 0;
+  for (const auto& entry : list_folder_entries(folder))
+    if (path_age_secs(entry, now) > days * 86'400) freed += remove_and_size(entry);
+  return freed;
+}
+
+std::optional<std::uint64_t> disk_free(const fs::path& path) {
+  struct statvfs st {};
+  if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+}  // namespace tamlix::hq
