@@ -19,7 +19,7 @@ else
   HQ=$(dirname -- "$here")
 fi
 
-usage() { sed -n '2,10p' -- "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+usage() { sed -n '3,10p' -- "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
 
 # The list lock shared with the program: "<file>.lock.d" made with one mkdir,
 # 100 tries 0.1 s apart. A lock older than 30 s is abandoned; breakers take
@@ -175,7 +175,7 @@ def defused(text):
     text = flat(text)
     while "<!--" in text or "-->" in text:
         text = text.replace("<!--", "").replace("-->", "")
-    return text.strip()
+    return flat(text)
 
 
 def encode_value(value):
@@ -387,7 +387,7 @@ def installed(project, commit, builds=None, paths=None):
     if not repo or not os.path.isdir(repo) or git_ok(repo, "cat-file", "-e", commit + "^{commit}") != 0:
         return "unknown"
     target = "HEAD" if live else builds[project]
-    if not re.fullmatch(r"[0-9A-Fa-f]{4,64}", target):
+    if not live and not re.fullmatch(r"[0-9A-Fa-f]{4,64}", target):
         return "unknown"
     rc = git_ok(repo, "merge-base", "--is-ancestor", commit, target)
     return {0: "yes", 1: "no"}.get(rc, "unknown")
