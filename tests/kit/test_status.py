@@ -199,6 +199,22 @@ class Dispatches(BoardCase):
         self.assertEqual(self.read("STATUS.json"), before)
 
 
+class Say(BoardCase):
+    def test_say_only_when_on_and_the_app_runs(self):
+        opened = os.path.join(self.root, "opened")
+        self.fake_program("xdg-open", 'echo "$1" >>"%s"\n' % opened)
+        self.fake_program("pgrep", "exit ${APP_RUNS:-1}\n")
+        for env in ({}, {"HQ_SAY": "on"}, {"HQ_SAY": "on", "APP_RUNS": "0"}):
+            self.status("say", "done: 2 rows & a \"fix\"", env=env)
+        for _ in range(50):
+            if os.path.exists(opened):
+                break
+            time.sleep(0.1)
+        time.sleep(0.2)
+        self.assertEqual(open(opened).read(), "dovrin://say?text=done%3A%202%20rows%20%26%20a%20%22fix%22\n")
+        self.assertFalse(os.path.exists(self.path("STATUS.json")))
+
+
 class Hooks(BoardCase):
     def hook(self, kind, agent_id=None, role="reviewer", team="gamma"):
         data = {"cwd": os.path.join(self.hq, "Teams", team), "agent_type": role, "session_id": "s-9"}
