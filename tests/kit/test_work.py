@@ -1,0 +1,427 @@
+"""Projects, the brain, guard arguments, disk space, desks, landing run
+branches, retiring worktrees and keeping builds: the kit scripts run against a
+temporary HQ with real git repositories."""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+import kithq  # noqa: E402
+
+
+def git(cwd, *args, env=None, check=True):
+    e = dict(os.environ)
+    e.update({"GIT_AUTHOR_NAME": "t", "GIT_AUTHOR_EMAIL": "t@x", "GIT_COMMITTER_NAME": "t",
+              "GIT_COMMITTER_EMAIL": "t@x", "GIT_CONFIG_NOSYSTEM": "1", "HOME": cwd})
+    e.update(env or {})
+    p = subprocess.run(["git", *args], cwd=cwd, env=e, capture_output=True, text=True)
+    if check and p.returncode != 0:
+        raise AssertionError(f"git {args} failed: {p.stderr}")
+    return p.stdout.strip()
+
+
+class KitCase(kithq.HqCase):
+    def setUp(self):
+        super().setUp()
+        # Git runs as the scripts would see it: no global config of the real home.
+        self.env.update({"GIT_AUTHOR_NAME": "t", "GIT_AUTHOR_EMAIL": "t@x", "GIT_COMMITTER_NAME": "t",
+                         "GIT_COMMITTER_EMAIL": "t@x", "GIT_CONFIG_NOSYSTEM": "1"})
+        self.calls = os.path.join(self.root, "calls.log")
+
+    def stand_in(self, name, body):
+        """A kit script another part of the kit provides, replaced by a
+        recorder so the script under test can be watched calling it."""
+        p = self.script(name)
+        with open(p, "w") as f:
+            f.write("#!/usr/bin/env bash\n" + textwrap.dedent(body))
+        os.chmod(p, 0o755)
+
+    def recorder(self, name, rc=0, out=""):
+        said = self.write(name + ".out", out, root=self.root)
+        self.stand_in(name, f"""\
+            {{ printf '%s' {name!r}; for a in "$@"; do printf ' [%s]' "$a"; done; echo; }} >> {self.calls!r}
+            cat {said!r}
+            exit {rc}
+            """)
+
+    def call_log(self):
+        if not os.path.exists(self.calls):
+            return ""
+        with open(self.calls) as f:
+            return f.read()
+
+    def repo(self, path, files=None):
+        os.makedirs(path, exist_ok=True)
+        git(path, "init", "-q", "-b", "main")
+        for rel, text in (files or {"README.md": "hi\n"}).items():
+            self.write(rel, text, root=path)
+        git(path, "add", "-A")
+        git(path, "commit", "-qm", "first")
+        return path
+
+
+class AddProject(KitCase):
+    def test_register_twice_and_bad_slug(self):
+        folder = os.path.join(self.home, "Code", "My App")
+        os.makedirs(folder)
+        p = self.run_kit("add-project.sh", folder)
+        self.assertEqual((p.returncode, p.stdout), (0, "my-app\n"), p.stderr)
+        reg = self.read("Teams/REGISTRY.md")
+        self.assertIn(f"| My App | `my-app` | {folder} | Active |\n", reg)
+        self.assertTrue(reg.startswith("# Project registry\n"))
+        self.assertIn("Repo: `" + folder + "`", self.read("Teams/my-app.md"))
+        p = self.run_kit("add-project.sh", folder)
+        self.assertEqual((p.returncode, p.stdout), (0, "my-app\n"))
+        self.assertEqual(self.read("Teams/REGISTRY.md"), reg)
+        p = self.run_kit("add-project.sh", folder, "../x")
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("refusing slug '../x'", p.stderr)
+        self.assertEqual(self.run_kit("add-project.sh", "/no/such").returncode, 3)
+        self.assertEqual(self.run_kit("add-project.sh").returncode, 2)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_five_column_table_gets_an_empty_cell(self):
+        self.write("Teams/REGISTRY.md", "# R\n\n| Name | Key | Path | Status | Team |\n|---|---|---|---|---|\n"
+                   "| Old | `old` | /x | Active | A |\n\nText after.\n")
+        folder = os.path.join(self.root, "Repo_2")
+        os.makedirs(folder)
+        p = self.run_kit("add-project.sh", folder, "", "Second | one")
+        self.assertEqual(p.stdout, "repo-2\n", p.stderr)
+        self.assertEqual(self.read("Teams/REGISTRY.md"),
+                         "# R\n\n| Name | Key | Path | Status | Team |\n|---|---|---|---|---|\n"
+                         "| Old | `old` | /x | Active | A |\n"
+                         f"| Second / one | `repo-2` | {folder} | Active |  |\n\nText after.\n")
+
+    def test_waits_for_the_registry_lock(self):
+        folder = os.path.join(self.root, "p")
+        os.makedirs(folder)
+        os.makedirs(self.path("Teams/REGISTRY.md.lock.d"))
+        p = self.run_kit("add-project.sh", folder, timeout=60)
+        self.assertEqual(p.returncode, 1)
+        self.assertFalse(os.path.exists(self.path("Teams/REGISTRY.md")) and "`p`" in self.read("Teams/REGISTRY.md"))
+
+
+class ProjectSlug(KitCase):
+    def test_merges_case_and_unknown(self):
+        lines = ["| Name | Slug | Path | Status |", "|---|---|---|---|", "| G | `Final-G` | /g | Active |", ""]
+        for a, b in zip("abcdefg", "bcdefg"):
+            lines.append(f"- Merged: `{a}` -> `{b}` (2026-01-01; why)")
+        self.write("Teams/REGISTRY.md", "\n".join(lines) + "\n- Merged: `x` -> `final-g` (d; w)\n")
+        for arg, want in [("a", "f"), ("b", "g"), ("x", "Final-G"), ("FINAL-g", "Final-G"), ("zzz", "zzz")]:
+            p = self.run_kit("project-slug.sh", arg)
+            self.assertEqual((p.returncode, p.stdout), (0, want + "\n"), arg)
+
+
+class ProjectModel(KitCase):
+    def test_model_choice(self):
+        tier = self.script("model-tier.sh")
+        cases = [
+            ({"PROJECT_MODEL": "haiku"}, None, None, None, "haiku"),
+            ({}, None, None, None, "opus"),
+            ({}, "eco", None, None, "sonnet"),
+            ({}, "max", None, None, "opus"),
+            ({}, None, '{"level":"eco","at":1}', None, "sonnet"),
+            ({}, None, '{"level":"eco","at":1}', '{"eco": "viviro-haiku-5"}', "viviro-haiku-5"),
+            ({}, None, None, '{"balanced": " viviro-x"}', "opus"),
+            ({}, None, None, '{"balanced": "gpt-5"}', "opus"),
+            ({}, "eco", '{"level":"max"}', '\ufeff{"eco": "viviro-sonnet-9"}', "viviro-sonnet-9"),
+        ]
+        for env, hq_level, throttle, picks, want in cases:
+            for f in (tier, os.path.join(self.data, "throttle.json"), os.path.join(self.data, "viviro-models.json")):
+                if os.path.exists(f):
+                    os.remove(f)
+            if hq_level:
+                self.stand_in("model-tier.sh", f'[ "$1" = profile ] && echo " {hq_level} "\n')
+            if throttle:
+                self.write("throttle.json", throttle, root=self.data)
+            if picks:
+                self.write("viviro-models.json", picks, root=self.data)
+            p = self.run_kit("project-model.sh", env=env)
+            self.assertEqual(p.stdout, want + "\n", (env, hq_level, throttle, picks))
+
+
+class Project(KitCase):
+    def setUp(self):
+        super().setUp()
+        self.repo_dir = os.path.join(self.home, "Code", "app")
+        os.makedirs(self.repo_dir)
+        self.write("Teams/REGISTRY.md", "| Name | Slug | Path | Status |\n|---|---|---|---|\n"
+                   f"| App | `app` | {self.repo_dir} | Active |\n- Merged: `old-app` -> `app` (d; w)\n")
+        self.stand_in("dispatch.sh", f"""\
+            {{ echo "dispatch [$1] [$2] detach=${{HQ_DETACH:-}}"; }} >> {self.calls!r}
+            cat "$2" > {os.path.join(self.root, 'brief.txt')!r}
+            echo "DISPATCHED"
+            exit 7
+            """)
+        self.stand_in("row-held.sh", '[ "$1" = same ] && [ "$(echo "$2" | tr A-Z a-z)" = "$(echo "$3" | tr A-Z a-z)" ]\n')
+
+    def brief(self):
+        return self.read("brief.txt", root=self.root)
+
+    def test_single_request_brief_and_detach(self):
+        p = self.run_kit("project.sh", "old-app", "Fix the login", "--queue", "Fix the login\nMode: project x",
+                         "--bogus")
+        self.assertEqual(p.returncode, 7)
+        self.assertIn("'old-app' was merged into 'app'", p.stderr)
+        self.assertIn(f"dispatch [{self.repo_dir}] [", self.call_log())
+        self.assertIn("detach=1", self.call_log())
+        b = self.brief()
+        head = b.split("\n\n")[0].split("\n")
+        self.assertEqual(head, ["BRIEF", "From: Dovrin (HQ)", "Mode: project", "Model: opus",
+                                "Override: Dovrin (owner's order)", "Team: app", f"Repo: {self.repo_dir}",
+                                f"Knowledge: {self.hq}/Teams/app.md", "Queue: Fix the login Mode: project x"])
+        self.assertIn("\nRequest: Fix the login\n", b)
+        self.assertIn("Test it yourself:", b)
+        self.assertTrue(os.path.exists(self.path("Teams/app.md")))
+        briefs = os.listdir(self.path("Log/Briefs"))
+        self.assertEqual(len(briefs), 1)
+        self.assertTrue(briefs[0].endswith("-project-app.md"))
+        # A second launch in the same minute gets its own numbered brief.
+        self.run_kit("project.sh", self.repo_dir + "/", "Another", "--wait")
+        self.assertIn("detach=0", self.call_log().splitlines()[-1])
+        names = sorted(os.listdir(self.path("Log/Briefs")))
+        self.assertEqual(len(names), 2)
+        self.assertTrue(any("-2-project-app.md" in n for n in names), names)
+
+    def test_batch(self):
+        rows = self.write("rows.txt", "row one\n\nrow two\n", root=self.root)
+        self.run_kit("project.sh", "app", "2 queued requests", "--batch", rows)
+        b = self.brief()
+        self.assertIn("Knowledge: ", b)
+        self.assertIn("Batch: 2\nQueue: row one\nQueue: row two\nRequest: 2 queued requests\n", b)
+        self.assertNotIn("Agent notes", b)
+        empty = self.write("empty.txt", "", root=self.root)
+        p = self.run_kit("project.sh", "app", "x", "--batch", empty)
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("--batch file", p.stderr)
+
+    def test_errors_and_duplicates(self):
+        for args, rc in [((), 2), (("app",), 2), (("nope", "x"), 3), (("/no/where", "x"), 3)]:
+            self.assertEqual(self.run_kit("project.sh", *args).returncode, rc, args)
+        sleeper = subprocess.Popen(["sleep", "30"])
+        try:
+            self.write(f"Log/.dispatch/req-{sleeper.pid}.txt", f"{sleeper.pid}\nstart\nFix THE login\n")
+            p = self.run_kit("project.sh", "app", "fix the login")
+            self.assertEqual(p.returncode, 0)
+            self.assertIn(f"ALREADY RUNNING: pid {sleeper.pid}", p.stdout)
+            self.assertEqual(self.call_log(), "")
+            p = self.run_kit("project.sh", "app", "fix the login", env={"HQ_ALLOW_DUP": "1"})
+            self.assertEqual(p.returncode, 7)
+        finally:
+            sleeper.kill()
+            sleeper.wait()
+
+
+class Brain(KitCase):
+    def test_engine(self):
+        settings = os.path.join(self.data, "settings.json")
+        for brain, env, want in [(None, {}, "viviro"), ("gemini", {}, "viviro"), ("codex", {}, "codex"),
+                                 ("codex", {"HQ_ENGINE": "viviro"}, "viviro"), (None, {"HQ_ENGINE": "codex"}, "codex")]:
+            if brain:
+                self.write("settings.json", json.dumps({"brain": brain}), root=self.data)
+            elif os.path.exists(settings):
+                os.remove(settings)
+            self.assertEqual(self.run_kit("brain.sh", "engine", env=env).stdout, want + "\n")
+        other = self.write("s.json", '{"brain":"codex"}', root=self.root)
+        self.assertEqual(self.run_kit("brain.sh", "engine", env={"HQ_APP_SETTINGS": other}).stdout, "codex\n")
+
+    def test_auth_failed(self):
+        cases = [({"is_error": True, "result": "Not logged in · Please run /login"}, 0),
+                 ({"terminal_reason": "api_error", "result": "OAuth token has expired"}, 0),
+                 ({"is_error": False, "result": "Invalid API key"}, 1),
+                 ({"is_error": True, "result": "x" * 700 + " 401"}, 1),
+                 ({"is_error": True, "result": "rate limited"}, 1)]
+        for doc, rc in cases:
+            self.assertEqual(self.run_kit("brain.sh", "auth-failed", input=json.dumps(doc)).returncode, rc, doc)
+        self.assertEqual(self.run_kit("brain.sh", "auth-failed", input="not json").returncode, 1)
+        self.assertEqual(self.run_kit("brain.sh", "other").returncode, 2)
+
+
+class GuardArgs(KitCase):
+    def codex(self, version):
+        self.fake_program("codex", f'[ "$1" = --version ] && echo "codex-cli {version}"\n')
+
+    def test_fails_closed_without_configuration(self):
+        for args in (["viviro"], ["codex", "-"], ["config"]):
+            p = self.run_kit("guard-args.sh", *args)
+            self.assertEqual((p.returncode, p.stdout), (1, ""), args)
+            self.assertIn("no guard configuration", p.stderr)
+        self.assertEqual(self.run_kit("guard-args.sh", "claude").returncode, 2)
+
+    def test_forms(self):
+        self.write("protect/viviro-settings.json", "{}", root=self.data)
+        self.assertEqual(self.run_kit("guard-args.sh", "config").stdout, self.data + "\n")
+        self.assertEqual(self.run_kit("guard-args.sh", "viviro").stdout.split("\n"),
+                         ["--settings", self.data + "/protect/viviro-settings.json", ""])
+        self.write("protect/codex-deny.txt", '"/secret" = "none"\n\n', root=self.data)
+        self.codex("0.153.2")
+        self.assertEqual(self.run_kit("guard-args.sh", "codex", "-").stdout, "-s\nread-only\n")
+        self.assertEqual(self.run_kit("guard-args.sh", "codex", "/w").stdout, "-s\nworkspace-write\n")
+        self.codex("0.154.0")
+        self.assertEqual(self.run_kit("guard-args.sh", "codex", "-").stdout.split("\n"), [
+            "-c", 'default_permissions="tamlix"', "-c",
+            'permissions.tamlix.filesystem={":tmpdir" = "write", ":slash_tmp" = "write", ":root" = "read", '
+            '"/secret" = "none"}', ""])
+        self.write("protect/codex-hook.txt", "hooks.pre=\"x\"\nsecond\n", root=self.data)
+        out = self.run_kit("guard-args.sh", "codex", 'C:\\a "b"').stdout.split("\n")
+        self.assertIn('"C:\\\\a \\"b\\"" = "write", "/secret"', out[3])
+        self.assertEqual(out[4:], ["--dangerously-bypass-hook-trust", "-c", 'hooks.pre="x"', ""])
+        os.remove(os.path.join(self.data, "protect", "codex-deny.txt"))
+        self.codex("1.0")
+        self.assertEqual(self.run_kit("guard-args.sh", "codex", "-").stdout.split("\n")[:3],
+                         ["-s", "read-only", "--dangerously-bypass-hook-trust"])
+
+
+class DiskFull(KitCase):
+    none = {"HQ_FAKE_NO_PROBE": "1", "HQ_FAKE_DF_KB": "none"}
+
+    def test_low_mark_clear(self):
+        p = self.run_kit("disk-full.sh", "low", env={"HQ_FAKE_FREE_GB": "4"})
+        self.assertEqual((p.returncode, p.stdout), (0, "4G free\n"))
+        self.assertEqual(self.run_kit("disk-full.sh", env={"HQ_FAKE_FREE_GB": "9"}).returncode, 1)
+        self.assertEqual(self.run_kit("disk-full.sh", "gb", env={"HQ_FAKE_NO_PROBE": "1",
+                                                                 "HQ_FAKE_DF_KB": str(7 * 1048576 + 5)}).stdout, "7\n")
+        self.assertEqual(self.run_kit("disk-full.sh", "low", env=self.none).returncode, 1)
+        self.assertEqual(self.run_kit("disk-full.sh", "mark", env=self.none).returncode, 1)
+        self.assertEqual(self.run_kit("disk-full.sh", "mark", env={"HQ_FAKE_FREE_GB": "3"}).returncode, 0)
+        self.assertRegex(self.read("Log/.disk-full"), r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ 3G free\n$")
+        p = self.run_kit("disk-full.sh", "low", env=self.none)
+        self.assertEqual((p.returncode, p.stdout), (0, "unknown G free\n"))
+        self.run_kit("disk-full.sh", "clear", env=self.none)
+        self.assertTrue(os.path.exists(self.path("Log/.disk-full")))
+        self.run_kit("disk-full.sh", "clear", env={"HQ_FAKE_FREE_GB": "50"})
+        self.assertFalse(os.path.exists(self.path("Log/.disk-full")))
+        self.assertRegex(self.run_kit("disk-full.sh", "gb").stdout, r"^\d+\n$")
+        self.assertEqual(self.run_kit("disk-full.sh", "bogus").returncode, 2)
+
+    def test_hold(self):
+        self.recorder("queue.sh")
+        p = self.run_kit("disk-full.sh", "hold", "4242", "Games", "build it", input="row a\n\nrow b",
+                         env={"HQ_FAKE_FREE_GB": "2"})
+        self.assertEqual(p.returncode, 0)
+        self.assertTrue(os.path.exists(self.path("Log/.disk-full")))
+        self.assertRegex(self.read("Log/DRAIN.md"), r"^\d{4}-\d\d-\d\d \d\d:\d\d \| Games DISPATCH DIED \(pid 4242 gone, "
+                         r"no report, DISK FULL: 2G free, held not failed\): build it\n$")
+        reason = "[--reason] [disk full: 2G free, held until there is room (HQ_MIN_FREE_GB=5)]"
+        self.assertEqual(self.call_log().splitlines(), [
+            f"queue.sh [set-if] [dispatched] [queued] [row a] [] [] {reason}",
+            f"queue.sh [set-if] [dispatched] [queued] [row b] [] [] {reason}"])
+
+
+class Clean(KitCase):
+    def cargo_repo(self, ignored=True):
+        r = self.repo(os.path.join(self.home, "Code", "rs"), {"Cargo.toml": "[package]\n",
+                                                              ".gitignore": "target/\n" if ignored else "x\n"})
+        os.makedirs(os.path.join(r, "target", "debug"))
+        self.write("target/debug/big", "x" * 1000, root=r)
+        return r
+
+    def trashed(self, name):
+        return os.path.exists(os.path.join(self.home, ".local", "share", "Trash", "files", name))
+
+    def test_target_and_refusals(self):
+        r = self.cargo_repo()
+        t = os.path.join(r, "target")
+        p = self.run_kit("clean.sh", "--dry-run", t)
+        self.assertTrue(p.stdout.startswith(f"would remove {t} ("), p.stdout)
+        self.assertTrue(os.path.isdir(t))
+        p = self.run_kit("clean.sh", t + "/")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertTrue(p.stdout.startswith(f"removed {t} ("))
+        self.assertFalse(os.path.exists(t))
+        self.assertTrue(self.trashed("target"))
+        p = self.run_kit("clean.sh", t)
+        self.assertEqual((p.returncode, p.stdout), (0, f"clean.sh: {t} is already gone\n"))
+
+        tracked = self.cargo_repo(ignored=False)
+        git(tracked, "add", "-A")
+        git(tracked, "commit", "-qm", "track target")
+        os.symlink(os.path.join(tracked, "target"), os.path.join(self.home, "link"))
+        safari = os.path.join(self.home, ".cache", "com.apple.Safari")
+        os.makedirs(safari)
+        outside = os.path.join(self.root, "outside", "target")
+        os.makedirs(outside)
+        p = self.run_kit("clean.sh", os.path.join(tracked, "target"), safari, outside,
+                         os.path.join(self.home, "link"), os.path.join(self.home, "Code"))
+        self.assertEqual(p.returncode, 2)
+        for why in ("target/ is not git-ignored", "not on clean.sh's list", f"outside {self.home}", "is a symlink",
+                    "not a git-ignored target/, a linked worktree"):
+            self.assertIn(why, p.stderr)
+        self.assertTrue(os.path.isdir(os.path.join(tracked, "target")) and os.path.isdir(safari))
+
+    def test_builds_caches_and_worktree(self):
+        sup = os.path.join(self.hq, "Log", "Builds", "tamlix-1.2-SUPERSEDED")
+        keep = os.path.join(self.hq, "Log", "Builds", "tamlix-1.3")
+        pip = os.path.join(self.home, ".cache", "pip")
+        for d in (sup, keep, pip):
+            os.makedirs(d)
+        r = self.repo(os.path.join(self.home, "Code", "w"))
+        wt = os.path.join(self.home, "wt-1")
+        git(r, "worktree", "add", "-q", "-b", "run/x", wt)
+        dirty = os.path.join(self.home, "wt-2")
+        git(r, "worktree", "add", "-q", "-b", "run/y", dirty)
+        self.write("new.txt", "x", root=dirty)
+        self.recorder("wt-retire.sh")
+        p = self.run_kit("clean.sh", sup, keep, pip, wt, dirty)
+        self.assertEqual(p.returncode, 2)
+        self.assertIn(f"removed {sup} (", p.stdout)
+        self.assertIn(f"removed {pip} (", p.stdout)
+        self.assertIn("not marked -SUPERSEDED", p.stderr)
+        self.assertIn("uncommitted work", p.stderr)
+        self.assertIn("wt-retire.sh kept the worktree", p.stderr)
+        self.assertEqual(self.call_log(), f"wt-retire.sh [one] [{wt}]\n")
+        self.assertEqual(self.run_kit("clean.sh").returncode, 2)
+
+
+class DiskPrune(KitCase):
+    def setUp(self):
+        super().setUp()
+        self.env["HQ_PRUNE_SKIP_CACHES"] = "1"
+        self.fake_program("ps", "exit 0\n")
+
+    def test_auto_dry_and_now(self):
+        self.recorder("disk-full.sh", out="3\n")
+        code = self.repo(os.path.join(self.home, "Code", "rs"), {"Cargo.toml": "x", ".gitignore": "target/\n"})
+        old = os.path.join(code, "target")
+        os.makedirs(os.path.join(old, "debug"))
+        fresh_repo = self.repo(os.path.join(self.home, "Code", "fresh"), {"Cargo.toml": "x", ".gitignore": "target/\n"})
+        os.makedirs(os.path.join(fresh_repo, "target"))
+        long_ago = time.time() - 5 * 86400
+        for d in (old, os.path.join(old, "debug")):
+            os.utime(d, (long_ago, long_ago))
+        sup = os.path.join(self.hq, "Log", "Builds", "x-1.0-SUPERSEDED")
+        os.makedirs(sup)
+        # Plenty of room: auto does nothing.
+        p = self.run_kit("disk-prune.sh", env={"HQ_PRUNE_FREE_GB": "2"})
+        self.assertEqual((p.returncode, p.stdout), (0, ""))
+        p = self.run_kit("disk-prune.sh", "--dry-run")
+        self.assertIn(f"would remove {old} (", p.stdout)
+        self.assertNotIn(fresh_repo, p.stdout)
+        self.assertIn(f"would remove {sup} (", p.stdout)
+        self.assertTrue(p.stdout.endswith("free: 3G -> 3G\n"), p.stdout + p.stderr)
+        self.assertFalse(os.path.exists(self.path("Log/DRAIN.md")))
+        p = self.run_kit("disk-prune.sh", "auto")
+        self.assertEqual(p.returncode, 0)
+        self.assertFalse(os.path.exists(old) or os.path.exists(sup))
+        self.assertTrue(os.path.exists(self.path("Log/.disk-prune-last")))
+        self.assertRegex(self.read("Log/DRAIN.md"), r"\| DISK PRUNE \(auto\): 3G -> 3G free, 2 items removed \(rebuildable")
+        self.assertFalse(os.path.exists(self.path("Log/.disk-prune.lock")))
+        # Just pruned: the next automatic call waits for its interval.
+        self.assertEqual(self.run_kit("disk-prune.sh", "auto").stdout, "")
+        self.assertEqual(self.run_kit("disk-prune.sh", "x").returncode, 2)
+
+    def test_rust_build_running_and_held_lock(self):
+        self.recorder("disk-full.sh", out="3\n")
+        self.fake_program("ps", 'echo "/usr/bin/cargo build --release"\n')
+        p = self.run_kit("disk-prune.sh", "now")
+        self.assertIn("skipped target/ folders: a Rust build is running", p.stdout)
+        os.makedirs(self.path("Log/.disk-prune.lock"))
+        p = self.run_kit("disk-prune.sh", "now")
+        self.assertEqual((p.returncode, p.stdout), (0, ""))
+
+
+if __name__ == "__main__":
+    kithq.main()
