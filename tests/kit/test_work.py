@@ -423,5 +423,135 @@ class DiskPrune(KitCase):
         self.assertEqual((p.returncode, p.stdout), (0, ""))
 
 
+class Desk(KitCase):
+    def setUp(self):
+        super().setUp()
+        self.stand_in("dispatch.sh", f"""\
+            echo "dispatch [$1] [$2] detach=${{HQ_DETACH:-}}" >> {self.calls!r}
+            cat "$2" > {os.path.join(self.root, 'brief.txt')!r}
+            """)
+
+    def test_brief_header(self):
+        self.write("Team/ORG.md", "profile")
+        p = self.run_kit("desk.sh", "org", "Tidy the roster")
+        self.assertEqual((p.returncode, p.stderr), (0, ""))
+        self.assertIn(f"dispatch [{self.hq}] [{self.hq}/Log/Briefs/", self.call_log())
+        self.assertIn("detach=1", self.call_log())
+        head, rest = self.read("brief.txt", root=self.root).split("\n\n", 1)
+        self.assertEqual(head.split("\n"), ["BRIEF", "From: Dovrin (HQ)", "Team: org",
+                                            "Assign to: the org desk (HQ subagent `org`, profile Team/ORG.md)",
+                                            "Override: Dovrin (owner's order)", "Model: sonnet"])
+        lines = rest.splitlines()
+        self.assertEqual(lines[0], "Request: Tidy the roster")
+        self.assertTrue(lines[2].startswith("Commit: only through .viviro/scripts/commit-desk.sh org -m "))
+        self.assertTrue(lines[2].endswith("Never git add or git commit directly."))
+        self.assertEqual(len(lines), 4)
+
+    def test_queue_row_and_errors(self):
+        p = self.run_kit("desk.sh", "research", "Find X", "--queue", "Find X\nMode: project", "--wait")
+        self.assertIn("warning: no profile Team/RESEARCH.md", p.stderr)
+        self.assertIn("detach=0", self.call_log())
+        self.assertIn("\nQueue: Find X Mode: project\nOverride:", self.read("brief.txt", root=self.root))
+        self.assertNotIn("warning", self.run_kit("desk.sh", "memory", "x").stderr)
+        for args, err in [(("sales", "x"), "usage: desk.sh <research|hiring|org|librarian|memory|entity>"),
+                          (("org", "  "), "desk.sh: empty request")]:
+            p = self.run_kit("desk.sh", *args)
+            self.assertEqual(p.returncode, 2)
+            self.assertIn(err, p.stderr)
+
+
+class CommitDesk(KitCase):
+    def setUp(self):
+        super().setUp()
+        self.write(".gitignore", "Team/Memory/*\n!Team/Memory/README.md\nTeam/Library/private.md\n")
+        self.write("Team/ROSTER.md", "roster\n")
+        self.write("Team/Memory/README.md", "m\n")
+        self.write("QUEUE.md", "q\n")
+        git(self.hq, "init", "-q", "-b", "main")
+        git(self.hq, "add", "-A")
+        git(self.hq, "commit", "-qm", "base")
+
+    def commit(self, desk, *paths, msg="update", env=None):
+        return self.run_kit("commit-desk.sh", desk, "-m", msg, "--", *paths, env=env)
+
+    def test_commits_only_named_paths(self):
+        self.write("Team/ROSTER.md", "roster 2\n")
+        self.write("Team/VOICE.md", "new\n")
+        self.write("Team/MODELS.md", "staged elsewhere\n")
+        git(self.hq, "add", "Team/MODELS.md")
+        p = self.commit("org", "Team/ROSTER.md", self.hq + "/Team/VOICE.md")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        short = git(self.hq, "rev-parse", "--short", "HEAD")
+        self.assertEqual(p.stdout, f"COMMITTED {short} org: Team/ROSTER.md Team/VOICE.md \n")
+        self.assertEqual(git(self.hq, "show", "--name-only", "--format=%s%n%b", "HEAD").split("\n"),
+                         ["org: update", "Committed unattended by commit-desk.sh for the org desk.", "", "",
+                          "Team/ROSTER.md", "Team/VOICE.md"])
+        self.assertEqual(git(self.hq, "diff", "--cached", "--name-only"), "Team/MODELS.md")
+        p = self.commit("org", "Team/ROSTER.md")
+        self.assertEqual(p.returncode, 3)
+        self.assertIn("nothing to commit for Team/ROSTER.md", p.stderr)
+        os.remove(self.path("Team/VOICE.md"))
+        self.assertEqual(self.commit("org", "Team/VOICE.md").returncode, 0)
+        self.assertNotIn("Team/VOICE.md", git(self.hq, "ls-files"))
+
+    def test_refusals(self):
+        self.write("Team/Memory/notes.md", "x")
+        self.write("Team/Library/private.md", "x")
+        self.write("Team/Library/tok.md", "MY_API_TOKEN = 'abcdefghijklmnop1234'\n")
+        self.write("Team/Library/key.md", "-----BEGIN RSA PRIVATE KEY-----\n")
+        os.symlink(self.path("Team"), self.path("Research"))
+        cases = [
+            ("org", ["QUEUE.md"], "HQ machinery, a shared live file"),
+            ("hiring", [".viviro/scripts/queue.sh"], "HQ machinery"),
+            ("research", ["Log/DECISIONS.md"], "HQ machinery"),
+            ("memory", ["Team/Memory/notes.md"], "outside the memory desk's lane"),
+            ("librarian", ["Team/Library/private.md"], "git-ignored on purpose"),
+            ("librarian", ["Team/Library/tok.md"], "secret-shaped content"),
+            ("librarian", ["Team/Library/key.md"], "secret-shaped content"),
+            ("org", ["./Team/ROSTER.md"], "'..', '.' or empty component"),
+            ("org", ["Team//ROSTER.md"], "'..', '.' or empty component"),
+            ("org", ["/etc/passwd"], "absolute path outside HQ"),
+            ("org", ["-x"], "may not start with '-'"),
+            ("org", ["Team/*.md"], "glob character"),
+            ("librarian", ["Team/Library/none.md"], "no such file"),
+            ("research", ["Research/ROSTER.md"], "symlink on the path: Research"),
+            ("org", ["Team/ROSTER.md"] * 21, "name between 1 and 20 paths"),
+            ("sales", ["Team/ROSTER.md"], "unknown desk 'sales'"),
+        ]
+        for desk, paths, why in cases:
+            p = self.commit(desk, *paths)
+            self.assertEqual(p.returncode, 2, (desk, paths, p.stderr))
+            self.assertIn("commit-desk: refused: " , p.stderr)
+            self.assertIn(why, p.stderr, (desk, paths))
+        p = self.run_kit("commit-desk.sh", "org", "-x", "m", "--", "Team/ROSTER.md")
+        self.assertIn("second argument must be -m", p.stderr)
+        self.assertEqual(self.run_kit("commit-desk.sh", "org", "-m", "x").returncode, 2)
+        self.assertEqual(git(self.hq, "rev-list", "--count", "HEAD"), "1")
+        self.assertEqual(git(self.hq, "diff", "--cached", "--name-only"), "")
+
+    def test_memory_readme_hook_refusal_and_sandbox_queue(self):
+        self.write("Team/Memory/README.md", "m2\n")
+        self.write("Team/Library/new.md", "n\n")
+        hook = self.write(".git/hooks/pre-commit", "#!/bin/sh\nexit 1\n")
+        os.chmod(hook, 0o755)
+        p = self.commit("librarian", "Team/Library/new.md")
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("git commit failed", p.stderr)
+        self.assertEqual(git(self.hq, "diff", "--cached", "--name-only"), "")
+        os.remove(hook)
+        q = self.path("Log/.dispatch/handoff/commits-77.q")
+        os.makedirs(os.path.dirname(q))
+        p = self.commit("memory", "Team/Memory/README.md", msg="a; $(rm -rf /)",
+                        env={"CODEX_SANDBOX": "seatbelt", "HQ_COMMIT_QUEUE": q})
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertTrue(p.stdout.startswith("QUEUED memory: git is read-only"))
+        with open(q, "rb") as f:
+            self.assertEqual(f.read(), b"5\0memory\0-m\0a; $(rm -rf /)\0--\0Team/Memory/README.md\0")
+        p = self.commit("memory", "Team/Memory/README.md",
+                        env={"CODEX_SANDBOX": "1", "HQ_COMMIT_QUEUE": self.path("Log/other.q")})
+        self.assertIn("not a handoff commit file", p.stderr)
+        self.assertEqual(self.commit("memory", "Team/Memory/README.md").returncode, 0)
+
+
 if __name__ == "__main__":
     kithq.main()
