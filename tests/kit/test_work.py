@@ -553,5 +553,317 @@ class CommitDesk(KitCase):
         self.assertEqual(self.commit("memory", "Team/Memory/README.md").returncode, 0)
 
 
+class RunRepo(KitCase):
+    """A repository with a run's worktree on its own branch, as dispatch.sh
+    makes them."""
+
+    def setUp(self):
+        super().setUp()
+        self.recorder("note.sh")
+        self.repo_dir = self.repo(os.path.join(self.home, "Code", "app"), {"a.txt": "a\n", "b.txt": "b\n"})
+        self.wts = os.path.join(self.root, "wts")
+        self.env.update({"HQ_WORKTREE_ROOT": self.wts, "HQ_WT_IDLE_MIN": "0"})
+
+    def worktree(self, name="app-101", branch="run/20260101-000000-101", files=None):
+        wt = os.path.join(self.wts, name)
+        git(self.repo_dir, "worktree", "add", "-q", "-b", branch, wt)
+        for rel, text in (files or {"a.txt": "a from the run\n"}).items():
+            self.write(rel, text, root=wt)
+        git(wt, "add", "-A")
+        git(wt, "commit", "-qm", "run work")
+        return wt, branch
+
+    def advance_main(self, rel="c.txt", text="c\n"):
+        self.write(rel, text, root=self.repo_dir)
+        git(self.repo_dir, "add", "-A")
+        git(self.repo_dir, "commit", "-qm", "main moves on")
+
+    def drain(self):
+        return self.read("Log/DRAIN.md") if os.path.exists(self.path("Log/DRAIN.md")) else ""
+
+
+class MergeRun(RunRepo):
+    def land(self, wt, branch, env=None, repo=None):
+        return self.run_kit("merge-run.sh", "run", repo or self.repo_dir, branch, wt, "main", "app", env=env)
+
+    def test_lands_and_retires(self):
+        wt, branch = self.worktree()
+        self.advance_main()
+        p = self.land(wt, branch)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(self.read("a.txt", root=self.repo_dir), "a from the run\n")
+        self.assertEqual(self.read("c.txt", root=self.repo_dir), "c\n")
+        self.assertIn(f"merge-run: landed {branch} in {self.repo_dir} (main)", self.drain())
+        self.assertFalse(os.path.exists(wt))
+        self.assertEqual(git(self.repo_dir, "branch", "--list", branch), "")
+        self.assertEqual(self.leftovers(), [])
+
+    def test_failed_merge_check_keeps_the_branch(self):
+        self.write(".dovrin/merge-check", "#!/bin/sh\necho checking $HQ_MERGE_BASE\nexit 1\n", root=self.repo_dir)
+        os.chmod(os.path.join(self.repo_dir, ".dovrin/merge-check"), 0o755)
+        git(self.repo_dir, "add", "-A")
+        git(self.repo_dir, "commit", "-qm", "check")
+        wt, branch = self.worktree()
+        self.advance_main()
+        main_before = git(self.repo_dir, "rev-parse", "main")
+        p = self.land(wt, branch, env={"HQ_RUN_PID": "", "HQ_RUN_REPORT": "Log/Reports/r.md"})
+        self.assertEqual(p.returncode, 13)
+        self.assertIn("failed its merge check (./.dovrin/merge-check): checking main", p.stderr)
+        self.assertEqual(git(self.repo_dir, "rev-parse", "main"), main_before)
+        rec = self.read("Log/.dispatch-state/merge-pending/run_20260101-000000-101")
+        self.assertEqual(rec, f"{self.repo_dir}\n{branch}\n{wt}\nmain\napp\n\nLog/Reports/r.md\n")
+        self.assertIn(f"{branch} did not land in {self.repo_dir} yet (waiting to merge; worktree {wt} kept)", self.drain())
+        self.assertIn("note.sh [todo] [run branch", self.call_log())
+        # A second failure keeps the one record and files no second item.
+        self.land(wt, branch)
+        self.assertEqual(self.call_log().count("note.sh"), 1)
+
+    def test_conflict_dirty_and_wrong_branch(self):
+        wt, branch = self.worktree()
+        self.advance_main("a.txt", "a from main\n")
+        p = self.land(wt, branch)
+        self.assertEqual(p.returncode, 10)
+        self.assertIn("conflict: a.txt", p.stderr)
+        self.assertFalse(os.path.exists(self.path("Log/.dispatch-state/merge-pending")))
+        self.assertEqual(self.land(wt, branch, env={"HQ_MERGE_FINAL": "1"}).returncode, 10)
+        self.assertTrue(os.path.exists(self.path("Log/.dispatch-state/merge-pending/run_20260101-000000-101")))
+        wt2, b2 = self.worktree("app-102", "run/2", {"d.txt": "d\n"})
+        self.write("d.txt", "dirty\n", root=wt2)
+        self.assertEqual(self.land(wt2, b2).returncode, 11)
+        git(wt2, "checkout", "-q", "d.txt")
+        git(self.repo_dir, "checkout", "-q", "-b", "other")
+        p = self.land(wt2, b2)
+        self.assertEqual(p.returncode, 11)
+        self.assertIn("the main checkout is on 'other', not 'main'", p.stderr)
+        p = self.land(os.path.join(self.wts, "gone"), "run/9")
+        self.assertEqual(p.returncode, 11)
+        self.assertIn("is gone", p.stderr)
+        self.assertEqual(self.run_kit("merge-run.sh", "nope").returncode, 2)
+
+    def test_lock_key_and_dead_holder(self):
+        wt, branch = self.worktree()
+        key = subprocess.run(["sha1sum"], input=self.repo_dir, capture_output=True, text=True).stdout[:12]
+        lock = self.path(f"Log/.dispatch-state/repo-{key}.lock.d")
+        os.makedirs(lock)
+        holder = subprocess.Popen(["sleep", "30"])
+        try:
+            self.write("pid", f"{holder.pid}\n", root=lock)
+            for spelled in (self.repo_dir + "/", self.repo_dir.replace("/Code/", "//Code/")):
+                p = self.land(wt, branch, env={"HQ_MERGE_WAIT": "0"}, repo=spelled)
+                self.assertEqual(p.returncode, 12, spelled)
+                self.assertIn(f"the repo lock stayed busy (held by pid {holder.pid})", p.stderr)
+        finally:
+            holder.kill()
+            holder.wait()
+        p = self.land(wt, branch, env={"HQ_MERGE_WAIT": "0"})
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertFalse(os.path.exists(lock))
+
+    def test_pending_retry_and_repath(self):
+        wt, branch = self.worktree()
+        report = self.write("Log/Reports/20260101-0000-app-x.md",
+                            f"Brief: work in {wt}\n## Reply\nChanged {wt}/a.txt and {wt}4/z\n")
+        self.write("Log/.dispatch-state/merge-pending/run_x",
+                   f"{self.repo_dir}\n{branch}\n{wt}\nmain\napp\n999999999\nLog/Reports/20260101-0000-app-x.md\n")
+        self.write("Log/.dispatch-state/merge-pending/run_gone", f"{self.repo_dir}\nrun/g\n/no/wt\nmain\n\n\n\n")
+        p = self.run_kit("merge-run.sh", "--pending")
+        self.assertEqual((p.returncode, p.stdout), (0, f"landed {branch}\n"), p.stderr)
+        self.assertEqual(os.listdir(self.path("Log/.dispatch-state/merge-pending")), [])
+        self.assertEqual(self.read(report), f"Brief: work in {wt}\n## Reply\nChanged {self.repo_dir}/a.txt and {wt}4/z\n")
+
+    def test_repath_filter_and_reports(self):
+        wt = os.path.join(self.home, ".dovrin-worktrees", "app-18")
+        text = f"{wt}/x {wt}4/y ~/.dovrin-worktrees/app-18/z a~/.dovrin-worktrees/app-18 {wt}.bak\n"
+        p = self.run_kit("merge-run.sh", "repath", wt, self.repo_dir, input=text)
+        self.assertEqual(p.stdout, f"{self.repo_dir}/x {wt}4/y ~/Code/app/z a~/.dovrin-worktrees/app-18 {wt}.bak\n")
+        self.write("Log/DRAIN.md", f"2026-01-01 10:00 | app runs in its own worktree {wt} on run/1; no repo lock to wait for: x\n"
+                   f"2026-01-01 10:30 | merge-run: landed run/1 in {self.repo_dir} (main)\n")
+        self.write("Log/Reports/r.md", f"## Reply\nsee {wt}/a\n")
+        self.write("QA.md", f"- [ ] try {wt}/a  <!-- id:qa-1 -->\n")
+        p = self.run_kit("merge-run.sh", "repath-reports")
+        self.assertEqual(p.stdout.splitlines(), [f"repathed Log/Reports/r.md: {wt} -> {self.repo_dir}",
+                                                 f"repathed QA.md: {wt} -> {self.repo_dir}"])
+        self.assertEqual(self.read("QA.md"), f"- [ ] try {self.repo_dir}/a  <!-- id:qa-1 -->\n")
+        self.assertEqual(self.run_kit("merge-run.sh", "repath-reports").stdout, "")
+        self.assertEqual(self.leftovers(), [])
+
+
+class WtRetire(RunRepo):
+    def archives(self, sub=""):
+        d = os.path.join(self.repo_dir, ".git", "retired-files", sub)
+        return sorted(os.path.join(d, f) for f in os.listdir(d) if f.endswith(".tar.gz")) if os.path.isdir(d) else []
+
+    def tar_names(self, arc):
+        return subprocess.run(["tar", "-tzf", arc], capture_output=True, text=True).stdout.split()
+
+    def test_one_keeps_uncommitted_and_ignored_work(self):
+        wt, branch = self.worktree(files={".gitignore": "target/\n.env\n", "a.txt": "run\n"})
+        self.write(".env", "KEY=1\n", root=wt)
+        self.write("target/debug/x", "bin", root=wt)
+        self.write("new.txt", "left behind\n", root=wt)
+        p = self.run_kit("wt-retire.sh", "one", wt)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.assertFalse(os.path.exists(wt))
+        self.assertEqual(git(self.repo_dir, "show", f"{branch}:new.txt"), "left behind")
+        self.assertIn("snapshot: left uncommitted in", git(self.repo_dir, "log", "-1", "--format=%s", branch))
+        (arc,) = self.archives()
+        self.assertEqual(self.tar_names(arc), [".env"])
+        self.assertRegex(self.drain(), rf"wt-retire: retired {wt} \(.+ freed\): its 2 unlanded commit\(s\) stay on "
+                         rf"branch {branch}; 1 ignored or nested-repo path\(s\) archived in {arc}")
+
+    def test_nothing_unlanded_deletes_the_branch_and_refusals(self):
+        wt = os.path.join(self.wts, "app-5")
+        git(self.repo_dir, "worktree", "add", "-q", "-b", "run/5", wt)
+        p = self.run_kit("wt-retire.sh", "one", wt + "/")
+        self.assertEqual(p.returncode, 0)
+        self.assertIn("nothing unlanded, branch run/5 deleted", p.stdout)
+        self.assertEqual(git(self.repo_dir, "branch", "--list", "run/5"), "")
+        p = self.run_kit("wt-retire.sh", "one", self.repo_dir)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("that is the repo's main checkout", p.stdout)
+        plain = os.path.join(self.root, "plain")
+        os.makedirs(plain)
+        self.assertIn("not a git worktree", self.run_kit("wt-retire.sh", "one", plain).stdout)
+        self.assertEqual(self.run_kit("wt-retire.sh", "one", os.path.join(self.root, "none")).returncode, 0)
+        self.assertEqual(self.run_kit("wt-retire.sh", "what").returncode, 2)
+
+    def test_hook_refusal_goes_to_a_blocked_archive(self):
+        wt, branch = self.worktree()
+        hook = self.write(".git/hooks/pre-commit", "#!/bin/sh\necho no commits today\nexit 1\n", root=self.repo_dir)
+        os.chmod(hook, 0o755)
+        self.write("a.txt", "refused work\n", root=wt)
+        head = git(self.repo_dir, "rev-parse", branch)
+        p = self.run_kit("wt-retire.sh", "one", wt)
+        self.assertEqual(p.returncode, 0, p.stdout)
+        self.assertEqual(git(self.repo_dir, "rev-parse", branch), head)
+        (arc,) = self.archives("blocked")
+        self.assertEqual(os.stat(arc).st_mode & 0o777, 0o600)
+        self.assertEqual(os.stat(os.path.dirname(arc)).st_mode & 0o777, 0o700)
+        self.assertEqual(sorted(self.tar_names(arc)), ["BLOCKED.txt", "changes.patch", "files/", "files/a.txt"])
+        note = subprocess.run(["tar", "-xzOf", arc, "BLOCKED.txt"], capture_output=True, text=True).stdout
+        self.assertIn(f"Base commit: {head}", note)
+        self.assertIn("no commits today", note)
+        self.assertIn(f"kept privately in {arc}", self.drain())
+
+    def test_half_done_rebase_is_kept_on_a_recovery_branch(self):
+        wt, branch = self.worktree()
+        self.advance_main("a.txt", "main side\n")
+        head = git(wt, "rev-parse", "HEAD")
+        git(wt, "rebase", "main", check=False)
+        p = self.run_kit("wt-retire.sh", "one", wt, "main")
+        self.assertEqual(p.returncode, 0, p.stdout)
+        self.assertEqual(git(self.repo_dir, "rev-parse", branch), head)
+        kept = "retired/app-101-rebase"
+        self.assertIn("<<<<<<<", git(self.repo_dir, "show", f"{kept}:a.txt"))
+        self.assertIn(f"also kept: {kept} (the half-done rebase; {branch} as it was)", p.stdout)
+
+    def test_lsof_failure_and_live_runs(self):
+        wt, _ = self.worktree()
+        self.fake_program("lsof", "exit 1\n")
+        self.assertEqual(self.run_kit("wt-retire.sh", "one", wt).returncode, 1)
+        p = self.run_kit("wt-retire.sh", "sweep")
+        self.assertIn("sweep stopped, nothing more retired", p.stdout)
+        self.assertTrue(os.path.exists(wt))
+        os.remove(os.path.join(self.fakes, "lsof"))
+        # A recycled pid (a plain sleep) does not protect; a live run does.
+        sleeper = subprocess.Popen(["sleep", "60"])
+        run = self.fake_program("dispatch-stand-in", "sleep 60\n")
+        live = subprocess.Popen([run])
+        try:
+            a, _ = self.worktree(f"app-{sleeper.pid}", "run/a", {"x.txt": "x"})
+            b, _ = self.worktree(f"app-{live.pid}", "run/b", {"y.txt": "y"})
+            p = self.run_kit("wt-retire.sh", "sweep", "--dry-run")
+            self.assertIn(f"in use, left: {b} (run {live.pid} is alive)", p.stdout)
+            self.assertIn(f"would retire {a}", p.stdout)
+            self.assertTrue(os.path.exists(a))
+            p = self.run_kit("wt-retire.sh", "sweep", env={"HQ_WT_IDLE_MIN": "30"})
+            self.assertNotIn("retired", p.stdout)
+            self.run_kit("wt-retire.sh", "sweep")
+            self.assertFalse(os.path.exists(a) or os.path.exists(wt))
+            self.assertTrue(os.path.exists(b))
+            inside = subprocess.Popen(["sleep", "60"], cwd=b)
+            try:
+                p = self.run_kit("wt-retire.sh", "one", b)
+                self.assertEqual(p.returncode, 1)
+                self.assertIn("a process works in it", p.stderr)
+            finally:
+                inside.kill()
+                inside.wait()
+        finally:
+            for proc in (sleeper, live):
+                proc.kill()
+                proc.wait()
+
+    def test_trim_and_waiting_to_merge(self):
+        wt, branch = self.worktree(files={".gitignore": "target/\n", "dist/keep.js": "tracked\n"})
+        self.write("target/big", "x" * 100, root=wt)
+        self.write("Log/.dispatch-state/merge-pending/run_x", f"{self.repo_dir}\n{branch}\n{wt}\nmain\n\n\n\n")
+        p = self.run_kit("wt-retire.sh", "sweep")
+        self.assertIn(f"trimmed {wt}/target (", p.stdout)
+        self.assertTrue(os.path.exists(os.path.join(wt, "dist", "keep.js")))
+        self.assertFalse(os.path.exists(os.path.join(wt, "target")))
+        self.assertTrue(os.path.exists(wt))
+        self.assertEqual(self.run_kit("wt-retire.sh", "sweep", env={"HQ_WORKTREE_ROOT": "", "HQ_NO_WT_SWEEP": "1"}).stdout, "")
+
+
+class BuildsRetain(KitCase):
+    def build(self, name, days_old=30):
+        d = self.path(f"Log/Builds/{name}")
+        os.makedirs(os.path.join(d, "bin"))
+        t = time.time() - days_old * 86400
+        for p in (os.path.join(d, "bin"), d):
+            os.utime(p, (t, t))
+        return d
+
+    def test_keeping_rules(self):
+        for n in ("tamlix-1.0.0", "tamlix-1.1.0", "tamlix-1.2.0", "tamlix-1.3.0", "tamlix-debug-1.0.0",
+                  "game-2.0", "game-2.1", "game-abc1234-0.9", "tool-3.0", "tool-3.1", "tool-3.2", "noversion", "x-1.0.app"):
+            self.build(n)
+        self.build("game-1.0", days_old=1)
+        self.write("Log/Builds/notes-1.0.txt", "file")
+        self.write("Log/Builds/LIVE.json", json.dumps({"channels": [{"version": "1.1.0"}, {"version": "1.0.0"}]}))
+        self.write("Log/Builds/INSTALLED", "abc1234def extra\n")
+        self.write("Log/Builds/FIELD-COPIES.json", json.dumps({"copies": [{"build": "tool-3.0/bin/tool"}]}))
+        env = {"HQ_BUILDS_KEEP": "1"}
+        p = self.run_kit("builds-retain.sh", "--dry-run", env=env)
+        lines = sorted(p.stdout.splitlines())
+        self.assertIn("keep    game-1.0 (changed in the last 7 days)", lines)
+        self.assertIn("keep    game-abc1234-0.9 (INSTALLED)", lines)
+        self.assertIn("keep    tool-3.0 (a copy in the field was installed from it (FIELD-COPIES.json))", lines)
+        self.assertIn("keep    tool-3.2 (one of the 1 newest tool builds)", lines)
+        self.assertIn("keep    tamlix-1.3.0 (one of the 1 newest tamlix builds)", lines)
+        self.assertIn("keep    tamlix-1.2.0 (newer than live 1.1.0 (staged))", lines)
+        retired = sorted(l.split()[1] for l in lines if l.startswith("retire  "))
+        self.assertEqual(retired, ["game-2.0", "tamlix-1.0.0", "tamlix-1.1.0", "tamlix-debug-1.0.0", "tool-3.1"])
+        self.assertTrue(os.path.isdir(self.path("Log/Builds/tool-3.1")))
+        user = subprocess.Popen(["bash", "-c", "sleep 60; true", self.path("Log/Builds/tool-3.1") + "/bin/x"])
+        try:
+            time.sleep(0.2)
+            p = self.run_kit("builds-retain.sh", "now", env=env)
+        finally:
+            user.kill()
+            user.wait()
+        self.assertIn("keep    tool-3.1 (a running process uses it)", p.stdout)
+        left = sorted(os.listdir(self.path("Log/Builds")))
+        self.assertNotIn("game-2.0", left)
+        self.assertNotIn("tamlix-1.0.0-SUPERSEDED", left)
+        self.assertIn("noversion", left)
+        self.assertIn("x-1.0.app", left)
+        self.assertRegex(self.read("Log/DRAIN.md"), r"\| BUILDS RETAIN \(now\): 4 old build folders removed from "
+                         r"Log/Builds \(keep 1 newest per family, 7 days, live, field, in use\)\n$")
+        # Auto waits a day after a run.
+        self.assertEqual(self.run_kit("builds-retain.sh", env=env).stdout, "")
+
+    def test_no_live_file_keeps_the_programs_builds(self):
+        for n in ("tamlix-1.0.0", "tamlix-1.1.0", "tamlix-beta-0.1"):
+            self.build(n)
+        p = self.run_kit("builds-retain.sh", "--dry-run", env={"HQ_BUILDS_KEEP": "1"})
+        self.assertEqual(sorted(p.stdout.splitlines()), [
+            "keep    tamlix-1.0.0 (no LIVE.json to compare with)",
+            "keep    tamlix-1.1.0 (one of the 1 newest tamlix builds)",
+            "keep    tamlix-beta-0.1 (no LIVE.json to compare with)"])
+        self.assertEqual(self.run_kit("builds-retain.sh", "x").returncode, 2)
+
+
 if __name__ == "__main__":
     kithq.main()
