@@ -120,7 +120,8 @@ new_text() {
     }'
 }
 
-[[ -f $registry ]] || printf '# Project registry\n\nOne row per project. `project.sh <Slug> "<request>"` runs its agent in Path.\n\n| Name | Slug | Path | Status |\n|---|---|---|---|\n' >"$registry"
+# A new registry is made by an exclusive create, never over a file.
+[[ -f $registry ]] || (set -C; printf '# Project registry\n\nOne row per project. `project.sh <Slug> "<request>"` runs its agent in Path.\n\n| Name | Slug | Path | Status |\n|---|---|---|---|\n' >"$registry") 2>/dev/null
 
 done_ok=0
 for attempt in 1 2 3 4 5; do

@@ -289,6 +289,7 @@ case ${1:-} in
   one)
     [[ $# -ge 2 && $# -le 3 && -n $2 ]] || usage
     wt=${2%/}
+    [[ $wt == /* ]] || wt="$PWD/$wt"
     [[ -d $wt ]] || exit 0
     skip_ancestors
     if ! read_cwds; then

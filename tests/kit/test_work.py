@@ -24,6 +24,23 @@ def git(cwd, *args, env=None, check=True):
 
 
 class KitCase(kithq.HqCase):
+    def spawn(self, args, **kw):
+        """A background process in its own process group, stopped with all
+        its children when the test ends."""
+        proc = subprocess.Popen(args, start_new_session=True, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, **kw)
+        self.addCleanup(self.stop, proc)
+        return proc
+
+    @staticmethod
+    def stop(proc):
+        if proc.poll() is None:
+            try:
+                os.killpg(proc.pid, 9)
+            except ProcessLookupError:
+                pass
+        proc.wait()
+
     def setUp(self):
         super().setUp()
         # Git runs as the scripts would see it: no global config of the real home.
@@ -201,18 +218,14 @@ class Project(KitCase):
     def test_errors_and_duplicates(self):
         for args, rc in [((), 2), (("app",), 2), (("nope", "x"), 3), (("/no/where", "x"), 3)]:
             self.assertEqual(self.run_kit("project.sh", *args).returncode, rc, args)
-        sleeper = subprocess.Popen(["sleep", "30"])
-        try:
-            self.write(f"Log/.dispatch/req-{sleeper.pid}.txt", f"{sleeper.pid}\nstart\nFix THE login\n")
-            p = self.run_kit("project.sh", "app", "fix the login")
-            self.assertEqual(p.returncode, 0)
-            self.assertIn(f"ALREADY RUNNING: pid {sleeper.pid}", p.stdout)
-            self.assertEqual(self.call_log(), "")
-            p = self.run_kit("project.sh", "app", "fix the login", env={"HQ_ALLOW_DUP": "1"})
-            self.assertEqual(p.returncode, 7)
-        finally:
-            sleeper.kill()
-            sleeper.wait()
+        sleeper = self.spawn(["sleep", "30"])
+        self.write(f"Log/.dispatch/req-{sleeper.pid}.txt", f"{sleeper.pid}\nstart\nFix THE login\n")
+        p = self.run_kit("project.sh", "app", "fix the login")
+        self.assertEqual(p.returncode, 0)
+        self.assertIn(f"ALREADY RUNNING: pid {sleeper.pid}", p.stdout)
+        self.assertEqual(self.call_log(), "")
+        p = self.run_kit("project.sh", "app", "fix the login", env={"HQ_ALLOW_DUP": "1"})
+        self.assertEqual(p.returncode, 7)
 
 
 class Brain(KitCase):
@@ -249,13 +262,15 @@ class GuardArgs(KitCase):
             p = self.run_kit("guard-args.sh", *args)
             self.assertEqual((p.returncode, p.stdout), (1, ""), args)
             self.assertIn("no guard configuration", p.stderr)
-        self.assertEqual(self.run_kit("guard-args.sh", "claude").returncode, 2)
+        self.assertEqual(self.run_kit("guard-args.sh", "codex").returncode, 2)
+        self.assertEqual(self.run_kit("guard-args.sh", "other").returncode, 2)
 
     def test_forms(self):
         self.write("protect/viviro-settings.json", "{}", root=self.data)
         self.assertEqual(self.run_kit("guard-args.sh", "config").stdout, self.data + "\n")
-        self.assertEqual(self.run_kit("guard-args.sh", "viviro").stdout.split("\n"),
-                         ["--settings", self.data + "/protect/viviro-settings.json", ""])
+        for form in ("viviro", "claude"):
+            self.assertEqual(self.run_kit("guard-args.sh", form).stdout.split("\n"),
+                             ["--settings", self.data + "/protect/viviro-settings.json", ""])
         self.write("protect/codex-deny.txt", '"/secret" = "none"\n\n', root=self.data)
         self.codex("0.153.2")
         self.assertEqual(self.run_kit("guard-args.sh", "codex", "-").stdout, "-s\nread-only\n")
@@ -645,16 +660,13 @@ class MergeRun(RunRepo):
         key = subprocess.run(["sha1sum"], input=self.repo_dir, capture_output=True, text=True).stdout[:12]
         lock = self.path(f"Log/.dispatch-state/repo-{key}.lock.d")
         os.makedirs(lock)
-        holder = subprocess.Popen(["sleep", "30"])
-        try:
-            self.write("pid", f"{holder.pid}\n", root=lock)
-            for spelled in (self.repo_dir + "/", self.repo_dir.replace("/Code/", "//Code/")):
-                p = self.land(wt, branch, env={"HQ_MERGE_WAIT": "0"}, repo=spelled)
-                self.assertEqual(p.returncode, 12, spelled)
-                self.assertIn(f"the repo lock stayed busy (held by pid {holder.pid})", p.stderr)
-        finally:
-            holder.kill()
-            holder.wait()
+        holder = self.spawn(["sleep", "30"])
+        self.write("pid", f"{holder.pid}\n", root=lock)
+        for spelled in (self.repo_dir + "/", self.repo_dir.replace("/Code/", "//Code/")):
+            p = self.land(wt, branch, env={"HQ_MERGE_WAIT": "0"}, repo=spelled)
+            self.assertEqual(p.returncode, 12, spelled)
+            self.assertIn(f"the repo lock stayed busy (held by pid {holder.pid})", p.stderr)
+        self.stop(holder)
         p = self.land(wt, branch, env={"HQ_MERGE_WAIT": "0"})
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertFalse(os.path.exists(lock))
@@ -766,33 +778,24 @@ class WtRetire(RunRepo):
         self.assertTrue(os.path.exists(wt))
         os.remove(os.path.join(self.fakes, "lsof"))
         # A recycled pid (a plain sleep) does not protect; a live run does.
-        sleeper = subprocess.Popen(["sleep", "60"])
+        sleeper = self.spawn(["sleep", "60"])
         run = self.fake_program("dispatch-stand-in", "sleep 60\n")
-        live = subprocess.Popen([run])
-        try:
-            a, _ = self.worktree(f"app-{sleeper.pid}", "run/a", {"x.txt": "x"})
-            b, _ = self.worktree(f"app-{live.pid}", "run/b", {"y.txt": "y"})
-            p = self.run_kit("wt-retire.sh", "sweep", "--dry-run")
-            self.assertIn(f"in use, left: {b} (run {live.pid} is alive)", p.stdout)
-            self.assertIn(f"would retire {a}", p.stdout)
-            self.assertTrue(os.path.exists(a))
-            p = self.run_kit("wt-retire.sh", "sweep", env={"HQ_WT_IDLE_MIN": "30"})
-            self.assertNotIn("retired", p.stdout)
-            self.run_kit("wt-retire.sh", "sweep")
-            self.assertFalse(os.path.exists(a) or os.path.exists(wt))
-            self.assertTrue(os.path.exists(b))
-            inside = subprocess.Popen(["sleep", "60"], cwd=b)
-            try:
-                p = self.run_kit("wt-retire.sh", "one", b)
-                self.assertEqual(p.returncode, 1)
-                self.assertIn("a process works in it", p.stderr)
-            finally:
-                inside.kill()
-                inside.wait()
-        finally:
-            for proc in (sleeper, live):
-                proc.kill()
-                proc.wait()
+        live = self.spawn([run])
+        a, _ = self.worktree(f"app-{sleeper.pid}", "run/a", {"x.txt": "x"})
+        b, _ = self.worktree(f"app-{live.pid}", "run/b", {"y.txt": "y"})
+        p = self.run_kit("wt-retire.sh", "sweep", "--dry-run")
+        self.assertIn(f"in use, left: {b} (run {live.pid} is alive)", p.stdout)
+        self.assertIn(f"would retire {a}", p.stdout)
+        self.assertTrue(os.path.exists(a))
+        p = self.run_kit("wt-retire.sh", "sweep", env={"HQ_WT_IDLE_MIN": "30"})
+        self.assertNotIn("retired", p.stdout)
+        self.run_kit("wt-retire.sh", "sweep")
+        self.assertFalse(os.path.exists(a) or os.path.exists(wt))
+        self.assertTrue(os.path.exists(b))
+        self.spawn(["sleep", "60"], cwd=b)
+        p = self.run_kit("wt-retire.sh", "one", b)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("a process works in it", p.stderr)
 
     def test_trim_and_waiting_to_merge(self):
         wt, branch = self.worktree(files={".gitignore": "target/\n", "dist/keep.js": "tracked\n"})
@@ -836,13 +839,10 @@ class BuildsRetain(KitCase):
         retired = sorted(l.split()[1] for l in lines if l.startswith("retire  "))
         self.assertEqual(retired, ["game-2.0", "tamlix-1.0.0", "tamlix-1.1.0", "tamlix-debug-1.0.0", "tool-3.1"])
         self.assertTrue(os.path.isdir(self.path("Log/Builds/tool-3.1")))
-        user = subprocess.Popen(["bash", "-c", "sleep 60; true", self.path("Log/Builds/tool-3.1") + "/bin/x"])
-        try:
-            time.sleep(0.2)
-            p = self.run_kit("builds-retain.sh", "now", env=env)
-        finally:
-            user.kill()
-            user.wait()
+        user = self.spawn(["bash", "-c", "sleep 60; true", self.path("Log/Builds/tool-3.1") + "/bin/x"])
+        time.sleep(0.2)
+        p = self.run_kit("builds-retain.sh", "now", env=env)
+        self.stop(user)
         self.assertIn("keep    tool-3.1 (a running process uses it)", p.stdout)
         left = sorted(os.listdir(self.path("Log/Builds")))
         self.assertNotIn("game-2.0", left)
