@@ -75,7 +75,7 @@ fi
 
 mkdir -p -- "$regdir"
 knowledge="$regdir/$slug.md"
-[[ -e $knowledge ]] || printf '# %s\n\nRepo: `%s`\n\n## Agent notes\n\n(empty: the project agent writes this on its first run.)\n' "$slug" "$repo" >"$knowledge"
+[[ -e $knowledge ]] || (set -C; printf '# %s\n\nRepo: `%s`\n\n## Agent notes\n\n(empty: the project agent writes this on its first run.)\n' "$slug" "$repo" >"$knowledge") 2>/dev/null
 
 if [[ -z $batch && ${HQ_ALLOW_DUP:-0} != 1 ]]; then
   for r in "$HQ"/Log/.dispatch/req-*.txt; do

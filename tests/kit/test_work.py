@@ -797,6 +797,29 @@ class WtRetire(RunRepo):
         self.assertEqual(p.returncode, 1)
         self.assertIn("a process works in it", p.stderr)
 
+    def test_detached_commit_and_nested_repositories(self):
+        wt = os.path.join(self.wts, "app-7")
+        git(self.repo_dir, "worktree", "add", "-q", "--detach", wt)
+        self.write("n.txt", "on no branch\n", root=wt)
+        git(wt, "add", "-A")
+        git(wt, "commit", "-qm", "detached work")
+        head = git(wt, "rev-parse", "HEAD")
+        self.repo(os.path.join(wt, "vendor", "lib"), {"l.txt": "l"})
+        p = self.run_kit("wt-retire.sh", "one", wt)
+        self.assertEqual(p.returncode, 0, p.stdout)
+        # The untracked nested repository made a snapshot on top of the commit.
+        self.assertEqual(git(self.repo_dir, "rev-parse", "retired/app-7~1"), head)
+        self.assertIn("its work is kept on retired/app-7", p.stdout)
+        (arc,) = self.archives()
+        self.assertIn("vendor/lib/.git/HEAD", self.tar_names(arc))
+        wt2, _ = self.worktree("app-8", "run/8", {"z.txt": "z"})
+        linked = os.path.join(wt2, "sub")
+        git(self.repo_dir, "worktree", "add", "-q", "-b", "inner", linked)
+        p = self.run_kit("wt-retire.sh", "one", wt2)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("a nested repository (sub) keeps its objects outside this folder", p.stdout)
+        self.assertTrue(os.path.exists(wt2))
+
     def test_trim_and_waiting_to_merge(self):
         wt, branch = self.worktree(files={".gitignore": "target/\n", "dist/keep.js": "tracked\n"})
         self.write("target/big", "x" * 100, root=wt)
