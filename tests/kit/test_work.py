@@ -112,6 +112,18 @@ class AddProject(KitCase):
                          "| Old | `old` | /x | Active | A |\n"
                          f"| Second / one | `repo-2` | {folder} | Active |  |\n\nText after.\n")
 
+    def test_a_team_registry_comes_first(self):
+        self.write("Teams/REGISTRY.md", "| Name | Slug | Path | Status |\n|---|---|---|---|\n")
+        self.write("Teams/Games/Projects/REGISTRY.md", "# Games\n")
+        folder = os.path.join(self.root, "Space Game!")
+        os.makedirs(folder)
+        self.assertEqual(self.run_kit("add-project.sh", folder).stdout, "space-game\n")
+        self.assertEqual(self.read("Teams/Games/Projects/REGISTRY.md"),
+                         f"# Games\n\n| Name | Slug | Path | Status |\n|---|---|---|---|\n"
+                         f"| Space Game! | `space-game` | {folder} | Active |\n")
+        self.assertTrue(os.path.exists(self.path("Teams/Games/Projects/space-game.md")))
+        self.assertNotIn("space", self.read("Teams/REGISTRY.md"))
+
     def test_waits_for_the_registry_lock(self):
         folder = os.path.join(self.root, "p")
         os.makedirs(folder)
@@ -119,6 +131,13 @@ class AddProject(KitCase):
         p = self.run_kit("add-project.sh", folder, timeout=60)
         self.assertEqual(p.returncode, 1)
         self.assertFalse(os.path.exists(self.path("Teams/REGISTRY.md")) and "`p`" in self.read("Teams/REGISTRY.md"))
+        # A lock left by a writer that died is broken after 30 s.
+        old = time.time() - 60
+        os.utime(self.path("Teams/REGISTRY.md.lock.d"), (old, old))
+        p = self.run_kit("add-project.sh", folder)
+        self.assertEqual(p.stdout, "p\n", p.stderr)
+        self.assertIn("| p | `p` |", self.read("Teams/REGISTRY.md"))
+        self.assertEqual(self.leftovers(), [])
 
 
 class ProjectSlug(KitCase):
