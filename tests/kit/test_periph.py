@@ -209,5 +209,172 @@ class Routines(KitCase):
         self.assertIn("- [ ] do < !-- status:done -- > it  <!-- status:queued", row)
 
 
+# Stand-ins for kit scripts written elsewhere (used only while this tree lacks them).
+ASKS_STANDIN = r"""#!/usr/bin/env bash
+hq=$(dirname "$(dirname "$(cd "$(dirname "$0")" && pwd)")")
+[[ $1 == reconcile ]] || exit 2
+cp "$2" "$hq/.snapshot-seen"
+echo "reconcile: restored 0, re-settled 0"
+"""
+BRAIN_STANDIN = r"""#!/usr/bin/env bash
+case $1 in
+  engine) echo "${HQ_ENGINE:-viviro}" ;;
+  auth-failed) j=$(cat); grep -q '"is_error": *true' <<<"$j" && grep -qi 'not logged in' <<<"$j"; exit $? ;;
+esac
+"""
+RUNNING_STANDIN = r"""#!/usr/bin/env bash
+hq=$(dirname "$(dirname "$(cd "$(dirname "$0")" && pwd)")")
+n=$(cat "$hq/.running" 2>/dev/null || echo 0)
+((n > 0)) || exit 1
+echo $((n - 1)) >"$hq/.running"
+echo "pid 4242 viviro -p brief"
+"""
+
+# A fake agent: answers like viviro --output-format json; writes the recap for
+# the slot its prompt names unless told not to, and notes what it was given.
+FAKE_VIVIRO = r"""
+hq=$HQ_TEST_ROOT
+printf '%s\n' "$@" >"$hq/.viviro-args"
+for f in "$hq"/Log/.dispatch/refresh-*.pid; do head -n 1 "$f" >"$hq/.pidfile-pid"; done
+echo "$$" >"$hq/.engine-pid"
+slot=$(printf '%s' "$2" | sed -n 's/^This is the \([a-z]*\) refresh.*/\1/p')
+[[ -n ${FAIL_VIVIRO:-} ]] && { echo '{"is_error": true, "result": "Not logged in. Please run /login"}'; exit 1; }
+if [[ -z ${NO_RECAP:-} ]]; then
+  printf 'Written: 2026-01-15T09:00:00Z\nSlot: %s\nPeriod: (a .. b)\n\nquiet night\n' "$slot" >"$hq/RECAP.md"
+fi
+printf -- '- [ ] new ask  <!-- id:q-1 -->\n' >>"$hq/Log/.asks-journal"
+echo '{"type":"result","result":"rewrote the recap"}'
+"""
+FAKE_CODEX = r"""
+hq=$HQ_TEST_ROOT
+printf '%s\n' "$@" >"$hq/.codex-args"
+env >"$hq/.codex-env"
+prompt=$(cat)
+slot=$(printf '%s' "$prompt" | sed -n 's/^This is the \([a-z]*\) refresh.*/\1/p')
+out=""; while (($#)); do [[ $1 == -o ]] && out=$2; shift; done
+printf 'Written: x\nSlot: %s\n' "$slot" >"$hq/RECAP.md"
+echo "codex did it" >"$out"
+"""
+
+
+class MorningRefresh(KitCase):
+    def setUp(self):
+        super().setUp()
+        self.standin("asks.sh", ASKS_STANDIN)
+        self.standin("brain.sh", BRAIN_STANDIN)
+        self.standin("dispatch-running.sh", RUNNING_STANDIN)
+        self.env["HQ_TEST_ROOT"] = self.hq
+        self.env["HQ_NO_CODEX"] = "1"
+        self.env["HQ_REFRESH_NOWAIT"] = "1"
+        old = self.write("RECAP.md", "Written: 2026-01-14T19:22:00Z\nSlot: evening\n")
+        os.utime(old, (1, 1))
+
+    def refresh(self, *args, env=None):
+        return self.run_kit("morning-refresh.sh", *args, env=env)
+
+    def log(self):
+        return self.read("Log/DRAIN.md") if os.path.exists(self.path("Log/DRAIN.md")) else ""
+
+    def test_slot_by_local_hour_and_the_period_in_the_dry_prompt(self):
+        cases = [("2026-01-15T10:59:00Z", "overnight", "2026-01-15T13:07:00Z"),
+                 ("2026-01-15T11:00:00Z", "midday", "2026-01-15T19:22:00Z"),
+                 ("2026-01-15T17:00:00Z", "evening", "2026-01-16T06:52:00Z")]
+        for now, slot, nxt in cases:
+            out = self.refresh("--dry", env={"HQ_NOW": str(utc(now))})
+            self.assertEqual(out.returncode, 0, out.stderr)
+            self.assertIn("This is the %s refresh." % slot, out.stdout)
+            self.assertIn("Slot: %s\nPeriod: 2026-01-14T19:22:00Z .. %s\nNext: %s\n" % (slot, now, nxt), out.stdout)
+        # Next after evening is tomorrow's 06:52 in local time, written in UTC.
+        out = self.refresh("--slot", "evening", "--dry", env={"HQ_NOW": str(utc("2026-07-15T18:00:00Z")), "TZ": "Europe/Berlin"})
+        self.assertIn("Next: 2026-07-16T04:52:00Z", out.stdout)
+        os.remove(self.path("RECAP.md"))
+        out = self.refresh("--dry", env={"HQ_NOW": str(utc("2026-01-15T10:00:00Z"))})
+        self.assertIn("Period: 2026-01-14T16:00:00Z .. 2026-01-15T10:00:00Z", out.stdout)
+        self.assertEqual(self.log(), "")
+
+    def test_usage_and_drain_off(self):
+        out = self.refresh("--slot", "brunch")
+        self.assertEqual((out.returncode, out.stderr.strip()), (2, "unknown slot 'brunch'"))
+        self.assertEqual(self.refresh("--what").returncode, 2)
+        self.write(".drain-off", "")
+        out = self.refresh("--dry")
+        self.assertEqual((out.returncode, out.stdout), (0, ""))
+
+    def test_no_engine(self):
+        out = self.refresh(env={"HQ_NO_VIVIRO": "1"})
+        self.assertEqual(out.returncode, 4)
+        self.assertIn("REFRESH FAILED: neither claude nor codex found on PATH", out.stderr)
+        self.assertIn("REFRESH FAILED: neither claude nor codex found on PATH (", self.log())
+
+    def test_a_viviro_refresh_registers_repairs_and_reconciles(self):
+        self.fake_program("viviro", FAKE_VIVIRO)
+        self.write("ASKS.md", "Handled: 0 of 1\n- [ ] old  <!-- id:q-0 state:open -->\n")
+        self.write("Log/.asks-journal", "- [ ] before  <!-- id:q-00 -->\n")
+        out = self.refresh("--slot", "midday")
+        self.assertEqual(out.returncode, 0, out.stderr + self.log())
+        recap = self.read("RECAP.md")
+        self.assertIn("Slot: midday\nPeriod: a .. b\n", recap)
+        args = self.read(".viviro-args").splitlines()
+        self.assertEqual(args[0], "-p")
+        for a in ("--output-format", "json", "--permission-mode", "acceptEdits", "--model", "sonnet",
+                  "--fallback-model", "haiku", "--disallowedTools", "Edit(/%s/.viviro/scripts/**)" % self.hq,
+                  "Edit(/%s/Team/Memory/schema.sql)" % self.hq):
+            self.assertIn(a, args)
+        # The registered pid is the engine's own, and the record is gone afterwards.
+        self.assertEqual(self.read(".pidfile-pid"), self.read(".engine-pid"))
+        self.assertEqual(os.listdir(self.path("Log/.dispatch")), [])
+        self.assertEqual(self.read(".snapshot-seen"),
+                         "Handled: 0 of 1\n- [ ] old  <!-- id:q-0 state:open -->\n- [ ] new ask  <!-- id:q-1 -->\n")
+        log = self.log()
+        for line in ("refresh starting on viviro", "reconcile: restored 0, re-settled 0",
+                     "refresh (midday): rewrote the recap"):
+            self.assertIn(" | " + line + "\n", log)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_a_session_that_leaves_the_recap_fails(self):
+        self.fake_program("viviro", FAKE_VIVIRO)
+        self.write("RECAP.md", "Written: x\nSlot: overnight\nPeriod: (a .. b)\n")
+        os.utime(self.path("RECAP.md"), (1, 1))
+        out = self.refresh("--slot", "overnight", env={"NO_RECAP": "1"})
+        self.assertEqual(out.returncode, 3)
+        self.assertIn("REFRESH FAILED: RECAP.md was not rewritten for the overnight slot", out.stderr)
+        self.assertIn("REFRESH FAILED: RECAP.md was not rewritten for the overnight slot (mtime 1 < start ", self.log())
+        # A recap written for another slot fails too.
+        out = self.refresh("--slot", "evening", env={"HQ_NOW": str(utc("2026-01-15T09:00:00Z"))})
+        self.assertEqual(out.returncode, 0)
+        self.assertEqual(self.refresh("--slot", "midday", env={"NO_RECAP": "1"}).returncode, 3)
+
+    def test_signed_out_viviro_falls_back_to_codex(self):
+        self.fake_program("viviro", FAKE_VIVIRO)
+        self.fake_program("codex", FAKE_CODEX)
+        out = self.refresh("--slot", "evening", env={"FAIL_VIVIRO": "1", "HQ_NO_CODEX": ""})
+        self.assertEqual(out.returncode, 0, out.stderr + self.log())
+        log = self.log()
+        self.assertIn("refresh: claude could not run (sign-in): Not logged in. Please run /login", log)
+        self.assertIn("refresh: claude failed, falling back to codex", log)
+        self.assertIn("refresh (evening): codex did it", log)
+        args = self.read(".codex-args").splitlines()
+        self.assertEqual(args[:5], ["exec", "-C", self.hq, "--skip-git-repo-check", "-s"])
+        self.assertEqual(args[5], "workspace-write")
+
+    def test_codex_preferred_and_silent_falls_back_to_viviro(self):
+        self.fake_program("viviro", FAKE_VIVIRO)
+        self.fake_program("codex", "exit 0\n")
+        out = self.refresh("--slot", "midday", env={"HQ_ENGINE": "codex", "HQ_NO_CODEX": ""})
+        self.assertEqual(out.returncode, 0, out.stderr + self.log())
+        log = self.log()
+        self.assertLess(log.index("refresh starting on codex"), log.index("refresh: codex returned nothing: "))
+        self.assertIn("refresh: codex returned nothing, falling back to claude", log)
+        self.assertTrue(os.path.exists(self.path(".viviro-args")))
+
+    def test_waits_for_a_running_dispatch(self):
+        self.fake_program("viviro", FAKE_VIVIRO)
+        self.write(".running", "2")
+        out = self.refresh("--slot", "midday", env={"HQ_REFRESH_NOWAIT": "", "HQ_REFRESH_POLL": "0.2"})
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertRegex(self.log(), r"refresh waited \d+s for a dispatch \(pid 4242 viviro -p brief\)")
+        self.assertEqual(self.read(".running").strip(), "0")
+
+
 if __name__ == "__main__":
     kithq.main()
