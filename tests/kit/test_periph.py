@@ -376,5 +376,207 @@ class MorningRefresh(KitCase):
         self.assertEqual(self.read(".running").strip(), "0")
 
 
+
+FAKE_MEMORY = r"""#!/usr/bin/env bash
+printf '%s\n' "$@" >>"$MEMORY_CALLS"
+echo "---" >>"$MEMORY_CALLS"
+n=$(grep -c '^---$' "$MEMORY_CALLS")
+echo "remembered f-2026011${n}-abc — in Team/Memory/FACTS.md and in the ledger (kind owner_fact)"
+"""
+
+
+class Pending(KitCase):
+    SUBMITTED = "# Acme\n\n## Result\nSubmitted Acme Notes 2.1 to Apple for review this morning.\n"
+
+    def setUp(self):
+        super().setUp()
+        self.calls = os.path.join(self.root, "memory-calls")
+        mem = os.path.join(self.root, "memory.sh")
+        with open(mem, "w") as f:
+            f.write(FAKE_MEMORY)
+        os.chmod(mem, 0o755)
+        self.env.update({"PENDING_MEMORY": mem, "MEMORY_CALLS": self.calls})
+
+    def pd(self, *args, input=None):
+        return self.run_kit("pending.sh", *args, input=input)
+
+    def rows(self):
+        text = self.read("PENDING.md") if os.path.exists(self.path("PENDING.md")) else ""
+        rows, row = {}, None
+        for line in text.splitlines():
+            if line.startswith("## p-"):
+                row = rows.setdefault(line[3:], {})
+            elif row is not None and line.startswith("- "):
+                k, v = line[2:].split(": ", 1)
+                row[k] = v
+        return rows
+
+    def report(self, name, text, age_days=0):
+        p = self.write("Log/Reports/" + name, text)
+        if age_days:
+            t = time.time() - age_days * 86400
+            os.utime(p, (t, t))
+
+    def scan(self, *args):
+        out = self.pd("scan", *args)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        return out.stdout
+
+    def test_add_list_show_and_the_same_thing_twice(self):
+        out = self.pd("add", "Acme Notes 2.1 in App Review", "--waiting-on", "Apple", "--keys", "Acme; Notes; review",
+                      "--since", "2026-01-10", "--source", "Log/Reports/a.md")
+        self.assertEqual((out.returncode, out.stdout), (0, "p-20260110-acme-notes-2-1-app\n"))
+        out = self.pd("add", "Acme Notes review", "--waiting-on", "apple", "--keys", "acme; notes", "--source", "ASKS q-1")
+        self.assertEqual(out.stdout, "p-20260110-acme-notes-2-1-app already open (same thing): Acme Notes 2.1 in App Review\n")
+        self.assertEqual(self.rows()["p-20260110-acme-notes-2-1-app"]["source"], "Log/Reports/a.md; ASKS q-1")
+        # Another party is another thing; the id already taken gets a suffix.
+        out = self.pd("add", "Acme Notes 2.1 in App Review", "--waiting-on", "Google", "--keys", "acme; notes", "--since", "2026-01-10")
+        self.assertEqual(out.stdout, "p-20260110-acme-notes-2-1-app-2\n")
+        out = self.pd("list")
+        self.assertEqual(out.stdout.splitlines()[0],
+                         "p-20260110-acme-notes-2-1-app  [open] Acme Notes 2.1 in App Review — waiting on Apple since 2026-01-10; waiting")
+        out = self.pd("show", "app-2")
+        self.assertEqual(out.stdout.splitlines()[:3], ["## p-20260110-acme-notes-2-1-app-2",
+                                                       "- what: Acme Notes 2.1 in App Review", "- state: open"])
+        self.assertEqual(self.pd("show", "acme").returncode, 3)
+        # An abandoned lock is broken; the list's lock is never left behind.
+        os.mkdir(self.path("PENDING.md.lock.d"))
+        os.utime(self.path("PENDING.md.lock.d"), (time.time() - 60, time.time() - 60))
+        started = time.time()
+        self.assertEqual(self.pd("add", "Wire to the lender", "--waiting-on", "the lender", "--keys", "wire; lender").returncode, 0)
+        self.assertLess(time.time() - started, 5)
+        self.assertEqual(len(self.rows()), 3)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_errors_and_usage(self):
+        self.pd("add", "Refund from the bank", "--waiting-on", "the bank", "--keys", "refund; bank")
+        cases = [(("add", "x", "--keys", "a"), 2, "usage: pending.sh add"),
+                 (("seen", "refund"), 2, "usage: pending.sh seen <id or fragment>"),
+                 (("resolve", "refund", "paid"), 4, "pending.sh: refused. A row closes only on a live read"),
+                 (("seen", "refund", "paid"), 4, "pending.sh: refused. A row is updated only on a live read"),
+                 (("seen", "nothing", "x", "--live", "y"), 3, "pending.sh: no single row matches 'nothing'"),
+                 (("frob",), 2, "pending.sh: unknown command 'frob' (see pending.sh help)")]
+        before = self.read("PENDING.md")
+        for args, code, err in cases:
+            out = self.pd(*args)
+            self.assertEqual(out.returncode, code, args)
+            self.assertIn(err, out.stderr, args)
+        self.assertEqual(self.read("PENDING.md"), before)
+        self.assertIn("usage: pending.sh add", self.pd("help").stdout)
+        self.assertEqual(self.pd("list", "--all").returncode, 0)
+
+    def test_live_reads_and_context(self):
+        self.assertEqual(self.pd("context").stdout, "")
+        self.assertEqual(self.pd("list").stdout, "nothing pending in the world\n")
+        self.pd("add", "Acme Notes 2.1 in App Review", "--waiting-on", "Apple", "--keys", "acme; notes",
+                "--since", "2026-01-10", "--check", "App Store Connect, My Apps")
+        out = self.pd("seen", "acme", "Waiting for Review", "--live", "App Store Connect, this turn")
+        self.assertEqual(out.stdout, "p-20260110-acme-notes-2-1-app read live: Waiting for Review\n")
+        ctx = self.pd("context").stdout.splitlines()
+        self.assertTrue(ctx[0].startswith("# Pending in the world (PENDING.md:"))
+        self.assertRegex(ctx[1], r"^- Acme Notes 2.1 in App Review — waiting on Apple since 2026-01-10 \(\d+ days\)\. "
+                                 r"Last known: \d{4}-\d\d-\d\d \d\d:\d\d Waiting for Review \(App Store Connect, this turn\)\. "
+                                 r"Live check: App Store Connect, My Apps\. \[p-20260110-acme-notes-2-1-app\]$")
+        self.assertIn("I haven't checked today; last read <date>: <state>", ctx[2])
+        out = self.pd("match", input="any news on acme notes?")
+        self.assertEqual((out.returncode, out.stdout), (0, "p-20260110-acme-notes-2-1-app\tAcme Notes 2.1 in App Review\tacme;notes\n"))
+        self.assertEqual(self.pd("match", "the weather").returncode, 1)
+        out = self.pd("resolve", "p-20260110-acme-notes-2-1-app", "Ready for Sale", "--live", "App Store Connect")
+        self.assertEqual(out.stdout, "p-20260110-acme-notes-2-1-app resolved: Ready for Sale\n")
+        row = self.rows()["p-20260110-acme-notes-2-1-app"]
+        self.assertEqual(row["state"], "resolved")
+        self.assertEqual(row["resolved"], row["last live read"])
+        self.assertEqual(self.pd("context").stdout, "")
+
+    def test_report_pass(self):
+        self.report("20260110-0900-ops-a.md", self.SUBMITTED + "The build will be submitted to Google Play for review once it passes.\n")
+        out = self.scan()
+        self.assertIn("added p-20260110-apple-submitted-acme-notes-review from Log/Reports/20260110-0900-ops-a.md", out)
+        self.assertIn("scan: 1 new row(s); 1 open", out)
+        row = self.rows()["p-20260110-apple-submitted-acme-notes-review"]
+        self.assertEqual((row["waiting on"], row["keys"], row["status"]),
+                         ("Apple", "apple; submitted; acme; notes; review", "waiting (from the report; not read live yet)"))
+        self.report("20260111-0900-ops-b.md", "Done: Acme Notes 2.1 was uploaded again and submitted to Apple for review.\n")
+        self.report("20260112-0900-ops-c.md", "Verified: Apple approved Acme Notes 2.1 and it is Ready for Sale.\n")
+        self.assertIn("scan: 0 new row(s); 1 open", self.scan())
+        row = self.rows()["p-20260110-apple-submitted-acme-notes-review"]
+        self.assertEqual(row["source"], "Log/Reports/20260110-0900-ops-a.md; Log/Reports/20260111-0900-ops-b.md")
+        self.assertEqual(row["state"], "open")
+        self.assertTrue(row["report says"].startswith("2026-01-12: Verified: Apple approved Acme Notes 2.1"))
+        self.assertIn("A report says: 2026-01-12:", self.pd("context").stdout)
+        # Every report is read once.
+        self.scan()
+        self.assertEqual(self.rows()["p-20260110-apple-submitted-acme-notes-review"]["source"].count(";"), 1)
+
+    def test_sentences_that_are_not_candidates(self):
+        lines = ["The app will be submitted to Apple for review tomorrow morning.",
+                 "Should it be submitted to Apple for review? Probably.",
+                 "We sent the Decision q-20260101T0900 about Apple for review.",
+                 "The payment was sent to the bakery for the cakes today.",
+                 "Submitted the form for review with nobody outside at all."]
+        self.report("20260110-0900-ops-a.md", "Done:\n" + "\n\n".join(lines) + "\n")
+        self.assertIn("scan: 0 new row(s); 0 open", self.scan())
+        self.assertEqual(self.rows(), {})
+
+    def test_first_scan_skips_old_reports_later_scans_do_not(self):
+        self.report("20251101-0900-ops-old.md", self.SUBMITTED, age_days=40)
+        self.assertEqual(self.scan("--quiet"), "")
+        self.assertEqual(self.rows(), {})
+        self.report("20251102-0900-ops-old2.md", self.SUBMITTED, age_days=39)
+        self.assertEqual(self.scan("--quiet"), "")
+        self.assertEqual(list(self.rows()), ["p-20251102-apple-submitted-acme-notes-review"])
+        state = json.loads(self.read("Log/.pending-scan.json"))
+        self.assertEqual(state["reports"], ["20251101-0900-ops-old.md", "20251102-0900-ops-old2.md"])
+        # --if-stale: a fresh state file stops the scan at once.
+        self.report("20251103-0900-ops-new.md", "Done: Filed the Orbit trademark application with the USPTO on Tuesday.\n")
+        self.assertEqual(self.scan("--if-stale", "3600"), "")
+        self.assertIn("1 new row(s)", self.scan())
+
+    def test_decision_pass(self):
+        self.write("ASKS.md", "Handled: 1 of 2\n"
+                   "- [x] Submit Zeta Maps to Apple for review? Why it matters: launch.  <!-- id:q-20260105T090000Z team:ops "
+                   "report:- state:answered answered:20260106T100000Z -->\n"
+                   "- [ ] Submit Beta to Apple for review?  <!-- id:q-2 team:ops report:- state:open -->\n")
+        out = self.scan()
+        self.assertIn("added p-20260106-apple-submit-zeta-maps-review from ASKS q-20260105T090000Z", out)
+        row = self.rows()["p-20260106-apple-submit-zeta-maps-review"]
+        self.assertEqual((row["what"], row["status"], row["source"]),
+                         ("Submit Zeta Maps to Apple for review (his yes 2026-01-06)", "his yes recorded; not read live yet",
+                          "ASKS q-20260105T090000Z"))
+        self.assertIn("0 new row(s)", self.scan())
+
+    def test_check_ins_become_one_fact_then_supersede(self):
+        self.pd("add", "Acme Notes 2.1 in App Review", "--waiting-on", "Apple", "--keys", "acme; notes", "--since", "2026-01-10")
+        def turn(day, text, role="owner"):
+            return json.dumps({"role": role, "text": text, "ts": utc(day + "T12:00:00Z")}) + "\n"
+        lines = [turn("2026-01-09", "is acme approved yet?"),            # before since: not counted
+                 turn("2026-01-11", "is acme through yet?"),
+                 turn("2026-01-11", "acme notes", role="dovrin"),
+                 turn("2026-01-12", "I like acme"),                      # no status word
+                 "not json\n",
+                 turn("2026-01-13", "any news on acme?")]
+        self.write("transcript.jsonl", "".join(lines), root=self.data)
+        out = self.scan()
+        self.assertIn("fact f-20260111-abc for p-20260110-acme-notes-2-1-app: 2 days", out)
+        row = self.rows()["p-20260110-acme-notes-2-1-app"]
+        self.assertEqual((row["check-ins"], row["fact"]), ("2026-01-11, 2026-01-13", "f-20260111-abc (2 days)"))
+        call = self.read(self.calls).split("\n---\n")[0].splitlines()
+        self.assertEqual(call[0], "remember")
+        self.assertEqual(call[1], 'The owner tracks "Acme Notes 2.1 in App Review" (waiting on Apple since 2026-01-10) and has '
+                                  'asked about it on 2 days: 2026-01-11, 2026-01-13. Any question about it means this pending '
+                                  'item; read it live before answering (PENDING.md p-20260110-acme-notes-2-1-app).')
+        self.assertEqual(call[2:], ["--about", "acme; notes", "--quote", "any news on acme?"])
+        self.scan()
+        self.assertEqual(self.read(self.calls).count("---"), 1)
+        self.assertIn("on 2 days (01-11, 01-13), so it is a standing question", self.pd("context").stdout)
+        with open(os.path.join(self.data, "transcript.jsonl"), "a") as f:
+            f.write(turn("2026-01-14", "has acme landed?"))
+        self.scan()
+        last = self.read(self.calls).split("\n---\n")[1].splitlines()
+        self.assertEqual(last[-2:], ["--supersedes", "f-20260111-abc"])
+        self.assertEqual(self.rows()["p-20260110-acme-notes-2-1-app"]["fact"], "f-20260112-abc (3 days)")
+        self.assertEqual(self.leftovers(), [])
+
+
 if __name__ == "__main__":
     kithq.main()
