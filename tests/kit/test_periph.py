@@ -2,8 +2,11 @@
 list, topics and the organisation chart, each run as the program runs them
 in a temporary HQ."""
 import calendar
+import re
 import json
 import os
+import sqlite3
+import subprocess
 import sys
 import time
 
@@ -576,6 +579,243 @@ class Pending(KitCase):
         self.assertEqual(last[-2:], ["--supersedes", "f-20260111-abc"])
         self.assertEqual(self.rows()["p-20260110-acme-notes-2-1-app"]["fact"], "f-20260112-abc (3 days)")
         self.assertEqual(self.leftovers(), [])
+
+
+
+FAKE_REDACTOR = r"""#!/usr/bin/env bash
+[[ $1 == redact && $2 == --strict ]] || exit 2
+python3 -c 'import json,re,sys; print(json.dumps([re.sub(r"\S+@\S+", "[email redacted]", t) for t in json.load(sys.stdin)]))'
+"""
+FAKE_RUNNER = r"""#!/usr/bin/env bash
+printf '%s\n%s\n%s\n---\n' "$1" "$PROJECT_MODEL" "$2" >>"$RUNNER_CALLS"
+echo "started the agent, pid $$"
+"""
+ADD_PROJECT_STANDIN = r"""#!/usr/bin/env bash
+hq=$(dirname "$(dirname "$(cd "$(dirname "$0")" && pwd)")")
+printf '| %s | `%s` | %s | Active |  |  |  |  |\n' "$3" "$2" "$1" >>"$hq/Teams/REGISTRY.md"
+echo "$2"
+"""
+REGISTRY = ("# Registry\n\n| Name | Slug | Path | Status | Stack/language | One-line purpose | Owner agent | Notes |\n"
+            "|---|---|---|---|---|---|---|---|\n"
+            "| Garden | `garden` | /srv/garden | Active | python | Keeps the tomato beds watered | x | y |\n")
+
+
+class Topics(KitCase):
+    NOW = "2026-03-05T12:00:00Z"
+
+    def setUp(self):
+        super().setUp()
+        self.standin("add-project.sh", ADD_PROJECT_STANDIN)
+        red = os.path.join(self.root, "memory.sh")
+        run = os.path.join(self.root, "project.sh")
+        for path, body in ((red, FAKE_REDACTOR), (run, FAKE_RUNNER)):
+            with open(path, "w") as f:
+                f.write(body)
+            os.chmod(path, 0o755)
+        self.runs = os.path.join(self.root, "runner-calls")
+        self.trash = os.path.join(self.root, "trash")
+        self.env.update({"HQ_TOPIC_REDACTOR": red, "HQ_TOPIC_RUN": run, "RUNNER_CALLS": self.runs,
+                         "HQ_TOPIC_NOW": self.NOW, "HQ_TOPIC_JUDGE": "yes", "HQ_TOPIC_TRASH": self.trash})
+        self.write("Teams/REGISTRY.md", REGISTRY)
+        self.write("VIVIRO.md", "# Dovrin\n\nThe manual.\n")
+        os.makedirs(self.path("Team/Memory"), exist_ok=True)
+        self.db = sqlite3.connect(self.path("Team/Memory/ledger.sqlite"))
+        self.db.execute("CREATE TABLE records (id INTEGER PRIMARY KEY, kind TEXT, ts TEXT, text TEXT, meta TEXT)")
+        self.n = 0
+
+    def tearDown(self):
+        self.db.close()
+        super().tearDown()
+
+    def say(self, ts, text, reply=None):
+        self.n += 1
+        tid = "t%d" % self.n
+        self.db.execute("INSERT INTO records (kind, ts, text, meta) VALUES ('transcript_turn', ?, ?, ?)",
+                        (ts, "owner: " + text, json.dumps({"role": "owner", "turn_id": tid})))
+        if reply:
+            self.db.execute("INSERT INTO records (kind, ts, text, meta) VALUES ('transcript_turn', ?, ?, ?)",
+                            (ts, "dovrin: " + reply, json.dumps({"role": "dovrin", "turn_id": tid})))
+        self.db.commit()
+
+    def four_days(self, text="my sourdough smells off again", days=("01", "02", "03", "04"), reply=None, hour="10"):
+        for d in days:
+            self.say("2026-03-%sT%s:00:00Z" % (d, hour), text, reply)
+
+    def tp(self, *args, env=None, input=None):
+        return self.run_kit("topics.sh", *args, env=env, input=input)
+
+    def shown(self, word, **kw):
+        out = self.tp("show", "--all", **kw)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        for line in out.stdout.splitlines():
+            if line.strip().startswith(word + " "):
+                return " ".join(line.split())
+        return None
+
+    def test_counting_and_reasons(self):
+        for minute in ("00", "03", "06", "09"):
+            self.say("2026-03-01T10:%s:00Z" % minute, "kombucha again")
+        for d in ("01", "02"):
+            self.say("2026-03-%sT08:00:00Z" % d, "the pottery wheel")
+            self.say("2026-03-%sT18:00:00Z" % d, "the pottery wheel")
+        self.four_days("tomato seedlings")
+        self.four_days("chess openings", reply="sent it to the games team, pid 41234")
+        cases = {"kombucha": "kombucha 1 times 1 days 0/4 routed 1 times (needs 4)",
+                 "pottery": "pottery 4 times 2 days 0/4 routed 2 days (needs 3)",
+                 "tomato": "tomato 4 times 4 days 0/4 routed covered by project garden",
+                 "chess": "chess 4 times 4 days 4/4 routed 4 of 4 turns already went to an agent"}
+        for word, line in cases.items():
+            self.assertEqual(self.shown(word), line)
+        # A word used three times in a project's knowledge file is that project's.
+        self.four_days("about the seedlings again")
+        self.write("Teams/garden.md", "# Garden\n\nlavender here, lavender there, lavender everywhere\n")
+        self.four_days("lavender cuttings")
+        self.assertEqual(self.shown("lavender"), "lavender 4 times 4 days 0/4 routed covered by project garden")
+        self.assertTrue(self.shown("cutting").endswith("CANDIDATE"))
+
+    def test_no_redactor_reads_no_words(self):
+        self.four_days()
+        env = {"HQ_TOPIC_REDACTOR": os.path.join(self.root, "nothing")}
+        out = self.tp("show", env=env)
+        self.assertTrue(out.stdout.startswith("0 owner turns in the last 30 days; line: brought up 4 separate times "
+                                              "on 3 days, at most 50% already sent to an agent."))
+        self.assertIn("topics: no redactor at", out.stderr)
+        out = self.tp("scan", env=env)
+        self.assertEqual((out.returncode, out.stdout), (0, "no topic over the line\n"))
+
+    def test_a_rejected_word_waits_for_four_more_times(self):
+        self.four_days("the marathon")
+        out = self.tp("scan", env={"HQ_TOPIC_JUDGE": "no"})
+        self.assertEqual(out.stdout, "not a project: 'marathon': HQ_TOPIC_JUDGE=no\n")
+        state = json.loads(self.read("Team/Memory/topics.json"))
+        self.assertEqual(state["topics"]["marathon"]["state"], "rejected")
+        self.assertIn("'marathon' crossed the line (4 times on 4 days) but is not a project: HQ_TOPIC_JUDGE=no",
+                      self.read("Log/TOPICS.md"))
+        self.say("2026-03-05T09:00:00Z", "marathon pace")
+        self.assertEqual(self.shown("marathon"), "marathon 5 times 5 days 0/5 routed judged not a project at 4 times: "
+                                                 "HQ_TOPIC_JUDGE=no")
+        for h in ("10", "11", "12"):
+            self.say("2026-03-05T%s:00:00Z" % h, "marathon shoes")
+        self.assertTrue(self.shown("marathon", env={"HQ_TOPIC_NOW": "2026-03-05T13:00:00Z"}).endswith("CANDIDATE"))
+
+    def test_a_broken_state_file_is_kept_aside(self):
+        self.write("Team/Memory/topics.json", "{not json")
+        out = self.tp("scan")
+        self.assertEqual(out.returncode, 4)
+        self.assertIn("is unreadable (not JSON", out.stderr)
+        kept = [f for f in os.listdir(self.path("Team/Memory")) if ".corrupt-" in f]
+        self.assertEqual(len(kept), 1)
+        self.assertEqual(self.read("Team/Memory/topics.json"), "{not json")
+        out = self.tp("scan", env={"HQ_TOPIC_RESET": "1"})
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn("started afresh on HQ_TOPIC_RESET=1", self.read("Log/TOPICS.md"))
+        self.assertEqual(json.loads(self.read("Team/Memory/topics.json"))["topics"], {})
+
+    def test_a_topic_becomes_a_project_and_is_undone(self):
+        self.four_days("my sourdough smells off again, mail me at a@b.example")
+        os.makedirs(os.path.join(self.hq, "projects", "sourdough"))  # a taken folder
+        out = self.tp("scan")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        path = os.path.join(self.hq, "projects", "sourdough-2")
+        self.assertIn("CREATED Sourdough (sourdough-2): %s; report Log/Reports/" % path, out.stdout)
+        self.assertRegex(out.stdout, r"DOSSIER sourdough-2: first run pid \d+ -> %s/index.html" % path)
+        readme = self.read("README.md", root=path)
+        self.assertIn("because the owner kept bringing up **sourdough**: 4 separate times on 4 days, 2026-03-01 to 2026-03-04", readme)
+        self.assertNotIn("smells", readme)
+        log = subprocess.run(["git", "log", "--format=%an %s"], cwd=path, capture_output=True, text=True).stdout
+        self.assertEqual(log, "Dovrin start: Sourdough, from a topic the owner keeps bringing up\n")
+        reg = self.read("Teams/REGISTRY.md")
+        self.assertRegex(reg, r"\| Sourdough \| `sourdough-2` \| %s \| Active — started 2026-03-05 from a topic he keeps "
+                              r"bringing up \|  \| Everything the owner keeps coming back to about sourdough\. \| "
+                              r"project agent \(project\.sh\) \| Made by bin/topics\.sh from 4 mentions of 'sourdough'\. "
+                              r"Undo: bin/topics\.sh undo sourdough-2\. \|" % re.escape(path))
+        know = self.read("Teams/sourdough-2.md")
+        self.assertIn('## What he has said about it\n\n- 2026-03-01: "my sourdough smells off again, mail me at"', know)
+        self.assertNotIn("a@b.example", know)
+        manual = self.read("VIVIRO.md")
+        self.assertIn("<!-- topics.sh: begin (written by bin/topics.py; do not edit) -->", manual)
+        self.assertIn("- **Sourdough** (`sourdough-2`), when he says mail, smell, sourdough: knowledge", manual)
+        calls = self.read(self.runs).split("\n---\n")[0].splitlines()
+        self.assertEqual(calls[:2], ["sourdough-2", "opus"])
+        state = json.loads(self.read("Team/Memory/topics.json"))
+        self.assertEqual((state["topics"]["sourdough"]["state"], state["topics"]["smell"]["slug"]), ("created", "sourdough-2"))
+        self.assertEqual(self.shown("sourdough"), "sourdough 4 times 4 days 0/4 routed covered by project sourdough-2")
+        self.assertEqual(self.tp("scan").stdout, "no topic over the line\n")
+
+        # The prompt hook hands the knowledge file over for another form of the word.
+        ctx = self.tp("context", input=json.dumps({"prompt": "how are my sourdoughs doing"}))
+        extra = json.loads(ctx.stdout)["hookSpecificOutput"]
+        self.assertEqual(extra["hookEventName"], "UserPromptSubmit")
+        self.assertIn("This turn is about Sourdough", extra["additionalContext"])
+        self.assertIn("(not written yet)", extra["additionalContext"])
+        for prompt in ("BRIEF for the sourdough team", "sourdough " * 500, "the weather"):
+            self.assertEqual(self.tp("context", input=json.dumps({"prompt": prompt})).stdout, "")
+
+        # A later mention: into the knowledge file; the first run ended without a page, so it runs again.
+        self.say("2026-03-05T11:00:00Z", "the sourdough rose at last")
+        out = self.tp("follow", env={"HQ_TOPIC_NOW": "2026-03-05T19:00:00Z"})
+        self.assertIn("sourdough-2: 1 new mention", out.stdout)
+        know = self.read("Teams/sourdough-2.md")
+        self.assertLess(know.index('2026-03-05: "the sourdough rose at last"'), know.index("## Agent notes"))
+        self.assertRegex(out.stdout, r"DOSSIER sourdough-2: first run pid \d+")
+
+        # Undo waits for a live run, then takes everything back.
+        state = json.loads(self.read("Team/Memory/topics.json"))
+        state["dossiers"]["sourdough-2"]["pid"] = os.getpid()
+        self.write("Team/Memory/topics.json", json.dumps(state))
+        out = self.tp("undo", "sourdough-2")
+        self.assertEqual(out.returncode, 6)
+        self.assertTrue(os.path.isdir(path))
+        state["dossiers"]["sourdough-2"]["pid"] = 0
+        self.write("Team/Memory/topics.json", json.dumps(state))
+        out = self.tp("undo", "Sourdough")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(out.stdout, "undone: sourdough-2 is no longer a project and its folder (with the dossier page) "
+                                     "is in the Trash. 'sourdough' won't be turned into one again.\n")
+        self.assertNotIn("sourdough-2", self.read("Teams/REGISTRY.md"))
+        self.assertIn("garden", self.read("Teams/REGISTRY.md"))
+        self.assertTrue(os.path.exists(self.path("Teams/history/sourdough-2-undone-2026-03-05.md")))
+        self.assertFalse(os.path.exists(path))
+        self.assertEqual(len(os.listdir(self.trash)), 1)
+        self.assertNotIn("topics.sh: begin", self.read("VIVIRO.md"))
+        self.assertEqual(self.shown("sourdough"), "sourdough 5 times 5 days 0/5 routed already undone (sourdough-2)")
+        self.assertEqual(self.tp("undo", "sourdough").returncode, 3)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_usage_and_tick_when_off(self):
+        out = self.tp("frob")
+        self.assertEqual((out.returncode, out.stderr.strip()),
+                         (2, "usage: topics.sh show [--all] | scan [--dry-run] | tick | undo <slug> | follow [--dry-run] | context"))
+        self.assertIn("topics.sh show", self.tp("--help").stdout)
+        self.four_days()
+        self.assertEqual(self.tp("tick", env={"HQ_TOPICS": "off"}).stdout, "")
+        self.assertFalse(os.path.exists(self.path("Team/Memory/topics.json")))
+        out = self.tp("scan", "--dry-run", env={"HQ_TOPIC_JUDGE": ""})
+        self.assertEqual(out.stdout, "WOULD JUDGE 'sourdough' (4 times, 4 days)\n")
+        self.assertFalse(os.path.exists(self.path("projects")))
+        # tick scans once, then not again within six hours.
+        out = self.tp("tick", env={"HQ_TOPIC_JUDGE": "no"})
+        self.assertIn("not a project: 'sourdough'", out.stdout)
+        self.assertEqual(self.tp("tick", env={"HQ_TOPIC_JUDGE": "no"}).stdout, "")
+
+    def test_the_judge_asks_viviro_and_reads_its_json(self):
+        self.four_days()
+        self.fake_program("viviro", """
+            printf '%s\\n' "$@" >"$HQ_TEST_ARGS"
+            echo 'Sure. {"project": false, "name": "Bread", "slug": "bread", "purpose": "x", "why": "a passing complaint"} done'
+        """)
+        args = os.path.join(self.root, "viviro-args")
+        out = self.tp("scan", env={"HQ_TOPIC_JUDGE": "", "HQ_NO_CODEX": "1", "HQ_TEST_ARGS": args})
+        self.assertEqual(out.stdout, "not a project: 'sourdough': a passing complaint\n")
+        with open(args) as f:
+            a = f.read()
+        self.assertIn("Word: sourdough (always with: smell)", a)
+        self.assertIn("- 2026-03-04: my sourdough smells off again", a)
+        self.assertIn("--model\nhaiku\n--output-format\ntext", a)
+        self.fake_program("viviro", "echo 'Not logged in'\n")
+        self.four_days("the canoe trip", hour="15")
+        out = self.tp("scan", env={"HQ_TOPIC_JUDGE": "", "HQ_NO_CODEX": "1"})
+        self.assertEqual(out.stdout, "judge unavailable for 'canoe'; trying again next scan\n")
 
 
 if __name__ == "__main__":
