@@ -1,7 +1,11 @@
 """The kit's peripheral scripts: routines, the morning refresh, the pending
 list, topics and the organisation chart, each run as the program runs them
 in a temporary HQ."""
+import base64
 import calendar
+import hashlib
+import html.parser
+import shutil
 import re
 import json
 import os
@@ -816,6 +820,176 @@ class Topics(KitCase):
         self.four_days("the canoe trip", hour="15")
         out = self.tp("scan", env={"HQ_TOPIC_JUDGE": "", "HQ_NO_CODEX": "1"})
         self.assertEqual(out.stdout, "judge unavailable for 'canoe'; trying again next scan\n")
+
+
+
+ORG_MANUAL = """# Dovrin
+
+> **Scope.** The owner's HQ.
+
+## Identity
+
+Dovrin is the owner's assistant. It routes and tracks.
+
+## Core rules
+
+- Never works itself.
+
+## Org Chart
+
+```
+Dovrin    the owner's right hand: routes, tracks, reports
+├── scout, finance
+└── Teams/Money
+```
+
+## 2026-01-01 notes
+
+Skipped.
+"""
+ORG_REGISTRY = """# Registry
+
+| Key | Team | Department head | Owns | Status |
+|---|---|---|---|---|
+| `Money` | Money (books) | finance | the books and the bills | Active |
+| `Ghost` | Ghost team | ghost | nothing | Paused |
+| `Art` | Art | painter | pictures | Active |
+
+| Name | Slug | Path | Status |
+|---|---|---|---|
+"""
+
+
+class OrgChart(KitCase):
+    def setUp(self):
+        super().setUp()
+        w = self.write
+        w("VIVIRO.md", ORG_MANUAL)
+        w("Teams/REGISTRY.md", ORG_REGISTRY)
+        w(".viviro/agents/finance.md", "---\nname: finance\ndescription: Runs the books.\nmodel: sonnet\n---\nBody of finance.\n")
+        w(".viviro/agents/scout.md", '---\nname: scout\ndescription: "Finds things. Then more."\ntools: Read, Bash(git log:*, ls), Grep\n'
+          "model: haiku\n---\nScout body.\n")
+        w("Team/SCOUT.md", '# Scout\n\n**Role:** Looks around <b>"quoted"</b>\n\n## Identity\n\nScout sees [site](https://x.example/?a="b") '
+          "and [bad](javascript:alert(1)).\n\n## Responsibilities\n\n- one\n  - two\n")
+        w("Team/ROSTER.md", "| Name | Role | Status |\n|---|---|---|\n| scout | roster role | Active |\n")
+        w("Teams/Money/VIVIRO.md", "# Money\n\n## Identity: You are the Money Coordinator\n\nKeeps the money floor.\n\n"
+          "## Chain of command\n\n**The finance lead (HQ)** above.\n")
+        w("Teams/Money/Team/ROSTER.md", "| Name | Role |\n|---|---|\n| clerk | files |\n| auditor |  |\n")
+        w("Teams/Money/.viviro/agents/auditor.md", "---\nname: auditor\ndescription: Checks: the ledger twice.\n---\nA.\n")
+        w("Teams/Money/.viviro/agents/clerk.md", "---\nname: clerk\ndescription: Files.\n---\nC.\n")
+        w("Teams/Money/Team/CLERK.md", "# Clerk — keeper of receipts\n\n**Reports to:** the coordinator\n")
+        w("Teams/Money/.viviro/agents/stray.md", "no front matter here\n")
+        w("Teams/Art/VIVIRO.md", "# Art\n")
+        self.repo = os.path.join(self.root, "repos", "site")
+        os.makedirs(self.repo)
+        with open(self.path("Teams/REGISTRY.md"), "a") as f:
+            f.write("| Site </script><script>alert(1)</script> | `site` | %s | Active |\n| Gone | `gone` | /nowhere | Active |\n"
+                    "| Rel | `rel` | relative/path | Active |\n" % self.repo)
+        w("Teams/site.md", "# Site\n\n## Agent notes\n\nBuilt with **care**.\n")
+
+    @staticmethod
+    def scripts(page):
+        """(attributes, text) of every script element, as a browser parses them."""
+        found = []
+
+        class P(html.parser.HTMLParser):
+            def handle_starttag(self, tag, attrs):
+                if tag == "script":
+                    found.append([dict(attrs), ""])
+
+            def handle_data(self, data):
+                if found and self.lasttag == "script":
+                    found[-1][1] += data
+        P().feed(page)
+        return found
+
+    def chart(self):
+        out = self.run_kit("org-chart.py")
+        self.assertEqual(out.returncode, 0, out.stderr)
+        page = self.read("ORG.html")
+        m = re.search(r'<script id="org-data" type="application/json">(.*?)</script>', page, re.S)
+        return out, page, json.loads(m.group(1))
+
+    def test_the_chart_data(self):
+        out, page, data = self.chart()
+        nodes = {n["id"]: n for n in data["nodes"]}
+        self.assertEqual([n["id"] for n in data["nodes"]][:3], ["dovrin", "hq:scout", "hq:finance"])
+        root = nodes["dovrin"]
+        self.assertEqual((root["role"], root["description"], root["reports_to"]),
+                         ("the owner's right hand: routes, tracks, reports", "Dovrin is the owner's assistant.", None))
+        self.assertEqual(sorted(root["sections"]), ["identity", "rules"])
+        self.assertEqual(root["extras"], [])
+        scout, head = nodes["hq:scout"], nodes["hq:finance"]
+        self.assertEqual((scout["kind"], scout["role"], scout["tools"]),
+                         ("desk", 'Looks around <b>"quoted"</b>', ["Read", "Bash(git log:*, ls)", "Grep"]))
+        self.assertEqual(scout["extras"][-1]["label"], "Agent definition (body)")
+        self.assertIn('<a href="https://x.example/?a=&quot;b&quot;" target="_blank" rel="noopener noreferrer">site</a>',
+                      scout["sections"]["identity"])
+        self.assertNotIn("javascript:", scout["sections"]["identity"])
+        self.assertIn("<ul><li>one<ul><li>two</li></ul></li></ul>", scout["sections"]["responsibilities"])
+        self.assertEqual((head["kind"], head["name"], head["role"], head["dept"]),
+                         ("head", "the Money lead", "Department head: the books and the bills", "finance"))
+        coord = nodes["coord:Money"]
+        self.assertEqual((coord["name"], coord["reports_to"], coord["reports_to_stated"], coord["floor"]),
+                         ("Money Coordinator", "hq:finance", "The finance lead (HQ)", "Money"))
+        self.assertEqual([n["id"] for n in data["nodes"] if n.get("floor") == "Money" and n["kind"] == "agent"],
+                         ["Money:clerk", "Money:auditor", "Money:stray"])
+        self.assertEqual((nodes["Money:clerk"]["role"], nodes["Money:clerk"]["reports_to_stated"]),
+                         ("keeper of receipts", "the coordinator"))
+        self.assertEqual(nodes["Money:auditor"]["role"], "the ledger twice.")
+        art = nodes["coord:Art"]
+        self.assertEqual(art["reports_to"], "dovrin")
+        site = nodes["project:site"]
+        self.assertEqual((site["role"], site["reports_to_stated"], site["dept"]),
+                         ("Project agent — Site </script><script>alert(1)</script>", "Dovrin (project.sh)", "projects"))
+        self.assertIn("<strong>care</strong>", site["sections"]["knowledge"])
+        self.assertNotIn("project:gone", nodes)
+        self.assertNotIn("project:rel", nodes)
+        self.assertEqual(data["counts"], {"dovrin": 1, "desk": 1, "head": 1, "coordinator": 2, "agent": 4, "total": 9})
+        self.assertEqual(data["departments"], [{"key": "projects", "label": "Project agents"},
+                                               {"key": "finance", "label": "Money"}])
+        warnings = data["warnings"]
+        self.assertIn('registry team "Ghost": no VIVIRO.md at %s' % self.path("Teams/Ghost/VIVIRO.md"), warnings)
+        self.assertIn('floor Art: department head "painter" has no HQ agent file; attaching to Dovrin', warnings)
+        self.assertIn("floor Art: no .viviro/agents directory", warnings)
+        self.assertTrue(any(w.endswith('stray.md: no frontmatter; using filename "stray"') for w in warnings))
+        self.assertIn("warn: floor Art: no .viviro/agents directory", out.stderr)
+        self.assertEqual(out.stdout, "wrote %s: 9 nodes (dovrin 1, desks 1, heads 1, coordinators 2, agents 4); %d warning(s)\n"
+                         % (self.path("ORG.html"), len(warnings)))
+        # Nothing from the files can close the data block or open markup.
+        found = self.scripts(page)
+        self.assertEqual(len(found), 2)
+        self.assertEqual(json.loads(found[0][1]), data)
+
+    def test_duplicates_unknown_parents_and_a_missing_registry(self):
+        self.write("Teams/Money/.viviro/agents/clerk2.md", "---\nname: clerk\ndescription: again\n---\n")
+        _, _, data = self.chart()
+        self.assertIn("duplicate node ids: ['Money:clerk']", data["warnings"])
+        os.remove(self.path("Teams/REGISTRY.md"))
+        shutil.rmtree(self.path(".viviro/agents"))
+        os.remove(self.path("VIVIRO.md"))
+        out, _, data = self.chart()
+        self.assertIn("Teams/REGISTRY.md has no table", data["warnings"])
+        self.assertEqual(data["nodes"][0]["role"], "the owner's assistant: routes, tracks, reports; never works")
+
+    def test_the_page_script_is_fixed_and_parses(self):
+        _, page, _ = self.chart()
+        found = self.scripts(page)
+        self.assertEqual([a for a, _ in found], [{"id": "org-data", "type": "application/json"}, {}])
+        scripts = [found[1][1]]
+        self.write("Team/OTHER.md", "# other\n")
+        self.write(".viviro/agents/other.md", "---\nname: other\n---\n")
+        _, page2, _ = self.chart()
+        self.assertEqual(self.scripts(page2)[1][1], scripts[0])
+        self.assertEqual(len(base64.b64encode(hashlib.sha256(scripts[0].encode()).digest())), 44)
+        node = shutil.which("node")
+        if node:
+            js = os.path.join(self.root, "page.js")
+            with open(js, "w") as f:
+                f.write(scripts[0])
+            check = subprocess.run([node, "--check", js], capture_output=True, text=True)
+            self.assertEqual(check.returncode, 0, check.stderr)
+        self.assertIn("dovrin-org-chart.view.v1.", scripts[0])
 
 
 if __name__ == "__main__":
