@@ -860,7 +860,11 @@ ORG_REGISTRY = """# Registry
 """
 
 
-class OrgChart(KitCase):
+class OrgFixture(KitCase):
+    """A small organisation: two desks (one a department head), a floor with
+    three agents, a registry team without a floor, one whose head has no HQ
+    agent file, and registered projects."""
+
     def setUp(self):
         super().setUp()
         w = self.write
@@ -887,6 +891,9 @@ class OrgChart(KitCase):
                     "| Rel | `rel` | relative/path | Active |\n" % self.repo)
         w("Teams/site.md", "# Site\n\n## Agent notes\n\nBuilt with **care**.\n")
 
+
+
+class OrgChart(OrgFixture):
     @staticmethod
     def scripts(page):
         """(attributes, text) of every script element, as a browser parses them."""
@@ -990,6 +997,68 @@ class OrgChart(KitCase):
             check = subprocess.run([node, "--check", js], capture_output=True, text=True)
             self.assertEqual(check.returncode, 0, check.stderr)
         self.assertIn("dovrin-org-chart.view.v1.", scripts[0])
+
+
+
+class OrgAudit(OrgFixture):
+    """The same organisation, audited."""
+
+    def audit(self):
+        out = self.run_kit("org-audit.sh")
+        lines = out.stdout.splitlines()
+        return out, lines
+
+    def test_findings_and_exit(self):
+        self.write("Teams/Money/Log/DELEGATIONS.md", "")
+        self.write("Teams/Money/.viviro/settings.json", "{broken")
+        self.write("Teams/Money/Team/ROSTER.md", "| Name | Role |\n|---|---|\n| clerk | files, with Sarah |\n| auditor | |\n")
+        self.write("Teams/Money/.viviro/agents/sarah.md", "---\nname: sarah\nmodel: gpt\n---\n")
+        self.write("QUEUE.md", "# Queue\n\n- [ ] a  <!-- status:dispatched added:x report:- -->\n"
+                   "- [ ] b  <!-- status:dispatched report:Log/Reports/r.md -->\n- [ ] c\n- [x] d  <!-- status:done -->\n")
+        with open(os.path.join(self.home, ".viviro.json"), "w") as f:
+            json.dump({"projects": {os.path.realpath(self.path("Teams/Money")): {"hasTrustDialogAccepted": True}}}, f)
+        out, lines = self.audit()
+        self.assertEqual(out.returncode, 1)
+        want = [
+            "ok    VIVIRO.md has its Scope line",
+            "FAIL  Teams/Money has no department head agent file .viviro/agents/money.md",
+            "ok    Teams/REGISTRY.md names `Money`",
+            "FAIL  VIVIRO.md does not name `money`",
+            "FAIL  HQ agent finance is not referenced in VIVIRO.md",
+            "ok    HQ agent scout runs on haiku",
+            "== Floor Teams/Money (%s)" % os.path.realpath(self.path("Teams/Money")),
+            "FAIL  .viviro/settings.json is not valid JSON",
+            "ok    trusted workspace in ~/.viviro.json",
+            "FAIL  agent sarah: a person's first name (agents are roles, never people)",
+            "WARN  agent sarah: model 'gpt' is not fable, opus, sonnet or haiku",
+            "FAIL  agent sarah: no description:",
+            "FAIL  agent stray: name: is 'missing', not 'stray'",
+            "FAIL  agent auditor: no model:",
+            "ok    agent clerk: on the roster",
+            "FAIL  agent sarah: not on Team/ROSTER.md",
+            "ok    rows: queued 1, dispatched 2, done 1, failed 0, needs-owner 0",
+            "WARN  1 queue item(s) dispatched with no report attached — reconcile with queue.sh",
+        ]
+        for line in want:
+            self.assertIn(line, lines)
+        self.assertTrue(any(l.startswith("WARN  first names in the floor's files") and "Sarah" in l for l in lines))
+        self.assertTrue(any(l.startswith("FAIL  not a trusted workspace") for l in lines))  # the Art floor
+        fails = sum(1 for l in lines if l.startswith("FAIL  "))
+        warns = sum(1 for l in lines if l.startswith("WARN  "))
+        self.assertEqual(lines[-1], "== Summary: %d FAIL, %d WARN" % (fails, warns))
+        self.assertEqual(self.leftovers(), [])
+
+    def test_a_clean_organisation_passes(self):
+        for rel in ("Teams", "Team", ".viviro/agents"):
+            shutil.rmtree(self.path(rel))
+        self.write(".viviro/agents/scout.md", "---\nname: scout\nmodel: haiku\n---\n")
+        self.write("VIVIRO.md", "# Dovrin\n\n> **Scope.** All of it.\n\nDesks: `scout`.\n")
+        self.write("Team/SCOUT.md", "# Scout\n")
+        self.write("QUEUE.md", "- [ ] a  <!-- status:dispatched report:Log/Reports/r.md -->\n")
+        out, lines = self.audit()
+        self.assertEqual(out.returncode, 0, out.stdout)
+        self.assertIn("ok    queue has no dangling dispatches", lines)
+        self.assertEqual(lines[-1], "== Summary: 0 FAIL, 0 WARN")
 
 
 if __name__ == "__main__":
