@@ -226,18 +226,16 @@ run_codex() {
   return 0
 }
 
-log "refresh starting on $prefer"
-if [[ $prefer == codex ]] && ((have_codex)); then
+first=viviro
+if { [[ $prefer == codex ]] && ((have_codex)); } || ((have_viviro == 0)); then first=codex; fi
+log "refresh starting on $first"
+if [[ $first == codex ]]; then
   if ! run_codex && ((have_viviro)); then
     log "refresh: codex returned nothing, falling back to claude"
     run_viviro || true
   fi
-elif ((have_viviro)); then
-  if ! run_viviro && ((have_codex)); then
-    log "refresh: claude failed, falling back to codex"
-    run_codex || true
-  fi
-else
+elif ! run_viviro && ((have_codex)); then
+  log "refresh: claude failed, falling back to codex"
   run_codex || true
 fi
 

@@ -939,6 +939,9 @@ def brief_for(rec, mentions, first):
 
 
 def start_dossier(slug, rec, dossier, at):
+    # Set whether or not the run starts, so a failing start is tried again
+    # only after the refresh interval.
+    dossier["last_run"] = iso(at)
     page = os.path.join(rec["path"], "index.html")
     first = not os.path.exists(page)
     mentions = [list(m) for m in dossier.get("pending", [])]
@@ -955,7 +958,6 @@ def start_dossier(slug, rec, dossier, at):
     if not os.access(RUNNER, os.X_OK):
         print("no runner at %s; %s's agent not started" % (RUNNER, slug))
         return
-    dossier["last_run"] = iso(at)
     env = dict(os.environ, PROJECT_MODEL=FIRST_MODEL if first else REFRESH_MODEL)
     try:
         done = subprocess.run([RUNNER, slug, brief_for(rec, mentions, first)], capture_output=True, text=True,
@@ -1098,7 +1100,7 @@ def cmd_show(args):
         print("  %-16s %3d times %2d days %3d/%-3d routed  %s" % (w, n, d, r, t, why or "CANDIDATE"))
     for w, rec in sorted(state.get("topics", {}).items()):
         if isinstance(rec, dict):
-            print("  %s: %s%s" % (rec.get("state", "?"), w, " -> " + rec["slug"] if rec.get("slug") else ""))
+            print("  state: %s: %s%s" % (w, rec.get("state", "?"), " -> " + rec["slug"] if rec.get("slug") else ""))
 
 
 def scan(state, dry):
@@ -1142,7 +1144,11 @@ def scan(state, dry):
                 log_event("'%s' crossed the line (%d times on %d days) but is not a project: %s"
                           % (lead, info["times"], len(info["days"]), why))
             continue
-        made = create(lead, info, verdict, gturns, dry)
+        try:
+            made = create(lead, info, verdict, gturns, dry)
+        except (OSError, subprocess.SubprocessError) as e:
+            print("no project made for '%s': %s" % (lead, e))
+            return
         if dry:
             print("WOULD RUN its agent once: the dossier page projects/%s/index.html"
                   % slugify(str(verdict.get("slug") or lead), lead))

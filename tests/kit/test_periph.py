@@ -762,6 +762,19 @@ class Topics(KitCase):
         know = self.read("Teams/sourdough-2.md")
         self.assertLess(know.index('2026-03-05: "the sourdough rose at last"'), know.index("## Agent notes"))
         self.assertRegex(out.stdout, r"DOSSIER sourdough-2: first run pid \d+")
+        inflight = json.loads(self.read("Team/Memory/topics.json"))["dossiers"]["sourdough-2"]["inflight"]
+        self.assertEqual(inflight, [["2026-03-05T11:00:00Z", "the sourdough rose at last"]])
+        # That run ended without writing the page: its mention is pending again and the run due at once.
+        out = self.tp("follow", env={"HQ_TOPIC_NOW": "2026-03-05T19:20:00Z"})
+        self.assertIn("`sourdough-2`: its refresh run ended without updating projects/sourdough-2/index.html; "
+                      "its mentions are pending again", self.read("Log/TOPICS.md"))
+        self.assertRegex(out.stdout, r"DOSSIER sourdough-2: first run pid \d+")
+        # A run that wrote its page is done; nothing is due for six hours.
+        self.write("index.html", "<p>page</p>", root=path)
+        out = self.tp("follow", env={"HQ_TOPIC_NOW": "2026-03-05T19:40:00Z"})
+        self.assertEqual(out.stdout, "")
+        state = json.loads(self.read("Team/Memory/topics.json"))["dossiers"]["sourdough-2"]
+        self.assertEqual((state["inflight"], state["pending"], state["last_run"]), ([], [], "2026-03-05T19:20:00Z"))
 
         # Undo waits for a live run, then takes everything back.
         state = json.loads(self.read("Team/Memory/topics.json"))
@@ -890,7 +903,6 @@ class OrgFixture(KitCase):
             f.write("| Site </script><script>alert(1)</script> | `site` | %s | Active |\n| Gone | `gone` | /nowhere | Active |\n"
                     "| Rel | `rel` | relative/path | Active |\n" % self.repo)
         w("Teams/site.md", "# Site\n\n## Agent notes\n\nBuilt with **care**.\n")
-
 
 
 class OrgChart(OrgFixture):
