@@ -884,8 +884,8 @@ class OrgFixture(KitCase):
         w("VIVIRO.md", ORG_MANUAL)
         w("Teams/REGISTRY.md", ORG_REGISTRY)
         w(".viviro/agents/finance.md", "---\nname: finance\ndescription: Runs the books.\nmodel: sonnet\n---\nBody of finance.\n")
-        w(".viviro/agents/scout.md", '---\nname: scout\ndescription: "Finds things. Then more."\ntools: Read, Bash(git log:*, ls), Grep\n'
-          "model: haiku\n---\nScout body.\n")
+        w(".viviro/agents/scout.md", '---\nname: scout\ndescription: "Finds things. Then more. <!-- <script>"\ntools: Read, Bash(git log:*, ls), Grep\n'
+          "model: haiku\n---\nScout body. @@NODES@@ <!-- x\n")
         w("Team/SCOUT.md", '# Scout\n\n**Role:** Looks around <b>"quoted"</b>\n\n## Identity\n\nScout sees [site](https://x.example/?a="b") '
           "and [bad](javascript:alert(1)).\n\n## Responsibilities\n\n- one\n  - two\n")
         w("Team/ROSTER.md", "| Name | Role | Status |\n|---|---|---|\n| scout | roster role | Active |\n")
@@ -941,7 +941,8 @@ class OrgChart(OrgFixture):
         scout, head = nodes["hq:scout"], nodes["hq:finance"]
         self.assertEqual((scout["kind"], scout["role"], scout["tools"]),
                          ("desk", 'Looks around <b>"quoted"</b>', ["Read", "Bash(git log:*, ls)", "Grep"]))
-        self.assertEqual(scout["extras"][-1]["label"], "Agent definition (body)")
+        self.assertEqual(scout["extras"][-1], {"label": "Agent definition (body)",
+                                               "html": "<p>Scout body. @@NODES@@ &lt;!-- x</p>"})
         self.assertIn('<a href="https://x.example/?a=&quot;b&quot;" target="_blank" rel="noopener noreferrer">site</a>',
                       scout["sections"]["identity"])
         self.assertNotIn("javascript:", scout["sections"]["identity"])
@@ -979,6 +980,9 @@ class OrgChart(OrgFixture):
         found = self.scripts(page)
         self.assertEqual(len(found), 2)
         self.assertEqual(json.loads(found[0][1]), data)
+        # A browser's script parser also treats "<!--" specially inside a script element.
+        self.assertNotIn("<!--", found[0][1])
+        self.assertNotIn("</", found[0][1])
 
     def test_duplicates_unknown_parents_and_a_missing_registry(self):
         self.write("Teams/Money/.viviro/agents/clerk2.md", "---\nname: clerk\ndescription: again\n---\n")
