@@ -132,8 +132,8 @@ have_codex=0
 [[ ${HQ_NO_VIVIRO:-} != 1 ]] && command -v viviro >/dev/null 2>&1 && have_viviro=1
 [[ ${HQ_NO_CODEX:-} != 1 ]] && command -v codex >/dev/null 2>&1 && have_codex=1
 if ((have_viviro == 0 && have_codex == 0)); then
-  log "REFRESH FAILED: neither claude nor codex found on PATH ($PATH)"
-  echo "REFRESH FAILED: neither claude nor codex found on PATH" >&2
+  log "REFRESH FAILED: neither viviro nor codex found on PATH ($PATH)"
+  echo "REFRESH FAILED: neither viviro nor codex found on PATH" >&2
   exit 4
 fi
 prefer=""
@@ -195,12 +195,12 @@ run_viviro() {
   json=$(cat -- "$engine_out")
   result=$(jq -r '.result // empty | tostring' <<<"$json" 2>/dev/null) || result=""
   if [[ -x $KIT/brain.sh ]] && "$KIT/brain.sh" auth-failed <<<"$json" >/dev/null 2>&1; then
-    log "refresh: claude could not run (sign-in): ${result:0:120}"
+    log "refresh: viviro could not run (sign-in): ${result:0:120}"
     result=""
     return 1
   fi
   if [[ -z $result ]]; then
-    ((rc == 124)) && log "refresh: claude ran out of time after ${LIMIT}s"
+    ((rc == 124)) && log "refresh: viviro ran out of time after ${LIMIT}s"
     return 1
   fi
   return 0
@@ -231,11 +231,11 @@ if { [[ $prefer == codex ]] && ((have_codex)); } || ((have_viviro == 0)); then f
 log "refresh starting on $first"
 if [[ $first == codex ]]; then
   if ! run_codex && ((have_viviro)); then
-    log "refresh: codex returned nothing, falling back to claude"
+    log "refresh: codex returned nothing, falling back to viviro"
     run_viviro || true
   fi
 elif ! run_viviro && ((have_codex)); then
-  log "refresh: claude failed, falling back to codex"
+  log "refresh: viviro failed, falling back to codex"
   run_codex || true
 fi
 

@@ -310,8 +310,8 @@ class MorningRefresh(KitCase):
     def test_no_engine(self):
         out = self.refresh(env={"HQ_NO_VIVIRO": "1"})
         self.assertEqual(out.returncode, 4)
-        self.assertIn("REFRESH FAILED: neither claude nor codex found on PATH", out.stderr)
-        self.assertIn("REFRESH FAILED: neither claude nor codex found on PATH (", self.log())
+        self.assertIn("REFRESH FAILED: neither viviro nor codex found on PATH", out.stderr)
+        self.assertIn("REFRESH FAILED: neither viviro nor codex found on PATH (", self.log())
 
     def test_a_viviro_refresh_registers_repairs_and_reconciles(self):
         self.fake_program("viviro", FAKE_VIVIRO)
@@ -357,8 +357,8 @@ class MorningRefresh(KitCase):
         out = self.refresh("--slot", "evening", env={"FAIL_VIVIRO": "1", "HQ_NO_CODEX": ""})
         self.assertEqual(out.returncode, 0, out.stderr + self.log())
         log = self.log()
-        self.assertIn("refresh: claude could not run (sign-in): Not logged in. Please run /login", log)
-        self.assertIn("refresh: claude failed, falling back to codex", log)
+        self.assertIn("refresh: viviro could not run (sign-in): Not logged in. Please run /login", log)
+        self.assertIn("refresh: viviro failed, falling back to codex", log)
         self.assertIn("refresh (evening): codex did it", log)
         args = self.read(".codex-args").splitlines()
         self.assertEqual(args[:5], ["exec", "-C", self.hq, "--skip-git-repo-check", "-s"])
@@ -371,7 +371,7 @@ class MorningRefresh(KitCase):
         self.assertEqual(out.returncode, 0, out.stderr + self.log())
         log = self.log()
         self.assertLess(log.index("refresh starting on codex"), log.index("refresh: codex returned nothing: "))
-        self.assertIn("refresh: codex returned nothing, falling back to claude", log)
+        self.assertIn("refresh: codex returned nothing, falling back to viviro", log)
         self.assertTrue(os.path.exists(self.path(".viviro-args")))
 
     def test_waits_for_a_running_dispatch(self):
