@@ -39,10 +39,11 @@ printf '%s\n' "$kind" >>"$hq/.note-calls"
 
 
 class KitCase(kithq.HqCase):
-    def standin(self, name, body):
-        """A kit script the test needs that this tree does not carry yet."""
+    def standin(self, name, body, always=False):
+        """A kit script the test needs that this tree does not carry yet
+        (always: the test drives that script's answers itself)."""
         p = self.script(name)
-        if not os.path.exists(os.path.join(kithq.KIT, name)):
+        if always or not os.path.exists(os.path.join(kithq.KIT, name)):
             with open(p, "w") as f:
                 f.write(body)
             os.chmod(p, 0o755)
@@ -121,9 +122,9 @@ class Routines(KitCase):
         self.assertFalse(os.path.exists(self.path("QUEUE.md")))
         out = self.rt("tick")
         self.assertEqual(out.returncode, 0, out.stderr)
-        self.assertEqual(self.read("QUEUE.md"),
+        self.assertEqual(self.read("QUEUE.md").splitlines()[-1],
                          "- [ ] Write the weekly digest  <!-- status:queued added:2026-01-15T09:00:00Z routine:wk "
-                         "run:wk-20260115090000 team:ops report:- project:site -->\n")
+                         "run:wk-20260115090000 team:ops report:- project:site -->")
         self.assertIn("ROUTINE wk queued as run:wk-20260115090000 ($0.00 of $3.00 spent in 2026-01): Write the weekly digest",
                       self.read("Log/DRAIN.md"))
         # The queued row is in flight: the next tick adds nothing, check still lets it run.
@@ -218,10 +219,17 @@ class Routines(KitCase):
 
 # Stand-ins for kit scripts written elsewhere (used only while this tree lacks them).
 ASKS_STANDIN = r"""#!/usr/bin/env bash
+# reconcile only: every open row of the snapshot whose id ASKS.md lost comes back.
 hq=$(dirname "$(dirname "$(cd "$(dirname "$0")" && pwd)")")
-[[ $1 == reconcile ]] || exit 2
-cp "$2" "$hq/.snapshot-seen"
-echo "reconcile: restored 0, re-settled 0"
+[[ $1 == reconcile && -f $2 ]] || exit 2
+n=0
+while IFS= read -r line; do
+  id=$(sed -n 's/.*<!-- id:\([^ ]*\) .*/\1/p' <<<"$line")
+  [[ -n $id ]] || continue
+  grep -qF "id:$id " "$hq/ASKS.md" 2>/dev/null && continue
+  printf '%s\n' "$line" >>"$hq/ASKS.md"; n=$((n + 1))
+done <"$2"
+echo "reconcile: restored $n, re-settled 0"
 """
 BRAIN_STANDIN = r"""#!/usr/bin/env bash
 case $1 in
@@ -249,7 +257,9 @@ slot=$(printf '%s' "$2" | sed -n 's/^This is the \([a-z]*\) refresh.*/\1/p')
 if [[ -z ${NO_RECAP:-} ]]; then
   printf 'Written: 2026-01-15T09:00:00Z\nSlot: %s\nPeriod: (a .. b)\n\nquiet night\n' "$slot" >"$hq/RECAP.md"
 fi
-printf -- '- [ ] new ask  <!-- id:q-1 -->\n' >>"$hq/Log/.asks-journal"
+# The session rewrites ASKS.md from a stale read and drops both rows.
+printf 'Handled: 0 of 0\n' >"$hq/ASKS.md"
+printf -- '- [ ] new ask  <!-- id:q-1 team:- report:- state:open -->\n' >>"$hq/Log/.asks-journal"
 echo '{"type":"result","result":"rewrote the recap"}'
 """
 FAKE_CODEX = r"""
@@ -269,7 +279,6 @@ class MorningRefresh(KitCase):
         super().setUp()
         self.standin("asks.sh", ASKS_STANDIN)
         self.standin("brain.sh", BRAIN_STANDIN)
-        self.standin("dispatch-running.sh", RUNNING_STANDIN)
         self.env["HQ_TEST_ROOT"] = self.hq
         self.env["HQ_NO_CODEX"] = "1"
         self.env["HQ_REFRESH_NOWAIT"] = "1"
@@ -315,8 +324,8 @@ class MorningRefresh(KitCase):
 
     def test_a_viviro_refresh_registers_repairs_and_reconciles(self):
         self.fake_program("viviro", FAKE_VIVIRO)
-        self.write("ASKS.md", "Handled: 0 of 1\n- [ ] old  <!-- id:q-0 state:open -->\n")
-        self.write("Log/.asks-journal", "- [ ] before  <!-- id:q-00 -->\n")
+        self.write("ASKS.md", "Handled: 0 of 1\n- [ ] old  <!-- id:q-0 team:- report:- state:open -->\n")
+        self.write("Log/.asks-journal", "- [ ] before  <!-- id:q-00 team:- report:- state:open -->\n")
         out = self.refresh("--slot", "midday")
         self.assertEqual(out.returncode, 0, out.stderr + self.log())
         recap = self.read("RECAP.md")
@@ -330,10 +339,13 @@ class MorningRefresh(KitCase):
         # The registered pid is the engine's own, and the record is gone afterwards.
         self.assertEqual(self.read(".pidfile-pid"), self.read(".engine-pid"))
         self.assertEqual(os.listdir(self.path("Log/.dispatch")), [])
-        self.assertEqual(self.read(".snapshot-seen"),
-                         "Handled: 0 of 1\n- [ ] old  <!-- id:q-0 state:open -->\n- [ ] new ask  <!-- id:q-1 -->\n")
+        # The dropped row and the one raised during the session are back; the older journal line is not replayed.
+        asks = self.read("ASKS.md")
+        self.assertIn("- [ ] old  <!-- id:q-0 team:- report:- state:open -->", asks)
+        self.assertIn("- [ ] new ask  <!-- id:q-1 team:- report:- state:open -->", asks)
+        self.assertNotIn("q-00", asks)
         log = self.log()
-        for line in ("refresh starting on viviro", "reconcile: restored 0, re-settled 0",
+        for line in ("refresh starting on viviro", "reconcile: restored 2, re-settled 0",
                      "refresh (midday): rewrote the recap"):
             self.assertIn(" | " + line + "\n", log)
         self.assertEqual(self.leftovers(), [])
@@ -375,6 +387,7 @@ class MorningRefresh(KitCase):
         self.assertTrue(os.path.exists(self.path(".viviro-args")))
 
     def test_waits_for_a_running_dispatch(self):
+        self.standin("dispatch-running.sh", RUNNING_STANDIN, always=True)
         self.fake_program("viviro", FAKE_VIVIRO)
         self.write(".running", "2")
         out = self.refresh("--slot", "midday", env={"HQ_REFRESH_NOWAIT": "", "HQ_REFRESH_POLL": "0.2"})
