@@ -358,6 +358,14 @@ def load_state():
         except (ValueError, UnicodeDecodeError) as e:
             why = "not JSON: %s" % e
     kept = "%s.corrupt-%s" % (STATE, datetime.now().strftime("%Y%m%d-%H%M%S"))
+    for old in sorted(glob.glob(glob.escape(STATE) + ".corrupt-*")):
+        try:
+            with open(old, "rb") as f:
+                if raw is not None and f.read() == raw:
+                    kept, raw = old, None  # these bytes are already kept
+                    break
+        except OSError:
+            pass
     if raw is not None:
         try:
             fd = os.open(kept, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)

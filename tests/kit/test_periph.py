@@ -723,6 +723,9 @@ class Topics(KitCase):
         kept = [f for f in os.listdir(self.path("Team/Memory")) if ".corrupt-" in f]
         self.assertEqual(len(kept), 1)
         self.assertEqual(self.read("Team/Memory/topics.json"), "{not json")
+        self.assertEqual(self.tp("show").returncode, 4)
+        self.assertEqual(self.tp("context", input='{"prompt": "sourdough"}').stdout, "")
+        self.assertEqual(len([f for f in os.listdir(self.path("Team/Memory")) if ".corrupt-" in f]), 1)
         out = self.tp("scan", env={"HQ_TOPIC_RESET": "1"})
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertIn("started afresh on HQ_TOPIC_RESET=1", self.read("Log/TOPICS.md"))
