@@ -17,7 +17,8 @@ section() { printf '\n== %s (%s)\n' "$1" "$2"; }
 ok() { printf 'ok    %s\n' "$1"; }
 warn() { printf 'WARN  %s\n' "$1"; warns=$((warns + 1)); }
 fail() { printf 'FAIL  %s\n' "$1"; fails=$((fails + 1)); }
-check() { if eval "$1"; then ok "$2"; else fail "$3"; fi; }
+# verdict <status of the check just run> <ok text> <fail text>
+verdict() { if (($1 == 0)); then ok "$2"; else fail "$3"; fi; }
 
 # Agents are roles, never people: a fixed list of common first names.
 FIRST_NAMES="james john robert michael william david richard joseph thomas charles mary patricia jennifer linda
@@ -41,24 +42,24 @@ if has_scope "$manual"; then ok "VIVIRO.md has its Scope line"; else fail "VIVIR
 for team in "$HQ"/Teams/*/; do
   key=$(basename -- "$team")
   low=${key,,}
-  check '[[ -f $HQ/.viviro/agents/$low.md ]]' "department head file .viviro/agents/$low.md for Teams/$key" \
+  [[ -f $HQ/.viviro/agents/$low.md ]]; verdict $? "department head file .viviro/agents/$low.md for Teams/$key" \
     "Teams/$key has no department head agent file .viviro/agents/$low.md"
-  check 'in_backticks "$key" "$HQ/Teams/REGISTRY.md"' "Teams/REGISTRY.md names \`$key\`" \
+  in_backticks "$key" "$HQ/Teams/REGISTRY.md"; verdict $? "Teams/REGISTRY.md names \`$key\`" \
     "Teams/REGISTRY.md does not name \`$key\`"
-  check 'in_backticks "$low" "$manual"' "VIVIRO.md names \`$low\`" "VIVIRO.md does not name \`$low\`"
+  in_backticks "$low" "$manual"; verdict $? "VIVIRO.md names \`$low\`" "VIVIRO.md does not name \`$low\`"
 done
 for f in "$HQ"/.viviro/agents/*.md; do
   name=$(basename -- "$f" .md)
-  check 'in_backticks "$name" "$manual"' "HQ agent $name is in VIVIRO.md" "HQ agent $name is not referenced in VIVIRO.md"
-  check '[[ $name =~ ^[a-z]+$ ]]' "HQ agent $name is one lower-case word" "HQ agent name '$name' is not one lower-case word"
+  in_backticks "$name" "$manual"; verdict $? "HQ agent $name is in VIVIRO.md" "HQ agent $name is not referenced in VIVIRO.md"
+  [[ $name =~ ^[a-z]+$ ]]; verdict $? "HQ agent $name is one lower-case word" "HQ agent name '$name' is not one lower-case word"
   model=$(header_value "$f" model)
-  check '[[ $model =~ ^(fable|opus|sonnet|haiku)$ ]]' "HQ agent $name runs on $model" \
+  [[ $model =~ ^(fable|opus|sonnet|haiku)$ ]]; verdict $? "HQ agent $name runs on $model" \
     "HQ agent $name has model '${model:-none}' (fable, opus, sonnet or haiku)"
 done
 for f in "$HQ"/Team/*.md; do
   base=$(basename -- "$f" .md)
   case $base in ROSTER|MODELS|VOICE) continue ;; esac
-  check '[[ -f $HQ/.viviro/agents/${base,,}.md ]]' "profile Team/$base.md has its agent file" \
+  [[ -f $HQ/.viviro/agents/${base,,}.md ]]; verdict $? "profile Team/$base.md has its agent file" \
     "profile Team/$base.md has no agent file .viviro/agents/${base,,}.md"
 done
 
@@ -97,22 +98,22 @@ for floor in "${floors[@]}"; do
   for f in "${agents[@]}"; do
     file=$(basename -- "$f" .md)
     name=$(header_value "$f" name)
-    check '[[ $name == "$file" ]]' "agent $file: name matches its file" "agent $file: name: is '${name:-missing}', not '$file'"
-    check '[[ $file =~ ^[a-z]+$ ]]' "agent $file: one lower-case word" "agent $file: the name is not one lower-case word"
+    [[ $name == "$file" ]]; verdict $? "agent $file: name matches its file" "agent $file: name: is '${name:-missing}', not '$file'"
+    [[ $file =~ ^[a-z]+$ ]]; verdict $? "agent $file: one lower-case word" "agent $file: the name is not one lower-case word"
     if is_first_name "${file,,}"; then fail "agent $file: a person's first name (agents are roles, never people)"; fi
-    check 'has_header_key "$f" description' "agent $file: has a description" "agent $file: no description:"
+    has_header_key "$f" description; verdict $? "agent $file: has a description" "agent $file: no description:"
     model=$(header_value "$f" model)
     if [[ -z $model ]]; then fail "agent $file: no model:"
     elif [[ $model =~ ^(fable|opus|sonnet|haiku)$ ]]; then ok "agent $file: model $model"
     else warn "agent $file: model '$model' is not fable, opus, sonnet or haiku"; fi
-    check '[[ -f $dir/Team/${file^^}.md ]]' "agent $file: profile Team/${file^^}.md" "agent $file: no profile Team/${file^^}.md"
-    check 'grep -qw -- "$file" "$roster" 2>/dev/null' "agent $file: on the roster" "agent $file: not on Team/ROSTER.md"
+    [[ -f $dir/Team/${file^^}.md ]]; verdict $? "agent $file: profile Team/${file^^}.md" "agent $file: no profile Team/${file^^}.md"
+    grep -qw -- "$file" "$roster" 2>/dev/null; verdict $? "agent $file: on the roster" "agent $file: not on Team/ROSTER.md"
     if grep -qw -- "$file" "$v"; then ok "agent $file: in VIVIRO.md"; else warn "agent $file: not mentioned in VIVIRO.md"; fi
   done
   for f in "$dir"/Team/*.md; do
     base=$(basename -- "$f" .md)
     case $base in ROSTER|LEAD|MODELS|Hiring*) continue ;; esac
-    check '[[ -f $dir/.viviro/agents/${base,,}.md ]]' "profile Team/$base.md has its agent file" \
+    [[ -f $dir/.viviro/agents/${base,,}.md ]]; verdict $? "profile Team/$base.md has its agent file" \
       "profile Team/$base.md has no agent file .viviro/agents/${base,,}.md"
   done
   hits=$(grep -nwE -- "$(names_regex)" "$v" "$dir"/Team/*.md "${agents[@]}" 2>/dev/null |
