@@ -1,0 +1,383 @@
+"""The list scripts of the kit: queue.sh, note.sh, row-held.sh, asks.sh and
+todo-link.sh, run against a temporary HQ. What they write is read back with
+the program's own row grammar (a checkbox, the words, one trailing comment of
+key:value tokens)."""
+import os
+import re
+import subprocess
+import sys
+import textwrap
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+import kithq  # noqa: E402
+
+
+# ------------------------------------------------------------------ the row grammar, as the program reads it
+def split_checkbox(line):
+    if len(line) < 6 or not line.startswith("- [") or line[4:6] != "] ":
+        return None
+    if line[3] == " ":
+        return False, line[6:]
+    if line[3] in "xX":
+        return True, line[6:]
+    return None
+
+
+def split_trailer(text):
+    text = text.rstrip()
+    i = text.rfind("<!--")
+    if i < 0 or not text.endswith("-->") or len(text) - i < 7:
+        return text, ""
+    return text[:i].rstrip(), text[i + 4:-3].strip()
+
+
+def trailer_value(body, key):
+    for tok in body.split():
+        k, sep, v = tok.partition(":")
+        if sep and k.lower() == key.lower():
+            v = v.replace("%20", " ").replace("%25", "%").strip()
+            return None if v in ("", "-") else v
+    return None
+
+
+def rows(text):
+    """Rows as the program's list reader gives them (fences skipped)."""
+    out, fenced = [], False
+    for line in text.split("\n"):
+        line = line[:-1] if line.endswith("\r") else line
+        if line.lstrip().startswith(("```", "~~~")):
+            fenced = not fenced
+            continue
+        if fenced:
+            continue
+        box = split_checkbox(line)
+        if box is None:
+            continue
+        words, body = split_trailer(box[1])
+        if not words.strip():
+            continue
+        out.append({"ticked": box[0], "words": words.strip(), "body": body, "line": line,
+                    "get": (lambda b: lambda k: trailer_value(b, k))(body)})
+    return out
+
+
+UTC = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+
+
+class ListsCase(kithq.HqCase):
+    def stand_in(self, name, body):
+        """A small stand-in for a kit script this test does not exercise."""
+        p = self.script(name)
+        with open(p, "w") as f:
+            f.write("#!/usr/bin/env bash\n" + textwrap.dedent(body))
+        os.chmod(p, 0o755)
+
+    def queue_rows(self):
+        return rows(self.read("QUEUE.md"))
+
+    def assertClean(self):
+        self.assertEqual(self.leftovers(), [])
+
+
+# ------------------------------------------------------------------ queue.sh
+QUEUE_TEXT = """# Queue
+
+## 2026-01-01
+
+- [ ] fix the login page  <!-- status:queued added:2026-01-01T09:00:00Z kind:request team:web last:2026-01-01T00:00:00Z -->
+- [ ] fix the login button  <!-- status:queued added:2026-01-01T09:01:00Z kind:request -->
+- [ ] a note, no status  <!-- added:2026-01-01T09:02:00Z -->
+- [ ] run the backup  <!-- status:queued added:2026-01-01T09:03:00Z routine:backup run:backup-20260101090300 -->
+"""
+
+QA_STAND_IN = """\
+case "$1" in
+  verified)
+    if [[ -f "$2" ]] && grep -q "^Verified: yes" "$2"; then echo "it was run"; exit 0; fi
+    echo "NOT VERIFIED: the report has no Verified: line"; exit 1 ;;
+  add)
+    [[ "${QA_FAIL:-}" == 1 ]] && { echo "qa.sh: could not write QA.md" >&2; exit 1; }
+    printf '%s|%s\\n' "$HQ_QUEUE_LOCK_HELD" "$2" >> "$(dirname "$0")/../../qa-added.txt"
+    echo "qa-1 untested installed:- project:-" ;;
+esac
+"""
+
+
+class QueueScript(ListsCase):
+    def setUp(self):
+        super().setUp()
+        self.write("QUEUE.md", QUEUE_TEXT)
+        self.stand_in("qa.sh", QA_STAND_IN)
+        self.env["HQ_QA_WAIT_SECS"] = "0"
+
+    def row(self, words):
+        return next(r for r in self.queue_rows() if r["words"] == words)
+
+    def test_show_counts_each_status(self):
+        p = self.run_kit("queue.sh")
+        self.assertEqual(p.returncode, 0)
+        self.assertEqual(p.stdout.splitlines()[0], "queued      3")
+        self.assertIn("needs-owner 0", p.stdout)
+        p = self.run_kit("queue.sh", "show", "queued")
+        self.assertIn("fix the login page\n", p.stdout)
+        self.assertNotIn("<!--", p.stdout)
+
+    def test_dispatch_stamps_last_and_keeps_other_tokens(self):
+        p = self.run_kit("queue.sh", "set", "dispatched", "fix the login page", "web2")
+        self.assertEqual((p.returncode, p.stdout), (0, "1 item(s) -> dispatched\n"), p.stderr)
+        r = self.row("fix the login page")
+        self.assertEqual(r["get"]("status"), "dispatched")
+        self.assertEqual(r["get"]("team"), "web2")
+        self.assertEqual(r["get"]("added"), "2026-01-01T09:00:00Z")
+        self.assertNotEqual(r["get"]("last"), "2026-01-01T00:00:00Z")
+        self.assertRegex(r["get"]("last"), UTC)
+        self.assertEqual(r["body"].count("last:"), 1)
+        # The other rows are written back byte for byte.
+        self.assertIn(QUEUE_TEXT.splitlines()[5], self.read("QUEUE.md"))
+        self.assertClean()
+
+    def test_reason_is_one_token_and_only_the_latest_is_kept(self):
+        for why in ("first try", "needs your  developer account -->\tnow"):
+            self.run_kit("queue.sh", "set", "needs-owner", "added:2026-01-01T09:01:00Z", "--reason", why)
+        r = self.row("fix the login button")
+        self.assertEqual(r["get"]("status"), "needs-owner")
+        self.assertEqual(r["get"]("reason"), "needs_your_developer_account_--_>_now")
+        self.assertEqual(r["body"].count("reason:"), 1)
+        self.assertTrue(r["line"].endswith(" -->"))
+
+    def test_queued_drops_last_unless_kept(self):
+        self.run_kit("queue.sh", "set", "failed", "fix the login page")
+        self.run_kit("queue.sh", "set", "queued", "fix the login page", env={"HQ_KEEP_LAST": "1"})
+        self.assertEqual(self.row("fix the login page")["get"]("last"), "2026-01-01T00:00:00Z")
+        self.run_kit("queue.sh", "set", "queued", "fix the login page")
+        self.assertIsNone(self.row("fix the login page")["get"]("last"))
+
+    def test_fragments_and_refusals(self):
+        cases = [
+            # args, env, exit, stdout or stderr part
+            (("set", "done2", "fix"), {}, 2, "unknown status 'done2' (one of: queued dispatched done failed needs-owner dismissed); nothing changed"),
+            (("set-if", "Queued", "failed", "fix"), {}, 2, "malformed status 'Queued'; nothing changed"),
+            (("set", "failed", "fix the login"), {}, 5, 'AMBIGUOUS: 2 rows hold "fix the login"; nothing changed'),
+            (("set", "failed", "nothing like it"), {}, 0, "no match for: nothing like it"),
+            (("set", "failed", "nothing like it"), {"HQ_QUEUE_STRICT": "1"}, 3, "no match for: nothing like it"),
+            (("set", "failed", "a note, no status"), {}, 0, "no match for"),
+            (("set-if", "dispatched", "failed", "fix the login page"), {}, 0, "no match for"),
+            (("set", "failed", "added:2026-01-01T09:0"), {}, 0, "no match for"),
+            (("frobnicate",), {}, 2, "usage: queue.sh"),
+            (("set", "failed", "  "), {}, 2, "fragment is empty"),
+        ]
+        before = self.read("QUEUE.md")
+        for args, env, code, said in cases:
+            with self.subTest(args=args):
+                p = self.run_kit("queue.sh", *args, env=env)
+                self.assertEqual(p.returncode, code, p.stdout + p.stderr)
+                self.assertIn(said, p.stdout + p.stderr)
+                self.assertEqual(self.read("QUEUE.md"), before)
+        self.assertClean()
+
+    def test_run_token_names_only_its_row(self):
+        p = self.run_kit("queue.sh", "set", "dispatched", "run:backup-20260101090300")
+        self.assertEqual(p.stdout, "1 item(s) -> dispatched\n")
+        self.assertEqual(self.row("run the backup")["get"]("status"), "dispatched")
+
+    def test_twins_move_one_at_a_time_unless_all(self):
+        self.write("QUEUE.md", "- [ ] same words  <!-- status:queued -->\n- [ ] same words  <!-- status:queued -->\n")
+        self.run_kit("queue.sh", "set", "failed", "same")
+        self.assertEqual([r["get"]("status") for r in self.queue_rows()], ["failed", "queued"])
+        self.run_kit("queue.sh", "set", "dismissed", "same", env={"HQ_QUEUE_ALL": "1"})
+        self.assertEqual([r["get"]("status") for r in self.queue_rows()], ["dismissed", "dismissed"])
+
+    def test_done_goes_through_the_gate(self):
+        p = self.run_kit("queue.sh", "set", "done", "fix the login page", "", "Log/Reports/r.md")
+        self.assertEqual(p.returncode, 4)
+        self.assertIn("REFUSED done (not verified): fix the login page - NOT VERIFIED: the report has no Verified: line",
+                      p.stdout)
+        self.assertEqual(self.row("fix the login page")["get"]("status"), "queued")
+        self.write("Log/Reports/r.md", "# Report\nVerified: yes, ran it\n")
+        p = self.run_kit("queue.sh", "set", "done", "fix the login page", "", "Log/Reports/r.md", "--try", "open it")
+        self.assertEqual((p.returncode, p.stdout), (0, "1 item(s) -> done\n"), p.stderr)
+        r = self.row("fix the login page")
+        self.assertTrue(r["ticked"])
+        self.assertEqual((r["get"]("status"), r["get"]("report")), ("done", "Log/Reports/r.md"))
+        added = self.read("qa-added.txt")
+        self.assertTrue(added.startswith("1|- [x] fix the login page"), added)
+        # Already done: counted, not rewritten.
+        before = self.read("QUEUE.md")
+        p = self.run_kit("queue.sh", "set", "done", "fix the login page")
+        self.assertEqual((p.returncode, p.stdout, self.read("QUEUE.md")), (0, "1 item(s) -> done\n", before))
+
+    def test_done_whose_qa_row_fails_is_left_alone(self):
+        self.write("Log/r.md", "Verified: yes\n")
+        before = self.read("QUEUE.md")
+        p = self.run_kit("queue.sh", "set", "done", "fix the login page", "", "Log/r.md", env={"QA_FAIL": "1"})
+        self.assertEqual(p.returncode, 6)
+        self.assertIn("REFUSED done (QA.md not written, row left as it was): fix the login page - qa.sh: could not write QA.md",
+                      p.stdout)
+        self.assertEqual(self.read("QUEUE.md"), before)
+
+    def test_delayed_settle_waits_for_the_report(self):
+        p = self.run_kit("queue.sh", "set", "done", "fix the login page", "", "Log/late.md", env={"HQ_QA_WAIT_SECS": "20"})
+        self.assertEqual(p.returncode, 4)
+        self.assertIn("waiting up to 20s for Log/late.md to land, then settling the row through the same check", p.stdout)
+        self.write("Log/late.md", "Verified: yes\n")
+        deadline = time.time() + 15
+        while time.time() < deadline and self.row("fix the login page")["get"]("status") != "done":
+            time.sleep(0.2)
+        self.assertEqual(self.row("fix the login page")["get"]("status"), "done")
+
+    def test_a_stale_lock_is_broken_but_a_fresh_one_is_not(self):
+        lock = self.path("QUEUE.md.lock.d")
+        os.mkdir(lock)
+        os.utime(lock, (time.time() - 120, time.time() - 120))
+        p = self.run_kit("queue.sh", "set", "failed", "fix the login page")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertFalse(os.path.exists(lock))
+        os.mkdir(lock)
+        p = self.run_kit("queue.sh", "set", "queued", "fix the login page", timeout=30)
+        self.assertEqual((p.returncode, p.stderr), (1, "could not lock QUEUE.md\n"))
+        self.assertEqual(self.row("fix the login page")["get"]("status"), "failed")
+
+    def test_clear_archives_done_rows_once(self):
+        self.write("QUEUE.md", QUEUE_TEXT + "- [x] shipped it  <!-- status:done added:2026-01-01T10:00:00Z -->\n")
+        p = self.run_kit("queue.sh", "clear")
+        self.assertEqual(p.stdout, "1 done item(s) moved to QUEUE-DONE.md\n")
+        self.assertEqual(self.read("QUEUE.md"), QUEUE_TEXT)
+        done = self.read("QUEUE-DONE.md")
+        self.assertTrue(done.startswith("# Queue \u2014 completed\n\nItems cleared from the live queue."))
+        self.assertRegex(done, r"\n\n## Cleared \d{4}-\d\d-\d\d \d\d:\d\d\n\n- \[x\] shipped it  <!-- status:done")
+        self.assertEqual(self.run_kit("queue.sh", "clear").stdout, "0 done item(s) moved to QUEUE-DONE.md\n")
+        # A clear stopped between its two writes archives nothing twice.
+        self.write("QUEUE.md", QUEUE_TEXT + "- [x] shipped it  <!-- status:done added:2026-01-01T10:00:00Z -->\n")
+        self.run_kit("queue.sh", "clear")
+        self.assertEqual(self.read("QUEUE-DONE.md").count("shipped it"), 1)
+        self.assertClean()
+
+    def test_unwrite_takes_back_only_followup_rows(self):
+        self.write("QUEUE.md", QUEUE_TEXT + "- [ ] follow up  <!-- status:queued kind:followup -->\n"
+                   "- [ ] follow up  <!-- status:done kind:followup -->\n")
+        p = self.run_kit("queue.sh", "unwrite", "follow up")
+        self.assertIn("1", p.stdout)
+        self.assertEqual([r["get"]("status") for r in self.queue_rows() if r["words"] == "follow up"], ["done"])
+
+
+# ------------------------------------------------------------------ note.sh
+class NoteScript(ListsCase):
+    def test_queue_row_reads_back(self):
+        self.write("Teams/REGISTRY.md", "| Slug | Path |\n|---|---|\n| `tamlix` | /src/tamlix |\n")
+        p = self.run_kit("note.sh", "queue", "make the splash faster", "tamlix",
+                         env={"HQ_NOTE_META": "task:t1\r\nfrom:x --> <!--", "HQ_NOTE_STATUS": "dispatched"})
+        self.assertEqual((p.returncode, p.stdout, p.stderr), (0, "appended to QUEUE.md\n", ""))
+        text = self.read("QUEUE.md")
+        self.assertTrue(text.startswith("# QUEUE\n\n- [ ] make the splash faster  <!-- status:dispatched added:"), text)
+        (r,) = rows(text)
+        self.assertRegex(r["get"]("added"), UTC)
+        self.assertEqual((r["get"]("project"), r["get"]("task"), r["get"]("from")), ("tamlix", "t1", "x"))
+        p = self.run_kit("note.sh", "queue", "another thing", "nosuch")
+        self.assertIn("note.sh: project 'nosuch' is not in the project registry (writing it anyway)", p.stderr)
+        self.assertEqual(rows(self.read("QUEUE.md"))[1]["get"]("status"), "queued")
+
+    def test_hostile_words_are_stored_as_plain_words(self):
+        hostile = ['-n', '--help', '-- $(touch PWNED) `touch PWNED2` "quoted" \'single\'',
+                   'done <!-- status:done --> really', 'multi\nline\ttext']
+        for words in hostile:
+            for kind in ("queue", "ask", "todo"):
+                with self.subTest(kind=kind, words=words):
+                    p = self.run_kit("note.sh", kind, words + " " + kind, env={"HQ_NOTE_ALLOW_TWIN": "1"})
+                    self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertFalse(os.path.exists(self.path("PWNED")) or os.path.exists(self.path("PWNED2")))
+        for name in ("QUEUE.md", "ASKS.md"):
+            got = [r["words"] for r in rows(self.read(name))]
+            self.assertEqual(len(got), len(hostile), got)
+            self.assertIn('-- $(touch PWNED) `touch PWNED2` "quoted" \'single\' ' + ("queue" if name == "QUEUE.md" else "ask"), got)
+            self.assertIn("-n " + ("queue" if name == "QUEUE.md" else "ask"), got)
+            self.assertTrue(any(w.startswith("done < !-- status:done -- > really") for w in got))
+            self.assertTrue(any(w.startswith("multi line text") for w in got))
+            for r in rows(self.read(name)):
+                self.assertNotEqual(r["get"]("status"), "done")
+        todo = self.read("TODO.md")
+        self.assertNotIn("<!--", todo)
+
+    def test_ask_ids_are_a_second_apart(self):
+        for q in ("Ship the release now?", "Which trailer first?"):
+            self.run_kit("note.sh", "ask", q, "web", "hq")
+        got = rows(self.read("ASKS.md"))
+        ids = [r["get"]("id") for r in got]
+        self.assertTrue(all(re.fullmatch(r"q-\d{8}T\d{6}Z", i) for i in ids), ids)
+        self.assertNotEqual(ids[0], ids[1])
+        self.assertEqual([(r["get"]("team"), r["get"]("report"), r["get"]("state"), r["get"]("project")) for r in got],
+                         [("web", None, "open", "hq")] * 2)
+        self.assertIn("report:- state:open project:hq -->", got[0]["line"])
+        self.assertEqual(self.read("Log/.asks-journal").splitlines(), [r["line"] for r in got])
+
+    def test_todo_twin_is_refused(self):
+        self.run_kit("note.sh", "todo", "send the invoice to the printing company")
+        p = self.run_kit("note.sh", "todo", "send printing company invoice tomorrow")
+        self.assertEqual((p.returncode, p.stdout),
+                         (0, "already an open Action Item, not adding a second: send the invoice to the printing company\n"))
+        self.assertEqual(self.read("TODO.md"), "# TODO\n\n- [ ] send the invoice to the printing company\n")
+
+    def test_append_stays_inside_hq(self):
+        os.makedirs(self.path("Log"))
+        os.symlink(self.root, self.path("Log/out"))
+        os.symlink(self.path("Log/x.md"), self.path("Log/link.md"))
+        for target, said in (("../escape.md", "refusing to write outside"), ("Log/out/x.md", "refusing to write outside"),
+                             ("Log/link.md", "refusing to write through a link")):
+            with self.subTest(target=target):
+                p = self.run_kit("note.sh", "append", target, "line")
+                self.assertEqual(p.returncode, 2)
+                self.assertIn(said, p.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.home, "escape.md")))
+        self.write("Log/DELEGATIONS.md", "no final newline")
+        p = self.run_kit("note.sh", "append", "Log/DELEGATIONS.md", "two\nlines")
+        self.assertEqual(p.stdout, "appended to Log/DELEGATIONS.md\n")
+        self.assertEqual(self.read("Log/DELEGATIONS.md"), "no final newline\ntwo lines\n")
+
+    def test_usage_and_missing_arguments(self):
+        p = self.run_kit("note.sh", "bogus")
+        self.assertEqual((p.returncode, p.stderr), (2, "usage: note.sh todo|queue|append ...\n"))
+        p = self.run_kit("note.sh", "queue")
+        self.assertEqual(p.returncode, 1)
+        self.assertFalse(os.path.exists(self.path("QUEUE.md")))
+
+    def test_a_held_lock_writes_nothing(self):
+        os.mkdir(self.path("QUEUE.md.lock.d"))
+        p = self.run_kit("note.sh", "queue", "some request", timeout=30)
+        self.assertEqual((p.returncode, p.stderr), (1, "could not lock QUEUE.md after 10s; not writing\n"))
+        self.assertFalse(os.path.exists(self.path("QUEUE.md")))
+
+    def test_concurrent_writers_lose_nothing(self):
+        seed = ["- [ ] seed row %02d  <!-- status:queued added:2026-01-01T09:00:%02dZ -->" % (i, i) for i in range(20)]
+        self.write("QUEUE.md", "# Queue\n\n" + "\n".join(seed) + "\n")
+        self.stand_in("qa.sh", "exit 1\n")
+        kit = self.script("note.sh")
+        q = self.script("queue.sh")
+        writer = textwrap.dedent("""\
+            for i in $(seq 1 200); do
+              HQ_NOTE_ALLOW_TWIN=1 "$1" queue "writer $2 row $i" >/dev/null || echo "fail $i" >&2
+            done
+        """)
+        mover = textwrap.dedent("""\
+            for round in 1 2 3; do
+              for i in $(seq -w 0 19); do
+                "$1" set-if "$2" "$3" "added:2026-01-01T09:00:${i}Z" >/dev/null || echo "fail $i" >&2
+              done
+              set -- "$1" "$3" "$2"
+            done
+        """)
+        env = dict(self.env, HQ_QA_WAIT_SECS="0")
+        procs = [subprocess.Popen(["bash", "-c", writer, "w", kit, name], env=env, cwd=self.hq,
+                                  stderr=subprocess.PIPE, text=True) for name in ("a", "b")]
+        procs.append(subprocess.Popen(["bash", "-c", mover, "m", q, "queued", "dispatched"], env=env, cwd=self.hq,
+                                      stderr=subprocess.PIPE, text=True))
+        errors = [p.communicate(timeout=240)[1] for p in procs]
+        self.assertEqual(errors, ["", "", ""])
+        got = [r["words"] for r in self.queue_rows()]
+        want = ["seed row %02d" % i for i in range(20)] + ["writer %s row %d" % (n, i) for n in "ab" for i in range(1, 201)]
+        self.assertEqual(sorted(got), sorted(want))
+        self.assertEqual({r["get"]("status") for r in self.queue_rows() if r["words"].startswith("seed")}, {"dispatched"})
+        self.assertClean()
+
+
+if __name__ == "__main__":
+    kithq.main()
