@@ -298,6 +298,15 @@ class NoteScript(ListsCase):
         todo = self.read("TODO.md")
         self.assertNotIn("<!--", todo)
 
+    def test_queue_twin_is_refused_unless_allowed(self):
+        words = "add a dark theme to the settings page"
+        self.run_kit("note.sh", "queue", words)
+        p = self.run_kit("note.sh", "queue", words + " please")
+        self.assertEqual((p.returncode, p.stdout), (0, "already queued, not adding a second row: " + words + "\n"))
+        self.assertEqual(len(self.queue_rows()), 1)
+        self.run_kit("note.sh", "queue", words, env={"HQ_NOTE_ALLOW_TWIN": "1"})
+        self.assertEqual(len(self.queue_rows()), 2)
+
     def test_ask_ids_are_a_second_apart(self):
         for q in ("Ship the release now?", "Which trailer first?"):
             self.run_kit("note.sh", "ask", q, "web", "hq")
@@ -377,6 +386,96 @@ class NoteScript(ListsCase):
         self.assertEqual(sorted(got), sorted(want))
         self.assertEqual({r["get"]("status") for r in self.queue_rows() if r["words"].startswith("seed")}, {"dispatched"})
         self.assertClean()
+
+
+# ------------------------------------------------------------------ row-held.sh
+def start_time(pid):
+    return subprocess.run(["ps", "-o", "lstart=", "-p", str(pid)], capture_output=True, text=True,
+                          env=dict(os.environ, LC_ALL="C")).stdout.strip()
+
+
+class RowHeldScript(ListsCase):
+    LONG = "make the overview card show the weekly spending chart with totals per team and month"
+
+    def setUp(self):
+        super().setUp()
+        self.sleeper = subprocess.Popen(["sleep", "60"])
+        self.addCleanup(lambda: (self.sleeper.kill(), self.sleeper.wait()))
+
+    def record(self, name, pid, when, *held):
+        self.write("Log/.dispatch/" + name, "\n".join([str(pid), when, *held]) + "\n")
+
+    def test_same_request(self):
+        cases = [
+            # row, text, loose, same
+            ("abcdefghijk", "abcdefghijk and more", False, False),
+            ("fix the login page now", "Fix the login-page now, and also the logo", False, True),
+            ("the login page needs a fix for phones", "please: the login page needs a fix for phones today", False, True),
+            ("the login page needs a fix", "please: the login page needs a fix today", False, False),
+            ('Ship the release now?', 'Answer to q-1 (web): asked "Ship the release now?" \u2014 owner says: yes', False, False),
+            ('Answer to q-1 (web): asked "x" \u2014 owner says: yes, ship', 'Answer to q-1 (web): asked "x" \u2014 owner says: yes, ship',
+             False, True),
+            ("translate the settings page labels into german before friday release",
+             "before friday release, translate the german settings page labels", False, True),
+            ("translate the settings page labels into german before friday release",
+             "translate settings page into german", False, False),
+            ("uhm so the thing is the splash screen kind of stutters when it opens on the laptop",
+             "the splash screen stutters when it opens on the laptop, fix it", True, True),
+            ("uhm so the thing is the splash screen kind of stutters when it opens on the laptop",
+             "the splash screen stutters when it opens on the laptop, fix it", False, False),
+        ]
+        for row, text, loose, same in cases:
+            with self.subTest(row=row, text=text, loose=loose):
+                p = self.run_kit("row-held.sh", "same", row, text, env={"ROW_HELD_LOOSE": "1" if loose else ""})
+                self.assertEqual(p.returncode, 0 if same else 1, p.stderr)
+
+    def test_live_records_hold_rows(self):
+        pid = self.sleeper.pid
+        self.record("req-%d.txt" % pid, pid, start_time(pid), self.LONG)
+        self.record("run-%d.queue" % pid, pid, start_time(pid), "run:backup-20260101090300")
+        p = self.run_kit("row-held.sh", self.LONG + ", please")
+        self.assertEqual((p.returncode, p.stdout), (0, "pid %d\n" % pid))
+        self.assertEqual(self.run_kit("row-held.sh", self.LONG, "--except", str(pid)).returncode, 1)
+        self.assertEqual(self.run_kit("row-held.sh", "run:backup-20260101090300").stdout, "pid %d\n" % pid)
+        self.assertEqual(self.run_kit("row-held.sh", "run:backup-2026010109030").returncode, 1)
+        self.assertEqual(self.run_kit("row-held.sh", "back up the laptop to the disk").returncode, 1)
+
+    def test_dead_or_reused_pids_hold_nothing(self):
+        pid = self.sleeper.pid
+        self.record("req-%d.txt" % pid, pid, "Thu Jan  1 00:00:00 1970", self.LONG)
+        self.assertEqual(self.run_kit("row-held.sh", self.LONG).returncode, 1)
+        self.sleeper.kill()
+        self.sleeper.wait()
+        self.record("req-%d.txt" % pid, pid, "", self.LONG)
+        self.assertEqual(self.run_kit("row-held.sh", self.LONG).returncode, 1)
+
+    def test_adopt_twins_and_open_read_the_queue(self):
+        self.write("QUEUE.md", "\n".join([
+            "# Queue",
+            "- [ ] add a dark theme to the settings page  <!-- status:queued added:2026-01-01T09:00:00Z -->",
+            "- [ ] add a dark theme to the settings page please  <!-- status:queued added:2026-01-01T09:05:00Z -->",
+            "- [ ] add a dark theme to the settings page  <!-- status:done added:2026-01-01T08:00:00Z -->",
+            "- [ ] rotate the backups weekly  <!-- status:dispatched added:2026-01-01T09:06:00Z -->",
+            "- [ ] rotate the backups weekly  <!-- status:queued routine:b run:b-20260101090000 -->",
+        ]) + "\n")
+        p = self.run_kit("row-held.sh", "adopt", "add a dark theme to the settings page")
+        self.assertEqual(p.stdout, "add a dark theme to the settings page\n")
+        p = self.run_kit("row-held.sh", "twins", "add a dark theme to the settings page please")
+        self.assertEqual(p.stdout.splitlines(), ["add a dark theme to the settings page",
+                                                 "add a dark theme to the settings page please"])
+        self.assertEqual(self.run_kit("row-held.sh", "adopt", "rotate the backups weekly").returncode, 1)
+        self.assertEqual(self.run_kit("row-held.sh", "open", "rotate the backups weekly").stdout,
+                         "rotate the backups weekly\n")
+        # A request that adds two words of its own revises the row: not a twin.
+        p = self.run_kit("row-held.sh", "open", "rotate the backups weekly, keeping monthly snapshots offsite")
+        self.assertEqual(p.returncode, 1, p.stdout)
+
+    def test_usage(self):
+        for args in ((), ("same", "one"), ("adopt",), ("   ",)):
+            with self.subTest(args=args):
+                p = self.run_kit("row-held.sh", *args)
+                self.assertEqual(p.returncode, 2)
+                self.assertTrue(p.stderr.startswith("usage: row-held.sh"), p.stderr)
 
 
 if __name__ == "__main__":
