@@ -119,7 +119,11 @@ append_line() {
 }
 
 take() {
-  if ! lock_take "$1"; then
+  # A caller that holds the queue's lock (HQ_QUEUE_LOCK_HELD=1) already
+  # serialises QUEUE.md for us; waiting for it would only time out.
+  if [[ "$1" == "$HQ/QUEUE.md" && "${HQ_QUEUE_LOCK_HELD:-}" == 1 ]]; then
+    :
+  elif ! lock_take "$1"; then
     echo "could not lock ${1#"$HQ"/} after 10s; not writing" >&2
     exit 1
   fi

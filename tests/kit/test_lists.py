@@ -478,5 +478,137 @@ class RowHeldScript(ListsCase):
                 self.assertTrue(p.stderr.startswith("usage: row-held.sh"), p.stderr)
 
 
+# ------------------------------------------------------------------ asks.sh
+ASKS_TEXT = """# Asks
+
+Handled: 0 of 3
+
+- [ ] Ship the release now or hold it? Why it matters: the store review takes a week  <!-- id:q-20260101T090000Z team:web report:- state:open project:tamlix -->
+- [ ] Which trailer goes out first?  <!-- id:q-20260101T090100Z team:- report:- state:open -->
+- [ ] Renew the domain for two years?  <!-- id:q-20260101T090200Z team:ops report:Log/Reports/r.md state:open -->
+"""
+
+
+class AsksScript(ListsCase):
+    def setUp(self):
+        super().setUp()
+        self.write("ASKS.md", ASKS_TEXT)
+
+    def ask(self, ask_id, name="ASKS.md"):
+        return next(r for r in rows(self.read(name)) if r["get"]("id") == ask_id)
+
+    def test_answer_settles_and_queues_the_reply(self):
+        reply = '-- yes $(touch PWNED) "now" <!-- status:done -->'
+        p = self.run_kit("asks.sh", "answer", "q-20260101T090000Z", reply)
+        self.assertEqual((p.returncode, p.stdout), (0, "answered q-20260101T090000Z -> queued for web\n"), p.stderr)
+        a = self.ask("q-20260101T090000Z")
+        self.assertTrue(a["ticked"])
+        self.assertEqual(a["get"]("state"), "answered")
+        self.assertRegex(a["get"]("answered"), r"^\d{8}T\d{6}Z$")
+        self.assertIn("state:answered answered:", a["line"])
+        self.assertEqual(self.read("Log/.asks-journal"), a["line"] + "\n")
+        (q,) = self.queue_rows()
+        self.assertEqual(q["words"], 'Answer to q-20260101T090000Z (web): asked "Ship the release now or hold it? Why it '
+                                     'matters: the store review takes a week" \u2014 owner says: -- yes $(touch PWNED) "now" '
+                                     '< !-- status:done -- >')
+        self.assertEqual((q["get"]("status"), q["get"]("answers"), q["get"]("project")),
+                         ("queued", "q-20260101T090000Z", "tamlix"))
+        self.assertFalse(os.path.exists(self.path("PWNED")))
+        # Settled once: a second answer queues nothing.
+        p = self.run_kit("asks.sh", "answer", "q-20260101T090000Z", "no, wait")
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("ask q-20260101T090000Z is already answered; answering it again would queue a duplicate reply", p.stderr)
+        self.assertEqual(len(self.queue_rows()), 1)
+        self.assertClean()
+
+    def test_refusals_change_nothing(self):
+        cases = [
+            (("answer", "q-nope", "yes"), 1, "no ask with id q-nope in ASKS.md"),
+            (("dismiss", "q-1 state:open"), 1, "not an ask id: q-1 state:open"),
+            (("answer", "q-20260101T090000Z"), 1, "reply"),
+            (("done", "a-20260101T000000Z", "did it"), 1, "no open action item with id a-20260101T000000Z in TODO.md"),
+            (("reconcile", "no-such-snapshot"), 1, "no snapshot no-such-snapshot"),
+            (("frobnicate",), 2, "usage: asks.sh"),
+        ]
+        for args, code, said in cases:
+            with self.subTest(args=args):
+                p = self.run_kit("asks.sh", *args)
+                self.assertEqual(p.returncode, code, p.stdout + p.stderr)
+                self.assertIn(said, p.stderr)
+                self.assertEqual(self.read("ASKS.md"), ASKS_TEXT)
+        self.assertFalse(os.path.exists(self.path("QUEUE.md")))
+        self.assertClean()
+
+    def test_dismiss_logs_the_reason(self):
+        self.run_kit("asks.sh", "dismiss", "q-20260101T090100Z")
+        self.run_kit("asks.sh", "dismiss", "q-20260101T090200Z", "not needed\nany more")
+        self.assertEqual([self.ask(i)["get"]("state") for i in ("q-20260101T090100Z", "q-20260101T090200Z")],
+                         ["handled", "handled"])
+        log = self.read("Log/DECISIONS.md").splitlines()
+        self.assertRegex(log[0], r"^\d{4}-\d\d-\d\d \d\d:\d\d \| ask q-20260101T090100Z dismissed: dismissed by the owner$")
+        self.assertTrue(log[1].endswith("| ask q-20260101T090200Z dismissed: not needed any more"))
+        p = self.run_kit("asks.sh", "show")
+        self.assertEqual(p.stdout, "open      1\nanswered  0\nheld      0\nhandled   2\n")
+        self.assertEqual(self.run_kit("asks.sh", "show", "open").stdout,
+                         "- [ ] Ship the release now or hold it? Why it matters: the store review takes a week\n")
+
+    def test_done_closes_a_decision_and_its_action_items(self):
+        self.write("TODO.md", "# TODO\n\n"
+                   "- [ ] renew the domain  <!-- id:a-20260101T100000Z by:dovrin ask:q-20260101T090200Z -->\n"
+                   "- [ ] pay the registrar  <!-- id:a-20260101T100001Z by:dovrin ask:q-20260101T090200Z via:report -->\n"
+                   "- [ ] unrelated chore  <!-- id:a-20260101T100002Z by:owner -->\n")
+        p = self.run_kit("asks.sh", "done", "q-20260101T090200Z", "renewed it by phone")
+        self.assertEqual(p.stdout, "done a-20260101T100000Z (its action item)\ndone a-20260101T100001Z (its action item)\n"
+                                   "done q-20260101T090200Z\n", p.stderr)
+        self.assertEqual(self.ask("q-20260101T090200Z")["get"]("state"), "handled")
+        items = rows(self.read("TODO.md"))
+        self.assertEqual([r["ticked"] for r in items], [True, True, False])
+        self.assertRegex(items[0]["get"]("done"), UTC)
+        log = self.read("Log/DECISIONS.md")
+        self.assertIn("| ask q-20260101T090200Z already done: renewed it by phone", log)
+        self.assertIn("| action item a-20260101T100000Z already done: with its decision q-20260101T090200Z: renewed it by phone",
+                      log)
+        self.assertFalse(self.queue_rows() if os.path.exists(self.path("QUEUE.md")) else [])
+        self.assertClean()
+
+    def test_match_lists_rows_sharing_two_words(self):
+        self.write("TODO.md", "- [ ] renew the domain registration  <!-- id:a-20260101T100000Z by:owner -->\n")
+        p = self.run_kit("asks.sh", "match", "I already renewed the domain registrations yesterday")
+        self.assertEqual(p.stdout, "- renew the domain registration  [TODO a-20260101T100000Z]  (shares: domain, registration, renew)\n"
+                                   "- Renew the domain for two years?  [ASKS q-20260101T090200Z]  (shares: domain, renew)\n")
+        p = self.run_kit("asks.sh", "match", "ship the release")
+        self.assertEqual(p.stdout, "- Ship the release now or hold it?  [ASKS q-20260101T090000Z]  (shares: release, ship)\n")
+        self.assertEqual(self.run_kit("asks.sh", "match", "the trailer").stdout, "")
+
+    def test_clear_moves_settled_rows(self):
+        self.assertEqual(self.run_kit("asks.sh", "clear").stdout, "cleared 0 ask(s) to ASKS-DONE.md\n")
+        self.assertTrue(self.read("ASKS-DONE.md").startswith("# Decisions \u2014 settled\n\nAsks cleared from the live panel."))
+        self.run_kit("asks.sh", "dismiss", "q-20260101T090100Z")
+        self.assertEqual(self.run_kit("asks.sh", "clear").stdout, "cleared 1 ask(s) to ASKS-DONE.md\n")
+        self.assertNotIn("q-20260101T090100Z", self.read("ASKS.md"))
+        self.assertIn("Handled: 0 of 3", self.read("ASKS.md"))
+        self.assertRegex(self.read("ASKS-DONE.md"), r"\n\n## Cleared [0-9: -]{16}\n\n- \[x\] Which trailer")
+        self.assertEqual(self.ask("q-20260101T090100Z", "ASKS-DONE.md")["get"]("state"), "handled")
+
+    def test_reconcile_puts_back_what_a_rewrite_dropped(self):
+        self.run_kit("asks.sh", "answer", "q-20260101T090100Z", "the short one")
+        self.run_kit("asks.sh", "dismiss", "q-20260101T090200Z")
+        self.run_kit("asks.sh", "clear")
+        snapshot = ASKS_TEXT + self.read("Log/.asks-journal")
+        self.write("snap.md", snapshot)
+        # A careless rewrite from a stale read: one open row dropped, one answered row reopened.
+        self.write("ASKS.md", "# Asks\n\n- [ ] Which trailer goes out first?  <!-- id:q-20260101T090100Z team:- report:- state:open -->\n")
+        p = self.run_kit("asks.sh", "reconcile", "snap.md")
+        self.assertEqual(p.stdout, "reconcile: restored 1, re-settled 1\n")
+        self.assertIn("restored ask q-20260101T090000Z", p.stderr)
+        self.assertIn("re-settled ask q-20260101T090100Z (a rewrite re-opened it)", p.stderr)
+        states = {r["get"]("id"): r["get"]("state") for r in rows(self.read("ASKS.md"))}
+        self.assertEqual(states, {"q-20260101T090000Z": "open", "q-20260101T090100Z": "answered"})
+        self.assertIn("ASKS.md was rewritten by something other than note.sh/asks.sh: restored 1 dropped ask(s), re-settled 1",
+                      self.read("Log/DECISIONS.md"))
+        self.assertEqual(self.run_kit("asks.sh", "reconcile", "snap.md").stdout, "reconcile: restored 0, re-settled 0\n")
+        self.assertClean()
+
+
 if __name__ == "__main__":
     kithq.main()
