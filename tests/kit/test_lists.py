@@ -610,5 +610,166 @@ class AsksScript(ListsCase):
         self.assertClean()
 
 
+# ------------------------------------------------------------------ todo-link.sh
+def queue_key(words, added):
+    import hashlib
+    return "q-" + hashlib.sha1((words + added).encode()).hexdigest()[:10]
+
+
+QA_LOG_STAND_IN = """\
+printf '%s|%s\\n' "${HQ_QUEUE_LOCK_HELD:-}" "$*" >> "$(dirname "$0")/../../qa-calls.txt"
+"""
+
+
+class TodoLinkScript(ListsCase):
+    W = "sign and notarise the desktop build for the store"
+    A = "2026-01-01T09:00:00Z"
+
+    def setUp(self):
+        super().setUp()
+        self.stand_in("qa.sh", QA_LOG_STAND_IN)
+        self.write("TODO.md", "# TODO\n\n- [ ] water the plants\n")
+
+    def put_row(self, trailer, words=None):
+        self.write("QUEUE.md", "# Queue\n\n- [ ] %s  <!-- %s -->\n" % (words or self.W, trailer))
+
+    def items(self, name="TODO.md"):
+        return [r for r in rows(self.read(name)) if r["get"]("queue")]
+
+    def sync(self, *args, env=None):
+        p = self.run_kit("todo-link.sh", *args, env=env)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return p.stdout
+
+    def qa_calls(self):
+        return self.read("qa-calls.txt").splitlines() if os.path.exists(self.path("qa-calls.txt")) else []
+
+    def test_needs_owner_row_gets_one_item_and_a_tick_settles_it(self):
+        self.put_row("status:needs-owner added:%s reason:needs_your_developer_account_to_sign" % self.A)
+        out = self.sync("sync")
+        (item,) = self.items()
+        key = queue_key(self.W, self.A)
+        self.assertEqual(item["get"]("queue"), key)
+        self.assertRegex(item["get"]("id"), r"^a-\d{8}T\d{6}Z-" + key[2:6] + "$")
+        self.assertEqual((item["get"]("by"), item["get"]("via")), ("dovrin", "queue"))
+        self.assertEqual(item["words"], 'needs you: needs your developer account to sign ("sign and notarise the desktop build for the\u2026")')
+        self.assertEqual(out, "action item %s for row: %s\n" % (item["get"]("id"), self.W))
+        (row,) = self.queue_rows()
+        self.assertEqual(row["get"]("todo"), item["get"]("id"))
+        # Idempotent: nothing printed, nothing written.
+        before = (self.read("QUEUE.md"), self.read("TODO.md"))
+        self.assertEqual(self.sync(), "")
+        self.assertEqual((self.read("QUEUE.md"), self.read("TODO.md")), before)
+        # The owner ticks it: the row is done and goes on the QA list.
+        self.write("TODO.md", self.read("TODO.md").replace("- [ ] needs you", "- [x] needs you"))
+        out = self.sync("sync")
+        self.assertEqual(out, "owner closed %s item -> row done: %s\n" % (item["get"]("id"), self.W))
+        (row,) = self.queue_rows()
+        self.assertTrue(row["ticked"])
+        self.assertEqual(row["get"]("status"), "done")
+        self.assertIsNone(row["get"]("reason"))
+        self.assertRegex(row["get"]("ownerchecked"), UTC)
+        self.assertEqual(self.qa_calls(), ["1|add " + row["line"]])
+        self.assertEqual(self.sync(), "")
+        self.assertClean()
+
+    def test_stale_rows_are_flagged_and_a_tick_requeues_them(self):
+        old = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() - 30 * 3600 - 60))
+        self.put_row("status:queued added:%s retry:1" % old)
+        self.write(".drain-off", "")
+        self.assertEqual(self.sync("stale"), "board paused: no stale sweep\n")
+        os.remove(self.path(".drain-off"))
+        out = self.sync("stale", "--dry-run")
+        self.assertTrue(out.startswith("STALE: queued row with no live run for 30h -> needs-owner: %s\naction item " % self.W),
+                        out)
+        self.assertEqual(self.queue_rows()[0]["get"]("status"), "queued")
+        out = self.sync("stale")
+        self.assertTrue(out.startswith("STALE: queued row with no live run for 30h -> needs-owner: " + self.W), out)
+        (row,) = self.queue_rows()
+        self.assertEqual((row["get"]("status"), row["get"]("reason")), ("needs-owner", "stale_queued_for_30h_with_no_run"))
+        (item,) = self.items()
+        self.assertEqual(item["words"], 'needs you: "%s" has sat with no run for over a day: re-queue it or drop it' % self.W)
+        self.write("TODO.md", self.read("TODO.md").replace("- [ ] needs you", "- [x] needs you"))
+        self.assertIn("-> row queued:", self.sync())
+        (row,) = self.queue_rows()
+        self.assertEqual((row["ticked"], row["get"]("status"), row["get"]("retry")), (False, "queued", None))
+        self.assertRegex(row["get"]("requeued"), UTC)
+        # Fresh rows are left alone.
+        self.assertEqual(self.sync("stale"), "")
+
+    def test_built_rows_go_to_the_try_list(self):
+        self.write("Log/Reports/r.md", "# Report\n**Test it yourself:** open the store page and press Buy\n")
+        self.put_row("status:needs-owner added:%s reason:shipped report:Log/Reports/r.md project:shop" % self.A)
+        self.assertEqual(self.sync(), "to-try item for row: %s\n" % self.W)
+        key = queue_key(self.W, self.A)
+        self.assertEqual(self.queue_rows()[0]["get"]("todo"), "t-" + key[2:])
+        self.assertEqual(self.qa_calls(), ["|try-add %s try: open the store page and press Buy shop" % key])
+        self.assertEqual(self.items(), [])
+        self.write("Log/Reports/r.md", "# Report\nTest it yourself: n/a\n")
+        self.put_row("status:needs-owner added:%s reason:shipped report:Log/Reports/r.md" % self.A, words="another build")
+        self.assertEqual(self.sync(), "built-not-checked row left on the queue (no test line): another build\n")
+
+    def test_items_follow_their_rows(self):
+        k1, k2 = queue_key(self.W, self.A), queue_key("gone row", self.A)
+        self.write("QUEUE.md", "- [ ] %s  <!-- status:needs-owner added:%s reason:needs_you:_the_api_key todo:a-2 -->\n"
+                               "- [ ] other  <!-- status:dismissed added:%s -->\n" % (self.W, self.A, self.A))
+        k3 = queue_key("other", self.A)
+        self.write("TODO.md", "# TODO\n\n"
+                   "- [ ] first copy  <!-- id:a-1 by:dovrin via:queue queue:%s -->\n"
+                   "- [ ] named copy  <!-- id:a-2 by:dovrin via:queue queue:%s -->\n"
+                   "- [ ] of a deleted row  <!-- id:a-3 by:dovrin via:queue queue:%s -->\n"
+                   "- [ ] of a dismissed row  <!-- id:a-4 by:dovrin via:queue queue:%s -->\n" % (k1, k1, k2, k3))
+        out = self.sync()
+        self.assertEqual(sorted(out.splitlines()), sorted([
+            "item settled with its row (duplicate_item): first copy",
+            "item settled with its row (row_gone): of a deleted row",
+            "item settled with its row (row_dismissed): of a dismissed row"]))
+        self.assertEqual([r["get"]("id") for r in self.items()], ["a-2"])
+        archived = {r["get"]("id"): r for r in self.items("TODO-DONE.md")}
+        self.assertTrue(self.read("TODO-DONE.md").startswith("# TODO-DONE\n\nAction Items cleared off the Overview card"))
+        self.assertTrue(archived["a-1"]["ticked"])
+        self.assertRegex(archived["a-1"]["get"]("done"), UTC)
+        self.assertEqual((archived["a-4"]["ticked"], archived["a-4"]["get"]("why")), (False, "row_dismissed"))
+        # The owner dismisses the remaining item: the row is dismissed.
+        text = self.read("TODO.md").split("\n")
+        self.write("TODO.md", "\n".join(l for l in text if "a-2" not in l))
+        self.write("TODO-DONE.md", self.read("TODO-DONE.md") +
+                   "- [ ] named copy  <!-- id:a-2 by:dovrin via:queue queue:%s dismissed:2026-01-02T00:00:00Z -->\n" % k1)
+        self.assertEqual(self.sync(), "owner closed a-2 item -> row dismissed: %s\n" % self.W)
+        row = self.queue_rows()[0]
+        self.assertEqual((row["get"]("status"), row["get"]("reason")), ("dismissed", "owner_dismissed_the_action_item"))
+
+    def test_queue_moves_settle_the_item(self):
+        self.stand_in("qa.sh", "exit 1\n")
+        self.put_row("status:needs-owner added:%s" % self.A)
+        self.sync()
+        (item,) = self.items()
+        self.assertEqual(item["words"], 'needs you: look at "%s" and say what to do' % self.W)
+        p = self.run_kit("queue.sh", "set", "queued", "added:" + self.A)
+        self.assertEqual(p.stdout, "1 item(s) -> queued\n")
+        self.assertEqual(self.items(), [])
+        (done,) = self.items("TODO-DONE.md")
+        self.assertEqual((done["get"]("id"), done["ticked"]), (item["get"]("id"), True))
+        self.assertClean()
+
+    def test_existing_item_is_linked_and_hand_link(self):
+        self.write("TODO.md", "# TODO\n\n- [ ] upload the signing certificate for the desktop build store  <!-- id:a-9 by:owner -->\n")
+        self.put_row("status:needs-owner added:%s reason:needs_the_signing_certificate" % self.A)
+        out = self.sync()
+        self.assertTrue(out.startswith("linked existing item a-9 to row ("), out)
+        self.assertEqual(self.queue_rows()[0]["get"]("todo"), "a-9")
+        self.write("QUEUE.md", "- [ ] fix the login page  <!-- status:queued added:%s -->\n"
+                               "- [ ] fix the login button  <!-- status:queued added:%s -->\n" % (self.A, self.A))
+        before = self.read("QUEUE.md")
+        self.assertEqual(self.sync("link", '"fix the login"', "a-9"), "link: need exactly one row and one item (rows 2, items 1)\n")
+        self.assertEqual(self.read("QUEUE.md"), before)
+        self.assertEqual(self.sync("link", "login button", "a-9"),
+                         "linked %s <-> a-9\n" % queue_key("fix the login button", self.A))
+        self.assertEqual(self.queue_rows()[1]["get"]("todo"), "a-9")
+        (item,) = rows(self.read("TODO.md"))
+        self.assertEqual(item["get"]("queue"), queue_key("fix the login button", self.A))
+        self.assertEqual(item["body"].count("queue:"), 1)
+
+
 if __name__ == "__main__":
     kithq.main()
