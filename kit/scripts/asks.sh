@@ -283,9 +283,15 @@ elif op == "clear":
         write_whole(DONE, DONE_HEAD)
         archive = DONE_HEAD
     settled = re.compile(r"state:(answered|held|handled)")
-    text = read(ASKS) or ""
-    lines = lines_of(text)
-    moving = [l for l in lines if settled.search(l)]
+    for _ in range(5):
+        text = read(ASKS) or ""
+        lines = lines_of(text)
+        moving = [l for l in lines if settled.search(l)]
+        if (read(ASKS) or "") == text:
+            break
+    else:
+        sys.stderr.write("ASKS.md kept changing while the change was being applied (5 attempts); nothing was written\n")
+        sys.exit(1)
     if moving:
         if not archive.endswith("\n"):
             archive += "\n"

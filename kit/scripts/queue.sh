@@ -426,7 +426,11 @@ for to in ("done", "failed"):
 
 # ---------------------------------------------------------------- clear
 if verb == "clear":
-    text = read(QUEUE)
+    try:
+        text = read(QUEUE)
+    except OSError as e:
+        sys.stderr.write("could not read QUEUE.md: %s\n" % e.strerror)
+        sys.exit(1)
     if text is None:
         out("0 done item(s) moved to QUEUE-DONE.md")
         sys.exit(0)
@@ -459,6 +463,11 @@ if verb == "clear":
             sys.stderr.write("could not write QUEUE-DONE.md: %s; nothing was cleared\n" % e.strerror)
             sys.exit(1)
     gone = set(done_idx)
+    if read(QUEUE) != text:
+        # A writer that ignores the lock changed it: the rows are archived
+        # already, and the next clear finishes the job without doubling them.
+        sys.stderr.write("QUEUE.md changed while it was being cleared; run clear again\n")
+        sys.exit(1)
     try:
         write_whole(QUEUE, "\n".join(l for i, l in enumerate(lines) if i not in gone))
     except OSError as e:

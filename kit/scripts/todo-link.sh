@@ -71,6 +71,9 @@ fi
 lock_take "$HQ/TODO.md" || { echo "todo-link.sh: could not lock TODO.md" >&2; exit 1; }
 held+=("$HQ/TODO.md")
 
+# The work, in Python; exit 75 means a list changed under us (a writer that
+# ignores the lock) and the whole pass is worked out again.
+work() {
 python3 - "$HQ" "$here" "$$" "$verb" "$dry" "$@" <<'PY'
 import calendar, hashlib, os, re, subprocess, sys, time
 
@@ -258,6 +261,13 @@ def stamp_secs(stamp):
 
 
 queue_text = read(QUEUE)
+todo_raw, done_raw = read(TODO), read(TODO_DONE)
+
+
+def unchanged():
+    return read(QUEUE) == queue_text and read(TODO) == todo_raw and read(TODO_DONE) == done_raw
+
+
 qlines = queue_text.split("\n") if queue_text else []
 todo_lines = strip_tail(read(TODO).split("\n"))
 done_lines = strip_tail(read(TODO_DONE).split("\n"))
@@ -275,6 +285,8 @@ if verb == "link":
         print("link: need exactly one row and one item (rows %d, items %d)" % (len(rows_at), len(items_at)))
         sys.exit(0)
     r, t = rows_at[0], items_at[0]
+    if not unchanged():
+        sys.exit(75)
     _, words, _ = parse(qlines[r])
     key = row_key(words, get(qlines[r], "added"))
     qlines[r] = set_key(qlines[r], "todo", item_id)
@@ -492,7 +504,9 @@ if new_items:
     todo_lines += new_items
     todo_changed = True
 
-if not dry:
+if not dry and (moving or todo_changed or queue_changed):
+    if not unchanged():
+        sys.exit(75)
     try:
         if moving:
             write_whole(TODO_DONE, "\n".join(done_lines) + "\n")
@@ -506,3 +520,12 @@ if not dry:
 for line in printed:
     print(line)
 PY
+}
+
+for _ in 1 2 3 4 5; do
+  rc=0
+  work "$@" || rc=$?
+  ((rc == 75)) || exit "$rc"
+done
+echo "todo-link.sh: QUEUE.md or TODO.md kept changing (5 attempts); nothing was written" >&2
+exit 1

@@ -207,6 +207,20 @@ class QueueScript(ListsCase):
         p = self.run_kit("queue.sh", "set", "done", "fix the login page")
         self.assertEqual((p.returncode, p.stdout, self.read("QUEUE.md")), (0, "1 item(s) -> done\n", before))
 
+    def test_a_hand_edit_during_the_change_is_kept(self):
+        # qa.sh runs between the read and the write; this one edits QUEUE.md
+        # the way a writer that ignores the lock would, once.
+        self.stand_in("qa.sh", """\
+            q="$(dirname "$0")/../../QUEUE.md"
+            if [[ ! -e "$q.edited" ]]; then : > "$q.edited"; echo "- [ ] typed by hand  <!-- status:queued -->" >> "$q"; fi
+            [[ "$1" == verified ]] && { echo yes; exit 0; }
+            exit 0
+        """)
+        p = self.run_kit("queue.sh", "set", "done", "fix the login page")
+        self.assertEqual(p.stdout, "1 item(s) -> done\n", p.stderr)
+        self.assertEqual(self.row("fix the login page")["get"]("status"), "done")
+        self.assertEqual(self.row("typed by hand")["get"]("status"), "queued")
+
     def test_done_whose_qa_row_fails_is_left_alone(self):
         self.write("Log/r.md", "Verified: yes\n")
         before = self.read("QUEUE.md")
@@ -738,6 +752,29 @@ class TodoLinkScript(ListsCase):
         self.assertEqual(self.sync(), "owner closed a-2 item -> row dismissed: %s\n" % self.W)
         row = self.queue_rows()[0]
         self.assertEqual((row["get"]("status"), row["get"]("reason")), ("dismissed", "owner_dismissed_the_action_item"))
+
+    def test_a_hand_edit_during_the_sync_is_kept(self):
+        # qa.sh runs between the read and the write; this one edits TODO.md the
+        # way a writer that ignores the lock would: every time, then once.
+        self.stand_in("qa.sh", """\
+            t="$(dirname "$0")/../../TODO.md"
+            if [[ ! -e "$t.once" ]]; then echo "- [ ] typed by hand" >> "$t"; fi
+            if [[ -e "$t.edit-once" ]]; then : > "$t.once"; fi
+        """)
+        self.write("Log/Reports/r.md", "Test it yourself: open the store page and press Buy\n")
+        self.put_row("status:needs-owner added:%s reason:shipped report:Log/Reports/r.md" % self.A)
+        self.write("QUEUE.md", self.read("QUEUE.md") + "- [ ] second  <!-- status:needs-owner added:%s -->\n" % self.A)
+        before = self.read("QUEUE.md")
+        p = self.run_kit("todo-link.sh")
+        self.assertEqual((p.returncode, p.stdout), (1, ""))
+        self.assertIn("kept changing (5 attempts); nothing was written", p.stderr)
+        self.assertEqual(self.read("QUEUE.md"), before)
+        self.write("TODO.md", "# TODO\n")
+        self.write("TODO.md.edit-once", "")
+        self.sync()
+        self.assertIn("- [ ] typed by hand\n", self.read("TODO.md"))
+        self.assertEqual(len(self.items()), 1)
+        self.assertEqual(self.queue_rows()[0]["get"]("todo"), "t-" + queue_key(self.W, self.A)[2:])
 
     def test_queue_moves_settle_the_item(self):
         self.stand_in("qa.sh", "exit 1\n")
