@@ -478,7 +478,7 @@ case "$verb" in
       mapfile -t items < <(py linked-items "$id")
       for item in "${items[@]+"${items[@]}"}"; do
         [[ "$item" =~ ^[A-Za-z0-9._-]{1,160}$ ]] || continue
-        if bash "${BASH_SOURCE[0]}" done "$item" "with its decision $id: $evidence" </dev/null >/dev/null 2>&1; then
+        if bash "${BASH_SOURCE[0]}" "done" "$item" "with its decision $id: $evidence" </dev/null >/dev/null 2>&1; then
           echo "done $item (its action item)"
         fi
       done

@@ -4,6 +4,7 @@ the program's own row grammar (a checkbox, the words, one trailing comment of
 key:value tokens)."""
 import os
 import re
+import signal
 import subprocess
 import sys
 import textwrap
@@ -251,6 +252,20 @@ class QueueScript(ListsCase):
         p = self.run_kit("queue.sh", "set", "queued", "fix the login page", timeout=30)
         self.assertEqual((p.returncode, p.stderr), (1, "could not lock QUEUE.md\n"))
         self.assertEqual(self.row("fix the login page")["get"]("status"), "failed")
+
+    def test_a_killed_change_leaves_no_lock_and_no_change(self):
+        self.stand_in("qa.sh", "sleep 30\n")
+        p = subprocess.Popen([self.script("queue.sh"), "set", "done", "fix the login page"], env=self.env, cwd=self.hq,
+                             start_new_session=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.time() + 10
+        while time.time() < deadline and not os.path.isdir(self.path("QUEUE.md.lock.d")):
+            time.sleep(0.05)
+        time.sleep(0.5)
+        self.assertTrue(os.path.isdir(self.path("QUEUE.md.lock.d")))
+        os.killpg(p.pid, signal.SIGTERM)
+        p.wait(timeout=20)
+        self.assertClean()
+        self.assertEqual(self.read("QUEUE.md"), QUEUE_TEXT)
 
     def test_clear_archives_done_rows_once(self):
         self.write("QUEUE.md", QUEUE_TEXT + "- [x] shipped it  <!-- status:done added:2026-01-01T10:00:00Z -->\n")
