@@ -158,11 +158,11 @@ def drop_key(comment, key):
     return re.sub(r"(?i)(\s+|(?<=<!--))" + re.escape(key) + ":" + VALUE, "", comment)
 
 
-def before_close(comment, piece):
+def before_close(comment, extra):
     k = comment.rfind("-->")
     if k < 0:
-        return comment.rstrip() + piece + " -->"
-    return comment[:k].rstrip() + piece + " " + comment[k:]
+        return comment.rstrip() + extra + " -->"
+    return comment[:k].rstrip() + extra + " " + comment[k:]
 
 
 def encode(value):
