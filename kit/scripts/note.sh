@@ -1,0 +1,234 @@
+#!/usr/bin/env bash
+# note.sh: append one row to an HQ list under the list's lock, never with a bare >>.
+# usage: note.sh todo "<text>"                          -> TODO.md
+#        note.sh queue "<text>" [project]               -> QUEUE.md (HQ_NOTE_STATUS, HQ_NOTE_META, HQ_NOTE_ALLOW_TWIN)
+#        note.sh ask "<question>" [team] [project]      -> ASKS.md (and Log/.asks-journal)
+#        note.sh append <file inside HQ> "<line>"       -> that file, the line as given
+# Words are stored as plain words: comment markers are defused and line breaks become spaces.
+set -euo pipefail
+
+here=$(cd -- "$(dirname -- "${BASH_SOURCE[0]}")" && pwd)
+if [[ "$(basename -- "$(dirname -- "$here")")" == ".viviro" ]]; then
+  HQ=$(dirname -- "$(dirname -- "$here")")
+else
+  HQ=$(dirname -- "$here")
+fi
+
+bad_usage() { echo "usage: note.sh todo|queue|append ..." >&2; exit 2; }
+
+# The list lock shared with the program: "<file>.lock.d" made with one mkdir,
+# 100 tries 0.1 s apart. A lock older than 30 s is abandoned; breakers take
+# "<lock>.break" first and look again, so two of them never remove a fresh lock.
+lock_stale() { local m; m=$(stat -c %Y -- "$1" 2>/dev/null) || return 1; (( $(date +%s) - m > 30 )); }
+lock_take() {
+  local lock="$1.lock.d" i
+  for ((i = 0; i < 100; i++)); do
+    mkdir -- "$lock" 2>/dev/null && return 0
+    if lock_stale "$lock"; then
+      if mkdir -- "$lock.break" 2>/dev/null; then
+        lock_stale "$lock" && rmdir -- "$lock" 2>/dev/null
+        rmdir -- "$lock.break" 2>/dev/null
+        continue
+      fi
+      lock_stale "$lock.break" && rmdir -- "$lock.break" 2>/dev/null
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+lock_drop() { rmdir -- "$1.lock.d" 2>/dev/null || true; }
+
+locked=""
+trap '[[ -n "$locked" ]] && lock_drop "$locked"; true' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+kind="${1:-}"
+(($#)) && shift
+# A caller may put "--" before the words.
+[[ "${1:-}" == "--" ]] && shift
+case "$kind" in
+  todo | queue | ask | append) ;;
+  *) bad_usage ;;
+esac
+
+# Words written into a row: every white space a space, other control
+# characters dropped, one line with single spaces, and no "<!--" or "-->"
+# left to forge or end a row's comment.
+flatten() {
+  python3 -c '
+import sys
+out = []
+for ch in sys.argv[1]:
+    if ch.isspace():
+        out.append(" ")
+    elif ord(ch) < 32 or 127 <= ord(ch) <= 159:
+        continue
+    else:
+        out.append(ch)
+s = " ".join("".join(out).split())
+print(s.replace("<!--", "< !--").replace("-->", "-- >"))
+' "$1"
+}
+
+# A value inside a comment: white space as %20, "%" as %25, no comment markers.
+token_value() {
+  python3 -c '
+import sys
+v = "".join(c for c in sys.argv[1] if not (ord(c) < 32 or 127 <= ord(c) <= 159) or c.isspace())
+v = v.strip().replace("<!--", "").replace("-->", "")
+print("".join("%20" if c.isspace() else "%25" if c == "%" else c for c in v))
+' "$1"
+}
+
+registry_file() {
+  local f
+  for f in "$HQ"/Teams/*/Projects/REGISTRY.md; do
+    [[ -f "$f" ]] && { printf '%s\n' "$f"; return 0; }
+  done
+  printf '%s\n' "$HQ/Teams/REGISTRY.md"
+}
+
+# The project tag: followed through merges, checked against the registry,
+# written as given in any case (never guessed).
+project_tag() {
+  local slug="$1" live reg
+  [[ -z "$slug" || "$slug" == "-" || "$slug" == hq ]] && { printf '%s\n' "$slug"; return 0; }
+  if [[ -f "$here/project-slug.sh" ]]; then
+    live=$(bash "$here/project-slug.sh" "$slug" 2>/dev/null </dev/null | head -n 1) || live=""
+    if [[ -n "$live" && "$live" != "$slug" ]]; then
+      echo "note.sh: project '$slug' was merged into '$live'; tagging $live" >&2
+      slug="$live"
+    fi
+  fi
+  reg=$(registry_file)
+  if ! { [[ -f "$reg" ]] && grep -qF -- "\`$slug\`" "$reg"; }; then
+    echo "note.sh: project '$slug' is not in the project registry (writing it anyway)" >&2
+  fi
+  printf '%s\n' "$slug"
+}
+
+# One whole line added with one append; a file that does not end in a line
+# break gets one first so the row never joins the line before it.
+append_line() {
+  local file="$1" line="$2"
+  if [[ -s "$file" && "$(tail -c 1 -- "$file" | od -An -c | tr -d ' ')" != '\n' ]]; then
+    line=$'\n'"$line"
+  fi
+  printf '%s\n' "$line" >>"$file"
+}
+
+take() {
+  # A caller that holds the queue's lock (HQ_QUEUE_LOCK_HELD=1) already
+  # serialises QUEUE.md for us; waiting for it would only time out.
+  if [[ "$1" == "$HQ/QUEUE.md" && "${HQ_QUEUE_LOCK_HELD:-}" == 1 ]]; then
+    :
+  elif ! lock_take "$1"; then
+    echo "could not lock ${1#"$HQ"/} after 10s; not writing" >&2
+    exit 1
+  fi
+  locked="$1"
+  if [[ ! -e "$1" ]]; then
+    local name
+    name=$(basename -- "$1")
+    printf '# %s\n\n' "${name%.md}" >"$1"
+  fi
+}
+
+case "$kind" in
+  todo)
+    text=$(flatten "${1:?note.sh todo needs the text}")
+    [[ -n "$text" ]] || { echo "note.sh: an action item needs some text" >&2; exit 1; }
+    file="$HQ/TODO.md"
+    take "$file"
+    twin=$(python3 -c '
+import re, sys
+def words(t):
+    return set(re.findall(r"[a-z0-9]{4,}", t.lower().replace("\x27", "")))
+new = words(sys.argv[1])
+try:
+    lines = open(sys.argv[2], encoding="utf-8").read().split("\n")
+except OSError:
+    lines = []
+for line in lines:
+    if not line.startswith("- [ ] "):
+        continue
+    said = line[6:].split("<!--", 1)[0].strip()
+    old = words(said)
+    if len(new) >= 3 and len(old) >= 3 and len(new & old) >= 0.7 * min(len(new), len(old)):
+        print(said[:90])
+        break
+' "$text" "$file")
+    if [[ -n "$twin" ]]; then
+      echo "already an open Action Item, not adding a second: $twin"
+      exit 0
+    fi
+    append_line "$file" "- [ ] $text"
+    ;;
+  queue)
+    text=$(flatten "${1:?note.sh queue needs the text}")
+    [[ -n "$text" ]] || { echo "note.sh: a queue item needs some text" >&2; exit 1; }
+    project=$(project_tag "${2:-}")
+    status=queued
+    [[ "${HQ_NOTE_STATUS:-}" == dispatched ]] && status=dispatched
+    meta=$(printf '%s' "${HQ_NOTE_META:-}" | tr '\r\n\t' '   ' | sed -e 's/<!--//g' -e 's/-->//g' | tr -s ' ' | sed -e 's/^ //' -e 's/ $//')
+    part=""
+    [[ -n "$project" && "$project" != "-" ]] && part=" project:$(token_value "$project")"
+    [[ -n "$meta" ]] && part="$part $meta"
+    file="$HQ/QUEUE.md"
+    take "$file"
+    if [[ "${HQ_NOTE_ALLOW_TWIN:-}" != 1 && -f "$here/row-held.sh" ]]; then
+      twin=$(bash "$here/row-held.sh" open -- "$text" </dev/null 2>/dev/null | head -n 1) || twin=""
+      if [[ -n "$twin" ]]; then
+        echo "already queued, not adding a second row: $twin"
+        exit 0
+      fi
+    fi
+    append_line "$file" "- [ ] $text  <!-- status:$status added:$(date -u +%Y-%m-%dT%H:%M:%SZ)$part -->"
+    ;;
+  ask)
+    text=$(flatten "${1:?note.sh ask needs the question}")
+    [[ -n "$text" ]] || { echo "note.sh: a Decision needs some text" >&2; exit 1; }
+    team=$(token_value "${2:--}")
+    [[ -n "$team" ]] || team="-"
+    project=$(project_tag "${3:-}")
+    part=""
+    [[ -n "$project" && "$project" != "-" ]] && part=" project:$(token_value "$project")"
+    file="$HQ/ASKS.md"
+    take "$file"
+    # Ids keep their one shape: a taken second waits for the next one.
+    while :; do
+      id="q-$(date -u +%Y%m%dT%H%M%SZ)"
+      grep -qF -- "id:$id " "$file" || break
+      sleep 0.25
+    done
+    line="- [ ] $text  <!-- id:$id team:$team report:- state:open$part -->"
+    append_line "$file" "$line"
+    mkdir -p -- "$HQ/Log" 2>/dev/null || true
+    printf '%s\n' "$line" >>"$HQ/Log/.asks-journal" 2>/dev/null || true
+    ;;
+  append)
+    target="${1:?note.sh append needs the file}"
+    line="${2:?note.sh append needs the line}"
+    [[ "$target" == /* ]] || target="$HQ/$target"
+    hq_real=$(realpath -e -- "$HQ")
+    dir_real=$(realpath -m -- "$(dirname -- "$target")")
+    if [[ "$dir_real" != "$hq_real" && "$dir_real" != "$hq_real"/* ]]; then
+      echo "refusing to write outside $hq_real" >&2
+      exit 2
+    fi
+    file="$dir_real/$(basename -- "$target")"
+    if [[ -L "$file" ]]; then
+      echo "refusing to write through a link: $target" >&2
+      exit 2
+    fi
+    [[ -d "$dir_real" ]] || { echo "note.sh: no folder $dir_real" >&2; exit 1; }
+    # One line, whatever the caller passed.
+    line=$(printf '%s' "$line" | tr '\r\n' '  ')
+    take "$file"
+    append_line "$file" "$line"
+    ;;
+esac
+rel="${file#"$(realpath -e -- "$HQ")"/}"
+rel="${rel#"$HQ"/}"
+echo "appended to $rel"
