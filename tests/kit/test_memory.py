@@ -257,6 +257,47 @@ class Maintenance(MemoryCase):
         self.assertIn("nothing changed — every row already matches the current rules", self.mem("rescrub").stdout)
         self.assertEqual(self.mem("ask", "--json", "zelda").stdout.strip(), "[]")
 
+    def test_deleted_record_stays_deleted_when_its_redaction_changes(self):
+        self.write("docs/journal/2026-01-03.md", "Nadia fixed the fence.\n")
+        self.mem("ingest")
+        rid = self.rows("SELECT id FROM records")[0][0]
+        self.mem("delete", str(rid), "--yes")
+        # A name learned later changes how the same words redact; the identity does not change.
+        self.write("docs/people.md", "Nadia Berg's phone is new.\n")
+        out = self.mem("ingest", "--full").stdout
+        self.assertIn("1 record(s) the owner deleted were seen again", out)
+        self.assertEqual(self.rows("SELECT count(*) FROM records WHERE kind = 'journal'")[0][0], 0)
+
+    def test_legacy_rows_are_adopted_not_duplicated(self):
+        self.write("TODO.md", "- [ ] Paint the shed  <!-- added:2026-01-01T00:00:00Z -->\n"
+                              "- [ ] Oil the gate  <!-- added:2026-01-02T00:00:00Z -->\n")
+        os.utime(self.path("TODO.md"), (1700000000, 1700000000))
+        self.mem("ingest")
+        con = sqlite3.connect(self.db)
+        # As an older ledger held them: no identity, and one text redacted by older rules.
+        con.execute("UPDATE records SET src_key = NULL")
+        con.execute("UPDATE records SET text = 'Oil the [old marker]', hash = 'old' WHERE text = 'Oil the gate'")
+        con.execute("DELETE FROM sources")
+        con.commit()
+        con.close()
+        out = self.mem("ingest").stdout
+        self.assertIn("0 new records (2 in the ledger)", out)
+        self.assertIn("2 existing record(s) re-keyed to their pre-redaction identity (not re-added)", out)
+        self.assertEqual(self.rows("SELECT text, src_key IS NOT NULL FROM records ORDER BY id"),
+                         [("Paint the shed", 1), ("Oil the gate", 1)])
+
+    def test_names_taken_earlier_survive_their_source(self):
+        self.write("docs/journal/2026-01-02.md", "Bruno Salas's number changed again.\n")
+        self.turns((1768500000, "owner", "Tell Bruno the boat is ready"))
+        self.mem("ingest")
+        self.assertEqual(self.rows("SELECT text FROM records WHERE kind = 'transcript_turn'")[0][0],
+                         "owner: Tell a contact the boat is ready")
+        os.remove(self.path("docs/journal/2026-01-02.md"))
+        out = self.mem("rescrub").stdout
+        self.assertIn("1 chat turn(s) redacted again from their original words", out)
+        self.assertEqual(self.rows("SELECT text FROM records WHERE kind = 'transcript_turn'")[0][0],
+                         "owner: Tell a contact the boat is ready")
+
     def test_stats(self):
         self.write("TODO.md", "- [ ] Water the plants  <!-- added:2026-02-01T00:00:00Z -->\n")
         self.mem("ingest")
