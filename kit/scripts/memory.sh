@@ -2131,15 +2131,20 @@ limit = int(sys.argv[5]) if len(sys.argv) > 5 and sys.argv[5] else None
 CHUNK, MAX_CHUNKS = 900, 5
 con = sqlite3.connect(db, timeout=30)
 con.execute("PRAGMA busy_timeout = 30000")
-from fastembed import TextEmbedding
-emb = TextEmbedding(model_name=model, cache_dir=cache)
+
+
+def embedder():
+    from fastembed import TextEmbedding
+    return TextEmbedding(model_name=model, cache_dir=cache)
+
+
 if mode == "query":
     req = json.loads(sys.stdin.read() or "{}")
     rows = con.execute("SELECT record_id, chunk, dim, vec FROM embeddings WHERE model = ?", (model,)).fetchall()
     if not rows:
         print("[]")
         sys.exit(0)
-    q = list(emb.query_embed([req.get("text", "")]))[0]
+    q = list(embedder().query_embed([req.get("text", "")]))[0]
     try:
         import numpy as np
         dim = rows[0][2]
@@ -2170,6 +2175,7 @@ for rid, text in con.execute("SELECT id, text FROM records WHERE kind != 'drain'
     if limit and len(want) >= limit:
         break
 chunks = sorted(((len(c), rid, i, c) for rid, cs in want.items() for i, c in enumerate(cs)))
+emb = embedder() if chunks else None
 done = 0
 for g in range(0, len(chunks), 256):
     group = chunks[g:g + 256]
@@ -2193,8 +2199,13 @@ def run_worker(mode, stdin_text=None, limit=None, timeout=60):
     if limit:
         argv.append(str(limit))
     try:
-        p = subprocess.run(argv, input=stdin_text or "", capture_output=True, text=True, timeout=timeout, env=env)
-    except (OSError, subprocess.TimeoutExpired):
+        p = subprocess.run(argv, input=stdin_text or "", capture_output=True, text=True, timeout=timeout, env=env,
+                           cwd=HQ)
+    except subprocess.TimeoutExpired:
+        warn("embedder failed: no answer within %d seconds" % timeout)
+        return None
+    except OSError as e:
+        warn("embedder failed: %s" % e)
         return None
     if p.returncode != 0:
         err = [ln for ln in p.stderr.strip().split("\n") if ln.strip()]
@@ -2261,7 +2272,10 @@ def fact_current(con, meta):
     fid = meta.get("fact_id") if isinstance(meta, dict) else None
     if not fid:
         return True
-    r = con.execute("SELECT status FROM facts WHERE id = ?", (fid,)).fetchone()
+    try:
+        r = con.execute("SELECT status FROM facts WHERE id = ?", (fid,)).fetchone()
+    except sqlite3.Error:       # a ledger older than the facts table
+        return True
     return r is None or r[0] == "current"
 
 

@@ -58,6 +58,14 @@ class Frame(MemoryCase):
         self.assertEqual(self.mem("delete", "3").stdout.strip(), "the ledger has not been built yet — nothing to delete")
         self.assertFalse(os.path.exists(self.db))
 
+    def test_no_python(self):
+        bare = os.path.join(self.root, "bare")
+        os.makedirs(bare)
+        for tool in ("bash", "dirname", "basename"):
+            os.symlink(shutil.which(tool), os.path.join(bare, tool))
+        p = self.mem("stats", env={"PATH": bare}, ok=False)
+        self.assertEqual((p.returncode, p.stderr), (2, "memory.sh: python3 not found\n"))
+
     def test_no_schema_is_fatal(self):
         os.remove(self.path("Team/Memory/schema.sql"))
         p = self.mem("ingest", ok=False)
