@@ -2,6 +2,7 @@
 facts, history import and the recall test, run against a temporary HQ."""
 import json
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -617,7 +618,7 @@ class HistoryImport(MemoryCase):
         elsewhere = os.path.join(self.home, "code", "shop-old")
         for d in (work, elsewhere, os.path.join(self.home, "Library", "x"), os.path.join(self.home, ".hidden")):
             os.makedirs(d)
-        enc = work.replace("/", "-").replace(".", "-")
+        enc = re.sub(r"[^A-Za-z0-9]", "-", work)
         self.session(".viviro/projects/%s/s1.jsonl" % enc, [
             self.user(work, "Please make the cart page load faster"),
             {"type": "assistant", "cwd": work, "message": {"content": "sure"}},
