@@ -1551,7 +1551,8 @@ def write_fact(red, statement, quote=None, about=None, when=None, supersedes=Non
     def clean(s):
         if s is None:
             return None
-        r, c = red.redact(s, rel_source(FACTS_MD))
+        # The owner's own words: redacted as he is redacted when he talks.
+        r, c = red.redact(s, TRANSCRIPT_DEFAULT)
         tally.update(c)
         r = collapse(r)
         return r or None
@@ -1644,7 +1645,7 @@ def read_facts_file(run, force=False):
 
 def facts_names(red):
     texts = [read_text(p) or "" for p in sorted_glob("docs/*.md")]
-    texts.append(read_text(TRANSCRIPT) or "")
+    texts += ["%s: %s" % (o.get("role") or "?", o["text"]) for o in jsonl(TRANSCRIPT) if isinstance(o.get("text"), str)]
     red.harvest(texts)
 
 

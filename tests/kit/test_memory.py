@@ -552,6 +552,14 @@ class Facts(MemoryCase):
         self.assertEqual(self.mem("remember", "--", "-x starts with a dash").returncode, 0)
         self.assertIn("-x starts with a dash", self.read("Team/Memory/FACTS.md"))
 
+    def test_facts_are_redacted_with_the_names_the_notes_gave_up(self):
+        self.write("docs/people.md", "Nadia Berg's phone is new.\n")
+        self.mem("remember", "Nadia wants tulips, call 555-123-4567", "--quote", "get Nadia tulips")
+        text = self.read("Team/Memory/FACTS.md")
+        self.assertIn("- fact: a contact wants tulips, call [phone redacted]\n- quote: get a contact tulips\n", text)
+        self.assertNotIn("Nadia", text)
+        self.assertIn("class:third-party-name source:Team/Memory/FACTS.md occurrences:2", self.read("Team/Memory/REDACTIONS.md"))
+
     def test_fact_ids_never_collide(self):
         import hashlib
         when = "2026-05-05T10:00:00Z"
