@@ -232,7 +232,7 @@ morning evening night inbox notes home list lists apple safari pages reminders m
 lease rent team dev finance them their letter letters meeting meetings dinner lunch invite work works what
 what's that this there here where whose which when who whom your yours mine hers his something anything
 nothing everyone someone else thing things stuff just each early behind drawer store user cloudflare chrome
-appointment checkup followup""".split())
+appointment checkup followup viviro""".split())
 
 THINGS = {"claude code", "viviro code", "dovrin hq", "combined budget", "system settings", "full disk",
           "apple numbers", "tam lix", "dev team", "finance team", "status json", "new york",
@@ -278,7 +278,7 @@ RX_KEYS = re.compile(
 RX_PEM = re.compile(r"-----BEGIN [A-Z0-9 ]*PRIVATE KEY-----.*?-----END [A-Z0-9 ]*PRIVATE KEY-----", re.S)
 SECRET_VAL = r"[A-Za-z0-9/+_\-.=~]"
 RX_KEYNAME = re.compile(
-    r"([\"']?)([A-Za-z0-9_\-]*(?i:api[_\-]?key|client[_\-]?secret|access[_\-]?token|refresh[_\-]?token|"
+    r"(?<![A-Za-z0-9_\-])([\"']?)([A-Za-z0-9_\-]*(?i:api[_\-]?key|client[_\-]?secret|access[_\-]?token|refresh[_\-]?token|"
     r"auth[_\-]?token|id[_\-]?token|password|passwd|secret[_\-]?key|private[_\-]?key))\1[ \t]*[:=][ \t]*"
     r"([\"']?)" + SECRET_VAL + r"{8,}\3")
 RX_AUTH = re.compile(r"(?i)\b((?:proxy-)?authorization)[ \t]*[:=][ \t]*(?:(?:bearer|basic|token)[ \t]+)?"
@@ -308,6 +308,7 @@ RX_RENT = re.compile(r"(?i)\b(monthly\s+rent|rent|late\s+fee|deposit)(?:\s*(?:is
 RX_DOLLAR = re.compile(r"\$\d[\d,]*(?:\.\d{1,2})?(?:\s?(?:thousand|million)\b|[kKmM]\b)?")
 RX_DOLLAR_WORD = re.compile(r"(?i)\b\d[\d,]*(?:\.\d+)?\s*(?:dollars|usd|bucks)\b|\busd\s*\$?\d[\d,]*(?:\.\d+)?")
 RX_LOWER_WORD = re.compile(r"(?<![^\W\d_'’\-])[a-z][\w'’\-]{2,}")
+RX_DIGIT = re.compile(r"\d")
 RX_CAPTOKEN = re.compile(r"^[A-Z][a-z][A-Za-z'’\-]*$")
 
 
@@ -369,6 +370,9 @@ class Redactor:
     # -- the names pass
     def harvest(self, texts):
         found = []
+        # One pass over the whole corpus: texts are kept apart by a blank
+        # line, which no name pattern crosses.
+        texts = ["\n\n".join(texts)]
         for t in texts:
             for m in RX_POSS.finditer(t):
                 if not all_stop(m.group(1)):
@@ -379,9 +383,7 @@ class Redactor:
             for m in RX_LPOSS.finditer(t):
                 if len(m.group(1).split()) == 2:
                     found += name_tokens(m.group(1))
-        counts = Counter()
-        for t in texts:
-            counts.update(RX_LOWER_WORD.findall(t))
+        counts = Counter(RX_LOWER_WORD.findall(texts[0]))
         self.lower_words |= {w for w, n in counts.items() if n >= 3}
         for tok in found:
             if tok.lower() not in self.lower_words:
@@ -464,24 +466,38 @@ class Redactor:
                 counts[cls] += 1
                 return repl(m) if callable(repl) else repl
             return fn
-        t = sub(RX_SSN, fixed(RX_SSN, "[government id redacted]", "government-id"), t)
-        t = sub(RX_EIN, fixed(RX_EIN, "[government id redacted]", "government-id"), t)
-        t = sub(RX_GOVLABEL, fixed(RX_GOVLABEL, lambda m: m.group(1) + m.group(2) + "[government id redacted]",
-                                   "government-id"), t)
+        # Cheap gates: most texts hold no digit and none of the secret words,
+        # and these rules cannot match without them.
+        low = t.lower()
+        digits = RX_DIGIT.search(t) is not None
+        if digits:
+            t = sub(RX_SSN, fixed(RX_SSN, "[government id redacted]", "government-id"), t)
+            t = sub(RX_EIN, fixed(RX_EIN, "[government id redacted]", "government-id"), t)
+            t = sub(RX_GOVLABEL, fixed(RX_GOVLABEL, lambda m: m.group(1) + m.group(2) + "[government id redacted]",
+                                       "government-id"), t)
         t = sub(RX_KEYS, fixed(RX_KEYS, "[secret redacted]", "secret"), t)
-        t = sub(RX_PEM, fixed(RX_PEM, "[private key redacted]", "secret"), t)
-        t = sub(RX_KEYNAME, fixed(RX_KEYNAME, lambda m: m.group(2) + ": [secret redacted]", "secret"), t)
-        t = sub(RX_AUTH, fixed(RX_AUTH, lambda m: m.group(1) + ": [secret redacted]", "secret"), t)
-        t = sub(RX_BEARER, fixed(RX_BEARER, "Bearer [secret redacted]", "secret"), t)
-        t = sub(RX_ACCOUNT, fixed(RX_ACCOUNT, lambda m: m.group(1) + m.group(2) + " [account number redacted]",
-                                  "financial-account"), t)
-        t = sub(RX_BALANCE, fixed(RX_BALANCE, lambda m: m.group(1) + ": [amount redacted]", "financial-balance"), t)
-        t = sub(RX_HEALTH, fixed(RX_HEALTH, "[health detail redacted]", "health"), t)
-        t = sub(RX_PHONE, fixed(RX_PHONE, "[phone redacted]", "third-party-contact"), t)
+        if "private key" in low:
+            t = sub(RX_PEM, fixed(RX_PEM, "[private key redacted]", "secret"), t)
+        if any(w in low for w in ("key", "secret", "token", "passw")):
+            t = sub(RX_KEYNAME, fixed(RX_KEYNAME, lambda m: m.group(2) + ": [secret redacted]", "secret"), t)
+        if "authorization" in low:
+            t = sub(RX_AUTH, fixed(RX_AUTH, lambda m: m.group(1) + ": [secret redacted]", "secret"), t)
+        if "bearer" in low:
+            t = sub(RX_BEARER, fixed(RX_BEARER, "Bearer [secret redacted]", "secret"), t)
+        if digits:
+            t = sub(RX_ACCOUNT, fixed(RX_ACCOUNT, lambda m: m.group(1) + m.group(2) + " [account number redacted]",
+                                      "financial-account"), t)
+            t = sub(RX_BALANCE, fixed(RX_BALANCE, lambda m: m.group(1) + ": [amount redacted]", "financial-balance"), t)
+        if any(w in low for w in ("diagnos", "prescri", "blood", "medication")):
+            t = sub(RX_HEALTH, fixed(RX_HEALTH, "[health detail redacted]", "health"), t)
+        if digits:
+            t = sub(RX_PHONE, fixed(RX_PHONE, "[phone redacted]", "third-party-contact"), t)
 
         # Checksums tell a card or routing number from an id or a time stamp.
         for rx, ok, marker in ((RX_CARD, luhn_ok, "[card number redacted]"),
                                (RX_ROUTING, routing_ok, "[routing number redacted]")):
+            if not digits:
+                break
             found = [0, 0]
 
             def chk(m, ok=ok, marker=marker, found=found):
@@ -506,10 +522,12 @@ class Redactor:
             names.extend(name_tokens(m.group(1)))
             counts["third-party-role"] += 1
             return '"a coordinator"'
-        t = sub(RX_COORD, coord, t)
-        t = sub(RX_ADDRESS, fixed(RX_ADDRESS, "[address redacted]", "address"), t)
+        if '"' in t:
+            t = sub(RX_COORD, coord, t)
+        if digits:
+            t = sub(RX_ADDRESS, fixed(RX_ADDRESS, "[address redacted]", "address"), t)
 
-        if report:
+        if report and digits:
             t = sub(RX_RENT, fixed(RX_RENT, lambda m: m.group(1) + " [amount redacted]", "amount"), t)
             t = sub(RX_DOLLAR, fixed(RX_DOLLAR, "[amount redacted]", "amount"), t)
             t = sub(RX_DOLLAR_WORD, fixed(RX_DOLLAR_WORD, "[amount redacted]", "amount"), t)
@@ -834,6 +852,9 @@ class Run:
         self.bodies_removed = 0
         self.refused_delete = 0
         self.on = report_bodies_on()
+        # Rows from before identities existed; most ledgers have none, and
+        # then the adoption lookup is skipped.
+        self.has_legacy = con.execute("SELECT EXISTS (SELECT 1 FROM records WHERE src_key IS NULL)").fetchone()[0]
 
     def src_key(self, source, kind, ts, raw):
         return hmac.new(self.key, fields(source, kind, ts, raw), hashlib.sha256).hexdigest()
@@ -881,9 +902,9 @@ class Run:
                 con.execute("UPDATE records SET src_key = ? WHERE id = ?", (sk, same[0]))
                 self.rekeyed += 1
             return "held"
-        if not source.startswith("git:"):
-            legacy = con.execute("SELECT id, ingested_at FROM records WHERE src_key IS NULL AND source = ? AND kind = ? "
-                                 "AND ts IS ?", (source, kind, ts)).fetchall()
+        if self.has_legacy and not source.startswith("git:"):
+            legacy = con.execute("SELECT id, ingested_at FROM records INDEXED BY records_kind_ts WHERE kind = ? "
+                                 "AND ts IS ? AND source = ? AND src_key IS NULL", (kind, ts, source)).fetchall()
             if len(legacy) == 1 and file_mtime is not None:
                 at = epoch_of(legacy[0][1])
                 if at is not None and file_mtime <= at:
@@ -1469,7 +1490,7 @@ def second_half(no_embed):
         red = Redactor()
         run = Run(con, red, key)
         con.execute("BEGIN IMMEDIATE")
-        read_facts_file(run, force=True)
+        read_facts_file(run)
         con.execute("COMMIT")
         log_tally(run.tally, run.started)
         con.close()
@@ -1533,19 +1554,51 @@ def fact_blocks(text):
     return out
 
 
-def fact_id(stamp_, statement, text):
-    base = "f-" + stamp_[:16].replace("-", "").replace(":", "").replace("T", "-") + "-"
-    digest = hashlib.sha1((stamp_ + "\n" + statement).encode("utf-8")).hexdigest()
-    for n in (12, 20, 40):
-        fid = base + digest[:n]
-        if not re.search(r"(?m)^## " + re.escape(fid) + r"\s*$", text):
-            return fid
-    return base + digest + "-" + str(len(text))
+class FactsFile:
+    """FACTS.md as one run of remember or extract sees it: read once, kept in
+    step with every block this run appends."""
+
+    def __init__(self):
+        self.text = read_text(FACTS_MD) or ""
+        self.ids = set()
+        self.current = {}       # lower-cased statement -> id of a fact no one supersedes
+        self.superseded = set()
+        for fid, f in fact_blocks(self.text):
+            self._note(fid, f)
+
+    def _note(self, fid, f):
+        self.ids.add(fid)
+        if f.get("supersedes"):
+            self.superseded.add(f["supersedes"])
+            for k, v in list(self.current.items()):
+                if v == f["supersedes"]:
+                    del self.current[k]
+        if "when" in f and f.get("fact") and fid not in self.superseded:
+            self.current.setdefault(f["fact"].strip().lower(), fid)
+
+    def repeat_of(self, statement):
+        return self.current.get(statement.strip().lower())
+
+    def new_id(self, stamp_, statement):
+        base = "f-" + stamp_[:16].replace("-", "").replace(":", "").replace("T", "-") + "-"
+        digest = hashlib.sha1((stamp_ + "\n" + statement).encode("utf-8")).hexdigest()
+        for n in (12, 20, 40):
+            if base + digest[:n] not in self.ids:
+                return base + digest[:n]
+        return base + digest + "-" + str(len(self.text))
+
+    def append(self, fid, lines, fields_):
+        head = FACTS_HEAD if not os.path.exists(FACTS_MD) else ""
+        block = head + "\n".join(lines) + "\n"
+        append_text(FACTS_MD, block)
+        self.text += block
+        self._note(fid, fields_)
 
 
 def write_fact(red, statement, quote=None, about=None, when=None, supersedes=None, project=None,
-               source="remembered", origin=None):
+               source="remembered", origin=None, store=None):
     """Appends one fact; gives (id, written)."""
+    store = store or FactsFile()
     tally = Counter()
 
     def clean(s):
@@ -1556,18 +1609,16 @@ def write_fact(red, statement, quote=None, about=None, when=None, supersedes=Non
         tally.update(c)
         r = collapse(r)
         return r or None
-    st = clean(statement)
+    st = clean(statement) or "-"
     q = clean(quote)
     ab = clean(about)
     ts = (to_utc(when) if when else None) or stamp()
-    text = read_text(FACTS_MD) or ""
     if not supersedes:
-        blocks_ = fact_blocks(text)
-        superseded = {f.get("supersedes") for _, f in blocks_ if f.get("supersedes")}
-        for fid, f in blocks_:
-            if "when" in f and f.get("fact", "").strip().lower() == st.strip().lower() and fid not in superseded:
-                return fid, False
-    fid = fact_id(ts, st, text)
+        held = store.repeat_of(st)
+        if held:
+            return held, False
+    fid = store.new_id(ts, st)
+    fields_ = {"when": ts, "fact": st, "status": "current"}
     lines = ["", "## " + fid, "- when: " + ts, "- fact: " + st]
     if q:
         lines.append("- quote: " + q)
@@ -1576,14 +1627,14 @@ def write_fact(red, statement, quote=None, about=None, when=None, supersedes=Non
     lines.append("- status: current")
     if supersedes:
         lines.append("- supersedes: " + supersedes)
+        fields_["supersedes"] = supersedes
     if project and project != "hq":
         lines.append("- project: " + project)
     lines.append("- source: " + source)
     if origin:
         lines.append("- from: " + origin)
     os.makedirs(MEM, exist_ok=True)
-    head = FACTS_HEAD if not os.path.exists(FACTS_MD) else ""
-    append_text(FACTS_MD, head + "\n".join(lines) + "\n")
+    store.append(fid, lines, fields_)
     counts = Counter()
     for c, n in tally.items():
         counts[("Team/Memory/FACTS.md", c)] += n
@@ -1704,7 +1755,7 @@ def do_extract(quiet, redo):
     start = 0 if redo else int(meta_get(con, "extract_last_id") or 0)
     rows = con.execute("SELECT id, ts, text FROM records WHERE kind = 'transcript_turn' AND id > ? ORDER BY id",
                        (start,)).fetchall()
-    red = None
+    red = store = None
     last = start
     read = new = 0
     for rid, ts, text in rows:
@@ -1719,7 +1770,8 @@ def do_extract(quiet, redo):
         hits = [s for s in sents if any(p.search(s) for p in FACT_PATTERNS)] or sents[:1]
         quote = " ".join(hits)[:300]
         ctx = None
-        prev = con.execute("SELECT text FROM records WHERE kind = 'transcript_turn' AND text LIKE 'dovrin:%' "
+        # Walked back from this id (NOT INDEXED): the kind index would sort every turn for each one.
+        prev = con.execute("SELECT text FROM records NOT INDEXED WHERE kind = 'transcript_turn' AND text LIKE 'dovrin:%' "
                            "AND id < ? AND (ts IS NULL OR ts <= ?) ORDER BY id DESC LIMIT 1",
                            (rid, ts or "9999")).fetchone()
         if prev:
@@ -1742,8 +1794,10 @@ def do_extract(quiet, redo):
         if red is None:
             red = Redactor()
             facts_names(red)
+        if store is None:
+            store = FactsFile()
         _, written = write_fact(red, statement, quote, "; ".join(kws) or None, ts, None, None, "auto",
-                                "ledger record %d" % rid)
+                                "ledger record %d" % rid, store)
         new += 1 if written else 0
     meta_set(con, "extract_last_id", str(last))
     con.close()
@@ -1899,7 +1953,7 @@ def cmd_sql(args):
 
 
 CLOSING = ("The source file this came from is not this desk's to edit — if the text is still in it, say so and it goes "
-           "to whoever owns that file. Backups outside this machine (Time Machine, an export) are outside the desk's "
+           "to whoever owns that file. Backups outside this machine (a backup drive, an export) are outside the desk's "
            "reach.")
 
 
