@@ -324,7 +324,8 @@ class Redaction(MemoryCase):
         ("paid with 4111 1111 1111 1112 ok", "paid with 4111 1111 1111 1112 ok"),
         ("order ab4111111111111111 shipped", "order ab4111111111111111 shipped"),
         ("wire to 021000021 today", "wire to [routing number redacted] today"),
-        ("ref 131000028 today", "ref 131000028 today"),
+        ("ref 131000021 today", "ref 131000021 today"),
+        ("ref 021000022 today", "ref 021000022 today"),
         ("ssn 123-45-6789", "ssn [government id redacted]"),
         ("EIN: 123456789", "EIN: [government id redacted]"),
         ("curl -H 'Authorization: Bearer abcdefghij0123456789'", "curl -H 'Authorization: [secret redacted]'"),
@@ -373,6 +374,13 @@ class Redaction(MemoryCase):
         log = self.read("Team/Memory/REDACTIONS.md")
         self.assertIn("- class:amount source:Log/Briefs/b.md occurrences:3", log)
         self.assertNotIn("2,400", log)
+
+    def test_a_word_written_in_lower_case_is_not_a_name(self):
+        self.write("docs/people.md", "Rose Hill's phone is new. Ivan Berg's phone too.\n")
+        self.write("docs/garden.md", "the rose bed, a rose cutting, one more rose.\nRose and Ivan came by.\n")
+        self.mem("ingest")
+        got = self.rows("SELECT text FROM records WHERE source = 'docs/garden.md'")[0][0]
+        self.assertEqual(got, "the rose bed, a rose cutting, one more rose.\nRose and a contact came by.")
 
     def test_harvested_name_reaches_every_person_source(self):
         self.write("docs/journal/2026-01-02.md", "Bruno Salas's number changed again.\n")
