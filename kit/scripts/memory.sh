@@ -247,19 +247,21 @@ ALLOWED_EMAILS = {"noreply@anthropic.com"}
 L = r"[^\W\d_]"          # one letter, any script
 NOGLUE_B = r"(?<![A-Za-z0-9_.\-])"
 NOGLUE_A = r"(?![A-Za-z0-9_\-])(?!\.\d)"
-CAPNAME = r"[A-Z][a-z]{2,}(?:[ \t]+[A-Z][a-z]+)+"
-CAPNAME1 = r"[A-Z][a-z]+(?:[ \t]+[A-Z][a-z]+)*"
+# Names are bounded at four words, so a long run of capitalised words cannot
+# make a pattern try every start against every end.
+CAPNAME = r"[A-Z][a-z]{2,}(?:[ \t]+[A-Z][a-z]+){1,3}"
+CAPNAME1 = r"[A-Z][a-z]+(?:[ \t]+[A-Z][a-z]+){0,3}"
 ATTR_FULL = (r"birthdays?|numbers?|phones?|cell|e-?mails?|address(?:es)?|cards?|contacts?|lease|rent|"
              r"tenancy|medication|prescription|doctor")
 ATTR_SHORT = r"birthdays?|numbers?|phones?|cell|e-?mails?|address(?:es)?|cards?|contacts?"
 
-RX_EMAIL = re.compile(r"[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}")
+RX_EMAIL = re.compile(r"(?<![A-Za-z0-9._%+\-])[A-Za-z0-9._%+\-]+@[A-Za-z0-9.\-]+\.[A-Za-z]{2,}")
 RX_POSS = re.compile(r"\b(" + CAPNAME + r")['’]s\s+(?i:(" + ATTR_FULL + r"))\b")
 RX_ROLE = re.compile(r"\b(?i:(doctor|dr\.|tenant|landlord|contractor|neighbou?r|colleague|coworker|"
                      r"therapist|dentist|realtor))[ \t]+(" + CAPNAME1 + r")\b")
 RX_LPOSS = re.compile(r"(?<![\w'’-])(" + L + r"[\w'’-]{2,}(?:[ \t]+" + L + r"[\w'’-]*)?)['’]s\s+(" +
                       ATTR_SHORT + r")\b", re.I)
-RX_PAIR = re.compile(r"\b[A-Z][a-z]{2,}(?:[ \t]+[A-Z][a-z]+)+\b")
+RX_PAIR = re.compile(r"\b[A-Z][a-z]{2,}(?:[ \t]+[A-Z][a-z]+){1,3}\b")
 RX_CONTACT_WORD = re.compile(
     r"(?i)\b(?:birthdays?|birthdate|born\s+on|date\s+of\s+birth|e-?mails?|gmail|phones?|cell|numbers?|"
     r"contacts?|address(?:es)?|door\s+code|texts?|calls?|called|texted|married|wedding|funeral|invite|rsvp|"
@@ -293,7 +295,7 @@ RX_PHONE = re.compile(NOGLUE_B + r"(?:\+1[ .\-]?)?(?:\(\d{3}\)|\d{3})[ .\-]\d{3}
 RX_CARD = re.compile(NOGLUE_B + r"\d(?:[ \-]?\d){12,18}" + NOGLUE_A)
 RX_ROUTING = re.compile(NOGLUE_B + r"\d{4} ?\d{5}" + NOGLUE_A)
 RX_TENANT = re.compile(r"\b(?i:(current[ \t]+tenant|tenant|lessee|occupant|resident|landlord))"
-                       r"([ \t]*[:\-][ \t]*|[ \t]+)([A-Z][a-z]+(?:[ \t]+[A-Z][a-z]+)+)\b")
+                       r"([ \t]*[:\-][ \t]*|[ \t]+)([A-Z][a-z]+(?:[ \t]+[A-Z][a-z]+){1,3})\b")
 RX_COORD = re.compile(r"\"([A-Z][a-z]+)[ \t]*[-–—][ \t]*([A-Z][^\"\n]{0,60}?"
                       r"(?:Coordinator|Manager|Agent|Specialist|Officer))\"")
 RX_ADDRESS = re.compile(

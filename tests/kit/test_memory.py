@@ -350,6 +350,14 @@ class Redaction(MemoryCase):
         for (given, want), out in zip(self.CASES, got):
             self.assertEqual(out, want, given)
 
+    def test_long_hostile_texts_redact_in_linear_time(self):
+        texts = ["Ab1+/" * 40000, " ".join(["Alpha", "Beta"] * 10000), "1 " * 50000, "key" + "a" * 100000,
+                 "x@" + "ab.c" * 50000, "account " + "1 " * 50000 + "x"]
+        t0 = time.monotonic()
+        got = self.redact(*texts)
+        self.assertLess(time.monotonic() - t0, 10)
+        self.assertEqual(got[:4], texts[:4])
+
     def test_owner_domains_and_strict(self):
         env = {"MEMORY_OWNER_DOMAINS": "mine.org", "USER": "pat"}
         self.assertEqual(self.redact("me@mine.org and pat@gmail.com", env=env), ["me@mine.org and pat@gmail.com"])
