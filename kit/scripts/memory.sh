@@ -1192,7 +1192,10 @@ def parse_status(path, src, text):
             continue
         words = " ".join(str(ev[k]).strip() for k in ("team", "agent", "event", "text")
                          if ev.get(k) not in (None, "") and str(ev[k]).strip())
-        yield {"text": words, "ts": to_utc(ev.get("ts")) if ev.get("ts") else None,
+        ets = ev.get("ts")
+        if isinstance(ets, (int, float)) and not isinstance(ets, bool):
+            ets = stamp(ets)
+        yield {"text": words, "ts": to_utc(ets) if ets else None,
                "project": str(ev.get("project") or "hq"), "team": str(ev.get("team") or "hq"), "meta": ev}
 
 
