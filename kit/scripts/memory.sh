@@ -14,8 +14,9 @@ if [[ $(basename -- "$parent") == .viviro ]]; then
 else
   hq=$parent
 fi
+self_name=$(basename -- "${BASH_SOURCE[0]}")
 export MEMORY_SCRIPT_HQ="$hq"
-export MEMORY_SELF="$dir/$(basename -- "${BASH_SOURCE[0]}")"
+export MEMORY_SELF="$dir/$self_name"
 export MEMORY_HQ_ROOT="${MEMORY_HQ_ROOT:-$hq}"
 
 if ! command -v python3 >/dev/null 2>&1; then
