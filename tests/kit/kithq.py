@@ -8,6 +8,7 @@ import stat
 import subprocess
 import tempfile
 import textwrap
+import time
 import unittest
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -80,6 +81,16 @@ class HqCase(unittest.TestCase):
             f.write("#!/usr/bin/env bash\n" + textwrap.dedent(body))
         os.chmod(p, os.stat(p).st_mode | stat.S_IXUSR | stat.S_IXGRP | stat.S_IXOTH)
         return p
+
+    def held_lock(self, rel):
+        """The lock directory of an HQ file, held by a live writer: dated an
+        hour ahead, so however slowly a script waits on a loaded machine it
+        never counts as abandoned."""
+        lock = self.path(rel + ".lock.d")
+        os.makedirs(lock)
+        ahead = time.time() + 3600
+        os.utime(lock, (ahead, ahead))
+        return lock
 
     def leftovers(self, folder=None):
         """Lock directories and temporary files left anywhere under HQ."""

@@ -379,7 +379,7 @@ class NoteScript(ListsCase):
         self.assertFalse(os.path.exists(self.path("QUEUE.md")))
 
     def test_a_held_lock_writes_nothing(self):
-        os.mkdir(self.path("QUEUE.md.lock.d"))
+        self.held_lock("QUEUE.md")
         p = self.run_kit("note.sh", "queue", "some request", timeout=30)
         self.assertEqual((p.returncode, p.stderr), (1, "could not lock QUEUE.md after 10s; not writing\n"))
         self.assertFalse(os.path.exists(self.path("QUEUE.md")))

@@ -208,7 +208,7 @@ class Add(QaCase):
 
 class Locks(QaCase):
     def test_queue_lock_held_by_another_writer(self):
-        os.mkdir(self.path("QUEUE.md.lock.d"))
+        self.held_lock("QUEUE.md")
         p = self.qa("add", row("x y z"))
         self.assertEqual(p.returncode, 1)
         self.assertIn("qa.sh: could not lock QUEUE.md", p.stderr)
@@ -222,7 +222,7 @@ class Locks(QaCase):
         os.mkdir(self.path("QUEUE.md.lock.d"))
         old = time.time() - 120
         os.utime(self.path("QUEUE.md.lock.d"), (old, old))
-        os.mkdir(self.path("TRY.md.lock.d"))
+        self.held_lock("TRY.md")
         p = self.qa("add", row("x y z"), "--try", "check x")
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertIn("could not lock TRY.md; the to-try list was not updated", p.stderr)

@@ -192,7 +192,7 @@ class Dispatches(BoardCase):
     def test_a_locked_board_loses_the_update_without_failing(self):
         self.status("heartbeat", "alpha")
         before = self.read("STATUS.json")
-        os.mkdir(self.path("STATUS.json.lock.d"))
+        self.held_lock("STATUS.json")
         p = self.status("team-start", "beta", "t", "-")
         self.assertEqual(p.stderr.strip(), "status.sh: team-start beta not recorded: STATUS.json is locked by another writer")
         self.assertIn("| status: team-start beta not recorded: STATUS.json is locked by another writer", self.drain())

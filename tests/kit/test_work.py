@@ -127,7 +127,7 @@ class AddProject(KitCase):
     def test_waits_for_the_registry_lock(self):
         folder = os.path.join(self.root, "p")
         os.makedirs(folder)
-        os.makedirs(self.path("Teams/REGISTRY.md.lock.d"))
+        self.held_lock("Teams/REGISTRY.md")
         p = self.run_kit("add-project.sh", folder, timeout=60)
         self.assertEqual(p.returncode, 1)
         self.assertFalse(os.path.exists(self.path("Teams/REGISTRY.md")) and "`p`" in self.read("Teams/REGISTRY.md"))
