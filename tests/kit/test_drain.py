@@ -237,5 +237,173 @@ class DispatchRunning(DrainCase):
         self.assertEqual(len(self.calls_of("hand-back.sh")), 1)
 
 
+class Drain(DrainCase):
+    def setUp(self):
+        super().setUp()
+        self.app = os.path.join(self.home, "Code", "app")
+        os.makedirs(self.app)
+        self.write("Teams/REGISTRY.md", "# Project registry\n\n| Name | Slug | Path | Status |\n|---|---|---|---|\n"
+                   f"| App | `app` | {self.app} | Active |\n\nafter the table\n")
+        # dispatch.sh and project.sh stand-ins: record, keep the brief, succeed.
+        self.standin("dispatch.sh", 'echo "detach=${HQ_DETACH:-}" >>"$STANDIN_CALLS.env"\n'
+                                    'if [ "$2" = - ]; then cat >"$STANDIN_CALLS.brief"; else cp "$2" "$STANDIN_CALLS.brief"; fi\n'
+                                    'echo "DISPATCHED (detached): pid 4242 | task t20260105T100000Z-4242 | team x"')
+        self.standin("project.sh", 'if [ "${3:-}" = --batch ]; then cp "$4" "$STANDIN_CALLS.rows"; fi; echo "started"')
+
+    def drain(self, *args, env=None):
+        r = self.run_kit("queue-drain.sh", *args, env=env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r
+
+    def row(self, words, extra=""):
+        return f"- [ ] {words}  <!-- status:queued added:{stamp(5)}{extra} -->"
+
+    def test_kill_switch_stops_everything(self):
+        self.queue(self.row("tidy the notes"))
+        self.write(".drain-off", "")
+        self.drain()
+        self.assertIn("halted by .drain-off", self.drain_log())
+        self.assertEqual(self.calls_of("queue.sh") + self.calls_of("dispatch.sh"), [])
+
+    def test_a_pause_is_logged_once(self):
+        self.queue(self.row("tidy the notes"))
+        self.write(".viviro/PAUSED", "2026-01-05T10:00:00Z\n")
+        for _ in range(3):
+            self.drain()
+        self.assertEqual(self.drain_log().count("PAUSED-SKIP 2026-01-05T10:00:00Z: leaving the queue alone until resume"), 1)
+        self.assertEqual(self.calls_of("pause.sh"), [["expire"]] * 3)
+        self.assertEqual(self.calls_of("dispatch.sh"), [])
+
+    def test_full_slots_and_unknown_liveness_start_nothing(self):
+        self.queue(self.row("tidy the notes"))
+        for out, said in (("pid 1 viviro -p\npid 2 viviro\npid 3 codex", "a dispatch is already running (3 of 3 slots: pid 1 viviro -p); leaving the queue alone"),
+                          ("UNKNOWN: this shell cannot list processes", "cannot see which runs are alive from here (process list denied); leaving the queue alone")):
+            self.standin("dispatch-running.sh", f"printf '{out}\\n'; exit 0")
+            self.assertIn(said, self.drain().stdout)
+        self.assertEqual(self.calls_of("dispatch.sh"), [])
+        self.assertIn("status:queued", self.read("QUEUE.md"))
+
+    def test_empty_queue(self):
+        self.queue("- [x] done already  <!-- status:done -->")
+        self.assertIn("queue is empty; nothing to drain", self.drain().stdout)
+
+    def test_an_untagged_row_goes_to_the_hq_desk_with_a_brief(self):
+        self.queue(self.row("tidy the notes folder"))
+        out = self.drain().stdout
+        self.assertIn(f"DISPATCHING to {self.hq}: tidy the notes folder", out)
+        (args,) = self.calls_of("dispatch.sh")
+        self.assertEqual(args[0], self.hq)
+        self.assertTrue(os.path.basename(args[1]).endswith(f"-drain-{os.path.basename(self.hq)}.md"))
+        self.assertEqual(slurp(self.calls + ".env"), "detach=1\n")
+        brief = slurp(self.calls + ".brief").split("\n")
+        self.assertEqual(brief[:8], ["BRIEF", "From: Dovrin (HQ), draining the queue unattended", f"Team: {self.hq}",
+                                     "Queue: tidy the notes folder", "Override: Dovrin (owner's order)", "Model: sonnet", "",
+                                     "Request: tidy the notes folder"])
+        self.assertTrue(brief[8].startswith("Context: You are Dovrin"))
+        self.assertEqual(brief[9], "")
+        self.assertTrue(brief[11].startswith("Commit: only through .viviro/scripts/commit-desk.sh <desk> -m \"<what changed>\" -- "))
+        self.assertTrue(brief[12].startswith("Return: 10-line summary"))
+        self.assertIn("status:dispatched", self.read("QUEUE.md"))
+        self.assertIn(["set-if", "queued", "dispatched", "tidy the notes folder"], self.calls_of("queue.sh"))
+
+    def test_questions_go_to_decisions_unless_tagged(self):
+        self.queue(self.row("which one should ship first?"), self.row("is the build green?", " project:app"))
+        self.drain()
+        q = self.read("QUEUE.md")
+        self.assertIn("which one should ship first?  <!-- status:needs-owner", q)
+        self.assertIn("reason:needs_you:_this_reads_as_a_question_for_you,_answer_it_in_Decisions_or_say_what_to_do", q)
+        self.assertEqual(self.calls_of("note.sh"), [["ask", "which one should ship first? — came from your queue; I could not answer this one for you"]])
+        self.assertEqual(self.calls_of("project.sh"), [[self.app, "is the build green?", "--queue", "is the build green?"]])
+
+    def test_five_rows_of_one_project_make_one_batch(self):
+        rows = [self.row(f"app change number {i}", " project:app") for i in range(5)]
+        self.queue(*rows)
+        out = self.drain().stdout
+        self.assertIn("BATCHING 5 queued rows for app into one run of its project agent (app): app change number 0|", out)
+        (args,) = self.calls_of("project.sh")
+        self.assertEqual(args[:2], [self.app, "5 queued requests for app in one run, starting with: app change number 0"])
+        self.assertEqual(slurp(self.calls + ".rows").splitlines(), [f"app change number {i}" for i in range(5)])
+        self.assertEqual(self.read("QUEUE.md").count("status:dispatched"), 5)
+
+    def test_without_batching_one_row_runs_and_the_rest_wait(self):
+        self.queue(*[self.row(f"app change number {i}", " project:app") for i in range(5)])
+        out = self.drain(env={"HQ_BATCH_MIN": "0"}).stdout
+        self.assertEqual(self.calls_of("project.sh"), [[self.app, "app change number 0", "--queue", "app change number 0"]])
+        self.assertEqual(self.read("QUEUE.md").count("status:dispatched"), 1)
+        self.assertNotIn("nothing new started", out)
+
+    def test_slots_left_limit_the_starts(self):
+        self.standin("dispatch-running.sh", "printf 'pid 1 viviro\\npid 2 viviro\\n'; exit 0")
+        self.queue(self.row("one thing", " project:hq"), self.row("another thing", " project:app"))
+        self.drain()
+        self.assertEqual(len(self.calls_of("dispatch.sh")) + len(self.calls_of("project.sh")), 1)
+
+    def test_a_held_row_joins_its_run(self):
+        live = self.spawn("viviro")
+        self.standin("row-held.sh", f'echo "pid {live.pid}"; exit 0')
+        self.queue(self.row("tidy the notes folder"))
+        out = self.drain().stdout
+        self.assertIn(f"HELD by pid {live.pid}: tidy the notes folder - a live run is already working on it", out)
+        self.assertEqual(self.read(f"Log/.dispatch/run-{live.pid}.queue"), f"{live.pid}\n{lstart(live.pid)}\ntidy the notes folder\n")
+        self.assertIn("status:dispatched", self.read("QUEUE.md"))
+        self.assertEqual(self.calls_of("dispatch.sh"), [])
+        self.assertIn("is already being worked (1 skipped); nothing new started", out)
+        self.assertNotIn("HELD by", self.drain().stdout)  # said once per holder and row
+
+    def test_a_row_whose_last_run_reported_verified_is_done_without_a_second_run(self):
+        self.write("Log/Reports/20260105-1000-hq-tidy.md", "# hq\nVerified: yes\n")
+        self.write(".viviro/scripts/run-evidence.py", "#!/usr/bin/env bash\necho 'REPORT Log/Reports/20260105-1000-hq-tidy.md'\n")
+        os.chmod(self.script("run-evidence.py"), 0o755)
+        self.standin("qa.sh", "grep -q 'Verified: yes' \"$2\"")
+        self.queue(self.row("tidy the notes folder", " last:2026-01-05T10:00:00Z"))
+        out = self.drain().stdout
+        self.assertIn("NOT DISPATCHED, a run of this row already reported (Log/Reports/20260105-1000-hq-tidy.md)", out)
+        self.assertIn("- [x] tidy the notes folder  <!-- status:done", self.read("QUEUE.md"))
+        self.assertEqual(self.calls_of("dispatch.sh"), [])
+
+    def test_a_start_that_fails_flags_the_row_instead_of_retrying(self):
+        self.standin("dispatch.sh", "echo boom >&2; exit 1")
+        self.queue(self.row("tidy the notes folder"))
+        out = self.drain().stdout
+        self.assertIn("DRAIN TICK FAILED (rc=1): tidy the notes folder - row would retry silently every tick; flagging needs-owner instead", out)
+        q = self.read("QUEUE.md")
+        self.assertIn("status:needs-owner", q)
+        self.assertIn("reason:the_run_kept_failing_to_start,_check_it_or_send_it_again", q)
+        self.assertEqual(self.calls_of("note.sh")[0][0], "ask")
+        self.assertIn("| boom", self.drain_log())
+
+    def test_a_full_disk_holds_every_queued_row_once(self):
+        self.standin("disk-full.sh", 'case "$1" in low) echo "2G free"; exit 0;; esac; exit 0')
+        self.queue(self.row("one thing"), self.row("two things"))
+        self.drain()
+        self.drain()
+        self.assertEqual(self.read("QUEUE.md").count("reason:disk_full:_2G_free,_held_until_there_is_room"), 2)
+        self.assertEqual(len([c for c in self.calls_of("queue.sh") if c[:3] == ["set-if", "queued", "queued"]]), 2)
+        self.assertEqual(self.drain_log().count("DISK FULL (2G free): holding the queue until there is room"), 1)
+        self.assertEqual(self.calls_of("dispatch.sh"), [])
+
+    def test_dry_run_changes_nothing(self):
+        self.queue(self.row("tidy the notes folder"), self.row("fix it", " project:app"))
+        before = self.read("QUEUE.md")
+        out = self.drain("--dry-run").stdout
+        self.assertIn(f"WOULD DISPATCH to {self.hq}: tidy the notes folder", out)
+        self.assertIn(f"WOULD DISPATCH to project: fix it [Repo: {self.app}] (project agent)", out)
+        self.assertEqual(self.read("QUEUE.md"), before)
+        self.assertEqual(self.calls_of("dispatch.sh") + self.calls_of("project.sh"), [])
+        self.assertFalse(os.path.exists(self.path("Log/.drain.lock.d")))
+        self.assertEqual(self.drain_log(), "")
+
+    def test_a_live_drainer_keeps_a_second_one_out(self):
+        live = self.spawn("sleeper")
+        self.write("Log/.drain.lock.d/pid", f"{live.pid}\n")
+        self.queue(self.row("tidy the notes folder"))
+        self.drain()
+        self.assertEqual(self.calls_of("dispatch.sh"), [])
+        os.kill(live.pid, 9); live.wait()
+        self.drain()
+        self.assertEqual(len(self.calls_of("dispatch.sh")), 1)
+        self.assertFalse(os.path.exists(self.path("Log/.drain.lock.d")))
+
+
 if __name__ == "__main__":
     kithq.main()
