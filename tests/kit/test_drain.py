@@ -405,5 +405,72 @@ class Drain(DrainCase):
         self.assertFalse(os.path.exists(self.path("Log/.drain.lock.d")))
 
 
+class Reap(DrainCase):
+    def setUp(self):
+        super().setUp()
+        self.standin("qa.sh", 'grep -q "Verified: yes" "$HQ_TEST_HQ/$2"')
+        self.env["HQ_TEST_HQ"] = self.hq
+
+    def reap(self, *args, env=None):
+        r = self.run_kit("queue-reap.sh", *args, env=env)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout
+
+    def test_no_report_queues_once_then_fails(self):
+        added = stamp(25)
+        self.queue(f"- [ ] add dark mode to settings  <!-- status:dispatched added:{added} -->")
+        out = self.reap()
+        self.assertIn("REAP: dispatched row with no live run -> queued: add dark mode to settings", out)
+        self.assertEqual(self.read("QUEUE.md"),
+                         f"# Queue\n\n- [ ] add dark mode to settings  <!-- status:queued added:{added} last:{added} retry:1 -->\n")
+        self.assertIn(["set-if", "dispatched", "queued", "add dark mode to settings"], self.calls_of("queue.sh"))
+        self.assertEqual(self.leftovers(), [])
+        self.queue(f"- [ ] add dark mode to settings  <!-- status:dispatched added:{added} last:{added} retry:1 -->")
+        self.assertIn("-> failed", self.reap())
+        q = self.read("QUEUE.md")
+        self.assertIn("status:failed", q)
+        self.assertIn("reason:the_run_ended_twice_with_no_result", q)
+
+    def test_reports_settle_by_what_they_state(self):
+        self.write("Log/Reports/20260105-1000-app-a.md", "Verified: yes\n")
+        self.write("Log/Reports/20260105-1001-app-b.md", "Verified: no\n")
+        self.queue(f"- [ ] first change  <!-- status:dispatched added:{stamp(30)} report:Log/Reports/20260105-1000-app-a.md -->",
+                   f"- [ ] second change  <!-- status:dispatched added:{stamp(30)} report:Log/Reports/20260105-1001-app-b.md -->")
+        self.reap()
+        q = self.read("QUEUE.md")
+        self.assertIn("- [x] first change  <!-- status:done", q)
+        self.assertIn("second change  <!-- status:needs-owner", q)
+        self.assertIn("reason:run_ended;_its_report_says_the_result_was_not_checked_in_your_scenario,_read_it", q)
+
+    def test_a_report_is_found_by_the_row_words(self):
+        added = stamp(30)
+        self.queue(f"- [ ] rebuild the invoice exporter for March  <!-- status:dispatched added:{added} -->")
+        self.write("Log/Reports/20260105-1000-app-x.md", "# app\nQueue: rebuild the invoice exporter for March\nVerified: yes\n")
+        self.write("Log/Reports/20260105-1001-app-y.md", "# app\nRequest: something else entirely\n")
+        self.reap()
+        self.assertIn("report:Log/Reports/20260105-1000-app-x.md", self.read("QUEUE.md"))
+        self.assertIn("status:done", self.read("QUEUE.md"))
+
+    def test_rows_left_alone(self):
+        self.write(".viviro/scripts/run-evidence.py", "#!/usr/bin/env bash\necho 'BUSY log 20260105-1000-app.log'\n")
+        os.chmod(self.script("run-evidence.py"), 0o755)
+        rows = [f"- [ ] young row  <!-- status:dispatched added:{stamp(5)} -->",
+                f"- [ ] held row  <!-- status:dispatched added:{stamp(40)} -->",
+                f"- [ ] finishing row  <!-- status:dispatched added:{stamp(40)} -->"]
+        self.queue(*rows)
+        self.standin("row-held.sh", '[ "$1" = "held row" ] && [ "$ROW_HELD_LOOSE" = 1 ] && { echo "pid 77"; exit 0; }; exit 1')
+        out = self.reap()
+        self.assertIn("| REAP: left alone, its run is still finishing (log 20260105-1000-app.log): finishing row", out)
+        self.assertNotIn("->", out)
+        self.assertEqual(self.read("QUEUE.md"), "# Queue\n\n" + "".join(r + "\n" for r in rows))
+
+    def test_dry_run_only_says(self):
+        self.queue(f"- [ ] add dark mode  <!-- status:dispatched added:{stamp(40)} -->")
+        before = self.read("QUEUE.md")
+        self.assertIn("-> queued: add dark mode", self.reap("--dry-run"))
+        self.assertEqual(self.read("QUEUE.md"), before)
+        self.assertEqual(self.drain_log(), "")
+
+
 if __name__ == "__main__":
     kithq.main()
