@@ -472,5 +472,65 @@ class Reap(DrainCase):
         self.assertEqual(self.drain_log(), "")
 
 
+class RunEvidence(DrainCase):
+    def setUp(self):
+        super().setUp()
+        self.app = os.path.join(self.home, "Code", "app")
+        os.makedirs(self.app)
+        self.write("Teams/REGISTRY.md", f"| Name | Slug | Path | Status |\n|---|---|---|---|\n| App | `app` | {self.app} | Active |\n")
+
+    def report(self, ago_min, tail, text):
+        """A report whose name and write time are ago_min minutes back."""
+        t = time.time() - ago_min * 60
+        name = time.strftime("%Y%m%d-%H%M", time.localtime(t)) + tail
+        self.write("Log/Reports/" + name, text)
+        os.utime(self.path("Log/Reports/" + name), (t, t))
+        return "Log/Reports/" + name
+
+    def evidence(self, row, added, project="app", *more):
+        r = subprocess.run([self.script("run-evidence.py"), self.hq, row, added, project, *more],
+                           env=self.env, capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout.strip()
+
+    def test_two_unclear_reports_hold_the_row_for_a_while(self):
+        row = "make the export button remember its folder"
+        body = "Repo: {}\nRequest: {}\n## Brief\nRequest: {}\n## Reply\nDone\n"
+        self.report(20, "-app-one.md", body.format(self.app, "tidy logging", "tidy logging"))
+        newer = self.report(10, "-app-two.md", body.format(self.app, "speed up startup", "speed up startup"))
+        self.queue(f"- [ ] {row}  <!-- status:dispatched added:{stamp(30)} project:app -->",
+                   f"- [ ] other  <!-- status:dispatched added:{stamp(30)} project:app -->")
+        self.assertEqual(self.evidence(row, stamp(30), "app", "600", "--words"),
+                         "BUSY reports of this repo, none clearly this row's: " + os.path.basename(newer))
+        self.assertEqual(self.evidence(row, stamp(30), "app", "600", "--words"), self.evidence(row, stamp(30), "app", "600"))
+        self.assertEqual(subprocess.run([self.script("run-evidence.py"), self.hq, row, stamp(30), "app", "600"],
+                                        env=dict(self.env, HQ_EVIDENCE_HOLD_H="0.1"), capture_output=True, text=True).stdout, "")
+
+    def test_matching_reports(self):
+        row = "make the export button remember its folder"
+        a = self.report(10, "-app-a.md", f"Repo: {self.app}\n## Brief\nRequest: the export button should remember its chosen folder\n")
+        self.report(12, "-app-b.md", f"Repo: {self.app}\n## Brief\nRequest: other work on colours\n")
+        self.assertEqual(self.evidence(row, stamp(30)), "REPORT " + a)
+        # a report naming the row's upload wins whatever its request says
+        up = self.report(8, "-app-c.md", f"Repo: /elsewhere\nRequest: unrelated\nsee uploads/2026-01-05/deadbeef-shot.png\n")
+        self.assertEqual(self.evidence("fix what uploads/2026-01-05/deadbeef-shot.png shows", stamp(30), "app", "600", "--words"),
+                         "REPORT " + up)
+
+    def test_a_lone_row_owns_its_repository_s_only_report(self):
+        rep = self.report(5, "-app-x.md", f"Repo: {self.app}\nRequest: entirely different words here\n")
+        self.queue(f"- [ ] tidy things  <!-- status:dispatched added:{stamp(30)} project:app -->")
+        self.assertEqual(self.evidence("tidy things", stamp(30)), "REPORT " + rep)
+
+    def test_landing_and_untagged_turn_runs(self):
+        landing = self.report(5, "-app-x.md.landing", f"Repo: {self.app}\nRequest: x\n")
+        self.assertEqual(self.evidence("tidy things", stamp(30)), "BUSY landing " + os.path.basename(landing))
+        os.remove(self.path(landing))
+        added = stamp(3)
+        turn = self.report(3, "-hq-turn.md", "# hq\n## Brief\nRequest: look it up\n")
+        self.assertEqual(self.evidence("look something up for me", added, "", "600", "--words"), "REPORT " + turn)
+        self.assertEqual(self.evidence("look something up for me", added, ""), "")
+        self.assertEqual(self.evidence("tidy things", "yesterday", "app", "600", "--words"), "")
+
+
 if __name__ == "__main__":
     kithq.main()
