@@ -34,6 +34,8 @@ def stamp(ago_min=0):
 
 
 class DrainCase(kithq.HqCase):
+    real = ()  # kit scripts of this group that a test class runs for real
+
     def setUp(self):
         super().setUp()
         self.calls = os.path.join(self.root, "calls.jsonl")
@@ -49,7 +51,8 @@ class DrainCase(kithq.HqCase):
         self.standin("disk-full.sh", 'case "$1" in low) exit 1;; esac; exit 0')
         for name in ("hand-back.sh", "note.sh", "pause.sh", "status.sh", "todo-link.sh", "routines.sh",
                      "merge-run.sh", "wt-retire.sh", "disk-prune.sh", "builds-retain.sh", "project-slug.sh"):
-            self.standin(name, "exit 0")
+            if name not in self.real:
+                self.standin(name, "exit 0")
 
     def tearDown(self):
         for p in self.procs:
@@ -530,6 +533,52 @@ class RunEvidence(DrainCase):
         self.assertEqual(self.evidence("look something up for me", added, "", "600", "--words"), "REPORT " + turn)
         self.assertEqual(self.evidence("look something up for me", added, ""), "")
         self.assertEqual(self.evidence("tidy things", "yesterday", "app", "600", "--words"), "")
+
+
+class HandBack(DrainCase):
+    real = ("hand-back.sh",)
+
+    def setUp(self):
+        super().setUp()
+        self.app = os.path.join(self.home, "Code", "app")
+        self.write("Teams/REGISTRY.md", f"| Name | Slug | Path | Status |\n|---|---|---|---|\n| App | `app` | {self.app} | Active |\n")
+        self.arrival = int(time.time()) - 60
+
+    def hand_back(self, request, task="t20260105T100000Z-4242", repo=None):
+        r = self.run_kit("hand-back.sh", "4242", f"{self.arrival}", repo or self.app, "app", request, "killed", task)
+        self.assertEqual((r.returncode, r.stdout), (0, ""), r.stderr)
+        return self.drain_log()
+
+    def test_a_queued_request_adds_no_row(self):
+        self.standin("row-held.sh", '[ "$1" = adopt ] && { echo "add dark mode"; exit 0; }; exit 1')
+        log = self.hand_back("add dark mode")
+        self.assertIn(f"| app left the line for {self.app} before starting (pid 4242, killed): its row is still queued: add dark mode", log)
+        self.assertEqual(self.calls_of("note.sh"), [])
+
+    def test_a_dispatched_row_with_its_task_goes_back_to_queued(self):
+        self.queue(f"- [ ] the owner's words  <!-- status:dispatched added:{stamp(2)} task:t20260105T100000Z-4242 -->")
+        log = self.hand_back("reworded request")
+        self.assertIn("its row (the owner's, tied to this run as task t20260105T100000Z-4242) is back in the queue: the owner's words", log)
+        self.assertIn("status:queued", self.read("QUEUE.md"))
+        self.assertEqual(self.calls_of("note.sh"), [])
+
+    def test_an_unrelated_row_is_left_alone_and_the_request_queued_again(self):
+        added = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(self.arrival + 10))
+        self.queue(f"- [ ] something else entirely  <!-- status:queued added:{added} kind:request -->")
+        log = self.hand_back("add dark mode")
+        self.assertIn("a row written as it started is not tied to it (no task id), left alone: something else entirely", log)
+        self.assertIn("its request is back in the queue for app: add dark mode", log)
+        self.assertEqual(self.calls_of("note.sh"), [["queue", "add dark mode", "app"]])
+        self.assertIn("status:queued", self.read("QUEUE.md"))
+
+    def test_a_row_recorded_for_the_run_counts_and_bad_task_ids_are_ignored(self):
+        self.write("Log/.dispatch/req-4242.txt", "4242\nx\nreworded\nthe owner's words\n")
+        self.queue(f"- [ ] the owner's words  <!-- status:queued added:{stamp(30)} -->")
+        log = self.hand_back("reworded", task="t1;rm -rf /", repo="/nowhere")
+        self.assertIn("its row (the owner's, tied to this run) is still queued: the owner's words", log)
+
+    def test_nothing_to_hand_back(self):
+        self.assertIn("no request to hand back", self.hand_back(" "))
 
 
 if __name__ == "__main__":
