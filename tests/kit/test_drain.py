@@ -581,5 +581,76 @@ class HandBack(DrainCase):
         self.assertIn("no request to hand back", self.hand_back(" "))
 
 
+class StallStop(DrainCase):
+    def setUp(self):
+        super().setUp()
+        self.sessions = os.path.join(self.root, "sessions")
+        self.projects = os.path.join(self.root, "projects")
+        self.env.update(HQ_VIVIRO_SESSIONS=self.sessions, HQ_VIVIRO_PROJECTS=self.projects, HQ_STALL_TERM_WAIT="0")
+        self.disp = self.spawn("dispatcher")
+        self.engine = self.spawn("viviro")
+        self.write(f"Log/.dispatch/dispatch-{self.disp.pid}.pid", f"{self.engine.pid}\n{lstart(self.engine.pid)}\n")
+
+    def board(self, idle):
+        live = {str(self.disp.pid): {"pid": self.disp.pid, "idle_secs": idle}}
+        self.write("STATUS.json", json.dumps({"updated": "", "teams": {"app": {"state": "running", "live": live}}, "events": []}))
+
+    def transcript(self, age_min):
+        self.write(f"{self.engine.pid}.json", json.dumps({"sessionId": "s1", "cwd": "/home/o/Code/my.app"}), root=self.sessions)
+        lines = [{"type": "assistant", "message": {"content": [{"type": "tool_use", "name": "Read", "input": {"file_path": "a"}}]}},
+                 {"type": "assistant", "message": {"content": [{"type": "tool_use", "name": "Bash", "input": {"command": "make   test"}}]}}]
+        p = self.write("-home-o-Code-my-app/s1.jsonl", "".join(json.dumps(l) + "\n" for l in lines), root=self.projects)
+        t = time.time() - age_min * 60
+        os.utime(p, (t, t))
+
+    def stall(self, *args):
+        r = self.run_kit("stall-stop.sh", *args)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout
+
+    def test_a_run_writing_its_transcript_is_never_stopped(self):
+        self.board(3 * 3600)
+        self.transcript(10)
+        self.assertEqual(self.stall(), "")
+        self.assertIsNone(self.engine.poll())
+
+    def test_no_board_figure_no_stop(self):
+        self.board(None)
+        self.transcript(200)
+        self.assertEqual(self.stall(), "")
+
+    def test_a_stalled_engine_is_stopped_and_marked(self):
+        self.board(3 * 3600)
+        self.transcript(180)
+        self.assertIn("STALL STOP:", self.stall("--dry-run"))
+        self.assertIsNone(self.engine.poll())
+        out = self.stall()
+        self.assertIn(f"STALL STOP: app pid {self.disp.pid} (engine {self.engine.pid}) idle 180 min: stalled: no progress since ", out)
+        self.assertIn("last command make test", out)
+        self.assertIsNotNone(self.engine.wait(5))
+        marker = self.read(f"Log/.dispatch/stalled-{self.disp.pid}.txt").splitlines()
+        self.assertTrue(marker[0].startswith("stalled: no progress since "))
+        self.assertEqual(marker[1], "app")
+        self.assertIsNone(self.disp.poll())
+
+    def test_a_dispatch_that_outlives_its_stopped_engine_is_ended_and_filed(self):
+        self.queue("- [ ] fix the login page  <!-- status:dispatched added:2026-01-05T10:00:00Z -->")
+        self.write(f"Log/.dispatch/run-{self.disp.pid}.queue", f"{self.disp.pid}\nx\nfix the login page\n")
+        self.write(f"Log/.dispatch/stalled-{self.disp.pid}.txt", "stalled: no progress since then, last command unknown\napp\n")
+        self.age(f"Log/.dispatch/stalled-{self.disp.pid}.txt", 700)
+        out = self.stall()
+        self.assertIn(f"STALL STOP: dispatch {self.disp.pid} (app) did not end 600s after its engine was stopped", out)
+        self.assertIsNotNone(self.disp.wait(5))
+        reports = os.listdir(self.path("Log/Reports"))
+        self.assertEqual(len(reports), 1)
+        self.assertTrue(reports[0].endswith(f"-stalled-run-app-{self.disp.pid}.md"))
+        text = self.read("Log/Reports/" + reports[0])
+        self.assertIn(f"# Stopped a stalled run: app (pid {self.disp.pid})\n\nstalled: no progress", text)
+        self.assertIn("Rows marked failed:\n- fix the login page\n\nVerified: no (the run was stopped, nothing was finished)", text)
+        self.assertIn("status:failed", self.read("QUEUE.md"))
+        self.assertEqual(self.calls_of("status.sh"), [["team-end", "app", "stopped: stalled", "-", "Log/Reports/" + reports[0], str(self.disp.pid)]])
+        self.assertEqual(sorted(os.listdir(self.path("Log/.dispatch"))), [])
+
+
 if __name__ == "__main__":
     kithq.main()
