@@ -84,7 +84,10 @@ proc_prog() {
   esac
   echo "$name"
 }
-is_agent() { [[ "$AGENTS" == *" $(proc_prog "$1") "* ]]; }
+is_agent() {
+  local comm; comm=$(cat -- "$PROC/$1/comm" 2>/dev/null)
+  [[ "$AGENTS" == *" $(proc_prog "$1") "* || ( -n "$comm" && "$AGENTS" == *" $comm "* ) ]]
+}
 run_alive() { proc_alive "$1" && same_start "$1" "${2:-}"; }
 
 shopt -s nullglob

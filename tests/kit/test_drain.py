@@ -407,6 +407,42 @@ class Drain(DrainCase):
         self.assertEqual(len(self.calls_of("dispatch.sh")), 1)
         self.assertFalse(os.path.exists(self.path("Log/.drain.lock.d")))
 
+    def test_a_running_viviro_dispatch_takes_its_slot(self):
+        agent = self.spawn("viviro")
+        self.write("Log/.dispatch/dispatch-99.pid", f"{agent.pid}\n{lstart(agent.pid)}\n")
+        self.age("Log/.dispatch/dispatch-99.pid", 600)
+        self.queue(self.row("tidy the notes folder"))
+        out = self.drain(env={"HQ_MAX_PARALLEL": "1"}).stdout
+        self.assertIn(f"a dispatch is already running (1 of 1 slots: pid {agent.pid} ", out)
+        self.assertTrue(os.path.exists(self.path("Log/.dispatch/dispatch-99.pid")))
+        self.assertEqual(self.calls_of("dispatch.sh"), [])
+
+    def test_routine_runs(self):
+        self.standin("routines.sh", '[ "$1" = check ] && [ "$2" = capped ] && { echo "at-cap: \\$5 of \\$5 spent"; exit 1; }; exit 0')
+        self.queue(self.row("weekly digest", " routine:capped run:capped-20260105100000 team:-"),
+                   self.row("weekly digest", " routine:digest run:digest-20260105100000 team:research"))
+        out = self.drain().stdout
+        self.assertIn("ROUTINE HELD (at-cap): run:capped-20260105100000 will not start: at-cap: $5 of $5 spent", out)
+        q = self.read("QUEUE.md").splitlines()
+        self.assertIn("status:needs-owner", q[2])
+        self.assertIn("reason:needs_you:_this_routine_run_is_at_its_monthly_cap,_raise_the_cap_or_let_it_wait", q[2])
+        self.assertIn("status:dispatched", q[3])
+        brief = slurp(self.calls + ".brief").split("\n")
+        self.assertEqual(brief[3], "Queue: run:digest-20260105100000")
+        self.assertEqual(brief[9], "Routine: this is one scheduled run of the routine digest in ROUTINES.md, meant for the research team. "
+                                   "It runs under a monthly cost cap: do this one run, keep it lean, and never edit ROUTINES.md. "
+                                   "Its queue row is addressed as \"run:digest-20260105100000\".")
+
+    def test_a_finishing_run_is_said_once(self):
+        self.write(".viviro/scripts/run-evidence.py", "#!/usr/bin/env bash\necho 'BUSY worktree run/20260105-100000'\n")
+        os.chmod(self.script("run-evidence.py"), 0o755)
+        self.queue(self.row("tidy the notes folder", " last:2026-01-05T10:00:00Z"))
+        said = "NOT DISPATCHED, its last run is still finishing (worktree run/20260105-100000): tidy the notes folder"
+        self.assertIn(said, self.drain().stdout)
+        self.assertNotIn(said, self.drain().stdout)
+        self.assertEqual(self.drain_log().count(said), 1)
+        self.assertIn("status:queued", self.read("QUEUE.md"))
+
 
 class Reap(DrainCase):
     def setUp(self):
