@@ -137,8 +137,8 @@ if ((!dry)); then
     [[ -x "$KIT/disk-prune.sh" ]] && detach "$KIT/disk-prune.sh" auto
     [[ -x "$KIT/builds-retain.sh" ]] && detach "$KIT/builds-retain.sh" auto
   fi
-  if free=$("$KIT/disk-full.sh" low 2>/dev/null) && [[ -n "$free" ]]; then
-    free=${free%%$'\n'*}
+  if free=$("$KIT/disk-full.sh" low 2>/dev/null); then
+    free=${free%%$'\n'*}; free=${free:-unknown G free}
     "$KIT/disk-full.sh" mark >/dev/null 2>&1
     if [[ ! -e "$HQ/Log/.disk-full-logged" ]]; then
       log "DISK FULL ($free): holding the queue until there is room"
