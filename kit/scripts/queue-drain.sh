@@ -45,7 +45,7 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/drain.XXXXXX") || exit 0
 lock_mine=0
 cleanup() {
   rm -rf -- "$scratch"
-  if ((lock_mine)) && [[ "$(cat -- "$HQ/Log/.drain.lock.d/pid" 2>/dev/null)" == "$$" ]]; then
+  if ((lock_mine)) && [[ "$(sed -n 1p -- "$HQ/Log/.drain.lock.d/pid" 2>/dev/null)" == "$$" ]]; then
     rm -rf -- "$HQ/Log/.drain.lock.d"
   fi
 }
@@ -91,11 +91,32 @@ if [[ -e "$HQ/.viviro/PAUSED" ]]; then
 fi
 
 # --- 4. one drainer at a time -------------------------------------------------
+PROC=/proc
+HZ=$(getconf CLK_TCK 2>/dev/null || echo 100)
+BTIME=$(awk '$1 == "btime" { print $2 }' "$PROC/stat" 2>/dev/null)
+# A process's start time as `ps -o lstart=` prints it, from /proc.
+proc_start() {
+  local s f
+  [[ -n "$BTIME" ]] || return 1
+  s=$(cat -- "$PROC/$1/stat" 2>/dev/null) || return 1
+  s=${s##*) }
+  read -r -a f <<<"$s"
+  [[ "${f[19]:-}" =~ ^[0-9]+$ ]] || return 1
+  LC_ALL=C date -d "@$(( BTIME + f[19] / HZ ))" '+%a %b %e %H:%M:%S %Y'
+}
 LOCK="$HQ/Log/.drain.lock.d"
-lock_busy() { # is the drain lock held by someone alive (or just being made)?
-  local p m
-  p=$(cat -- "$LOCK/pid" 2>/dev/null | tr -d ' \n')
-  if [[ "$p" =~ ^[0-9]+$ ]]; then kill -0 "$p" 2>/dev/null && return 0; return 1; fi
+# Is the drain lock held by someone alive (or just being made)? The pid file's
+# second line, the holder's start time, keeps a reused pid (after a reboot, say)
+# from holding the queue forever.
+lock_busy() {
+  local p t m
+  p=$(sed -n 1p -- "$LOCK/pid" 2>/dev/null | tr -d ' \r')
+  t=$(sed -n 2p -- "$LOCK/pid" 2>/dev/null | tr -d '\r')
+  if [[ "$p" =~ ^[0-9]+$ ]]; then
+    kill -0 "$p" 2>/dev/null || return 1
+    [[ -z "$t" || "$t" == "$(proc_start "$p")" ]]
+    return
+  fi
   m=$(stat -c %Y -- "$LOCK" 2>/dev/null) || return 1
   (( $(date +%s) - m < 60 ))
 }
@@ -113,12 +134,10 @@ if ((!dry)); then
     mkdir -- "$LOCK" 2>/dev/null || exit 0
   fi
   lock_mine=1
-  echo "$$" >"$LOCK/pid"
+  printf '%s\n%s\n' "$$" "$(proc_start "$$")" >"$LOCK/pid"
 fi
 
 # --- 5. disk -------------------------------------------------------------------
-# fragment-of LINE: how queue.sh is told which row: a routine run by its key,
-# any other row by its words.
 row_words() {
   local w="$1"
   w=${w#- \[ \] }; w=${w#- \[x\] }; w=${w#- \[X\] }
@@ -129,6 +148,8 @@ tag() { # tag LINE KEY: the value after the line's last " KEY:"
   local re="(.*)[[:space:]]$2:([^[:space:]]*)"
   [[ "$1" =~ $re ]] && printf '%s' "${BASH_REMATCH[2]}"
 }
+# fragment LINE: how queue.sh is told which row: a routine run by its key,
+# any other row by its words.
 fragment() { local run; run=$(tag "$1" run); if [[ -n "$run" && "$run" != - ]]; then printf 'run:%s' "$run"; else row_words "$1"; fi; }
 queued_lines() { [[ -f "$QUEUE" ]] && grep -E '^- \[[ xX]\] ' -- "$QUEUE" | grep -F 'status:queued' | tr -d '\r'; }
 
@@ -214,19 +235,6 @@ if ((${#candidates[@]} == 0)); then
 fi
 
 # --- helpers of the row loop ---------------------------------------------------------------
-PROC=/proc
-HZ=$(getconf CLK_TCK 2>/dev/null || echo 100)
-BTIME=$(awk '$1 == "btime" { print $2 }' "$PROC/stat" 2>/dev/null)
-# A process's start time as `ps -o lstart=` prints it, from /proc.
-proc_start() {
-  local s f
-  [[ -n "$BTIME" ]] || return 1
-  s=$(cat -- "$PROC/$1/stat" 2>/dev/null) || return 1
-  s=${s##*) }
-  read -r -a f <<<"$s"
-  [[ "${f[19]:-}" =~ ^[0-9]+$ ]] || return 1
-  LC_ALL=C date -d "@$(( BTIME + f[19] / HZ ))" '+%a %b %e %H:%M:%S %Y'
-}
 
 # The project registry: the first team's Projects/REGISTRY.md, else Teams/REGISTRY.md.
 registry() {

@@ -402,7 +402,7 @@ class Drain(DrainCase):
         self.queue(self.row("tidy the notes folder"))
         self.drain()
         self.assertEqual(self.calls_of("dispatch.sh"), [])
-        os.kill(live.pid, 9); live.wait()
+        self.write("Log/.drain.lock.d/pid", f"{live.pid}\nMon Jan  5 10:00:00 2026\n")  # the pid reused since
         self.drain()
         self.assertEqual(len(self.calls_of("dispatch.sh")), 1)
         self.assertFalse(os.path.exists(self.path("Log/.drain.lock.d")))
