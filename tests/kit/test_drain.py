@@ -308,6 +308,7 @@ class Drain(DrainCase):
         self.assertTrue(brief[12].startswith("Return: 10-line summary"))
         self.assertIn("status:dispatched", self.read("QUEUE.md"))
         self.assertIn(["set-if", "queued", "dispatched", "tidy the notes folder"], self.calls_of("queue.sh"))
+        self.assertEqual(self.leftovers(), [])
 
     def test_questions_go_to_decisions_unless_tagged(self):
         self.queue(self.row("which one should ship first?"), self.row("is the build green?", " project:app"))
@@ -327,6 +328,7 @@ class Drain(DrainCase):
         self.assertEqual(args[:2], [self.app, "5 queued requests for app in one run, starting with: app change number 0"])
         self.assertEqual(slurp(self.calls + ".rows").splitlines(), [f"app change number {i}" for i in range(5)])
         self.assertEqual(self.read("QUEUE.md").count("status:dispatched"), 5)
+        self.assertEqual(self.leftovers(), [])
 
     def test_without_batching_one_row_runs_and_the_rest_wait(self):
         self.queue(*[self.row(f"app change number {i}", " project:app") for i in range(5)])
@@ -351,6 +353,7 @@ class Drain(DrainCase):
         self.assertIn("status:dispatched", self.read("QUEUE.md"))
         self.assertEqual(self.calls_of("dispatch.sh"), [])
         self.assertIn("is already being worked (1 skipped); nothing new started", out)
+        self.assertEqual(self.leftovers(), [])
         self.assertNotIn("HELD by", self.drain().stdout)  # said once per holder and row
 
     def test_a_row_whose_last_run_reported_verified_is_done_without_a_second_run(self):
