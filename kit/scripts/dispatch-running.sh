@@ -199,7 +199,6 @@ for f in "${runs[@]}"; do
     continue
   fi
   rm -f -- "$f"
-  req="$DISPATCH/req-$pid.txt"
   for row in "${rows[@]}"; do
     if [[ "$row" == "Dovrin's follow-up"* ]]; then
       if t=$(ticket_of "$pid"); then
