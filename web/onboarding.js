@@ -331,6 +331,40 @@ export function workSummary(staged) {
   return staged ? 'your work: request waiting in her message box' : 'your work: skipped';
 }
 
+// The summaries of the chapters before `at` when a record resumes there,
+// from what the record kept; `ctx` carries the current personality's label,
+// the style's words and the light-or-dark mode.
+export function resumedSummaries(view, at, ctx = {}) {
+  const steps = view && view.steps && typeof view.steps === 'object' ? view.steps : {};
+  const entry = (id) => (steps[id] && typeof steps[id] === 'object' ? steps[id] : null);
+  const result = (id) => (entry(id) && entry(id).result && typeof entry(id).result === 'object' ? entry(id).result : {});
+  const out = {};
+  for (const key of CHAPTER_KEYS.slice(0, Math.max(0, chapterIndex(at)))) {
+    switch (key) {
+      case 'hello': out.hello = helloSummary(ctx.personalityLabel); break;
+      case 'theme': out.theme = ctx.style ? themeSummary(ctx.style, ctx.mode) : 'done'; break;
+      case 'home': out.home = view && typeof view.hqRoot === 'string' && view.hqRoot ? homeSummary(view.hqRoot) : 'done'; break;
+      case 'brain': {
+        const passed = entry('S5') && entry('S5').status === 'done';
+        out.brain = brainSummary(passed ? brainName(view.provider) : '');
+        break;
+      }
+      case 'memory': {
+        const e = entry('memory');
+        if (!e) { out.memory = 'done'; break; }
+        const r = result('memory');
+        if (e.status === 'done' && r.enabled === false) out.memory = 'memory: off';
+        else if (e.status === 'done' && r.acknowledged === true) out.memory = 'memory: on';
+        else out.memory = memorySummary(null, 'enabled' in r);
+        break;
+      }
+      case 'work': out.work = workSummary(result('work').staged === true); break;
+      default: out[key] = 'done';
+    }
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------- the brain step
 
 export const BRAIN_NAMES = Object.freeze({ viviro: 'Viviro Code', codex: 'Codex', gemini: 'Gemini', local: 'a local model', remote: 'an online model' });
@@ -466,11 +500,6 @@ export function resetWalkthrough() {
   if (W.brain) W.brain.stop();
   Object.assign(W, freshState());
   W.noResume = true;
-}
-
-// For the tests and the tour: a copy of what the page keeps.
-export function walkthroughState() {
-  return { chapter: W.chapter, summaries: { ...W.summaries }, resumed: W.resumed, staged: W.staged, outcome: W.outcome };
 }
 
 export function walkthroughHTML() {
@@ -665,10 +694,14 @@ export async function mountWalkthrough(root) {
     const at = resumeChapter(view);
     if (at) {
       W.resumed = true;
-      for (const key of CHAPTER_KEYS.slice(0, chapterIndex(at))) {
-        if (W.summaries[key]) continue;
-        W.summaries[key] = key === 'home' && typeof view.hqRoot === 'string' && view.hqRoot ? homeSummary(view.hqRoot) : 'done';
-      }
+      loadedPersonalities = await personalitiesModule();
+      if (gen !== mountGen || !root.isConnected) return;
+      const earlier = resumedSummaries(view, at, {
+        personalityLabel: personalityLabelOf(loadedPersonalities, personalityKey()),
+        style: styleWords(currentStyle(Store.settings)),
+        mode: currentMode(Store.settings),
+      });
+      W.summaries = { ...earlier, ...W.summaries };
       W.chapter = at;
     }
   }
@@ -1181,7 +1214,7 @@ export function mountBrainStep(host, { embedded = false } = {}) {
   let snapshot = null;
   let auth = null;
   let running = null; // { turnId, started }
-  let ended = new Map();
+  const ended = new Map();
   let lastCheck = undefined;
   let recheckTimer = null;
   let clock = null;
@@ -1306,10 +1339,15 @@ export function mountBrainStep(host, { embedded = false } = {}) {
   };
 
   offs.push(onCoreEvent('dovrin://turn-ended', (ev) => {
+    if (!alive()) { step.stop(); return; }
     const payload = ev && ev.payload;
     if (!payload) return;
     if (running && payload.turn_id === running.turnId) onEnded(payload);
-    else ended.set(payload.turn_id, payload);
+    else {
+      // Only the last few endings matter: the one Send may be waiting for.
+      ended.set(payload.turn_id, payload);
+      if (ended.size > 8) ended.delete(ended.keys().next().value);
+    }
   }));
 
   send.addEventListener('click', async () => {
@@ -1359,7 +1397,9 @@ export function mountBrainStep(host, { embedded = false } = {}) {
     const id = q('instead').dataset.provider;
     if (!id) return;
     const next = { ...(Store.settings || {}), brain: id };
-    if (Array.isArray(next.brain_order)) next.brain_order = [id, ...next.brain_order.filter((x) => x !== id)];
+    const providers = next.providers && typeof next.providers === 'object' ? next.providers : {};
+    const order = Array.isArray(providers.order) ? providers.order : [];
+    next.providers = { ...providers, order: [id, ...order.filter((x) => x !== id)] };
     try {
       await saveSettings(next);
     } catch (err) {
@@ -1371,7 +1411,7 @@ export function mountBrainStep(host, { embedded = false } = {}) {
     recheckSoon();
   });
 
-  const onBrain = () => { if (alive()) { drawLine(); recheckSoon(); } };
+  const onBrain = () => { if (alive()) { drawLine(); recheckSoon(); } else step.stop(); };
   window.addEventListener(BRAIN_EVENT, onBrain);
   offs.push(() => window.removeEventListener(BRAIN_EVENT, onBrain));
 

@@ -220,7 +220,7 @@ test('a record past home resumes there, with the summaries before it', async () 
     const said = await lines(page);
     assert.equal(said[0], 'picking up where you left off.');
     assert.match(said[1], /^next, a brain\./);
-    assert.deepEqual(await page.$$eval('.setup-summary', (ps) => ps.map((p) => p.textContent)), ['done', 'done', 'HQ at /h/T']);
+    assert.deepEqual(await page.$$eval('.setup-summary', (ps) => ps.map((p) => p.textContent)), ['said hello · personality: deadpan', 'theme: glass · dark', 'HQ at /h/T']);
     // Without the brain check in the core the step cannot pass, and says why.
     await page.waitForFunction(() => /^Couldn't read the step's state: /.test(document.querySelector('[data-brain-status]').textContent));
     assert.match(await page.$eval('[data-brain-status]', (p) => p.textContent), /unknown command: auth_setup_check/);

@@ -6,7 +6,7 @@ import {
   fmtSize, volumeTags, volumeFreeText, fieldStart, seedResultLine, seedReaction, chapterLines, plainLine,
   personalityReaction, modeReaction, styleReaction, memoryReaction, memoryStep, workStep,
   helloSummary, themeSummary, homeSummary, brainSummary, memorySummary, workSummary,
-  helloOutcomeLine, providerState, providerList, otherReadyProvider, RESUMED_LINE,
+  helloOutcomeLine, providerState, providerList, otherReadyProvider, RESUMED_LINE, resumedSummaries,
 } from '../../../web/onboarding.js';
 
 test('the chapters and their labels, in order', () => {
@@ -201,4 +201,27 @@ test('a provider is ready only when installed, able to answer and signed in', ()
   assert.equal(otherReadyProvider(snap, 'viviro').id, 'codex');
   assert.equal(otherReadyProvider(snap, 'codex'), null);
   assert.equal(otherReadyProvider({ providers: [{ id: 'gemini', installed: true, canRequest: true, signedIn: true }] }, 'viviro').id, 'gemini');
+});
+
+test('a resumed walkthrough summarises the chapters before it from the record', () => {
+  const ctx = { personalityLabel: 'Warm', style: 'pro', mode: 'light' };
+  const view = {
+    exists: true, completed: false, next: 'tour', hqRoot: '/h/T', provider: 'codex',
+    steps: {
+      S5: { status: 'done', result: { attempts: [] } },
+      memory: { status: 'done', result: { enabled: false, acknowledged: false } },
+      work: { status: 'skipped', result: { staged: false } },
+    },
+  };
+  assert.deepEqual(resumedSummaries(view, 'tour', ctx), {
+    hello: 'said hello · personality: warm', theme: 'theme: pro · light', home: 'HQ at /h/T',
+    brain: 'brain: Codex signed in and answering', memory: 'memory: off', work: 'your work: skipped',
+  });
+  const early = resumedSummaries({ exists: true, hqRoot: null, steps: { S5: { status: 'failed' } } }, 'memory', ctx);
+  assert.deepEqual(early, { hello: 'said hello · personality: warm', theme: 'theme: pro · light', home: 'done', brain: 'brain: later (Settings → Brains)' });
+  const mem = (status, result) => resumedSummaries({ steps: { memory: { status, result } } }, 'work', ctx).memory;
+  assert.equal(mem('done', { enabled: true, acknowledged: true }), 'memory: on');
+  assert.equal(mem('skipped', { enabled: true, acknowledged: false }), 'memory: later (Settings → Memory)');
+  assert.equal(mem('skipped', {}), 'memory: later');
+  assert.deepEqual(resumedSummaries(view, 'hello', ctx), {});
 });
