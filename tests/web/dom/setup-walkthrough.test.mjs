@@ -356,3 +356,62 @@ test('replay starts over from hello even with an open record, and rewrites the a
     assert.equal((await lines(page))[0], "hey. I'm dovrin.");
   });
 });
+
+test('a reflex answer or a check that says not done leaves the brain step open', async () => {
+  const extra = {
+    auth_setup_check: '(a) => ({ signedIn: true, chosen: "codex", done: false, missing: ["a real answer from the brain"], roundTrip: a && a.turnId ? { turnId: a.turnId, passed: false, reason: "answered by a reflex" } : null })',
+    dovrin_ask: '() => (window.__turn = (window.__turn || 0) + 1)',
+    append_turn: '() => null',
+  };
+  const auth = 'export function authSnapshot() { return { providers: { codex: { installed: true, canRequest: true, signedIn: true } } }; }';
+  await withPage({ commands: commands(extra), files: { '/auth.js': auth } }, async (page, bridge) => {
+    await page.evaluate(() => { window.__settings = { hq_root: '/h/T', theme: 'dark', style: 'glass', brain: 'codex' }; });
+    await mount(page, { view: { exists: true, completed: false, next: 'S2', hqRoot: '/h/T', steps: {} }, hqExists: true });
+    await page.waitForFunction(() => !document.querySelector('[data-brain-send]').disabled);
+    const cases = [
+      [{ outcome: 'ok', source: 'reflex', text: '3 things queued.' }, 'That one I knew without asking Codex. Try another question.'],
+      [{ outcome: 'ok', source: 'brain', text: 'hello there' }, ''],
+      [{ outcome: 'overloaded', text: 'busy' }, 'Busy on their side. Press Send again.'],
+    ];
+    for (const [i, [ended, line]] of cases.entries()) {
+      await page.click('[data-brain-send]');
+      await page.waitForSelector('[data-brain-stop]:not([hidden])');
+      assert.equal(await page.$eval('[data-brain-send]', (b) => `${b.disabled}|${b.title}`), "true|she's answering");
+      await bridge.emit('dovrin://turn-ended', { turn_id: i + 1, ...ended });
+      await page.waitForFunction((n) => document.querySelectorAll('.brain-convo-line.dovrin').length === n, i + 1);
+      const outcomes = await page.$$eval('[data-brain-outcome]', (ps) => ps.map((p) => p.textContent));
+      if (line) assert.equal(outcomes.at(-1), line);
+      await page.waitForTimeout(600);
+      assert.deepEqual((await replies(page)).map((r) => r.label), ["I'll do this later"]);
+    }
+    assert.match(await page.$eval('[data-brain-status]', (s) => s.textContent), /Not done yet:a real answer from the brainLast hello: answered by a reflex/);
+    assert.equal(await page.evaluate(() => window.__hello), undefined);
+  });
+});
+
+test('her lines type out as plain text, and a click on them finishes at once', async () => {
+  await withPage({ commands: commands() }, async (page) => {
+    await page.evaluate(async () => {
+      document.body.insertAdjacentHTML('beforeend', '<main id="view"></main><div id="toast"></div>');
+      const store = await import('/store.js');
+      await store.loadSettings();
+      const m = await import('/screens/setup.js');
+      const el = document.getElementById('view');
+      el.innerHTML = m.viewSetup();
+      m.viewSetup._pending(el);
+    });
+    await page.waitForFunction(() => {
+      const p = document.querySelector('[data-setup-lines] .setup-line');
+      return p && p.textContent.length > 2 && p.textContent.length < 14;
+    });
+    assert.equal(await page.$eval('[data-setup-lines] .setup-line', (p) => p.children.length), 0);
+    assert.equal(await page.$eval('[data-setup-face]', (v) => v.getAttribute('src')), 'assets/emotes/talking.mp4');
+    assert.deepEqual(await replies(page), []);
+    await page.click('[data-setup-lines]');
+    await waitReplies(page, ["let's go"]);
+    const shown = await page.$$eval('[data-setup-lines] .setup-line', (ps) => ps.map((p) => p.innerHTML));
+    assert.equal(shown.length, 4);
+    assert.equal(shown[0], "hey. I'm <b>dovrin</b>.");
+    assert.equal(await page.$eval('[data-setup-face]', (v) => v.getAttribute('src')), 'assets/emotes/idle.mp4');
+  });
+});
