@@ -415,3 +415,22 @@ test('her lines type out as plain text, and a click on them finishes at once', a
     assert.equal(await page.$eval('[data-setup-face]', (v) => v.getAttribute('src')), 'assets/emotes/idle.mp4');
   });
 });
+
+test('a launch that should open on the walkthrough draws it through the router', async () => {
+  const extra = {
+    setup_state: { opensOnLaunch: true },
+    page_watch_take_route: "() => ''",
+    glass_backend: "() => 'solid'",
+    main_page_shown: null,
+    page_watch_note: null,
+  };
+  await withPage({ commands: commands(extra) }, async (page, bridge) => {
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await page.goto(bridge.url('/index.html'));
+    await page.waitForFunction(() => location.hash === '#/setup');
+    await page.waitForSelector('#view [data-setup-walk] [data-reply="let\'s go"]');
+    assert.equal(await page.$eval('#crumb', (c) => c.textContent), 'dovrin \u276F setup \u276F welcome');
+    assert.equal((await lines(page))[0], "hey. I'm dovrin.");
+    assert.ok((await bridge.calls()).some((c) => c.cmd === 'setup_begin'));
+  });
+});
