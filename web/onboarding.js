@@ -595,12 +595,20 @@ function setReplies(root, buttons) {
   if (main && !main.disabled && !typing) main.focus({ preventScroll: true });
 }
 
+// A click on her lines finishes the typing that is running.
+const clickToFinish = new WeakSet();
+let typingNow = null;
+
 async function typeLines(root, lines, instant, alive) {
   const host = part(root, 'lines');
   if (!host) return;
   host.replaceChildren();
   const skip = { done: instant || reducedMotion() };
-  host.addEventListener('click', () => { skip.done = true; });
+  typingNow = skip;
+  if (!clickToFinish.has(host)) {
+    clickToFinish.add(host);
+    host.addEventListener('click', () => { if (typingNow) typingNow.done = true; });
+  }
   face(root, 'talking');
   for (const line of lines) {
     const p = document.createElement('p');
