@@ -152,3 +152,15 @@ test('the last stop puts the first message in an empty box and never replaces th
     assert.equal(await page.evaluate(() => location.hash), '#/dovrin');
   });
 });
+
+test('the drawer stop opens HQ\'s README in the drawer on her page', async () => {
+  await withPage({ commands: commands() }, async (page) => {
+    await setUp(page);
+    await page.evaluate(() => window.addEventListener('tamlix:open-in-drawer', (e) => { window.__drawer = e.detail.url; }));
+    await start(page, 5);
+    assert.equal((await card(page)).title, 'The browser drawer');
+    assert.equal(await page.evaluate(() => location.hash), '#/dovrin');
+    await page.waitForFunction(() => window.__drawer !== undefined);
+    assert.equal(await page.evaluate(() => window.__drawer), '/h/T/README.md');
+  });
+});
