@@ -384,6 +384,25 @@ export function mdBlock(text, options) {
 
 let toastTimer = null;
 
+// The web view cannot play media from the program's own scheme, so a clip is
+// fetched once and played from a blob address.
+const clipUrls = new Map();
+export async function playClip(video, path) {
+  if (!video) return;
+  video.dataset.clip = path;
+  try {
+    let url = clipUrls.get(path);
+    if (!url) {
+      const answer = await fetch(path);
+      if (!answer.ok) return;
+      url = URL.createObjectURL(await answer.blob());
+      clipUrls.set(path, url);
+    }
+    // A later clip asked for meanwhile wins.
+    if (video.dataset.clip === path) video.src = url;
+  } catch { /* no clip: the face stays still */ }
+}
+
 export function toast(message, duration) {
   if (typeof document === 'undefined') return;
   const el = document.getElementById('toast');

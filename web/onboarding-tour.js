@@ -3,7 +3,7 @@
 // stops and the card's placement are pure (node tests them); the overlay
 // touches the document only inside its functions.
 
-import { invoke, esc, mdInline, onCoreEvent, joinPath, toast } from './lib.js';
+import { invoke, esc, mdInline, onCoreEvent, joinPath, playClip, toast } from './lib.js';
 import { Store, loadSettings, loadAll } from './store.js';
 import { optional } from './optional.js';
 
@@ -323,7 +323,7 @@ function drawCard() {
   const keys = stop.keys ? T.keys[stop.keys] : [];
   const segs = T.stops.map((_, k) => `<span class="tour-seg${k < T.i ? ' done' : ''}${k === T.i ? ' now' : ''}"></span>`).join('');
   T.card.innerHTML = '<div class="tour-head">'
-    + '<video class="tour-face" data-tour-face muted loop playsinline aria-hidden="true" src="assets/emotes/idle.mp4"></video>'
+    + '<video class="tour-face" data-tour-face muted loop playsinline aria-hidden="true"></video>'
     + `<b class="tour-title">${esc(stop.title)}</b> <span class="dimmer tour-count">${T.i + 1} of ${n}</span>`
     + '<button type="button" class="btn tiny tour-end" data-tour-end title="end the tour (esc)">end tour</button></div>'
     + `<p class="tour-line">${stopLineHTML(stop, keys)}</p>`
@@ -336,6 +336,7 @@ function drawCard() {
   T.card.classList.add('step-in');
   T.card.dataset.stop = stop.id;
   const video = T.card.querySelector('[data-tour-face]');
+  playClip(video, 'assets/emotes/idle.mp4');
   if (video && !reducedMotion()) video.autoplay = true;
   T.card.querySelector('[data-tour-end]').addEventListener('click', () => endTour(true));
   T.card.querySelector('[data-tour-next]').addEventListener('click', () => go(T.i + 1));

@@ -3,7 +3,7 @@
 // seeding lines, her lines, reactions, summaries), then the page itself, which
 // touches the document only inside its functions.
 
-import { invoke, esc, mdInline, onCoreEvent, toast } from './lib.js';
+import { invoke, esc, mdInline, onCoreEvent, playClip, toast } from './lib.js';
 import { Store, loadSettings, loadAll, saveSettings, BRAIN_EVENT } from './store.js';
 import { optional } from './optional.js';
 import { themePickerHTML, wireThemePicker, currentStyle, currentMode, styleLabel, THEME_STYLES } from './theme-styles.js';
@@ -506,7 +506,7 @@ export function walkthroughHTML() {
   const steps = CHAPTERS.map((c) => `<li data-progress="${esc(c.key)}">${esc(c.label)}</li>`).join('');
   return '<div class="setup-walk" data-setup-walk>'
     + '<div class="setup-top">'
-    + '<video class="setup-face" data-setup-face muted loop playsinline autoplay aria-hidden="true" src="assets/emotes/idle.mp4"></video>'
+    + '<video class="setup-face" data-setup-face muted loop playsinline autoplay aria-hidden="true"></video>'
     + `<ol class="setup-progress" aria-label="setup">${steps}</ol>`
     + '<button type="button" class="btn tiny setup-skip" data-setup-skip title="finish setup now; replay it any time from Settings">skip setup</button>'
     + '</div>'
@@ -528,7 +528,7 @@ function face(root, clip) {
   const v = part(root, 'face');
   if (!v) return;
   const src = `assets/emotes/${clip}.mp4`;
-  if (v.getAttribute('src') !== src) v.setAttribute('src', src);
+  if (v.dataset.clip !== src) playClip(v, src);
   if (reducedMotion()) {
     try { v.pause(); } catch { /* nothing to stop */ }
   }
@@ -682,6 +682,7 @@ export async function mountWalkthrough(root) {
   if (!root) return;
   const gen = ++mountGen;
   root.innerHTML = walkthroughHTML();
+  playClip(root.querySelector('[data-setup-face]'), 'assets/emotes/idle.mp4');
   const skip = part(root, 'skip');
   if (skip) {
     skip.addEventListener('click', async () => {

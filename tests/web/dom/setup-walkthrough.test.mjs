@@ -405,14 +405,14 @@ test('her lines type out as plain text, and a click on them finishes at once', a
       return p && p.textContent.length > 2 && p.textContent.length < 14;
     });
     assert.equal(await page.$eval('[data-setup-lines] .setup-line', (p) => p.children.length), 0);
-    assert.equal(await page.$eval('[data-setup-face]', (v) => v.getAttribute('src')), 'assets/emotes/talking.mp4');
+    assert.equal(await page.$eval('[data-setup-face]', (v) => v.dataset.clip), 'assets/emotes/talking.mp4');
     assert.deepEqual(await replies(page), []);
     await page.click('[data-setup-lines]');
     await waitReplies(page, ["let's go"]);
     const shown = await page.$$eval('[data-setup-lines] .setup-line', (ps) => ps.map((p) => p.innerHTML));
     assert.equal(shown.length, 4);
     assert.equal(shown[0], "hey. I'm <b>dovrin</b>.");
-    assert.equal(await page.$eval('[data-setup-face]', (v) => v.getAttribute('src')), 'assets/emotes/idle.mp4');
+    assert.equal(await page.$eval('[data-setup-face]', (v) => v.dataset.clip), 'assets/emotes/idle.mp4');
   });
 });
 
