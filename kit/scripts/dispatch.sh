@@ -153,7 +153,13 @@ hdr() {
     if [[ "${k,,}" == "${key,,}" && "$l" == *:* ]]; then trim "${l#*:}"; printf '\n'; fi
   done
 }
-hdr1() { hdr "$1" | head -n 1; }
+hdr1() {
+  local key="$1" l k
+  for l in "${HEADER[@]}"; do
+    k="${l%%:*}"
+    if [[ "${k,,}" == "${key,,}" && "$l" == *:* ]]; then trim "${l#*:}"; return 0; fi
+  done
+}
 first_word() { local w; w=$(trim "$1"); w="${w%%[[:space:]]*}"; printf '%s' "$w"; }
 
 mapfile -t QUEUE_LINES < <(hdr "Queue" | sed '/^$/d')
@@ -184,7 +190,7 @@ title_of() {
     t=$(awk '/^#+[[:space:]]*Request/ {f=1; next} f && /[^[:space:]]/ {print; exit}' <<<"$1") || true
   fi
   if [[ -z "$(trim "$t")" ]]; then
-    t=$(grep -v -E '^[[:space:]]*$|^[[:space:]]*BRIEF[[:space:]]*$|^[[:space:]]*(From|Team|Assign to|Add-dir|Repo|Model|Promote|Engine|Queue|Review by):' <<<"$1" | head -n 1) || true
+    t=$(grep -v -E '^[[:space:]]*$|^[[:space:]]*BRIEF[[:space:]]*$|^[[:space:]]*(From|Team|Assign to|Add-dir|Repo|Model|Promote|Engine|Queue|Review by):' <<<"$1" | sed -n 1p) || true
   fi
   [[ -z "$(trim "$t")" ]] && t=$(head -n 1 <<<"$1")
   trim "$(one_line "$t")"
@@ -495,7 +501,7 @@ if (( ! has_real_row )) && (( ! IS_BATCH )) && [[ -z "$RESUME" && "${HQ_NO_OWN_R
   [[ -n "$ROW" ]] && dlog "%s: its Queue: words name no QUEUE.md row: %s" "$TEAM" "$ROW"
   label=$(label_of "${ROW:-$TITLE}")
   origin=""; source_ref=""
-  named=$(grep -oE 'Log/Reports/[0-9]{8}-[0-9]{4}-[A-Za-z0-9._-]+\.md' <<<"$BRIEF" | head -n 1 || true)
+  named=$(grep -oE 'Log/Reports/[0-9]{8}-[0-9]{4}-[A-Za-z0-9._-]+\.md' <<<"$BRIEF" | sed -n 1p || true)
   if [[ -n "$named" && -f "$HQ/$named" ]]; then
     rteam=$(head -n 1 -- "$HQ/$named" | sed -nE 's/^# (.*) team — .*/\1/p')
     rtime=$(sed -nE 's/^Log\/Reports\/[0-9]{8}-([0-9]{2})([0-9]{2})-.*/\1:\2/p' <<<"$named")
@@ -558,7 +564,7 @@ if (( ! IS_BATCH )) && [[ -z "$RESUME" && "${HQ_RETRY_BLOCKED:-}" != "1" ]] && (
   if ! grep -qiwE 'integrate|merge|land|implement|install|commit|refactor' <<<"$reqlines" \
      && ! grep -qiE '(qa|visual|browser|check|verification|screenshot|click)[^.]*the live turn|the live turn[^.]*(qa|visual|browser|check|verif|screenshot|click)' <<<"$BRIEF" \
      && grep -qiE '\b(finish|complete|do|redo|retry|perform|run)\b.*\b(verification|verify|check|qa|click|owner scenario|installed)\b' <<<"$TITLE"; then
-    ref=$(grep -oE 'Log/Reports/[A-Za-z0-9._/-]+\.md' <<<"$TITLE" | grep -v '\.\.' | head -n 1 || true)
+    ref=$(grep -oE 'Log/Reports/[A-Za-z0-9._/-]+\.md' <<<"$TITLE" | grep -v '\.\.' | sed -n 1p || true)
     if [[ -n "$ref" && -f "$HQ/$ref" ]]; then
       reply=$(sed -n '/^## Reply/,$p' -- "$HQ/$ref")
       for b in "no Tamlix browser tools in a detached run" "no Tamlix computer use in a detached run"; do
@@ -592,7 +598,7 @@ json_get() { # file, jq filter: the value, or nothing
 }
 MODEL="$MODEL_HDR"
 if [[ -z "$MODEL" && -f "$TEAM_DIR/.viviro/dispatch.conf" ]]; then
-  MODEL=$(sed -nE 's/^MODEL=["'\'']?([A-Za-z0-9.-]+).*/\1/p' -- "$TEAM_DIR/.viviro/dispatch.conf" | head -n 1)
+  MODEL=$(sed -nE 's/^MODEL=["'\'']?([A-Za-z0-9.-]+).*/\1/p' -- "$TEAM_DIR/.viviro/dispatch.conf" | sed -n 1p)
 fi
 valid_model "$MODEL" || MODEL="sonnet"
 floor="${TAMLIX_FLOOR_MODEL:-}"
@@ -603,7 +609,7 @@ fi
 # The throttle level, from HQ's model tier script when there is one.
 LEVEL=""
 if [[ -x "$KIT/model-tier.sh" ]]; then
-  LEVEL=$("$KIT/model-tier.sh" profile 2>/dev/null | head -n 1 | tr -d '[:space:]') || LEVEL=""
+  LEVEL=$("$KIT/model-tier.sh" profile 2>/dev/null | sed -n 1p | tr -d '[:space:]') || LEVEL=""
   [[ "$LEVEL" =~ ^(eco|balanced|max)$ ]] || LEVEL=""
 fi
 VIVIRO_DIR="${VIVIRO_CONFIG_DIR:-$HOME/.viviro}"
@@ -652,7 +658,7 @@ if [[ -z "$CODEX_MODEL" ]]; then
     else
       for fe in $fams; do
         fam="${fe%%:*}"
-        best=$(grep -E "^gpt-[0-9]+(\.[0-9]+)?-$fam\$" <<<"$listed" | awk -F'[-.]' '{maj=substr($2,1)+0; mn=($0 ~ /^gpt-[0-9]+\.[0-9]+-/)?$3+0:0; if (maj>=6) printf "%06d %06d %s\n", maj, mn, $0}' | sort -r | head -n 1 | awk '{print $3}' || true)
+        best=$(grep -E "^gpt-[0-9]+(\.[0-9]+)?-$fam\$" <<<"$listed" | awk -F'[-.]' '{maj=substr($2,1)+0; mn=($0 ~ /^gpt-[0-9]+\.[0-9]+-/)?$3+0:0; if (maj>=6) printf "%06d %06d %s\n", maj, mn, $0}' | sort -r | sed -n 1p | awk '{print $3}' || true)
         if [[ -n "$best" ]]; then CODEX_MODEL="$best"; [[ -n "$CODEX_EFFORT" ]] || CODEX_EFFORT="${fe#*:}"; break; fi
       done
     fi
@@ -698,7 +704,7 @@ still_paused && paused_refuse "before start"
 
 MIN_GB="${HQ_MIN_FREE_GB:-5}"; [[ "$MIN_GB" =~ ^[0-9]+(\.[0-9]+)?$ ]] || MIN_GB=5
 WARN_GB="${HQ_WARN_FREE_GB:-10}"; [[ "$WARN_GB" =~ ^[0-9]+(\.[0-9]+)?$ ]] || WARN_GB=10
-free_gb=$(kit disk-full.sh gb 2>/dev/null | head -n 1 | tr -d '[:space:]') || free_gb=""
+free_gb=$(kit disk-full.sh gb 2>/dev/null | sed -n 1p | tr -d '[:space:]') || free_gb=""
 if [[ "$free_gb" =~ ^[0-9]+(\.[0-9]+)?$ ]]; then
   if awk -v a="$free_gb" -v b="$MIN_GB" 'BEGIN { exit !(a < b) }'; then
     dlog "DISK LOW: %sG free on %s; refusing to dispatch %s until there is %sG" "$free_gb" "$HQ" "$TEAM" "$MIN_GB"
@@ -964,7 +970,8 @@ wants_all_mcp() {
   [[ "${HQ_AGENT_MCP:-}" == "all" ]] && return 0
   (( MCP_ALL )) && return 0
   grep -qiE '\b(blender|unity mcp|unity|unreal|ue4|ue5|uproject)\b' <<<"$BRIEF" && return 0
-  grep -oE 'mcp__[A-Za-z0-9_-]+' <<<"$BRIEF" | grep -qvE '^mcp__tamlix' && return 0
+  local tools; tools=$(grep -oE 'mcp__[A-Za-z0-9_-]+' <<<"$BRIEF" || true)
+  [[ -n "$tools" ]] && grep -qvE '^mcp__tamlix' <<<"$tools" && return 0
   return 1
 }
 claude_args() { # the viviro command line, without the prompt
@@ -1018,7 +1025,7 @@ read_claude() {
   err=$(jq -r 'if (.is_error == true) then (.result // "" | tostring) else "" end, (.error // "" | tostring), (.subtype // "" | tostring)' -- "$f")
   if grep -qiE "$CREDIT_RX" <<<"$err" || grep -qiE "$CREDIT_RX" "$STDERR_FILE" 2>/dev/null; then CREDITS="EXHAUSTED"; fi
   if [[ "$(jq -r '(.is_error == true) or (.terminal_reason == "api_error")' -- "$f")" == "true" ]] \
-     && head -c 600 <<<"$RESULT" | grep -qiE "$AUTH_RX"; then
+     && grep -qiE "$AUTH_RX" <<<"${RESULT:0:600}"; then
     printf '%s\n' "$RESULT" >>"$STDERR_FILE"
     RESULT=""; SESSION=""; TERMINAL="claude-auth-failed"; return 1
   fi
@@ -1206,7 +1213,7 @@ STOPPED=$(stopped_reason || true)
 if [[ -z "$SESSION" && -z "$RESULT" ]]; then
   # Nothing started and nothing came back: every row fails, loudly.
   echo "DISPATCH FAILED: no session started and no result returned for $TEAM." >&2
-  cat -- "$STDERR_FILE" "$REPORT.codex.err" 2>/dev/null | head -c 400 >&2
+  { cat -- "$STDERR_FILE" "$REPORT.codex.err" 2>/dev/null || true; } | head -c 400 >&2 || true
   for r in "${ROWS[@]}"; do
     kit queue.sh set failed "$r" "$TEAM" ${STOPPED:+--reason "$STOPPED"} >/dev/null 2>&1 || true
   done
@@ -1267,6 +1274,62 @@ if (( GOT_RESULT )) && [[ "$RESULT" =~ ^Already\ answered:\ (Log/Reports/[A-Za-z
   fi
 fi
 
+# A relay: this run's row now belongs to another live run, and the reply only
+# passes the work on. Its transcript is filed out of sight and the row is left
+# to that run.
+RELAY=0
+if (( GOT_RESULT && ! IS_PROJECT && ! IS_BATCH )) && [[ -n "$ROW" && -z "$ANSWER_REPORT" ]]; then
+  for f in "$RUNS"/run-*.queue; do
+    [[ -f "$f" ]] || continue
+    p="${f##*/run-}"; p="${p%.queue}"
+    [[ "$p" == "$PID" ]] && continue
+    rs=$(sed -n 2p -- "$f")
+    if alive "$p" && [[ -z "$rs" || "$rs" == "$(start_time_of "$p")" ]] && [[ "$(sed -n 3p -- "$f")" == "$ROW" ]]; then
+      if ! grep -qiE '^[*_ ]*(Done|Not done|Verified|Test it yourself)[*_ ]*:' <<<"$RESULT" \
+         && ! grep -qiE 'needs? (the )?owner|needs HQ|decision|approv|fail|error|refus|unable|inability|cannot|can.t|\?[[:space:]]*$' <<<"$RESULT"; then
+        RELAY=1
+      fi
+      break
+    fi
+  done
+fi
+
+# A report the run's own agent wrote (linked by the row's report: key or named
+# in its reply) is the run's report; this run's transcript goes to relay/.
+OWN_REPORT=""
+if (( GOT_RESULT && ! RELAY )) && [[ -z "$ANSWER_REPORT" ]]; then
+  linked=""
+  if [[ -n "$ROW" ]]; then
+    linked=$(python3 - "$HQ/QUEUE.md" "$ROW" <<'PY' || true
+import sys
+try:
+    lines = open(sys.argv[1], encoding="utf-8", errors="replace").read().split("\n")
+except OSError:
+    sys.exit(0)
+for line in lines:
+    if line[:6].lower() not in ("- [ ] ", "- [x] "):
+        continue
+    text = line[6:].rstrip()
+    i = text.rfind("<!--")
+    if i < 0 or not text.endswith("-->") or text[:i].strip() != sys.argv[2].strip():
+        continue
+    for tok in text[i + 4:-3].split():
+        k, _, v = tok.partition(":")
+        if k.lower() == "report" and v not in ("", "-"):
+            print(v.replace("%20", " ").replace("%25", "%"))
+            sys.exit(0)
+PY
+)
+  fi
+  while IFS= read -r -d '' f; do
+    b="${f##*/}"
+    [[ "$f" == "$REPORT" ]] && continue
+    # another run's transcript is never taken for a report of this one
+    [[ "$(tail -n 1 -- "$f" 2>/dev/null)" =~ ^Session:\ .*\ \|\ Task:\ t[0-9]{8}T[0-9]{6}Z-[0-9]+$ ]] && continue
+    if [[ "$linked" == "Log/Reports/$b" || "$linked" == "$f" ]] || grep -qF -- "$b" <<<"$RESULT"; then OWN_REPORT="$f"; break; fi
+  done < <(find "$REPORTS" -maxdepth 1 -type f -name '2*.md' -newermt "@$START_EPOCH" -print0 2>/dev/null)
+fi
+
 DENIED_BLOCK=""
 if [[ "$ENGINE_USED" == "claude" && -s "$OUT_FILE" ]]; then
   DENIED_BLOCK=$(jq -r '(.permission_denials // [])[:8][] | "- \(.tool_name // "?"): \((.tool_input.command // .tool_input.file_path // .tool_input.url // "") | tostring | .[0:160])"' -- "$OUT_FILE" 2>/dev/null || true)
@@ -1284,7 +1347,7 @@ write_report() {
     printf ' | Task: %s\n' "$TASK_ID"
   } >"$target"
 }
-if [[ -n "$ANSWER_REPORT" ]]; then
+if [[ -n "$ANSWER_REPORT$OWN_REPORT" ]] || (( RELAY )); then
   mkdir -p -- "$REPORTS/relay"
   REPORT="$REPORTS/relay/$(basename -- "$REPORT")"
 fi
@@ -1309,7 +1372,7 @@ PROMISE_RX="will report back|report back (once|when)|waiting on the (dispatch|la
 says_unverified() { grep -qiE '^[*_ ]*Verified:[*_ ]*[^a-z]*(no|none|not|n/a|unverified|could not|cannot|skipped)\b' <<<"$1"; }
 is_stub() { # reply; the report file is checked for the gate
   local reply="$1"
-  if head -c 1200 <<<"$reply" | grep -qiE "$PROMISE_RX"; then
+  if grep -qiE "$PROMISE_RX" <<<"${reply:0:1200}"; then
     [[ "$CHANGED" == no* ]] && return 0
     [[ "$TURNS" =~ ^[0-9]+$ ]] && (( TURNS <= 6 )) && return 0
   fi
@@ -1323,7 +1386,7 @@ is_stub() { # reply; the report file is checked for the gate
   fi
   return 1
 }
-if (( GOT_RESULT )) && [[ "$ENGINE_USED" == "claude" && -z "$ANSWER_REPORT" ]] && is_stub "$RESULT"; then
+if (( GOT_RESULT && ! RELAY )) && [[ "$ENGINE_USED" == "claude" && -z "$ANSWER_REPORT$OWN_REPORT" ]] && is_stub "$RESULT"; then
   if (( IS_PROJECT && ! IS_BATCH )) && says_unverified "$RESULT"; then
     echo "not resumed: the reply states why it could not verify; filing it as it is." >&2
   elif [[ -n "$SESSION" && "${HQ_NO_STUB_RETRY:-}" != "1" ]]; then
@@ -1407,16 +1470,16 @@ REPORT_FILE="$REPORT"
 
 kit status.sh team-end "$TEAM" "$TITLE" "${SESSION:--}" "$(rel_hq "$REPORT")" "$PID" >/dev/null 2>&1 || true
 kit status.sh say "The $TEAM team is back on: $(first_chars "$(one_line "$TITLE")" 80)" >/dev/null 2>&1 || true
-if (( GOT_RESULT )); then delegation_entry "DONE" "${ANSWER_REPORT:-$REPORT}"
+if (( GOT_RESULT )); then delegation_entry "DONE" "${ANSWER_REPORT:-${OWN_REPORT:-$REPORT}}"
 else delegation_entry "NO RESULT ($TERMINAL)" "$REPORT"; fi
 
 # ---------------------------------------------------------------- rows settle
-SETTLE_REPORT=$(rel_hq "${ANSWER_REPORT:-$REPORT}")
+SETTLE_REPORT=$(rel_hq "${ANSWER_REPORT:-${OWN_REPORT:-$REPORT}}")
 # The live run (other than this one) that holds a row, if any.
 held_elsewhere() {
   local out
   out=$(kit row-held.sh "$1" --except "$PID" 2>/dev/null) || return 1
-  out=$(sed -nE 's/^pid ([0-9]+).*/\1/p' <<<"$out" | head -n 1)
+  out=$(sed -nE 's/^pid ([0-9]+).*/\1/p' <<<"$out" | sed -n 1p)
   [[ -n "$out" ]] && printf '%s' "$out"
 }
 hand_on() { # row, pid: the row stays dispatched and joins that run's record
@@ -1464,7 +1527,9 @@ all_rows() {
 settle_one() {
   if (( GOT_RESULT )) && [[ "$CREDITS" == "ok" && "$STUB" != "2" ]]; then settle_done "$1"; else settle_failed "$1"; fi
 }
-if (( IS_BATCH )); then
+if (( RELAY )); then
+  dlog "%s: a relay; its row stays with the live run that now works it: %s" "$TEAM" "$ROW"
+elif (( IS_BATCH )); then
   # Each item settles from its own section: a "Not done:" item goes back to
   # the queue (and is never batched again, by the report: key it carries).
   i=0

@@ -114,6 +114,11 @@ class DispatchCase(kithq.HqCase):
         self.fake_program("viviro", FAKE_VIVIRO)
         self.reply(REPLY_OK)
 
+    def tearDown(self):
+        # every failing command is logged by the error trap: a clean run logs none
+        self.assertNotIn("dispatch.sh ERR", self.drain())
+        super().tearDown()
+
     def reply(self, text, n=None):
         with open(os.path.join(self.fd, "reply" if n is None else "reply.%d" % n), "w") as f:
             f.write(text)
