@@ -533,7 +533,14 @@ for r in "${ROWS[@]}"; do
 done
 ROWS_READY=1
 if (( ${#ROWS[@]} )); then ROWS_TAKEN=1; write_records; fi
-write_req
+# A batch's items: each its request and the rows it stands for.
+ITEM_REQ=(); ITEM_ROWS=()
+if (( IS_BATCH )); then
+  for r in "${QUEUE_LINES[@]}"; do ITEM_REQ+=("$r"); ITEM_ROWS+=("$r"); done
+  write_req "${ITEM_REQ[@]}"
+else
+  write_req
+fi
 
 # ---------------------------------------------------------------- trailer
 ENGINE_USED=""; MODEL=""; CHANGED="?"; STUB=0; CREDITS="ok"; TERMINAL="?"; TURNS="?"; DENIALS="?"; COST="?"; SESSION=""
@@ -826,13 +833,96 @@ live_ticket() { # ticket file: its pid is alive and started when it said
   p=$(sed -n 1p -- "$f" 2>/dev/null); s=$(sed -n 2p -- "$f" 2>/dev/null)
   alive "$p" && [[ -z "$s" || "$s" == "$(start_time_of "$p")" ]]
 }
+# Batching: project runs waiting for one repository are gathered by the run
+# at the front of its line into one agent run (one build, one commit).
+BATCH_MIN="${HQ_BATCH_MIN:-4}"; [[ "$BATCH_MIN" =~ ^[0-9]+$ ]] || BATCH_MIN=4
+BATCH_MAX="${HQ_BATCH_MAX:-8}"; [[ "$BATCH_MAX" =~ ^[0-9]+$ ]] || BATCH_MAX=8
+GATHERED=0
+join_batch_if_claimed() {
+  local claim="$STATE/batch-claim-$PID" taken="$STATE/batch-taken-$PID" rows="$STATE/batch-rows-$PID" by r
+  [[ -f "$claim" ]] || return 0
+  by=$(tr -dc '0-9' <"$claim")
+  # One rename: the request is either gathered or still waiting, never both.
+  mv -- "$claim" "$taken" 2>/dev/null || return 0
+  if ! { printf '%s\n' "$(one_line "$TITLE")"; for r in "${ROWS[@]}"; do printf '%s\n' "$(one_line "$r")"; done; } >"$rows.tmp.$PID" \
+     || ! mv -f -- "$rows.tmp.$PID" "$rows"; then
+    rm -f -- "$rows.tmp.$PID" "$taken"
+    return 0
+  fi
+  ABSORBED=1
+  rm -f -- "$RUN_REC" "$TICKET"; TICKET=""
+  dlog "%s joined pid %s's batch for %s; it leaves the line and that run does this request: %s" "$TEAM" "$by" "$REPO" "$TITLE"
+  FINISHED=1
+  exit 0
+}
+gather_batch() {
+  local waitdir="$1" f p n have want cands=() took=0 deadline i rows_f req line
+  have=$(( IS_BATCH ? ${#ITEM_REQ[@]} : 1 ))
+  want=$(( BATCH_MAX - have ))
+  (( want > 0 )) || return 0
+  local behind=0
+  for f in "$waitdir"/*; do
+    [[ -f "$f" ]] || continue
+    if [[ "$f" == "$TICKET" ]]; then behind=1; continue; fi
+    (( behind )) || continue
+    p=$(sed -n 1p -- "$f")
+    [[ -f "$RUNS/batchable-$p" ]] && live_ticket "$f" || continue
+    cands+=("$p")
+    (( ${#cands[@]} >= want )) && break
+  done
+  (( have + ${#cands[@]} >= BATCH_MIN && ${#cands[@]} > 0 )) || return 0
+  GATHERED=1
+  for p in "${cands[@]}"; do printf '%s\n' "$PID" >"$STATE/batch-claim-$p"; done
+  deadline=$(awk -v a="$(date +%s)" -v b="${HQ_LOCK_POLL:-10}" 'BEGIN { printf "%d", a + 2 * b + 5 }')
+  while (( $(date +%s) < deadline )); do
+    n=0; for p in "${cands[@]}"; do [[ -f "$STATE/batch-claim-$p" ]] && n=$((n + 1)); done
+    (( n == 0 )) && break
+    nap 0.5
+  done
+  if (( ! IS_BATCH )); then ITEM_REQ=("$TITLE"); ITEM_ROWS=("$(printf '%s\n' "${ROWS[@]}")"); fi
+  for p in "${cands[@]}"; do
+    # a claim nobody took is withdrawn: that run keeps its place
+    rm -f -- "$STATE/batch-claim-$p" 2>/dev/null && [[ ! -f "$STATE/batch-taken-$p" ]] && continue
+    [[ -f "$STATE/batch-taken-$p" ]] || continue
+    rows_f="$STATE/batch-rows-$p"
+    for ((i = 0; i < 40; i++)); do [[ -f "$rows_f" ]] && break; nap 0.5; done
+    if [[ -f "$rows_f" ]]; then
+      req=$(sed -n 1p -- "$rows_f")
+      local its=""
+      while IFS= read -r line; do
+        [[ -n "$line" ]] || continue
+        ROWS+=("$line"); its+="$line"$'\n'
+      done < <(tail -n +2 -- "$rows_f")
+      ITEM_REQ+=("$req"); ITEM_ROWS+=("$its")
+      took=$((took + 1))
+    fi
+    rm -f -- "$rows_f" "$STATE/batch-taken-$p"
+  done
+  (( took > 0 )) || return 0
+  IS_BATCH=1
+  rm -f -- "$RUNS/batchable-$PID"
+  (( ${#ROWS[@]} )) && { ROWS_TAKEN=1; write_records; }
+  dlog "%s took %s waiting requests for %s into this run (pid %s): %s requests, one agent, one build, one commit" "$TEAM" "$took" "$REPO" "$PID" "${#ITEM_REQ[@]}"
+  retitle_batch
+}
+retitle_batch() {
+  local old_claim="$REPORT_CLAIM"
+  TITLE="${#ITEM_REQ[@]} requests for $TEAM in one run, starting with: $(first_chars "$(one_line "${ITEM_REQ[0]}")" 70)"
+  SLUG=$(run_slug "$TITLE"); [[ -n "$SLUG" ]] || SLUG="batch"
+  claim_report "$(date +%Y%m%d-%H%M)-$TEAM_FILE-$SLUG" && [[ -n "$old_claim" ]] && rmdir -- "$old_claim" 2>/dev/null
+  write_req "${ITEM_REQ[@]}"
+}
 wait_for_lock() {
   local key="$1" waitdir holder first f place last_place="" waited=0 logged=0 giveup="${HQ_LOCK_GIVEUP:-0}" poll="${HQ_LOCK_POLL:-10}"
   LOCK_DIR="$STATE/repo-$key.lock.d"; waitdir="$STATE/repo-$key.wait"
   [[ "$poll" =~ ^[0-9]+(\.[0-9]+)?$ ]] || poll=10
   [[ "$giveup" =~ ^[0-9]+$ ]] || giveup=0
   mkdir -p -- "$waitdir"
+  if (( IS_PROJECT && ! IS_BATCH )) && [[ -z "$RESUME" ]] && (( BATCH_MIN > 0 )); then
+    printf '%s\n%s\n' "$PID" "$START_TIME" >"$RUNS/batchable-$PID"
+  fi
   while :; do
+    join_batch_if_claimed
     holder=$(cat -- "$LOCK_DIR/pid" 2>/dev/null || true)
     # A run started by the run that holds this lock, and waited on by it,
     # works under that lock instead of waiting on its own parent.
@@ -856,6 +946,7 @@ wait_for_lock() {
         [[ "$f" == "$TICKET" ]] || [[ -f "$RUNS/req-$dp.txt" ]] || rm -f -- "$f"
       fi
     done
+    if [[ "$first" == "$TICKET" && -d "$LOCK_DIR" ]] && (( ! GATHERED )); then gather_batch "$waitdir"; fi
     if [[ "$first" == "$TICKET" ]] && mkdir -- "$LOCK_DIR" 2>/dev/null; then
       printf '%s\n' "$PID" >"$LOCK_DIR/pid"
       LOCK_HELD=1
@@ -913,7 +1004,30 @@ if [[ "${HQ_PAGE_MAKER:-on}" != "off" ]]; then
   elif grep -qiE 'html|web page|webpage|dossier|art bible|one-pager|explainer|infographic|landing page|report page|visual|mini-site' <<<"$BRIEF"; then PAGE_MAKER=1; fi
 fi
 PROMPT="$BRIEF"
-if [[ -n "$ROW" ]]; then
+if (( IS_BATCH )); then
+  (( ${#ITEM_REQ[@]} )) || { ITEM_REQ=("$TITLE"); ITEM_ROWS=("$ROW"); }
+  n_items=${#ITEM_REQ[@]}
+  PROMPT=""
+  for k in BRIEF From Mode Model Override Team Repo Knowledge; do
+    for l in "${HEADER[@]}"; do
+      if [[ "$k" == "BRIEF" && "$l" == "BRIEF" ]] || [[ "${l%%:*}" == "$k" && "$l" == *:* ]]; then PROMPT+="$l"$'\n'; fi
+    done
+  done
+  PROMPT+="Batch: $n_items"$'\n'"Request: $TITLE"$'\n\n'
+  PROMPT+="This run does $n_items requests for one repository in one agent run. Work every item yourself: no subagents. Make all the changes, then build and test once at the end. Commit locally; never push or publish unless an owner's request orders it. Never leave a build or test running in the background. Report progress as items land with .viviro/scripts/status.sh progress. Verify each item in the owner's own scenario; an item you could not finish gets \"Not done: <why>\". Keep the knowledge file's \"## Agent notes\" under 150 lines and about 12 KB. Reply with \"Done:\", \"Changed:\" and \"Notes:\" lines, then one \"## Item N\" section per item, each with \"Done:\" or \"Not done:\", \"Changed:\", \"Verified:\" and \"Test it yourself:\" lines."$'\n'
+  for ((i = 0; i < n_items; i++)); do
+    PROMPT+=$'\n'"## Item $((i + 1))"$'\n\n'"${ITEM_REQ[$i]}"$'\n'
+    first_row=$(sed -n 1p <<<"${ITEM_ROWS[$i]:-}")
+    if [[ -n "$first_row" ]]; then
+      nf=$(note_file_of "$first_row")
+      if [[ -f "$nf" ]]; then
+        notes=$(sed -n 's/^note: //p' -- "$nf")
+        [[ -n "$notes" ]] && PROMPT+=$'\n'"Dovrin's notes on this request, from the brief it had before: $notes"$'\n'
+      fi
+    fi
+  done
+  printf '%s\n' "$PROMPT" >"$LOG/Briefs/$(date +%Y%m%d-%H%M)-batch-$PID-project-$TEAM_FILE.md" 2>/dev/null || true
+elif [[ -n "$ROW" ]]; then
   nf=$(note_file_of "$ROW")
   if [[ -f "$nf" ]]; then
     notes=$(sed -n 's/^note: //p' -- "$nf")
@@ -1397,7 +1511,7 @@ if (( GOT_RESULT && ! RELAY )) && [[ "$ENGINE_USED" == "claude" && -z "$ANSWER_R
     if (( IS_PROJECT )); then
       ask+=" Finish the request, verify it in the owner's own scenario, commit locally, update the knowledge file's agent notes, and reply starting with \"Done:\", with a \"Verified:\" line and a \"Test it yourself:\" line."
       if (( IS_BATCH )); then
-        missing=""; for ((i = 1; i <= ${#ROWS[@]}; i++)); do grep -q "^## Item $i\b" <<<"$RESULT" || missing+=" $i"; done
+        missing=""; for ((i = 1; i <= ${#ITEM_REQ[@]}; i++)); do grep -q "^## Item $i\b" <<<"$RESULT" || missing+=" $i"; done
         [[ -n "$missing" ]] && ask+=" Give one \"## Item N\" section for each item; missing:$missing."
       fi
     fi
@@ -1532,17 +1646,43 @@ if (( RELAY )); then
 elif (( IS_BATCH )); then
   # Each item settles from its own section: a "Not done:" item goes back to
   # the queue (and is never batched again, by the report: key it carries).
-  i=0
-  for r in "${ROWS[@]}"; do
-    i=$((i + 1))
+  n_items=${#ITEM_REQ[@]}
+  mkdir -p -- "$REPORTS/batch"
+  declare -A claimed=()
+  for ((i = 1; i <= n_items; i++)); do
+    req="${ITEM_REQ[$((i - 1))]}"
     sect=$(awk -v n="$i" '$0 ~ "^## Item "n"([^0-9]|$)" {f=1; next} /^## / {f=0} f' <<<"$RESULT")
-    if (( GOT_RESULT )) && [[ -n "$sect" ]] && ! grep -qiE '^[*_ ]*Not done:' <<<"$sect"; then
-      settle_one "$r"
-    elif (( GOT_RESULT )); then
-      kit queue.sh set-if dispatched queued "$r" "" "$SETTLE_REPORT" --reason "a batch run left this item not done" >/dev/null 2>&1 || KEEP_RECORD=1
-    else
-      settle_failed "$r"
+    item_report="$REPORTS/batch/$(basename -- "$REPORT" .md)-item$i.md"
+    {
+      printf '# %s team — %s — item %s of %s in one run\n\n' "$TEAM" "$(date '+%Y-%m-%d %H:%M')" "$i" "$n_items"
+      printf 'Batch report: %s\n\nRequest: %s\n\n%s\n\nChanged: %s\n\n---\nSession: %s (whole batch) | Model: %s | Engine: %s | Task: %s\n' \
+        "$(rel_hq "$REPORT")" "$(one_line "$req")" "${sect:-(no section for this item in the reply)}" "$CHANGED" "${SESSION:-n/a}" "$MODEL" "$ENGINE_USED" "$TASK_ID"
+    } >"$item_report"
+    SETTLE_REPORT=$(rel_hq "$item_report")
+    item_done=0
+    if (( GOT_RESULT )) && [[ -n "$sect" ]] && grep -qiE '^[*_ ]*Done[*_ ]*:' <<<"$sect" && ! grep -qiE '^[*_ ]*Not done:' <<<"$sect"; then item_done=1; fi
+    rows_of=$(printf '%s' "${ITEM_ROWS[$((i - 1))]:-}")
+    if [[ -z "$(trim "$rows_of")" ]]; then
+      (( item_done )) || kit hand-back.sh "$PID" "$START_EPOCH" "$REPO" "$TEAM" "$req" "a batch run left it not done" "$TASK_ID" >/dev/null 2>&1 || true
+      continue
     fi
+    while IFS= read -r r; do
+      [[ -n "$r" ]] || continue
+      claimed[$r]=1
+      if (( item_done )) && [[ "$CREDITS" == "ok" && "$STUB" != "2" ]]; then
+        settle_done "$r"
+        while IFS= read -r tw; do [[ -n "$tw" && -z "${claimed[$tw]:-}" ]] && { claimed[$tw]=1; settle_done "$tw"; }; done < <(kit row-held.sh twins "$r" 2>/dev/null || true)
+      elif (( GOT_RESULT )); then
+        kit queue.sh set-if dispatched queued "$r" "" "$SETTLE_REPORT" --reason "a batch run left this item not done" >/dev/null 2>&1 || KEEP_RECORD=1
+      else
+        settle_failed "$r"
+      fi
+    done <<<"$rows_of"
+  done
+  # rows no item claims go back to the queue
+  for r in "${ROWS[@]}"; do
+    [[ -n "${claimed[$r]:-}" ]] && continue
+    kit queue.sh set-if dispatched queued "$r" >/dev/null 2>&1 || KEEP_RECORD=1
   done
 else
   declare -A seen_rows=()

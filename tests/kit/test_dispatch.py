@@ -497,6 +497,65 @@ class Detached(DispatchCase):
         self.assertEqual(os.listdir(self.path("Log/.dispatch-state/repo-%s.wait" % key)), [])
 
 
+class Batches(DispatchCase):
+    def hold_lock(self, repo):
+        holder = subprocess.Popen(["sleep", "120"])
+        key = subprocess.run(["bash", "-c", 'printf %s "$1" | sha1sum | cut -c1-12', "_", repo],
+                             capture_output=True, text=True).stdout.strip()
+        lock = self.path("Log/.dispatch-state/repo-%s.lock.d" % key)
+        os.makedirs(lock)
+        self.write("pid", "%d\n" % holder.pid, root=lock)
+        return holder
+
+    def wait_drain(self, words, timeout=15):
+        for _ in range(int(timeout * 10)):
+            if words in self.drain():
+                return
+            time.sleep(0.1)
+        self.fail("never logged %r:\n%s" % (words, self.drain()))
+
+    def test_front_run_gathers_waiting_runs_into_one_batch(self):
+        repo = self.make_repo()
+        self.write("QUEUE.md", "".join("- [ ] item %s  <!-- status:queued -->\n" % w for w in "abc"))
+        self.reply("Done: all.\n\n## Item 1\nDone: a\nVerified: yes\nTest it yourself: open a\n\n## Item 2\nNot done: no time\n\n"
+                   "## Item 3\nDone: c\nVerified: yes\n")
+        holder = self.hold_lock(repo)
+        env = dict(self.env, HQ_NO_WORKTREE="1", HQ_BATCH_MIN="3")
+        procs = []
+        try:
+            for n, w in enumerate("abc"):
+                brief = "Mode: project\nRepo: %s\nQueue: item %s\n\nRequest: item %s\n" % (repo, w, w)
+                procs.append(subprocess.Popen([self.script("dispatch.sh"), repo, brief], env=env, cwd=self.hq,
+                                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
+                self.wait_drain("is number %d in line" % (n + 1))
+            self.wait_drain("took 2 waiting requests for %s into this run" % repo)
+            for p in procs[1:]:
+                p.communicate(timeout=20)
+                self.assertEqual(p.returncode, 0)
+            self.assertIn("it leaves the line and that run does this request: item b", self.drain())
+        finally:
+            holder.kill()
+            holder.wait()
+        out, err = procs[0].communicate(timeout=60)
+        self.assertEqual(procs[0].returncode, 0, err)
+        self.assertEqual(self.read("viviro.count", root=self.fd).strip(), "1")
+        prompt = self.viviro_args()[-1]
+        self.assertIn("Batch: 3\nRequest: 3 requests for app in one run, starting with: item a\n", prompt)
+        for i, w in enumerate("abc", 1):
+            self.assertIn("## Item %d\n\nitem %s\n" % (i, w), prompt)
+        report = re.search(r"REPORT: (\S+)", out).group(1)
+        self.assertIn("-app-3-requests-for-app-in-one-run-starting-with-item-a", report)
+        q = [c[:3] for c in self.calls("queue.sh")]
+        self.assertIn(["set", "done", "item a"], q)
+        self.assertIn(["set", "done", "item c"], q)
+        self.assertIn(["set-if", "dispatched", "queued"], [c[:3] for c in self.calls("queue.sh")
+                                                           if c[3:4] == ["item b"]])
+        items = sorted(os.listdir(self.path("Log/Reports/batch")))
+        self.assertEqual(len(items), 3)
+        self.assertIn("item 2 of 3 in one run", self.read("Log/Reports/batch/" + items[1]))
+        self.assertEqual([f for f in os.listdir(self.path("Log/.dispatch-state")) if f.startswith("batch-")], [])
+
+
 class Projects(DispatchCase):
     def test_project_run_in_a_worktree_lands(self):
         repo = self.make_repo()
