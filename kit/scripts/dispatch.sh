@@ -208,13 +208,13 @@ if [[ -n "${CODEX_SANDBOX:-}" && "$DETACHED" != "1" ]]; then
   fi
   hand="$RUNS/handoff"; mkdir -p -- "$hand"
   id="$(date +%s)-$$-$RANDOM"
-  printf '%s\n' "$BRIEF" >"$hand/$id.brief"
+  printf '%s' "$BRIEF" >"$hand/$id.brief"
   {
     printf 'ticket=%s\n' "$(one_line "$TAMLIX_HANDOFF")"
     printf 'team=%s\n' "$TEAM_ARG"
     printf 'resume=%s\n' "$(one_line "$RESUME")"
     [[ -n "${HQ_CHAIN_DEPTH:-}" ]] && printf 'env.HQ_CHAIN_DEPTH=%s\n' "$(one_line "$HQ_CHAIN_DEPTH")"
-    [[ -n "${HQ_ENGINE:-}" ]] && printf 'env.HQ_ENGINE=%s\n' "$(one_line "$HQ_ENGINE")"
+    if [[ -n "${HQ_ENGINE:-}" ]]; then printf 'env.HQ_ENGINE=%s\n' "$(one_line "$HQ_ENGINE")"; fi
   } >"$hand/$id.req.tmp" && mv -f -- "$hand/$id.req.tmp" "$hand/$id.req"
   for ((i = 0; i < 900; i++)); do
     if [[ -f "$hand/$id.rc" ]]; then

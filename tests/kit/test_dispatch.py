@@ -76,7 +76,14 @@ FAKE_VIVIRO = r'''
     if [[ -n "${FAKE_VIVIRO_MODE:-}" && "$FAKE_VIVIRO_MODE" == commit ]]; then
       echo "work" >feature.txt; git add feature.txt; git commit -qm "feature"
     fi
-    if [[ -n "${FAKE_VIVIRO_MODE:-}" && "$FAKE_VIVIRO_MODE" == sleep ]]; then sleep 30; fi
+    if [[ -n "${FAKE_SLEEP:-}" ]]; then sleep "$FAKE_SLEEP"; fi
+    if [[ "${FAKE_VIVIRO_MODE:-}" == stalled ]]; then
+      echo "stalled: no progress since 09:00, last command make" >"$FAKE_HQ/Log/.dispatch/stalled-$PPID.txt"
+      echo '{"type":"result","result":"","session_id":"sess-stall"}'; exit 0
+    fi
+    if [[ "${FAKE_VIVIRO_MODE:-}" == credits ]]; then
+      echo '{"type":"result","is_error":true,"result":"","error":"rate_limit: 429 usage limit reached","session_id":"sess-c"}'; exit 1
+    fi
     reply_file="$d/reply.$n"; [[ -f "$reply_file" ]] || reply_file="$d/reply"
     jq -n --rawfile r "$reply_file" --argjson t "${FAKE_TURNS:-12}" '{type:"result", result:$r, session_id:"sess-42", num_turns:$t,
       total_cost_usd:0.25, terminal_reason:"completed",
@@ -422,6 +429,116 @@ class Engines(DispatchCase):
                     self.assertEqual(args[args.index("--effort") + 1], "high")
 
 
+FAKE_AGY = r'''
+    d="${FAKE_DIR:?}"
+    printf '%s\0' "$@" >"$d/agy.args"
+    cat >"$d/agy.stdin"
+    echo '{"event":"init","conversation_id":"conv-7"}'
+    echo '{"event":"result","status":"ERROR","response":"not this"}'
+    echo '{"event":"result","status":"SUCCESS","response":"Done: agy did it"}'
+'''
+
+
+class MoreEngines(DispatchCase):
+    def test_agy_gets_the_brief_as_one_json_event(self):
+        self.fake_program("agy", FAKE_AGY)
+        r = self.dispatch("web", "Engine: antigravity\n\nRequest: do it with agy\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.startswith("Done: agy did it\n"), r.stdout)
+        self.assertIn("SESSION_ID: conv-7\n", r.stdout)
+        self.assertIn("ENGINE: agy", r.stdout)
+        event = json.loads(self.read("agy.stdin", root=self.fd))
+        self.assertEqual(event["event"], "user")
+        self.assertIn("Request: do it with agy", event["message"]["content"])
+        self.assertIn("agy's own browser tools", event["message"]["content"])
+        args = self.read("agy.args", root=self.fd).split("\0")
+        self.assertIn("stream-json", args)
+
+    def test_credits_exhausted_fails_the_row_and_says_so(self):
+        self.write("QUEUE.md", "- [ ] spend it  <!-- status:queued -->\n")
+        r = self.dispatch("web", "Queue: spend it\n\nRequest: spend it\n", env={"FAKE_VIVIRO_MODE": "credits"})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("CREDITS: EXHAUSTED", r.stdout)
+        self.assertTrue(r.stdout.startswith("(no result returned. stderr saved at Log/Reports/"), r.stdout)
+        promos = self.read("Log/PROMOTIONS.md")
+        self.assertIn("CREDITS EXHAUSTED on model=sonnet", promos)
+        self.assertIn("Run: .viviro/scripts/model-tier.sh fallback <tier>  — or wait for the quota to reset.", promos)
+        self.assertIn(["set", "failed", "spend it", "web"], [c[:4] for c in self.calls("queue.sh")])
+
+    def test_stopped_by_the_drainer(self):
+        self.fake_program("codex", FAKE_CODEX)
+        self.write("QUEUE.md", "- [ ] slow one  <!-- status:queued -->\n")
+        r = self.dispatch("web", "Queue: slow one\n\nRequest: slow one\n",
+                          env={"FAKE_VIVIRO_MODE": "stalled", "FAKE_HQ": self.hq})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(r.stdout.startswith("Stopped by the drainer (bin/stall-stop.sh): stalled: no progress"),
+                        r.stdout)
+        self.assertIn("Verified: no (the run was stopped)", r.stdout)
+        self.assertFalse(os.path.exists(os.path.join(self.fd, "codex.args")))  # no fallback after a stop
+        failed = [c for c in self.calls("queue.sh") if c[:2] == ["set", "failed"]]
+        self.assertEqual(failed[0][-2:], ["--reason", "stalled: no progress since 09:00, last command make"])
+
+    def test_heartbeat_while_the_agent_works(self):
+        r = self.dispatch("web", "Request: take a while\n", env={"FAKE_SLEEP": "3", "HQ_HEARTBEAT_SECS": "1"})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        beats = [c for c in self.calls("status.sh") if c[0] == "heartbeat"]
+        self.assertTrue(beats, self.calls("status.sh"))
+        self.assertEqual(beats[0][1], "web")
+        self.assertRegex(beats[0][3], r"^\d+$")
+
+
+class Handoff(DispatchCase):
+    def test_inside_codex_sandbox_without_ticket(self):
+        r = self.dispatch("web", "Request: x\n", env={"CODEX_SANDBOX": "seatbelt"})
+        self.assertEqual(r.returncode, 7)
+        self.assertIn("DISPATCH FAILED: this shell is inside Codex's sandbox", r.stderr)
+        self.assertIn("NEEDS HQ: dispatch <team> - <what it must do>", r.stderr)
+
+    def test_handoff_request_is_answered_outside(self):
+        import threading
+        hand = self.path("Log/.dispatch/handoff")
+        seen = {}
+
+        def answer():
+            for _ in range(200):
+                reqs = [f for f in os.listdir(hand) if f.endswith(".req")] if os.path.isdir(hand) else []
+                if reqs:
+                    rid = reqs[0][:-4]
+                    seen["req"] = self.read(os.path.join(hand, rid + ".req"))
+                    seen["brief"] = self.read(os.path.join(hand, rid + ".brief"))
+                    self.write(rid + ".out", "DISPATCHED (detached): pid 1234 | task t1-1234 | team web\n", root=hand)
+                    self.write(rid + ".rc", "0\n", root=hand)
+                    return
+                time.sleep(0.05)
+
+        t = threading.Thread(target=answer)
+        t.start()
+        r = self.dispatch("web", "Request: from the sandbox\n",
+                          env={"CODEX_SANDBOX": "seatbelt", "TAMLIX_HANDOFF": "floor-9:abc", "HQ_CHAIN_DEPTH": "2"})
+        t.join()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stdout, "DISPATCHED (detached): pid 1234 | task t1-1234 | team web\n")
+        self.assertEqual(seen["req"], "ticket=floor-9:abc\nteam=web\nresume=\nenv.HQ_CHAIN_DEPTH=2\n")
+        self.assertEqual(seen["brief"], "Request: from the sandbox\n")
+        self.assertEqual(os.listdir(hand), [])
+        self.assertFalse(os.path.exists(os.path.join(self.fd, "viviro.count")))
+
+
+class Answers(DispatchCase):
+    def test_already_answered_marks_the_old_report(self):
+        old = "Log/Reports/20260101-0900-web-the-question.md"
+        self.write(old, "# web team — 2026-01-01 09:00\n\n## Reply\n\nVerified: yes\n")
+        self.write("QUEUE.md", "- [ ] the question  <!-- status:queued -->\n")
+        self.reply("Already answered: %s\nIt says yes.\n" % old)
+        r = self.dispatch("web", "Queue: the question\n\nRequest: the question\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertRegex(self.read(old), r"\n_Asked again .* \(queue row: the question\)\. Nothing new to do: "
+                                         r"this report still answers it\._\n$")
+        self.assertIn(["set", "done", "the question", "web", old], self.calls("queue.sh"))
+        self.assertIn("REPORT: Log/Reports/relay/", r.stdout)
+        self.assertEqual(len(os.listdir(self.path("Log/Reports/relay"))), 1)
+
+
 class Stubs(DispatchCase):
     def test_promise_is_resumed_once_then_unresolved(self):
         self.reply("I dispatched it and will report back once the lanes finish.\n")
@@ -444,6 +561,13 @@ class Stubs(DispatchCase):
 
 
 class Detached(DispatchCase):
+    def test_detached_child_that_dies_at_once(self):
+        self.write(".viviro/PAUSED", "2026-01-01T00:00:00Z\n")
+        r = self.dispatch("web", "Request: x\n", env={"HQ_DETACH": "1"})
+        self.assertEqual(r.returncode, 7)
+        self.assertRegex(r.stderr, r"^DETACH FAILED: pid \d+ died within 2 seconds \| team web \| output \S+\.log "
+                                   r"\| last lines: detached: pid \d+ in its own session, .*PAUSED: HQ is paused")
+
     def test_detached_run_answers_and_finishes(self):
         self.write("QUEUE.md", "- [ ] fix it  <!-- status:queued -->\n")
         r = self.dispatch("web", "Queue: fix it\n\nRequest: fix it\n", env={"HQ_DETACH": "1"})
