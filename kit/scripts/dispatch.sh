@@ -125,9 +125,11 @@ elif [[ "$BRIEF_ARG" != *$'\n'* && -f "$BRIEF_ARG" && -r "$BRIEF_ARG" ]]; then
   BRIEF=$(cat -- "$BRIEF_ARG"); BRIEF_FROM_FILE=1
 else
   BRIEF="$BRIEF_ARG"
+  # the same text as a file or standard input gives: no trailing line breaks
+  while [[ "$BRIEF" == *$'\n' ]]; do BRIEF="${BRIEF%$'\n'}"; done
 fi
 # A brief handed over by a detaching parent was inline in the first place.
-[[ "${HQ_DETACH_INLINE:-}" == "1" ]] && BRIEF_FROM_FILE=0
+case "${HQ_DETACH_INLINE:-}" in 1) BRIEF_FROM_FILE=0 ;; 0) BRIEF_FROM_FILE=1 ;; esac
 unset HQ_DETACH_INLINE
 [[ -n "$(trim "$BRIEF")" ]] || usage
 
@@ -208,7 +210,7 @@ if [[ -n "${CODEX_SANDBOX:-}" && "$DETACHED" != "1" ]]; then
   fi
   hand="$RUNS/handoff"; mkdir -p -- "$hand"
   id="$(date +%s)-$$-$RANDOM"
-  printf '%s' "$BRIEF" >"$hand/$id.brief"
+  printf '%s\n' "$BRIEF" >"$hand/$id.brief"
   {
     printf 'ticket=%s\n' "$(one_line "$TAMLIX_HANDOFF")"
     printf 'team=%s\n' "$TEAM_ARG"
@@ -248,17 +250,28 @@ if [[ "${HQ_DETACH:-}" == "1" && "$DETACHED" != "1" ]]; then
     nohup setsid bash -c 'printf "detached: pid %s in its own session, %s\n" "$$" "$(date "+%Y-%m-%d %H:%M:%S")"; exec "$@"' \
     dispatch "$REAL" "${args[@]}" <"$tmpbrief" >"$dlogf" 2>&1 &
   child=$!
-  st=$(start_time_of "$child")
-  {
-    printf '%s\n%s\n' "$child" "$st"
-    for q in "${QUEUE_LINES[@]}"; do printf '%s\n' "$q"; done
-  } >"$RUNS/run-$child.queue"
-  printf '%s\n%s\n%s\n' "$child" "$st" "$(one_line "$REQUEST_HDR")" >"$RUNS/req-$child.txt"
+  parent_records() {
+    local st; st=$(start_time_of "$1")
+    {
+      printf '%s\n%s\n' "$1" "$st"
+      for q in "${QUEUE_LINES[@]}"; do printf '%s\n' "$q"; done
+    } >"$RUNS/run-$1.queue"
+    printf '%s\n%s\n%s\n' "$1" "$st" "$(one_line "$REQUEST_HDR")" >"$RUNS/req-$1.txt"
+  }
+  parent_records "$child"
   for ((i = 0; i < 100; i++)); do [[ -s "$dlogf" ]] && break; sleep 0.1; done
   if [[ ! -s "$dlogf" ]]; then
     rm -f -- "$tmpbrief"
     echo "DETACH FAILED: pid $child never reached its own session | team $TEAM | output $dlogf" >&2
     rm -f -- "$SNAPSHOT"; exit 7
+  fi
+  # setsid forks when it cannot start a session in place: the pid the run
+  # printed from inside its session is the one that counts.
+  inner=$(sed -nE '1s/^detached: pid ([0-9]+) .*/\1/p' -- "$dlogf")
+  if [[ -n "$inner" && "$inner" != "$child" ]]; then
+    rm -f -- "$RUNS/run-$child.queue" "$RUNS/req-$child.txt"
+    child="$inner"
+    parent_records "$child"
   fi
   sleep 2
   rm -f -- "$tmpbrief"
@@ -417,7 +430,9 @@ on_exit() {
   [[ -n "$WORKTREE" ]] && (( ! WT_LANDED )) && abandon_worktree
   if [[ -n "$REPORT_TMP" && -f "$REPORT_TMP" ]]; then mv -f -- "$REPORT_TMP" "$REPORT"; fi
   rm -f -- "$PID_FILE" "$REQ_REC" "$RUNS/batchable-$PID" "$RUNS/out-$PID.json" "$RUNS/floor/$PID.ticket" "$SNAPSHOT"
-  (( KEEP_RECORD )) || rm -f -- "$RUN_REC"
+  # A started run that ended before settling keeps its record: the dead-run
+  # check settles its rows.
+  (( KEEP_RECORD || (STARTED && ! FINISHED) )) || rm -f -- "$RUN_REC"
   [[ -n "$REPORT_CLAIM" ]] && rmdir -- "$REPORT_CLAIM" 2>/dev/null
   return "$rc"
 }
@@ -549,17 +564,25 @@ print_trailer() {
   printf '%s\n\n---\nSESSION_ID: %s\nREPORT: %s\nENGINE: %s | MODEL: %s | CHANGED: %s | STUB: %s | CREDITS: %s | PROMOTE: %s | TERMINAL: %s | TURNS: %s | DENIALS: %s | COST: $%s\n' \
     "$RESULT" "${SESSION:-n/a}" "$(rel_hq "$REPORT")" "${ENGINE_USED:-?}" "${MODEL:-?}" "$CHANGED" "$STUB" "$CREDITS" "none" "$TERMINAL" "$TURNS" "$DENIALS" "$COST"
 }
+# One DELEGATIONS.md entry. A finished run names its session, engine and
+# report; a NOT RUN entry only its report; a DISPATCH FAILED entry nothing.
 delegation_entry() {
-  local status="$1" result_path="$2"
+  local status="$1" result_path="${2:-}" width=120
+  case "$status" in NOT\ RUN*) width=90 ;; DISPATCH\ FAILED*) width=100 ;; esac
   {
-    printf '## %s | %s | %s | "%s"\n' "$(now_local)" "$TEAM" "$status" "$(first_chars "$(one_line "$TITLE")" 120)"
-    printf 'Session: %s\nEngine: %s\nResult: see %s\n\n' "${SESSION:-n/a}" "${ENGINE_USED:-none}" "$(rel_hq "$result_path")"
+    printf '## %s | %s | %s | "%s"\n' "$(now_local)" "$TEAM" "$status" "$(first_chars "$(one_line "$TITLE")" "$width")"
+    case "$status" in
+      NOT\ RUN*) printf 'Result: see %s\n\n' "$(rel_hq "$result_path")" ;;
+      DISPATCH\ FAILED*) printf '\n' ;;
+      *) printf 'Session: %s\nEngine: %s\nResult: see %s\n\n' "${SESSION:-n/a}" "${ENGINE_USED:-?}" "$(rel_hq "$result_path")" ;;
+    esac
   } >>"$LOG/DELEGATIONS.md" 2>/dev/null || true
 }
-report_head() {
-  printf '# %s team — %s\n' "$TEAM" "$(date '+%Y-%m-%d %H:%M')"
-  [[ "${HQ_CHAIN_DEPTH:-}" =~ ^[0-9]+$ ]] && printf 'Chain-Depth: %s\n' "$HQ_CHAIN_DEPTH"
-  printf '\n## Brief\n\n%s\n\n## Reply\n\n' "$BRIEF"
+RUN_STAMP=$(date '+%Y-%m-%d %H:%M')
+report_head() { # the brief as the agent received it
+  printf '# %s team — %s\n\n' "$TEAM" "$RUN_STAMP"
+  if [[ "${HQ_CHAIN_DEPTH:-}" =~ ^[0-9]+$ ]]; then printf 'Chain-Depth: %s\n\n' "$HQ_CHAIN_DEPTH"; fi
+  printf '## Brief\n\n%s\n\n## Reply\n\n' "$1"
 }
 
 # ---------------------------------------------------------------- blocker guard
@@ -581,10 +604,11 @@ if (( ! IS_BATCH )) && [[ -z "$RESUME" && "${HQ_RETRY_BLOCKED:-}" != "1" ]] && (
   fi
   if [[ -n "$blocked_by" ]]; then
     ENGINE_USED="none"; MODEL="none"; COST=0; TERMINAL="needs-live-turn"; TURNS=0; DENIALS=0; CHANGED="no"
-    RESULT="Not run: the check left in $blocked_report needs the live Tamlix turn ($blocked_by). A detached run has neither the browser nor computer use, so running it again here would hit the same wall."
+    MODEL="${MODEL_HDR:-sonnet}"
+    RESULT="Not run: the check left in $blocked_report needs the live Tamlix turn ($blocked_by). A detached run has neither the browser nor computer use, so running it again here would hit the same wall."$'\n\n'"Verified: no - not run; the check needs the live Tamlix turn ($blocked_by)."
     {
-      report_head
-      printf '%s\n\n---\nSession: n/a | Model: none | Cost: $0 | Engine: none (needs the live turn) | Task: %s\n' "$RESULT" "$TASK_ID"
+      report_head "$BRIEF"
+      printf '%s\n\n---\nSession: n/a | Model: %s | Cost: $0 | Engine: none (needs the live turn)\n' "$RESULT" "$MODEL"
     } >"$REPORT"
     for r in "${ROWS[@]}"; do
       kit queue.sh set needs-owner "$r" "$TEAM" "$(rel_hq "$REPORT")" --reason "not run: the check left in $blocked_report needs the live Tamlix turn ($blocked_by)" >/dev/null 2>&1 || true
@@ -1181,10 +1205,12 @@ run_codex() { # prompt, why-fallback
   args=(codex exec --skip-git-repo-check -C "$RUN_DIR" --output-last-message "$last")
   [[ -n "$CODEX_MODEL" ]] && args+=(-m "$CODEX_MODEL")
   [[ -n "$CODEX_EFFORT" ]] && args+=(-c "model_reasoning_effort=\"$CODEX_EFFORT\"")
+  if [[ -x "$KIT/guard-args.sh" ]]; then mapfile -t sb < <(CODEX_BIN=codex "$KIT/guard-args.sh" codex "$RUN_DIR" 2>/dev/null); fi
   if (( IS_PROJECT )); then
+    # Full access; only the guard's hook override is kept from its arguments.
     args+=(-s danger-full-access)
+    local i; for i in "${!sb[@]}"; do [[ "${sb[$i]}" == --dangerously-bypass-hook-trust ]] && { args+=("${sb[@]:$i}"); break; }; done
   else
-    if [[ -x "$KIT/guard-args.sh" ]]; then mapfile -t sb < <(CODEX_BIN=codex "$KIT/guard-args.sh" codex "$RUN_DIR" 2>/dev/null); fi
     (( ${#sb[@]} )) || sb=(-s workspace-write)
     args+=("${sb[@]}")
     args+=(--add-dir "$REPORTS")
@@ -1199,7 +1225,8 @@ run_codex() { # prompt, why-fallback
     args+=(--add-dir "$RUNS/handoff")
   fi
   local pre; pre=$(engine_preface codex "${2:-}")
-  TAMLIX_HANDOFF="${ticket:+floor-$PID:$ticket}" HQ_COMMIT_QUEUE="$q" \
+  local gconf=""; gconf=$(protect_settings) && gconf=$(dirname -- "$(dirname -- "$gconf")") || gconf=""
+  TAMLIX_HANDOFF="${ticket:+floor-$PID:$ticket}" HQ_COMMIT_QUEUE="$q" TAMLIX_GUARD_CONFIG="$gconf" \
     launch "$REPORT.codex.log" /dev/null "${args[@]}" -- "$pre$1"
   cat -- "$REPORT.codex.err" >>"$STDERR_FILE" 2>/dev/null
   RESULT=$(cat -- "$last" 2>/dev/null || true); rm -f -- "$last"
@@ -1332,7 +1359,7 @@ if [[ -z "$SESSION" && -z "$RESULT" ]]; then
     kit queue.sh set failed "$r" "$TEAM" ${STOPPED:+--reason "$STOPPED"} >/dev/null 2>&1 || true
   done
   ENGINE_USED="${ENGINE_USED:-$ENGINE}"
-  delegation_entry "DISPATCH FAILED" "$STDERR_FILE"
+  delegation_entry "DISPATCH FAILED"
   kit status.sh team-end "$TEAM" "$TITLE" "-" "-" "$PID" >/dev/null 2>&1 || true
   FINISHED=1
   exit 4
@@ -1451,12 +1478,15 @@ fi
 write_report() {
   local target="$1"
   {
-    report_head
-    printf '%s\n' "$RESULT"
+    report_head "$PROMPT"
+    printf '%s\n\n' "$RESULT"
     if [[ -n "$DENIED_BLOCK" ]]; then
-      printf '\n## Refused by permissions\n\nThese tool calls were refused by the run folder'"'"'s settings (%s):\n%s\n' "$RUN_DIR/.viviro/settings.json" "$DENIED_BLOCK"
+      local rs="$RUN_DIR/.viviro/settings.json" hs="$HQ/.viviro/settings.json"
+      [[ "$rs" == "$HOME/"* ]] && rs="~/${rs#"$HOME"/}"
+      [[ "$hs" == "$HOME/"* ]] && hs="~/${hs#"$HOME"/}"
+      printf '## Refused by permissions\n\nThe run'"'"'s settings (%s) and HQ'"'"'s (%s) refused these; nobody was there to approve them:\n%s\n\n' "$rs" "$hs" "$DENIED_BLOCK"
     fi
-    printf '\n---\nSession: %s | Model: %s | Cost: $%s | Engine: %s' "${SESSION:-n/a}" "$MODEL" "$COST" "$ENGINE_USED"
+    printf -- '---\nSession: %s | Model: %s | Cost: $%s | Engine: %s' "${SESSION:-n/a}" "$MODEL" "$COST" "${ENGINE_USED:-?}"
     [[ -n "$MODELS_USED" ]] && printf ' | Models: %s' "$MODELS_USED"
     printf ' | Task: %s\n' "$TASK_ID"
   } >"$target"
@@ -1654,9 +1684,10 @@ elif (( IS_BATCH )); then
     sect=$(awk -v n="$i" '$0 ~ "^## Item "n"([^0-9]|$)" {f=1; next} /^## / {f=0} f' <<<"$RESULT")
     item_report="$REPORTS/batch/$(basename -- "$REPORT" .md)-item$i.md"
     {
-      printf '# %s team — %s — item %s of %s in one run\n\n' "$TEAM" "$(date '+%Y-%m-%d %H:%M')" "$i" "$n_items"
-      printf 'Batch report: %s\n\nRequest: %s\n\n%s\n\nChanged: %s\n\n---\nSession: %s (whole batch) | Model: %s | Engine: %s | Task: %s\n' \
-        "$(rel_hq "$REPORT")" "$(one_line "$req")" "${sect:-(no section for this item in the reply)}" "$CHANGED" "${SESSION:-n/a}" "$MODEL" "$ENGINE_USED" "$TASK_ID"
+      printf '# %s team — %s — item %s of %s in one run\n\n' "$TEAM" "$RUN_STAMP" "$i" "$n_items"
+      printf 'Batch report: %s\n\n## Brief\n\nRequest: %s\n\n## Reply\n\n%s\n\n' "$(rel_hq "$REPORT")" "$(one_line "$req")" "${sect:-(no section for this item in the batch reply)}"
+      grep -qiE '^[*_ ]*Changed[*_ ]*:' <<<"$sect" || printf 'Changed: %s\n\n' "$CHANGED"
+      printf -- '---\nSession: %s | Model: %s | Cost: $%s (whole batch)\n' "${SESSION:-n/a}" "$MODEL" "$COST"
     } >"$item_report"
     SETTLE_REPORT=$(rel_hq "$item_report")
     item_done=0

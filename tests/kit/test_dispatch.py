@@ -212,7 +212,8 @@ class ARun(DispatchCase):
         self.assertTrue(report.startswith("# web team — "), report)
         self.assertIn("## Brief\n\n" + brief.rstrip("\n"), report)
         self.assertIn("## Reply\n\n" + REPLY_OK, report)
-        self.assertIn("## Refused by permissions", report)
+        self.assertIn("## Refused by permissions\n\nThe run's settings (~/Tamlix/Teams/web/.viviro/settings.json) and "
+                      "HQ's (~/Tamlix/.viviro/settings.json) refused these; nobody was there to approve them:\n", report)
         self.assertIn("- Bash: rm -rf /tmp/x", report)
         self.assertRegex(report, r"\n---\nSession: sess-42 \| Model: sonnet \| Cost: \$0.25 \| Engine: claude "
                                  r"\| Models: viviro-sonnet-5-5 321 out \| Task: t\d{8}T\d{6}Z-\d+\n$")
@@ -222,7 +223,8 @@ class ARun(DispatchCase):
         st = [c[0] for c in self.calls("status.sh")]
         self.assertEqual(st[0], "team-start")
         self.assertIn("team-end", st)
-        self.assertIn('| web | DONE | "fix the header"', self.read("Log/DELEGATIONS.md"))
+        self.assertRegex(self.read("Log/DELEGATIONS.md"), r'^## \d{4}-\d\d-\d\d \d\d:\d\d \| web \| DONE \| "fix the header"\n'
+                                                         r'Session: sess-42\nEngine: claude\nResult: see Log/Reports/\S+\.md\n\n$')
         # the agent ran in the team folder, stdin closed, prompt after "--"
         self.assertEqual(self.read("viviro.cwd", root=self.fd).strip(), self.path("Teams/web"))
         args = self.viviro_args()
