@@ -54,10 +54,15 @@ dlog() {
   # shellcheck disable=SC2059
   printf "%s | $fmt\n" "$(now_local)" "$@" >>"$DRAIN" 2>/dev/null || true
 }
+# The error trap names a failing command with its line. A test that came out
+# false, or one of our own functions answering no, is logic, not a failure.
 on_err() {
-  local line="$1" rc="$2" cmd="$3"
+  local line="$1" rc="$2" cmd="$3" word
+  word="${cmd%%[[:space:]]*}"
+  case "$word" in '[['|'(('|'!'|local|return|continue|break) return 0 ;; esac
+  declare -F -- "$word" >/dev/null 2>&1 && return 0
   mkdir -p -- "$LOG" 2>/dev/null
-  printf '%s | dispatch.sh ERR line %s rc %s: %s\n' "$(now_local)" "$line" "$rc" "${cmd//$'\n'/ }" >>"$DRAIN" 2>/dev/null || true
+  printf '%s | dispatch.sh ERR line %s rc %s: %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$line" "$rc" "${cmd//$'\n'/ }" >>"$DRAIN" 2>/dev/null || true
 }
 set -E
 trap 'on_err "$LINENO" "$?" "$BASH_COMMAND"' ERR
@@ -436,7 +441,7 @@ on_exit() {
   [[ -n "$REPORT_CLAIM" ]] && rmdir -- "$REPORT_CLAIM" 2>/dev/null
   return "$rc"
 }
-wt_dirty() { [[ -n "$(git -C "$WORKTREE" status --porcelain 2>/dev/null)" ]]; }
+wt_dirty() { [[ -n "$(git --no-optional-locks -C "$WORKTREE" status --porcelain 2>/dev/null)" ]]; }
 wt_drop() {
   git -C "$REPO" worktree remove --force --force -- "$WORKTREE" >/dev/null 2>&1 || true
   git -C "$REPO" branch -D -- "$WT_BRANCH" >/dev/null 2>&1 || true
@@ -711,6 +716,7 @@ case "$eng" in
   *) ENGINE="claude" ;;
 esac
 echo "engine: $ENGINE (from $eng_from)" >&2
+if [[ "$ENGINE" != "claude" ]]; then dlog "%s: runs on %s (%s)" "$TEAM" "$ENGINE" "$eng_from"; fi
 
 # ---------------------------------------------------------------- guards
 paused_refuse() {
@@ -765,14 +771,14 @@ git_sig() { # HEAD plus a hash of the status listing: changes when the tree does
   local d="$1" head st
   git -C "$d" rev-parse --git-dir >/dev/null 2>&1 || { printf 'none'; return 0; }
   head=$(git -C "$d" rev-parse HEAD 2>/dev/null || echo none)
-  st=$(git -C "$d" status --porcelain 2>/dev/null | sha1_hex | cut -c1-8)
+  st=$(git --no-optional-locks -C "$d" status --porcelain 2>/dev/null | sha1_hex | cut -c1-8)
   printf '%s:%s' "$head" "$st"
 }
 fingerprint() { # top folder, short HEAD, status hash, status line count
   local d="$1" top head st n
   top=$(git -C "$d" rev-parse --show-toplevel 2>/dev/null) || return 1
   head=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo none)
-  st=$(git -C "$top" status --porcelain 2>/dev/null)
+  st=$(git --no-optional-locks -C "$top" status --porcelain 2>/dev/null)
   n=0; [[ -n "$st" ]] && n=$(wc -l <<<"$st")
   printf '%s %s %s %s\n' "$top" "$head" "$(printf '%s' "$st" | sha1_hex | cut -c1-8)" "$n"
 }
@@ -803,7 +809,7 @@ if (( IS_PROJECT )) && [[ -z "$RESUME" ]]; then
     [[ "$live" =~ ^[0-9]+$ ]] || break
     (( live >= max_runs )) || break
     (( waited >= cap_wait )) && break
-    if (( ! logged )); then dlog "%s waiting: %s dispatches already running (HQ_MAX_RUNS), starting when one ends: %s" "$TEAM" "$live" "$TITLE"; logged=1; fi
+    if (( ! logged )); then dlog "%s waiting: %s dispatches already running (HQ_MAX_RUNS), starting when one ends: %s" "$TEAM" "$max_runs" "$(printf '%s' "$TITLE" | LC_ALL=C cut -b1-100)"; logged=1; fi
     nap "$cap_poll"; waited=$((waited + cap_poll))
   done
 fi
@@ -936,6 +942,27 @@ retitle_batch() {
   claim_report "$(date +%Y%m%d-%H%M)-$TEAM_FILE-$SLUG" && [[ -n "$old_claim" ]] && rmdir -- "$old_claim" 2>/dev/null
   write_req "${ITEM_REQ[@]}"
 }
+# A row written for this run after it started (the owner's words, queued by
+# the program when it saw the dispatch) is taken while the run waits.
+LATE_ROW_DONE=0
+take_late_row() {
+  (( LATE_ROW_DONE || IS_BATCH )) && return 0
+  [[ -z "$RESUME" && "${HQ_NO_ADOPT:-}" != "1" ]] || return 0
+  [[ -z "$ROW" || "$ROW" == "$OWN_ROW" ]] || { LATE_ROW_DONE=1; return 0; }
+  local got
+  got=$(kit row-held.sh adopt "$TITLE" 2>/dev/null | sed -n 1p) || got=""
+  [[ -n "$got" && "$got" != "$OWN_ROW" ]] || return 0
+  LATE_ROW_DONE=1
+  kit queue.sh set dispatched "$got" "$TEAM" >/dev/null 2>&1 || true
+  if (( OWN_ROW_WRITTEN )); then
+    take_back_own_row
+    dlog "%s took its queue row (written after the run started) in place of its own stand-in row: %s" "$TEAM" "$got"
+  else
+    dlog "%s took its queue row (written after the run started): %s" "$TEAM" "$got"
+  fi
+  OWN_ROW=""; ROW="$got"; ROWS=("$got"); ROWS_TAKEN=1
+  write_records
+}
 wait_for_lock() {
   local key="$1" waitdir holder first f place last_place="" waited=0 logged=0 giveup="${HQ_LOCK_GIVEUP:-0}" poll="${HQ_LOCK_POLL:-10}"
   LOCK_DIR="$STATE/repo-$key.lock.d"; waitdir="$STATE/repo-$key.wait"
@@ -947,6 +974,7 @@ wait_for_lock() {
   fi
   while :; do
     join_batch_if_claimed
+    take_late_row
     holder=$(cat -- "$LOCK_DIR/pid" 2>/dev/null || true)
     # A run started by the run that holds this lock, and waited on by it,
     # works under that lock instead of waiting on its own parent.
@@ -1494,6 +1522,9 @@ write_report() {
 if [[ -n "$ANSWER_REPORT$OWN_REPORT" ]] || (( RELAY )); then
   mkdir -p -- "$REPORTS/relay"
   REPORT="$REPORTS/relay/$(basename -- "$REPORT")"
+  if [[ -n "$OWN_REPORT" ]]; then
+    dlog "%s filed its own report %s; this run transcript kept unannounced at %s (one report per request)" "$TEAM" "$(rel_hq "$OWN_REPORT")" "$(rel_hq "$REPORT")"
+  fi
 fi
 REPORT_FILE="$REPORT"
 if [[ -n "$WORKTREE" ]]; then REPORT_TMP="$REPORT.landing"; REPORT_FILE="$REPORT_TMP"; fi
@@ -1590,11 +1621,12 @@ land_worktree() {
         break
       elif (( rc == 10 && attempt <= 2 )) && [[ -n "$SESSION" ]] && installed claude; then
         local keep="$RESULT" keep_s="$SESSION" keep_t="$TERMINAL"
+        dlog "%s: rebase onto %s conflicts (round %s); resuming its agent to resolve it" "$TEAM" "$WT_BASE" "$attempt"
         run_claude "HQ could not land your branch $WT_BRANCH: rebasing it onto $WT_BASE stopped on a conflict in $WORKTREE. Resolve the conflict there, keeping both sides' intent, finish the rebase (git rebase --continue) and build and test again. Reply in one line with what you did." "$SESSION" || true
         RESULT="$keep"; SESSION="$keep_s"; TERMINAL="$keep_t"
         continue
       else
-        note="NOT LANDED (exit $rc): $WT_BRANCH stays in $WORKTREE and waits to merge; the drainer retries it. $(tail -n 3 -- "$RUNS/merge-$PID.log" 2>/dev/null | tr '\n' ' ')"
+        note="NOT LANDED (exit $rc): $WT_BRANCH ($ahead commit(s)) waits in $WORKTREE; $(sed -n 1,3p -- "$RUNS/merge-$PID.log" 2>/dev/null | tr '\n' ' ')"
         kit wt-retire.sh trim "$WORKTREE" >/dev/null 2>&1 || true
         break
       fi
@@ -1629,31 +1661,40 @@ held_elsewhere() {
 hand_on() { # row, pid: the row stays dispatched and joins that run's record
   local f="$RUNS/run-$2.queue"
   if [[ -f "$f" ]] && ! grep -qxF -- "$1" "$f"; then printf '%s\n' "$(one_line "$1")" >>"$f"; fi
-  dlog "%s: its row stays with live run pid %s, which still works on it: %s" "$TEAM" "$2" "$1"
+  dlog "%s handed its queue row on to live run pid %s; row stays dispatched, not failed or re-run: %s" "$TEAM" "$2" "$1"
+}
+could_not_settle() { # row, exit code, output
+  KEEP_RECORD=1
+  dlog "%s could not settle its row (queue.sh exit %s: %s): %s" "$TEAM" "$2" "$(first_chars "$(one_line "$3")" 160)" "$1"
 }
 settle_done() {
-  local row="$1" rc=0 holder=""
-  kit queue.sh set done "$row" "$TEAM" "$SETTLE_REPORT" >/dev/null 2>&1 || rc=$?
+  local row="$1" rc=0 holder="" out=""
+  out=$(kit queue.sh set done "$row" "$TEAM" "$SETTLE_REPORT" 2>&1) || rc=$?
   if (( rc != 0 && rc != 4 )); then
     sleep 2; rc=0
-    kit queue.sh set done "$row" "$TEAM" "$SETTLE_REPORT" >/dev/null 2>&1 || rc=$?
+    out=$(kit queue.sh set done "$row" "$TEAM" "$SETTLE_REPORT" 2>&1) || rc=$?
   fi
   case "$rc" in
     0) return 0 ;;
-    6) kit queue.sh set needs-owner "$row" "$TEAM" "$SETTLE_REPORT" --reason "verified, but QA.md could not be written; fix QA.md and retry" >/dev/null 2>&1 || KEEP_RECORD=1 ;;
+    6)
+      dlog "%s verified, but its QA.md row could not be written; row held for the owner: %s" "$TEAM" "$row"
+      out=$(kit queue.sh set needs-owner "$row" "$TEAM" "$SETTLE_REPORT" --reason "verified, but QA.md could not be written; fix QA.md and retry" 2>&1) || could_not_settle "$row" "$?" "$out" ;;
     4)
       if (( ! IS_PROJECT )) && holder=$(held_elsewhere "$row"); then hand_on "$row" "$holder"; return 0; fi
       holder=$(grep -oiE '\b(run|pid)[[:space:]]+[0-9]{2,}' <<<"$RESULT" | grep -oE '[0-9]+$' | while read -r p; do
         [[ "$p" != "$PID" ]] && [[ -f "$RUNS/req-$p.txt" || -f "$RUNS/run-$p.queue" ]] && alive "$p" && { echo "$p"; break; }; done || true)
       if [[ -n "$holder" ]]; then hand_on "$row" "$holder"; return 0; fi
-      kit queue.sh set needs-owner "$row" "$TEAM" "$SETTLE_REPORT" --reason "run finished but its report does not say it was checked in your scenario" >/dev/null 2>&1 || KEEP_RECORD=1
+      out=$(kit queue.sh set needs-owner "$row" "$TEAM" "$SETTLE_REPORT" --reason "run finished but its report does not say it was checked in your scenario" 2>&1) || could_not_settle "$row" "$?" "$out"
+      dlog "NOT DONE, unverified: %s - %s" "$TEAM" "$row"
       echo "NOT DONE: the report does not state the fix was verified; the queue row is finished, not checked (needs-owner), not done." >&2
       ;;
-    *) KEEP_RECORD=1 ;;
+    *) could_not_settle "$row" "$rc" "$out" ;;
   esac
 }
 settle_failed() {
-  kit queue.sh set failed "$1" "$TEAM" "$SETTLE_REPORT" ${STOPPED:+--reason "$STOPPED"} >/dev/null 2>&1 || KEEP_RECORD=1
+  local out rc=0
+  out=$(kit queue.sh set failed "$1" "$TEAM" "$SETTLE_REPORT" ${STOPPED:+--reason "$STOPPED"} 2>&1) || rc=$?
+  if (( rc )); then could_not_settle "$1" "$rc" "$out"; else dlog "%s queue row set failed so it can be re-queued: %s" "$TEAM" "$1"; fi
 }
 # The run's rows with their twins: later lines of its record, rows the drainer
 # noted as twins, and queued rows that are the same request.
@@ -1672,7 +1713,7 @@ settle_one() {
   if (( GOT_RESULT )) && [[ "$CREDITS" == "ok" && "$STUB" != "2" ]]; then settle_done "$1"; else settle_failed "$1"; fi
 }
 if (( RELAY )); then
-  dlog "%s: a relay; its row stays with the live run that now works it: %s" "$TEAM" "$ROW"
+  dlog "%s relay not announced (its row is with a live run, whose own report is the news): %s" "$TEAM" "$ROW"
 elif (( IS_BATCH )); then
   # Each item settles from its own section: a "Not done:" item goes back to
   # the queue (and is never batched again, by the report: key it carries).
@@ -1702,9 +1743,16 @@ elif (( IS_BATCH )); then
       claimed[$r]=1
       if (( item_done )) && [[ "$CREDITS" == "ok" && "$STUB" != "2" ]]; then
         settle_done "$r"
-        while IFS= read -r tw; do [[ -n "$tw" && -z "${claimed[$tw]:-}" ]] && { claimed[$tw]=1; settle_done "$tw"; }; done < <(kit row-held.sh twins "$r" 2>/dev/null || true)
+        dlog "%s batch item %s of %s settled from its own section: %s" "$TEAM" "$i" "$n_items" "$r"
+        while IFS= read -r tw; do
+          if [[ -n "$tw" && -z "${claimed[$tw]:-}" ]]; then
+            claimed[$tw]=1; settle_done "$tw"
+            dlog "%s settled a second row of the same request with its own: %s" "$TEAM" "$tw"
+          fi
+        done < <(kit row-held.sh twins "$r" 2>/dev/null || true)
       elif (( GOT_RESULT )); then
-        kit queue.sh set-if dispatched queued "$r" "" "$SETTLE_REPORT" --reason "a batch run left this item not done" >/dev/null 2>&1 || KEEP_RECORD=1
+        out=$(kit queue.sh set-if dispatched queued "$r" "" "$SETTLE_REPORT" --reason "a batch run left this item not done" 2>&1) || could_not_settle "$r" "$?" "$out"
+        dlog "%s batch item %s of %s not done; back in the queue for a run of its own: %s" "$TEAM" "$i" "$n_items" "$r"
       else
         settle_failed "$r"
       fi
@@ -1722,6 +1770,7 @@ else
     [[ -n "$r" && -z "${seen_rows[$r]:-}" ]] || continue
     seen_rows[$r]=1
     settle_one "$r"
+    if [[ "$r" != "$ROW" ]] && (( GOT_RESULT )); then dlog "%s settled a second row of the same request with its own: %s" "$TEAM" "$r"; fi
   done < <(all_rows)
 fi
 FINISHED=1
