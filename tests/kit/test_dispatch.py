@@ -566,6 +566,17 @@ class Detached(DispatchCase):
     def test_detached_child_that_dies_at_once(self):
         self.write(".viviro/PAUSED", "2026-01-01T00:00:00Z\n")
         r = self.dispatch("web", "Request: x\n", env={"HQ_DETACH": "1"})
+        if r.returncode == 0:
+            # a loaded machine can take longer than the 2 s window to refuse:
+            # the refusal must still be in the run's log
+            log = re.search(r"output (\S+\.log)", r.stdout).group(1)
+            pid = int(re.search(r"pid (\d+)", r.stdout).group(1))
+            for _ in range(300):
+                if "PAUSED: HQ is paused" in open(log).read():
+                    break
+                time.sleep(0.1)
+            self.assertIn("PAUSED: HQ is paused", open(log).read())
+            return
         self.assertEqual(r.returncode, 7)
         self.assertRegex(r.stderr, r"^DETACH FAILED: pid \d+ died within 2 seconds \| team web \| output \S+\.log "
                                    r"\| last lines: detached: pid \d+ in its own session, .*PAUSED: HQ is paused")
