@@ -1114,9 +1114,10 @@ MODELS_USED=""
 CREDIT_RX='out of usage credits|rate_limit|429|overloaded|usage limit|insufficient_quota|quota exceeded'
 AUTH_RX='not logged in|please run /login|invalid api key|authentication[_ ]error|(token|oauth token) (has )?(expired|revoked)|\b401\b|credit balance is too low'
 
+LAUNCH_ERR=""
 launch() { # runs one agent process in the run folder; its pid is recorded while it runs
-  local out="$1" in="$2"; shift 2
-  ( cd -- "$RUN_DIR" && exec env -u VIVIROCODE -u VIVIRO_CODE_ENTRYPOINT "$@" ) <"$in" >"$out" 2>>"$STDERR_FILE" &
+  local out="$1" in="$2" err="${LAUNCH_ERR:-$STDERR_FILE}"; shift 2
+  ( cd -- "$RUN_DIR" && exec env -u VIVIROCODE -u VIVIRO_CODE_ENTRYPOINT "$@" ) <"$in" >"$out" 2>>"$err" &
   AGENT_PID=$!
   printf '%s\n%s\n' "$AGENT_PID" "$(start_time_of "$AGENT_PID")" >"$PID_FILE"
   local rc=0
@@ -1254,7 +1255,8 @@ run_codex() { # prompt, why-fallback
   fi
   local pre; pre=$(engine_preface codex "${2:-}")
   local gconf=""; gconf=$(protect_settings) && gconf=$(dirname -- "$(dirname -- "$gconf")") || gconf=""
-  TAMLIX_HANDOFF="${ticket:+floor-$PID:$ticket}" HQ_COMMIT_QUEUE="$q" TAMLIX_GUARD_CONFIG="$gconf" \
+  : >"$REPORT.codex.err"
+  LAUNCH_ERR="$REPORT.codex.err" TAMLIX_HANDOFF="${ticket:+floor-$PID:$ticket}" HQ_COMMIT_QUEUE="$q" TAMLIX_GUARD_CONFIG="$gconf" \
     launch "$REPORT.codex.log" /dev/null "${args[@]}" -- "$pre$1"
   cat -- "$REPORT.codex.err" >>"$STDERR_FILE" 2>/dev/null
   RESULT=$(cat -- "$last" 2>/dev/null || true); rm -f -- "$last"

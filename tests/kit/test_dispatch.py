@@ -10,6 +10,7 @@ import os
 import re
 import subprocess
 import sys
+import textwrap
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
@@ -110,7 +111,7 @@ class DispatchCase(kithq.HqCase):
         for name, body in STANDINS.items():
             p = self.script(name)
             with open(p, "w") as f:
-                f.write(STANDIN_HEAD + __import__("textwrap").dedent(body) + "\n")
+                f.write(STANDIN_HEAD + textwrap.dedent(body) + "\n")
             os.chmod(p, 0o755)
         os.makedirs(self.path("Teams/web"))
         self.fd = os.path.join(self.root, "fake")
@@ -375,7 +376,7 @@ class Engines(DispatchCase):
         promos = self.read("Log/PROMOTIONS.md")
         self.assertIn("CODEX FALLBACK used after claude failed (claude-auth-failed)", promos)
         self.assertIn("Note: codex has no subagents; the coordinator did the work itself.", promos)
-        args = open(os.path.join(self.fd, "codex.args")).read().split("\0")[:-1]
+        args = self.read("codex.args", root=self.fd).split("\0")[:-1]
         self.assertEqual(args[0], "exec")
         self.assertIn("workspace-write", args)
         self.assertTrue(args[-1].startswith("You run on codex"))
@@ -570,12 +571,11 @@ class Detached(DispatchCase):
             # a loaded machine can take longer than the 2 s window to refuse:
             # the refusal must still be in the run's log
             log = re.search(r"output (\S+\.log)", r.stdout).group(1)
-            pid = int(re.search(r"pid (\d+)", r.stdout).group(1))
             for _ in range(300):
-                if "PAUSED: HQ is paused" in open(log).read():
+                if "PAUSED: HQ is paused" in self.read(log):
                     break
                 time.sleep(0.1)
-            self.assertIn("PAUSED: HQ is paused", open(log).read())
+            self.assertIn("PAUSED: HQ is paused", self.read(log))
             return
         self.assertEqual(r.returncode, 7)
         self.assertRegex(r.stderr, r"^DETACH FAILED: pid \d+ died within 2 seconds \| team web \| output \S+\.log "
@@ -596,7 +596,7 @@ class Detached(DispatchCase):
             except ProcessLookupError:
                 break
             time.sleep(0.1)
-        text = open(log).read()
+        text = self.read(log)
         self.assertTrue(text.startswith("detached: pid %d in its own session, " % pid), text)
         self.assertIn("Task: t%s-%d" % (m.group(2), pid), self.read(re.search(r"REPORT: (\S+)", text).group(1)))
         self.assertIn(["set", "done", "fix it", "web"], [c[:4] for c in self.calls("queue.sh")])
@@ -632,6 +632,27 @@ class Detached(DispatchCase):
                                        r"back in the queue: wait for it" % re.escape(repo))
         self.assertFalse(os.path.exists(os.path.join(self.fd, "viviro.count")))
         self.assertEqual(os.listdir(self.path("Log/.dispatch-state/repo-%s.wait" % key)), [])
+
+
+class Line(DispatchCase):
+    def test_runs_of_one_folder_start_one_at_a_time_in_arrival_order(self):
+        # each fake run notes when it starts and ends; none may overlap
+        self.fake_program("viviro", 'echo "start $(date +%s.%N) $PPID" >>"$FAKE_DIR/order"; sleep 1; '
+                                    'echo "end $(date +%s.%N) $PPID" >>"$FAKE_DIR/order"\n' + FAKE_VIVIRO)
+        procs = []
+        for n in range(3):
+            procs.append(subprocess.Popen([self.script("dispatch.sh"), "web", "Request: job %d\n" % n],
+                                          env=dict(self.env, HQ_NO_ADOPT="1"), cwd=self.hq,
+                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
+            time.sleep(0.6)
+        for p in procs:
+            p.communicate(timeout=120)
+            self.assertEqual(p.returncode, 0)
+        events = [line.split() for line in self.read("order", root=self.fd).splitlines()]
+        self.assertEqual([e[0] for e in events], ["start", "end"] * 3)
+        self.assertEqual([e[2] for e in events[::2]], [str(p.pid) for p in procs])
+        self.assertIn("waiting: another floor holds %s (pid %d)" % (self.path("Teams/web"), procs[0].pid),
+                      self.drain())
 
 
 class Batches(DispatchCase):
