@@ -542,6 +542,33 @@ class Answers(DispatchCase):
         self.assertEqual(len(os.listdir(self.path("Log/Reports/relay"))), 1)
 
 
+class CommandLine(DispatchCase):
+    def test_flags_follow_the_header_and_settings(self):
+        self.write("protect/viviro-settings.json", "{}", root=self.data)
+        mcp = self.write("mcp.json", "{}")
+        for hdr, env, present, absent in [
+            ("MCP-config: %s\n" % mcp, {}, ["--strict-mcp-config", "--mcp-config", mcp], []),
+            ("MCP: all\n", {}, [], ["--strict-mcp-config"]),
+            ("", {"HQ_AGENT_MCP": "all"}, [], ["--strict-mcp-config"]),
+            ("", {"HQ_AGENT_STABLE_PROMPT": "0"}, [], ["--exclude-dynamic-system-prompt-sections"]),
+            ("", {"HQ_PAGE_MAKER": "off"}, [], ["--agents"]),
+            ("", {}, ["--settings", os.path.join(self.data, "protect", "viviro-settings.json")], []),
+            ("Mode: project\nSkills: on\n", {"HQ_NO_WORKTREE": "1"}, ["--allowedTools", "NotebookEdit"],
+             ["--disable-slash-commands"]),
+            ("Add-dir: %s, /no/such/folder\n" % self.data, {}, [self.data], ["/no/such/folder"]),
+        ]:
+            with self.subTest(hdr=hdr, env=env):
+                if os.path.exists(os.path.join(self.fd, "viviro.count")):
+                    os.remove(os.path.join(self.fd, "viviro.count"))
+                r = self.dispatch("web", hdr + "Request: flags\n", env=dict(env, HQ_NO_ADOPT="1", HQ_NO_OWN_ROW="1"))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                args = self.viviro_args()[:-1]
+                for a in present:
+                    self.assertIn(a, args)
+                for a in absent:
+                    self.assertNotIn(a, args)
+
+
 class Stubs(DispatchCase):
     def test_promise_is_resumed_once_then_unresolved(self):
         self.reply("I dispatched it and will report back once the lanes finish.\n")
