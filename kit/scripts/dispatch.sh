@@ -95,12 +95,11 @@ BRIEF_ARG="${2:-}"
 RESUME="${3:-}"
 [[ -n "$TEAM_ARG" ]] || usage
 
-IS_DESK=0
 if [[ "$TEAM_ARG" == /* ]]; then
   TEAM_DIR=$(cd -- "$TEAM_ARG" 2>/dev/null && pwd -P) || TEAM_DIR=""
   TEAM=$(basename -- "${TEAM_DIR:-$TEAM_ARG}")
 elif [[ " $DESKS " == *" $TEAM_ARG "* ]]; then
-  TEAM="$TEAM_ARG"; TEAM_DIR="$HQ"; IS_DESK=1
+  TEAM="$TEAM_ARG"; TEAM_DIR="$HQ"
 elif [[ "$TEAM_ARG" != */* && "$TEAM_ARG" != .* && -d "$HQ/Teams/$TEAM_ARG" ]]; then
   TEAM="$TEAM_ARG"; TEAM_DIR=$(cd -- "$HQ/Teams/$TEAM_ARG" && pwd -P)
 else
@@ -115,7 +114,6 @@ if [[ -z "$TEAM_DIR" || ! -d "$TEAM_DIR" ]]; then
   rm -f -- "$SNAPSHOT"
   exit 3
 fi
-[[ "$TEAM_DIR" == "$HQ" ]] && IS_DESK=1
 [[ -n "$BRIEF_ARG" ]] || usage
 
 DETACHED=0
@@ -780,7 +778,7 @@ fingerprint() { # top folder, short HEAD, status hash, status line count
   head=$(git -C "$top" rev-parse --short HEAD 2>/dev/null || echo none)
   st=$(git --no-optional-locks -C "$top" status --porcelain 2>/dev/null)
   n=0; [[ -n "$st" ]] && n=$(wc -l <<<"$st")
-  printf '%s %s %s %s\n' "$top" "$head" "$(printf '%s' "$st" | sha1_hex | cut -c1-8)" "$n"
+  printf '%s\t%s\t%s\t%s\n' "$top" "$head" "$(printf '%s' "$st" | sha1_hex | cut -c1-8)" "$n"
 }
 FP_DIRS=()
 [[ -n "$REPO_HDR" ]] && FP_DIRS+=("$REPO")
@@ -791,7 +789,7 @@ fingerprints() {
   for d in "${FP_DIRS[@]}"; do
     [[ -d "$d" ]] || continue
     fp=$(fingerprint "$d") || continue
-    top="${fp% * * *}"
+    top="${fp%%$'\t'*}"
     [[ $'\n'"$seen" == *$'\n'"$top"$'\n'* ]] && continue
     seen+="$top"$'\n'
     printf '%s\n' "$fp"
@@ -1412,23 +1410,24 @@ fp_after() {
   fi
   out=$(fingerprints)
   FP_DIRS=("${saved[@]}")
-  [[ -n "$WORKTREE" ]] && out=$(awk -v wt="$WORKTREE" -v repo="$REPO" '$1 == wt { $1 = repo } { print }' <<<"$out")
+  [[ -n "$WORKTREE" ]] && out=$(wt="$WORKTREE" repo="$REPO" awk -F'\t' -v OFS='\t' '$1 == ENVIRON["wt"] { $1 = ENVIRON["repo"] } { print }' <<<"$out")
   printf '%s' "$out"
 }
 changed_text() {
-  local after="$1" before="$FP_BEFORE" l top h s n oh os on parts=""
+  local after="$1" before="$FP_BEFORE" top h s n oh os on chg=""
   if [[ -z "$before$after" ]]; then
     printf 'unknown (no git repo among: %s) — name one with a Repo: line' "$(IFS=' '; echo "${FP_DIRS[*]}")"; return
   fi
   [[ "$before" == "$after" ]] && { printf 'no'; return; }
-  while read -r top h s n; do
+  while IFS=$'\t' read -r top h s n; do
     [[ -n "$top" ]] || continue
-    read -r _ oh os on < <(awk -v t="$top" '$1 == t' <<<"$before")
-    [[ "$oh" != "$h" ]] && parts+=" $(basename -- "$top") ${oh:-none}->$h"
-    [[ "${on:-0}" != "$n" ]] && parts+=" $(basename -- "$top") dirty ${on:-0}->$n"
-    [[ "$oh" == "$h" && "${on:-0}" == "$n" && "$os" != "$s" ]] && parts+=" $(basename -- "$top") dirty $n->$n"
+    oh=""; os=""; on=""
+    IFS=$'\t' read -r _ oh os on < <(t="$top" awk -F'\t' '$1 == ENVIRON["t"]' <<<"$before") || true
+    [[ "$oh" != "$h" ]] && chg+=" $(basename -- "$top") ${oh:-none}->$h"
+    [[ "${on:-0}" != "$n" ]] && chg+=" $(basename -- "$top") dirty ${on:-0}->$n"
+    [[ "$oh" == "$h" && "${on:-0}" == "$n" && "$os" != "$s" ]] && chg+=" $(basename -- "$top") dirty $n->$n"
   done <<<"$after"
-  printf 'yes%s' "$parts"
+  printf 'yes%s' "$chg"
 }
 CHANGED=$(changed_text "$(fp_after)")
 (( GOT_RESULT )) && rm -f -- "$STDERR_FILE"
@@ -1671,10 +1670,10 @@ could_not_settle() { # row, exit code, output
 }
 settle_done() {
   local row="$1" rc=0 holder="" out=""
-  out=$(kit queue.sh set done "$row" "$TEAM" "$SETTLE_REPORT" 2>&1) || rc=$?
+  out=$(kit queue.sh set "done" "$row" "$TEAM" "$SETTLE_REPORT" 2>&1) || rc=$?
   if (( rc != 0 && rc != 4 )); then
     sleep 2; rc=0
-    out=$(kit queue.sh set done "$row" "$TEAM" "$SETTLE_REPORT" 2>&1) || rc=$?
+    out=$(kit queue.sh set "done" "$row" "$TEAM" "$SETTLE_REPORT" 2>&1) || rc=$?
   fi
   case "$rc" in
     0) return 0 ;;
