@@ -18,7 +18,8 @@ if [[ "${HQ_DISPATCH_SNAPSHOT:-}" != "$0" || "${HQ_DISPATCH_SNAP_PID:-}" != "$$"
   if ! cp -- "$real" "$snap" 2>/dev/null || ! chmod 0700 "$snap"; then
     rm -f -- "$snap"; echo "dispatch.sh: could not make a private copy of itself" >&2; exit 1
   fi
-  HQ_DISPATCH_SNAPSHOT="$snap" HQ_DISPATCH_SNAP_PID="$$" HQ_DISPATCH_REAL="$real" exec "$snap" "$@"
+  # through bash, so a temporary folder mounted noexec still runs the copy
+  HQ_DISPATCH_SNAPSHOT="$snap" HQ_DISPATCH_SNAP_PID="$$" HQ_DISPATCH_REAL="$real" exec "${BASH:-bash}" "$snap" "$@"
 fi
 SNAPSHOT="$0"
 REAL="$HQ_DISPATCH_REAL"
