@@ -542,6 +542,37 @@ class Answers(DispatchCase):
         self.assertEqual(len(os.listdir(self.path("Log/Reports/relay"))), 1)
 
 
+    def test_a_report_the_agent_filed_itself_is_the_runs_report(self):
+        self.write("QUEUE.md", "- [ ] write it up  <!-- status:queued -->\n")
+        mine = "Log/Reports/20991231-2359-web-write-up.md"
+        self.fake_program("viviro", 'mkdir -p "$FAKE_HQ/Log/Reports"; echo "Verified: yes" >"$FAKE_HQ/%s"\n' % mine
+                          + FAKE_VIVIRO)
+        self.reply("Done: wrote %s\nVerified: yes\nTest it yourself: read it.\n" % mine)
+        r = self.dispatch("web", "Queue: write it up\n\nRequest: write it up\n", env={"FAKE_HQ": self.hq})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn(["set", "done", "write it up", "web", mine], self.calls("queue.sh"))
+        self.assertIn("REPORT: Log/Reports/relay/", r.stdout)
+        self.assertIn("web filed its own report %s; this run transcript kept unannounced at Log/Reports/relay/" % mine,
+                      self.drain())
+
+    def test_relay_leaves_the_row_to_the_live_run(self):
+        self.write("QUEUE.md", "- [ ] shared row  <!-- status:dispatched -->\n")
+        other = subprocess.Popen(["sleep", "60"])
+        try:
+            st = subprocess.run(["ps", "-o", "lstart=", "-p", str(other.pid)], capture_output=True, text=True,
+                                env=dict(self.env, LC_ALL="C")).stdout.strip()
+            self.write("Log/.dispatch/run-%d.queue" % other.pid, "%d\n%s\nshared row\n" % (other.pid, st))
+            self.reply("Passed it on to the web run that already has it.\n")
+            r = self.dispatch("web", "Queue: shared row\n\nRequest: shared row\n")
+        finally:
+            other.kill()
+            other.wait()
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("REPORT: Log/Reports/relay/", r.stdout)
+        self.assertEqual([c for c in self.calls("queue.sh") if c[1] in ("done", "failed", "needs-owner")], [])
+        self.assertIn("web relay not announced (its row is with a live run, whose own report is the news): shared row",
+                      self.drain())
+
 class CommandLine(DispatchCase):
     def test_flags_follow_the_header_and_settings(self):
         self.write("protect/viviro-settings.json", "{}", root=self.data)
