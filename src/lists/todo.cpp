@@ -19,6 +19,7 @@
 #include "core/text.hpp"
 #include "lists/due.hpp"
 #include "lists/hq_root.hpp"
+#include "lists/kit_scripts.hpp"
 #include "lists/qa.hpp"
 #include "lists/rows.hpp"
 
@@ -179,14 +180,6 @@ Result<std::string> edited_trailer(std::string_view body, const ActionItem& item
   std::string out;
   for (const auto& t : tokens) out += (out.empty() ? "" : " ") + t;
   return out;
-}
-
-Result<void> append_text(const fs::path& file, std::string_view addition) {
-  auto fd = core::sys::open(file, {O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666, false, "open"});
-  if (!fd) return fail(fmt::format("could not open {} for append: {}", file.string(), fd.error()));
-  auto wrote = core::sys::write_all(*fd, addition, file);
-  if (!wrote) return fail(fmt::format("could not append to {}: {}", file.string(), wrote.error()));
-  return {};
 }
 
 }  // namespace
@@ -422,7 +415,7 @@ Result<std::string> append_line_locked(const fs::path& file, const LineProducer<
   if (lines.empty()) return result;
   std::string addition = (!text->empty() && !text->ends_with('\n')) ? "\n" : "";
   for (const auto& line : lines) addition += line + "\n";
-  TAMLIX_TRY(append_text(file, addition));
+  TAMLIX_TRY(append_list_text(file, addition));
   return result;
 }
 
@@ -573,12 +566,12 @@ Result<void> append_todo_done(const fs::path& archive, std::string_view block) {
   else addition = text->ends_with('\n') ? "\n" : "\n\n";
   addition.append(block);
   if (!block.ends_with('\n')) addition += '\n';
-  return append_text(archive, addition);
+  return append_list_text(archive, addition);
 }
 
 Result<std::optional<std::string>> todo_link_sync(const fs::path& hq, bool needed) {
   if (!needed) return std::optional<std::string>{};
-  fs::path script = hq / ".viviro" / "scripts" / "todo-link.sh";
+  fs::path script = kit_script_path(hq, "todo-link.sh");
   struct stat st {};
   if (::stat(script.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) {
     core::debug_linef("todo-link: {} missing or not executable; the drainer settles the row", script.string());
