@@ -557,6 +557,76 @@ Result<ClearedItems> clear_action_items(const fs::path& hq, const std::optional<
   });
 }
 
+Result<BlockItemsOutcome> apply_block_items(const fs::path& hq, const std::vector<std::string>& done,
+                                            const std::vector<std::string>& unsure, const std::vector<std::string>& add,
+                                            std::int64_t now) {
+  constexpr std::size_t MOST_TICKED = 10, MOST_ADDED = 3;
+  std::string stamp = core::utc_stamp(now);
+  auto trimmed_ids = [](const std::vector<std::string>& ids) {
+    std::vector<std::string> out;
+    for (const auto& id : ids)
+      if (auto t = core::trim_text(id); !t.empty()) out.emplace_back(t);
+    return out;
+  };
+  std::vector<std::string> unsure_ids = trimmed_ids(unsure);
+  std::vector<std::string> done_ids = trimmed_ids(done);
+  if (done_ids.size() > MOST_TICKED) done_ids.resize(MOST_TICKED);
+  auto has = [](const std::vector<std::string>& list, const std::string& id) { return std::find(list.begin(), list.end(), id) != list.end(); };
+
+  return rewrite_todo<BlockItemsOutcome>(hq, [&](const std::string& text) -> Result<Change<BlockItemsOutcome>> {
+    BlockItemsOutcome out;
+    std::vector<std::string> lines = todo_lines(text);
+    std::vector<ActionItem> items = parse_todo_text(text);
+    auto find_item = [&](const std::string& id) -> std::optional<std::size_t> {
+      for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].action && items[i].id == id) return i;
+      return std::nullopt;
+    };
+    for (const auto& id : unsure_ids)
+      if (find_item(id) && !has(out.unsure, id)) out.unsure.push_back(id);
+    std::vector<std::string> taken;
+    for (const auto& id : done_ids) {
+      if (has(unsure_ids, id) || has(taken, id)) continue;
+      taken.push_back(id);
+      auto at = find_item(id);
+      if (!at || items[*at].checked != false) {
+        out.ignored.push_back(id);
+        continue;
+      }
+      auto line = render_todo_line(lines[*at], true, {{"done", stamp}});
+      if (!line) {
+        out.ignored.push_back(id);
+        continue;
+      }
+      lines[*at] = *line;
+      items[*at].checked = true;
+      out.completed.push_back(id);
+    }
+    std::vector<std::string> known;
+    for (const ActionItem& item : items)
+      if (item.action && item.checked == false) known.push_back(split_words(item.text));
+    std::vector<std::string> new_lines;
+    for (const auto& raw : add) {
+      if (out.added.size() >= MOST_ADDED) break;
+      std::string_view t = core::trim_text(raw);
+      if (t.empty()) continue;
+      std::string words = split_words(parse_todo_line("- [ ] " + std::string(t)).text);
+      if (words.empty() || has(known, words)) continue;
+      std::string id = new_action_item_id(text, now, out.added);
+      auto line = format_action_item(id, clip_chars(t, MAX_ACTION_ITEM_CHARS), std::nullopt, std::nullopt, "dovrin",
+                                     {{"added", stamp}, {"via", "chat"}});
+      if (!line) continue;
+      known.push_back(words);
+      out.added.push_back(id);
+      new_lines.push_back(*line);
+    }
+    if (out.completed.empty() && out.added.empty()) return Change<BlockItemsOutcome>{out, std::nullopt, std::nullopt};
+    std::string new_text = lines.empty() ? std::string() : join_todo_lines(lines, ends_with_newline(text) || !new_lines.empty());
+    for (const auto& line : new_lines) new_text += line + "\n";
+    return Change<BlockItemsOutcome>{out, new_text, std::nullopt};
+  });
+}
+
 Result<void> append_todo_done(const fs::path& archive, std::string_view block) {
   auto lock = TAMLIX_TRY(core::with_file_lock(archive));
   auto text = core::read_file_or_empty(core::FileBelow{archive.parent_path(), archive.filename()});
