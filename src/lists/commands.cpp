@@ -6,6 +6,7 @@
 #include "lists/queue.hpp"
 #include "lists/queue_change.hpp"
 #include "lists/todo.hpp"
+#include "lists/try_list.hpp"
 #include "lists/todo_commands.hpp"
 #include "core/events.hpp"
 #include "core/window_port.hpp"
@@ -172,6 +173,12 @@ struct OpenArgs {
 };
 TAMLIX_ARGS(OpenArgs, (id, opt));
 
+struct TryTickArgs {
+  std::string id;
+  std::optional<std::string> hq_root;
+};
+TAMLIX_ARGS(TryTickArgs, (id, req), (hq_root, opt));
+
 // A TODO file named by path: only one inside the saved HQ folder.
 Result<std::filesystem::path> page_todo_path(const std::string& path) {
   return confine_todo_path(path, TAMLIX_TRY(command_hq_root(std::nullopt)));
@@ -219,6 +226,12 @@ void register_todo_commands(core::CommandTable& table) {
       [](const DismissArgs& a) -> Result<ActionItem> {
         return action_item_dismiss_body(TAMLIX_TRY(command_hq_root(a.hq_root)), a.id, a.why);
       },
+      Runs::pool);
+  table.add<HqArgs>(
+      "read_try_list", [](const HqArgs& a) -> Result<TryList> { return read_try_list(TAMLIX_TRY(command_hq_root(a.hq_root))); },
+      Runs::pool);
+  table.add<TryTickArgs>(
+      "try_tick", [](const TryTickArgs& a) -> Result<bool> { return try_tick(TAMLIX_TRY(command_hq_root(a.hq_root)), a.id); },
       Runs::pool);
   // The page scrolls to the item when it gets the route.
   table.add<OpenArgs>(
