@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
@@ -17,8 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view KIT_PATH_TAIL = ":/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
-// No limit is asked of these scripts; this only keeps a hung one from holding a thread for ever.
-constexpr std::uint64_t KIT_HANG_GUARD_SECS = 3600;
 
 }  // namespace
 
@@ -40,9 +39,11 @@ Result<KitRun> run_kit_script(const fs::path& script, const KitCall& call) {
   command.args = {script.string()};
   command.args.insert(command.args.end(), call.args.begin(), call.args.end());
   command.folder = call.folder;
-  command.env_set = call.env_set;
+  // Every kit script finds the program's data folder the same way the program does.
+  if (auto data = core::app_config_dir()) command.env_set.emplace_back("HQ_APP_CONFIG", data->string());
+  command.env_set.insert(command.env_set.end(), call.env_set.begin(), call.env_set.end());
   command.env_unset = call.env_unset;
-  auto ran = TAMLIX_TRY(core::run_script_with_timeout(command, call.label, KIT_HANG_GUARD_SECS));
+  auto ran = TAMLIX_TRY(core::run_script_with_timeout(command, call.label, call.limit_secs));
   return KitRun{ran.exit_code, std::move(ran.stdout), std::move(ran.stderr)};
 }
 

@@ -35,6 +35,7 @@ struct KitCall {
   std::vector<std::pair<std::string, std::string>> env_set;
   std::vector<std::string> env_unset;
   std::string_view label;         // names the script in a failure to start
+  std::uint64_t limit_secs = 3600;  // only keeps a hung script from holding a thread for ever
 };
 
 // Runs the script with the kit's bash. A failure to start is the error

@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "lists/hq_root.hpp"
+#include "lists/kit_scripts.hpp"
 #include "lists/queue.hpp"
 #include "lists/queue_rows.hpp"
 #include "lists/rows.hpp"
@@ -234,6 +235,28 @@ Result<void> queue_needs_owner(const fs::path& hq, std::string_view text) {
   auto [row, stamp] =
       TAMLIX_TRY(status_request_row(now, text, "needs-owner", std::string("worked in her turn, not checked by you yet: try it, then Dismiss")));
   return append_row_under_day(hq / "QUEUE.md", local_date(now), row);
+}
+
+std::optional<std::string> row_held_open(const fs::path& hq, std::string_view request) {
+  fs::path script = kit_script_path(hq, "row-held.sh");
+  std::error_code ec;
+  if (!fs::is_regular_file(script, ec)) return std::nullopt;
+  auto ran = run_kit_script(script, KitCall{{"open", std::string(request)}, hq, {{"PATH", kit_path_var()}}, {}, "row-held.sh", 5});
+  if (!ran || ran->status != 0) return std::nullopt;
+  std::vector<std::string> lines = raw_lines(ran->out);
+  std::string first = lines.empty() ? std::string() : std::string(core::trim_text(line_text(lines.front())));
+  if (first.empty()) return std::nullopt;
+  return first;
+}
+
+bool queue_has_live_rows(std::string_view queue_text, std::int64_t now) {
+  for (const QueueItem& row : parse_queue_text(queue_text)) {
+    if (row.dismissed || row.routine) continue;
+    if (row.status == "queued" || row.status == "dispatched") return true;
+    auto added = row.added ? core::parse_utc_stamp(*row.added) : std::nullopt;
+    if (added && *added >= now - 5) return true;
+  }
+  return false;
 }
 
 std::optional<RefinedRow> refine_recent_row(std::string_view queue_text, std::string_view request, std::int64_t now,

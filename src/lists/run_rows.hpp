@@ -55,6 +55,15 @@ Result<void> queue_request_row(const std::filesystem::path& hq, std::string_view
 // A row for work the assistant did in her own turn, left for the owner to check.
 Result<void> queue_needs_owner(const std::filesystem::path& hq, std::string_view text);
 
+// The words of the queued or dispatched row that already is this request, as
+// the kit's row-held.sh judges it; none when the script is missing, fails,
+// says nothing or takes more than 5 s.
+std::optional<std::string> row_held_open(const std::filesystem::path& hq, std::string_view request);
+
+// Whether QUEUE.md has work queued or running (routine rows aside) or a row
+// written in the last 5 s.
+bool queue_has_live_rows(std::string_view queue_text, std::int64_t now);
+
 struct RefinedRow {
   std::string text;            // the whole new QUEUE.md
   std::string previous_words;  // the row's words before

@@ -1,10 +1,6 @@
 #include "lists/todo.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <set>
@@ -14,8 +10,6 @@
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/json_source.hpp"
-#include "core/script_run.hpp"
-#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "lists/due.hpp"
 #include "lists/hq_root.hpp"
@@ -28,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view KIT_PATH_TAIL = ":/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
 // No limit is asked of the sync; this only keeps a hung script from holding a thread for ever.
 constexpr std::uint64_t SYNC_HANG_GUARD_SECS = 3600;
 constexpr std::string_view ARCHIVE_HEADING =
@@ -642,26 +635,18 @@ Result<void> append_todo_done(const fs::path& archive, std::string_view block) {
 Result<std::optional<std::string>> todo_link_sync(const fs::path& hq, bool needed) {
   if (!needed) return std::optional<std::string>{};
   fs::path script = kit_script_path(hq, "todo-link.sh");
-  struct stat st {};
-  if (::stat(script.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) {
+  if (!is_runnable_file(script)) {
     core::debug_linef("todo-link: {} missing or not executable; the drainer settles the row", script.string());
     return std::optional<std::string>{};
   }
-  const char* path = std::getenv("PATH");
-  core::Command command;
-  command.program = core::bash_path();
-  command.args = {script.string(), "sync"};
-  command.folder = hq;
   // The script takes QUEUE.md's lock itself, whoever started it.
-  command.env_unset = {"HQ_QUEUE_LOCK_HELD"};
-  command.env_set = {{"PATH", fmt::format("{}{}", path != nullptr ? path : "", KIT_PATH_TAIL)}};
-  auto ran = core::run_script_with_timeout(command, "todo-link.sh", SYNC_HANG_GUARD_SECS);
-  if (!ran) return fail(fmt::format("could not run todo-link.sh: {}", ran.error()));
-  if (!ran->success) {
-    std::string_view err = core::trim_text(ran->stderr);
-    return fail(fmt::format("todo-link.sh sync failed: {}", err.empty() ? core::trim_text(ran->stdout) : err));
+  auto ran = run_kit_script(script, KitCall{{"sync"}, hq, {{"PATH", kit_path_var()}}, {"HQ_QUEUE_LOCK_HELD"}, "todo-link.sh", SYNC_HANG_GUARD_SECS});
+  if (!ran) return fail(ran.error());  // the helper's sentence names the script already
+  if (ran->status != 0) {
+    std::string_view err = core::trim_text(ran->err);
+    return fail(fmt::format("todo-link.sh sync failed: {}", err.empty() ? core::trim_text(ran->out) : err));
   }
-  std::string out(core::trim_text(ran->stdout));
+  std::string out(core::trim_text(ran->out));
   core::debug_linef("todo-link sync: {}", out.empty() ? "nothing to settle" : out);
   return std::optional<std::string>{out};
 }

@@ -101,6 +101,16 @@ TEST_F(QueueCommands, AnAddedRequestIsDefusedAndKicksADrainerWithACleanedEnviron
   EXPECT_EQ(queue(), text);
 }
 
+TEST_F(QueueCommands, AKickGivesTheDrainersOwnPidAndLeavesItsOutputNowhere) {
+  script("queue-drain.sh", "echo noise; echo more noise >&2; echo $$ > \"$PWD/pid.tmp\"; mv \"$PWD/pid.tmp\" \"$PWD/pid.txt\"\n");
+  auto pid = kick_queue_drain(hq);
+  ASSERT_TRUE(pid) << pid.error();
+  EXPECT_EQ(wait_for(hq / "pid.txt"), std::to_string(*pid) + "\n");
+  EXPECT_EQ(last_drain_line(hq), "nothing in Log/DRAIN.md");
+  test::write_file(hq / "Log" / "DRAIN.md", "first\n" + std::string(250, 'x') + "\n  \n");
+  EXPECT_EQ(last_drain_line(hq), std::string(200, 'x') + "…");
+}
+
 TEST_F(QueueCommands, AKickWithoutARunnableDrainerStillQueuesTheRow) {
   script("queue-drain.sh", "exit 0\n", fs::perms::owner_read | fs::perms::owner_write);
   fs::path drainer = kit_script_path(hq, "queue-drain.sh");

@@ -143,3 +143,42 @@ TEST(RunRows, ARecentOpenRowIsRefinedWhenTheRequestContinuesIt) {
 
 }  // namespace
 }  // namespace tamlix::lists
+
+namespace tamlix::lists {
+namespace {
+
+TEST(RowHeld, TheKitsAnswerCountsOnlyWhenItIsQuickAndSure) {
+  TempDir tmp;
+  fs::path hq = tmp.path();
+  fs::path script = hq / ".viviro" / "scripts" / "row-held.sh";
+  EXPECT_FALSE(row_held_open(hq, "Fix it"));
+  struct Case {
+    std::string body;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"[ \"$1\" = open ] && printf '  %s row  \\nmore\\n' \"$2\"\n", std::string("Fix it row")},
+      {"echo 'Fix it'; exit 1\n", std::nullopt},
+      {"echo '   '\n", std::nullopt},
+      {"sleep 6; echo 'Fix it'\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    write_file(script, "#!/usr/bin/env bash\n" + c.body);
+    fs::permissions(script, fs::perms::owner_all);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(row_held_open(hq, "Fix it"), c.want) << c.body;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6)) << c.body;
+  }
+}
+
+TEST(RowHeld, LiveRowsAreOpenOnesOrJustWritten) {
+  const std::int64_t now = 1769850000;  // 2026-01-31T09:00:00Z
+  EXPECT_TRUE(queue_has_live_rows("- [ ] a  <!-- status:queued -->\n", now));
+  EXPECT_FALSE(queue_has_live_rows("- [ ] a  <!-- status:queued routine:daily -->\n", now));
+  EXPECT_FALSE(queue_has_live_rows("- [ ] a  <!-- status:dispatched dismissed:X -->\n", now));
+  EXPECT_TRUE(queue_has_live_rows("- [x] a  <!-- status:done added:2026-01-31T08:59:57Z -->\n", now));
+  EXPECT_FALSE(queue_has_live_rows("- [x] a  <!-- status:done added:2026-01-31T08:59:50Z -->\n", now));
+}
+
+}  // namespace
+}  // namespace tamlix::lists
