@@ -7,6 +7,11 @@
 #include "core/text.hpp"
 #include "lists/ask_settle.hpp"
 #include "lists/asks.hpp"
+#include "lists/queue.hpp"
+#include "lists/queue_change.hpp"
+#include "lists/queue_kick.hpp"
+#include "lists/run_rows.hpp"
+#include "lists/rows.hpp"
 
 namespace tamlix::lists {
 namespace {
@@ -100,8 +105,10 @@ BlockAnswer answer_from_block(const std::filesystem::path& hq, const ActionBlock
   if (answer.empty()) return {};
   std::string named(core::trim_text(block.answer_id.value_or("")));
   auto refused = [](std::string_view why) {
-    return BlockAnswer{false, fmt::format("\n\n(that answer didn't reach the Decisions card: {}. nothing was changed there.)",
-                                          why.empty() ? std::string_view("it was refused") : why)};
+    return BlockAnswer{false,
+                       fmt::format("\n\n(that answer didn't reach the Decisions card: {}. nothing was changed there.)",
+                                   why.empty() ? std::string_view("it was refused") : why),
+                       why.empty() ? std::string("no reason given") : std::string(why)};
   };
   std::string id;
   if (about) {
@@ -117,7 +124,70 @@ BlockAnswer answer_from_block(const std::filesystem::path& hq, const ActionBlock
   auto said = answer_ask(hq, id, answer);
   if (!said) return refused(said.error());
   emit_asks_changed("chat", id);
-  return BlockAnswer{true, std::nullopt};
+  return BlockAnswer{true, std::nullopt, {}};
+}
+
+AppliedReply apply_reply_actions(const std::filesystem::path& hq, std::string_view reply, bool ended_normally,
+                                 const std::optional<std::string>& about, std::int64_t now) {
+  AppliedReply out;
+  out.text = std::string(reply);
+  if (!ended_normally || reply.find(OPEN_TAG) == std::string_view::npos) return out;
+  ActionBlockRead read = action_block(reply);
+  out.text = read.visible;
+  if (!read.block) {
+    std::string why = read.error.value_or("the action block was never closed");
+    core::debug_linef("action block not applied: {}", why);
+    out.items.error = why;
+  } else {
+    BlockAnswer answer = answer_from_block(hq, *read.block, about);
+    out.answered = answer.answered;
+    if (answer.note) {
+      core::debug_linef("ask answer not applied: {}", answer.reason);
+      out.text = std::string(drop_trailing_space(out.text)) + *answer.note;
+    }
+    out.items = apply_block_action_items(hq, *read.block, now);
+    out.block = std::move(read.block);
+  }
+  if (core::trim_text(out.text).empty()) out.text = empty_reply_words(out.answered, !out.items.completed.empty());
+  return out;
+}
+
+std::string queue_action(const std::filesystem::path& hq, const core::json::Json& value) {
+  std::string asked;
+  std::optional<std::string> project;
+  if (value.is_string()) {
+    asked = value.get<std::string>();
+  } else if (value.is_object()) {
+    for (const char* key : {"text", "request"})
+      if (value.contains(key) && value[key].is_string()) {
+        asked = value[key].get<std::string>();
+        break;
+      }
+    if (value.contains("project") && value["project"].is_string()) {
+      std::string p(core::trim_text(value["project"].get<std::string>()));
+      if (!p.empty() && p.size() <= 63) project = p;
+    }
+  }
+  std::string words = sanitise_text(asked);
+  if (words.empty()) return fmt::format("could not queue \"{}\": a queue item needs some text", words);
+  if (row_held_open(hq, words)) return fmt::format("\"{}\" was already in the queue", words);
+  // A request that failed before is queued again rather than written twice.
+  if (auto rows = read_queue(hq, 0, false)) {
+    auto failed = std::find_if(rows->begin(), rows->end(), [&](const QueueItem& r) { return r.text == words && r.status == "failed"; });
+    if (failed != rows->end()) {
+      auto again = set_row_status(hq, words, failed->added, "queued");
+      if (!again) return fmt::format("could not queue \"{}\" again: {}", words, again.error());
+      return fmt::format("\"{}\" had failed, so it is queued again: {}", words, *again);
+    }
+  }
+  QueueRowFields fields;
+  fields.project = project;
+  auto added = append_queue_row(hq, words, "request", fields);
+  if (!added) return fmt::format("could not queue \"{}\": {}", words, added.error());
+  auto pid = kick_queue_drain(hq);
+  if (!pid) return fmt::format("queued \"{}\"; the drainer was not started ({}); its timer picks the row up", words, pid.error());
+  core::debug_linef("queue kick: started {} as pid {} (detached)", DRAINER_SCRIPT, *pid);
+  return fmt::format("queued \"{}\"", words);
 }
 
 std::string empty_reply_words(bool answered, bool ticked) {

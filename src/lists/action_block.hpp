@@ -75,6 +75,7 @@ BlockItemsOutcome apply_block_action_items(const std::filesystem::path& hq, cons
 struct BlockAnswer {
   bool answered = false;
   std::optional<std::string> note;  // added to the reply when the answer did not land
+  std::string reason;               // why it did not
 };
 // The block's answer to a Decision: to the one the owner's message was
 // about (`about`), else to the open Decision `answer_id` names.
@@ -82,5 +83,21 @@ BlockAnswer answer_from_block(const std::filesystem::path& hq, const ActionBlock
 
 // What a reply that was only a block reads as.
 std::string empty_reply_words(bool answered, bool ticked);
+
+struct AppliedReply {
+  std::string text;           // the visible reply with the Decision note
+  BlockItemsOutcome items;    // what the turn-ended event carries as action_items
+  bool answered = false;      // a Decision was answered: the pages are told
+  std::optional<ActionBlock> block;  // the block, for the other carriers
+};
+// The block's Decision answer and Action Items carried out on a reply of a
+// brain run; a run that did not end normally, or a reply with no block,
+// comes back unchanged.
+AppliedReply apply_reply_actions(const std::filesystem::path& hq, std::string_view reply, bool ended_normally,
+                                 const std::optional<std::string>& about, std::int64_t now);
+
+// The block's `queue` value: a request appended to QUEUE.md (or a failed
+// twin queued again) and the drainer kicked. The sentence for the reply.
+std::string queue_action(const std::filesystem::path& hq, const core::json::Json& value);
 
 }  // namespace tamlix::lists

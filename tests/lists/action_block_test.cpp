@@ -122,3 +122,44 @@ TEST(ActionBlockAnswers, OnlyTheDecisionTheMessageWasAboutIsAnswered) {
 
 }  // namespace
 }  // namespace tamlix::lists
+
+namespace tamlix::lists {
+namespace {
+
+TEST(ActionBlockReply, AReplyThatIsOnlyABlockSaysWhatItDid) {
+  TempDir tmp;
+  fs::path hq = tmp.path();
+  write_file(hq / "TODO.md", "- [ ] Call the bank  <!-- id:a-1 -->\n");
+  std::string reply = "<dovrin-actions>{\"done\":[\"a-1\"]}</dovrin-actions>";
+  EXPECT_EQ(apply_reply_actions(hq, reply, false, std::nullopt, 1769850000).text, reply);  // a run that did not end well
+  auto applied = apply_reply_actions(hq, reply, true, std::nullopt, 1769850000);
+  EXPECT_EQ(applied.text, "checked it off.");
+  EXPECT_EQ(applied.items.completed, std::vector<std::string>{"a-1"});
+  auto timer = apply_reply_actions(hq, "<dovrin-actions>{\"timer\":\"in 4 minutes\"}</dovrin-actions>", true, std::nullopt, 1769850000);
+  EXPECT_EQ(timer.text, "noted.");
+  EXPECT_EQ(timer.block->timer, "in 4 minutes");
+  auto refused = apply_reply_actions(hq, "Sure.  <dovrin-actions>{\"answer\":\"yes\"}</dovrin-actions>", true, std::nullopt, 1769850000);
+  EXPECT_EQ(refused.text,
+            "Sure.\n\n(that answer didn't reach the Decisions card: this message wasn't about a decision. nothing was changed there.)");
+  auto broken = apply_reply_actions(hq, "Hi <dovrin-actions>{", true, std::nullopt, 1769850000);
+  EXPECT_EQ(broken.text, "Hi");
+  EXPECT_EQ(broken.items.error, "the action block was never closed");
+}
+
+TEST(ActionBlockReply, QueueRequestsAreAddedOrSentAgain) {
+  TempDir tmp;
+  fs::path hq = tmp.path();
+  EXPECT_EQ(queue_action(hq, core::json::Json("Fix the  login")),
+            "queued \"Fix the login\"; the drainer was not started (" + (hq / ".viviro/scripts/queue-drain.sh").string() +
+                " is missing or not executable); its timer picks the row up");
+  EXPECT_NE(read_all(hq / "QUEUE.md").find("- [ ] Fix the login  <!-- status:queued"), std::string::npos);
+  write_file(hq / "QUEUE.md", "- [ ] Ship it  <!-- status:failed added:2026-01-31T09:00:00Z reason:broke -->\n");
+  EXPECT_EQ(queue_action(hq, core::json::Json{{"request", "Ship it"}, {"project", "site"}}),
+            "\"Ship it\" had failed, so it is queued again: Queued again. This HQ has no drainer to pick it up; ask Dovrin for it in "
+            "the chat.");
+  EXPECT_EQ(read_all(hq / "QUEUE.md"), "- [ ] Ship it  <!-- status:queued added:2026-01-31T09:00:00Z -->\n");
+  EXPECT_EQ(queue_action(hq, core::json::Json{{"other", 1}}), "could not queue \"\": a queue item needs some text");
+}
+
+}  // namespace
+}  // namespace tamlix::lists
