@@ -197,6 +197,14 @@ TEST_F(QueueCommands, ARetryOfARowALiveRunHoldsIsRefused) {
   EXPECT_EQ(call("queue_set_status", {{"text", "busy"}, {"to", "queued"}}).error(),
             "a run is working on this right now; retrying would send it twice");
   EXPECT_EQ(*call("queue_set_status", {{"text", "busy"}, {"to", "dismissed"}}), "\"Dismissed.\"");
+
+  // The record of the rows a run took counts the same; a record naming another pid does not.
+  write_all(hq / "QUEUE.md", "- [ ] taken  <!-- status:dispatched -->\n- [ ] other  <!-- status:dispatched -->\n");
+  test::write_file(hq / "Log" / ".dispatch" / ("run-" + pid + ".queue"), pid + "\n\ntaken\n");
+  test::write_file(hq / "Log" / ".dispatch" / ("run-" + pid + "0.queue"), pid + "\n\nother\n");
+  EXPECT_EQ(call("queue_set_status", {{"text", "taken"}, {"to", "queued"}}).error(),
+            "a run is working on this right now; retrying would send it twice");
+  EXPECT_TRUE(call("queue_set_status", {{"text", "other"}, {"to", "queued"}}));
 }
 
 TEST_F(QueueCommands, QueueCommandsWorkOnlyInTheSavedHq) {
