@@ -240,6 +240,7 @@ Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view l
     close_fd(err[0]);
     return fail(pid.error());
   }
+  if (command.on_start) command.on_start(static_cast<int>(*pid));
 
   auto cap = std::make_shared<Capture>(command.output_cap);
   std::array<std::optional<std::thread>, 2> readers;

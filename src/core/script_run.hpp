@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,9 @@ struct Command {
   // Bytes kept of each output; the rest is read and dropped, so a chatty child
   // never blocks on a full pipe.
   std::size_t output_cap = kDefaultOutputCap;
+  // Told the child's pid as soon as it runs, on the runner's thread (a caller
+  // that starts a long child on its own thread hands the pid back this way).
+  std::function<void(int pid)> on_start = {};
 };
 
 // What a child that ended by itself wrote, as text (invalid UTF-8 as U+FFFD).

@@ -6,7 +6,6 @@
 #include "dispatch/codex_catalog.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/phone_commands.hpp"
-#include "dispatch/queue_commands.hpp"
 
 namespace tamlix::dispatch {
 namespace {
@@ -111,28 +110,6 @@ void register_brain_commands(core::CommandTable& table) {
   table.add<NoArgs>("codex_models", codex_models, Runs::pool);
 }
 
-struct HqArgs {
-  std::string hq_root;
-};
-TAMLIX_ARGS(HqArgs, (hq_root, req));
-
-struct DismissArgs {
-  std::string hq_root;
-  std::string text;
-  std::optional<std::string> added;
-};
-TAMLIX_ARGS(DismissArgs, (hq_root, req), (text, req), (added, opt));
-
-void register_queue_commands(core::CommandTable& table) {
-  table.add<HqArgs>(
-      "clear_done_queue_items",
-      [](const HqArgs& a) -> Result<std::string> { return clear_done_queue_items(TAMLIX_TRY(page_hq_root(a.hq_root))); }, Runs::pool);
-  table.add<DismissArgs>(
-      "dismiss_queue_item",
-      [](const DismissArgs& a) -> Result<DismissOutcome> { return dismiss_queue_item(TAMLIX_TRY(page_hq_root(a.hq_root)), a.text, a.added); },
-      Runs::pool);
-}
-
 struct TintArgs {
   double r = 0, g = 0, b = 0, a = 0;
 };
@@ -148,7 +125,6 @@ void register_dispatch_commands(core::CommandTable& table) {
   table.add<TintArgs>("set_glass_tint", [](const TintArgs&) {}, Runs::main);
   register_phone_commands(table);
   register_brain_commands(table);
-  register_queue_commands(table);
 }
 
 }  // namespace tamlix::dispatch

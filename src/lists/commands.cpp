@@ -1,9 +1,12 @@
 #include "lists/commands.hpp"
 
+#include "lists/ask_settle.hpp"
 #include "lists/asks.hpp"
 #include "lists/hq_root.hpp"
 #include "lists/queue.hpp"
+#include "lists/queue_change.hpp"
 #include "lists/todo.hpp"
+#include "lists/try_list.hpp"
 #include "lists/todo_commands.hpp"
 #include "core/events.hpp"
 #include "core/window_port.hpp"
@@ -25,6 +28,39 @@ struct HqArgs {
 };
 TAMLIX_ARGS(HqArgs, (hq_root, opt));
 
+struct AppendQueueArgs {
+  std::optional<std::string> hq_root;
+  std::string text;
+  std::string kind;
+  std::optional<std::string> to;
+  std::optional<std::string> re;
+  std::optional<std::string> answers;
+  std::optional<std::string> project;
+};
+TAMLIX_ARGS(AppendQueueArgs, (hq_root, opt), (text, req), (kind, def), (to, opt), (re, opt), (answers, opt), (project, opt));
+
+struct QueueRowArgs {
+  std::optional<std::string> hq_root;
+  std::string text;
+  std::optional<std::string> added;
+};
+TAMLIX_ARGS(QueueRowArgs, (hq_root, opt), (text, req), (added, opt));
+
+struct EditQueueArgs {
+  std::optional<std::string> hq_root;
+  std::string text;
+  std::optional<std::string> added;
+  std::string new_text;
+};
+TAMLIX_ARGS(EditQueueArgs, (hq_root, opt), (text, req), (added, opt), (new_text, req));
+
+struct SetStatusArgs {
+  std::string text;
+  std::optional<std::string> added;
+  std::string to;
+};
+TAMLIX_ARGS(SetStatusArgs, (text, req), (added, opt), (to, req));
+
 void register_queue_commands(core::CommandTable& table) {
   table.add<ReadQueueArgs>(
       "read_queue",
@@ -40,6 +76,41 @@ void register_queue_commands(core::CommandTable& table) {
       [](const ReadQueueArgs& a) -> Result<std::vector<QueueItem>> {
         return read_queue_done(TAMLIX_TRY(command_hq_root(a.hq_root)), a.limit);
       },
+      Runs::pool);
+  table.add<AppendQueueArgs>(
+      "append_queue_item",
+      [](const AppendQueueArgs& a) -> Result<void> {
+        return append_queue_item(TAMLIX_TRY(command_hq_root(a.hq_root)), a.text, a.kind, QueueRowFields{a.to, a.re, a.answers, a.project});
+      },
+      Runs::pool);
+  table.add<EditQueueArgs>(
+      "edit_queue_item",
+      [](const EditQueueArgs& a) -> Result<std::string> {
+        return edit_queue_item(TAMLIX_TRY(command_hq_root(a.hq_root)), a.text, a.added, a.new_text);
+      },
+      Runs::pool);
+  table.add<QueueRowArgs>(
+      "delete_queue_item",
+      [](const QueueRowArgs& a) -> Result<std::string> {
+        return delete_queue_item(TAMLIX_TRY(command_hq_root(a.hq_root)), a.text, a.added);
+      },
+      Runs::pool);
+  table.add<QueueRowArgs>(
+      "dismiss_queue_item",
+      [](const QueueRowArgs& a) -> Result<DismissOutcome> {
+        return dismiss_queue_item(TAMLIX_TRY(command_hq_root(a.hq_root)), a.text, a.added);
+      },
+      Runs::pool);
+  // The owner's Retry and Dismiss work in the HQ of the settings only.
+  table.add<SetStatusArgs>(
+      "queue_set_status",
+      [](const SetStatusArgs& a) -> Result<std::string> {
+        return set_row_status(TAMLIX_TRY(command_hq_root(std::nullopt)), a.text, a.added, a.to);
+      },
+      Runs::pool);
+  table.add<HqArgs>(
+      "clear_done_queue_items",
+      [](const HqArgs& a) -> Result<std::string> { return clear_done_queue_items(TAMLIX_TRY(command_hq_root(a.hq_root))); },
       Runs::pool);
 }
 
@@ -102,6 +173,12 @@ struct OpenArgs {
 };
 TAMLIX_ARGS(OpenArgs, (id, opt));
 
+struct TryTickArgs {
+  std::string id;
+  std::optional<std::string> hq_root;
+};
+TAMLIX_ARGS(TryTickArgs, (id, req), (hq_root, opt));
+
 // A TODO file named by path: only one inside the saved HQ folder.
 Result<std::filesystem::path> page_todo_path(const std::string& path) {
   return confine_todo_path(path, TAMLIX_TRY(command_hq_root(std::nullopt)));
@@ -150,6 +227,12 @@ void register_todo_commands(core::CommandTable& table) {
         return action_item_dismiss_body(TAMLIX_TRY(command_hq_root(a.hq_root)), a.id, a.why);
       },
       Runs::pool);
+  table.add<HqArgs>(
+      "read_try_list", [](const HqArgs& a) -> Result<TryList> { return read_try_list(TAMLIX_TRY(command_hq_root(a.hq_root))); },
+      Runs::pool);
+  table.add<TryTickArgs>(
+      "try_tick", [](const TryTickArgs& a) -> Result<bool> { return try_tick(TAMLIX_TRY(command_hq_root(a.hq_root)), a.id); },
+      Runs::pool);
   // The page scrolls to the item when it gets the route.
   table.add<OpenArgs>(
       "open_action_items",
@@ -166,7 +249,29 @@ struct ReadAsksArgs {
 };
 TAMLIX_ARGS(ReadAsksArgs, (hq_root, req), (limit, req));
 
+struct AnswerArgs {
+  std::string id;
+  std::string reply;
+  std::optional<std::string> hq_root;
+};
+TAMLIX_ARGS(AnswerArgs, (id, req), (reply, req), (hq_root, opt));
+
+struct AskDismissArgs {
+  std::string id;
+  std::string why;
+  std::optional<std::string> hq_root;
+};
+TAMLIX_ARGS(AskDismissArgs, (id, req), (why, req), (hq_root, opt));
+
 void register_asks_commands(core::CommandTable& table) {
+  table.add<AnswerArgs>(
+      "asks_answer",
+      [](const AnswerArgs& a) -> Result<std::string> { return asks_answer_body(TAMLIX_TRY(command_hq_root(a.hq_root)), a.id, a.reply); },
+      Runs::pool);
+  table.add<AskDismissArgs>(
+      "asks_dismiss",
+      [](const AskDismissArgs& a) -> Result<std::string> { return asks_dismiss_body(TAMLIX_TRY(command_hq_root(a.hq_root)), a.id, a.why); },
+      Runs::pool);
   // The folder must still be the saved HQ: reading may repair ASKS.md in it.
   table.add<ReadAsksArgs>(
       "read_asks",

@@ -24,6 +24,11 @@ Result<std::string> read_hq_list(const std::filesystem::path& hq, std::string_vi
 // The same, with any failure read as an empty file.
 std::string read_hq_list_or_empty(const std::filesystem::path& hq, std::string_view name);
 
+// Appends the text to the end of the file in one write, creating it when
+// missing (never through a link); "could not open {} for append: {}" or
+// "could not append to {}: {}".
+Result<void> append_list_text(const std::filesystem::path& file, std::string_view addition);
+
 // "HQ root is not a directory: {}" unless it is one.
 Result<void> require_hq_dir(const std::filesystem::path& hq);
 

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
+#include "core/files.hpp"
 #include "core/text.hpp"
+#include "lists/ask_brief.hpp"
 #include "lists/asks.hpp"
 #include "lists/hq_root.hpp"
 #include "lists/qa.hpp"
@@ -69,7 +72,105 @@ std::optional<std::vector<std::string>> qa_words(const fs::path& hq) {
   return words;
 }
 
+// The report of an open Decision, noted once per read.
+struct NotedReport {
+  std::string key;
+  std::int64_t modified = 0;
+  std::set<std::string> words;
+};
+
+std::string report_key(std::string_view path) {
+  auto slash = path.find_last_of("/\\");
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::optional<std::int64_t> modified_secs(const fs::path& file) {
+  std::error_code ec;
+  auto when = fs::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  auto secs = core::secs_since_epoch(std::optional<fs::file_time_type>(when));
+  if (!secs) return std::nullopt;
+  return std::chrono::duration_cast<std::chrono::seconds>(*secs).count();
+}
+
+// Ties stopped rows to the open Decisions whose reports they belong to; the
+// rest are judged by their reasons.
+void fill_holds(const fs::path& hq, std::vector<QueueItem>& rows, std::string_view asks_text) {
+  auto stopped = [](const QueueItem& r) { return r.status == "needs-owner" && !r.superseded; };
+  if (std::none_of(rows.begin(), rows.end(), stopped)) return;
+  std::vector<Ask> open;
+  for (AskRow& row : parse_ask_rows(asks_text, hq)) {
+    const std::string& state = row.ask.state;
+    if (state != "answered" && state != "held" && state != "handled") open.push_back(std::move(row.ask));
+  }
+  std::vector<NotedReport> reports;
+  std::set<std::string> seen;
+  for (const Ask& ask : open) {
+    if (!ask.report) continue;
+    std::string key = report_key(*ask.report);
+    if (!seen.insert(key).second) continue;
+    auto modified = modified_secs(*ask.report);
+    auto head = core::read_file_head(*ask.report, 6000 * 4);
+    if (!modified || !head) continue;
+    std::size_t i = 0;
+    for (std::size_t n = 0; i < head->size() && n < 6000; ++n) core::next_utf8_char(*head, i);
+    reports.push_back({key, *modified, distinctive_words(head->substr(0, i))});
+  }
+  for (QueueItem& row : rows) {
+    if (!stopped(row)) continue;
+    const NotedReport* tied = nullptr;
+    if (row.report) {
+      std::string key = report_key(*row.report);
+      for (const auto& r : reports)
+        if (r.key == key) tied = &r;
+    }
+    std::set<std::string> words = distinctive_words(row.text);
+    if (!tied && words.size() >= 4) {
+      auto since = row.added ? core::parse_utc_stamp(*row.added) : std::nullopt;
+      std::vector<const NotedReport*> matches;
+      for (const auto& r : reports) {
+        if (since && r.modified < *since) continue;
+        std::size_t shared = std::count_if(words.begin(), words.end(), [&](const std::string& w) { return r.words.contains(w); });
+        if (shared >= 4 && shared * 10 >= words.size() * 6) matches.push_back(&r);
+      }
+      if (matches.size() == 1) tied = matches.front();
+    }
+    std::vector<const Ask*> asks;
+    if (tied)
+      for (const Ask& ask : open)
+        if (ask.report && report_key(*ask.report) == tied->key) asks.push_back(&ask);
+    if (asks.empty()) {
+      row.hold = queue_hold(row);
+      continue;
+    }
+    std::string question(core::trim_text(split_why_recommend(asks.front()->text).question));
+    std::size_t more = asks.size() - 1;
+    std::string tail = more == 0   ? std::string()
+                       : more == 1 ? std::string(" (and 1 more Decision from the same report)")
+                                   : fmt::format(" (and {} more Decisions from the same report)", more);
+    row.hold = QueueHold{"decision", "waiting on your decision", fmt::format("Waiting on your decision in Decisions: {}{}", question, tail),
+                         asks.front()->id, question, asks.front()->report, more};
+  }
+}
+
 }  // namespace
+
+std::set<std::string> distinctive_words(std::string_view text) {
+  std::set<std::string> words;
+  std::string current;
+  auto flush = [&] {
+    if (current.size() >= 5) words.insert(current);
+    current.clear();
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = core::next_utf8_char(text, i);
+    if (c == U'\'' || c == U'\u2019' || c == U'\u2018') continue;  // "don't" is one word
+    if (c < 128 && std::isalnum(static_cast<int>(c))) current += static_cast<char>(std::tolower(static_cast<int>(c)));
+    else flush();
+  }
+  flush();
+  return words;
+}
 
 std::string queue_status(const ListRow& row) {
   if (auto status = trailer_value(row.trailer, "status")) return *status;
@@ -203,7 +304,8 @@ Result<std::vector<QueueItem>> read_queue(const fs::path& hq, std::int64_t limit
   TAMLIX_TRY(require_hq_dir(hq));
   // No lock: a reader never waits on a writer, and every writer renames a whole file into place.
   std::vector<QueueItem> rows = parse_queue_text(TAMLIX_TRY(read_hq_list(hq, "QUEUE.md")));
-  mark_superseded(rows, read_hq_list_or_empty(hq, "ASKS.md"));
+  std::string asks = read_hq_list_or_empty(hq, "ASKS.md");
+  mark_superseded(rows, asks);
   if (auto qa = qa_words(hq)) {
     for (QueueItem& row : rows) {
       if (row.status != "done") continue;
@@ -211,8 +313,7 @@ Result<std::vector<QueueItem>> read_queue(const fs::path& hq, std::int64_t limit
       row.done_check = std::find(qa->begin(), qa->end(), key) != qa->end() ? "qa" : "unchecked";
     }
   }
-  for (QueueItem& row : rows)
-    if (row.status == "needs-owner" && !row.superseded) row.hold = queue_hold(row);
+  fill_holds(hq, rows, asks);
   if (!include_dismissed) std::erase_if(rows, [](const QueueItem& row) { return row.dismissed.has_value(); });
   return newest_first(std::move(rows), limit);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,10 @@ std::vector<QueueItem> parse_queue_text(std::string_view text);
 // Marks replies made pointless by a later answer to the same Decision, or by
 // the Decision's settling in ASKS.md after the row was added.
 void mark_superseded(std::vector<QueueItem>& rows, std::string_view asks_text);
+
+// The runs of five or more ASCII letters and digits, lower-cased, with
+// apostrophes dropped first.
+std::set<std::string> distinctive_words(std::string_view text);
 
 // What a needs-owner row waits on, judged from its reason.
 QueueHold queue_hold(const QueueItem& row);

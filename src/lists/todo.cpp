@@ -1,10 +1,6 @@
 #include "lists/todo.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <set>
@@ -14,11 +10,10 @@
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/json_source.hpp"
-#include "core/script_run.hpp"
-#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "lists/due.hpp"
 #include "lists/hq_root.hpp"
+#include "lists/kit_scripts.hpp"
 #include "lists/qa.hpp"
 #include "lists/rows.hpp"
 
@@ -27,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view KIT_PATH_TAIL = ":/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
 // No limit is asked of the sync; this only keeps a hung script from holding a thread for ever.
 constexpr std::uint64_t SYNC_HANG_GUARD_SECS = 3600;
 constexpr std::string_view ARCHIVE_HEADING =
@@ -179,14 +173,6 @@ Result<std::string> edited_trailer(std::string_view body, const ActionItem& item
   std::string out;
   for (const auto& t : tokens) out += (out.empty() ? "" : " ") + t;
   return out;
-}
-
-Result<void> append_text(const fs::path& file, std::string_view addition) {
-  auto fd = core::sys::open(file, {O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0666, false, "open"});
-  if (!fd) return fail(fmt::format("could not open {} for append: {}", file.string(), fd.error()));
-  auto wrote = core::sys::write_all(*fd, addition, file);
-  if (!wrote) return fail(fmt::format("could not append to {}: {}", file.string(), wrote.error()));
-  return {};
 }
 
 }  // namespace
@@ -422,7 +408,7 @@ Result<std::string> append_line_locked(const fs::path& file, const LineProducer<
   if (lines.empty()) return result;
   std::string addition = (!text->empty() && !text->ends_with('\n')) ? "\n" : "";
   for (const auto& line : lines) addition += line + "\n";
-  TAMLIX_TRY(append_text(file, addition));
+  TAMLIX_TRY(append_list_text(file, addition));
   return result;
 }
 
@@ -564,6 +550,76 @@ Result<ClearedItems> clear_action_items(const fs::path& hq, const std::optional<
   });
 }
 
+Result<BlockItemsOutcome> apply_block_items(const fs::path& hq, const std::vector<std::string>& done,
+                                            const std::vector<std::string>& unsure, const std::vector<std::string>& add,
+                                            std::int64_t now) {
+  constexpr std::size_t MOST_TICKED = 10, MOST_ADDED = 3;
+  std::string stamp = core::utc_stamp(now);
+  auto trimmed_ids = [](const std::vector<std::string>& ids) {
+    std::vector<std::string> out;
+    for (const auto& id : ids)
+      if (auto t = core::trim_text(id); !t.empty()) out.emplace_back(t);
+    return out;
+  };
+  std::vector<std::string> unsure_ids = trimmed_ids(unsure);
+  std::vector<std::string> done_ids = trimmed_ids(done);
+  if (done_ids.size() > MOST_TICKED) done_ids.resize(MOST_TICKED);
+  auto has = [](const std::vector<std::string>& list, const std::string& id) { return std::find(list.begin(), list.end(), id) != list.end(); };
+
+  return rewrite_todo<BlockItemsOutcome>(hq, [&](const std::string& text) -> Result<Change<BlockItemsOutcome>> {
+    BlockItemsOutcome out;
+    std::vector<std::string> lines = todo_lines(text);
+    std::vector<ActionItem> items = parse_todo_text(text);
+    auto find_item = [&](const std::string& id) -> std::optional<std::size_t> {
+      for (std::size_t i = 0; i < items.size(); ++i)
+        if (items[i].action && items[i].id == id) return i;
+      return std::nullopt;
+    };
+    for (const auto& id : unsure_ids)
+      if (find_item(id) && !has(out.unsure, id)) out.unsure.push_back(id);
+    std::vector<std::string> taken;
+    for (const auto& id : done_ids) {
+      if (has(unsure_ids, id) || has(taken, id)) continue;
+      taken.push_back(id);
+      auto at = find_item(id);
+      if (!at || items[*at].checked != false) {
+        out.ignored.push_back(id);
+        continue;
+      }
+      auto line = render_todo_line(lines[*at], true, {{"done", stamp}});
+      if (!line) {
+        out.ignored.push_back(id);
+        continue;
+      }
+      lines[*at] = *line;
+      items[*at].checked = true;
+      out.completed.push_back(id);
+    }
+    std::vector<std::string> known;
+    for (const ActionItem& item : items)
+      if (item.action && item.checked == false) known.push_back(split_words(item.text));
+    std::vector<std::string> new_lines;
+    for (const auto& raw : add) {
+      if (out.added.size() >= MOST_ADDED) break;
+      std::string_view t = core::trim_text(raw);
+      if (t.empty()) continue;
+      std::string words = split_words(parse_todo_line("- [ ] " + std::string(t)).text);
+      if (words.empty() || has(known, words)) continue;
+      std::string id = new_action_item_id(text, now, out.added);
+      auto line = format_action_item(id, clip_chars(t, MAX_ACTION_ITEM_CHARS), std::nullopt, std::nullopt, "dovrin",
+                                     {{"added", stamp}, {"via", "chat"}});
+      if (!line) continue;
+      known.push_back(words);
+      out.added.push_back(id);
+      new_lines.push_back(*line);
+    }
+    if (out.completed.empty() && out.added.empty()) return Change<BlockItemsOutcome>{out, std::nullopt, std::nullopt};
+    std::string new_text = lines.empty() ? std::string() : join_todo_lines(lines, ends_with_newline(text) || !new_lines.empty());
+    for (const auto& line : new_lines) new_text += line + "\n";
+    return Change<BlockItemsOutcome>{out, new_text, std::nullopt};
+  });
+}
+
 Result<void> append_todo_done(const fs::path& archive, std::string_view block) {
   auto lock = TAMLIX_TRY(core::with_file_lock(archive));
   auto text = core::read_file_or_empty(core::FileBelow{archive.parent_path(), archive.filename()});
@@ -573,32 +629,24 @@ Result<void> append_todo_done(const fs::path& archive, std::string_view block) {
   else addition = text->ends_with('\n') ? "\n" : "\n\n";
   addition.append(block);
   if (!block.ends_with('\n')) addition += '\n';
-  return append_text(archive, addition);
+  return append_list_text(archive, addition);
 }
 
 Result<std::optional<std::string>> todo_link_sync(const fs::path& hq, bool needed) {
   if (!needed) return std::optional<std::string>{};
-  fs::path script = hq / ".viviro" / "scripts" / "todo-link.sh";
-  struct stat st {};
-  if (::stat(script.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) {
+  fs::path script = kit_script_path(hq, "todo-link.sh");
+  if (!is_runnable_file(script)) {
     core::debug_linef("todo-link: {} missing or not executable; the drainer settles the row", script.string());
     return std::optional<std::string>{};
   }
-  const char* path = std::getenv("PATH");
-  core::Command command;
-  command.program = core::bash_path();
-  command.args = {script.string(), "sync"};
-  command.folder = hq;
   // The script takes QUEUE.md's lock itself, whoever started it.
-  command.env_unset = {"HQ_QUEUE_LOCK_HELD"};
-  command.env_set = {{"PATH", fmt::format("{}{}", path != nullptr ? path : "", KIT_PATH_TAIL)}};
-  auto ran = core::run_script_with_timeout(command, "todo-link.sh", SYNC_HANG_GUARD_SECS);
-  if (!ran) return fail(fmt::format("could not run todo-link.sh: {}", ran.error()));
-  if (!ran->success) {
-    std::string_view err = core::trim_text(ran->stderr);
-    return fail(fmt::format("todo-link.sh sync failed: {}", err.empty() ? core::trim_text(ran->stdout) : err));
+  auto ran = run_kit_script(script, KitCall{{"sync"}, hq, {{"PATH", kit_path_var()}}, {"HQ_QUEUE_LOCK_HELD"}, "todo-link.sh", SYNC_HANG_GUARD_SECS});
+  if (!ran) return fail(ran.error());  // the helper's sentence names the script already
+  if (ran->status != 0) {
+    std::string_view err = core::trim_text(ran->err);
+    return fail(fmt::format("todo-link.sh sync failed: {}", err.empty() ? core::trim_text(ran->out) : err));
   }
-  std::string out(core::trim_text(ran->stdout));
+  std::string out(core::trim_text(ran->out));
   core::debug_linef("todo-link sync: {}", out.empty() ? "nothing to settle" : out);
   return std::optional<std::string>{out};
 }

@@ -94,6 +94,27 @@ TAMLIX_RECORD(ClearedItems,
   (archive, req));
 Result<ClearedItems> clear_action_items(const std::filesystem::path& hq, const std::optional<std::vector<std::string>>& ids);
 
+// What a reply's action block did to the Action Items.
+struct BlockItemsOutcome {
+  std::vector<std::string> completed;
+  std::vector<std::string> unsure;
+  std::vector<std::string> added;
+  std::vector<std::string> ignored;
+  std::optional<std::string> error;
+};
+TAMLIX_RECORD(BlockItemsOutcome,
+  (completed, req),
+  (unsure, req),
+  (added, req),
+  (ignored, req),
+  (error, opt));
+// In one rewrite of TODO.md: notes the unsure ids, ticks up to ten open
+// items, and adds up to three new ones (by the assistant, via the chat)
+// unless an open item already says the same.
+Result<BlockItemsOutcome> apply_block_items(const std::filesystem::path& hq, const std::vector<std::string>& done,
+                                            const std::vector<std::string>& unsure, const std::vector<std::string>& add,
+                                            std::int64_t now);
+
 // Adds a block to the archive under the archive's own lock.
 Result<void> append_todo_done(const std::filesystem::path& archive, std::string_view block);
 

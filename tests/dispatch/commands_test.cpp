@@ -60,8 +60,7 @@ TEST_F(Commands, EveryCommandOfTheAreaIsInTheTableOnceAndWaitsOnlyOnThePool) {
   const std::vector<std::string> on_pool = {
       "set_settings",       "phone_set",          "phone_set_public",     "phone_set_access",
       "phone_trust_network", "phone_forget_network", "phone_new_link",     "phone_check_access",
-      "phone_apns_add",     "phone_apns_clear",   "brain_models",         "codex_models",
-      "clear_done_queue_items", "dismiss_queue_item"};
+      "phone_apns_add",     "phone_apns_clear",   "brain_models",         "codex_models"};
   for (const auto& name : on_main) {
     ASSERT_NE(table.find(name), nullptr) << name;
     EXPECT_EQ(table.find(name)->runs, core::Runs::main) << name;
@@ -117,26 +116,6 @@ TEST_F(Commands, PhoneAndBrainCommandsAnswerTheirRecords) {
   EXPECT_EQ(call("brain_models", {{"base", "ftp://x"}})->error, "not an address a brain can be reached at");
 }
 
-TEST_F(Commands, QueueCommandsWorkOnlyInTheSavedHq) {
-  fs::path hq = tmp.path() / "Tamlix";  // the default HQ folder of fresh settings
-  fs::create_directories(hq);
-  write_all(hq / "QUEUE.md", "- [x] one  <!-- status:done -->\n");
-  auto dismissed = call("dismiss_queue_item", {{"hqRoot", hq.string()}, {"text", "one"}});
-  EXPECT_EQ(dismissed->value, R"({"outcome":"dismissed","message":"Dismissed. It stays on the QA list to try."})")
-      << dismissed->error.value_or("");
-
-  fs::path elsewhere = tmp.path() / "Elsewhere";
-  fs::create_directories(elsewhere);
-  write_all(elsewhere / "QUEUE.md", "- [x] two  <!-- status:done -->\n");
-  for (const char* name : {"clear_done_queue_items", "dismiss_queue_item"}) {
-    auto refused = call(name, {{"hqRoot", elsewhere.string()}, {"text", "two"}});
-    EXPECT_EQ(refused->error, elsewhere.string() + " is not the HQ folder in Settings, and only that folder can be used here")
-        << name;
-  }
-  EXPECT_EQ(test::read_all(elsewhere / "QUEUE.md"), "- [x] two  <!-- status:done -->\n");
-  EXPECT_EQ(call("dismiss_queue_item", {{"hqRoot", hq.string()}})->error,
-            "invalid args `text` for command `dismiss_queue_item`: command dismiss_queue_item missing required key text");
-}
 
 }  // namespace
 }  // namespace tamlix::dispatch

@@ -4,18 +4,17 @@
 
 #include "support/json_text.hpp"
 #include "core/json.hpp"
-#include "dispatch/queue_commands.hpp"
 #include "lists/queue.hpp"
+#include "lists/queue_change.hpp"
 #include "support/test_support.hpp"
 
-namespace tamlix::dispatch {
+namespace tamlix::lists {
 namespace {
 
 namespace fs = std::filesystem;
 using test::read_all;
 using test::TempDir;
 using test::write_all;
-using lists::read_queue_counts;
 
 // An HQ folder saved in the settings, with the kit's scripts where they live.
 class QueueHq : public testing::Test {
@@ -159,4 +158,4 @@ TEST_F(QueueHq, ClearingRunsTheKitsQueueScript) {
 }
 
 }  // namespace
-}  // namespace tamlix::dispatch
+}  // namespace tamlix::lists
