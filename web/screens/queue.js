@@ -13,7 +13,7 @@ import { Store, KNOWN_TEAMS, projectRows, hqRootArg, teamDisplayName } from '../
 import { editButtonHTML, editingFor, editorBlockHTML, queueEditKey, wireInlineEdit, keepEditorFocus, IN_FLIGHT_MESSAGE } from '../inline-edit.js';
 import { actionItemLinkHTML, todoAttr } from '../row-links.js';
 import { keepPlace } from '../scroll-hold.js';
-import { iconRetry, iconArchive, iconSend } from '../icons.js';
+import { iconRetry, iconArchive, iconSend, iconEdit } from '../icons.js';
 import { ageWords, stageForDovrin } from '../action-items.js';
 
 const str = (v) => (typeof v === 'string' ? v : '');
@@ -515,6 +515,7 @@ function controlsHTML(q) {
       blocked: str(q.status) === 'dispatched' ? IN_FLIGHT_MESSAGE : null,
       deletable: true,
       askable: true,
+      icon: iconEdit(13),
     }),
   ];
   if (canRetry(bucket)) {
