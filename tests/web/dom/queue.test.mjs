@@ -217,3 +217,50 @@ test('a first failed read is shown in place of the list; later failures keep the
     assert.match(await text(page, '.queue-routines'), /Could not read the routines: no routines/);
   });
 });
+
+test('the router draws the Queue screen at #/queue and keeps the view in the address', async () => {
+  const frame = {
+    ...commands(),
+    get_settings: { hq_root: '/hq', theme: 'dark', style: 'glass', name_overrides: {}, pinned_apps: [] },
+    brains_offered: ['viviro'],
+    glass_backend: "() => 'solid'",
+    now_unix: 1767600000,
+    hq_layout: { teams: [], projects_dir: '/hq/Teams', projects_team: null },
+    read_registry: [],
+    read_status: { updated: '', teams: {}, events: [] },
+    read_todo: null,
+    read_overnight: [],
+    read_asks: { curated: true, items: [] },
+    read_action_items: { exists: true, path: '/hq/TODO.md', items: [] },
+    read_recent_projects: { window_days: 7, projects: [] },
+    read_project_index: { hq_slug: 'hq', slugs: {} },
+    read_hq_projects: [],
+    read_live_work: { rows: [], teams: {}, projects: {}, checked_at: 1, disk_full: null },
+    read_finished_runs: [],
+    read_ask_threads: {},
+    page_watch_take_route: "() => ''",
+    setup_state: { opensOnLaunch: false },
+    memory_state: { enabled: false },
+    main_page_shown: null,
+    set_window_appearance: null,
+    set_glass_tint: null,
+    page_watch_note: null,
+    page_claim_keyboard: true,
+    page_take_keyboard: null,
+    drawer_has_keyboard: false,
+    read_transcript: [],
+    read_mark_set: null,
+    popup_state: { visible: false },
+    read_queue: '() => window.__rows || []',
+  };
+  await withPage({ commands: frame }, async (page, bridge) => {
+    await page.goto(bridge.url('/index.html'));
+    await page.waitForFunction(() => document.querySelector('#view') && document.querySelector('#view').children.length > 0);
+    await page.evaluate((rows) => { window.__rows = rows; location.hash = '#/queue/look'; }, ROWS);
+    await page.waitForFunction(() => document.querySelector('#view .queue-list') && document.querySelector('#view .queue-list').textContent.includes('sent but orphaned'));
+    assert.equal(await page.locator('#view #queueNewRequest').count(), 1);
+    assert.doesNotMatch(await text(page, '#view .queue-list'), /polish the garden beds/);
+    await page.click('#view [data-q-tile="look"]');
+    await page.waitForFunction(() => location.hash === '#/queue' && document.querySelector('#view .queue-list').textContent.includes('polish the garden beds'));
+  });
+});
