@@ -521,10 +521,12 @@ function controlsHTML(q) {
   if (canRetry(bucket)) {
     parts.push(`<button type="button" class="icon-btn qrow-retry" data-q-retry="${esc(key)}" title="Retry: queue it again" aria-label="retry">${iconRetry(13)}</button>`);
   }
-  if (bucket !== 'dismissed' && ['dispatched', 'decision', 'unchecked', 'held', 'failed'].includes(bucket)) {
-    parts.push(`<button type="button" class="icon-btn qrow-dismiss" data-q-dismiss="${esc(key)}" title="Dismiss: put it aside" aria-label="dismiss">${iconArchive(13)}</button>`);
-  } else if (bucket === 'done' || q.hand_ticked === true || ['ticked'].includes(str(q.status))) {
+  // A row ticked by hand claims to be done, so its Dismiss is the done row's,
+  // which checks that claim; a stuck row's Dismiss puts it aside.
+  if (bucket === 'done' || q.hand_ticked === true || str(q.status) === 'ticked') {
     parts.push(`<button type="button" class="icon-btn qrow-dismiss" data-q-dismiss-done="${esc(key)}" title="Dismiss: take it off the list" aria-label="dismiss">${iconArchive(13)}</button>`);
+  } else if (['dispatched', 'decision', 'unchecked', 'held', 'failed'].includes(bucket)) {
+    parts.push(`<button type="button" class="icon-btn qrow-dismiss" data-q-dismiss="${esc(key)}" title="Dismiss: put it aside" aria-label="dismiss">${iconArchive(13)}</button>`);
   }
   return `<div class="qrow-controls">${parts.join('')}</div>`;
 }

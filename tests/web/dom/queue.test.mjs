@@ -264,3 +264,22 @@ test('the router draws the Queue screen at #/queue and keeps the view in the add
     await page.waitForFunction(() => location.hash === '#/queue' && document.querySelector('#view .queue-list').textContent.includes('polish the garden beds'));
   });
 });
+
+test('Dismiss on a done row toasts only when the outcome is qa or closed', async () => {
+  const dismiss = `(a) => window.__outcome`;
+  await withPage({ commands: commands({ dismiss_queue_item: dismiss }) }, async (page, bridge) => {
+    await page.evaluate(() => { window.__outcome = { outcome: 'dismissed', message: 'Dismissed. It stays on the QA list to try.' }; });
+    await open(page);
+    const done = page.locator('.qrow', { hasText: 'shipped thing' });
+    await done.locator('[data-q-dismiss-done]').click();
+    await page.waitForFunction(() => window.__calls.filter((c) => c.cmd === 'read_queue').length >= 2);
+    assert.equal(await text(page, '#toast'), '');
+    assert.deepEqual((await callsOf(bridge, 'dismiss_queue_item'))[0].args, { hqRoot: '/hq', text: 'shipped thing', added: '2026-12-16T06:00:00Z' });
+    await page.evaluate(() => { window.__outcome = { outcome: 'closed', message: 'Not marked done: no report. Closed instead, and not on the QA list.' }; });
+    await done.locator('[data-q-dismiss-done]').click();
+    await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith('Not marked done'));
+    // a stuck row has no done-row Dismiss, and a done row no Retry
+    assert.equal(await page.locator('.qrow', { hasText: 'stopped and waits' }).locator('[data-q-dismiss-done]').count(), 0);
+    assert.equal(await done.locator('[data-q-retry]').count(), 0);
+  });
+});
