@@ -101,13 +101,14 @@ export function plainState(q) {
   }
 }
 
-// The light of a row: the running pulse only for a dispatched row a live run is
-// working; a solid amber dot for a Decision; a slow dim pulse for a queued row.
+// The light of a row (a class of the shared lights): the running pulse only for a
+// dispatched row a live run is working; the solid amber dot for a Decision; the
+// dim one for a queued row; none for the rest.
 export function lightOf(q) {
   const bucket = bucketOf(q);
   if (bucket === 'dispatched' && blank(q.landed_report) && !q.waiting && str(q.run) === 'working') return 'running';
-  if (bucket === 'decision') return 'decision';
-  if (bucket === 'queued') return 'queued';
+  if (bucket === 'decision') return 'blocked';
+  if (bucket === 'queued') return 'waiting';
   return '';
 }
 
@@ -463,7 +464,7 @@ function rowKey(q) {
 
 function lightHTML(kind) {
   if (!kind) return '<span class="light none"></span>';
-  const title = { running: 'a run is working on it', decision: 'waiting on your decision', queued: 'queued' }[kind];
+  const title = { running: 'a run is working on it', blocked: 'waiting on your decision', waiting: 'queued', paused: 'needs a look', done: 'done' }[kind] || kind;
   return `<span class="light ${kind}" title="${esc(title)}"></span>`;
 }
 
@@ -583,8 +584,8 @@ function projectHeadHTML(card, ctx) {
 function cardLight(rows) {
   const groups = new Set(rows.map((q) => plainState(q).group));
   if (groups.has('now')) return 'running';
-  if (groups.has('look')) return 'warn';
-  if (groups.has('waiting')) return 'queued';
+  if (groups.has('look')) return 'paused';
+  if (groups.has('waiting')) return 'waiting';
   return 'done';
 }
 

@@ -67,7 +67,8 @@ test('a needs-owner row with no Decision never says waiting on your decision', (
   const held = row({ status: 'needs-owner', hold: { kind: 'held', label: 'held · no Decision filed', why: 'x' } });
   assert.equal(statusTagHTML(held), 'held · no Decision filed');
   const tied = row({ status: 'needs-owner', hold: { kind: 'decision', label: 'waiting on your decision' } });
-  assert.equal(lightOf(tied), 'decision');
+  assert.equal(lightOf(tied), 'blocked');
+  assert.equal(lightOf(row({ status: 'queued' })), 'waiting');
 });
 
 test('status tags', () => {
