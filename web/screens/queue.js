@@ -907,14 +907,14 @@ async function refresh(root, { archive = false } = {}) {
   paint(root);
 }
 
-function findRow(encodedKey) {
+function findRow(encodedKey, rows) {
   let key = '';
   try {
     key = decodeURIComponent(encodedKey);
   } catch {
     return null;
   }
-  return (Array.isArray(S.rows) ? S.rows : []).find((q) => q && rowKey(q) === key) || null;
+  return (Array.isArray(rows) ? rows : []).find((q) => q && rowKey(q) === key) || null;
 }
 
 function rowArgs(q) {
@@ -923,7 +923,7 @@ function rowArgs(q) {
   return args;
 }
 
-async function setStatus(root, q, to) {
+async function setStatus(q, to, after) {
   const verb = to === 'queued' ? 'retry' : 'dismiss';
   if (to === 'queued' && str(q.status) === 'dispatched' && !blank(q.run) && blank(q.landed_report)) {
     toast('A run is working on this right now; retrying would send it twice.');
@@ -935,10 +935,10 @@ async function setStatus(root, q, to) {
   } catch (e) {
     toast(`Could not ${verb} that: ${errText(e)}`);
   }
-  await refresh(root);
+  await after();
 }
 
-async function dismissDone(root, q) {
+async function dismissDone(q, after) {
   try {
     const reply = await invoke('dismiss_queue_item', { ...hqRootArg(), ...rowArgs(q) });
     const outcome = reply && str(reply.outcome);
@@ -946,7 +946,7 @@ async function dismissDone(root, q) {
   } catch (e) {
     toast(`Could not dismiss that: ${errText(e)}`);
   }
-  await refresh(root);
+  await after();
 }
 
 async function clearDone(root, button) {
@@ -960,11 +960,45 @@ async function clearDone(root, button) {
   await refresh(root, { archive: true });
 }
 
+// The rows' Retry and Dismiss, for this screen and for a glance of the queue
+// elsewhere: `rows` gives the rows drawn, `after` re-reads once an action is done.
+export const queueRowControlsHTML = (q) => controlsHTML(q || {});
+
+const wiredRowControls = new WeakSet();
+
+export function wireQueueRowControls(root, { rows = () => [], after = async () => {} } = {}) {
+  if (!root || wiredRowControls.has(root)) return;
+  wiredRowControls.add(root);
+  root.addEventListener('click', (e) => {
+    const t = e.target instanceof Element ? e.target : null;
+    if (!t) return;
+    const hit = (sel) => {
+      const el = t.closest(sel);
+      return el && root.contains(el) ? el : null;
+    };
+    let el;
+    if ((el = hit('[data-q-retry]'))) {
+      e.preventDefault();
+      const q = findRow(el.getAttribute('data-q-retry') || '', rows());
+      if (q) setStatus(q, 'queued', after);
+    } else if ((el = hit('[data-q-dismiss]'))) {
+      e.preventDefault();
+      const q = findRow(el.getAttribute('data-q-dismiss') || '', rows());
+      if (q) setStatus(q, 'dismissed', after);
+    } else if ((el = hit('[data-q-dismiss-done]'))) {
+      e.preventDefault();
+      const q = findRow(el.getAttribute('data-q-dismiss-done') || '', rows());
+      if (q) dismissDone(q, after);
+    }
+  });
+}
+
 const wiredRoots = new WeakSet();
 
 function wireScreen(root) {
   if (wiredRoots.has(root)) return;
   wiredRoots.add(root);
+  wireQueueRowControls(root, { rows: () => S.rows, after: () => refresh(root) });
   root.addEventListener('click', (e) => {
     const t = e.target instanceof Element ? e.target : null;
     if (!t) return;
@@ -995,18 +1029,6 @@ function wireScreen(root) {
       if (S.openDone.has(key)) S.openDone.delete(key);
       else S.openDone.add(key);
       paint(root);
-    } else if ((el = hit('[data-q-retry]'))) {
-      e.preventDefault();
-      const q = findRow(el.getAttribute('data-q-retry') || '');
-      if (q) setStatus(root, q, 'queued');
-    } else if ((el = hit('[data-q-dismiss]'))) {
-      e.preventDefault();
-      const q = findRow(el.getAttribute('data-q-dismiss') || '');
-      if (q) setStatus(root, q, 'dismissed');
-    } else if ((el = hit('[data-q-dismiss-done]'))) {
-      e.preventDefault();
-      const q = findRow(el.getAttribute('data-q-dismiss-done') || '');
-      if (q) dismissDone(root, q);
     } else if ((el = hit('[data-q-clear-done]'))) {
       e.preventDefault();
       clearDone(root, el);
