@@ -550,7 +550,9 @@ function rowHTML(q, ctx, { archived = false, skippingSince = '' } = {}) {
   if (!blank(q.routine)) line.push(`<span class="chip qrow-routine">routine · ${esc(q.routine)}</span>`);
   const open = S.openDetails.has(key);
   line.push(`<button type="button" class="linklike qrow-details-toggle" data-q-details="${esc(encodeURIComponent(key))}" aria-expanded="${open}">${open ? 'Hide details' : 'Details'}</button>`);
-  const why = state.group === 'look' ? whyHTML(q) : '';
+  // A disk-full hold keeps its row queued, so its why shows outside the look group too.
+  const diskFull = str(q.reason).trim().toLowerCase().startsWith('disk full');
+  const why = state.group === 'look' || diskFull ? whyHTML(q) : '';
   const details = open
     ? '<div class="qrow-details">' +
       `<div><span class="dim">What was asked:</span> ${esc(str(q.text))}</div>` +

@@ -12,6 +12,7 @@ const ROWS = [
   { text: 'stopped and waits', status: 'needs-owner', added: '2026-12-17T07:00:00Z', hand_ticked: false, reason: 'needs you: the api key',
     hold: { kind: 'held', label: 'held · no Decision filed', why: 'Its run stopped saying it needs you: the api key. No Decision was filed for it.' } },
   { text: EVIL, status: 'queued', added: '2026-12-17T06:00:00Z', hand_ticked: false },
+  { text: 'waits for room', status: 'queued', added: '2026-12-17T05:00:00Z', hand_ticked: false, reason: 'disk full: 1.2 GB free' },
   { text: 'shipped thing', status: 'done', added: '2026-12-16T06:00:00Z', hand_ticked: false, done_check: 'qa' },
 ];
 
@@ -64,7 +65,9 @@ test('rows say honestly what is true of them; hostile words stay text', async ()
     assert.deepEqual(await page.locator('.qcard-name').allTextContents(), ['garden', 'Other requests']);
     assert.match(await text(page, '.qcard-counts'), /1 working · 1 needs a look/);
     // tiles count the groups
-    assert.deepEqual(await page.locator('.queue-tile b').allTextContents(), ['1', '2', '1', '1']);
+    assert.deepEqual(await page.locator('.queue-tile b').allTextContents(), ['1', '2', '2', '1']);
+    assert.equal(await text(page, '.qrow:has-text("waits for room") .qrow-why'), 'why: disk full: 1.2 GB free, held until there is room');
+    assert.equal(await text(page, '.qrow:has-text("waits for room") .qrow-why b'), 'disk full');
     assert.match(await text(page, '.queue-drainer'), /New requests are picked up on their own, about every 30 minutes; next look around 2026-12-17 09:30/);
     assert.match(await text(page, '.queue-routines'), /at its cap — stopped until the 1st · news · Desk · every day · \$6\.50 of \$5\.00/);
     assert.equal(await page.locator('.routine-spend.over').count(), 1);
