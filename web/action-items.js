@@ -429,8 +429,8 @@ async function toQueue(id) {
   if (queueInFlight.has(id) || queuedNotDismissed.has(id)) return;
   const item = findItem(id);
   if (!item) {
+    // Its row is gone with it, so the toast is the only place to say so.
     disarm();
-    setError(id, 'Not queued: this item is no longer in TODO.md.');
     toast('Not queued: this item is no longer in TODO.md.');
     notify();
     return;
