@@ -104,7 +104,8 @@ test('a route change draws its screen, its breadcrumb and its sidebar row', asyn
 });
 
 test('a screen whose module would not load shows the router\'s card and notes why', async () => {
-  await withPage({ commands: hqCommands() }, async (page, bridge) => {
+  // The Queue screen's module stands in broken, whatever the real one does.
+  await withPage({ commands: hqCommands(), files: { '/screens/queue.js': 'export const broken = ;' } }, async (page, bridge) => {
     await opened(page, bridge);
     await page.evaluate(() => { location.hash = '#/queue'; });
     await page.waitForFunction(() => document.querySelector('#view').textContent.includes('This page would not open.'));
