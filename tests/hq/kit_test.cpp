@@ -38,6 +38,13 @@ std::vector<std::string> kit_scripts() {
   return names;
 }
 
+TEST(HqKit, TheKitIsCarriedWhole) {
+  for (auto name : HQ_KIT_FILES) EXPECT_TRUE(kit_script_text(name).has_value()) << name;
+  EXPECT_NE(kit_blob("schema.sql"), nullptr);
+  EXPECT_FALSE(kit_script_text("Queue.sh"));  // exact names only
+  EXPECT_EQ(std::string_view(kBuildFingerprint).size(), 16u);
+}
+
 TEST(HqKit, WhichFoldersTheProgramMade) {
   TempDir tmp;
   fs::path a = tmp / "a";  // settings equal to a template but for the folders
