@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "core/app_log.hpp"
+#include "core/busy.hpp"
+#include "core/hq_folders.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/script_run.hpp"
@@ -97,6 +99,21 @@ Result<std::optional<std::uint32_t>> kick_drainer(const fs::path& hq, std::strin
   }
   core::debug_linef("queue kick: started {} as pid {} (detached)", DRAINER_SCRIPT, *pid);
   return std::optional<std::uint32_t>{*pid};
+}
+
+void drain_timer_loop(const DrainTimer& timer) {
+  auto hq_root = timer.hq_root ? timer.hq_root : []() -> Result<fs::path> {
+    return fs::path(TAMLIX_TRY(core::app_settings()).hq_root);
+  };
+  for (int tick = 0; !timer.ticks || tick < *timer.ticks; ++tick) {
+    if (!core::sleep_unless_quitting(timer.every)) return;
+    auto hq = hq_root();
+    std::error_code ec;
+    // Nothing to drain without HQ, and nothing may start while HQ moves.
+    if (!hq || !fs::is_directory(*hq, ec) || core::HQ_MOVING().load()) continue;
+    if (!fs::exists(kit_script_path(*hq, "queue-drain.sh"), ec)) continue;
+    if (auto pid = kick_queue_drain(*hq); !pid) core::debug_linef("drain timer: {}", pid.error());
+  }
 }
 
 }  // namespace tamlix::lists

@@ -1,7 +1,9 @@
 #pragma once
 // The queue kick: the kit's drainer started at once when the program puts
 // work on the queue, instead of waiting for HQ's drain timer.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,5 +30,18 @@ std::string last_drain_line(const std::filesystem::path& hq);
 // up. Gives the drainer's pid when it started.
 Result<std::optional<std::uint32_t>> kick_drainer(const std::filesystem::path& hq, std::string_view text, std::string_view kind,
                                                   const QueueRowFields& fields);
+
+// The drain timer for systems that have none of their own: while the window
+// is open, the drainer is kicked every five minutes, so rows that scripts and
+// agents add never wait for ever.
+struct DrainTimer {
+  // The HQ folder, read again for every tick so the timer follows a move; by
+  // default the saved settings' hq_root.
+  std::function<Result<std::filesystem::path>()> hq_root;
+  std::chrono::milliseconds every{std::chrono::minutes(5)};
+  // How many ticks to run (tests); none runs until the program quits.
+  std::optional<int> ticks;
+};
+void drain_timer_loop(const DrainTimer& timer);
 
 }  // namespace tamlix::lists

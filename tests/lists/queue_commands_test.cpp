@@ -13,6 +13,7 @@
 #include "lists/commands.hpp"
 #include "lists/kit_scripts.hpp"
 #include "lists/queue_change.hpp"
+#include "core/busy.hpp"
 #include "lists/queue_kick.hpp"
 #include "support/test_support.hpp"
 
@@ -283,6 +284,27 @@ TEST_F(QueueCommands, CheckedScriptRunsSayWhyTheyFailed) {
   EXPECT_EQ(run_hq_script_checked(file, "x.sh", {"go"}).error(), "x.sh go exited with status 3");
   script("x.sh", "echo '  done go  '\n");
   EXPECT_EQ(*run_hq_script_checked(file, "x.sh", {"go"}), "done go");
+}
+
+}  // namespace
+}  // namespace tamlix::lists
+
+namespace tamlix::lists {
+namespace {
+
+TEST_F(QueueCommands, TheDrainTimerKicksTheDrainerButNotWhileHqMoves) {
+  script("queue-drain.sh", "echo tick >> \"$PWD/ticks.txt\"\n");
+  DrainTimer timer{[this]() -> Result<fs::path> { return hq; }, std::chrono::milliseconds(10), 2};
+  core::HQ_MOVING().store(true);
+  drain_timer_loop(timer);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(hq / "ticks.txt"));
+  core::HQ_MOVING().store(false);
+  drain_timer_loop(timer);
+  EXPECT_TRUE(test::eventually([&] { return fs::exists(hq / "ticks.txt") && read_all(hq / "ticks.txt") == "tick\ntick\n"; }))
+      << (fs::exists(hq / "ticks.txt") ? read_all(hq / "ticks.txt") : "no ticks");
+  // No HQ folder: nothing to kick, and no failure.
+  drain_timer_loop(DrainTimer{[this]() -> Result<fs::path> { return tmp.path() / "gone"; }, std::chrono::milliseconds(1), 1});
 }
 
 }  // namespace

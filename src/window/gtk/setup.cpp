@@ -26,6 +26,7 @@
 #include "hq/kit.hpp"
 #include "hq/move.hpp"
 #include "lists/asks.hpp"
+#include "lists/queue_kick.hpp"
 #include "lists/todo_watch.hpp"
 #include "window/hq_root.hpp"
 #include "window/pages.hpp"
@@ -126,6 +127,8 @@ void config_folder_block() {
   start_setup_thread(
       {"todo-watch", "todo watcher could not start ({}); Action Items will refresh on the page's poll only",
        [] { lists::todo_watch_loop(lists::TodoWatch{}); }});
+  start_setup_thread({"drain-timer", "drain timer: could not start ({}); queued rows wait for the next request",
+                      [] { lists::drain_timer_loop(lists::DrainTimer{}); }});
   start_setup_thread(
       {"auth-watch", "auth watcher could not start ({}); sign-in state updates only on Check again", {}});
   if (!demo) not_built("phone host and turn-event relays");
