@@ -385,7 +385,8 @@ std::optional<std::string> allowed_link(std::string_view value) {
 
 std::optional<CleanSection> clean_welcome_section(std::string_view page) {
   init_parser_once();
-  const int options = HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_NODEFDTD;
+  // The page was read as UTF-8; a charset named inside it must not change that.
+  const int options = HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_NODEFDTD | HTML_PARSE_IGNORE_ENC;
   std::unique_ptr<xmlDoc, DocFree> doc(
       htmlReadMemory(page.data(), static_cast<int>(page.size()), nullptr, "UTF-8", options));
   if (!doc) return std::nullopt;

@@ -139,6 +139,13 @@ TEST(WelcomeClean, LinkTargetsAreHttpHttpsOrMail) {
   for (const auto& c : cases) EXPECT_EQ(allowed_link(c.value), c.kept) << c.value;
 }
 
+TEST(WelcomeClean, TextStaysUtf8WhateverCharsetThePageNames) {
+  auto section = clean_welcome_section("<html><head><meta charset=\"iso-8859-1\"></head><body><section id=\"setup\">"
+                                       "<article>Caf\u00e9 \u2014 \u2713 &amp; &lt;b&gt;</article></section></body></html>");
+  ASSERT_TRUE(section);
+  EXPECT_EQ(section->html, "<section id=\"setup\"><article>Caf\u00e9 \u2014 \u2713 &amp; &lt;b&gt;</article></section>");
+}
+
 TEST(WelcomeClean, SectionIsFoundOnlyWithTheIdFirst) {
   EXPECT_TRUE(clean_welcome_section("<SECTION ID=\"setup\"><article>a</article></SECTION>"));
   EXPECT_FALSE(clean_welcome_section("<section class=\"deck\" id=\"setup\"><article>a</article></section>"));
