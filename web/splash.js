@@ -117,8 +117,8 @@ export function playSplash() {
       finish();
       return;
     }
-    layer.classList.add('splash-out');
     layer.style.transitionDuration = `${timing.fade}ms`;
+    layer.classList.add('splash-out');
     setTimeout(() => {
       layer.remove();
       playing = null;

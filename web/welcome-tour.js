@@ -302,8 +302,8 @@ function runTour(state) {
     const finished = new Promise((resolve) => { done = resolve; });
     let stepper = null;
     const finish = () => {
-      overlay.classList.add('welcome-out');
       overlay.style.transitionDuration = `${WELCOME_FADE_MS}ms`;
+      overlay.classList.add('welcome-out');
       setTimeout(() => {
         overlay.remove();
         done();
