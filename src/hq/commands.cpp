@@ -5,10 +5,13 @@
 #include "core/hq_folders.hpp"
 #include "core/settings_commands.hpp"
 #include "hq/hq_place.hpp"
+#include "hq/hire.hpp"
 #include "hq/hq_setup.hpp"
 #include "hq/move.hpp"
+#include "hq/onboarding.hpp"
 #include "hq/seed.hpp"
 #include "hq/setup_record.hpp"
+#include "hq/welcome.hpp"
 #include "timers/routines.hpp"
 
 namespace tamlix::hq {
@@ -33,6 +36,13 @@ struct PathArgs {
   std::string path;
 };
 TAMLIX_ARGS(PathArgs, (path, req));
+
+struct HireArgs {
+  std::string name;
+  std::string purpose;
+  bool sensitive = false;
+};
+TAMLIX_ARGS(HireArgs, (name, req), (purpose, def), (sensitive, def));
 
 struct MoveArgs {
   std::string to;
@@ -95,6 +105,31 @@ void register_hq_commands(core::CommandTable& table) {
   table.add<NoArgs>(
       "setup_drives",
       [](const NoArgs&) -> Result<std::vector<HqDrive>> { return hq_volume_info(TAMLIX_TRY(core::owner_home_dir())); },
+      Runs::pool);
+  table.add<NoArgs>(
+      "welcome_state",
+      [](const NoArgs&) -> Result<WelcomeState> { return read_welcome_state(TAMLIX_TRY(core::app_config_dir()), welcome_folder()); },
+      Runs::pool);
+  table.add<NoArgs>("welcome_deck", [](const NoArgs&) { return welcome_deck(welcome_folder()); }, Runs::pool);
+  table.add<NoArgs>(
+      "welcome_done",
+      [](const NoArgs&) -> Result<WelcomeState> { return welcome_done(TAMLIX_TRY(core::app_config_dir()), welcome_folder()); },
+      Runs::pool);
+  table.add<NoArgs>(
+      "splash_seen",
+      [](const NoArgs&) -> Result<std::optional<std::string>> { return splash_seen(TAMLIX_TRY(core::app_config_dir())); },
+      Runs::pool);
+  table.add<NoArgs>(
+      "splash_mark", [](const NoArgs&) -> Result<void> { return splash_mark(TAMLIX_TRY(core::app_config_dir())); }, Runs::pool);
+}
+
+void register_hire_command(core::CommandTable& table, QueueRequest queue) {
+  table.add<HireArgs>(
+      "hire_team",
+      [queue = std::move(queue)](const HireArgs& a) -> Result<HireReply> {
+        auto dirs = TAMLIX_TRY(core::command_home_dir());
+        return hire_team(dirs.data_dir, dirs.home, a.name, a.purpose, a.sensitive, queue);
+      },
       Runs::pool);
 }
 
