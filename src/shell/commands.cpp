@@ -4,6 +4,7 @@
 #include "dispatch/commands.hpp"
 #include "hq/commands.hpp"
 #include "lists/commands.hpp"
+#include "lists/queue_kick.hpp"
 #include "projects/commands.hpp"
 #include "window/commands.hpp"
 
@@ -14,6 +15,10 @@ core::CommandTable collect_commands() {
   core::register_core_commands(table);
   dispatch::register_dispatch_commands(table);
   hq::register_hq_commands(table);
+  // Hiring a team files its first request on the queue and kicks the drainer.
+  hq::register_hire_command(table, [](const std::filesystem::path& hq, const std::string& text) -> Result<bool> {
+    return TAMLIX_TRY(lists::kick_drainer(hq, text, "request", {})).has_value();
+  });
   lists::register_lists_commands(table);
   window::register_window_commands(table);
   projects::register_projects_commands(table);

@@ -24,6 +24,7 @@
 #include "window/gtk/rig_ops.hpp"
 #include "core/hq_folders.hpp"
 #include "hq/kit.hpp"
+#include "hq/welcome.hpp"
 #include "hq/move.hpp"
 #include "lists/asks.hpp"
 #include "lists/queue_kick.hpp"
@@ -229,7 +230,7 @@ void run_app_setup() {
   // 16. Previews, welcome package and the browser drawer's restore.
   if (data) {
     not_built("previews folder");
-    not_built("welcome package");
+    hq::resolve_welcome_folder_at_start();
     not_built("browser drawer restore");
   }
   // 17. The recording rig, before the global hot keys.
