@@ -1,10 +1,14 @@
 #include "lists/commands.hpp"
 
+#include "lists/ask_threads.hpp"
 #include "lists/asks.hpp"
 #include "lists/hq_root.hpp"
 #include "lists/queue.hpp"
+#include "lists/report_bodies.hpp"
 #include "lists/todo.hpp"
 #include "lists/todo_commands.hpp"
+#include "lists/try_list.hpp"
+#include "core/data_dir.hpp"
 #include "core/events.hpp"
 #include "core/window_port.hpp"
 
@@ -176,12 +180,67 @@ void register_asks_commands(core::CommandTable& table) {
       Runs::pool);
 }
 
+// ---- The to-try list, report-body switches and Decision threads ----
+
+struct TryTickArgs {
+  std::string id;
+  std::optional<std::string> hq_root;
+};
+TAMLIX_ARGS(TryTickArgs, (id, req), (hq_root, opt));
+
+struct ReportBodiesArgs {
+  std::string team;
+  bool on = false;
+};
+TAMLIX_ARGS(ReportBodiesArgs, (team, req), (on, req));
+
+struct AskThreadArgs {
+  std::string ask_id;
+  std::uint64_t limit = 0;
+};
+TAMLIX_ARGS(AskThreadArgs, (ask_id, req), (limit, req));
+
+Result<std::filesystem::path> transcript_path() { return TAMLIX_TRY(core::app_config_dir()) / "transcript.jsonl"; }
+
+void register_try_and_thread_commands(core::CommandTable& table) {
+  table.add<HqArgs>(
+      "read_try_list", [](const HqArgs& a) -> Result<TryList> { return read_try_list(TAMLIX_TRY(command_hq_root(a.hq_root))); },
+      Runs::pool);
+  table.add<TryTickArgs>(
+      "try_tick", [](const TryTickArgs& a) -> Result<bool> { return try_tick(TAMLIX_TRY(command_hq_root(a.hq_root)), a.id); },
+      Runs::pool);
+  // The switches never take a folder from the page: always the saved HQ.
+  table.add<core::NoArgs>(
+      "read_report_bodies",
+      [](const core::NoArgs&) -> Result<core::ReportBodiesView> {
+        return report_bodies_state(TAMLIX_TRY(command_hq_root(std::nullopt)));
+      },
+      Runs::pool);
+  table.add<ReportBodiesArgs>(
+      "set_report_bodies",
+      [](const ReportBodiesArgs& a) -> Result<core::ReportBodiesView> {
+        return set_report_bodies(TAMLIX_TRY(command_hq_root(std::nullopt)), a.team, a.on);
+      },
+      Runs::pool);
+  table.add<core::NoArgs>(
+      "read_ask_threads",
+      [](const core::NoArgs&) -> Result<std::map<std::string, AskThread>> { return read_ask_threads(TAMLIX_TRY(transcript_path())); },
+      Runs::pool);
+  table.add<AskThreadArgs>(
+      "read_ask_thread",
+      [](const AskThreadArgs& a) -> Result<std::vector<core::Turn>> {
+        return read_ask_thread(TAMLIX_TRY(transcript_path()), a.ask_id, a.limit);
+      },
+      Runs::pool);
+}
+
 }  // namespace
 
 void register_lists_commands(core::CommandTable& table) {
   register_queue_commands(table);
   register_asks_commands(table);
   register_todo_commands(table);
+  register_try_and_thread_commands(table);
 }
 
 }  // namespace tamlix::lists
