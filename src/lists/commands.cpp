@@ -7,7 +7,6 @@
 #include "lists/report_bodies.hpp"
 #include "lists/todo.hpp"
 #include "lists/todo_commands.hpp"
-#include "lists/try_list.hpp"
 #include "core/data_dir.hpp"
 #include "core/events.hpp"
 #include "core/window_port.hpp"
@@ -180,13 +179,7 @@ void register_asks_commands(core::CommandTable& table) {
       Runs::pool);
 }
 
-// ---- The to-try list, report-body switches and Decision threads ----
-
-struct TryTickArgs {
-  std::string id;
-  std::optional<std::string> hq_root;
-};
-TAMLIX_ARGS(TryTickArgs, (id, req), (hq_root, opt));
+// ---- Report-body switches and Decision threads ----
 
 struct ReportBodiesArgs {
   std::string team;
@@ -202,13 +195,7 @@ TAMLIX_ARGS(AskThreadArgs, (ask_id, req), (limit, req));
 
 Result<std::filesystem::path> transcript_path() { return TAMLIX_TRY(core::app_config_dir()) / "transcript.jsonl"; }
 
-void register_try_and_thread_commands(core::CommandTable& table) {
-  table.add<HqArgs>(
-      "read_try_list", [](const HqArgs& a) -> Result<TryList> { return read_try_list(TAMLIX_TRY(command_hq_root(a.hq_root))); },
-      Runs::pool);
-  table.add<TryTickArgs>(
-      "try_tick", [](const TryTickArgs& a) -> Result<bool> { return try_tick(TAMLIX_TRY(command_hq_root(a.hq_root)), a.id); },
-      Runs::pool);
+void register_memory_and_thread_commands(core::CommandTable& table) {
   // The switches never take a folder from the page: always the saved HQ.
   table.add<core::NoArgs>(
       "read_report_bodies",
@@ -240,7 +227,7 @@ void register_lists_commands(core::CommandTable& table) {
   register_queue_commands(table);
   register_asks_commands(table);
   register_todo_commands(table);
-  register_try_and_thread_commands(table);
+  register_memory_and_thread_commands(table);
 }
 
 }  // namespace tamlix::lists
