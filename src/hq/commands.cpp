@@ -1,12 +1,18 @@
 #include "hq/commands.hpp"
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/state_words.hpp"
 #include "core/app_log.hpp"
+#include "core/events.hpp"
 #include "core/data_dir.hpp"
 #include "core/hq_folders.hpp"
 #include "core/settings_commands.hpp"
 #include "hq/hq_place.hpp"
 #include "hq/hire.hpp"
 #include "hq/hq_setup.hpp"
+#include "hq/leave_hq.hpp"
 #include "hq/move.hpp"
 #include "hq/onboarding.hpp"
 #include "hq/seed.hpp"
@@ -50,6 +56,32 @@ struct MoveArgs {
 };
 TAMLIX_ARGS(MoveArgs, (to, req), (leave_out, opt));
 
+struct DecideArgs {
+  std::uint64_t id = 0;
+  std::string decision;
+};
+TAMLIX_ARGS(DecideArgs, (id, req), (decision, req));
+
+Result<LeaveHqDecision> leave_hq_decide(const DecideArgs& a) {
+  auto choice = parse_leave_hq_choice(a.decision);
+  if (!choice) return fail(fmt::format("not a decision: {}", core::quoted_state_text(a.decision)));
+  auto folders = TAMLIX_TRY(core::app_settings());
+  auto home = TAMLIX_TRY(core::owner_home_dir());
+  auto reply = TAMLIX_TRY(decide_leave_hq(a.id, *choice, folders.hq_root, home));
+  if (auto sent = core::emit_leave_hq_settled(a.id); !sent)
+    core::debug_linef("could not emit {}: {}", "dovrin://leave-hq-settled", sent.error());
+  return reply;
+}
+
+void register_leave_hq_commands(core::CommandTable& table) {
+  table.add<NoArgs>(
+      "leave_hq_pending", [](const NoArgs&) -> Result<std::optional<LeaveHqRequest>> { return peek_leave_hq_request(); },
+      Runs::main);
+  // On the pool: "always" reads and rewrites HQ's settings. The slot's lock
+  // still lets only one window settle a request.
+  table.add<DecideArgs>("leave_hq_decide", leave_hq_decide, Runs::pool);
+}
+
 Result<SeedOutcome> setup_seed(const PathArgs& a) {
   auto dirs = TAMLIX_TRY(core::command_home_dir());
   auto out = TAMLIX_TRY(set_up_hq_folder(a.path, dirs.home, dirs.data_dir));
@@ -62,6 +94,7 @@ Result<SeedOutcome> setup_seed(const PathArgs& a) {
 }  // namespace
 
 void register_hq_commands(core::CommandTable& table) {
+  register_leave_hq_commands(table);
   table.add<NoArgs>(
       "seed_hq",
       [](const NoArgs&) -> Result<std::string> {

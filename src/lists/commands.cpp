@@ -1,13 +1,16 @@
 #include "lists/commands.hpp"
 
 #include "lists/ask_settle.hpp"
+#include "lists/ask_threads.hpp"
 #include "lists/asks.hpp"
 #include "lists/hq_root.hpp"
 #include "lists/queue.hpp"
 #include "lists/queue_change.hpp"
+#include "lists/report_bodies.hpp"
 #include "lists/todo.hpp"
 #include "lists/try_list.hpp"
 #include "lists/todo_commands.hpp"
+#include "core/data_dir.hpp"
 #include "core/events.hpp"
 #include "core/window_port.hpp"
 
@@ -281,12 +284,55 @@ void register_asks_commands(core::CommandTable& table) {
       Runs::pool);
 }
 
+// ---- Report-body switches and Decision threads ----
+
+struct ReportBodiesArgs {
+  std::string team;
+  bool on = false;
+};
+TAMLIX_ARGS(ReportBodiesArgs, (team, req), (on, req));
+
+struct AskThreadArgs {
+  std::string ask_id;
+  std::uint64_t limit = 0;
+};
+TAMLIX_ARGS(AskThreadArgs, (ask_id, req), (limit, req));
+
+Result<std::filesystem::path> transcript_path() { return TAMLIX_TRY(core::app_config_dir()) / "transcript.jsonl"; }
+
+void register_memory_and_thread_commands(core::CommandTable& table) {
+  // The switches never take a folder from the page: always the saved HQ.
+  table.add<core::NoArgs>(
+      "read_report_bodies",
+      [](const core::NoArgs&) -> Result<core::ReportBodiesView> {
+        return report_bodies_state(TAMLIX_TRY(command_hq_root(std::nullopt)));
+      },
+      Runs::pool);
+  table.add<ReportBodiesArgs>(
+      "set_report_bodies",
+      [](const ReportBodiesArgs& a) -> Result<core::ReportBodiesView> {
+        return set_report_bodies(TAMLIX_TRY(command_hq_root(std::nullopt)), a.team, a.on);
+      },
+      Runs::pool);
+  table.add<core::NoArgs>(
+      "read_ask_threads",
+      [](const core::NoArgs&) -> Result<std::map<std::string, AskThread>> { return read_ask_threads(TAMLIX_TRY(transcript_path())); },
+      Runs::pool);
+  table.add<AskThreadArgs>(
+      "read_ask_thread",
+      [](const AskThreadArgs& a) -> Result<std::vector<core::Turn>> {
+        return read_ask_thread(TAMLIX_TRY(transcript_path()), a.ask_id, a.limit);
+      },
+      Runs::pool);
+}
+
 }  // namespace
 
 void register_lists_commands(core::CommandTable& table) {
   register_queue_commands(table);
   register_asks_commands(table);
   register_todo_commands(table);
+  register_memory_and_thread_commands(table);
 }
 
 }  // namespace tamlix::lists
