@@ -261,6 +261,8 @@ Result<std::string> read_file_or_empty(const fs::path& file) { return lossy_utf8
 
 Result<std::string> read_file_or_empty(const FileBelow& file) { return lossy_utf8(TAMLIX_TRY(read_whole(file))); }
 
+Result<std::string> read_bytes_or_empty(const FileBelow& file) { return read_whole(file); }
+
 std::optional<std::string> read_file_head(const fs::path& file, std::size_t max_bytes) {
   auto bytes = read_whole(file, max_bytes, false);
   if (!bytes) return std::nullopt;

@@ -81,6 +81,9 @@ Result<void> write_file_atomic(const FileBelow& file, std::string_view text);
 Result<std::string> read_text_or_error(const std::filesystem::path& file);
 Result<std::string> read_file_or_empty(const std::filesystem::path& file);
 Result<std::string> read_file_or_empty(const FileBelow& file);
+// The file's bytes exactly as they are (a missing file is ""), for a
+// rewrite that must give back every line it does not change byte for byte.
+Result<std::string> read_bytes_or_empty(const FileBelow& file);
 
 // At most `max_bytes` from the start of the file as text, or none on any failure.
 std::optional<std::string> read_file_head(const std::filesystem::path& file, std::size_t max_bytes);

@@ -91,7 +91,7 @@ Result<std::string> set_ask_state(const fs::path& hq, std::string_view id_in, co
   std::string question, team, project;
   {
     auto lock = TAMLIX_TRY(core::with_file_lock(file));
-    std::string text = TAMLIX_TRY(read_hq_list(hq, "ASKS.md"));
+    std::string text = TAMLIX_TRY(read_hq_list_bytes(hq, "ASKS.md"));
     std::vector<std::string> lines = raw_lines(text);
     std::string needle = fmt::format("id:{} ", id);
     std::string state = fmt::format("state:{} answered:{}", action.answer ? "answered" : "handled", stamp);

@@ -41,6 +41,12 @@ Result<std::string> read_hq_list(const fs::path& hq, std::string_view name) {
   return *text;
 }
 
+Result<std::string> read_hq_list_bytes(const fs::path& hq, std::string_view name) {
+  auto bytes = core::read_bytes_or_empty(core::FileBelow{hq, name});
+  if (!bytes) return fail(fmt::format("could not read {}: {}", (hq / name).string(), bytes.error()));
+  return *bytes;
+}
+
 std::string read_hq_list_or_empty(const fs::path& hq, std::string_view name) {
   return core::read_file_or_empty(core::FileBelow{hq, name}).value_or("");
 }

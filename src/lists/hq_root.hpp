@@ -21,6 +21,9 @@ Result<std::filesystem::path> command_hq_root(const std::optional<std::string>& 
 // The list file `name` at the top of HQ; a missing file is empty, another
 // failure "could not read {}: {}". Read without following a link out of HQ.
 Result<std::string> read_hq_list(const std::filesystem::path& hq, std::string_view name);
+// The same as the bytes on disk, for writers: a rewrite keeps every line it
+// does not change byte for byte, invalid UTF-8 included.
+Result<std::string> read_hq_list_bytes(const std::filesystem::path& hq, std::string_view name);
 // The same, with any failure read as an empty file.
 std::string read_hq_list_or_empty(const std::filesystem::path& hq, std::string_view name);
 

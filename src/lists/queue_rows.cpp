@@ -42,7 +42,7 @@ std::vector<FoundQueueRow> rows_of(const std::vector<std::string>& lines) {
 }
 
 Result<std::string> read_queue_file(const fs::path& file) {
-  auto text = core::read_file_or_empty(core::FileBelow{file.parent_path(), file.filename()});
+  auto text = core::read_bytes_or_empty(core::FileBelow{file.parent_path(), file.filename()});
   if (!text) return fail(fmt::format("could not read {}: {}", file.string(), text.error()));
   return std::move(*text);
 }

@@ -132,10 +132,10 @@ Result<T> rewrite_todo(const fs::path& hq, const std::function<Result<Change<T>>
   fs::path file = TAMLIX_TRY(checked_todo_path(hq));
   auto lock = TAMLIX_TRY(core::with_file_lock(file));
   for (int attempt = 0; attempt < TODO_REWRITE_ATTEMPTS; ++attempt) {
-    std::string first = TAMLIX_TRY(read_todo_text(hq));
+    std::string first = TAMLIX_TRY(read_hq_list_bytes(hq, "TODO.md"));
     Change<T> change = TAMLIX_TRY(decide(first));
     if (!change.new_text) return std::move(change.result);
-    std::string second = TAMLIX_TRY(read_todo_text(hq));
+    std::string second = TAMLIX_TRY(read_hq_list_bytes(hq, "TODO.md"));
     if (second != first) continue;
     if (change.block) TAMLIX_TRY(append_todo_done(hq / "TODO-DONE.md", *change.block));
     TAMLIX_TRY(core::write_file_atomic(core::FileBelow{hq, "TODO.md"}, *change.new_text));

@@ -139,7 +139,7 @@ Result<bool> try_tick(const fs::path& hq, std::string_view given) {
       if (attempt == TRY_REWRITE_ATTEMPTS)
         return fail(fmt::format("TRY.md kept changing while the tick was being applied ({} attempts); nothing was written — try again",
                                 TRY_REWRITE_ATTEMPTS));
-      std::string first = TAMLIX_TRY(read_hq_list(hq, "TRY.md"));
+      std::string first = TAMLIX_TRY(read_hq_list_bytes(hq, "TRY.md"));
       std::vector<std::string> pieces = pieces_of(first);
       std::vector<std::size_t> open;
       for (std::size_t i = 0; i < pieces.size(); ++i)
@@ -148,7 +148,7 @@ Result<bool> try_tick(const fs::path& hq, std::string_view given) {
       if (open.size() > 1) return fail(fmt::format("{} open lines carry {} in {}; nothing was changed", open.size(), id, file.string()));
       std::string changed = joined(tick_line_at(std::move(pieces), open.front()));
       // A writer that ignores the lock may have changed the file meanwhile.
-      if (TAMLIX_TRY(read_hq_list(hq, "TRY.md")) != first) continue;
+      if (TAMLIX_TRY(read_hq_list_bytes(hq, "TRY.md")) != first) continue;
       TAMLIX_TRY(core::write_file_atomic(core::FileBelow{hq, "TRY.md"}, changed));
       ticked = true;
       break;

@@ -362,3 +362,26 @@ TEST_F(TodoHq, PathCommandsStayInsideHqAndKeepLinesByteForByte) {
 
 }  // namespace
 }  // namespace tamlix::lists
+
+namespace tamlix::lists {
+namespace {
+
+// A rewrite gives back the lines it does not change byte for byte, even
+// bytes that are no UTF-8 (an editor in another encoding wrote them).
+TEST(TodoRewrite, LinesItDoesNotChangeKeepTheirBytes) {
+  test::TempDir tmp;
+  fs::path hq = tmp.path();
+  const std::string latin1 = "- [ ] r\xe9sum\xe9 for the bank\n";
+  test::write_all(hq / "TODO.md", "# TODO\n\n" + latin1);
+  auto added = append_action_item(hq, "call the printer", std::nullopt, std::nullopt);
+  ASSERT_TRUE(added) << added.error();
+  ASSERT_TRUE(added->id);
+  auto ticked = set_action_item_checked(hq, *added->id, true);
+  ASSERT_TRUE(ticked) << ticked.error();
+  std::string after = test::read_all(hq / "TODO.md");
+  EXPECT_NE(after.find(latin1), std::string::npos) << after;
+  EXPECT_NE(after.find("- [x] call the printer"), std::string::npos) << after;
+}
+
+}  // namespace
+}  // namespace tamlix::lists

@@ -2,6 +2,11 @@
 
 #include <string>
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "hq/kit.hpp"
 #include "lists/try_list.hpp"
 #include "support/json_text.hpp"
 #include "support/test_support.hpp"
@@ -11,6 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::read_all;
+using test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
 
@@ -59,6 +65,43 @@ TEST(TryList, ATickChangesOneLineAndNothingElse) {
   EXPECT_EQ(read_all(hq / "TRY.md"),
             "# To try\r\n- [x] A  <!-- id:t-aaaa -->\r\n- [ ] B  <!-- id:t-bbbb -->\n- [ ] B again  <!-- id:t-bbbb -->\n- [x] C  <!-- id:t-cccc -->");
   EXPECT_FALSE(fs::exists(hq / "TRY.md.lock.d"));
+}
+
+// What the kit's qa.sh writes, the program reads and ticks, and the
+// script's prune then files away.
+TEST(TryList, AgreesWithTheKitScript) {
+  TempDir tmp;
+  ScopedEnv home("HOME", (tmp / "home").string());
+  ScopedEnv xdg("XDG_DATA_HOME", (tmp / "home/.local/share").string());
+  fs::path hq = tmp / "hq";
+  auto script = hq::kit_script_text("qa.sh");
+  ASSERT_TRUE(script);
+  write_file(hq / ".viviro/scripts/qa.sh", std::string(*script));
+  ::chmod((hq / ".viviro/scripts/qa.sh").c_str(), 0755);
+  std::string cmd = "cd '" + hq.string() + "' && bash .viviro/scripts/qa.sh try-add qa-0123456789 'Try: the dial turns' tamlix-app >/dev/null"
+                    " && bash .viviro/scripts/qa.sh try-add q-20260131T090000Z 'open the queue page and add a row' >/dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+
+  auto list = read_try_list(hq);
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->items.size(), 2u);
+  EXPECT_EQ(list->items[0].text, "open the queue page and add a row");
+  EXPECT_EQ(list->items[0].queue, "q-20260131T090000Z");
+  EXPECT_EQ(list->items[1].text, "the dial turns");
+  EXPECT_EQ(list->items[1].project, "tamlix-app");
+  EXPECT_TRUE(is_try_id(list->items[1].id)) << list->items[1].id;
+
+  auto ticked = try_tick(hq, list->items[1].id);
+  ASSERT_TRUE(ticked) << ticked.error();
+  EXPECT_TRUE(*ticked);
+  // The prune after the tick moved it to the archive with its reason.
+  std::string done = read_all(hq / "TRY-DONE.md");
+  EXPECT_NE(done.find("- [x] the dial turns"), std::string::npos) << done;
+  EXPECT_NE(done.find("why:ticked"), std::string::npos) << done;
+  list = read_try_list(hq);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->items.size(), 1u);
+  EXPECT_EQ(list->items[0].queue, "q-20260131T090000Z");
 }
 
 }  // namespace
