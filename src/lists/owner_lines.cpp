@@ -76,8 +76,12 @@ OwnerLineKind owner_line_kind(std::string_view line) {
   while (!first.empty() && !ascii_alnum(first.back())) first.remove_suffix(1);
   if (listed(QUESTION_WORDS, first)) return OwnerLineKind::question;
   if (listed(TRY_WORDS, first)) return OwnerLineKind::try_it;
-  for (std::string_view phrase : TRY_PHRASES)
-    if (padded.find(" " + std::string(phrase)) != std::string::npos || s.starts_with(phrase)) return OwnerLineKind::try_it;
+  for (std::string_view phrase : TRY_PHRASES) {
+    // The phrase after a space, found without building a new string.
+    for (auto at = padded.find(phrase); at != std::string::npos; at = padded.find(phrase, at + 1))
+      if (at > 0 && padded[at - 1] == ' ') return OwnerLineKind::try_it;
+    if (s.starts_with(phrase)) return OwnerLineKind::try_it;
+  }
   if (listed(CHORE_VERBS, first)) return OwnerLineKind::chore;
   return OwnerLineKind::unclear;
 }
@@ -98,7 +102,7 @@ std::set<std::string> word_stems(std::string_view text) {
     for (std::string_view ending : {"ing", "ed", "es", "s"}) {
       // The endings are ASCII, so they are as many characters as bytes.
       if (run.ends_with(ending) && chars - ending.size() >= 4) {
-        run.resize(run.size() - ending.size());
+        run = run.substr(0, run.size() - ending.size());
         break;
       }
     }
