@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "core/files.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
 #include "lists/queue.hpp"
@@ -378,6 +381,46 @@ TEST_F(QueueLockAgreement, KitScriptsAndProgramWritersShareQueueMdWithoutLosingA
             << "busy-lock refusals retried: " << script_busy << " by scripts, " << program_busy.load() << " by the program\n"
             << fmt::format("wall time: {:.1f} s\n", wall);
   EXPECT_EQ(lost, 0);
+}
+
+// A script the program starts while it holds QUEUE.md's lock is told so with
+// HQ_QUEUE_LOCK_HELD=1: it writes without waiting, and the lock is still the
+// program's when it returns.
+TEST_F(QueueLockAgreement, AScriptStartedUnderTheProgramsLockLeavesTheLockToIt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string wrote;  // in QUEUE.md afterwards
+  };
+  const Case cases[] = {
+      {{"note.sh", "queue", "a reply written under the program's lock"}, "- [ ] a reply written under the program's lock  <!-- status:queued"},
+      {{"todo-link.sh", "sync"}, "- [ ] seed row waiting  <!-- status:queued"},
+  };
+  const fs::path queue = hq / "QUEUE.md";
+  test::write_all(queue, "# Queue\n\n- [ ] seed row waiting  <!-- status:queued added:2026-01-01T00:00:00Z kind:request -->\n");
+  test::write_all(hq / "TODO.md", "# TODO\n\n- [ ] water the plants\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    auto lock = core::with_file_lock(queue);
+    ASSERT_TRUE(lock) << lock.error();
+    struct stat before {};
+    ASSERT_EQ(::stat(lock->dir().c_str(), &before), 0);
+
+    core::Command command;
+    command.program = core::bash_path();
+    command.args = {(kit / c.args.front()).string()};
+    command.args.insert(command.args.end(), c.args.begin() + 1, c.args.end());
+    command.folder = hq;
+    command.env_set = {{"HQ_QUEUE_LOCK_HELD", "1"}, {"HQ_APP_CONFIG", data.string()}};
+    auto run = core::run_script_with_timeout(command, c.args.front(), 300);
+    ASSERT_TRUE(run) << run.error();
+    EXPECT_TRUE(run->success) << run->stdout << run->stderr;
+    EXPECT_NE(read_all(queue).find(c.wrote), std::string::npos) << read_all(queue);
+
+    struct stat after {};
+    ASSERT_EQ(::stat(lock->dir().c_str(), &after), 0) << "the script removed the program's lock";
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+  EXPECT_EQ(leftovers(hq), std::vector<std::string>{});
 }
 
 }  // namespace
