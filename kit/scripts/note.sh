@@ -121,13 +121,15 @@ append_line() {
 take() {
   # A caller that holds the queue's lock (HQ_QUEUE_LOCK_HELD=1) already
   # serialises QUEUE.md for us; waiting for it would only time out.
+  # The lock stays the caller's too: only a lock taken here is dropped here.
   if [[ "$1" == "$HQ/QUEUE.md" && "${HQ_QUEUE_LOCK_HELD:-}" == 1 ]]; then
     :
-  elif ! lock_take "$1"; then
+  elif lock_take "$1"; then
+    locked="$1"
+  else
     echo "could not lock ${1#"$HQ"/} after 10s; not writing" >&2
     exit 1
   fi
-  locked="$1"
   if [[ ! -e "$1" ]]; then
     local name
     name=$(basename -- "$1")

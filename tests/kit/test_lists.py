@@ -384,6 +384,13 @@ class NoteScript(ListsCase):
         self.assertEqual((p.returncode, p.stderr), (1, "could not lock QUEUE.md after 10s; not writing\n"))
         self.assertFalse(os.path.exists(self.path("QUEUE.md")))
 
+    def test_a_holders_lock_is_left_to_it(self):
+        lock = self.held_lock("QUEUE.md")
+        p = self.run_kit("note.sh", "queue", "a reply written by the holder", env={"HQ_QUEUE_LOCK_HELD": "1"})
+        self.assertEqual((p.returncode, p.stdout), (0, "appended to QUEUE.md\n"))
+        self.assertIn("- [ ] a reply written by the holder  <!-- status:queued", self.read("QUEUE.md"))
+        self.assertTrue(os.path.isdir(lock))
+
     def test_concurrent_writers_lose_nothing(self):
         seed = ["- [ ] seed row %02d  <!-- status:queued added:2026-01-01T09:00:%02dZ -->" % (i, i) for i in range(20)]
         self.write("QUEUE.md", "# Queue\n\n" + "\n".join(seed) + "\n")
