@@ -1,8 +1,10 @@
 #include "lists/queue.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -25,40 +27,127 @@ std::string stamp_alnum(std::string_view stamp) {
   return out;
 }
 
-QueueItem item_of(const ListRow& row) {
-  std::vector<std::string_view> tokens = trailer_tokens(row.trailer);
-  auto key = [&](std::string_view name) { return token_value(tokens, name); };
+// A queue row's keys, read from its trailer in one pass.
+enum class QueueKey : std::size_t { Status, Added, Team, Session, Report, Kind, To, Re, Answers, Project, Dismissed, Routine, Reason, Todo };
+constexpr std::array<std::string_view, 14> QUEUE_KEYS = {"status", "added", "team",    "session",   "report",  "kind",   "to",
+                                                         "re",     "answers", "project", "dismissed", "routine", "reason", "todo"};
+
+std::string status_or_box(std::optional<std::string> status, bool ticked) {
+  return status ? std::move(*status) : std::string(ticked ? "ticked" : "queued");
+}
+
+QueueItem item_of(const ListRowView& row) {
+  std::array<std::optional<std::string_view>, QUEUE_KEYS.size()> raw;
+  find_trailer_keys(row.trailer, QUEUE_KEYS, raw);
+  auto key = [&](QueueKey k) {
+    const auto& value = raw[std::to_underlying(k)];
+    return value ? decode_trailer_value(*value) : std::nullopt;
+  };
   QueueItem item;
   item.text = row.words;
-  item.status = key("status").value_or(row.ticked ? "ticked" : "queued");
-  item.added = key("added");
-  item.team = key("team");
-  item.session = key("session");
-  item.report = key("report");
-  item.kind = key("kind");
-  item.to = key("to");
-  item.re = key("re");
-  item.answers = key("answers");
-  item.project = key("project");
-  item.dismissed = key("dismissed");
-  item.routine = key("routine");
-  if (auto reason = key("reason")) {
+  item.status = status_or_box(key(QueueKey::Status), row.ticked);
+  item.added = key(QueueKey::Added);
+  item.team = key(QueueKey::Team);
+  item.session = key(QueueKey::Session);
+  item.report = key(QueueKey::Report);
+  item.kind = key(QueueKey::Kind);
+  item.to = key(QueueKey::To);
+  item.re = key(QueueKey::Re);
+  item.answers = key(QueueKey::Answers);
+  item.project = key(QueueKey::Project);
+  item.dismissed = key(QueueKey::Dismissed);
+  item.routine = key(QueueKey::Routine);
+  if (auto reason = key(QueueKey::Reason)) {
     std::replace(reason->begin(), reason->end(), '_', ' ');
     item.reason = std::move(reason);
   }
-  item.todo = key("todo");
+  item.todo = key(QueueKey::Todo);
   item.hand_ticked = row.ticked && item.status != "done";
   return item;
 }
 
+// What reading the whole file needs of every row: the superseded marks, the
+// counts and the dismissed filter look at these keys alone, so a row's other
+// keys are read only when it is kept.
+struct RowHead {
+  ListRowView row;
+  std::string status;
+  std::optional<std::string> added;
+  std::optional<std::string> answers;
+  std::optional<std::string> dismissed;
+  std::optional<Superseded> superseded;
+};
+
+std::vector<RowHead> row_heads(std::string_view text) {
+  static constexpr std::array<std::string_view, 4> keys = {"status", "added", "answers", "dismissed"};
+  std::vector<ListRowView> rows = list_row_views(text);
+  std::vector<RowHead> heads;
+  heads.reserve(rows.size());
+  for (const ListRowView& row : rows) {
+    std::array<std::optional<std::string_view>, keys.size()> raw;
+    find_trailer_keys(row.trailer, keys, raw);
+    auto key = [&](std::size_t k) { return raw[k] ? decode_trailer_value(*raw[k]) : std::nullopt; };
+    heads.push_back(RowHead{row, status_or_box(key(0), row.ticked), key(1), key(2), key(3), std::nullopt});
+  }
+  return heads;
+}
+
 bool starts_with_prefix(std::string_view text, std::string_view prefix) { return text.size() >= prefix.size() && text.starts_with(prefix); }
 
-std::vector<QueueItem> newest_first(std::vector<QueueItem> rows, std::int64_t limit) {
-  std::reverse(rows.begin(), rows.end());
+// The rows to answer, newest first: dismissed ones dropped unless asked for,
+// cut to `limit` (1 to 499) or MAX_QUEUE_ITEMS. Only these are read in full.
+std::vector<QueueItem> newest_items(std::vector<RowHead>& heads, std::int64_t limit, bool include_dismissed) {
   std::size_t keep = (limit >= 1 && limit < static_cast<std::int64_t>(MAX_QUEUE_ITEMS)) ? static_cast<std::size_t>(limit)
                                                                                         : MAX_QUEUE_ITEMS;
-  if (rows.size() > keep) rows.resize(keep);
-  return rows;
+  std::vector<QueueItem> items;
+  items.reserve(std::min(keep, heads.size()));
+  for (auto head = heads.rbegin(); head != heads.rend() && items.size() < keep; ++head) {
+    if (head->dismissed && !include_dismissed) continue;
+    QueueItem& item = items.emplace_back(item_of(head->row));
+    item.superseded = std::move(head->superseded);
+  }
+  return items;
+}
+
+// Marks replies made pointless by a later answer to the same Decision, or by
+// the Decision's settling in ASKS.md after the row was added. `Row` is a
+// QueueItem or a RowHead: both carry status, answers, added and superseded.
+template <class Row>
+void mark_superseded_rows(std::vector<Row>& rows, std::string_view asks_text) {
+  struct Settled {
+    std::string state;
+    std::optional<std::string> answered;
+  };
+  std::map<std::string, Settled> settled;
+  // Only the ids matter here, and a derived id needs the report's file name alone.
+  for (const AskRow& ask : parse_ask_rows(asks_text, {})) {
+    const std::string& state = ask.ask.state;
+    if (state != "answered" && state != "held" && state != "handled") continue;
+    settled.try_emplace(ask.ask.id, Settled{state, ask.answered});
+  }
+
+  // The rows answering each Decision, in file order.
+  std::map<std::string, std::vector<std::size_t>> answering;
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].answers) answering[*rows[i].answers].push_back(i);
+
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    Row& row = rows[i];
+    if (row.status != "needs-owner" && row.status != "failed" && row.status != "queued") continue;
+    if (!row.answers) continue;
+    const auto& same = answering[*row.answers];
+    for (auto at = std::upper_bound(same.begin(), same.end(), i); at != same.end(); ++at) {
+      const Row& later = rows[*at];
+      if (later.status == "failed") continue;
+      row.superseded = Superseded{*row.answers, "later-answer", later.added, later.status, std::nullopt};
+      break;
+    }
+    if (row.superseded) continue;
+    auto decision = settled.find(*row.answers);
+    if (decision != settled.end() && decision->second.answered && row.added &&
+        stamp_alnum(*decision->second.answered) > stamp_alnum(*row.added))
+      row.superseded = Superseded{*row.answers, "ask-settled", decision->second.answered, std::nullopt, decision->second.state};
+  }
 }
 
 // The QA list's words when QA.md can be read; none when it cannot.
@@ -178,53 +267,20 @@ std::string queue_status(const ListRow& row) {
 }
 
 std::optional<QueueItem> parse_queue_row(std::string_view line) {
-  auto rows = list_rows(line_text(line));
+  auto rows = list_row_views(line_text(line));
   if (rows.empty()) return std::nullopt;
   return item_of(rows.front());
 }
 
 std::vector<QueueItem> parse_queue_text(std::string_view text) {
+  std::vector<ListRowView> rows = list_row_views(text);
   std::vector<QueueItem> items;
-  for (const ListRow& row : list_rows(text)) items.push_back(item_of(row));
+  items.reserve(rows.size());
+  for (const ListRowView& row : rows) items.push_back(item_of(row));
   return items;
 }
 
-void mark_superseded(std::vector<QueueItem>& rows, std::string_view asks_text) {
-  struct Settled {
-    std::string state;
-    std::optional<std::string> answered;
-  };
-  std::map<std::string, Settled> settled;
-  // Only the ids matter here, and a derived id needs the report's file name alone.
-  for (const AskRow& ask : parse_ask_rows(asks_text, {})) {
-    const std::string& state = ask.ask.state;
-    if (state != "answered" && state != "held" && state != "handled") continue;
-    settled.try_emplace(ask.ask.id, Settled{state, ask.answered});
-  }
-
-  // The rows answering each Decision, in file order.
-  std::map<std::string, std::vector<std::size_t>> answering;
-  for (std::size_t i = 0; i < rows.size(); ++i)
-    if (rows[i].answers) answering[*rows[i].answers].push_back(i);
-
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    QueueItem& row = rows[i];
-    if (row.status != "needs-owner" && row.status != "failed" && row.status != "queued") continue;
-    if (!row.answers) continue;
-    const auto& same = answering[*row.answers];
-    for (auto at = std::upper_bound(same.begin(), same.end(), i); at != same.end(); ++at) {
-      const QueueItem& later = rows[*at];
-      if (later.status == "failed") continue;
-      row.superseded = Superseded{*row.answers, "later-answer", later.added, later.status, std::nullopt};
-      break;
-    }
-    if (row.superseded) continue;
-    auto decision = settled.find(*row.answers);
-    if (decision != settled.end() && decision->second.answered && row.added &&
-        stamp_alnum(*decision->second.answered) > stamp_alnum(*row.added))
-      row.superseded = Superseded{*row.answers, "ask-settled", decision->second.answered, std::nullopt, decision->second.state};
-  }
-}
+void mark_superseded(std::vector<QueueItem>& rows, std::string_view asks_text) { mark_superseded_rows(rows, asks_text); }
 
 QueueHold queue_hold(const QueueItem& row) {
   std::string reason = core::lower_text(core::trim_text(row.reason.value_or("")));
@@ -283,10 +339,10 @@ QueueHold queue_hold(const QueueItem& row) {
 }
 
 QueueCounts queue_counts(std::string_view queue_text, std::string_view asks_text) {
-  std::vector<QueueItem> rows = parse_queue_text(queue_text);
-  mark_superseded(rows, asks_text);
+  std::vector<RowHead> rows = row_heads(queue_text);
+  mark_superseded_rows(rows, asks_text);
   QueueCounts counts;
-  for (const QueueItem& row : rows) {
+  for (const RowHead& row : rows) {
     if (row.dismissed) continue;
     if (row.status == "dismissed") {
       ++counts.dismissed;
@@ -303,9 +359,13 @@ QueueCounts queue_counts(std::string_view queue_text, std::string_view asks_text
 Result<std::vector<QueueItem>> read_queue(const fs::path& hq, std::int64_t limit, bool include_dismissed) {
   TAMLIX_TRY(require_hq_dir(hq));
   // No lock: a reader never waits on a writer, and every writer renames a whole file into place.
-  std::vector<QueueItem> rows = parse_queue_text(TAMLIX_TRY(read_hq_list(hq, "QUEUE.md")));
+  std::string text = TAMLIX_TRY(read_hq_list(hq, "QUEUE.md"));
+  std::vector<RowHead> heads = row_heads(text);
   std::string asks = read_hq_list_or_empty(hq, "ASKS.md");
-  mark_superseded(rows, asks);
+  // A row's mark hangs on the rows after it, so every row is marked before the
+  // cut; what follows looks at each kept row alone.
+  mark_superseded_rows(heads, asks);
+  std::vector<QueueItem> rows = newest_items(heads, limit, include_dismissed);
   if (auto qa = qa_words(hq)) {
     for (QueueItem& row : rows) {
       if (row.status != "done") continue;
@@ -314,8 +374,7 @@ Result<std::vector<QueueItem>> read_queue(const fs::path& hq, std::int64_t limit
     }
   }
   fill_holds(hq, rows, asks);
-  if (!include_dismissed) std::erase_if(rows, [](const QueueItem& row) { return row.dismissed.has_value(); });
-  return newest_first(std::move(rows), limit);
+  return rows;
 }
 
 Result<QueueCounts> read_queue_counts(const fs::path& hq) {
@@ -326,7 +385,9 @@ Result<QueueCounts> read_queue_counts(const fs::path& hq) {
 
 Result<std::vector<QueueItem>> read_queue_done(const fs::path& hq, std::int64_t limit) {
   TAMLIX_TRY(require_hq_dir(hq));
-  return newest_first(parse_queue_text(TAMLIX_TRY(read_hq_list(hq, "QUEUE-DONE.md"))), limit);
+  std::string text = TAMLIX_TRY(read_hq_list(hq, "QUEUE-DONE.md"));
+  std::vector<RowHead> heads = row_heads(text);
+  return newest_items(heads, limit, true);
 }
 
 }  // namespace tamlix::lists

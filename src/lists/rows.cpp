@@ -1,5 +1,7 @@
 #include "lists/rows.hpp"
 
+#include <algorithm>
+
 #include "core/text.hpp"
 
 namespace tamlix::lists {
@@ -16,17 +18,44 @@ std::string_view trim_end(std::string_view text) {
   return text;
 }
 
-// Whether the character at `i` is white space; `next` is where the one after
-// it starts. Rows are nearly all ASCII, so that case skips the decoder.
-bool space_at(std::string_view text, std::size_t i, std::size_t& next) {
-  unsigned char c = static_cast<unsigned char>(text[i]);
-  if (c < 0x80) {
-    next = i + 1;
-    return c == ' ' || (c >= 0x09 && c <= 0x0D);
+// Where the run of white space (or, with `spaces` false, of other characters)
+// starting at `i` ends. Rows are nearly all ASCII, so that case skips the decoder.
+std::size_t run_end(std::string_view text, std::size_t i, bool spaces) {
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t next = i + 1;
+    bool space = c == ' ' || (c >= 0x09 && c <= 0x0D);
+    if (c >= 0x80) {
+      next = i;
+      space = core::is_unicode_space(core::next_utf8_char(text, next));
+    }
+    if (space != spaces) break;
+    i = next;
   }
-  next = i;
-  return core::is_unicode_space(core::next_utf8_char(text, next));
+  return i;
 }
+
+// The token at or after `at` (empty at the end of the body); `at` moves past it.
+std::string_view next_token(std::string_view body, std::size_t& at) {
+  std::size_t start = run_end(body, at, true);
+  at = run_end(body, start, false);
+  return body.substr(start, at - start);
+}
+
+// Whether a line falls inside a fenced block, fence lines counting as inside.
+class FenceTracker {
+ public:
+  bool inside(std::string_view line) {
+    if (is_code_fence(line)) {
+      fenced_ = !fenced_;
+      return true;
+    }
+    return fenced_;
+  }
+
+ private:
+  bool fenced_ = false;
+};
 
 }  // namespace
 
@@ -64,14 +93,8 @@ bool has_trailer_comment(std::string_view line) {
 
 std::vector<std::string_view> trailer_tokens(std::string_view body) {
   std::vector<std::string_view> tokens;
-  std::size_t i = 0, next = 0;
-  while (i < body.size()) {
-    std::size_t end = i;
-    while (end < body.size() && !space_at(body, end, next)) end = next;
-    if (end > i) tokens.push_back(body.substr(i, end - i));
-    i = end;
-    while (i < body.size() && space_at(body, i, next)) i = next;
-  }
+  std::size_t i = 0;
+  for (std::string_view token = next_token(body, i); !token.empty(); token = next_token(body, i)) tokens.push_back(token);
   return tokens;
 }
 
@@ -83,20 +106,27 @@ std::optional<std::string_view> token_key(std::string_view token) {
 
 std::optional<std::string> decode_trailer_value(std::string_view raw) {
   std::string value;
-  for (std::size_t k = 0; k < raw.size(); ++k) {
-    if (raw.substr(k).starts_with("%20")) {
+  value.reserve(raw.size());
+  for (;;) {
+    auto percent = raw.find('%');
+    value.append(raw.substr(0, percent));
+    if (percent == std::string_view::npos) break;
+    raw.remove_prefix(percent);
+    if (raw.starts_with("%20")) {
       value += ' ';
-      k += 2;
-    } else if (raw.substr(k).starts_with("%25")) {
+      raw.remove_prefix(3);
+    } else if (raw.starts_with("%25")) {
       value += '%';
-      k += 2;
+      raw.remove_prefix(3);
     } else {
-      value += raw[k];
+      value += '%';
+      raw.remove_prefix(1);
     }
   }
-  std::string trimmed(core::trim_text(value));
+  std::string_view trimmed = core::trim_text(value);
   if (trimmed.empty() || trimmed == "-") return std::nullopt;
-  return trimmed;
+  if (trimmed.size() == value.size()) return value;
+  return std::string(trimmed);
 }
 
 std::optional<std::string> token_value(const std::vector<std::string_view>& tokens, std::string_view key) {
@@ -105,6 +135,23 @@ std::optional<std::string> token_value(const std::vector<std::string_view>& toke
     if (own && same_key(*own, key)) return decode_trailer_value(token.substr(own->size() + 1));
   }
   return std::nullopt;
+}
+
+void find_trailer_keys(std::string_view body, std::span<const std::string_view> keys,
+                       std::span<std::optional<std::string_view>> raw) {
+  std::fill(raw.begin(), raw.end(), std::nullopt);
+  std::size_t missing = keys.size();
+  std::size_t i = 0;
+  for (std::string_view token = next_token(body, i); !token.empty() && missing > 0; token = next_token(body, i)) {
+    auto own = token_key(token);
+    if (!own) continue;
+    // No break on a match: a key asked for twice gets the same token twice.
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (raw[k] || !same_key(*own, keys[k])) continue;
+      raw[k] = token.substr(own->size() + 1);
+      --missing;
+    }
+  }
 }
 
 std::optional<std::string> trailer_value(std::string_view body, std::string_view key) {
@@ -162,9 +209,7 @@ std::string sanitise_text(std::string_view text) {
 }
 
 bool is_code_fence(std::string_view line) {
-  std::size_t i = 0, next = 0;
-  while (i < line.size() && space_at(line, i, next)) i = next;
-  std::string_view rest = line.substr(i);
+  std::string_view rest = line.substr(run_end(line, 0, true));
   return rest.starts_with("```") || rest.starts_with("~~~");
 }
 
@@ -218,28 +263,42 @@ std::string join_raw_lines(const std::vector<std::string>& lines) {
   return out;
 }
 
-std::vector<ListRow> list_rows(std::string_view text) {
-  std::vector<ListRow> rows;
-  for_each_unfenced_line(raw_lines(text), [&](std::size_t n, std::string_view line) {
+std::vector<ListRowView> list_row_views(std::string_view text) {
+  std::vector<ListRowView> rows;
+  for_each_unfenced_line(text, [&](std::size_t n, std::string_view line) {
     auto box = split_checkbox_prefix(line);
     if (!box) return;
     TrailerSplit split = split_trailer_comment(box->rest);
-    std::string words(core::trim_text(split.words));
+    std::string_view words = core::trim_text(split.words);
     if (words.empty()) return;
-    rows.push_back(ListRow{n, box->ticked, std::move(words), std::string(split.body)});
+    rows.push_back(ListRowView{n, box->ticked, words, split.body});
   });
   return rows;
 }
 
+std::vector<ListRow> list_rows(std::string_view text) {
+  std::vector<ListRow> rows;
+  for (const ListRowView& row : list_row_views(text))
+    rows.push_back(ListRow{row.line, row.ticked, std::string(row.words), std::string(row.trailer)});
+  return rows;
+}
+
 void for_each_unfenced_line(const std::vector<std::string>& lines, const std::function<void(std::size_t, std::string_view)>& visit) {
-  bool fenced = false;
+  FenceTracker fences;
   for (std::size_t n = 0; n < lines.size(); ++n) {
     std::string_view line = line_text(lines[n]);
-    if (is_code_fence(line)) {
-      fenced = !fenced;
-      continue;
-    }
-    if (!fenced) visit(n, line);
+    if (!fences.inside(line)) visit(n, line);
+  }
+}
+
+void for_each_unfenced_line(std::string_view text, const std::function<void(std::size_t, std::string_view)>& visit) {
+  FenceTracker fences;
+  for (std::size_t n = 0;; ++n) {
+    auto end = text.find('\n');
+    std::string_view line = line_text(text.substr(0, end));
+    if (!fences.inside(line)) visit(n, line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,12 @@ std::optional<std::string> trailer_value(std::string_view body, std::string_view
 std::optional<std::string> decode_trailer_value(std::string_view raw);
 // trailer_value over a body already split into tokens.
 std::optional<std::string> token_value(const std::vector<std::string_view>& tokens, std::string_view key);
+
+// Several keys read in one pass over a trailer: `raw[i]` gets the undecoded
+// value of the first token of `keys[i]` (ASCII case ignored), none when no
+// token has that key. decode_trailer_value of it is what trailer_value answers.
+void find_trailer_keys(std::string_view body, std::span<const std::string_view> keys,
+                       std::span<std::optional<std::string_view>> raw);
 
 // White space as "%20", "%" as "%25"; everything else as it is.
 std::string encode_trailer_value(std::string_view value);
@@ -77,6 +84,8 @@ std::string join_raw_lines(const std::vector<std::string>& lines);
 // Every line outside fenced blocks (the fence lines themselves left out),
 // with its index into `lines` and its text without "\r".
 void for_each_unfenced_line(const std::vector<std::string>& lines, const std::function<void(std::size_t, std::string_view)>& visit);
+// The same over a whole text, its lines numbered as raw_lines numbers them.
+void for_each_unfenced_line(std::string_view text, const std::function<void(std::size_t, std::string_view)>& visit);
 
 struct ListRow {
   std::size_t line = 0;  // index into raw_lines
@@ -86,6 +95,16 @@ struct ListRow {
 };
 // Every row of a list file, fenced blocks skipped, rows without words dropped.
 std::vector<ListRow> list_rows(std::string_view text);
+
+// A row as list_rows finds it, its words and trailer still in the file's text.
+struct ListRowView {
+  std::size_t line = 0;
+  bool ticked = false;
+  std::string_view words;
+  std::string_view trailer;
+};
+// list_rows without copying each row out of the text.
+std::vector<ListRowView> list_row_views(std::string_view text);
 
 // UTC as ids and stamps in rows carry it: "20260131T090000Z".
 std::string compact_stamp(std::int64_t unix_secs);

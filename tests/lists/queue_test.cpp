@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/json.hpp"
@@ -183,6 +184,50 @@ TEST_F(QueueFile, LimitsCapAtFiveHundredWhileCountsSeeEveryRow) {
   EXPECT_EQ(twenty->front().text, "row 599");
   EXPECT_EQ(read_queue(hq, 499, false)->size(), 499u);
   EXPECT_EQ(read_queue_counts(hq)->total, 600u);
+}
+
+// Reading the queue marks, filters and cuts rows; it must answer as if every
+// row were read in full, marked, filtered, turned newest first and cut.
+TEST_F(QueueFile, ReadQueueAnswersAsReadingEveryRowInFull) {
+  std::string text = "# Queue\n\n```\n- [ ] fenced  <!-- status:queued -->\n```\n";
+  for (int i = 0; i < 40; ++i) {
+    std::string trailer;
+    switch (i % 8) {
+      case 0: trailer = "status:queued answers:q-" + std::to_string(i % 3); break;
+      case 1: trailer = "status:needs-owner answers:q-" + std::to_string(i % 3) + " reason:needs_you:_sign"; break;
+      case 2: trailer = "status:done dismissed:2026-01-31T09:00:00Z"; break;
+      case 3: trailer = "STATUS:failed Answers:q-1 status:done"; break;
+      case 4: trailer = "status:needs-owner report:Log/Reports/r%20" + std::to_string(i) + ".md"; break;
+      case 5: trailer = "dismissed:- status:dispatched team:T-1"; break;
+      case 6: trailer = "status:queued answers:q-ask"; break;
+      default: trailer = "kind:reply to:x re:y"; break;
+    }
+    text += "- [" + std::string(i % 5 == 0 ? "x" : " ") + "] row " + std::to_string(i) + "  <!-- " + trailer +
+            " added:2026-01-" + std::to_string(10 + i % 20) + "T09:00:00Z -->\n";
+  }
+  const std::string asks =
+      "- [x] The ask  <!-- id:q-ask state:answered answered:2026-01-31T09:00:00Z -->\n";
+  write_all(hq / "QUEUE.md", text);
+  write_all(hq / "ASKS.md", asks);
+
+  for (bool include_dismissed : {false, true}) {
+    for (std::int64_t limit : {0, 1, 7, 30, 499}) {
+      std::vector<QueueItem> expected = parse_queue_text(text);
+      mark_superseded(expected, asks);
+      for (QueueItem& row : expected)
+        if (row.status == "needs-owner" && !row.superseded) row.hold = queue_hold(row);
+      if (!include_dismissed) std::erase_if(expected, [](const QueueItem& row) { return row.dismissed.has_value(); });
+      std::reverse(expected.begin(), expected.end());
+      if (limit >= 1 && static_cast<std::size_t>(limit) < expected.size()) expected.resize(static_cast<std::size_t>(limit));
+
+      auto rows = read_queue(hq, limit, include_dismissed);
+      ASSERT_TRUE(rows) << rows.error();
+      EXPECT_EQ(test::compact(*rows), test::compact(expected)) << limit << " " << include_dismissed;
+    }
+  }
+  auto marked = read_queue(hq, 0, true);
+  EXPECT_TRUE(std::any_of(marked->begin(), marked->end(), [](const QueueItem& r) { return r.superseded && r.superseded->by == "later-answer"; }));
+  EXPECT_TRUE(std::any_of(marked->begin(), marked->end(), [](const QueueItem& r) { return r.superseded && r.superseded->by == "ask-settled"; }));
 }
 
 TEST_F(QueueFile, DismissedStatusAndDismissedStampDiffer) {

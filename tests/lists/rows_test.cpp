@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lists/rows.hpp"
@@ -71,6 +72,50 @@ TEST(RowGrammar, TrailerValuesAreTheFirstTokenOfTheirKeyDecoded) {
       {"x:%20%20", "x", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(trailer_value(c.body, c.key), c.value) << c.body << " / " << c.key;
+}
+
+TEST(RowGrammar, ReadingEveryKeyInOnePassAnswersAsTheOneKeyReader) {
+  // Asked twice in different case, an empty key, and one no token can carry.
+  const std::vector<std::string_view> keys = {"status", "Status", "STATUS", "added", "report", "kind", "dismissed",
+                                              "reason", "path",   "loose",  "",      "a:b",    "missing"};
+  const std::vector<std::string> bodies = {
+      "",
+      "   ",
+      "STATUS:Failed status:done Status:queued",
+      "status:- status:done",
+      "status: status:done",
+      "Status:%20-%20 status:done",
+      "report:Reports/a%20b%25.md report:other.md",
+      "report:50% report:%2x report:%25%32%30",
+      "added:%202026-01-31T09:00:00Z%20 ADDED:later",
+      "loose status kind:reply status:done",
+      "path:/a:b:c a:b:c reason:needs_you:_sign_in",
+      ":lonely-value status:x",
+      "dismissed:2026-01-31T09:00:00Z DISMISSED:-",
+      "status:done\u00a0kind:reply\tadded:x\u2028report:r.md",
+      "kind:r\u00e9%20sum\u00e9 kind:plain",
+      "x:%20%20 status:%25 reason:_ kind:-%20",
+  };
+  for (const std::string& body : bodies) {
+    std::vector<std::optional<std::string_view>> raw(keys.size());
+    find_trailer_keys(body, keys, raw);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      std::optional<std::string> one_pass = raw[k] ? decode_trailer_value(*raw[k]) : std::nullopt;
+      EXPECT_EQ(one_pass, trailer_value(body, keys[k])) << body << " / " << keys[k];
+    }
+  }
+
+  // The per-key reader's answers for a few of them, so both cannot drift together.
+  std::vector<std::optional<std::string_view>> raw(keys.size());
+  find_trailer_keys("STATUS:Failed status:done report:- :lonely path:/a:b:c", keys, raw);
+  EXPECT_EQ(raw[0], "Failed");
+  EXPECT_EQ(raw[2], "Failed");
+  EXPECT_EQ(raw[4], "-");  // found, so a later report token is not read; decoded it is none
+  EXPECT_EQ(decode_trailer_value(*raw[4]), std::nullopt);
+  EXPECT_EQ(raw[8], "/a:b:c");
+  EXPECT_EQ(raw[10], "lonely");
+  EXPECT_EQ(raw[11], std::nullopt);
+  EXPECT_EQ(raw[12], std::nullopt);
 }
 
 TEST(RowGrammar, ValuesAndWordsAreWrittenSoTheyReadBack) {
