@@ -1,6 +1,7 @@
 #include "lists/queue.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <map>
 #include <set>
@@ -323,7 +324,10 @@ QueueHold queue_hold(const QueueItem& row) {
   if (has({"live tamlix turn"}))
     return hold("held", "held · needs her live turn",
                 "It was not run here: its check needs Dovrin's live turn in Tamlix. Ask her about it in chat.");
-  if (begins({"needs you", "needs_you"})) {
+  // "needs you" as words of their own: "needs your choice" is not the owner's key.
+  bool needs_you = begins({"needs you", "needs_you"}) &&
+                   (reason.size() == 9 || !std::isalpha(static_cast<unsigned char>(reason[9])));
+  if (needs_you) {
     // The reason as written, after its first nine characters and any ":", spaces or "_" that follow.
     std::string original(core::trim_text(row.reason.value_or("")));
     std::string_view rest = std::string_view(original).substr(std::min<std::size_t>(9, original.size()));

@@ -115,6 +115,7 @@ TEST(QueueRows, HoldsSayWhatANeedsOwnerRowWaitsOn) {
       {"reason:needs_you:_a_password todo:a-2", "held", "held · no Decision filed",
        "Its run stopped saying it needs you: a password. No Decision was filed for it. It is on your Action Items."},
       {"reason:needs_you", "held", "held · no Decision filed", "Its run stopped saying it needs you: needs you. No Decision"},
+      {"reason:needs_your_choice", "held", "held", "HQ stopped it: needs your choice. No Decision is tied to it."},
       {"reason:disk_full", "held", "held", "HQ stopped it: disk full. No Decision is tied to it."},
       {"", "held", "held · no reason given", "HQ stopped this row without saying why"},
       {"report:Log/Reports/r.md", "unchecked", "finished · not checked", "Its run finished; nothing says"},
