@@ -316,6 +316,37 @@ def case_answering_a_decision(rig):
         fail("the answer did not hold across the restart")
 
 
+def case_an_answer_that_cannot_be_filed_leaves_the_decision_open(rig):
+    hq = owner_with_hq(rig)
+    asks = os.path.join(hq, "ASKS.md")
+    append(asks, f"\n- [ ] {DECISION}  <!-- id:{DECISION_ID} team:- report:- state:open -->\n")
+    show_overview_lists(rig)
+    entry = f"#decisionsCard .decision[data-ask-id='{DECISION_ID}']"
+    wait_until(rig, f"!!document.querySelector(\"{entry}\")", "the Decisions card did not show the open decision")
+    before = read(asks)
+    # Another writer holds QUEUE.md for longer than the lock is waited for.
+    os.mkdir(os.path.join(hq, "QUEUE.md.lock.d"))
+    click(rig, f"{entry} .decision-reply")
+    type_text(rig, "green")
+    press_return(rig)
+    wait_until(rig, f"!!document.querySelector(\"{entry} .decision-error\") &&"
+                    f" !document.querySelector(\"{entry} .decision-error\").hidden",
+               "the card did not say the answer failed", seconds=40)
+    said = rig.eval(f"document.querySelector(\"{entry} .decision-error\").textContent")
+    if "could not queue the reply" not in said:
+        fail(f"the card said {said!r}")
+    if read(asks) != before:
+        fail("an answer whose reply was never filed marked the decision settled:\n" + read(asks))
+    if f"answers:{DECISION_ID}" in read(os.path.join(hq, "QUEUE.md")):
+        fail("a reply was filed while QUEUE.md was held")
+    # Once the queue is free the same answer goes through.
+    os.rmdir(os.path.join(hq, "QUEUE.md.lock.d"))
+    click(rig, f"{entry} .decision-form button[type=submit]")
+    wait_for_file(os.path.join(hq, "QUEUE.md"), lambda t: f"answers:{DECISION_ID}" in t,
+                  "the second answer was not filed", seconds=30)
+    wait_for_file(asks, lambda t: "state:answered" in t, "the second answer did not settle the decision")
+
+
 TODO_ITEMS = ("Call the plumber", "Renew the shed insurance")
 
 
