@@ -277,17 +277,25 @@ def case_queue_page_follows_the_drainer_on_its_own(rig):
 
 DECISION_ID = "q-20261217T050000Z"
 DECISION = "Paint the shed green or blue?"
+ENTRY = f"#decisionsCard .decision[data-ask-id='{DECISION_ID}']"
 
 
-def case_answering_a_decision(rig):
+def decision_on_the_card(rig):
+    """An HQ whose ASKS.md holds one open Decision, shown on the Overview's
+    Decisions card. Answers the HQ folder and ASKS.md's path."""
     hq = owner_with_hq(rig)
     asks = os.path.join(hq, "ASKS.md")
     append(asks, f"\n- [ ] {DECISION}  <!-- id:{DECISION_ID} team:- report:- state:open -->\n")
     show_overview_lists(rig)
-    entry = f"#decisionsCard .decision[data-ask-id='{DECISION_ID}']"
-    wait_until(rig, f"!!document.querySelector(\"{entry}\") && document.querySelector(\"{entry}\")"
+    wait_until(rig, f"!!document.querySelector(\"{ENTRY}\") && document.querySelector(\"{ENTRY}\")"
                     f".textContent.includes({json.dumps(DECISION)})",
                "the Decisions card did not show the open decision")
+    return hq, asks
+
+
+def case_answering_a_decision(rig):
+    hq, asks = decision_on_the_card(rig)
+    entry = ENTRY
     click(rig, f"{entry} .decision-reply")
     type_text(rig, "green")
     press_return(rig)
@@ -317,12 +325,8 @@ def case_answering_a_decision(rig):
 
 
 def case_an_answer_that_cannot_be_filed_leaves_the_decision_open(rig):
-    hq = owner_with_hq(rig)
-    asks = os.path.join(hq, "ASKS.md")
-    append(asks, f"\n- [ ] {DECISION}  <!-- id:{DECISION_ID} team:- report:- state:open -->\n")
-    show_overview_lists(rig)
-    entry = f"#decisionsCard .decision[data-ask-id='{DECISION_ID}']"
-    wait_until(rig, f"!!document.querySelector(\"{entry}\")", "the Decisions card did not show the open decision")
+    hq, asks = decision_on_the_card(rig)
+    entry = ENTRY
     before = read(asks)
     # Another writer holds QUEUE.md for longer than the lock is waited for.
     os.mkdir(os.path.join(hq, "QUEUE.md.lock.d"))
