@@ -224,9 +224,12 @@ if op == "state":
 
 elif op == "question":
     mark = "id:" + args[0] + " "
-    first = next((l.rstrip("\r") for l in lines_of(read(ASKS) or "") if mark in l), "")
+    carrying = [l.rstrip("\r") for l in lines_of(read(ASKS) or "") if mark in l]
+    first = carrying[0] if carrying else ""
     out(words_of(first))
     out(value_after(first, " project:"))
+    out(value_after(first, "team:"))
+    out("open" if any("state:open" in l for l in carrying) else "settled")
 
 elif op == "tag-reply":
     ask_id = args[0]
@@ -430,11 +433,19 @@ case "$verb" in
     mapfile -t asked < <(py question "$id")
     question="${asked[0]:-}"
     project="${asked[1]:-}"
-    team=$(py state "$id" answered) || exit 1
+    team="${asked[2]:-}"
     [[ -n "$team" ]] || team="-"
+    # A settled or missing ask is refused by the state change, before any reply is filed.
+    [[ "${asked[3]:-}" == open ]] || { py state "$id" answered >/dev/null; exit 1; }
     note_args=(queue -- "Answer to $id ($team): asked \"$question\" — owner says: $reply")
     [[ -n "$project" && "$project" != "-" ]] && note_args+=("$project")
-    bash "$here/note.sh" "${note_args[@]}" </dev/null >/dev/null 2>&1 || true
+    # The reply is filed first: an ask marked answered whose reply never
+    # reached the queue would lose the owner's words.
+    if ! bash "$here/note.sh" "${note_args[@]}" </dev/null >/dev/null 2>&1; then
+      echo "asks.sh: could not queue the reply to $id (QUEUE.md busy or unwritable); $id stays open, answer it again" >&2
+      exit 1
+    fi
+    py state "$id" answered >/dev/null || exit 1
     # The drainer routes the reply by its answers: key, and the page joins it
     # back to its Decision by the same key.
     if [[ "${HQ_QUEUE_LOCK_HELD:-}" == 1 ]]; then

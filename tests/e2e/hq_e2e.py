@@ -7,10 +7,12 @@ Usage: hq_e2e.py <path of tamlix> <case>
 """
 import json
 import os
+import re
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from frontend_e2e import click  # noqa: E402
 from rig import fail, run_case  # noqa: E402
 
 
@@ -75,6 +77,332 @@ def case_walkthrough_seeds_an_empty_folder(rig):
     with open(os.path.join(hq, "QUEUE.md"), encoding="utf-8") as f:
         if not f.read().startswith("# Queue"):
             fail("the seeded queue changed across the restart")
+
+
+
+# ---------------------------------------------------------------- the lists
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def append(path, text):
+    with open(path, "a", encoding="utf-8") as f:
+        f.write(text)
+
+
+def type_text(rig, text):
+    """Types the words key by key into whatever has the focus."""
+    for ch in text:
+        rig.ok("key", label="main", chars=ch)
+
+
+def press_return(rig):
+    rig.ok("key", label="main", keycode=0x24)
+
+
+def wait_for_file(path, test, what, seconds=20):
+    """Polls a file until `test` of its text is true; answers the text."""
+    deadline = time.monotonic() + seconds
+    text = ""
+    while time.monotonic() < deadline:
+        try:
+            text = read(path)
+        except FileNotFoundError:
+            text = ""
+        if test(text):
+            return text
+        time.sleep(0.2)
+    fail(f"{what} within {seconds} s; {os.path.basename(path)} reads:\n{text}")
+
+
+def owner_with_hq(rig, path_first=None):
+    """An owner who finished set-up, with an HQ at ~/Tamlix made by the
+    program's own seeding, on the Overview. `path_first` is a folder put
+    first on the copy's PATH (for stand-in programs)."""
+    hq = os.path.join(rig.home, "Tamlix")
+    os.makedirs(rig.data_dir, exist_ok=True)
+    # A whole settings file as the program writes one: a file missing a
+    # required key reads as unreadable and is set aside at the next save.
+    settings = {"hq_root": hq, "tamlix_root": os.path.join(rig.home, "Code", "Tamlix"), "theme": "system",
+                "setup_done": "2026-01-01T00:00:00Z"}
+    with open(os.path.join(rig.data_dir, "settings.json"), "w", encoding="utf-8") as f:
+        json.dump(settings, f)
+    if path_first:
+        rig.env["PATH"] = path_first + os.pathsep + rig.env.get("PATH", "")
+    rig.start()
+    seeded = rig.eval("window.ipc.invoke('setup_seed', { path: '~/Tamlix' }).then(v => v, e => ({ refused: String(e) }))")
+    if not isinstance(seeded, dict) or "refused" in seeded or seeded.get("failed"):
+        fail(f"seeding ~/Tamlix did not take: {seeded}")
+    for rel in ("QUEUE.md", "ASKS.md", "TODO.md", ".viviro/scripts/queue-drain.sh", ".viviro/scripts/dispatch.sh",
+                ".viviro/scripts/asks.sh"):
+        if not os.path.exists(os.path.join(hq, rel)):
+            fail(f"seeding left out {rel}")
+    reload_page(rig)
+    return hq
+
+
+def reload_page(rig, route="#/overview"):
+    """Loads the page afresh on a route, as a new window would show it."""
+    rig.eval(f"(location.hash = {json.dumps(route)}, location.reload(), true)")
+    time.sleep(0.5)
+    rig.wait_loaded("main")
+
+
+def show_overview_lists(rig):
+    """Reloads the page onto the Overview and opens its fold of lists."""
+    reload_page(rig)
+    wait_until(rig, "!!document.querySelector('#view .overview #overviewLists')", "the overview was not drawn")
+    if rig.eval("document.querySelector('#overviewLists').open") is not True:
+        click(rig, "#overviewLists > summary")
+    wait_until(rig, "document.querySelector('#overviewLists').open === true", "the overview's fold did not open")
+
+
+# The stand-in agent: it notes that it ran and answers as print mode does,
+# with a report that says the work was checked.
+FAKE_VIVIRO = r"""#!/usr/bin/env bash
+printf '%s\n' "$PWD" "$@" >>"$(dirname -- "$0")/viviro.calls"
+jq -n '{type: "result", subtype: "success", is_error: false, session_id: "sess-e2e", num_turns: 3,
+        total_cost_usd: 0.01, terminal_reason: "completed",
+        result: "Done: the shed is tidy.\nVerified: yes, looked at the shed the way the owner does.\nTest it yourself: open the shed door."}'
+"""
+
+REQUEST = "tidy the garden shed"
+
+
+def queue_row(text, words):
+    """The QUEUE.md line of the request, or None."""
+    for line in text.splitlines():
+        if re.match(r"^- \[[ xX]\] " + re.escape(words) + r"\s+<!--", line):
+            return line
+    return None
+
+
+def row_status(line):
+    m = re.search(r"\bstatus:(\S+)", line or "")
+    return m.group(1) if m else None
+
+
+def request_through_the_queue_page(rig):
+    """Types a request into the Queue page's box and waits for the real
+    drainer to settle it through dispatch.sh and the stand-in agent.
+    Answers the HQ folder."""
+    fake = os.path.join(rig.root, "fakebin")
+    os.makedirs(fake)
+    with open(os.path.join(fake, "viviro"), "w", encoding="utf-8") as f:
+        f.write(FAKE_VIVIRO)
+    os.chmod(os.path.join(fake, "viviro"), 0o755)
+    hq = owner_with_hq(rig, path_first=fake)
+    queue = os.path.join(hq, "QUEUE.md")
+    rig.eval("(location.hash = '#/queue', true)")
+    wait_until(rig, "!!document.querySelector('.queue-screen form[data-queue-composer] textarea')",
+               "the Queue page did not draw its request box")
+    click(rig, ".queue-screen form[data-queue-composer] textarea")
+    wait_until(rig, "document.activeElement === document.querySelector('.queue-screen .queue-composer-text')",
+               "a click on the request box did not give it the keyboard")
+    type_text(rig, REQUEST)
+    typed = rig.eval("document.querySelector('.queue-screen .queue-composer-text').value")
+    if typed != REQUEST:
+        fail(f"the typed words did not reach the request box: {typed!r}")
+    press_return(rig)
+
+    # The row is written as a request, and the kick starts the real drainer,
+    # which sends it through dispatch.sh to the stand-in agent.
+    wait_for_file(queue, lambda t: queue_row(t, REQUEST) is not None, "the request did not reach QUEUE.md")
+    line = queue_row(read(queue), REQUEST)
+    if "kind:request" not in line:
+        fail(f"the request was written as {line!r}")
+    if rig.eval("document.querySelector('.queue-screen .queue-composer-text').value") != "":
+        fail("the request box was not emptied after queueing")
+    drain = os.path.join(hq, "Log", "DRAIN.md")
+    try:
+        text = wait_for_file(queue, lambda t: row_status(queue_row(t, REQUEST)) in ("done", "needs-owner"),
+                             "the drainer did not settle the request", seconds=90)
+    except AssertionError:
+        print("---- Log/DRAIN.md ----")
+        print(read(drain) if os.path.exists(drain) else "(none)")
+        raise
+    line = queue_row(text, REQUEST)
+    if f"DISPATCHING to {hq}: {REQUEST}" not in read(drain):
+        fail("the drainer's log does not say it dispatched the request:\n" + read(drain))
+    calls = os.path.join(fake, "viviro.calls")
+    if not os.path.exists(calls) or "--output-format" not in read(calls):
+        fail("the request was settled without running the agent")
+    # The agent said it verified the work: the row is done, with its report.
+    if row_status(line) != "done" or not line.startswith("- [x] "):
+        fail(f"a verified run left the row as {line!r}")
+    report = re.search(r"\breport:(\S+)", line)
+    if not report or not os.path.exists(os.path.join(hq, report.group(1))):
+        fail(f"the settled row names no report that exists: {line!r}")
+    if "the shed is tidy" not in read(os.path.join(hq, report.group(1))):
+        fail("the report does not hold the agent's answer")
+    return hq
+
+
+SHOWN_DONE = ("[...document.querySelectorAll('.queue-screen li.qrow')].some(li =>"
+              f" li.querySelector('.qrow-text').textContent === {json.dumps(REQUEST)}"
+              " && li.classList.contains('qrow-done')"
+              " && li.querySelector('.qrow-state').textContent.startsWith('Done'))")
+
+
+def case_queue_page_adds_a_request_and_the_drainer_settles_it(rig):
+    hq = request_through_the_queue_page(rig)
+    queue = os.path.join(hq, "QUEUE.md")
+    # The owner comes back to the Queue page: it shows the new state.
+    rig.eval("(location.hash = '#/overview', true)")
+    wait_until(rig, "!!document.querySelector('#view .overview')", "the overview was not drawn")
+    rig.eval("(location.hash = '#/queue', true)")
+    wait_until(rig, SHOWN_DONE, "the Queue page did not show the request as done")
+
+    # Quit from the window and start again: the row stays settled and shown.
+    quit_and_start_again(rig)
+    if row_status(queue_row(read(queue), REQUEST)) != "done":
+        fail("the settled row changed across the restart")
+    rig.eval("(location.hash = '#/queue', true)")
+    wait_until(rig, SHOWN_DONE, "the second run did not show the done request")
+
+
+def case_queue_page_follows_the_drainer_on_its_own(rig):
+    hq = request_through_the_queue_page(rig)
+    # The page stays open and untouched: the live poll redraws it once the
+    # team board (STATUS.json, which the run changed) or the live work moves.
+    try:
+        wait_until(rig, SHOWN_DONE, "the open Queue page did not come round to the settled row on its own", seconds=20)
+    except AssertionError as e:
+        said = {c: rig.eval(f"window.ipc.invoke({json.dumps(c)}, {json.dumps(a)}).then(() => 'answered', e => String(e))")
+                for c, a in (("read_status", {"path": os.path.join(hq, "STATUS.json")}), ("read_live_work", {}))}
+        fail(f"{e}; what the poll watches: {said}")
+
+
+DECISION_ID = "q-20261217T050000Z"
+DECISION = "Paint the shed green or blue?"
+ENTRY = f"#decisionsCard .decision[data-ask-id='{DECISION_ID}']"
+
+
+def decision_on_the_card(rig):
+    """An HQ whose ASKS.md holds one open Decision, shown on the Overview's
+    Decisions card. Answers the HQ folder and ASKS.md's path."""
+    hq = owner_with_hq(rig)
+    asks = os.path.join(hq, "ASKS.md")
+    append(asks, f"\n- [ ] {DECISION}  <!-- id:{DECISION_ID} team:- report:- state:open -->\n")
+    show_overview_lists(rig)
+    wait_until(rig, f"!!document.querySelector(\"{ENTRY}\") && document.querySelector(\"{ENTRY}\")"
+                    f".textContent.includes({json.dumps(DECISION)})",
+               "the Decisions card did not show the open decision")
+    return hq, asks
+
+
+def case_answering_a_decision(rig):
+    hq, asks = decision_on_the_card(rig)
+    entry = ENTRY
+    click(rig, f"{entry} .decision-reply")
+    type_text(rig, "green")
+    press_return(rig)
+    wait_for_file(asks, lambda t: f"id:{DECISION_ID}" in t and "state:answered" in t,
+                  "answering did not mark the decision answered")
+    line = next(l for l in read(asks).splitlines() if f"id:{DECISION_ID}" in l)
+    if not line.startswith("- [x] ") or "state:open" in line:
+        fail(f"the answered decision reads {line!r}")
+    # The reply is filed as a queue row for whoever asked.
+    queue = wait_for_file(os.path.join(hq, "QUEUE.md"), lambda t: f"answers:{DECISION_ID}" in t,
+                          "the answer was not filed in QUEUE.md")
+    answer = [l for l in queue.splitlines() if l.startswith("- [") and f"answers:{DECISION_ID}" in l]
+    if len(answer) != 1 or "owner says: green" not in answer[0] or DECISION not in answer[0]:
+        fail(f"the answer was not filed once as a queue row:\n{queue}")
+    # The card lets go of it.
+    wait_until(rig, f"!document.querySelector(\"{entry}\")", "the answered decision stayed on the card")
+
+    # Quit and start again: it stays answered and off the card.
+    quit_and_start_again(rig)
+    show_overview_lists(rig)
+    wait_until(rig, "!!document.querySelector('#decisionsCard')", "the second run drew no Decisions card")
+    time.sleep(1)
+    if rig.eval(f"!!document.querySelector(\"{entry}\")"):
+        fail("the answered decision came back after the restart")
+    if "state:answered" not in next(l for l in read(asks).splitlines() if f"id:{DECISION_ID}" in l):
+        fail("the answer did not hold across the restart")
+
+
+def case_an_answer_that_cannot_be_filed_leaves_the_decision_open(rig):
+    hq, asks = decision_on_the_card(rig)
+    entry = ENTRY
+    before = read(asks)
+    # Another writer holds QUEUE.md for longer than the lock is waited for.
+    os.mkdir(os.path.join(hq, "QUEUE.md.lock.d"))
+    click(rig, f"{entry} .decision-reply")
+    type_text(rig, "green")
+    press_return(rig)
+    wait_until(rig, f"!!document.querySelector(\"{entry} .decision-error\") &&"
+                    f" !document.querySelector(\"{entry} .decision-error\").hidden",
+               "the card did not say the answer failed", seconds=40)
+    said = rig.eval(f"document.querySelector(\"{entry} .decision-error\").textContent")
+    if "could not queue the reply" not in said:
+        fail(f"the card said {said!r}")
+    if read(asks) != before:
+        fail("an answer whose reply was never filed marked the decision settled:\n" + read(asks))
+    if f"answers:{DECISION_ID}" in read(os.path.join(hq, "QUEUE.md")):
+        fail("a reply was filed while QUEUE.md was held")
+    # Once the queue is free the same answer goes through.
+    os.rmdir(os.path.join(hq, "QUEUE.md.lock.d"))
+    click(rig, f"{entry} .decision-form button[type=submit]")
+    wait_for_file(os.path.join(hq, "QUEUE.md"), lambda t: f"answers:{DECISION_ID}" in t,
+                  "the second answer was not filed", seconds=30)
+    wait_for_file(asks, lambda t: "state:answered" in t, "the second answer did not settle the decision")
+
+
+TODO_ITEMS = ("Call the plumber", "Renew the shed insurance")
+
+
+def todo_line(text, words):
+    for line in text.splitlines():
+        if re.match(r"^- \[[ xX]\] " + re.escape(words) + r"(\s|$)", line):
+            return line
+    return None
+
+
+def action_item_js(words):
+    """The card's row of an item, found by its words."""
+    return ("[...document.querySelectorAll('#action-items li[data-ai-row]')]"
+            f".find(li => li.textContent.includes({json.dumps(words)}))")
+
+
+def case_ticking_an_action_item_changes_todo_md(rig):
+    hq = owner_with_hq(rig)
+    todo = os.path.join(hq, "TODO.md")
+    append(todo, "\n" + "".join(f"- [ ] {w}\n" for w in TODO_ITEMS))
+    show_overview_lists(rig)
+    for w in TODO_ITEMS:
+        wait_until(rig, f"!!({action_item_js(w)}) && !!({action_item_js(w)}).querySelector('input[data-ai-tick]')",
+                   f"the Action Items card did not show {w!r} with its tick box")
+    row_id = rig.eval(f"({action_item_js(TODO_ITEMS[0])}).getAttribute('data-ai-row')")
+    click(rig, f"#action-items li[data-ai-row='{row_id}'] input[data-ai-tick]")
+    text = wait_for_file(todo, lambda t: (todo_line(t, TODO_ITEMS[0]) or "").startswith("- [x] "),
+                         "ticking did not tick the line in TODO.md")
+    if not (todo_line(text, TODO_ITEMS[1]) or "").startswith("- [ ] "):
+        fail(f"ticking one item changed the other:\n{text}")
+    wait_until(rig, f"({action_item_js(TODO_ITEMS[0])}).querySelector('input[data-ai-tick]').checked === true",
+               "the card did not show the item ticked")
+    if rig.eval(f"({action_item_js(TODO_ITEMS[1])}).querySelector('input[data-ai-tick]').checked") is not False:
+        fail("the other item shows ticked on the card")
+
+
+def case_todo_md_edited_outside_redraws_the_card(rig):
+    hq = owner_with_hq(rig)
+    todo = os.path.join(hq, "TODO.md")
+    append(todo, f"\n- [ ] {TODO_ITEMS[0]}\n")
+    show_overview_lists(rig)
+    wait_until(rig, f"!!({action_item_js(TODO_ITEMS[0])})", "the Action Items card did not show the first item")
+    if rig.eval("window.ipc.listen('dovrin://todo-changed', e => (window.todoHeard = window.todoHeard || []).push(e))"
+                ".then(() => true)") is not True:
+        fail("could not listen for the todo event")
+    # Another program (an editor, an agent) adds a line while the card shows.
+    append(todo, f"- [ ] {TODO_ITEMS[1]}\n")
+    wait_until(rig, f"!!({action_item_js(TODO_ITEMS[1])})", "the card did not show the line added outside",
+               seconds=5)
+    heard = rig.eval("JSON.stringify(window.todoHeard || [])")
+    if '"file"' not in heard:
+        fail(f"the todo watcher's event was not heard: {heard}")
 
 
 if __name__ == "__main__":

@@ -557,6 +557,22 @@ class AsksScript(ListsCase):
         self.assertEqual(len(self.queue_rows()), 1)
         self.assertClean()
 
+    def test_answer_whose_reply_cannot_be_queued_stays_open(self):
+        before = self.read("ASKS.md")
+        # Another writer holds QUEUE.md for longer than the lock's tries.
+        os.mkdir(self.path("QUEUE.md.lock.d"))
+        p = self.run_kit("asks.sh", "answer", "q-20260101T090100Z", "the red one")
+        os.rmdir(self.path("QUEUE.md.lock.d"))
+        self.assertEqual(p.returncode, 1, p.stdout)
+        self.assertIn("could not queue the reply to q-20260101T090100Z", p.stderr)
+        self.assertEqual(self.read("ASKS.md"), before)
+        self.assertFalse(os.path.exists(self.path("QUEUE.md")))
+        # Answered again once the queue is free: filed and settled.
+        p = self.run_kit("asks.sh", "answer", "q-20260101T090100Z", "the red one")
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertEqual(self.ask("q-20260101T090100Z")["get"]("state"), "answered")
+        self.assertEqual(len(self.queue_rows()), 1)
+
     def test_refusals_change_nothing(self):
         cases = [
             (("answer", "q-nope", "yes"), 1, "no ask with id q-nope in ASKS.md"),
