@@ -1233,7 +1233,17 @@ run_codex() { # prompt, why-fallback
   args=(codex exec --skip-git-repo-check -C "$RUN_DIR" --output-last-message "$last")
   [[ -n "$CODEX_MODEL" ]] && args+=(-m "$CODEX_MODEL")
   [[ -n "$CODEX_EFFORT" ]] && args+=(-c "model_reasoning_effort=\"$CODEX_EFFORT\"")
-  if [[ -x "$KIT/guard-args.sh" ]]; then mapfile -t sb < <(CODEX_BIN=codex "$KIT/guard-args.sh" codex "$RUN_DIR" 2>/dev/null); fi
+  # No launch without the secret guard: when guard-args.sh refuses (or is
+  # missing), this engine gives no result and the run falls back or ends.
+  local guard_err="$RUNS/guard-$PID.err" guard_out=""
+  if ! guard_out=$(CODEX_BIN=codex "$KIT/guard-args.sh" codex "$RUN_DIR" 2>"$guard_err"); then
+    dlog "%s: codex not started: %s" "$TEAM" "$(head -n 1 -- "$guard_err" 2>/dev/null || echo "guard-args.sh could not run")"
+    rm -f -- "$guard_err"
+    RESULT=""; TERMINAL="no-result"; TURNS="?"; DENIALS=0; COST="?"
+    return 1
+  fi
+  rm -f -- "$guard_err"
+  [[ -n "$guard_out" ]] && mapfile -t sb <<<"$guard_out"
   if (( IS_PROJECT )); then
     # Full access; only the guard's hook override is kept from its arguments.
     args+=(-s danger-full-access)

@@ -121,6 +121,8 @@ class DispatchCase(kithq.HqCase):
         self.env.update(GIT_AUTHOR_NAME="t", GIT_AUTHOR_EMAIL="t@t", GIT_COMMITTER_NAME="t", GIT_COMMITTER_EMAIL="t@t")
         self.fake_program("viviro", FAKE_VIVIRO)
         self.reply(REPLY_OK)
+        # The secret guard's configuration, as the program writes it at start.
+        self.write("protect/viviro-settings.json", "{}", root=self.data)
 
     def tearDown(self):
         # every failing command is logged by the error trap: a clean run logs none
@@ -413,6 +415,14 @@ class Engines(DispatchCase):
         self.assertIn("ENGINE: codex", r.stdout)
         self.assertIn("engine: codex (from the brain picked in Tamlix)", r.stderr)
         self.assertFalse(os.path.exists(os.path.join(self.fd, "viviro.count")))
+
+    def test_codex_is_never_started_without_the_secret_guard(self):
+        self.fake_program("codex", FAKE_CODEX)
+        self.write("settings.json", '{"brain": "codex"}', root=self.data)
+        os.remove(os.path.join(self.data, "protect", "viviro-settings.json"))
+        self.dispatch("web", "Request: do it\n")
+        self.assertFalse(os.path.exists(os.path.join(self.fd, "codex.args")))
+        self.assertIn("web: codex not started: guard-args.sh: no guard configuration found", self.drain())
 
     def test_model_choice(self):
         self.write("Teams/web/.viviro/dispatch.conf", "MODEL=opus\n")

@@ -560,9 +560,9 @@ class AsksScript(ListsCase):
     def test_answer_whose_reply_cannot_be_queued_stays_open(self):
         before = self.read("ASKS.md")
         # Another writer holds QUEUE.md for longer than the lock's tries.
-        os.mkdir(self.path("QUEUE.md.lock.d"))
+        lock = self.held_lock("QUEUE.md")
         p = self.run_kit("asks.sh", "answer", "q-20260101T090100Z", "the red one")
-        os.rmdir(self.path("QUEUE.md.lock.d"))
+        os.rmdir(lock)
         self.assertEqual(p.returncode, 1, p.stdout)
         self.assertIn("could not queue the reply to q-20260101T090100Z", p.stderr)
         self.assertEqual(self.read("ASKS.md"), before)
