@@ -1009,28 +1009,23 @@ function wireScreen(root) {
       return el && root.contains(el) ? el : null;
     };
     let el;
+    // Opens or shuts what the element's key names, and draws again.
+    const toggle = (attr, open) => {
+      e.preventDefault();
+      let key = '';
+      try {
+        key = decodeURIComponent(el.getAttribute(attr) || '');
+      } catch {
+        return;
+      }
+      if (open.has(key)) open.delete(key);
+      else open.add(key);
+      paint(root);
+    };
     if ((el = hit('[data-q-details]'))) {
-      e.preventDefault();
-      let key = '';
-      try {
-        key = decodeURIComponent(el.getAttribute('data-q-details') || '');
-      } catch {
-        return;
-      }
-      if (S.openDetails.has(key)) S.openDetails.delete(key);
-      else S.openDetails.add(key);
-      paint(root);
+      toggle('data-q-details', S.openDetails);
     } else if ((el = hit('[data-q-done-toggle]'))) {
-      e.preventDefault();
-      let key = '';
-      try {
-        key = decodeURIComponent(el.getAttribute('data-q-done-toggle') || '');
-      } catch {
-        return;
-      }
-      if (S.openDone.has(key)) S.openDone.delete(key);
-      else S.openDone.add(key);
-      paint(root);
+      toggle('data-q-done-toggle', S.openDone);
     } else if ((el = hit('[data-q-clear-done]'))) {
       e.preventDefault();
       clearDone(root, el);

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "hq/kit_run.hpp"
+#include "lists/kit_scripts.hpp"
 #include "support/test_support.hpp"
 
-namespace tamlix::hq {
+namespace tamlix::lists {
 namespace {
 
 namespace fs = std::filesystem;
@@ -23,12 +23,12 @@ TEST(KitRun, AScriptGetsTheDataFolderAndNoProviderKey) {
   write_file(hq / ".viviro/scripts/env.sh",
              "#!/usr/bin/env bash\nprintf '%s|%s|%s|%s|%s' \"$HQ_APP_CONFIG\" \"${ANTHROPIC_API_KEY-none}\" "
              "\"${OPENAI_API_KEY-none}\" \"$PWD\" \"$1\"\n");
-  auto out = run_kit_script(hq, "env.sh", {"-- $(touch x)"}, 10).value();
-  ASSERT_TRUE(out.success) << out.stderr;
-  EXPECT_EQ(out.stdout, (tmp / "home/.local/share/com.tamlix.app").string() + "|none|none|" + hq.string() +
+  auto out = run_kit_script(kit_script_path(hq, "env.sh"), KitCall{{"-- $(touch x)"}, hq, {}, {}, "env.sh", 10}).value();
+  ASSERT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.out, (tmp / "home/.local/share/com.tamlix.app").string() + "|none|none|" + hq.string() +
                             "|-- $(touch x)");
   EXPECT_FALSE(fs::exists(hq / "x"));
 }
 
 }  // namespace
-}  // namespace tamlix::hq
+}  // namespace tamlix::lists
