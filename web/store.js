@@ -34,6 +34,8 @@ export const Store = {
   liveWork: null,
   finishedRuns: null,
   projectIndex: null,
+  org: null,
+  orgError: null,
   loadedOnce: false,
   // `layout` stays absent until the first good hq_layout reply.
 };
@@ -74,6 +76,10 @@ export function registryPath() {
 
 export function statusPath() {
   return joinPath(hqRoot(), 'STATUS.json');
+}
+
+export function orgPath() {
+  return joinPath(hqRoot(), 'ORG.html');
 }
 
 export function todoPath() {
@@ -325,6 +331,7 @@ export async function loadAll() {
     heldBack('read_overnight', { hqRoot: root, sinceUnix: Store.nowUnix - OVERNIGHT_WINDOW_SECS, limit: OVERNIGHT_LIMIT }, 'overnight', 'overnightError'),
     heldBack('read_asks', { hqRoot: root, limit: ASKS_LIMIT }, 'asks', 'asksError'),
     heldBack('read_queue', { hqRoot: root, limit: QUEUE_LIMIT }, 'queue', null),
+    heldBack('read_org', { path: orgPath() }, 'org', 'orgError'),
   ]);
   const rest = Promise.allSettled([
     loadActionItems(),
@@ -335,13 +342,15 @@ export async function loadAll() {
     storeOnArrival('read_finished_runs', 'finishedRuns'),
     loadHqProjects(),
   ]);
-  const [[registry, status, todos, overnight, asks, queue]] = await Promise.all([held, rest]);
+  const [[registry, status, todos, overnight, asks, queue, org]] = await Promise.all([held, rest]);
   Store.registry = registry;
   Store.status = status;
   Store.todos = todos;
   Store.overnight = overnight;
   Store.asks = asks;
   Store.queue = queue;
+  // null is a fresh HQ without a chart, not an error.
+  Store.org = org ?? null;
   Store.loadedOnce = true;
 }
 
@@ -459,6 +468,18 @@ export function teamDisplayName(key) {
   if (key === undefined || key === null) return '';
   const lane = FEED_LANES.find((t) => t && t.key === key) ?? KNOWN_TEAMS.find((t) => t && t.key === key);
   return lane ? text(lane.name) : String(key);
+}
+
+// The team key STATUS.json lists an organisation agent under: its department
+// matched to "HQ" or, without regard to case, to a team of the HQ layout.
+export function orgTeamOfAgent(name) {
+  const nodes = Store.org && Array.isArray(Store.org.nodes) ? Store.org.nodes : [];
+  const node = nodes.find((n) => n && n.kind === 'agent' && n.name === name);
+  if (!node || typeof node.dept !== 'string') return null;
+  const dept = node.dept.toLowerCase();
+  if (dept === 'hq') return 'HQ';
+  const team = KNOWN_TEAMS.find((t) => t && typeof t.key === 'string' && t.key.toLowerCase() === dept);
+  return team ? team.key : null;
 }
 
 export function projectIsCurrentWork(project) {

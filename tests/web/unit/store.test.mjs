@@ -53,6 +53,7 @@ function hqHandlers(extra = {}) {
     read_live_work: { teams: {}, projects: {}, checked_at: 1 },
     read_finished_runs: [],
     read_hq_projects: [],
+    read_org: null,
     ...extra,
   };
 }
@@ -300,4 +301,31 @@ test('hqRootArg and brainKey', async () => {
     [{ brain: '', brain_endpoint: { model: 'm' } }, 'viviro|||m'],
   ];
   for (const [input, want] of cases) assert.equal(s.brainKey(input), want);
+});
+
+test('the organisation chart: null is no error, a failure keeps the chart, agents map to teams', async () => {
+  let reply = { nodes: [
+    { kind: 'agent', name: 'Ada', dept: 'ENG' },
+    { kind: 'agent', name: 'Desk', dept: 'hq' },
+    { kind: 'head', name: 'Lead', dept: 'eng' },
+    { kind: 'agent', name: 'Stray', dept: 'ops' },
+  ] };
+  const b = installBridge(hqHandlers({ read_org: () => { if (reply instanceof Error) throw reply.message; return reply; } }));
+  const s = await freshStore();
+  await s.loadAll();
+  assert.deepEqual(b.calls.find((c) => c.cmd === 'read_org').args, { path: '/hq/ORG.html' });
+  assert.equal(s.orgTeamOfAgent('Ada'), 'eng');
+  assert.equal(s.orgTeamOfAgent('Desk'), 'HQ');
+  assert.equal(s.orgTeamOfAgent('Lead'), null, 'only agents are looked up');
+  assert.equal(s.orgTeamOfAgent('Stray'), null);
+  assert.equal(s.orgTeamOfAgent('ada'), null, 'names match exactly');
+  const chart = s.Store.org;
+  reply = new Error('org-data JSON did not parse: x');
+  await s.loadAll();
+  assert.equal(s.Store.org, chart);
+  assert.equal(s.Store.orgError, 'org-data JSON did not parse: x');
+  reply = null;
+  await s.loadAll();
+  assert.equal(s.Store.org, null);
+  assert.equal(s.Store.orgError, null);
 });

@@ -1,0 +1,25 @@
+#pragma once
+// Sharing a store link through the desktop's share picker. Linux desktops
+// offer no such picker to programs, so the pages keep only Copy Link.
+#include <string>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace tamlix::org {
+
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+TAMLIX_RECORD(Rect, (x, req), (y, req), (width, req), (height, req));
+
+// Whether "Share…" is offered at all.
+bool share_sheet_available();
+
+// Checks the link, then says that no picker can be shown here.
+Result<void> share_sheet(const std::string& url);
+
+}  // namespace tamlix::org
