@@ -1,0 +1,150 @@
+#include "projects/registry_rows.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include <glib.h>
+
+#include "core/files.hpp"
+#include "core/hq_folders.hpp"
+#include "core/data_dir.hpp"
+#include "core/text.hpp"
+#include "hq/move.hpp"
+
+namespace tamlix::projects {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string* cell_of(const reports::RegistryRow& row, const char* header) {
+  auto it = row.columns.find(header);
+  return it == row.columns.end() ? nullptr : &it->second;
+}
+
+// The leading run of letters of a Status cell, lower-cased.
+std::string status_word(std::string_view cell) {
+  const std::string cleaned = reports::clean_cell(cell);
+  std::string_view t = cleaned;
+  auto marker = [](char c) { return c == '*' || c == '_' || c == '`'; };
+  while (!t.empty() && marker(t.front())) t.remove_prefix(1);
+  while (!t.empty() && marker(t.back())) t.remove_suffix(1);
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < t.size();) {
+    if (!g_unichar_isalpha(static_cast<gunichar>(core::next_utf8_char(t, i)))) break;
+    end = i;
+  }
+  return core::lower_text(t.substr(0, end));
+}
+
+std::optional<reports::MovedRoots> last_move() {
+  auto data = core::app_config_dir();
+  if (!data) return std::nullopt;
+  auto moved = hq::read_hq_moved(*data);
+  if (!moved) return std::nullopt;
+  return reports::MovedRoots{moved->from, moved->to};
+}
+
+}  // namespace
+
+bool is_empty_cell(std::string_view cell) {
+  const std::string c = reports::clean_cell(cell);
+  return c.empty() || c == "-" || c == "\u2014";
+}
+
+std::optional<std::string> path_cell(std::string_view cell) {
+  std::string c = reports::clean_cell(cell);
+  if (std::size_t at = c.find(" ("); at != std::string::npos) c.resize(at);
+  std::string t(core::trim_text(c));
+  while (!t.empty() && t.back() == '/') t.pop_back();
+  if (t.empty() || t.front() != '/') return std::nullopt;
+  return t;
+}
+
+fs::path teams_dir(const fs::path& hq) {
+  const fs::path teams = hq / "Teams";
+  std::vector<fs::path> candidates;
+  std::error_code ec;
+  fs::directory_iterator it(teams, ec);
+  if (ec) return teams;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code fe;
+    const fs::path projects = it->path() / "Projects";
+    if (fs::is_regular_file(projects / "REGISTRY.md", fe)) candidates.push_back(projects);
+  }
+  if (candidates.empty()) return teams;
+  // fs::path compares component by component.
+  return *std::min_element(candidates.begin(), candidates.end());
+}
+
+std::optional<std::string> registry_team(const fs::path& hq) {
+  const fs::path dir = teams_dir(hq);
+  if (dir.filename() != "Projects" || !dir.has_parent_path()) return std::nullopt;
+  return core::lossy_utf8(dir.parent_path().filename().native());
+}
+
+std::vector<RegistryRow> parse_registry_table(const std::vector<reports::RegistrySection>& sections) {
+  std::vector<RegistryRow> rows;
+  for (const auto& section : sections) {
+    std::string heading;
+    for (char c : section.heading) heading += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (heading.find("empty / placeholder") != std::string::npos) continue;
+    for (const auto& cells : section.rows) {
+      const std::string* slug = cell_of(cells, "Slug");
+      if (!slug || is_empty_cell(*slug)) continue;
+      RegistryRow row;
+      row.slug = reports::clean_cell(*slug);
+      row.name = "(unnamed)";
+      for (const char* h : {"Name", "Project", "Folder"}) {
+        if (const std::string* v = cell_of(cells, h); v && !v->empty()) {
+          row.name = *v;
+          break;
+        }
+      }
+      const std::string* path = cell_of(cells, "Path");
+      row.key = path && !path->empty() ? *path : row.name;
+      if (path) row.path = path_cell(*path);
+      if (const std::string* status = cell_of(cells, "Status")) row.status = status_word(*status);
+      if (const std::string* log = cell_of(cells, "Build-log"); log && !is_empty_cell(*log))
+        row.build_log = reports::clean_cell(*log);
+      for (const char* h : {"Page", "URL", "Address", "Local"}) {
+        if (const std::string* v = cell_of(cells, h); v && !is_empty_cell(*v)) {
+          row.page = reports::clean_cell(*v);
+          break;
+        }
+      }
+      row.locked = section.locked;
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
+}
+
+std::vector<RegistryRow> read_registry_rows(const fs::path& hq) {
+  auto text = core::read_text_or_error(teams_dir(hq) / "REGISTRY.md");
+  if (!text || text->empty()) return {};
+  auto rows = parse_registry_table(reports::registry_table_rows(*text));
+  const auto moved = last_move();
+  for (auto& row : rows) {
+    if (!row.path) continue;
+    if (auto live = reports::rebased(*row.path, hq.string(), moved)) row.path = *live;
+  }
+  return rows;
+}
+
+Result<std::vector<reports::RegistrySection>> read_registry(const fs::path& file) {
+  auto groups = TAMLIX_TRY(reports::read_registry_file(file));
+  auto hq = core::hq_root_for(std::nullopt);
+  if (!hq) return groups;
+  const auto moved = last_move();
+  for (auto& group : groups) {
+    for (auto& row : group.rows) {
+      const std::string* path = cell_of(row, "Path");
+      if (path) row.live_path = reports::rebased(*path, *hq, moved);
+    }
+  }
+  return groups;
+}
+
+}  // namespace tamlix::projects

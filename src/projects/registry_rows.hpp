@@ -1,0 +1,48 @@
+#pragma once
+// The projects of HQ's registry as the program uses them: slug, name, key,
+// status and folder of each row, read afresh on every call. Nothing here
+// fails: a missing or unreadable registry gives no rows.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "reports/registry.hpp"
+
+namespace tamlix::projects {
+
+struct RegistryRow {
+  std::string slug;
+  std::string name;
+  std::string key;
+  std::string status;
+  std::optional<std::string> path;
+  std::optional<std::string> build_log;
+  std::optional<std::string> page;
+  bool locked = false;
+};
+
+// The folder that holds REGISTRY.md: the first team's Projects folder that
+// has one (by path), else HQ/Teams. The kit scripts find it the same way.
+std::filesystem::path teams_dir(const std::filesystem::path& hq);
+
+// The team whose Projects folder holds the registry, if it is one.
+std::optional<std::string> registry_team(const std::filesystem::path& hq);
+
+std::vector<RegistryRow> read_registry_rows(const std::filesystem::path& hq);
+
+std::vector<RegistryRow> parse_registry_table(const std::vector<reports::RegistrySection>& sections);
+
+// The registry file's groups for the pages, each row's live_path set where
+// HQ's move left its folder; "{path}: {error}" when it cannot be read.
+Result<std::vector<reports::RegistrySection>> read_registry(const std::filesystem::path& file);
+
+// Empty after cleaning, "-" or an em dash.
+bool is_empty_cell(std::string_view cell);
+
+// The absolute folder a Path cell names, without a remark in parentheses.
+std::optional<std::string> path_cell(std::string_view cell);
+
+}  // namespace tamlix::projects
