@@ -1,0 +1,162 @@
+#include "org/agent_card.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "core/sys.hpp"
+#include "core/text.hpp"
+#include "org/shared_names.hpp"
+
+namespace tamlix::org {
+namespace fs = std::filesystem;
+namespace {
+
+std::size_t scalar_count(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    core::next_utf8_char(text, i);
+    ++n;
+  }
+  return n;
+}
+
+bool short_line(std::string_view text) { return is_one_line(text) && scalar_count(text) <= 200; }
+
+}  // namespace
+
+bool is_one_line(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t c = core::next_utf8_char(text, i);
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return false;
+  }
+  return true;
+}
+
+bool is_plain_repo_path(std::string_view text) {
+  std::string_view t = core::trim_text(text);
+  if (t.empty() || t.front() == '/' || t.find('\\') != std::string_view::npos) return false;
+  for (;;) {
+    std::size_t slash = t.find('/');
+    std::string_view piece = t.substr(0, slash);
+    if (piece.empty() || piece.front() == '.') return false;
+    if (slash == std::string_view::npos) return true;
+    t.remove_prefix(slash + 1);
+  }
+}
+
+std::string agent_label(const AgentCard& card) {
+  std::string_view title = core::trim_text(card.title);
+  if (!title.empty()) return std::string(title);
+  return fmt::format("{} team agent", card.team);
+}
+
+std::string quoted_name(std::string_view name) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < name.size();) {
+    std::size_t start = i;
+    char32_t c = core::next_utf8_char(name, i);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case 0: out += "\\0"; continue;
+      default: break;
+    }
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    else out.append(name.substr(start, i - start));
+  }
+  out += '"';
+  return out;
+}
+
+Result<AgentCard> validate_agent_card(std::string_view text) {
+  std::string_view body = core::trim_text(text);
+  if (!body.starts_with('{'))
+    return fail("card.json is not a valid card: the card must be one JSON object");
+  auto read = core::json::read_text<AgentCard>(text);
+  if (!read) return fail(fmt::format("card.json is not a valid card: {}", read.error()));
+  AgentCard card = std::move(*read);
+  if (card.card != kCardVersion)
+    return fail(fmt::format("card.json is version {}, this app reads version {}", card.card, kCardVersion));
+  if (!is_agent_name(card.name))
+    return fail(fmt::format("card name {} must be lowercase letters, digits and hyphens", quoted_name(card.name)));
+  const std::pair<std::string_view, const std::string*> lines[] = {
+      {"team", &card.team}, {"owner", &card.owner}, {"title", &card.title}};
+  for (const auto& [key, value] : lines) {
+    bool may_be_blank = key == "title";
+    if ((!may_be_blank && core::trim_text(*value).empty()) || !short_line(*value))
+      return fail(fmt::format("card {} must be one line of at most 200 characters", key));
+  }
+  bool knows_ok = !card.knows.empty();
+  for (const auto& topic : card.knows)
+    knows_ok = knows_ok && !core::trim_text(topic).empty() && topic.size() <= 80 && is_one_line(topic);
+  if (!knows_ok) return fail("card knows must list at least one topic, one line each");
+  if (card.askers.empty()) return fail("card askers must list who may ask (\"*\" for anyone)");
+  if (!is_plain_repo_path(card.prompt) || !is_plain_repo_path(card.knowledge))
+    return fail("card prompt and knowledge must be plain paths inside the repo");
+  return card;
+}
+
+bool regular_file_beneath(const fs::path& repo, std::string_view rel) {
+  if (!is_plain_repo_path(rel)) return false;
+  auto fd = core::sys::open_beneath(repo, fs::path(std::string(core::trim_text(rel))),
+                                    {.flags = O_PATH | O_NOFOLLOW, .missing_ok = true});
+  if (!fd || !*fd) return false;
+  struct stat st {};
+  return ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<std::string> read_file_beneath(const fs::path& repo, std::string_view rel, std::size_t limit) {
+  if (!is_plain_repo_path(rel)) return fail(fmt::format("{} is not a plain path inside the repo", rel));
+  const fs::path rest(std::string(core::trim_text(rel)));
+  auto fd = TAMLIX_TRY(core::sys::open_beneath(repo, rest, {.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK}));
+  auto st = TAMLIX_TRY(core::sys::fstat(fd, repo / rest));
+  if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a plain file", rel));
+  return core::sys::read_all(fd, limit, repo / rest);
+}
+
+Result<AgentCard> read_agent_card(const fs::path& repo) {
+  const fs::path file = repo / "card.json";
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return fail("the repo has no card.json");
+    return fail(fmt::format("card.json: {}", core::os_error_text(errno)));
+  }
+  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kCardMaxBytes)
+    return fail("card.json must be a plain file under 64 KiB");
+  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ELOOP) return fail("card.json must be a plain file under 64 KiB");
+    return fail(fmt::format("card.json: {}", core::os_error_text(errno)));
+  }
+  core::sys::Fd owned(fd);
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+    return fail("card.json must be a plain file under 64 KiB");
+  std::string text;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("card.json: {}", core::os_error_text(errno)));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    if (text.size() > kCardMaxBytes) return fail("card.json must be a plain file under 64 KiB");
+  }
+  if (!core::is_valid_utf8(text)) return fail("card.json: stream did not contain valid UTF-8");
+  AgentCard card = TAMLIX_TRY(validate_agent_card(text));
+  if (!regular_file_beneath(repo, card.prompt)) return fail(fmt::format("the repo has no {}", card.prompt));
+  return card;
+}
+
+}  // namespace tamlix::org
