@@ -2,9 +2,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 #include "org/org_chart.hpp"
+#include "org/share_out.hpp"
 #include "org/share_sheet.hpp"
 
 namespace tamlix::org {
@@ -22,6 +24,21 @@ struct ShareSheetArgs {
 };
 TAMLIX_ARGS(ShareSheetArgs, (url, req), (title, opt), (rect, req));
 
+struct SharedOutSetArgs {
+  std::string kind;
+  std::string key;
+  bool on = false;
+  std::optional<std::vector<std::string>> knows;
+  std::optional<std::vector<std::string>> askers;
+};
+TAMLIX_ARGS(SharedOutSetArgs, (kind, req), (key, req), (on, req), (knows, opt), (askers, opt));
+
+struct SharedOutPublishArgs {
+  std::string name;
+  std::optional<std::string> to;
+};
+TAMLIX_ARGS(SharedOutPublishArgs, (name, req), (to, opt));
+
 }  // namespace
 
 void register_org_commands(core::CommandTable& table) {
@@ -30,6 +47,28 @@ void register_org_commands(core::CommandTable& table) {
       "share_sheet_available", [](const core::NoArgs&) { return share_sheet_available(); }, core::Runs::main);
   table.add<ShareSheetArgs>(
       "share_sheet", [](const ShareSheetArgs& a) { return share_sheet(a.url); }, core::Runs::main);
+
+  table.add<core::NoArgs>(
+      "shared_out_list",
+      [](const core::NoArgs&) -> Result<std::vector<ShareableItem>> {
+        auto state = TAMLIX_TRY(shared_out_state());
+        return shared_out_rows(state.data_dir, state.hq);
+      },
+      core::Runs::pool);
+  table.add<SharedOutSetArgs>(
+      "shared_out_set",
+      [](const SharedOutSetArgs& a) -> Result<std::vector<ShareableItem>> {
+        auto state = TAMLIX_TRY(shared_out_state());
+        return shared_out_set(state, a.kind, a.key, a.on, a.knows, a.askers);
+      },
+      core::Runs::pool);
+  table.add<SharedOutPublishArgs>(
+      "shared_out_publish",
+      [](const SharedOutPublishArgs& a) -> Result<std::vector<ShareableItem>> {
+        auto state = TAMLIX_TRY(shared_out_state());
+        return shared_out_publish(state, a.name, a.to);
+      },
+      core::Runs::pool);
 }
 
 }  // namespace tamlix::org
