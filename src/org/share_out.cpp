@@ -73,6 +73,13 @@ void keep_damaged_list(const fs::path& data_dir) {
                              ec ? "it could not be kept aside: " + ec.message() : "kept as " + aside.string()));
 }
 
+Result<core::FileLock> lock_list(const fs::path& data_dir) {
+  std::error_code ec;
+  fs::create_directories(data_dir, ec);
+  if (ec) return fail(ec.message());
+  return core::with_file_lock(list_file(data_dir));
+}
+
 Result<std::vector<ShareableItem>> rows_after(const SharedOutState& state) {
   return shared_out_rows(state.data_dir, state.hq);
 }
@@ -482,7 +489,7 @@ Result<std::vector<ShareableItem>> shared_out_set(const SharedOutState& state, c
                                                   const std::optional<std::vector<std::string>>& askers) {
   // The whole change runs under the list's lock, so two changes never lose
   // each other's items or pick one name twice.
-  auto lock = TAMLIX_TRY(core::with_file_lock(list_file(state.data_dir)));
+  auto lock = TAMLIX_TRY(lock_list(state.data_dir));
   std::vector<SharedOutItem> items = read_shared_out(state.data_dir);
   auto found = std::find_if(items.begin(), items.end(),
                             [&](const SharedOutItem& i) { return i.kind == kind && i.key == key; });
@@ -546,7 +553,7 @@ Result<std::vector<ShareableItem>> shared_out_publish(const SharedOutState& stat
 
   // Records the remote under the list's lock, on the list as it is now.
   auto record = [&](const std::string& remote) -> Result<void> {
-    auto lock = TAMLIX_TRY(core::with_file_lock(list_file(state.data_dir)));
+    auto lock = TAMLIX_TRY(lock_list(state.data_dir));
     auto items = read_shared_out(state.data_dir);
     auto it = std::find_if(items.begin(), items.end(), [&](const SharedOutItem& i) { return i.name == name; });
     if (it == items.end()) return fail("not shared");

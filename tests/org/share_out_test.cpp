@@ -7,6 +7,7 @@
 
 #include "core/files.hpp"
 #include "org/share_out.hpp"
+#include "org/shared_git.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::org {
