@@ -231,6 +231,9 @@ Result<void> change_permissions(const fs::path& data_folder, ChangeBy by,
                                 const std::function<Result<void>(Permissions&)>& change) {
   if (data_folder.empty()) return fail("the app's folder is not known");
   std::lock_guard lock(permissions_lock());
+  // The first write may come before anything else made the data folder.
+  std::error_code ec;
+  if (!fs::is_directory(data_folder, ec)) TAMLIX_TRY(core::make_private_dir(data_folder));
   auto file_lock = TAMLIX_TRY(core::with_file_lock(file_of(data_folder)));
   keep_damaged_permissions(data_folder);
   Permissions perms = read_permissions_json(data_folder);
