@@ -1,15 +1,57 @@
 #include "shell/commands.hpp"
 
+#include "core/app_log.hpp"
 #include "core/commands.hpp"
+#include "core/data_dir.hpp"
+#include "core/events.hpp"
+#include "core/window_port.hpp"
 #include "dispatch/commands.hpp"
+#include "guards/commands.hpp"
 #include "hq/commands.hpp"
+#include "hq/leave_hq.hpp"
 #include "lists/commands.hpp"
 #include "lists/queue_kick.hpp"
 #include "org/commands.hpp"
 #include "projects/commands.hpp"
+#include "window/chime.hpp"
 #include "window/commands.hpp"
 
 namespace tamlix::shell {
+namespace {
+
+// The permission gate and the permissions view, with what they take from HQ's
+// folder grants and the window.
+void register_gate_and_permissions(core::CommandTable& table) {
+  guards::GuardsCommandNeeds needs;
+  needs.grant_folder = [](const std::filesystem::path& hq, const std::filesystem::path& home,
+                          const std::filesystem::path& folder) {
+    return hq::allow_outside_folders(hq, home, {folder});
+  };
+  needs.hq_folders.allowed = hq::outside_folders_allowed;
+  needs.hq_folders.normalize = hq::normalize_folder_path;
+  needs.hq_folders.resolve_entry = hq::grant_folder_path;
+  guards::register_guards_commands(table, std::move(needs));
+
+  guards::GateNeighbours gate;
+  gate.play_chime = [] { (void)window::play_chime_sound(); };
+  // The main window shows the card where he is; otherwise the popup comes up.
+  gate.bring_up_for_question = [] {
+    auto reading = core::read_main_window();
+    if (reading && reading->visible && !reading->minimized && reading->her_page_shown) return;
+    (void)core::emit_plain_event("dovrin://question-popped");
+  };
+  gate.data_folder = []() -> std::optional<std::filesystem::path> {
+    auto dir = core::app_config_dir();
+    return dir ? std::optional(*dir) : std::nullopt;
+  };
+  // No phone link in this build: the question waits on the card alone.
+  gate.phone_gate_push = [](const std::filesystem::path&, const std::string&) {
+    core::debug_line("permission gate: no phone link to tell about the question");
+  };
+  guards::set_gate_neighbours(std::move(gate));
+}
+
+}  // namespace
 
 core::CommandTable collect_commands() {
   core::CommandTable table;
@@ -24,6 +66,7 @@ core::CommandTable collect_commands() {
   window::register_window_commands(table);
   projects::register_projects_commands(table);
   org::register_org_commands(table);
+  register_gate_and_permissions(table);
   return table;
 }
 

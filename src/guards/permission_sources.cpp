@@ -1,0 +1,134 @@
+#include "guards/permission_sources.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "core/json.hpp"
+
+namespace tamlix::guards {
+namespace fs = std::filesystem;
+using core::json::Json;
+
+namespace {
+
+// One change of an app's grants at a time.
+std::mutex& app_grants_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::mutex& notifications_lock() {
+  static std::mutex m;
+  return m;
+}
+
+std::string string_at(const Json& object, const char* key) {
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool is_web_address(std::string_view origin) {
+  for (std::string_view scheme : {"https://", "http://"})
+    if (origin.starts_with(scheme) && origin.size() > scheme.size()) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<AppSummary> installed_app_summaries(const fs::path& data_folder) {
+  std::vector<AppSummary> out;
+  auto doc = core::read_json_file(data_folder / "apps" / "installed.json");
+  if (!doc || !doc->is_object()) return out;
+  auto apps = doc->find("apps");
+  if (apps == doc->end() || !apps->is_array()) return out;
+  for (const auto& app : *apps) {
+    if (!app.is_object()) continue;
+    std::string id = string_at(app, "id");
+    if (!valid_app_id(id)) continue;
+    out.push_back({std::move(id), string_at(app, "name")});
+  }
+  return out;
+}
+
+bool valid_app_id(std::string_view id) {
+  if (id.empty() || id.size() > 64 || id.front() == '-' || id.back() == '-') return false;
+  for (char c : id)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  return true;
+}
+
+fs::path app_data_path(const fs::path& data_folder, std::string_view app_id) {
+  return data_folder / "apps" / "data" / std::string(app_id);
+}
+
+std::vector<std::pair<std::string, bool>> app_grants(const fs::path& data_folder, std::string_view app_id) {
+  std::vector<std::pair<std::string, bool>> out;
+  if (!valid_app_id(app_id)) return out;
+  auto doc = core::read_json_file(app_data_path(data_folder, app_id) / "grants.json");
+  if (!doc || !doc->is_object()) return out;
+  for (const auto& [key, value] : doc->items())
+    if (value.is_boolean()) out.emplace_back(key, value.get<bool>());
+  return out;
+}
+
+Result<void> revoke_app_grant(const fs::path& data_folder, std::string_view app_id, std::string_view grant_key) {
+  // The id names a folder: nothing but an app id may reach the path.
+  if (!valid_app_id(app_id)) return fail(fmt::format("no such app: {}", app_id));
+  std::lock_guard lock(app_grants_lock());
+  const fs::path file = app_data_path(data_folder, app_id) / "grants.json";
+  auto text = TAMLIX_TRY(core::read_file_or_empty(file));
+  if (text.empty()) return {};
+  auto doc = core::json::parse_text(text);
+  if (!doc || !doc->is_object()) return {};
+  auto it = doc->find(std::string(grant_key));
+  if (it == doc->end()) return {};
+  doc->erase(it);
+  return core::write_file_atomic(file, core::json::dump_pretty(*doc));
+}
+
+Result<std::vector<GoogleConnector>> read_google_connectors(const fs::path& data_folder) {
+  const fs::path file = data_folder / "google-connectors.json";
+  auto doc = core::read_json_file(file);
+  if (!doc) return fail("google-connectors.json is missing or not JSON");
+  const Json* list = &*doc;
+  if (doc->is_object()) {
+    auto services = doc->find("services");
+    if (services == doc->end()) return fail("google-connectors.json holds no list of services");
+    list = &*services;
+  }
+  if (!list->is_array()) return fail("google-connectors.json holds no list of services");
+  std::vector<GoogleConnector> out;
+  for (const auto& s : *list)
+    if (s.is_object()) out.push_back({string_at(s, "key"), string_at(s, "state")});
+  return out;
+}
+
+std::map<std::string, std::string> site_notification_decisions(const fs::path& data_folder) {
+  std::map<std::string, std::string> out;
+  std::lock_guard lock(notifications_lock());
+  auto doc = core::read_json_file(data_folder / "site-notifications.json");
+  if (!doc || !doc->is_object()) return out;
+  auto sites = doc->find("sites");
+  if (sites == doc->end() || !sites->is_object()) return out;
+  for (const auto& [origin, state] : sites->items())
+    if (state.is_string() && (state == "granted" || state == "denied")) out[origin] = state.get<std::string>();
+  return out;
+}
+
+Result<void> site_notify_save(const fs::path& data_folder, std::string_view origin, std::string_view state) {
+  if (!is_web_address(origin)) return fail("not a web address");
+  if (state != "granted" && state != "denied" && state != "default") return fail("granted, denied or default");
+  std::map<std::string, std::string> decisions = site_notification_decisions(data_folder);
+  std::lock_guard lock(notifications_lock());
+  if (state == "default") decisions.erase(std::string(origin));
+  else decisions[std::string(origin)] = std::string(state);
+  Json sites = Json::object();
+  for (const auto& [o, s] : decisions) sites[o] = s;
+  Json doc = Json::object();
+  doc["sites"] = std::move(sites);
+  return core::write_file_atomic(data_folder / "site-notifications.json", core::json::dump_pretty(doc));
+}
+
+}  // namespace tamlix::guards

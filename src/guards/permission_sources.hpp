@@ -1,0 +1,53 @@
+#pragma once
+// What the permissions view reads from the rest of the program, read here
+// from their files: the installed apps and their grants, the Google
+// connections, and the drawer's site-notification decisions. Each is the
+// least those features' files tell; their own modules take over when they exist.
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace tamlix::guards {
+
+struct AppSummary {
+  std::string id;
+  std::string name;
+};
+
+// The apps of apps/installed.json in its order; none when it cannot be read.
+std::vector<AppSummary> installed_app_summaries(const std::filesystem::path& data_folder);
+
+// 1 to 64 of a-z, 0-9 and "-", no dash at either end.
+bool valid_app_id(std::string_view id);
+
+// <data>/apps/data/<id>, where the app's grants.json lives.
+std::filesystem::path app_data_path(const std::filesystem::path& data_folder, std::string_view app_id);
+
+// The boolean grants of an app in the file's order; none for a missing,
+// unreadable or non-object file.
+std::vector<std::pair<std::string, bool>> app_grants(const std::filesystem::path& data_folder, std::string_view app_id);
+
+// Removes the grant from the app's grants.json (a missing file or key changes
+// nothing), so the app asks again.
+Result<void> revoke_app_grant(const std::filesystem::path& data_folder, std::string_view app_id,
+                              std::string_view grant_key);
+
+struct GoogleConnector {
+  std::string key;
+  std::string state;
+};
+// google-connectors.json: a list of services, each with its key and state.
+Result<std::vector<GoogleConnector>> read_google_connectors(const std::filesystem::path& data_folder);
+
+// site-notifications.json: origin to "granted" or "denied", in origin order.
+std::map<std::string, std::string> site_notification_decisions(const std::filesystem::path& data_folder);
+
+// Sets ("granted", "denied") or removes ("default") an origin's decision.
+Result<void> site_notify_save(const std::filesystem::path& data_folder, std::string_view origin,
+                              std::string_view state);
+
+}  // namespace tamlix::guards

@@ -1,0 +1,131 @@
+// Settings → Permissions: everything Dovrin may use, from one view the core
+// builds, and the owner's switches that take access away. Every command
+// answers with the whole view, which is drawn again from it.
+
+import { esc, invoke, toast } from './lib.js';
+
+const LEVEL_WORDS = {
+  protected: 'Protected',
+  partial: 'Partly protected',
+  unprotected: 'Not protected',
+  not_installed: 'Not installed',
+};
+
+function list(value) {
+  return Array.isArray(value) ? value : [];
+}
+
+export function seenText(seen, now = Date.now()) {
+  const s = Number(seen);
+  if (!Number.isFinite(s) || s <= 0) return 'never used';
+  const mins = Math.max(0, Math.floor((now / 1000 - s) / 60));
+  if (mins < 1) return 'used just now';
+  if (mins < 60) return `used ${mins} min ago`;
+  const hours = Math.floor(mins / 60);
+  if (hours < 48) return `used ${hours} h ago`;
+  return `used ${Math.floor(hours / 24)} days ago`;
+}
+
+function toggle(label, checked, data) {
+  const attrs = Object.entries(data).map(([k, v]) => ` data-${k}="${esc(v)}"`).join('');
+  return `<label class="perm-toggle"><input type="checkbox"${attrs}${checked ? ' checked' : ''}> ${esc(label)}</label>`;
+}
+
+function revokeButton(kind, key, what, label = 'Revoke') {
+  const w = what === undefined ? '' : ` data-what="${esc(what)}"`;
+  return `<button type="button" class="btn perm-revoke" data-kind="${esc(kind)}" data-key="${esc(key)}"${w}>${esc(label)}</button>`;
+}
+
+function section(title, body, empty) {
+  return `<div class="perm-section"><div class="perm-head">${esc(title)}</div>${body || `<div class="hint">${esc(empty)}</div>`}</div>`;
+}
+
+// The markup of a view; every value from the core is escaped.
+export function viewHTML(view, now = Date.now()) {
+  const v = view && typeof view === 'object' ? view : {};
+  let html = '';
+  if (typeof v.damaged === 'string' && v.damaged) {
+    html += `<div class="perm-damaged" role="alert">${esc(v.damaged)}. Until you change a permission here, Dovrin asks you before every send.</div>`;
+  }
+  html += section('Guard', `<div class="perm-row">${toggle('Check every send with the guard', v.guard !== false, { perm: 'guard' })}</div>`, '');
+  html += section('Brains and your keys', list(v.brains).map((b) => `<div class="perm-row perm-brain" data-level="${esc(b.level)}">`
+    + `<span class="perm-name">${esc(b.name)}</span> <span class="perm-level">${esc(LEVEL_WORDS[b.level] || b.level)}</span>`
+    + `<div class="hint">${esc(b.how)}</div></div>`).join(''), '');
+  html += section('Folders outside HQ', list(v.folders).map((f) => `<div class="perm-row"><code>${esc(f.shown)}</code> `
+    + `${revokeButton('folder', f.path)}</div>`).join(''), 'No folders outside HQ.');
+  html += section('Sites', list(v.sites).map((s) => `<div class="perm-row"><span class="perm-name">${esc(s.key)}</span> `
+    + `${toggle('Read', s.read !== false, { perm: 'read', kind: 'site', key: s.key })} `
+    + `${toggle('Send', s.send !== false, { perm: 'send', kind: 'site', key: s.key })} `
+    + `<span class="hint">${esc(seenText(s.seen, now))}</span> ${revokeButton('site', s.key)}</div>`).join(''), 'No sites yet.');
+  html += section('Accounts', list(v.accounts).map((a) => `<div class="perm-row"><span class="perm-name">${esc(a.name)}</span> `
+    + `<span class="hint">${esc(a.state)}</span> `
+    + `${toggle('Read', a.read !== false, { perm: 'read', kind: 'account', key: a.key })} `
+    + `${toggle('Send', a.send !== false, { perm: 'send', kind: 'account', key: a.key })} `
+    + `<span class="hint">${esc(seenText(a.seen, now))}</span></div>`).join(''), '');
+  html += section('Apps', list(v.apps).map((a) => `<div class="perm-row"><span class="perm-name">${esc(a.name || a.id)}</span> `
+    + `<span>${esc(a.kind)}: ${a.granted ? 'allowed' : 'not allowed'}</span> `
+    + `${revokeButton('app', a.id, a.kind, 'Ask again')}</div>`).join(''), 'No app has asked for anything.');
+  html += section('Site notifications', list(v.notifications).map((n) => `<div class="perm-row"><span class="perm-name">${esc(n.origin)}</span> `
+    + `<span>${esc(n.state)}</span> ${revokeButton('notification', n.origin, undefined, 'Reset')}</div>`).join(''), 'No site has asked.');
+  return html;
+}
+
+export function permissionsSectionHTML() {
+  return '<div id="permissionsView" class="perm-view"><div class="hint">Loading permissions…</div></div>';
+}
+
+// The arguments of permissions_set for one switch: send never stays on
+// without read, and turning send on turns read on.
+export function setArgs(kind, key, which, on, row) {
+  let read = row.read;
+  let send = row.send;
+  if (which === 'read') {
+    read = on;
+    if (!on) send = false;
+  } else {
+    send = on;
+    if (on) read = true;
+  }
+  return { kind, key, read, send };
+}
+
+export function wirePermissions(root) {
+  const host = (root && root.querySelector('#permissionsView')) || document.getElementById('permissionsView');
+  if (!host) return;
+  let view = null;
+
+  const draw = (next) => {
+    view = next;
+    host.innerHTML = viewHTML(view);
+  };
+  const run = async (command, args) => {
+    host.querySelectorAll('input, button').forEach((el) => { el.disabled = true; });
+    try {
+      draw(await invoke(command, args));
+    } catch (err) {
+      toast(String(err?.message ?? err));
+      if (view) draw(view);
+    }
+  };
+  const rowOf = (kind, key) => list(kind === 'site' ? view?.sites : view?.accounts).find((r) => r.key === key)
+    || { read: true, send: true };
+
+  host.addEventListener('change', (e) => {
+    const el = e.target;
+    if (!(el instanceof HTMLInputElement) || !el.dataset.perm) return;
+    if (el.dataset.perm === 'guard') {
+      run('permissions_guard', { on: el.checked });
+      return;
+    }
+    const { kind, key } = el.dataset;
+    run('permissions_set', setArgs(kind, key, el.dataset.perm, el.checked, rowOf(kind, key)));
+  });
+  host.addEventListener('click', (e) => {
+    const b = e.target instanceof Element ? e.target.closest('button.perm-revoke') : null;
+    if (!b) return;
+    const args = { kind: b.dataset.kind, key: b.dataset.key };
+    if (b.dataset.what !== undefined) args.what = b.dataset.what;
+    run('permissions_revoke', args);
+  });
+  run('permissions_list');
+}
