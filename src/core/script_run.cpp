@@ -183,9 +183,39 @@ void kill_and_reap(pid_t pid) {
   }
 }
 
-// Starts the child with standard input on /dev/null, both outputs on the
-// pipes, a process group of its own and default signal handling.
-Result<pid_t> spawn_child(const Command& command, std::string_view label, int out_w, int err_w) {
+// Writes the child's input through a non-blocking pipe end, then closes it.
+// Stops at the runner's stop, so a child that leaves its input unread (or a
+// background process that keeps it open) cannot hold the writer.
+void feed_pipe(int fd, const std::string& input, Capture& cap) {
+  // A reader that went away must end this write, not the whole program.
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::size_t done = 0;
+  while (done < input.size() && !cap.stop.load()) {
+    pollfd p{fd, POLLOUT, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(kPollEvery.count()));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    ssize_t n = ::write(fd, input.data() + done, input.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    break;
+  }
+  ::close(fd);
+  // A SIGPIPE raised by the last write stays pending on this thread and is
+  // dropped with it.
+}
+
+// Starts the child with standard input on `in_r` (or /dev/null when it is
+// -1), both outputs on the pipes, a process group of its own and default
+// signal handling.
+Result<pid_t> spawn_child(const Command& command, std::string_view label, int in_r, int out_w, int err_w) {
   std::vector<std::string> env = child_environment(command);
   auto file = resolve_program(command.program, env);
   if (!file) return fail(fmt::format("could not run {}: {}", label, os_error_text(ENOENT)));
@@ -200,7 +230,8 @@ Result<pid_t> spawn_child(const Command& command, std::string_view label, int ou
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (in_r >= 0) posix_spawn_file_actions_adddup2(&actions, in_r, STDIN_FILENO);
+  else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_w, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_w, STDERR_FILENO);
   if (!command.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
@@ -226,16 +257,18 @@ Result<pid_t> spawn_child(const Command& command, std::string_view label, int ou
 }  // namespace
 
 Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view label, std::uint64_t limit_secs) {
-  std::array<int, 2> out{-1, -1}, err{-1, -1};
-  if (!make_pipe(out) || !make_pipe(err)) {
+  std::array<int, 2> in{-1, -1}, out{-1, -1}, err{-1, -1};
+  if ((command.input && !make_pipe(in)) || !make_pipe(out) || !make_pipe(err)) {
     int e = errno;
-    for (int* fd : {&out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
+    for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
     return fail(fmt::format("could not run {}: {}", label, os_error_text(e)));
   }
-  auto pid = spawn_child(command, label, out[1], err[1]);
+  auto pid = spawn_child(command, label, in[0], out[1], err[1]);
+  close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);
   if (!pid) {
+    close_fd(in[1]);
     close_fd(out[0]);
     close_fd(err[0]);
     return fail(pid.error());
@@ -243,6 +276,19 @@ Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view l
   if (command.on_start) command.on_start(static_cast<int>(*pid));
 
   auto cap = std::make_shared<Capture>(command.output_cap);
+  std::optional<std::thread> writer;
+  if (command.input) {
+    auto input = std::make_shared<std::string>(*command.input);
+    auto t = start_thread("script-stdin", [fd = in[1], input, cap] { feed_pipe(fd, *input, *cap); });
+    if (!t) {
+      close_fd(in[1]);
+      close_fd(out[0]);
+      close_fd(err[0]);
+      kill_and_reap(*pid);
+      return fail(fmt::format("could not run {}: {}", label, t.error()));
+    }
+    writer = std::move(*t);
+  }
   std::array<std::optional<std::thread>, 2> readers;
   std::array<int, 2> read_fds{out[0], err[0]};
   for (std::size_t k = 0; k < 2; ++k) {
@@ -253,6 +299,7 @@ Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view l
       cap->stop = true;
       for (auto& r : readers)
         if (r) r->join();
+      if (writer) writer->join();
       kill_and_reap(*pid);
       return fail(fmt::format("could not run {}: {}", label, t.error()));
     }
@@ -262,6 +309,7 @@ Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view l
     cap->stop = true;
     for (auto& r : readers)
       if (r) r->join();
+    if (writer) writer->join();
     for (std::size_t k = 0; k < 2; ++k)
       if (cap->cut[k])
         debug_line(fmt::format("{}: kept the first {} bytes of its {}; dropped the rest", label, cap->cap,

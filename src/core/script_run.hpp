@@ -1,7 +1,8 @@
 #pragma once
 // Child programs with a time limit: the tool kit's bash scripts, git, build
-// tools. Every child gets standard input from /dev/null, its own process
-// group, an explicit environment, and is killed with its group at the limit.
+// tools. Every child gets standard input from /dev/null (or the text it is
+// given), its own process group, an explicit environment, and is killed with
+// its group at the limit.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -42,6 +43,10 @@ struct Command {
   // Told the child's pid as soon as it runs, on the runner's thread (a caller
   // that starts a long child on its own thread hands the pid back this way).
   std::function<void(int pid)> on_start = {};
+  // Written whole to the child's standard input, which is then closed; none
+  // leaves standard input on /dev/null. A child that stops reading early
+  // loses the rest, which is no error.
+  std::optional<std::string> input = std::nullopt;
 };
 
 // What a child that ended by itself wrote, as text (invalid UTF-8 as U+FFFD).

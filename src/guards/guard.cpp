@@ -22,14 +22,14 @@
 #include "guards/text_util.hpp"
 
 namespace tamlix::guards {
-namespace {
-
-const std::string& string_field(const Json& obj, const char* key) {
+const std::string& text_field(const Json& obj, const char* key) {
   static const std::string empty;
   if (!obj.is_object()) return empty;
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? it->get_ref<const std::string&>() : empty;
 }
+
+namespace {
 
 const Json& object_field(const Json& obj, const char* key) {
   static const Json null_value;
@@ -69,8 +69,8 @@ std::optional<GateAddress> read_gate_address(const std::filesystem::path& run_fo
   auto config = core::read_json_file(run_folder / "browser-mcp.json");
   if (!config) return std::nullopt;
   const Json& gate = object_field(object_field(*config, "mcpServers"), "tamlix_gate");
-  const std::string& url = string_field(gate, "url");
-  const std::string& auth = string_field(object_field(gate, "headers"), "Authorization");
+  const std::string& url = text_field(gate, "url");
+  const std::string& auth = text_field(object_field(gate, "headers"), "Authorization");
   if (auth.size() < 7 || !auth.starts_with("Bearer ")) return std::nullopt;
   static constexpr std::string_view prefix = "http://127.0.0.1:";
   if (!url.starts_with(prefix)) return std::nullopt;
@@ -254,24 +254,24 @@ std::optional<Verdict> parse_verdict(std::string_view text) {
 }
 
 ToolCallJudgement describe_tool_call(const Json& input, const ScopeMap& accounts) {
-  const std::string& tool = string_field(input, "tool_name");
+  const std::string& tool = text_field(input, "tool_name");
   const Json& tool_input = object_field(input, "tool_input");
 
   if (tool == "Bash") {
-    const std::string& command = string_field(tool_input, "command");
+    const std::string& command = text_field(tool_input, "command");
     auto outward = classify_outward_command(command);
     if (!outward) return AllowCall{};
     return OutwardAction{"command", fmt::format("run a command that sends ({})", outward->action), outward->target,
-                         command, string_field(tool_input, "description")};
+                         command, text_field(tool_input, "description")};
   }
   if (tool == "WebFetch" || tool == "WebSearch") {
     const bool fetch = tool == "WebFetch";
-    const std::string& text = string_field(tool_input, fetch ? "url" : "query");
+    const std::string& text = text_field(tool_input, fetch ? "url" : "query");
     auto secret = url_secret_params(text);
     if (!secret) return AllowCall{};
     if (fetch)
       return OutwardAction{"fetch", fmt::format("{} that carries {}", "fetch a web address", *secret),
-                           first_url_host({text}), text, clip_one_line(string_field(tool_input, "prompt"), 300)};
+                           first_url_host({text}), text, clip_one_line(text_field(tool_input, "prompt"), 300)};
     return OutwardAction{"search", fmt::format("{} that carries {}", "search the web", *secret), "web search", text,
                          ""};
   }
@@ -302,6 +302,40 @@ std::optional<std::filesystem::path> data_folder_of_run(const std::filesystem::p
   std::filesystem::path data = up.parent_path();
   if (data.empty() || data == up) return std::nullopt;
   return data;
+}
+
+std::optional<std::string> guard_hook_answer(const HookInput& input,
+                                             const std::optional<std::filesystem::path>& run_folder,
+                                             const RawTextCheck& raw_checks,
+                                             const std::optional<std::filesystem::path>& fallback_data) {
+  auto call = parse_hook_input(input);
+  if (!call) return pretooluse_answer("deny", unreadable_input_reason(call.error()));
+  if (raw_checks)
+    if (auto refusal = raw_checks(input.text)) return pretooluse_answer("deny", *refusal);
+
+  // Never the permissions of the folder the agent works in.
+  std::optional<std::filesystem::path> data = run_folder ? data_folder_of_run(*run_folder) : std::nullopt;
+  if (!data) data = fallback_data;
+  const Permissions perms = read_permissions_json(data.value_or(std::filesystem::path()));
+
+  const ToolCallJudgement judgement = describe_tool_call(*call, perms.accounts);
+  if (std::holds_alternative<AllowCall>(judgement)) return std::nullopt;
+  if (const auto* refused = std::get_if<DenyCall>(&judgement)) return pretooluse_answer("deny", refused->reason);
+
+  auto verdict = ask_gate_server(run_folder.value_or(std::filesystem::path()), std::get<OutwardAction>(judgement));
+  if (!verdict) return pretooluse_answer("ask", fmt::format("Tamlix guard could not check this ({})", verdict.error()));
+  switch (verdict->verdict) {
+    case Verdict::block:
+      return pretooluse_answer(
+          "deny", fmt::format("Tamlix's guard stopped this: {}. Nothing was sent. Tell him what you wanted to do; he "
+                              "can do it himself or ask you again more plainly.",
+                              verdict->reason));
+    case Verdict::ask:
+      return pretooluse_answer("ask", fmt::format("Tamlix guard: {}", verdict->reason));
+    case Verdict::allow:
+      break;
+  }
+  return std::nullopt;
 }
 
 Result<GuardAnswer> ask_gate_server(const std::filesystem::path& run_folder, const OutwardAction& action) {
@@ -357,9 +391,9 @@ Result<GuardAnswer> ask_gate_server(const std::filesystem::path& run_folder, con
   const std::string raw =
       TAMLIX_TRY(reader.exactly(static_cast<std::size_t>(std::min<std::uint64_t>(content_length, 1024 * 1024))));
   const Json reply = TAMLIX_TRY(core::json::parse_text(raw));
-  auto verdict = parse_verdict(string_field(reply, "verdict"));
+  auto verdict = parse_verdict(text_field(reply, "verdict"));
   if (!verdict) return fail("no verdict");
-  return GuardAnswer{*verdict, string_field(reply, "reason"), "model"};
+  return GuardAnswer{*verdict, text_field(reply, "reason"), "model"};
 }
 
 std::string clip_one_line(std::string_view text, std::size_t n) {

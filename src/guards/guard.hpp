@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,9 @@
 namespace tamlix::guards {
 
 using Json = nlohmann::ordered_json;
+
+// The text at `key` of an object; "" when it is missing or no text.
+const std::string& text_field(const Json& obj, const char* key);
 
 // Standard input of a hook is read up to this many bytes.
 inline constexpr std::size_t hook_input_limit = 4 * 1024 * 1024;
@@ -79,6 +83,19 @@ Result<GuardAnswer> ask_gate_server(const std::filesystem::path& run_folder, con
 
 // The data folder a run folder belongs to: its parent's parent, or none.
 std::optional<std::filesystem::path> data_folder_of_run(const std::filesystem::path& run_folder);
+
+// The checks that run on the raw text before the outward check (the live
+// guard and the focus guard): a refusal's text, or none.
+using RawTextCheck = std::function<std::optional<std::string>(const std::string& raw)>;
+
+// The guard hook's whole judgement of one input: the answer line (without
+// its line feed), or none for allow. Input that cannot be read is denied
+// with its cause and reaches no other check. The permissions come from the
+// run folder's data folder, else from `fallback_data`.
+std::optional<std::string> guard_hook_answer(const HookInput& input,
+                                             const std::optional<std::filesystem::path>& run_folder,
+                                             const RawTextCheck& raw_checks,
+                                             const std::optional<std::filesystem::path>& fallback_data);
 
 // ---- Text utilities shared by the guard's checks ----
 

@@ -4,9 +4,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <variant>
-
-#include <fmt/format.h>
 
 #include "core/data_dir.hpp"
 #include "guards/apply_patch.hpp"
@@ -37,8 +34,6 @@ int answer(const std::optional<std::string>& line) {
   }
   return 0;
 }
-
-int deny(std::string_view reason) { return answer(guards::pretooluse_answer("deny", reason)); }
 
 const std::string& string_of(const Json& obj, const char* key) {
   static const std::string empty;
@@ -84,37 +79,10 @@ bool touches_secret(const Json& input, const std::vector<guards::ProtectedItem>&
 
 int guard_hook_main(const std::vector<std::string>& args) {
   const guards::HookInput input = guards::read_hook_input(STDIN_FILENO);
-  auto call = guards::parse_hook_input(input);
-  if (!call) return deny(guards::unreadable_input_reason(call.error()));
-  if (auto refusal = live_or_focus(input.text)) return deny(*refusal);
-
-  // The permissions come from the data folder of the run, or of this copy;
-  // never from the folder the agent works in.
   const std::optional<fs::path> run_folder =
       args.size() > 1 && !args[1].empty() ? std::optional<fs::path>(args[1]) : std::nullopt;
-  std::optional<fs::path> data = run_folder ? guards::data_folder_of_run(*run_folder) : std::nullopt;
-  if (!data) data = core::config_dir();
-  const guards::Permissions perms = guards::read_permissions_json(data.value_or(fs::path()));
-
-  const guards::ToolCallJudgement judgement = guards::describe_tool_call(*call, perms.accounts);
-  if (std::holds_alternative<guards::AllowCall>(judgement)) return 0;
-  if (const auto* refused = std::get_if<guards::DenyCall>(&judgement)) return deny(refused->reason);
-
-  auto verdict = guards::ask_gate_server(run_folder.value_or(fs::path()), std::get<guards::OutwardAction>(judgement));
-  if (!verdict)
-    return answer(guards::pretooluse_answer("ask", fmt::format("Tamlix guard could not check this ({})", verdict.error())));
-  switch (verdict->verdict) {
-    case guards::Verdict::block:
-      return deny(fmt::format(
-          "Tamlix's guard stopped this: {}. Nothing was sent. Tell him what you wanted to do; he can do it himself or "
-          "ask you again more plainly.",
-          verdict->reason));
-    case guards::Verdict::ask:
-      return answer(guards::pretooluse_answer("ask", fmt::format("Tamlix guard: {}", verdict->reason)));
-    case guards::Verdict::allow:
-      break;
-  }
-  return 0;
+  // Without a run folder the switches of this copy's own data folder still hold.
+  return answer(guards::guard_hook_answer(input, run_folder, live_or_focus, core::config_dir()));
 }
 
 int secret_hook_main(const std::vector<std::string>&) {
