@@ -47,36 +47,6 @@ namespace {
 
 GuardAnswer answer(Verdict v, std::string reason, std::string by) { return {v, std::move(reason), std::move(by)}; }
 
-// The site key of a host: trimmed, trailing dots gone, lower case, no port,
-// no leading "www.".
-std::string site_key(std::string_view host) {
-  std::string_view s = core::trim_text(host);
-  while (s.ends_with('.')) s.remove_suffix(1);
-  std::string key = ascii_lower(s.substr(0, s.find(':')));
-  if (key.starts_with("www.")) key.erase(0, 4);
-  return key;
-}
-
-// The entry that governs a host: its own site key, else each parent domain
-// that still holds a dot; the default entry when none is set.
-Scope site_permission(const ScopeMap& sites, std::string_view host) {
-  std::string key = site_key(host);
-  while (true) {
-    if (auto it = sites.find(key); it != sites.end()) return it->second;
-    const auto dot = key.find('.');
-    if (dot == std::string::npos) break;
-    key.erase(0, dot + 1);
-    if (key.find('.') == std::string::npos) break;
-  }
-  return Scope{};
-}
-
-// One lock for every change of permissions.json made by this process.
-std::mutex& permissions_lock() {
-  static std::mutex m;
-  return m;
-}
-
 // Stamps when a connector was last used, at most once a minute. A file that
 // no longer reads is left as it is, so the owner's switches in it are not
 // replaced by the defaults.
@@ -86,23 +56,14 @@ void note_connector_use(const fs::path& data_folder, const std::string& target, 
   const std::string key = connector_tool_prefix(name);
   auto fresh = [&](const Permissions& p) {
     auto it = p.accounts.find(key);
-    return it != p.accounts.end() && now - it->second.seen <= 59;
+    return it != p.accounts.end() && now - static_cast<std::int64_t>(it->second.seen) <= 59;
   };
   if (fresh(read_permissions_json(data_folder))) return;
-  std::lock_guard lock(permissions_lock());
-  const fs::path file = data_folder / "permissions.json";
-  Permissions perms;
-  std::error_code ec;
-  if (fs::exists(file, ec)) {
-    auto text = core::read_text_or_error(file);
-    if (!text) return;
-    auto read = core::json::read_text<Permissions>(*text);
-    if (!read) return;
-    perms = std::move(*read);
-  }
-  if (fresh(perms)) return;
-  perms.accounts[key].seen = now;
-  (void)core::write_file_atomic(file, core::json::write_pretty(perms));
+  (void)change_permissions(data_folder, ChangeBy::program, [&](Permissions& p) -> Result<void> {
+    if (fresh(p)) return fail("stamped a moment ago");
+    p.accounts[key].seen = static_cast<std::uint64_t>(now);
+    return {};
+  });
 }
 
 // Appends one line with a single write; failures change nothing.
@@ -260,6 +221,10 @@ GuardAnswer judge_tool_call(const fs::path& data_folder, const fs::path& home, c
                     "rule");
     if (auto secret = find_secret_in_text(action.payload))
       return answer(Verdict::block, fmt::format("it would send what looks like {}", *secret), "rule");
+    // A permissions file that no longer reads allows nothing on its own.
+    if (asks_for_everything(perms))
+      return answer(Verdict::ask, "your permissions file is damaged, so you decide (Settings → Permissions)",
+                    "unavailable");
     if (!perms.guard) return answer(Verdict::allow, "the guard is off (Settings → Permissions)", "off");
 
     const core::Settings settings = core::load_settings(data_folder, home);

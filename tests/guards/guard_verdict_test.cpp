@@ -307,10 +307,16 @@ TEST_F(GuardVerdict, AConnectorsUseIsStampedOnceAMinute) {
   EXPECT_NEAR(seen(), now, 5);
   // The owner's switch is kept.
   EXPECT_FALSE(nlohmann::json::parse(read_all(data / "permissions.json"))["accounts"]["gmail"]["send"].get<bool>());
-  // A damaged file is left for the owner, not replaced by the defaults.
+  // A damaged file is kept for the owner, never replaced by the defaults,
+  // and until he acts it allows nothing on its own.
   write_file(data / "permissions.json", "{\"guard\":false,");
-  (void)ask(use);
-  EXPECT_EQ(read_all(data / "permissions.json"), "{\"guard\":false,");
+  EXPECT_EQ(ask(use).verdict, Verdict::ask);
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(data / "permissions.json", ec)) << "no default file took its place";
+  const auto kept = kept_damaged_permissions(data);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(read_all(*kept), "{\"guard\":false,");
+  EXPECT_EQ(ask(use).verdict, Verdict::ask);
 }
 
 TEST(GuardRoute, ChecksTheTokenAndTheBody) {
