@@ -310,7 +310,9 @@ TEST_F(GuardVerdict, AConnectorsUseIsStampedOnceAMinute) {
   // A damaged file is kept for the owner, never replaced by the defaults,
   // and until he acts it allows nothing on its own.
   write_file(data / "permissions.json", "{\"guard\":false,");
-  EXPECT_EQ(ask(use).verdict, Verdict::ask);
+  const GuardAnswer damaged = ask(use);
+  EXPECT_EQ(damaged.verdict, Verdict::ask);
+  EXPECT_NE(damaged.reason.find("damaged"), std::string::npos) << damaged.reason;
   std::error_code ec;
   EXPECT_FALSE(fs::exists(data / "permissions.json", ec)) << "no default file took its place";
   const auto kept = kept_damaged_permissions(data);
