@@ -497,6 +497,8 @@ void parse_shell_commands(std::string_view text, std::vector<GuardCommand>& out,
 
 std::vector<GuardCommand> split_shell_commands(std::string_view text) {
   std::vector<GuardCommand> out;
+  // A rough count of the commands, so a long script is not moved as it grows.
+  out.reserve(text.size() / 32 + 1);
   parse_shell_commands(text, out, 0);
   return out;
 }
