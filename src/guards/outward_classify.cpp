@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_set>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -37,24 +37,39 @@ bool is_file_printing(std::string_view name) {
 }
 
 // Every program that has a program rule or the DNS rule: most commands of a
-// script have neither and are passed over after one look-up.
+// script have neither and are passed over after a glance at their first
+// letter and length.
 bool has_program_rule(std::string_view name) {
-  static const std::unordered_set<std::string_view> names = {
+  static constexpr std::string_view list[] = {
       "curl", "wget", "xh", "http", "https", "w3m", "lynx", "links", "fetch", "aria2c", "gh", "git", "npm", "bun",
       "gem", "pnpm", "yarn", "cargo", "twine", "poetry", "docker", "podman", "aws", "az", "gcloud", "gsutil", "fly",
       "flyctl", "surge", "netlify", "vercel", "heroku", "wrangler", "firebase", "mail", "mailx", "mutt", "neomutt",
       "msmtp", "sendmail", "toot", "slack", "twurl", "osascript", "rsync", "ssh", "scp", "sftp", "ftp", "telnet", "nc",
       "ncat", "dig", "nslookup", "host", "drill", "kdig", "delv", "resolvectl", "ping", "ping6", "traceroute",
       "resolve-dnsname"};
-  return names.contains(name);
+  // One bit per (first letter, length) pair that some name has.
+  static const auto seen = [] {
+    std::array<std::uint32_t, 256> bits{};
+    for (std::string_view n : list) bits[static_cast<unsigned char>(n[0])] |= 1u << std::min<std::size_t>(n.size(), 31);
+    return bits;
+  }();
+  if (name.empty() || !(seen[static_cast<unsigned char>(name[0])] & (1u << std::min<std::size_t>(name.size(), 31))))
+    return false;
+  return std::find(std::begin(list), std::end(list), name) != std::end(list);
 }
 
-bool prefix_word(const std::string& w) {
-  static const std::unordered_set<std::string_view> words = {
-      "!", "{", "}", "do", "if", "then", "else", "elif", "env", "sudo", "exec", "time", "nohup", "xargs", "while",
-      "until", "command"};
-  if (w.size() <= 7 && words.contains(w)) return true;
-  return w.find('=') != std::string::npos && env_assignment(w).has_value();
+bool prefix_word(const std::string& word) {
+  const std::string_view w = word;
+  switch (w.size()) {
+    case 1: if (w == "!" || w == "{" || w == "}") return true; break;
+    case 2: if (w == "do" || w == "if") return true; break;
+    case 3: if (w == "env") return true; break;
+    case 4: if (w == "then" || w == "else" || w == "elif" || w == "sudo" || w == "exec" || w == "time") return true; break;
+    case 5: if (w == "nohup" || w == "xargs" || w == "while" || w == "until") return true; break;
+    case 7: if (w == "command") return true; break;
+    default: break;
+  }
+  return w.find('=') != std::string_view::npos && env_assignment(w).has_value();
 }
 
 std::string upper(std::string_view s) {
@@ -363,7 +378,7 @@ std::optional<OutwardCommand> classify_outward_command(std::string_view text) {
         if (!action && is_dns_program(name)) action = dns_rule(words);
         if (action) return OutwardCommand{*action, rule_target(name, words)};
       }
-      if (auto inline_script = classify_inline_script(words, c.input)) return inline_script;
+      if (auto inline_script = classify_inline_script(name, words, c.input)) return inline_script;
     }
     if (depth == 3) break;
     std::vector<GuardCommand> next;

@@ -22,8 +22,11 @@ std::optional<OutwardCommand> classify_outward_command(std::string_view text);
 // The interpreter rule: inline code given to python, node, ruby, perl, php
 // or PowerShell that reaches the network with local data.
 std::optional<OutwardCommand> classify_inline_script(const GuardCommand& command);
-// The same for a command's words from its program word on and its input.
+// The same for a command's words from its program word on and its input,
+// with the program name when it is known already.
 std::optional<OutwardCommand> classify_inline_script(std::span<const std::string> words,
+                                                     const std::optional<std::string>& input);
+std::optional<OutwardCommand> classify_inline_script(std::string_view name, std::span<const std::string> words,
                                                      const std::optional<std::string>& input);
 
 // The command's words from its program word on (leading wrappers and

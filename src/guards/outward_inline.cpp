@@ -268,7 +268,13 @@ std::optional<OutwardCommand> classify_inline_script(const GuardCommand& command
 std::optional<OutwardCommand> classify_inline_script(std::span<const std::string> words,
                                                      const std::optional<std::string>& input) {
   if (words.empty()) return std::nullopt;
-  auto lang = language_of(program_name(words.front()));
+  return classify_inline_script(program_name(words.front()), words, input);
+}
+
+std::optional<OutwardCommand> classify_inline_script(std::string_view name, std::span<const std::string> words,
+                                                     const std::optional<std::string>& input) {
+  if (words.empty()) return std::nullopt;
+  auto lang = language_of(name);
   if (!lang) return std::nullopt;
   auto code = find_code(*lang, words, input);
   if (!code) return std::nullopt;
