@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -9,94 +10,12 @@
 #include "guards/command_words.hpp"
 #include "guards/guard.hpp"
 #include "guards/secret_detect.hpp"
-#include "guards/shell_lex.hpp"
 #include "guards/text_util.hpp"
 
 namespace tamlix::guards {
 namespace {
 
-// ---- Commands from the guards' shell lexer ----
-
-void parse_tokens(const std::vector<ShellToken>& tokens, std::vector<GuardCommand>& out, int depth);
-
-// Redirection operators stay in the words as written ("2>&1", "&>log", "<file"),
-// glued to what they touch; here-documents and here-strings become the input.
-class GuardBuilder {
- public:
-  explicit GuardBuilder(int depth) : depth_(depth) {}
-
-  void run(const std::vector<ShellToken>& tokens, std::vector<GuardCommand>& out) {
-    for (const ShellToken& t : tokens) take(t);
-    finish_command();
-    for (auto& c : level_) out.push_back(std::move(c));
-    for (const ShellSubstitution* sub : subs_) parse_tokens(sub->tokens, out, depth_ + 1);
-  }
-
- private:
-  using Kind = ShellToken::Kind;
-
-  int depth_;
-  std::string word_;
-  bool started_ = false;
-  GuardCommand cur_;
-  bool cur_has_heredoc_ = false;
-  std::vector<GuardCommand> level_;
-  std::vector<const ShellSubstitution*> subs_;
-
-  void finish_word() {
-    if (!started_) return;
-    cur_.words.push_back(std::move(word_));
-    word_.clear();
-    started_ = false;
-  }
-
-  void finish_command() {
-    finish_word();
-    if (!cur_.words.empty() || cur_.input || cur_has_heredoc_) level_.push_back(std::move(cur_));
-    cur_ = GuardCommand{};
-    cur_has_heredoc_ = false;
-  }
-
-  void append(const std::string& text, bool joined) {
-    if (!joined) finish_word();
-    word_ += text;
-    started_ = true;
-  }
-
-  void take(const ShellToken& t) {
-    for (const ShellSubstitution& s : t.substitutions) subs_.push_back(&s);
-    switch (t.kind) {
-      case Kind::word:
-      case Kind::process_substitution:
-        append(t.text, t.joined);
-        return;
-      case Kind::control:
-        finish_command();
-        return;
-      case Kind::redirect:
-        break;
-    }
-    if (t.text == "<<" || t.text == "<<-") {
-      finish_word();
-      cur_has_heredoc_ = true;
-      if (!t.body) return;
-      std::string_view body = *t.body;
-      if (body.ends_with('\n')) body.remove_suffix(1);
-      cur_.input = cur_.input ? *cur_.input + "\n" + std::string(body) : std::string(body);
-    } else if (t.text == "<<<") {
-      finish_word();
-      if (t.target) cur_.input = *t.target;
-    } else {
-      append(t.io_number + t.text, t.joined);
-      if (t.target) append(*t.target, t.target_joined);
-    }
-  }
-};
-
-void parse_tokens(const std::vector<ShellToken>& tokens, std::vector<GuardCommand>& out, int depth) {
-  if (depth > 8) return;
-  GuardBuilder(depth).run(tokens, out);
-}
+using WordSpan = std::span<const std::string>;
 
 // ---- Word lists ----
 
@@ -117,11 +36,40 @@ bool is_file_printing(std::string_view name) {
                        "type", "get-content", "gc"});
 }
 
-bool prefix_word(const std::string& w) {
-  if (one_of(w, {"!", "{", "}", "do", "if", "then", "else", "elif", "env", "sudo", "exec", "time", "nohup", "xargs",
-                 "while", "until", "command"}))
-    return true;
-  return env_assignment(w).has_value();
+// Every program that has a program rule or the DNS rule: most commands of a
+// script have neither and are passed over after a glance at their first
+// letter and length.
+bool has_program_rule(std::string_view name) {
+  static constexpr std::string_view list[] = {
+      "curl", "wget", "xh", "http", "https", "w3m", "lynx", "links", "fetch", "aria2c", "gh", "git", "npm", "bun",
+      "gem", "pnpm", "yarn", "cargo", "twine", "poetry", "docker", "podman", "aws", "az", "gcloud", "gsutil", "fly",
+      "flyctl", "surge", "netlify", "vercel", "heroku", "wrangler", "firebase", "mail", "mailx", "mutt", "neomutt",
+      "msmtp", "sendmail", "toot", "slack", "twurl", "osascript", "rsync", "ssh", "scp", "sftp", "ftp", "telnet", "nc",
+      "ncat", "dig", "nslookup", "host", "drill", "kdig", "delv", "resolvectl", "ping", "ping6", "traceroute",
+      "resolve-dnsname"};
+  // One bit per (first letter, length) pair that some name has.
+  static const auto seen = [] {
+    std::array<std::uint32_t, 256> bits{};
+    for (std::string_view n : list) bits[static_cast<unsigned char>(n[0])] |= 1u << std::min<std::size_t>(n.size(), 31);
+    return bits;
+  }();
+  if (name.empty() || !(seen[static_cast<unsigned char>(name[0])] & (1u << std::min<std::size_t>(name.size(), 31))))
+    return false;
+  return std::find(std::begin(list), std::end(list), name) != std::end(list);
+}
+
+bool prefix_word(const std::string& word) {
+  const std::string_view w = word;
+  switch (w.size()) {
+    case 1: if (w == "!" || w == "{" || w == "}") return true; break;
+    case 2: if (w == "do" || w == "if") return true; break;
+    case 3: if (w == "env") return true; break;
+    case 4: if (w == "then" || w == "else" || w == "elif" || w == "sudo" || w == "exec" || w == "time") return true; break;
+    case 5: if (w == "nohup" || w == "xargs" || w == "while" || w == "until") return true; break;
+    case 7: if (w == "command") return true; break;
+    default: break;
+  }
+  return w.find('=') != std::string_view::npos && env_assignment(w).has_value();
 }
 
 std::string upper(std::string_view s) {
@@ -136,13 +84,13 @@ bool given_as(const std::string& arg, std::string_view option) {
   return arg == option || (arg.size() > option.size() && arg.starts_with(option) && arg[option.size()] == '=');
 }
 
-bool any_given_as(const std::vector<std::string>& args, std::initializer_list<std::string_view> options) {
+bool any_given_as(WordSpan args, std::initializer_list<std::string_view> options) {
   return std::any_of(args.begin(), args.end(), [&](const std::string& a) {
     return std::any_of(options.begin(), options.end(), [&](std::string_view o) { return given_as(a, o); });
   });
 }
 
-std::string join(const std::vector<std::string>& words, std::size_t from = 0) {
+std::string join(WordSpan words, std::size_t from = 0) {
   std::string out;
   for (std::size_t i = from; i < words.size(); ++i) {
     if (i > from) out += ' ';
@@ -151,20 +99,30 @@ std::string join(const std::vector<std::string>& words, std::size_t from = 0) {
   return out;
 }
 
-// Whether the word holds a command substitution that reads a file.
-bool reads_a_file(std::string_view word) {
-  for (const std::string& sub : word_substitutions(word)) {
-    for (const GuardCommand& c : split_shell_commands(sub)) {
-      for (const std::string& w : c.words)
-        if (w.starts_with('<') && !w.starts_with("<<") && !w.starts_with("<(")) return true;
-      auto words = command_words(c.words);
-      if (!words.empty() && is_file_printing(program_name(words.front()))) return true;
+// The inner texts of a word's command substitutions, left to right: a
+// back-quote runs to the next one, "$(" to its matching ")" (or to the end).
+std::vector<std::string_view> substitutions_in(std::string_view word) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < word.size()) {
+    if (word[i] == '`') {
+      const std::size_t close = word.find('`', i + 1);
+      out.push_back(word.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1));
+      i = close == std::string_view::npos ? word.size() : close + 1;
+    } else if (word[i] == '$' && i + 1 < word.size() && word[i + 1] == '(') {
+      const ParenSpan span = find_closing_paren(word, i + 2);
+      out.push_back(span.inner);
+      i = span.next;
+    } else {
+      ++i;
     }
   }
-  return false;
+  return out;
 }
 
-std::optional<std::string> address_checks(const std::vector<std::string>& args) {
+}  // namespace
+
+std::optional<std::string> address_checks(WordSpan args) {
   for (const std::string& a : args) {
     if (a.find("://") == std::string::npos) continue;
     if (auto d = url_secret_params(a)) return fmt::format("an address carrying {}", *d);
@@ -176,7 +134,9 @@ std::optional<std::string> address_checks(const std::vector<std::string>& args) 
   return std::nullopt;
 }
 
-bool curl_sends(const std::vector<std::string>& args) {
+namespace {
+
+bool curl_sends(WordSpan args) {
   std::string method;
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] == "-X" || args[i] == "--request") {
@@ -191,18 +151,39 @@ bool curl_sends(const std::vector<std::string>& args) {
         break;
       }
   }
-  method = upper(method);
   for (const std::string& a : args) {
     if (a.starts_with("-d") || a.starts_with("--data") || a.starts_with("--form")) return true;
   }
   if (any_given_as(args, {"-F", "-T", "--upload-file", "--json"})) return true;
+  // Short options may be bundled and take their value in the same word
+  // ("-sSd @f", "-Ffile=@f", "-Tf", "-sXPOST"): read each bundle up to the
+  // first letter that takes a value.
+  constexpr std::string_view valued = "AbcCdDeEFhHKmoPQrtTuUwxXyYz";
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const std::string& a = args[k];
+    if (a.size() < 2 || a[0] != '-' || a[1] == '-') continue;
+    for (std::size_t j = 1; j < a.size(); ++j) {
+      const char letter = a[j];
+      if (letter == 'd' || letter == 'F' || letter == 'T') return true;
+      if (letter == 'X' && method.empty())
+        method = j + 1 < a.size() ? a.substr(j + 1) : (k + 1 < args.size() ? args[k + 1] : "");
+      if (valued.find(letter) != std::string_view::npos) break;
+    }
+  }
+  method = upper(method);
   return !method.empty() && method != "GET" && method != "HEAD";
 }
 
-bool gh_outward(const std::vector<std::string>& args) {
+bool gh_outward(WordSpan args) {
   if (args.empty()) return false;
   const std::string sub = ascii_lower(args[0]);
-  if (sub == "api") return any_given_as(args, {"-X", "--method", "-f", "-F", "--field", "--raw-field", "--input"});
+  if (sub == "api") {
+    if (any_given_as(args, {"-X", "--method", "-f", "-F", "--field", "--raw-field", "--input"})) return true;
+    // A short option's value may follow in the same word ("-XPOST", "-fbody=x").
+    return std::any_of(args.begin(), args.end(), [](const std::string& a) {
+      return a.starts_with("-X") || a.starts_with("-f") || a.starts_with("-F");
+    });
+  }
   if (args.size() < 2) return false;
   const std::string act = ascii_lower(args[1]);
   if (sub == "pr") return one_of(act, {"edit", "merge", "close", "create", "review", "reopen", "comment"});
@@ -217,8 +198,8 @@ bool gh_outward(const std::vector<std::string>& args) {
 
 // The action of a program rule, or the address checks' phrase; nothing when the
 // command is not outward by its program.
-std::optional<std::string> program_rule(const std::string& name, const std::vector<std::string>& words) {
-  const std::vector<std::string> args(words.begin() + 1, words.end());
+std::optional<std::string> program_rule(const std::string& name, WordSpan words) {
+  const WordSpan args = words.subspan(1);
   const std::string first = args.empty() ? "" : ascii_lower(args[0]);
 
   if (one_of(name, {"curl", "wget", "xh", "http", "https", "w3m", "lynx", "links", "fetch", "aria2c"})) {
@@ -271,7 +252,7 @@ std::optional<std::string> program_rule(const std::string& name, const std::vect
   }
   if (name == "rsync") {
     for (const std::string& a : args)
-      if (!a.empty() && a.front() != '-' && a.find(':') != std::string::npos)
+      if (!a.empty() && a.front() != '-' && a.find(':') != std::string::npos && a.find(":\\") == std::string::npos)
         return std::string("rsync to another machine");
     return std::nullopt;
   }
@@ -279,7 +260,7 @@ std::optional<std::string> program_rule(const std::string& name, const std::vect
   return std::nullopt;
 }
 
-std::optional<std::string> dns_rule(const std::vector<std::string>& words) {
+std::optional<std::string> dns_rule(WordSpan words) {
   for (std::size_t i = 1; i < words.size(); ++i) {
     const std::string& a = words[i];
     if (a.empty() || a.front() == '+' || a.front() == '-' || a.front() == '@') continue;
@@ -288,8 +269,8 @@ std::optional<std::string> dns_rule(const std::vector<std::string>& words) {
   return std::nullopt;
 }
 
-std::string rule_target(const std::string& name, const std::vector<std::string>& words) {
-  std::string host = first_url_host(words);
+std::string rule_target(const std::string& name, WordSpan words) {
+  std::string host = first_url_host(std::vector<std::string>(words.begin(), words.end()));
   if (!host.empty()) return host;
   if (name == "git" || name == "gh") return "github / its remote";
   if (one_of(name, {"ssh", "scp", "sftp", "rsync"})) {
@@ -302,10 +283,19 @@ std::string rule_target(const std::string& name, const std::vector<std::string>&
   return "";
 }
 
+// The index of a command's program word: leading wrapper words and
+// assignments skipped (the size when nothing remains).
+std::size_t program_index(const std::vector<std::string>& words) {
+  std::size_t i = 0;
+  while (i < words.size() && prefix_word(words[i])) ++i;
+  return i;
+}
+
 // The commands nested in one command (shell -c texts, shell here-documents, eval).
 std::vector<GuardCommand> nested_commands(const GuardCommand& c) {
-  const auto words = command_words(c.words);
-  if (words.empty()) return {};
+  const std::size_t p = program_index(c.words);
+  if (p == c.words.size()) return {};
+  const WordSpan words = WordSpan(c.words).subspan(p);
   const std::string name = program_name(words.front());
   if (is_shell(name)) {
     for (std::size_t i = 1; i < words.size(); ++i) {
@@ -326,20 +316,26 @@ std::vector<GuardCommand> nested_commands(const GuardCommand& c) {
 
 }  // namespace
 
-std::vector<GuardCommand> split_shell_commands(std::string_view text) {
-  std::vector<GuardCommand> out;
-  parse_tokens(lex_shell(text), out, 0);
-  return out;
+bool reads_a_file(std::string_view word) {
+  for (std::string_view sub : substitutions_in(word)) {
+    for (const GuardCommand& c : split_shell_commands(sub)) {
+      for (const std::string& w : c.words)
+        if (w.starts_with('<') && !w.starts_with("<<") && !w.starts_with("<(")) return true;
+      const std::size_t p = program_index(c.words);
+      if (p < c.words.size() && is_file_printing(program_name(c.words[p]))) return true;
+    }
+  }
+  return false;
 }
 
 std::vector<std::string> command_words(const std::vector<std::string>& words) {
-  std::size_t i = 0;
-  while (i < words.size() && prefix_word(words[i])) ++i;
-  return {words.begin() + static_cast<std::ptrdiff_t>(i), words.end()};
+  return {words.begin() + static_cast<std::ptrdiff_t>(program_index(words)), words.end()};
 }
 
 std::string program_name(std::string_view word) {
-  return ascii_lower(last_component(word));
+  if (const auto cut = word.find_last_of("/\\"); cut != std::string_view::npos) word.remove_prefix(cut + 1);
+  while (word.ends_with(".exe")) word.remove_suffix(4);
+  return ascii_lower(word);
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -366,27 +362,29 @@ bool contains_marker(std::string_view text, const std::vector<std::string_view>&
 }
 
 std::optional<OutwardCommand> classify_outward_command(std::string_view text) {
+  // Each level is examined before the next is unfolded: the first command in
+  // level order that is outward answers, and most lines stop at level 0.
   std::vector<GuardCommand> level = split_shell_commands(text);
-  std::vector<GuardCommand> all;
   for (int depth = 0; depth < 4 && !level.empty(); ++depth) {
-    std::vector<GuardCommand> next;
+    std::vector<const GuardCommand*> wrappers;  // shells and eval, unfolded only if the level is quiet
     for (const GuardCommand& c : level) {
-      auto nested = nested_commands(c);
-      for (auto& n : nested) next.push_back(std::move(n));
+      const std::size_t p = program_index(c.words);
+      if (p == c.words.size()) continue;
+      const WordSpan words = WordSpan(c.words).subspan(p);
+      const std::string name = program_name(words.front());
+      if (is_shell(name) || std::string_view(name) == "eval") wrappers.push_back(&c);
+      if (has_program_rule(name)) {
+        std::optional<std::string> action = program_rule(name, words);
+        if (!action && is_dns_program(name)) action = dns_rule(words);
+        if (action) return OutwardCommand{*action, rule_target(name, words)};
+      }
+      if (auto inline_script = classify_inline_script(name, words, c.input)) return inline_script;
     }
-    for (auto& c : level) all.push_back(std::move(c));
+    if (depth == 3) break;
+    std::vector<GuardCommand> next;
+    for (const GuardCommand* c : wrappers)
+      for (GuardCommand& n : nested_commands(*c)) next.push_back(std::move(n));
     level = std::move(next);
-  }
-
-  for (const GuardCommand& c : all) {
-    const auto words = command_words(c.words);
-    if (words.empty()) continue;
-    const std::string name = program_name(words.front());
-    std::optional<std::string> action = program_rule(name, words);
-    if (!action && is_dns_program(name)) action = dns_rule(words);
-    if (action) return OutwardCommand{*action, rule_target(name, words)};
-    GuardCommand stripped{words, c.input};
-    if (auto inline_script = classify_inline_script(stripped)) return inline_script;
   }
   return std::nullopt;
 }

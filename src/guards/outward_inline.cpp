@@ -18,7 +18,7 @@ struct Markers {
   std::vector<std::string_view> network, reading, sending;
 };
 
-std::optional<Lang> language_of(const std::string& name) {
+std::optional<Lang> language_of(std::string_view name) {
   if (name == "py" || name == "pypy3" || (name.size() >= 6 && name.starts_with("python"))) return Lang::python;
   if (name == "node" || name == "nodejs" || name == "deno" || name == "bun") return Lang::javascript;
   if (name == "ruby") return Lang::ruby;
@@ -93,8 +93,7 @@ const Markers& markers_of(Lang l) {
 }
 
 // The inline code the command hands its interpreter, or none.
-std::optional<std::string> find_code(Lang lang, const GuardCommand& c) {
-  const std::vector<std::string>& w = c.words;
+std::optional<std::string> find_code(Lang lang, std::span<const std::string> w, const std::optional<std::string>& input) {
   std::vector<std::string> pieces;
   std::size_t i = 1;
   while (i < w.size()) {
@@ -124,7 +123,7 @@ std::optional<std::string> find_code(Lang lang, const GuardCommand& c) {
     }
     if (word.empty() || word[0] != '-') break;
     if (word == "-") {
-      if (pieces.empty() && c.input) pieces.push_back(*c.input);
+      if (pieces.empty() && input) pieces.push_back(*input);
       break;
     }
     ++i;
@@ -135,7 +134,7 @@ std::optional<std::string> find_code(Lang lang, const GuardCommand& c) {
     return code;
   }
   const bool all_options = std::all_of(w.begin() + 1, w.end(), [](const std::string& a) { return a.starts_with('-'); });
-  if (all_options && c.input) return *c.input;
+  if (all_options && input) return *input;
   return std::nullopt;
 }
 
@@ -263,16 +262,33 @@ std::string target_of(std::string_view code) {
 }  // namespace
 
 std::optional<OutwardCommand> classify_inline_script(const GuardCommand& command) {
-  if (command.words.empty()) return std::nullopt;
-  auto lang = language_of(program_name(command.words.front()));
+  return classify_inline_script(command.words, command.input);
+}
+
+std::optional<OutwardCommand> classify_inline_script(std::span<const std::string> words,
+                                                     const std::optional<std::string>& input) {
+  if (words.empty()) return std::nullopt;
+  return classify_inline_script(program_name(words.front()), words, input);
+}
+
+std::optional<OutwardCommand> classify_inline_script(std::string_view name, std::span<const std::string> words,
+                                                     const std::optional<std::string>& input) {
+  if (words.empty()) return std::nullopt;
+  auto lang = language_of(name);
   if (!lang) return std::nullopt;
-  auto code = find_code(*lang, command);
+  auto code = find_code(*lang, words, input);
   if (!code) return std::nullopt;
   const std::string cleaned = clean_code(*lang, *code);
   const Markers& m = markers_of(*lang);
-  if (!contains_marker(cleaned, m.network)) return std::nullopt;
+  // PHP's own fetch of an address and its stream method field are written
+  // with quotes, so they can only be seen in the code as written.
+  const bool php = *lang == Lang::php;
+  if (!contains_marker(cleaned, m.network) &&
+      !(php && contains_marker(*code, {"file_get_contents('http", "file_get_contents(\"http"})))
+    return std::nullopt;
   const std::string lower = ascii_lower(*code);
-  const bool sends = has_method_form(lower) || contains_marker(cleaned, m.sending);
+  const bool sends = has_method_form(lower) || contains_marker(cleaned, m.sending) ||
+                     (php && contains_marker(*code, {"'method'", "\"method\""}));
   const bool reads = contains_marker(cleaned, m.reading);
   const char* verdict = reads && sends ? "reads data and posts it"
                         : reads        ? "reads data and reaches the network"

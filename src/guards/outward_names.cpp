@@ -25,9 +25,9 @@ std::string connector_tool_prefix(std::string_view server) {
   const std::string lower = ascii_lower(server);
   for (std::string_view family : {"gmail", "calendar", "drive"})
     if (lower.find(family) != std::string::npos) return std::string(family);
-  std::string_view rest = lower;
-  if (rest.starts_with("viviro_ai_")) rest.remove_prefix(10);
-  return std::string(rest);
+  // The account's own prefix is exact in case, and may be doubled.
+  while (server.starts_with("viviro_ai_")) server.remove_prefix(10);
+  return ascii_lower(server);
 }
 
 bool creative_tool_names(std::string_view name) {

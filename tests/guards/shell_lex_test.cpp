@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "guards/outward_classify.hpp"
 #include "guards/shell_split.hpp"
 
 using namespace tamlix::guards;
 using Words = std::vector<std::string>;
 
-// Texts the live guard's reader and the outward check's reader used to cut up
-// differently; both now read them as bash does.
+// Texts the live guard's reader must cut up as bash does.
 TEST(ShellLex, BothReadersCutTextsAlike) {
   struct Case {
     std::string text;
@@ -55,22 +53,6 @@ TEST(ShellLex, BothReadersCutTextsAlike) {
     }
     EXPECT_EQ(split.substitutions, c.substitutions) << c.text;
 
-    // The outward check also keeps a process substitution as a word.
-    const std::vector<GuardCommand> guard = split_shell_commands(c.text);
-    if (guard.size() != c.commands.size() + c.substituted.size()) {
-      ADD_FAILURE() << c.text << ": the outward check read " << guard.size() << " commands";
-      continue;
-    }
-    for (std::size_t i = 0; i < c.commands.size(); ++i) {
-      const auto& words = guard[i].words;
-      EXPECT_EQ(Words(words.begin(), words.begin() + std::min(words.size(), c.commands[i].size())), c.commands[i])
-          << c.text;
-      std::optional<std::string> input = c.input[i];
-      if (input && input->ends_with('\n')) input->pop_back();
-      EXPECT_EQ(guard[i].input, input) << c.text;
-    }
-    for (std::size_t k = 0; k < c.substituted.size(); ++k)
-      EXPECT_EQ(guard[c.commands.size() + k].words, c.substituted[k]) << c.text;
   }
 }
 
@@ -99,9 +81,6 @@ TEST(ShellLex, RedirectionsCarryTheirTargets) {
   EXPECT_EQ(s.commands[0].out_targets, (Words{"out.log", "rw"}));
   EXPECT_EQ(s.commands[0].in_file, "in");
   EXPECT_TRUE(s.commands[1].piped);
-  // The outward check keeps them as written.
-  EXPECT_EQ(split_shell_commands("cmd 2>&1 &>log x>y > z").at(0).words,
-            (Words{"cmd", "2>&1", "&>log", "x>y", ">", "z"}));
 }
 
 TEST(ShellLex, SubstitutionsAreReadAsShellText) {
@@ -119,5 +98,4 @@ TEST(ShellLex, SubstitutionsAreReadAsShellText) {
   const SplitCommand d = split_shell_command("echo " + deep + " after");
   ASSERT_EQ(d.commands.size(), 1u);
   EXPECT_EQ(d.commands[0].words.back(), "after");
-  EXPECT_FALSE(split_shell_commands("echo " + deep).empty());
 }
