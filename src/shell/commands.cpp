@@ -2,6 +2,7 @@
 
 #include "core/commands.hpp"
 #include "dispatch/commands.hpp"
+#include "guards/commands.hpp"
 #include "hq/commands.hpp"
 #include "lists/commands.hpp"
 #include "lists/queue_kick.hpp"
@@ -14,6 +15,7 @@ core::CommandTable collect_commands() {
   core::CommandTable table;
   core::register_core_commands(table);
   dispatch::register_dispatch_commands(table);
+  guards::register_guards_commands(table);
   hq::register_hq_commands(table);
   // Hiring a team files its first request on the queue and kicks the drainer.
   hq::register_hire_command(table, [](const std::filesystem::path& hq, const std::string& text) -> Result<bool> {
