@@ -1127,7 +1127,7 @@ launch() { # runs one agent process in the run folder; its pid is recorded while
 }
 protect_settings() {
   local d
-  for d in "${HQ_APP_CONFIG:-}" "${XDG_DATA_HOME:-$HOME/.local/share}/com.tamlix.app" "${APPDATA:+$APPDATA/com.tamlix.app}"; do
+  for d in "${HQ_APP_CONFIG:-}" "${XDG_DATA_HOME:-$HOME/.local/share}/com.tamlix.app"; do
     [[ -n "$d" && -f "$d/protect/viviro-settings.json" ]] && { printf '%s' "$d/protect/viviro-settings.json"; return 0; }
   done
   return 1
@@ -1204,7 +1204,10 @@ read_claude() {
 run_claude() { # prompt [session to resume]
   claude_args "${2:-}"
   ENGINE_USED="claude"
-  launch "$OUT_FILE" /dev/null "${CARGS[@]}" -- "$1"
+  # The secret hook that the settings register refuses every call unless it
+  # is told which data folder holds the secrets.
+  local gconf=""; gconf=$(protect_settings) && gconf=$(dirname -- "$(dirname -- "$gconf")") || gconf=""
+  TAMLIX_GUARD_CONFIG="$gconf" launch "$OUT_FILE" /dev/null "${CARGS[@]}" -- "$1"
   read_claude "$OUT_FILE"
 }
 engine_preface() {
@@ -1215,9 +1218,11 @@ engine_preface() {
   printf '\n\n'
 }
 allowed_outside() { # folders the owner allowed outside HQ
-  local f="$HQ/.viviro/settings.json" d sub
-  [[ -f "$f" ]] || return 0
-  jq -r '.permissions.additionalDirectories // [] | .[]' -- "$f" 2>/dev/null | while IFS= read -r d; do
+  # Read from the copy the program keeps in its data folder, which no agent
+  # can write; HQ's own .viviro/settings.json is open to the agents.
+  local f d sub
+  f=$(protect_settings) || return 0
+  jq -r '.permissions.additionalDirectories // [] | .[] | strings' -- "$f" 2>/dev/null | while IFS= read -r d; do
     [[ -d "$d" ]] || continue
     if [[ -d "$d/Library" || -d "$d/Applications" ]]; then
       for sub in "$d"/*/; do sub="${sub%/}"; [[ "$(basename -- "$sub")" =~ ^(Library|Applications)$ ]] || printf '%s\n' "$sub"; done

@@ -8,6 +8,7 @@
 #include "core/data_dir.hpp"
 #include "core/hq_folders.hpp"
 #include "guards/permissions.hpp"
+#include "guards/policy.hpp"
 
 namespace tamlix::guards {
 namespace {
@@ -115,6 +116,15 @@ void register_guards_commands(core::CommandTable& table, GuardsCommandNeeds need
         TAMLIX_TRY(revoke_permission(f.data_dir, f.home, f.hq_root, a.kind, a.key, a.what, shared->hq_folders));
         core::debug_linef("permissions: revoked {} {}", a.kind, a.key);
         return view_of(f, shared->hq_folders);
+      },
+      Runs::pool);
+
+  // The company policy, read afresh: it may wait on a disk.
+  table.add<NoArgs>(
+      "policy_state",
+      [](const NoArgs&) {
+        const std::filesystem::path data = core::app_config_dir().value_or(std::filesystem::path());
+        return policy_state(data, core::home_dir(), policy_file_candidates());
       },
       Runs::pool);
 }

@@ -25,17 +25,16 @@ const std::string_view secret_message =
     "Tamlix keeps its own keys and his signed-in sessions away from every brain (a secret file of the app's). "
     "Nothing was read or sent; don't try another way. If he needs it, tell him.";
 
+const std::string_view secret_hook_no_config =
+    "Tamlix guard: this brain's secret guard was given no Tamlix data folder (TAMLIX_GUARD_CONFIG is not set), so it "
+    "cannot tell what is secret and nothing ran. Tell him; opening Tamlix again and starting the run anew sets it.";
+
+const std::string_view secret_hook_no_home =
+    "Tamlix guard: this brain's secret guard cannot find the home folder (HOME is not set), so it cannot tell what is "
+    "secret and nothing ran. Tell him.";
+
 namespace {
 
-// Texts that name a protected item wherever it lies.
-constexpr std::array<std::string_view, 19> protected_fragments = {
-    "com.tamlix.app/phone.json",   "com.tamlix.app/phone/",     "com.tamlix.app/apns",
-    "com.tamlix.app/brain-keys.json", "com.tamlix.app/account.json", "apps/developer.json",
-    "apps/purchase-account.json",  "apps/signing-key.json",     "apps/developer-mode.json",
-    "com.tamlix.app/tessmoor",     ".tessmoor/",                "apps/device.json",
-    "speech/key",                  "browser-mcp.json",          "apps/stores.json",
-    "apps/reviewer",               "submit/auth-",              "com.tamlix.app/protect",
-    "apps/mail-account.json"};
 
 std::string trimmed_text(const fs::path& p) {
   std::string s = core::lossy_utf8(p.string());
@@ -209,7 +208,7 @@ std::vector<ProtectedItem> protected_items(const fs::path& data, const fs::path&
 }
 
 bool mentions_protected(std::string_view text, const std::vector<ProtectedItem>& items) {
-  for (std::string_view f : protected_fragments)
+  for (std::string_view f : PROTECTED_FRAGMENTS)
     if (text.find(f) != std::string_view::npos) return true;
   for (const ProtectedItem& item : items) {
     std::string needle;
@@ -339,6 +338,12 @@ std::vector<std::string> command_path_words(std::string_view joined_command, con
 }
 
 std::string secret_hook_deny(std::string_view reason) { return pretooluse_answer("deny", reason); }
+
+std::string agy_hook_answer(std::string_view decision, std::string_view reason) {
+  Json answer = {{"decision", std::string(decision)}};
+  if (!reason.empty()) answer["reason"] = std::string(reason);
+  return answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 std::optional<std::string> guard_send_check(const fs::path& run_folder, const Json& input) {
   const fs::path data = data_folder_of_run(run_folder).value_or(fs::path());

@@ -2,6 +2,7 @@
 // The program's own secrets kept away from every brain: which files and
 // folders they are, the tests that tell whether a text or a path reaches
 // one, and the secret hook's send check.
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,8 +20,22 @@ struct ProtectedItem {
   std::string name;            // the prefix or the file name
 };
 
+// Texts that name a protected item wherever it lies, compared as plain
+// substrings: this system's forms of the data folder's secret files.
+inline constexpr std::array<std::string_view, 19> PROTECTED_FRAGMENTS = {
+    "com.tamlix.app/phone.json",      "com.tamlix.app/phone/",       "com.tamlix.app/apns",
+    "com.tamlix.app/brain-keys.json", "com.tamlix.app/account.json", "apps/developer.json",
+    "apps/purchase-account.json",     "apps/signing-key.json",       "apps/developer-mode.json",
+    "com.tamlix.app/tessmoor",        ".tessmoor/",                  "apps/device.json",
+    "speech/key",                     "browser-mcp.json",            "apps/stores.json",
+    "apps/reviewer",                  "submit/auth-",                "com.tamlix.app/protect",
+    "apps/mail-account.json"};
+
 // The reason of every secret-guard denial that no other check words.
 extern const std::string_view secret_message;
+// The secret hook's refusals when it cannot know what is secret.
+extern const std::string_view secret_hook_no_config;
+extern const std::string_view secret_hook_no_home;
 
 // The protected files and folders: (path, is a folder).
 std::vector<std::pair<std::filesystem::path, bool>> policy_protected_files(const std::filesystem::path& data,
@@ -55,6 +70,9 @@ std::vector<std::string> command_path_words(std::string_view joined, const std::
 
 // The deny answer of the secret hook (one line of JSON, no line feed).
 std::string secret_hook_deny(std::string_view reason);
+
+// Antigravity's hook answer: {"decision":...,"reason":...}, the reason left out when empty.
+std::string agy_hook_answer(std::string_view decision, std::string_view reason);
 
 // For brains that cannot ask the owner: a refusal when the call sends
 // something the guard does not allow, or when it cannot be checked.

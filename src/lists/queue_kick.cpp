@@ -14,6 +14,7 @@
 #include "core/script_run.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
+#include "guards/brain_deny.hpp"
 #include "lists/hq_root.hpp"
 #include "lists/kit_scripts.hpp"
 #include "lists/rows.hpp"
@@ -67,6 +68,9 @@ Result<std::uint32_t> kick_queue_drain(const fs::path& hq) {
   command.env_set = {{"PATH", kit_path_var()}};
   if (auto data = core::app_config_dir()) command.env_set.emplace_back("HQ_APP_CONFIG", data->string());
   command.output_cap = 4096;
+
+  // The kit's launchers hand the brains the protect/ files: they must be current.
+  guards::refresh_brain_deny_config();
 
   auto started = std::make_shared<std::promise<Result<std::uint32_t>>>();
   auto answer = started->get_future();

@@ -88,13 +88,17 @@ int guard_hook_main(const std::vector<std::string>& args) {
 int secret_hook_main(const std::vector<std::string>&) {
   const guards::HookInput input = guards::read_hook_input(STDIN_FILENO);
   if (auto refusal = live_or_focus(input.text)) return answer(guards::secret_hook_deny(*refusal));
+
+  // Without its data folder or the home folder the hook cannot tell what
+  // is secret, so it lets nothing through.
+  const auto config = guards::env_nonempty("TAMLIX_GUARD_CONFIG");
+  if (!config) return answer(guards::secret_hook_deny(guards::secret_hook_no_config));
+  const auto home = guards::home_from_env();
+  if (!home) return answer(guards::secret_hook_deny(guards::secret_hook_no_home));
+  const auto run = guards::env_nonempty("TAMLIX_GUARD_RUN");
+
   auto call = guards::parse_hook_input(input);
   if (!call) return answer(guards::secret_hook_deny(guards::unreadable_input_reason(call.error())));
-
-  const auto config = guards::env_nonempty("TAMLIX_GUARD_CONFIG");
-  const auto home = guards::home_from_env();
-  if (!config || !home) return 0;
-  const auto run = guards::env_nonempty("TAMLIX_GUARD_RUN");
 
   const auto items = guards::protected_items(*config, *home);
   if (touches_secret(*call, items, *home)) return answer(guards::secret_hook_deny(guards::secret_message));

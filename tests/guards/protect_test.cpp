@@ -245,3 +245,10 @@ TEST(Gate, AnswersOfTheRunningProgram) {
   EXPECT_EQ(ask_gate_server(tmp / "nothing-here", action).error(), "the run has no app address");
   EXPECT_EQ(ask_gate_server("", action).error(), "the run has no app address");
 }
+
+TEST(SecretGuard, AntigravityAnswers) {
+  EXPECT_EQ(agy_hook_answer("deny", "no \"keys\""), R"({"decision":"deny","reason":"no \"keys\""})");
+  EXPECT_EQ(agy_hook_answer("ask", ""), R"({"decision":"ask"})");
+  EXPECT_EQ(secret_hook_deny("x"),
+            R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"x"}})");
+}

@@ -424,6 +424,26 @@ class Engines(DispatchCase):
         self.assertFalse(os.path.exists(os.path.join(self.fd, "codex.args")))
         self.assertIn("web: codex not started: guard-args.sh: no guard configuration found", self.drain())
 
+    def test_kit_runs_take_the_guard_and_the_grants_from_the_data_folder(self):
+        owner = os.path.join(self.root, "granted-by-owner")
+        agent = os.path.join(self.root, "written-by-agent")
+        os.makedirs(owner)
+        os.makedirs(agent)
+        self.write("protect/viviro-settings.json",
+                   json.dumps({"permissions": {"deny": [], "additionalDirectories": [owner]}}), root=self.data)
+        self.write(".viviro/settings.json", json.dumps({"permissions": {"additionalDirectories": [agent]}}))
+        self.dispatch("web", "Request: do it\n")
+        self.assertIn("TAMLIX_GUARD_CONFIG=%s\n" % self.data, self.read("viviro.env", root=self.fd))
+
+        self.fake_program("codex", FAKE_CODEX)
+        self.write("settings.json", '{"brain": "codex"}', root=self.data)
+        self.dispatch("web", "Request: do it again\n")
+        args = self.read("codex.args", root=self.fd).split("\0")[:-1]
+        added = [args[i + 1] for i, a in enumerate(args) if a == "--add-dir"]
+        self.assertIn(owner, added)
+        self.assertNotIn(agent, added)
+        self.assertIn("TAMLIX_GUARD_CONFIG=%s\n" % self.data, self.read("codex.env", root=self.fd))
+
     def test_model_choice(self):
         self.write("Teams/web/.viviro/dispatch.conf", "MODEL=opus\n")
         for hdr, env, want in [("", {}, "opus"), ("Model: haiku.\n", {}, "haiku"),

@@ -189,10 +189,18 @@ TEST_F(HookModes, SecretHookKeepsTheProgramsSecrets) {
                       {"tool_input", {{"patch", "*** Begin Patch\n*** Add File: " + data.string() + "/protect/x\n"}}}};
   EXPECT_EQ(secret(patch).decision, "deny");
   EXPECT_EQ(secret(bash("cat notes.txt", "/tmp")).decision, "");
-  // Without the guard configuration only the live and focus guards apply.
+  // Without its data folder or a home folder it cannot tell what is secret,
+  // so nothing passes; the live guard's own refusal still comes first.
   env.erase("TAMLIX_GUARD_CONFIG");
-  EXPECT_EQ(secret(reads_keys).decision, "");
-  EXPECT_EQ(secret(bash("xdotool key a")).decision, "deny");
+  a = secret(bash("cat notes.txt"));
+  EXPECT_EQ(a.decision, "deny");
+  EXPECT_NE(a.reason.find("(TAMLIX_GUARD_CONFIG is not set)"), std::string::npos) << a.reason;
+  EXPECT_NE(secret(bash("xdotool key a")).reason.find("xdotool"), std::string::npos);
+  env["TAMLIX_GUARD_CONFIG"] = data.string();
+  env.erase("HOME");
+  a = secret(bash("cat notes.txt"));
+  EXPECT_EQ(a.decision, "deny");
+  EXPECT_NE(a.reason.find("(HOME is not set)"), std::string::npos) << a.reason;
 }
 
 TEST_F(HookModes, SecretHookSendCheckRefusesWhatItCannotAsk) {

@@ -12,6 +12,7 @@
 #include "core/data_dir.hpp"
 #include "core/threads.hpp"
 #include "dispatch/handler.hpp"
+#include "guards/brain_deny.hpp"
 #include "platform/gtk/global_keys.hpp"
 #include "rig/recording_rig.hpp"
 #include "window/gtk/app.hpp"
@@ -97,6 +98,13 @@ void config_folder_block() {
   if (demo) not_built("demo HQ check");
   not_built("ledger, run and queue folders");
   not_built("app guide");
+  // Before any brain touches HQ: every brain's deny rules, and the secret files owner-only.
+  start_setup_thread({"secret-guard", "secret guard: could not start ({}); the brains' deny files are as last written",
+                      [data = *data] {
+                        const std::filesystem::path home = core::home_dir();
+                        guards::secret_guard_startup(data, home);
+                        guards::lock_down_protected_files(data, home);
+                      }});
   start_setup_thread({"report-seed", "report seed: could not start ({})", {}});
   start_setup_thread({"hq-machinery", "hq machinery: could not start ({})", [] {
                         auto folders = core::app_settings();
