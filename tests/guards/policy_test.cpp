@@ -177,7 +177,7 @@ TEST(Policy, StateShowsWhatWasFound) {
 
 TEST(Policy, TheCommandIsRegistered) {
   tamlix::core::CommandTable table;
-  register_guards_commands(table);
+  register_guards_commands(table, {});
   const auto* command = table.find("policy_state");
   ASSERT_NE(command, nullptr);
   EXPECT_EQ(command->runs, tamlix::core::Runs::pool);
