@@ -5,6 +5,7 @@
 #include "hq/commands.hpp"
 #include "lists/commands.hpp"
 #include "lists/queue_kick.hpp"
+#include "org/commands.hpp"
 #include "projects/commands.hpp"
 #include "window/commands.hpp"
 
@@ -22,6 +23,7 @@ core::CommandTable collect_commands() {
   lists::register_lists_commands(table);
   window::register_window_commands(table);
   projects::register_projects_commands(table);
+  org::register_org_commands(table);
   return table;
 }
 
