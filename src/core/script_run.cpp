@@ -185,7 +185,7 @@ void kill_and_reap(pid_t pid) {
 
 // Starts the child with standard input on /dev/null, both outputs on the
 // pipes, a process group of its own and default signal handling.
-Result<pid_t> spawn_child(const Command& command, std::string_view label, int out_w, int err_w) {
+Result<pid_t> spawn_child(const Command& command, std::string_view label, int in_r, int out_w, int err_w) {
   std::vector<std::string> env = child_environment(command);
   auto file = resolve_program(command.program, env);
   if (!file) return fail(fmt::format("could not run {}: {}", label, os_error_text(ENOENT)));
@@ -200,7 +200,8 @@ Result<pid_t> spawn_child(const Command& command, std::string_view label, int ou
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (in_r >= 0) posix_spawn_file_actions_adddup2(&actions, in_r, STDIN_FILENO);
+  else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_w, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err_w, STDERR_FILENO);
   if (!command.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
@@ -223,6 +224,27 @@ Result<pid_t> spawn_child(const Command& command, std::string_view label, int ou
   return pid;
 }
 
+// Writes the bytes to the child's standard input and closes it. SIGPIPE is
+// blocked on this thread only, so a child that closed its input gives EPIPE.
+void feed_stdin(int fd, std::string bytes) {
+  sigset_t pipe_only;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  // A SIGPIPE raised here stays pending on this thread and ends with it.
+  timespec none{};
+  while (::sigtimedwait(&pipe_only, nullptr, &none) > 0) {
+  }
+}
+
 }  // namespace
 
 Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view label, std::uint64_t limit_secs) {
@@ -232,14 +254,35 @@ Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view l
     for (int* fd : {&out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
     return fail(fmt::format("could not run {}: {}", label, os_error_text(e)));
   }
-  auto pid = spawn_child(command, label, out[1], err[1]);
+  std::array<int, 2> in{-1, -1};
+  if (command.stdin_bytes && !make_pipe(in)) {
+    int e = errno;
+    for (int* fd : {&out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
+    return fail(fmt::format("could not run {}: {}", label, os_error_text(e)));
+  }
+  auto pid = spawn_child(command, label, in[0], out[1], err[1]);
+  close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);
   if (!pid) {
+    close_fd(in[1]);
     close_fd(out[0]);
     close_fd(err[0]);
     return fail(pid.error());
   }
+  std::optional<std::thread> feeder;
+  if (command.stdin_bytes) {
+    int fd = in[1];
+    auto t = start_thread("script-stdin", [fd, bytes = *command.stdin_bytes] { feed_stdin(fd, bytes); });
+    if (t) feeder = std::move(*t);
+    else close_fd(in[1]);
+  }
+  struct JoinFeeder {
+    std::optional<std::thread>& t;
+    ~JoinFeeder() {
+      if (t) t->join();
+    }
+  } join_feeder{feeder};
   if (command.on_start) command.on_start(static_cast<int>(*pid));
 
   auto cap = std::make_shared<Capture>(command.output_cap);

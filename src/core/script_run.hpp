@@ -42,6 +42,9 @@ struct Command {
   // Told the child's pid as soon as it runs, on the runner's thread (a caller
   // that starts a long child on its own thread hands the pid back this way).
   std::function<void(int pid)> on_start = {};
+  // Bytes written to the child's standard input (then closed); none gives
+  // it /dev/null. A child that stops reading early loses the rest.
+  std::optional<std::string> stdin_bytes = std::nullopt;
 };
 
 // What a child that ended by itself wrote, as text (invalid UTF-8 as U+FFFD).
