@@ -4,10 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "core/hq_folders.hpp"
 #include "core/json.hpp"
 #include "org/org_chart.hpp"
 #include "org/share_out.hpp"
 #include "org/share_sheet.hpp"
+#include "org/shared_agents.hpp"
 
 namespace tamlix::org {
 namespace {
@@ -39,6 +41,31 @@ struct SharedOutPublishArgs {
 };
 TAMLIX_ARGS(SharedOutPublishArgs, (name, req), (to, opt));
 
+struct AddArgs {
+  std::string url;
+};
+TAMLIX_ARGS(AddArgs, (url, req));
+
+struct RemoveArgs {
+  std::string name;
+};
+TAMLIX_ARGS(RemoveArgs, (name, req));
+
+Result<SharedAgent> add(const AddArgs& a) {
+  auto dirs = TAMLIX_TRY(core::command_home_dir());
+  return clone_shared_agent(dirs.data_dir, dirs.home, a.url);
+}
+
+Result<std::vector<SharedAgent>> list(const core::NoArgs&) {
+  auto dirs = TAMLIX_TRY(core::command_home_dir());
+  return list_shared_agents(dirs.data_dir);
+}
+
+Result<void> remove(const RemoveArgs& a) {
+  auto dirs = TAMLIX_TRY(core::command_home_dir());
+  return remove_shared_agent(dirs.data_dir, a.name);
+}
+
 }  // namespace
 
 void register_org_commands(core::CommandTable& table) {
@@ -47,6 +74,11 @@ void register_org_commands(core::CommandTable& table) {
       "share_sheet_available", [](const core::NoArgs&) { return share_sheet_available(); }, core::Runs::main);
   table.add<ShareSheetArgs>(
       "share_sheet", [](const ShareSheetArgs& a) { return share_sheet(a.url); }, core::Runs::main);
+
+  // Cloning and listing run git; removing deletes a whole clone.
+  table.add<AddArgs>("shared_agents_add", add, core::Runs::pool);
+  table.add<core::NoArgs>("shared_agents_list", list, core::Runs::pool);
+  table.add<RemoveArgs>("shared_agents_remove", remove, core::Runs::pool);
 
   table.add<core::NoArgs>(
       "shared_out_list",

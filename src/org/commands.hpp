@@ -1,4 +1,6 @@
 #pragma once
+// The commands of the organisation area: the organisation chart, the share
+// picker, shared team agents and sharing out.
 #include "core/command_table.hpp"
 
 namespace tamlix::org {

@@ -82,6 +82,20 @@ TEST(ScriptRun, DrainsMoreThanAPipeBufferOnBothOutputs) {
   EXPECT_EQ(r->stderr, std::string(300000, 'b'));
 }
 
+TEST(ScriptRun, FeedsStandardInputWhenGiven) {
+  auto echo = bash("cat; echo end");
+  echo.input = std::string(200000, 'q') + "\n";
+  auto r = run_script_with_timeout(echo, "stdin", 30);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->stdout, std::string(200000, 'q') + "\nend\n");
+  // A child that never reads its input still ends, and so does the run.
+  auto deaf = bash("echo quick");
+  deaf.input = std::string(1 << 20, 'x');
+  auto quick = run_script_with_timeout(deaf, "deaf", 30);
+  ASSERT_TRUE(quick.has_value()) << quick.error();
+  EXPECT_EQ(quick->stdout, "quick\n");
+}
+
 TEST(ScriptRun, RunsInItsOwnGroupAndFolder) {
   TempDir dir;
   Command c = bash("echo $$; cut -d' ' -f5 /proc/$$/stat; pwd -P");

@@ -12,8 +12,16 @@ namespace tamlix::org {
 namespace {
 namespace fs = std::filesystem;
 
-TEST(SharedGit, OutputIsTrimmed) {
+// git reads its global settings from a home of the test's own.
+class SharedGit : public ::testing::Test {
+ protected:
   test::TempDir tmp;
+  test::ScopedEnv home{"HOME", tmp.path().string()};
+  test::ScopedEnv xdg{"XDG_CONFIG_HOME", (tmp / ".config").string()};
+  test::ScopedEnv no_system{"GIT_CONFIG_NOSYSTEM", "1"};
+};
+
+TEST_F(SharedGit, OutputIsTrimmed) {
   ASSERT_TRUE(run_shared_git(tmp.path(), {"init", "--quiet", "-b", "main"}));
   auto out = run_shared_git(tmp.path(), {"rev-parse", "--show-toplevel"});
   ASSERT_TRUE(out) << out.error();
@@ -21,8 +29,7 @@ TEST(SharedGit, OutputIsTrimmed) {
   EXPECT_TRUE(shared_git_check(tmp.path(), {"status"}));
 }
 
-TEST(SharedGit, FailureNamesTheFirstArgumentAndLastErrorLine) {
-  test::TempDir tmp;
+TEST_F(SharedGit, FailureNamesTheFirstArgumentAndLastErrorLine) {
   ASSERT_TRUE(run_shared_git(tmp.path(), {"init", "--quiet"}));
   auto out = run_shared_git(tmp.path(), {"rev-parse", "--verify", "--quiet", "nothing-here"});
   ASSERT_FALSE(out);
@@ -33,15 +40,13 @@ TEST(SharedGit, FailureNamesTheFirstArgumentAndLastErrorLine) {
   EXPECT_FALSE(shared_git_output(tmp.path(), {"checkout", "no-such-branch"}));
 }
 
-TEST(SharedGit, ProgramThatCannotStart) {
-  test::TempDir tmp;
+TEST_F(SharedGit, ProgramThatCannotStart) {
   auto out = run_git_program((tmp / "no-git").string(), tmp.path(), {"clone"}, 5);
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().starts_with("could not run git: ")) << out.error();
 }
 
-TEST(SharedGit, SlowGitIsStopped) {
-  test::TempDir tmp;
+TEST_F(SharedGit, SlowGitIsStopped) {
   const fs::path slow = tmp / "slow-git";
   test::write_file(slow, "#!/bin/sh\nsleep 30\n");
   fs::permissions(slow, fs::perms::owner_all);
@@ -52,8 +57,7 @@ TEST(SharedGit, SlowGitIsStopped) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
-TEST(SharedGit, NoPromptsForCredentials) {
-  test::TempDir tmp;
+TEST_F(SharedGit, NoPromptsForCredentials) {
   const fs::path env_git = tmp / "env-git";
   test::write_file(env_git, "#!/bin/sh\necho \"$GIT_TERMINAL_PROMPT $GIT_ASKPASS\"\n");
   fs::permissions(env_git, fs::perms::owner_all);
@@ -62,7 +66,7 @@ TEST(SharedGit, NoPromptsForCredentials) {
   EXPECT_EQ(*out, "0 /usr/bin/false");
 }
 
-TEST(SharedGit, CredentialArgsFollowGhSignIn) {
+TEST(GhCredentials, ArgsFollowSignIn) {
   using Clock = std::chrono::steady_clock;
   const auto t0 = Clock::now();
   const fs::path gh = "/opt/gh/bin/gh";
