@@ -20,9 +20,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
-
-#include <X11/Xlib.h>
-#include <X11/extensions/scrnsaver.h>
+#include "platform/x_desktop.hpp"
 
 extern char** environ;
 
@@ -32,8 +30,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The refusing stand-ins put first on a staged program's search path.
-constexpr const char* refused_programs[] = {"open", "xdg-open", "osascript", "cliclick"};
+// The refusing stand-ins put first on a staged program's search path: the
+// programs that open things on his desktop or drive it from outside any
+// display (ydotool writes to the kernel's input device).
+constexpr const char* refused_programs[] = {"open", "osascript", "cliclick", "xdg-open", "ydotool"};
 
 std::string refusing_script(std::string_view name) {
   return fmt::format(
@@ -50,11 +50,47 @@ std::optional<std::string> env_value(const char* name) {
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
-// Writes the file through the atomic writer unless it already holds exactly
-// this text, so several runs may lay the folder out at once.
-Result<void> lay_out_file(const fs::path& file, const std::string& text, mode_t mode) {
-  if (auto old = core::read_file_head(file, text.size() + 1); old && *old == text) return {};
-  return core::write_file_atomic(file, text, mode);
+// 64-bit FNV-1a.
+std::uint64_t fnv1a(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : bytes) {
+    hash ^= c;
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+// Everything the stage's folder holds, so that a build that changes any of
+// it gets a folder of its own.
+std::string stage_content() {
+  std::string all;
+  for (const char* name : refused_programs) all.append(name).append(1, '\0').append(refusing_script(name));
+  return all;
+}
+
+// Makes the folder if needed and checks that it is a real folder of ours,
+// open to nobody else: the fallback lives in the shared temporary folder.
+Result<void> own_private_dir(const fs::path& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    return fail(fmt::format("could not create {}: {}", dir.string(), core::os_error_text(errno)));
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(fmt::format("could not open {}: {}", dir.string(), core::os_error_text(errno)));
+  struct stat st {};
+  Result<void> out;
+  if (::fstat(fd, &st) != 0) {
+    out = fail(fmt::format("could not read {}: {}", dir.string(), core::os_error_text(errno)));
+  } else if (st.st_uid != ::geteuid()) {
+    out = fail(fmt::format("{} belongs to someone else", dir.string()));
+  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
+    out = fail(fmt::format("could not make {} private: {}", dir.string(), core::os_error_text(errno)));
+  }
+  ::close(fd);
+  return out;
+}
+
+bool exists_no_follow(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
@@ -161,27 +197,6 @@ std::string display_id(std::string d) {
   return d;
 }
 
-// Parent of every process, read from /proc.
-std::map<pid_t, pid_t> process_parents() {
-  std::map<pid_t, pid_t> parents;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return parents;
-  while (dirent* e = ::readdir(dir)) {
-    char* end = nullptr;
-    const long pid = std::strtol(e->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0) continue;
-    auto stat = core::read_file_head(fs::path("/proc") / e->d_name / "stat", 1024);
-    if (!stat) continue;
-    const auto close_paren = stat->rfind(')');
-    if (close_paren == std::string::npos || close_paren + 4 >= stat->size()) continue;
-    // After ") " come the state and then the parent id.
-    const long ppid = std::strtol(stat->c_str() + close_paren + 4, nullptr, 10);
-    parents[static_cast<pid_t>(pid)] = static_cast<pid_t>(ppid);
-  }
-  ::closedir(dir);
-  return parents;
-}
-
 std::optional<std::string> environ_value(const std::string& environ_text, std::string_view name) {
   std::size_t start = 0;
   while (start < environ_text.size()) {
@@ -195,41 +210,8 @@ std::optional<std::string> environ_value(const std::string& environ_text, std::s
   return std::nullopt;
 }
 
-struct IdleSource {
-  void* x11 = nullptr;
-  void* xss = nullptr;
-  Display* display = nullptr;
-  XScreenSaverInfo* info = nullptr;
-  Status (*query)(Display*, Drawable, XScreenSaverInfo*) = nullptr;
-  Window root = 0;
-  bool tried = false;
-};
-
-IdleSource& idle_source() {
-  static IdleSource source;
-  if (source.tried) return source;
-  source.tried = true;
-  source.x11 = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-  source.xss = ::dlopen("libXss.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (!source.x11 || !source.xss) return source;
-  auto open_display = reinterpret_cast<Display* (*)(const char*)>(::dlsym(source.x11, "XOpenDisplay"));
-  auto root_window = reinterpret_cast<Window (*)(Display*)>(::dlsym(source.x11, "XDefaultRootWindow"));
-  auto has_extension =
-      reinterpret_cast<Bool (*)(Display*, int*, int*)>(::dlsym(source.xss, "XScreenSaverQueryExtension"));
-  auto alloc_info = reinterpret_cast<XScreenSaverInfo* (*)()>(::dlsym(source.xss, "XScreenSaverAllocInfo"));
-  source.query =
-      reinterpret_cast<Status (*)(Display*, Drawable, XScreenSaverInfo*)>(::dlsym(source.xss, "XScreenSaverQueryInfo"));
-  if (!open_display || !root_window || !has_extension || !alloc_info || !source.query) return source;
-  source.display = open_display(nullptr);
-  if (!source.display) return source;
-  int event_base = 0, error_base = 0;
-  if (!has_extension(source.display, &event_base, &error_base)) {
-    source.display = nullptr;
-    return source;
-  }
-  source.root = root_window(source.display);
-  source.info = alloc_info();
-  return source;
+void say_on_stderr(const std::string& line) {
+  [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
 }  // namespace
@@ -269,17 +251,73 @@ bool on_private_display() {
   return backstage_enabled() && stage_display && !stage_display->empty() && env_value("DISPLAY") == stage_display;
 }
 
+std::map<pid_t, pid_t> process_parents() {
+  std::map<pid_t, pid_t> parents;
+  DIR* dir = ::opendir("/proc");
+  if (!dir) return parents;
+  while (dirent* e = ::readdir(dir)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    auto stat = core::read_file_head(fs::path("/proc") / e->d_name / "stat", 1024);
+    if (!stat) continue;
+    const auto close_paren = stat->rfind(')');
+    if (close_paren == std::string::npos || close_paren + 4 >= stat->size()) continue;
+    // After ") " come the state and then the parent id.
+    const long ppid = std::strtol(stat->c_str() + close_paren + 4, nullptr, 10);
+    parents[static_cast<pid_t>(pid)] = static_cast<pid_t>(ppid);
+  }
+  ::closedir(dir);
+  return parents;
+}
+
+bool belongs_to_run(pid_t pid, pid_t ancestor, const std::map<pid_t, pid_t>& parents) {
+  pid_t at = pid;
+  for (int step = 0; step < 64; ++step) {
+    if (at == ancestor) return true;
+    const auto parent = parents.find(at);
+    if (parent == parents.end() || parent->second < 2) return false;
+    at = parent->second;
+  }
+  return false;
+}
+
+Result<fs::path> backstage_bin_dir(const fs::path& base) {
+  std::error_code ec;
+  if (auto parent = base.parent_path(); !parent.empty()) fs::create_directories(parent, ec);
+  TAMLIX_TRY(own_private_dir(base));
+  const fs::path folder = base / fmt::format("{:016x}", fnv1a(stage_content()));
+  TAMLIX_TRY(own_private_dir(folder));
+  const fs::path bin = folder / "bin";
+  TAMLIX_TRY(own_private_dir(bin));
+  // A script already there stays: the folder's name vouches for its content.
+  // Several runs may lay the folder out at once; each writes a temporary
+  // sibling and renames it into place.
+  for (const char* name : refused_programs)
+    if (!exists_no_follow(bin / name)) TAMLIX_TRY(core::write_file_atomic(bin / name, refusing_script(name), 0755));
+  return folder;
+}
+
+Result<fs::path> stage_bin() {
+  auto folder = backstage_bin_dir(backstage_caches_dir());
+  if (folder) return folder;
+  std::error_code ec;
+  fs::path temp = fs::temp_directory_path(ec);
+  if (ec) temp = "/tmp";
+  return backstage_bin_dir(temp / fmt::format("com.tamlix.backstage.{}", ::getuid()));
+}
+
 Result<Stage> prepare_stage() {
   Stage stage;
-  stage.folder = backstage_caches_dir();
+  stage.folder = TAMLIX_TRY(stage_bin());
   stage.bin = stage.folder / "bin";
-  TAMLIX_TRY(core::make_private_dir(stage.bin));
-  for (const char* name : refused_programs) TAMLIX_TRY(lay_out_file(stage.bin / name, refusing_script(name), 0755));
   stage.runtime_dir = stage.folder / fmt::format("run-{}", ::getpid());
-  TAMLIX_TRY(core::make_private_dir(stage.runtime_dir));
+  // A folder left by an earlier process of this id is not reused.
+  std::error_code ec;
+  fs::remove_all(stage.runtime_dir, ec);
+  TAMLIX_TRY(own_private_dir(stage.runtime_dir));
   auto server = start_display_server();
   if (!server) {
-    std::error_code ec;
     fs::remove_all(stage.runtime_dir, ec);
     return fail(server.error());
   }
@@ -330,44 +368,76 @@ Result<pid_t> spawn_on_stage(const std::vector<std::string>& argv, const EnvMap&
   return pid;
 }
 
-bool watch_stage_child(pid_t child, const std::atomic<bool>& stop, const std::string& owner_display,
-                       const std::string& owner_wayland) {
-  bool acted = false;
+WatchProbe live_watch_probe() {
+  WatchProbe probe;
+  probe.front_window = platform::front_window;
+  probe.window_pid = platform::window_pid;
+  probe.set_front_window = platform::set_front_window;
+  probe.parents = process_parents;
+  probe.display_environment = [](pid_t pid) -> std::optional<EnvMap> {
+    auto env = core::read_file_head(fs::path("/proc") / std::to_string(pid) / "environ", 1024 * 1024);
+    if (!env) return std::nullopt;
+    EnvMap out;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+      if (auto v = environ_value(*env, name)) out[name] = *v;
+    return out;
+  };
+  probe.kill = [](pid_t pid) { ::kill(pid, SIGKILL); };
+  probe.say = say_on_stderr;
+  probe.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+  return probe;
+}
+
+bool front_watch(pid_t child, const std::atomic<bool>& stop, const std::string& owner_display,
+                 const std::string& owner_wayland, const WatchProbe& probe) {
+  bool stopped = false;
   const std::string owner = owner_display.empty() ? "" : display_id(owner_display);
+  // Without a front window to compare against, only the display check runs.
+  std::optional<std::uint64_t> front = probe.front_window();
+  const bool watch_front = front.has_value();
   while (!stop.load()) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    probe.pause();
     if (stop.load()) break;
-    const auto parents = process_parents();
-    // The child and every process below it.
+    const auto parents = probe.parents();
+
+    if (watch_front) {
+      auto now = probe.front_window();
+      if (now && *now != *front) {
+        const auto pid = probe.window_pid(*now);
+        if (pid && belongs_to_run(*pid, child, parents)) {
+          probe.say(fmt::format("Tamlix backstage: pid {} of this run took his screen and was stopped. Leave DISPLAY "
+                                "as the stage sets it, and open no display of his by name.\n",
+                                *pid));
+          probe.kill(*pid);
+          probe.set_front_window(*front);
+          stopped = true;
+        }
+        front = now;
+      }
+    }
+
+    // The child and every process below it, pointed at his display.
     std::vector<pid_t> run{child};
     for (std::size_t i = 0; i < run.size(); ++i)
       for (const auto& [pid, ppid] : parents)
         if (ppid == run[i] && pid != run[i]) run.push_back(pid);
     for (pid_t pid : run) {
-      auto env = core::read_file_head(fs::path("/proc") / std::to_string(pid) / "environ", 1024 * 1024);
+      auto env = probe.display_environment(pid);
       if (!env) continue;
-      const auto display = environ_value(*env, "DISPLAY");
-      const auto wayland = environ_value(*env, "WAYLAND_DISPLAY");
-      const bool reaches = (!owner.empty() && display && display_id(*display) == owner) ||
-                           (!owner_wayland.empty() && wayland && *wayland == owner_wayland);
+      const auto display = env->find("DISPLAY");
+      const auto wayland = env->find("WAYLAND_DISPLAY");
+      const bool reaches = (!owner.empty() && display != env->end() && display_id(display->second) == owner) ||
+                           (!owner_wayland.empty() && wayland != env->end() && wayland->second == owner_wayland);
       if (!reaches) continue;
-      const std::string line = fmt::format(
+      probe.say(fmt::format(
           "Tamlix backstage: pid {} of this run was pointed at his own screen and was stopped. Leave DISPLAY and "
           "WAYLAND_DISPLAY as the stage sets them.\n",
-          pid);
-      [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
-      ::kill(pid, SIGKILL);
-      acted = true;
+          pid));
+      probe.kill(pid);
+      stopped = true;
     }
   }
-  return acted;
-}
-
-std::optional<double> seconds_since_input() {
-  IdleSource& source = idle_source();
-  if (!source.display || !source.info || !source.query) return std::nullopt;
-  if (!source.query(source.display, source.root, source.info)) return std::nullopt;
-  return static_cast<double>(source.info->idle) / 1000.0;
+  return stopped;
 }
 
 int wait_status_code(int status) {

@@ -24,6 +24,7 @@
 #include "guards/app_identity.hpp"
 #include "guards/backstage.hpp"
 #include "guards/text_util.hpp"
+#include "platform/x_desktop.hpp"
 
 namespace tamlix::shell {
 
@@ -106,6 +107,11 @@ int stage_run(const std::vector<std::string>& program) {
   std::optional<fs::path> own_log;
   if (!std::getenv("TAMLIX_BACKSTAGE_LOG")) {
     own_log = stage->folder / fmt::format("refused-{}.log", ::getpid());
+    // Owner-only from the start; a log left by an earlier process of this id goes.
+    std::error_code ec;
+    fs::remove(*own_log, ec);
+    if (const int fd = ::open(own_log->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0)
+      ::close(fd);
     env["TAMLIX_BACKSTAGE_LOG"] = own_log->string();
   }
   auto child = guards::spawn_on_stage(program, env, stage->server);
@@ -119,7 +125,7 @@ int stage_run(const std::vector<std::string>& program) {
   const std::string display = owner_env("DISPLAY");
   const std::string wayland = owner_env("WAYLAND_DISPLAY");
   auto watcher = core::start_thread("backstage-watch", [&, pid = *child] {
-    acted.store(guards::watch_stage_child(pid, stop, display, wayland));
+    acted.store(guards::front_watch(pid, stop, display, wayland, guards::live_watch_probe()));
   });
   const int status = wait_child(*child);
   stop.store(true);
@@ -135,7 +141,7 @@ int desktop_run(std::uint64_t idle_threshold, std::uint64_t max_wait, const std:
   std::error_code ec;
   fs::create_directories(folder, ec);
   const fs::path lease_path = folder / "desktop.lock";
-  const int lease = ::open(lease_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  const int lease = ::open(lease_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (lease < 0) {
     say("Tamlix backstage: no lease file\n");
     return 1;
@@ -146,7 +152,7 @@ int desktop_run(std::uint64_t idle_threshold, std::uint64_t max_wait, const std:
   while (true) {
     if (!held) held = ::flock(lease, LOCK_EX | LOCK_NB) == 0;
     // A display that cannot tell the idle time never counts as idle.
-    const double idle = guards::seconds_since_input().value_or(0.0);
+    const double idle = platform::seconds_since_input(platform::InputSource::hardware).value_or(0.0);
     if (held && idle >= static_cast<double>(threshold)) break;
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
     if (static_cast<std::uint64_t>(waited) >= max_wait) {
@@ -155,8 +161,8 @@ int desktop_run(std::uint64_t idle_threshold, std::uint64_t max_wait, const std:
       return 75;
     }
     if (first) {
-      say(fmt::format("Tamlix backstage: waiting until he has been idle {} s (now {:.0f} s){}.\n", threshold, idle,
-                      held ? "" : ", behind another desktop test"));
+      say(fmt::format("Tamlix backstage: waiting until he has been idle {} s (now {} s){}.\n", threshold,
+                      static_cast<std::uint64_t>(idle), held ? "" : ", behind another desktop test"));
       first = false;
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -164,7 +170,9 @@ int desktop_run(std::uint64_t idle_threshold, std::uint64_t max_wait, const std:
 
   guards::EnvMap env = guards::current_environment();
   env["TAMLIX_DESKTOP_LEASE"] = std::string("1");
-  for (const char* name : {"TAMLIX_BACKSTAGE", "LD_PRELOAD"}) env.erase(name);
+  // On his real display: nothing of a stage it may have been called from.
+  for (const char* name : {"TAMLIX_BACKSTAGE", "TAMLIX_BACKSTAGE_DISPLAY"}) env.erase(name);
+  const auto front = platform::front_window();
   auto child = guards::spawn_on_stage(program, env, -1);
   if (!child) {
     say(fmt::format("Tamlix backstage: could not start {}: {}\n", program.front(), child.error()));
@@ -185,7 +193,7 @@ int desktop_run(std::uint64_t idle_threshold, std::uint64_t max_wait, const std:
       break;
     }
     const double running = std::chrono::duration<double>(Clock::now() - started).count();
-    const auto idle = guards::seconds_since_input();
+    const auto idle = platform::seconds_since_input(platform::InputSource::hardware);
     if (!idle || running > *idle + 0.25) {
       say(fmt::format("Tamlix backstage: he is back; stopping this desktop test (exit {}), try again later.\n", 75));
       ::kill(-*child, SIGTERM);
@@ -197,6 +205,7 @@ int desktop_run(std::uint64_t idle_threshold, std::uint64_t max_wait, const std:
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  if (front) platform::set_front_window(*front);
   ::close(lease);
   return result;
 }
@@ -229,7 +238,7 @@ int backstage_main(const std::vector<std::string>& args) {
     if (a == "--idle") {
       if (i + 1 == args.size() || args[i + 1] == "--") {
         if (desktop) return usage();
-        auto seconds = guards::seconds_since_input();
+        auto seconds = platform::seconds_since_input(platform::InputSource::any);
         if (!seconds) {
           say("Tamlix backstage: no X display answers how long he has been idle.\n");
           return 1;
@@ -272,7 +281,7 @@ std::optional<int> stage_entry(const std::vector<std::string>& args) {
   }
   std::error_code ec;
   const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty() || !xvfb_available()) return std::nullopt;
+  if (ec || exe.empty() || !xvfb_available() || !guards::stage_bin()) return std::nullopt;
 
   std::vector<std::string> argv{exe.string(), "--backstage", "--", exe.string()};
   argv.insert(argv.end(), args.begin(), args.end());

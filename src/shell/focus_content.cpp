@@ -139,7 +139,7 @@ std::optional<std::string> interpreter_code(const FocusCheck& check, const std::
       break;
     }
     if (a.empty() || a.front() != '-') {
-      if (auto text = check.host.read_text(resolve_in_cwd(check.cwd, a))) code += *text;
+      if (auto text = check.host.read_small_file(resolve_in_cwd(check.cwd, a))) code += *text;
       break;
     }
   }
@@ -165,7 +165,7 @@ std::optional<std::string> osascript_source(const FocusCheck& check, const std::
     }
   }
   if (!inline_source && script)
-    if (auto text = check.host.read_text(resolve_in_cwd(check.cwd, *script))) source += *text;
+    if (auto text = check.host.read_small_file(resolve_in_cwd(check.cwd, *script))) source += *text;
   return judge_applescript(source, check.strict);
 }
 
@@ -247,14 +247,14 @@ std::optional<std::string> judge_program_path(const FocusCheck& check, const std
       return std::string("Godot opens its window with no `--headless`.");
     }
     if (has({"--version", "--help", "-version", "-h"})) return std::nullopt;
-    auto bytes = check.host.read_bytes(path);
+    auto bytes = check.host.read_file_bytes(path);
     if (!bytes || links_appkit(*bytes) || links_window_toolkit(*bytes))
       return fmt::format("`{}` is an app's own program and opens on his screen.", name);
     return std::nullopt;
   }
 
   if (is_tool_kit_path(lower)) return std::nullopt;
-  if (auto text = check.host.read_text(path); text && text->starts_with("#!")) {
+  if (auto text = check.host.read_small_file(path); text && text->starts_with("#!")) {
     auto lines = guards::split_lines(*text);
     const std::string first = guards::ascii_lower(lines.empty() ? std::string_view() : lines.front());
     bool shell = first.ends_with("/");
@@ -267,7 +267,7 @@ std::optional<std::string> judge_program_path(const FocusCheck& check, const std
     if (shell) return judge_command_text(check, *text, depth + 1, false);
     return judge_code_text(*text, false, check.strict);
   }
-  auto bytes = check.host.read_bytes(path);
+  auto bytes = check.host.read_file_bytes(path);
   if (!bytes) return std::nullopt;
   if (check.strict && links_window_toolkit(*bytes))
     return fmt::format("`{}` links a window toolkit and opens on his screen.", name);

@@ -65,7 +65,7 @@ std::optional<std::string> shell_rule(const FocusCheck& check, const std::string
     bool command_flag = a == "-c";
     if (!command_flag && (a.empty() || a.front() != '-')) {
       if (is_tool_kit_path(guards::ascii_lower(a))) return std::nullopt;
-      auto text = check.host.read_text(resolve_in_cwd(check.cwd, a));
+      auto text = check.host.read_small_file(resolve_in_cwd(check.cwd, a));
       if (!text) return std::nullopt;
       return judge_command_text(check, *text, depth + 1, staged);
     }
@@ -185,7 +185,7 @@ bool crate_is_windowed(const FocusCheck& check, const std::vector<std::string>& 
     if (i + 1 < args.size()) manifest = resolve_in_cwd(check.cwd, args[i + 1]);
     break;
   }
-  auto text = check.host.read_text(manifest);
+  auto text = check.host.read_small_file(manifest);
   if (!text) return false;
   if (text->find("name = \"tamlix\"") != std::string::npos) return false;
   static constexpr std::string_view crates[] = {"tauri", "winit",  "eframe", "egui",  "bevy",    "sdl2",
@@ -324,7 +324,7 @@ std::optional<std::string> judge_simple_command(const FocusCheck& check, const F
   return std::nullopt;
 }
 
-std::optional<std::string> focus_verdict_with(const Json& input, bool strict, const guards::GuardHost& host) {
+std::optional<std::string> focus_verdict_with(const Json& input, bool strict, const guards::FocusProbe& host) {
   const std::string& tool = string_of(input, "tool_name");
   if (!one_of(tool, {"Bash", "shell", "PowerShell", "run_command", "exec_command"})) return std::nullopt;
   const Json empty;
@@ -340,7 +340,7 @@ std::optional<std::string> focus_verdict_with(const Json& input, bool strict, co
 }
 
 std::optional<std::string> focus_verdict(const Json& input, bool strict, const fs::path& home) {
-  return focus_verdict_with(input, strict, guards::live_guard_host(home));
+  return focus_verdict_with(input, strict, guards::live_focus_probe(home));
 }
 
 std::optional<std::string> focus_guard_hook(std::string_view input_text) {

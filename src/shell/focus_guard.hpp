@@ -10,14 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "guards/guard_host.hpp"
+#include "guards/focus_probe.hpp"
 
 namespace tamlix::shell {
 
 // The judging context of one tool call.
 struct FocusCheck {
   std::string cwd;
-  guards::GuardHost host;
+  guards::FocusProbe host;
   bool strict = true;
 };
 
@@ -35,7 +35,7 @@ std::optional<std::string> focus_verdict(const nlohmann::ordered_json& input, bo
                                          const std::filesystem::path& home);
 // The same with the lookups given (tests pass lookups that answer from a table).
 std::optional<std::string> focus_verdict_with(const nlohmann::ordered_json& input, bool strict,
-                                              const guards::GuardHost& host);
+                                              const guards::FocusProbe& host);
 
 std::optional<std::string> judge_command_text(const FocusCheck& check, std::string_view text, int depth, bool staged);
 std::optional<std::string> judge_simple_command(const FocusCheck& check, const FocusCommand& command, int depth,

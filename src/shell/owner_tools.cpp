@@ -5,19 +5,26 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "core/sys.hpp"
 #include "core/data_dir.hpp"
 #include "core/json.hpp"
+#include "guards/focus_probe.hpp"
 #include "guards/live_guard.hpp"
 #include "shell/modes.hpp"
 
 namespace tamlix::shell {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 void say(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stderr);
@@ -28,6 +35,46 @@ void say(std::string_view text) {
 bool write_new_private_file(const std::string& path, std::string_view text) {
   auto fd = core::sys::open(path, {.flags = O_WRONLY | O_CREAT | O_EXCL, .mode = 0600});
   return fd && core::sys::write_all(*fd, text, path) && fd->close(path);
+}
+
+struct SafariFiles {
+  std::vector<std::string> contents;  // the files that could be read, in order
+  int present = 0;                     // files that exist, readable or not
+  bool refused = false;                // some read was refused for lack of permission
+};
+
+// Safari's cookie files, or the one file TAMLIX_PASSKEY_COOKIES names.
+SafariFiles safari_cookie_files(const fs::path& home) {
+  std::vector<fs::path> candidates;
+  if (const char* only = std::getenv("TAMLIX_PASSKEY_COOKIES")) {
+    candidates.emplace_back(only);
+  } else {
+    const fs::path library = home / "Library/Containers/com.apple.Safari/Data/Library";
+    candidates.push_back(library / "Cookies/Cookies.binarycookies");
+    std::error_code ec;
+    for (fs::directory_iterator it(library / "WebKit/WebsiteDataStore", ec), end; !ec && it != end; it.increment(ec))
+      candidates.push_back(it->path() / "Cookies/Cookies.binarycookies");
+    candidates.push_back(home / "Library/Cookies/Cookies.binarycookies");
+    for (const char* folder : {"Cookies", "HTTPStorages"}) {
+      ec.clear();
+      for (fs::directory_iterator it(library / folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".binarycookies" &&
+            std::find(candidates.begin(), candidates.end(), it->path()) == candidates.end())
+          candidates.push_back(it->path());
+    }
+  }
+  SafariFiles found;
+  for (const fs::path& file : candidates) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) continue;
+    ++found.present;
+    if (auto bytes = guards::read_file_bytes(file, std::numeric_limits<std::size_t>::max())) {
+      found.contents.push_back(std::move(*bytes));
+    } else if (::access(file.c_str(), R_OK) != 0 && errno == EACCES) {
+      found.refused = true;
+    }
+  }
+  return found;
 }
 
 }  // namespace
@@ -44,11 +91,20 @@ int safari_cookies_main(const std::vector<std::string>& args) {
   auto at = std::find(args.begin(), args.end(), "--safari-cookies");
   if (at == args.end() || args.end() - at < 3) return 2;
   const std::string& output = *(at + 2);
-  // Safari does not exist here: the caller reads the failure from the answer file.
   core::json::Json answer = core::json::Json::object();
-  answer["result"] = "failed";
-  answer["why"] = "Safari is not on this system";
-  return write_new_private_file(output, core::json::dump_compact(answer)) ? 0 : 1;
+  auto answer_with = [&](std::string_view result, std::optional<std::string_view> why = std::nullopt) {
+    answer["result"] = result;
+    if (why) answer["why"] = *why;
+    return write_new_private_file(output, core::json::dump_compact(answer)) ? 0 : 1;
+  };
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return answer_with("failed", "no home folder");
+  const auto found = safari_cookie_files(home);
+  if (found.present == 0) return answer_with("failed", "Safari is not available on this system");
+  if (found.contents.empty() && found.refused) return answer_with("no_access");
+  // Cookies leave Safari only after he says so in a question of his own, and
+  // no such question can be put from this mode here: the answer is his no.
+  return answer_with("declined");
 }
 
 int phone_link_main(const std::vector<std::string>&) {

@@ -19,13 +19,13 @@ struct Table {
   std::set<std::string> apps;
 };
 
-tamlix::guards::GuardHost table_host(const Table& t) {
-  tamlix::guards::GuardHost h;
-  h.read_text = [&t](const std::filesystem::path& p) -> std::optional<std::string> {
+tamlix::guards::FocusProbe table_host(const Table& t) {
+  tamlix::guards::FocusProbe h;
+  h.read_small_file = [&t](const std::filesystem::path& p) -> std::optional<std::string> {
     auto it = t.files.find(p.string());
     return it == t.files.end() ? std::nullopt : std::optional<std::string>(it->second);
   };
-  h.read_bytes = h.read_text;
+  h.read_file_bytes = h.read_small_file;
   h.app_installed = [&t](const std::string& name) { return t.apps.contains(name); };
   h.own_executable = [] { return std::string("/opt/tamlix/tamlix"); };
   h.is_own_binary = [](const std::string& word, const std::string&) { return word == "/opt/tamlix/tamlix"; };

@@ -1,5 +1,8 @@
 // Mode selection and the modes' own sentences, through the real program.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -82,13 +85,46 @@ TEST(Modes, SafariImportAnswersInANewPrivateFile) {
   ChildResult r = run_tamlix({"--phone-link", "--safari-cookies", "example.com", answer.string()}, clean_env(tmp.path()));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(read_all(answer), R"({"result":"failed","why":"Safari is not on this system"})");
+  EXPECT_EQ(read_all(answer), R"({"result":"failed","why":"Safari is not available on this system"})");
   struct stat st {};
   ASSERT_EQ(::stat(answer.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // An answer file that already exists is never overwritten.
   r = run_tamlix({"--safari-cookies", "example.com", answer.string()}, clean_env(tmp.path()));
   EXPECT_EQ(r.status, 1);
+}
+
+TEST(Modes, SafariImportAnswers) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> cookie_file;  // TAMLIX_PASSKEY_COOKIES
+    bool readable;
+    bool home;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"no home", std::nullopt, true, false, R"({"result":"failed","why":"no home folder"})"},
+      {"no file", "missing.binarycookies", true, true,
+       R"({"result":"failed","why":"Safari is not available on this system"})"},
+      {"a file he cannot be asked about", "c.binarycookies", true, true, R"({"result":"declined"})"},
+      {"a file it may not read", "c.binarycookies", false, true, R"({"result":"no_access"})"},
+  };
+  for (const Case& c : cases) {
+    if (!c.readable && ::geteuid() == 0) continue;  // root reads every file
+    TempDir tmp;
+    Env env = clean_env(tmp.path());
+    if (!c.home) env.erase("HOME");
+    if (c.cookie_file) {
+      env["TAMLIX_PASSKEY_COOKIES"] = (tmp / *c.cookie_file).string();
+      if (*c.cookie_file == "c.binarycookies") {
+        write_all(tmp / *c.cookie_file, "cook");
+        if (!c.readable) fs::permissions(tmp / *c.cookie_file, fs::perms::none);
+      }
+    }
+    const ChildResult r = run_tamlix({"--safari-cookies", "example.com", (tmp / "answer.json").string()}, env);
+    EXPECT_EQ(r.status, 0) << c.name << r.err;
+    EXPECT_EQ(read_all(tmp / "answer.json"), c.answer) << c.name;
+  }
 }
 
 TEST(Modes, AWindowRunThatCannotOpenADisplayEndsWithItsStatus) {
