@@ -128,10 +128,33 @@ std::string_view first_line(std::string_view text) {
   return line;
 }
 
-// A command text given to a shell or to eval, judged as a nested line.
+// A command text given to a shell or to eval, judged as a nested line: its
+// assignments and its changes of folder stay inside it.
 Verdict judge_nested(JudgeContext& c, std::string_view text, const Variables& vars, int depth) {
   Variables copy = vars;
-  return judge_command_line(c, text, copy, depth + 1);
+  const fs::path folder = c.cwd;
+  Verdict v = judge_command_line(c, text, copy, depth + 1);
+  c.cwd = folder;
+  return v;
+}
+
+// `cd DIR`: later commands of the line write relative to it.
+Verdict change_folder(JudgeContext& c, const std::vector<std::string>& args, const Variables& vars) {
+  auto to = std::find_if(args.begin(), args.end(), [](const std::string& a) { return !dashed(a); });
+  const std::string dir = to == args.end() ? c.home : expand(c, *to, vars);
+  // A folder the guard cannot read leaves the call's folder as it was.
+  if (dir.empty() || contains(dir, "$") || contains(dir, "`")) return std::nullopt;
+  c.cwd = dir.starts_with('/') ? fs::path(dir) : c.cwd / dir;
+  return std::nullopt;
+}
+
+// The command xargs runs, with the arguments written after it.
+std::vector<std::string> xargs_command(const std::vector<std::string>& args) {
+  std::size_t i = 0;
+  while (i < args.size() && dashed(args[i]))
+    i += one_of(args[i], {"-n", "-I", "-L", "-P", "-s", "-E", "-J"}) ? 2 : 1;
+  return i < args.size() ? std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end())
+                         : std::vector<std::string>{};
 }
 
 // The shell rule: `sh -c TEXT`, `bash script.sh`, `. file`, or the text fed on
@@ -461,8 +484,17 @@ Verdict judge_shell_command(JudgeContext& c, const ShellCommand& command, const 
     return judge_shell_program(c, name, args, command, previous, vars, depth);
   if (name == "eval") return judge_nested(c, fmt::format("{}", fmt::join(args, " ")), vars, depth);
   if (one_of(name, {"local", "export", "declare", "typeset", "readonly"})) return declare_variables(c, args, vars);
-  if (one_of(name, {"kill", "pkill", "killall", "taskkill", "stop-process", "xargs", "launchctl"}))
-    return c.checks.signal_command(c, name, args, previous, vars, depth);
+  if (one_of(name, {"kill", "pkill", "killall", "taskkill", "stop-process", "xargs", "launchctl"})) {
+    Verdict v = c.checks.signal_command(c, name, args, previous, vars, depth);
+    if (v || name != "xargs") return v;
+    // Whatever else xargs runs is judged as that command: `xargs rm <the folder>`.
+    ShellCommand inner;
+    inner.words = xargs_command(args);
+    if (inner.words.empty() || one_of(program_name(inner.words.front()), {"kill", "pkill", "killall"}))
+      return std::nullopt;
+    return judge_shell_command(c, inner, nullptr, vars, depth);
+  }
+  if (one_of(name, {"cd", "pushd"})) return change_folder(c, args, vars);
   if (one_of(name, {"open", "start", "xdg-open", "explorer", "explorer.exe", "start-process"}))
     return c.checks.launches_app_copy(c, args, own, vars);
   if (name == "osascript") return c.checks.quits_or_drives_app(c, args, command, vars);

@@ -36,10 +36,12 @@ std::string expand_with_variables(JudgeContext& c, std::string_view word, const 
   return out;
 }
 
-Verdict record_signal(JudgeContext& c, std::string_view program, const std::vector<std::string>&, const ShellCommand*,
+Verdict record_signal(JudgeContext& c, std::string_view program, const std::vector<std::string>& args, const ShellCommand*,
                       Variables&, int) {
   asked->calls.push_back("signal:" + std::string(program));
   asked->naming.push_back(c.naming);
+  // xargs signals only when it runs kill.
+  if (program == "xargs" && std::find(args.begin(), args.end(), "kill") == args.end()) return std::nullopt;
   return "signal:" + std::string(program);
 }
 Verdict record_launch(JudgeContext&, const std::vector<std::string>& args, const Variables& own, const Variables&) {
@@ -229,6 +231,22 @@ TEST_F(Judgement, LinesAndCommands) {
       {"gdbus call --session --dest com.example", "desktop:gdbus"},
       {"systemctl --user restart x", "desktop:systemctl"},
       {"gio open x", "desktop:gio"},
+      // A change of folder holds for the rest of the line, not outside a nested one.
+      {"cd " + D + " && rm -rf *", "folder"},
+      {"pushd " + D + "/runs; touch x", "folder"},
+      {"cd /tmp && rm -rf *", ""},
+      {"cd ~/.local/share && rm -rf com.tamlix.app-old", ""},
+      {"cd ~/.local/share && rm -rf com.tamlix.app", "folder"},
+      {"bash -c 'cd " + D + "'; touch x", ""},
+      {"echo $(cd " + D + "); touch x", ""},
+      {"cd $SOMEWHERE && touch x", ""},
+      {"cd; touch x", ""},
+      // What xargs runs is judged as that command.
+      {"echo a | xargs rm -rf " + D, "folder"},
+      {"ls | xargs -I {} cp {} " + D + "/", "folder"},
+      {"ls | xargs -n 1 sh -c 'rm " + D + "/x'", "folder"},
+      {"ls | xargs rm", ""},
+      {"ls | xargs", ""},
       // A kill command in front of a write is judged first.
       {"kill 1; rm " + D, "signal:kill"},
       {"", ""},
@@ -358,6 +376,10 @@ TEST_F(Judgement, CodeText) {
       {"subprocess.run(['pkill', '-f', 'tamlix'])", unnamed_signal_refusal_text.data()},
       {"os.kill(pid, 9)  # tamlix", unnamed_signal_refusal_text.data()},
       {"subprocess.run(\"killall Tamlix\", shell=True)", unnamed_signal_refusal_text.data()},
+      {"app.kill()  # the tamlix copy", unnamed_signal_refusal_text.data()},
+      {"p.terminate()  # tam lix", unnamed_signal_refusal_text.data()},
+      {"os.killpg(g, 15)  # tamlix", unnamed_signal_refusal_text.data()},
+      {"Stop-Process -Name Tamlix", unnamed_signal_refusal_text.data()},
       {"os.kill(pid, 9)", ""},
       {"subprocess.run(['pkill', '-f', 'other'])", ""},
       // Launches of the program.
