@@ -399,8 +399,10 @@ std::optional<std::string> read_small_file(const JudgeContext& context, std::str
 }
 
 bool is_own_kit_path(const JudgeContext& context, std::string_view path) {
+  fs::path full(path);
+  if (full.is_relative() && !context.cwd.empty()) full = context.cwd / full;
   std::error_code ec;
-  fs::path real = fs::canonical(fs::path(path), ec);
+  fs::path real = fs::canonical(full, ec);
   const std::string p = ec ? std::string(path) : real.string();
   if (contains(p, "/.viviro/scripts/") || contains(p, "/.viviro/hooks/")) return true;
   for (std::string_view own : {"Dovrin", "Tamlix"})

@@ -217,6 +217,8 @@ TEST_F(Judgement, LinesAndCommands) {
       {"cat > Run.ps1 <<EOF\nRemove-Item " + D + "/x\nEOF\nbash -c 'echo' ; sh ./RUN.ps1", "folder"},
       {"cat > run.ps1 <<EOF\nRemove-Item " + D + "/x\nEOF\ncat run.ps1 | sh", "folder"},
       {"cat > run.ps1 <<EOF\nRemove-Item " + D + "/x\nEOF\nls run.ps1", ""},
+      {"cat > run.ps1 <<EOF\nRemove-Item " + D + "/x\nEOF\nsh < ./run.ps1", "folder"},
+      {"cat > run.ps1 <<EOF\nRemove-Item " + D + "/x\nEOF\nrun.ps1", "folder"},
       // Patches fed to apply_patch.
       {"apply_patch <<EOF\n*** Begin Patch\n*** Add File: " + D + "/x\n+1\n*** End Patch\nEOF", "folder"},
       {"apply_patch <<EOF\n*** Begin Patch\n*** Add File: /tmp/x\n+1\n*** End Patch\nEOF", ""},
@@ -319,6 +321,7 @@ TEST_F(Judgement, OwnKitPaths) {
       {home.string() + "/Tamlix/lib/t", false},
       {"/elsewhere/Tamlix/bin/t", false},
       {(work / "kit/queue.sh").string(), true},
+      {"kit/queue.sh", true},  // from the call's folder
       {"/x/.viviro/scripts-old/a.sh", false},
   };
   for (const auto& [path, own] : cases) EXPECT_EQ(is_own_kit_path(c, path), own) << path;
