@@ -89,16 +89,25 @@ std::optional<std::pair<std::vector<std::string>, std::string_view>> assignment(
 // Names bound to the data folder, directly or through another such name.
 std::vector<std::string> folder_variables(JudgeContext& c, const std::vector<std::string_view>& lines,
                                           const Variables& vars) {
+  struct Binding {
+    std::vector<std::string> names;
+    std::string_view value;
+    bool names_folder;
+    bool bound = false;
+  };
+  // Whether a value names the folder itself does not change from pass to pass.
+  std::vector<Binding> bindings;
+  for (std::string_view line : lines)
+    if (auto a = assignment(line))
+      bindings.push_back({std::move(a->first), a->second, c.checks.names_data_folder(c, a->second, vars)});
   std::vector<std::string> found;
   bool grew = true;
   while (grew) {
     grew = false;
-    for (std::string_view line : lines) {
-      auto a = assignment(line);
-      if (!a) continue;
-      const auto& [names, value] = *a;
-      if (!c.checks.names_data_folder(c, value, vars) && !mentions_variable(value, found)) continue;
-      for (const std::string& n : names)
+    for (Binding& b : bindings) {
+      if (b.bound || (!b.names_folder && !mentions_variable(b.value, found))) continue;
+      b.bound = true;
+      for (const std::string& n : b.names)
         if (std::find(found.begin(), found.end(), n) == found.end()) {
           found.push_back(n);
           grew = true;

@@ -406,6 +406,16 @@ TEST_F(Judgement, CodeText) {
   }
 }
 
+TEST_F(Judgement, FolderNamesBoundThroughALongChain) {
+  // Each name is bound through the next, written in the order that needs a pass per name.
+  std::string code;
+  for (int i = 0; i < 50; ++i) code += "v" + std::to_string(i) + " = v" + std::to_string(i + 1) + " + '/x'\n";
+  code += "v50 = base + '/com.tamlix.app'\n";
+  JudgeContext c = context();
+  EXPECT_EQ(judge_code_text(c, code + "os.remove(v0)\n", {}), std::string(folder_refusal));
+  EXPECT_EQ(judge_code_text(c, code + "os.remove(w0)\n", {}), std::nullopt);
+}
+
 TEST_F(Judgement, TheLiveChecksKnowPathsAndTheFolderName) {
   // Until the variable checks are wired, the home folder is all that is put in.
   JudgeContext c;
