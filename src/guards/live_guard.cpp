@@ -9,8 +9,7 @@
 #include "core/text.hpp"
 #include "guards/app_identity.hpp"
 #include "guards/apply_patch.hpp"
-#include "guards/command_words.hpp"
-#include "guards/shell_split.hpp"
+#include "guards/live_judge.hpp"
 
 namespace tamlix::guards {
 
@@ -86,35 +85,6 @@ std::optional<std::string> judge_patch(std::string_view patch, const WriteContex
   return std::nullopt;
 }
 
-bool is_apply_patch(const std::string& name) { return name == "apply_patch" || name == "applypatch"; }
-
-// The words of a command with leading assignments and wrappers taken off.
-std::vector<std::string> program_words(const ShellCommand& c) {
-  std::vector<std::string> words = c.words;
-  std::map<std::string, std::string> env;
-  while (!words.empty() && env_assignment(words.front())) words.erase(words.begin());
-  strip_wrappers(words, env);
-  return words;
-}
-
-// The patch an apply_patch command is given: its own argument or standard
-// input, or what the command before it writes into the pipe.
-std::optional<std::string> judge_apply_patch(const std::vector<ShellCommand>& commands, std::size_t k,
-                                             const std::vector<std::string>& words, const WriteContext& at) {
-  const ShellCommand& c = commands[k];
-  std::vector<std::string_view> texts(words.begin() + 1, words.end());
-  if (c.stdin_text) texts.push_back(*c.stdin_text);
-  if (c.piped && k > 0) {
-    const ShellCommand& before = commands[k - 1];
-    if (before.stdin_text) texts.push_back(*before.stdin_text);
-    for (const std::string& w : before.words) texts.push_back(w);
-  }
-  for (std::string_view text : texts)
-    if (holds_patch(text))
-      if (auto v = judge_patch(text, at)) return v;
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string expand_home_path(std::string_view path, const std::string& home) {
@@ -142,38 +112,6 @@ bool inside_app_folder(const fs::path& path, const fs::path& data_folder) {
   fs::path data = fs::canonical(data_folder, ec);
   if (ec) data = data_folder;
   return in_compare_form(path_compare_form(resolved->string()), path_compare_form(data.string()));
-}
-
-std::optional<std::string> judge_command_line(std::string_view text, const fs::path& home,
-                                              const fs::path& data_folder, const fs::path& cwd, int depth) {
-  if (depth >= 5) return std::nullopt;
-  const WriteContext at{home.string(), data_folder, cwd};
-  const SplitCommand split = split_shell_command(text);
-  for (const std::string& sub : split.substitutions)
-    if (auto v = judge_command_line(sub, home, data_folder, cwd, depth + 1)) return v;
-  for (std::size_t k = 0; k < split.commands.size(); ++k) {
-    const ShellCommand& c = split.commands[k];
-    for (const std::string& target : c.out_targets)
-      if (writes_inside(target, at)) return std::string(folder_refusal);
-    // `tee` writes its file arguments, apply_patch the files of its patch; a
-    // shell's -c text is judged as a line.
-    const std::vector<std::string> words = program_words(c);
-    if (words.empty()) continue;
-    const std::string name = last_component(words.front());
-    if (name == "tee") {
-      for (std::size_t i = 1; i < words.size(); ++i)
-        if (!words[i].starts_with('-') && writes_inside(words[i], at)) return std::string(folder_refusal);
-    } else if (is_apply_patch(name)) {
-      if (auto v = judge_apply_patch(split.commands, k, words, at)) return v;
-    } else if (one_of(name, {"sh", "bash", "zsh", "dash", "ksh"})) {
-      for (std::size_t i = 1; i + 1 < words.size(); ++i)
-        if (words[i].starts_with('-') && !words[i].starts_with("--") && words[i].find('c') != std::string::npos)
-          return judge_command_line(words[i + 1], home, data_folder, cwd, depth + 1);
-      if (c.stdin_text)
-        if (auto v = judge_command_line(*c.stdin_text, home, data_folder, cwd, depth + 1)) return v;
-    }
-  }
-  return std::nullopt;
 }
 
 std::optional<std::string> live_guard_hook(const Json& call, const fs::path& home) {
@@ -205,7 +143,13 @@ std::optional<std::string> live_guard_hook(const Json& call, const fs::path& hom
     std::string command = string_of(input, "command");
     if (!(input.is_object() && input.contains("command") && input["command"].is_string()))
       command = string_of(input, "CommandLine");
-    return judge_command_line(command, home, data, cwd, 0);
+    JudgeContext context;
+    context.home = home.string();
+    context.data_folder = data;
+    context.cwd = cwd;
+    context.probe = file_reading_probe();
+    Variables variables{{"HOME", context.home}};
+    return judge_command_line(context, command, variables, 0);
   }
   return std::nullopt;
 }

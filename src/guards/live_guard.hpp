@@ -20,12 +20,6 @@ std::optional<std::string> live_guard_entry(std::string_view input_text);
 // One parsed tool call against the owner's data folder under `home`.
 std::optional<std::string> live_guard_hook(const nlohmann::ordered_json& call, const std::filesystem::path& home);
 
-// The judgement of a shell command line at a nesting depth (0 for the tool
-// call's own command); relative paths are taken from `cwd`.
-std::optional<std::string> judge_command_line(std::string_view text, const std::filesystem::path& home,
-                                              const std::filesystem::path& data_folder,
-                                              const std::filesystem::path& cwd, int depth);
-
 // "~", "~/", "${HOME}" and "$HOME" written with the home folder.
 std::string expand_home_path(std::string_view path, const std::string& home);
 

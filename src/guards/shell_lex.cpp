@@ -333,7 +333,7 @@ class Lexer {
 
 std::vector<ShellToken> lex_shell(std::string_view text) { return Lexer(text, 0, false, 0).run(); }
 
-SubstitutionSpan substitution_at(std::string_view text, std::size_t start) {
+SubstitutionSpan matching_paren_text(std::string_view text, std::size_t start) {
   Lexer lexer(text, start, true, 1);
   (void)lexer.run();
   const std::size_t next = lexer.position();
@@ -351,7 +351,7 @@ std::vector<std::string> word_substitutions(std::string_view word) {
       subs.emplace_back(word.substr(i + 1, end - i - 1));
       i = end + 1;
     } else if (word[i] == '$' && i + 1 < word.size() && word[i + 1] == '(') {
-      SubstitutionSpan span = substitution_at(word, i + 2);
+      SubstitutionSpan span = matching_paren_text(word, i + 2);
       subs.push_back(std::move(span.inner));
       i = span.next;
     } else {

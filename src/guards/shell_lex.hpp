@@ -55,7 +55,7 @@ struct SubstitutionSpan {
 // From `start` (just after the "(" of "$(", "<(" or ">("): the text up to the
 // ")" that closes it, read as the shell reads it (quotes, escapes, nested
 // substitutions and comments hide parentheses). Without one it runs to the end.
-SubstitutionSpan substitution_at(std::string_view text, std::size_t start);
+SubstitutionSpan matching_paren_text(std::string_view text, std::size_t start);
 
 // The inner texts of the substitutions written in a word's text ("$(...)" and
 // back-quotes), in order.

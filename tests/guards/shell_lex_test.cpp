@@ -84,7 +84,7 @@ TEST(ShellLex, RedirectionsCarryTheirTargets) {
 }
 
 TEST(ShellLex, SubstitutionsAreReadAsShellText) {
-  EXPECT_EQ(substitution_at("$(a \"b)\" $(c) ')' # )\n) tail", 2).inner, "a \"b)\" $(c) ')' # )\n");
+  EXPECT_EQ(matching_paren_text("$(a \"b)\" $(c) ')' # )\n) tail", 2).inner, "a \"b)\" $(c) ')' # )\n");
   EXPECT_EQ(word_substitutions("x$(cat f)y`id`$(echo \\))"), (Words{"cat f", "id", "echo \\)"}));
   // A here-document inside a substitution is its own.
   const SplitCommand s = split_shell_command("x=$(cat <<EOF\n)\nEOF\n)");

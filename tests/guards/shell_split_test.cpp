@@ -3,101 +3,128 @@
 #include <gtest/gtest.h>
 
 #include "guards/apply_patch.hpp"
-#include "guards/command_words.hpp"
+#include "guards/shell_lex.hpp"
 
 using namespace tamlix::guards;
 using Words = std::vector<std::string>;
 
 namespace {
 
-Words words_of(const SplitCommand& s, std::size_t i) { return s.commands.at(i).words; }
+// One expected simple command.
+struct Want {
+  Words words;
+  Words out = {};
+  std::optional<std::string> in = std::nullopt;
+  std::optional<std::string> stdin_text = std::nullopt;
+  bool piped = false;
+};
+
+struct Case {
+  std::string text;
+  std::vector<Want> commands;
+  Words substitutions = {};
+};
 
 }  // namespace
 
-TEST(ShellSplit, ListsAndPipes) {
-  auto s = split_shell_command("a | b || c && d; e & f");
-  ASSERT_EQ(s.commands.size(), 6u);
-  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(s.commands[i].piped, i == 1) << i;
-}
-
-TEST(ShellSplit, Redirections) {
-  auto s = split_shell_command("echo hi > out.txt 2>&1");
-  ASSERT_EQ(s.commands.size(), 1u);
-  EXPECT_EQ(words_of(s, 0), (Words{"echo", "hi"}));
-  EXPECT_EQ(s.commands[0].out_targets, (Words{"out.txt"}));
-  s = split_shell_command("cmd 2> err.log < in.txt");
-  EXPECT_EQ(words_of(s, 0), (Words{"cmd"}));
-  EXPECT_EQ(s.commands[0].out_targets, (Words{"err.log"}));
-  EXPECT_EQ(s.commands[0].in_file, "in.txt");
-}
-
-TEST(ShellSplit, HereDocumentsAndStrings) {
-  auto s = split_shell_command("cat <<-EOF\n\tx\n\tEOF\necho after");
-  ASSERT_EQ(s.commands.size(), 2u);
-  EXPECT_EQ(s.commands[0].stdin_text, "\tx\n");
-  EXPECT_EQ(words_of(s, 1), (Words{"echo", "after"}));
-  s = split_shell_command("grep x <<< \"$HOME\"");
-  EXPECT_EQ(words_of(s, 0), (Words{"grep", "x"}));
-  EXPECT_EQ(s.commands[0].stdin_text, "$HOME");
-}
-
-TEST(ShellSplit, Substitutions) {
-  auto s = split_shell_command("echo \"$(kill 1)\"");
-  EXPECT_EQ(words_of(s, 0), (Words{"echo", "$(kill 1)"}));
-  EXPECT_EQ(s.substitutions, (Words{"kill 1"}));
-  s = split_shell_command("diff <(ls a) b");
-  EXPECT_EQ(words_of(s, 0), (Words{"diff", "b"}));
-  EXPECT_EQ(s.substitutions, (Words{"ls a"}));
-  s = split_shell_command("echo `date`");
-  EXPECT_EQ(s.substitutions, (Words{"date"}));
-}
-
-TEST(ShellSplit, QuotesBracesCommentsAndContinuations) {
-  EXPECT_EQ(words_of(split_shell_command("echo 'a b' \"c\"d"), 0), (Words{"echo", "a b", "cd"}));
-  EXPECT_EQ(words_of(split_shell_command("{ a; }"), 0), (Words{"a"}));
-  EXPECT_EQ(words_of(split_shell_command("echo {a,b}"), 0), (Words{"echo", "{a,b}"}));
-  EXPECT_EQ(words_of(split_shell_command("echo a\\\nb"), 0), (Words{"echo", "ab"}));
-  EXPECT_TRUE(split_shell_command("# only a comment").commands.empty());
-  EXPECT_EQ(words_of(split_shell_command("a#b"), 0), (Words{"a#b"}));
-  // Unterminated quotes and parentheses run to the end.
-  EXPECT_EQ(words_of(split_shell_command("echo 'open"), 0), (Words{"echo", "open"}));
-  EXPECT_EQ(split_shell_command("echo $(ls").substitutions, (Words{"ls"}));
-}
-
-TEST(CommandWords, Assignments) {
-  EXPECT_FALSE(env_assignment("=x"));
-  EXPECT_FALSE(env_assignment("1A=x"));
-  EXPECT_FALSE(env_assignment("A-B=x"));
-  auto a = env_assignment("A_1=");
-  ASSERT_TRUE(a);
-  EXPECT_EQ(a->first, "A_1");
-  EXPECT_EQ(a->second, "");
-}
-
-TEST(CommandWords, Wrappers) {
-  struct Case {
-    Words in;
-    Words out;
-  };
+TEST(ShellSplit, EveryRuleOfTheReader) {
   const Case cases[] = {
-      {{"/usr/bin/env", "-i", "FOO=1", "BAR=2", "nohup", "tamlix"}, {"tamlix"}},
-      {{"timeout", "10", "sudo", "-E", "x"}, {"x"}},
-      {{"nice", "-n", "5", "x", "-y"}, {"x", "-y"}},
-      {{"env", "-S", "whole command"}, {}},
-      {{"caffeinate", "-i", "make"}, {"make"}},
+      // Separators: only a single "|" pipes.
+      {"a | b || c && d; e & f", {{{"a"}}, {{"b"}, {}, {}, {}, true}, {{"c"}}, {{"d"}}, {{"e"}}, {{"f"}}}},
+      {"a |& b", {{{"a"}}, {{"b"}, {}, {}, {}, true}}},
+      {"(a) ; (b)", {{{"a"}}, {{"b"}}}},
+      // A line feed after a pipe continues it; a line feed after a command ends the pipe.
+      {"a |\nb\nc", {{{"a"}}, {{"b"}, {}, {}, {}, true}, {{"c"}}}},
+      {"a;;b", {{{"a"}}, {{"b"}}}},
+      // Blanks part words; two separators in a row give no empty command.
+      {"  echo\thi  ;; ;", {{{"echo", "hi"}}}},
+      // Output redirections; the descriptor number in front is dropped.
+      {"echo hi > out.txt 2>&1", {{{"echo", "hi"}, {"out.txt"}}}},
+      {"cmd 2> err.log", {{{"cmd"}, {"err.log"}}}},
+      {"cmd >>a >|b &>c &>>d >&-", {{{"cmd"}, {"a", "b", "c", "d"}}}},
+      {"cmd>x", {{{"cmd"}, {"x"}}}},
+      // A number that is a word of its own stays a word.
+      {"echo 2 > f", {{{"echo", "2"}, {"f"}}}},
+      // Input: the last "<" target wins.
+      {"sort < a < b", {{{"sort"}, {}, "b"}}},
+      // A command of redirections alone is kept.
+      {"> only", {{{}, {"only"}}}},
+      // Here-strings and here-documents feed standard input, in order.
+      {"grep x <<< \"$HOME\"", {{{"grep", "x"}, {}, {}, "$HOME"}}},
+      {"cat <<< a <<< b", {{{"cat"}, {}, {}, "ab"}}},
+      {"cat <<-EOF\n\tx\n\tEOF\necho after", {{{"cat"}, {}, {}, "\tx\n"}, {{"echo", "after"}}}},
+      {"cat <<EOF\n\tx\nEOF", {{{"cat"}, {}, {}, "\tx\n"}}},
+      {"cat <<'Q'\n$(kill 1)\nQ\n", {{{"cat"}, {}, {}, "$(kill 1)\n"}}},
+      {"cat << EOF > s.sh\n#!/bin/sh\nEOF\nbash s.sh",
+       {{{"cat"}, {"s.sh"}, {}, "#!/bin/sh\n"}, {{"bash", "s.sh"}}}},
+      // Two documents on one line are read in order; the end of the text ends a body.
+      {"cat <<A <<B\n1\nA\n2\nB\n", {{{"cat"}, {}, {}, "1\n2\n"}}},
+      {"cat <<EOF\nno end", {{{"cat"}, {}, {}, "no end\n"}}},
+      // A document whose line is never ended gets no body.
+      {"cat <<EOF", {{{"cat"}}}},
+      // Substitutions stay in their words and are listed apart.
+      {"echo \"$(kill 1)\"", {{{"echo", "$(kill 1)"}}}, {"kill 1"}},
+      {"diff <(ls a) b", {{{"diff", "b"}}}, {"ls a"}},
+      {"echo `date` x$(id)y", {{{"echo", "`date`", "x$(id)y"}}}, {"date", "id"}},
+      {"echo $(a $(b))", {{{"echo", "$(a $(b))"}}}, {"a $(b)"}},
+      {"echo > $(f)", {{{"echo"}, {"$(f)"}}}, {"f"}},
+      // Quotes and escapes.
+      {"echo 'a b' \"c\"d '' \"\"", {{{"echo", "a b", "cd", "", ""}}}},
+      {"echo \"a\\\"b\\$c\\\\d\\e\"", {{{"echo", "a\"b$c\\d\\e"}}}},
+      {"echo a\\ b \\$x", {{{"echo", "a b", "$x"}}}},
+      {"echo a\\\nb", {{{"echo", "ab"}}}},
+      {"echo 'x;y' \"p|q\"", {{{"echo", "x;y", "p|q"}}}},
+      // Unbalanced quotes and parentheses run to the end.
+      {"echo 'open", {{{"echo", "open"}}}},
+      {"echo \"open", {{{"echo", "open"}}}},
+      {"echo $(ls", {{{"echo", "$(ls)"}}}, {"ls"}},
+      {"echo `ls", {{{"echo", "`ls`"}}}, {"ls"}},
+      // Groups.
+      {"{ a; }", {{{"a"}}}},
+      {"echo {a,b}", {{{"echo", "{a,b}"}}}},
+      {"{a,b}", {{{"{a,b}"}}}},
+      // Comments.
+      {"# only a comment", {}},
+      {"a#b", {{{"a#b"}}}},
+      {"echo hi # kill 1\nnext", {{{"echo", "hi"}}, {{"next"}}}},
+      {"a;#x\nb", {{{"a"}}, {{"b"}}}},
   };
   for (const Case& c : cases) {
-    Words w = c.in;
-    std::map<std::string, std::string> env;
-    strip_wrappers(w, env);
-    EXPECT_EQ(w, c.out) << c.in.front();
+    const SplitCommand s = split_shell_command(c.text);
+    ASSERT_EQ(s.commands.size(), c.commands.size()) << c.text;
+    for (std::size_t i = 0; i < c.commands.size(); ++i) {
+      const ShellCommand& got = s.commands[i];
+      const Want& want = c.commands[i];
+      EXPECT_EQ(got.words, want.words) << c.text << " #" << i;
+      EXPECT_EQ(got.out_targets, want.out) << c.text << " #" << i;
+      EXPECT_EQ(got.in_file, want.in) << c.text << " #" << i;
+      EXPECT_EQ(got.stdin_text, want.stdin_text) << c.text << " #" << i;
+      EXPECT_EQ(got.piped, want.piped) << c.text << " #" << i;
+    }
+    EXPECT_EQ(s.substitutions, c.substitutions) << c.text;
   }
-  Words w{"env", "FOO=1", "BAR=2", "x"};
-  std::map<std::string, std::string> env;
-  strip_wrappers(w, env);
-  EXPECT_EQ(env.size(), 2u);
-  EXPECT_TRUE(contains_whole_word("please quit now", {"quit"}));
-  EXPECT_FALSE(contains_whole_word("quitter my_quit", {"quit"}));
+}
+
+TEST(ShellSplit, MatchingParenthesis) {
+  struct Case {
+    std::string text;
+    std::size_t start;
+    std::string inner;
+    std::size_t next;
+  };
+  const Case cases[] = {
+      {"$(a) b", 2, "a", 4},
+      {"$(a (b) c) d", 2, "a (b) c", 10},
+      {"$(echo ')' \")\") x", 2, "echo ')' \")\"", 15},
+      // Without a match the inner text runs to the end.
+      {"$(a (b", 2, "a (b", 6},
+      {"$(", 2, "", 2},
+  };
+  for (const Case& c : cases) {
+    const SubstitutionSpan span = matching_paren_text(c.text, c.start);
+    EXPECT_EQ(span.inner, c.inner) << c.text;
+    EXPECT_EQ(span.next, c.next) << c.text;
+  }
 }
 
 TEST(ApplyPatch, PathsInLineOrder) {
