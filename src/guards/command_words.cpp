@@ -79,6 +79,33 @@ void strip_wrappers(std::vector<std::string>& words, std::map<std::string, std::
   words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
+std::optional<std::vector<KillTarget>> kill_targets(const std::vector<std::string>& args) {
+  std::size_t i = 0;
+  // Only the first word may be an option.
+  if (!args.empty()) {
+    const std::string& first = args.front();
+    if (one_of(first, {"-l", "-L", "-0"})) return std::nullopt;
+    if (first == "-s" || first == "-n") {
+      if (args.size() > 1 && args[1] == "0") return std::nullopt;
+      i = 2;
+    } else if (first == "--") {
+      i = 1;
+    } else if (first.size() > 1 && first.front() == '-' &&
+               std::all_of(first.begin() + 1, first.end(), [](char c) { return is_ascii_alnum(c); })) {
+      i = 1;  // a signal: -9, -TERM
+    }
+  }
+  std::vector<KillTarget> targets;
+  for (; i < args.size(); ++i) {
+    const std::string& w = args[i];
+    // Jobs and the agent's own last background job are its own processes.
+    if (w.starts_with('%') || w == "$!" || w == "${!}") continue;
+    if (w == "-1" || w == "0") targets.push_back({KillTarget::Kind::every, w, {}});
+    else targets.push_back({KillTarget::Kind::named, w, {}});
+  }
+  return targets;
+}
+
 bool contains_whole_word(std::string_view text, const std::vector<std::string_view>& words) {
   auto boundary = [](char c) { return !is_ascii_alnum(c) && c != '_'; };
   for (std::string_view w : words) {

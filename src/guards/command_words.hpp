@@ -1,6 +1,7 @@
 #pragma once
 // Small readers of the words of one simple command: assignments, the wrapper
-// words in front of the real program, and whole-word search.
+// words in front of the real program, the targets of kill, and whole-word search.
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,20 @@ std::optional<std::pair<std::string, std::string>> env_assignment(std::string_vi
 // options; assignments given through `env` go into `env`. Afterwards the first
 // word is the real program, or the list is empty.
 void strip_wrappers(std::vector<std::string>& words, std::map<std::string, std::string>& env);
+
+// One target of a signal. `kill` names `every` process or a `named` word as
+// written (a pid, a variable, a substitution); resolving a named word gives
+// the `pids` it stands for, or `unnamed` when the guard cannot tell.
+struct KillTarget {
+  enum class Kind { every, named, pids, unnamed };
+  Kind kind = Kind::named;
+  std::string word;
+  std::vector<std::uint32_t> pids;
+};
+
+// The targets of the words after `kill`, or none when the command only lists
+// signal names or probes with signal 0.
+std::optional<std::vector<KillTarget>> kill_targets(const std::vector<std::string>& args);
 
 // The last path component (after the last "/").
 std::string last_component(std::string_view word);

@@ -11,20 +11,21 @@
 
 namespace tamlix::guards {
 
+// The judgement's window on the running system (guards/live_judge.hpp).
+struct LiveProbe;
+
 // The refusal for a write into the owner's data folder.
 extern const std::string_view folder_refusal;
 
 // The hook modes' entry: the raw hook input; a refusal or none.
 std::optional<std::string> live_guard_entry(std::string_view input_text);
 
-// One parsed tool call against the owner's data folder under `home`.
+// One parsed tool call against the owner's data folder under `home`, looking
+// at the running system through `probe` (fresh for the call).
+std::optional<std::string> live_guard_hook(const nlohmann::ordered_json& call, const std::filesystem::path& home,
+                                           LiveProbe probe);
+// The same with a fresh live probe.
 std::optional<std::string> live_guard_hook(const nlohmann::ordered_json& call, const std::filesystem::path& home);
-
-// The judgement of a shell command line at a nesting depth (0 for the tool
-// call's own command); relative paths are taken from `cwd`.
-std::optional<std::string> judge_command_line(std::string_view text, const std::filesystem::path& home,
-                                              const std::filesystem::path& data_folder,
-                                              const std::filesystem::path& cwd, int depth);
 
 // "~", "~/", "${HOME}" and "$HOME" written with the home folder.
 std::string expand_home_path(std::string_view path, const std::string& home);
