@@ -181,8 +181,13 @@ bool is_owner_window_copy(const ProcessFacts& facts) {
 
 std::vector<Pid> other_app_copies() {
   std::vector<Pid> copies;
-  for (Pid pid : running_pids())
+  for (Pid pid : running_pids()) {
+    // Most processes are told apart by their executable alone.
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec);
+    if (!ec && !is_app_binary_path(exe.string())) continue;
     if (auto facts = process_facts(pid); facts && is_owner_window_copy(*facts)) copies.push_back(pid);
+  }
   return copies;
 }
 
