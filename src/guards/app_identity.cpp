@@ -1,13 +1,89 @@
 #include "guards/app_identity.hpp"
 
-#include "core/data_dir.hpp"
+#include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
+#include <memory>
 
+#include "core/data_dir.hpp"
+#include "core/files.hpp"
+#include "core/script_run.hpp"
+#include "core/sys.hpp"
+#include "core/text.hpp"
+#include "guards/focus_probe.hpp"
+#include "guards/live_judge.hpp"
 #include "guards/text_util.hpp"
 
 namespace tamlix::guards {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+
+// The guard runs only the system's own programs, never one an agent put
+// earlier on its search path.
+const std::pair<std::string, std::string> system_path{"PATH", "/usr/bin:/bin"};
+
+// A /proc file whole (they report no size, so read to the end).
+std::optional<std::string> read_proc(const fs::path& path) {
+  auto fd = core::sys::open(path, {.flags = O_RDONLY});
+  if (!fd) return std::nullopt;
+  auto text = core::sys::read_all(*fd, 4 * small_file_limit, path);
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+std::vector<std::string> nul_separated(std::string_view bytes) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find('\0', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    parts.emplace_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+std::string base_name(std::string_view path) {
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// Every process id /proc lists, lowest first, without this process.
+std::vector<Pid> running_pids() {
+  std::vector<Pid> pids;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
+  if (!dir) return pids;
+  const Pid self = static_cast<Pid>(::getpid());
+  while (const dirent* entry = ::readdir(dir.get())) {
+    auto pid = parse_pid(entry->d_name);
+    if (pid && *entry->d_name != '+' && *pid != self) pids.push_back(*pid);
+  }
+  std::sort(pids.begin(), pids.end());
+  return pids;
+}
+
+std::vector<Pid> pids_in_output(std::string_view out) {
+  std::vector<Pid> pids;
+  const Pid self = static_cast<Pid>(::getpid());
+  std::size_t i = 0;
+  while (i < out.size()) {
+    while (i < out.size() && std::isspace(static_cast<unsigned char>(out[i]))) ++i;
+    std::size_t end = i;
+    while (end < out.size() && !std::isspace(static_cast<unsigned char>(out[end]))) ++end;
+    if (end > i)
+      if (auto pid = parse_pid(out.substr(i, end - i)); pid && *pid != self) pids.push_back(*pid);
+    i = end;
+  }
+  return pids;
+}
+
+}  // namespace
 
 std::optional<std::string> env_nonempty(const char* name) {
   const char* v = std::getenv(name);
@@ -26,9 +102,13 @@ std::filesystem::path app_data_dir_path(const std::filesystem::path& home) {
 }
 
 bool is_app_binary_path(std::string_view path) {
-  const auto slash = path.rfind('/');
-  const std::string last = ascii_lower(slash == std::string_view::npos ? path : path.substr(slash + 1));
-  return last.starts_with("tamlix");
+  std::string p(path);
+  std::replace(p.begin(), p.end(), '\\', '/');
+  p = core::lower_text(p);
+  const std::string last = base_name(p);
+  if (last.size() >= 6 && last.starts_with("tamlix")) return true;
+  return p.find("/tamlix.app/contents/macos/") != std::string::npos ||
+         p.find("/tam lix.app/contents/macos/") != std::string::npos;
 }
 
 bool runs_windowless_mode(std::string_view command_line) {
@@ -49,5 +129,107 @@ bool runs_windowless_mode(std::string_view command_line) {
 }
 
 std::optional<std::string> home_from_env() { return env_nonempty("HOME"); }
+
+std::optional<Pid> parse_pid(std::string_view word) {
+  if (word.starts_with('+')) word.remove_prefix(1);
+  if (word.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<Pid>(value);
+}
+
+std::optional<ProcessFacts> process_facts(Pid pid) {
+  const fs::path dir = fs::path("/proc") / std::to_string(pid);
+  auto cmdline = read_proc(dir / "cmdline");
+  if (!cmdline || cmdline->empty()) return std::nullopt;
+  ProcessFacts facts;
+  facts.pid = pid;
+  const std::vector<std::string> args = nul_separated(*cmdline);
+  if (args.empty()) return std::nullopt;
+  facts.program = core::lossy_utf8(args.front());
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) facts.command_line += ' ';
+    facts.command_line += core::lossy_utf8(args[i]);
+  }
+  std::error_code ec;
+  fs::path exe = fs::read_symlink(dir / "exe", ec);
+  if (!ec) {
+    // A program replaced while it runs keeps running under its old path.
+    std::string text = exe.string();
+    if (text.ends_with(" (deleted)")) text.resize(text.size() - 10);
+    facts.exe = core::lossy_utf8(text);
+  } else {
+    facts.exe = facts.program;
+  }
+  if (auto environ = read_proc(dir / "environ"))
+    for (const std::string& entry : nul_separated(*environ))
+      if (entry.starts_with("TAMLIX_INSTANCE=")) facts.instance = entry.substr(16);
+  return facts;
+}
+
+bool is_owner_window_copy(const ProcessFacts& facts) {
+  if (!is_app_binary_path(facts.exe)) return false;
+  if (core::trim_text(facts.command_line).empty()) return false;
+  if (runs_windowless_mode(facts.command_line)) return false;
+  // A named test copy has its own data folder and may be stopped by anyone.
+  return !(facts.instance && core::bundle_id_for(*facts.instance));
+}
+
+std::vector<Pid> other_app_copies() {
+  std::vector<Pid> copies;
+  for (Pid pid : running_pids()) {
+    // Most processes are told apart by their executable alone.
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec);
+    if (!ec && !is_app_binary_path(exe.string())) continue;
+    if (auto facts = process_facts(pid); facts && is_owner_window_copy(*facts)) copies.push_back(pid);
+  }
+  return copies;
+}
+
+std::optional<std::vector<Pid>> run_pgrep(const std::vector<std::string>& args) {
+  core::Command command;
+  command.program = "pgrep";
+  command.args = args;
+  command.env_set = {system_path};
+  auto ran = core::run_command_bytes(command, "pgrep", 5);
+  if (!ran || !ran->exit_code || (*ran->exit_code != 0 && *ran->exit_code != 1)) return std::nullopt;
+  return pids_in_output(core::lossy_utf8(ran->out));
+}
+
+std::optional<std::string> env_var_text(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (!v || !core::is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> run_shell_snippet(const std::string& script) {
+  core::Command command;
+  command.program = "/bin/sh";
+  command.args = {"-c", script};
+  command.env_set = {system_path};
+  command.output_cap = small_file_limit;
+  auto ran = core::run_command_bytes(command, "a read-only pipeline", 2);
+  if (!ran || !core::is_valid_utf8(ran->out)) return std::nullopt;
+  return std::move(ran->out);
+}
+
+LiveProbe live_probe() {
+  auto copies = std::make_shared<std::optional<std::vector<Pid>>>();
+  LiveProbe probe;
+  probe.other_copies = [copies] {
+    if (!*copies) *copies = other_app_copies();
+    return **copies;
+  };
+  probe.pgrep = run_pgrep;
+  probe.read_small_file = [](const std::string& path) { return read_small_file(path); };
+  probe.env_var = env_var_text;
+  probe.run_shell = run_shell_snippet;
+  return probe;
+}
 
 }  // namespace tamlix::guards

@@ -3,10 +3,13 @@
 // folder, its executable, its windowless command-line modes and the markers
 // of a process started inside an agent's session.
 #include <array>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamlix::guards {
 
@@ -28,8 +31,10 @@ std::optional<std::string_view> first_agent_marker();
 // Always the owner's folder, also in a named test copy.
 std::filesystem::path app_data_dir_path(const std::filesystem::path& home);
 
-// Whether an executable path is this program's: a file name beginning
-// "tamlix" (any case), as the program is named in its build and install folders.
+// Whether an executable path is this program's: a file name of at least six
+// characters beginning "tamlix" (any case, backslashes read as slashes), as
+// the program is named in its build and install folders, or any program
+// inside a Tamlix.app bundle's Contents/MacOS folder.
 bool is_app_binary_path(std::string_view path);
 
 // Whether a command line (words split at single spaces) runs a windowless mode
@@ -38,6 +43,51 @@ bool runs_windowless_mode(std::string_view command_line);
 
 // HOME when set and not empty, else none.
 std::optional<std::string> home_from_env();
+
+using Pid = std::uint32_t;
+
+// The judgement's window on the running system (guards/live_judge.hpp).
+struct LiveProbe;
+
+// One or more decimal digits, optionally after one "+", that fit in 32 bits.
+std::optional<Pid> parse_pid(std::string_view word);
+
+// What /proc tells of one process: its executable (the link's target, or the
+// first argument when the link cannot be read), its arguments joined by
+// single spaces, and its TAMLIX_INSTANCE when its environment can be read.
+struct ProcessFacts {
+  Pid pid = 0;
+  std::string exe;
+  std::string program;  // the first argument
+  std::string command_line;
+  std::optional<std::string> instance;
+};
+
+// The facts of a running process; none once it is gone or when it has no
+// command line (a kernel thread).
+std::optional<ProcessFacts> process_facts(Pid pid);
+
+// Whether a process is one of the owner's window copies: this program's
+// executable, no windowless mode, no valid test-copy name.
+bool is_owner_window_copy(const ProcessFacts& facts);
+
+// The ids of the owner's other running window copies, lowest first; never
+// this process.
+std::vector<Pid> other_app_copies();
+
+// A fresh live probe, the live guard's only window on the running system for
+// one tool call: its list of copies is filled on the first `other_copies` and
+// kept for the rest of the call.
+LiveProbe live_probe();
+
+// The live probe's operations, each on its own. pgrep: none when it could not
+// run or failed; a variable that is set and valid UTF-8 (small files are
+// read with read_small_file of the focus probe).
+std::optional<std::vector<Pid>> run_pgrep(const std::vector<std::string>& args);
+std::optional<std::string> env_var_text(const std::string& name);
+// What a /bin/sh script printed when it ended within two seconds and printed
+// UTF-8; its whole process group is killed at the limit.
+std::optional<std::string> run_shell_snippet(const std::string& script);
 
 // The value of an environment variable when it is set and not empty.
 std::optional<std::string> env_nonempty(const char* name);

@@ -9,7 +9,11 @@
 #include "core/text.hpp"
 #include "guards/app_identity.hpp"
 #include "guards/apply_patch.hpp"
+#include "guards/command_words.hpp"
 #include "guards/live_judge.hpp"
+#include "core/hq_folders.hpp"
+#include "guards/shell_split.hpp"
+#include "guards/signal_checks.hpp"
 
 namespace tamlix::guards {
 
@@ -24,18 +28,15 @@ const std::string_view folder_refusal =
 
 namespace {
 
-// Where the writes of one tool call are judged.
-struct WriteContext {
-  std::string home;
-  fs::path data;  // the owner's data folder
-  fs::path cwd;   // the call's working folder
-};
-
 const std::string& string_of(const Json& obj, const char* key) {
   static const std::string empty;
   if (!obj.is_object()) return empty;
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? it->get_ref<const std::string&>() : empty;
+}
+
+bool has_string(const Json& obj, const char* key) {
+  return obj.is_object() && obj.contains(key) && obj[key].is_string();
 }
 
 bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {
@@ -68,18 +69,18 @@ std::optional<fs::path> resolve_existing(const fs::path& path) {
   }
 }
 
-// Whether a write to `target`, as the agent wrote it, lands in the data folder:
-// the home folder written out, a relative target taken from the call's
-// working folder. Every write the live guard judges goes through here.
-bool writes_inside(std::string_view target, const WriteContext& at) {
+// Whether a file tool's target, as the agent wrote it, lands in the data
+// folder: the home folder written out, a relative target taken from the
+// call's working folder.
+bool writes_inside(std::string_view target, const JudgeContext& at) {
   std::string expanded = expand_home_path(target, at.home);
   if (expanded.empty()) return false;
   if (expanded.front() != '/') expanded = (at.cwd / expanded).string();
-  return inside_app_folder(expanded, at.data);
+  return inside_app_folder(expanded, at.data_folder);
 }
 
 // The files a patch adds, updates, deletes or moves.
-std::optional<std::string> judge_patch(std::string_view patch, const WriteContext& at) {
+Verdict judge_patch(std::string_view patch, const JudgeContext& at) {
   for (const std::string& path : apply_patch_paths(patch, std::nullopt))
     if (writes_inside(path, at)) return std::string(folder_refusal);
   return std::nullopt;
@@ -114,52 +115,54 @@ bool inside_app_folder(const fs::path& path, const fs::path& data_folder) {
   return in_compare_form(path_compare_form(resolved->string()), path_compare_form(data.string()));
 }
 
-std::optional<std::string> live_guard_hook(const Json& call, const fs::path& home) {
+std::optional<std::string> live_guard_hook(const Json& call, const fs::path& home, LiveProbe probe) {
   const std::string& tool = string_of(call, "tool_name");
   const Json empty;
   const Json& input = call.is_object() && call.contains("tool_input") ? call["tool_input"] : empty;
-  const fs::path data = app_data_dir_path(home);
   // Relative paths are the call's; without a working folder in the call, the
   // hook's own, where the agent started it.
   const std::string& cwd_text = string_of(call, "cwd");
   std::error_code ec;
   const fs::path cwd = cwd_text.starts_with('/') ? fs::path(cwd_text) : fs::current_path(ec);
-  const WriteContext at{home.string(), data, cwd};
+  JudgeContext context;
+  context.home = home.string();
+  context.data_folder = app_data_dir_path(home);
+  context.cwd = cwd;
+  context.probe = std::move(probe);
 
   // A patch names its files inside its text: the apply_patch tool's input.
   for (const char* key : {"input", "patch"}) {
     const std::string& patch = string_of(input, key);
     if (holds_patch(patch))
-      if (auto v = judge_patch(patch, at)) return v;
+      if (auto v = judge_patch(patch, context)) return v;
   }
   if (one_of(tool, {"Edit", "Write", "MultiEdit", "NotebookEdit"})) {
-    std::string target = string_of(input, "file_path");
-    if (target.empty() || !input.contains("file_path") || !input["file_path"].is_string())
-      target = string_of(input, "notebook_path");
-    if (writes_inside(target, at)) return std::string(folder_refusal);
+    const std::string& target = has_string(input, "file_path") ? string_of(input, "file_path")
+                                                               : string_of(input, "notebook_path");
+    if (writes_inside(target, context)) return std::string(folder_refusal);
     return std::nullopt;
   }
   if (one_of(tool, {"Bash", "shell", "PowerShell", "run_command", "exec_command"})) {
-    std::string command = string_of(input, "command");
-    if (!(input.is_object() && input.contains("command") && input["command"].is_string()))
-      command = string_of(input, "CommandLine");
-    JudgeContext context;
-    context.home = home.string();
-    context.data_folder = data;
-    context.cwd = cwd;
-    context.probe = file_reading_probe();
+    const std::string& command = has_string(input, "command") ? string_of(input, "command")
+                                                              : string_of(input, "CommandLine");
     Variables variables{{"HOME", context.home}};
     return judge_command_line(context, command, variables, 0);
   }
   return std::nullopt;
 }
 
+std::optional<std::string> live_guard_hook(const Json& call, const fs::path& home) {
+  return live_guard_hook(call, home, live_probe());
+}
+
 std::optional<std::string> live_guard_entry(std::string_view input_text) {
   auto call = core::json::parse_text(input_text);
   if (!call) return std::nullopt;
-  auto home = home_from_env();
+  // Without HOME the account's home folder still says where his folder is: a
+  // hook started with HOME cleared is judged all the same.
+  auto home = core::owner_home_dir();
   if (!home) return std::nullopt;
-  return live_guard_hook(*call, *home);
+  return live_guard_hook(*call, *home, live_probe());
 }
 
 std::optional<std::string> refuse_inside_agent(std::string_view action) {
@@ -170,10 +173,7 @@ std::optional<std::string> refuse_inside_agent(std::string_view action) {
       "Tamlix: refused to {} on his own Tamlix folder ({}) from inside an agent ({} is set). No agent opens, "
       "relaunches, drives or writes his app (the owner, 2026-10-24). {} If he is locked out (the Dock says Tamlix "
       "\"is not open anymore\"): `tamlix {}` opens it, only in that state.",
-      action, "com.tamlix.app", *marker,
-      "Test on a copy instead: copy the bundle, run its binary under a new name with TAMLIX_INSTANCE=<name> (its own "
-      "com.tamlix.<name> folder and a throwaway HQ), and stop that copy by its own pid.",
-      "--unstick-dock");
+      action, "com.tamlix.app", *marker, copy_hint, "--unstick-dock");
 }
 
 }  // namespace tamlix::guards

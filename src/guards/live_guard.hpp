@@ -11,13 +11,20 @@
 
 namespace tamlix::guards {
 
+// The judgement's window on the running system (guards/live_judge.hpp).
+struct LiveProbe;
+
 // The refusal for a write into the owner's data folder.
 extern const std::string_view folder_refusal;
 
 // The hook modes' entry: the raw hook input; a refusal or none.
 std::optional<std::string> live_guard_entry(std::string_view input_text);
 
-// One parsed tool call against the owner's data folder under `home`.
+// One parsed tool call against the owner's data folder under `home`, looking
+// at the running system through `probe` (fresh for the call).
+std::optional<std::string> live_guard_hook(const nlohmann::ordered_json& call, const std::filesystem::path& home,
+                                           LiveProbe probe);
+// The same with a fresh live probe.
 std::optional<std::string> live_guard_hook(const nlohmann::ordered_json& call, const std::filesystem::path& home);
 
 // "~", "~/", "${HOME}" and "$HOME" written with the home folder.

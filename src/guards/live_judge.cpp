@@ -11,6 +11,8 @@
 #include "guards/apply_patch.hpp"
 #include "guards/command_words.hpp"
 #include "guards/live_guard.hpp"
+#include "guards/process_lookup.hpp"
+#include "guards/signal_checks.hpp"
 #include "guards/text_util.hpp"
 
 namespace tamlix::guards {
@@ -51,48 +53,6 @@ bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {
 bool dashed(std::string_view w) { return !w.empty() && w.front() == '-'; }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-// The checks of variables, signals and launches that are not wired in yet
-// know only the home folder and the data folder's paths.
-std::string home_only_expansion(JudgeContext& c, std::string_view word, const Variables&) {
-  return expand_home_path(word, c.home);
-}
-
-bool data_folder_path_or_name(JudgeContext& c, std::string_view word, const Variables& vars) {
-  const std::string expanded = c.checks.expand_shell_vars(c, word, vars);
-  if (expanded.empty()) return false;
-  if (expanded.starts_with('/')) return inside_app_folder(expanded, c.data_folder);
-  // A relative path leads from the call's folder.
-  if (!c.cwd.empty() && inside_app_folder(c.cwd / expanded, c.data_folder)) return true;
-  const std::string lower = ascii_lower(expanded);
-  for (auto at = lower.find("com.tamlix.app"); at != std::string::npos; at = lower.find("com.tamlix.app", at + 1)) {
-    const std::size_t end = at + 14;
-    if (end == lower.size()) return true;
-    const char n = lower[end];
-    if (!is_ascii_alnum(n) && n != '-' && n != '.' && n != '_') return true;
-  }
-  return false;
-}
-
-Verdict no_signal_check(JudgeContext&, std::string_view, const std::vector<std::string>&, const ShellCommand*,
-                        Variables&, int) {
-  return std::nullopt;
-}
-
-Verdict no_launch_check(JudgeContext&, const std::vector<std::string>&, const Variables&, const Variables&) {
-  return std::nullopt;
-}
-
-Verdict no_drive_check(JudgeContext&, const std::vector<std::string>&, const ShellCommand&, const Variables&) {
-  return std::nullopt;
-}
-
-Verdict no_desktop_check(JudgeContext&, std::string_view, const std::vector<std::string>&, const Variables&,
-                         const Variables&) {
-  return std::nullopt;
-}
-
-bool no_applescript_check(std::string_view) { return false; }
 
 std::string folder_verdict() { return std::string(folder_refusal); }
 
@@ -375,8 +335,8 @@ std::pair<Next, Verdict> judge_written_script(JudgeContext& c, const ShellComman
 }  // namespace
 
 const LiveChecks& live_checks() {
-  static const LiveChecks checks{home_only_expansion, data_folder_path_or_name, no_signal_check, no_launch_check,
-                                 no_drive_check,      no_desktop_check,         no_applescript_check};
+  static const LiveChecks checks{expand_shell_vars,   names_data_folder, signal_command,         launches_app_copy,
+                                 quits_or_drives_app, desktop_driver,    applescript_drive_verbs};
   return checks;
 }
 
@@ -500,8 +460,7 @@ Verdict judge_shell_command(JudgeContext& c, const ShellCommand& command, const 
   if (one_of(name, {"open", "start", "xdg-open", "explorer", "explorer.exe", "start-process"}))
     return c.checks.launches_app_copy(c, args, own, vars);
   if (name == "osascript") return c.checks.quits_or_drives_app(c, args, command, vars);
-  if (one_of(name, {"gdbus", "dbus-send", "busctl", "gapplication", "gtk-launch", "gio", "systemctl"}))
-    return c.checks.desktop_driver(c, name, args, own, vars);
+  if (is_desktop_driver(name)) return c.checks.desktop_driver(c, name, args, own, vars);
   if (name == "apply_patch" || name == "applypatch") return judge_apply_patch(c, args, command, previous, vars);
 
   // A script written with a here-document.

@@ -1,12 +1,39 @@
 #include "guards/app_identity.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 #include "guards/backstage.hpp"
+#include "guards/focus_probe.hpp"
+#include "guards/live_judge.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix::guards;
 using tamlix::test::ScopedEnv;
+using tamlix::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has(const std::vector<Pid>& pids, pid_t pid) {
+  return std::find(pids.begin(), pids.end(), static_cast<Pid>(pid)) != pids.end();
+}
+
+using Waiting = tamlix::test::WaitingChild;
+
+fs::path shell_copy(const fs::path& folder, const std::string& name) {
+  const fs::path to = folder / name;
+  fs::copy_file("/bin/sh", to);
+  fs::permissions(to, fs::perms::owner_all);
+  return to;
+}
+
+}  // namespace
 
 TEST(AppIdentity, ThisProgramsExecutable) {
   struct Case {
@@ -17,11 +44,50 @@ TEST(AppIdentity, ThisProgramsExecutable) {
       {"/usr/local/bin/tamlix", true},
       {"/home/o/src/tamlix/build/release/tamlix", true},
       {"Tamlix-test", true},
+      {"TAMLIX", true},
+      {"C:\\Programs\\Tamlix.exe", true},
       {"/usr/bin/tamli", false},
       {"/opt/tamlix/bin/helper", false},
-      {"/opt/Tamlix.app/Contents/MacOS/helper", false},
+      {"/opt/Tamlix.app/Contents/MacOS/helper", true},
+      {"/opt/Tam Lix.app/Contents/MacOS/Tamlix", true},
+      {"/opt/Tamlix.app/Contents/Resources/helper", false},
+      {"/opt/x/tamlix.app.txt/Contents/MacOS/x", false},
+      {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_app_binary_path(c.path), c.ours) << c.path;
+}
+
+TEST(AppIdentity, WindowlessModesInTheSecondToFourthWord) {
+  struct Case {
+    const char* line;
+    bool windowless;
+  };
+  const Case cases[] = {
+      {"/usr/bin/tamlix --brain-adapter agy-hook", true},
+      {"tamlix a b --guard-hook", true},
+      {"tamlix a b c --guard-hook", false},
+      {"tamlix  --secret-hook", true},
+      {"tamlix --phone-link", true},
+      {"tamlix --guard-hook-x", false},
+      {"tamlix", false},
+      {"--guard-hook", false},
+      {"tamlix --route #/tasks", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(runs_windowless_mode(c.line), c.windowless) << c.line;
+  EXPECT_EQ(windowless_mode_switches.size(), 10u);
+}
+
+TEST(AppIdentity, ProcessIds) {
+  struct Case {
+    const char* word;
+    std::optional<Pid> pid;
+  };
+  const Case cases[] = {
+      {"123", 123},   {"+7", 7},          {"0", 0},           {"4294967295", 4294967295u},
+      {"4294967296", std::nullopt},       {"+", std::nullopt}, {"-", std::nullopt}, {"-5", std::nullopt},
+      {" 5", std::nullopt},               {"5x", std::nullopt}, {"", std::nullopt}, {"++5", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_pid(c.word), c.pid) << c.word;
 }
 
 TEST(AppIdentity, HomeComesFromHomeOnly) {
@@ -36,4 +102,111 @@ TEST(AppIdentity, HomeComesFromHomeOnly) {
     ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
     EXPECT_FALSE(backstage_caches_dir().string().starts_with("/profile"));
   }
+}
+
+TEST(AppIdentity, OtherCopiesAreTheOwnersWindowCopiesOnly) {
+  TempDir tmp;
+  const fs::path app = shell_copy(tmp.path(), "tamlix");
+  const fs::path other = shell_copy(tmp.path(), "helper");
+  const std::vector<std::string> env{"PATH=/usr/bin:/bin"};
+
+  Waiting window(app, {"-s"}, env);
+  // The shell takes what follows "--" as its own arguments, not as options.
+  Waiting late_switch(app, {"-s", "--", "a", "--guard-hook"}, env);
+  Waiting hook(app, {"-s", "--", "--guard-hook"}, env);
+  Waiting adapter(app, {"-s", "--", "--brain-adapter"}, env);
+  Waiting test_copy(app, {"-s"}, {"PATH=/usr/bin:/bin", "TAMLIX_INSTANCE=test-1"});
+  Waiting reserved(app, {"-s"}, {"TAMLIX_INSTANCE=app"});
+  Waiting empty_name(app, {"-s"}, {"TAMLIX_INSTANCE="});
+  Waiting digit_first(app, {"-s"}, {"TAMLIX_INSTANCE=1abc"});
+  Waiting too_long(app, {"-s"}, {"TAMLIX_INSTANCE=" + std::string(33, 'a')});
+  Waiting not_ours(other, {"-s"}, env);
+
+  const std::vector<Pid> copies = other_app_copies();
+  EXPECT_TRUE(has(copies, window.pid()));
+  EXPECT_TRUE(has(copies, late_switch.pid()));
+  EXPECT_FALSE(has(copies, hook.pid()));
+  EXPECT_FALSE(has(copies, adapter.pid()));
+  EXPECT_FALSE(has(copies, test_copy.pid()));
+  EXPECT_TRUE(has(copies, reserved.pid()));
+  EXPECT_TRUE(has(copies, empty_name.pid()));
+  EXPECT_TRUE(has(copies, digit_first.pid()));
+  EXPECT_TRUE(has(copies, too_long.pid()));
+  EXPECT_FALSE(has(copies, not_ours.pid()));
+  EXPECT_FALSE(has(copies, ::getpid()));
+  EXPECT_TRUE(std::is_sorted(copies.begin(), copies.end()));
+
+  auto facts = process_facts(static_cast<Pid>(late_switch.pid()));
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->exe, app.string());
+  EXPECT_EQ(facts->command_line, app.string() + " -s -- a --guard-hook");
+
+  // The probe fills its list once and keeps it for the call.
+  LiveProbe probe = live_probe();
+  const auto first = probe.other_copies();
+  EXPECT_TRUE(has(first, window.pid()));
+  {
+    Waiting later(app, {"-s"}, env);
+    EXPECT_FALSE(has(probe.other_copies(), later.pid()));
+    EXPECT_TRUE(has(live_probe().other_copies(), later.pid()));
+  }
+}
+
+TEST(AppIdentity, PgrepAnswers) {
+  TempDir tmp;
+  const fs::path helper = shell_copy(tmp.path(), "helper");
+  const std::string marker = "marker-" + std::to_string(::getpid());
+  Waiting child(helper, {"-s", marker}, {});
+  auto found = run_pgrep({"-f", marker});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(*found, std::vector<Pid>{static_cast<Pid>(child.pid())});
+  // Nothing matched is an empty list; a failed pgrep is no answer.
+  EXPECT_EQ(run_pgrep({"-f", marker + "-none"}), std::vector<Pid>{});
+  EXPECT_FALSE(run_pgrep({"--no-such-option"}));
+  // This process is never among the answers, even when it matches.
+  auto self = run_pgrep({"-f", "."});
+  ASSERT_TRUE(self);
+  EXPECT_FALSE(has(*self, ::getpid()));
+}
+
+TEST(AppIdentity, SmallFiles) {
+  TempDir tmp;
+  tamlix::test::write_all(tmp / "exact", std::string(1024 * 1024, 'a'));
+  tamlix::test::write_all(tmp / "over", std::string(1024 * 1024 + 1, 'a'));
+  tamlix::test::write_all(tmp / "bytes", "a\xff" "b");
+  EXPECT_EQ(read_small_file(tmp / "exact").value_or("").size(), 1024u * 1024u);
+  EXPECT_FALSE(read_small_file(tmp / "over"));
+  EXPECT_FALSE(read_small_file(tmp / "missing"));
+  EXPECT_FALSE(read_small_file(tmp.path()));
+  EXPECT_EQ(read_small_file(tmp / "bytes"), "a\xEF\xBF\xBD" "b");
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(read_small_file(tmp / "fifo"));
+}
+
+TEST(AppIdentity, ShellSnippets) {
+  EXPECT_EQ(run_shell_snippet("echo hi"), "hi\n");
+  EXPECT_EQ(run_shell_snippet("echo out; exit 3"), "out\n");
+  EXPECT_FALSE(run_shell_snippet("printf '\\377'"));
+  // The programs the guard runs are the system's, whatever the search path says.
+  {
+    TempDir tmp;
+    tamlix::test::write_all(tmp / "ps", "#!/bin/sh\necho planted\n");
+    fs::permissions(tmp / "ps", fs::perms::owner_all);
+    ScopedEnv path("PATH", tmp.path().string() + ":/usr/bin:/bin");
+    EXPECT_EQ(run_shell_snippet("command -v ps"), "/usr/bin/ps\n");
+  }
+  const std::string marker = "sleep 3.0" + std::to_string(::getpid() % 1000);
+  EXPECT_FALSE(run_shell_snippet(marker + "; echo late"));
+  EXPECT_TRUE(tamlix::test::eventually([&] { return run_pgrep({"-f", marker}) == std::vector<Pid>{}; }));
+}
+
+TEST(AppIdentity, EnvironmentVariables) {
+  ScopedEnv set("TAMLIX_PROBE_TEST", "v");
+  ScopedEnv bad("TAMLIX_PROBE_BAD", "\xff");
+  ScopedEnv unset("TAMLIX_PROBE_UNSET", std::nullopt);
+  ScopedEnv empty("TAMLIX_PROBE_EMPTY", "");
+  EXPECT_EQ(env_var_text("TAMLIX_PROBE_TEST"), "v");
+  EXPECT_FALSE(env_var_text("TAMLIX_PROBE_BAD"));
+  EXPECT_FALSE(env_var_text("TAMLIX_PROBE_UNSET"));
+  EXPECT_EQ(env_var_text("TAMLIX_PROBE_EMPTY"), "");
 }

@@ -1,6 +1,8 @@
 #include "support/test_support.hpp"
 
 #include <locale.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -108,6 +110,46 @@ CommaLocale::~CommaLocale() {
   if (locale_ == nullptr) return;
   uselocale(static_cast<locale_t>(previous_));
   freelocale(static_cast<locale_t>(locale_));
+}
+
+WaitingChild::WaitingChild(const std::filesystem::path& program, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  std::vector<std::string> argv_text{program.string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<std::string> env_text = env;
+  std::vector<char*> argv, envp;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[0]);
+  input_ = fds[1];
+  if (rc != 0) {
+    ::close(input_);
+    throw std::runtime_error("spawn failed");
+  }
+  pid_ = pid;
+  const std::filesystem::path exe = std::filesystem::path("/proc") / std::to_string(pid_) / "exe";
+  eventually([&] {
+    std::error_code ec;
+    return std::filesystem::read_symlink(exe, ec) == program;
+  });
+}
+
+WaitingChild::~WaitingChild() {
+  ::close(input_);
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
 }
 
 }  // namespace tamlix::test

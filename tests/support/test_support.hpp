@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tamlix::test {
 
@@ -58,6 +59,23 @@ class CommaLocale {
   void* locale_ = nullptr;
   void* previous_ = nullptr;
   std::string why_;
+};
+
+// A real process that waits on its standard input until the object is
+// dropped, then is killed and reaped: `program` run with `args` and exactly
+// the environment given. Constructed once /proc shows it running `program`.
+class WaitingChild {
+ public:
+  WaitingChild(const std::filesystem::path& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& env);
+  ~WaitingChild();
+  WaitingChild(const WaitingChild&) = delete;
+  WaitingChild& operator=(const WaitingChild&) = delete;
+  int pid() const { return pid_; }
+
+ private:
+  int pid_ = -1;
+  int input_ = -1;
 };
 
 // Polls `done` until it holds; false when `limit` passes first.

@@ -1,0 +1,52 @@
+#pragma once
+// The checks that concern the running program itself rather than its folder:
+// signalling it (kill, pkill, killall, xargs kill, taskkill, launchctl),
+// opening or relaunching it or a copy of it, sending it a dovrin:// or
+// tamlix:// link, driving it over the session bus or systemd, and quitting or
+// driving it by AppleScript. A named test copy (TAMLIX_INSTANCE) stays free.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "guards/command_words.hpp"
+#include "guards/live_judge.hpp"
+#include "guards/shell_split.hpp"
+
+namespace tamlix::guards {
+
+// The signal programs: kill, pkill, killall, taskkill, stop-process, xargs and
+// launchctl, by their lower-case name; the arguments as written.
+Verdict signal_command(JudgeContext& context, std::string_view program, const std::vector<std::string>& args,
+                       const ShellCommand* previous, Variables& variables, int depth);
+
+// The refusal for the first target that reaches the running program.
+Verdict signal_verdict(JudgeContext& context, const std::vector<KillTarget>& targets);
+
+// The refusal for a signal the guard cannot aim, while the program runs and
+// the text being judged could be aiming at it.
+Verdict unnamed_signal_refusal(JudgeContext& context);
+
+// open, start, xdg-open, explorer, start-process: whether they open the
+// program, a copy of it or send it a link; `own` holds the assignments
+// written in front of the command.
+Verdict launches_app_copy(JudgeContext& context, const std::vector<std::string>& args, const Variables& own,
+                          const Variables& variables);
+
+// osascript: a script, inline or from a file, that quits or drives the program.
+Verdict quits_or_drives_app(JudgeContext& context, const std::vector<std::string>& args, const ShellCommand& command,
+                            const Variables& variables);
+
+// Whether a script text quits or drives the program by name.
+bool applescript_drive_verbs(std::string_view text);
+
+// This desktop's ways to start or drive a program: gio, gtk-launch,
+// gapplication, gdbus, dbus-send, busctl, systemctl, and the program's own
+// binary started as a window copy.
+Verdict desktop_driver(JudgeContext& context, std::string_view program, const std::vector<std::string>& args,
+                       const Variables& own, const Variables& variables);
+
+// Whether desktop_driver has anything to say about a program name.
+bool is_desktop_driver(std::string_view program);
+
+}  // namespace tamlix::guards
