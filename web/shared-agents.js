@@ -1,5 +1,6 @@
 // Settings → Phone & Sharing: the shared team agents installed on this
-// computer, adding one from its git address and removing one.
+// computer, adding one from its git address and removing one; and "Share
+// yours": the owner's projects and HQ agents made shareable and published.
 import { invoke } from './lib.js';
 
 const MOST_TOPICS = 8;
@@ -63,7 +64,121 @@ export function sharedAgentsSectionHTML() {
     + ' placeholder="git address: https://…, ssh, file:// or a folder" aria-label="Repository address">'
     + ' <button type="button" class="btn" id="sharedAgentsAdd">Add</button></div>'
     + '<div class="hint" id="sharedAgentsStatus" aria-live="polite"></div>'
+    + '</div>'
+    + '<div class="field share-out" id="shareOutField"><label>Share yours</label>'
+    + '<div class="hint">Tick a project or an HQ agent to make it a git repository others can add as a shared agent. Nothing leaves this computer until you publish it.</div>'
+    + '<div class="share-out-list" id="shareOutList" aria-live="polite">reading…</div>'
+    + '<div class="hint" id="shareOutStatus" aria-live="polite"></div>'
     + '</div>';
+}
+
+// ---------------------------------------------------------------- share yours
+
+// A list field as the page sends it: split at commas, trimmed, no empty entries.
+export function splitList(text) {
+  return String(text || '').split(',').map((t) => t.trim()).filter((t) => t !== '');
+}
+
+export function setMessage(on, saved) {
+  if (saved) return 'Saved. Update to send it.';
+  return on ? "Shareable. Publish it when you're ready."
+    : 'Not shared any more. A repo you published stays on GitHub until you delete it there.';
+}
+
+export function publishMessage(to) {
+  if (to === 'github') return 'Published to a private GitHub repo.';
+  return to == null ? 'Updated.' : 'Pushed.';
+}
+
+// The lines under a shared row, as plain texts.
+export function sharedLines(shared) {
+  const files = Array.isArray(shared.files) ? shared.files : [];
+  const lines = [`ask ${shared.name}`];
+  const commit = shared.commit ? `commit ${shared.commit}` : 'no commit yet';
+  lines.push(`${commit} · ${files.length} ${files.length === 1 ? 'file' : 'files'}: ${files.join(', ')}`);
+  if (shared.link || shared.remote) {
+    lines.push(`${shared.link || shared.remote}${shared.unpushed ? ' · changes here not pushed yet' : ''}`);
+  } else {
+    lines.push('Not published yet: only this computer has it.');
+  }
+  return lines;
+}
+
+export function shareListMessage(state) {
+  if (state.error != null) return `Couldn't read them: ${state.error}`;
+  if (!state.rows) return 'reading…';
+  if (state.rows.length === 0) return 'No projects or agents found in HQ.';
+  return '';
+}
+
+function button(doc, text, data) {
+  const b = doc.createElement('button');
+  b.type = 'button';
+  b.className = 'btn tiny';
+  b.textContent = text;
+  Object.assign(b.dataset, data);
+  return b;
+}
+
+function shareRowElement(doc, row, index) {
+  const el = doc.createElement('div');
+  el.className = 'share-out-row';
+  el.dataset.index = String(index);
+  const head = doc.createElement('label');
+  head.className = 'share-out-head';
+  const tick = doc.createElement('input');
+  tick.type = 'checkbox';
+  tick.checked = row.shared != null;
+  tick.dataset.shareTick = '1';
+  const title = doc.createElement('strong');
+  title.textContent = row.title;
+  head.append(tick, ' ', title);
+  el.append(head);
+  if (row.description) {
+    const d = doc.createElement('div');
+    d.className = 'hint';
+    d.textContent = row.description;
+    el.append(d);
+  }
+  const shared = row.shared;
+  if (!shared) return el;
+  for (const text of sharedLines(shared)) {
+    const line = doc.createElement('div');
+    line.className = 'hint';
+    line.textContent = text;
+    el.append(line);
+  }
+  const lists = doc.createElement('div');
+  lists.className = 'share-out-lists';
+  for (const [key, label] of [['knows', 'Knows'], ['askers', 'Who may ask']]) {
+    const input = doc.createElement('input');
+    input.type = 'text';
+    input.spellcheck = false;
+    input.value = (Array.isArray(shared[key]) ? shared[key] : []).join(', ');
+    input.dataset.shareList = key;
+    input.setAttribute('aria-label', label);
+    input.placeholder = label;
+    lists.append(input, ' ');
+  }
+  lists.append(button(doc, 'Save', { shareSave: '1' }));
+  el.append(lists);
+  const publish = doc.createElement('div');
+  publish.className = 'share-out-publish';
+  if (shared.remote) {
+    if (shared.link) publish.append(button(doc, 'Copy link', { shareCopy: shared.link }), ' ');
+    publish.append(button(doc, 'Update', { sharePublish: 'update' }));
+  } else {
+    const address = doc.createElement('input');
+    address.type = 'text';
+    address.spellcheck = false;
+    address.placeholder = 'or a git address';
+    address.setAttribute('aria-label', 'Git address');
+    address.dataset.shareAddress = '1';
+    publish.append(button(doc, 'Publish to GitHub', { sharePublish: 'github' }), ' ', address, ' ',
+      button(doc, 'Push', { sharePublish: 'address' }));
+  }
+  el.append(publish);
+  return el;
 }
 
 function rowElement(doc, agent) {
@@ -149,4 +264,81 @@ export function wireSharedAgents(root) {
   });
 
   refresh();
+  wireShareOut(root);
+}
+
+function wireShareOut(root) {
+  const field = root.querySelector('#shareOutField');
+  if (!field) return;
+  const doc = field.ownerDocument;
+  const list = field.querySelector('#shareOutList');
+  const status = field.querySelector('#shareOutStatus');
+  const say = (text) => { status.textContent = text; };
+  let rows = [];
+
+  function paint(state) {
+    rows = state.rows || rows;
+    list.replaceChildren();
+    const message = shareListMessage(state);
+    if (message) list.textContent = message;
+    else rows.forEach((row, i) => list.append(shareRowElement(doc, row, i)));
+  }
+
+  // Every command answers with the whole list, freshly built.
+  async function act(control, command, args, message) {
+    if (control) control.disabled = true;
+    try {
+      const answer = await invoke(command, args);
+      paint({ rows: Array.isArray(answer) ? answer : [] });
+      if (message) say(message);
+    } catch (e) {
+      say(`Couldn't: ${errorText(e)}`);
+      if (control) control.disabled = false;
+    }
+  }
+
+  list.addEventListener('change', (event) => {
+    const tick = event.target.closest('[data-share-tick]');
+    const rowEl = tick && tick.closest('.share-out-row');
+    if (!rowEl) return;
+    const row = rows[Number(rowEl.dataset.index)];
+    act(null, 'shared_out_set', { kind: row.kind, key: row.key, on: tick.checked }, setMessage(tick.checked, false));
+  });
+
+  list.addEventListener('click', async (event) => {
+    const target = event.target.closest('button');
+    const rowEl = target && target.closest('.share-out-row');
+    if (!rowEl || !list.contains(rowEl)) return;
+    const row = rows[Number(rowEl.dataset.index)];
+    if (target.dataset.shareSave) {
+      const value = (key) => splitList(rowEl.querySelector(`[data-share-list="${key}"]`).value);
+      await act(target, 'shared_out_set', { kind: row.kind, key: row.key, on: true, knows: value('knows'), askers: value('askers') },
+        setMessage(true, true));
+    } else if (target.dataset.shareCopy) {
+      try {
+        await navigator.clipboard.writeText(target.dataset.shareCopy);
+        say('Copied.');
+      } catch (e) {
+        say(`Couldn't: ${errorText(e)}`);
+      }
+    } else if (target.dataset.sharePublish) {
+      const how = target.dataset.sharePublish;
+      let to = null;
+      if (how === 'github') to = 'github';
+      if (how === 'address') {
+        to = rowEl.querySelector('[data-share-address]').value.trim();
+        if (!to) return;
+      }
+      await act(target, 'shared_out_publish', { name: row.shared.name, to }, publishMessage(to));
+    }
+  });
+
+  (async () => {
+    try {
+      const answer = await invoke('shared_out_list');
+      paint({ rows: Array.isArray(answer) ? answer : [] });
+    } catch (e) {
+      paint({ error: errorText(e) });
+    }
+  })();
 }

@@ -70,3 +70,56 @@ test('failures are said with their sentence', async () => {
     await page.waitForFunction(() => document.querySelector('#sharedAgentsList').textContent.startsWith("Couldn't read them: "));
   });
 });
+
+test('share yours: tick, save the lists, publish, and every answer repaints the list', async () => {
+  const commands = {
+    shared_agents_list: [],
+    shared_out_list: `() => (globalThis.__rows ||= [
+      { kind: 'project', key: 'site', title: '<b>Site</b>', description: '/home/o/site', shared: null },
+      { kind: 'agent', key: 'scout', title: 'scout (HQ agent)', description: '', shared: null }])`,
+    shared_out_set: `(a) => {
+      const row = globalThis.__rows.find((r) => r.kind === a.kind && r.key === a.key);
+      if (a.askers && a.askers.length === 0) throw 'card askers must list who may ask ("*" for anyone)';
+      row.shared = a.on ? { name: a.key, dir: '/d/' + a.key, knows: a.knows || [a.key], askers: a.askers || ['*'],
+        files: ['PROMPT.md', 'card.json'], commit: 'abc1234', remote: null, link: null, unpushed: false } : null;
+      return globalThis.__rows; }`,
+    shared_out_publish: `(a) => {
+      const row = globalThis.__rows.find((r) => r.shared && r.shared.name === a.name);
+      row.shared.remote = a.to === 'github' ? 'https://github.com/ann/tamlix-agent-' + a.name + '.git' : a.to;
+      row.shared.link = a.to === 'github' ? 'https://github.com/ann/tamlix-agent-' + a.name : null;
+      return globalThis.__rows; }`,
+  };
+  await withPage({ commands }, async (page) => {
+    await mount(page);
+    await page.waitForSelector('.share-out-row');
+    assert.equal(await page.textContent('.share-out-row strong'), '<b>Site</b>');
+    assert.equal(await page.$('#shareOutList b'), null);
+
+    await page.check('.share-out-row[data-index="1"] [data-share-tick]');
+    await page.waitForFunction(() => document.querySelector('#shareOutStatus').textContent !== '');
+    assert.equal(await page.textContent('#shareOutStatus'), "Shareable. Publish it when you're ready.");
+    const lines = await page.$$eval('.share-out-row[data-index="1"] .hint', (els) => els.map((e) => e.textContent));
+    assert.deepEqual(lines, ['ask scout', 'commit abc1234 · 2 files: PROMPT.md, card.json',
+      'Not published yet: only this computer has it.']);
+
+    await page.fill('.share-out-row[data-index="1"] [data-share-list="askers"]', ' , ');
+    await page.click('.share-out-row[data-index="1"] [data-share-save]');
+    await page.waitForFunction(() => document.querySelector('#shareOutStatus').textContent.startsWith("Couldn't: "));
+    assert.equal(await page.textContent('#shareOutStatus'), 'Couldn\'t: card askers must list who may ask ("*" for anyone)');
+    await page.fill('.share-out-row[data-index="1"] [data-share-list="askers"]', 'ann@example.com, @acme.com,');
+    await page.fill('.share-out-row[data-index="1"] [data-share-list="knows"]', 'scouting');
+    await page.click('.share-out-row[data-index="1"] [data-share-save]');
+    await page.waitForFunction(() => document.querySelector('#shareOutStatus').textContent === 'Saved. Update to send it.');
+    const sets = await page.evaluate(() => window.__calls.filter((c) => c.cmd === 'shared_out_set'));
+    assert.match(JSON.stringify(sets.at(-1)), /"knows":\["scouting"\],"askers":\["ann@example.com","@acme.com"\]/);
+
+    await page.click('.share-out-row[data-index="1"] [data-share-publish="github"]');
+    await page.waitForFunction(() => document.querySelector('#shareOutStatus').textContent === 'Published to a private GitHub repo.');
+    assert.match(await page.textContent('.share-out-row[data-index="1"]'), /https:\/\/github\.com\/ann\/tamlix-agent-scout/);
+    assert.ok(await page.$('.share-out-row[data-index="1"] [data-share-publish="update"]'));
+
+    await page.uncheck('.share-out-row[data-index="1"] [data-share-tick]');
+    await page.waitForFunction(() => document.querySelector('#shareOutStatus').textContent.startsWith('Not shared any more.'));
+    assert.equal(await page.$('.share-out-row[data-index="1"] [data-share-save]'), null);
+  });
+});
