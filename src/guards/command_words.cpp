@@ -94,6 +94,8 @@ std::optional<std::vector<KillTarget>> kill_targets(const std::vector<std::strin
                std::all_of(first.begin() + 1, first.end(), [](char c) { return is_ascii_alnum(c); })) {
       i = 1;  // a signal: -9, -TERM
     }
+    // "kill -TERM -- $P": the end of the options may follow the signal.
+    if (i > 0 && i < args.size() && args[i] == "--" && args[i - 1] != "--") ++i;
   }
   std::vector<KillTarget> targets;
   for (; i < args.size(); ++i) {

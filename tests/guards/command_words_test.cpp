@@ -78,6 +78,8 @@ TEST(CommandWords, KillTargets) {
       // Only the first word may be an option.
       {{"123", "-9"}, {{{K::named, "123"}, {K::named, "-9"}}}},
       {{"--", "-4242"}, {{{K::named, "-4242"}}}},
+      {{"-TERM", "--", "$P"}, {{{K::named, "$P"}}}},
+      {{"-s", "TERM", "--", "-1"}, {{{K::every, "-1"}}}},
       {{}, {{}}},
   };
   for (const Case& c : cases) {

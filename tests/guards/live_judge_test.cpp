@@ -437,5 +437,5 @@ TEST_F(Judgement, TheLiveChecksKnowPathsAndTheFolderName) {
   // A relative path leads from the call's folder.
   c.cwd = data / "runs";
   EXPECT_TRUE(c.checks.names_data_folder(c, "x.json", {}));
-  EXPECT_EQ(c.checks.expand_shell_vars(c, "~/a$X", {{"X", "1"}}), home.string() + "/a$X");
+  EXPECT_EQ(c.checks.expand_shell_vars(c, "~/a$X", {{"X", "1"}}), home.string() + "/a1");
 }
