@@ -200,6 +200,15 @@ void set_gate_neighbours(GateNeighbours n) {
 
 Json gate_question_json(const GateQuestion& question) { return core::json::to_value(question); }
 
+// Every change of the table and the events it sends happen under this lock,
+// so the pages hear them in the order they happened: a question is shown
+// before it settles, and settles before the next one is shown. Readers of
+// the table do not take it.
+static std::mutex& gate_order_mutex() {
+  static std::mutex m;
+  return m;
+}
+
 // ---- Asking ----
 
 GateOutcome tamlix_gate_ask(GateQuestion question, std::chrono::seconds wait) {
@@ -210,15 +219,18 @@ GateOutcome tamlix_gate_ask(GateQuestion question, std::chrono::seconds wait) {
     std::lock_guard lock(asked_turns().mutex);
     asked_turns().turns.insert(question.turn_id);
   }
-  bool was_empty = false;
-  const bool put = with_table([&](std::vector<GateEntry>& entries) {
-    was_empty = entries.empty();
-    entries.push_back(GateEntry{question, AnswerSender(channel)});
-  });
-  if (!put) return GateOutcome::no_answer_in_time;
-  core::debug_linef("permission gate {}: turn {} {} {} \u201c{}\u201d", question.id, question.turn_id, question.tool,
-                    question.action, question.target);
-  if (was_empty) announce_gate_question(question);
+  {
+    std::lock_guard order(gate_order_mutex());
+    bool was_empty = false;
+    const bool put = with_table([&](std::vector<GateEntry>& entries) {
+      was_empty = entries.empty();
+      entries.push_back(GateEntry{question, AnswerSender(channel)});
+    });
+    if (!put) return GateOutcome::no_answer_in_time;
+    core::debug_linef("permission gate {}: turn {} {} {} \u201c{}\u201d", question.id, question.turn_id,
+                      question.tool, question.action, question.target);
+    if (was_empty) announce_gate_question(question);
+  }
 
   std::optional<GateAnswer> answer;
   bool dropped = false;
@@ -240,19 +252,22 @@ GateOutcome tamlix_gate_ask(GateQuestion question, std::chrono::seconds wait) {
   // Whoever takes the entry out of the table says it settled: the owner's
   // decision and the turn's end do so themselves, so each question settles
   // once and before the next one comes on show.
-  std::optional<GateQuestion> next;
-  bool removed_here = false;
-  (void)with_table([&](std::vector<GateEntry>& entries) {
-    auto it = std::find_if(entries.begin(), entries.end(),
-                           [&](const GateEntry& e) { return e.question.id == question.id; });
-    if (it == entries.end()) return;
-    removed_here = true;
-    const bool was_first = it == entries.begin();
-    entries.erase(it);
-    if (was_first && !entries.empty()) next = entries.front().question;
-  });
-  if (removed_here) emit_gate_settled(question.id);
-  if (next) announce_gate_question(*next);
+  {
+    std::lock_guard order(gate_order_mutex());
+    std::optional<GateQuestion> next;
+    bool removed_here = false;
+    (void)with_table([&](std::vector<GateEntry>& entries) {
+      auto it = std::find_if(entries.begin(), entries.end(),
+                             [&](const GateEntry& e) { return e.question.id == question.id; });
+      if (it == entries.end()) return;
+      removed_here = true;
+      const bool was_first = it == entries.begin();
+      entries.erase(it);
+      if (was_first && !entries.empty()) next = entries.front().question;
+    });
+    if (removed_here) emit_gate_settled(question.id);
+    if (next) announce_gate_question(*next);
+  }
 
   GateOutcome outcome = GateOutcome::no_answer_in_time;
   if (answer) {
@@ -303,6 +318,7 @@ bool gate_folder_grantable(const fs::path& folder, const fs::path& home, const f
 
 Result<std::optional<std::string>> decide_gate(std::uint64_t id, GateAnswer answer, const fs::path& hq,
                                                const fs::path& home, const FolderGrant& grant) {
+  std::lock_guard order(gate_order_mutex());
   std::optional<std::string> text;
   std::optional<std::string> refusal;
   std::optional<GateQuestion> next;
@@ -358,6 +374,7 @@ Result<std::optional<std::string>> decide_gate(std::uint64_t id, GateAnswer answ
 
 std::size_t withdraw_turn_gates(std::uint64_t turn_id) {
   if (turn_id == 0) return 0;
+  std::lock_guard order(gate_order_mutex());
   std::vector<std::uint64_t> removed;
   std::optional<GateQuestion> next;
   std::vector<GateEntry> taken;

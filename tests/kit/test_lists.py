@@ -380,7 +380,8 @@ class NoteScript(ListsCase):
 
     def test_a_held_lock_writes_nothing(self):
         self.held_lock("QUEUE.md")
-        p = self.run_kit("note.sh", "queue", "some request", timeout=30)
+        # A loaded machine makes its hundred tries slow; only the answer matters.
+        p = self.run_kit("note.sh", "queue", "some request", timeout=300)
         self.assertEqual((p.returncode, p.stderr), (1, "could not lock QUEUE.md after 10s; not writing\n"))
         self.assertFalse(os.path.exists(self.path("QUEUE.md")))
 
