@@ -11,6 +11,7 @@
 #include "core/script_run.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "guards/text_util.hpp"
 #include "org/agent_card.hpp"
 #include "org/shared_git.hpp"
 #include "org/shared_names.hpp"
@@ -38,13 +39,6 @@ std::string first_chars(std::string_view text, std::size_t n) {
   std::size_t i = 0;
   for (std::size_t count = 0; i < text.size() && count < n; ++count) core::next_utf8_char(text, i);
   return std::string(text.substr(0, i));
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 bool is_regular_no_link(const fs::path& p, std::uintmax_t* size = nullptr) {
@@ -128,7 +122,7 @@ std::vector<std::string> default_knows(const ShareableItem& row) {
   std::replace(words.begin(), words.end(), '-', ' ');
   std::replace(words.begin(), words.end(), '_', ' ');
   std::vector<std::string> knows{title};
-  if (ascii_lower(words) != ascii_lower(title)) knows.push_back(words);
+  if (guards::ascii_lower(words) != guards::ascii_lower(title)) knows.push_back(words);
   if (row.kind == "project") knows.push_back(words + " project");
   std::erase_if(knows, [](const std::string& k) { return core::trim_text(k).empty(); });
   return knows;
