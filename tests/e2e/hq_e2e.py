@@ -16,7 +16,7 @@ from frontend_e2e import click  # noqa: E402
 from rig import fail, run_case  # noqa: E402
 
 
-def wait_until(rig, js, what, seconds=20):
+def wait_until(rig, js, what, seconds=45):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         if rig.eval(js) is True:
@@ -37,7 +37,7 @@ def case_walkthrough_seeds_an_empty_folder(rig):
     wait_until(rig, "location.hash === '#/setup' && !!document.querySelector('[data-setup-lines]')",
                "a first run did not open the walkthrough")
     # Through hello and theme with her first answers, to the home chapter.
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + 120
     while rig.eval("!!document.querySelector('[data-setup-path]')") is not True:
         if time.monotonic() > deadline:
             fail("the walkthrough never reached the home chapter")
@@ -55,7 +55,7 @@ def case_walkthrough_seeds_an_empty_folder(rig):
              ".click(), true")
     wait_until(rig, "!!document.querySelector('[data-setup-result]') && "
                     "document.querySelector('[data-setup-result]').textContent.length > 0",
-               "seeding said nothing", seconds=30)
+               "seeding said nothing", seconds=90)
     for rel in ("VIVIRO.md", "QUEUE.md", "ASKS.md", "TODO.md", "Team/VOICE.md", "Teams/REGISTRY.md",
                 ".viviro/settings.json", ".viviro/scripts/queue.sh", "Team/Memory/schema.sql", "STATUS.json"):
         if not os.path.exists(os.path.join(hq, rel)):

@@ -280,8 +280,11 @@ class ARun(DispatchCase):
             self.assertEqual(r.returncode, 0, r.stderr)
             outs.append(re.search(r"REPORT: (\S+)", r.stdout).group(1))
         self.assertRegex(outs[0], r"-web-fix-the-very-long-header-of-the-landing-page-so-it-reads-wel\.md$")
-        if outs[0][:24] == outs[1][:24]:  # same minute
+        minute = [re.search(r"(\d{8}-\d{4})-web-", o).group(1) for o in outs[:2]]
+        if minute[0] == minute[1]:
             self.assertTrue(outs[1].endswith("-reads-wel-2.md"), outs)
+        else:
+            self.assertTrue(outs[1].endswith("-reads-wel.md"), outs)
         self.assertRegex(outs[2], r"-web-[a-z0-9-]+\.md$")
 
     def test_header_only_steers(self):
