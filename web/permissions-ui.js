@@ -37,8 +37,19 @@ function revokeButton(kind, key, what, label = 'Revoke') {
 }
 
 function section(title, body, empty) {
-  return `<div class="perm-section"><div class="perm-head">${esc(title)}</div>${body || `<div class="hint">${esc(empty)}</div>`}</div>`;
+  return `<div class="field perm-section"><label class="perm-head">${esc(title)}</label>`
+    + `${body || `<div class="hint">${esc(empty)}</div>`}</div>`;
 }
+
+// One row as the other settings draw theirs: name and words left, switches right.
+// `title` and `sub` are markup already escaped.
+function row(title, sub, controls, more = { cls: '', attrs: '' }) {
+  return `<div class="srow perm-row${more.cls}"${more.attrs}><div class="srow-text"><div class="srow-title">${title}</div>`
+    + (sub ? `<div class="srow-sub">${sub}</div>` : '')
+    + `</div>${controls ? `<div class="srow-ctl">${controls}</div>` : ''}</div>`;
+}
+
+const name = (text) => `<span class="perm-name">${esc(text)}</span>`;
 
 // The markup of a view; every value from the core is escaped.
 export function viewHTML(view, now = Date.now()) {
@@ -47,26 +58,26 @@ export function viewHTML(view, now = Date.now()) {
   if (typeof v.damaged === 'string' && v.damaged) {
     html += `<div class="perm-damaged" role="alert">${esc(v.damaged)}. Until you change a permission here, Dovrin asks you before every send.</div>`;
   }
-  html += section('Guard', `<div class="perm-row">${toggle('Check every send with the guard', v.guard !== false, { perm: 'guard' })}</div>`, '');
-  html += section('Brains and your keys', list(v.brains).map((b) => `<div class="perm-row perm-brain" data-level="${esc(b.level)}">`
-    + `<span class="perm-name">${esc(b.name)}</span> <span class="perm-level">${esc(LEVEL_WORDS[b.level] || b.level)}</span>`
-    + `<div class="hint">${esc(b.how)}</div></div>`).join(''), '');
-  html += section('Folders outside HQ', list(v.folders).map((f) => `<div class="perm-row"><code>${esc(f.shown)}</code> `
-    + `${revokeButton('folder', f.path)}</div>`).join(''), 'No folders outside HQ.');
-  html += section('Sites', list(v.sites).map((s) => `<div class="perm-row"><span class="perm-name">${esc(s.key)}</span> `
-    + `${toggle('Read', s.read !== false, { perm: 'read', kind: 'site', key: s.key })} `
+  html += section('Guard', row('Check every send with the guard', 'Every send of hers is checked before it leaves.',
+    toggle('On', v.guard !== false, { perm: 'guard' })), '');
+  html += section('Brains and your keys', list(v.brains).map((b) => row(
+    `${name(b.name)} <span class="perm-level">${esc(LEVEL_WORDS[b.level] || b.level)}</span>`,
+    esc(b.how), '', { cls: ' perm-brain', attrs: ` data-level="${esc(b.level)}"` })).join(''), '');
+  html += section('Folders outside HQ', list(v.folders).map((f) => row(`<code>${esc(f.shown)}</code>`, '',
+    revokeButton('folder', f.path))).join(''), 'No folders outside HQ.');
+  html += section('Sites', list(v.sites).map((s) => row(name(s.key), esc(seenText(s.seen, now)),
+    `${toggle('Read', s.read !== false, { perm: 'read', kind: 'site', key: s.key })} `
     + `${toggle('Send', s.send !== false, { perm: 'send', kind: 'site', key: s.key })} `
-    + `<span class="hint">${esc(seenText(s.seen, now))}</span> ${revokeButton('site', s.key)}</div>`).join(''), 'No sites yet.');
-  html += section('Accounts', list(v.accounts).map((a) => `<div class="perm-row"><span class="perm-name">${esc(a.name)}</span> `
-    + `<span class="hint">${esc(a.state)}</span> `
-    + `${toggle('Read', a.read !== false, { perm: 'read', kind: 'account', key: a.key })} `
-    + `${toggle('Send', a.send !== false, { perm: 'send', kind: 'account', key: a.key })} `
-    + `<span class="hint">${esc(seenText(a.seen, now))}</span></div>`).join(''), '');
-  html += section('Apps', list(v.apps).map((a) => `<div class="perm-row"><span class="perm-name">${esc(a.name || a.id)}</span> `
-    + `<span>${esc(a.kind)}: ${a.granted ? 'allowed' : 'not allowed'}</span> `
-    + `${revokeButton('app', a.id, a.kind, 'Ask again')}</div>`).join(''), 'No app has asked for anything.');
-  html += section('Site notifications', list(v.notifications).map((n) => `<div class="perm-row"><span class="perm-name">${esc(n.origin)}</span> `
-    + `<span>${esc(n.state)}</span> ${revokeButton('notification', n.origin, undefined, 'Reset')}</div>`).join(''), 'No site has asked.');
+    + revokeButton('site', s.key))).join(''), 'No sites yet.');
+  html += section('Accounts', list(v.accounts).map((a) => row(name(a.name),
+    `${esc(a.state)} · ${esc(seenText(a.seen, now))}`,
+    `${toggle('Read', a.read !== false, { perm: 'read', kind: 'account', key: a.key })} `
+    + toggle('Send', a.send !== false, { perm: 'send', kind: 'account', key: a.key }))).join(''), '');
+  html += section('Apps', list(v.apps).map((a) => row(name(a.name || a.id),
+    `${esc(a.kind)}: ${a.granted ? 'allowed' : 'not allowed'}`,
+    revokeButton('app', a.id, a.kind, 'Ask again'))).join(''), 'No app has asked for anything.');
+  html += section('Site notifications', list(v.notifications).map((n) => row(name(n.origin), esc(n.state),
+    revokeButton('notification', n.origin, undefined, 'Reset'))).join(''), 'No site has asked.');
   return html;
 }
 

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the owner's permissions in the real window under
+xvfb-run, driven through the recording rig: Settings → Permissions against
+the real permissions.json, across a restart.
+
+Usage: guards_e2e.py <path of tamlix> <case>
+"""
+import json
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from frontend_e2e import click  # noqa: E402
+from hq_e2e import owner_with_hq, quit_and_start_again, reload_page, wait_until  # noqa: E402
+from rig import fail, run_case  # noqa: E402
+
+SITE = "example.com"
+
+
+def read_permissions(rig):
+    with open(os.path.join(rig.data_dir, "permissions.json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def wait_for_permissions(rig, test, what, seconds=20):
+    deadline = time.monotonic() + seconds
+    seen = None
+    while time.monotonic() < deadline:
+        try:
+            seen = read_permissions(rig)
+        except (OSError, ValueError):
+            seen = None
+        if seen is not None and test(seen):
+            return seen
+        time.sleep(0.2)
+    fail(f"{what} within {seconds} s; permissions.json reads {seen}")
+
+
+def site_switch(which):
+    return f"#permissionsView input[data-perm='{which}'][data-kind='site'][data-key='{SITE}']"
+
+
+def show_permissions(rig):
+    reload_page(rig, "#/settings/permissions")
+    wait_until(rig, f"!!document.querySelector(\"{site_switch('send')}\")", "the site's switches were not drawn")
+
+
+def case_permissions_page_switches_and_revokes(rig):
+    owner_with_hq(rig)
+    with open(os.path.join(rig.data_dir, "permissions.json"), "w", encoding="utf-8") as f:
+        json.dump({"guard": True, "sites": {SITE: {"read": True, "send": True, "seen": 1765000000}},
+                   "accounts": {}}, f)
+    show_permissions(rig)
+
+    # Turning Send off is saved at once and keeps Read; turning Read off takes Send with it.
+    click(rig, site_switch("send"))
+    wait_for_permissions(rig, lambda p: p["sites"][SITE]["send"] is False and p["sites"][SITE]["read"] is True,
+                         "Send off was not saved")
+    click(rig, site_switch("read"))
+    wait_for_permissions(rig, lambda p: p["sites"][SITE]["read"] is False, "Read off was not saved")
+    # The guard's own switch.
+    click(rig, "#permissionsView input[data-perm='guard']")
+    wait_for_permissions(rig, lambda p: p["guard"] is False, "the guard switch was not saved")
+
+    # What was saved is what a new run shows.
+    quit_and_start_again(rig)
+    show_permissions(rig)
+    if rig.eval(f"document.querySelector(\"{site_switch('read')}\").checked") is not False:
+        fail("after a restart the site's Read shows on again")
+    if rig.eval("document.querySelector(\"#permissionsView input[data-perm='guard']\").checked") is not False:
+        fail("after a restart the guard shows on again")
+
+    # Send back on takes Read with it; Revoke then turns both off and keeps the site listed.
+    click(rig, site_switch("send"))
+    wait_for_permissions(rig, lambda p: p["sites"][SITE]["send"] is True and p["sites"][SITE]["read"] is True,
+                         "Send on was not saved with Read")
+    wait_until(rig, f"document.querySelector(\"{site_switch('read')}\").checked === true",
+               "the page did not show Read on with Send")
+    click(rig, f"#permissionsView button.perm-revoke[data-kind='site'][data-key='{SITE}']")
+    wait_for_permissions(rig, lambda p: p["sites"][SITE] == {"read": False, "send": False, "seen": 1765000000},
+                         "Revoke did not turn the site's switches off")
+    wait_until(rig, f"document.querySelector(\"{site_switch('send')}\").checked === false && "
+                    f"document.querySelector(\"{site_switch('read')}\").checked === false",
+               "the page did not redraw the revoked site")
+
+if __name__ == "__main__":
+    sys.exit(run_case({name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}))
