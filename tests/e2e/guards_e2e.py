@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""End-to-end checks of the owner's permissions in the real window under
-xvfb-run, driven through the recording rig: Settings → Permissions against
-the real permissions.json, across a restart.
+"""End-to-end checks of the owner's permissions and shared agents in the
+real window under xvfb-run, driven through the recording rig: Settings →
+Permissions against the real permissions.json across a restart, and a team's
+agent added from a git repository and removed in Settings → Phone & Sharing.
 
 Usage: guards_e2e.py <path of tamlix> <case>
 """
 import json
 import os
+import subprocess
 import sys
 import time
 
@@ -83,6 +85,49 @@ def case_permissions_page_switches_and_revokes(rig):
     wait_until(rig, f"document.querySelector(\"{site_switch('send')}\").checked === false && "
                     f"document.querySelector(\"{site_switch('read')}\").checked === false",
                "the page did not redraw the revoked site")
+
+def team_repository(root):
+    """A team's agent as a git repository: its card, prompt and knowledge."""
+    repo = os.path.join(root, "tax-help")
+    os.makedirs(os.path.join(repo, "knowledge"))
+    card = {"card": 1, "name": "tax-help", "title": "Tax help", "team": "Finance", "owner": "Ana Ruiz",
+            "knows": ["vat returns", "invoices"], "askers": ["*"]}
+    files = {"card.json": json.dumps(card, indent=2), "PROMPT.md": "Answer from the knowledge folder.\n",
+             "knowledge/vat.md": "VAT returns are due on the 20th.\n"}
+    for rel, text in files.items():
+        with open(os.path.join(repo, rel), "w", encoding="utf-8") as f:
+            f.write(text)
+    env = dict(os.environ, HOME=root, GIT_CONFIG_NOSYSTEM="1")
+    for args in (["init", "--quiet", "-b", "main"], ["add", "."],
+                 ["-c", "user.name=Team", "-c", "user.email=team@example.com", "commit", "--quiet", "-m", "card"]):
+        subprocess.run(["git", *args], cwd=repo, env=env, check=True)
+    return repo
+
+
+def case_shared_agent_added_from_a_folder_and_removed(rig):
+    owner_with_hq(rig)
+    repo = team_repository(rig.root)
+    reload_page(rig, "#/settings/connect")
+    wait_until(rig, "document.querySelector('#sharedAgentsList')?.textContent === 'None installed.'",
+               "the shared agents list was not drawn empty")
+    click(rig, "#sharedAgentsUrl")
+    rig.eval(f"(document.querySelector('#sharedAgentsUrl').value = {json.dumps(repo)}, true)")
+    click(rig, "#sharedAgentsAdd")
+    wait_until(rig, "!!document.querySelector('#sharedAgentsList [data-remove-agent=\"tax-help\"]')",
+               "the added agent was not listed", seconds=60)
+    clone = os.path.join(rig.data_dir, "shared-agents", "tax-help")
+    with open(os.path.join(clone, "knowledge", "vat.md"), encoding="utf-8") as f:
+        if "20th" not in f.read():
+            fail("the agent's knowledge was not cloned")
+    if "Tax help" not in rig.eval("document.querySelector('#sharedAgentsList').textContent"):
+        fail("the agent's card title is not shown")
+
+    click(rig, "#sharedAgentsList [data-remove-agent='tax-help']")
+    wait_until(rig, "document.querySelector('#sharedAgentsList').textContent === 'None installed.'",
+               "the removed agent is still listed")
+    if os.path.exists(clone):
+        fail("removing the agent left its clone behind")
+
 
 if __name__ == "__main__":
     sys.exit(run_case({name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}))
