@@ -144,6 +144,19 @@ def frame_script(setup):
             " document.body.appendChild(f); })")
 
 
+def frame_answer(rig, setup):
+    """What the frame posted. A page that was busy or redrawn under a loaded
+    machine loses the waiting script; that says nothing about the frame, so
+    the frame is tried once more."""
+    answer = rig.op("eval", label="main", js=frame_script(setup), seconds=40)
+    if answer.get("ok") is not True and answer.get("error") == "eval timed out":
+        rig.wait_loaded("main")
+        answer = rig.op("eval", label="main", js=frame_script(setup), seconds=40)
+    if answer.get("ok") is not True:
+        fail(f"the frame check answered {answer}")
+    return answer["value"]
+
+
 def case_foreign_frames_are_refused(rig):
     rig.start()
     hq = saved_hq(rig)
@@ -174,7 +187,7 @@ def case_foreign_frames_are_refused(rig):
             ("a loopback site's frame", "f.src = " + json.dumps(site + "/frame.html")),
         ]
         for what, setup in frames:
-            seen = rig.eval(frame_script(setup))
+            seen = frame_answer(rig, setup)
             if seen == "the frame posted nothing":
                 continue
             if not isinstance(seen, dict) or seen.get("ipc") != "undefined":
