@@ -1,6 +1,6 @@
 // The whole-process cost of one pre-tool hook answer, as an agent pays it for
 // every tool call: start `tamlix --guard-hook`, hand it a typical tool call on
-// standard input, read its answer, reap it. The goal is a median under 20 ms.
+// standard input, read its answer, reap it. The goal is a median under 10 ms.
 // The program is found beside the benchmark's folder, or in TAMLIX_BINARY.
 #include <benchmark/benchmark.h>
 

@@ -336,7 +336,14 @@ function wireShareOut(root) {
   (async () => {
     try {
       const answer = await invoke('shared_out_list');
-      paint({ rows: Array.isArray(answer) ? answer : [] });
+      paint({ rows: Array.isArray(answer && answer.rows) ? answer.rows : [] });
+      if (answer && typeof answer.damaged === 'string' && answer.damaged) {
+        const note = doc.createElement('div');
+        note.className = 'perm-damaged';
+        note.setAttribute('role', 'alert');
+        note.textContent = `${answer.damaged}.`;
+        field.insertBefore(note, list);
+      }
     } catch (e) {
       paint({ error: errorText(e) });
     }

@@ -657,7 +657,7 @@ if [[ -z "$WORKER_MODEL" && -n "$LEVEL" ]]; then
     balanced) WORKER_MODEL="viviro-opus-5-5"; [[ -n "$WORKER_EFFORT" ]] || WORKER_EFFORT="medium" ;;
     eco) WORKER_MODEL="viviro-sonnet-5-5"; [[ -n "$WORKER_EFFORT" ]] || WORKER_EFFORT="high" ;;
   esac
-  own=$(json_get "$APPDATA_DIR/claude-models.json" ".[\"$LEVEL\"]")
+  own=$(json_get "$APPDATA_DIR/viviro-models.json" ".[\"$LEVEL\"]")
   if [[ "$own" =~ ^viviro-[A-Za-z0-9.-]+$ ]]; then
     catalog=("$VIVIRO_DIR"/cache/model-catalog/*-cc.json)
     if [[ ! -e "${catalog[0]}" ]] || grep -qF -- "\"$own\"" "${catalog[@]}" 2>/dev/null; then WORKER_MODEL="$own"; fi
@@ -712,10 +712,10 @@ else eng=$(json_get "$APP_SETTINGS" '.brain' | tr 'A-Z' 'a-z'); eng_from="the br
 case "$eng" in
   codex) ENGINE="codex" ;;
   agy | gemini | antigravity) ENGINE="agy" ;;
-  *) ENGINE="claude" ;;
+  *) ENGINE="viviro" ;;
 esac
 echo "engine: $ENGINE (from $eng_from)" >&2
-if [[ "$ENGINE" != "claude" ]]; then dlog "%s: runs on %s (%s)" "$TEAM" "$ENGINE" "$eng_from"; fi
+if [[ "$ENGINE" != "viviro" ]]; then dlog "%s: runs on %s (%s)" "$TEAM" "$ENGINE" "$eng_from"; fi
 
 # ---------------------------------------------------------------- guards
 paused_refuse() {
@@ -1140,7 +1140,7 @@ wants_all_mcp() {
   [[ -n "$tools" ]] && grep -qvE '^mcp__tamlix' <<<"$tools" && return 0
   return 1
 }
-claude_args() { # the viviro command line, without the prompt
+viviro_args() { # the viviro command line, without the prompt
   local resume="$1" fb="" d s
   CARGS=(viviro -p --output-format json --permission-mode acceptEdits --model "$MODEL" --add-dir "$REPORTS")
   case "$MODEL" in
@@ -1176,7 +1176,7 @@ claude_args() { # the viviro command line, without the prompt
   CARGS+=(--disallowedTools "${deny[@]}")
 }
 # Reads the JSON a viviro run printed into the run's result variables.
-read_claude() {
+read_viviro() {
   local f="$1" err
   RESULT=""; SESSION=""
   [[ -s "$f" ]] || return 1
@@ -1193,22 +1193,22 @@ read_claude() {
   if [[ "$(jq -r '(.is_error == true) or (.terminal_reason == "api_error")' -- "$f")" == "true" ]] \
      && grep -qiE "$AUTH_RX" <<<"${RESULT:0:600}"; then
     printf '%s\n' "$RESULT" >>"$STDERR_FILE"
-    RESULT=""; SESSION=""; TERMINAL="claude-auth-failed"; return 1
+    RESULT=""; SESSION=""; TERMINAL="viviro-auth-failed"; return 1
   fi
   if (( ${#RESULT} < 400 )) && grep -qiE '(spend|usage) limit|limit (reached|hit)|hit your limit' <<<"$RESULT"; then
     printf '%s\n' "$RESULT" >>"$STDERR_FILE"
-    RESULT=""; SESSION=""; TERMINAL="claude-limit"; return 1
+    RESULT=""; SESSION=""; TERMINAL="viviro-limit"; return 1
   fi
   [[ -n "$RESULT" ]]
 }
-run_claude() { # prompt [session to resume]
-  claude_args "${2:-}"
-  ENGINE_USED="claude"
+run_viviro() { # prompt [session to resume]
+  viviro_args "${2:-}"
+  ENGINE_USED="viviro"
   # The secret hook that the settings register refuses every call unless it
   # is told which data folder holds the secrets.
   local gconf=""; gconf=$(protect_settings) && gconf=$(dirname -- "$(dirname -- "$gconf")") || gconf=""
   TAMLIX_GUARD_CONFIG="$gconf" launch "$OUT_FILE" /dev/null "${CARGS[@]}" -- "$1"
-  read_claude "$OUT_FILE"
+  read_viviro "$OUT_FILE"
 }
 engine_preface() {
   local name="$1" why="${2:-}"
@@ -1320,12 +1320,12 @@ run_engine() { # engine prompt [why]
   case "$1" in
     codex) run_codex "$2" "${3:-}" ;;
     agy) run_agy "$2" "${3:-}" ;;
-    *) run_claude "$2" "$RESUME" ;;
+    *) run_viviro "$2" "$RESUME" ;;
   esac
 }
 installed() {
   case "$1" in
-    claude) [[ "${HQ_NO_VIVIRO:-}" != "1" ]] && command -v viviro >/dev/null 2>&1 ;;
+    viviro) [[ "${HQ_NO_VIVIRO:-}" != "1" ]] && command -v viviro >/dev/null 2>&1 ;;
     codex) [[ "${HQ_NO_CODEX:-}" != "1" ]] && command -v codex >/dev/null 2>&1 ;;
     agy) command -v agy >/dev/null 2>&1 ;;
   esac
@@ -1360,8 +1360,8 @@ PRIMARY="$ENGINE"
 run_engine "$PRIMARY" "$PROMPT" || true
 if [[ -z "$RESULT" ]]; then
   case "$PRIMARY" in
-    codex) chain=(claude) ;;
-    agy) chain=(claude codex) ;;
+    codex) chain=(viviro) ;;
+    agy) chain=(viviro codex) ;;
     *) chain=(codex) ;;
   esac
   reason="${TERMINAL:-no result}"
@@ -1377,8 +1377,8 @@ if [[ -z "$RESULT" ]]; then
     fi
     failed_engine="$ENGINE_USED"
     case "$fb" in
-      claude) promo "VIVIRO FALLBACK used after $failed_engine returned nothing ($reason)" "Brief: $(first_chars "$(one_line "$TITLE")" 100)" ;;
-      codex) promo "CODEX FALLBACK used after claude failed ($reason)" "Brief: $(first_chars "$(one_line "$TITLE")" 100)" "Note: codex has no subagents; the coordinator did the work itself." ;;
+      viviro) promo "VIVIRO FALLBACK used after $failed_engine returned nothing ($reason)" "Brief: $(first_chars "$(one_line "$TITLE")" 100)" ;;
+      codex) promo "CODEX FALLBACK used after viviro failed ($reason)" "Brief: $(first_chars "$(one_line "$TITLE")" 100)" "Note: codex has no subagents; the coordinator did the work itself." ;;
     esac
     why="$failed_engine returned nothing ($reason)"
     run_engine "$fb" "$PROMPT" "$why" || true
@@ -1517,7 +1517,7 @@ PY
 fi
 
 DENIED_BLOCK=""
-if [[ "$ENGINE_USED" == "claude" && -s "$OUT_FILE" ]]; then
+if [[ "$ENGINE_USED" == "viviro" && -s "$OUT_FILE" ]]; then
   DENIED_BLOCK=$(jq -r '(.permission_denials // [])[:8][] | "- \(.tool_name // "?"): \((.tool_input.command // .tool_input.file_path // .tool_input.url // "") | tostring | .[0:160])"' -- "$OUT_FILE" 2>/dev/null || true)
 fi
 write_report() {
@@ -1578,7 +1578,7 @@ is_stub() { # reply; the report file is checked for the gate
   fi
   return 1
 }
-if (( GOT_RESULT && ! RELAY )) && [[ "$ENGINE_USED" == "claude" && -z "$ANSWER_REPORT$OWN_REPORT" ]] && is_stub "$RESULT"; then
+if (( GOT_RESULT && ! RELAY )) && [[ "$ENGINE_USED" == "viviro" && -z "$ANSWER_REPORT$OWN_REPORT" ]] && is_stub "$RESULT"; then
   if (( IS_PROJECT && ! IS_BATCH )) && says_unverified "$RESULT"; then
     echo "not resumed: the reply states why it could not verify; filing it as it is." >&2
   elif [[ -n "$SESSION" && "${HQ_NO_STUB_RETRY:-}" != "1" ]]; then
@@ -1594,7 +1594,7 @@ if (( GOT_RESULT && ! RELAY )) && [[ "$ENGINE_USED" == "claude" && -z "$ANSWER_R
       fi
     fi
     first_reply="$RESULT"; first_session="$SESSION"
-    run_claude "$ask" "$first_session" || true
+    run_viviro "$ask" "$first_session" || true
     second="$RESULT"; [[ -n "$SESSION" ]] || SESSION="$first_session"
     RESULT="$first_reply"$'\n\n'"--- the reply above was a promise; the session was resumed and returned: ---"$'\n\n'"${second:-(nothing)}"
     write_report "$REPORT_FILE"
@@ -1636,10 +1636,10 @@ land_worktree() {
         local repathed
         if repathed=$(kit merge-run.sh repath "$WORKTREE" "$REPO" <<<"$RESULT" 2>/dev/null) && [[ -n "$repathed" ]]; then RESULT="$repathed"; fi
         break
-      elif (( rc == 10 && attempt <= 2 )) && [[ -n "$SESSION" ]] && installed claude; then
+      elif (( rc == 10 && attempt <= 2 )) && [[ -n "$SESSION" ]] && installed viviro; then
         local keep="$RESULT" keep_s="$SESSION" keep_t="$TERMINAL"
         dlog "%s: rebase onto %s conflicts (round %s); resuming its agent to resolve it" "$TEAM" "$WT_BASE" "$attempt"
-        run_claude "HQ could not land your branch $WT_BRANCH: rebasing it onto $WT_BASE stopped on a conflict in $WORKTREE. Resolve the conflict there, keeping both sides' intent, finish the rebase (git rebase --continue) and build and test again. Reply in one line with what you did." "$SESSION" || true
+        run_viviro "HQ could not land your branch $WT_BRANCH: rebasing it onto $WT_BASE stopped on a conflict in $WORKTREE. Resolve the conflict there, keeping both sides' intent, finish the rebase (git rebase --continue) and build and test again. Reply in one line with what you did." "$SESSION" || true
         RESULT="$keep"; SESSION="$keep_s"; TERMINAL="$keep_t"
         continue
       else

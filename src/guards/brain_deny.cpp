@@ -62,22 +62,23 @@ std::string viviro_hook_command(const fs::path& executable) {
   return fmt::format("\"{}\" {}", exe, secret_hook_switch);
 }
 
-// The owner's grants from HQ's session settings: the lists of its
-// permissions object that are there non-empty lists.
+fs::path owner_grants_path(const fs::path& data) { return data / "protect" / "folder-grants.json"; }
+
+// The owner's grants: HQ's permission rules, and the folders he allowed for
+// good from the data folder's record (HQ's own list can be written by agents).
 Json hq_grants(const fs::path& data, const fs::path& home) {
   Json grants = Json::object();
-  const std::string hq = core::load_settings(data, home).hq_root;
-  if (hq.empty()) return grants;
-  auto text = core::read_file_or_empty(fs::path(hq) / ".viviro" / "settings.json");
-  if (!text || text->empty()) return grants;
-  std::string_view body = *text;
-  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-  const Json doc = Json::parse(body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return grants;
-  auto perms = doc.find("permissions");
-  if (perms == doc.end() || !perms->is_object()) return grants;
-  for (const char* key : {"allow", "additionalDirectories"})
-    if (auto list = perms->find(key); list != perms->end() && list->is_array() && !list->empty()) grants[key] = *list;
+  if (const std::string hq = core::load_settings(data, home).hq_root; !hq.empty()) {
+    auto text = core::read_file_or_empty(fs::path(hq) / ".viviro" / "settings.json");
+    std::string_view body = text ? std::string_view(*text) : std::string_view();
+    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+    const Json doc = Json::parse(body, nullptr, false);
+    if (!doc.is_discarded() && doc.is_object())
+      if (auto perms = doc.find("permissions"); perms != doc.end() && perms->is_object())
+        if (auto list = perms->find("allow"); list != perms->end() && list->is_array() && !list->empty())
+          grants["allow"] = *list;
+  }
+  if (auto folders = owner_folder_grants(data); !folders.empty()) grants["additionalDirectories"] = folders;
   return grants;
 }
 
@@ -259,6 +260,39 @@ BrainDenyFiles brain_deny_files(const fs::path& data, const fs::path& home, cons
   for (const std::string& line : lines) files.codex_deny += line + "\n";
   if (executable) files.codex_hook = codex_hook_args(*executable) + "\n";
   return files;
+}
+
+std::vector<std::string> owner_folder_grants(const fs::path& data) {
+  std::vector<std::string> out;
+  auto text = core::read_file_or_empty(owner_grants_path(data));
+  if (!text || text->empty()) return out;
+  const Json doc = Json::parse(*text, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return out;
+  if (auto list = doc.find("additionalDirectories"); list != doc.end() && list->is_array())
+    for (const Json& entry : *list)
+      if (entry.is_string() && !entry.get_ref<const std::string&>().empty()) out.push_back(entry.get<std::string>());
+  return out;
+}
+
+Result<void> record_owner_folder_grants(const fs::path& data, const std::vector<std::string>& folders) {
+  const fs::path file = owner_grants_path(data);
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return fail(fmt::format("could not make {}: {}", text_of(file.parent_path()), core::os_error_text(ec.value())));
+  fs::permissions(file.parent_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
+  auto lock = TAMLIX_TRY(core::with_file_lock(file));
+  std::vector<std::string> kept = owner_folder_grants(data);
+  bool changed = false;
+  for (const std::string& folder : folders)
+    if (std::ranges::find(kept, folder) == kept.end()) {
+      kept.push_back(folder);
+      changed = true;
+    }
+  if (!changed) return {};
+  Json doc = Json::object();
+  doc["additionalDirectories"] = kept;
+  if (!write_file_via_temp(file, doc.dump(2) + "\n", 0600)) return fail(fmt::format("could not write {}", text_of(file)));
+  return {};
 }
 
 Result<void> write_brain_deny_config(const fs::path& data, const fs::path& home,

@@ -46,6 +46,13 @@ bool cli_takes_profiles(const std::filesystem::path& command, std::string_view p
 // rename, with exactly these mode bits. False on any failure; the old file stays.
 bool write_file_via_temp(const std::filesystem::path& path, std::string_view bytes, mode_t mode);
 
+// The folders the owner allowed for good, as he answered them. They are kept
+// in the data folder because HQ's own settings can be written by agents, and
+// kit runs must not take a folder an agent granted itself.
+std::vector<std::string> owner_folder_grants(const std::filesystem::path& data);
+// Adds folders to that record under its lock; the record is unchanged on failure.
+Result<void> record_owner_folder_grants(const std::filesystem::path& data, const std::vector<std::string>& folders);
+
 // The three texts of the protect folder, as they would be written now.
 struct BrainDenyFiles {
   std::string viviro_settings;

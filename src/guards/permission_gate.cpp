@@ -14,6 +14,7 @@
 
 #include "core/app_log.hpp"
 #include "core/events.hpp"
+#include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
@@ -421,13 +422,9 @@ bool turn_asked_at_gate(std::uint64_t turn_id) {
 }
 
 void write_beside_then_rename(const fs::path& folder, std::string_view name, std::string_view bytes) {
-  const fs::path tmp = folder / (std::string(name) + ".tmp");
-  FILE* f = std::fopen(tmp.c_str(), "wb");
-  if (!f) return;
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !written) return;
-  std::error_code ec;
-  fs::rename(tmp, folder / std::string(name), ec);
+  // Agents can write this folder, so the one writer's random O_EXCL|O_NOFOLLOW
+  // temporary is used; a failure leaves the old file whole and is not fatal here.
+  (void)core::write_bytes_atomic(folder / std::string(name), bytes);
 }
 
 void reset_gate_for_tests() {

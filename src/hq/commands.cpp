@@ -67,7 +67,8 @@ Result<LeaveHqDecision> leave_hq_decide(const DecideArgs& a) {
   if (!choice) return fail(fmt::format("not a decision: {}", core::quoted_state_text(a.decision)));
   auto folders = TAMLIX_TRY(core::app_settings());
   auto home = TAMLIX_TRY(core::owner_home_dir());
-  auto reply = TAMLIX_TRY(decide_leave_hq(a.id, *choice, folders.hq_root, home));
+  auto data = TAMLIX_TRY(core::app_config_dir());
+  auto reply = TAMLIX_TRY(decide_leave_hq(a.id, *choice, folders.hq_root, home, data));
   if (auto sent = core::emit_leave_hq_settled(a.id); !sent)
     core::debug_linef("could not emit {}: {}", "dovrin://leave-hq-settled", sent.error());
   return reply;

@@ -17,6 +17,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "guards/brain_deny.hpp"
 #include "guards/secret_guard.hpp"
 #include "hq/seed.hpp"
 
@@ -287,7 +288,8 @@ std::optional<LeaveHqChoice> parse_leave_hq_choice(std::string_view word) {
   return std::nullopt;
 }
 
-Result<LeaveHqDecision> decide_leave_hq(std::uint64_t id, LeaveHqChoice choice, const fs::path& hq, const fs::path& home) {
+Result<LeaveHqDecision> decide_leave_hq(std::uint64_t id, LeaveHqChoice choice, const fs::path& hq, const fs::path& home,
+                                        const fs::path& data) {
   // Held from the id check to the clearing: two windows cannot both settle it.
   std::lock_guard lock(g_slot_mutex);
   if (!g_slot || g_slot->id != id) return fail(std::string(kNoLongerOpen));
@@ -314,7 +316,7 @@ Result<LeaveHqDecision> decide_leave_hq(std::uint64_t id, LeaveHqChoice choice, 
       if (grants.empty())
         return fail("the home folder as a whole can't be allowed for good, only a folder inside it; "
                     "Allow once lets her in for the next request. nothing was changed");
-      TAMLIX_TRY(allow_outside_folders(hq, home, grants));
+      TAMLIX_TRY(allow_outside_folders(hq, home, grants, data));
       std::vector<std::string> shown;
       for (const auto& g : grants) shown.push_back(folder_display(g, home));
       std::string joined;
@@ -364,7 +366,7 @@ std::optional<WordsAllowed> allow_once_from_words(std::string_view message, cons
   if (!is_leave_hq_assent(message)) return std::nullopt;
   auto pending = peek_leave_hq_request();
   if (!pending) return std::nullopt;
-  auto reply = decide_leave_hq(pending->id, LeaveHqChoice::once, hq, home);
+  auto reply = decide_leave_hq(pending->id, LeaveHqChoice::once, hq, home, {});
   if (!reply) return std::nullopt;
   return WordsAllowed{std::move(*reply), pending->id};
 }
@@ -389,7 +391,7 @@ std::vector<fs::path> take_once_grants() {
 // ---- HQ's settings ----
 
 Result<std::vector<std::string>> allow_outside_folders(const fs::path& hq, const fs::path& home,
-                                                       const std::vector<fs::path>& folders) {
+                                                       const std::vector<fs::path>& folders, const fs::path& data) {
   TAMLIX_TRY(write_hq_settings_json(hq));
   const fs::path settings = leave_hq_settings_path(hq);
   std::error_code ec;
@@ -413,10 +415,12 @@ Result<std::vector<std::string>> allow_outside_folders(const fs::path& hq, const
   if (!list.is_array()) return shape("an \"additionalDirectories\"");
   const fs::path home_norm = home.empty() ? fs::path() : normalize_folder_path(home);
   std::vector<std::string> added;
+  std::vector<std::string> owners;
   for (const auto& folder : folders) {
     fs::path f = normalize_folder_path(folder);
     if (f.empty() || is_root(f)) continue;
     if (!home_norm.empty() && !is_root(home_norm) && folder_within(home_norm, f)) continue;
+    owners.push_back(show(f));
     bool covered = false;
     for (const auto& entry : list)
       if (entry.is_string() && folder_within(f, grant_folder_path(entry.get<std::string>(), hq, home))) covered = true;
@@ -424,6 +428,9 @@ Result<std::vector<std::string>> allow_outside_folders(const fs::path& hq, const
     list.push_back(show(f));
     added.push_back(show(f));
   }
+  if (!data.empty() && !owners.empty())
+    if (auto kept = guards::record_owner_folder_grants(data, owners); !kept)
+      return fail(fmt::format("{}; nothing was changed", kept.error()));
   if (!added.empty()) TAMLIX_TRY(core::write_file_atomic(real, json.dump(2) + "\n"));
   return added;
 }

@@ -99,8 +99,9 @@ std::optional<LeaveHqRequest> peek_leave_hq_request();
 void reset_leave_hq_state();
 
 std::optional<LeaveHqChoice> parse_leave_hq_choice(std::string_view word);
+// `data` is the data folder, where "always" also records the owner's grant.
 Result<LeaveHqDecision> decide_leave_hq(std::uint64_t id, LeaveHqChoice choice, const std::filesystem::path& hq,
-                                        const std::filesystem::path& home);
+                                        const std::filesystem::path& home, const std::filesystem::path& data);
 
 struct WordsAllowed {
   LeaveHqDecision reply;
@@ -117,9 +118,11 @@ std::vector<std::filesystem::path> take_once_grants();
 
 // ---- HQ's settings ----
 
-// The folders it added (possibly none); a failure changes nothing.
+// The folders it added (possibly none); a failure changes nothing. Each is
+// also recorded as the owner's in the data folder `data`, which kit runs trust.
 Result<std::vector<std::string>> allow_outside_folders(const std::filesystem::path& hq, const std::filesystem::path& home,
-                                                       const std::vector<std::filesystem::path>& folders);
+                                                       const std::vector<std::filesystem::path>& folders,
+                                                       const std::filesystem::path& data);
 // The granted folders, full and normalised; none when the file is missing or invalid.
 std::vector<std::filesystem::path> outside_folders_allowed(const std::filesystem::path& hq,
                                                            const std::filesystem::path& home);

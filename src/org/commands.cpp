@@ -82,9 +82,9 @@ void register_org_commands(core::CommandTable& table) {
 
   table.add<core::NoArgs>(
       "shared_out_list",
-      [](const core::NoArgs&) -> Result<std::vector<ShareableItem>> {
+      [](const core::NoArgs&) -> Result<SharedOutListing> {
         auto state = TAMLIX_TRY(shared_out_state());
-        return shared_out_rows(state.data_dir, state.hq);
+        return shared_out_listing(state.data_dir, state.hq);
       },
       core::Runs::pool);
   table.add<SharedOutSetArgs>(

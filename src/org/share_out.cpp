@@ -52,19 +52,22 @@ bool is_regular_no_link(const fs::path& p, std::uintmax_t* size = nullptr) {
   return true;
 }
 
-// A file that no longer parses is kept beside the list before a change
-// replaces it, so the owner's items are never silently lost.
+constexpr std::string_view damaged_marker = "shared-out.json.damaged-";
+
+// A file that no longer parses is kept beside the list before anything reads
+// or replaces it, so the owner's items are never silently lost.
 void keep_damaged_list(const fs::path& data_dir) {
   const fs::path file = list_file(data_dir);
   auto text = core::read_text_or_error(file);
   if (text && (text->empty() || core::json::read_text<SharedOutFile>(*text))) return;
   std::error_code ec;
   if (!fs::exists(file, ec)) return;
-  const fs::path aside = data_dir / fmt::format("shared-out.json.damaged-{}", core::unix_now_secs());
+  fs::path aside = data_dir / fmt::format("{}{}", damaged_marker, core::unix_now_secs());
+  for (int n = 2; fs::exists(aside, ec); ++n) aside = data_dir / fmt::format("{}{}-{}", damaged_marker, core::unix_now_secs(), n);
   fs::rename(file, aside, ec);
   core::debug_line(fmt::format("shared out: shared-out.json could not be read ({}); {}",
-                             text ? core::json::read_text<SharedOutFile>(*text).error() : text.error(),
-                             ec ? "it could not be kept aside: " + ec.message() : "kept as " + aside.string()));
+                               text ? core::json::read_text<SharedOutFile>(*text).error() : text.error(),
+                               ec ? "it could not be kept aside: " + ec.message() : "kept as " + aside.string()));
 }
 
 Result<core::FileLock> lock_list(const fs::path& data_dir) {
@@ -171,7 +174,7 @@ std::string share_name_from(std::string_view text) {
 Result<SharedOutState> shared_out_state() {
   auto dirs = TAMLIX_TRY(core::command_home_dir());
   const core::Settings settings = core::load_settings(dirs.data_dir, dirs.home);
-  return SharedOutState{dirs.data_dir, dirs.home, fs::path(settings.hq_root)};
+  return SharedOutState{dirs.data_dir, dirs.home, fs::path(settings.hq_root), std::nullopt};
 }
 
 // ---- The list the page shows ----
@@ -271,6 +274,32 @@ std::pair<std::vector<std::pair<std::string, std::string>>, std::string> split_f
   std::string_view body = text.substr(close + 4);
   while (!body.empty() && (body.front() == '-' || body.front() == '\n')) body.remove_prefix(1);
   return {pairs, std::string(body)};
+}
+
+std::optional<std::string> shared_out_damage_note(const fs::path& data_dir) {
+  {
+    auto lock = lock_list(data_dir);
+    if (lock) keep_damaged_list(data_dir);
+  }
+  // Any list written since means the owner has acted on the fresh list.
+  std::error_code ec;
+  if (fs::exists(list_file(data_dir), ec) || ec) return std::nullopt;
+  std::string newest;
+  for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // Stamps have the same width for centuries, so the names sort by time.
+    if (name.starts_with(damaged_marker) && name > newest) newest = name;
+  }
+  if (newest.empty()) return std::nullopt;
+  return fmt::format("shared-out.json was damaged and is kept as {}; the list starts again from nothing shared",
+                     newest);
+}
+
+SharedOutListing shared_out_listing(const fs::path& data_dir, const fs::path& hq) {
+  SharedOutListing listing;
+  listing.damaged = shared_out_damage_note(data_dir);
+  listing.rows = shared_out_rows(data_dir, hq);
+  return listing;
 }
 
 std::vector<ShareableItem> shared_out_rows(const fs::path& data_dir, const fs::path& hq) {
@@ -567,7 +596,7 @@ Result<std::vector<ShareableItem>> shared_out_publish(const SharedOutState& stat
     TAMLIX_TRY(shared_git_check(folder, {"push", "--quiet", "-u", "origin", "HEAD:main"}));
     remote = address;
   } else {
-    auto gh = find_gh();
+    auto gh = state.gh ? state.gh : find_gh();
     if (!gh)
       return fail("the GitHub CLI (gh) isn't installed here: install it and run `gh auth login`, or paste a git "
                   "address instead");

@@ -39,6 +39,8 @@ struct SharedOutState {
   std::filesystem::path data_dir;
   std::filesystem::path home;
   std::filesystem::path hq;
+  // The GitHub CLI; looked for in its usual places when not given.
+  std::optional<std::filesystem::path> gh;
 };
 
 // ---- The list file ----
@@ -50,6 +52,18 @@ std::string share_name_from(std::string_view text);
 Result<SharedOutState> shared_out_state();
 
 // ---- The list the page shows ----
+
+// A damaged shared-out.json is set aside as soon as it is seen; this is the
+// sentence for the owner while that copy is newer than any list written since.
+std::optional<std::string> shared_out_damage_note(const std::filesystem::path& data_dir);
+
+// What the Settings page lists: the rows, and the damage sentence if any.
+struct SharedOutListing {
+  std::vector<ShareableItem> rows;
+  std::optional<std::string> damaged;
+};
+TAMLIX_RECORD(SharedOutListing, (rows, req), (damaged, omit_empty));
+SharedOutListing shared_out_listing(const std::filesystem::path& data_dir, const std::filesystem::path& hq);
 
 std::vector<ShareableItem> shared_out_rows(const std::filesystem::path& data_dir, const std::filesystem::path& hq);
 std::optional<SharedOutView> shared_out_view(const std::filesystem::path& data_dir,

@@ -24,8 +24,9 @@ namespace {
 void register_gate_and_permissions(core::CommandTable& table) {
   guards::GuardsCommandNeeds needs;
   needs.grant_folder = [](const std::filesystem::path& hq, const std::filesystem::path& home,
-                          const std::filesystem::path& folder) {
-    return hq::allow_outside_folders(hq, home, {folder});
+                          const std::filesystem::path& folder) -> Result<std::vector<std::string>> {
+    auto data = TAMLIX_TRY(core::app_config_dir());
+    return hq::allow_outside_folders(hq, home, {folder}, data);
   };
   needs.hq_folders.allowed = hq::outside_folders_allowed;
   needs.hq_folders.normalize = hq::normalize_folder_path;

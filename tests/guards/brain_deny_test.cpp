@@ -212,6 +212,7 @@ TEST_F(OwnersHome, DenyConfigurationFiles) {
 
 TEST_F(OwnersHome, FilesChangeOnlyWhenTheirTextDoes) {
   hq_grants(R"({"additionalDirectories":["/work/a"]})");
+  ASSERT_TRUE(record_owner_folder_grants(data, {"/work/a"}));
   ASSERT_TRUE(write_brain_deny_config(data, home, fs::path("/opt/tamlix")));
   const ino_t settings_before = inode_of(protect / "viviro-settings.json");
   const ino_t deny_before = inode_of(protect / "codex-deny.txt");
@@ -219,13 +220,21 @@ TEST_F(OwnersHome, FilesChangeOnlyWhenTheirTextDoes) {
   EXPECT_EQ(inode_of(protect / "viviro-settings.json"), settings_before);
   EXPECT_EQ(inode_of(protect / "codex-deny.txt"), deny_before);
 
-  hq_grants(R"({"additionalDirectories":["/work/a","/work/b"]})");
+  // A folder an agent adds to HQ's own settings does not reach kit runs.
+  hq_grants(R"({"additionalDirectories":["/work/a","/home/o/.ssh"]})");
+  ASSERT_TRUE(write_brain_deny_config(data, home, fs::path("/opt/tamlix")));
+  EXPECT_EQ(inode_of(protect / "viviro-settings.json"), settings_before);
+
+  // One the owner allowed does, once.
+  ASSERT_TRUE(record_owner_folder_grants(data, {"/work/b", "/work/a"}));
+  EXPECT_EQ(owner_folder_grants(data), (std::vector<std::string>{"/work/a", "/work/b"}));
+  EXPECT_EQ(mode_of(protect / "folder-grants.json"), 0600u);
   ASSERT_TRUE(write_brain_deny_config(data, home, fs::path("/opt/tamlix")));
   EXPECT_NE(inode_of(protect / "viviro-settings.json"), settings_before);
   EXPECT_EQ(inode_of(protect / "codex-deny.txt"), deny_before);
   EXPECT_EQ(Json::parse(read_all(protect / "viviro-settings.json"))["permissions"]["additionalDirectories"],
             Json::array({"/work/a", "/work/b"}));
-  EXPECT_EQ(entries_in(protect), 3u) << "no temporary file left";
+  EXPECT_EQ(entries_in(protect), 4u) << "no temporary file left";
 }
 
 TEST_F(OwnersHome, WithoutAnExecutableOrHqGrants) {

@@ -389,4 +389,13 @@ TEST(GateFiles, WriteBesideThenRename) {
   EXPECT_EQ(tamlix::test::read_all(dir / "hand.json"), "{}");
   EXPECT_FALSE(fs::exists(dir / "hand.json.tmp"));
   write_beside_then_rename(dir / "missing", "x", "y");  // ignored
+
+  // A name an agent planted beside the file is never written through.
+  tamlix::test::write_file(dir / "elsewhere.txt", "kept");
+  fs::create_symlink(dir / "elsewhere.txt", dir / "hand.json.tmp");
+  write_beside_then_rename(dir.path(), "hand.json", "{\"a\":1}");
+  EXPECT_EQ(tamlix::test::read_all(dir / "hand.json"), "{\"a\":1}");
+  EXPECT_EQ(tamlix::test::read_all(dir / "elsewhere.txt"), "kept");
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
 }

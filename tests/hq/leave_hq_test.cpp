@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "guards/brain_deny.hpp"
 #include "hq/leave_hq.hpp"
 #include "hq/seed.hpp"
 #include "support/test_support.hpp"
@@ -20,6 +21,7 @@ struct Places {
   fs::path home = fs::canonical(tmp.path()) / "home";
   fs::path hq = home / "Tamlix";
   fs::path other = fs::canonical(tmp.path()) / "disk";
+  fs::path data = fs::canonical(tmp.path()) / "data";
   Places() {
     fs::create_directories(hq);
     fs::create_directories(home / "Documents" / "sub");
@@ -62,15 +64,17 @@ TEST(LeaveHq, ReadInDocumentsAsksForThatFolderAndGrantsOnlyIt) {
   ASSERT_TRUE(peek_leave_hq_request());
   EXPECT_EQ(peek_leave_hq_request()->id, req->id);
 
-  auto reply = decide_leave_hq(req->id, LeaveHqChoice::always, p.hq, p.home);
+  auto reply = decide_leave_hq(req->id, LeaveHqChoice::always, p.hq, p.home, p.data);
   ASSERT_TRUE(reply) << reply.error();
   EXPECT_TRUE(reply->allowed);
   EXPECT_EQ(reply->folders, std::vector<std::string>{"~/Documents"});
   EXPECT_EQ(reply->message, "Allowed always for ~/Documents. It's in HQ's settings now, so she won't ask again.");
   auto settings = nlohmann::json::parse(read_all(p.hq / ".viviro/settings.json"));
   EXPECT_EQ(settings["permissions"]["additionalDirectories"], nlohmann::json::array({(p.home / "Documents").string()}));
+  // The owner's answer is kept where agents cannot write, for the kit's runs.
+  EXPECT_EQ(guards::owner_folder_grants(p.data), std::vector<std::string>{(p.home / "Documents").string()});
   EXPECT_FALSE(peek_leave_hq_request());
-  EXPECT_EQ(decide_leave_hq(req->id, LeaveHqChoice::deny, p.hq, p.home).error(), "that question is no longer open.");
+  EXPECT_EQ(decide_leave_hq(req->id, LeaveHqChoice::deny, p.hq, p.home, p.data).error(), "that question is no longer open.");
   // Granted now: the same refusal asks nothing.
   EXPECT_FALSE(request_from(p, denial_line({denial("Read", {{"file_path", (p.home / "Documents/sub/b")}})})));
 }
@@ -138,7 +142,7 @@ TEST(LeaveHq, HomeFolderItselfIsNeverGrantedForGood) {
   ASSERT_TRUE(req);
   EXPECT_EQ(req->folders, std::vector<std::string>{"~"});
   EXPECT_TRUE(req->always_grants.empty());
-  auto refused = decide_leave_hq(req->id, LeaveHqChoice::always, p.hq, p.home);
+  auto refused = decide_leave_hq(req->id, LeaveHqChoice::always, p.hq, p.home, p.data);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().ends_with("nothing was changed"));
   ASSERT_TRUE(peek_leave_hq_request());  // still pending: Allow once remains open
@@ -146,7 +150,7 @@ TEST(LeaveHq, HomeFolderItselfIsNeverGrantedForGood) {
   EXPECT_FALSE(always_grant_for("/", p.home));
   EXPECT_EQ(always_grant_for(p.home / "Documents", p.home), p.home / "Documents");
   // The settings writer refuses the home folder too, whoever asks.
-  auto added = allow_outside_folders(p.hq, p.home, {p.home, p.home.parent_path()});
+  auto added = allow_outside_folders(p.hq, p.home, {p.home, p.home.parent_path()}, p.data);
   ASSERT_TRUE(added) << added.error();
   EXPECT_TRUE(added->empty());
 }
@@ -155,7 +159,7 @@ TEST(LeaveHq, OnceThenTakenByTheNextTurnOnly) {
   Places p;
   auto req = request_from(p, denial_line({denial("Read", {{"file_path", (p.other / "photos/x").string()}})}));
   ASSERT_TRUE(req);
-  auto reply = decide_leave_hq(req->id, LeaveHqChoice::once, p.hq, p.home);
+  auto reply = decide_leave_hq(req->id, LeaveHqChoice::once, p.hq, p.home, p.data);
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->allowed);
   EXPECT_EQ(reply->message, "Allowed for the next request only.");
@@ -168,8 +172,8 @@ TEST(LeaveHq, DenyAndStaleIds) {
   Places p;
   auto req = request_from(p, denial_line({denial("Read", {{"file_path", "/srv/q/x"}})}));
   ASSERT_TRUE(req);
-  EXPECT_EQ(decide_leave_hq(req->id + 1, LeaveHqChoice::deny, p.hq, p.home).error(), "that question is no longer open.");
-  auto reply = decide_leave_hq(req->id, LeaveHqChoice::deny, p.hq, p.home);
+  EXPECT_EQ(decide_leave_hq(req->id + 1, LeaveHqChoice::deny, p.hq, p.home, p.data).error(), "that question is no longer open.");
+  auto reply = decide_leave_hq(req->id, LeaveHqChoice::deny, p.hq, p.home, p.data);
   ASSERT_TRUE(reply);
   EXPECT_FALSE(reply->allowed);
   EXPECT_EQ(reply->message,
@@ -229,13 +233,13 @@ TEST(LeaveHq, SettingsShapeErrorsChangeNothing) {
   };
   for (const auto& c : cases) {
     write_file(p.hq / ".viviro/settings.json", c.text);
-    auto r = allow_outside_folders(p.hq, p.home, {p.other});
+    auto r = allow_outside_folders(p.hq, p.home, {p.other}, p.data);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(read_all(p.hq / ".viviro/settings.json"), c.text);
   }
   write_file(p.hq / ".viviro/settings.json", "{nope");
-  auto bad = allow_outside_folders(p.hq, p.home, {p.other});
+  auto bad = allow_outside_folders(p.hq, p.home, {p.other}, p.data);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().starts_with("HQ's settings.json is not valid JSON (")) << bad.error();
   EXPECT_TRUE(bad.error().ends_with("; nothing was changed"));
@@ -245,12 +249,12 @@ TEST(LeaveHq, AllowOutsideFoldersKeepsKeysAndSkipsCoveredFolders) {
   Places p;
   const std::string text = "\xEF\xBB\xBF{\"z\": 1, \"permissions\": {\"allow\": [\"Read\"], \"additionalDirectories\": [\"~/Documents\"]}, \"a\": 2}";
   write_file(p.hq / ".viviro/settings.json", text);
-  auto none = allow_outside_folders(p.hq, p.home, {p.home / "Documents" / "sub"});
+  auto none = allow_outside_folders(p.hq, p.home, {p.home / "Documents" / "sub"}, p.data);
   ASSERT_TRUE(none) << none.error();
   EXPECT_TRUE(none->empty());
   EXPECT_EQ(read_all(p.hq / ".viviro/settings.json"), text);  // untouched
 
-  auto added = allow_outside_folders(p.hq, p.home, {p.other, p.other / "photos", "/"});
+  auto added = allow_outside_folders(p.hq, p.home, {p.other, p.other / "photos", "/"}, p.data);
   ASSERT_TRUE(added) << added.error();
   EXPECT_EQ(*added, std::vector<std::string>{p.other.string()});
   std::string written = read_all(p.hq / ".viviro/settings.json");
@@ -274,7 +278,7 @@ TEST(LeaveHq, AllowOutsideFoldersKeepsKeysAndSkipsCoveredFolders) {
 
 TEST(LeaveHq, MissingSettingsAreWrittenFromTheTemplateFirst) {
   Places p;
-  auto added = allow_outside_folders(p.hq, p.home, {p.other});
+  auto added = allow_outside_folders(p.hq, p.home, {p.other}, p.data);
   ASSERT_TRUE(added) << added.error();
   auto json = nlohmann::json::parse(read_all(p.hq / ".viviro/settings.json"));
   EXPECT_EQ(json["permissions"]["additionalDirectories"], nlohmann::json::array({p.other.string()}));

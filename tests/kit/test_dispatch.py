@@ -207,7 +207,7 @@ class ARun(DispatchCase):
         self.assertTrue(out.startswith(REPLY_OK.rstrip("\n")), out)
         m = re.search(r"REPORT: (Log/Reports/\d{8}-\d{4}-web-fix-the-header\.md)\n", out)
         self.assertTrue(m, out)
-        self.assertIn("ENGINE: claude | MODEL: sonnet | CHANGED: unknown (no git repo among: ", out)
+        self.assertIn("ENGINE: viviro | MODEL: sonnet | CHANGED: unknown (no git repo among: ", out)
         self.assertRegex(out, r"STUB: 0 \| CREDITS: ok \| PROMOTE: none \| TERMINAL: completed \| TURNS: 12 "
                               r"\| DENIALS: 1 \| COST: \$0.25\n$")
         self.assertIn("SESSION_ID: sess-42\n", out)
@@ -218,7 +218,7 @@ class ARun(DispatchCase):
         self.assertIn("## Refused by permissions\n\nThe run's settings (~/Tamlix/Teams/web/.viviro/settings.json) and "
                       "HQ's (~/Tamlix/.viviro/settings.json) refused these; nobody was there to approve them:\n", report)
         self.assertIn("- Bash: rm -rf /tmp/x", report)
-        self.assertRegex(report, r"\n---\nSession: sess-42 \| Model: sonnet \| Cost: \$0.25 \| Engine: claude "
+        self.assertRegex(report, r"\n---\nSession: sess-42 \| Model: sonnet \| Cost: \$0.25 \| Engine: viviro "
                                  r"\| Models: viviro-sonnet-5-5 321 out \| Task: t\d{8}T\d{6}Z-\d+\n$")
         q = self.calls("queue.sh")
         self.assertEqual(q[0], ["set", "dispatched", "fix the header", "web"])
@@ -227,7 +227,7 @@ class ARun(DispatchCase):
         self.assertEqual(st[0], "team-start")
         self.assertIn("team-end", st)
         self.assertRegex(self.read("Log/DELEGATIONS.md"), r'^## \d{4}-\d\d-\d\d \d\d:\d\d \| web \| DONE \| "fix the header"\n'
-                                                         r'Session: sess-42\nEngine: claude\nResult: see Log/Reports/\S+\.md\n\n$')
+                                                         r'Session: sess-42\nEngine: viviro\nResult: see Log/Reports/\S+\.md\n\n$')
         # the agent ran in the team folder, stdin closed, prompt after "--"
         self.assertEqual(self.read("viviro.cwd", root=self.fd).strip(), self.path("Teams/web"))
         args = self.viviro_args()
@@ -292,7 +292,7 @@ class ARun(DispatchCase):
         self.fake_program("codex", FAKE_CODEX)
         r = self.dispatch("web", body)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertIn("ENGINE: claude", r.stdout)
+        self.assertIn("ENGINE: viviro", r.stdout)
         self.assertNotIn("--disable-slash-commands", self.viviro_args())
 
     def test_own_row_when_none_and_again_suffix(self):
@@ -367,7 +367,7 @@ class Guards(DispatchCase):
         # "Retry: anyway" runs it
         r = self.dispatch("web", "Retry: anyway\nRequest: finish the check left in "
                                  "Log/Reports/20260101-0900-web-check.md\n")
-        self.assertIn("ENGINE: claude", r.stdout)
+        self.assertIn("ENGINE: viviro", r.stdout)
 
 
 class Engines(DispatchCase):
@@ -379,7 +379,7 @@ class Engines(DispatchCase):
         self.assertIn("SESSION_ID: 0199aaaa-bbbb-cccc-dddd-eeeeffff0000", r.stdout)
         self.assertTrue(r.stdout.startswith("Done: codex did it"))
         promos = self.read("Log/PROMOTIONS.md")
-        self.assertIn("CODEX FALLBACK used after claude failed (claude-auth-failed)", promos)
+        self.assertIn("CODEX FALLBACK used after viviro failed (viviro-auth-failed)", promos)
         self.assertIn("Note: codex has no subagents; the coordinator did the work itself.", promos)
         args = self.read("codex.args", root=self.fd).split("\0")[:-1]
         self.assertEqual(args[0], "exec")

@@ -23,7 +23,7 @@ class ShareOut : public ::testing::Test {
  protected:
   TempDir tmp;
   fs::path home = tmp / "home";
-  SharedOutState state{tmp / "data", home, home / "HQ"};
+  SharedOutState state{tmp / "data", home, home / "HQ", std::nullopt};
   ScopedEnv home_env{"HOME", home.string()};
   ScopedEnv config_env{"XDG_CONFIG_HOME", (home / ".config").string()};
   ScopedEnv system_env{"GIT_CONFIG_NOSYSTEM", "1"};
@@ -76,12 +76,29 @@ TEST_F(ShareOut, TheListFileAndNames) {
 
   write_file(state.data_dir / "shared-out.json", R"({"items": [{"kind": "agent", "key": "k", "name": "k", "knows": []}]})");
   EXPECT_TRUE(read_shared_out(state.data_dir).empty()) << "an item without askers spoils the whole list";
-  // The next change keeps the damaged file beside the new one.
+  // Listing sets the damaged file aside at once and tells the owner, until a
+  // list is written again.
+  const auto kept_files = [&] {
+    int kept = 0;
+    for (const auto& e : fs::directory_iterator(state.data_dir))
+      if (e.path().filename().string().starts_with("shared-out.json.damaged-")) ++kept;
+    return kept;
+  };
+  const auto listed = shared_out_listing(state.data_dir, state.hq);
+  ASSERT_TRUE(listed.damaged);
+  EXPECT_TRUE(listed.damaged->starts_with("shared-out.json was damaged and is kept as shared-out.json.damaged-"))
+      << *listed.damaged;
+  EXPECT_FALSE(listed.rows.empty());
+  EXPECT_EQ(kept_files(), 1);
+  EXPECT_TRUE(shared_out_listing(state.data_dir, state.hq).damaged) << "still told on the next visit";
   ASSERT_TRUE(write_shared_out(state.data_dir, {}));
-  int kept = 0;
-  for (const auto& e : fs::directory_iterator(state.data_dir))
-    if (e.path().filename().string().starts_with("shared-out.json.damaged-")) ++kept;
-  EXPECT_EQ(kept, 1);
+  EXPECT_FALSE(shared_out_listing(state.data_dir, state.hq).damaged);
+
+  // A change made without a listing first keeps the damaged file too.
+  write_file(state.data_dir / "shared-out.json", "{not json");
+  ASSERT_TRUE(write_shared_out(state.data_dir, {}));
+  EXPECT_EQ(kept_files(), 2);
+  EXPECT_TRUE(read_shared_out(state.data_dir).empty());
 
   struct Case {
     std::string in, out;
@@ -223,6 +240,35 @@ TEST_F(ShareOut, PublishToAFolderAndUpdate) {
   ASSERT_TRUE(updated) << updated.error();
   EXPECT_FALSE(row(*updated, "scout").shared->unpushed);
   EXPECT_EQ(git(remote, "rev-parse --short main"), row(*updated, "scout").shared->commit);
+}
+
+// GitHub made the repository and set the remote, then the push failed: the
+// remote is kept, and Update pushes there.
+TEST_F(ShareOut, AFailedPushAfterTheRepositoryWasMadeCanBeRetried) {
+  const fs::path remote = tmp / "made-on-github.git";
+  const fs::path gh = tmp / "bin/gh";
+  write_file(gh, "#!/bin/sh\n"
+                 "case \"$1 $2\" in\n"
+                 "  'api user') echo ann ;;\n"
+                 "  'repo create') git remote add origin '" + remote.string() + "'; echo 'push refused' >&2; exit 1 ;;\n"
+                 "  *) exit 2 ;;\n"
+                 "esac\n");
+  fs::permissions(gh, fs::perms::owner_all);
+  state.gh = gh;
+  ASSERT_TRUE(shared_out_set(state, "agent", "scout", true, std::nullopt, std::nullopt));
+
+  auto failed = shared_out_publish(state, "scout", "github");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "gh: push refused");
+  ASSERT_EQ(read_shared_out(state.data_dir).size(), 1u);
+  EXPECT_EQ(read_shared_out(state.data_dir)[0].remote, remote.string());
+
+  ASSERT_EQ(git(tmp.path(), "init --quiet --bare -b main '" + remote.string() + "'"), "");
+  auto updated = shared_out_publish(state, "scout", std::nullopt);
+  ASSERT_TRUE(updated) << updated.error();
+  EXPECT_EQ(row(*updated, "scout").shared->remote, remote.string());
+  EXPECT_FALSE(row(*updated, "scout").shared->unpushed);
+  EXPECT_EQ(git(remote, "rev-parse main"), git(state.data_dir / "shared-out/scout", "rev-parse HEAD"));
 }
 
 TEST_F(ShareOut, GhAnswersAndItsAbsence) {

@@ -400,11 +400,12 @@ test('her lines type out as plain text, and a click on them finishes at once', a
       el.innerHTML = m.viewSetup();
       m.viewSetup._pending(el);
     });
-    await page.waitForFunction(() => {
+    // Read in the same turn as the length, or a loaded machine may finish the line in between.
+    const typing = await page.waitForFunction(() => {
       const p = document.querySelector('[data-setup-lines] .setup-line');
-      return p && p.textContent.length > 2 && p.textContent.length < 14;
+      return p && p.textContent.length > 2 && p.textContent.length < 14 ? `${p.children.length} elements` : null;
     });
-    assert.equal(await page.$eval('[data-setup-lines] .setup-line', (p) => p.children.length), 0);
+    assert.equal(await typing.jsonValue(), '0 elements');
     assert.equal(await page.$eval('[data-setup-face]', (v) => v.dataset.clip), 'assets/emotes/talking.mp4');
     assert.deepEqual(await replies(page), []);
     await page.click('[data-setup-lines]');

@@ -74,9 +74,10 @@ test('failures are said with their sentence', async () => {
 test('share yours: tick, save the lists, publish, and every answer repaints the list', async () => {
   const commands = {
     shared_agents_list: [],
-    shared_out_list: `() => (globalThis.__rows ||= [
+    shared_out_list: `() => ({ rows: (globalThis.__rows ||= [
       { kind: 'project', key: 'site', title: '<b>Site</b>', description: '/home/o/site', shared: null },
-      { kind: 'agent', key: 'scout', title: 'scout (HQ agent)', description: '', shared: null }])`,
+      { kind: 'agent', key: 'scout', title: 'scout (HQ agent)', description: '', shared: null }]),
+      damaged: 'shared-out.json was damaged and is kept as <i>shared-out.json.damaged-1</i>' })`,
     shared_out_set: `(a) => {
       const row = globalThis.__rows.find((r) => r.kind === a.kind && r.key === a.key);
       if (a.askers && a.askers.length === 0) throw 'card askers must list who may ask ("*" for anyone)';
@@ -94,6 +95,9 @@ test('share yours: tick, save the lists, publish, and every answer repaints the 
     await page.waitForSelector('.share-out-row');
     assert.equal(await page.textContent('.share-out-row strong'), '<b>Site</b>');
     assert.equal(await page.$('#shareOutList b'), null);
+    // A damaged list set aside is told, as text.
+    assert.equal(await page.textContent('#shareOutField [role="alert"]'),
+      'shared-out.json was damaged and is kept as <i>shared-out.json.damaged-1</i>.');
 
     await page.check('.share-out-row[data-index="1"] [data-share-tick]');
     await page.waitForFunction(() => document.querySelector('#shareOutStatus').textContent !== '');
