@@ -25,6 +25,8 @@ TEST(FallbackNote, OncePerFallbackAndAgainAfterReturning) {
   EXPECT_EQ(fallback_brain_note(data / "sub", "viviro", "viviro", ""), "");
   EXPECT_FALSE(std::filesystem::exists(data / "sub/crossed-note.json"));
   EXPECT_NE(fallback_brain_note(data / "sub", "viviro", "gemini", "is overloaded"), "");
+  write_file(data / "sub/crossed-note.json", R"({"ran_on":"gemini","primary":"viviro"})");
+  EXPECT_EQ(fallback_brain_note(data / "sub", "viviro", "gemini", "is overloaded"), "");
   write_file(data / "sub/crossed-note.json", "{broken");
   EXPECT_NE(fallback_brain_note(data / "sub", "viviro", "gemini", "is overloaded"), "");
 }
