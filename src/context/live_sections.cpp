@@ -39,6 +39,24 @@ bool has(const List& list, std::string_view w) {
   return std::find(list.begin(), list.end(), w) != list.end();
 }
 
+// Lower-cased runs of letters and digits, as the ledger lookup cuts a message.
+std::vector<std::string> plain_words(std::string_view text) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const char32_t c = core::next_utf8_char(text, i);
+    if (core::is_unicode_alnum(c)) {
+      cur.append(text.substr(start, i - start));
+    } else if (!cur.empty()) {
+      out.push_back(core::lower_text(cur));
+      cur.clear();
+    }
+  }
+  if (!cur.empty()) out.push_back(core::lower_text(cur));
+  return out;
+}
+
 // A text in the three forms the tests use.
 struct Forms {
   std::vector<std::string> words;
@@ -155,23 +173,6 @@ std::string_view brain_name(int kind) {
 }
 
 }  // namespace
-
-std::vector<std::string> plain_words(std::string_view text) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t start = i;
-    const char32_t c = core::next_utf8_char(text, i);
-    if (core::is_unicode_alnum(c)) {
-      cur.append(text.substr(start, i - start));
-    } else if (!cur.empty()) {
-      out.push_back(core::lower_text(cur));
-      cur.clear();
-    }
-  }
-  if (!cur.empty()) out.push_back(core::lower_text(cur));
-  return out;
-}
 
 std::string updates_line(const fs::path& data_dir, const UpdateView& u) {
   std::error_code ec;

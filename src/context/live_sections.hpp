@@ -75,9 +75,6 @@ struct LiveSources {
   BuildsInputs builds;
 };
 
-// Lower-cased runs of letters and digits.
-std::vector<std::string> plain_words(std::string_view text);
-
 std::string live_sections(const std::filesystem::path& data_dir, const std::filesystem::path& hq, std::int64_t now,
                           const std::optional<MessageCheck>& check, const LiveSources& sources);
 

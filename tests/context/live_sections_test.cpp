@@ -175,7 +175,3 @@ TEST(LiveSections, ResearchAskedFlag) {
   EXPECT_NE(asked.find("- octopuses have three hearts"), std::string::npos);
   EXPECT_NE(other.find("What you learned is in those notes"), std::string::npos);
 }
-
-TEST(PlainWords, LettersAndDigits) {
-  EXPECT_EQ(plain_words("What's ON, 5pm? a.m"), (std::vector<std::string>{"what", "s", "on", "5pm", "a", "m"}));
-}
