@@ -58,7 +58,8 @@ using SharedAgentAnswer = std::variant<SharedAgentAnswered, SharedAgentNotAsked,
 std::shared_mutex& shared_agents_lock();
 
 // What an ask needs beyond the turn's own values: the data folder (for the
-// guards' configuration) and the program that answers the secret hook.
+// guards' configuration) and the program that answers the secret hook and
+// reads documents.
 struct AskSetup {
   std::filesystem::path viviro;
   std::filesystem::path home;
