@@ -116,9 +116,11 @@ std::string disk_encryption_state(const fs::path& sys_root, const fs::path& fold
   if (folder.empty() || ::stat(folder.c_str(), &st) != 0) return "unknown";
   const fs::path device = sys_root / "dev" / "block" / fmt::format("{}:{}", major(st.st_dev), minor(st.st_dev));
   std::error_code ec;
-  // Btrfs, overlays and network folders have no block device of their own here.
+  // Btrfs, overlays and network folders have no block device of their own
+  // here, and a plain device may still hold an fscrypt or eCryptfs folder:
+  // only a dm-crypt layer is a sure answer.
   if (!fs::is_directory(device, ec)) return "unknown";
-  return holds_crypt(device, 0) ? "on" : "off";
+  return holds_crypt(device, 0) ? "on" : "unknown";
 }
 
 std::string disclosure_text(std::string_view provider, std::string_view encryption) {

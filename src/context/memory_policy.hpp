@@ -35,9 +35,9 @@ Result<DisclosureTrigger> disclosure_trigger(std::string_view text);
 // "Viviro", "Codex" or "Gemini" for a command-line brain's key.
 std::optional<std::string> provider_name(std::string_view brain);
 
-// Whether the disk holding `folder` is encrypted with dm-crypt (LUKS), directly
-// or beneath LVM: "on", "off", or "unknown" when /sys cannot tell. `sys_root`
-// is the mount point of sysfs ("/sys").
+// "on" when the disk holding `folder` is encrypted with dm-crypt (LUKS),
+// directly or beneath LVM; otherwise "unknown", as /sys cannot rule out other
+// kinds of encryption. `sys_root` is the mount point of sysfs ("/sys").
 std::string disk_encryption_state(const std::filesystem::path& sys_root, const std::filesystem::path& folder);
 
 // The notice in Markdown with its placeholders filled.

@@ -63,6 +63,21 @@ TEST(MemoryCommands, SwitchesChangeOneFieldAndKeepWhatChangedElsewhere) {
   EXPECT_TRUE(lookups->web_lookups);
   EXPECT_TRUE(lookups->enabled);
   EXPECT_FALSE(lookups->thinking);
+
+  // A file the whole-settings reader refuses (no hq_root) still has its block
+  // kept: switching one field does not reset the others to their defaults.
+  write_file(data / "settings.json",
+             R"({"memory":{"enabled":false,"setup_ack":"2026-01-31T09:00:00Z","sensitive_teams":["ops"]}})");
+  auto partial = memory_set_switch(context_of(data.path(), home.path()), MemorySwitch::thinking, false);
+  ASSERT_TRUE(partial) << partial.error();
+  EXPECT_FALSE(partial->enabled);
+  EXPECT_EQ(partial->setup_ack, "2026-01-31T09:00:00Z");
+  EXPECT_EQ(partial->sensitive_teams, std::vector<std::string>{"ops"});
+  auto block = read_memory_settings(data.path());
+  ASSERT_TRUE(block) << block.error();
+  EXPECT_FALSE(block->enabled);
+  EXPECT_FALSE(block->thinking);
+  EXPECT_EQ(block->setup_ack, "2026-01-31T09:00:00Z");
 }
 
 TEST(MemoryCommands, AcknowledgingStampsOnceAndStartsTheFirstIngestOnly) {
@@ -241,7 +256,7 @@ TEST(MemoryDisclosure, DiskEncryptionFollowsTheFolderDownToDmCrypt) {
 
   EXPECT_EQ(disk_encryption_state(sys.path(), folder.path()), "unknown");
   fs::create_directories(device);
-  EXPECT_EQ(disk_encryption_state(sys.path(), folder.path()), "off");
+  EXPECT_EQ(disk_encryption_state(sys.path(), folder.path()), "unknown");
   // LVM on top of LUKS: the crypt mapping is beneath the volume.
   write_file(device / "dm/uuid", "LVM-abc\n");
   write_file(sys / "devices/virtual/block/dm-0/dm/uuid", "CRYPT-LUKS2-0123-luks-root\n");
@@ -249,7 +264,7 @@ TEST(MemoryDisclosure, DiskEncryptionFollowsTheFolderDownToDmCrypt) {
   fs::create_symlink(sys / "devices/virtual/block/dm-0", device / "slaves/dm-0");
   EXPECT_EQ(disk_encryption_state(sys.path(), folder.path()), "on");
   write_file(sys / "devices/virtual/block/dm-0/dm/uuid", "LVM-def\n");
-  EXPECT_EQ(disk_encryption_state(sys.path(), folder.path()), "off");
+  EXPECT_EQ(disk_encryption_state(sys.path(), folder.path()), "unknown");
   write_file(device / "dm/uuid", "CRYPT-PLAIN-x\n");
   EXPECT_EQ(disk_encryption_state(sys.path(), folder.path()), "on");
   EXPECT_EQ(disk_encryption_state(sys.path(), folder / "missing"), "unknown");
