@@ -8,7 +8,7 @@
 #include "core/text.hpp"
 #include "lists/queue_rows.hpp"
 #include "lists/rows.hpp"
-#include "org/ask.hpp"
+#include "core/records_agents.hpp"
 
 namespace tamlix::context {
 namespace {
@@ -144,12 +144,12 @@ std::optional<std::string> queue_claim_words(std::string_view reply, bool report
          "it will be.)";
 }
 
-std::string version_commit_line(const org::SharedAgentAnswered& agent) {
+std::string version_commit_line(const core::SharedAgentAnswered& agent) {
   if (agent.app_version) return fmt::format("version {}", *agent.app_version);
   return fmt::format("commit {}", agent.commit.value_or(""));
 }
 
-std::optional<std::string> source_footer(const org::SharedAgentAnswered* agent, std::string_view reply) {
+std::optional<std::string> source_footer(const core::SharedAgentAnswered* agent, std::string_view reply) {
   if (!agent) return std::nullopt;
   const std::string& mark = agent->app_version ? *agent->app_version : agent->commit.value_or("");
   bool cites = !mark.empty() && contains(reply, mark);

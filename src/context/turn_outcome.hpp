@@ -52,8 +52,8 @@ std::optional<std::string> queue_claim_words(std::string_view reply, bool report
 
 // The source line under an answer from a shared team agent, unless the reply
 // both cites the source and names the team.
-std::optional<std::string> source_footer(const org::SharedAgentAnswered* agent, std::string_view reply);
-std::string version_commit_line(const org::SharedAgentAnswered& agent);
+std::optional<std::string> source_footer(const core::SharedAgentAnswered* agent, std::string_view reply);
+std::string version_commit_line(const core::SharedAgentAnswered& agent);
 
 // The curly single quotes (U+2018, U+2019) as plain apostrophes, so the word
 // lists match whichever a brain wrote.

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "org/ask.hpp"
+#include "core/records_agents.hpp"
 
 using namespace tamlix;
 using namespace tamlix::context;
@@ -94,7 +94,7 @@ TEST(TurnOutcomeWords, QueuedClaimNote) {
 }
 
 TEST(TurnOutcomeWords, SourceFooter) {
-  org::SharedAgentAnswered agent;
+  core::SharedAgentAnswered agent;
   agent.name = "handbook";
   agent.team = "People";
   agent.owner = "Ann";
