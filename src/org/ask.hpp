@@ -26,18 +26,7 @@ struct UsableSharedAgent {
   std::optional<std::string> app_version;
 };
 
-struct SharedAgentAnswered {
-  std::string name;
-  std::string label;
-  std::string team;
-  std::string owner;
-  std::string source;
-  std::optional<std::string> commit;
-  std::optional<std::string> app_version;
-  std::string answer;
-  std::vector<std::string> sources;
-  std::optional<std::string> pull_error;
-};
+using core::SharedAgentAnswered;
 
 // The owner is not among the card's askers.
 struct SharedAgentNotAsked {

@@ -1,5 +1,6 @@
 #include "shell/commands.hpp"
 
+#include "context/commands.hpp"
 #include "core/app_log.hpp"
 #include "core/commands.hpp"
 #include "core/data_dir.hpp"
@@ -66,6 +67,7 @@ core::CommandTable collect_commands() {
   window::register_window_commands(table);
   projects::register_projects_commands(table);
   org::register_org_commands(table);
+  context::register_context_commands(table);
   register_gate_and_permissions(table);
   return table;
 }
