@@ -6,6 +6,7 @@
 #include <array>
 
 #include "context/howto.hpp"
+#include "context/ledger.hpp"
 #include "context/local_time.hpp"
 #include "context/memory_policy.hpp"
 #include "core/text.hpp"
@@ -37,24 +38,6 @@ constexpr std::array<std::string_view, 2> BUILD_PHRASES = {"god mode", "app stor
 template <class List>
 bool has(const List& list, std::string_view w) {
   return std::find(list.begin(), list.end(), w) != list.end();
-}
-
-// Lower-cased runs of letters and digits, as the ledger lookup cuts a message.
-std::vector<std::string> plain_words(std::string_view text) {
-  std::vector<std::string> out;
-  std::string cur;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t start = i;
-    const char32_t c = core::next_utf8_char(text, i);
-    if (core::is_unicode_alnum(c)) {
-      cur.append(text.substr(start, i - start));
-    } else if (!cur.empty()) {
-      out.push_back(core::lower_text(cur));
-      cur.clear();
-    }
-  }
-  if (!cur.empty()) out.push_back(core::lower_text(cur));
-  return out;
 }
 
 // A text in the three forms the tests use.
