@@ -102,4 +102,18 @@ TAMLIX_RECORD(SharedOutRow,
   (description, req),
   (shared, opt));
 
+// What a shared agent answered when it was asked, with where the answer came from.
+struct SharedAgentAnswered {
+  std::string name;
+  std::string label;
+  std::string team;
+  std::string owner;
+  std::string source;
+  std::optional<std::string> commit;
+  std::optional<std::string> app_version;
+  std::string answer;
+  std::vector<std::string> sources;
+  std::optional<std::string> pull_error;
+};
+
 }  // namespace tamlix::core

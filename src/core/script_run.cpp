@@ -40,7 +40,7 @@ constexpr auto kLastReadGrace = std::chrono::milliseconds(100);
 // Reads of that last look at a pipe, so a background process that keeps
 // writing cannot hold a reader either.
 constexpr int kLastReads = 64;
-constexpr std::uint64_t kLongestLimit = 10ull * 365 * 24 * 3600;
+constexpr std::uint64_t kLongestLimit = 10ull * 365 * 24 * 3600;  // seconds
 constexpr std::array<std::string_view, 2> kStreamNames = {"standard output", "standard error"};
 
 std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
@@ -215,10 +215,11 @@ void feed_pipe(int fd, const std::string& input, Capture& cap) {
 // Starts the child with standard input on `in_r` (or /dev/null when it is
 // -1), both outputs on the pipes, a process group of its own and default
 // signal handling.
-Result<pid_t> spawn_child(const Command& command, std::string_view label, int in_r, int out_w, int err_w) {
+// An error is the system's reason alone.
+Result<pid_t> spawn_child(const Command& command, int in_r, int out_w, int err_w) {
   std::vector<std::string> env = child_environment(command);
   auto file = resolve_program(command.program, env);
-  if (!file) return fail(fmt::format("could not run {}: {}", label, os_error_text(ENOENT)));
+  if (!file) return fail(os_error_text(ENOENT));
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(command.program.c_str()));
@@ -250,20 +251,25 @@ Result<pid_t> spawn_child(const Command& command, std::string_view label, int in
   int rc = ::posix_spawn(&pid, file->c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return fail(fmt::format("could not run {}: {}", label, os_error_text(rc)));
+  if (rc != 0) return fail(os_error_text(rc));
   return pid;
+}
+
+std::unexpected<RunFault> fault(RunFault::Kind kind, std::string reason) {
+  return std::unexpected(RunFault{kind, std::move(reason)});
 }
 
 }  // namespace
 
-Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view label, std::uint64_t limit_secs) {
+std::expected<ScriptBytes, RunFault> run_command_for(const Command& command, std::string_view label,
+                                                     std::chrono::milliseconds limit) {
   std::array<int, 2> in{-1, -1}, out{-1, -1}, err{-1, -1};
   if ((command.input && !make_pipe(in)) || !make_pipe(out) || !make_pipe(err)) {
     int e = errno;
     for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
-    return fail(fmt::format("could not run {}: {}", label, os_error_text(e)));
+    return fault(RunFault::Kind::start, os_error_text(e));
   }
-  auto pid = spawn_child(command, label, in[0], out[1], err[1]);
+  auto pid = spawn_child(command, in[0], out[1], err[1]);
   close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);
@@ -271,7 +277,7 @@ Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view l
     close_fd(in[1]);
     close_fd(out[0]);
     close_fd(err[0]);
-    return fail(pid.error());
+    return fault(RunFault::Kind::start, pid.error());
   }
   if (command.on_start) command.on_start(static_cast<int>(*pid));
 
@@ -285,7 +291,7 @@ Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view l
       close_fd(out[0]);
       close_fd(err[0]);
       kill_and_reap(*pid);
-      return fail(fmt::format("could not run {}: {}", label, t.error()));
+      return fault(RunFault::Kind::start, t.error());
     }
     writer = std::move(*t);
   }
@@ -301,7 +307,7 @@ Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view l
         if (r) r->join();
       if (writer) writer->join();
       kill_and_reap(*pid);
-      return fail(fmt::format("could not run {}: {}", label, t.error()));
+      return fault(RunFault::Kind::start, t.error());
     }
     readers[k] = std::move(*t);
   }
@@ -316,7 +322,7 @@ Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view l
                                kStreamNames[k]));
   };
 
-  const auto deadline = Clock::now() + std::chrono::seconds(std::min(limit_secs, kLongestLimit));
+  const auto deadline = Clock::now() + std::min(limit, std::chrono::milliseconds(std::chrono::seconds(kLongestLimit)));
   for (;;) {
     // Look without reaping: the exited child keeps its process group's id
     // taken until it is reaped, so the group can still be killed safely.
@@ -325,7 +331,7 @@ Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view l
       if (errno == EINTR) continue;
       int e = errno;
       finish_readers();
-      return fail(fmt::format("could not wait on {}: {}", label, os_error_text(e)));
+      return fault(RunFault::Kind::wait, os_error_text(e));
     }
     if (info.si_pid == *pid) {
       if (command.kill_group_on_exit) ::killpg(*pid, SIGKILL);
@@ -345,19 +351,38 @@ Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view l
       return result;
     }
     if (Clock::now() >= deadline) {
+      // The whole group: a script's own children must not outlive its limit.
       kill_and_reap(*pid);
-      debug_line(fmt::format("{} didn't answer in {} s; stopped it", label, limit_secs));
       finish_readers();
-      return fail(fmt::format("{} didn't answer in {} s and was stopped", label, limit_secs));
+      return fault(RunFault::Kind::limit, {});
     }
     std::this_thread::sleep_for(kPollEvery);
   }
 }
 
+Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view label, std::uint64_t limit_secs) {
+  const auto limit = std::chrono::seconds(std::min(limit_secs, kLongestLimit));
+  auto run = run_command_for(command, label, limit);
+  if (run) return std::move(*run);
+  switch (run.error().kind) {
+    case RunFault::Kind::start:
+      return fail(fmt::format("could not run {}: {}", label, run.error().reason));
+    case RunFault::Kind::wait:
+      return fail(fmt::format("could not wait on {}: {}", label, run.error().reason));
+    case RunFault::Kind::limit:
+      break;
+  }
+  debug_line(fmt::format("{} didn't answer in {} s; stopped it", label, limit_secs));
+  return fail(fmt::format("{} didn't answer in {} s and was stopped", label, limit_secs));
+}
+
+ScriptOutput script_output_of(ScriptBytes run) {
+  return ScriptOutput{lossy_utf8(run.out), run.success, lossy_utf8(run.err), run.exit_code};
+}
+
 Result<ScriptOutput> run_script_with_timeout(const Command& command, std::string_view label,
                                              std::uint64_t limit_secs) {
-  auto run = TAMLIX_TRY(run_command_bytes(command, label, limit_secs));
-  return ScriptOutput{lossy_utf8(run.out), run.success, lossy_utf8(run.err), run.exit_code};
+  return script_output_of(TAMLIX_TRY(run_command_bytes(command, label, limit_secs)));
 }
 
 std::string bash_path_in(const std::filesystem::path& preferred, std::optional<std::string_view> path_var) {

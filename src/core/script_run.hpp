@@ -3,8 +3,10 @@
 // tools. Every child gets standard input from /dev/null (or the text it is
 // given), its own process group, an explicit environment, and is killed with
 // its group at the limit.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -74,6 +76,22 @@ struct ScriptBytes {
 Result<ScriptOutput> run_script_with_timeout(const Command& command, std::string_view label,
                                              std::uint64_t limit_secs);
 Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view label, std::uint64_t limit_secs);
+
+// Why a run gave no output: the child could not start, could not be waited
+// on (with the system's reason), or outlived its limit (its whole process
+// group was then killed and reaped).
+struct RunFault {
+  enum class Kind { start, wait, limit };
+  Kind kind = Kind::start;
+  std::string reason;
+};
+
+// The runner under both of the above, for callers that word the failures
+// themselves and need a limit finer than seconds.
+std::expected<ScriptBytes, RunFault> run_command_for(const Command& command, std::string_view label,
+                                                     std::chrono::milliseconds limit);
+// The bytes as text, invalid UTF-8 as U+FFFD.
+ScriptOutput script_output_of(ScriptBytes run);
 
 // The bash that runs the tool kit's scripts: /bin/bash, else the first
 // absolute PATH entry holding bash, else a path that cannot start and says why.

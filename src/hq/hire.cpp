@@ -96,6 +96,17 @@ std::string hire_request_text(std::string_view trimmed_name, std::string_view pu
   return text;
 }
 
+Result<SensitiveMark> mark_team_sensitive(const fs::path& data_dir, const fs::path& home, std::string_view trimmed_name,
+                                          bool sensitive) {
+  std::lock_guard guard(core::settings_write_lock());
+  core::Settings now = TAMLIX_TRY(stored_settings(data_dir, home));
+  auto before = now.memory.sensitive_teams;
+  auto [answer, slug] = TAMLIX_TRY(hire_team_slug(trimmed_name, now.memory, sensitive));
+  // Only a new sensitive team changes the file; nothing else is rewritten.
+  if (now.memory.sensitive_teams != before) TAMLIX_TRY(core::save_settings(data_dir, now));
+  return SensitiveMark{answer, std::move(slug), std::move(now)};
+}
+
 Result<HireReply> hire_team(const fs::path& data_dir, const fs::path& home, std::string_view name, std::string_view purpose,
                             bool sensitive, const QueueRequest& queue) {
   core::Settings settings = TAMLIX_TRY(stored_settings(data_dir, home));
@@ -105,18 +116,10 @@ Result<HireReply> hire_team(const fs::path& data_dir, const fs::path& home, std:
   auto first = TAMLIX_TRY(hire_team_slug(trimmed, settings.memory, sensitive));
   if (first.first == SlugAnswer::no_slug) return HireReply{"needs-disclosure", std::nullopt};
 
-  std::string slug;
-  {
-    std::lock_guard guard(core::settings_write_lock());
-    core::Settings now = TAMLIX_TRY(stored_settings(data_dir, home));
-    auto before = now.memory.sensitive_teams;
-    auto again = TAMLIX_TRY(hire_team_slug(trimmed, now.memory, sensitive));
-    if (again.first == SlugAnswer::no_slug) return fail("the notice was withdrawn mid-hire; nothing recorded");
-    slug = again.second;
-    // Only a new sensitive team changes the file; nothing else is rewritten.
-    if (now.memory.sensitive_teams != before) TAMLIX_TRY(core::save_settings(data_dir, now));
-    settings = std::move(now);
-  }
+  SensitiveMark mark = TAMLIX_TRY(mark_team_sensitive(data_dir, home, trimmed, sensitive));
+  if (mark.answer == SlugAnswer::no_slug) return fail("the notice was withdrawn mid-hire; nothing recorded");
+  const std::string slug = mark.slug;
+  settings = std::move(mark.settings);
 
   if (!queue) return fail("the queue is not available in this build");
   bool started = TAMLIX_TRY(queue(settings.hq_root, hire_request_text(trimmed, purpose, sensitive)));

@@ -35,6 +35,17 @@ enum class SlugAnswer { slug, no_slug };
 Result<std::pair<SlugAnswer, std::string>> hire_team_slug(std::string_view trimmed_name, core::MemorySettings& memory,
                                                           bool sensitive);
 
+// The sensitive mark of a hire, with the acknowledgement read again under the
+// settings write lock: the slug answer and the block as saved (a new
+// sensitive team is the only change written), and the settings it came from.
+struct SensitiveMark {
+  SlugAnswer answer = SlugAnswer::no_slug;
+  std::string slug;
+  core::Settings settings;
+};
+Result<SensitiveMark> mark_team_sensitive(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+                                          std::string_view trimmed_name, bool sensitive);
+
 std::string hire_request_text(std::string_view trimmed_name, std::string_view purpose, bool sensitive);
 
 Result<HireReply> hire_team(const std::filesystem::path& data_dir, const std::filesystem::path& home, std::string_view name,

@@ -13,6 +13,7 @@
 #include "core/text.hpp"
 #include "hq/kit.hpp"
 #include "hq/kit_run.hpp"
+#include "lists/kit_command.hpp"
 
 namespace tamlix::lists {
 namespace {
@@ -37,17 +38,22 @@ bool is_runnable_file(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
 }
 
-Result<KitRun> run_kit_script(const fs::path& script, const KitCall& call) {
+core::Command kit_script_command(const fs::path& script, const std::vector<std::string>& args) {
   core::Command command;
   command.program = core::bash_path();
   command.args = {script.string()};
-  command.args.insert(command.args.end(), call.args.begin(), call.args.end());
-  command.folder = call.folder;
+  command.args.insert(command.args.end(), args.begin(), args.end());
   // Every kit script finds the program's data folder the same way the program does.
   if (auto data = core::app_config_dir()) command.env_set.emplace_back("HQ_APP_CONFIG", data->string());
-  command.env_set.insert(command.env_set.end(), call.env_set.begin(), call.env_set.end());
   // No script, and no agent a script starts, gets the owner's provider keys.
   command.env_unset = hq::kProviderKeyNames;
+  return command;
+}
+
+Result<KitRun> run_kit_script(const fs::path& script, const KitCall& call) {
+  core::Command command = kit_script_command(script, call.args);
+  command.folder = call.folder;
+  command.env_set.insert(command.env_set.end(), call.env_set.begin(), call.env_set.end());
   command.env_unset.insert(command.env_unset.end(), call.env_unset.begin(), call.env_unset.end());
   auto ran = TAMLIX_TRY(core::run_script_with_timeout(command, call.label, call.limit_secs));
   return KitRun{ran.exit_code, std::move(ran.stdout), std::move(ran.stderr)};

@@ -149,25 +149,31 @@ core::ReportBodiesView report_bodies_state(const fs::path& hq) {
   return view;
 }
 
+Result<bool> update_report_bodies(const fs::path& hq, const std::function<bool(ReportBodies&)>& change) {
+  fs::path file = TAMLIX_TRY(report_bodies_file_path(hq));
+  auto lock = TAMLIX_TRY(core::with_file_lock(file));
+  std::string text = TAMLIX_TRY(core::read_text_or_error(file));
+  ReportBodies record;
+  if (!core::trim_text(text).empty()) {
+    auto parsed = read_report_bodies_file(text);
+    if (!parsed) return fail(fmt::format("{} left as is: {}", show(file), parsed.error()));
+    if (parsed->version > kReportBodiesVersion)
+      return fail(fmt::format("{} is version {}, newer than this app's {}; left as is", show(file), parsed->version,
+                              kReportBodiesVersion));
+    record = std::move(*parsed);
+  }
+  if (!change(record)) return false;
+  record.version = kReportBodiesVersion;
+  TAMLIX_TRY(core::write_file_atomic(file, write_report_bodies_file(record)));
+  return true;
+}
+
 Result<core::ReportBodiesView> set_report_bodies(const fs::path& hq, std::string_view team, bool on) {
   if (!is_team_key(team)) return fail(fmt::format("{} is not a team key", core::quoted_state_text(team)));
-  fs::path file = TAMLIX_TRY(report_bodies_file_path(hq));
-  {
-    auto lock = TAMLIX_TRY(core::with_file_lock(file));
-    std::string text = TAMLIX_TRY(core::read_text_or_error(file));
-    ReportBodies record;
-    if (!core::trim_text(text).empty()) {
-      auto parsed = read_report_bodies_file(text);
-      if (!parsed) return fail(fmt::format("{} left as is: {}", show(file), parsed.error()));
-      if (parsed->version > kReportBodiesVersion)
-        return fail(fmt::format("{} is version {}, newer than this app's {}; left as is", show(file), parsed->version,
-                                kReportBodiesVersion));
-      record = std::move(*parsed);
-    }
+  TAMLIX_TRY(update_report_bodies(hq, [&](ReportBodies& record) {
     record.teams[std::string(team)] = on;
-    record.version = kReportBodiesVersion;
-    TAMLIX_TRY(core::write_file_atomic(file, write_report_bodies_file(record)));
-  }
+    return true;
+  }));
   return report_bodies_state(hq);
 }
 

@@ -4,6 +4,7 @@
 // reads only `teams`; the program writes the whole record under the file's lock.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,6 +49,12 @@ std::vector<std::string> registry_teams(const std::filesystem::path& hq);
 
 // Never fails: an unreadable file is reported inside the view.
 core::ReportBodiesView report_bodies_state(const std::filesystem::path& hq);
+
+// Changes the record under the file's lock: a blank or missing file is a
+// fresh record; a file that does not parse or is newer than this program's
+// version is left as is with a sentence. `change` returns false to write
+// nothing; the result says whether the file was written.
+Result<bool> update_report_bodies(const std::filesystem::path& hq, const std::function<bool(ReportBodies&)>& change);
 
 // Switches one team; any refusal leaves the file as it was.
 Result<core::ReportBodiesView> set_report_bodies(const std::filesystem::path& hq, std::string_view team, bool on);

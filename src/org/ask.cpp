@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "context/knowledge_text.hpp"
 #include "core/data_dir.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
@@ -18,7 +19,6 @@
 #include "org/shared_agents.hpp"
 #include "org/shared_git.hpp"
 #include "org/shared_names.hpp"
-#include "org/text_copies.hpp"
 
 namespace tamlix::org {
 namespace fs = std::filesystem;
@@ -54,7 +54,7 @@ std::string without_parentheses(std::string_view text) {
 }
 
 std::string document_of(std::string_view path) {
-  if (auto doc = text_copy_source(path)) return *doc;
+  if (auto doc = context::source_of_text_copy(path)) return *doc;
   return std::string(path);
 }
 
@@ -94,7 +94,7 @@ std::optional<std::string> relative_to(std::string_view path, const fs::path& di
 }
 
 std::string documents_section(const std::vector<std::string>& copies) {
-  const std::string folder(kTextCopyFolder);
+  const std::string folder(context::kTextCopyFolder);
   std::vector<std::string> lines;
   for (std::size_t i = 0; i < copies.size() && i < kListedCopies; ++i)
     lines.push_back(fmt::format("- {} -> {}/{}.txt", copies[i], folder, copies[i]));
@@ -305,11 +305,12 @@ SharedAgentAnswer ask_shared_agent_with(const AskSetup& setup, const UsableShare
   if (!asker_may_ask(card.askers, git_user_email(setup.home))) return SharedAgentNotAsked{label, card.team, card.owner};
 
   const std::string instructions = read_file_beneath(dir, card.prompt, kInstructionsLimit).value_or("");
-  const TextCopies copies = text_copy_folder(dir, card.knowledge);
-  for (const auto& [doc, reason] : copies.failed)
+  const context::TextCopyReport copies =
+      context::text_copy_folder(dir, card.knowledge, {.program = setup.guard_program});
+  for (const auto& [doc, reason] : copies.failures)
     std::fprintf(stderr, "%s\n", fmt::format("shared agent {}: {} has no text copy: {}", card.name, doc, reason).c_str());
   const std::string prompt =
-      shared_agent_system_prompt(label, card.team, card.owner, card.knowledge, instructions, copies.copied);
+      shared_agent_system_prompt(label, card.team, card.owner, card.knowledge, instructions, copies.copies);
   const std::string model =
       card.model && (*card.model == "haiku" || *card.model == "sonnet" || *card.model == "opus") ? *card.model
                                                                                                   : "sonnet";

@@ -26,18 +26,7 @@ struct UsableSharedAgent {
   std::optional<std::string> app_version;
 };
 
-struct SharedAgentAnswered {
-  std::string name;
-  std::string label;
-  std::string team;
-  std::string owner;
-  std::string source;
-  std::optional<std::string> commit;
-  std::optional<std::string> app_version;
-  std::string answer;
-  std::vector<std::string> sources;
-  std::optional<std::string> pull_error;
-};
+using core::SharedAgentAnswered;
 
 // The owner is not among the card's askers.
 struct SharedAgentNotAsked {
@@ -58,7 +47,8 @@ using SharedAgentAnswer = std::variant<SharedAgentAnswered, SharedAgentNotAsked,
 std::shared_mutex& shared_agents_lock();
 
 // What an ask needs beyond the turn's own values: the data folder (for the
-// guards' configuration) and the program that answers the secret hook.
+// guards' configuration) and the program that answers the secret hook and
+// reads documents.
 struct AskSetup {
   std::filesystem::path viviro;
   std::filesystem::path home;

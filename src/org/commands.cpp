@@ -53,7 +53,7 @@ TAMLIX_ARGS(RemoveArgs, (name, req));
 
 Result<SharedAgent> add(const AddArgs& a) {
   auto dirs = TAMLIX_TRY(core::command_home_dir());
-  return clone_shared_agent(dirs.data_dir, dirs.home, a.url);
+  return clone_shared_agent(dirs.data_dir, dirs.home, a.url, context::own_text_reader());
 }
 
 Result<std::vector<SharedAgent>> list(const core::NoArgs&) {

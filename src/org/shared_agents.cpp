@@ -14,7 +14,6 @@
 #include "core/files.hpp"
 #include "org/shared_git.hpp"
 #include "org/shared_names.hpp"
-#include "org/text_copies.hpp"
 
 namespace tamlix::org {
 namespace fs = std::filesystem;
@@ -58,7 +57,8 @@ fs::path shared_agents_dir(const fs::path& data) { return data / "shared-agents"
 
 std::string shared_agent_json(const SharedAgent& agent) { return core::json::write_compact(agent); }
 
-Result<SharedAgent> clone_shared_agent(const fs::path& data, const fs::path& home, std::string_view source) {
+Result<SharedAgent> clone_shared_agent(const fs::path& data, const fs::path& home, std::string_view source,
+                                       const context::TextReader& reader) {
   const std::string normal = normalize_git_source(source);
   if (!is_clonable_source(normal))
     return fail("that isn't a git source this app clones (a local path, file://, https://, or ssh)");
@@ -83,7 +83,7 @@ Result<SharedAgent> clone_shared_agent(const fs::path& data, const fs::path& hom
     remove_quietly(staging);
     return fail(moved.error());
   }
-  (void)text_copy_folder(target, card->knowledge);
+  (void)context::text_copy_folder(target, card->knowledge, reader);
 
   for (auto& agent : list_shared_agents(data))
     if (agent.name == card->name) return agent;

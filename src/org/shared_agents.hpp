@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "context/knowledge_text.hpp"
 #include "core/records_agents.hpp"
 #include "core/result.hpp"
 #include "org/agent_card.hpp"
@@ -21,9 +22,10 @@ std::filesystem::path shared_agents_dir(const std::filesystem::path& data);
 // The record as compact JSON, keys in their listed order.
 std::string shared_agent_json(const SharedAgent& agent);
 
-// Clones the source, checks its card and installs it under the card's name.
+// Clones the source, checks its card and installs it under the card's name,
+// with text copies of its documents made by `reader`.
 Result<SharedAgent> clone_shared_agent(const std::filesystem::path& data, const std::filesystem::path& home,
-                                       std::string_view source);
+                                       std::string_view source, const context::TextReader& reader);
 
 // Every installed agent, by name; an unreadable one carries its error.
 std::vector<SharedAgent> list_shared_agents(const std::filesystem::path& data);

@@ -1,5 +1,8 @@
 #include "shell/commands.hpp"
 
+#include "context/commands.hpp"
+#include "context/ledger_commands.hpp"
+#include "context/ledger_ingest.hpp"
 #include "core/app_log.hpp"
 #include "core/commands.hpp"
 #include "core/data_dir.hpp"
@@ -64,9 +67,11 @@ core::CommandTable collect_commands() {
     return TAMLIX_TRY(lists::kick_drainer(hq, text, "request", {})).has_value();
   });
   lists::register_lists_commands(table);
+  context::register_ledger_commands(table);
   window::register_window_commands(table);
   projects::register_projects_commands(table);
   org::register_org_commands(table);
+  context::register_context_commands(table, context::kick_ledger_ingest);
   register_gate_and_permissions(table);
   return table;
 }

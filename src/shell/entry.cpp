@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/data_dir.hpp"
+#include "context/knowledge_text.hpp"
 #include "core/files.hpp"
 #include "guards/live_guard.hpp"
 #include "shell/backstage_mode.hpp"
@@ -25,6 +26,7 @@ std::variant<int, WindowRun> select_mode(const std::vector<std::string>& args) {
   const std::string first = args.empty() ? "" : args[0];
   if (first == "--guard-hook") return guard_hook_main(args);
   if (first == "--secret-hook") return secret_hook_main(args);
+  if (first == "--extract-text") return context::extract_text_main(args);
   if (first == "--backstage") return backstage_main(args);
   if (first == "--unstick-dock") return unstick_dock_main(args);
   // A Linux build is never run from an installed app bundle, so a test copy

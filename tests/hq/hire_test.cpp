@@ -116,6 +116,38 @@ TEST(HireTeam, SensitiveHireWaitsForTheNoticeThenIsRecordedOnce) {
   EXPECT_EQ(h.queued[0].text, "Hire a new team called Legal Desk: contracts. This team handles sensitive information.");
 }
 
+// The mark reads the acknowledgement again from the file: a notice not stored
+// there gives no slug and writes nothing, whatever an earlier copy said.
+TEST(HireTeam, TheSensitiveMarkReadsTheAcknowledgementUnderTheLock) {
+  Hiring h;
+  ASSERT_TRUE(core::save_settings(h.data, h.settings()));
+  const std::string before = read_all(h.data / "settings.json");
+  auto withdrawn = mark_team_sensitive(h.data, h.home, "Sales & Ops", true);
+  ASSERT_TRUE(withdrawn) << withdrawn.error();
+  EXPECT_EQ(withdrawn->answer, SlugAnswer::no_slug);
+  EXPECT_EQ(read_all(h.data / "settings.json"), before);
+
+  h.acknowledge();
+  auto plain = mark_team_sensitive(h.data, h.home, "Growth", false);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ(plain->slug, "growth");
+  EXPECT_TRUE(plain->settings.memory.sensitive_teams.empty());
+  for (int i = 0; i < 2; ++i) {
+    auto marked = mark_team_sensitive(h.data, h.home, "Sales & Ops", true);
+    ASSERT_TRUE(marked) << marked.error();
+    EXPECT_EQ(marked->answer, SlugAnswer::slug);
+    EXPECT_EQ(marked->slug, "sales-ops");
+    EXPECT_EQ(marked->settings.memory.sensitive_teams, std::vector<std::string>{"sales-ops"});
+  }
+  EXPECT_EQ(h.settings().memory.sensitive_teams, std::vector<std::string>{"sales-ops"});
+
+  write_file(h.data / "settings.json", R"({"memory":null})");
+  auto broken = mark_team_sensitive(h.data, h.home, "Growth", true);
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with((h.data / "settings.json").string() + ": ")) << broken.error();
+  EXPECT_EQ(read_all(h.data / "settings.json"), R"({"memory":null})");
+}
+
 TEST(HireTeam, FailuresOfTheQueueAndTheSettingsAreAnswered) {
   Hiring h;
   h.answer = false;  // the drainer did not start: still queued

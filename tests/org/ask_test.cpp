@@ -30,7 +30,7 @@ class AskTest : public testing::SharedAgentsTest {
   }
 
   UsableSharedAgent install(const std::string& name = "tax-help") {
-    auto added = clone_shared_agent(data, home, remote.string());
+    auto added = clone_shared_agent(data, home, remote.string(), testing::document_reader());
     EXPECT_TRUE(added) << added.error();
     for (auto& agent : usable_shared_agents(data))
       if (agent.card.name == name) return agent;

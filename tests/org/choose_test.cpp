@@ -96,7 +96,7 @@ TEST_F(ChooseTest, UsableAgentsAndStoreActions) {
   write("PROMPT.md", "x");
   commit();
   publish();
-  ASSERT_TRUE(clone_shared_agent(data, home, remote.string()));
+  ASSERT_TRUE(clone_shared_agent(data, home, remote.string(), testing::document_reader()));
   fs::copy(data / "shared-agents/tax-help", data / "shared-agents/other", fs::copy_options::recursive);
 
   auto usable = usable_shared_agents(data, [](const std::string& id) -> std::optional<std::string> {
@@ -124,7 +124,7 @@ TEST_F(ChooseTest, UsableAgentsAndStoreActions) {
 
 TEST_F(ChooseTest, ConsultAsksTheAddressedAgentOnly) {
   make_agent("tax-help");
-  ASSERT_TRUE(clone_shared_agent(data, home, remote.string()));
+  ASSERT_TRUE(clone_shared_agent(data, home, remote.string(), testing::document_reader()));
   const fs::path viviro = fs::path(TAMLIX_SOURCE_DIR) / "tests/fixtures/fake-viviro/viviro-stream";
   test::ScopedEnv answer{"FAKE_VIVIRO_ANSWER", "Due on the 20th.\nSources: knowledge/vat.md"};
   EXPECT_FALSE(consult_shared_agents(viviro, "what is for dinner", home, data));

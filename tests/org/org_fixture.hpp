@@ -10,41 +10,19 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "context/knowledge_text.hpp"
 #include "org/shared_git.hpp"
+#include "support/documents.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::org::testing {
 
 namespace fs = std::filesystem;
 
-// A PDF with one page per text, as a real writer lays it out.
-inline std::string small_pdf(const std::vector<std::string>& pages) {
-  std::vector<std::string> objects;
-  const std::size_t n = pages.size();
-  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  std::string kids;
-  for (std::size_t i = 0; i < n; ++i) kids += fmt::format("{} 0 R ", 4 + 2 * i);
-  objects.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, n));
-  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  for (std::size_t i = 0; i < n; ++i) {
-    objects.push_back(fmt::format(
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents {} 0 R >>",
-        5 + 2 * i));
-    const std::string stream = fmt::format("BT /F1 12 Tf 72 720 Td ({}) Tj ET", pages[i]);
-    objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", stream.size(), stream));
-  }
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objects[i]);
-  }
-  const std::size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objects.size() + 1);
-  for (std::size_t off : offsets) out += fmt::format("{:010} 00000 n \n", off);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R >>\nstartxref\n{}\n%%EOF\n", objects.size() + 1, xref);
-  return out;
-}
+using test::small_pdf;
+
+// The program itself reads documents, as it does for the owner.
+inline context::TextReader document_reader() { return {.program = TAMLIX_BINARY}; }
 
 inline nlohmann::ordered_json card_json(const std::string& name, const std::string& team = "Finance") {
   return {{"card", 1},          {"name", name},

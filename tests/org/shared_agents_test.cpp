@@ -7,7 +7,6 @@
 
 #include "org/org_fixture.hpp"
 #include "org/shared_names.hpp"
-#include "org/text_copies.hpp"
 
 namespace tamlix::org {
 namespace {
@@ -54,7 +53,7 @@ TEST(SharedNames, Shortening) {
 
 TEST_F(SharedAgentsTest, AddsListsAndRemoves) {
   make_agent("tax-help");
-  auto added = clone_shared_agent(data, home, "  " + remote.string() + "  ");
+  auto added = clone_shared_agent(data, home, "  " + remote.string() + "  ", testing::document_reader());
   ASSERT_TRUE(added) << added.error();
   EXPECT_EQ(added->name, "tax-help");
   EXPECT_EQ(added->dir, (data / "shared-agents/tax-help").string());
@@ -74,7 +73,7 @@ TEST_F(SharedAgentsTest, AddsListsAndRemoves) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(shared_agent_json(listed[0]), json);
 
-  auto again = clone_shared_agent(data, home, remote.string());
+  auto again = clone_shared_agent(data, home, remote.string(), testing::document_reader());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "an agent named \"tax-help\" is already installed");
 
@@ -88,7 +87,7 @@ TEST_F(SharedAgentsTest, AddsListsAndRemoves) {
 TEST_F(SharedAgentsTest, TildeSourceIsTakenFromHome) {
   make_agent("tax-help");
   fs::rename(remote, home / "team.git");
-  auto added = clone_shared_agent(data, home, "~/team.git");
+  auto added = clone_shared_agent(data, home, "~/team.git", testing::document_reader());
   ASSERT_TRUE(added) << added.error();
   EXPECT_EQ(added->source, (home / "team.git").string());
 }
@@ -96,7 +95,7 @@ TEST_F(SharedAgentsTest, TildeSourceIsTakenFromHome) {
 TEST_F(SharedAgentsTest, RefusedSourcesNeverReachGit) {
   for (const char* bad : {"http://example.com/x.git", "git://example.com/x", "-oProxyCommand=x", "ext::sh -c x",
                           "https://example.com/a b"}) {
-    auto added = clone_shared_agent(data, home, bad);
+    auto added = clone_shared_agent(data, home, bad, testing::document_reader());
     ASSERT_FALSE(added);
     EXPECT_EQ(added.error(), "that isn't a git source this app clones (a local path, file://, https://, or ssh)");
   }
@@ -107,7 +106,7 @@ TEST_F(SharedAgentsTest, RepositoryWithoutCardLeavesNothing) {
   write("README.md", "no card here");
   commit();
   publish();
-  auto added = clone_shared_agent(data, home, "file://" + remote.string());
+  auto added = clone_shared_agent(data, home, "file://" + remote.string(), testing::document_reader());
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error(), "the repo has no card.json");
   EXPECT_TRUE(fs::is_directory(data / "shared-agents"));
@@ -115,7 +114,7 @@ TEST_F(SharedAgentsTest, RepositoryWithoutCardLeavesNothing) {
 }
 
 TEST_F(SharedAgentsTest, MissingRemoteIsGitsSentence) {
-  auto added = clone_shared_agent(data, home, (tmp / "nothing.git").string());
+  auto added = clone_shared_agent(data, home, (tmp / "nothing.git").string(), testing::document_reader());
   ASSERT_FALSE(added);
   EXPECT_TRUE(added.error().starts_with("git clone: fatal: ")) << added.error();
   EXPECT_TRUE(fs::is_empty(data / "shared-agents"));
@@ -123,7 +122,7 @@ TEST_F(SharedAgentsTest, MissingRemoteIsGitsSentence) {
 
 TEST_F(SharedAgentsTest, ListingSkipsWhatIsNoAgentAndFlagsARenamedCard) {
   make_agent("tax-help");
-  ASSERT_TRUE(clone_shared_agent(data, home, remote.string()));
+  ASSERT_TRUE(clone_shared_agent(data, home, remote.string(), testing::document_reader()));
   const fs::path folder = data / "shared-agents";
   fs::create_directories(folder / "Upper");
   fs::create_directories(folder / ".incoming-1-2");
@@ -168,7 +167,7 @@ TEST_F(SharedAgentsTest, LinksInTheRepositoryStayInside) {
   fs::create_directory_symlink(home, work / "knowledge/home");
   commit("links");
   publish();
-  auto added = clone_shared_agent(data, home, remote.string());
+  auto added = clone_shared_agent(data, home, remote.string(), testing::document_reader());
   ASSERT_TRUE(added) << added.error();
   const fs::path leak = data / "shared-agents/tax-help/knowledge/leak.md";
   EXPECT_FALSE(fs::is_symlink(leak));
@@ -185,7 +184,7 @@ TEST_F(SharedAgentsTest, DocumentsGetTextCopiesKeptOutOfGit) {
   write("knowledge/notes.md", "plain text needs no copy");
   commit();
   publish();
-  auto added = clone_shared_agent(data, home, remote.string());
+  auto added = clone_shared_agent(data, home, remote.string(), testing::document_reader());
   ASSERT_TRUE(added) << added.error();
   const fs::path dir = added->dir;
   const std::string copy = test::read_all(dir / ".tamlix-text/knowledge/guide.pdf.txt");
@@ -196,28 +195,11 @@ TEST_F(SharedAgentsTest, DocumentsGetTextCopiesKeptOutOfGit) {
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, "");
 
-  auto again = text_copy_folder(dir, "knowledge");
-  EXPECT_EQ(again.copied, std::vector<std::string>{"knowledge/guide.pdf"});
-  ASSERT_EQ(again.failed.size(), 1u);
-  EXPECT_EQ(again.failed[0].first, "knowledge/broken.pdf");
-}
-
-TEST(TextCopies, SourceOfACopy) {
-  EXPECT_EQ(text_copy_source(".tamlix-text/knowledge/a.pdf.txt"), "knowledge/a.pdf");
-  EXPECT_EQ(text_copy_source(".tamlix-text/deck.PPTX.txt"), "deck.PPTX");
-  EXPECT_FALSE(text_copy_source(".tamlix-text/notes.md.txt"));
-  EXPECT_FALSE(text_copy_source("knowledge/a.pdf.txt"));
-  EXPECT_FALSE(text_copy_source(".tamlix-text/a.pdf"));
-}
-
-TEST(TextCopies, KnowledgeFolderBehindALinkIsNotRead) {
-  test::TempDir tmp;
-  test::write_file(tmp / "outside/secret.pdf", testing::small_pdf({"secret"}));
-  fs::create_directories(tmp / "repo");
-  fs::create_directory_symlink(tmp / "outside", tmp / "repo/knowledge");
-  auto copies = text_copy_folder(tmp / "repo", "knowledge");
-  EXPECT_TRUE(copies.copied.empty());
-  EXPECT_FALSE(fs::exists(tmp / "repo/.tamlix-text"));
+  auto again = context::text_copy_folder(dir, "knowledge", testing::document_reader());
+  EXPECT_EQ(again.written, 0u);
+  EXPECT_EQ(again.copies, std::vector<std::string>{"knowledge/guide.pdf"});
+  ASSERT_EQ(again.failures.size(), 1u);
+  EXPECT_EQ(again.failures[0].first, "knowledge/broken.pdf");
 }
 
 }  // namespace

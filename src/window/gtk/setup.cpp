@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "build_info.hpp"
+#include "context/ledger_ingest.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/threads.hpp"
@@ -105,7 +106,10 @@ void config_folder_block() {
                         guards::secret_guard_startup(data, home);
                         guards::lock_down_protected_files(data, home);
                       }});
-  start_setup_thread({"report-seed", "report seed: could not start ({})", {}});
+  start_setup_thread({"report-seed", "report seed: could not start ({})", [data = *data] {
+                        auto folders = core::app_settings();
+                        context::report_bodies_seed_thread(data, folders ? folders->hq_root : std::string());
+                      }});
   start_setup_thread({"hq-machinery", "hq machinery: could not start ({})", [] {
                         auto folders = core::app_settings();
                         if (!folders) return;

@@ -57,13 +57,13 @@ test('the screen draws every pane and shows the one the address names', async ()
     assert.equal(await page.$eval('#settingsTab-dovrin', (t) => t.getAttribute('aria-selected')), 'true');
     assert.equal(await page.$eval('#settingsTab-general', (t) => t.getAttribute('aria-selected')), 'false');
     assert.equal(await page.$eval('#settingsTab-dovrin', (t) => t.getAttribute('aria-controls')), 'settings-dovrin');
-    // The screen's own values, and sections whose modules are absent left out.
+    // The screen's own values; the memory section is drawn by its module.
     assert.equal(await page.$eval('#hqRootInput', (i) => i.value), '/home/o/HQ');
     assert.equal(await page.$eval('#weatherLat', (i) => i.value), '59.91');
     assert.equal(await page.$eval('#weatherFixedBox', (b) => b.hidden), false);
     assert.equal(await page.$eval('#themeSeg [aria-checked="true"]', (b) => b.dataset.value), 'dark');
     assert.equal(await page.$eval('#tamlixRootField', (f) => f.hidden), true);
-    assert.equal(await page.$$eval('#settings-memory .field', (f) => f.length), 0);
+    assert.equal(await page.$$eval('#settings-memory .memory-settings', (f) => f.length), 1);
     assert.deepEqual(bridge.errors(), []);
   });
 });

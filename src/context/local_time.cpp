@@ -1,0 +1,60 @@
+#include "context/local_time.hpp"
+
+#include <ctime>
+
+#include "core/text.hpp"
+#include "lists/rows.hpp"
+
+namespace tamlix::context {
+
+std::int64_t local_utc_offset(std::int64_t at) {
+  // tzset picks up a changed zone file; localtime_r alone may not.
+  tzset();
+  const std::time_t t = static_cast<std::time_t>(at);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return 0;
+  return static_cast<std::int64_t>(tm.tm_gmtoff);
+}
+
+std::string local_minute_stamp(std::int64_t unix_secs) {
+  std::string s = core::utc_stamp(unix_secs + local_utc_offset(unix_secs));
+  s.resize(16);
+  s[10] = ' ';
+  return s;
+}
+
+std::string collapse_space(std::string_view text) { return lists::split_words(text); }
+
+std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++n) core::next_utf8_char(text, i);
+  return n;
+}
+
+std::string first_chars_of(std::string_view text, std::size_t n) {
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < text.size(); ++k) core::next_utf8_char(text, i);
+  return std::string(text.substr(0, i));
+}
+
+std::string one_line_clip(std::string_view text, std::size_t n) {
+  std::string words = collapse_space(text);
+  if (char_count(words) <= n) return words;
+  return first_chars_of(words, n < 3 ? 0 : n - 3) + "...";
+}
+
+std::string clip_one_line(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\n' || c == '\r') c = ' ';
+  if (char_count(out) <= 140) return out;
+  return first_chars_of(out, 140) + "…";
+}
+
+std::string collapse_clip(std::string_view text, std::size_t n) {
+  std::string words = collapse_space(text);
+  if (char_count(words) <= n) return words;
+  return first_chars_of(words, n) + "…";
+}
+
+}  // namespace tamlix::context

@@ -1,0 +1,38 @@
+#pragma once
+// Local time for the turn context: the machine's offset from UTC at a given
+// moment and the local "YYYY-MM-DD HH:MM" stamp, plus the one-line clip the
+// queue lines share.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tamlix::context {
+
+// Seconds east of UTC that local time stands at `at` (Unix seconds). Worked
+// out for each moment, so stamps either side of a daylight-saving change each
+// get their own offset; 0 when the moment cannot be converted.
+std::int64_t local_utc_offset(std::int64_t at);
+
+// "YYYY-MM-DD HH:MM" in local time.
+std::string local_minute_stamp(std::int64_t unix_secs);
+
+// The text's words joined by single spaces; longer than `n` characters, its
+// first n - 3 characters and "...".
+std::string one_line_clip(std::string_view text, std::size_t n);
+
+// Line breaks made spaces; longer than 140 characters, its first 140 and "…".
+std::string clip_one_line(std::string_view text);
+
+// The words joined by single spaces; longer than `n` characters, its first n
+// characters and "…".
+std::string collapse_clip(std::string_view text, std::size_t n);
+
+// Runs of Unicode white space made single spaces, both ends trimmed.
+std::string collapse_space(std::string_view text);
+
+// The first `n` characters (Unicode scalar values) of a text.
+std::string first_chars_of(std::string_view text, std::size_t n);
+std::size_t char_count(std::string_view text);
+
+}  // namespace tamlix::context

@@ -1,0 +1,108 @@
+// Dovrin's memory in a page: Settings → Memory, the setup's memory step and
+// the hire form's notice, each drawn from the core's answers.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { withPage } from './harness.mjs';
+
+const STATE = { enabled: true, setupAck: null, sensitiveAck: null, sensitiveTeams: [], ledgerOpen: false,
+  webLookups: true, thinking: true };
+
+// The core as a stand-in: the state lives in the page, and every command answers it.
+const commands = (extra = {}) => ({
+  memory_state: `() => window.__mem || (window.__mem = ${JSON.stringify(STATE)})`,
+  memory_set_thinking: '(a) => (window.__mem = { ...window.__mem, thinking: a.on })',
+  memory_set_lookups: '(a) => (window.__mem = { ...window.__mem, webLookups: a.on })',
+  memory_set_enabled: '(a) => (window.__mem = { ...window.__mem, enabled: a.on })',
+  memory_acknowledge: `(a) => (window.__mem = a.trigger === 'setup'
+    ? { ...window.__mem, enabled: true, setupAck: '2026-12-17T05:00:00Z', ledgerOpen: true }
+    : { ...window.__mem, sensitiveAck: '2026-12-17T05:00:00Z' })`,
+  memory_disclosure: `(a) => ({ trigger: a.trigger, text: '**What I keep, and where it goes.**\\n- in \`Team/Memory/ledger.sqlite\`',
+    brain: 'Codex', provider: 'Codex', diskEncryption: 'off',
+    acknowledged: a.trigger === 'setup' ? !!(window.__mem || {}).setupAck : !!(window.__mem || {}).sensitiveAck })`,
+  ...extra,
+});
+
+const calls = async (bridge, name) => (await bridge.calls()).filter((c) => c.cmd === name).map((c) => c.args);
+
+test('Settings → Memory: each switch calls its command and the section repaints from the answer', async () => {
+  await withPage({ commands: commands() }, async (page, bridge) => {
+    await page.evaluate(async () => {
+      document.body.insertAdjacentHTML('beforeend', '<main id="view"></main>');
+      const m = await import('/memory-ui.js');
+      const view = document.getElementById('view');
+      view.innerHTML = m.memorySectionHTML();
+      m.wireMemory(view);
+    });
+    await page.waitForSelector('[data-memory-switch="thinking"]');
+    assert.equal(await page.$eval('[data-memory-status]', (s) => s.textContent),
+      'Memory is on once you have read the notice. Notice not read yet.');
+    await page.click('[data-memory-switch="thinking"]');
+    await page.waitForFunction(() => window.__mem.thinking === false);
+    await page.click('[data-memory-switch="enabled"]');
+    await page.waitForFunction(() => document.querySelector('[data-memory-status]').textContent.startsWith('Memory is off'));
+    assert.deepEqual(await calls(bridge, 'memory_set_thinking'), [{ on: false }]);
+    assert.deepEqual(await calls(bridge, 'memory_set_enabled'), [{ on: false }]);
+    assert.equal(await page.$eval('[data-memory-switch="thinking"]', (i) => i.checked), false);
+    assert.equal(await page.$eval('[data-memory-switch="webLookups"]', (i) => i.checked), true);
+
+    // The notice opens from the core's words, and reading it turns memory on.
+    await page.click('[data-memory-notice] > summary');
+    await page.waitForSelector('[data-memory-notice-body] b');
+    assert.equal(await page.$eval('[data-memory-notice-body] b', (b) => b.textContent), 'What I keep, and where it goes.');
+    assert.deepEqual(await calls(bridge, 'memory_disclosure'), [{ trigger: 'setup' }]);
+    await page.click('[data-memory-notice-body] [data-memory-ack]');
+    await page.waitForFunction(() => document.querySelector('[data-memory-status]').textContent
+      === 'Memory is on. Notice read on 2026-12-17.');
+    assert.deepEqual(await calls(bridge, 'memory_acknowledge'), [{ trigger: 'setup' }]);
+    assert.deepEqual(bridge.errors(), []);
+  });
+});
+
+test('the setup memory step: Keep memory off, then Got it turns it on', async () => {
+  await withPage({ commands: commands() }, async (page, bridge) => {
+    await page.evaluate(async () => {
+      document.body.insertAdjacentHTML('beforeend', '<main id="view"></main>');
+      const m = await import('/memory-ui.js');
+      const view = document.getElementById('view');
+      view.innerHTML = m.viewSetupMemory();
+      await m.viewSetupMemory._pending(view.firstElementChild);
+    });
+    assert.equal(await page.$eval('.memory-notice code', (c) => c.textContent), 'Team/Memory/ledger.sqlite');
+    await page.click('[data-memory-off]');
+    await page.waitForFunction(() => document.querySelector('[data-memory-status]').textContent.startsWith('Memory is off'));
+    await page.click('[data-memory-ack]');
+    await page.waitForFunction(() => document.querySelector('[data-memory-status]').textContent === 'Memory is on.');
+    assert.deepEqual(await calls(bridge, 'memory_set_enabled'), [{ on: false }]);
+    assert.deepEqual(await calls(bridge, 'memory_acknowledge'), [{ trigger: 'setup' }]);
+  });
+});
+
+test('a sensitive hire shows the notice first and sends the hire again once it is accepted', async () => {
+  const extra = {
+    hire_team: `() => (window.__mem && window.__mem.sensitiveAck
+      ? { status: 'queued', slug: 'ops' } : { status: 'needs-disclosure', slug: null })`,
+  };
+  await withPage({ commands: commands(extra) }, async (page, bridge) => {
+    await page.evaluate(async () => {
+      document.body.insertAdjacentHTML('beforeend', '<main id="view"></main>');
+      window.__mem = { enabled: true };
+      const m = await import('/memory-ui.js');
+      const view = document.getElementById('view');
+      view.innerHTML = m.viewHire();
+      m.wireHire(view);
+    });
+    await page.fill('#hireName', 'Ops');
+    await page.fill('#hirePurpose', 'books');
+    await page.check('[name="sensitive"]');
+    await page.click('button[type="submit"]');
+    await page.waitForSelector('[data-hire-notice] [data-notice-accept]');
+    assert.deepEqual(await calls(bridge, 'memory_disclosure'), [{ trigger: 'sensitive' }]);
+    await page.click('[data-notice-accept]');
+    await page.waitForFunction(() => document.querySelector('[data-hire-status]').textContent
+      === 'The request to hire Ops is on the queue.');
+    assert.deepEqual(await calls(bridge, 'hire_team'), [
+      { name: 'Ops', purpose: 'books', sensitive: true }, { name: 'Ops', purpose: 'books', sensitive: true }]);
+    assert.deepEqual(await calls(bridge, 'memory_acknowledge'), [{ trigger: 'sensitive' }]);
+    assert.equal(await page.$eval('[data-hire-notice]', (n) => n.children.length), 0);
+  });
+});
