@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/records_agents.hpp"
 
 namespace tamlix::org {
 struct SharedAgentAnswered;

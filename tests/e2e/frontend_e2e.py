@@ -147,10 +147,10 @@ def case_the_main_window_walk(rig):
     hq = os.path.join(rig.home, "Tamlix")
     write(os.path.join(hq, "TODO.md"), f"# Action Items\n\n- [ ] call the printer {HOSTILE}\n".encode())
     write(os.path.join(hq, "QUEUE.md"), f"# Queue\n\n- [ ] tidy the build {HOSTILE}\n".encode())
-    # An owner who finished the first-run walkthrough lands on the Overview.
+    # An owner who finished the first-run walkthrough and read the memory notice lands on the Overview.
     write(os.path.join(rig.data_dir, "settings.json"), json.dumps(
         {"hq_root": hq, "tamlix_root": os.path.join(rig.home, "Code", "Tamlix"), "theme": "system",
-         "setup_done": "2026-01-01T00:00:00Z"}).encode())
+         "setup_done": "2026-01-01T00:00:00Z", "memory": {"setup_ack": "2026-01-01T00:00:00Z"}}).encode())
     rig.start()
     # The Overview draws in the frame, with the sidebar and no failed start.
     wait_until(rig, "document.querySelector('#view .overview')", "the overview was not drawn")

@@ -126,7 +126,7 @@ def owner_with_hq(rig, path_first=None):
     # A whole settings file as the program writes one: a file missing a
     # required key reads as unreadable and is set aside at the next save.
     settings = {"hq_root": hq, "tamlix_root": os.path.join(rig.home, "Code", "Tamlix"), "theme": "system",
-                "setup_done": "2026-01-01T00:00:00Z"}
+                "setup_done": "2026-01-01T00:00:00Z", "memory": {"setup_ack": "2026-01-01T00:00:00Z"}}
     with open(os.path.join(rig.data_dir, "settings.json"), "w", encoding="utf-8") as f:
         json.dump(settings, f)
     if path_first:
