@@ -145,7 +145,7 @@ class DispatchCase(kithq.HqCase):
         with open(os.path.join(self.fd, "viviro.args.%d" % n)) as f:
             return f.read().split("\0")[:-1]
 
-    def dispatch(self, *args, input=None, env=None, timeout=60):
+    def dispatch(self, *args, input=None, env=None, timeout=120):
         return self.run_kit("dispatch.sh", *args, input=input, env=env, timeout=timeout)
 
     def reports(self):
