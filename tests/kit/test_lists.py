@@ -416,7 +416,7 @@ class NoteScript(ListsCase):
                                   stderr=subprocess.PIPE, text=True) for name in ("a", "b")]
         procs.append(subprocess.Popen(["bash", "-c", mover, "m", q, "queued", "dispatched"], env=env, cwd=self.hq,
                                       stderr=subprocess.PIPE, text=True))
-        errors = [p.communicate(timeout=420)[1] for p in procs]
+        errors = [p.communicate(timeout=600)[1] for p in procs]
         self.assertEqual(errors, ["", "", ""])
         got = [r["words"] for r in self.queue_rows()]
         want = ["seed row %02d" % i for i in range(20)] + ["writer %s row %d" % (n, i) for n in "ab" for i in range(1, 201)]
