@@ -16,7 +16,7 @@ run: release
 test: deps
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMLIX_TESTS=ON -DTAMLIX_SANITIZE=ON
 	cmake --build build/test -j $(JOBS)
-	cd build/test && ctest --output-on-failure -j $(JOBS) --timeout 300 --repeat until-pass:2
+	cd build/test && ctest --output-on-failure -j $(JOBS) --test-load $(JOBS) --timeout 300 --repeat until-pass:2
 
 bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMLIX_BENCH=ON

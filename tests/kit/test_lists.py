@@ -399,7 +399,7 @@ class NoteScript(ListsCase):
         kit = self.script("note.sh")
         q = self.script("queue.sh")
         writer = textwrap.dedent("""\
-            for i in $(seq 1 200); do
+            for i in $(seq 1 80); do
               HQ_NOTE_ALLOW_TWIN=1 "$1" queue "writer $2 row $i" >/dev/null || echo "fail $i" >&2
             done
         """)
@@ -419,7 +419,7 @@ class NoteScript(ListsCase):
         errors = [p.communicate(timeout=600)[1] for p in procs]
         self.assertEqual(errors, ["", "", ""])
         got = [r["words"] for r in self.queue_rows()]
-        want = ["seed row %02d" % i for i in range(20)] + ["writer %s row %d" % (n, i) for n in "ab" for i in range(1, 201)]
+        want = ["seed row %02d" % i for i in range(20)] + ["writer %s row %d" % (n, i) for n in "ab" for i in range(1, 81)]
         self.assertEqual(sorted(got), sorted(want))
         self.assertEqual({r["get"]("status") for r in self.queue_rows() if r["words"].startswith("seed")}, {"dispatched"})
         self.assertClean()

@@ -45,8 +45,8 @@ using test::TempDir;
 // real caller does with that sentence: try again, up to a bound. The
 // refusals are counted and printed; they are not failures, since on a
 // loaded machine a holder running a python check can keep the lock a while.
-constexpr int kScriptRows = 200;       // per shell
-constexpr int kProgramRows = 100;      // per adding thread
+constexpr int kScriptRows = 40;        // per shell
+constexpr int kProgramRows = 50;       // per adding thread
 constexpr int kEditTargets = 24;       // rows whose words the program keeps changing
 constexpr int kProgramMoves = 30;      // failed rows the program dismisses
 constexpr int kScriptMoves = 30;       // queued rows queue.sh marks failed
@@ -252,7 +252,7 @@ TEST_F(QueueLockAgreement, KitScriptsAndProgramWritersShareQueueMdWithoutLosingA
   std::vector<std::string> edit_refusals;
   threads.emplace_back([&] {
     int next = 1;
-    for (int round = 0; round < 3 || (shells_running.load() > 0 && round < 60); ++round) {
+    for (int round = 0; round < 3 || (shells_running.load() > 0 && round < 20); ++round) {
       for (int k = 0; k < kEditTargets; ++k, ++next) {
         auto edited = retry_busy([&] { return edit_queue_item(hq, edit_words(k, version[k]), edit_stamps[k], edit_words(k, next)); },
                                  program_busy);

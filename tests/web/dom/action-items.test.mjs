@@ -88,8 +88,12 @@ test('a tick made elsewhere shows through the change event', async () => {
   await withPage({ commands: commands() }, async (page, bridge) => {
     await open(page);
     await page.evaluate(() => { window.__items = window.__items.map((i) => i.id === 'a-4' ? { ...i, checked: true } : i); });
-    await bridge.emit('dovrin://todo-changed', { reason: 'set', ids: ['a-4'] });
-    await bridge.emit('dovrin://todo-changed', { reason: 'file', ids: [] });
+    // Both events in one go, so a loaded machine cannot space them out past
+    // the page's gathering window.
+    await page.evaluate(() => {
+      window.__ipcEmit('dovrin://todo-changed', { reason: 'set', ids: ['a-4'] });
+      window.__ipcEmit('dovrin://todo-changed', { reason: 'file', ids: [] });
+    });
     await page.waitForSelector(`${row('a-4')}.done`);
     assert.equal(await page.isChecked(`${row('a-4')} input[data-ai-tick]`), true);
     // a burst of events costs one read

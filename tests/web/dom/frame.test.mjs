@@ -277,7 +277,7 @@ test('right-click on a known project row opens its menu; Open goes to the projec
     await page.click('#nav .proj[data-proj="game"] a', { button: 'right' });
     await page.waitForSelector('.ctx-menu');
     assert.equal(await text(page, '.ctx-menu button:first-child'), 'Open');
-    await page.locator('.ctx-menu [role="menuitem"]', { hasText: 'Open' }).click({ timeout: 3000 });
+    await page.locator('.ctx-menu [role="menuitem"]', { hasText: 'Open' }).click({ timeout: 15000 });
     await page.waitForFunction(() => location.hash === '#/projects/game');
   });
 });

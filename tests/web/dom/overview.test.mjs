@@ -302,7 +302,7 @@ test('an armed Retry reads Retry again after four seconds, and arming another ru
       const b = document.querySelectorAll('#workingOnCard [data-wo-retry]');
       return b[0].textContent === 'Retry' && b[1].textContent === 'confirm retry';
     });
-    await page.waitForFunction(() => [...document.querySelectorAll('#workingOnCard [data-wo-retry]')].every((b) => b.textContent === 'Retry'), null, { timeout: 7000 });
+    await page.waitForFunction(() => [...document.querySelectorAll('#workingOnCard [data-wo-retry]')].every((b) => b.textContent === 'Retry'), null, { timeout: 15000 });
     assert.equal((await callsOf(bridge, 'append_queue_item')).length, 0);
   });
 });

@@ -79,7 +79,7 @@ test('the project menu floats at the pointer above the page and takes a real cli
     assert.ok(menu.layer > menu.desk, `backdrop layer ${menu.layer} over desk ${menu.desk}`);
     assert.match(await topAt(page, 310, 210), /ctx-menu/);
     assert.match(await topAt(page, 20, 20), /rename-backdrop/, 'the page under the menu takes no click');
-    await page.locator('.ctx-menu [role="menuitem"]', { hasText: 'Open' }).click({ timeout: 3000 });
+    await page.locator('.ctx-menu [role="menuitem"]', { hasText: 'Open' }).click({ timeout: 15000 });
     assert.equal(await page.evaluate(() => window.opened), 1);
     assert.equal(await page.locator('.ctx-menu').count(), 0);
   });

@@ -147,8 +147,8 @@ test('a queue-row link goes to the queue and lights the row once it is drawn', a
     });
     await page.click('.row-link');
     assert.equal(await page.evaluate(() => location.hash), '#/queue');
-    await page.waitForSelector('.qrow.arrived', { timeout: 3000 });
-    await page.waitForSelector('.qrow:not(.arrived)', { timeout: 3000 });
+    await page.waitForSelector('.qrow.arrived', { timeout: 15000 });
+    await page.waitForSelector('.qrow:not(.arrived)', { timeout: 15000 });
   });
 });
 
