@@ -1,0 +1,107 @@
+#include "turn/turn_events.hpp"
+
+#include <atomic>
+#include <cmath>
+
+#include "context/ledger.hpp"
+#include "context/turn_outcome.hpp"
+#include "core/app_log.hpp"
+#include "core/events.hpp"
+#include "core/json.hpp"
+
+namespace tamlix::turn {
+
+namespace {
+
+std::atomic<ReplyPopper> g_popper{nullptr};
+
+nlohmann::ordered_json as_json(const auto& record) {
+  auto text = core::json::write_compact(record);
+  if constexpr (requires { text.has_value(); }) {
+    if (!text) return nullptr;
+    return nlohmann::ordered_json::parse(*text);
+  } else {
+    return nlohmann::ordered_json::parse(text);
+  }
+}
+
+void emit_logged(std::string_view name, const nlohmann::ordered_json& payload) {
+  core::emit_or_log(std::string(name), payload);
+}
+
+}  // namespace
+
+void set_reply_popper(ReplyPopper popper) { g_popper.store(popper); }
+
+void emit_turn_started(const TurnStarted& s) {
+  nlohmann::ordered_json p = nlohmann::ordered_json::object();
+  p["turn_id"] = s.turn_id;
+  p["text"] = s.text;
+  p["brain"] = brain_word(s.brain);
+  p["at"] = s.at;
+  if (s.hold_id) p["hold_id"] = *s.hold_id;
+  if (s.ask_id) p["ask_id"] = *s.ask_id;
+  if (s.report_path) p["report_path"] = *s.report_path;
+  emit_logged("dovrin://turn-started", p);
+}
+
+void emit_turn_predicted(std::string_view event_name, std::uint64_t turn_id, Speed speed, std::string_view basis) {
+  nlohmann::ordered_json p = nlohmann::ordered_json::object();
+  p["turn_id"] = turn_id;
+  p["speed"] = speed_word(speed);
+  p["basis"] = basis;
+  emit_logged(event_name, p);
+}
+
+void emit_turn_delta(TurnGuard& guard, std::string_view text) {
+  nlohmann::ordered_json p = nlohmann::ordered_json::object();
+  p["turn_id"] = guard.turn_id();
+  p["seq"] = guard.next_seq();
+  p["text"] = text;
+  emit_logged("dovrin://turn-delta", p);
+}
+
+nlohmann::ordered_json turn_ended_payload(std::uint64_t turn_id, const TurnResult& r) {
+  nlohmann::ordered_json p = nlohmann::ordered_json::object();
+  p["turn_id"] = turn_id;
+  p["outcome"] = context::outcome_word(r.outcome);
+  std::string text = r.text;
+  if (text.find_first_not_of(" \t\r\n\f\v") == std::string::npos) text = "nothing came back.";
+  p["text"] = text;
+  p["source"] = r.source;
+  p["brain"] = brain_word(r.brain);
+  p["speed"] = speed_word(r.speed);
+  p["confirmed"] = r.confirmed;
+  p["session_id"] = r.session_id ? nlohmann::ordered_json(*r.session_id) : nlohmann::ordered_json(nullptr);
+  p["retried_fresh"] = r.retried_fresh;
+  p["cost_usd"] = r.cost_usd && std::isfinite(*r.cost_usd) ? nlohmann::ordered_json(*r.cost_usd)
+                                                            : nlohmann::ordered_json(nullptr);
+  p["num_turns"] = r.num_turns ? nlohmann::ordered_json(*r.num_turns) : nlohmann::ordered_json(nullptr);
+  p["duration_ms"] = duration_ms_since(r.started);
+  p["detail"] = r.detail ? nlohmann::ordered_json(*r.detail) : nlohmann::ordered_json(nullptr);
+  if (action_items_worth_sending(r.action_items)) p["action_items"] = as_json(r.action_items);
+  if (r.ask) p["ask"] = as_json(*r.ask);
+  if (auto kept = context::filter_ledger_refs(r.ledger); !kept.empty()) {
+    nlohmann::ordered_json refs = nlohmann::ordered_json::array();
+    for (const auto& ref : kept) refs.push_back(as_json(ref));
+    p["ledger"] = std::move(refs);
+  }
+  if (r.ledger_state) p["ledger_state"] = *r.ledger_state;
+  return p;
+}
+
+void emit_turn_ended(TurnGuard& guard, const TurnResult& result) {
+  guard.mark_finished();
+  emit_logged("dovrin://turn-ended", turn_ended_payload(guard.turn_id(), result));
+  if (guard.pop_for_reply() && result.outcome != Outcome::cancelled) {
+    if (auto popper = g_popper.load()) popper();
+  }
+}
+
+void emit_transcript_appended(const core::Turn& line) {
+  nlohmann::ordered_json p = nlohmann::ordered_json::object();
+  p["turn"] = as_json(line);
+  emit_logged("dovrin://transcript-appended", p);
+}
+
+}  // namespace tamlix::turn

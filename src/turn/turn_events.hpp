@@ -1,0 +1,49 @@
+#pragma once
+// The events through which the windows follow a turn. Payload keys are in a
+// fixed order; an optional key is left out when it has no value. A failed
+// send is logged and never fails the turn.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/records_replies.hpp"
+#include "turn/turn_types.hpp"
+
+namespace tamlix::turn {
+
+inline constexpr std::string_view kTurnPredicted = "dovrin://turn-predicted";
+inline constexpr std::string_view kTurnConfirmed = "dovrin://turn-confirmed";
+
+struct TurnStarted {
+  std::uint64_t turn_id = 0;
+  std::string text;
+  BrainIndex brain = BrainIndex::viviro;
+  std::int64_t at = 0;
+  std::optional<std::string> hold_id;
+  std::optional<std::string> ask_id;
+  std::optional<std::string> report_path;
+};
+void emit_turn_started(const TurnStarted& started);
+
+// turn-predicted or turn-confirmed (the name says which).
+void emit_turn_predicted(std::string_view event_name, std::uint64_t turn_id, Speed speed, std::string_view basis);
+
+// The next piece of her reply, numbered from the guard's sequence.
+void emit_turn_delta(TurnGuard& guard, std::string_view text);
+
+nlohmann::ordered_json turn_ended_payload(std::uint64_t turn_id, const TurnResult& result);
+// Sends turn-ended, then brings the popup up for the reply when the guard
+// asks for it and the turn was not cancelled.
+void emit_turn_ended(TurnGuard& guard, const TurnResult& result);
+
+// Sends a transcript line as it stands.
+void emit_transcript_appended(const core::Turn& line);
+
+// Brings the popup up for her reply; the window layer registers how.
+using ReplyPopper = void (*)();
+void set_reply_popper(ReplyPopper popper);
+
+}  // namespace tamlix::turn
