@@ -9,6 +9,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "lists/ask_threads.hpp"
+#include "lists/transcript.hpp"
 
 namespace tamlix::context {
 
@@ -78,7 +79,7 @@ std::string default_team_display_name(std::string_view team, std::string_view, c
 
 std::vector<ReportLine> recent_reports_context(const fs::path& data_dir, std::int64_t now, const TeamDisplayName& display_name) {
   std::vector<ReportLine> out;
-  auto records = lists::read_transcript_lines(data_dir / "transcript.jsonl");
+  auto records = lists::read_every_transcript_line(data_dir / "transcript.jsonl");
   if (!records) return out;
   for (const auto& r : *records) {
     if (r.role != "dovrin" || r.ts < now - REPORT_WINDOW || r.ts > now) continue;

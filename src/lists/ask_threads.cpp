@@ -11,30 +11,15 @@
 #include "core/text.hpp"
 #include "lists/asks.hpp"
 #include "lists/rows.hpp"
+#include "lists/transcript.hpp"
 
 namespace tamlix::lists {
 
 namespace fs = std::filesystem;
 
-Result<std::vector<core::Turn>> read_transcript_lines(const fs::path& transcript) {
-  std::string text = TAMLIX_TRY(core::read_file_or_empty(transcript));
-  std::vector<core::Turn> turns;
-  for (const std::string& raw : raw_lines(text)) {
-    std::string_view line = core::trim_text(line_text(raw));
-    if (line.empty()) continue;
-    auto turn = core::json::read_text<core::Turn>(line);
-    if (!turn) {
-      core::debug_linef("skipping undecodable transcript line: {}", turn.error());
-      continue;
-    }
-    turns.push_back(std::move(*turn));
-  }
-  return turns;
-}
-
 Result<std::map<std::string, AskThread>> read_ask_threads(const fs::path& transcript) {
   std::map<std::string, AskThread> threads;
-  for (const core::Turn& turn : TAMLIX_TRY(read_transcript_lines(transcript))) {
+  for (const core::Turn& turn : TAMLIX_TRY(read_every_transcript_line(transcript))) {
     if (!turn.ask_id) continue;
     AskThread& t = threads[*turn.ask_id];
     if (t.messages == 0) t.last_ts = turn.ts;
@@ -49,7 +34,7 @@ Result<std::vector<core::Turn>> read_ask_thread(const fs::path& transcript, std:
   auto id = clean_id(ask_id);
   if (!id) return fail(fmt::format("not an ask id: {}", core::quoted_state_text(ask_id)));
   std::vector<core::Turn> kept;
-  for (core::Turn& turn : TAMLIX_TRY(read_transcript_lines(transcript)))
+  for (core::Turn& turn : TAMLIX_TRY(read_every_transcript_line(transcript)))
     if (turn.ask_id == *id) kept.push_back(std::move(turn));
   if (limit > 0 && limit < kept.size()) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(limit));
   return kept;

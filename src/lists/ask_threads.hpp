@@ -21,10 +21,6 @@ struct AskThread {
 };
 TAMLIX_RECORD(AskThread, (messages, req), (answered, req), (last_ts, req));
 
-// transcript.jsonl's lines in file order; a line that does not decode is
-// skipped with a debug line, a missing file has none.
-Result<std::vector<core::Turn>> read_transcript_lines(const std::filesystem::path& transcript);
-
 // Decision id to its thread, ids in ascending order.
 Result<std::map<std::string, AskThread>> read_ask_threads(const std::filesystem::path& transcript);
 

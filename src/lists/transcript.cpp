@@ -1,0 +1,210 @@
+#include "lists/transcript.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/app_log.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "lists/asks.hpp"
+#include "lists/rows.hpp"
+
+namespace tamlix::lists {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> g_line_counter{0};
+
+std::string new_line_id() {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return fmt::format("t{}-{}", ns < 0 ? 0 : ns, g_line_counter.fetch_add(1));
+}
+
+}  // namespace
+
+std::string quoted_role(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\u{:04x}", c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+namespace {
+
+// The stored lines: "\r" before "\n" removed, blank lines dropped, the rest byte for byte.
+std::vector<std::string> kept_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  for (const std::string& raw : raw_lines(text)) {
+    std::string_view line = line_text(raw);
+    if (core::trim_text(line).empty()) continue;
+    lines.emplace_back(line);
+  }
+  return lines;
+}
+
+bool same_origin(const core::Turn& t, const LineOrigin& origin, std::string_view role) {
+  switch (origin.kind) {
+    case LineOrigin::Kind::none: return false;
+    case LineOrigin::Kind::report:
+    case LineOrigin::Kind::quiet_report: return t.report_path && *t.report_path == origin.report_path;
+    case LineOrigin::Kind::turn: return t.turn_id && *t.turn_id == origin.turn_id && t.role == role;
+  }
+  return false;
+}
+
+std::vector<core::Turn> decoded_lines(std::string_view text, bool log_undecodable) {
+  std::vector<core::Turn> turns;
+  for (const std::string& line : kept_lines(text)) {
+    auto turn = core::json::read_text<core::Turn>(line);
+    if (!turn) {
+      if (log_undecodable) core::debug_linef("skipping undecodable transcript line: {}", turn.error());
+      continue;
+    }
+    turns.push_back(std::move(*turn));
+  }
+  return turns;
+}
+
+}  // namespace
+
+std::vector<std::string> clean_ref_ids(const std::vector<std::string>& ids) {
+  std::vector<std::string> kept;
+  for (const std::string& id : ids) {
+    if (kept.size() == 20) break;
+    std::string_view t = core::trim_text(id);
+    if (t.empty() || t.size() > 64) continue;
+    bool space = false;
+    for (std::size_t i = 0; i < t.size() && !space;) space = core::is_unicode_space(core::next_utf8_char(t, i));
+    if (!space) kept.emplace_back(t);
+  }
+  return kept;
+}
+
+std::optional<core::Turn> find_stored_line(std::string_view file_text, const LineOrigin& origin,
+                                           std::string_view role) {
+  std::optional<core::Turn> found;
+  if (origin.kind == LineOrigin::Kind::none) return found;
+  for (core::Turn& t : decoded_lines(file_text, false))
+    if (same_origin(t, origin, role)) found = std::move(t);
+  return found;
+}
+
+Result<AppendOutcome> append_transcript_turn(const fs::path& path, TurnLineInput in) {
+  if (in.role != "owner" && in.role != "dovrin" && in.role != "system")
+    return fail(fmt::format("role must be one of [\"owner\", \"dovrin\", \"system\"] (got {})", quoted_role(in.role)));
+  if (core::trim_text(in.text).empty()) return fail("a turn with no text is not a turn");
+  if (in.text.size() > kMaxTextBytes)
+    return fail(fmt::format("that turn is {} bytes; the transcript accepts at most {} per turn, so nothing was written "
+                            "and the text is still yours to shorten",
+                            in.text.size(), kMaxTextBytes));
+  const fs::path folder = path.parent_path();
+  if (folder.empty()) return fail(fmt::format("{} has no parent directory", path.string()));
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(fmt::format("could not create {}: {}", folder.string(), ec.message()));
+
+  core::Turn line;
+  line.id = new_line_id();
+  line.role = in.role;
+  line.text = std::move(in.text);
+  line.ts = std::max<std::int64_t>(in.ts, 0);
+  switch (in.origin.kind) {
+    case LineOrigin::Kind::none: break;
+    case LineOrigin::Kind::quiet_report: line.quiet = true; [[fallthrough]];
+    case LineOrigin::Kind::report: line.report_path = in.origin.report_path; break;
+    case LineOrigin::Kind::turn: line.turn_id = in.origin.turn_id; break;
+  }
+  if (in.ask) {
+    if (auto id = clean_id(in.ask->id)) {
+      line.ask_id = *id;
+      line.ask_answered = in.ask->answered;
+    }
+  }
+  line.action_items = std::move(in.action_items);
+  line.action_items_done = std::move(in.action_items_done);
+  line.ledger = std::move(in.ledger);
+  auto encoded = core::json::write_compact(line);
+  if (!encoded) return fail(fmt::format("could not encode the turn: {}", encoded.error()));
+
+  auto lock = TAMLIX_TRY(core::with_file_lock(path));
+  std::string text = TAMLIX_TRY(core::read_text_or_error(path));
+  if (auto stored = find_stored_line(text, in.origin, line.role)) return AppendOutcome{false, std::move(*stored)};
+  std::vector<std::string> lines = kept_lines(text);
+  lines.push_back(std::move(*encoded));
+  if (lines.size() > kTranscriptCap) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(kTranscriptCap));
+  std::string joined;
+  for (const std::string& l : lines) {
+    joined += l;
+    joined += '\n';
+  }
+  TAMLIX_TRY(core::write_file_atomic(path, joined));
+  return AppendOutcome{true, std::move(line)};
+}
+
+Result<AppendOutcome> append_turn_now(const fs::path& data_folder, std::string_view role, std::string_view text) {
+  TurnLineInput in;
+  in.role = std::string(role);
+  in.text = std::string(text);
+  in.ts = core::unix_now_secs();
+  return append_transcript_turn(data_folder / "transcript.jsonl", std::move(in));
+}
+
+Result<std::vector<core::Turn>> read_every_transcript_line(const fs::path& path) {
+  std::string text = TAMLIX_TRY(core::read_text_or_error(path));
+  return decoded_lines(text, true);
+}
+
+Result<std::vector<core::Turn>> read_transcript_lines(const fs::path& path, std::uint64_t limit) {
+  std::vector<core::Turn> turns = TAMLIX_TRY(read_every_transcript_line(path));
+  std::erase_if(turns, [](const core::Turn& t) { return t.quiet; });
+  const std::size_t keep = (limit == 0 || limit >= kTranscriptCap) ? kTranscriptCap : static_cast<std::size_t>(limit);
+  if (turns.size() > keep) turns.erase(turns.begin(), turns.end() - static_cast<std::ptrdiff_t>(keep));
+  return turns;
+}
+
+Result<std::vector<core::LedgerRef>> find_transcript_turn(const fs::path& path, std::string_view id) {
+  auto turns = TAMLIX_TRY(read_transcript_lines(path, 0));
+  for (auto it = turns.rbegin(); it != turns.rend(); ++it)
+    if (it->id == id) return std::move(it->ledger);
+  return std::vector<core::LedgerRef>{};
+}
+
+bool report_notice_quiet(const fs::path& data_folder, std::string_view report_path) {
+  auto text = core::read_text_or_error(data_folder / "transcript.jsonl");
+  if (!text) return false;
+  auto line = find_stored_line(*text, LineOrigin::report(std::string(report_path)), "");
+  return line && line->quiet;
+}
+
+std::uint64_t largest_transcript_turn_id(const fs::path& path) {
+  auto text = core::read_text_or_error(path);
+  if (!text) return 0;
+  std::uint64_t most = 0;
+  for (const core::Turn& t : decoded_lines(*text, false))
+    if (t.turn_id) most = std::max(most, *t.turn_id);
+  return most;
+}
+
+}  // namespace tamlix::lists
