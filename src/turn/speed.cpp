@@ -1,0 +1,79 @@
+#include "turn/speed.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+
+namespace tamlix::turn {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kDelegationCues = {
+    " dispatch ", " send it to ", " hand it to ", " get dev to ", " get the dev team ", " open a brief ", " put a brief "};
+constexpr std::array<std::string_view, 11> kOpeners = {" please ",     " can you please ", " can you ",
+                                                       " could you please ", " could you ", " would you ",
+                                                       " id like you to ", " i want you to ", " i need you to ",
+                                                       " lets ",       " go ahead and "};
+constexpr std::array<std::string_view, 23> kQuestionWords = {"am",   "are",  "can",   "did",   "do",   "does",
+                                                             "has",  "have", "how",   "is",    "should", "was",
+                                                             "were", "what", "whats", "when",  "where", "which",
+                                                             "who",  "whos", "why",   "will",  "would"};
+constexpr std::array<std::string_view, 36> kWorkVerbs = {
+    "add",    "audit",     "build",  "bump",    "change",  "clean",   "commit",   "convert", "create",
+    "delete", "deploy",    "design", "document", "draft",  "fix",     "generate", "implement", "install",
+    "make",   "migrate",   "move",   "patch",   "port",    "publish", "refactor", "remove",  "rename",
+    "rewrite", "ship",     "set",    "swap",    "tidy",    "update",  "upgrade",  "wire",    "write"};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+}  // namespace
+
+std::string normalise_for_speed(std::string_view message) {
+  const std::string lower = core::lower_text(message);
+  std::string out = " ";
+  for (std::size_t i = 0; i < lower.size();) {
+    const std::size_t at = i;
+    const char32_t c = core::next_utf8_char(lower, i);
+    if (c == U'\'' || c == U'\u2019') continue;
+    if (core::is_unicode_alnum(c)) {
+      out.append(lower, at, i - at);
+    } else if (out.back() != ' ') {
+      out += ' ';
+    }
+  }
+  if (out.back() != ' ') out += ' ';
+  return out;
+}
+
+SpeedGuess predict_speed(std::string_view message) {
+  std::string text = normalise_for_speed(message);
+  for (std::string_view cue : kDelegationCues) {
+    if (text.find(cue) != std::string::npos)
+      return {Speed::delegation, fmt::format("said {} outright", core::trim_text(cue))};
+  }
+  for (bool stripped = true; stripped;) {
+    stripped = false;
+    for (std::string_view opener : kOpeners) {
+      if (text.starts_with(opener)) {
+        text = " " + text.substr(opener.size());
+        stripped = true;
+        break;
+      }
+    }
+  }
+  std::string_view rest = std::string_view(text).substr(1);
+  std::string_view first = rest.substr(0, rest.find(' '));
+  if (!first.empty() && listed(kQuestionWords, first))
+    return {Speed::conversation, fmt::format("starts with {}, so it is asking rather than telling", first)};
+  if (!first.empty() && listed(kWorkVerbs, first))
+    return {Speed::delegation, fmt::format("starts with {}, which is work rather than a question", first)};
+  return {Speed::conversation, "no leading work verb; treated as conversation until the stream says otherwise"};
+}
+
+}  // namespace tamlix::turn

@@ -1,0 +1,23 @@
+#pragma once
+// How a turn is expected to go, from the words of the message alone: a
+// conversation (she answers now) or a delegation (work goes to a team).
+#include <string>
+#include <string_view>
+
+#include "turn/turn_types.hpp"
+
+namespace tamlix::turn {
+
+struct SpeedGuess {
+  Speed speed = Speed::conversation;
+  std::string basis;
+};
+
+// The message's words, lower case, without apostrophes, separated by single
+// spaces with one space before the first and after the last.
+std::string normalise_for_speed(std::string_view message);
+
+// The first rule of the cues, question words and work verbs that applies.
+SpeedGuess predict_speed(std::string_view message);
+
+}  // namespace tamlix::turn
