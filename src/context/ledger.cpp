@@ -11,6 +11,9 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <tuple>
+#include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -519,6 +522,29 @@ std::string neutralise_howto_heading(std::string_view text) {
 
 // ---- For the turn context ----
 
+std::pair<std::string, std::string> ledger_state_and_note(const LedgerLookup& lookup) {
+  struct Words {
+    std::pair<std::string, std::string> operator()(const LedgerLookup::Hits& h) const {
+      return {"fired", fmt::format("ledger fired: {} passage(s), top {:.1f}", h.passages.size(),
+                                   h.passages.empty() ? 0.0 : h.passages.front().score)};
+    }
+    std::pair<std::string, std::string> operator()(const LedgerLookup::NothingRelevant& n) const {
+      return {"floor-not-met",
+              fmt::format("ledger floor-not-met: {} returned, none cleared the floor (top {:.1f})", n.candidates, n.top_score)};
+    }
+    std::pair<std::string, std::string> operator()(const LedgerLookup::Nothing&) const {
+      return {"floor-not-met", "ledger floor-not-met: nothing matched"};
+    }
+    std::pair<std::string, std::string> operator()(const LedgerLookup::Failed& f) const {
+      return {"skipped", fmt::format("ledger skipped: {}", f.reason)};
+    }
+    std::pair<std::string, std::string> operator()(const LedgerLookup::Off&) const {
+      return {"disabled", "ledger disabled: memory is off"};
+    }
+  };
+  return std::visit(Words{}, lookup.value);
+}
+
 LedgerSections ledger_sections_for(std::string_view message, const fs::path& hq, const fs::path& data_dir,
                                    const std::vector<LedgerRef>& previous) {
   LedgerSections out;
@@ -529,6 +555,7 @@ LedgerSections ledger_sections_for(std::string_view message, const fs::path& hq,
   LedgerLookup lookup = ledger_lookup(data_dir, hq, message);
   out.ledger_section = ledger_hits_text(lookup, filter_ledger_refs(previous));
   out.refs = filter_ledger_refs(ledger_refs_of(lookup));
+  std::tie(out.state, out.note) = ledger_state_and_note(lookup);
   if (thread) thread->join();
   return out;
 }

@@ -117,7 +117,12 @@ struct LedgerSections {
   std::string ledger_section;       // always a section, whatever the lookup gave
   std::string owner_facts;          // the facts block, or empty
   std::vector<LedgerRef> refs;      // to keep with the reply
+  std::string state;                // "fired", "floor-not-met", "skipped" or "disabled"
+  std::string note;                 // the lookup in a few words, for the turn's basis
 };
+
+// The state word and the note of a lookup.
+std::pair<std::string, std::string> ledger_state_and_note(const LedgerLookup& lookup);
 
 // Everything the ledger gives one owner turn: the facts block (on a thread of
 // its own) and the lookup of the message, with the previous reply's sources.

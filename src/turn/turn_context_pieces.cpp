@@ -1,0 +1,147 @@
+#include "turn/turn_context_pieces.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "context/conversation.hpp"
+#include "context/ledger.hpp"
+#include "context/ledger_ingest.hpp"
+#include "context/local_time.hpp"
+#include "context/turn_context.hpp"
+#include "core/text.hpp"
+#include "turn/transcript_view.hpp"
+
+namespace tamlix::turn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::string_view, 20> kBackReferences = {
+    "that", "this", "it", "its", "it's", "those", "these", "them", "they", "there",
+    "then", "again", "same", "one", "why", "more", "else", "before", "earlier", "which"};
+constexpr std::array<std::string_view, 11> kQuestionWords = {"why",   "what", "what's", "which", "who", "when",
+                                                             "where", "how",  "did",    "was",   "is"};
+
+constexpr std::string_view kStoppedHeading =
+    "\n# Stopped before you answered: still open unless he drops it\n\nThe turn before this one was stopped before "
+    "you answered (his Stop, or his next message sent over it), so its request was never done. It is still open "
+    "unless he drops it: do it, or answer it, along with this message, or ask in one line whether he still wants it. "
+    "Never treat it as done or dropped, and never ask him to repeat it.\n";
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
+  return std::find(list.begin(), list.end(), word) != list.end();
+}
+
+std::string lower_collapsed(std::string_view text) { return core::lower_text(context::collapse_space(text)); }
+
+bool stopped_reply(std::string_view text) {
+  std::string_view t = core::trim_text(text);
+  return t.starts_with("stopped, on your say-so.") || t.starts_with("stopped.");
+}
+
+}  // namespace
+
+LookBack look_back(const fs::path& data_folder, std::uint64_t turn_id) {
+  LookBack back;
+  auto view = read_transcript_view(data_folder, 12);
+  if (!view) return back;
+  back.lines = std::move(*view);
+  bool have_ledger = false;
+  for (auto it = back.lines.rbegin(); it != back.lines.rend(); ++it) {
+    if (it->turn_id && *it->turn_id == turn_id) continue;
+    if (it->role == "owner" && !back.previous_message) back.previous_message = it->text;
+    if (it->role == "dovrin" && !have_ledger) {
+      back.previous_ledger = it->ledger;
+      have_ledger = true;
+    }
+  }
+  return back;
+}
+
+std::string ledger_query(std::string_view message, const std::optional<std::string>& previous) {
+  std::string query(core::trim_text(message));
+  if (previous) {
+    const auto words = context::message_words(query);
+    const bool points_back =
+        std::any_of(words.begin(), words.end(), [](const std::string& w) { return listed(kBackReferences, w); });
+    const bool question = query.find('?') != std::string::npos || (!words.empty() && listed(kQuestionWords, words[0]));
+    if (!words.empty() && words.size() <= 8 && points_back && question) query = fmt::format("{} {}", query, *previous);
+  }
+  query = context::ledger_hits_clip(query, 600);
+  std::size_t dash = 0;
+  while (dash < query.size() && query[dash] == '-') ++dash;
+  return std::string(core::trim_text(std::string_view(query).substr(dash)));
+}
+
+std::string stopped_turns_section(const std::vector<core::Turn>& lines, std::uint64_t turn_id,
+                                  std::string_view message, std::int64_t now) {
+  std::vector<const core::Turn*> stopped;
+  const std::string this_message = lower_collapsed(message);
+  for (const core::Turn& owner : lines) {
+    if (owner.role != "owner" || !owner.turn_id || *owner.turn_id == turn_id) continue;
+    if (owner.ts < now - 21600) continue;
+    bool any = false, all_stopped = true;
+    for (const core::Turn& reply : lines) {
+      if (reply.role != "dovrin" || reply.turn_id != owner.turn_id) continue;
+      any = true;
+      all_stopped = all_stopped && stopped_reply(reply.text);
+    }
+    if (!any || !all_stopped) continue;
+    if (lower_collapsed(owner.text) == this_message) continue;
+    stopped.push_back(&owner);
+  }
+  if (stopped.empty()) return {};
+  if (stopped.size() > 3) stopped.erase(stopped.begin(), stopped.end() - 3);
+  std::string section(kStoppedHeading);
+  for (const core::Turn* t : stopped) {
+    const std::string stamp = context::local_minute_stamp(t->ts);
+    section += fmt::format("- him at {}, stopped before you answered: {}\n", stamp.size() > 11 ? stamp.substr(11) : stamp,
+                           context::collapse_clip(t->text, 1200));
+  }
+  return section;
+}
+
+Lookups context_lookups(const ContextInput& in) {
+  Lookups out;
+  out.back = look_back(in.data_folder, in.turn_id);
+  context::ingest_before_turn(in.data_folder, in.hq_root);
+  const std::string query = ledger_query(in.message, out.back.previous_message);
+  context::LedgerSections sections =
+      context::ledger_sections_for(query, in.hq_root, in.data_folder, out.back.previous_ledger);
+  out.ledger_section = std::move(sections.ledger_section);
+  out.owner_facts = std::move(sections.owner_facts);
+  out.ledger = std::move(sections.refs);
+  out.ledger_state = std::move(sections.state);
+  out.ledger_note = std::move(sections.note);
+  return out;
+}
+
+Result<ContextPieces> assemble_turn_context(const ContextInput& in, const Lookups& lookups) {
+  std::string message_sections = lookups.ledger_section;
+  if (!lookups.owner_facts.empty()) message_sections += "\n" + lookups.owner_facts;
+  const auto reports = context::recent_reports_context(in.data_folder, in.now);
+  std::vector<core::Turn> records;
+  if (auto all = lists::read_transcript_lines(in.data_folder / "transcript.jsonl", 0)) records = std::move(*all);
+  std::string conversation =
+      context::conversation_context(records, in.turn_id, reports, context::local_utc_offset(in.now));
+  conversation += stopped_turns_section(lookups.back.lines, in.turn_id, in.message, in.now);
+  // Without the browser tool server the tools are not offered at all, so
+  // nothing is said about them.
+  std::string browser_section;
+  if (in.report_turn)
+    browser_section =
+        "\nTamlix browser tools: left off on purpose on this report turn (nobody is at the screen). That is not a "
+        "disconnection: don't act in his tabs; name the page or file by its full path for him to open.\n";
+  auto built = context::build_turn_context(in.data_folder, in.hq_root, in.now, message_sections, in.fallback_note,
+                                           conversation, browser_section, "", std::nullopt);
+  if (!built) return fail(built.error().text);
+  return ContextPieces{.instructions_file = built->instructions_file, .block = std::move(built->block),
+                       .ledger = lookups.ledger, .ledger_state = lookups.ledger_state,
+                       .ledger_note = lookups.ledger_note};
+}
+
+}  // namespace tamlix::turn
