@@ -11,10 +11,6 @@
 #include "core/json.hpp"
 #include "core/records_agents.hpp"
 
-namespace tamlix::org {
-struct SharedAgentAnswered;
-}
-
 namespace tamlix::context {
 
 enum class TurnOutcome {
