@@ -1,0 +1,39 @@
+#pragma once
+// A report that landed in Log/Reports/, as the report watcher hands it to
+// the turn engine with its decision, and HQ's pause as pause.sh tells it.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/blocking_work.hpp"
+
+namespace tamlix::reports {
+
+struct LandedReport {
+  std::string team;  // exactly "me" for a report HQ filed itself
+  std::string path;
+};
+
+struct ReportTurnRequest {
+  std::string report_path;
+  std::string hq_root;        // when the report landed
+  std::uint32_t chain_depth = 0;
+};
+
+enum class SkipReason { off, paused, already_turned, too_deep, same_request, batched, notice_said_it };
+struct ReportDecision {
+  enum class Kind { start, after_current, after_his_next, skip } kind = Kind::start;
+  SkipReason reason = SkipReason::off;
+};
+// "Start", "AfterCurrent", "AfterHisNext", "Skip(TooDeep)".
+std::string decision_words(const ReportDecision& decision);
+std::string skip_reason_word(SkipReason reason);
+
+// What pause.sh status says of HQ; never fails.
+core::PauseState pause_status(const std::filesystem::path& hq_root);
+// Whether report turns are switched off: report-turns.off in the data folder,
+// or the organisation's policy.
+bool report_turns_off(const std::filesystem::path& data_folder);
+
+}  // namespace tamlix::reports
