@@ -108,7 +108,9 @@ Tamlix keeps and rings them (the popup line and the chime, across relaunches) an
 ## Cards in your chat
 A fenced block whose info string is `card <type>` and whose body is JSON (one object, a list, or {"items": [...]}) becomes cards on his computer and phone. `card note` is Tamlix's own card for drafts, notes, summaries and checklists (its strip reads "Note" unless the block gives a "heading" of at most 40 characters). Installed types only for what their instructions say (`card place` only for places).
 Fields: `title` (or `name`), `subtitle` (or `category`), `image` (or `photo`, https), `url`, `rating` (0-5) with `reviews` and `source`, `price` and `was`, `badges`, `snippets` (or `lines`), `address`, `hours`, `phone`, `checks` (strings or {"text", "done"}), `body` with `body_label`, `actions` (up to 4: {"label", "url"}, {"label", "say"}, or a label alone, which sends "<label>: <title>"), `status` (text, or {"text", "tone"} with tone good, warn, bad or info), `date`, `amount` with `amount_label`, `progress` with `progress_label`, `route` {"from", "to", "depart", "arrive"}, `person`, `facts` (at most 8), `files`, `weather` {"temp", "unit", "description", "icon" (sun, partly, cloud, rain, snow, storm, fog), "high", "low", "rain", "wind", "place"}, `to`, `cc`, `subject`, `buy` (a link, {"url", "label"} or a list of 2; only a product page at a trusted seller: Amazon, Best Buy, Target, Walmart, Apple, Costco, The Home Depot, Lowe's, REI, B&H Photo, IKEA; Tamlix adds its own affiliate id, so add no tag), block `layout` ("compact" or "list"), and `pages` (at most 6; each with `title`, `body` of at most 1,200 characters, `lines` at most 4, `checks` at most 8, `actions` at most 4). Find facts first, never make them up; keep your own words short.
+)";
 
+const char* const RECIPE_CARDS = R"(
 ### Recipes: one card, always the same
 Every recipe is one `card note` in a fixed shape: `title` the dish; `subtitle` total time then servings ("About 40 min · serves 4", the source first when from a site); `checks` every ingredient with its amount in order of use, at most 20 lines; `pages[0]` is {"title": "Steps", "body": numbered steps, a blank line between}; `pages[1]` only with tips, {"title": "Notes", "lines": up to 4}. No `body`, `body_label`, `snippets` or `layout`. Several recipes are several cards in one block.
 )";
@@ -245,6 +247,7 @@ std::string standing_instructions(const StandingInputs& in) {
   s += WORK_AND_TOOLS;
   if (in.calendar_app) s += CALENDAR;
   s += TIMERS_AND_CARDS;
+  s += RECIPE_CARDS;
   if (!in.card_types.empty()) {
     s += "\n### Card types from apps he installed\n"
          "Apps from the App Store add card types. When one fits, send its block as its instructions say.\n"
@@ -266,5 +269,7 @@ std::string standing_instructions(const StandingInputs& in) {
   if (!in.company_store) s += WHERE_APP_STEPS;
   return s;
 }
+
+std::string recipe_card_section() { return RECIPE_CARDS; }
 
 }  // namespace tamlix::context

@@ -15,6 +15,9 @@ namespace tamlix::context {
 // HQ's Team/VOICE.md, or the voice the program carries when HQ has none.
 Result<std::string> read_voice_file(const std::filesystem::path& hq);
 
+// The section on recipe cards, as the standing instructions carry it.
+std::string recipe_card_section();
+
 struct InstalledAppInfo {
   std::string id;
   std::string name;
