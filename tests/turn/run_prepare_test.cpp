@@ -138,6 +138,21 @@ TEST(StartBrainRun, WithoutItsOwnExecutableAViviroRunIsRefused) {
   EXPECT_FALSE(fs::exists(place.record));
 }
 
+TEST(StartBrainRun, UnwritableSettingsRefuseAViviroRunButNotAnAdapterRun) {
+  PrepPlace place;
+  fs::create_directories(place.data / "runs/run-14/hq-grants.json/in-the-way");
+  auto viviro = start_brain_run(place.request(BrainIndex::viviro, 14));
+  ASSERT_FALSE(viviro);
+  EXPECT_TRUE(viviro.error().detail.ends_with(": its guard hook could not be put in place")) << viviro.error().detail;
+  EXPECT_FALSE(fs::exists(place.record));
+
+  fs::create_directories(place.data / "runs/run-15/hq-grants.json/in-the-way");
+  auto codex = start_brain_run(place.request(BrainIndex::codex, 15));
+  ASSERT_TRUE(codex) << codex.error().detail;
+  EXPECT_EQ(test_brain::reap(codex->pid), 0);
+  EXPECT_EQ(codex->settings, std::nullopt);
+}
+
 TEST(StartBrainRun, ReportTurnGetsTheGateButNoBrowserOrToken) {
   PrepPlace place;
   place.server.up = true;
