@@ -1,0 +1,109 @@
+#include "core/spawn.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <csignal>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "core/sys.hpp"
+
+extern char** environ;
+
+namespace tamlix::core {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// Owns a spawn's attribute and file-action objects.
+struct SpawnSetup {
+  posix_spawnattr_t attr{};
+  posix_spawn_file_actions_t actions{};
+  bool attr_ok = false;
+  bool actions_ok = false;
+  SpawnSetup() {
+    attr_ok = posix_spawnattr_init(&attr) == 0;
+    actions_ok = posix_spawn_file_actions_init(&actions) == 0;
+  }
+  ~SpawnSetup() {
+    if (attr_ok) posix_spawnattr_destroy(&attr);
+    if (actions_ok) posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+std::vector<char*> pointers_to(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (std::string& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> child_environment(const std::vector<EnvEdit>& edits) {
+  std::vector<std::string> env;
+  for (char** entry = environ; entry && *entry; ++entry) env.emplace_back(*entry);
+  for (const EnvEdit& edit : edits) {
+    std::erase_if(env, [&](const std::string& e) { return name_of(e) == edit.name; });
+    if (edit.value) env.push_back(fmt::format("{}={}", edit.name, *edit.value));
+  }
+  return env;
+}
+
+std::optional<std::string> env_value_in(const std::vector<std::string>& environment, std::string_view name) {
+  for (const std::string& entry : environment)
+    if (name_of(entry) == name && entry.size() > name.size()) return entry.substr(name.size() + 1);
+  return std::nullopt;
+}
+
+Result<pid_t> spawn_session_child(const SessionChild& child) {
+  const int input = ::open(child.input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (input < 0) return fail(fmt::format("{}: {}", child.input.string(), os_error_text(errno)));
+  const sys::Fd in(input);
+  const sys::Fd out = TAMLIX_TRY(
+      sys::open(child.output, {.flags = O_WRONLY | O_CREAT | O_TRUNC, .mode = 0600, .missing_ok = false, .what = "create"}));
+  const sys::Fd err = TAMLIX_TRY(
+      sys::open(child.errors, {.flags = O_WRONLY | O_CREAT | O_TRUNC, .mode = 0600, .missing_ok = false, .what = "create"}));
+
+  SpawnSetup setup;
+  if (!setup.attr_ok || !setup.actions_ok) return fail("could not prepare the child's start");
+  // A session of its own makes it the leader of its own process group, which
+  // is how a run is stopped later.
+  if (int rc = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK |
+                                                          POSIX_SPAWN_SETSIGDEF);
+      rc != 0)
+    return fail(os_error_text(rc));
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&setup.attr, &none);
+  sigset_t defaults;
+  sigfillset(&defaults);
+  posix_spawnattr_setsigdefault(&setup.attr, &defaults);
+
+  for (auto [fd, target] : {std::pair{in.get(), 0}, std::pair{out.get(), 1}, std::pair{err.get(), 2}})
+    if (int rc = posix_spawn_file_actions_adddup2(&setup.actions, fd, target); rc != 0) return fail(os_error_text(rc));
+  if (int rc = posix_spawn_file_actions_addchdir_np(&setup.actions, child.folder.c_str()); rc != 0)
+    return fail(os_error_text(rc));
+
+  std::vector<std::string> argv_texts;
+  argv_texts.push_back(child.program.string());
+  argv_texts.insert(argv_texts.end(), child.args.begin(), child.args.end());
+  std::vector<std::string> env_texts = child.environment;
+  std::vector<char*> argv = pointers_to(argv_texts);
+  std::vector<char*> envp = pointers_to(env_texts);
+
+  pid_t pid = 0;
+  if (int rc = posix_spawn(&pid, child.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data()); rc != 0)
+    return fail(os_error_text(rc));
+  return pid;
+}
+
+}  // namespace tamlix::core

@@ -1,0 +1,48 @@
+#pragma once
+// Long-lived children that must outlive the call that starts them (a brain
+// run): started in a session of their own, with files as their standard
+// streams, a working folder and an explicit environment. Whoever starts one
+// owns its pid and reaps it.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace tamlix::core {
+
+// One change to a child's environment: set the name, or remove it when the
+// value is none. Applied in order.
+struct EnvEdit {
+  std::string name;
+  std::optional<std::string> value;
+};
+
+// This process's environment with the edits applied, as "NAME=value" texts.
+// This process's own environment is not changed.
+std::vector<std::string> child_environment(const std::vector<EnvEdit>& edits);
+
+// The value a name ends up with after the edits, or none.
+std::optional<std::string> env_value_in(const std::vector<std::string>& environment, std::string_view name);
+
+struct SessionChild {
+  std::filesystem::path program;  // an absolute path; no PATH lookup
+  std::vector<std::string> args;  // without the program itself
+  std::filesystem::path folder;   // the working folder
+  std::vector<std::string> environment;
+  std::filesystem::path input;   // opened for reading
+  std::filesystem::path output;  // created, emptied
+  std::filesystem::path errors;  // created, emptied
+};
+
+// Starts the child as the leader of a new session (and so of its own
+// process group) and answers its pid. Errors: "{input}: {reason}" when the
+// input cannot be opened, "could not create {file}: {reason}" for an output,
+// and the system's reason when the start itself fails. Nothing is started
+// after an error.
+Result<pid_t> spawn_session_child(const SessionChild& child);
+
+}  // namespace tamlix::core

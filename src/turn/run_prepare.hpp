@@ -1,0 +1,142 @@
+#pragma once
+// Preparing and starting one brain run of a turn: the run's files (prompt,
+// record, settings, MCP config), its per-turn token on the local tool
+// server, its system prompt and prompt cache, and the child itself: Viviro
+// directly, every other brain through the program's own adapter mode.
+// Following the started run is the follower's work.
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/spawn.hpp"
+#include "guards/policy.hpp"
+#include "runs/run_meta.hpp"
+#include "turn/run_system_prompt.hpp"
+#include "turn/turn_types.hpp"
+#include "turn/viviro_command.hpp"
+
+namespace tamlix::turn {
+
+inline constexpr std::size_t TURN_TOKENS_KEPT = 8;
+
+// The local tool server's shared state as a run needs it: whether it is up,
+// its loopback port, the gate's own bearer token and the live per-turn
+// tokens (newest last).
+struct ToolServerState {
+  std::atomic<bool> up{false};
+  std::atomic<std::uint16_t> port{0};
+  std::mutex lock;
+  std::string gate_token;
+  std::vector<std::pair<std::uint64_t, std::string>> tokens;
+};
+
+// The process's one tool server state, registered at start-up.
+ToolServerState& tool_server_state();
+
+// Adds the turn's token, dropping the oldest while more than eight are kept.
+void register_turn_token(ToolServerState& state, std::uint64_t turn_id, std::string token);
+// Takes every token of the turn out of the list.
+void withdraw_turn_tokens(ToolServerState& state, std::uint64_t turn_id);
+
+// What is handed to the program's adapter mode; absent fields give no option.
+struct AdapterRequest {
+  std::string adapter;  // "codex", "agy", "openai" or "demo"
+  std::filesystem::path hq;
+  std::optional<std::filesystem::path> program;
+  std::optional<std::filesystem::path> system_prompt_file;
+  std::optional<std::string> model;
+  std::optional<std::string> base;
+  std::optional<std::filesystem::path> config;
+  std::optional<std::filesystem::path> run;
+  bool tools = false;
+  bool sandbox = false;
+  bool mcp = false;
+  std::optional<std::filesystem::path> grants;
+  std::optional<std::filesystem::path> gate;
+  std::vector<std::filesystem::path> outside_folders;
+};
+
+// The arguments after the program's own executable.
+std::vector<std::string> adapter_arguments(const AdapterRequest& request);
+
+// Starts `executable --brain-adapter ...` in HQ with the run folder's
+// streams, the brain variables removed and then the edits applied.
+// "can't find Tamlix's own binary: {}" when there is no executable.
+Result<pid_t> spawn_brain_adapter(const AdapterRequest& request, const std::filesystem::path& run_folder,
+                                  const std::optional<std::filesystem::path>& executable,
+                                  const std::vector<core::EnvEdit>& extra, const std::filesystem::path& home);
+
+// The adapter word of each brain other than Viviro.
+std::string_view adapter_word(BrainIndex brain);
+// The brain's name in sentences: "Viviro", "Codex", "Gemini", "local", "remote".
+std::string_view brain_name(BrainIndex brain);
+
+struct RunStartRequest {
+  std::uint64_t turn_id = 0;
+  std::filesystem::path program;
+  std::filesystem::path system_prompt_file;
+  std::filesystem::path hq;
+  std::filesystem::path data;
+  std::filesystem::path home;
+  runs::RunMeta meta;
+  // When given, written as prompt.txt with the record first; otherwise the
+  // caller has already written both.
+  std::optional<std::string> prompt_text;
+  std::string model;
+  std::vector<std::filesystem::path> outside_folders;
+  bool browser_wanted = false;
+  BrainIndex brain = BrainIndex::viviro;
+  guards::Policy policy;
+  ToolServerState* tool_server = nullptr;
+  // The turn the owner last stopped (0: none).
+  const std::atomic<std::uint64_t>* stopped_turn = nullptr;
+  // The last stop note's text, when it belongs to this turn.
+  std::function<std::optional<std::string>(std::uint64_t turn_id)> stop_note = {};
+  std::optional<std::filesystem::path> executable;
+  std::uint32_t flags = 0;
+  std::optional<std::string> worker_model;
+  std::optional<TierWords> tier_words;
+};
+
+struct StartedRun {
+  pid_t pid = 0;
+  std::string run_id;
+  std::filesystem::path run_folder;
+  runs::RunMeta meta;
+  std::optional<PromptCacheKey> cache;
+  std::optional<std::filesystem::path> settings;
+  std::optional<std::filesystem::path> mcp_config;
+};
+
+// A run that ended before its brain ran: cancelled or died, with the detail.
+struct RunNotStarted {
+  Outcome outcome = Outcome::died;
+  std::string detail;
+};
+
+// Lays out and starts the run. A stop asked before the start gives
+// cancelled ("stopped before her run started") and no process; a failed
+// start gives died ("could not start {program}: {error}"). Tokens of the
+// turn are withdrawn on every way out without a started child; a started
+// child's follower withdraws them when the run ends.
+std::expected<StartedRun, RunNotStarted> start_brain_run(RunStartRequest request);
+
+// The owner's line when another brain took a turn over:
+// "_{from}'s usage ran out partway through this reply, so {to} picked it up and kept going._"
+std::string usage_crossed_note(BrainIndex ran_out, BrainIndex took_over);
+
+// Marks the record cancelled and says who stopped it: the stored record's
+// word, else the turn's stop note, else "unknown".
+void mark_run_cancelled(const std::filesystem::path& data, runs::RunMeta& meta,
+                        const std::optional<std::string>& stop_note);
+
+}  // namespace tamlix::turn
