@@ -187,6 +187,23 @@ TEST(Drain, AHoldThatCannotBePutBackIsKeptForTheNextDrain) {
   EXPECT_EQ(d.queue()[0].id, later);
 }
 
+// Held while no turn runs: written, listed, then sent at once by the drain.
+TEST(Drain, AHoldWhileNoTurnRunsIsSentAtOnce) {
+  Drain d;
+  DrainDeps drain = d.deps();
+  HoldDeps deps = d.hold_deps();
+  deps.drain = [drain] { (void)drain_holds(drain, 0); };
+  HeardEvents heard;
+  const std::string id = dovrin_hold(deps, "check the build", std::nullopt).value();
+  ASSERT_EQ(d.door->count(), 1u);
+  EXPECT_EQ(d.door->calls[0].hold_id, id);
+  EXPECT_TRUE(d.queue().empty());
+  auto events = heard.named("dovrin://holds-changed");
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0][0]["id"], id);
+  EXPECT_EQ(events[1], nlohmann::ordered_json::array());
+}
+
 TEST(Drain, RetryDelayText) {
   EXPECT_EQ(retry_delay_text(0), "2s");
   EXPECT_EQ(retry_delay_text(3), "16s");
