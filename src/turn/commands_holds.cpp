@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "core/data_dir.hpp"
-#include "core/hq_folders.hpp"
 #include "core/text.hpp"
 #include "hq/leave_hq.hpp"
 #include "turn/composer.hpp"
@@ -63,11 +62,6 @@ struct RouteArgs {
 };
 TAMLIX_ARGS(RouteArgs, (route, req));
 
-Result<UndoFolders> undo_folders() {
-  const core::HqFolders f = TAMLIX_TRY(core::resolve_hq_root());
-  return UndoFolders{f.data_dir, f.home, f.hq_root};
-}
-
 Result<std::vector<HoldView>> holds_now() { return list_holds(holds_path(TAMLIX_TRY(core::app_config_dir()))); }
 
 }  // namespace
@@ -107,11 +101,7 @@ void register_holds_commands(core::CommandTable& table) {
       Runs::pool);
   table.add<TurnIdArgs>(
       "turn_undo",
-      [](const TurnIdArgs& a, const Call& call) -> Result<std::string> {
-        if (call.webview_label != "main" && call.webview_label != "popup") return fail("not from this window");
-        const std::int64_t at = core::unix_now_secs();
-        return turn_undo(TAMLIX_TRY(undo_folders()), a.turn_id, at);
-      },
+      [](const TurnIdArgs& a, const Call& call) { return turn_undo_from(call.webview_label, a.turn_id); },
       Runs::pool);
   table.add<DraftArgs>(
       "dovrin_composer_draft",

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
+#include "core/hq_folders.hpp"
+#include "core/text.hpp"
 #include "core/sys.hpp"
 #include "guards/secret_guard.hpp"
 #include "runs/run_meta.hpp"
@@ -334,6 +336,17 @@ Result<std::string> turn_undo(const UndoFolders& folders, std::uint64_t turn_id,
                  .c_str(),
              stderr);
   return undo_summary(restored.size(), moved_out.size(), kept.size(), changes.commands);
+}
+
+Result<UndoFolders> undo_folders() {
+  const core::HqFolders f = TAMLIX_TRY(core::resolve_hq_root());
+  return UndoFolders{f.data_dir, f.home, f.hq_root};
+}
+
+Result<std::string> turn_undo_from(const std::string& window_label, std::uint64_t turn_id) {
+  if (window_label != "main" && window_label != "popup") return fail("not from this window");
+  const std::int64_t at = core::unix_now_secs();
+  return turn_undo(TAMLIX_TRY(undo_folders()), turn_id, at);
 }
 
 }  // namespace tamlix::turn

@@ -90,4 +90,9 @@ Result<TurnChanges> turn_changes(const UndoFolders& folders, std::uint64_t turn_
 // `at`: Unix seconds when the undo was asked.
 Result<std::string> turn_undo(const UndoFolders& folders, std::uint64_t turn_id, std::int64_t at);
 
+// The folders of this run (data folder, home folder, HQ from the settings).
+Result<UndoFolders> undo_folders();
+// The command: only the main window and the popup may undo.
+Result<std::string> turn_undo_from(const std::string& window_label, std::uint64_t turn_id);
+
 }  // namespace tamlix::turn

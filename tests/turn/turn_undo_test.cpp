@@ -203,6 +203,14 @@ TEST(TurnUndo, AFileChangedSinceTheTurnStopsEverything) {
   EXPECT_EQ(turn_undo(u.folders(), 6, 1).error(), b.string() + " is gone since her turn, so nothing was put back");
 }
 
+TEST(TurnUndo, OnlyTheComposerWindowsMayUndo) {
+  test::TempDir tmp;
+  test::ScopedEnv home("HOME", tmp.path().string());
+  test::ScopedEnv data("XDG_DATA_HOME", (tmp.path() / "data").string());
+  EXPECT_EQ(turn_undo_from("purchase", 1).error(), "not from this window");
+  EXPECT_EQ(turn_undo_from("popup", 1).error(), "no record of that turn's run is left, so there is nothing to put back");
+}
+
 TEST(TurnUndo, Summary) {
   EXPECT_EQ(undo_summary(1, 0, 0, 0), "Undone: put back 1 file.");
   EXPECT_EQ(undo_summary(2, 1, 1, 1),
