@@ -113,6 +113,10 @@ Result<ReadHolds> read_holds(const fs::path& path) {
       out.bad.push_back(BadEntry{entry, hold.error(), false});
       continue;
     }
+    if (hold->ts < 0) {
+      out.bad.push_back(BadEntry{entry, "`ts` is not an unsigned integer", false});
+      continue;
+    }
     auto owner_text = refuse_sign_in_code(hold->text);
     if (!owner_text) {
       out.bad.push_back(BadEntry{entry, owner_text.error(), true});

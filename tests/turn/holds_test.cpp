@@ -165,7 +165,7 @@ TEST(Holds, AMalformedFileStopsEveryChangeAndIsKept) {
 TEST(Holds, OneBadEntryIsSetAsideNotTheQueue) {
   HoldsFolder f;
   test::write_file(f.file(), R"({"holds":[{"id":"h-1-1","text":"keep me","ts":1},)"
-                             R"({"id":"h-1-2","ts":1},)"
+                             R"({"id":"h-1-2","ts":1},{"id":"h-1-4","text":"x","ts":-1},)"
                              R"({"id":"h-1-3","text":")" + kCode + R"(","ts":1}]})");
   auto listed = list_holds(f.file()).value();
   ASSERT_EQ(listed.size(), 1u);
@@ -177,8 +177,9 @@ TEST(Holds, OneBadEntryIsSetAsideNotTheQueue) {
   const std::string aside = test::read_all(set_aside_path(f.tmp.path()));
   EXPECT_NE(aside.find("\"h-1-2\""), std::string::npos);
   EXPECT_NE(aside.find("\"h-1-3\""), std::string::npos);
+  EXPECT_NE(aside.find("\"h-1-4\""), std::string::npos);
   EXPECT_EQ(aside.find(kCode), std::string::npos);
-  EXPECT_EQ(std::count(aside.begin(), aside.end(), '\n'), 2);
+  EXPECT_EQ(std::count(aside.begin(), aside.end(), '\n'), 3);
 }
 
 TEST(HoldCommand, OwnerTextAndAskId) {

@@ -88,6 +88,7 @@ TEST(TurnUndo, KeptReasons) {
   UndoHome u;
   fs::create_directories(u.home / "real");
   fs::create_symlink(u.home / "real", u.home / "linked");
+  fs::create_symlink(u.tmp.path() / "outside.txt", u.home / "real/out.txt");
   const std::string big(kUndoMaxBytes + 1, 'x');
   const std::vector<std::pair<FileWrite, std::optional<std::string>>> cases = {
       {{"notes.txt", "a", "b", true}, "not a plain path"},
@@ -100,6 +101,7 @@ TEST(TurnUndo, KeptReasons) {
       {{u.at("HQ/.viviro/scripts/x.sh"), "a", "b", true}, "HQ's own records"},
       {{u.at("HQ/Teams/plan.md"), "a", "b", true}, std::nullopt},
       {{u.at("linked/f.txt"), "a", "b", true}, "reached through a link"},
+      {{u.at("real/out.txt"), "a", "b", true}, "reached through a link"},
       {{u.at("real/f.txt"), "a", "b", false}, "changed by something else while she worked"},
       {{u.at("real/f.txt"), std::string(kUndoMaxBytes, 'a'), "b", true}, std::nullopt},
       {{u.at("real/f.txt"), std::nullopt, big, true}, "too big to keep a copy of"},
