@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/events.hpp"
+#include "heard_events.hpp"
 #include "runs/run_meta.hpp"
 #include "support/test_support.hpp"
 #include "turn/turn_events.hpp"
@@ -15,26 +16,7 @@
 namespace tamlix::turn {
 namespace {
 
-// Every event sent while it lives, as (name, payload).
-struct Heard {
-  Heard() {
-    id = core::add_event_listener([this](const std::string& name, const std::string& payload) {
-      std::lock_guard lock(mutex);
-      events.emplace_back(name, payload.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json::parse(payload));
-    });
-  }
-  ~Heard() { core::remove_event_listener(id); }
-  std::vector<nlohmann::ordered_json> named(std::string_view name) {
-    std::lock_guard lock(mutex);
-    std::vector<nlohmann::ordered_json> out;
-    for (auto& [n, p] : events)
-      if (n == name) out.push_back(p);
-    return out;
-  }
-  std::uint64_t id;
-  std::mutex mutex;
-  std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
-};
+using Heard = testing::HeardEvents;
 
 std::vector<std::string> keys(const nlohmann::ordered_json& o) {
   std::vector<std::string> k;
