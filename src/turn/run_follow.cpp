@@ -1,5 +1,6 @@
 #include "turn/run_follow.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -450,7 +451,7 @@ FollowLimits limits_with_overrides(FollowLimits limits, std::string_view overrid
     auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), secs);
     if (ec != std::errc() || ptr != value.data() + value.size() || !(secs >= 0) || secs > 1e7) continue;
     const Ms ms{static_cast<std::int64_t>(secs * 1000.0)};
-    if (key == "poll") limits.poll = ms;
+    if (key == "poll") limits.poll = std::max(ms, Ms{10});  // never a busy loop
     else if (key == "quiet") limits.quiet = ms;
     else if (key == "tool") limits.quiet_tool = ms;
     else if (key == "confirmed") limits.quiet_confirmed = ms;

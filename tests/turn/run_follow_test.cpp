@@ -395,6 +395,7 @@ TEST(FollowLimitsTest, OverridesReadFromText) {
   EXPECT_EQ(l.total, std::chrono::milliseconds(10000));
   EXPECT_EQ(l.answered, std::chrono::milliseconds(500));
   EXPECT_EQ(l.quiet_confirmed, std::chrono::milliseconds(1'200'000));
+  EXPECT_EQ(limits_with_overrides(FollowLimits{}, "poll=0").poll, std::chrono::milliseconds(10));
   test::ScopedEnv unset("TAMLIX_TURN_LIMITS", std::nullopt);
   EXPECT_EQ(follow_limits().quiet, std::chrono::milliseconds(150'000));
   test::ScopedEnv set("TAMLIX_TURN_LIMITS", "quiet=4");
