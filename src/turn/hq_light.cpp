@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "context/local_time.hpp"
 #include "core/app_log.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
@@ -99,15 +100,8 @@ std::string light_task_label(std::string_view prompt, std::optional<std::string>
     replace_all(label, *home + "/", "~/");
     replace_all(label, *home + "\\", "~\\");
   }
-  std::size_t chars = 0;
-  std::size_t i = 0;
-  std::size_t cut = 0;
-  while (i < label.size()) {
-    core::next_utf8_char(label, i);
-    if (++chars == 119) cut = i;
-    if (chars > 120) return label.substr(0, cut) + "\u2026";
-  }
-  return label;
+  if (context::char_count(label) <= 120) return label;
+  return context::first_chars_of(label, 119) + "\u2026";
 }
 
 }  // namespace tamlix::turn

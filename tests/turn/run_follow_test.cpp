@@ -21,6 +21,7 @@
 #include "runs/run_meta.hpp"
 #include "support/test_support.hpp"
 #include "turn/cancel.hpp"
+#include "turn/hq_light.hpp"
 #include "turn/run_follow.hpp"
 #include "turn/turn_types.hpp"
 
@@ -418,6 +419,24 @@ TEST(MergeResults, ASuccessIsKeptAndTwoAnswersAreJoined) {
   ok.result = "one";
   merge_results(latest, ok);
   EXPECT_EQ(latest->result, "one");
+}
+
+}  // namespace
+}  // namespace tamlix::turn
+
+namespace tamlix::turn {
+namespace {
+
+TEST(LightTaskLabel, FirstLineHomeAsTildeAndAtMost120Characters) {
+  EXPECT_EQ(light_task_label("\n \n  fix /home/al/site/a.md and /home/al\\b  \nmore", std::string("/home/al")),
+            "fix ~/site/a.md and ~\\b");
+  EXPECT_EQ(light_task_label("fix /home/al/x", std::string("/")), "fix /home/al/x");  // a home too short is left
+  EXPECT_EQ(light_task_label("   \n", std::nullopt), "");
+  std::string long_line;
+  for (int i = 0; i < 130; ++i) long_line += "\u00e9";
+  std::string expected;
+  for (int i = 0; i < 119; ++i) expected += "\u00e9";
+  EXPECT_EQ(light_task_label(long_line, std::nullopt), expected + "\u2026");
 }
 
 }  // namespace
