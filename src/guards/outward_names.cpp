@@ -30,6 +30,15 @@ std::string connector_tool_prefix(std::string_view server) {
   return ascii_lower(server);
 }
 
+std::string google_scope_name(std::string_view word) {
+  if (word == "calendar") return "Google Calendar";
+  if (word == "gmail") return "Gmail";
+  if (word == "drive") return "Google Drive";
+  std::string out(word);
+  std::replace(out.begin(), out.end(), '_', ' ');
+  return out;
+}
+
 bool creative_tool_names(std::string_view name) {
   const std::string lower = ascii_lower(name);
   if (lower.size() >= 10 && lower.starts_with("viviro_ai_")) return false;

@@ -21,4 +21,9 @@ bool creative_tool_names(std::string_view name);
 // The connector family of a server name.
 std::string connector_tool_prefix(std::string_view server);
 
+// The owner's name for a connector family ("gmail" -> "Gmail", "calendar" ->
+// "Google Calendar", "drive" -> "Google Drive"); another word with its
+// underscores as spaces.
+std::string google_scope_name(std::string_view word);
+
 }  // namespace tamlix::guards

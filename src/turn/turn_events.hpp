@@ -34,6 +34,11 @@ void emit_turn_predicted(std::string_view event_name, std::uint64_t turn_id, Spe
 // The next piece of her reply, numbered from the guard's sequence.
 void emit_turn_delta(TurnGuard& guard, std::string_view text);
 
+// A step of the turn: kind "tool" for the brain's tool calls, "note" for
+// the engine's own notes; the payload carries the plain words and icon the
+// windows show for it.
+void emit_turn_activity(TurnGuard& guard, std::string_view kind, std::string_view name, std::string_view detail);
+
 nlohmann::ordered_json turn_ended_payload(std::uint64_t turn_id, const TurnResult& result);
 // Sends turn-ended, then brings the popup up for the reply when the guard
 // asks for it and the turn was not cancelled.

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/busy.hpp"
 #include "lists/transcript.hpp"
 #include "runs/run_meta.hpp"
 
 namespace tamlix::turn {
 
-std::atomic<bool>& BUSY() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
+// The one busy flag the rest of the program already respects (an HQ move
+// refuses to start while it is set).
+std::atomic<bool>& BUSY() { return core::BUSY(); }
 std::atomic<std::uint64_t>& turn_counter() {
   static std::atomic<std::uint64_t> counter{1};
   return counter;

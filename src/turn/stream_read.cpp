@@ -1,0 +1,228 @@
+#include "turn/stream_read.hpp"
+
+#include <array>
+#include <limits>
+
+#include "context/turn_outcome.hpp"
+#include "core/text.hpp"
+
+namespace tamlix::turn {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// The parsed line, or a discarded value when it is not JSON.
+Json parse_json(std::string_view trimmed) { return Json::parse(trimmed, nullptr, false); }
+
+const Json* member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+const Json* pointer(const Json& value, std::initializer_list<std::string_view> path) {
+  const Json* at = &value;
+  for (std::string_view key : path) {
+    at = member(*at, key);
+    if (!at) return nullptr;
+  }
+  return at;
+}
+
+std::optional<std::string> string_at(const Json& value, std::string_view key) {
+  const Json* v = member(value, key);
+  if (v && v->is_string()) return v->get<std::string>();
+  return std::nullopt;
+}
+
+bool has_any(std::string_view lower, std::initializer_list<std::string_view> phrases) {
+  for (std::string_view p : phrases)
+    if (lower.find(p) != std::string_view::npos) return true;
+  return false;
+}
+
+StreamResult read_result(const Json& line) {
+  StreamResult r;
+  if (const Json* cost = member(line, "total_cost_usd"); cost && cost->is_number()) r.cost_usd = cost->get<double>();
+  if (const Json* turns = member(line, "num_turns"); turns && turns->is_number_unsigned())
+    r.num_turns = turns->get<std::uint64_t>();
+  r.subtype = string_at(line, "subtype").value_or("");
+  r.result = string_at(line, "result").value_or("");
+  r.session_id = string_at(line, "session_id");
+  if (const Json* status = member(line, "api_error_status")) {
+    if (status->is_string()) r.api_error_status = status->get<std::string>();
+    else if (status->is_number_unsigned()) r.api_error_status = std::to_string(status->get<std::uint64_t>());
+    else if (status->is_number_integer()) r.api_error_status = std::to_string(status->get<std::int64_t>());
+  }
+  r.terminal_reason = string_at(line, "terminal_reason");
+  const Json* is_error = member(line, "is_error");
+  r.is_error = is_error && is_error->is_boolean() && is_error->get<bool>();
+  return r;
+}
+
+StreamEvent read_tool_use(const Json& line) {
+  const Json* content = pointer(line, {"message", "content"});
+  if (!content || !content->is_array()) return Nothing{};
+  for (const Json& block : *content) {
+    if (!block.is_object() || string_at(block, "type") != "tool_use") continue;
+    ToolUse use{string_at(block, "name").value_or(""), ""};
+    if (const Json* input = member(block, "input"); input && input->is_object()) {
+      for (std::string_view key : {"command", "file_path", "pattern", "path", "description", "subagent_type"}) {
+        auto value = string_at(*input, key);
+        if (value && !value->empty()) {
+          use.detail = context::line_break_clip(*value, 160);
+          break;
+        }
+      }
+    }
+    return use;
+  }
+  return Nothing{};
+}
+
+RateLimit read_rate_limit(const Json& line) {
+  RateLimit event{"", nullptr, std::nullopt, std::nullopt};
+  if (const Json* info = member(line, "rate_limit_info")) {
+    event.info = *info;
+    event.status = string_at(*info, "status").value_or("");
+    event.overage_status = string_at(*info, "overageStatus");
+    event.overage_disabled_reason = string_at(*info, "overageDisabledReason");
+  }
+  return event;
+}
+
+// The ids of the blocks of message.content whose type is `block_type`.
+std::vector<std::string> block_ids(const Json& line, std::string_view block_type, std::string_view id_key) {
+  std::vector<std::string> ids;
+  const Json* content = pointer(line, {"message", "content"});
+  if (!content || !content->is_array()) return ids;
+  for (const Json& block : *content) {
+    if (!block.is_object() || string_at(block, "type") != block_type) continue;
+    if (auto id = string_at(block, id_key)) ids.push_back(std::move(*id));
+  }
+  return ids;
+}
+
+bool is_sentence_end(char c) { return c == '.' || c == '!' || c == '?' || c == '\n' || c == '\r'; }
+
+// "hit your ... limit" or "reached your ... limit" within one sentence, where
+// the limit is not a context or token limit.
+bool names_own_limit(std::string_view lower, std::string_view lead) {
+  for (std::size_t at = lower.find(lead); at != std::string_view::npos; at = lower.find(lead, at + 1)) {
+    std::size_t end = at + lead.size();
+    while (end < lower.size() && !is_sentence_end(lower[end])) ++end;
+    const std::string_view sentence = lower.substr(at + lead.size(), end - at - lead.size());
+    for (std::size_t l = sentence.find("limit"); l != std::string_view::npos; l = sentence.find("limit", l + 1)) {
+      std::string_view before = core::trim_text(sentence.substr(0, l));
+      const auto space = before.find_last_of(" \t");
+      const std::string_view word = space == std::string_view::npos ? before : before.substr(space + 1);
+      if (word != "context" && word != "token" && word != "tokens") return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool result_successful(const StreamResult& result) { return !result.is_error && result.subtype == "success"; }
+
+StreamEvent parse_stream_line(std::string_view line) {
+  const std::string_view trimmed = core::trim_text(line);
+  if (trimmed.empty()) return Nothing{};
+  const Json value = parse_json(trimmed);
+  if (value.is_discarded()) return NotJson{std::string(trimmed)};
+  const auto type = string_at(value, "type");
+  if (type == "result") return read_result(value);
+  if (type == "assistant") return read_tool_use(value);
+  if (type == "stream_event") {
+    const Json* event = member(value, "event");
+    const Json* text = event ? pointer(*event, {"delta", "text"}) : nullptr;
+    if (event && string_at(*event, "type") == "content_block_delta" &&
+        pointer(*event, {"delta", "type"}) && *pointer(*event, {"delta", "type"}) == "text_delta" && text &&
+        text->is_string())
+      return TextDelta{text->get<std::string>()};
+    return Nothing{};
+  }
+  if (type == "rate_limit_event") return read_rate_limit(value);
+  if (auto session = string_at(value, "session_id")) return SessionId{std::move(*session)};
+  return Nothing{};
+}
+
+ToolCalls tool_calls_of_line(std::string_view line) {
+  ToolCalls calls;
+  const std::string_view trimmed = core::trim_text(line);
+  if (trimmed.empty()) return calls;
+  const Json value = parse_json(trimmed);
+  if (value.is_discarded()) return calls;
+  const auto type = string_at(value, "type");
+  if (type == "assistant") calls.opened = block_ids(value, "tool_use", "id");
+  if (type == "user") calls.closed = block_ids(value, "tool_result", "tool_use_id");
+  return calls;
+}
+
+std::optional<std::int64_t> rate_limit_reset(std::string_view stream) {
+  std::size_t end = stream.size();
+  while (true) {
+    const std::size_t feed = end == 0 ? std::string_view::npos : stream.rfind('\n', end - 1);
+    const std::size_t start = feed == std::string_view::npos ? 0 : feed + 1;
+    std::string_view line = stream.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.find("\"rate_limit_event\"") != std::string_view::npos) {
+      const Json value = parse_json(core::trim_text(line));
+      if (!value.is_discarded()) {
+        const Json* at = pointer(value, {"rate_limit_info", "resetsAt"});
+        if (at && at->is_number_unsigned()) {
+          const auto v = at->get<std::uint64_t>();
+          if (v > 0 && v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+            return static_cast<std::int64_t>(v);
+        }
+      }
+    }
+    if (feed == std::string_view::npos) return std::nullopt;
+    end = feed;
+  }
+}
+
+bool rate_limit_limits(const RateLimit& event) {
+  if (event.status == "rejected" || event.status == "blocked") return true;
+  return event.overage_status == "rejected" && event.overage_disabled_reason == "out_of_credits" &&
+         event.status != "allowed";
+}
+
+bool brain_auth_expired(std::string_view text) {
+  return has_any(core::lower_text(text), {"failed to authenticate", "oauth session expired", "oauth token has expired",
+                                          "not logged in", "please run /login", "invalid api key",
+                                          "authentication_error"});
+}
+
+bool brain_session_gone(std::string_view text) {
+  const std::string lower = core::lower_text(text);
+  return has_any(lower, {"session"}) && has_any(lower, {"not found", "no conversation found"});
+}
+
+bool credits_exhausted_text(std::string_view text) {
+  const std::string lower = core::lower_text(text);
+  return has_any(lower, {"out of usage credits", "out_of_credits", "credit balance", "insufficient credit"}) ||
+         limit_or_sign_in_failure(lower);
+}
+
+// Only the word: a "529" inside a request id or a count says nothing.
+bool overloaded_text(std::string_view text) { return has_any(core::lower_text(text), {"overloaded"}); }
+
+bool unauthorised_status(const StreamResult& result) {
+  return result.api_error_status && core::trim_text(*result.api_error_status) == "401";
+}
+
+bool overloaded_status(const StreamResult& result) {
+  return result.api_error_status && core::trim_text(*result.api_error_status) == "529";
+}
+
+bool limit_or_sign_in_failure(std::string_view lower) {
+  if (has_any(lower, {"usage limit", "usage_limit_reached", "hit your limit", "limit reached \u00b7 resets",
+                      "limit reached \u2219 resets", "limit \u00b7 resets", "limit \u2219 resets", "quota exceeded",
+                      "exceeded your current quota", "resource_exhausted"}))
+    return true;
+  return names_own_limit(lower, "hit your ") || names_own_limit(lower, "reached your ");
+}
+
+}  // namespace tamlix::turn

@@ -1,0 +1,85 @@
+#pragma once
+// Reading a brain's stream.jsonl: one line at a time as the turn engine sees
+// it, the tool calls a line opens and closes, the reset time of the last
+// rate-limit notice, and the text tests that say why a run failed. No state.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tamlix::turn {
+
+// The fields of a result line.
+struct StreamResult {
+  std::optional<double> cost_usd;
+  std::optional<std::uint64_t> num_turns;
+  std::string subtype;
+  std::string result;
+  std::optional<std::string> session_id;
+  std::optional<std::string> api_error_status;
+  std::optional<std::string> terminal_reason;
+  bool is_error = false;
+};
+// Not an error, and the subtype exactly "success".
+bool result_successful(const StreamResult& result);
+
+struct SessionId {
+  std::string id;
+};
+struct TextDelta {
+  std::string text;
+};
+struct ToolUse {
+  std::string name;
+  std::string detail;
+};
+struct RateLimit {
+  std::string status;
+  nlohmann::ordered_json info;  // the whole rate_limit_info, null when absent
+  std::optional<std::string> overage_status;
+  std::optional<std::string> overage_disabled_reason;
+};
+struct Nothing {};
+struct NotJson {
+  std::string line;
+};
+
+// One line of the stream.
+using StreamEvent = std::variant<SessionId, TextDelta, ToolUse, RateLimit, StreamResult, Nothing, NotJson>;
+
+StreamEvent parse_stream_line(std::string_view line);
+
+// The tool-call ids a line opens (tool_use blocks of an assistant line) and
+// closes (tool_result blocks of a user line).
+struct ToolCalls {
+  std::vector<std::string> opened;
+  std::vector<std::string> closed;
+};
+ToolCalls tool_calls_of_line(std::string_view line);
+
+// The resetsAt of the last rate-limit notice of the stream that carries a
+// positive whole number.
+std::optional<std::int64_t> rate_limit_reset(std::string_view stream);
+
+// Whether a rate-limit event means the run is out of usage.
+bool rate_limit_limits(const RateLimit& event);
+
+// The text tests; each lower-cases its text first.
+bool brain_auth_expired(std::string_view text);
+bool brain_session_gone(std::string_view text);
+bool credits_exhausted_text(std::string_view text);
+bool overloaded_text(std::string_view text);
+// The result tests: the error status says 401 (unauthorised) or 529
+// (overloaded), white space around it ignored.
+bool unauthorised_status(const StreamResult& result);
+bool overloaded_status(const StreamResult& result);
+
+// Whether an already lower-cased text says a usage limit or quota was hit.
+// A context or token limit does not count.
+bool limit_or_sign_in_failure(std::string_view lower);
+
+}  // namespace tamlix::turn

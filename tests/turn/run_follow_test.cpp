@@ -1,0 +1,443 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/data_dir.hpp"
+#include "core/events.hpp"
+#include "runs/run_meta.hpp"
+#include "support/test_support.hpp"
+#include "turn/cancel.hpp"
+#include "turn/hq_light.hpp"
+#include "turn/run_follow.hpp"
+#include "turn/turn_types.hpp"
+
+namespace tamlix::turn {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+const fs::path kFake = fs::path(TAMLIX_SOURCE_DIR) / "tests/fixtures/fake-viviro/viviro-scenario";
+
+// Every event sent while it lives.
+struct Heard {
+  Heard() {
+    id = core::add_event_listener([this](const std::string& name, const std::string& payload) {
+      std::lock_guard lock(mutex);
+      events.emplace_back(name, payload.empty() ? Json() : Json::parse(payload));
+    });
+  }
+  ~Heard() { core::remove_event_listener(id); }
+  std::vector<Json> named(std::string_view name) {
+    std::lock_guard lock(mutex);
+    std::vector<Json> out;
+    for (auto& [n, p] : events)
+      if (n == name) out.push_back(p);
+    return out;
+  }
+  std::uint64_t id;
+  std::mutex mutex;
+  std::vector<std::pair<std::string, Json>> events;
+};
+
+Json emit(Json line) { return Json{{"emit", std::move(line)}}; }
+Json init_line() { return {{"type", "system"}, {"subtype", "init"}, {"session_id", "S1"}, {"cwd", "/hq"}}; }
+Json delta(std::string text) {
+  return {{"type", "stream_event"},
+          {"event", {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}}},
+          {"session_id", "S1"}};
+}
+Json tool_use(std::string id, std::string name, Json input) {
+  return {{"type", "assistant"},
+          {"message", {{"content", Json::array({{{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", input}}})}}},
+          {"session_id", "S1"}};
+}
+Json tool_result(std::string id, std::string content) {
+  return {{"type", "user"},
+          {"message", {{"content", Json::array({{{"type", "tool_result"}, {"tool_use_id", id}, {"content", content}}})}}},
+          {"session_id", "S1"}};
+}
+Json result_line(bool ok, std::string text, Json extra = Json::object()) {
+  Json r = {{"type", "result"},     {"subtype", ok ? "success" : "error_during_execution"},
+            {"is_error", !ok},      {"result", text},
+            {"session_id", "S1"},   {"total_cost_usd", 0.02},
+            {"num_turns", 3}};
+  for (auto it = extra.begin(); it != extra.end(); ++it) r[it.key()] = it.value();
+  return r;
+}
+
+// A run folder with its record, and the fake brain started in a session of
+// its own writing the run's stream.jsonl and stderr.log, as run preparation
+// starts a real one.
+class FollowFixture : public testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::make_unique<test::ScopedEnv>("HOME", tmp_.path().string());
+    xdg_ = std::make_unique<test::ScopedEnv>("XDG_DATA_HOME", (tmp_ / "xdg").string());
+    auto data = core::app_config_dir();
+    ASSERT_TRUE(data) << data.error();
+    data_ = *data;
+    hq_ = tmp_ / "hq";
+    fs::create_directories(hq_);
+    run_.run_id = "1700000000000-abc";
+    run_.turn_id = 7;
+    run_.prompt = "\n  build the landing page  \nwith care";
+    run_.brain = "viviro";
+    run_.started_at = 1700000000;
+    ASSERT_TRUE(runs::write_run_prompt(data_, run_, run_.prompt));
+    folder_ = *runs::runs_dir(data_, run_.run_id);
+  }
+
+  void TearDown() override {
+    if (pid_ > 0 && ::kill(pid_, 0) == 0) {
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void start(const std::vector<Json>& steps) {
+    std::string text;
+    for (const auto& s : steps) text += s.dump() + "\n";
+    test::write_file(tmp_ / "scenario.jsonl", text);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string out = (folder_ / "stream.jsonl").string();
+    const std::string err = (folder_ / "stderr.log").string();
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    std::string program = kFake.string();
+    std::string scenario = "FAKE_VIVIRO_SCENARIO=" + (tmp_ / "scenario.jsonl").string();
+    std::string path = "PATH=/usr/bin:/bin";
+    char* argv[] = {program.data(), nullptr};
+    char* envp[] = {scenario.data(), path.data(), nullptr};
+    ASSERT_EQ(posix_spawn(&pid_, program.c_str(), &actions, &attr, argv, envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    run_.pid = static_cast<std::uint32_t>(pid_);
+    ASSERT_TRUE(runs::write_run_meta(data_, run_));
+  }
+
+  RunOutcome follow(bool resumed = false, std::string limits = "quiet=20,tool=20,total=60,answered=1") {
+    std::atomic<bool> busy{true};
+    TurnGuard guard(busy, 7, false, BrainIndex::viviro, Speed::conversation);
+    FollowHooks hooks{queue_, limits_with_overrides(FollowLimits{}, limits)};
+    hooks.limits->poll = std::chrono::milliseconds(50);
+    return follow_brain_run(guard, hq_, data_, run_, pid_t(pid_), resumed, hooks);
+  }
+
+  // The child was reaped by the follow: nothing of it is left to wait for.
+  void expect_reaped() {
+    errno = 0;
+    EXPECT_EQ(::waitpid(pid_, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_NE(::kill(pid_, 0), 0);
+  }
+
+  test::TempDir tmp_;
+  std::unique_ptr<test::ScopedEnv> home_;
+  std::unique_ptr<test::ScopedEnv> xdg_;
+  fs::path data_;
+  fs::path hq_;
+  fs::path folder_;
+  runs::RunMeta run_;
+  pid_t pid_ = -1;
+  QueueFromTurn queue_;
+};
+
+TEST_F(FollowFixture, ANormalReplyStreamsItsTextAndStepsAndEndsOk) {
+  Heard heard;
+  start({emit(init_line()), emit(delta("Hel")), emit(tool_use("t1", "Bash", {{"command", "ls -la"}})),
+         emit(tool_result("t1", "a\nb")), emit(delta("lo")), Json{{"raw", "not json at all\n"}},
+         // The result line comes without its line feed, just before the exit.
+         Json{{"raw", result_line(true, "Hello").dump()}}});
+  const RunOutcome out = follow();
+  EXPECT_EQ(out.outcome, Outcome::ok);
+  EXPECT_EQ(out.text, "Hello");
+  EXPECT_EQ(out.session_id, "S1");
+  EXPECT_EQ(out.cost_usd, 0.02);
+  EXPECT_EQ(out.num_turns, 3u);
+  EXPECT_FALSE(out.detail);
+  EXPECT_FALSE(out.confirmed);
+
+  auto deltas = heard.named("dovrin://turn-delta");
+  auto steps = heard.named("dovrin://turn-activity");
+  ASSERT_EQ(deltas.size(), 2u);
+  ASSERT_EQ(steps.size(), 1u);
+  EXPECT_EQ(deltas[0]["text"].get<std::string>() + deltas[1]["text"].get<std::string>(), "Hello");
+  EXPECT_EQ(steps[0].dump(), Json({{"turn_id", 7}, {"seq", 1}, {"kind", "tool"}, {"name", "Bash"},
+                                   {"detail", "ls -la"}, {"icon", "folder"}, {"words", "Looking through folders"}})
+                                 .dump());
+  EXPECT_EQ(deltas[0]["seq"], 0);
+  EXPECT_EQ(deltas[1]["seq"], 2);
+  EXPECT_TRUE(heard.named("dovrin://turn-confirmed").empty());
+  // The session was saved to the record while the run went on.
+  EXPECT_EQ(runs::read_run_meta(data_, run_.run_id)->session_id, "S1");
+  expect_reaped();
+
+  ASSERT_TRUE(write_run_outcome(data_, run_, out));
+  auto closed = runs::read_run_meta(data_, run_.run_id);
+  EXPECT_EQ(closed->status, "finished");
+  EXPECT_EQ(closed->outcome, "ok");
+  EXPECT_EQ(closed->text, "Hello");
+  EXPECT_TRUE(closed->finished_at);
+}
+
+TEST_F(FollowFixture, AnUnansweredRunThatHangsIsStoppedAtTheLimitAndTimesOut) {
+  start({emit(init_line()), emit(tool_use("t1", "Bash", {{"command", "sleep 100"}})), Json{{"hang", true}}});
+  const auto began = std::chrono::steady_clock::now();
+  const RunOutcome out = follow(false, "quiet=0.5,tool=1,total=60");
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(30));
+  EXPECT_EQ(out.outcome, Outcome::timed_out);
+  EXPECT_EQ(out.detail, "0 minutes while Bash: sleep 100 was still running");
+  EXPECT_EQ(out.session_id, "S1");
+  EXPECT_TRUE(out.text.empty());
+  expect_reaped();
+}
+
+TEST_F(FollowFixture, ARunPastTheOverallLimitTimesOutEvenWhileItWrites) {
+  std::vector<Json> steps{emit(init_line())};
+  for (int i = 0; i < 200; ++i) {
+    steps.push_back(emit(delta(".")));
+    steps.push_back(Json{{"sleep", 0.05}});
+  }
+  start(steps);
+  const RunOutcome out = follow(false, "quiet=5,tool=5,total=1.5");
+  EXPECT_EQ(out.outcome, Outcome::timed_out);
+  EXPECT_EQ(out.detail, "0 minutes");
+  expect_reaped();
+}
+
+TEST_F(FollowFixture, AnAnsweredRunThatStaysOpenIsEndedAndKeepsItsAnswer) {
+  start({emit(init_line()), emit(result_line(true, "first")), emit(result_line(false, "late failure")),
+         emit(result_line(true, "second")), Json{{"hang", true}}});
+  const RunOutcome out = follow(false, "quiet=30,tool=30,total=60,answered=0.5");
+  EXPECT_EQ(out.outcome, Outcome::ok);
+  EXPECT_EQ(out.text, "first\n\nsecond");
+  expect_reaped();
+}
+
+struct FailureCase {
+  std::string label;
+  std::vector<Json> steps;
+  bool resumed;
+  Outcome outcome;
+  std::string detail;
+};
+
+class FollowFailures : public FollowFixture, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(FollowFailures, AFailedRunIsClassifiedFromWhatItSaid) {
+  const auto& c = GetParam();
+  start(c.steps);
+  const RunOutcome out = follow(c.resumed);
+  EXPECT_EQ(out.outcome, c.outcome) << c.label;
+  EXPECT_EQ(out.detail, c.detail) << c.label;
+  EXPECT_TRUE(out.text.empty());
+  expect_reaped();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, FollowFailures,
+    testing::Values(
+        FailureCase{"error result with a sign-in line",
+                    {emit(init_line()), Json{{"stderr", "warming up"}},
+                     Json{{"stderr", "  Error: Invalid API key \u00b7 Please run /login"}},
+                     emit(result_line(false, "failed")), Json{{"exit", 1}}},
+                    false, Outcome::not_authenticated, "Error: Invalid API key \u00b7 Please run /login"},
+        FailureCase{"overloaded by its error status",
+                    {emit(init_line()), emit(result_line(false, "API Error", {{"api_error_status", 529}})),
+                     Json{{"exit", 1}}},
+                    false, Outcome::overloaded, "API Error"},
+        FailureCase{"a 529 inside an id is no overload",
+                    {emit(init_line()), emit(result_line(false, "request req_0529 broke", {{"api_error_status", 500}})),
+                     Json{{"exit", 1}}},
+                    false, Outcome::died, "request req_0529 broke"},
+        FailureCase{"rate limit rejected",
+                    {emit(init_line()),
+                     emit({{"type", "rate_limit_event"},
+                           {"rate_limit_info", {{"status", "rejected"}, {"resetsAt", 1767225600}}}}),
+                     emit(result_line(false, "stopped")), Json{{"exit", 1}}},
+                    false, Outcome::credits_exhausted, "stopped"},
+        FailureCase{"session gone on a resumed run",
+                    {Json{{"stderr", "No conversation found with session ID: S0"}}, Json{{"exit", 1}}}, true,
+                    Outcome::session_gone, "No conversation found with session ID: S0"},
+        FailureCase{"the same run not resumed",
+                    {Json{{"stderr", "No conversation found with session ID: S0"}}, Json{{"exit", 1}}}, false,
+                    Outcome::died, "No conversation found with session ID: S0"},
+        FailureCase{"nothing at all", {Json{{"exit", 0}}}, false, Outcome::died, "the run ended with no result"}),
+    [](const auto& info) {
+      std::string name;
+      for (char c : info.param.label) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+TEST_F(FollowFixture, DispatchConfirmsTheDelegationOnceAndHandsTheAnswerOn) {
+  Heard heard;
+  fs::create_directories(hq_ / "Log" / ".dispatch");
+  test::write_file(hq_ / "Log" / ".dispatch" / "req-4242.txt", "4242\nbuild the page\n");
+  std::vector<std::tuple<DelegationState, std::optional<std::uint32_t>, std::optional<std::string>>> handed;
+  queue_ = [&](runs::RunMeta& record, DelegationState state, std::optional<std::uint32_t> pid,
+               const std::optional<std::string>& task) {
+    record.queued = true;
+    handed.emplace_back(state, pid, task);
+  };
+  start({emit(init_line()),
+         emit(tool_use("t1", "Bash", {{"command", ".viviro/scripts/dispatch.sh 'build the page'"}})),
+         emit(tool_result("t1", "DISPATCHED (detached): pid 4242 | task t20260101T000000Z-4242")),
+         emit(tool_use("t2", "Task", {{"description", "check it"}})), emit(tool_result("t2", "ok")),
+         emit(result_line(true, "on it"))});
+  const RunOutcome out = follow();
+  EXPECT_EQ(out.outcome, Outcome::ok);
+  EXPECT_TRUE(out.confirmed);
+  auto confirmed = heard.named("dovrin://turn-confirmed");
+  ASSERT_EQ(confirmed.size(), 1u);
+  EXPECT_EQ(confirmed[0].dump(), Json({{"turn_id", 7}, {"speed", "delegation"},
+                                       {"basis", "HQ ran dispatch.sh \u2014 a team is running"}})
+                                     .dump());
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(std::get<0>(handed[0]), DelegationState::answered);
+  EXPECT_EQ(std::get<1>(handed[0]), 4242u);
+  EXPECT_EQ(std::get<2>(handed[0]), "t20260101T000000Z-4242");
+  auto stored = runs::read_run_meta(data_, run_.run_id);
+  EXPECT_TRUE(stored->confirmed);
+  EXPECT_TRUE(stored->queued);
+}
+
+TEST_F(FollowFixture, ToolCallsReadAfterTheProcessIsGoneCountForNothing) {
+  Heard heard;
+  start({emit(init_line()), emit(result_line(true, "done")),
+         Json{{"raw", tool_use("t9", "Task", {{"description", "late helper"}}).dump()}}});
+  const RunOutcome out = follow();
+  EXPECT_EQ(out.outcome, Outcome::ok);
+  EXPECT_FALSE(out.confirmed);
+  EXPECT_TRUE(heard.named("dovrin://turn-activity").empty());
+  EXPECT_TRUE(heard.named("dovrin://turn-confirmed").empty());
+}
+
+TEST_F(FollowFixture, AnUnansweredDispatchIsSettledAtTheEnd) {
+  std::vector<DelegationState> handed;
+  queue_ = [&](runs::RunMeta&, DelegationState state, std::optional<std::uint32_t>, const std::optional<std::string>&) {
+    handed.push_back(state);
+  };
+  start({emit(init_line()), emit(tool_use("t1", "Bash", {{"command", "project.sh acme 'do it'"}})),
+         emit(result_line(true, "sent"))});
+  EXPECT_EQ(follow().outcome, Outcome::ok);
+  EXPECT_EQ(handed, std::vector<DelegationState>{DelegationState::unanswered});
+}
+
+TEST_F(FollowFixture, TheCancelCommandStopsTheRunAndTheFollowEndsCancelled) {
+  start({emit(init_line()), emit(result_line(true, "an answer it will not keep")), Json{{"hang", true}}});
+  std::atomic<bool> done{false};
+  Result<bool> cancelled = false;
+  std::thread stopper([&] {
+    // Once the follow has read the session, the run is under way.
+    (void)test::eventually([&] { return runs::read_run_meta(data_, run_.run_id)->session_id.has_value(); },
+                           std::chrono::seconds(20));
+    cancelled = dovrin_cancel(CancelArgs{7, "popup"});
+    done = true;
+  });
+  const RunOutcome out = follow(false, "quiet=30,tool=30,total=60,answered=30");
+  stopper.join();
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_TRUE(*cancelled);
+  EXPECT_EQ(out.outcome, Outcome::cancelled);
+  EXPECT_TRUE(out.text.empty());
+  EXPECT_TRUE(run_.cancelled);
+  ASSERT_TRUE(run_.cancelled_by);
+  EXPECT_TRUE(run_.cancelled_by->starts_with("mac popup at ")) << *run_.cancelled_by;
+  expect_reaped();
+  // A second press finds the run finished once its record is closed.
+  ASSERT_TRUE(write_run_outcome(data_, run_, out));
+  auto again = dovrin_cancel(CancelArgs{7, "page"});
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(runs::read_run_meta(data_, run_.run_id)->outcome, "cancelled");
+}
+
+TEST_F(FollowFixture, TheHqLightPutsTheRunOnTheTeamBoard) {
+  const fs::path log = tmp_ / "status-calls.txt";
+  test::write_file(hq_ / ".viviro" / "scripts" / "status.sh",
+                   "#!/bin/bash\nprintf '%s|' \"$@\" >> '" + log.string() + "'\necho >> '" + log.string() + "'\n");
+  fs::permissions(hq_ / ".viviro" / "scripts" / "status.sh", fs::perms::owner_all);
+  start({emit(init_line()), Json{{"sleep", 1.2}}, emit(result_line(true, "done"))});
+  EXPECT_EQ(follow(false, "quiet=20,tool=20,total=60,answered=1,heartbeat=0.3").outcome, Outcome::ok);
+  const std::string pid = std::to_string(pid_);
+  ASSERT_TRUE(test::eventually([&] { return test::read_all(log).find("team-end") != std::string::npos; },
+                               std::chrono::seconds(20)));
+  const std::string calls = test::read_all(log);
+  EXPECT_TRUE(calls.starts_with("team-start|HQ|build the landing page|-|" + pid + "|dir=" + hq_.string() + "|\n"))
+      << calls;
+  EXPECT_NE(calls.find("heartbeat|HQ|\n"), std::string::npos) << calls;
+  EXPECT_TRUE(calls.ends_with("team-end|HQ|build the landing page|-||" + pid + "|\n")) << calls;
+}
+
+TEST(FollowLimitsTest, OverridesReadFromText) {
+  const FollowLimits l = limits_with_overrides(FollowLimits{}, "quiet=2, tool=3,total=10,answered=0.5,bogus=1,confirmed=x");
+  EXPECT_EQ(l.quiet, std::chrono::milliseconds(2000));
+  EXPECT_EQ(l.quiet_tool, std::chrono::milliseconds(3000));
+  EXPECT_EQ(l.total, std::chrono::milliseconds(10000));
+  EXPECT_EQ(l.answered, std::chrono::milliseconds(500));
+  EXPECT_EQ(l.quiet_confirmed, std::chrono::milliseconds(1'200'000));
+  EXPECT_EQ(limits_with_overrides(FollowLimits{}, "poll=0").poll, std::chrono::milliseconds(10));
+  test::ScopedEnv unset("TAMLIX_TURN_LIMITS", std::nullopt);
+  EXPECT_EQ(follow_limits().quiet, std::chrono::milliseconds(150'000));
+  test::ScopedEnv set("TAMLIX_TURN_LIMITS", "quiet=4");
+  EXPECT_EQ(follow_limits().quiet, std::chrono::milliseconds(4000));
+}
+
+TEST(MergeResults, ASuccessIsKeptAndTwoAnswersAreJoined) {
+  std::optional<StreamResult> latest;
+  StreamResult ok{std::nullopt, std::nullopt, "success", "one", std::nullopt, std::nullopt, std::nullopt, false};
+  StreamResult bad{std::nullopt, std::nullopt, "error", "oops", std::nullopt, std::nullopt, std::nullopt, true};
+  merge_results(latest, bad);
+  EXPECT_EQ(latest->result, "oops");
+  merge_results(latest, ok);
+  EXPECT_EQ(latest->result, "one");
+  merge_results(latest, bad);
+  EXPECT_EQ(latest->result, "one");
+  ok.result = "  ";
+  merge_results(latest, ok);
+  EXPECT_EQ(latest->result, "one");
+  ok.result = "one";
+  merge_results(latest, ok);
+  EXPECT_EQ(latest->result, "one");
+}
+
+}  // namespace
+}  // namespace tamlix::turn
+
+namespace tamlix::turn {
+namespace {
+
+TEST(LightTaskLabel, FirstLineHomeAsTildeAndAtMost120Characters) {
+  EXPECT_EQ(light_task_label("\n \n  fix /home/al/site/a.md and /home/al\\b  \nmore", std::string("/home/al")),
+            "fix ~/site/a.md and ~\\b");
+  EXPECT_EQ(light_task_label("fix /home/al/x", std::string("/")), "fix /home/al/x");  // a home too short is left
+  EXPECT_EQ(light_task_label("   \n", std::nullopt), "");
+  std::string long_line;
+  for (int i = 0; i < 130; ++i) long_line += "\u00e9";
+  std::string expected;
+  for (int i = 0; i < 119; ++i) expected += "\u00e9";
+  EXPECT_EQ(light_task_label(long_line, std::nullopt), expected + "\u2026");
+}
+
+}  // namespace
+}  // namespace tamlix::turn
