@@ -15,6 +15,7 @@
 #include "lists/commands.hpp"
 #include "lists/queue_kick.hpp"
 #include "org/commands.hpp"
+#include "turn/commands.hpp"
 #include "projects/commands.hpp"
 #include "window/chime.hpp"
 #include "window/commands.hpp"
@@ -73,6 +74,7 @@ core::CommandTable collect_commands() {
   org::register_org_commands(table);
   context::register_context_commands(table, context::kick_ledger_ingest);
   register_gate_and_permissions(table);
+  turn::register_turn_commands(table);
   return table;
 }
 

@@ -116,7 +116,6 @@ void register_holds_commands(core::CommandTable& table) {
       Runs::main);
   table.add<AskIdArgs>("open_ask_thread", [](const AskIdArgs& a) { return open_ask_thread(a.ask_id); }, Runs::main);
   table.add<RouteArgs>("open_main_route", [](const RouteArgs& a) { return open_main_route(a.route); }, Runs::main);
-  table.add<NoArgs>("leave_hq_pending", [] { return hq::peek_leave_hq_request(); }, Runs::main);
   table.add<NoArgs>("dovrin_report_turn", [] { return core::JsonText{dovrin_report_turn_json()}; }, Runs::main);
 }
 

@@ -1,0 +1,255 @@
+#include "turn/brain_run.hpp"
+
+#include <limits>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "context/turn_outcome.hpp"
+#include "core/app_log.hpp"
+#include "core/events.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "guards/permission_gate.hpp"
+#include "guards/policy.hpp"
+#include "hq/leave_hq.hpp"
+#include "lists/ask_brief.hpp"
+#include "lists/transcript.hpp"
+#include "turn/cancel.hpp"
+#include "turn/dovrin_bridge.hpp"
+#include "turn/reply_checks.hpp"
+#include "turn/run_prepare.hpp"
+#include "turn/turn_events.hpp"
+#include "turn/turn_state.hpp"
+
+namespace tamlix::turn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kQuotedReportLimit = 49152;
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Runs one brain run: starts it and follows it to its end.
+RunOutcome one_run(TurnGuard& guard, const TurnRunsInput& in, runs::RunMeta& record, BrainIndex brain,
+                   const fs::path& program, const std::vector<fs::path>& outside) {
+  RunStartRequest request;
+  request.turn_id = guard.turn_id();
+  std::error_code ec;
+  if (fs::path self = fs::read_symlink("/proc/self/exe", ec); !ec) request.executable = self;
+  request.program = program;
+  request.system_prompt_file = in.context.instructions_file;
+  request.hq = in.hq_root;
+  request.data = in.data_folder;
+  request.home = in.home;
+  request.meta = record;
+  request.model = her_viviro_model(in.settings, std::nullopt);
+  request.outside_folders = outside;
+  request.browser_wanted = !in.report.has_value();
+  request.brain = brain;
+  request.policy = guards::read_company_policy();
+  request.tool_server = &tool_server_state();
+  request.stopped_turn = &stopped_turn_id();
+  request.stop_note = [](std::uint64_t turn) -> std::optional<std::string> {
+    LastStop stop = last_stop();
+    return stop.turn_id == turn ? stop.note : std::nullopt;
+  };
+  auto started = start_brain_run(std::move(request));
+  if (!started) {
+    RunOutcome failed;
+    failed.outcome = started.error().outcome;
+    failed.detail = started.error().detail;
+    return failed;
+  }
+  record = started->meta;
+  FollowHooks hooks;
+  return follow_brain_run(guard, in.hq_root, in.data_folder, record, started->pid, false, hooks);
+}
+
+}  // namespace
+
+std::string brain_message(const TurnRunsInput& in) {
+  if (!in.report) return lists::ask_followup_brief(in.hq_root, in.ask_id, in.prompt, lists::default_asks_sources());
+  std::string prompt = in.prompt;
+  const fs::path report = in.hq_root / "Log" / "Reports" / in.report->name;
+  std::error_code ec;
+  const auto size = fs::file_size(report, ec);
+  std::string message = prompt;
+  if (!ec && size > 0 && size <= kQuotedReportLimit) {
+    if (auto text = core::read_text_or_error(report); text && !text->empty()) {
+      prompt = replace_all(prompt, ". read it. ",
+                           ". its full text, as it stands on disk now, is below between the landed-report markers: "
+                           "don't Read the file again. ");
+      std::string quoted = replace_all(*text, "</landed-report>", "</landed-report (quoted)>");
+      quoted = replace_all(quoted, "# For this message: Tamlix's own how-to", "# (quoted) For this message");
+      message = fmt::format("{}\n\n{}\n{}\n{}\n", prompt, "<landed-report>", quoted, "</landed-report>");
+    }
+  }
+  if (!lists::report_notice_quiet(in.data_folder, (fs::path("Log/Reports") / in.report->name).string()) &&
+      !lists::report_notice_quiet(in.data_folder, report.string()))
+    message += "\n\nhe already read this report's summary in its notice a moment ago: do not announce it again or "
+               "restate what it says. your reply is only what you did about it and anything still his, in a sentence "
+               "or two.";
+  return message;
+}
+
+TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
+  TurnRuns out;
+  out.brain = in.check.brain;
+  const std::int64_t now = core::unix_now_secs();
+  runs::RunMeta& record = out.record;
+  record.run_id = fmt::format("{}-{}", now, guard.turn_id());
+  record.turn_id = guard.turn_id();
+  record.prompt = in.prompt;
+  record.brain = std::string(brain_word(in.check.brain));
+  record.predicted_speed = std::string(speed_word(in.predicted.speed));
+  record.predicted_basis = in.predicted.basis;
+  record.started_at = now;
+  record.status = "running";
+  record.ask_id = in.ask_id;
+  if (in.report) {
+    record.report = in.report->name;
+    record.chain_depth = in.report->chain_depth == std::numeric_limits<std::uint32_t>::max()
+                             ? in.report->chain_depth
+                             : in.report->chain_depth + 1;
+  }
+  record.ledger = in.context.ledger;
+  if (in.check.passed_over)
+    record.crossed = runs::Crossing{std::string(brain_word(*in.check.passed_over)),
+                                    fmt::format("{} {}; this turn is on {}", brain_word(*in.check.passed_over),
+                                                in.check.passed_reason, brain_word(in.check.brain))};
+  const std::string prompt_text = in.context.block + brain_message(in);
+  if (auto written = runs::write_run_prompt(in.data_folder, record, prompt_text); !written) {
+    out.record_error = written.error();
+    return out;
+  }
+  out.record_written = true;
+
+  // His short yes to a pending leave-HQ request allows it for this run.
+  if (!in.report && guards::read_company_policy().leave_hq) {
+    if (auto allowed = hq::allow_once_from_words(in.prompt, in.hq_root, in.home)) {
+      core::debug_line(fmt::format("leave_hq: his words allowed a folder once (request {})", allowed->id));
+      if (auto sent = core::emit_leave_hq_settled(allowed->id); !sent)
+        core::debug_line(fmt::format("could not emit {}: {}", "dovrin://leave-hq-settled", sent.error()));
+    }
+  }
+  std::vector<fs::path> outside = hq::outside_folders_allowed(in.hq_root, in.home);
+  for (fs::path& once : hq::take_once_grants()) outside.push_back(std::move(once));
+  const fs::path uploads = in.data_folder / "uploads";
+  std::error_code ec;
+  if (in.prompt.find(uploads.string() + "/") != std::string::npos && fs::is_directory(uploads, ec)) {
+    bool covered = false;
+    for (const fs::path& f : outside) {
+      auto rel = uploads.lexically_relative(f);
+      covered = covered || (!rel.empty() && rel.begin()->string() != "..");
+    }
+    if (!covered) outside.push_back(uploads);
+  }
+
+  out.outcome = one_run(guard, in, record, in.check.brain, *in.check.program, outside);
+
+  // One fresh run after a first run that timed out before doing anything.
+  const fs::path run_folder = in.data_folder / "runs" / record.run_id;
+  if (out.outcome.outcome == Outcome::timed_out && stopped_turn_id().load() != guard.turn_id()) {
+    const std::string stream = core::read_text_or_error(run_folder / "stream.jsonl").value_or("");
+    if (context::stream_has_no_tool_use(stream)) {
+      core::debug_line(fmt::format("turn {}: silent before doing anything ({}); once more, fresh", guard.turn_id(),
+                                   out.outcome.detail.value_or("")));
+      close_run_record(in.data_folder, record, out.outcome.outcome, out.outcome.text, out.outcome.cost_usd,
+                       out.outcome.num_turns, out.outcome.session_id, out.outcome.detail);
+      runs::RunMeta again = record;
+      again.run_id = record.run_id + "-again";
+      again.started_at = core::unix_now_secs();
+      again.status = "running";
+      again.retried_fresh = true;
+      again.pid = 0;
+      again.session_id.reset();
+      again.resumed_from.reset();
+      again.cancelled_by.reset();
+      again.outcome.reset();
+      again.text.reset();
+      again.finished_at.reset();
+      again.cost_usd.reset();
+      again.num_turns.reset();
+      again.detail.reset();
+      if (runs::write_run_prompt(in.data_folder, again, prompt_text)) {
+        record = std::move(again);
+        out.retried_fresh = true;
+        out.outcome = one_run(guard, in, record, in.check.brain, *in.check.program, outside);
+      }
+    }
+  }
+
+  if (const std::size_t withdrawn = guards::withdraw_turn_gates(guard.turn_id()); withdrawn > 0)
+    core::debug_line(fmt::format("permission gate: {} card(s) of turn {} withdrawn, the turn ended", withdrawn,
+                                 guard.turn_id()));
+  hq::leave_hq_request_from_denials(guard.turn_id(), in.data_folder / "runs" / record.run_id / "stream.jsonl",
+                                    in.hq_root, in.home, outside);
+  out.speed = out.outcome.confirmed ? Speed::delegation : in.predicted.speed;
+  out.reply = nothing_back_text(out.outcome.outcome, out.brain, out.outcome.text, out.outcome.detail);
+  return out;
+}
+
+TurnResult close_turn(TurnGuard& guard, const ConverseInput& in, TurnRuns runs, std::vector<core::LedgerRef> ledger,
+                      std::string ledger_state, const std::optional<core::SharedAgentAnswered>& agent) {
+  const bool report_turn = in.report.has_value();
+  struct {
+    std::string text;
+    bool block_has_queue = false;
+    bool block_makes_or_submits_app = false;
+    ActionItemsReport action_items;
+    std::optional<AskReport> ask;
+  } done;
+  done.text = runs.reply;
+  std::string reply = std::move(done.text);
+
+  ReplyCheckInput check;
+  check.reply = reply;
+  check.outcome = runs.outcome.outcome;
+  check.confirmed = runs.outcome.confirmed;
+  check.report_turn = report_turn;
+  check.block_has_queue = done.block_has_queue;
+  check.block_makes_or_submits_app = done.block_makes_or_submits_app;
+  check.hq = in.hq_root;
+  check.data_folder = in.data_folder;
+  check.started_at = runs.record.started_at;
+  check.run_id = runs.record.run_id;
+  if (auto note = reply_check_note(check)) {
+    reply += "\n\n" + *note;
+    emit_turn_delta(guard, "\n\n" + *note);
+  }
+  if (runs.outcome.outcome == Outcome::ok) {
+    if (auto footer = context::source_footer(agent ? &*agent : nullptr, reply)) {
+      reply += *footer;
+      emit_turn_delta(guard, *footer);
+    }
+  }
+  close_run_record(in.data_folder, runs.record, runs.outcome.outcome, reply, runs.outcome.cost_usd,
+                   runs.outcome.num_turns, runs.outcome.session_id, runs.outcome.detail);
+  TurnResult r;
+  r.cost_usd = runs.outcome.cost_usd;
+  r.num_turns = runs.outcome.num_turns;
+  r.text = reply;
+  r.action_items = done.action_items;
+  if (runs.outcome.outcome == Outcome::ok) r.ledger = std::move(ledger);
+  r.session_id = runs.outcome.session_id;
+  r.detail = runs.outcome.detail;
+  r.ask = done.ask;
+  r.started = in.started;
+  r.source = "viviro";
+  r.ledger_state = std::move(ledger_state);
+  r.confirmed = runs.outcome.confirmed;
+  r.retried_fresh = runs.retried_fresh;
+  r.speed = runs.speed;
+  r.brain = runs.brain;
+  r.outcome = runs.outcome.outcome;
+  return r;
+}
+
+}  // namespace tamlix::turn

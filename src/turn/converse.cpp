@@ -1,0 +1,176 @@
+#include "turn/converse.hpp"
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "context/context_lines.hpp"
+#include "context/turn_outcome.hpp"
+#include "core/app_log.hpp"
+#include "core/settings.hpp"
+#include "core/text.hpp"
+#include "hq/seed.hpp"
+#include "runs/run_meta.hpp"
+#include "turn/act_reflex.hpp"
+#include "turn/brain_run.hpp"
+#include "turn/dovrin_bridge.hpp"
+#include "turn/reply_checks.hpp"
+#include "turn/shared_agents_turn.hpp"
+#include "turn/speed.hpp"
+#include "turn/turn_context_pieces.hpp"
+#include "turn/turn_events.hpp"
+#include "turn/turn_state.hpp"
+
+namespace tamlix::turn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A result the program settled without a run.
+TurnResult app_answered(const TurnGuard& guard, const ConverseInput& in, Outcome outcome, std::string text,
+                        std::optional<std::string> detail, std::optional<std::string> ledger_state) {
+  TurnResult r;
+  r.text = std::move(text);
+  r.detail = std::move(detail);
+  r.started = in.started;
+  r.source = "app";
+  r.ledger_state = std::move(ledger_state);
+  r.speed = guard.speed;
+  r.brain = guard.brain;
+  r.outcome = outcome;
+  return r;
+}
+
+std::string folders_text(const std::vector<fs::path>& folders) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < folders.size(); ++i) out += (i ? ", \"" : "\"") + folders[i].string() + "\"";
+  return out + "]";
+}
+
+std::string brain_name_word(BrainIndex b) { return std::string(brain_word(b)); }
+
+}  // namespace
+
+TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
+  current_turn_id().store(guard.turn_id());
+  const bool report_turn = in.report.has_value();
+  const std::int64_t now = core::unix_now_secs();
+
+  // Instant answers: none for a report turn or a reply in a Decision's thread.
+  if (!report_turn && !in.ask_id) {
+    std::optional<std::string> reflex = act_reflex_reply(in.prompt, now);
+    if (reflex) {
+      guard.speed = Speed::reflex;
+      emit_turn_predicted(kTurnPredicted, guard.turn_id(), Speed::reflex, "answered off HQ's own files with no model");
+      emit_turn_predicted(kTurnConfirmed, guard.turn_id(), Speed::reflex,
+                          "reflex.rs matched and every fact in it was read this call");
+      emit_turn_delta(guard, *reflex);
+      TurnResult r = app_answered(guard, in, Outcome::ok, *reflex, std::nullopt, std::nullopt);
+      r.source = "reflex";
+      r.confirmed = true;
+      return r;
+    }
+  }
+
+  // The brain check.
+  const BrainCheck check = brain_status(in.data_folder, in.home, in.brain, report_turn);
+  guard.brain = check.brain;
+
+  ContextInput cin{.data_folder = in.data_folder, .hq_root = in.hq_root, .message = in.prompt,
+                   .turn_id = guard.turn_id(), .report_turn = report_turn, .usable_brain = check.usable,
+                   .fallback_note = "", .now = now};
+  Lookups lookups;
+  if (check.usable) {
+    lookups = context_lookups(cin);
+  } else {
+    lookups.ledger_state = "skipped";
+    lookups.ledger_note = "ledger skipped: the brain cannot take this turn";
+  }
+
+  // The prediction.
+  SpeedGuess guess = predict_speed(in.prompt);
+  guess.basis = fmt::format("{}; {}", guess.basis, lookups.ledger_note);
+  guard.speed = guess.speed;
+  emit_turn_predicted(kTurnPredicted, guard.turn_id(), guess.speed, guess.basis);
+
+  if (!check.usable || !check.program) {
+    const std::string brain = brain_name_word(check.brain);
+    const std::string searched = fmt::format("searched PATH and {}", folders_text(check.searched));
+    std::string ready = check.ready_instead
+                            ? fmt::format(" {} is ready — put it first in Settings if you want me on it.",
+                                          brain_word(*check.ready_instead))
+                            : std::string();
+    switch (check.usable ? BrainCheck::Why::not_installed : check.why) {
+      case BrainCheck::Why::signed_out:
+        return app_answered(guard, in, Outcome::not_authenticated,
+                            context::brain_failure_words(Outcome::not_authenticated, brain) + ready,
+                            fmt::format("{} is known to be signed out; nothing was spawned", brain), lookups.ledger_state);
+      case BrainCheck::Why::not_wired:
+        return app_answered(guard, in, Outcome::not_wired,
+                            fmt::format("the {} brain has no model picked yet, so nothing ran. choose one in Settings → "
+                                        "Dovrin.",
+                                        brain) + ready,
+                            "settings.brain_endpoint is missing or has no address/model", lookups.ledger_state);
+      case BrainCheck::Why::not_installed:
+        if (check.brain == BrainIndex::codex || check.brain == BrainIndex::gemini)
+          return app_answered(guard, in, Outcome::no_binary,
+                              fmt::format("{} isn't installed on this machine, so nothing ran. install it or put "
+                                          "another brain first in Settings.",
+                                          brain) + ready,
+                              searched, lookups.ledger_state);
+        return app_answered(guard, in, Outcome::no_binary,
+                            context::brain_failure_words(Outcome::no_binary, brain) + (check.usable ? "" : ready),
+                            searched, lookups.ledger_state);
+      case BrainCheck::Why::other:
+      case BrainCheck::Why::none: break;
+    }
+    return app_answered(guard, in, Outcome::not_wired, "", "", lookups.ledger_state);
+  }
+
+  // A shared team agent first (owner turns on viviro only).
+  std::optional<core::SharedAgentAnswered> agent_answer;
+  std::string agent_section;
+  if (!report_turn && !in.ask_id && check.brain == BrainIndex::viviro) {
+    auto agents = shared_agents_for_turn(*check.program, in.prompt, in.home, in.data_folder, [&](const std::string& d) {
+      emit_turn_activity(guard, "note", "shared-agent", d);
+    });
+    agent_section = std::move(agents.section);
+    agent_answer = std::move(agents.answered);
+  }
+
+  // The fallback-brain note is asked every turn, so a pair told once is not told again.
+  cin.fallback_note = context::fallback_brain_note(in.data_folder, brain_word(in.brain), brain_word(check.brain), "");
+
+  if (auto made = hq::create_hq_folder(in.hq_root.string()); !made) {
+    return app_answered(guard, in, Outcome::died, context::brain_failure_words(Outcome::died),
+                        fmt::format("the HQ folder isn't ready to run in: {}", made.error()), lookups.ledger_state);
+  } else if (*made) {
+    core::debug_line(fmt::format("hq_seed: created a minimal HQ at {}", in.hq_root.string()));
+  }
+
+  if (!agent_section.empty()) lookups.ledger_section += "\n" + agent_section;
+  auto pieces = assemble_turn_context(cin, lookups);
+  if (!pieces)
+    return app_answered(guard, in, Outcome::no_voice, context::brain_failure_words(Outcome::no_voice), pieces.error(),
+                        lookups.ledger_state);
+
+  std::error_code ec;
+  fs::remove(in.data_folder / "hq-session.json", ec);
+  const core::Settings settings = core::load_settings(in.data_folder, in.home);
+  if (stopped_turn_id().load() == guard.turn_id())
+    return app_answered(guard, in, Outcome::cancelled, context::brain_failure_words(Outcome::cancelled),
+                        "stopped before her run started", lookups.ledger_state);
+
+  TurnRuns runs = run_turn_brains(guard, TurnRunsInput{
+      .prompt = in.prompt, .ask_id = in.ask_id, .report = in.report, .hq_root = in.hq_root,
+      .data_folder = in.data_folder, .home = in.home, .check = check, .context = *pieces,
+      .predicted = guess, .settings = settings});
+  if (!runs.record_written)
+    return app_answered(guard, in, Outcome::died, context::brain_failure_words(Outcome::died),
+                        fmt::format("could not write the run record: {}", runs.record_error), lookups.ledger_state);
+
+  return close_turn(guard, in, std::move(runs), pieces->ledger, lookups.ledger_state, agent_answer);
+}
+
+}  // namespace tamlix::turn

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lists/transcript.hpp"
+#include "runs/run_meta.hpp"
+#include "support/test_support.hpp"
+#include "turn/cancel.hpp"
+#include "turn/commands.hpp"
+#include "turn/heard_events.hpp"
+#include "turn/owner_prompt.hpp"
+#include "turn/turn_state.hpp"
+
+namespace tamlix::turn {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+std::string emit(const Json& line) { return Json{{"emit", line}}.dump(); }
+std::string delta(const std::string& text) {
+  return emit({{"type", "stream_event"},
+               {"session_id", "S"},
+               {"event", {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}}}});
+}
+std::string result(const std::string& text) {
+  return emit({{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"result", text},
+               {"total_cost_usd", 0.02}, {"num_turns", 2}, {"session_id", "S"}});
+}
+const std::string kInit = emit({{"type", "system"}, {"subtype", "init"}, {"session_id", "S"}});
+
+// A home with settings, an empty HQ folder and a stand-in viviro first on PATH
+// playing the scenario it is given.
+class TurnRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(data);
+    fs::create_directories(bin);
+    fs::create_directories(hq);
+    fs::copy_file(fs::path(TAMLIX_SOURCE_DIR) / "tests/fixtures/fake-viviro/viviro-scenario", bin / "viviro");
+    fs::permissions(bin / "viviro", fs::perms::owner_all);
+    Json settings = {{"hq_root", hq.string()}, {"tamlix_root", (tmp.path() / "Code").string()}, {"theme", "system"}};
+    test::write_file(data / "settings.json", settings.dump());
+  }
+  void TearDown() override {
+    // No turn of this test may still hold the busy flag for the next one.
+    for (int i = 0; i < 300 && BUSY().load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  void scenario(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    test::write_file(scenario_file, text);
+  }
+  Json wait_ended(std::uint64_t turn, int seconds = 90) {
+    for (int i = 0; i < seconds * 10; ++i) {
+      for (const auto& p : heard.named("dovrin://turn-ended"))
+        if (p["turn_id"] == turn) return p;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "turn " << turn << " did not end";
+    return {};
+  }
+  std::vector<runs::RunMeta> records_of(std::uint64_t turn) {
+    std::vector<runs::RunMeta> out;
+    for (auto& r : runs::list_run_records(data))
+      if (r.turn_id == turn) out.push_back(r);
+    return out;
+  }
+
+  test::TempDir tmp;
+  fs::path data = tmp.path() / "share" / "com.tamlix.app";
+  fs::path hq = tmp.path() / "HQ";
+  fs::path bin = tmp.path() / "bin";
+  fs::path scenario_file = tmp.path() / "scenario.jsonl";
+  test::ScopedEnv home{"HOME", tmp.path().string()};
+  test::ScopedEnv xdg{"XDG_DATA_HOME", (tmp.path() / "share").string()};
+  test::ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
+  test::ScopedEnv path{"PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin"};
+  test::ScopedEnv play{"FAKE_VIVIRO_SCENARIO", scenario_file.string()};
+  test::ScopedEnv record{"FAKE_VIVIRO_RECORD", (tmp.path() / "seen").string()};
+  testing::HeardEvents heard;
+};
+
+TEST_F(TurnRoad, AMessageStreamsARunAndFilesBothLines) {
+  const Json tool = {{"type", "assistant"}, {"session_id", "S"},
+                     {"message", {{"content", Json::array({{{"type", "tool_use"}, {"id", "toolu_1"}, {"name", "Read"},
+                                                            {"input", {{"file_path", "/tmp/x/plan.md"}}}}})}}}};
+  scenario({kInit, delta("The plan "), emit(tool), delta("is ready."), result("The plan is ready.")});
+  auto turn = start_turn("what does the plan say?", std::nullopt, std::nullopt);
+  ASSERT_TRUE(turn) << turn.error();
+  EXPECT_EQ(start_turn("another", std::nullopt, std::nullopt).error(), "i'm still on the last one. give it a second.");
+  Json ended = wait_ended(*turn);
+  EXPECT_EQ(ended["outcome"], "ok") << ended.dump();
+  EXPECT_EQ(ended["text"], "The plan is ready.");
+  EXPECT_EQ(ended["source"], "viviro");
+  EXPECT_EQ(ended["session_id"], "S");
+
+  // What the page heard, in its order.
+  std::vector<std::string> order;
+  std::string streamed;
+  for (auto& [name, payload] : heard.events) {
+    if (name == "dovrin://turn-delta") streamed += payload["text"].get<std::string>();
+    if (order.empty() || order.back() != name) order.push_back(name);
+  }
+  EXPECT_EQ(streamed, "The plan is ready.");
+  EXPECT_EQ(order.front(), "dovrin://transcript-appended");
+  EXPECT_EQ(order[1], "dovrin://turn-started");
+  EXPECT_EQ(order[2], "dovrin://turn-predicted");
+  EXPECT_EQ(order[order.size() - 2], "dovrin://transcript-appended");
+  EXPECT_EQ(order.back(), "dovrin://turn-ended");
+  auto tools = heard.named("dovrin://turn-activity");
+  ASSERT_FALSE(tools.empty());
+  EXPECT_EQ(tools[0]["words"], "Reading plan.md");
+
+  auto lines = lists::read_transcript_lines(data / "transcript.jsonl", 0);
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(lines->size(), 2u);
+  EXPECT_EQ((*lines)[0].role, "owner");
+  EXPECT_EQ((*lines)[1].text, "The plan is ready.");
+  EXPECT_EQ((*lines)[1].turn_id, *turn);
+  auto records = records_of(*turn);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].status, "finished");
+  EXPECT_EQ(records[0].outcome, "ok");
+  // The brain ran in HQ with the message on its standard input.
+  EXPECT_EQ(test::read_all(tmp.path() / "seen" / "cwd"), hq.string() + "\n");
+  EXPECT_NE(test::read_all(tmp.path() / "seen" / "stdin").find("what does the plan say?"), std::string::npos);
+  // A window's own append of the same line stores nothing new.
+  auto again = append_turn({"dovrin", "The plan is ready.", {}, {}, *turn});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->id, (*lines)[1].id);
+  EXPECT_EQ(lists::read_transcript_lines(data / "transcript.jsonl", 0)->size(), 2u);
+}
+
+TEST_F(TurnRoad, StopEndsTheTurnAndItsProcess) {
+  scenario({kInit, delta("working"), R"({"hang": true})"});
+  auto turn = start_turn("a long job", std::nullopt, std::nullopt);
+  ASSERT_TRUE(turn);
+  std::uint32_t pid = 0;
+  for (int i = 0; i < 300 && pid == 0; ++i) {
+    for (auto& r : records_of(*turn)) pid = r.pid;
+    if (pid == 0 || heard.named("dovrin://turn-delta").empty()) {
+      pid = heard.named("dovrin://turn-delta").empty() ? 0 : pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_NE(pid, 0u);
+  auto stopped = dovrin_cancel(CancelArgs{0, "page"});
+  ASSERT_TRUE(stopped) << stopped.error();
+  Json ended = wait_ended(*turn, 60);
+  EXPECT_EQ(ended["outcome"], "cancelled") << ended.dump();
+  for (int i = 0; i < 50 && ::kill(static_cast<pid_t>(pid), 0) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "the brain outlived the stop";
+  EXPECT_TRUE(records_of(*turn).at(0).cancelled);
+}
+
+TEST_F(TurnRoad, BlankMessagesAreRefusedAndTheClockNeedsNoBrain) {
+  for (const char* blank : {"", "  \n", "\u00a0\u3000", "\x01\x7f"})
+    EXPECT_EQ(start_turn(blank, std::nullopt, std::nullopt).error(), "nothing to send.");
+  auto turn = start_turn("what time is it", std::nullopt, std::nullopt);
+  ASSERT_TRUE(turn);
+  Json ended = wait_ended(*turn);
+  EXPECT_EQ(ended["source"], "reflex");
+  EXPECT_EQ(ended["speed"], "reflex");
+  EXPECT_TRUE(ended["text"].get<std::string>().starts_with("it's ")) << ended.dump();
+  EXPECT_TRUE(records_of(*turn).empty());
+}
+
+TEST_F(TurnRoad, ASilentBrainIsEndedByItsLimitAndTriedOnceMoreFresh) {
+  test::ScopedEnv limits{"TAMLIX_TURN_LIMITS", "quiet=1,tool=1,total=20,answered=1,poll=0.05"};
+  scenario({kInit, R"({"hang": true})"});
+  auto turn = start_turn("hello?", std::nullopt, std::nullopt);
+  ASSERT_TRUE(turn);
+  Json ended = wait_ended(*turn, 60);
+  EXPECT_EQ(ended["outcome"], "timed-out") << ended.dump();
+  EXPECT_EQ(ended["retried_fresh"], true);
+  auto records = records_of(*turn);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_TRUE(records[1].run_id.ends_with("-again"));
+  for (auto& r : records) {
+    EXPECT_EQ(r.status, "finished");
+    EXPECT_NE(::kill(static_cast<pid_t>(r.pid), 0), 0);
+  }
+}
+
+}  // namespace
+}  // namespace tamlix::turn
