@@ -8,6 +8,7 @@
 #include "core/app_log.hpp"
 #include "core/events.hpp"
 #include "core/json.hpp"
+#include "runs/plain_step.hpp"
 
 namespace tamlix::turn {
 
@@ -59,6 +60,19 @@ void emit_turn_delta(TurnGuard& guard, std::string_view text) {
   p["seq"] = guard.next_seq();
   p["text"] = text;
   emit_logged("dovrin://turn-delta", p);
+}
+
+void emit_turn_activity(TurnGuard& guard, std::string_view kind, std::string_view name, std::string_view detail) {
+  runs::PlainStep step = runs::plain_step(kind, name, detail);
+  nlohmann::ordered_json p = nlohmann::ordered_json::object();
+  p["turn_id"] = guard.turn_id();
+  p["seq"] = guard.next_seq();
+  p["kind"] = kind;
+  p["name"] = name;
+  p["detail"] = detail;
+  p["icon"] = step.icon;
+  p["words"] = step.words;
+  emit_logged("dovrin://turn-activity", p);
 }
 
 nlohmann::ordered_json turn_ended_payload(std::uint64_t turn_id, const TurnResult& r) {

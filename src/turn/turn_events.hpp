@@ -34,6 +34,10 @@ void emit_turn_predicted(std::string_view event_name, std::uint64_t turn_id, Spe
 // The next piece of her reply, numbered from the guard's sequence.
 void emit_turn_delta(TurnGuard& guard, std::string_view text);
 
+// One step of the turn: "tool" for a tool call of the brain, "note" for
+// the engine's own notes; the windows get the step's plain words and icon.
+void emit_turn_activity(TurnGuard& guard, std::string_view kind, std::string_view name, std::string_view detail);
+
 nlohmann::ordered_json turn_ended_payload(std::uint64_t turn_id, const TurnResult& result);
 // Sends turn-ended, then brings the popup up for the reply when the guard
 // asks for it and the turn was not cancelled.
