@@ -3,6 +3,7 @@
 // video sites picture-in-picture watches, and the report-bodies switches view.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -31,6 +32,17 @@ void turn_links_json(json::Writer& out, const std::vector<TurnLink>& links);
 
 // Reads the "links" member of a turn or a run's record; one bad link refuses the list.
 Result<std::vector<TurnLink>> deserialize_turn_link(const json::Json& links);
+
+// No reply carries more links than this.
+inline constexpr std::size_t MAX_TURN_LINKS = 12;
+// A link of that kind and target labelled by the text's first non-blank
+// line, trimmed, cut to 119 characters and "…" when it has 121 or more.
+TurnLink link_record(std::string_view kind, std::string_view text, std::string_view target);
+// Adds the link unless the list is full or holds an equal one (same kind,
+// label and target, or same tool id, kind and target); true when added.
+bool add_turn_link(std::vector<TurnLink>& links, TurnLink link);
+// The link for a page she opened: http, https and file addresses only.
+std::optional<TurnLink> page_link(std::string_view address);
 
 // The report-bodies switches as read_report_bodies and set_report_bodies
 // answer them (through reply_json); every key is always written.

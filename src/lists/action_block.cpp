@@ -41,6 +41,13 @@ std::string without_empty_fence(std::string_view text) {
 Result<ActionBlock> parse_action_block(std::string_view json_text) {
   auto read = core::json::read_text<ActionBlock>(json_text);
   if (!read) return fail(fmt::format("the action block is not valid JSON: {}", read.error()));
+  // The record reader takes null as an absent key; for the three lists a
+  // null means the brain wrote something it did not mean, so nothing of the
+  // block is applied.
+  auto raw = nlohmann::ordered_json::parse(json_text, nullptr, false);
+  for (const char* key : {"done", "unsure", "add"})
+    if (raw.is_object() && raw.contains(key) && raw[key].is_null())
+      return fail(fmt::format("the action block is not valid JSON: \"{}\" must be a list of strings, not null", key));
   return read;
 }
 
@@ -90,7 +97,7 @@ BlockItemsOutcome apply_block_action_items(const std::filesystem::path& hq, cons
   if (!out.completed.empty()) {
     bool linked = std::any_of(out.completed.begin(), out.completed.end(),
                               [&](const std::string& id) { return has_linked_item(hq, std::optional<std::string>(id)); });
-    if (auto synced = todo_link_sync(hq, linked); !synced) core::debug_linef("todo-link sync after the chat: {}", synced.error());
+    if (auto synced = todo_link_sync(hq, linked); !synced) core::debug_linef("todo-link: {}", synced.error());
   }
   if (!out.completed.empty() || !out.added.empty()) {
     std::vector<std::string> ids = out.completed;
@@ -104,27 +111,27 @@ BlockAnswer answer_from_block(const std::filesystem::path& hq, const ActionBlock
   std::string answer(core::trim_text(block.answer.value_or("")));
   if (answer.empty()) return {};
   std::string named(core::trim_text(block.answer_id.value_or("")));
-  auto refused = [](std::string_view why) {
+  auto refused = [&](std::string_view why, std::optional<std::string> id) {
     return BlockAnswer{false,
                        fmt::format("\n\n(that answer didn't reach the Decisions card: {}. nothing was changed there.)",
                                    why.empty() ? std::string_view("it was refused") : why),
-                       why.empty() ? std::string("no reason given") : std::string(why)};
+                       why.empty() ? std::string("no reason given") : std::string(why), std::move(id), answer};
   };
   std::string id;
   if (about) {
-    if (!named.empty() && named != *about) return refused("it named a different decision than the one this message was about");
+    if (!named.empty() && named != *about)
+      return refused("it named a different decision than the one this message was about", std::nullopt);
     id = *about;
   } else if (named.empty()) {
-    return refused("this message wasn't about a decision");
+    return refused("this message wasn't about a decision", std::nullopt);
   } else {
     auto clean = clean_id(named);
-    if (!clean || !require_open_ask(hq, *clean)) return refused("no open decision on the card has that id");
+    if (!clean || !require_open_ask(hq, *clean)) return refused("no open decision on the card has that id", std::nullopt);
     id = *clean;
   }
   auto said = answer_ask(hq, id, answer);
-  if (!said) return refused(said.error());
-  emit_asks_changed("chat", id);
-  return BlockAnswer{true, std::nullopt, {}};
+  if (!said) return refused(said.error(), id);
+  return BlockAnswer{true, std::nullopt, {}, id, answer};
 }
 
 AppliedReply apply_reply_actions(const std::filesystem::path& hq, std::string_view reply, bool ended_normally,
@@ -139,55 +146,21 @@ AppliedReply apply_reply_actions(const std::filesystem::path& hq, std::string_vi
     core::debug_linef("action block not applied: {}", why);
     out.items.error = why;
   } else {
+    // The Decision first, then the Action Items; the pages hear of the
+    // Action Items before the Decision.
     BlockAnswer answer = answer_from_block(hq, *read.block, about);
     out.answered = answer.answered;
-    if (answer.note) {
-      core::debug_linef("ask answer not applied: {}", answer.reason);
-      out.text = std::string(drop_trailing_space(out.text)) + *answer.note;
-    }
     out.items = apply_block_action_items(hq, *read.block, now);
+    if (answer.answered && answer.ask_id) emit_asks_changed("chat", *answer.ask_id);
+    if (!answer.answer.empty()) out.ask = std::move(answer);
     out.block = std::move(read.block);
   }
   if (core::trim_text(out.text).empty()) out.text = empty_reply_words(out.answered, !out.items.completed.empty());
+  if (out.ask && out.ask->note) {
+    core::debug_linef("ask answer not applied: {}", out.ask->reason);
+    out.text = std::string(drop_trailing_space(out.text)) + *out.ask->note;
+  }
   return out;
-}
-
-std::string queue_action(const std::filesystem::path& hq, const core::json::Json& value) {
-  std::string asked;
-  std::optional<std::string> project;
-  if (value.is_string()) {
-    asked = value.get<std::string>();
-  } else if (value.is_object()) {
-    for (const char* key : {"text", "request"})
-      if (value.contains(key) && value[key].is_string()) {
-        asked = value[key].get<std::string>();
-        break;
-      }
-    if (value.contains("project") && value["project"].is_string()) {
-      std::string p(core::trim_text(value["project"].get<std::string>()));
-      if (!p.empty() && p.size() <= 63) project = p;
-    }
-  }
-  std::string words = sanitise_text(asked);
-  if (words.empty()) return fmt::format("could not queue \"{}\": a queue item needs some text", words);
-  if (row_held_open(hq, words)) return fmt::format("\"{}\" was already in the queue", words);
-  // A request that failed before is queued again rather than written twice.
-  if (auto rows = read_queue(hq, 0, false)) {
-    auto failed = std::find_if(rows->begin(), rows->end(), [&](const QueueItem& r) { return r.text == words && r.status == "failed"; });
-    if (failed != rows->end()) {
-      auto again = set_row_status(hq, words, failed->added, "queued");
-      if (!again) return fmt::format("could not queue \"{}\" again: {}", words, again.error());
-      return fmt::format("\"{}\" had failed, so it is queued again: {}", words, *again);
-    }
-  }
-  QueueRowFields fields;
-  fields.project = project;
-  auto added = append_queue_row(hq, words, "request", fields);
-  if (!added) return fmt::format("could not queue \"{}\": {}", words, added.error());
-  auto pid = kick_queue_drain(hq);
-  if (!pid) return fmt::format("queued \"{}\"; the drainer was not started ({}); its timer picks the row up", words, pid.error());
-  core::debug_linef("queue kick: started {} as pid {} (detached)", DRAINER_SCRIPT, *pid);
-  return fmt::format("queued \"{}\"", words);
 }
 
 std::string empty_reply_words(bool answered, bool ticked) {

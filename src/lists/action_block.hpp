@@ -76,9 +76,12 @@ struct BlockAnswer {
   bool answered = false;
   std::optional<std::string> note;  // added to the reply when the answer did not land
   std::string reason;               // why it did not
+  std::optional<std::string> ask_id;  // the Decision answered, or sent to the card and refused there
+  std::string answer;                 // the answer, trimmed; empty when the block gave none
 };
 // The block's answer to a Decision: to the one the owner's message was
-// about (`about`), else to the open Decision `answer_id` names.
+// about (`about`), else to the open Decision `answer_id` names. The pages
+// are not told here: the caller tells them once the Action Items are done.
 BlockAnswer answer_from_block(const std::filesystem::path& hq, const ActionBlock& block, const std::optional<std::string>& about);
 
 // What a reply that was only a block reads as.
@@ -88,6 +91,7 @@ struct AppliedReply {
   std::string text;           // the visible reply with the Decision note
   BlockItemsOutcome items;    // what the turn-ended event carries as action_items
   bool answered = false;      // a Decision was answered: the pages are told
+  std::optional<BlockAnswer> ask;  // present when the block carried an answer
   std::optional<ActionBlock> block;  // the block, for the other carriers
 };
 // The block's Decision answer and Action Items carried out on a reply of a
@@ -95,9 +99,5 @@ struct AppliedReply {
 // comes back unchanged.
 AppliedReply apply_reply_actions(const std::filesystem::path& hq, std::string_view reply, bool ended_normally,
                                  const std::optional<std::string>& about, std::int64_t now);
-
-// The block's `queue` value: a request appended to QUEUE.md (or a failed
-// twin queued again) and the drainer kicked. The sentence for the reply.
-std::string queue_action(const std::filesystem::path& hq, const core::json::Json& value);
 
 }  // namespace tamlix::lists

@@ -220,6 +220,50 @@ std::optional<std::string> normalise_added(const std::optional<std::string>& add
   return trimmed;
 }
 
+std::vector<std::string> lower_word_runs(std::string_view text) {
+  std::vector<std::string> words;
+  std::string lower = core::lower_text(text);
+  std::string current;
+  std::size_t i = 0;
+  while (i < lower.size()) {
+    std::size_t start = i;
+    char32_t c = core::next_utf8_char(lower, i);
+    if (c == U'\'' || c == U'\u2019') continue;
+    if (core::is_unicode_alnum(c)) {
+      current.append(lower, start, i - start);
+    } else if (!current.empty()) {
+      words.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) words.push_back(std::move(current));
+  return words;
+}
+
+std::vector<std::string> split_sentences(std::string_view text) {
+  std::vector<std::string> out;
+  std::string current;
+  auto close = [&] {
+    std::string_view kept = core::trim_text(current);
+    if (!kept.empty()) out.emplace_back(kept);
+    current.clear();
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t start = i;
+    char32_t c = core::next_utf8_char(text, i);
+    current.append(text.substr(start, i - start));
+    if (c == U'\n') {
+      close();
+    } else if (c == U'.' || c == U'!' || c == U'?') {
+      std::size_t j = i;
+      if (i >= text.size() || core::is_unicode_space(core::next_utf8_char(text, j))) close();
+    }
+  }
+  close();
+  return out;
+}
+
 std::string split_words(std::string_view text) {
   std::string out;
   std::size_t i = 0;

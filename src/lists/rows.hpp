@@ -66,6 +66,16 @@ std::optional<std::string> normalise_added(const std::optional<std::string>& add
 // The words joined by single spaces.
 std::string split_words(std::string_view text);
 
+// The text lower-cased, apostrophes (straight and curly) removed, split at
+// every character that is not a letter or a number: "Don't stop" is
+// "dont", "stop".
+std::vector<std::string> lower_word_runs(std::string_view text);
+
+// The sentences of a text, each trimmed, terminator kept: a line feed ends
+// one, and so do ".", "!" and "?" at the end or before white space ("3.5"
+// and "e.g" stay whole).
+std::vector<std::string> split_sentences(std::string_view text);
+
 // The trailer body's tokens, split at white space.
 std::vector<std::string_view> trailer_tokens(std::string_view body);
 // The key of a token (before its first ":"), none for a token without one.

@@ -59,25 +59,6 @@ bool is_task_id_of(std::string_view id, std::string_view digits) {
   return true;
 }
 
-// Lower-cased runs of letters and digits.
-std::vector<std::string> intake_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::string lower = core::lower_text(text);
-  std::string current;
-  std::size_t i = 0;
-  while (i < lower.size()) {
-    std::size_t start = i;
-    char32_t c = core::next_utf8_char(lower, i);
-    if (core::is_unicode_alnum(c)) {
-      current.append(lower, start, i - start);
-    } else if (!current.empty()) {
-      words.push_back(std::move(current));
-      current.clear();
-    }
-  }
-  if (!current.empty()) words.push_back(std::move(current));
-  return words;
-}
 
 std::string record_line_one(std::string_view text) {
   std::string_view first = text.substr(0, text.find('\n'));
@@ -268,7 +249,7 @@ std::optional<RefinedRow> refine_recent_row(std::string_view queue_text, std::st
   std::string lower_ascii = words;
   for (char& c : lower_ascii) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (lower_ascii.find("status:") != std::string::npos) return std::nullopt;
-  std::vector<std::string> asked = intake_words(words);
+  std::vector<std::string> asked = lower_word_runs(words);
 
   std::vector<std::string> lines = raw_lines(queue_text);
   std::optional<std::pair<std::size_t, QueueItem>> winner;
@@ -279,7 +260,7 @@ std::optional<RefinedRow> refine_recent_row(std::string_view queue_text, std::st
     auto added = row->added ? core::parse_utc_stamp(*row->added) : std::nullopt;
     if (!added || *added < now - RECENT_BEFORE_SECS || *added > now + RECENT_AFTER_SECS) return;
     if (row->status == "queued" && drainer_dispatching_row(drain_log, row->text)) return;
-    std::vector<std::string> had = intake_words(row->text);
+    std::vector<std::string> had = lower_word_runs(row->text);
     if (had.empty() || asked.size() <= had.size() || !std::equal(had.begin(), had.end(), asked.begin())) return;
     winner = std::pair{i, std::move(*row)};
   });

@@ -16,6 +16,8 @@
 #include "lists/ask_brief.hpp"
 #include "lists/transcript.hpp"
 #include "turn/cancel.hpp"
+#include "turn/delegation_queue.hpp"
+#include "turn/reply_actions.hpp"
 #include "turn/dovrin_bridge.hpp"
 #include "turn/reply_checks.hpp"
 #include "turn/run_prepare.hpp"
@@ -69,6 +71,11 @@ RunOutcome one_run(TurnGuard& guard, const TurnRunsInput& in, runs::RunMeta& rec
   }
   record = started->meta;
   FollowHooks hooks;
+  hooks.queue_from_turn = [&guard, &in](runs::RunMeta& meta, DelegationState state, std::optional<std::uint32_t> pid,
+                                        const std::optional<std::string>& task) {
+    std::vector<core::TurnLink> links = meta.links.value_or(std::vector<core::TurnLink>{});
+    queue_from_turn(guard, in.hq_root, in.data_folder, meta, links, state, pid.value_or(0), task);
+  };
   return follow_brain_run(guard, in.hq_root, in.data_folder, record, started->pid, false, hooks);
 }
 
@@ -199,15 +206,10 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
 TurnResult close_turn(TurnGuard& guard, const ConverseInput& in, TurnRuns runs, std::vector<core::LedgerRef> ledger,
                       std::string ledger_state, const std::optional<core::SharedAgentAnswered>& agent) {
   const bool report_turn = in.report.has_value();
-  struct {
-    std::string text;
-    bool block_has_queue = false;
-    bool block_makes_or_submits_app = false;
-    ActionItemsReport action_items;
-    std::optional<AskReport> ask;
-  } done;
-  done.text = runs.reply;
-  std::string reply = std::move(done.text);
+  ReplyActionsTurn turn{.hq_root = in.hq_root, .outcome = runs.outcome.outcome, .report_turn = report_turn,
+                        .ask_id = in.ask_id};
+  CarriedOut done = carry_out_reply_actions(guard, turn, runs.reply, runs.record);
+  std::string reply = std::move(done.filed.text);
 
   ReplyCheckInput check;
   check.reply = reply;
@@ -236,11 +238,11 @@ TurnResult close_turn(TurnGuard& guard, const ConverseInput& in, TurnRuns runs, 
   r.cost_usd = runs.outcome.cost_usd;
   r.num_turns = runs.outcome.num_turns;
   r.text = reply;
-  r.action_items = done.action_items;
+  r.action_items = done.filed.action_items;
   if (runs.outcome.outcome == Outcome::ok) r.ledger = std::move(ledger);
   r.session_id = runs.outcome.session_id;
   r.detail = runs.outcome.detail;
-  r.ask = done.ask;
+  r.ask = done.filed.ask;
   r.started = in.started;
   r.source = "viviro";
   r.ledger_state = std::move(ledger_state);

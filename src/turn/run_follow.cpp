@@ -190,7 +190,7 @@ class Follow {
     for (const auto& id : calls.closed) open_calls_.erase(id);
     if (auto pid = dispatch_answer(watch_, hq_, line)) {
       dirty_ = true;
-      queue(DelegationState::answered, pid, watch_.task);
+      queue(DelegationState::dispatched, pid, watch_.task);
     }
     read_line(line, false);
   }
@@ -199,7 +199,7 @@ class Follow {
   // activity, no confirmation, no limit, and the record is saved at once.
   void final_line(std::string_view line) {
     if (auto pid = dispatch_answer(watch_, hq_, line)) {
-      queue(DelegationState::answered, pid, watch_.task);
+      queue(DelegationState::dispatched, pid, watch_.task);
       save();
     }
     read_line(line, true);
@@ -329,9 +329,9 @@ class Follow {
     const bool cancelled = stored && stored->cancelled;
     const bool went_wrong = cancelled || timed_out_ || !answered();
     if (watch_.dispatch_seen) {
-      DelegationState state = DelegationState::unanswered;
-      if (went_wrong || watch_.failed) state = DelegationState::failed;
-      else if (watch_.pid && pid_alive(*watch_.pid)) state = DelegationState::still_running;
+      DelegationState state = DelegationState::needs_owner;
+      if (went_wrong || watch_.failed) state = DelegationState::queued;
+      else if (watch_.pid && pid_alive(*watch_.pid)) state = DelegationState::unrecorded;
       queue(state, watch_.pid, watch_.task);
       save();
     }

@@ -16,6 +16,7 @@
 #include "core/result.hpp"
 #include "runs/run_meta.hpp"
 #include "turn/stream_read.hpp"
+#include "turn/delegation_queue.hpp"
 #include "turn/turn_types.hpp"
 
 namespace tamlix::turn {
@@ -42,14 +43,10 @@ struct DispatchWatch {
   bool failed = false;         // the script's answer said the dispatch failed
 };
 
-// How far a delegation got when the follow hands it on: 0 it failed or the
-// run went wrong, 1 dispatch.sh's answer was read, 2 no answer was read,
-// 3 no answer was read but the dispatched process still runs.
-enum class DelegationState : std::uint8_t { failed = 0, answered = 1, unanswered = 2, still_running = 3 };
 
 // Files the owner's request as a queue row for a confirmed delegation; it may
 // change the record, which the follow then saves.
-using QueueFromTurn = std::function<void(runs::RunMeta& record, DelegationState state,
+using QueueRowHook = std::function<void(runs::RunMeta& record, DelegationState state,
                                          std::optional<std::uint32_t> pid, const std::optional<std::string>& task)>;
 
 // The time limits of a follow. A limit is crossed only when the time is
@@ -71,7 +68,7 @@ FollowLimits follow_limits();
 FollowLimits limits_with_overrides(FollowLimits limits, std::string_view overrides);
 
 struct FollowHooks {
-  QueueFromTurn queue_from_turn;
+  QueueRowHook queue_from_turn;
   std::optional<FollowLimits> limits;  // none: follow_limits()
 };
 

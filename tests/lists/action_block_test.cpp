@@ -46,15 +46,17 @@ TEST(ActionBlockText, BlocksAreCutAndTheLastOneCounts) {
 }
 
 TEST(ActionBlockText, TheJsonIsReadStrictly) {
-  for (const char* bad : {"", "\"text\"", "{\"done\":\"a-1\"}", "{\"done\":[],\"done\":[]}", "{} tail"}) {
+  for (const char* bad : {"", "\"text\"", "{\"done\":\"a-1\"}", "{\"done\":[],\"done\":[]}", "{} tail", "{\"done\":null}",
+                          "{\"unsure\":null}", "{\"add\":[null]}"}) {
     auto read = parse_action_block(bad);
     ASSERT_FALSE(read) << bad;
     EXPECT_TRUE(read.error().starts_with("the action block is not valid JSON: ")) << read.error();
   }
   EXPECT_NE(parse_action_block("{\"done\":[],\"done\":[]}").error().find("duplicate field `done`"), std::string::npos);
-  auto read = parse_action_block(R"({"DONE":["x"],"other":{"a":1},"done":null,"queue":{"text":"Fix it","project":"site"},"open_app":" Notes "})");
+  auto read = parse_action_block(R"({"DONE":["x"],"other":{"a":1},"answer_id":null,"queue":{"text":"Fix it","project":"site"},"open_app":" Notes "})");
   ASSERT_TRUE(read) << read.error();
   EXPECT_FALSE(read->done);
+  EXPECT_FALSE(read->answer_id);
   EXPECT_EQ((*read->queue)["text"], "Fix it");
   EXPECT_EQ(read->open_app, " Notes ");
   EXPECT_EQ(empty_reply_words(false, true), "checked it off.");
@@ -144,21 +146,6 @@ TEST(ActionBlockReply, AReplyThatIsOnlyABlockSaysWhatItDid) {
   auto broken = apply_reply_actions(hq, "Hi <dovrin-actions>{", true, std::nullopt, 1769850000);
   EXPECT_EQ(broken.text, "Hi");
   EXPECT_EQ(broken.items.error, "the action block was never closed");
-}
-
-TEST(ActionBlockReply, QueueRequestsAreAddedOrSentAgain) {
-  TempDir tmp;
-  fs::path hq = tmp.path();
-  EXPECT_EQ(queue_action(hq, core::json::Json("Fix the  login")),
-            "queued \"Fix the login\"; the drainer was not started (" + (hq / ".viviro/scripts/queue-drain.sh").string() +
-                " is missing or not executable); its timer picks the row up");
-  EXPECT_NE(read_all(hq / "QUEUE.md").find("- [ ] Fix the login  <!-- status:queued"), std::string::npos);
-  write_file(hq / "QUEUE.md", "- [ ] Ship it  <!-- status:failed added:2026-01-31T09:00:00Z reason:broke -->\n");
-  EXPECT_EQ(queue_action(hq, core::json::Json{{"request", "Ship it"}, {"project", "site"}}),
-            "\"Ship it\" had failed, so it is queued again: Queued again. This HQ has no drainer to pick it up; ask Dovrin for it in "
-            "the chat.");
-  EXPECT_EQ(read_all(hq / "QUEUE.md"), "- [ ] Ship it  <!-- status:queued added:2026-01-31T09:00:00Z -->\n");
-  EXPECT_EQ(queue_action(hq, core::json::Json{{"other", 1}}), "could not queue \"\": a queue item needs some text");
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ class FollowFixture : public testing::Test {
   fs::path folder_;
   runs::RunMeta run_;
   pid_t pid_ = -1;
-  QueueFromTurn queue_;
+  QueueRowHook queue_;
 };
 
 TEST_F(FollowFixture, ANormalReplyStreamsItsTextAndStepsAndEndsOk) {
@@ -313,7 +313,7 @@ TEST_F(FollowFixture, DispatchConfirmsTheDelegationOnceAndHandsTheAnswerOn) {
                                        {"basis", "HQ ran dispatch.sh \u2014 a team is running"}})
                                      .dump());
   ASSERT_EQ(handed.size(), 1u);
-  EXPECT_EQ(std::get<0>(handed[0]), DelegationState::answered);
+  EXPECT_EQ(std::get<0>(handed[0]), DelegationState::dispatched);
   EXPECT_EQ(std::get<1>(handed[0]), 4242u);
   EXPECT_EQ(std::get<2>(handed[0]), "t20260101T000000Z-4242");
   auto stored = runs::read_run_meta(data_, run_.run_id);
@@ -340,7 +340,7 @@ TEST_F(FollowFixture, AnUnansweredDispatchIsSettledAtTheEnd) {
   start({emit(init_line()), emit(tool_use("t1", "Bash", {{"command", "project.sh acme 'do it'"}})),
          emit(result_line(true, "sent"))});
   EXPECT_EQ(follow().outcome, Outcome::ok);
-  EXPECT_EQ(handed, std::vector<DelegationState>{DelegationState::unanswered});
+  EXPECT_EQ(handed, std::vector<DelegationState>{DelegationState::needs_owner});
 }
 
 TEST_F(FollowFixture, TheCancelCommandStopsTheRunAndTheFollowEndsCancelled) {

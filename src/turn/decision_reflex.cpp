@@ -1,0 +1,121 @@
+#include "turn/decision_reflex.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "core/app_log.hpp"
+#include "core/events.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "hq/kit.hpp"
+#include "lists/asks.hpp"
+#include "lists/kit_scripts.hpp"
+#include "lists/todo.hpp"
+#include "reflexes/decision_filing.hpp"
+
+namespace tamlix::turn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kRowTextChars = 1200;
+constexpr std::size_t kShownQuestionChars = 140;
+constexpr std::size_t kShownRecChars = 160;
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string ask_row(std::string_view text, std::string_view id) {
+  return fmt::format("- [ ] {}  <!-- id:{} team:Dovrin report:- state:open project:hq -->\n", text, id);
+}
+
+struct Filed {
+  std::string id;
+  bool already = false;
+};
+
+// Under ASKS.md's lock, for an HQ whose kit has no note.sh.
+Result<Filed> append_directly(const fs::path& hq, const std::string& row_text) {
+  fs::path asks = hq / "ASKS.md";
+  auto lock = TAMLIX_TRY(core::with_file_lock(asks));
+  std::error_code ec;
+  std::string text = fs::is_regular_file(asks, ec) ? TAMLIX_TRY(core::read_text_or_error(asks)) : std::string("# ASKS\n\n");
+  if (auto id = lists::find_open_ask_by_text(text, row_text)) return Filed{*id, true};
+  std::set<std::string> taken = lists::ask_ids_in(text);
+  if (auto done = core::read_text_or_error(hq / "ASKS-DONE.md")) taken.merge(lists::ask_ids_in(*done));
+  std::string id = lists::mint_ask_id(taken, core::unix_now_secs());
+  if (!text.empty() && !text.ends_with('\n')) text += '\n';
+  text += ask_row(row_text, id);
+  TAMLIX_TRY(core::write_file_atomic(asks, text));
+  return Filed{id, false};
+}
+
+Result<Filed> file_row(const fs::path& hq, const std::string& row_text) {
+  if (row_text.empty()) return fail("a decision needs some words");
+  std::error_code ec;
+  if (!fs::is_directory(hq, ec)) return fail(fmt::format("the HQ folder {} isn't there", hq.string()));
+  fs::path asks = hq / "ASKS.md";
+  if (auto id = lists::find_open_ask_by_text(core::read_file_or_empty(asks).value_or(""), row_text)) return Filed{*id, true};
+  hq::restore_standard_script(hq, "note.sh");
+  fs::path script = lists::kit_script_path(hq, "note.sh");
+  if (!fs::exists(script, ec)) return append_directly(hq, row_text);
+  TAMLIX_TRY(lists::run_hq_script_checked(script, "note.sh", {"ask", row_text, "Dovrin", "hq"}));
+  if (auto id = lists::find_open_ask_by_text(core::read_file_or_empty(asks).value_or(""), row_text)) return Filed{*id, false};
+  return fail(fmt::format("note.sh ran but no open row with those words is in {}", asks.string()));
+}
+
+}  // namespace
+
+std::string decision_row_text(std::string_view question, const std::optional<std::string>& recommendation) {
+  std::string text = recommendation ? fmt::format("{} Recommend: {}", question, *recommendation) : std::string(question);
+  // Runs of white space as one space, and no marker that opens or closes a comment.
+  std::string flat;
+  bool space = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t start = i;
+    char32_t c = core::next_utf8_char(text, i);
+    if (core::is_unicode_space(c)) {
+      space = true;
+      continue;
+    }
+    if (space && !flat.empty()) flat += ' ';
+    space = false;
+    flat.append(text, start, i - start);
+  }
+  flat = replace_all(replace_all(std::move(flat), "<!--", "<!-"), "-->", "->");
+  return lists::clip_chars(flat, kRowTextChars);
+}
+
+std::optional<std::string> file_decision_reflex(const fs::path& data_folder, const fs::path& hq_root,
+                                                std::string_view message) {
+  auto request = reflexes::decision_filing_request(message);
+  if (!request) return std::nullopt;
+  auto reply = reflexes::last_reply_of_hers(data_folder);
+  if (!reply) {
+    core::debug_line("decision reflex: no reply of hers to file; to her");
+    return std::nullopt;
+  }
+  auto decision = reflexes::decision_from_reply(*reply, request->wants_rec);
+  if (!decision) {
+    core::debug_linef("decision reflex: her last reply asks nothing (wants rec: {}); to her", request->wants_rec);
+    return std::nullopt;
+  }
+  auto filed = file_row(hq_root, decision_row_text(decision->question, decision->recommendation));
+  if (!filed) return fmt::format("that didn't reach your Decisions card: {}.", filed.error());
+  core::debug_linef("decision reflex: filed {} (already: {})", filed->id, filed->already);
+  std::string question = lists::clip_chars(decision->question, kShownQuestionChars);
+  if (filed->already) return fmt::format("{}\"{}\"", reflexes::kAlreadyFiledPrefix, question);
+  auto sent = core::broadcast_asks_changed("filed", {filed->id});
+  if (!sent) core::debug_linef("could not emit {}: {}", "dovrin://asks-changed", sent.error());
+  std::string out = fmt::format("{}\"{}\"", reflexes::kFiledPrefix, question);
+  if (decision->recommendation)
+    out += fmt::format(", with my recommendation: {}", lists::clip_chars(*decision->recommendation, kShownRecChars));
+  return out;
+}
+
+}  // namespace tamlix::turn

@@ -1,0 +1,193 @@
+#include "turn/reply_actions.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "context/local_time.hpp"
+#include "context/turn_outcome.hpp"
+#include "core/app_log.hpp"
+#include "core/records_links.hpp"
+#include "core/text.hpp"
+#include "lists/action_block.hpp"
+#include "lists/queue.hpp"
+#include "lists/queue_change.hpp"
+#include "lists/queue_kick.hpp"
+#include "lists/queue_rows.hpp"
+#include "lists/run_rows.hpp"
+#include "platform/opener.hpp"
+#include "turn/turn_events.hpp"
+
+namespace tamlix::turn {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxQueued = 3;
+constexpr std::size_t kRetryMinChars = 12;
+constexpr std::int64_t kRetryWithinSecs = 172800;
+
+// Adds a note to the stored reply and streams the same words.
+void note(TurnGuard& guard, std::string& text, const std::string& added) {
+  text += added;
+  emit_turn_delta(guard, added);
+}
+
+// The desktop's opener runs whatever a file names, so only web pages and
+// local HTML pages are handed to it.
+std::optional<std::string> page_refusal(std::string_view address) {
+  std::string lowered = core::lower_text(core::trim_text(address));
+  if (lowered.starts_with("http://") || lowered.starts_with("https://")) return std::nullopt;
+  if (lowered.starts_with("file://")) {
+    if (lowered.ends_with(".html") || lowered.ends_with(".htm")) return std::nullopt;
+    return std::string("only web pages can be opened there");
+  }
+  return std::string("that isn't a web address");
+}
+
+// A request already in the list that failed or waits for him, written in
+// the last two days, which this request begins to say again.
+std::optional<lists::QueueItem> stuck_twin(const fs::path& hq, std::string_view request, std::int64_t now) {
+  std::string form = context::request_compare_form(request);
+  auto rows = lists::read_queue(hq, 0, false);
+  if (!rows) return std::nullopt;
+  for (const lists::QueueItem& row : *rows) {
+    if (row.status != "needs-owner" && row.status != "failed") continue;
+    auto added = row.added ? core::parse_utc_stamp(*row.added) : std::nullopt;
+    if (!added || now - *added >= kRetryWithinSecs) continue;
+    if (context::request_compare_form(lists::sanitise_text(row.text)).starts_with(form)) return row;
+  }
+  return std::nullopt;
+}
+
+void unavailable(TurnGuard& guard, std::string& text, std::string_view debug_name, std::string_view words) {
+  core::debug_linef("{}: {}", debug_name, words);
+  note(guard, text, fmt::format("\n\n({})", words));
+}
+
+}  // namespace
+
+Result<void> open_page_with_desktop(const std::string& address) { return platform::open_with_default_app(address); }
+
+std::string queue_action(const fs::path& hq, const core::json::Json& member) {
+  std::vector<context::QueueAction> requests;
+  auto take = [&](const core::json::Json& entry) {
+    if (requests.size() >= kMaxQueued) return;
+    if (auto action = context::queue_action_fields(entry)) requests.push_back(std::move(*action));
+  };
+  if (member.is_array())
+    for (const auto& entry : member) take(entry);
+  else
+    take(member);
+  if (requests.empty()) return "nothing was queued: the queue line named no request";
+
+  std::vector<std::string> results;
+  bool queued_any = false;
+  std::int64_t now = core::unix_now_secs();
+  for (const context::QueueAction& request : requests) {
+    const std::string& words = request.text;
+    if (context::char_count(words) >= kRetryMinChars) {
+      if (auto twin = stuck_twin(hq, words, now)) {
+        auto again = lists::set_row_status(hq, twin->text, twin->added, "queued");
+        // Setting a row back to queued tells the drainer itself.
+        if (again) {
+          results.push_back(fmt::format("\"{}\" had failed, so it is queued again: {}", words, *again));
+        } else {
+          results.push_back(fmt::format("could not queue \"{}\" again: {}", words, again.error()));
+        }
+        continue;
+      }
+    }
+    if (lists::row_held_open(hq, words)) {
+      results.push_back(fmt::format("\"{}\" was already in the queue", words));
+      continue;
+    }
+    lists::QueueRowFields fields{std::nullopt, std::nullopt, std::nullopt, request.project};
+    if (auto added = lists::append_queue_row(hq, words, "request", fields); !added) {
+      results.push_back(fmt::format("could not queue \"{}\": {}", words, added.error()));
+      continue;
+    }
+    queued_any = true;
+    results.push_back(fmt::format("queued \"{}\"", words));
+  }
+  if (queued_any) {
+    if (auto pid = lists::kick_queue_drain(hq)) {
+      core::debug_linef("queue kick: started {} as pid {} (detached)", lists::DRAINER_SCRIPT, *pid);
+      results.push_back("the queue's drainer is starting it");
+    } else {
+      results.push_back(fmt::format("the drainer was not started ({}); its timer picks the row up", pid.error()));
+    }
+  }
+  std::string joined;
+  for (const std::string& r : results) joined += (joined.empty() ? "" : "; ") + r;
+  return joined;
+}
+
+CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& turn, std::string reply, runs::RunMeta& meta,
+                                   PageOpener open_page) {
+  CarriedOut out;
+  bool ok = turn.outcome == Outcome::ok;
+  if (turn.report_turn) {
+    // A report turn carries out none of the block; its block is only cut
+    // from the text, and a queue line in it is remembered for the checks.
+    lists::ActionBlockRead read = ok ? lists::action_block(reply) : lists::ActionBlockRead{};
+    out.report_asked_queue = read.block && read.block->queue.has_value();
+    out.block_has_queue = out.report_asked_queue;
+    out.filed.text = read.found ? std::move(read.visible) : std::move(reply);
+    return out;
+  }
+  std::optional<lists::ActionBlock> block;
+  if (ok) block = lists::action_block(reply).block;
+  out.filed = apply_dovrin_actions(turn.hq_root, turn.outcome, std::move(reply), turn.ask_id);
+  if (!block) return out;
+  out.block_has_queue = block->queue.has_value();
+  out.block_makes_or_submits_app = block->make_app.has_value() || block->submit_app.has_value();
+  std::string& text = out.filed.text;
+
+  if (block->remind || block->timer || block->cancel_timer)
+    unavailable(guard, text, "timer", "no timer was changed: timers aren't available on this computer yet");
+
+  if (block->browse) {
+    std::string address(core::trim_text(*block->browse));
+    auto refusal = page_refusal(address);
+    Result<void> opened = refusal ? Result<void>(fail(*refusal)) : open_page(address);
+    if (opened) {
+      core::debug_linef("browser: she opened {}", address);
+      if (auto link = core::page_link(address)) {
+        if (!meta.links) meta.links.emplace();
+        bool there = std::any_of(meta.links->begin(), meta.links->end(),
+                                 [&](const core::TurnLink& l) { return l.kind == link->kind && l.target == link->target; });
+        if (!there) meta.links->push_back(std::move(*link));
+      }
+    } else {
+      core::debug_linef("browser: her browse was refused: {}", opened.error());
+      text += fmt::format("\n\n(that page didn't open in the browser: {}.)", opened.error());
+    }
+  }
+  if (block->open_app) {
+    std::string id = core::lower_text(core::trim_text(*block->open_app));
+    std::string why = "installed apps aren't available on this computer yet";
+    core::debug_linef("apps: her open_app {} was refused: {}", id, why);
+    text += fmt::format("\n\n(that app didn't open: {}.)", why);
+  }
+  if (block->calendar) unavailable(guard, text, "calendar", "the calendar didn't change: the Calendar app isn't installed");
+  if (block->journal) unavailable(guard, text, "journal", "nothing went into the journal: the Journal app isn't installed");
+  if (block->make_app) unavailable(guard, text, "make_app", "no app was made: making apps isn't available on this computer yet");
+  if (block->report_bug) unavailable(guard, text, "report_bug", "the bug report wasn't filed: reporting isn't available on this computer yet");
+  if (block->support_ticket)
+    unavailable(guard, text, "support_ticket", "no support ticket was sent: support isn't available on this computer yet");
+  if (block->queue) {
+    std::string said = queue_action(turn.hq_root, *block->queue);
+    core::debug_linef("queue from her: {}", said);
+    // A script's own sentence may end in a period already.
+    std::string_view bare = said;
+    while (bare.ends_with('.')) bare.remove_suffix(1);
+    note(guard, text, fmt::format("\n\n({}.)", bare));
+  }
+  if (block->submit_app)
+    unavailable(guard, text, "submit", "nothing was sent to the App Store: submitting apps isn't available on this computer yet");
+  return out;
+}
+
+}  // namespace tamlix::turn

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/events.hpp"
+#include "core/text.hpp"
+#include "turn/kit_hq.hpp"
+#include "support/test_support.hpp"
+#include "turn/reply_actions.hpp"
+#include "turn/events_heard.hpp"
+
+namespace tamlix::turn {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_all;
+using test::write_file;
+
+std::vector<std::string> g_opened;
+Result<void> fake_open(const std::string& address) {
+  g_opened.push_back(address);
+  return {};
+}
+
+
+// An HQ with the kit but without its drainer, so that no queue tick starts;
+// without its manual the program does not put the drainer back.
+struct Turn {
+  Turn() : home_env("HOME", tmp.path().string()), data_env("XDG_DATA_HOME", (tmp / "xdg").string()) {
+    fs::create_directories(hq);
+    test_events::lay_out_kit_hq(hq);
+    fs::remove(hq / ".viviro/scripts/queue-drain.sh");
+    fs::remove(hq / "VIVIRO.md");
+    meta.run_id = "r1";
+    g_opened.clear();
+  }
+  CarriedOut carry(const std::string& reply, bool report = false, Outcome outcome = Outcome::ok) {
+    return carry_out_reply_actions(guard, ReplyActionsTurn{hq, outcome, report, std::nullopt}, reply, meta, &fake_open);
+  }
+  std::string no_drainer() const {
+    return fmt::format("the drainer was not started ({} is missing or not executable); its timer picks the row up",
+                       (hq / ".viviro/scripts/queue-drain.sh").string());
+  }
+  test::TempDir tmp;
+  test::ScopedEnv home_env;
+  test::ScopedEnv data_env;
+  fs::path hq = tmp / "HQ";
+  runs::RunMeta meta;
+  std::atomic<bool> busy{true};
+  TurnGuard guard{busy, 3, false, BrainIndex::viviro, Speed::conversation};
+};
+
+std::string block(const std::string& json) { return "<dovrin-actions>" + json + "</dovrin-actions>"; }
+
+TEST(ReplyActions, EachActionEndsInANoteAndThePageOpens) {
+  Turn t;
+  test_events::EventsHeard heard;
+  auto done = t.carry("On it. " + block(R"({"queue":["Fix the  login page",{"request":"Ship the newsletter","project":"site"},5,"a","b"],)"
+                                        R"("browse":" https://example.com/x ","open_app":" Notes ","calendar":{"op":"create"}})"));
+  std::string queued = "queued \"Fix the login page\"; queued \"Ship the newsletter\"; queued \"a\"; " + t.no_drainer();
+  std::string streamed = "\n\n(the calendar didn't change: the Calendar app isn't installed)\n\n(" + queued + ".)";
+  EXPECT_EQ(done.filed.text,
+            "On it.\n\n(that app didn't open: installed apps aren't available on this computer yet.)" + streamed);
+  std::string deltas;
+  for (auto& d : heard.named("dovrin://turn-delta")) deltas += d["text"].get<std::string>();
+  EXPECT_EQ(deltas, streamed);  // the app note is kept with the reply, not streamed
+  EXPECT_EQ(g_opened, std::vector<std::string>{"https://example.com/x"});
+  ASSERT_TRUE(t.meta.links);
+  ASSERT_EQ(t.meta.links->size(), 1u);
+  EXPECT_EQ((*t.meta.links)[0].target, "https://example.com/x");
+  std::string queue = read_all(t.hq / "QUEUE.md");
+  EXPECT_NE(queue.find("- [ ] Fix the login page  <!-- status:queued"), std::string::npos) << queue;
+  EXPECT_NE(queue.find("project:site"), std::string::npos) << queue;
+  EXPECT_EQ(queue.find("- [ ] b  <!--"), std::string::npos);
+
+  auto again = t.carry(block(R"({"queue":"Fix the login page"})"));
+  EXPECT_EQ(again.filed.text, "noted.\n\n(\"Fix the login page\" was already in the queue.)");
+  EXPECT_EQ(t.carry(block(R"({"queue":[1,{"text":""}]})")).filed.text,
+            "noted.\n\n(nothing was queued: the queue line named no request.)");
+}
+
+TEST(ReplyActions, AStuckRequestIsQueuedAgain) {
+  Turn t;
+  write_file(t.hq / "QUEUE.md",
+             fmt::format("# Queue\n\n- [ ] Ship the store page and tell me  <!-- status:failed added:{} kind:request -->\n",
+                         core::utc_stamp(core::unix_now_secs() - 3600)));
+  auto done = t.carry("Again. " + block(R"({"queue":"ship the store page"})"));
+  EXPECT_TRUE(done.filed.text.starts_with("Again.\n\n(\"ship the store page\" had failed, so it is queued again: "))
+      << done.filed.text;
+  std::string queue = read_all(t.hq / "QUEUE.md");
+  EXPECT_NE(queue.find("Ship the store page and tell me  <!-- status:queued"), std::string::npos) << queue;
+  EXPECT_EQ(queue.find("- [ ] ship the store page"), std::string::npos);
+}
+
+TEST(ReplyActions, PagesThatAreNotWebPagesAreNotOpened) {
+  Turn t;
+  for (std::string address : {"file:///home/me/run.desktop", "javascript:alert(1)", "/usr/bin/xterm"}) {
+    auto done = t.carry("Look. " + block(nlohmann::json{{"browse", address}}.dump()));
+    EXPECT_TRUE(done.filed.text.starts_with("Look.\n\n(that page didn't open in the browser: ")) << done.filed.text;
+  }
+  EXPECT_TRUE(g_opened.empty());
+  EXPECT_FALSE(t.meta.links);
+  t.carry(block(R"({"browse":"file:///tmp/page.html"})"));
+  EXPECT_EQ(g_opened, std::vector<std::string>{"file:///tmp/page.html"});
+}
+
+TEST(ReplyActions, FailedRunsAndReportTurnsCarryOutNothing) {
+  Turn t;
+  std::string reply = "Here. " + block(R"({"queue":"Fix the login page","browse":"https://example.com"})");
+  EXPECT_EQ(t.carry(reply, false, Outcome::timed_out).filed.text, reply);
+  auto report = t.carry(reply, true);
+  EXPECT_EQ(report.filed.text, "Here.");
+  EXPECT_TRUE(report.report_asked_queue);
+  EXPECT_FALSE(t.carry("Plain words.", true).report_asked_queue);
+  EXPECT_TRUE(g_opened.empty());
+  EXPECT_FALSE(fs::exists(t.hq / "QUEUE.md"));
+}
+
+}  // namespace
+}  // namespace tamlix::turn
