@@ -70,9 +70,9 @@ void set_running_report_turn(const std::string& report_path, std::uint64_t turn_
   report_turn_now = RunningReportTurn{report_path, turn_id, started};
 }
 
-void clear_running_report_turn() {
+void clear_running_report_turn(std::uint64_t turn_id) {
   std::lock_guard hold(report_turn_lock);
-  report_turn_now = RunningReportTurn{};
+  if (report_turn_now.turn_id == turn_id) report_turn_now.report_path.reset();
 }
 
 RunningReportTurn running_report_turn() {

@@ -39,7 +39,8 @@ struct RunningReportTurn {
   std::int64_t started = 0;
 };
 void set_running_report_turn(const std::string& report_path, std::uint64_t turn_id, std::int64_t started);
-void clear_running_report_turn();
+// Empties the report path, only while the record still holds that turn.
+void clear_running_report_turn(std::uint64_t turn_id);
 RunningReportTurn running_report_turn();
 // {"turn_id", "report_path", "at"} as compact JSON, or "null" when none runs.
 std::string dovrin_report_turn_json();

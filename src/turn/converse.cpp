@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "context/context_lines.hpp"
+#include "context/personality.hpp"
 #include "context/turn_outcome.hpp"
 #include "core/app_log.hpp"
 #include "core/settings.hpp"
@@ -13,6 +14,7 @@
 #include "runs/run_meta.hpp"
 #include "turn/act_reflex.hpp"
 #include "turn/brain_run.hpp"
+#include "turn/decision_reflex.hpp"
 #include "turn/dovrin_bridge.hpp"
 #include "turn/reply_checks.hpp"
 #include "turn/shared_agents_turn.hpp"
@@ -60,7 +62,9 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
   // Instant answers: none for a report turn or a reply in a Decision's thread.
   if (!report_turn && !in.ask_id) {
     std::optional<std::string> reflex = act_reflex_reply(in.prompt, now);
+    if (!reflex) reflex = file_decision_reflex(in.data_folder, in.hq_root, in.prompt);
     if (reflex) {
+      reflex = context::styled(context::current_tone(), *reflex);
       guard.speed = Speed::reflex;
       emit_turn_predicted(kTurnPredicted, guard.turn_id(), Speed::reflex, "answered off HQ's own files with no model");
       emit_turn_predicted(kTurnConfirmed, guard.turn_id(), Speed::reflex,

@@ -120,11 +120,12 @@ TEST(Routes, RaisingTheMainWindowOnARoute) {
 }
 
 TEST(ReportTurnRecord, ALateWindowLearnsTheRunningReportTurn) {
-  clear_running_report_turn();
-  EXPECT_EQ(dovrin_report_turn_json(), "null");
   set_running_report_turn("/hq/Log/Reports/r.md", 12, 1700000000);
   EXPECT_EQ(dovrin_report_turn_json(), R"({"turn_id":12,"report_path":"/hq/Log/Reports/r.md","at":1700000000})");
-  clear_running_report_turn();
+  // Another turn's end leaves it alone; its own end clears it.
+  clear_running_report_turn(11);
+  EXPECT_NE(dovrin_report_turn_json(), "null");
+  clear_running_report_turn(12);
   EXPECT_EQ(dovrin_report_turn_json(), "null");
 }
 

@@ -31,6 +31,8 @@
 #include "lists/asks.hpp"
 #include "lists/queue_kick.hpp"
 #include "lists/todo_watch.hpp"
+#include "turn/commands_holds.hpp"
+#include "turn/drain.hpp"
 #include "window/hq_root.hpp"
 #include "window/pages.hpp"
 #include "window/stay_awake.hpp"
@@ -252,7 +254,8 @@ void run_app_setup() {
   // 19. Deep links and keyboard hooks.
   deep_links_and_keyboard_hooks(main_view);
   // 20.
-  start_setup_thread({"dovrin-launch-drain", "holds: no launch drain thread ({})", {}});
+  start_setup_thread({"dovrin-launch-drain", "holds: no launch drain thread ({})",
+                      [] { turn::launch_drain_holds(turn::live_drain_deps()); }});
   // 21. Update hand-off.
   if (data) check_update_handoff(*data, core::kVersion);
   // 22.
