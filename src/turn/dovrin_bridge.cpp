@@ -8,6 +8,7 @@
 #include "context/turn_outcome.hpp"
 #include "core/app_log.hpp"
 #include "core/text.hpp"
+#include "core/threads.hpp"
 #include "turn/commands_holds.hpp"
 #include "turn/converse.hpp"
 #include "turn/drain.hpp"
@@ -95,6 +96,8 @@ void turn_thread(TurnGuard guard, TurnThreadInput in) {
 }
 
 void after_turn() {
+  // A run that is ending starts no new turn: held messages wait for the next launch.
+  if (core::quitting()) return;
   // Left-over runs are picked up first; otherwise the next held message goes.
   resume_pending().store(false);
   drain_holds(live_drain_deps(), 0);

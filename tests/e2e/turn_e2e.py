@@ -1,0 +1,222 @@
+#!/usr/bin/env python3
+"""End-to-end turns in the real window under xvfb-run, driven through the
+recording rig, with a stand-in `viviro` first on the copy's PATH that plays a
+scenario of stream-json lines: a reply streamed with a tool call and filed in
+transcript.jsonl; a second message held during the turn and sent next; Stop
+in the middle of a turn; a brain that goes silent and is ended by its limit.
+
+Usage: turn_e2e.py <path of tamlix> <case>
+"""
+import json
+import os
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from hq_e2e import owner_with_hq, quit_and_start_again, wait_until  # noqa: E402
+from rig import fail, run_case  # noqa: E402
+
+FIXTURE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures", "fake-viviro",
+                       "viviro-scenario")
+SESSION = "sess-e2e"
+
+
+def line(obj):
+    return json.dumps({"emit": obj})
+
+
+def delta(text):
+    return line({"type": "stream_event", "session_id": SESSION,
+                 "event": {"type": "content_block_delta", "index": 0, "delta": {"type": "text_delta", "text": text}}})
+
+
+def result(text):
+    return line({"type": "result", "subtype": "success", "is_error": False, "result": text, "total_cost_usd": 0.01,
+                 "num_turns": 2, "session_id": SESSION})
+
+
+INIT = line({"type": "system", "subtype": "init", "session_id": SESSION})
+
+
+def brain_with(rig, scenario_lines, limits=None):
+    """A folder with `viviro` playing the scenario, put first on the copy's PATH."""
+    bin_dir = os.path.join(rig.root, "brain-bin")
+    os.makedirs(bin_dir, exist_ok=True)
+    shutil.copy(FIXTURE, os.path.join(bin_dir, "viviro"))
+    os.chmod(os.path.join(bin_dir, "viviro"), 0o755)
+    scenario = os.path.join(rig.root, "scenario.jsonl")
+    with open(scenario, "w", encoding="utf-8") as f:
+        f.write("\n".join(scenario_lines) + "\n")
+    rig.env["FAKE_VIVIRO_SCENARIO"] = scenario
+    rig.env["FAKE_VIVIRO_RECORD"] = os.path.join(rig.root, "brain-seen")
+    if limits:
+        rig.env["TAMLIX_TURN_LIMITS"] = limits
+    return bin_dir
+
+
+def listen(rig):
+    """Keeps every turn event the page hears in window.heard."""
+    names = ["turn-started", "turn-predicted", "turn-confirmed", "turn-delta", "turn-activity", "turn-ended",
+             "transcript-appended", "holds-changed"]
+    js = ("(async () => { window.heard = [];"
+          + "".join(f" await window.ipc.listen('dovrin://{n}', e => heard.push([e.event, e.payload]));" for n in names)
+          + " return true; })()")
+    if rig.eval(js) is not True:
+        fail("the page could not listen to turn events")
+
+
+def heard(rig, name):
+    return [p for (e, p) in (rig.eval("window.heard") or []) if e == f"dovrin://{name}"]
+
+
+def ask(rig, text):
+    answer = rig.eval(f"window.ipc.invoke('dovrin_ask', {{ prompt: {json.dumps(text)} }})"
+                      ".then(v => ({ id: v }), e => ({ refused: String(e) }))")
+    if not isinstance(answer, dict) or "id" not in answer:
+        fail(f"dovrin_ask did not start a turn: {answer}")
+    return answer["id"]
+
+
+def wait_ended(rig, turn_id, seconds=90):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        for p in heard(rig, "turn-ended"):
+            if p.get("turn_id") == turn_id:
+                return p
+        time.sleep(0.2)
+    fail(f"turn {turn_id} did not end within {seconds} s; the page heard {rig.eval('window.heard')}")
+
+
+def transcript(rig):
+    path = os.path.join(rig.data_dir, "transcript.jsonl")
+    try:
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(x) for x in f if x.strip()]
+    except FileNotFoundError:
+        return []
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except (FileNotFoundError, IndexError):
+        return False
+
+
+def run_records(rig):
+    runs = os.path.join(rig.data_dir, "runs")
+    out = []
+    for name in sorted(os.listdir(runs)) if os.path.isdir(runs) else []:
+        try:
+            with open(os.path.join(runs, name, "meta.json"), encoding="utf-8") as f:
+                out.append(json.load(f))
+        except (OSError, ValueError):
+            pass
+    return out
+
+
+def case_message_streams_a_reply_and_keeps_both_lines(rig):
+    tool = line({"type": "assistant", "session_id": SESSION, "message": {"content": [
+        {"type": "tool_use", "id": "toolu_1", "name": "Read", "input": {"file_path": "/tmp/notes/plan.md"}}]}})
+    done = line({"type": "user", "session_id": SESSION, "message": {"content": [
+        {"type": "tool_result", "tool_use_id": "toolu_1", "content": "the plan"}]}})
+    bin_dir = brain_with(rig, [INIT, delta("The plan "), tool, done, delta("is ready."), result("The plan is ready.")])
+    owner_with_hq(rig, path_first=bin_dir)
+    listen(rig)
+    turn = ask(rig, "what does the plan say?")
+    ended = wait_ended(rig, turn)
+    if ended.get("outcome") != "ok" or ended.get("text") != "The plan is ready.":
+        fail(f"the turn ended {ended}")
+    pieces = "".join(p["text"] for p in heard(rig, "turn-delta") if p.get("turn_id") == turn)
+    if pieces != "The plan is ready.":
+        fail(f"the deltas streamed {pieces!r}")
+    tools = [p for p in heard(rig, "turn-activity") if p.get("kind") == "tool"]
+    if not tools or tools[0].get("name") != "Read" or tools[0].get("words") != "Reading plan.md":
+        fail(f"the tool call reached the page as {tools}")
+    lines = [(t["role"], t["text"]) for t in transcript(rig) if t.get("turn_id") == turn]
+    if lines != [("owner", "what does the plan say?"), ("dovrin", "The plan is ready.")]:
+        fail(f"transcript.jsonl holds {lines}")
+    seen = os.path.join(rig.root, "brain-seen")
+    with open(os.path.join(seen, "stdin"), encoding="utf-8") as f:
+        if "what does the plan say?" not in f.read():
+            fail("the brain was not given the message on its standard input")
+    with open(os.path.join(seen, "cwd"), encoding="utf-8") as f:
+        if f.read().strip() != os.path.join(rig.home, "Tamlix"):
+            fail("the brain did not run in HQ")
+    # Both lines are still there after a restart, and the page reads them back.
+    quit_and_start_again(rig)
+    back = rig.eval("window.ipc.invoke('read_transcript', { limit: 50 })")
+    if [t.get("text") for t in back or []][-2:] != ["what does the plan say?", "The plan is ready."]:
+        fail(f"read_transcript after a restart gave {back}")
+
+
+def case_second_message_is_held_and_runs_next(rig):
+    bin_dir = brain_with(rig, [INIT, json.dumps({"sleep": 3}), delta("done"), result("done")])
+    owner_with_hq(rig, path_first=bin_dir)
+    listen(rig)
+    first = ask(rig, "first thing")
+    held = rig.eval("window.ipc.invoke('dovrin_hold', { prompt: 'second thing' })"
+                    ".then(v => v, e => ({ refused: String(e) }))")
+    if not isinstance(held, str) or not held.startswith("h-"):
+        fail(f"the second message was not held: {held}")
+    wait_ended(rig, first)
+    deadline = time.monotonic() + 90
+    while time.monotonic() < deadline:
+        owners = [t["text"] for t in transcript(rig) if t["role"] == "owner"]
+        replies = [t for t in transcript(rig) if t["role"] == "dovrin"]
+        if owners == ["first thing", "second thing"] and len(replies) == 2:
+            break
+        time.sleep(0.3)
+    else:
+        fail(f"the held message did not run next: {transcript(rig)}")
+    started = [p.get("hold_id") for p in heard(rig, "turn-started")]
+    if started != [None, held]:
+        fail(f"the second turn did not carry its hold: {heard(rig, 'turn-started')}")
+
+
+def case_cancel_leaves_no_process(rig):
+    bin_dir = brain_with(rig, [INIT, delta("working"), json.dumps({"hang": True})])
+    owner_with_hq(rig, path_first=bin_dir)
+    listen(rig)
+    turn = ask(rig, "a long job")
+    wait_until(rig, "window.heard.some(([e]) => e === 'dovrin://turn-delta')", "the brain never started streaming")
+    pids = [r.get("pid") for r in run_records(rig) if r.get("turn_id") == turn]
+    if not pids or not pids[0]:
+        fail(f"no run record with a pid: {run_records(rig)}")
+    stopped = rig.eval("window.ipc.invoke('dovrin_cancel', {}).then(v => ({ ok: v }), e => ({ refused: String(e) }))")
+    if not isinstance(stopped, dict) or "refused" in stopped:
+        fail(f"dovrin_cancel refused: {stopped}")
+    ended = wait_ended(rig, turn, seconds=60)
+    if ended.get("outcome") != "cancelled":
+        fail(f"the stopped turn ended {ended}")
+    deadline = time.monotonic() + 10
+    while alive(pids[0]) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    if alive(pids[0]):
+        fail(f"the brain's process {pids[0]} outlived the Stop")
+
+
+def case_silent_brain_ends_by_its_limit(rig):
+    bin_dir = brain_with(rig, [INIT, json.dumps({"hang": True})], limits="quiet=3,tool=3,total=30,answered=1")
+    owner_with_hq(rig, path_first=bin_dir)
+    listen(rig)
+    turn = ask(rig, "hello?")
+    ended = wait_ended(rig, turn, seconds=120)
+    if ended.get("outcome") != "timed-out":
+        fail(f"the silent turn ended {ended}")
+    pids = [r.get("pid") for r in run_records(rig) if r.get("turn_id") == turn]
+    if any(alive(p) for p in pids if p):
+        fail("a silent run's process outlived its limit")
+
+
+CASES = {
+    "message_streams_a_reply_and_keeps_both_lines": case_message_streams_a_reply_and_keeps_both_lines,
+    "second_message_is_held_and_runs_next": case_second_message_is_held_and_runs_next,
+    "cancel_leaves_no_process": case_cancel_leaves_no_process,
+    "silent_brain_ends_by_its_limit": case_silent_brain_ends_by_its_limit,
+}
+
+if __name__ == "__main__":
+    sys.exit(run_case(CASES))
