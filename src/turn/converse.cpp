@@ -27,11 +27,8 @@ namespace tamlix::turn {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// A result the program settled without a run.
-TurnResult app_answered(const TurnGuard& guard, const ConverseInput& in, Outcome outcome, std::string text,
-                        std::optional<std::string> detail, std::optional<std::string> ledger_state) {
+TurnResult app_turn_result(const TurnGuard& guard, const ConverseInput& in, Outcome outcome, std::string text,
+                           std::optional<std::string> detail, std::optional<std::string> ledger_state) {
   TurnResult r;
   r.text = std::move(text);
   r.detail = std::move(detail);
@@ -43,6 +40,8 @@ TurnResult app_answered(const TurnGuard& guard, const ConverseInput& in, Outcome
   r.outcome = outcome;
   return r;
 }
+
+namespace {
 
 std::string folders_text(const std::vector<fs::path>& folders) {
   std::string out = "[";
@@ -70,7 +69,7 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
       emit_turn_predicted(kTurnConfirmed, guard.turn_id(), Speed::reflex,
                           "reflex.rs matched and every fact in it was read this call");
       emit_turn_delta(guard, *reflex);
-      TurnResult r = app_answered(guard, in, Outcome::ok, *reflex, std::nullopt, std::nullopt);
+      TurnResult r = app_turn_result(guard, in, Outcome::ok, *reflex, std::nullopt, std::nullopt);
       r.source = "reflex";
       r.confirmed = true;
       return r;
@@ -107,29 +106,29 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
                             : std::string();
     switch (check.usable ? BrainCheck::Why::not_installed : check.why) {
       case BrainCheck::Why::signed_out:
-        return app_answered(guard, in, Outcome::not_authenticated,
+        return app_turn_result(guard, in, Outcome::not_authenticated,
                             context::brain_failure_words(Outcome::not_authenticated, brain) + ready,
                             fmt::format("{} is known to be signed out; nothing was spawned", brain), lookups.ledger_state);
       case BrainCheck::Why::not_wired:
-        return app_answered(guard, in, Outcome::not_wired,
+        return app_turn_result(guard, in, Outcome::not_wired,
                             fmt::format("the {} brain has no model picked yet, so nothing ran. choose one in Settings → "
                                         "Dovrin.",
                                         brain) + ready,
                             "settings.brain_endpoint is missing or has no address/model", lookups.ledger_state);
       case BrainCheck::Why::not_installed:
         if (check.brain == BrainIndex::codex || check.brain == BrainIndex::gemini)
-          return app_answered(guard, in, Outcome::no_binary,
+          return app_turn_result(guard, in, Outcome::no_binary,
                               fmt::format("{} isn't installed on this machine, so nothing ran. install it or put "
                                           "another brain first in Settings.",
                                           brain) + ready,
                               searched, lookups.ledger_state);
-        return app_answered(guard, in, Outcome::no_binary,
+        return app_turn_result(guard, in, Outcome::no_binary,
                             context::brain_failure_words(Outcome::no_binary, brain) + (check.usable ? "" : ready),
                             searched, lookups.ledger_state);
       case BrainCheck::Why::other:
       case BrainCheck::Why::none: break;
     }
-    return app_answered(guard, in, Outcome::not_wired, "", "", lookups.ledger_state);
+    return app_turn_result(guard, in, Outcome::not_wired, "", "", lookups.ledger_state);
   }
 
   // A shared team agent first (owner turns on viviro only).
@@ -147,7 +146,7 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
   cin.fallback_note = context::fallback_brain_note(in.data_folder, brain_word(in.brain), brain_word(check.brain), "");
 
   if (auto made = hq::create_hq_folder(in.hq_root.string()); !made) {
-    return app_answered(guard, in, Outcome::died, context::brain_failure_words(Outcome::died),
+    return app_turn_result(guard, in, Outcome::died, context::brain_failure_words(Outcome::died),
                         fmt::format("the HQ folder isn't ready to run in: {}", made.error()), lookups.ledger_state);
   } else if (*made) {
     core::debug_line(fmt::format("hq_seed: created a minimal HQ at {}", in.hq_root.string()));
@@ -156,14 +155,14 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
   if (!agent_section.empty()) lookups.ledger_section += "\n" + agent_section;
   auto pieces = assemble_turn_context(cin, lookups);
   if (!pieces)
-    return app_answered(guard, in, Outcome::no_voice, context::brain_failure_words(Outcome::no_voice), pieces.error(),
+    return app_turn_result(guard, in, Outcome::no_voice, context::brain_failure_words(Outcome::no_voice), pieces.error(),
                         lookups.ledger_state);
 
   std::error_code ec;
   fs::remove(in.data_folder / "hq-session.json", ec);
   const core::Settings settings = core::load_settings(in.data_folder, in.home);
   if (stopped_turn_id().load() == guard.turn_id())
-    return app_answered(guard, in, Outcome::cancelled, context::brain_failure_words(Outcome::cancelled),
+    return app_turn_result(guard, in, Outcome::cancelled, context::brain_failure_words(Outcome::cancelled),
                         "stopped before her run started", lookups.ledger_state);
 
   TurnRuns runs = run_turn_brains(guard, TurnRunsInput{
@@ -171,7 +170,7 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
       .data_folder = in.data_folder, .home = in.home, .check = check, .context = *pieces,
       .predicted = guess, .settings = settings});
   if (!runs.record_written)
-    return app_answered(guard, in, Outcome::died, context::brain_failure_words(Outcome::died),
+    return app_turn_result(guard, in, Outcome::died, context::brain_failure_words(Outcome::died),
                         fmt::format("could not write the run record: {}", runs.record_error), lookups.ledger_state);
 
   return close_turn(guard, in, std::move(runs), pieces->ledger, lookups.ledger_state, agent_answer);

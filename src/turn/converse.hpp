@@ -31,4 +31,9 @@ struct ConverseInput {
 
 TurnResult converse(TurnGuard& guard, const ConverseInput& in);
 
+// The result of a turn the program ends before any brain answered: source
+// "app", nothing confirmed, the turn's own brain, speed and start.
+TurnResult app_turn_result(const TurnGuard& guard, const ConverseInput& in, Outcome outcome, std::string text,
+                           std::optional<std::string> detail, std::optional<std::string> ledger_state);
+
 }  // namespace tamlix::turn
