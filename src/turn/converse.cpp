@@ -16,6 +16,7 @@
 #include "turn/brain_run.hpp"
 #include "turn/decision_reflex.hpp"
 #include "turn/dovrin_bridge.hpp"
+#include "turn/quick_lane.hpp"
 #include "turn/reply_checks.hpp"
 #include "turn/shared_agents_turn.hpp"
 #include "turn/speed.hpp"
@@ -93,6 +94,9 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
 
   // The prediction.
   SpeedGuess guess = predict_speed(in.prompt);
+  if (!report_turn && !in.ask_id) {
+    if (auto label = picture_question_kind(in.prompt)) guess = {Speed::conversation, *label + "; done in this turn"};
+  }
   guess.basis = fmt::format("{}; {}", guess.basis, lookups.ledger_note);
   guard.speed = guess.speed;
   emit_turn_predicted(kTurnPredicted, guard.turn_id(), guess.speed, guess.basis);
