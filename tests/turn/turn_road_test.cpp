@@ -94,6 +94,8 @@ TEST_F(TurnRoad, AMessageStreamsARunAndFilesBothLines) {
                      {"message", {{"content", Json::array({{{"type", "tool_use"}, {"id", "toolu_1"}, {"name", "Read"},
                                                             {"input", {{"file_path", "/tmp/x/plan.md"}}}}})}}}};
   scenario({kInit, delta("The plan "), emit(tool), delta("is ready."), result("The plan is ready.")});
+  test::write_file(hq / "QUEUE.md", "# Queue\n\n- [ ] fix the login page  <!-- status:queued added:2026-01-01T09:00:00Z kind:request -->\n");
+  test::write_file(hq / "TODO.md", "# Action Items\n\n- [ ] call the bank about the card\n");
   auto turn = start_turn("what does the plan say?", std::nullopt, std::nullopt);
   ASSERT_TRUE(turn) << turn.error();
   EXPECT_EQ(start_turn("another", std::nullopt, std::nullopt).error(), "i'm still on the last one. give it a second.");
@@ -132,7 +134,17 @@ TEST_F(TurnRoad, AMessageStreamsARunAndFilesBothLines) {
   EXPECT_EQ(records[0].outcome, "ok");
   // The brain ran in HQ with the message on its standard input.
   EXPECT_EQ(test::read_all(tmp.path() / "seen" / "cwd"), hq.string() + "\n");
-  EXPECT_NE(test::read_all(tmp.path() / "seen" / "stdin").find("what does the plan say?"), std::string::npos);
+  // Its standard input: the turn's context from this HQ and the clock, then his message.
+  const std::string stdin_text = test::read_all(tmp.path() / "seen" / "stdin");
+  for (const char* part : {"what does the plan say?", "Right now it is ", "fix the login page", "call the bank about the card"})
+    EXPECT_NE(stdin_text.find(part), std::string::npos) << part << " is not in\n" << stdin_text;
+  // Its system prompt file holds the standing instructions.
+  const std::string args = test::read_all(tmp.path() / "seen" / "args");
+  const auto flag = args.find("--append-system-prompt-file\n");
+  ASSERT_NE(flag, std::string::npos) << args;
+  const auto start = flag + std::string_view("--append-system-prompt-file\n").size();
+  const std::string system = test::read_all(args.substr(start, args.find('\n', start) - start));
+  EXPECT_NE(system.find("# Timers and reminders"), std::string::npos);
   // A window's own append of the same line stores nothing new.
   auto again = append_turn({"dovrin", "The plan is ready.", {}, {}, *turn});
   ASSERT_TRUE(again);
