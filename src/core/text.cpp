@@ -399,6 +399,13 @@ std::string_view trim_text(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 std::string title_slug(std::string_view title) {
   if (title.empty()) return "-";
   std::string out;

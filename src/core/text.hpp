@@ -118,6 +118,10 @@ bool is_unicode_alnum(char32_t c);
 // The text without leading and trailing Unicode white space.
 std::string_view trim_text(std::string_view text);
 
+// Every occurrence of `from` (not empty) replaced by `to`, left to right;
+// replaced text is not searched again.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
 // "-" for an empty title; white space, '"', '\'', '<' and '>' become '_'.
 std::string title_slug(std::string_view title);
 

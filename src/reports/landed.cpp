@@ -10,29 +10,6 @@ namespace tamlix::reports {
 
 namespace fs = std::filesystem;
 
-std::string skip_reason_word(SkipReason reason) {
-  switch (reason) {
-    case SkipReason::off: return "Off";
-    case SkipReason::paused: return "Paused";
-    case SkipReason::already_turned: return "AlreadyTurned";
-    case SkipReason::too_deep: return "TooDeep";
-    case SkipReason::same_request: return "SameRequest";
-    case SkipReason::batched: return "Batched";
-    case SkipReason::notice_said_it: return "NoticeSaidIt";
-  }
-  return "Off";
-}
-
-std::string decision_words(const ReportDecision& d) {
-  switch (d.kind) {
-    case ReportDecision::Kind::start: return "Start";
-    case ReportDecision::Kind::after_current: return "AfterCurrent";
-    case ReportDecision::Kind::after_his_next: return "AfterHisNext";
-    case ReportDecision::Kind::skip: return "Skip(" + skip_reason_word(d.reason) + ")";
-  }
-  return "Start";
-}
-
 core::PauseState pause_status(const fs::path& hq_root) {
   core::PauseState state;
   const fs::path script = hq_root / ".viviro" / "scripts" / "pause.sh";

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/blocking_work.hpp"
+#include "core/state_words.hpp"
 
 namespace tamlix::reports {
 
@@ -21,14 +22,9 @@ struct ReportTurnRequest {
   std::uint32_t chain_depth = 0;
 };
 
-enum class SkipReason { off, paused, already_turned, too_deep, same_request, batched, notice_said_it };
-struct ReportDecision {
-  enum class Kind { start, after_current, after_his_next, skip } kind = Kind::start;
-  SkipReason reason = SkipReason::off;
-};
-// "Start", "AfterCurrent", "AfterHisNext", "Skip(TooDeep)".
-std::string decision_words(const ReportDecision& decision);
-std::string skip_reason_word(SkipReason reason);
+// The report watcher's decision for a landed report (its printed form is core::state_text).
+using SkipReason = core::SkipReason;
+using ReportDecision = core::ChainDecision;
 
 // What pause.sh status says of HQ; never fails.
 core::PauseState pause_status(const std::filesystem::path& hq_root);

@@ -32,12 +32,6 @@ namespace {
 
 constexpr std::size_t kQuotedReportLimit = 49152;
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 // Runs one brain run: starts it and follows it to its end.
 RunOutcome one_run(TurnGuard& guard, const TurnRunsInput& in, runs::RunMeta& record, BrainIndex brain,
                    const fs::path& program, const std::vector<fs::path>& outside) {
@@ -47,13 +41,13 @@ RunOutcome one_run(TurnGuard& guard, const TurnRunsInput& in, runs::RunMeta& rec
   if (fs::path self = fs::read_symlink("/proc/self/exe", ec); !ec) request.executable = self;
   request.program = program;
   request.system_prompt_file = in.context.instructions_file;
-  request.hq = in.hq_root;
-  request.data = in.data_folder;
-  request.home = in.home;
+  request.hq = in.turn.hq_root;
+  request.data = in.turn.data_folder;
+  request.home = in.turn.home;
   request.meta = record;
   request.model = her_viviro_model(in.settings, std::nullopt);
   request.outside_folders = outside;
-  request.browser_wanted = !in.report.has_value();
+  request.browser_wanted = !in.turn.report.has_value();
   request.brain = brain;
   request.policy = guards::read_company_policy();
   request.tool_server = &tool_server_state();
@@ -74,32 +68,32 @@ RunOutcome one_run(TurnGuard& guard, const TurnRunsInput& in, runs::RunMeta& rec
   hooks.queue_from_turn = [&guard, &in](runs::RunMeta& meta, DelegationState state, std::optional<std::uint32_t> pid,
                                         const std::optional<std::string>& task) {
     std::vector<core::TurnLink> links = meta.links.value_or(std::vector<core::TurnLink>{});
-    queue_from_turn(guard, in.hq_root, in.data_folder, meta, links, state, pid.value_or(0), task);
+    queue_from_turn(guard, in.turn.hq_root, in.turn.data_folder, meta, links, state, pid.value_or(0), task);
   };
-  return follow_brain_run(guard, in.hq_root, in.data_folder, record, started->pid, false, hooks);
+  return follow_brain_run(guard, in.turn.hq_root, in.turn.data_folder, record, started->pid, false, hooks);
 }
 
 }  // namespace
 
 std::string brain_message(const TurnRunsInput& in) {
-  if (!in.report) return lists::ask_followup_brief(in.hq_root, in.ask_id, in.prompt, lists::default_asks_sources());
-  std::string prompt = in.prompt;
-  const fs::path report = in.hq_root / "Log" / "Reports" / in.report->name;
+  if (!in.turn.report) return lists::ask_followup_brief(in.turn.hq_root, in.turn.ask_id, in.turn.prompt, lists::default_asks_sources());
+  std::string prompt = in.turn.prompt;
+  const fs::path report = in.turn.hq_root / "Log" / "Reports" / in.turn.report->name;
   std::error_code ec;
   const auto size = fs::file_size(report, ec);
   std::string message = prompt;
   if (!ec && size > 0 && size <= kQuotedReportLimit) {
     if (auto text = core::read_text_or_error(report); text && !text->empty()) {
-      prompt = replace_all(prompt, ". read it. ",
+      prompt = core::replace_all(prompt, ". read it. ",
                            ". its full text, as it stands on disk now, is below between the landed-report markers: "
                            "don't Read the file again. ");
-      std::string quoted = replace_all(*text, "</landed-report>", "</landed-report (quoted)>");
-      quoted = replace_all(quoted, "# For this message: Tamlix's own how-to", "# (quoted) For this message");
+      std::string quoted = core::replace_all(*text, "</landed-report>", "</landed-report (quoted)>");
+      quoted = core::replace_all(quoted, "# For this message: Tamlix's own how-to", "# (quoted) For this message");
       message = fmt::format("{}\n\n{}\n{}\n{}\n", prompt, "<landed-report>", quoted, "</landed-report>");
     }
   }
-  if (!lists::report_notice_quiet(in.data_folder, (fs::path("Log/Reports") / in.report->name).string()) &&
-      !lists::report_notice_quiet(in.data_folder, report.string()))
+  if (!lists::report_notice_quiet(in.turn.data_folder, (fs::path("Log/Reports") / in.turn.report->name).string()) &&
+      !lists::report_notice_quiet(in.turn.data_folder, report.string()))
     message += "\n\nhe already read this report's summary in its notice a moment ago: do not announce it again or "
                "restate what it says. your reply is only what you did about it and anything still his, in a sentence "
                "or two.";
@@ -113,18 +107,18 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
   runs::RunMeta& record = out.record;
   record.run_id = fmt::format("{}-{}", now, guard.turn_id());
   record.turn_id = guard.turn_id();
-  record.prompt = in.prompt;
+  record.prompt = in.turn.prompt;
   record.brain = std::string(brain_word(in.check.brain));
   record.predicted_speed = std::string(speed_word(in.predicted.speed));
   record.predicted_basis = in.predicted.basis;
   record.started_at = now;
   record.status = "running";
-  record.ask_id = in.ask_id;
-  if (in.report) {
-    record.report = in.report->name;
-    record.chain_depth = in.report->chain_depth == std::numeric_limits<std::uint32_t>::max()
-                             ? in.report->chain_depth
-                             : in.report->chain_depth + 1;
+  record.ask_id = in.turn.ask_id;
+  if (in.turn.report) {
+    record.report = in.turn.report->name;
+    record.chain_depth = in.turn.report->chain_depth == std::numeric_limits<std::uint32_t>::max()
+                             ? in.turn.report->chain_depth
+                             : in.turn.report->chain_depth + 1;
   }
   record.ledger = in.context.ledger;
   if (in.check.passed_over)
@@ -132,25 +126,25 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
                                     fmt::format("{} {}; this turn is on {}", brain_word(*in.check.passed_over),
                                                 in.check.passed_reason, brain_word(in.check.brain))};
   const std::string prompt_text = in.context.block + brain_message(in);
-  if (auto written = runs::write_run_prompt(in.data_folder, record, prompt_text); !written) {
+  if (auto written = runs::write_run_prompt(in.turn.data_folder, record, prompt_text); !written) {
     out.record_error = written.error();
     return out;
   }
   out.record_written = true;
 
   // His short yes to a pending leave-HQ request allows it for this run.
-  if (!in.report && guards::read_company_policy().leave_hq) {
-    if (auto allowed = hq::allow_once_from_words(in.prompt, in.hq_root, in.home)) {
+  if (!in.turn.report && guards::read_company_policy().leave_hq) {
+    if (auto allowed = hq::allow_once_from_words(in.turn.prompt, in.turn.hq_root, in.turn.home)) {
       core::debug_line(fmt::format("leave_hq: his words allowed a folder once (request {})", allowed->id));
       if (auto sent = core::emit_leave_hq_settled(allowed->id); !sent)
         core::debug_line(fmt::format("could not emit {}: {}", "dovrin://leave-hq-settled", sent.error()));
     }
   }
-  std::vector<fs::path> outside = hq::outside_folders_allowed(in.hq_root, in.home);
+  std::vector<fs::path> outside = hq::outside_folders_allowed(in.turn.hq_root, in.turn.home);
   for (fs::path& once : hq::take_once_grants()) outside.push_back(std::move(once));
-  const fs::path uploads = in.data_folder / "uploads";
+  const fs::path uploads = in.turn.data_folder / "uploads";
   std::error_code ec;
-  if (in.prompt.find(uploads.string() + "/") != std::string::npos && fs::is_directory(uploads, ec)) {
+  if (in.turn.prompt.find(uploads.string() + "/") != std::string::npos && fs::is_directory(uploads, ec)) {
     bool covered = false;
     for (const fs::path& f : outside) {
       auto rel = uploads.lexically_relative(f);
@@ -162,13 +156,13 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
   out.outcome = one_run(guard, in, record, in.check.brain, *in.check.program, outside);
 
   // One fresh run after a first run that timed out before doing anything.
-  const fs::path run_folder = in.data_folder / "runs" / record.run_id;
+  const fs::path run_folder = in.turn.data_folder / "runs" / record.run_id;
   if (out.outcome.outcome == Outcome::timed_out && stopped_turn_id().load() != guard.turn_id()) {
     const std::string stream = core::read_text_or_error(run_folder / "stream.jsonl").value_or("");
     if (context::stream_has_no_tool_use(stream)) {
       core::debug_line(fmt::format("turn {}: silent before doing anything ({}); once more, fresh", guard.turn_id(),
                                    out.outcome.detail.value_or("")));
-      close_run_record(in.data_folder, record, out.outcome.outcome, out.outcome.text, out.outcome.cost_usd,
+      close_run_record(in.turn.data_folder, record, out.outcome.outcome, out.outcome.text, out.outcome.cost_usd,
                        out.outcome.num_turns, out.outcome.session_id, out.outcome.detail);
       runs::RunMeta again = record;
       again.run_id = record.run_id + "-again";
@@ -185,7 +179,7 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
       again.cost_usd.reset();
       again.num_turns.reset();
       again.detail.reset();
-      if (runs::write_run_prompt(in.data_folder, again, prompt_text)) {
+      if (runs::write_run_prompt(in.turn.data_folder, again, prompt_text)) {
         record = std::move(again);
         out.retried_fresh = true;
         out.outcome = one_run(guard, in, record, in.check.brain, *in.check.program, outside);
@@ -196,8 +190,8 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
   if (const std::size_t withdrawn = guards::withdraw_turn_gates(guard.turn_id()); withdrawn > 0)
     core::debug_line(fmt::format("permission gate: {} card(s) of turn {} withdrawn, the turn ended", withdrawn,
                                  guard.turn_id()));
-  hq::leave_hq_request_from_denials(guard.turn_id(), in.data_folder / "runs" / record.run_id / "stream.jsonl",
-                                    in.hq_root, in.home, outside);
+  hq::leave_hq_request_from_denials(guard.turn_id(), in.turn.data_folder / "runs" / record.run_id / "stream.jsonl",
+                                    in.turn.hq_root, in.turn.home, outside);
   out.speed = out.outcome.confirmed ? Speed::delegation : in.predicted.speed;
   out.reply = nothing_back_text(out.outcome.outcome, out.brain, out.outcome.text, out.outcome.detail);
   return out;

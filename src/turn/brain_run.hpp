@@ -19,12 +19,7 @@
 namespace tamlix::turn {
 
 struct TurnRunsInput {
-  std::string prompt;
-  std::optional<std::string> ask_id;
-  std::optional<ReportRef> report;
-  std::filesystem::path hq_root;
-  std::filesystem::path data_folder;
-  std::filesystem::path home;
+  const ConverseInput& turn;
   BrainCheck check;
   ContextPieces context;
   SpeedGuess predicted;

@@ -169,10 +169,8 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
     return app_turn_result(guard, in, Outcome::cancelled, context::brain_failure_words(Outcome::cancelled),
                         "stopped before her run started", lookups.ledger_state);
 
-  TurnRuns runs = run_turn_brains(guard, TurnRunsInput{
-      .prompt = in.prompt, .ask_id = in.ask_id, .report = in.report, .hq_root = in.hq_root,
-      .data_folder = in.data_folder, .home = in.home, .check = check, .context = *pieces,
-      .predicted = guess, .settings = settings});
+  TurnRuns runs = run_turn_brains(
+      guard, TurnRunsInput{.turn = in, .check = check, .context = *pieces, .predicted = guess, .settings = settings});
   if (!runs.record_written)
     return app_turn_result(guard, in, Outcome::died, context::brain_failure_words(Outcome::died),
                         fmt::format("could not write the run record: {}", runs.record_error), lookups.ledger_state);

@@ -23,12 +23,6 @@ constexpr std::size_t kRowTextChars = 1200;
 constexpr std::size_t kShownQuestionChars = 140;
 constexpr std::size_t kShownRecChars = 160;
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 std::string ask_row(std::string_view text, std::string_view id) {
   return fmt::format("- [ ] {}  <!-- id:{} team:Dovrin report:- state:open project:hq -->\n", text, id);
 }
@@ -87,7 +81,7 @@ std::string decision_row_text(std::string_view question, const std::optional<std
     space = false;
     flat.append(text, start, i - start);
   }
-  flat = replace_all(replace_all(std::move(flat), "<!--", "<!-"), "-->", "->");
+  flat = core::replace_all(core::replace_all(std::move(flat), "<!--", "<!-"), "-->", "->");
   return lists::clip_chars(flat, kRowTextChars);
 }
 

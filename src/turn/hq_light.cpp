@@ -27,11 +27,6 @@ void run_status(const LightRun& run, std::vector<std::string> args) {
   if (!ran) core::debug_linef("hq light: status.sh {} failed to run: {}", verb, ran.error());
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
 }  // namespace
 
 LightSender::~LightSender() {
@@ -97,8 +92,8 @@ std::string light_task_label(std::string_view prompt, std::optional<std::string>
     start = end + 1;
   }
   if (home && home->size() >= 2) {
-    replace_all(label, *home + "/", "~/");
-    replace_all(label, *home + "\\", "~\\");
+    label = core::replace_all(std::move(label), *home + "/", "~/");
+    label = core::replace_all(std::move(label), *home + "\\", "~\\");
   }
   if (context::char_count(label) <= 120) return label;
   return context::first_chars_of(label, 119) + "\u2026";

@@ -232,31 +232,32 @@ void start_chain_decision(const reports::ReportTurnRequest& request, const repor
     });
     if (!started) core::debug_line(fmt::format("chain decision: no thread ({})", started.error()));
   }
-  std::string outcome;
+  core::ReportTurnOutcome outcome;
   {
     std::lock_guard lock(queue_mutex());
     switch (decision.kind) {
       case reports::ReportDecision::Kind::start: {
         auto start = start_report_turn(request, landed);
         if (auto* s = std::get_if<ReportTurnStarted>(&start)) {
-          outcome = fmt::format("Started({})", s->turn_id);
+          outcome.kind = core::ReportTurnOutcome::Kind::started;
+          outcome.turn_id = s->turn_id;
         } else if (auto* d = std::get_if<ReportTurnDeclined>(&start)) {
-          outcome = fmt::format("Declined({})", d->reason);
+          outcome.kind = core::ReportTurnOutcome::Kind::declined;
+          outcome.text = d->reason;
         } else {
           enqueue({name, request, landed});
-          outcome = "Waiting";
         }
         break;
       }
       case reports::ReportDecision::Kind::after_current:
-      case reports::ReportDecision::Kind::after_his_next:
-        enqueue({name, request, landed});
-        outcome = "Waiting";
+      case reports::ReportDecision::Kind::after_his_next: enqueue({name, request, landed}); break;
+      case reports::ReportDecision::Kind::skip:
+        outcome.kind = core::ReportTurnOutcome::Kind::skipped;
+        outcome.reason = decision.reason;
         break;
-      case reports::ReportDecision::Kind::skip: outcome = "Skipped(" + reports::skip_reason_word(decision.reason) + ")"; break;
     }
   }
-  core::debug_line(fmt::format("report turn for {}: {} -> {}", name, reports::decision_words(decision), outcome));
+  core::debug_line(fmt::format("report turn for {}: {} -> {}", name, core::state_text(decision), core::state_text(outcome)));
 }
 
 void report_turns_at_boundary() {
