@@ -3,7 +3,7 @@
 // everything is wired and the page starts.
 
 import './page-watch.js';
-import { onCoreEvent, invoke } from './lib.js';
+import { onCoreEvent, invoke, toast } from './lib.js';
 import { Store, loadAll } from './store.js';
 import { setThemeApplier } from './theme-styles.js';
 import { optional, callOptional } from './optional.js';
@@ -86,6 +86,12 @@ async function firstRunDoor() {
   if (await memoryNoticeOwed()) history.replaceState(history.state, '', '#/setup/memory');
 }
 
+// Runs an earlier launch left going are picked back up once the page listens
+// for their turns; a reloaded page asks again and hears the running one.
+function resumeRuns() {
+  invoke('dovrin_resume_runs').catch(err => toast(String((err && err.message) || err)));
+}
+
 export async function boot() {
   try {
     const splash = callOptional('splash', 'maybePlaySplash');
@@ -123,6 +129,7 @@ export async function boot() {
     tick();
     await mountTitleBarControls();
     callOptional('demo', 'initDemo');
+    resumeRuns();
   } catch (err) {
     console.error(err);
     bootFailed(String((err && err.message) || err));

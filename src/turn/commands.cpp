@@ -9,6 +9,7 @@
 #include "turn/composer.hpp"
 #include "turn/holds.hpp"
 #include "turn/owner_prompt.hpp"
+#include "turn/resume.hpp"
 #include "turn/transcript_view.hpp"
 #include "turn/turn_events.hpp"
 #include "turn/turn_state.hpp"
@@ -61,6 +62,7 @@ void register_turn_commands(core::CommandTable& table) {
   // Both wait on the transcript's lock and read whole files.
   table.add<AppendTurnArgs>("append_turn", append_turn, core::Runs::pool);
   table.add<ReadTranscriptArgs>("read_transcript", read_transcript, core::Runs::pool);
+  table.add<core::NoArgs>("dovrin_resume_runs", [](const core::NoArgs&) { return resume_runs(); }, core::Runs::pool);
   register_cancel_commands(table);
   register_holds_commands(table);
 }

@@ -12,6 +12,7 @@
 #include "turn/commands_holds.hpp"
 #include "turn/converse.hpp"
 #include "turn/drain.hpp"
+#include "turn/resume.hpp"
 #include "turn/turn_state.hpp"
 #include "turn/transcript_view.hpp"
 #include "turn/turn_events.hpp"
@@ -98,8 +99,12 @@ void turn_thread(TurnGuard guard, TurnThreadInput in) {
 void after_turn() {
   // A run that is ending starts no new turn: held messages wait for the next launch.
   if (core::quitting()) return;
-  // Left-over runs are picked up first; otherwise the next held message goes.
-  resume_pending().store(false);
+  // Left-over runs are picked up first (that drains the holds itself when
+  // none is left); otherwise the next held message goes.
+  if (resume_pending().exchange(false)) {
+    if (auto resumed = resume_runs(); !resumed) core::debug_line(fmt::format("resume: {}", resumed.error()));
+    return;
+  }
   drain_holds(live_drain_deps(), 0);
 }
 

@@ -137,8 +137,6 @@ HoldOutcome drain_holds(const DrainDeps& deps, std::uint32_t attempt) {
   return outcome;
 }
 
-bool process_exists(std::uint32_t pid) { return pid != 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
-
 void launch_drain_holds(const DrainDeps& deps, const LaunchDrainTimes& times) {
   if (!core::sleep_unless_quitting(times.first_sleep)) return;
   auto data = drain_data_folder(deps);
@@ -152,7 +150,7 @@ void launch_drain_holds(const DrainDeps& deps, const LaunchDrainTimes& times) {
     }
     const auto records = runs::running_run_records(*data);
     const bool live =
-        std::any_of(records.begin(), records.end(), [](const runs::RunMeta& r) { return process_exists(r.pid); });
+        std::any_of(records.begin(), records.end(), [](const runs::RunMeta& r) { return runs::process_exists(r.pid); });
     if (holds->empty() || (deps.busy && deps.busy())) return;
     if (!live) {
       (void)drain_holds(deps, 0);

@@ -64,8 +64,6 @@ struct LaunchDrainTimes {
   std::chrono::milliseconds poll{5000};
   std::chrono::seconds give_up{4200};
 };
-// Whether a process of that id exists (a signal-0 probe succeeds).
-bool process_exists(std::uint32_t pid);
 // The body of "dovrin-launch-drain": sends what an earlier session left in
 // holds.json once no brain run of that session is still alive.
 void launch_drain_holds(const DrainDeps& deps, const LaunchDrainTimes& times = {});

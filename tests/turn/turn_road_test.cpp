@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <time.h>
+
+#include <cstdio>
 
 #include <chrono>
 #include <filesystem>
@@ -8,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "core/text.hpp"
 
 #include "lists/transcript.hpp"
 #include "runs/run_meta.hpp"
@@ -17,6 +25,7 @@
 #include "turn/commands.hpp"
 #include "turn/heard_events.hpp"
 #include "turn/owner_prompt.hpp"
+#include "turn/resume.hpp"
 #include "turn/turn_state.hpp"
 
 namespace tamlix::turn {
@@ -202,6 +211,172 @@ TEST_F(TurnRoad, ASilentBrainIsEndedByItsLimitAndTriedOnceMoreFresh) {
     EXPECT_EQ(r.status, "finished");
     EXPECT_NE(::kill(static_cast<pid_t>(r.pid), 0), 0);
   }
+}
+
+// A run left "running" by an earlier launch: its record and its stream,
+// the stream last written `quiet_secs` ago.
+runs::RunMeta left_running(const fs::path& data, std::uint64_t turn, const std::string& prompt,
+                           const std::vector<std::string>& stream, std::int64_t quiet_secs, std::uint32_t pid = 0) {
+  runs::RunMeta meta;
+  meta.run_id = fmt::format("17000000000{:02}-left", turn);
+  meta.turn_id = turn;
+  meta.prompt = prompt;
+  meta.brain = "viviro";
+  meta.predicted_speed = "conversation";
+  meta.predicted_basis = "a question";
+  meta.pid = pid;
+  meta.started_at = core::unix_now_secs() - quiet_secs - 5;
+  auto dir = runs::runs_dir(data, meta.run_id);
+  EXPECT_TRUE(dir);
+  fs::create_directories(*dir);
+  std::string text;
+  for (const auto& l : stream) text += l + "\n";
+  test::write_file(*dir / "stream.jsonl", text);
+  const struct timespec when[2] = {{meta.started_at, 0}, {core::unix_now_secs() - quiet_secs, 0}};
+  EXPECT_EQ(::utimensat(AT_FDCWD, (*dir / "stream.jsonl").c_str(), when, 0), 0);
+  EXPECT_TRUE(runs::write_run_meta(data, meta));
+  return meta;
+}
+
+std::string raw_result(const std::string& text) {
+  return Json({{"type", "result"}, {"subtype", "success"}, {"is_error", false}, {"result", text},
+               {"total_cost_usd", 0.02}, {"num_turns", 1}, {"session_id", "S"}}).dump();
+}
+
+TEST_F(TurnRoad, ALeftOverRunIsReplayedOnlyWhileItIsRecentOrAnswered) {
+  struct Case {
+    const char* name;
+    std::int64_t quiet;
+    bool answered;
+    bool queued;
+    bool replay;
+  } cases[] = {
+      {"quiet 599 s", 599, false, false, true},
+      {"quiet 600 s", 600, false, false, false},
+      {"old but answered", 86'400, true, false, true},
+      {"old but queued", 86'400, false, true, true},
+  };
+  std::uint64_t turn = 1;
+  for (const Case& c : cases) {
+    auto meta = left_running(data, turn++, "hi", {c.answered ? raw_result("done.") : kInit}, c.quiet);
+    meta.queued = c.queued;
+    EXPECT_EQ(worth_replaying(data, meta, core::unix_now_secs()), c.replay) << c.name;
+  }
+}
+
+TEST_F(TurnRoad, ARunThatDiedLongAgoIsClosedQuietlyAndAnAnsweredOneEndsAsATurn) {
+  left_running(data, 7, "how is the build?", {kInit}, 3600);
+  auto none = resume_runs_in(data);
+  EXPECT_TRUE(none.empty());
+  auto closed = records_of(7);
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_EQ(closed[0].status, "finished");
+  EXPECT_EQ(closed[0].outcome, "died");
+  EXPECT_NE(closed[0].text.value_or("").find("closed at launch, long after it stopped"), std::string::npos);
+  EXPECT_TRUE(heard.named("dovrin://turn-started").empty());
+
+  // A recent run that left nothing is replayed, and her words say which message failed.
+  left_running(data, 5, "did it work?", {kInit}, 10);
+  ASSERT_EQ(resume_runs_in(data), std::vector<std::uint64_t>{5});
+  Json failed = wait_ended(5);
+  EXPECT_NE(failed["outcome"], "ok");
+  EXPECT_TRUE(failed["text"].get<std::string>().starts_with("about your message at ")) << failed.dump();
+  EXPECT_NE(failed["text"].get<std::string>().find("\"did it work?\": "), std::string::npos) << failed.dump();
+  {
+    std::lock_guard lock(heard.mutex);
+    heard.events.clear();
+  }
+
+  // Two answered runs: the older goes first, the newer at its boundary.
+  left_running(data, 8, "first?", {kInit, raw_result("the first answer.")}, 9000);
+  left_running(data, 9, "second?", {kInit, raw_result("the second answer.")}, 8000);
+  auto first = resume_runs_in(data);
+  ASSERT_EQ(first, std::vector<std::uint64_t>{8});
+  Json a = wait_ended(8), b = wait_ended(9);
+  EXPECT_EQ(a["outcome"], "ok") << a.dump();
+  EXPECT_EQ(a["text"], "the first answer.");
+  EXPECT_EQ(b["text"], "the second answer.");
+  auto started = heard.named("dovrin://turn-started");
+  ASSERT_EQ(started.size(), 2u);
+  EXPECT_EQ(started[0]["turn_id"], 8);
+  EXPECT_EQ(started[0]["text"], "first?");
+  auto notes = heard.named("dovrin://turn-activity");
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes[0]["name"], "reattached");
+  EXPECT_EQ(notes[0]["detail"], "this run finished while the app was closed");
+  for (std::uint64_t t : {8, 9}) {
+    auto r = records_of(t);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].status, "finished");
+    EXPECT_EQ(r[0].outcome, "ok");
+  }
+  auto lines = lists::read_transcript_lines(data / "transcript.jsonl", 0);
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(lines->size(), 3u);
+  EXPECT_EQ((*lines)[1].text, "the first answer.");
+  EXPECT_EQ((*lines)[2].turn_id, 9u);
+}
+
+TEST_F(TurnRoad, ALiveLeftOverRunIsFollowedToItsEnd) {
+  test::ScopedEnv limits{"TAMLIX_TURN_LIMITS", "quiet=20,total=40,answered=1,poll=0.05"};
+  auto meta = left_running(data, 11, "still going?", {kInit}, 0);
+  const fs::path stream = *runs::runs_dir(data, meta.run_id) / "stream.jsonl";
+  // A brain of an earlier launch: not our child, so it is followed by its pid alone.
+  const std::string line = raw_result("kept going and finished.");
+  const std::string cmd = "sh -c '(sleep 1; printf \"%s\\n\" \"$0\" >> \"$1\"; sleep 0.3) >/dev/null 2>&1 & echo $!' '" +
+                          line + "' '" + stream.string() + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  unsigned pid = 0;
+  ASSERT_EQ(std::fscanf(p, "%u", &pid), 1);
+  ::pclose(p);
+  meta.pid = pid;
+  ASSERT_TRUE(runs::write_run_meta(data, meta));
+  ASSERT_EQ(resume_runs_in(data), std::vector<std::uint64_t>{11});
+  Json ended = wait_ended(11, 60);
+  EXPECT_EQ(ended["outcome"], "ok") << ended.dump();
+  EXPECT_EQ(ended["text"], "kept going and finished.");
+  auto notes = heard.named("dovrin://turn-activity");
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes[0]["detail"], "picked this run back up — it kept going while the app was closed");
+}
+
+TEST_F(TurnRoad, AReloadedPageHearsTheRunningTurnOnceAndTheRestWaitForTheBoundary) {
+  left_running(data, 21, "waiting one", {kInit, raw_result("later.")}, 9000);
+  BUSY().store(true);
+  page_reloaded().store(true);
+  EXPECT_TRUE(resume_runs_in(data).empty());
+  EXPECT_TRUE(resume_runs_in(data).empty());
+  auto started = heard.named("dovrin://turn-started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0]["turn_id"], 21);
+  EXPECT_TRUE(resume_pending().exchange(false));
+  EXPECT_EQ(records_of(21)[0].status, "running");
+  BUSY().store(false);
+}
+
+TEST(AboutYourMessage, AFailedReplayNamesWhenHeSentIt) {
+  test::ScopedEnv tz{"TZ", "Europe/Berlin"};
+  ::tzset();
+  // 2026-03-10 14:05 local is 13:05 UTC.
+  const std::int64_t now = 1773147900 + 3600 * 2;
+  runs::RunMeta r;
+  r.prompt = "  book the\ntrain  ";
+  struct Case {
+    std::int64_t started;
+    const char* want;
+  } cases[] = {
+      {1773147900, "about your message at 2:05 PM, \"book the train\": it died."},
+      {1773147900 - 86'400, "about your message at 2:05 PM yesterday, \"book the train\": it died."},
+      {1773147900 - 3 * 86'400, "about your message at 2:05 PM on 7 Mar, \"book the train\": it died."},
+  };
+  for (const Case& c : cases) {
+    r.started_at = c.started;
+    EXPECT_EQ(about_your_message(r, "it died.", now), c.want);
+  }
+  r.prompt = std::string(100, 'x');
+  r.started_at = 1773147900;
+  EXPECT_NE(about_your_message(r, "w", now).find(std::string(80, 'x') + "…\""), std::string::npos);
 }
 
 }  // namespace

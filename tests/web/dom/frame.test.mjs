@@ -30,6 +30,7 @@ function hqCommands(extra = {}) {
     read_finished_runs: [],
     read_ask_threads: {},
     page_watch_take_route: "() => ''",
+    dovrin_resume_runs: [],
     setup_state: { opensOnLaunch: false },
     memory_state: { enabled: false },
     main_page_shown: null,
@@ -237,6 +238,10 @@ test('a launch opens on the route the page watch saved; the first-run door looks
   await withPage({ commands: hqCommands({ page_watch_take_route: "() => '#/settings/folders'", setup_state: { opensOnLaunch: true } }) }, async (page, bridge) => {
     await opened(page, bridge);
     assert.equal(await page.evaluate(() => location.hash), '#/settings/folders');
+    // Left-over runs are asked for once per launch.
+    const resumes = async () => (await bridge.calls()).filter((c) => c.cmd === 'dovrin_resume_runs').length;
+    for (let i = 0; i < 50 && (await resumes()) === 0; i++) await page.waitForTimeout(100);
+    assert.equal(await resumes(), 1);
   });
   await withPage({ commands: hqCommands({ setup_state: { opensOnLaunch: true } }) }, async (page, bridge) => {
     await page.goto(bridge.url('/index.html'));

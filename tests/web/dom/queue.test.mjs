@@ -242,6 +242,7 @@ test('the router draws the Queue screen at #/queue and keeps the view in the add
     read_finished_runs: [],
     read_ask_threads: {},
     page_watch_take_route: "() => ''",
+    dovrin_resume_runs: [],
     setup_state: { opensOnLaunch: false },
     memory_state: { enabled: false },
     main_page_shown: null,

@@ -421,6 +421,7 @@ test('a launch that should open on the walkthrough draws it through the router',
   const extra = {
     setup_state: { opensOnLaunch: true },
     page_watch_take_route: "() => ''",
+    dovrin_resume_runs: [],
     glass_backend: "() => 'solid'",
     main_page_shown: null,
     page_watch_note: null,
