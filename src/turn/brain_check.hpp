@@ -1,6 +1,7 @@
 #pragma once
 // Whether the owner's brain can take a turn: which brain answers, its
 // program, and why a brain was passed over.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,9 +23,24 @@ struct BrainCheck {
   std::string passed_reason;                     // "isn't installed", "is signed out", ...
 };
 
-// `chosen` is the owner's first brain.
+// `chosen` is the owner's first brain. A turn that may not cross (the
+// quick lane) never runs on another brain.
 BrainCheck brain_status(const std::filesystem::path& data_folder, const std::filesystem::path& home,
-                        BrainIndex chosen, bool report_turn);
+                        BrainIndex chosen, bool report_turn, bool may_cross = true);
+
+struct ReadyBrain {
+  BrainIndex brain = BrainIndex::viviro;
+  std::filesystem::path program;
+};
+// The next brain that can answer now, leaving one out: his order first,
+// then a command-line brain known to be signed in; none when crossing is off.
+std::optional<ReadyBrain> next_ready_brain(const std::filesystem::path& data_folder, const std::filesystem::path& home,
+                                           BrainIndex leave_out, std::int64_t now);
+// Remembers the brain as out of usage until its announced reset and names
+// the brain that can take over now.
+std::optional<ReadyBrain> remember_signed_out(const std::filesystem::path& data_folder,
+                                              const std::filesystem::path& home, BrainIndex brain,
+                                              std::optional<std::int64_t> reset);
 
 // The program name of a command-line brain ("viviro", "codex", "agy").
 std::string brain_program_name(BrainIndex brain);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "context/context_lines.hpp"
 #include "context/turn_outcome.hpp"
 #include "core/app_log.hpp"
 #include "core/events.hpp"
@@ -15,12 +16,15 @@
 #include "hq/leave_hq.hpp"
 #include "lists/ask_brief.hpp"
 #include "lists/transcript.hpp"
+#include "signin/auth_state.hpp"
+#include "turn/brain_check.hpp"
 #include "turn/cancel.hpp"
 #include "turn/delegation_queue.hpp"
 #include "turn/reply_actions.hpp"
 #include "turn/dovrin_bridge.hpp"
 #include "turn/reply_checks.hpp"
 #include "turn/run_prepare.hpp"
+#include "turn/stream_read.hpp"
 #include "turn/turn_events.hpp"
 #include "turn/turn_state.hpp"
 
@@ -31,6 +35,31 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kQuotedReportLimit = 49152;
+
+// A copy of a closed run's record for the run that replaces it: a new id,
+// running from now, with none of the old run's results.
+runs::RunMeta next_record(const runs::RunMeta& record, std::string run_id) {
+  runs::RunMeta next = record;
+  next.run_id = std::move(run_id);
+  next.started_at = core::unix_now_secs();
+  next.status = "running";
+  next.pid = 0;
+  next.session_id.reset();
+  next.resumed_from.reset();
+  next.cancelled_by.reset();
+  next.outcome.reset();
+  next.text.reset();
+  next.finished_at.reset();
+  next.cost_usd.reset();
+  next.num_turns.reset();
+  next.detail.reset();
+  return next;
+}
+
+void close_replaced(const fs::path& data_folder, runs::RunMeta& record, const RunOutcome& outcome) {
+  close_run_record(data_folder, record, outcome.outcome, outcome.text, outcome.cost_usd, outcome.num_turns,
+                   outcome.session_id, outcome.detail);
+}
 
 // Runs one brain run: starts it and follows it to its end.
 RunOutcome one_run(TurnGuard& guard, const TurnRunsInput& in, runs::RunMeta& record, BrainIndex brain,
@@ -162,27 +191,48 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
     if (context::stream_has_no_tool_use(stream)) {
       core::debug_line(fmt::format("turn {}: silent before doing anything ({}); once more, fresh", guard.turn_id(),
                                    out.outcome.detail.value_or("")));
-      close_run_record(in.turn.data_folder, record, out.outcome.outcome, out.outcome.text, out.outcome.cost_usd,
-                       out.outcome.num_turns, out.outcome.session_id, out.outcome.detail);
-      runs::RunMeta again = record;
-      again.run_id = record.run_id + "-again";
-      again.started_at = core::unix_now_secs();
-      again.status = "running";
+      close_replaced(in.turn.data_folder, record, out.outcome);
+      runs::RunMeta again = next_record(record, record.run_id + "-again");
       again.retried_fresh = true;
-      again.pid = 0;
-      again.session_id.reset();
-      again.resumed_from.reset();
-      again.cancelled_by.reset();
-      again.outcome.reset();
-      again.text.reset();
-      again.finished_at.reset();
-      again.cost_usd.reset();
-      again.num_turns.reset();
-      again.detail.reset();
       if (runs::write_run_prompt(in.turn.data_folder, again, prompt_text)) {
         record = std::move(again);
         out.retried_fresh = true;
         out.outcome = one_run(guard, in, record, in.check.brain, *in.check.program, outside);
+      }
+    }
+  }
+
+  // Out of usage: the next ready brain picks the turn up once, told what was done so far.
+  if (out.outcome.outcome == Outcome::credits_exhausted && stopped_turn_id().load() != guard.turn_id()) {
+    const std::string stream =
+        core::read_text_or_error(in.turn.data_folder / "runs" / record.run_id / "stream.jsonl").value_or("");
+    if (auto next = remember_signed_out(in.turn.data_folder, in.turn.home, out.brain, rate_limit_reset(stream))) {
+      const BrainIndex from = out.brain;
+      const std::string note = usage_crossed_note(from, next->brain);
+      core::debug_line(fmt::format("turn {}: {} ran out of usage; {} picks it up", guard.turn_id(), brain_word(from),
+                                   brain_word(next->brain)));
+      close_replaced(in.turn.data_folder, record, out.outcome);
+      emit_turn_activity(guard, "note", "crossed",
+                         fmt::format("{} ran out of usage; this turn is on {}", brain_word(from), brain_word(next->brain)));
+      emit_turn_delta(guard, fmt::format("\n\n{}\n\n", note));
+      (void)context::fallback_brain_note(in.turn.data_folder, brain_word(in.turn.brain), brain_word(next->brain),
+                                         "ran out of usage");
+      runs::RunMeta crossing = next_record(record, fmt::format("{}-{}", record.run_id, brain_word(next->brain)));
+      crossing.brain = std::string(brain_word(next->brain));
+      if (next->brain != BrainIndex::viviro) {
+        crossing.signin = false;
+        crossing.page_maker = false;
+      }
+      if (runs::write_run_prompt(in.turn.data_folder, crossing, handoff_note(from, stream) + prompt_text)) {
+        record = std::move(crossing);
+        out.brain = next->brain;
+        guard.brain = next->brain;
+        out.outcome = one_run(guard, in, record, next->brain, next->program, outside);
+        if (out.outcome.outcome == Outcome::credits_exhausted) {
+          const std::string again =
+              core::read_text_or_error(in.turn.data_folder / "runs" / record.run_id / "stream.jsonl").value_or("");
+          signin::remember_out_of_usage(brain_word(next->brain), rate_limit_reset(again), core::unix_now_secs());
+        }
       }
     }
   }
@@ -193,6 +243,8 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
   hq::leave_hq_request_from_denials(guard.turn_id(), in.turn.data_folder / "runs" / record.run_id / "stream.jsonl",
                                     in.turn.hq_root, in.turn.home, outside);
   out.speed = out.outcome.confirmed ? Speed::delegation : in.predicted.speed;
+  signin::note_turn_outcome(brain_word(out.brain), out.outcome.outcome == Outcome::ok,
+                            out.outcome.outcome == Outcome::not_authenticated, core::unix_now_secs());
   out.reply = nothing_back_text(out.outcome.outcome, out.brain, out.outcome.text, out.outcome.detail);
   return out;
 }

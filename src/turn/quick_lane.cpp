@@ -198,7 +198,7 @@ TurnResult ask_quick_question(TurnGuard& guard, const QuickTurn& q, Clock::time_
                                     reason),
                         "app", outcome);
   };
-  const BrainCheck check = brain_status(q.data, q.home, BrainIndex::viviro, false);
+  const BrainCheck check = brain_status(q.data, q.home, BrainIndex::viviro, false, false);
   if (!check.usable || !check.program) return apology("viviro isn't ready on this computer", Outcome::no_binary);
   auto voice = context::read_voice_file(q.hq);
   if (!voice) return apology(voice.error(), Outcome::no_voice);

@@ -5,9 +5,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
+#include <deque>
 #include <system_error>
+#include <variant>
 
+#include <nlohmann/json.hpp>
+
+#include "context/turn_outcome.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/settings.hpp"
@@ -15,6 +19,7 @@
 #include "guards/brain_deny.hpp"
 #include "hq/leave_hq.hpp"
 #include "turn/run_settings.hpp"
+#include "turn/stream_read.hpp"
 #include "turn/run_tools.hpp"
 
 namespace tamlix::turn {
@@ -263,6 +268,42 @@ Result<pid_t> spawn_brain_adapter(const AdapterRequest& request, const fs::path&
 std::string usage_crossed_note(BrainIndex ran_out, BrainIndex took_over) {
   return fmt::format("_{}'s usage ran out partway through this reply, so {} picked it up and kept going._",
                      brain_name(ran_out), brain_name(took_over));
+}
+
+std::string handoff_note(BrainIndex stopped, std::string_view stream) {
+  std::string text;
+  std::deque<std::string> steps;
+  std::string_view rest = stream;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const StreamEvent event = parse_stream_line(line);
+    if (const auto* delta = std::get_if<TextDelta>(&event)) text += delta->text;
+    if (const auto* tool = std::get_if<ToolUse>(&event); tool && !tool->name.empty()) {
+      steps.push_back(tool->detail.empty() ? tool->name : fmt::format("{}: {}", tool->name, tool->detail));
+      if (steps.size() > 30) steps.pop_front();
+    }
+  }
+  const std::string words = context::line_break_clip(core::trim_text(text), 1200);
+  const std::string name(brain_name(stopped));
+  std::string note = fmt::format(
+      "<tamlix-handoff>\nThis turn started on {0}, and {0}'s usage ran out partway through. You are picking it up: "
+      "finish what he asked. Tamlix has already told him in one line that you took over; do not say it again. You "
+      "took over this turn only: rows in the queue and runs already going stay on the brain they were sent to, so do "
+      "not tell him they moved to you unless a line under \"The queue's runs\" says so.\n",
+      name);
+  if (steps.empty() && words.empty()) {
+    note += "It had done nothing yet.\n";
+  } else {
+    note += "Before it stopped it had done this. Check the result where it matters (files, the queue) instead of "
+            "doing a step twice:\n";
+    for (const std::string& step : steps) note += fmt::format("- {}\n", step);
+    if (!words.empty()) note += fmt::format("Its words so far: {}\n", words);
+  }
+  note += "</tamlix-handoff>\n\n";
+  return note;
 }
 
 void mark_run_cancelled(const fs::path& data, runs::RunMeta& meta, const std::optional<std::string>& stop_note) {

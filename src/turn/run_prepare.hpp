@@ -134,6 +134,10 @@ std::expected<StartedRun, RunNotStarted> start_brain_run(RunStartRequest request
 // "_{from}'s usage ran out partway through this reply, so {to} picked it up and kept going._"
 std::string usage_crossed_note(BrainIndex ran_out, BrainIndex took_over);
 
+// What the brain that takes a turn over is told of the run that stopped:
+// the steps it took (the last 30) and its words so far, from its stream.
+std::string handoff_note(BrainIndex stopped, std::string_view stream);
+
 // Marks the record cancelled and says who stopped it: the stored record's
 // word, else the turn's stop note, else "unknown".
 void mark_run_cancelled(const std::filesystem::path& data, runs::RunMeta& meta,

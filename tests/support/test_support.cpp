@@ -15,6 +15,33 @@
 
 namespace tamlix::test {
 
+namespace {
+
+// A turn that hands a run to another brain starts this program's own
+// adapter mode, which in a test is the test binary itself: there it plays a
+// brain that answers at once (TAMLIX_TEST_ADAPTER_REPLY) instead of running
+// the whole suite again.
+struct AdapterStandIn {
+  AdapterStandIn() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string first, second;
+    std::getline(in, first, '\0');
+    std::getline(in, second, '\0');
+    if (second != "--brain-adapter") return;
+    const char* reply = std::getenv("TAMLIX_TEST_ADAPTER_REPLY");
+    std::string text = reply ? reply : "";
+    std::string escaped;
+    for (char c : text) escaped += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+    const std::string line = "{\"type\":\"result\",\"subtype\":\"success\",\"is_error\":false,\"result\":\"" +
+                             escaped + "\",\"num_turns\":1,\"session_id\":\"adapter\"}\n";
+    if (::write(STDOUT_FILENO, line.data(), line.size()) < 0) _exit(1);
+    _exit(0);
+  }
+};
+const AdapterStandIn adapter_stand_in;
+
+}  // namespace
+
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "tamlix-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");

@@ -246,6 +246,21 @@ TEST(RunNotes, UsageCrossedNoteNamesBothBrains) {
             "_Codex's usage ran out partway through this reply, so Viviro picked it up and kept going._");
 }
 
+TEST(RunNotes, HandoffNoteKeepsTheLastThirtyStepsOrSaysNothingWasDone) {
+  const std::string empty = handoff_note(BrainIndex::codex, "");
+  EXPECT_TRUE(empty.starts_with("<tamlix-handoff>\nThis turn started on Codex, and Codex's usage ran out")) << empty;
+  EXPECT_TRUE(empty.ends_with("\nIt had done nothing yet.\n</tamlix-handoff>\n\n")) << empty;
+  std::string stream;
+  for (int i = 1; i <= 35; ++i)
+    stream += R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t)" + std::to_string(i) +
+              R"(","name":"Bash","input":{"command":"step )" + std::to_string(i) + "\"}}]}}\r\n";
+  const std::string note = handoff_note(BrainIndex::viviro, stream);
+  EXPECT_EQ(note.find("step 5\n"), std::string::npos) << note;
+  EXPECT_NE(note.find("- Bash: step 6\n"), std::string::npos) << note;
+  EXPECT_NE(note.find("- Bash: step 35\n</tamlix-handoff>"), std::string::npos) << note;
+  EXPECT_EQ(note.find("Its words so far"), std::string::npos);
+}
+
 TEST(MarkRunCancelled, StoredWordThenStopNoteThenUnknown) {
   test::TempDir tmp;
   runs::RunMeta meta;

@@ -20,6 +20,7 @@
 
 #include "lists/transcript.hpp"
 #include "runs/run_meta.hpp"
+#include "signin/auth_state.hpp"
 #include "support/test_support.hpp"
 #include "turn/cancel.hpp"
 #include "turn/commands.hpp"
@@ -211,6 +212,60 @@ TEST_F(TurnRoad, ASilentBrainIsEndedByItsLimitAndTriedOnceMoreFresh) {
     EXPECT_EQ(r.status, "finished");
     EXPECT_NE(::kill(static_cast<pid_t>(r.pid), 0), 0);
   }
+}
+
+TEST_F(TurnRoad, ABrainOutOfUsageHandsTheTurnToTheNextOneOnce) {
+  signin::reset_auth_state();
+  test::write_file(bin / "codex", "#!/bin/sh\nexit 0\n");
+  fs::permissions(bin / "codex", fs::perms::owner_all);
+  Json settings = {{"hq_root", hq.string()}, {"tamlix_root", (tmp.path() / "Code").string()}, {"theme", "system"},
+                   {"providers", {{"order", {"viviro", "codex"}}, {"crossover", "ask"}}}};
+  test::write_file(data / "settings.json", settings.dump());
+  test::ScopedEnv reply{"TAMLIX_TEST_ADAPTER_REPLY", "codex finished it."};
+  const Json tool = {{"type", "assistant"}, {"session_id", "S"},
+                     {"message", {{"content", Json::array({{{"type", "tool_use"}, {"id", "toolu_1"}, {"name", "Read"},
+                                                            {"input", {{"file_path", "/tmp/x/plan.md"}}}}})}}}};
+  scenario({kInit, delta("Looking at the plan. "), emit(tool),
+            emit({{"type", "result"}, {"subtype", "success"}, {"is_error", true},
+                  {"result", "You're out of usage credits."}, {"session_id", "S"}})});
+  auto turn = start_turn("finish the plan", std::nullopt, std::nullopt);
+  ASSERT_TRUE(turn);
+  Json ended = wait_ended(*turn);
+  EXPECT_EQ(ended["brain"], "codex") << ended.dump();
+  EXPECT_EQ(ended["outcome"], "ok") << ended.dump();
+  EXPECT_NE(ended["text"].get<std::string>().find("codex finished it."), std::string::npos) << ended.dump();
+
+  std::string streamed;
+  for (auto& p : heard.named("dovrin://turn-delta")) streamed += p["text"].get<std::string>();
+  EXPECT_NE(streamed.find("\n\n_Viviro's usage ran out partway through this reply, so Codex picked it up and kept going._\n\n"),
+            std::string::npos) << streamed;
+  int crossed = 0;
+  for (auto& p : heard.named("dovrin://turn-activity"))
+    if (p["name"] == "crossed") {
+      ++crossed;
+      EXPECT_EQ(p["detail"], "viviro ran out of usage; this turn is on codex");
+    }
+  EXPECT_EQ(crossed, 1);
+  auto records = records_of(*turn);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].outcome, "credits-exhausted");
+  EXPECT_TRUE(records[1].run_id.ends_with("-codex")) << records[1].run_id;
+  EXPECT_EQ(records[1].brain, "codex");
+  const std::string handed = test::read_all(*runs::runs_dir(data, records[1].run_id) / "prompt.txt");
+  EXPECT_TRUE(handed.starts_with("<tamlix-handoff>\nThis turn started on Viviro, and Viviro's usage ran out")) << handed;
+  EXPECT_NE(handed.find("- Read"), std::string::npos) << handed;
+  EXPECT_NE(handed.find("Its words so far: Looking at the plan."), std::string::npos) << handed;
+  EXPECT_NE(handed.find("finish the plan"), std::string::npos);
+
+  // Codex took over: the next turn goes to it at once, with the crossing noted.
+  auto next = start_turn("and the next step?", std::nullopt, std::nullopt);
+  ASSERT_TRUE(next);
+  Json second = wait_ended(*next);
+  EXPECT_EQ(second["brain"], "codex") << second.dump();
+  auto again = records_of(*next);
+  ASSERT_EQ(again.size(), 1u);
+  ASSERT_TRUE(again[0].crossed);
+  EXPECT_EQ(again[0].crossed->from, "viviro");
 }
 
 // A run left "running" by an earlier launch: its record and its stream,
