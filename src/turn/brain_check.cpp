@@ -6,7 +6,7 @@
 
 #include "core/settings.hpp"
 #include "core/text.hpp"
-#include "signin/auth_state.hpp"
+#include "brain_setup/auth_state.hpp"
 #include "turn/brain_path.hpp"
 
 namespace tamlix::turn {
@@ -77,15 +77,15 @@ namespace {
 bool cli_brain(BrainIndex brain) { return brain != BrainIndex::local && brain != BrainIndex::remote; }
 
 bool signed_out(BrainIndex brain) {
-  return cli_brain(brain) && signin::verdict_of(brain_word(brain)).state == signin::Verdict::signed_out;
+  return cli_brain(brain) && brain_setup::verdict_of(brain_word(brain)).state == brain_setup::Verdict::signed_out;
 }
 
 std::optional<ReadyBrain> next_ready_in(const core::Settings& settings, const fs::path& home, BrainIndex leave_out,
                                         std::int64_t now) {
   const core::Providers providers = settings.providers.value_or(core::Providers{});
-  if (signin::crossover_mode(providers.crossover) == signin::Crossover::off) return std::nullopt;
+  if (brain_setup::crossover_mode(providers.crossover) == brain_setup::Crossover::off) return std::nullopt;
   auto ready = [&](BrainIndex brain) -> std::optional<ReadyBrain> {
-    if (brain == leave_out || signed_out(brain) || signin::out_of_usage_until(brain_word(brain), now)) return std::nullopt;
+    if (brain == leave_out || signed_out(brain) || brain_setup::out_of_usage_until(brain_word(brain), now)) return std::nullopt;
     std::vector<fs::path> ignored;
     One one = check_one(settings, home, brain, ignored);
     if (!one.usable || !one.program) return std::nullopt;
@@ -100,7 +100,7 @@ std::optional<ReadyBrain> next_ready_in(const core::Settings& settings, const fs
   // Brains outside his order only when known to be signed in.
   for (BrainIndex brain : {BrainIndex::viviro, BrainIndex::codex, BrainIndex::gemini}) {
     if (std::find(listed.begin(), listed.end(), brain) != listed.end()) continue;
-    if (signin::verdict_of(brain_word(brain)).state != signin::Verdict::signed_in) continue;
+    if (brain_setup::verdict_of(brain_word(brain)).state != brain_setup::Verdict::signed_in) continue;
     if (auto r = ready(brain)) return r;
   }
   return std::nullopt;
@@ -116,7 +116,7 @@ std::optional<ReadyBrain> next_ready_brain(const fs::path& data_folder, const fs
 std::optional<ReadyBrain> remember_signed_out(const fs::path& data_folder, const fs::path& home, BrainIndex brain,
                                               std::optional<std::int64_t> reset) {
   const std::int64_t now = core::unix_now_secs();
-  signin::remember_out_of_usage(brain_word(brain), reset, now);
+  brain_setup::remember_out_of_usage(brain_word(brain), reset, now);
   return next_ready_brain(data_folder, home, brain, now);
 }
 
@@ -136,7 +136,7 @@ BrainCheck brain_status(const fs::path& data_folder, const fs::path& home, Brain
     check.usable = true;
     check.program = first.program;
     // A brain known to be out of usage hands the turn to the next ready one.
-    if (may_cross && signin::out_of_usage_until(brain_word(chosen), now)) {
+    if (may_cross && brain_setup::out_of_usage_until(brain_word(chosen), now)) {
       if (auto next = next_ready_in(settings, home, chosen, now)) {
         check.brain = next->brain;
         check.program = next->program;
@@ -150,17 +150,17 @@ BrainCheck brain_status(const fs::path& data_folder, const fs::path& home, Brain
   if (!may_cross) return check;
   // Another brain of his order that is ready and not signed out answers instead.
   const core::Providers providers = settings.providers.value_or(core::Providers{});
-  const signin::Crossover mode = signin::crossover_mode(providers.crossover);
+  const brain_setup::Crossover mode = brain_setup::crossover_mode(providers.crossover);
   for (const std::string& name : providers.order) {
     const BrainIndex other = brain_index_of(name);
     if (other == chosen || !core::parse_brain_kind(name) || signed_out(other)) continue;
     std::vector<fs::path> ignored;
     One next = check_one(settings, home, other, ignored);
     if (!next.usable) continue;
-    if (mode == signin::Crossover::off) return check;
+    if (mode == brain_setup::Crossover::off) return check;
     check.ready_instead = other;
     // Crossing on its own is his choice in Settings; by default she only names the ready brain.
-    if (mode == signin::Crossover::ask || first.why == BrainCheck::Why::not_wired) return check;
+    if (mode == brain_setup::Crossover::ask || first.why == BrainCheck::Why::not_wired) return check;
     check.usable = true;
     check.brain = other;
     check.program = next.program;

@@ -16,7 +16,7 @@
 #include "hq/leave_hq.hpp"
 #include "lists/ask_brief.hpp"
 #include "lists/transcript.hpp"
-#include "signin/auth_state.hpp"
+#include "brain_setup/auth_state.hpp"
 #include "turn/brain_check.hpp"
 #include "turn/cancel.hpp"
 #include "turn/delegation_queue.hpp"
@@ -231,7 +231,7 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
         if (out.outcome.outcome == Outcome::credits_exhausted) {
           const std::string again =
               core::read_text_or_error(in.turn.data_folder / "runs" / record.run_id / "stream.jsonl").value_or("");
-          signin::remember_out_of_usage(brain_word(next->brain), rate_limit_reset(again), core::unix_now_secs());
+          brain_setup::remember_out_of_usage(brain_word(next->brain), rate_limit_reset(again), core::unix_now_secs());
         }
       }
     }
@@ -243,7 +243,7 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
   hq::leave_hq_request_from_denials(guard.turn_id(), in.turn.data_folder / "runs" / record.run_id / "stream.jsonl",
                                     in.turn.hq_root, in.turn.home, outside);
   out.speed = out.outcome.confirmed ? Speed::delegation : in.predicted.speed;
-  signin::note_turn_outcome(brain_word(out.brain), out.outcome.outcome == Outcome::ok,
+  brain_setup::note_turn_outcome(brain_word(out.brain), out.outcome.outcome == Outcome::ok,
                             out.outcome.outcome == Outcome::not_authenticated, core::unix_now_secs());
   out.reply = nothing_back_text(out.outcome.outcome, out.brain, out.outcome.text, out.outcome.detail);
   return out;

@@ -17,7 +17,7 @@
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
-#include "signin/auth_state.hpp"
+#include "brain_setup/auth_state.hpp"
 #include "turn/action_filing.hpp"
 #include "turn/commands_holds.hpp"
 #include "turn/composer.hpp"
@@ -97,7 +97,7 @@ void reattach_and_follow(TurnGuard guard, Reattach r) {
     return;
   }
 
-  signin::note_turn_outcome(brain_word(guard.brain), outcome.outcome == Outcome::ok,
+  brain_setup::note_turn_outcome(brain_word(guard.brain), outcome.outcome == Outcome::ok,
                             outcome.outcome == Outcome::not_authenticated, core::unix_now_secs());
   std::string words = nothing_back_text(outcome.outcome, guard.brain, outcome.text, outcome.detail);
   FiledActions filed = apply_dovrin_actions(r.hq_root, outcome.outcome, words, record.ask_id);

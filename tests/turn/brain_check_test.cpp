@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/text.hpp"
-#include "signin/auth_state.hpp"
+#include "brain_setup/auth_state.hpp"
 #include "support/test_support.hpp"
 #include "turn/brain_check.hpp"
 
@@ -54,12 +54,12 @@ TEST(BrainCheck, WhoAnswersFollowsSignInUsageAndHisCrossoverChoice) {
        BrainCheck::Why::none},
   };
   for (const Case& c : cases) {
-    signin::reset_auth_state();
+    brain_setup::reset_auth_state();
     nlohmann::json settings = {{"hq_root", (tmp.path() / "HQ").string()}, {"tamlix_root", (tmp.path() / "Code").string()}, {"theme", "system"},
                                {"providers", {{"order", {"viviro", "codex"}}, {"crossover", c.crossover}}}};
     test::write_file(tmp.path() / "data" / "settings.json", settings.dump());
-    if (c.viviro_refused) signin::note_turn_outcome("viviro", false, true, core::unix_now_secs());
-    if (c.viviro_out_of_usage) signin::remember_out_of_usage("viviro", std::nullopt, core::unix_now_secs());
+    if (c.viviro_refused) brain_setup::note_turn_outcome("viviro", false, true, core::unix_now_secs());
+    if (c.viviro_out_of_usage) brain_setup::remember_out_of_usage("viviro", std::nullopt, core::unix_now_secs());
     const BrainCheck check = brain_status(tmp.path() / "data", tmp.path(), BrainIndex::viviro, false, c.may_cross);
     EXPECT_EQ(check.usable, c.usable) << c.name;
     EXPECT_EQ(check.brain, c.runs) << c.name;
@@ -72,8 +72,8 @@ TEST(BrainCheck, WhoAnswersFollowsSignInUsageAndHisCrossoverChoice) {
     EXPECT_EQ(check.passed_over.has_value(), c.runs != BrainIndex::viviro) << c.name;
   }
   // Once codex too is out of usage, nothing is ready and viviro runs anyway.
-  signin::reset_auth_state();
-  signin::remember_out_of_usage("viviro", std::nullopt, core::unix_now_secs());
+  brain_setup::reset_auth_state();
+  brain_setup::remember_out_of_usage("viviro", std::nullopt, core::unix_now_secs());
   EXPECT_EQ(remember_signed_out(tmp.path() / "data", tmp.path(), BrainIndex::codex, std::nullopt), std::nullopt);
   EXPECT_EQ(brain_status(tmp.path() / "data", tmp.path(), BrainIndex::viviro, false).brain, BrainIndex::viviro);
 }

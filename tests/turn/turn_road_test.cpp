@@ -20,7 +20,7 @@
 
 #include "lists/transcript.hpp"
 #include "runs/run_meta.hpp"
-#include "signin/auth_state.hpp"
+#include "brain_setup/auth_state.hpp"
 #include "support/test_support.hpp"
 #include "turn/cancel.hpp"
 #include "turn/commands.hpp"
@@ -215,7 +215,7 @@ TEST_F(TurnRoad, ASilentBrainIsEndedByItsLimitAndTriedOnceMoreFresh) {
 }
 
 TEST_F(TurnRoad, ABrainOutOfUsageHandsTheTurnToTheNextOneOnce) {
-  signin::reset_auth_state();
+  brain_setup::reset_auth_state();
   test::write_file(bin / "codex", "#!/bin/sh\nexit 0\n");
   fs::permissions(bin / "codex", fs::perms::owner_all);
   Json settings = {{"hq_root", hq.string()}, {"tamlix_root", (tmp.path() / "Code").string()}, {"theme", "system"},

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "signin/auth_state.hpp"
+#include "brain_setup/auth_state.hpp"
 
-namespace tamlix::signin {
+namespace tamlix::brain_setup {
 namespace {
 
 TEST(AuthState, CrossoverIsOffOrAutoOnlyWhenSaidExactly) {
@@ -54,4 +54,4 @@ TEST(AuthState, ARefusedTurnSignsTheBrainOutUntilATurnOnItSucceeds) {
 }
 
 }  // namespace
-}  // namespace tamlix::signin
+}  // namespace tamlix::brain_setup

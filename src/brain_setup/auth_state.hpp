@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamlix::signin {
+namespace tamlix::brain_setup {
 
 // The settings' crossover text: exactly "off" or "auto" once trimmed, else ask.
 enum class Crossover { off, ask, automatic };
@@ -48,4 +48,4 @@ bool is_asked(std::string_view brain);
 // Forgets everything (a fresh state, as at launch).
 void reset_auth_state();
 
-}  // namespace tamlix::signin
+}  // namespace tamlix::brain_setup

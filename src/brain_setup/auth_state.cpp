@@ -1,4 +1,4 @@
-#include "signin/auth_state.hpp"
+#include "brain_setup/auth_state.hpp"
 
 #include <algorithm>
 #include <map>
@@ -7,7 +7,7 @@
 
 #include "core/text.hpp"
 
-namespace tamlix::signin {
+namespace tamlix::brain_setup {
 
 namespace {
 
@@ -99,4 +99,4 @@ void reset_auth_state() {
   s.out_of_usage.clear();
 }
 
-}  // namespace tamlix::signin
+}  // namespace tamlix::brain_setup
