@@ -175,6 +175,12 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
     return app_turn_result(guard, in, Outcome::died, context::brain_failure_words(Outcome::died),
                         fmt::format("could not write the run record: {}", runs.record_error), lookups.ledger_state);
 
+  if (runs.outcome.left_running) {
+    TurnResult left = app_turn_result(guard, in, runs.outcome.outcome, context::brain_failure_words(runs.outcome.outcome),
+                                      runs.outcome.detail, lookups.ledger_state);
+    left.left_running = true;
+    return left;
+  }
   return close_turn(guard, in, std::move(runs), pieces->ledger, lookups.ledger_state, agent_answer);
 }
 

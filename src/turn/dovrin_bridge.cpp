@@ -89,6 +89,10 @@ void turn_thread(TurnGuard guard, TurnThreadInput in) {
     guard.abandon("the turn's worker thread panicked");
     return;
   }
+  if (result.left_running) {
+    finish_turn(std::move(guard), result);
+    return;
+  }
   const std::string reply = reply_or_nothing(result.text);
   const bool answered = result.ask && result.ask->answered;
   record_reply_line(context, reply, result.action_items, answered, result.ledger);

@@ -105,6 +105,11 @@ void report_turn_thread(TurnGuard guard, fs::path data_folder, std::string name,
     guard.abandon("the turn's worker thread panicked");
     return;
   }
+  if (result.left_running) {
+    finish_turn(std::move(guard), result);
+    clear_running_report_turn(turn_id);
+    return;
+  }
   const TurnLineContext context{data_folder, hq_root, std::nullopt, turn_id};
   record_reply_line(context, reply_or_nothing(result.text), result.action_items, false, result.ledger);
   finish_turn(std::move(guard), result);

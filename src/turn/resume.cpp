@@ -91,9 +91,16 @@ void reattach_and_follow(TurnGuard guard, Reattach r) {
   };
   const bool resumed = record.resumed_from && !record.resumed_from->empty();
   RunOutcome outcome = follow_brain_run(guard, r.hq_root, r.data_folder, record, std::nullopt, resumed, hooks);
-  if (core::quitting()) {
+  if (outcome.left_running) {
     // The program is ending: the run and its record stay as they are for the next launch.
-    guard.abandon("the program quit while following a reattached run");
+    TurnResult left;
+    left.outcome = outcome.outcome;
+    left.text = context::brain_failure_words(outcome.outcome);
+    left.detail = outcome.detail;
+    left.started = started;
+    left.left_running = true;
+    finish_turn(std::move(guard), left);
+    if (report_turn) clear_running_report_turn(turn_id);
     return;
   }
 

@@ -317,6 +317,7 @@ class Follow {
     out.confirmed = confirmed_;
     out.outcome = Outcome::app_error;
     out.detail = "the program quit while the run went on";
+    out.left_running = true;
     return out;
   }
 

@@ -32,6 +32,9 @@ struct RunOutcome {
   std::optional<std::string> detail;
   bool confirmed = false;
   Outcome outcome = Outcome::ok;
+  // The program quit while the run went on: its record stays "running" for
+  // the next launch to pick up.
+  bool left_running = false;
 };
 
 // What a follow knows of a delegation the run starts through HQ's scripts.

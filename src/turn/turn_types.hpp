@@ -81,6 +81,9 @@ struct TurnResult {
   Speed speed = Speed::conversation;
   BrainIndex brain = BrainIndex::viviro;
   Outcome outcome = Outcome::ok;
+  // The program quit in the middle of the brain's run: nothing is filed, the
+  // next launch picks the run up.
+  bool left_running = false;
 };
 
 // Carried by a turn's worker from its start to its end. Move-only; when it

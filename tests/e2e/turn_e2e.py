@@ -211,7 +211,38 @@ def case_silent_brain_ends_by_its_limit(rig):
         fail("a silent run's process outlived its limit")
 
 
+def case_run_left_at_quit_is_picked_up_after_relaunch(rig):
+    bin_dir = brain_with(rig, [INIT, delta("on it"), json.dumps({"sleep": 8}), delta(", done"), result("on it, done")])
+    owner_with_hq(rig, path_first=bin_dir)
+    listen(rig)
+    turn = ask(rig, "a job that outlives the window")
+    wait_until(rig, "window.heard.some(([e]) => e === 'dovrin://turn-delta')", "the brain never started streaming")
+    quit_and_start_again(rig)
+    deadline = time.monotonic() + 90
+    while time.monotonic() < deadline:
+        replies = [t["text"] for t in transcript(rig) if t.get("turn_id") == turn and t["role"] == "dovrin"]
+        if replies:
+            break
+        time.sleep(0.3)
+    else:
+        fail(f"the run left going at quit was not picked up: {transcript(rig)} {run_records(rig)}")
+    if replies != ["on it, done"]:
+        fail(f"the picked-up run filed {replies}")
+    records = [r for r in run_records(rig) if r.get("turn_id") == turn]
+    if [(r.get("status"), r.get("outcome")) for r in records] != [("finished", "ok")]:
+        fail(f"the picked-up run's record is {records}")
+    back = rig.eval("window.ipc.invoke('read_transcript', { limit: 50 })")
+    if [t.get("text") for t in back or []][-1:] != ["on it, done"]:
+        fail(f"the page reads back {back}")
+    # A second relaunch finds nothing left to pick up.
+    quit_and_start_again(rig)
+    again = rig.eval("window.ipc.invoke('dovrin_resume_runs')")
+    if again != []:
+        fail(f"a second launch picked up {again}")
+
+
 CASES = {
+    "run_left_at_quit_is_picked_up_after_relaunch": case_run_left_at_quit_is_picked_up_after_relaunch,
     "message_streams_a_reply_and_keeps_both_lines": case_message_streams_a_reply_and_keeps_both_lines,
     "second_message_is_held_and_runs_next": case_second_message_is_held_and_runs_next,
     "cancel_leaves_no_process": case_cancel_leaves_no_process,
