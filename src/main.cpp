@@ -15,6 +15,7 @@
 
 #include "build_info.hpp"
 #include "guards/startup.hpp"
+#include "reflexes/build_reflex.hpp"
 #include "shell/entry.hpp"
 
 namespace {
@@ -42,6 +43,8 @@ int window_run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A write to a closed pipe fails with an error instead of ending the process.
   ::signal(SIGPIPE, SIG_IGN);
+  // Before any window: the build answer compares this with the file on disk later.
+  tamlix::reflexes::record_launch();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto outcome = tamlix::shell::select_mode(args);
   if (const int* status = std::get_if<int>(&outcome)) return *status;

@@ -17,6 +17,7 @@
 #include "org/commands.hpp"
 #include "turn/commands.hpp"
 #include "projects/commands.hpp"
+#include "reflexes/commands.hpp"
 #include "window/chime.hpp"
 #include "window/commands.hpp"
 
@@ -71,6 +72,7 @@ core::CommandTable collect_commands() {
   context::register_ledger_commands(table);
   window::register_window_commands(table);
   projects::register_projects_commands(table);
+  reflexes::register_reflexes_commands(table);
   org::register_org_commands(table);
   context::register_context_commands(table, context::kick_ledger_ingest);
   register_gate_and_permissions(table);

@@ -11,12 +11,12 @@
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "hq/seed.hpp"
+#include "reflexes/ping_reflex.hpp"
 #include "runs/run_meta.hpp"
-#include "turn/act_reflex.hpp"
 #include "turn/brain_run.hpp"
-#include "turn/decision_reflex.hpp"
 #include "turn/dovrin_bridge.hpp"
 #include "turn/quick_lane.hpp"
+#include "turn/reflex_chain.hpp"
 #include "turn/reply_checks.hpp"
 #include "turn/shared_agents_turn.hpp"
 #include "turn/speed.hpp"
@@ -60,19 +60,22 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
   const std::int64_t now = core::unix_now_secs();
 
   // Instant answers: none for a report turn or a reply in a Decision's thread.
+  const std::string reflex_text = reflexes::filler_reply(in.prompt);
+  std::optional<std::string> declined;
   if (!report_turn && !in.ask_id) {
-    std::optional<std::string> reflex = act_reflex_reply(in.prompt, now);
-    if (!reflex) reflex = file_decision_reflex(in.data_folder, in.hq_root, in.prompt);
-    if (reflex) {
-      reflex = context::styled(context::current_tone(), *reflex);
+    ReflexOutcome reflex = try_reflexes({in.data_folder, in.hq_root, in.home}, reflex_text, now, false);
+    declined = std::move(reflex.declined);
+    if (reflex.answer) {
+      const std::string text = context::styled(context::current_tone(), reflex.answer->text);
       guard.speed = Speed::reflex;
       emit_turn_predicted(kTurnPredicted, guard.turn_id(), Speed::reflex, "answered off HQ's own files with no model");
       emit_turn_predicted(kTurnConfirmed, guard.turn_id(), Speed::reflex,
                           "reflex.rs matched and every fact in it was read this call");
-      emit_turn_delta(guard, *reflex);
-      TurnResult r = app_turn_result(guard, in, Outcome::ok, *reflex, std::nullopt, std::nullopt);
+      emit_turn_delta(guard, text);
+      TurnResult r = app_turn_result(guard, in, Outcome::ok, text, std::nullopt, std::nullopt);
       r.source = "reflex";
       r.confirmed = true;
+      r.action_items.added = std::move(reflex.answer->action_item_ids);
       return r;
     }
   }
@@ -97,6 +100,7 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
   if (!report_turn && !in.ask_id) {
     if (auto label = picture_question_kind(in.prompt)) guess = {Speed::conversation, *label + "; done in this turn"};
   }
+  if (declined) guess.basis = fmt::format("{}; reflex declined {}", guess.basis, *declined);
   guess.basis = fmt::format("{}; {}", guess.basis, lookups.ledger_note);
   guard.speed = guess.speed;
   emit_turn_predicted(kTurnPredicted, guard.turn_id(), guess.speed, guess.basis);

@@ -23,13 +23,13 @@
 #include "core/spawn.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
-#include "turn/act_reflex.hpp"
 #include "turn/brain_check.hpp"
-#include "reflexes/decision_filing.hpp"
-#include "turn/decision_reflex.hpp"
+#include "reflexes/ping_reflex.hpp"
+#include "reflexes/words.hpp"
 #include "turn/dovrin_bridge.hpp"
 #include "turn/intake.hpp"
 #include "turn/owner_prompt.hpp"
+#include "turn/reflex_chain.hpp"
 #include "turn/brain_path.hpp"
 #include "turn/transcript_view.hpp"
 #include "turn/viviro_command.hpp"
@@ -39,6 +39,7 @@
 namespace tamlix::turn {
 
 namespace fs = std::filesystem;
+using reflexes::listed;
 
 namespace {
 
@@ -65,11 +66,6 @@ constexpr std::array<std::string_view, 20> kPictureStarts = {"what", "whats", "w
                                                              "does", "identify", "id", "tell", "explain", "name"};
 constexpr std::array<std::string_view, 11> kQuestionStarts = {"what", "whats", "where", "wheres", "why", "how",
                                                               "hows", "when",  "who",   "whos",   "which"};
-
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
-  return std::find(list.begin(), list.end(), word) != list.end();
-}
 
 std::vector<std::string> split_lines(std::string_view text) {
   std::vector<std::string> lines;
@@ -101,11 +97,6 @@ std::size_t char_count(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); ++n) core::next_utf8_char(text, i);
   return n;
-}
-
-bool instant(const fs::path& data, std::string_view reduced) {
-  (void)data;
-  return is_clock_request(reduced) || reflexes::decision_filing_request(reduced).has_value();
 }
 
 struct QuickRun {
@@ -290,9 +281,9 @@ void quick_turn_body(TurnGuard guard, QuickTurn q) {
   if (q.kind == QuickKind::question) {
     result = ask_quick_question(guard, q, started);
   } else {
-    std::optional<std::string> answer = act_reflex_reply(q.reduced, core::unix_now_secs());
-    if (!answer) answer = file_decision_reflex(q.data, q.hq, q.reduced);
-    std::string text = answer.value_or("that didn't come out as a command after all. send it again once i'm done.");
+    auto reflex = try_reflexes({q.data, q.hq, q.home}, q.reduced, core::unix_now_secs(), true);
+    std::string text = reflex.answer ? std::move(reflex.answer->text)
+                                     : std::string("that didn't come out as a command after all. send it again once i'm done.");
     text = context::styled(context::current_tone(), text);
     emit_turn_predicted(kTurnPredicted, q.turn_id, Speed::reflex, "answered beside the turn in flight, with no model");
     emit_turn_predicted(kTurnConfirmed, q.turn_id, Speed::reflex, "answered beside the turn in flight, with no model");
@@ -360,8 +351,8 @@ QuickTry quick_lane_try(std::string_view text, const std::optional<std::string>&
   if (home.empty()) home = "/";
   const core::Settings settings = core::load_settings(*data, home);
   const BrainIndex brain = brain_index_of(settings.brain);
-  const std::string reduced = message;
-  const bool is_instant = !ask_id && instant(*data, reduced);
+  const std::string reduced = reflexes::filler_reply(message);
+  const bool is_instant = !ask_id && reflex_takes_at_once({*data, settings.hq_root, home}, reduced);
   if (ask_id) return {};
   QuickKind kind = QuickKind::reflex;
   if (!is_instant) {

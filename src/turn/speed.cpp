@@ -6,8 +6,11 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "reflexes/words.hpp"
 
 namespace tamlix::turn {
+
+using reflexes::listed;
 
 namespace {
 
@@ -27,32 +30,10 @@ constexpr std::array<std::string_view, 36> kWorkVerbs = {
     "make",   "migrate",   "move",   "patch",   "port",    "publish", "refactor", "remove",  "rename",
     "rewrite", "ship",     "set",    "swap",    "tidy",    "update",  "upgrade",  "wire",    "write"};
 
-template <std::size_t N>
-bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
-  return std::find(list.begin(), list.end(), word) != list.end();
-}
-
 }  // namespace
 
-std::string normalise_for_speed(std::string_view message) {
-  const std::string lower = core::lower_text(message);
-  std::string out = " ";
-  for (std::size_t i = 0; i < lower.size();) {
-    const std::size_t at = i;
-    const char32_t c = core::next_utf8_char(lower, i);
-    if (c == U'\'' || c == U'\u2019') continue;
-    if (core::is_unicode_alnum(c)) {
-      out.append(lower, at, i - at);
-    } else if (out.back() != ' ') {
-      out += ' ';
-    }
-  }
-  if (out.back() != ' ') out += ' ';
-  return out;
-}
-
 SpeedGuess predict_speed(std::string_view message) {
-  std::string text = normalise_for_speed(message);
+  std::string text = reflexes::padded_words(message);
   for (std::string_view cue : kDelegationCues) {
     if (text.find(cue) != std::string::npos)
       return {Speed::delegation, fmt::format("said {} outright", core::trim_text(cue))};

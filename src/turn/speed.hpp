@@ -13,11 +13,7 @@ struct SpeedGuess {
   std::string basis;
 };
 
-// The message's words, lower case, without apostrophes, separated by single
-// spaces with one space before the first and after the last.
-std::string normalise_for_speed(std::string_view message);
-
-// The first rule of the cues, question words and work verbs that applies.
+// The first rule, over the message's padded words, of the cues, question words and work verbs that applies.
 SpeedGuess predict_speed(std::string_view message);
 
 }  // namespace tamlix::turn

@@ -202,7 +202,7 @@ def case_silent_brain_ends_by_its_limit(rig):
     bin_dir = brain_with(rig, [INIT, json.dumps({"hang": True})], limits="quiet=3,tool=3,total=30,answered=1")
     owner_with_hq(rig, path_first=bin_dir)
     listen(rig)
-    turn = ask(rig, "hello?")
+    turn = ask(rig, "tell me about the plan")
     ended = wait_ended(rig, turn, seconds=120)
     if ended.get("outcome") != "timed-out":
         fail(f"the silent turn ended {ended}")

@@ -32,8 +32,6 @@ TEST(Speed, TheFirstRuleThatAppliesDecides) {
     EXPECT_EQ(guess.speed, c.speed) << c.message;
     EXPECT_EQ(guess.basis, c.basis) << c.message;
   }
-  EXPECT_EQ(normalise_for_speed(""), " ");
-  EXPECT_EQ(normalise_for_speed("Über  GROẞ, straße"), " über groß straße ");
 }
 
 }  // namespace

@@ -197,10 +197,42 @@ TEST_F(TurnRoad, BlankMessagesAreRefusedAndTheClockNeedsNoBrain) {
   EXPECT_TRUE(records_of(*turn).empty());
 }
 
+TEST_F(TurnRoad, APingIsAnsweredAtOnceAndADeclinedLookupGoesToTheBrain) {
+  auto of_turn = [&](const char* name, std::uint64_t turn) {
+    std::vector<Json> out;
+    for (const auto& p : heard.named(name))
+      if (p["turn_id"] == turn) out.push_back(p);
+    return out;
+  };
+  auto ping = start_turn("uh, you there?", std::nullopt, std::nullopt);
+  ASSERT_TRUE(ping);
+  Json ended = wait_ended(*ping);
+  EXPECT_EQ(ended["text"], "I'm here.");
+  EXPECT_EQ(ended["source"], "reflex");
+  ASSERT_EQ(of_turn("dovrin://turn-predicted", *ping).size(), 1u);
+  EXPECT_EQ(of_turn("dovrin://turn-predicted", *ping)[0]["basis"], "answered off HQ's own files with no model");
+  EXPECT_EQ(of_turn("dovrin://turn-confirmed", *ping).size(), 1u);
+  ASSERT_EQ(of_turn("dovrin://turn-delta", *ping).size(), 1u);
+  EXPECT_EQ(of_turn("dovrin://turn-delta", *ping)[0]["text"], "I'm here.");
+  EXPECT_TRUE(records_of(*ping).empty());
+
+  scenario({kInit, result("It has two rows.")});
+  auto asked = start_turn("queue stuff", std::nullopt, std::nullopt);
+  ASSERT_TRUE(asked);
+  ended = wait_ended(*asked);
+  EXPECT_EQ(ended["source"], "viviro");
+  const auto predicted = of_turn("dovrin://turn-predicted", *asked);
+  ASSERT_EQ(predicted.size(), 1u);
+  EXPECT_NE(predicted[0]["basis"].get<std::string>().find(
+                "; reflex declined queue: not query-shaped: a topic noun needs a leading query word"),
+            std::string::npos)
+      << predicted[0].dump();
+}
+
 TEST_F(TurnRoad, ASilentBrainIsEndedByItsLimitAndTriedOnceMoreFresh) {
   test::ScopedEnv limits{"TAMLIX_TURN_LIMITS", "quiet=1,tool=1,total=20,answered=1,poll=0.05"};
   scenario({kInit, R"({"hang": true})"});
-  auto turn = start_turn("hello?", std::nullopt, std::nullopt);
+  auto turn = start_turn("tell me about the plan", std::nullopt, std::nullopt);
   ASSERT_TRUE(turn);
   Json ended = wait_ended(*turn, 60);
   EXPECT_EQ(ended["outcome"], "timed-out") << ended.dump();

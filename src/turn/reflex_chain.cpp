@@ -1,0 +1,46 @@
+#include "turn/reflex_chain.hpp"
+
+#include <variant>
+
+#include "reflexes/build_reflex.hpp"
+#include "reflexes/decision_filing.hpp"
+#include "reflexes/ping_reflex.hpp"
+#include "turn/act_reflex.hpp"
+#include "turn/decision_reflex.hpp"
+
+namespace tamlix::turn {
+
+namespace {
+
+std::optional<reflexes::ReflexAnswer> as_answer(std::optional<std::string> text) {
+  if (!text) return std::nullopt;
+  return reflexes::ReflexAnswer{std::move(*text), {}};
+}
+
+}  // namespace
+
+ReflexOutcome try_reflexes(const ReflexPlaces& at, std::string_view text, std::int64_t now, bool beside_turn) {
+  ReflexOutcome out;
+  out.answer = as_answer(act_reflex_reply(at.data_folder, at.hq_root, text, now, at.home));
+  if (!out.answer) out.answer = as_answer(file_decision_reflex(at.data_folder, at.hq_root, text));
+  if (!out.answer && !beside_turn) out.answer = reflexes::ping_reply(text, false);
+  if (!out.answer) out.answer = reflexes::build_reflex(at.hq_root, text);
+  if (!out.answer) {
+    const auto status = reflexes::status_reflex(at.hq_root, text);
+    if (const auto* found = std::get_if<reflexes::LookupAnswer>(&status))
+      out.answer = reflexes::ReflexAnswer{found->text, {}};
+    else if (const auto* declined = std::get_if<reflexes::LookupDecline>(&status))
+      out.declined = declined->reason;
+  }
+  if (!out.answer && beside_turn) out.answer = reflexes::ping_reply(text, true);
+  return out;
+}
+
+bool reflex_takes_at_once(const ReflexPlaces& at, std::string_view text) {
+  return find_act(at.data_folder, at.hq_root, text).has_value() ||
+         reflexes::decision_filing_request(text).has_value() || reflexes::build_question(text) ||
+         std::holds_alternative<reflexes::LookupAnswer>(reflexes::status_reflex(at.hq_root, text)) ||
+         reflexes::ping_kind(text) != reflexes::PingKind::NotPing;
+}
+
+}  // namespace tamlix::turn
