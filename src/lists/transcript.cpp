@@ -177,10 +177,25 @@ Result<std::vector<core::Turn>> read_every_transcript_line(const fs::path& path)
 }
 
 Result<std::vector<core::Turn>> read_transcript_lines(const fs::path& path, std::uint64_t limit) {
-  std::vector<core::Turn> turns = TAMLIX_TRY(read_every_transcript_line(path));
-  std::erase_if(turns, [](const core::Turn& t) { return t.quiet; });
+  const std::string text = TAMLIX_TRY(core::read_text_or_error(path));
   const std::size_t keep = (limit == 0 || limit >= kTranscriptCap) ? kTranscriptCap : static_cast<std::size_t>(limit);
-  if (turns.size() > keep) turns.erase(turns.begin(), turns.end() - static_cast<std::ptrdiff_t>(keep));
+  // Newest first, only until enough are found: a long file costs the lines
+  // shown, not a decode of every line in it.
+  std::vector<core::Turn> turns;
+  std::string_view rest = text;
+  while (!rest.empty() && turns.size() < keep) {
+    const std::size_t feed = rest.rfind('\n');
+    const std::string_view line = line_text(feed == std::string_view::npos ? rest : rest.substr(feed + 1));
+    rest = feed == std::string_view::npos ? std::string_view() : rest.substr(0, feed);
+    if (core::trim_text(line).empty()) continue;
+    auto turn = core::json::read_text<core::Turn>(line);
+    if (!turn) {
+      core::debug_linef("skipping undecodable transcript line: {}", turn.error());
+      continue;
+    }
+    if (!turn->quiet) turns.push_back(std::move(*turn));
+  }
+  std::reverse(turns.begin(), turns.end());
   return turns;
 }
 

@@ -113,7 +113,7 @@ bool undone_marked(const fs::path& data_dir, std::uint64_t turn_id) {
 }
 
 // The streams of the turn's runs, one "\n" between runs.
-std::string joined_streams(const TurnRuns& runs) {
+std::string joined_streams(const TurnRunStreams& runs) {
   std::string out;
   for (std::size_t i = 0; i < runs.streams.size(); ++i) {
     if (i > 0) out += '\n';
@@ -184,8 +184,8 @@ ParsedWrites parse_file_writes(std::string_view stream_text) {
   return out;
 }
 
-TurnRuns gather_turn_runs(const fs::path& data_dir, std::uint64_t turn_id) {
-  TurnRuns out;
+TurnRunStreams gather_turn_runs(const fs::path& data_dir, std::uint64_t turn_id) {
+  TurnRunStreams out;
   if (turn_id == 0) return out;
   std::vector<runs::RunMeta> mine;
   for (auto& meta : runs::list_run_records(data_dir))
@@ -225,7 +225,7 @@ std::optional<std::string> kept_reason(const FileWrite& write, const UndoFolders
   return std::nullopt;
 }
 
-TurnChanges classify_turn_files(std::uint64_t turn_id, const TurnRuns& runs, const UndoFolders& folders, bool undone) {
+TurnChanges classify_turn_files(std::uint64_t turn_id, const TurnRunStreams& runs, const UndoFolders& folders, bool undone) {
   const ParsedWrites writes = parse_file_writes(joined_streams(runs));
   TurnChanges out;
   out.turn_id = turn_id;
@@ -262,13 +262,13 @@ std::string undo_summary(std::size_t put_back, std::size_t taken_out, std::size_
 }
 
 Result<TurnChanges> turn_changes(const UndoFolders& folders, std::uint64_t turn_id) {
-  const TurnRuns runs = gather_turn_runs(folders.data_dir, turn_id);
+  const TurnRunStreams runs = gather_turn_runs(folders.data_dir, turn_id);
   if (!runs.any) return fail("no record of that turn's run is left (runs are kept for a while, then cleared)");
   return classify_turn_files(turn_id, runs, folders, undone_marked(folders.data_dir, turn_id));
 }
 
 Result<std::string> turn_undo(const UndoFolders& folders, std::uint64_t turn_id, std::int64_t at) {
-  const TurnRuns runs = gather_turn_runs(folders.data_dir, turn_id);
+  const TurnRunStreams runs = gather_turn_runs(folders.data_dir, turn_id);
   if (!runs.any) return fail("no record of that turn's run is left, so there is nothing to put back");
   const TurnChanges changes = classify_turn_files(turn_id, runs, folders, undone_marked(folders.data_dir, turn_id));
   if (changes.undone) return fail("already undone");

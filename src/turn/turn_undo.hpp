@@ -61,7 +61,7 @@ TAMLIX_RECORD(TurnChanges,
   (undone, req),
   (running, req));
 
-struct TurnRuns {
+struct TurnRunStreams {
   std::vector<std::string> streams;  // in run order
   std::string brain;                 // of the latest run
   bool running = false;
@@ -79,10 +79,10 @@ struct UndoFolders {
 std::optional<std::string> apply_edit(std::string_view text, std::string_view old_text, std::string_view new_text,
                                       bool replace_all);
 ParsedWrites parse_file_writes(std::string_view stream_text);
-TurnRuns gather_turn_runs(const std::filesystem::path& data_dir, std::uint64_t turn_id);
+TurnRunStreams gather_turn_runs(const std::filesystem::path& data_dir, std::uint64_t turn_id);
 // The reason a file is left as it is, or none when it can be put back.
 std::optional<std::string> kept_reason(const FileWrite& write, const UndoFolders& folders);
-TurnChanges classify_turn_files(std::uint64_t turn_id, const TurnRuns& runs, const UndoFolders& folders, bool undone);
+TurnChanges classify_turn_files(std::uint64_t turn_id, const TurnRunStreams& runs, const UndoFolders& folders, bool undone);
 std::filesystem::path turn_undo_dir(const std::filesystem::path& data_dir, std::uint64_t turn_id);
 std::string undo_summary(std::size_t put_back, std::size_t taken_out, std::size_t kept, std::uint64_t commands);
 

@@ -121,6 +121,34 @@ TEST(Transcript, CapsAtTwoThousandAndKeepsOtherLinesByteForByte) {
   EXPECT_EQ(largest_transcript_turn_id(path), 1999u);
 }
 
+// A file longer than the cap (written by hand, not through the append): the
+// newest lines that read are kept, whatever lies between them.
+TEST(Transcript, ReadsTheNewestLinesOfALongFile) {
+  TempDir tmp;
+  auto path = tmp.path() / "transcript.jsonl";
+  std::string text;
+  for (int i = 0; i < 2600; ++i) {
+    const bool quiet = i % 7 == 1;
+    text += fmt::format(R"({{"id":"n{}","role":"dovrin","text":"line {}","ts":{}{}}})", i, i, i,
+                        quiet ? R"(,"quiet":true)" : "");
+    text += i == 2597 ? "\r\n{not json\n \n" : "\n";
+  }
+  test::write_file(path, text + "\n");
+  struct Case {
+    std::uint64_t limit;
+    std::size_t size;
+    const char* first;
+  };
+  for (const Case& c : {Case{1, 1, "n2599"}, Case{3, 3, "n2596"}, Case{0, 2000, "n266"}, Case{9000, 2000, "n266"}}) {
+    auto read = read_transcript_lines(path, c.limit);
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ(read->size(), c.size) << c.limit;
+    EXPECT_EQ(read->front().id, c.first) << c.limit;
+    EXPECT_EQ(read->back().id, "n2599") << c.limit;
+    EXPECT_TRUE(std::none_of(read->begin(), read->end(), [](const core::Turn& t) { return t.quiet; }));
+  }
+}
+
 TEST(Transcript, ConcurrentWritersLoseNothingAndIdsDiffer) {
   TempDir tmp;
   auto path = tmp.path() / "transcript.jsonl";
