@@ -90,6 +90,8 @@ std::string instance_name() {
   return std::string(owner_bundle_id);
 }
 
+bool is_demo_instance() { return instance_name() == "com.tamlix.demo"; }
+
 std::optional<fs::path> config_dir() {
   if (auto dir = env("TAMLIX_CONFIG_DIR")) return fs::path(*dir);
   return data_folder_for(instance_name());

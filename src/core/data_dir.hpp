@@ -17,6 +17,9 @@ namespace tamlix::core {
 // instance name, else "com.tamlix.app".
 std::string instance_name();
 
+// Whether this copy is the demo copy ("com.tamlix.demo").
+bool is_demo_instance();
+
 // bundle_id_for of the name when one is given.
 std::optional<std::string> instance_bundle_id(std::optional<std::string_view> name);
 

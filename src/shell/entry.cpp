@@ -8,8 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "core/data_dir.hpp"
+#include "brains/adapter.hpp"
 #include "context/knowledge_text.hpp"
+#include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "guards/live_guard.hpp"
 #include "shell/backstage_mode.hpp"
@@ -33,7 +34,7 @@ std::variant<int, WindowRun> select_mode(const std::vector<std::string>& args) {
   // is never cloned; it still gets its own identifier and data folder.
   if (auto status = stage_entry(args)) return *status;
   if (std::find(args.begin(), args.end(), "--safari-cookies") != args.end()) return safari_cookies_main(args);
-  if (auto status = adapter_main(args)) return *status;
+  if (auto status = brains::adapter_main(args)) return *status;
   if (first == "--phone-link") return phone_link_main(args);
   if (first == "--pack-app") return pack_app_main(args);
   if (first == "--app-guide") return app_guide_main(args);

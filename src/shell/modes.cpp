@@ -16,11 +16,6 @@ int not_in_this_build(std::string_view mode_switch, std::string_view feature) {
 
 }  // namespace
 
-std::optional<int> adapter_main(const std::vector<std::string>& args) {
-  if (args.empty() || args[0] != "--brain-adapter") return std::nullopt;
-  return not_in_this_build("--brain-adapter", "the brain adapter");
-}
-
 int phone_link_not_built() { return not_in_this_build("--phone-link", "the phone link"); }
 int pack_app_not_built() { return not_in_this_build("--pack-app", "checking and packing local apps"); }
 int app_guide_not_built() { return not_in_this_build("--app-guide", "the app-building guide"); }

@@ -8,10 +8,6 @@
 
 namespace tamlix::shell {
 
-// The brain adapter claims runs whose first argument is `--brain-adapter`;
-// none for every other run.
-std::optional<int> adapter_main(const std::vector<std::string>& args);
-
 int phone_link_not_built();
 int pack_app_not_built();
 int app_guide_not_built();

@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "brains/failure_texts.hpp"
 #include "context/turn_outcome.hpp"
 #include "core/text.hpp"
 
@@ -103,25 +104,6 @@ std::vector<std::string> block_ids(const Json& line, std::string_view block_type
   return ids;
 }
 
-bool is_sentence_end(char c) { return c == '.' || c == '!' || c == '?' || c == '\n' || c == '\r'; }
-
-// "hit your ... limit" or "reached your ... limit" within one sentence, where
-// the limit is not a context or token limit.
-bool names_own_limit(std::string_view lower, std::string_view lead) {
-  for (std::size_t at = lower.find(lead); at != std::string_view::npos; at = lower.find(lead, at + 1)) {
-    std::size_t end = at + lead.size();
-    while (end < lower.size() && !is_sentence_end(lower[end])) ++end;
-    const std::string_view sentence = lower.substr(at + lead.size(), end - at - lead.size());
-    for (std::size_t l = sentence.find("limit"); l != std::string_view::npos; l = sentence.find("limit", l + 1)) {
-      std::string_view before = core::trim_text(sentence.substr(0, l));
-      const auto space = before.find_last_of(" \t");
-      const std::string_view word = space == std::string_view::npos ? before : before.substr(space + 1);
-      if (word != "context" && word != "token" && word != "tokens") return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 bool result_successful(const StreamResult& result) { return !result.is_error && result.subtype == "success"; }
@@ -203,7 +185,7 @@ bool brain_session_gone(std::string_view text) {
 bool credits_exhausted_text(std::string_view text) {
   const std::string lower = core::lower_text(text);
   return has_any(lower, {"out of usage credits", "out_of_credits", "credit balance", "insufficient credit"}) ||
-         limit_or_sign_in_failure(lower);
+         brains::is_usage_limit_failure(lower);
 }
 
 // Only the word: a "529" inside a request id or a count says nothing.
@@ -215,14 +197,6 @@ bool unauthorised_status(const StreamResult& result) {
 
 bool overloaded_status(const StreamResult& result) {
   return result.api_error_status && core::trim_text(*result.api_error_status) == "529";
-}
-
-bool limit_or_sign_in_failure(std::string_view lower) {
-  if (has_any(lower, {"usage limit", "usage_limit_reached", "hit your limit", "limit reached \u00b7 resets",
-                      "limit reached \u2219 resets", "limit \u00b7 resets", "limit \u2219 resets", "quota exceeded",
-                      "exceeded your current quota", "resource_exhausted"}))
-    return true;
-  return names_own_limit(lower, "hit your ") || names_own_limit(lower, "reached your ");
 }
 
 }  // namespace tamlix::turn

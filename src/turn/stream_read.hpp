@@ -78,8 +78,4 @@ bool overloaded_text(std::string_view text);
 bool unauthorised_status(const StreamResult& result);
 bool overloaded_status(const StreamResult& result);
 
-// Whether an already lower-cased text says a usage limit or quota was hit.
-// A context or token limit does not count.
-bool limit_or_sign_in_failure(std::string_view lower);
-
 }  // namespace tamlix::turn

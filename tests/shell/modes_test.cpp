@@ -29,7 +29,7 @@ TEST(Modes, StatusesAndSentences) {
   write_all(tmp / "plain.md", "# not a report name\n");
   const std::string refusal_start = "Tamlix: refused to ";
   const Case cases[] = {
-      {{"--brain-adapter", "viviro"}, {}, 1, "tamlix --brain-adapter: the brain adapter is not in this build yet.\n", ""},
+      {{"--brain-adapter", "viviro"}, {}, 2, "", R"("result":"no adapter for viviro")"},
       {{"--pack-app"}, {}, 2,
        "usage: tamlix --pack-app <app folder>\n(the folder with manifest.json; --app-guide prints the guide)\n", ""},
       {{"--pack-app", "folder"}, {}, 1, "tamlix --pack-app: checking and packing local apps is not in this build yet.\n", ""},

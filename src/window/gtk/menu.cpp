@@ -26,8 +26,6 @@ void on_quit(GSimpleAction*, GVariant*, gpointer) {
   gtk_main_quit();
 }
 
-bool is_demo_copy() { return core::instance_name() == "com.tamlix.demo"; }
-
 }  // namespace
 
 void install_title_bar(GtkWindow* window) {
@@ -76,7 +74,7 @@ void build_app_menu() {
   GMenu* top = g_menu_new();
   g_menu_append(top, "About Tamlix", "app.about");
   g_menu_append(top, "Check for Updates\xE2\x80\xA6", "app.item::check-for-updates");
-  if (!is_demo_copy() && !core::config_dir_override())
+  if (!core::is_demo_instance() && !core::config_dir_override())
     g_menu_append(top, "Show the Demo\xE2\x80\xA6", "app.item::tamlix-show-demo");
   g_menu_append_section(menu, nullptr, G_MENU_MODEL(top));
   GMenu* end = g_menu_new();

@@ -66,8 +66,6 @@ void start_setup_thread(const SetupThread& row) {
     core::debug_line(fmt::vformat(row.failure, fmt::make_format_args(started.error())));
 }
 
-bool is_demo_copy() { return core::instance_name() == "com.tamlix.demo"; }
-
 bool env_is(const char* name, std::string_view value) {
   const char* v = std::getenv(name);
   return v != nullptr && value == v;
@@ -97,7 +95,7 @@ void config_folder_block() {
     return;
   }
   core::debug_linef("config_dir={} override={}", data->string(), core::config_dir_override().has_value());
-  bool demo = is_demo_copy();
+  bool demo = core::is_demo_instance();
   if (demo) not_built("demo HQ check");
   not_built("ledger, run and queue folders");
   not_built("app guide");
@@ -161,7 +159,7 @@ void route_launch_links() {
 }
 
 void global_shortcuts() {
-  if (is_demo_copy()) return;
+  if (core::is_demo_instance()) return;
   if (auto plugin = platform::init_global_keys(); !plugin) {
     core::debug_linef(
         "global-shortcut plugin unavailable ({}); the pop-up's key will not summon Dovrin, the app runs without it",
@@ -176,7 +174,7 @@ void global_shortcuts() {
 
 void deep_links_and_keyboard_hooks(WebKitWebView* main_view) {
   register_tap_hooks();
-  if (!is_demo_copy()) {
+  if (!core::is_demo_instance()) {
     // Links never reach a copy the recording rig drives.
     if (!rig::rig_on()) {
       route_launch_links();
