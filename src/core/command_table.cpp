@@ -66,11 +66,11 @@ void CommandTable::add_body(std::string name, CommandBody body, Runs runs) {
     duplicates_.push_back(std::move(name));
     return;
   }
-  Command command{name, runs, std::move(body)};
+  RegisteredCommand command{name, runs, std::move(body)};
   by_name_.emplace(std::move(name), std::move(command));
 }
 
-const Command* CommandTable::find(std::string_view name) const {
+const RegisteredCommand* CommandTable::find(std::string_view name) const {
   auto it = by_name_.find(std::string(name));
   return it == by_name_.end() ? nullptr : &it->second;
 }

@@ -106,7 +106,7 @@ Result<Args> read_args(const Call& call);
 // compact JSON text, or its error sentence.
 using CommandBody = std::function<Result<std::string>(const Call&)>;
 
-struct Command {
+struct RegisteredCommand {
   std::string name;
   Runs runs = Runs::main;
   CommandBody body;
@@ -123,14 +123,14 @@ class CommandTable {
   void add_body(std::string name, CommandBody body, Runs runs);
 
   // The command of exactly that name (no case folding, no prefixes), or null.
-  const Command* find(std::string_view name) const;
+  const RegisteredCommand* find(std::string_view name) const;
   std::size_t size() const { return by_name_.size(); }
   std::vector<std::string> names() const;
   // Names added more than once (the first registration stays).
   const std::vector<std::string>& duplicates() const { return duplicates_; }
 
  private:
-  std::unordered_map<std::string, Command> by_name_;
+  std::unordered_map<std::string, RegisteredCommand> by_name_;
   std::vector<std::string> duplicates_;
 };
 

@@ -26,7 +26,7 @@ Result<std::string> run_body(const core::CommandBody& body, const core::Call& ca
 }  // namespace
 
 bool run_command_dispatch(core::Call& call, const core::CommandTable& table) {
-  const core::Command* command = table.find(call.name);
+  const core::RegisteredCommand* command = table.find(call.name);
   if (command == nullptr) return false;
 
   if (command->runs == core::Runs::main) {

@@ -132,7 +132,7 @@ TEST(MemoryCommands, TheTableRunsThemOffTheMainThreadAndRefusesBrokenSettings) {
   register_context_commands(table);
   const fs::path data = tmp.path() / "share" / "com.tamlix.app";
   auto call = [&](const char* name, core::json::Json args) {
-    const core::Command* c = table.find(name);
+    const core::RegisteredCommand* c = table.find(name);
     EXPECT_NE(c, nullptr) << name;
     if (!c) return std::string("missing");
     EXPECT_EQ(c->runs, core::Runs::pool) << name;

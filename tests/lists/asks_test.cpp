@@ -378,7 +378,7 @@ class ReadAsksCommand : public testing::Test {
     core::Call c;
     c.name = "read_asks";
     c.args = std::move(args);
-    const core::Command* command = table.find("read_asks");
+    const core::RegisteredCommand* command = table.find("read_asks");
     if (!command) return fail("no read_asks command");
     return command->body(c);
   }

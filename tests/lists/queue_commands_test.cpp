@@ -41,7 +41,7 @@ class QueueCommands : public testing::Test {
     core::Call c;
     c.name = name;
     c.args = std::move(args);
-    const core::Command* command = table.find(name);
+    const core::RegisteredCommand* command = table.find(name);
     if (!command) return fail("no command " + name);
     return command->body(c);
   }

@@ -123,7 +123,7 @@ TEST_F(CancelTest, MarkingKeepsAnEarlierNote) {
 TEST_F(CancelTest, TheCommandRunsOffTheMainThreadAndReadsItsArguments) {
   core::CommandTable table;
   register_cancel_commands(table);
-  const core::Command* command = table.find("dovrin_cancel");
+  const core::RegisteredCommand* command = table.find("dovrin_cancel");
   ASSERT_NE(command, nullptr);
   EXPECT_EQ(command->runs, core::Runs::pool);
   record("r1", 21, 100, "running");
