@@ -27,18 +27,4 @@ std::string status_subject_label(const StatusSubject& subject) {
   return "";
 }
 
-bool html_tag_closed(std::string_view head, std::string_view tail, std::string_view tag) {
-  if (head.find(fmt::format("<{}", tag)) == std::string_view::npos) return true;
-  return tail.find(fmt::format("</{}", tag)) != std::string_view::npos;
-}
-
-std::string home_tilde_path(std::string_view home, std::string_view path) {
-  std::string p(path);
-  std::replace(p.begin(), p.end(), '\\', '/');
-  while (home.ends_with('/')) home.remove_suffix(1);
-  const std::string prefix = std::string(home) + "/";
-  if (p.starts_with(prefix)) return "~/" + p.substr(prefix.size());
-  return p;
-}
-
 }  // namespace tamlix::context

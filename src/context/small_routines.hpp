@@ -1,7 +1,6 @@
 #pragma once
 // Small routines other parts of the program call: the check of an optional
-// ask id, the label of a status lookup's subject, and two text tests used
-// when links are drawn under a reply.
+// ask id and the label of a status lookup's subject.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,12 +20,5 @@ struct StatusTeam {
 enum class StatusTopic { running, queue, asks, todo, projects };
 using StatusSubject = std::variant<StatusTeam, StatusTopic>;
 std::string status_subject_label(const StatusSubject& subject);
-
-// Whether a page that opens the tag in `head` also closes it in `tail`
-// (true when `head` does not open it).
-bool html_tag_closed(std::string_view head, std::string_view tail, std::string_view tag);
-
-// The path with the home folder written as "~/".
-std::string home_tilde_path(std::string_view home, std::string_view path);
 
 }  // namespace tamlix::context

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "cards/file_links.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -125,6 +126,13 @@ Result<AppendOutcome> append_transcript_turn(const fs::path& path, TurnLineInput
   fs::create_directories(folder, ec);
   if (ec) return fail(fmt::format("could not create {}: {}", folder.string(), ec.message()));
 
+  if (in.role == "dovrin") {
+    // Her file links become code spans the windows can open; a rewrite that
+    // no longer fits keeps the text as she wrote it.
+    std::string routed = cards::route_links(in.text);
+    if (routed.size() <= kMaxTextBytes) in.text = std::move(routed);
+  }
+
   core::Turn line;
   line.id = new_line_id();
   line.role = in.role;
@@ -196,6 +204,9 @@ Result<std::vector<core::Turn>> read_transcript_lines(const fs::path& path, std:
     if (!turn->quiet) turns.push_back(std::move(*turn));
   }
   std::reverse(turns.begin(), turns.end());
+  // Older lines of hers were stored before their file links were rewritten.
+  for (core::Turn& t : turns)
+    if (t.role == "dovrin") t.text = cards::route_links(t.text);
   return turns;
 }
 

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "cards/turn_links.hpp"
 #include "context/turn_outcome.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
@@ -188,6 +189,7 @@ class Follow {
     const ToolCalls calls = tool_calls_of_line(line);
     for (const auto& id : calls.opened) open_calls_.insert(id);
     for (const auto& id : calls.closed) open_calls_.erase(id);
+    if (follow_links(line)) dirty_ = true;
     if (auto pid = dispatch_answer(watch_, hq_, line)) {
       dirty_ = true;
       queue(DelegationState::dispatched, pid, watch_.task);
@@ -198,6 +200,7 @@ class Follow {
   // Once the process is gone, only what completes the reply counts: no
   // activity, no confirmation, no limit, and the record is saved at once.
   void final_line(std::string_view line) {
+    if (follow_links(line)) save();
     if (auto pid = dispatch_answer(watch_, hq_, line)) {
       queue(DelegationState::dispatched, pid, watch_.task);
       save();
@@ -246,6 +249,14 @@ class Follow {
     }
     activity_ = use.detail.empty() ? use.name : fmt::format("{}: {}", use.name, use.detail);
     emit_turn_activity(guard_, "tool", use.name, use.detail);
+  }
+
+  // The line's tool calls change the run's links; the record keeps a copy.
+  bool follow_links(std::string_view line) {
+    std::vector<core::TurnLink> links = run_.links.value_or(std::vector<core::TurnLink>{});
+    if (!cards::turn_tool_links(links, line)) return false;
+    run_.links = std::move(links);
+    return true;
   }
 
   void queue(DelegationState state, std::optional<std::uint32_t> pid, const std::optional<std::string>& task) {

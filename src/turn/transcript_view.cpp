@@ -1,11 +1,17 @@
 #include "turn/transcript_view.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <mutex>
 
 #include <fmt/format.h>
 
+#include "cards/text_links.hpp"
+#include "cards/turn_links.hpp"
 #include "context/finish_batches.hpp"
 #include "context/ledger.hpp"
+#include "core/files.hpp"
 #include "runs/run_meta.hpp"
 
 namespace tamlix::turn {
@@ -52,22 +58,108 @@ void attach_crossed_notes(std::vector<core::Turn>& turns, const std::map<std::ui
   }
 }
 
+namespace {
+
+// The stream of a finished run read again for its links, from `base`.
+std::vector<core::TurnLink> derive_links(const fs::path& data_folder, const runs::RunMeta& meta,
+                                         std::vector<core::TurnLink> base) {
+  if (auto dir = runs::runs_dir(data_folder, meta.run_id))
+    cards::add_stream_links(base, core::read_file_or_empty(*dir / "stream.jsonl").value_or(""));
+  return base;
+}
+
+// The links a run shows under her line, derived from its stream once it is
+// over and kept in its record so later views read only the record.
+std::optional<std::vector<core::TurnLink>> run_links(const fs::path& data_folder, runs::RunMeta& meta) {
+  const bool running = meta.status == "running";
+  if (!meta.links) {
+    if (running) return std::nullopt;
+    meta.links = derive_links(data_folder, meta, {});
+    (void)runs::write_run_meta(data_folder, meta);
+    return meta.links;
+  }
+  if (running) return meta.links;
+  std::vector<core::TurnLink> cached = *meta.links;
+  if (std::any_of(cached.begin(), cached.end(), cards::link_has_shell_text)) {
+    std::erase_if(cached, cards::link_has_shell_text);
+    meta.links = derive_links(data_folder, meta, std::move(cached));
+    (void)runs::write_run_meta(data_folder, meta);
+    return meta.links;
+  }
+  if (meta.links_read || meta.brain == "viviro") return meta.links;
+  // Older records of other brains took a list of edited paths for one file;
+  // their stream is read once more.
+  std::error_code ec;
+  auto dir = runs::runs_dir(data_folder, meta.run_id);
+  if (dir && fs::is_regular_file(*dir / "stream.jsonl", ec)) {
+    std::erase_if(cached, [](const core::TurnLink& l) { return l.target.find(", ") != std::string::npos; });
+    meta.links = derive_links(data_folder, meta, std::move(cached));
+  }
+  meta.links_read = true;
+  (void)runs::write_run_meta(data_folder, meta);
+  return meta.links;
+}
+
+struct MentionedCache {
+  std::mutex lock;
+  std::string path;
+  std::int64_t size = -1;
+  std::int64_t sec = 0;
+  std::int64_t nsec = 0;
+  std::vector<std::string> list;
+};
+
+}  // namespace
+
+std::vector<std::string> mentioned_paths(const fs::path& transcript_path) {
+  struct stat st{};
+  if (::stat(transcript_path.c_str(), &st) != 0) return {};
+  static MentionedCache cache;
+  {
+    std::lock_guard held(cache.lock);
+    if (cache.path == transcript_path.string() && cache.size == st.st_size && cache.sec == st.st_mtim.tv_sec &&
+        cache.nsec == st.st_mtim.tv_nsec)
+      return cache.list;
+  }
+  std::vector<std::string> list;
+  auto lines = lists::read_every_transcript_line(transcript_path);
+  if (lines) {
+    for (const core::Turn& t : *lines) {
+      for (std::string& span : cards::path_spans(t.text)) {
+        std::erase(list, span);
+        list.push_back(std::move(span));
+      }
+    }
+  }
+  std::lock_guard held(cache.lock);
+  cache.path = transcript_path.string();
+  cache.size = st.st_size;
+  cache.sec = st.st_mtim.tv_sec;
+  cache.nsec = st.st_mtim.tv_nsec;
+  cache.list = list;
+  return list;
+}
+
+std::vector<cards::AppPair> linkable_apps(const fs::path&) {
+  // Installed apps aren't available on this computer yet, so no reply can name one.
+  return {};
+}
+
 void join_run_facts(std::vector<core::Turn>& turns, const fs::path& data_folder) {
   std::vector<std::uint64_t> hers;
   for (const core::Turn& t : turns)
     if (t.role == "dovrin" && t.turn_id) hers.push_back(*t.turn_id);
   if (!hers.empty()) {
     std::map<std::uint64_t, std::vector<core::TurnLink>> by_turn;
-    for (const runs::RunMeta& meta : runs::list_run_records(data_folder)) {
+    for (runs::RunMeta& meta : runs::list_run_records(data_folder)) {
       if (std::find(hers.begin(), hers.end(), meta.turn_id) == hers.end()) continue;
-      // Links of a live run are never derived or cached.
-      if (!meta.links && meta.status == "running") continue;
-      std::vector<core::TurnLink> links = meta.links.value_or(std::vector<core::TurnLink>{});
+      auto used = run_links(data_folder, meta);
+      if (!used) continue;
+      std::vector<core::TurnLink> links = std::move(*used);
       if (meta.report) {
         std::string name = fs::path(*meta.report).filename().string();
         if (name.size() > 2 && name.ends_with(".md") && !has_task_link(links))
-          links.push_back(core::TurnLink{.kind = "task", .label = "the task", .target = "Log/Reports/" + name,
-                                         .verb = "", .tool_id = ""});
+          links.push_back(core::link_record("task", "the task", "Log/Reports/" + name));
       }
       by_turn[meta.turn_id] = std::move(links);
     }
@@ -76,6 +168,8 @@ void join_run_facts(std::vector<core::Turn>& turns, const fs::path& data_folder)
       if (auto it = by_turn.find(*t.turn_id); it != by_turn.end()) t.links = it->second;
     }
   }
+  cards::turn_text_links(turns, mentioned_paths(data_folder / "transcript.jsonl"),
+                         cards::turn_project_links(data_folder), linkable_apps(data_folder));
   const auto batches = context::read_finish_batches(data_folder);
   for (core::Turn& t : turns) {
     if (t.role != "dovrin") continue;
@@ -87,6 +181,7 @@ void join_run_facts(std::vector<core::Turn>& turns, const fs::path& data_folder)
       if (!there) t.links.push_back(context::report_task_link(name));
     }
   }
+  cards::storage_link(turns);
 }
 
 Result<std::vector<core::Turn>> read_transcript_view(const fs::path& data_folder, std::uint64_t limit) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cards/link_scan.hpp"
 #include "core/records_replies.hpp"
 #include "core/result.hpp"
 #include "lists/transcript.hpp"
@@ -16,7 +17,14 @@
 namespace tamlix::turn {
 
 Result<std::vector<core::Turn>> read_transcript_view(const std::filesystem::path& data_folder, std::uint64_t limit);
+// Fills in her lines' links (the runs' tool calls, the reply's words, finished
+// reports, the disk chip) and `missing`.
 void join_run_facts(std::vector<core::Turn>& turns, const std::filesystem::path& data_folder);
+// Every page path the transcript's lines name, each once, the most recent
+// last; cached by the file's size and modification time.
+std::vector<std::string> mentioned_paths(const std::filesystem::path& transcript_path);
+// The installed apps (id, name) that have an entry page.
+std::vector<cards::AppPair> linkable_apps(const std::filesystem::path& data_folder);
 void attach_crossed_notes(std::vector<core::Turn>& turns, const std::map<std::uint64_t, std::string>& notes);
 // Her newest lines' texts (at most 16 among the newest 48 lines), oldest first.
 std::vector<std::string> scan_recent_turns(const std::filesystem::path& data_folder);

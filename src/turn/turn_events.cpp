@@ -3,12 +3,15 @@
 #include <atomic>
 #include <cmath>
 
+#include "cards/text_links.hpp"
 #include "context/ledger.hpp"
 #include "context/turn_outcome.hpp"
 #include "core/app_log.hpp"
+#include "core/data_dir.hpp"
 #include "core/events.hpp"
 #include "core/json.hpp"
 #include "runs/plain_step.hpp"
+#include "turn/transcript_view.hpp"
 
 namespace tamlix::turn {
 
@@ -114,7 +117,17 @@ void emit_turn_ended(TurnGuard& guard, const TurnResult& result) {
 
 void emit_transcript_appended(const core::Turn& line) {
   nlohmann::ordered_json p = nlohmann::ordered_json::object();
-  p["turn"] = as_json(line);
+  core::Turn shown = line;
+  // Her new line carries the links its words name, as the transcript view gives them.
+  if (shown.role == "dovrin") {
+    if (auto data_folder = core::app_config_dir()) {
+      std::vector<core::Turn> one{std::move(shown)};
+      cards::turn_text_links(one, mentioned_paths(*data_folder / "transcript.jsonl"),
+                             cards::turn_project_links(*data_folder), linkable_apps(*data_folder));
+      shown = std::move(one.front());
+    }
+  }
+  p["turn"] = as_json(shown);
   emit_logged("dovrin://transcript-appended", p);
 }
 

@@ -27,27 +27,3 @@ TEST(SmallRoutines, StatusSubjectLabels) {
   EXPECT_EQ(status_subject_label(StatusTopic::todo), "todo");
   EXPECT_EQ(status_subject_label(StatusTopic::projects), "projects");
 }
-
-TEST(SmallRoutines, HtmlTagClosed) {
-  EXPECT_TRUE(html_tag_closed("<p>hi", "", "html"));
-  EXPECT_TRUE(html_tag_closed("<!doctype html>", "nothing", "html"));
-  EXPECT_FALSE(html_tag_closed("<html><body>", "</body>", "html"));
-  EXPECT_TRUE(html_tag_closed("<html><body>", "</body></html>", "html"));
-  EXPECT_FALSE(html_tag_closed("<html><body>", "</html>", "body"));
-}
-
-TEST(SmallRoutines, HomeTildePath) {
-  const struct {
-    const char* home;
-    const char* path;
-    const char* out;
-  } cases[] = {
-      {"/home/ann", "/home/ann/HQ/x.md", "~/HQ/x.md"},
-      {"/home/ann/", "/home/ann/HQ/x.md", "~/HQ/x.md"},
-      {"/home/ann//", "/home/ann/HQ/x.md", "~/HQ/x.md"},
-      {"/home/ann", "/home/ann", "/home/ann"},
-      {"/home/ann", "/home/anna/x", "/home/anna/x"},
-      {"/home/ann", "\\home\\ann\\a\\b", "~/a/b"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(home_tilde_path(c.home, c.path), c.out) << c.home << " " << c.path;
-}

@@ -332,6 +332,23 @@ TEST_F(FollowFixture, ToolCallsReadAfterTheProcessIsGoneCountForNothing) {
   EXPECT_TRUE(heard.named("dovrin://turn-confirmed").empty());
 }
 
+TEST_F(FollowFixture, ToolCallsLeaveTheirLinksInTheRecord) {
+  Json failed = {{"type", "user"},
+                 {"message",
+                  {{"content", Json::array({{{"type", "tool_result"}, {"tool_use_id", "t2"}, {"is_error", true}, {"content", "exit 1"}}})}}}};
+  start({emit(init_line()), emit(tool_use("t1", "Write", {{"file_path", "/hq/site/index.html"}})),
+         emit(tool_use("t2", "Bash", {{"command", "queue.sh add 'check the map'"}})), emit(failed),
+         emit(tool_use("t3", "Edit", {{"file_path", "/hq/a.txt"}})), emit(result_line(true, "done")),
+         // Read in the final pass, after the process is gone: still the run's work.
+         Json{{"raw", tool_use("t4", "Write", {{"file_path", "/hq/late.txt"}}).dump()}}});
+  EXPECT_EQ(follow().outcome, Outcome::ok);
+  auto stored = runs::read_run_meta(data_, run_.run_id);
+  ASSERT_TRUE(stored && stored->links);
+  std::string shown;
+  for (const auto& l : *stored->links) shown += l.kind + " " + l.target + " " + l.verb + " " + l.tool_id + "\n";
+  EXPECT_EQ(shown, "html /hq/site/index.html wrote t1\nfile /hq/a.txt edited t3\nfile /hq/late.txt wrote t4\n");
+}
+
 TEST_F(FollowFixture, AnUnansweredDispatchIsSettledAtTheEnd) {
   std::vector<DelegationState> handed;
   queue_ = [&](runs::RunMeta&, DelegationState state, std::optional<std::uint32_t>, const std::optional<std::string>&) {

@@ -1,0 +1,82 @@
+#include "runs/report_head.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "core/text.hpp"
+
+namespace tamlix::runs {
+
+namespace {
+
+bool ends_run(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r' ||
+         std::string_view("`'\"<>()[]{}|*,;").find(c) != std::string_view::npos;
+}
+
+void take_value(std::optional<std::string>& slot, std::string_view line, std::string_view key) {
+  if (slot || !line.starts_with(key)) return;
+  std::string_view rest = core::trim_text(line.substr(key.size()));
+  if (!rest.empty()) slot = std::string(rest);
+}
+
+}  // namespace
+
+ReportHead report_head(std::string_view text) {
+  ReportHead head;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    start = end + 1;
+    if (line.starts_with("## ") && line != "## Brief") break;
+    take_value(head.queue, line, "Queue:");
+    take_value(head.request, line, "Request:");
+    take_value(head.knowledge, line, "Knowledge:");
+  }
+  return head;
+}
+
+std::optional<std::string> result_kind(std::string_view path) {
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string ext(path.substr(dot + 1));
+  for (char& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  static constexpr std::array<std::string_view, 7> kPictures{"png", "jpg", "jpeg", "gif", "svg", "webp", "avif"};
+  static constexpr std::array<std::string_view, 4> kVideos{"mp4", "m4v", "mov", "webm"};
+  if (ext == "htm" || ext == "html") return "page";
+  if (std::find(kPictures.begin(), kPictures.end(), ext) != kPictures.end()) return "picture";
+  if (std::find(kVideos.begin(), kVideos.end(), ext) != kVideos.end()) return "video";
+  if (ext == "pdf") return "pdf";
+  return std::nullopt;
+}
+
+std::vector<std::string_view> path_runs(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const bool starts = text[i] == '/' || (text[i] == '~' && i + 1 < text.size() && text[i + 1] == '/');
+    if (!starts || (i > 0 && !ends_run(text[i - 1]))) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && !ends_run(text[end])) ++end;
+    std::string_view run = text.substr(i, end - i);
+    while (!run.empty() && std::string_view(".:!?").find(run.back()) != std::string_view::npos) run.remove_suffix(1);
+    out.push_back(run);
+    i = end;
+  }
+  return out;
+}
+
+std::vector<std::string> result_paths(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::string_view run : path_runs(text))
+    if (run.size() > 6 && result_kind(run) && std::find(out.begin(), out.end(), run) == out.end()) out.emplace_back(run);
+  return out;
+}
+
+}  // namespace tamlix::runs

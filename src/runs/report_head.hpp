@@ -1,0 +1,31 @@
+#pragma once
+// What the program reads of a finished report without understanding it: the
+// head lines that say what was asked, and the result files it names.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tamlix::runs {
+
+// The first "Queue:", "Request:" and "Knowledge:" values above the report's
+// first "## " heading (a "## Brief" heading does not end the head).
+struct ReportHead {
+  std::optional<std::string> queue;
+  std::optional<std::string> request;
+  std::optional<std::string> knowledge;
+};
+ReportHead report_head(std::string_view text);
+
+// "page", "picture", "video" or "pdf" by the path's extension; nothing otherwise.
+std::optional<std::string> result_kind(std::string_view path);
+
+// Every run that starts at "/" or "~/" at the text's start or after a blank
+// or one of ` ' " < > ( ) [ ] { } | * , ; and ends before the next such
+// character, with trailing ".", ":", "!" and "?" cut; in order, repeats kept.
+std::vector<std::string_view> path_runs(std::string_view text);
+
+// The path runs the text names that have a result kind, longer than 6 bytes, each once, in order.
+std::vector<std::string> result_paths(std::string_view text);
+
+}  // namespace tamlix::runs

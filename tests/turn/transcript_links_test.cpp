@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include "runs/run_meta.hpp"
+#include "support/test_support.hpp"
+#include "turn/transcript_view.hpp"
+
+namespace tamlix::turn {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string write_call(const std::string& id, const std::string& path) {
+  return R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":")" + id +
+         R"(","name":"Write","input":{"file_path":")" + path + R"("}}]}})";
+}
+
+class TranscriptLinks : public testing::Test {
+ protected:
+  void SetUp() override {
+    data_ = tmp_ / "data";
+    page_ = (tmp_ / "site/page.txt").string();
+    test::write_file(page_, "ready");
+  }
+
+  runs::RunMeta run(const std::string& brain, const std::string& stream) {
+    runs::RunMeta meta;
+    meta.run_id = "1700000000000-" + brain;
+    meta.turn_id = 5;
+    meta.brain = brain;
+    meta.status = "finished";
+    test::write_file(*runs::runs_dir(data_, meta.run_id) / "stream.jsonl", stream);
+    EXPECT_TRUE(runs::write_run_meta(data_, meta));
+    return meta;
+  }
+
+  std::vector<core::Turn> view(std::string text) {
+    core::Turn t;
+    t.id = "l1";
+    t.role = "dovrin";
+    t.text = std::move(text);
+    t.turn_id = 5;
+    std::vector<core::Turn> turns{t};
+    join_run_facts(turns, data_);
+    return turns;
+  }
+
+  test::TempDir tmp_;
+  test::ScopedEnv home_{"HOME", tmp_.path().string()};
+  fs::path data_;
+  std::string page_;
+};
+
+TEST_F(TranscriptLinks, AFinishedRunsLinksAreDerivedOnceAndCached) {
+  auto meta = run("codex", write_call("t1", page_) + "\n");
+  auto first = view("done");
+  ASSERT_EQ(first[0].links.size(), 1u);
+  EXPECT_EQ(first[0].links[0].target, page_);
+  auto stored = runs::read_run_meta(data_, meta.run_id);
+  ASSERT_TRUE(stored->links);
+  EXPECT_FALSE(stored->links_read);
+  // The second view reads the stream once more and says so; a third reads nothing.
+  view("done");
+  EXPECT_TRUE(runs::read_run_meta(data_, meta.run_id)->links_read);
+  fs::remove(*runs::runs_dir(data_, meta.run_id) / "stream.jsonl");
+  EXPECT_EQ(view("done")[0].links.size(), 1u);
+}
+
+TEST_F(TranscriptLinks, ShellTextInACachedLinkIsReadAgain) {
+  auto meta = run("viviro", write_call("t1", page_) + "\n");
+  meta.links = std::vector<core::TurnLink>{core::TurnLink{"project", "build $SLUG", "atlas", "", "t0"}};
+  ASSERT_TRUE(runs::write_run_meta(data_, meta));
+  auto turns = view("done, see Settings → Storage");
+  ASSERT_EQ(turns[0].links.size(), 2u);
+  EXPECT_EQ(turns[0].links[0].target, page_);
+  EXPECT_EQ(turns[0].links[1].kind, "storage");
+  auto stored = runs::read_run_meta(data_, meta.run_id);
+  ASSERT_EQ(stored->links->size(), 1u);
+}
+
+TEST_F(TranscriptLinks, ALiveRunGivesNoLinksAndMissingPathsAreListed) {
+  runs::RunMeta meta;
+  meta.run_id = "1700000000000-live";
+  meta.turn_id = 5;
+  meta.brain = "viviro";
+  ASSERT_TRUE(runs::write_run_meta(data_, meta));
+  auto turns = view("made `~/site/page.txt` and `~/site/gone.pdf`");
+  EXPECT_TRUE(turns[0].links.empty());
+  EXPECT_EQ(turns[0].missing, std::vector<std::string>{"~/site/gone.pdf"});
+  EXPECT_FALSE(runs::read_run_meta(data_, meta.run_id)->links);
+}
+
+TEST_F(TranscriptLinks, MentionedPathsKeepTheLastMention) {
+  const fs::path transcript = tmp_ / "transcript.jsonl";
+  EXPECT_TRUE(mentioned_paths(transcript).empty());
+  test::write_file(transcript, R"({"id":"a","role":"owner","text":"/x/a.html /x/b.pdf","ts":1})" "\n"
+                               "not json\n"
+                               R"({"id":"b","role":"dovrin","text":"again /x/a.html","ts":2})" "\n");
+  EXPECT_EQ(mentioned_paths(transcript), (std::vector<std::string>{"/x/b.pdf", "/x/a.html"}));
+}
+
+}  // namespace
+}  // namespace tamlix::turn
