@@ -397,8 +397,13 @@ TEST_F(FollowFixture, TheHqLightPutsTheRunOnTheTeamBoard) {
   start({emit(init_line()), Json{{"sleep", 1.2}}, emit(result_line(true, "done"))});
   EXPECT_EQ(follow(false, "quiet=20,tool=20,total=60,answered=1,heartbeat=0.3").outcome, Outcome::ok);
   const std::string pid = std::to_string(pid_);
-  ASSERT_TRUE(test::eventually([&] { return test::read_all(log).find("team-end") != std::string::npos; },
-                               std::chrono::seconds(20)));
+  // The stand-in script writes a call's words, then its line break: wait for the whole line.
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        const std::string s = test::read_all(log);
+        return s.find("team-end") != std::string::npos && s.ends_with("\n");
+      },
+      std::chrono::seconds(20)));
   const std::string calls = test::read_all(log);
   EXPECT_TRUE(calls.starts_with("team-start|HQ|build the landing page|-|" + pid + "|dir=" + hq_.string() + "|\n"))
       << calls;
