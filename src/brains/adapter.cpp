@@ -2,14 +2,21 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "brains/agy_hook.hpp"
+#include "brains/agy_mcp.hpp"
+#include "brains/agy_turn.hpp"
+#include "brains/codex_turn.hpp"
 #include "brains/demo_brain.hpp"
+#include "brains/endpoint_turn.hpp"
 #include "brains/stream_json.hpp"
 #include "core/data_dir.hpp"
+#include "core/files.hpp"
 #include "core/threads.hpp"
 
 namespace tamlix::brains {
@@ -28,27 +35,6 @@ int bad_arguments() {
 void refuse_turn(std::string_view message) {
   StreamJsonEmitter e = stream_json_emitter_new("", StreamSink::locked_standard_output);
   emit_error_result_line(e, message);
-}
-
-// The brains whose turns are not built yet still end with their one result
-// line, so the turn engine tells the owner instead of waiting.
-std::optional<std::string_view> unbuilt_brain(std::string_view kind) {
-  if (kind == "codex") return "Codex";
-  if (kind == "agy") return "Antigravity (Gemini)";
-  if (kind == "openai") return "The endpoint brain";
-  return std::nullopt;
-}
-
-// Antigravity's pre-tool hook must never let a call through unchecked: until
-// its guard is built here, every call is refused.
-int agy_hook_refusal() {
-  const std::string line =
-      R"({"decision":"deny","reason":"Tamlix's guard for Antigravity is not in this build yet, so nothing ran. Tell him."})"
-      "\n";
-  std::lock_guard hold(standard_output_lock());
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-  return 0;
 }
 
 }  // namespace
@@ -82,21 +68,34 @@ std::optional<AdapterArgs> parse_adapter_args(const std::vector<std::string>& af
 std::optional<int> adapter_main(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != MODE) return std::nullopt;
   if (args.size() < 2) return bad_arguments();
-  if (args[1] == "agy-hook") return agy_hook_refusal();
-  if (args[1] == "agy-mcp") {
-    const std::string line = fmt::format("tamlix {}: the agy-mcp bridge is not in this build yet.\n", MODE);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    return 1;
-  }
+  if (args[1] == "agy-hook") return agy_hook_main();
+  if (args[1] == "agy-mcp") return agy_mcp_main();
   const auto parsed = parse_adapter_args({args.begin() + 1, args.end()});
   if (!parsed) return bad_arguments();
   if (parsed->brain == "demo" && core::is_demo_instance()) return demo_brain(parsed->cwd);
-  if (const auto name = unbuilt_brain(parsed->brain)) {
-    refuse_turn(fmt::format("{} turns are not in this build yet.", *name));
-    return 1;
-  }
+  if (parsed->brain == "agy") return run_agy_brain(*parsed);
+  if (parsed->brain == "codex") return run_codex_brain(*parsed);
+  if (parsed->brain == "openai") return run_endpoint_brain(*parsed);
   refuse_turn(fmt::format("no adapter for {}", parsed->brain));
   return 2;
+}
+
+std::string read_fd_to_end(int fd) {
+  std::string bytes;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return bytes;
+}
+
+std::string read_system_prompt(const std::optional<std::string>& file) {
+  if (!file) return "";
+  auto text = core::read_text_or_error(*file);
+  return text ? std::move(*text) : std::string();
 }
 
 Result<std::unique_ptr<StatusHeartbeat>> start_status_heartbeat(std::chrono::milliseconds every, int fd) {

@@ -44,6 +44,12 @@ std::optional<AdapterArgs> parse_adapter_args(const std::vector<std::string>& af
 // result line, 2 for bad arguments or a kind without an adapter.
 std::optional<int> adapter_main(const std::vector<std::string>& args);
 
+// Everything until the end of the input; a read error keeps what came before it.
+std::string read_fd_to_end(int fd);
+
+// The text of the --system file; empty when there is none or it can't be read.
+std::string read_system_prompt(const std::optional<std::string>& file);
+
 inline constexpr std::chrono::milliseconds STATUS_HEARTBEAT_EVERY{30'000};
 
 // Writes a "working" status line to `fd` after every `every` until stopped,

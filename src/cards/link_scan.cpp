@@ -21,12 +21,7 @@ namespace {
 
 constexpr std::size_t kPageEnd = 65536;
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using core::ascii_lower;
 
 std::string_view cut_trailing_marks(std::string_view text) {
   while (!text.empty() && std::string_view(".:!?").find(text.back()) != std::string_view::npos) text.remove_suffix(1);

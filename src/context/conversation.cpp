@@ -78,10 +78,15 @@ std::string default_team_display_name(std::string_view team, std::string_view, c
 }
 
 std::vector<ReportLine> recent_reports_context(const fs::path& data_dir, std::int64_t now, const TeamDisplayName& display_name) {
-  std::vector<ReportLine> out;
   auto records = lists::read_every_transcript_line(data_dir / "transcript.jsonl");
-  if (!records) return out;
-  for (const auto& r : *records) {
+  if (!records) return {};
+  return recent_reports_context(*records, now, display_name);
+}
+
+std::vector<ReportLine> recent_reports_context(const std::vector<core::Turn>& records, std::int64_t now,
+                                               const TeamDisplayName& display_name) {
+  std::vector<ReportLine> out;
+  for (const auto& r : records) {
     if (r.role != "dovrin" || r.ts < now - REPORT_WINDOW || r.ts > now) continue;
     const bool bug = !r.report_path && !r.turn_id && r.text.starts_with("a bug report came in from ");
     if (!r.report_path && !bug) continue;

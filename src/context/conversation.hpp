@@ -29,6 +29,9 @@ std::string default_team_display_name(std::string_view team, std::string_view re
 // The announcements of the last two hours in transcript.jsonl, as report lines.
 std::vector<ReportLine> recent_reports_context(const std::filesystem::path& data_dir, std::int64_t now,
                                                const TeamDisplayName& display_name = default_team_display_name);
+// The same from lines already read.
+std::vector<ReportLine> recent_reports_context(const std::vector<core::Turn>& records, std::int64_t now,
+                                               const TeamDisplayName& display_name = default_team_display_name);
 
 // The block, or "" when there is nothing to show.
 std::string conversation_context(const std::vector<core::Turn>& records, std::optional<std::uint64_t> current_turn,

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <limits>
 
+#include "core/spawn.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 
@@ -57,13 +58,7 @@ std::string engine_display_name(std::string_view engine) {
   return "Viviro";
 }
 
-bool pid_alive(std::uint32_t pid) {
-  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
-  // EPERM: the process exists but belongs to someone else.
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
-bool run_is_live(const Record& run) { return !run.settled && run.pid != 0 && pid_alive(run.pid); }
+bool run_is_live(const Record& run) { return !run.settled && run.pid != 0 && core::process_exists(run.pid); }
 
 bool any_session_alive(const std::filesystem::path& data_dir) {
   for (const auto& [dir, run] : read_drain_runs(data_dir))

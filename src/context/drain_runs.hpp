@@ -62,8 +62,6 @@ std::string session_engine(const std::filesystem::path& run_dir);
 // "Gemini", "Codex" or "Viviro".
 std::string engine_display_name(std::string_view engine);
 
-// Whether a process with this id exists (a signal-0 probe).
-bool pid_alive(std::uint32_t pid);
 // Not settled, a pid, and that process alive.
 bool run_is_live(const Record& run);
 bool any_session_alive(const std::filesystem::path& data_dir);

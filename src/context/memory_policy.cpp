@@ -11,7 +11,7 @@
 #include "core/json.hpp"
 #include "core/state_words.hpp"
 #include "core/text.hpp"
-#include "dispatch/brain_endpoints.hpp"
+#include "brains/endpoints.hpp"
 
 namespace tamlix::context {
 
@@ -225,7 +225,7 @@ std::string brain_switch_notice(core::Brain old_brain, const std::optional<core:
     std::string model(core::trim_text(old_endpoint->model));
     if (!model.empty()) {
       std::optional<std::string> preset;
-      for (const auto& row : dispatch::brain_presets()) {
+      for (const auto& row : brains::brain_presets()) {
         if (row.id == old_endpoint->preset && row.id != "custom") preset = row.name;
       }
       if (preset) {

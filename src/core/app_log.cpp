@@ -65,13 +65,6 @@ bool is_name_char(char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::size_t skip_non_alnum(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && !is_ascii_alnum(s[i])) ++i;

@@ -29,13 +29,6 @@ int hex_value(char c) {
   return -1;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // Decodes "%XX" escapes; a bad escape gives nothing (strict) or stays (lenient).
 std::optional<std::string> decode_escapes(std::string_view text, bool strict) {
   std::string out;

@@ -120,8 +120,10 @@ void close_fd(int& fd) {
 
 // What the two readers share with the runner.
 struct Capture {
-  explicit Capture(std::size_t cap) : cap(cap) {}
+  Capture(std::size_t cap, std::function<void(std::string_view)> on_output)
+      : cap(cap), on_output(std::move(on_output)) {}
   const std::size_t cap;
+  const std::function<void(std::string_view)> on_output;
   std::mutex mutex;
   std::condition_variable changed;
   std::array<std::string, 2> bytes;
@@ -153,6 +155,10 @@ void drain_pipe(int fd, std::size_t which, Capture& cap) {
       continue;
     }
     ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0 && which == 0 && cap.on_output) {
+      cap.on_output(std::string_view(buf, static_cast<std::size_t>(n)));
+      continue;
+    }
     if (n > 0) {
       std::lock_guard lock(cap.mutex);
       std::string& kept = cap.bytes[which];
@@ -213,10 +219,10 @@ void feed_pipe(int fd, const std::string& input, Capture& cap) {
 }
 
 // Starts the child with standard input on `in_r` (or /dev/null when it is
-// -1), both outputs on the pipes, a process group of its own and default
-// signal handling.
+// -1), both outputs on the pipes, a process group of its own (unless
+// `own_group` is false) and default signal handling.
 // An error is the system's reason alone.
-Result<pid_t> spawn_child(const Command& command, int in_r, int out_w, int err_w) {
+Result<pid_t> spawn_child(const Command& command, int in_r, int out_w, int err_w, bool own_group = true) {
   std::vector<std::string> env = child_environment(command);
   auto file = resolve_program(command.program, env);
   if (!file) return fail(os_error_text(ENOENT));
@@ -239,8 +245,9 @@ Result<pid_t> spawn_child(const Command& command, int in_r, int out_w, int err_w
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, (own_group ? POSIX_SPAWN_SETPGROUP : 0) | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSIGDEF);
+  if (own_group) posix_spawnattr_setpgroup(&attr, 0);
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
@@ -261,6 +268,24 @@ std::unexpected<RunFault> fault(RunFault::Kind kind, std::string reason) {
 
 }  // namespace
 
+Result<PipedChild> start_piped_child(const Command& command) {
+  std::array<int, 2> in{-1, -1}, out{-1, -1}, err{-1, -1};
+  if (!make_pipe(in) || !make_pipe(out) || !make_pipe(err)) {
+    const int e = errno;
+    for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
+    return fail(os_error_text(e));
+  }
+  auto pid = spawn_child(command, in[0], out[1], err[1], false);
+  close_fd(in[0]);
+  close_fd(out[1]);
+  close_fd(err[1]);
+  if (!pid) {
+    for (int* fd : {&in[1], &out[0], &err[0]}) close_fd(*fd);
+    return fail(pid.error());
+  }
+  return PipedChild{*pid, in[1], out[0], err[0]};
+}
+
 std::expected<ScriptBytes, RunFault> run_command_for(const Command& command, std::string_view label,
                                                      std::chrono::milliseconds limit) {
   std::array<int, 2> in{-1, -1}, out{-1, -1}, err{-1, -1};
@@ -269,7 +294,7 @@ std::expected<ScriptBytes, RunFault> run_command_for(const Command& command, std
     for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
     return fault(RunFault::Kind::start, os_error_text(e));
   }
-  auto pid = spawn_child(command, in[0], out[1], err[1]);
+  auto pid = spawn_child(command, in[0], out[1], err[1], command.own_group);
   close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);
@@ -281,7 +306,7 @@ std::expected<ScriptBytes, RunFault> run_command_for(const Command& command, std
   }
   if (command.on_start) command.on_start(static_cast<int>(*pid));
 
-  auto cap = std::make_shared<Capture>(command.output_cap);
+  auto cap = std::make_shared<Capture>(command.output_cap, command.on_output);
   std::optional<std::thread> writer;
   if (command.input) {
     auto input = std::make_shared<std::string>(*command.input);

@@ -39,12 +39,20 @@ struct Command {
   // Kill whatever is left in the child's process group once the child itself
   // exits (for programs that must leave nothing running behind them).
   bool kill_group_on_exit = false;
+  // The child leads a process group of its own, so a time limit stops all it
+  // started; false keeps it in this process's group, so whoever stops this
+  // process's group stops the child too.
+  bool own_group = true;
   // Bytes kept of each output; the rest is read and dropped, so a chatty child
   // never blocks on a full pipe.
   std::size_t output_cap = kDefaultOutputCap;
   // Told the child's pid as soon as it runs, on the runner's thread (a caller
   // that starts a long child on its own thread hands the pid back this way).
   std::function<void(int pid)> on_start = {};
+  // Handed each piece of standard output as it arrives, on a reader thread,
+  // instead of keeping it: for a child whose answer streams. The runner
+  // returns only after the last call.
+  std::function<void(std::string_view)> on_output = {};
   // Written whole to the child's standard input, which is then closed; none
   // leaves standard input on /dev/null. A child that stops reading early
   // loses the rest, which is no error.
@@ -92,6 +100,19 @@ std::expected<ScriptBytes, RunFault> run_command_for(const Command& command, std
                                                      std::chrono::milliseconds limit);
 // The bytes as text, invalid UTF-8 as U+FFFD.
 ScriptOutput script_output_of(ScriptBytes run);
+
+// A child that streams: started in this process's own process group (so a
+// stop of the caller's group reaches it too) with all three standard streams
+// on pipes, whose parent ends are handed over. The caller writes, reads,
+// closes the three descriptors, and reaps the pid. An error is the system's
+// reason alone ("No such file or directory" for a program not found).
+struct PipedChild {
+  int pid = -1;
+  int input = -1;
+  int output = -1;
+  int errors = -1;
+};
+Result<PipedChild> start_piped_child(const Command& command);
 
 // The bash that runs the tool kit's scripts: /bin/bash, else the first
 // absolute PATH entry holding bash, else a path that cannot start and says why.

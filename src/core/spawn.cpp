@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <fmt/format.h>
 
 #include "core/files.hpp"
@@ -104,6 +106,11 @@ Result<pid_t> spawn_session_child(const SessionChild& child) {
   if (int rc = posix_spawn(&pid, child.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data()); rc != 0)
     return fail(os_error_text(rc));
   return pid;
+}
+
+bool process_exists(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace tamlix::core

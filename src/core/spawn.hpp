@@ -45,4 +45,8 @@ struct SessionChild {
 // after an error.
 Result<pid_t> spawn_session_child(const SessionChild& child);
 
+// Whether a process with this pid exists, also one of another user (0 and
+// pids past pid_t's range never do).
+bool process_exists(std::uint32_t pid);
+
 }  // namespace tamlix::core

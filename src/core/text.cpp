@@ -494,4 +494,11 @@ std::vector<std::string> json_string_list(const nlohmann::ordered_json* array) {
   return out;
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace tamlix::core

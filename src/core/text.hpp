@@ -106,6 +106,9 @@ std::strong_ordering compare_semver(const SemVer& a, const SemVer& b);
 // U+FFFD and moves one byte on.
 char32_t next_utf8_char(std::string_view s, std::size_t& i);
 
+// A-Z to a-z; every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+
 // Unicode lower-casing (full case mapping).
 std::string lower_text(std::string_view text);
 

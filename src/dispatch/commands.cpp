@@ -2,8 +2,6 @@
 
 #include "core/data_dir.hpp"
 #include "core/hq_folders.hpp"
-#include "dispatch/brain_endpoints.hpp"
-#include "dispatch/codex_catalog.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/phone_commands.hpp"
 
@@ -98,18 +96,6 @@ void register_phone_commands(core::CommandTable& table) {
       "phone_apns_clear", []() -> Result<void> { return phone_apns_clear(TAMLIX_TRY(core::app_config_dir())); }, Runs::pool);
 }
 
-struct BaseArgs {
-  std::string base;
-};
-TAMLIX_ARGS(BaseArgs, (base, req));
-
-void register_brain_commands(core::CommandTable& table) {
-  table.add<BaseArgs>("brain_key_state", [](const BaseArgs& a) { return brain_key_state(a.base); }, Runs::main);
-  table.add<NoArgs>("brain_presets", brain_presets, Runs::main);
-  table.add<BaseArgs>("brain_models", [](const BaseArgs& a) { return brain_models(a.base); }, Runs::pool);
-  table.add<NoArgs>("codex_models", codex_models, Runs::pool);
-}
-
 struct TintArgs {
   double r = 0, g = 0, b = 0, a = 0;
 };
@@ -124,7 +110,6 @@ void register_dispatch_commands(core::CommandTable& table) {
   // its own sources, so the colour is read and changes nothing.
   table.add<TintArgs>("set_glass_tint", [](const TintArgs&) {}, Runs::main);
   register_phone_commands(table);
-  register_brain_commands(table);
 }
 
 }  // namespace tamlix::dispatch

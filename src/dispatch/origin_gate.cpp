@@ -1,4 +1,5 @@
 #include "dispatch/origin_gate.hpp"
+#include "core/text.hpp"
 
 #include <glib.h>
 
@@ -7,16 +8,6 @@
 #include <fmt/format.h>
 
 namespace tamlix::dispatch {
-namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-}  // namespace
 
 std::optional<std::string_view> clean_origin(std::string_view value) {
   for (char c : value) {
@@ -54,7 +45,7 @@ std::optional<std::string> app_url(std::string_view address) {
   if (uri == nullptr) return std::nullopt;
   std::optional<std::string> id;
   const char* scheme = g_uri_get_scheme(uri);
-  if (scheme != nullptr && lower_ascii(scheme) == "zorvapp") {
+  if (scheme != nullptr && core::ascii_lower(scheme) == "zorvapp") {
     std::string host = g_uri_get_host(uri) != nullptr ? g_uri_get_host(uri) : "";
     std::string candidate;
     if (host.empty() || host == "localhost" || host.ends_with(".localhost")) {

@@ -9,7 +9,7 @@
 #include "core/files.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
-#include "dispatch/temp_files.hpp"
+#include "core/temp_files.hpp"
 
 namespace tamlix::dispatch {
 
@@ -217,7 +217,7 @@ Result<std::string> check_access_key(const std::filesystem::path& data_dir) {
   std::string_view base = core::trim_text(*config.public_url);
   while (base.ends_with('/')) base.remove_suffix(1);
 
-  const PrivateTempFile headers = TAMLIX_TRY(PrivateTempFile::write(
+  const core::PrivateTempFile headers = TAMLIX_TRY(core::PrivateTempFile::write(
       "access-check-", ".headers",
       fmt::format("CF-Access-Client-Id: {}\nCF-Access-Client-Secret: {}\n", config.access->client_id,
                   config.access->client_secret)));

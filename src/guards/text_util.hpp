@@ -4,12 +4,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace tamlix::guards {
 
 // Lines split at "\n", each without a final "\r"; nothing after a last line feed.
 std::vector<std::string_view> split_lines(std::string_view s);
 
-std::string ascii_lower(std::string_view s);
+using core::ascii_lower;
 
 bool is_ascii_alnum(char c);
 

@@ -26,12 +26,7 @@ unsigned days_in_month(std::int64_t year, unsigned month) {
   return month == 2 && is_leap(year) ? 29 : kDays[month - 1];
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using core::ascii_lower;
 
 std::string_view strip_trailing(std::string_view word, std::string_view chars) {
   while (!word.empty() && chars.find(word.back()) != std::string_view::npos) word.remove_suffix(1);

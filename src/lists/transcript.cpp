@@ -75,9 +75,11 @@ bool same_origin(const core::Turn& t, const LineOrigin& origin, std::string_view
   return false;
 }
 
-std::vector<core::Turn> decoded_lines(std::string_view text, bool log_undecodable) {
+std::vector<core::Turn> decoded_lines(std::string_view text, bool log_undecodable,
+                                      const std::function<bool(std::string_view)>& wanted = {}) {
   std::vector<core::Turn> turns;
   for (const std::string& line : kept_lines(text)) {
+    if (wanted && !wanted(line)) continue;
     auto turn = core::json::read_text<core::Turn>(line);
     if (!turn) {
       if (log_undecodable) core::debug_linef("skipping undecodable transcript line: {}", turn.error());
@@ -105,11 +107,28 @@ std::vector<std::string> clean_ref_ids(const std::vector<std::string>& ids) {
 
 std::optional<core::Turn> find_stored_line(std::string_view file_text, const LineOrigin& origin,
                                            std::string_view role) {
-  std::optional<core::Turn> found;
-  if (origin.kind == LineOrigin::Kind::none) return found;
-  for (core::Turn& t : decoded_lines(file_text, false))
-    if (same_origin(t, origin, role)) found = std::move(t);
-  return found;
+  if (origin.kind == LineOrigin::Kind::none) return std::nullopt;
+  // Only a line that holds the id's digits (or the report's path as written)
+  // can match, so the rest are not decoded; a path that JSON may escape is
+  // not used to skip lines.
+  std::string needle;
+  if (origin.kind == LineOrigin::Kind::turn) {
+    needle = fmt::to_string(origin.turn_id);
+  } else if (std::all_of(origin.report_path.begin(), origin.report_path.end(),
+                         [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; })) {
+    needle = origin.report_path;
+  }
+  // The newest match wins, so the file is read from its end.
+  std::string_view rest = file_text;
+  while (!rest.empty()) {
+    const std::size_t feed = rest.rfind('\n');
+    const std::string_view line = line_text(feed == std::string_view::npos ? rest : rest.substr(feed + 1));
+    rest = feed == std::string_view::npos ? std::string_view() : rest.substr(0, feed);
+    if (core::trim_text(line).empty() || line.find(needle) == std::string_view::npos) continue;
+    auto turn = core::json::read_text<core::Turn>(line);
+    if (turn && same_origin(*turn, origin, role)) return std::move(*turn);
+  }
+  return std::nullopt;
 }
 
 Result<AppendOutcome> append_transcript_turn(const fs::path& path, TurnLineInput in) {
@@ -204,10 +223,32 @@ Result<std::vector<core::Turn>> read_transcript_lines(const fs::path& path, std:
     if (!turn->quiet) turns.push_back(std::move(*turn));
   }
   std::reverse(turns.begin(), turns.end());
+  route_her_links(turns);
+  return turns;
+}
+
+void route_her_links(std::vector<core::Turn>& turns) {
   // Older lines of hers were stored before their file links were rewritten.
   for (core::Turn& t : turns)
     if (t.role == "dovrin") t.text = cards::route_links(t.text);
-  return turns;
+}
+
+Result<std::vector<core::Turn>> read_transcript_lines_holding(const fs::path& path,
+                                                             const std::vector<std::string_view>& lowered_words) {
+  std::string text = TAMLIX_TRY(core::read_text_or_error(path));
+  return decoded_lines(text, false, [&](std::string_view line) {
+    const std::string lowered = core::ascii_lower(line);
+    return std::any_of(lowered_words.begin(), lowered_words.end(),
+                       [&](std::string_view w) { return lowered.find(w) != std::string::npos; });
+  });
+}
+
+std::vector<core::Turn> shown_lines(const std::vector<core::Turn>& every) {
+  std::vector<core::Turn> shown;
+  for (const core::Turn& t : every)
+    if (!t.quiet) shown.push_back(t);
+  route_her_links(shown);
+  return shown;
 }
 
 Result<std::vector<core::LedgerRef>> find_transcript_turn(const fs::path& path, std::string_view id) {

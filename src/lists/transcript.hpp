@@ -74,6 +74,13 @@ std::optional<core::Turn> find_stored_line(std::string_view file_text, const Lin
 Result<std::vector<core::Turn>> read_transcript_lines(const std::filesystem::path& path, std::uint64_t limit);
 // Every line that reads, quiet ones included.
 Result<std::vector<core::Turn>> read_every_transcript_line(const std::filesystem::path& path);
+// Every line whose stored text holds one of the words (given in lower case,
+// compared without regard to ASCII case); the other lines are not decoded.
+Result<std::vector<core::Turn>> read_transcript_lines_holding(const std::filesystem::path& path,
+                                                             const std::vector<std::string_view>& lowered_words);
+// Of every line, the ones the windows show, as read_transcript_lines gives them.
+std::vector<core::Turn> shown_lines(const std::vector<core::Turn>& every);
+void route_her_links(std::vector<core::Turn>& turns);
 
 // The ledger passages behind the newest line with this id (empty when none).
 Result<std::vector<core::LedgerRef>> find_transcript_turn(const std::filesystem::path& path, std::string_view id);

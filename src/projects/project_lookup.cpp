@@ -30,12 +30,7 @@ constexpr std::array<std::string_view, 20> kSecretMarkers = {
 // key ids and Google API keys.
 constexpr std::array<std::string_view, 7> kVendorPrefixes = {"sk-", "ghp_", "gho_", "xoxb-", "xoxp-", "akia", "aiza"};
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using core::ascii_lower;
 
 bool contains_any(std::string_view text, auto const& words) {
   return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string_view::npos; });

@@ -18,12 +18,7 @@ constexpr std::string_view locked_heading = "Owned by another team";
 
 std::string_view trim(std::string_view s) { return core::trim_text(s); }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using core::ascii_lower;
 
 std::string_view strip_backticks(std::string_view s) {
   while (!s.empty() && s.front() == '`') s.remove_prefix(1);

@@ -42,11 +42,7 @@ std::string_view trim_chars(std::string_view text, std::string_view chars) {
   return text;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+using core::ascii_lower;
 
 struct Words {
   std::string_view icon;

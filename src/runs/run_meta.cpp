@@ -115,11 +115,6 @@ std::map<std::uint64_t, std::string> crossed_notes_by_turn(const fs::path& data_
   return notes;
 }
 
-bool process_exists(std::uint32_t pid) {
-  return pid != 0 && pid <= static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()) &&
-         ::kill(static_cast<pid_t>(pid), 0) == 0;
-}
-
 bool stop_run_process(std::uint32_t pid) {
   if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
   const auto p = static_cast<pid_t>(pid);

@@ -125,9 +125,6 @@ std::map<std::uint64_t, std::string> crossed_notes_by_turn(const std::filesystem
 // one ("... this turn is on {brain}").
 std::optional<std::string> turn_brain_note(const Crossing& crossed, std::string_view brain);
 
-// Whether a process with this pid exists (0 and pids past pid_t's range never do).
-bool process_exists(std::uint32_t pid);
-
 // Stops a run's process: only a live session leader (a brain started in a
 // session of its own), its whole group, TERM then KILL after 2 s. False when
 // there was nothing of ours to stop.

@@ -1,5 +1,6 @@
 #include "shell/commands.hpp"
 
+#include "brains/commands.hpp"
 #include "context/commands.hpp"
 #include "context/ledger_commands.hpp"
 #include "context/ledger_ingest.hpp"
@@ -63,6 +64,7 @@ core::CommandTable collect_commands() {
   core::CommandTable table;
   core::register_core_commands(table);
   dispatch::register_dispatch_commands(table);
+  brains::register_brains_commands(table);
   hq::register_hq_commands(table);
   // Hiring a team files its first request on the queue and kicks the drainer.
   hq::register_hire_command(table, [](const std::filesystem::path& hq, const std::string& text) -> Result<bool> {

@@ -1,40 +1,17 @@
 #pragma once
-// Where the brains' command-line programs live. A program started from the
-// desktop inherits a short PATH while the brains install into folders such
-// as ~/.local/bin or npm's global bin; these functions add the known folders
-// to a child's search path and find a brain program by name.
-#include <filesystem>
-#include <functional>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <vector>
+// Where the brains' command-line programs live: the core's search path
+// rules, under the names the turn engine has always called them by.
+#include "core/brain_path.hpp"
 
 namespace tamlix::turn {
 
-using PathTest = std::function<bool(const std::filesystem::path&)>;
-
-// "~/x" under the home folder; anything else ("~" alone too) unchanged.
-std::filesystem::path expand_home(std::string_view path, const std::filesystem::path& home);
-
-// The known brain folders, in order, under this home folder.
-std::vector<std::filesystem::path> brain_bin_dirs(const std::filesystem::path& home);
-
-// The current search path widened with the known folders that pass `test`
-// (a given first folder leads). No entry is empty and none repeats.
-std::string brain_search_path(std::string_view current, const std::optional<std::filesystem::path>& first,
-                              const std::filesystem::path& home, const PathTest& test);
-
-// The first `<folder>/<name>` that passes `test`, over the search path's
-// folders and then the known folders.
-std::optional<std::filesystem::path> which_in(std::string_view name, std::string_view search_path,
-                                              const std::filesystem::path& home, const PathTest& test);
-
-bool is_folder(const std::filesystem::path& path);
-bool is_regular_file(const std::filesystem::path& path);
-
-// The PATH a brain child runs with: this process's PATH widened with the
-// known folders that exist. The process's own environment is never changed.
-std::string brain_child_path(const std::filesystem::path& home);
+using core::brain_bin_dirs;
+using core::brain_child_path;
+using core::brain_search_path;
+using core::expand_home;
+using core::is_folder;
+using core::is_regular_file;
+using core::PathTest;
+using core::which_in;
 
 }  // namespace tamlix::turn

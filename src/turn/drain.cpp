@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/spawn.hpp"
 #include "core/data_dir.hpp"
 #include "core/events_records.hpp"
 #include "core/files.hpp"
@@ -150,7 +151,7 @@ void launch_drain_holds(const DrainDeps& deps, const LaunchDrainTimes& times) {
     }
     const auto records = runs::running_run_records(*data);
     const bool live =
-        std::any_of(records.begin(), records.end(), [](const runs::RunMeta& r) { return runs::process_exists(r.pid); });
+        std::any_of(records.begin(), records.end(), [](const runs::RunMeta& r) { return core::process_exists(r.pid); });
     if (holds->empty() || (deps.busy && deps.busy())) return;
     if (!live) {
       (void)drain_holds(deps, 0);

@@ -34,12 +34,7 @@ bool is_dropped_control(unsigned char c) { return (c < 0x20 && c != '\t' && c !=
 bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool code_char(char c) { return ascii_alnum(c) || c == '-' || c == '_'; }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using core::ascii_lower;
 
 bool has_code_run(std::string_view text) {
   const std::string lower = ascii_lower(text);

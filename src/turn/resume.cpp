@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "context/turn_outcome.hpp"
+#include "core/spawn.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
@@ -48,16 +49,12 @@ std::optional<fs::path> stream_path(const fs::path& data_folder, const runs::Run
 }
 
 bool stream_holds_answer(const std::string& text) {
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t end = rest.find('\n');
-    const std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    const StreamEvent event = parse_stream_line(line);
+  bool answered = false;
+  for_each_stream_event(text, [&](const StreamEvent& event) {
     const auto* result = std::get_if<StreamResult>(&event);
-    if (result && !result->is_error && !core::trim_text(result->result).empty()) return true;
-  }
-  return false;
+    if (result && !result->is_error && !core::trim_text(result->result).empty()) answered = true;
+  });
+  return answered;
 }
 
 struct Reattach {
@@ -221,7 +218,7 @@ std::vector<std::uint64_t> resume_runs_in(const fs::path& data_folder) {
                            .report_path = record.report});
       break;
     }
-    const bool live = runs::process_exists(record.pid);
+    const bool live = core::process_exists(record.pid);
     if (!live) {
       const std::int64_t now = core::unix_now_secs();
       if (!worth_replaying(data_folder, record, now) &&

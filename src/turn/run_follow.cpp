@@ -19,6 +19,7 @@
 
 #include "cards/turn_links.hpp"
 #include "context/turn_outcome.hpp"
+#include "core/spawn.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -61,7 +62,6 @@ std::optional<std::string> read_from(const fs::path& file, std::uint64_t offset)
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-bool pid_alive(std::uint32_t pid) { return pid != 0 && ::kill(static_cast<pid_t>(pid), 0) == 0; }
 
 // Why a tool call confirms that the run delegates; none when it does not.
 std::optional<std::string_view> confirmation_basis(std::string_view name, std::string_view detail) {
@@ -281,7 +281,7 @@ class Follow {
       return true;
     }
     if (child_) return true;
-    return !pid_alive(run_.pid);
+    return !core::process_exists(run_.pid);
   }
 
   void stop_process() {
@@ -343,7 +343,7 @@ class Follow {
     if (watch_.dispatch_seen) {
       DelegationState state = DelegationState::needs_owner;
       if (went_wrong || watch_.failed) state = DelegationState::queued;
-      else if (watch_.pid && pid_alive(*watch_.pid)) state = DelegationState::unrecorded;
+      else if (watch_.pid && core::process_exists(*watch_.pid)) state = DelegationState::unrecorded;
       queue(state, watch_.pid, watch_.task);
       save();
     }
@@ -404,7 +404,7 @@ class Follow {
     }
     LightRun light;
     light.pid = run_.pid;
-    light.alive_at_start = child_.has_value() || pid_alive(run_.pid);
+    light.alive_at_start = child_.has_value() || core::process_exists(run_.pid);
     light.hq_root = hq_;
     light.status_script = script;
     const char* home = std::getenv("HOME");

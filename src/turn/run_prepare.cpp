@@ -273,19 +273,13 @@ std::string usage_crossed_note(BrainIndex ran_out, BrainIndex took_over) {
 std::string handoff_note(BrainIndex stopped, std::string_view stream) {
   std::string text;
   std::deque<std::string> steps;
-  std::string_view rest = stream;
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    const StreamEvent event = parse_stream_line(line);
+  for_each_stream_event(stream, [&](const StreamEvent& event) {
     if (const auto* delta = std::get_if<TextDelta>(&event)) text += delta->text;
     if (const auto* tool = std::get_if<ToolUse>(&event); tool && !tool->name.empty()) {
       steps.push_back(tool->detail.empty() ? tool->name : fmt::format("{}: {}", tool->name, tool->detail));
       if (steps.size() > 30) steps.pop_front();
     }
-  }
+  });
   const std::string words = context::line_break_clip(core::trim_text(text), 1200);
   const std::string name(brain_name(stopped));
   std::string note = fmt::format(

@@ -53,6 +53,19 @@ using StreamEvent = std::variant<SessionId, TextDelta, ToolUse, RateLimit, Strea
 
 StreamEvent parse_stream_line(std::string_view line);
 
+// Calls `on_event` with each line's event, first line first; a line's
+// trailing carriage return is not part of it.
+template <typename OnEvent>
+void for_each_stream_event(std::string_view stream, OnEvent&& on_event) {
+  while (!stream.empty()) {
+    const std::size_t end = stream.find('\n');
+    std::string_view line = stream.substr(0, end);
+    stream = end == std::string_view::npos ? std::string_view{} : stream.substr(end + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    on_event(parse_stream_line(line));
+  }
+}
+
 // The tool-call ids a line opens (tool_use blocks of an assistant line) and
 // closes (tool_result blocks of a user line).
 struct ToolCalls {

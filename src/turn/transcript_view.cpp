@@ -122,7 +122,8 @@ std::vector<std::string> mentioned_paths(const fs::path& transcript_path) {
       return cache.list;
   }
   std::vector<std::string> list;
-  auto lines = lists::read_every_transcript_line(transcript_path);
+  // Only a line that names a page or a PDF can hold such a path.
+  auto lines = lists::read_transcript_lines_holding(transcript_path, {".htm", ".pdf"});
   if (lines) {
     for (const core::Turn& t : *lines) {
       for (std::string& span : cards::path_spans(t.text)) {

@@ -123,9 +123,12 @@ Lookups context_lookups(const ContextInput& in) {
 Result<ContextPieces> assemble_turn_context(const ContextInput& in, const Lookups& lookups) {
   std::string message_sections = lookups.ledger_section;
   if (!lookups.owner_facts.empty()) message_sections += "\n" + lookups.owner_facts;
-  const auto reports = context::recent_reports_context(in.data_folder, in.now);
-  std::vector<core::Turn> records;
-  if (auto all = lists::read_transcript_lines(in.data_folder / "transcript.jsonl", 0)) records = std::move(*all);
+  // One read of the transcript serves the reports (quiet ones too) and the
+  // conversation (the lines the windows show).
+  const std::vector<core::Turn> every =
+      lists::read_every_transcript_line(in.data_folder / "transcript.jsonl").value_or(std::vector<core::Turn>{});
+  const auto reports = context::recent_reports_context(every, in.now);
+  const std::vector<core::Turn> records = lists::shown_lines(every);
   std::string conversation =
       context::conversation_context(records, in.turn_id, reports, context::local_utc_offset(in.now));
   conversation += stopped_turns_section(lookups.back.lines, in.turn_id, in.message, in.now);

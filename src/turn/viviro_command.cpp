@@ -51,12 +51,7 @@ std::string page_maker_agents() {
   return agents.dump();
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using core::ascii_lower;
 
 std::optional<Json> read_config(const fs::path& file) {
   const std::optional<std::string> bytes = context::read_small_file(file);

@@ -49,12 +49,7 @@ constexpr std::array<MaterialRow, 14> material_table{{
 
 std::atomic<bool> theme_dark{true};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using core::ascii_lower;
 
 std::optional<double> read_number(std::string_view text) {
   std::string_view t = core::trim_text(text);

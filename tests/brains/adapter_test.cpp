@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "brains/demo_brain.hpp"
+#include "brains/stream_lines.hpp"
 #include "core/json.hpp"
 #include "shell/child.hpp"
 #include "support/test_support.hpp"
@@ -12,19 +13,6 @@
 using namespace tamlix::brains;
 using namespace tamlix::test;
 using tamlix::core::json::Json;
-
-namespace {
-
-std::vector<Json> lines_of(const std::string& out) {
-  std::vector<Json> lines;
-  std::size_t start = 0;
-  for (std::size_t feed; (feed = out.find('\n', start)) != std::string::npos; start = feed + 1)
-    lines.push_back(Json::parse(out.substr(start, feed - start)));
-  EXPECT_EQ(start, out.size()) << "a line without its line feed";
-  return lines;
-}
-
-}  // namespace
 
 TEST(AdapterArgs, FlagsAreReadInPairs) {
   const auto all = parse_adapter_args({"openai", "--cwd", "/hq", "--bin", "b", "--system", "s", "--model", "a",
@@ -74,12 +62,6 @@ TEST(AdapterMode, EachKindEndsAsItShould) {
       {{"--brain-adapter", "codex", "--cwd", "/hq", "--verbose", "1"}, 2, "", bad},
       {{"--brain-adapter", "claude", "--cwd", "/hq"}, 2, "no adapter for claude", ""},
       {{"--brain-adapter", "demo", "--cwd", "/hq"}, 2, "no adapter for demo", ""},
-      {{"--brain-adapter", "codex", "--cwd", "/hq", "--model", "m", "--mcp", "1"}, 1,
-       "Codex turns are not in this build yet.", ""},
-      {{"--brain-adapter", "agy", "--cwd", "/hq", "--sandbox", "1"}, 1,
-       "Antigravity (Gemini) turns are not in this build yet.", ""},
-      {{"--brain-adapter", "openai", "--cwd", "/hq", "--base", "http://127.0.0.1:1/v1", "--tools", "1"}, 1,
-       "The endpoint brain turns are not in this build yet.", ""},
   };
   for (const Case& c : cases) {
     const ChildResult run = run_tamlix(c.args, env, "hello");
@@ -98,17 +80,6 @@ TEST(AdapterMode, EachKindEndsAsItShould) {
                                      {"session_id", ""}})
                                    .dump());
   }
-}
-
-TEST(AdapterMode, TheAntigravityHookRefusesWhileItsGuardIsMissing) {
-  TempDir tmp;
-  const ChildResult run = run_tamlix({"--brain-adapter", "agy-hook", "extra"}, clean_env(tmp.path()),
-                                     R"({"toolCall":{"name":"run_command","args":{"CommandLine":"ls"}}})");
-  EXPECT_EQ(run.status, 0);
-  const auto lines = lines_of(run.out);
-  ASSERT_EQ(lines.size(), 1U);
-  EXPECT_EQ(lines[0]["decision"], "deny");
-  EXPECT_FALSE(lines[0]["reason"].get<std::string>().empty());
 }
 
 TEST(DemoBrain, AnswersOnlyInTheDemoCopyAndItsOwnHq) {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/text.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix::core;
@@ -96,6 +97,26 @@ TEST(ScriptRun, FeedsStandardInputWhenGiven) {
   EXPECT_EQ(quick->stdout, "quick\n");
 }
 
+TEST(ScriptRun, StreamsStandardOutputPieceByPieceWhenAsked) {
+  // The second line is printed only once the first has been handed over.
+  TempDir dir;
+  const auto flag = dir / "first-seen";
+  auto child = bash(fmt::format("echo first; for i in $(seq 500); do [ -e '{}' ] && break; sleep 0.01; done; "
+                                "[ -e '{}' ] && echo second || echo late; "
+                                "echo err >&2",
+                                flag.string(), flag.string()));
+  std::string streamed;
+  child.on_output = [&](std::string_view bytes) {
+    streamed += bytes;
+    if (streamed == "first\n") write_all(flag, "");
+  };
+  auto r = run_script_with_timeout(child, "stream", 30);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(streamed, "first\nsecond\n");
+  EXPECT_EQ(r->stdout, "") << "streamed output is not kept as well";
+  EXPECT_EQ(r->stderr, "err\n");
+}
+
 TEST(ScriptRun, RunsInItsOwnGroupAndFolder) {
   TempDir dir;
   Command c = bash("echo $$; cut -d' ' -f5 /proc/$$/stat; pwd -P");
@@ -109,6 +130,14 @@ TEST(ScriptRun, RunsInItsOwnGroupAndFolder) {
   std::getline(lines, pwd);
   EXPECT_EQ(pid, pgid);
   EXPECT_EQ(pwd, std::filesystem::canonical(dir.path()).string());
+}
+
+TEST(ScriptRun, OnRequestStaysInOurGroup) {
+  Command c = bash("cut -d' ' -f5 /proc/$$/stat");
+  c.own_group = false;
+  auto r = run_script_with_timeout(c, "group", 20);
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(std::string(trim_text(r->stdout)), std::to_string(::getpgrp()));
 }
 
 TEST(ScriptRun, ChildGetsItsOwnEnvironmentAndOursStays) {

@@ -56,11 +56,11 @@ TEST_F(Commands, EveryCommandOfTheAreaIsInTheTableOnceAndWaitsOnlyOnThePool) {
   // Only commands that never wait on a lock, a child, the network or a large
   // file run on the main thread.
   const std::vector<std::string> on_main = {"get_settings", "now_unix",      "stale_after_secs", "phone_status",
-                                            "brain_key_state", "brain_presets", "set_glass_tint"};
+                                            "set_glass_tint"};
   const std::vector<std::string> on_pool = {
       "set_settings",       "phone_set",          "phone_set_public",     "phone_set_access",
       "phone_trust_network", "phone_forget_network", "phone_new_link",     "phone_check_access",
-      "phone_apns_add",     "phone_apns_clear",   "brain_models",         "codex_models"};
+      "phone_apns_add",     "phone_apns_clear"};
   for (const auto& name : on_main) {
     ASSERT_NE(table.find(name), nullptr) << name;
     EXPECT_EQ(table.find(name)->runs, core::Runs::main) << name;
@@ -95,7 +95,7 @@ TEST_F(Commands, GlassTintReadsFourNumbersAndChangesNothing) {
             "invalid args `r` for command `set_glass_tint`: invalid type: string \"red\", expected f64");
 }
 
-TEST_F(Commands, PhoneAndBrainCommandsAnswerTheirRecords) {
+TEST_F(Commands, PhoneCommandsAnswerTheirRecords) {
   auto status = call("phone_set_public", {{"url", "Phone.Example.com"}});
   ASSERT_TRUE(status->value) << status->error.value_or("");
   auto json = *core::json::parse_text(*status->value);
@@ -110,10 +110,6 @@ TEST_F(Commands, PhoneAndBrainCommandsAnswerTheirRecords) {
   EXPECT_EQ(call("phone_apns_clear")->value, "null");
   EXPECT_EQ(call("phone_check_access")->error, "no service token saved");
 
-  EXPECT_EQ(core::json::parse_text(*call("brain_presets")->value)->size(), 12u);
-  EXPECT_EQ(call("brain_key_state", {{"base", "https://api.example.com/v1"}})->value, "false");
-  EXPECT_EQ(call("codex_models")->value, "[]");
-  EXPECT_EQ(call("brain_models", {{"base", "ftp://x"}})->error, "not an address a brain can be reached at");
 }
 
 

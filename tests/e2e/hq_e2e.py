@@ -117,16 +117,18 @@ def wait_for_file(path, test, what, seconds=20):
     fail(f"{what} within {seconds} s; {os.path.basename(path)} reads:\n{text}")
 
 
-def owner_with_hq(rig, path_first=None):
+def owner_with_hq(rig, path_first=None, settings_extra=None):
     """An owner who finished set-up, with an HQ at ~/Tamlix made by the
     program's own seeding, on the Overview. `path_first` is a folder put
-    first on the copy's PATH (for stand-in programs)."""
+    first on the copy's PATH (for stand-in programs); `settings_extra` is
+    merged into his settings."""
     hq = os.path.join(rig.home, "Tamlix")
     os.makedirs(rig.data_dir, exist_ok=True)
     # A whole settings file as the program writes one: a file missing a
     # required key reads as unreadable and is set aside at the next save.
     settings = {"hq_root": hq, "tamlix_root": os.path.join(rig.home, "Code", "Tamlix"), "theme": "system",
                 "setup_done": "2026-01-01T00:00:00Z", "memory": {"setup_ack": "2026-01-01T00:00:00Z"}}
+    settings.update(settings_extra or {})
     with open(os.path.join(rig.data_dir, "settings.json"), "w", encoding="utf-8") as f:
         json.dump(settings, f)
     if path_first:

@@ -3,14 +3,18 @@
 recording rig, with a stand-in `viviro` first on the copy's PATH that plays a
 scenario of stream-json lines: a reply streamed with a tool call and filed in
 transcript.jsonl; a second message held during the turn and sent next; Stop
-in the middle of a turn; a brain that goes silent and is ended by its limit.
+in the middle of a turn; a brain that goes silent and is ended by its limit;
+and an endpoint brain (a loopback chat-completions server) whose model reads
+a file through the program's own file tools.
 
 Usage: turn_e2e.py <path of tamlix> <case>
 """
+import http.server
 import json
 import os
 import shutil
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -241,7 +245,88 @@ def case_run_left_at_quit_is_picked_up_after_relaunch(rig):
         fail(f"a second launch picked up {again}")
 
 
+class ChatServer:
+    """A loopback chat-completions endpoint that streams the k-th scripted
+    answer (lists of event payloads, a pause in seconds before each) to the
+    k-th request and keeps the request bodies and when each first token went out."""
+
+    def __init__(self, answers):
+        self.answers, self.bodies, self.first_token_at = answers, [], []
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_POST(self):
+                body = json.loads(self.rfile.read(int(self.headers.get("Content-Length", "0"))))
+                k = len(server.bodies)
+                server.bodies.append(body)
+                self.send_response(200)
+                self.send_header("Content-Type", "text/event-stream")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                for i, (pause, payload) in enumerate(server.answers[min(k, len(server.answers) - 1)]):
+                    time.sleep(pause)
+                    if i == 0:
+                        server.first_token_at.append(time.time())
+                    self.wfile.write(f"data: {json.dumps(payload)}\n\n".encode())
+                    self.wfile.flush()
+                self.wfile.write(b"data: [DONE]\n\n")
+                self.close_connection = True
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+        self.base = f"http://127.0.0.1:{self.httpd.server_address[1]}/v1"
+
+
+def text_event(text):
+    return {"choices": [{"index": 0, "delta": {"content": text}}]}
+
+
+def case_endpoint_turn_reads_a_file(rig):
+    server = ChatServer([
+        [(0.5, text_event("Let me look")), (0.0, text_event(" at it.")),
+         (0.0, {"choices": [{"index": 0, "delta": {"tool_calls": [
+             {"index": 0, "id": "c-1", "function": {"name": "read_file", "arguments": "{\"path\": \"garden.md\"}"}}]}}]})],
+        [(0.0, text_event("You planned to sow the beans in May."))],
+    ])
+    hq = owner_with_hq(rig, settings_extra={"brain": "local", "brain_endpoint": {
+        "preset": "ollama", "base_url": server.base + "/", "model": "qwen3"}})
+    with open(os.path.join(hq, "garden.md"), "w", encoding="utf-8") as f:
+        f.write("Sow the beans in May.\n")
+    listen(rig)
+    if rig.eval("window.ipc.listen('dovrin://turn-delta', () => { window.firstDeltaAt ??= Date.now(); })"
+                ".then(() => true)") is not True:
+        fail("the page could not time the first delta")
+    turn = ask(rig, "what did I write in garden.md?")
+    ended = wait_ended(rig, turn)
+    want = "Let me look at it.\n\nYou planned to sow the beans in May."
+    if ended.get("outcome") != "ok" or ended.get("text") != want or ended.get("brain") != "local":
+        fail(f"the endpoint turn ended {ended}")
+    tools = [p for p in heard(rig, "turn-activity") if p.get("kind") == "tool"]
+    if not tools or tools[0].get("name") != "Read":
+        fail(f"the file tool call reached the page as {tools}")
+    if len(server.bodies) != 2:
+        fail(f"the endpoint got {len(server.bodies)} requests")
+    sent_back = [m for m in server.bodies[1]["messages"] if m.get("role") == "tool"]
+    if len(sent_back) != 1 or sent_back[0]["tool_call_id"] != "c-1" or "Sow the beans" not in sent_back[0]["content"]:
+        fail(f"the file's text did not go back to the model: {sent_back}")
+    lines = [(t["role"], t["text"]) for t in transcript(rig) if t.get("turn_id") == turn]
+    if lines != [("owner", "what did I write in garden.md?"), ("dovrin", want)]:
+        fail(f"transcript.jsonl holds {lines}")
+    first_delta = rig.eval("window.firstDeltaAt")
+    print(f"first token to first turn-delta: {(first_delta / 1000 - server.first_token_at[0]) * 1000:.0f} ms")
+    quit_and_start_again(rig)
+    back = rig.eval("window.ipc.invoke('read_transcript', { limit: 50 })")
+    if [t.get("text") for t in back or []][-1:] != [want]:
+        fail(f"read_transcript after a restart gave {back}")
+
+
 CASES = {
+    "endpoint_turn_reads_a_file": case_endpoint_turn_reads_a_file,
     "run_left_at_quit_is_picked_up_after_relaunch": case_run_left_at_quit_is_picked_up_after_relaunch,
     "message_streams_a_reply_and_keeps_both_lines": case_message_streams_a_reply_and_keeps_both_lines,
     "second_message_is_held_and_runs_next": case_second_message_is_held_and_runs_next,

@@ -111,6 +111,41 @@ TEST(Transcript, AnOriginIsStoredOnce) {
   EXPECT_EQ(count_lines(read_all(path)), 3u);
 }
 
+TEST(Transcript, TheNewestLineOfAnOriginIsTheStoredOne) {
+  // Lines another writer left: turn 15 holds turn 5's digits, turn 5 is there
+  // twice, and a report path that JSON writes escaped.
+  const std::string text =
+      R"({"id":"a","role":"owner","text":"older","ts":1,"turn_id":5})" "\n"
+      R"({"id":"b","role":"owner","text":"other turn","ts":2,"turn_id":15})" "\n"
+      R"({"id":"c","role":"owner","text":"newer","ts":3,"turn_id":5})" "\n"
+      R"({"id":"d","role":"dovrin","text":"note","ts":4,"report_path":"Log/Reports/\"q\".md"})" "\n";
+  auto five = find_stored_line(text, LineOrigin::turn(5), "owner");
+  ASSERT_TRUE(five);
+  EXPECT_EQ(five->id, "c");
+  EXPECT_FALSE(find_stored_line(text, LineOrigin::turn(5), "dovrin"));
+  EXPECT_FALSE(find_stored_line(text, LineOrigin::turn(1), "owner"));
+  auto quoted = find_stored_line(text, LineOrigin::report("Log/Reports/\"q\".md"), "");
+  ASSERT_TRUE(quoted);
+  EXPECT_EQ(quoted->id, "d");
+}
+
+TEST(Transcript, LinesHoldingAWordAreReadInFileOrderWhateverTheirCase) {
+  TempDir tmp;
+  auto path = tmp.path() / "transcript.jsonl";
+  test::write_file(path, R"({"id":"a","role":"dovrin","text":"see /srv/A.PDF","ts":1})" "\n"
+                         R"({"id":"b","role":"owner","text":"thanks","ts":2})" "\n"
+                         "{not json .pdf\n"
+                         R"({"id":"c","role":"dovrin","text":"and /srv/b.html","ts":3,"quiet":true})" "\n");
+  auto lines = read_transcript_lines_holding(path, {".htm", ".pdf"});
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(lines->size(), 2u);
+  EXPECT_EQ((*lines)[0].id, "a");
+  EXPECT_EQ((*lines)[1].id, "c");
+  auto none = read_transcript_lines_holding(tmp.path() / "none.jsonl", {".pdf"});
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
 TEST(Transcript, CapsAtTwoThousandAndKeepsOtherLinesByteForByte) {
   TempDir tmp;
   auto path = tmp.path() / "transcript.jsonl";

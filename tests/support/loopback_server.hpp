@@ -1,6 +1,6 @@
 #pragma once
 // A loopback HTTP stand-in for tests: answers each connection with one canned
-// reply, closes it, and keeps the requests it got. Also the bare listening
+// reply (or a test's own answer), closes it, and keeps the requests it got. Also the bare listening
 // socket, for tests that hand it to the code under test.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -36,10 +37,35 @@ inline int listen_loopback(std::uint16_t& port) {
   return fd;
 }
 
+// The head and as much body as its Content-Length names.
+inline std::string read_http_request(int conn) {
+  std::string request;
+  char buf[4096];
+  while (true) {
+    const auto head_end = request.find("\r\n\r\n");
+    if (head_end != std::string::npos) {
+      const auto cl = request.find("Content-Length: ");
+      const std::size_t body = cl == std::string::npos ? 0 : std::stoul(request.substr(cl + 16));
+      if (request.size() >= head_end + 4 + body) break;
+    }
+    const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    request.append(buf, static_cast<std::size_t>(n));
+  }
+  return request;
+}
+
 class LoopbackServer {
  public:
+  // Writes the answer to one connection, which is closed afterwards.
+  using Answer = std::function<void(int conn)>;
+
   // `reply` is the whole HTTP reply text sent back.
-  explicit LoopbackServer(std::string reply) : reply_(std::move(reply)) {
+  explicit LoopbackServer(std::string reply)
+      : LoopbackServer(Answer([reply = std::move(reply)](int conn) {
+          ::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+        })) {}
+  explicit LoopbackServer(Answer answer) : answer_(std::move(answer)) {
     fd_ = listen_loopback(port_);
     if (fd_ < 0) throw std::runtime_error("no loopback port to listen on");
     thread_ = std::thread([this] { serve(); });
@@ -75,35 +101,17 @@ class LoopbackServer {
         if (stop_) return;
         continue;
       }
-      std::string request = read_request(conn);
+      std::string request = read_http_request(conn);
       {
         std::lock_guard lock(mutex_);
         requests_.push_back(std::move(request));
       }
-      ::send(conn, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+      answer_(conn);
       ::close(conn);
     }
   }
 
-  // The head and as much body as its Content-Length names.
-  static std::string read_request(int conn) {
-    std::string request;
-    char buf[4096];
-    while (true) {
-      const auto head_end = request.find("\r\n\r\n");
-      if (head_end != std::string::npos) {
-        const auto cl = request.find("Content-Length: ");
-        const std::size_t body = cl == std::string::npos ? 0 : std::stoul(request.substr(cl + 16));
-        if (request.size() >= head_end + 4 + body) break;
-      }
-      const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      request.append(buf, static_cast<std::size_t>(n));
-    }
-    return request;
-  }
-
-  std::string reply_;
+  Answer answer_;
   int fd_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

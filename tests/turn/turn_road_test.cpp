@@ -78,6 +78,11 @@ class TurnRoad : public ::testing::Test {
     ADD_FAILURE() << "turn " << turn << " did not end";
     return {};
   }
+  // The ended event goes out before the turn lets go of the door.
+  void wait_door_free() {
+    for (int i = 0; i < 300 && BUSY().load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(BUSY().load()) << "the last turn still holds the door";
+  }
   std::vector<runs::RunMeta> records_of(std::uint64_t turn) {
     std::vector<runs::RunMeta> out;
     for (auto& r : runs::list_run_records(data))
@@ -217,6 +222,7 @@ TEST_F(TurnRoad, APingIsAnsweredAtOnceAndADeclinedLookupGoesToTheBrain) {
   EXPECT_TRUE(records_of(*ping).empty());
 
   scenario({kInit, result("It has two rows.")});
+  wait_door_free();
   auto asked = start_turn("queue stuff", std::nullopt, std::nullopt);
   ASSERT_TRUE(asked);
   ended = wait_ended(*asked);

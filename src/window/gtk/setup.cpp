@@ -31,6 +31,7 @@
 #include "lists/asks.hpp"
 #include "lists/queue_kick.hpp"
 #include "lists/todo_watch.hpp"
+#include "turn/brain_switch.hpp"
 #include "turn/commands_holds.hpp"
 #include "turn/drain.hpp"
 #include "window/hq_root.hpp"
@@ -201,6 +202,7 @@ void run_app_setup() {
   allow_source_root_in_scopes();
   apply_hq_root();
   follow_saved_hq_root();
+  turn::follow_brain_switch();
   // 2. Personality.
   not_built("personality");
   // 3. Log file and start banner.

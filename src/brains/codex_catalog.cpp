@@ -1,4 +1,4 @@
-#include "dispatch/codex_catalog.hpp"
+#include "brains/codex_catalog.hpp"
 
 #include <glib.h>
 
@@ -8,12 +8,13 @@
 #include <limits>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 
-namespace tamlix::dispatch {
+namespace tamlix::brains {
 namespace {
 
 std::optional<std::uint32_t> parse_u32(std::string_view digits) {
@@ -91,20 +92,57 @@ std::filesystem::path codex_home(const std::filesystem::path& home) {
   return home / ".codex";
 }
 
-std::optional<std::vector<CatalogModel>> codex_catalog_in(const std::filesystem::path& codex_home_dir) {
+namespace {
+
+std::optional<nlohmann::ordered_json> cache_models(const std::filesystem::path& codex_home_dir) {
   auto cache = core::read_json_file(codex_home_dir / "models_cache.json");
   if (!cache || !cache->is_object()) return std::nullopt;
   auto models = cache->find("models");
   if (models == cache->end() || !models->is_array()) return std::nullopt;
+  return std::move(*models);
+}
+
+std::vector<std::string> efforts_of(const nlohmann::ordered_json& item) {
+  std::vector<std::string> efforts;
+  if (auto levels = item.find("supported_reasoning_levels"); levels != item.end() && levels->is_array())
+    for (const auto& level : *levels)
+      if (level.is_object())
+        if (auto effort = level.find("effort"); effort != level.end() && effort->is_string())
+          efforts.push_back(effort->get<std::string>());
+  return efforts;
+}
+
+// An object offered to the account ("visibility" "list") with a text slug.
+const nlohmann::ordered_json* listed_slug(const nlohmann::ordered_json& item) {
+  if (!item.is_object()) return nullptr;
+  auto visibility = item.find("visibility");
+  if (visibility == item.end() || !visibility->is_string() || visibility->get_ref<const std::string&>() != "list")
+    return nullptr;
+  auto slug = item.find("slug");
+  if (slug == item.end() || !slug->is_string()) return nullptr;
+  return &*slug;
+}
+
+}  // namespace
+
+std::optional<std::vector<ListedModel>> models_cache(const std::filesystem::path& codex_home_dir) {
+  auto models = cache_models(codex_home_dir);
+  if (!models) return std::nullopt;
+  std::vector<ListedModel> out;
+  for (const auto& item : *models)
+    if (const auto* slug = listed_slug(item)) out.push_back({slug->get<std::string>(), efforts_of(item)});
+  return out;
+}
+
+std::optional<std::vector<CatalogModel>> codex_catalog_in(const std::filesystem::path& codex_home_dir) {
+  auto models = cache_models(codex_home_dir);
+  if (!models) return std::nullopt;
 
   std::vector<Entry> entries;
   for (std::size_t position = 0; position < models->size(); ++position) {
     const auto& item = (*models)[position];
-    if (!item.is_object()) continue;
-    auto visibility = item.find("visibility");
-    if (visibility == item.end() || !visibility->is_string() || visibility->get<std::string>() != "list") continue;
-    auto slug = item.find("slug");
-    if (slug == item.end() || !slug->is_string()) continue;
+    const auto* slug = listed_slug(item);
+    if (slug == nullptr) continue;
     std::string id = slug->get<std::string>();
     if (id.empty() || id.starts_with('-') || has_space(id)) continue;
     Entry entry;
@@ -112,11 +150,7 @@ std::optional<std::vector<CatalogModel>> codex_catalog_in(const std::filesystem:
     entry.model.name = codex_model_label(id);
     if (auto d = item.find("description"); d != item.end() && d->is_string())
       entry.model.description = std::string(core::trim_text(d->get<std::string>()));
-    if (auto levels = item.find("supported_reasoning_levels"); levels != item.end() && levels->is_array())
-      for (const auto& level : *levels)
-        if (level.is_object())
-          if (auto effort = level.find("effort"); effort != level.end() && effort->is_string())
-            entry.model.efforts.push_back(effort->get<std::string>());
+    entry.model.efforts = efforts_of(item);
     if (auto p = item.find("priority"); p != item.end()) {
       if (p->is_number_unsigned()) {
         auto u = p->get<std::uint64_t>();
@@ -151,4 +185,4 @@ std::optional<std::vector<CatalogModel>> codex_catalog() {
 
 std::vector<CatalogModel> codex_models() { return codex_catalog().value_or(std::vector<CatalogModel>{}); }
 
-}  // namespace tamlix::dispatch
+}  // namespace tamlix::brains

@@ -10,8 +10,9 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/settings.hpp"
 
-namespace tamlix::dispatch {
+namespace tamlix::brains {
 
 struct BrainPreset {
   std::string id;
@@ -31,6 +32,9 @@ TAMLIX_RECORD(BrainPreset,
 
 // The twelve presets, in the order the picker shows them.
 std::vector<BrainPreset> brain_presets();
+
+// The brain ids the Settings picker offers, in its order.
+std::vector<std::string> brains_offered();
 
 // Surrounding white space off, then every trailing "/".
 std::string normalise_brain_address(std::string_view address);
@@ -52,9 +56,18 @@ std::optional<std::string> read_brain_key(const std::filesystem::path& data_dir,
 // Whether a key is stored for the address. The key never leaves the core.
 Result<bool> brain_key_state(const std::string& base);
 
+// Stores the key for the address in brain-keys.json (mode 0600 from the first
+// byte, replaced whole under its lock), or forgets it when the key is blank.
+// Answers whether a key is stored afterwards.
+Result<bool> store_brain_key(const std::filesystem::path& data_dir, std::string_view base, std::string_view key);
+Result<bool> brain_key_set(const std::string& base, const std::string& key);
+
+// Whether the chosen endpoint can be used: an allowed address and a model.
+bool endpoint_ready(const core::BrainEndpoint& endpoint);
+
 // The model ids the endpoint lists at "{base}/models", sorted, at most 300.
 // Blocking: curl with a 6-second limit.
 Result<std::vector<std::string>> fetch_model_list(const std::filesystem::path& data_dir, std::string_view base);
 Result<std::vector<std::string>> brain_models(const std::string& base);
 
-}  // namespace tamlix::dispatch
+}  // namespace tamlix::brains

@@ -1,17 +1,17 @@
-#include "dispatch/brain_endpoints.hpp"
+#include "brains/endpoints.hpp"
 
 #include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
 
+#include "brains/curl_request.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
-#include "dispatch/temp_files.hpp"
 
-namespace tamlix::dispatch {
+namespace tamlix::brains {
 namespace {
 
 struct PresetRow {
@@ -47,6 +47,18 @@ bool has_space_or_quote(std::string_view text) {
   return false;
 }
 
+// A key goes into a header line: no white space or control characters, which
+// could end the line or smuggle in another header.
+bool is_clean_key(std::string_view key) {
+  if (key.size() > 400) return false;
+  std::size_t i = 0;
+  while (i < key.size()) {
+    char32_t c = core::next_utf8_char(key, i);
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F) || core::is_unicode_space(c)) return false;
+  }
+  return true;
+}
+
 bool all_digits(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -60,6 +72,8 @@ std::vector<BrainPreset> brain_presets() {
                               row.needs_key, std::string(row.model)});
   return out;
 }
+
+std::vector<std::string> brains_offered() { return {"viviro", "codex", "gemini", "local", "remote"}; }
 
 std::string normalise_brain_address(std::string_view address) {
   std::string_view text = core::trim_text(address);
@@ -120,22 +134,52 @@ Result<bool> brain_key_state(const std::string& base) {
   return read_brain_key(TAMLIX_TRY(core::app_config_dir()), base).has_value();
 }
 
+Result<bool> store_brain_key(const std::filesystem::path& data_dir, std::string_view base, std::string_view key) {
+  const std::string address = normalise_brain_address(base);
+  if (!is_brain_address(address))
+    return fail("that isn't an address a brain can be reached at (https, or http on this computer or your own network)");
+  const std::string_view clean = core::trim_text(key);
+  if (!is_clean_key(clean)) return fail("that key has spaces or odd characters in it");
+
+  const std::filesystem::path file = brain_keys_path(data_dir);
+  // The lock directory lies beside the file, so the folder must exist first.
+  TAMLIX_TRY(core::make_private_dir(data_dir));
+  {
+    auto lock = TAMLIX_TRY(core::with_file_lock(file));
+    auto keys = core::read_json_file(file).value_or(core::json::Json::object());
+    if (!keys.is_object()) keys = core::json::Json::object();
+    if (clean.empty())
+      keys.erase(address);
+    else
+      keys[address] = std::string(clean);
+    TAMLIX_TRY(core::write_private_file_atomic(file, core::json::dump_pretty(keys) + "\n"));
+  }
+  return read_brain_key(data_dir, address).has_value();
+}
+
+Result<bool> brain_key_set(const std::string& base, const std::string& key) {
+  return store_brain_key(TAMLIX_TRY(core::app_config_dir()), base, key);
+}
+
+bool endpoint_ready(const core::BrainEndpoint& endpoint) {
+  return is_brain_address(endpoint.base_url) && !core::trim_text(endpoint.model).empty();
+}
+
 Result<std::vector<std::string>> fetch_model_list(const std::filesystem::path& data_dir, std::string_view base) {
   std::string address = normalise_brain_address(base);
   if (!is_brain_address(address)) return fail("not an address a brain can be reached at");
 
-  core::Command curl{"/usr/bin/curl", {"-sS", "--max-time", "6", "--proto", "=https,http"}, {}, true, {}, {}};
-  std::optional<PrivateTempFile> header_file;
-  if (auto key = read_brain_key(data_dir, address)) {
-    header_file.emplace(
-        TAMLIX_TRY(PrivateTempFile::write("tamlix-models-", ".txt", fmt::format("Authorization: Bearer {}\n", *key))));
-    curl.args.push_back("-H");
-    curl.args.push_back(fmt::format("@{}", header_file->path().string()));
-  }
-  curl.args.push_back(fmt::format("{}/models", address));
-  auto ran = core::run_script_with_timeout(curl, "curl", 20);
-  header_file.reset();
-  const core::ScriptOutput output = TAMLIX_TRY(std::move(ran));
+  // The key travels to curl on its standard input: no file holds it, so
+  // overlapping requests share nothing and nothing is left to remove.
+  CurlRequest request;
+  request.options = {"-sS", "--max-time", "6", "--proto", "=https,http"};
+  if (auto key = read_brain_key(data_dir, address)) request.headers = fmt::format("Authorization: Bearer {}\n", *key);
+  request.url = fmt::format("{}/models", address);
+  request.limit = std::chrono::seconds(20);
+  auto ran = run_curl(request);
+  if (!ran) return fail(ran.error().kind == core::RunFault::Kind::limit ? "curl didn't answer in 20 s and was stopped"
+                                                                        : ran.error().reason);
+  const core::ScriptOutput output = core::script_output_of(std::move(*ran));
   if (!output.success) return fail(fmt::format("couldn't reach {}: {}", address, core::trim_text(output.stderr)));
 
   auto body = core::json::parse_text(output.stdout);
@@ -164,4 +208,4 @@ Result<std::vector<std::string>> brain_models(const std::string& base) {
   return fetch_model_list(TAMLIX_TRY(core::app_config_dir()), base);
 }
 
-}  // namespace tamlix::dispatch
+}  // namespace tamlix::brains

@@ -1,4 +1,4 @@
-#include "turn/brain_path.hpp"
+#include "core/brain_path.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,7 @@
 
 #include "core/text.hpp"
 
-namespace tamlix::turn {
+namespace tamlix::core {
 namespace fs = std::filesystem;
 
 namespace {
@@ -96,4 +96,4 @@ std::string brain_child_path(const fs::path& home) {
   return brain_search_path(current ? current : "", std::nullopt, home, is_folder);
 }
 
-}  // namespace tamlix::turn
+}  // namespace tamlix::core

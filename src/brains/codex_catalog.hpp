@@ -10,7 +10,7 @@
 
 #include "core/json.hpp"
 
-namespace tamlix::dispatch {
+namespace tamlix::brains {
 
 struct CatalogModel {
   std::string id;
@@ -39,6 +39,15 @@ std::string codex_model_label(std::string_view id);
 // CODEX_HOME when set and not empty, else ".codex" in the home folder.
 std::filesystem::path codex_home(const std::filesystem::path& home);
 
+// One model Codex says the account can run, in the cache's own order.
+struct ListedModel {
+  std::string slug;
+  std::vector<std::string> efforts;
+};
+// Every listed model of models_cache.json in that folder, slugs as written;
+// none when the file can't be read or has no "models" array.
+std::optional<std::vector<ListedModel>> models_cache(const std::filesystem::path& codex_home_dir);
+
 // The catalog read from models_cache.json in that folder; none when the file
 // can't be read or has no "models" array.
 std::optional<std::vector<CatalogModel>> codex_catalog_in(const std::filesystem::path& codex_home_dir);
@@ -49,4 +58,4 @@ std::optional<std::vector<CatalogModel>> codex_catalog();
 // The command's answer: the catalog, or an empty list.
 std::vector<CatalogModel> codex_models();
 
-}  // namespace tamlix::dispatch
+}  // namespace tamlix::brains

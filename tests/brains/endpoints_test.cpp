@@ -5,12 +5,12 @@
 
 #include "support/json_text.hpp"
 #include "core/json.hpp"
-#include "dispatch/brain_endpoints.hpp"
-#include "dispatch/codex_catalog.hpp"
+#include "brains/endpoints.hpp"
+#include "brains/codex_catalog.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
-namespace tamlix::dispatch {
+namespace tamlix::brains {
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,6 +67,66 @@ TEST(BrainKeys, LookedUpByTheNormalisedAddressOnly) {
   EXPECT_EQ(brain_key_state("https://other.example.com/v1"), false);
 }
 
+TEST(BrainsOffered, FiveBrainsInThePickersOrder) {
+  EXPECT_EQ(brains_offered(), (std::vector<std::string>{"viviro", "codex", "gemini", "local", "remote"}));
+}
+
+TEST(BrainKeys, StoredPrivatelyAndForgottenByABlankKey) {
+  TempDir data;
+  const fs::path dir = data / "app";
+  const fs::path file = dir / "brain-keys.json";
+  const std::string base = "http://localhost:11434/v1";
+  // A key of exactly 400 bytes is kept; the file is made with the folder and is owner-only.
+  const std::string long_key(400, 'k');
+  ASSERT_EQ(store_brain_key(dir, "  " + base + "//", "  " + long_key + "\t"), true);
+  EXPECT_EQ(read_brain_key(dir, base), long_key);
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(fs::exists(dir / "brain-keys.json.lock.d"));
+
+  ASSERT_EQ(store_brain_key(dir, "https://api.example.com/v1", "s\u00e9cr\u00e8t"), true);
+  EXPECT_EQ(read_brain_key(dir, "https://api.example.com/v1"), "s\u00e9cr\u00e8t");
+  EXPECT_EQ(read_brain_key(dir, base), long_key) << "other members are kept";
+  ASSERT_EQ(store_brain_key(dir, base, "   "), false);
+  EXPECT_EQ(read_brain_key(dir, base), std::nullopt);
+  EXPECT_EQ(test::read_all(file), "{\n  \"https://api.example.com/v1\": \"s\u00e9cr\u00e8t\"\n}\n");
+  // Forgetting a key that was never there still rewrites the file and answers false.
+  EXPECT_EQ(store_brain_key(dir, "https://none.example", ""), false);
+
+  // A corrupt file reads as no keys and is replaced by one with the new member only.
+  write_all(file, "{ broken");
+  ASSERT_EQ(store_brain_key(dir, base, "k2"), true);
+  EXPECT_EQ(test::read_all(file), "{\n  \"" + base + "\": \"k2\"\n}\n");
+}
+
+TEST(BrainKeys, RefusedAddressesAndKeysTouchNothing) {
+  TempDir data;
+  const std::string bad_address =
+      "that isn't an address a brain can be reached at (https, or http on this computer or your own network)";
+  const std::string bad_key = "that key has spaces or odd characters in it";
+  struct Case {
+    std::string base, key, error;
+  };
+  for (const auto& c : std::vector<Case>{{"http://8.8.8.8/v1", "k", bad_address},
+                                         {"localhost:11434", "k", bad_address},
+                                         {"https://api.example.com", std::string(401, 'k'), bad_key},
+                                         {"https://api.example.com", "sk one", bad_key},
+                                         {"https://api.example.com", "sk\ttwo", bad_key},
+                                         {"https://api.example.com", "sk\x7fthree", bad_key},
+                                         {"https://api.example.com", "sk\u00a0four", bad_key},
+                                         {"https://api.example.com", "sk\r\nX-Other: five", bad_key}}) {
+    auto stored = store_brain_key(data.path(), c.base, c.key);
+    ASSERT_FALSE(stored) << c.key;
+    EXPECT_EQ(stored.error(), c.error);
+  }
+  EXPECT_FALSE(fs::exists(data / "brain-keys.json"));
+}
+
+TEST(BrainEndpoints, ReadyWithAnAllowedAddressAndAModel) {
+  EXPECT_TRUE(endpoint_ready({"ollama", "http://localhost:11434/v1/", "qwen3:14b"}));
+  EXPECT_FALSE(endpoint_ready({"ollama", "http://localhost:11434/v1", "  "}));
+  EXPECT_FALSE(endpoint_ready({"custom", "http://8.8.8.8/v1", "m"}));
+}
+
 // A model server: answers every request with one JSON body and keeps what it was asked.
 struct ModelServer {
   explicit ModelServer(const std::string& body) : server(LoopbackServer::json_reply(body)) {}
@@ -102,7 +162,7 @@ TEST_F(ModelList, IdsComeSortedAndCapped) {
   EXPECT_FALSE(header_files_left());
 }
 
-TEST_F(ModelList, TheStoredKeyTravelsInAHeaderFileThatIsRemoved) {
+TEST_F(ModelList, TheStoredKeyTravelsOnCurlsInputNeverInAFile) {
   ModelServer server(R"({"data":[{"id":"b"},{"id":"a"}]})");
   write_all(data / "brain-keys.json", "{\"" + server.base() + "\": \"sk-secret\"}");
   auto ids = fetch_model_list(data.path(), server.base());
@@ -170,4 +230,4 @@ TEST(CodexCatalog, NewestGptModelsFirst) {
 }
 
 }  // namespace
-}  // namespace tamlix::dispatch
+}  // namespace tamlix::brains

@@ -1,0 +1,156 @@
+#include "brains/codex_denials.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "brains/codex_catalog.hpp"
+#include "brains/failure_texts.hpp"
+#include "brains/json_reads.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/text.hpp"
+#include "guards/app_identity.hpp"
+#include "guards/text_util.hpp"
+
+namespace tamlix::brains {
+namespace fs = std::filesystem;
+using core::json::Json;
+
+namespace {
+
+// The entries of a folder that are folders, by path; none when it cannot be listed.
+std::vector<fs::path> sub_folders(const fs::path& dir) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_directory(kind)) found.push_back(it->path());
+  }
+  return found;
+}
+
+std::string compact(const Json* value) { return value ? value->dump() : "null"; }
+
+Json parse_loose(std::string_view text) { return Json::parse(text, nullptr, false); }
+
+// What a tool call did, in words the refusal finders can match a path in.
+std::string call_description(const Json& payload) {
+  std::string call;
+  if (const Json* a = json_member(payload, "arguments"); a && a->is_string()) call = a->get<std::string>();
+  else if (const Json* i = json_member(payload, "input"); i && i->is_string()) call = i->get<std::string>();
+  else call = compact(json_member(payload, "action"));
+
+  const Json parsed = parse_loose(call);
+  if (!parsed.is_discarded()) {
+    const Json* cmd = json_member(parsed, "cmd");
+    const std::string command = cmd && cmd->is_string() ? cmd->get<std::string>() : compact(json_member(parsed, "command"));
+    return fmt::format("{} {}", command, json_text(parsed, "workdir"));
+  }
+  // A patch or other free text: its punctuation would glue paths to words.
+  for (char& c : call)
+    if (c == '{' || c == '}' || c == ',' || c == '(' || c == ')') c = ' ';
+  return core::replace_all(std::move(call), "\\\"", "\"");
+}
+
+std::vector<std::string> output_texts(const Json& payload) {
+  const Json* output = json_member(payload, "output");
+  if (output && output->is_string()) return {output->get<std::string>()};
+  std::vector<std::string> texts;
+  if (output && output->is_array()) {
+    for (const Json& part : *output)
+      if (const Json* t = json_member(part, "text"); t && t->is_string()) texts.push_back(t->get<std::string>());
+    return texts;
+  }
+  return {compact(output)};
+}
+
+bool is_call(std::string_view type) {
+  return type == "function_call" || type == "custom_tool_call" || type == "local_shell_call";
+}
+
+bool is_output(std::string_view type) {
+  return type == "function_call_output" || type == "custom_tool_call_output" || type == "local_shell_call_output";
+}
+
+}  // namespace
+
+bool is_codex_session_id(std::string_view id) {
+  return id.size() >= 8 && std::ranges::all_of(id, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+         });
+}
+
+fs::path codex_session_log_in(const fs::path& codex_home_dir, std::string_view session_id) {
+  std::vector<fs::path> days;
+  for (const fs::path& year : sub_folders(codex_home_dir / "sessions"))
+    for (const fs::path& month : sub_folders(year))
+      for (const fs::path& day : sub_folders(month)) days.push_back(day);
+  std::ranges::sort(days);
+  const std::string suffix = fmt::format("-{}.jsonl", session_id);
+  const std::size_t searched = std::min<std::size_t>(days.size(), 3);
+  for (std::size_t n = 0; n < searched; ++n) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(days[days.size() - 1 - n], ec), end; !ec && it != end; it.increment(ec))
+      entries.push_back(it->path());
+    std::ranges::sort(entries);
+    for (const fs::path& entry : entries) {
+      const std::string name = entry.filename().string();
+      if (core::is_valid_utf8(name) && name.size() >= 8 && name.starts_with("rollout-") && name.ends_with(suffix))
+        return entry;
+    }
+  }
+  return {};
+}
+
+RefusedOperations codex_log_refusals(std::string_view log_text, [[maybe_unused]] std::string_view cwd) {
+  RefusedOperations found;
+  std::vector<std::pair<std::string, std::string>> calls;  // call id → description, latest wins
+  const auto description_of = [&](const std::string& id) -> std::string {
+    const auto it = std::ranges::find(calls, id, &std::pair<std::string, std::string>::first);
+    return it == calls.end() ? std::string() : it->second;
+  };
+  for (const std::string_view line : guards::split_lines(log_text)) {
+    const Json entry = parse_loose(line);
+    if (entry.is_discarded()) continue;
+    const Json* found_payload = json_member(entry, "payload");
+    const Json payload = found_payload ? *found_payload : Json();
+    const std::string call_id = json_text(payload, "call_id");
+    const std::string type = json_text(payload, "type");
+    if (is_call(type)) {
+      std::string description = call_description(payload);
+      const auto it = std::ranges::find(calls, call_id, &std::pair<std::string, std::string>::first);
+      if (it != calls.end()) it->second = std::move(description);
+      else calls.emplace_back(call_id, std::move(description));
+    } else if (is_output(type)) {
+      const std::string command = description_of(call_id);
+      for (const std::string& text : output_texts(payload)) {
+        const Json inner = parse_loose(text);
+        const Json* inner_output = inner.is_object() ? json_member(inner, "output") : nullptr;
+        const std::string examined = inner_output && inner_output->is_string() ? inner_output->get<std::string>() : text;
+        for (std::string& path : permission_denied_paths(examined)) {
+          if (std::ranges::find(found, path, &std::pair<std::string, std::string>::first) != found.end()) continue;
+          found.emplace_back(std::move(path), std::string(core::trim_text(command)));
+        }
+      }
+    }
+  }
+  return found;
+}
+
+RefusedOperations codex_session_log_denials(std::string_view session_id, std::string_view cwd) {
+  if (!is_codex_session_id(session_id)) return {};
+  const char* set_home = std::getenv("CODEX_HOME");
+  const auto home = guards::home_from_env();
+  if ((!set_home || !*set_home) && !home) return {};
+  const fs::path log = codex_session_log_in(codex_home(home.value_or("")), session_id);
+  if (log.empty()) return {};
+  const auto text = core::read_text_or_error(log);
+  if (!text) return {};
+  return codex_log_refusals(*text, cwd);
+}
+
+}  // namespace tamlix::brains

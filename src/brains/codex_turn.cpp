@@ -1,0 +1,410 @@
+#include "brains/codex_turn.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "brains/browser_mcp.hpp"
+#include "brains/codex_denials.hpp"
+#include "brains/failure_texts.hpp"
+#include "brains/json_reads.hpp"
+#include "brains/stream_json.hpp"
+#include "core/brain_path.hpp"
+#include "core/files.hpp"
+#include "core/spawn.hpp"
+#include "core/text.hpp"
+#include "core/threads.hpp"
+#include "guards/app_identity.hpp"
+#include "guards/brain_deny.hpp"
+#include "guards/secret_guard.hpp"
+#include "guards/text_util.hpp"
+#include "hq/leave_hq.hpp"
+
+namespace tamlix::brains {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kGuardConfig = "TAMLIX_GUARD_CONFIG";
+constexpr std::string_view kGuardRun = "TAMLIX_GUARD_RUN";
+constexpr std::string_view kBrowserToken = "TAMLIX_BROWSER_TOKEN";
+
+Json copied(const Json* value) { return value ? *value : Json(); }
+
+std::string as_text(std::string bytes) { return core::is_valid_utf8(bytes) ? std::move(bytes) : std::string(); }
+
+// The file-access fence: a permission profile that opens the working folders
+// and closes the protected files, or the workspace-write sandbox.
+void add_profile(CodexLaunch& launch, const AdapterArgs& args, const fs::path& data, const fs::path& home) {
+  std::vector<std::string> entries = {R"(":root" = "read")", R"(":tmpdir" = "write")", R"(":slash_tmp" = "write")"};
+  std::vector<std::string> folders = {args.cwd};
+  folders.insert(folders.end(), args.add_dirs.begin(), args.add_dirs.end());
+  for (const std::string& folder : folders) {
+    std::string entry = guards::toml_quote(folder) + R"( = "write")";
+    if (std::ranges::find(entries, entry) == entries.end()) entries.push_back(std::move(entry));
+  }
+  for (std::string& deny : guards::codex_deny_entries(guards::protected_items(data, home)))
+    entries.push_back(std::move(deny));
+  std::string joined;
+  for (const std::string& entry : entries) joined += (joined.empty() ? "" : ", ") + entry;
+  launch.args.insert(launch.args.end(), {"-c", R"(default_permissions="tamlix")", "-c",
+                                         "permissions.tamlix.filesystem={" + joined + "}", "-c",
+                                         "permissions.tamlix.network.enabled=true"});
+}
+
+void add_sandbox(CodexLaunch& launch, const AdapterArgs& args) {
+  const std::vector<fs::path> extra(args.add_dirs.begin(), args.add_dirs.end());
+  for (std::string& arg : hq::codex_sandbox_args(true, extra)) launch.args.push_back(std::move(arg));
+  if (extra.empty()) launch.args.insert(launch.args.end(), {"--sandbox", "workspace-write"});
+  launch.args.insert(launch.args.end(), {"-c", "sandbox_workspace_write.network_access=true"});
+}
+
+void set_env(CodexLaunch& launch, std::string_view name, std::optional<std::string> value) {
+  launch.env.emplace_back(std::string(name), std::move(value));
+}
+
+// The part of the launch after the fence: the browser tool server, the
+// owner's own servers and the model.
+void add_servers_and_tail(CodexLaunch& launch, const AdapterArgs& args, const CodexPlaces& places) {
+  set_env(launch, kBrowserToken, std::nullopt);
+  launch.args.insert(launch.args.end(),
+                     {"-c", R"(mcp_servers.tamlix_browser={url="http://127.0.0.1:1/mcp",enabled=false})"});
+  const std::optional<fs::path> gate = args.gate ? std::optional<fs::path>(*args.gate) : std::nullopt;
+  if (const auto browser = read_browser_mcp_config(gate)) {
+    // The token reaches Codex only through its environment.
+    set_env(launch, kBrowserToken, browser->token);
+    launch.args.insert(launch.args.end(),
+                       {"-c", "mcp_servers.tamlix_browser.url=" + guards::toml_quote(browser->url), "-c",
+                        R"(mcp_servers.tamlix_browser.bearer_token_env_var="TAMLIX_BROWSER_TOKEN")", "-c",
+                        "mcp_servers.tamlix_browser.tool_timeout_sec=150", "-c",
+                        R"(mcp_servers.tamlix_browser.default_tools_approval_mode="approve")", "-c",
+                        "mcp_servers.tamlix_browser.enabled=true"});
+  }
+  if (args.mcp && places.home) {
+    McpCarry carry = owner_mcp_for_codex(*places.home, args.cwd, places.search_path);
+    for (std::string& arg : carry.args) launch.args.push_back(std::move(arg));
+    for (auto& [name, value] : carry.env) set_env(launch, name, std::move(value));
+  }
+  if (args.model) launch.args.insert(launch.args.end(), {"-m", *args.model});
+  launch.args.emplace_back("-");
+}
+
+// The program as it will be started: an absolute or relative path as given,
+// a bare name found in the search path.
+std::optional<fs::path> program_path(const std::string& program, const std::string& search_path) {
+  if (program.find('/') != std::string::npos) return fs::path(program);
+  return guards::find_program_in(program, search_path);
+}
+
+struct CodexChild {
+  pid_t pid = -1;
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Starts Codex in the working folder with three pipes; the system's reason on failure.
+Result<CodexChild> start_codex(const fs::path& program, const std::vector<std::string>& args, const std::string& cwd,
+                               const std::vector<std::string>& environment) {
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(in[0]), ::close(in[1]);
+    return fail(std::strerror(e));
+  }
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
+    return fail(std::strerror(e));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  std::string argv0 = program.string();
+  argv.push_back(argv0.data());
+  std::vector<std::string> owned = args;
+  for (std::string& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_owned = environment;
+  std::vector<char*> envp;
+  for (std::string& v : env_owned) envp.push_back(v.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, argv0.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(in[0]), ::close(out[1]), ::close(err[1]);
+  if (rc != 0) {
+    ::close(in[1]), ::close(out[0]), ::close(err[0]);
+    return fail(std::strerror(rc));
+  }
+  return CodexChild{pid, in[1], out[0], err[0]};
+}
+
+// Writes the whole prompt; a Codex that stops reading loses the rest, and
+// the broken pipe must not end this process.
+void feed_prompt(int fd, std::string_view prompt) {
+  sigset_t pipe_only, old;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
+  while (!prompt.empty()) {
+    const ssize_t n = ::write(fd, prompt.data(), prompt.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    prompt.remove_prefix(static_cast<std::size_t>(n));
+  }
+  const timespec now{0, 0};
+  while (sigtimedwait(&pipe_only, nullptr, &now) == SIGPIPE) {
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+std::string last_lines(std::string_view text, std::size_t count) {
+  const std::vector<std::string_view> lines = guards::split_lines(text);
+  const std::size_t from = lines.size() > count ? lines.size() - count : 0;
+  std::string tail;
+  for (std::size_t i = from; i < lines.size(); ++i) tail += (i == from ? "" : " ") + std::string(lines[i]);
+  return tail;
+}
+
+void add_denials(StreamJsonEmitter& e, const std::string& output, const std::string& command) {
+  for (const std::string& path : permission_denied_paths(output)) add_permission_denial(e, path, command);
+}
+
+void item_line(StreamJsonEmitter& e, const Json& item, bool finished) {
+  const std::string type = json_text(item, "type");
+  const std::string id = json_text(item, "id");
+  if (type == "agent_message") {
+    if (finished) emit_paragraph(e, json_text(item, "text"));
+  } else if (type == "command_execution") {
+    const std::string command = json_text(item, "command");
+    if (!finished) {
+      emit_tool_use_line(e, id, "Bash", Json{{"command", command}});
+      return;
+    }
+    const Json* code = json_member(item, "exit_code");
+    const bool failed = code && code->is_number_integer() && code->get<std::int64_t>() != 0;
+    const std::string output = json_text(item, "aggregated_output");
+    emit_tool_result_line(e, id, failed, output);
+    add_denials(e, output, command);
+  } else if (type == "mcp_tool_call") {
+    if (!finished) {
+      const std::string name = fmt::format("mcp__{}__{}", json_text(item, "server"), json_text(item, "tool"));
+      emit_tool_use_line(e, id, name, copied(json_member(item, "arguments")));
+      return;
+    }
+    const Json* error = json_member(item, "error");
+    if (const Json* message = error ? json_member(*error, "message") : nullptr; message && message->is_string()) {
+      emit_tool_result_line(e, id, true, message->get<std::string>());
+      return;
+    }
+    const Json* result = json_member(item, "result");
+    emit_tool_result_line(e, id, error && !error->is_null(), result ? result->dump() : "null");
+  } else if (type == "web_search") {
+    if (!finished) emit_tool_call_line(e, "WebSearch", Json{{"query", copied(json_member(item, "query"))}});
+  } else if (type == "file_change") {
+    if (!finished || json_text(item, "status") == "failed") return;
+    const Json* changes = json_member(item, "changes");
+    if (!changes || !changes->is_array()) return;
+    for (const Json& change : *changes) {
+      const Json* path = json_member(change, "path");
+      if (!path || !path->is_string() || core::trim_text(path->get<std::string>()).empty()) continue;
+      const std::string kind = json_text(change, "kind");
+      if (kind == "delete") continue;
+      emit_tool_call_line(e, kind == "add" ? "Write" : "Edit", Json{{"file_path", *path}});
+    }
+  }
+}
+
+CodexPlaces places_now(const AdapterArgs& args, const std::string& program) {
+  CodexPlaces places;
+  places.home = guards::home_from_env();
+  places.own_executable = guards::own_executable();
+  const char* current = std::getenv("PATH");
+  places.search_path = current ? current : "";
+  if (places.home) {
+    std::optional<fs::path> first;
+    if (program.starts_with('/')) first = fs::path(program).parent_path();
+    places.search_path = core::brain_search_path(places.search_path, first, *places.home, core::is_folder);
+  }
+  // The version is asked only when a profile could be used at all.
+  if (args.config && places.home) places.takes_profiles = guards::cli_takes_profiles(program, places.search_path);
+  return places;
+}
+
+}  // namespace
+
+CodexLaunch codex_launch(const AdapterArgs& args, const CodexPlaces& places) {
+  CodexLaunch launch;
+  launch.args = {"exec", "--json", "--skip-git-repo-check", "--color", "never", "-C", args.cwd};
+  if (places.home) set_env(launch, "PATH", places.search_path);
+  set_env(launch, kGuardConfig, std::nullopt);
+  set_env(launch, kGuardRun, std::nullopt);
+
+  if (args.config) {
+    // Asked to guard the turn: without the profile and the secret hook Codex
+    // could read and change the program's secrets, so it does not run at all.
+    std::optional<std::string_view> missing;
+    if (!places.home) missing = "the home folder is unknown";
+    else if (!places.takes_profiles) missing = "it needs Codex 0.154 or later; update Codex";
+    else if (!places.own_executable) missing = "this program's own path is unknown";
+    if (missing) {
+      launch.refusal = fmt::format("codex did not run: Tamlix's guard could not be put in place ({}).", *missing);
+      return launch;
+    }
+    add_profile(launch, args, *args.config, *places.home);
+    launch.args.insert(launch.args.end(),
+                       {"--dangerously-bypass-hook-trust", "-c", guards::codex_hook_args(*places.own_executable)});
+    set_env(launch, kGuardConfig, *args.config);
+    if (args.gate && args.run) set_env(launch, kGuardRun, *args.run);
+  } else {
+    add_sandbox(launch, args);
+  }
+  add_servers_and_tail(launch, args, places);
+  return launch;
+}
+
+void codex_event_line(StreamJsonEmitter& e, CodexOutcome& outcome, std::string_view line) {
+  const Json event = Json::parse(core::trim_text(line), nullptr, false);
+  if (!event.is_object()) return;
+  const std::string type = json_text(event, "type");
+  if (type == "thread.started") {
+    if (const Json* id = json_member(event, "thread_id"); id && id->is_string()) set_session_id(e, id->get<std::string>());
+  } else if (type == "item.started" || type == "item.completed") {
+    if (const Json* item = json_member(event, "item")) item_line(e, *item, type == "item.completed");
+  } else if (type == "turn.completed") {
+    outcome = {CodexOutcome::Kind::success, ""};
+  } else if (type == "turn.failed") {
+    const Json* error = json_member(event, "error");
+    const std::string message = error ? json_text(*error, "message") : std::string();
+    outcome = {CodexOutcome::Kind::failure, message.empty() ? "codex's turn failed" : message};
+  } else if (type == "error") {
+    const std::string message = json_text(event, "message");
+    outcome = {CodexOutcome::Kind::failure, message.empty() ? "codex reported an error" : message};
+  }
+}
+
+int run_codex_brain(const AdapterArgs& args) {
+  const std::string message = as_text(read_fd_to_end(0));
+  const std::string system = read_system_prompt(args.system);
+  const std::string prompt =
+      core::trim_text(system).empty() ? message : fmt::format("{}\n\n---\n\nHis message:\n\n{}", system, message);
+
+  StreamJsonEmitter e = stream_json_emitter_new("", StreamSink::standard_output);
+  emit_system_init_line(e, core::lossy_utf8(args.cwd), args.model.value_or("codex default"), "codex");
+
+  const std::string program = args.bin.value_or("codex");
+  const CodexPlaces places = places_now(args, program);
+  const CodexLaunch launch = codex_launch(args, places);
+  if (launch.refusal) {
+    emit_error_result_line(e, *launch.refusal);
+    return 1;
+  }
+  std::vector<core::EnvEdit> edits;
+  for (const auto& [name, value] : launch.env) edits.push_back({name, value});
+  const auto path = program_path(program, places.search_path);
+  auto child = path ? start_codex(*path, launch.args, args.cwd, core::child_environment(edits))
+                    : Result<CodexChild>(fail(std::strerror(ENOENT)));
+  if (!child) {
+    emit_error_result_line(e, fmt::format("couldn't start codex ({}): {}", program, child.error()));
+    return 1;
+  }
+
+  auto heartbeat = start_status_heartbeat();
+  std::string errors;
+  const int err_fd = child->err;
+  auto reader = core::start_thread("codex-stderr", [err_fd, &errors] {
+    errors = as_text(read_fd_to_end(err_fd));
+  });
+  // Without a reader nobody drains the pipe: closing it lets Codex go on.
+  if (!reader) close_fd(child->err);
+  // The reader runs before the prompt is written, so a Codex that writes to
+  // standard error before it has read the whole prompt cannot stall both sides.
+  feed_prompt(child->in, prompt);
+  close_fd(child->in);
+
+  CodexOutcome outcome;
+  std::string pending;
+  char buffer[8192];
+  bool reading = true;
+  while (reading) {
+    const ssize_t n = ::read(child->out, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t feed;
+    while ((feed = pending.find('\n')) != std::string::npos) {
+      std::string line = pending.substr(0, feed);
+      pending.erase(0, feed + 1);
+      if (line.ends_with('\r')) line.pop_back();
+      if (!core::is_valid_utf8(line)) {
+        reading = false;
+        break;
+      }
+      codex_event_line(e, outcome, line);
+    }
+  }
+  if (reading && !pending.empty() && core::is_valid_utf8(pending)) codex_event_line(e, outcome, pending);
+  close_fd(child->out);
+
+  int status = 0;
+  pid_t waited;
+  do waited = ::waitpid(child->pid, &status, 0);
+  while (waited < 0 && errno == EINTR);
+  std::string code = "?";
+  if (waited == child->pid) code = WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "-1";
+  if (reader && reader->joinable()) reader->join();
+  close_fd(child->err);
+
+  for (const auto& [file, command] : codex_session_log_denials(e.session_id, args.cwd))
+    add_permission_denial(e, file, command);
+  if (heartbeat) stop_status_heartbeat(**heartbeat);
+
+  switch (outcome.kind) {
+    case CodexOutcome::Kind::success:
+      emit_result_line(e);
+      return 0;
+    case CodexOutcome::Kind::failure:
+      emit_error_result_line(e, fmt::format("codex: {}", outcome.text), classify_brain_auth_error(0, outcome.text));
+      return 1;
+    case CodexOutcome::Kind::none:
+      break;
+  }
+  const std::string tail(core::trim_text(last_lines(errors, 4)));
+  emit_error_result_line(e, std::string(core::trim_text(fmt::format("codex stopped (exit {}) {}", code, tail))),
+                         classify_brain_auth_error(0, tail));
+  return 1;
+}
+
+}  // namespace tamlix::brains
