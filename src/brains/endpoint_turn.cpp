@@ -160,6 +160,17 @@ int openai_compatible_turn(const AdapterArgs& args, std::string_view system_prom
   }
 }
 
+void remove_request_files(const fs::path& run_folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(run_folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    const bool request = name.starts_with("brain-body-") || name.starts_with("gate-body-") ||
+                         name.starts_with("browser-body-");
+    std::error_code ignored;
+    if (request && name.ends_with(".json") && it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
+  }
+}
+
 int run_endpoint_brain(const AdapterArgs& args) {
   const std::string message = core::lossy_utf8(read_fd_to_end(0));
   const std::string system = read_system_prompt(args.system);

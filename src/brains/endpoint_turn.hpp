@@ -4,6 +4,7 @@
 // turn talks in rounds: each sends the whole conversation, and when the model
 // asks for tools the adapter runs them and sends the results back, until the
 // model answers without asking. Everything comes out as stream-json lines.
+#include <filesystem>
 #include <string_view>
 
 #include "brains/adapter.hpp"
@@ -20,5 +21,9 @@ int openai_compatible_turn(const AdapterArgs& args, std::string_view system_prom
 // The adapter's entry for the endpoint brains: the message from standard
 // input, the system prompt from its file, the heartbeat around the turn.
 int run_endpoint_brain(const AdapterArgs& args);
+
+// Removes the request bodies an endpoint turn left in its run folder (they
+// hold the conversation); for a turn that was killed before it could.
+void remove_request_files(const std::filesystem::path& run_folder);
 
 }  // namespace tamlix::brains

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "brains/endpoint_turn.hpp"
 #include "cards/turn_links.hpp"
 #include "context/turn_outcome.hpp"
 #include "core/spawn.hpp"
@@ -502,7 +503,11 @@ void merge_results(std::optional<StreamResult>& latest, StreamResult next) {
 RunOutcome follow_brain_run(TurnGuard& guard, const std::filesystem::path& hq_root,
                             const std::filesystem::path& data_folder, runs::RunMeta& run, std::optional<pid_t> child,
                             bool resumed, const FollowHooks& hooks) {
-  return Follow(guard, hq_root, data_folder, run, child, resumed, hooks).run();
+  RunOutcome outcome = Follow(guard, hq_root, data_folder, run, child, resumed, hooks).run();
+  // A run stopped mid-request never removed its request bodies itself.
+  if (!outcome.left_running)
+    if (auto folder = runs::runs_dir(data_folder, run.run_id)) brains::remove_request_files(*folder);
+  return outcome;
 }
 
 Result<void> write_run_outcome(const std::filesystem::path& data_folder, runs::RunMeta& run,

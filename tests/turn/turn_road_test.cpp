@@ -180,6 +180,12 @@ TEST_F(TurnRoad, StopEndsTheTurnAndItsProcess) {
     }
   }
   ASSERT_NE(pid, 0u);
+  // An endpoint brain stopped mid-request leaves its request body (the whole
+  // conversation) behind; the stop must not.
+  const auto folder = runs::runs_dir(data, records_of(*turn).at(0).run_id);
+  ASSERT_TRUE(folder);
+  test::write_file(*folder / "brain-body-4242.json", R"({"messages":[]})");
+  test::write_file(*folder / "gate-body-4242-3.json", "{}");
   auto stopped = dovrin_cancel(CancelArgs{0, "page"});
   ASSERT_TRUE(stopped) << stopped.error();
   Json ended = wait_ended(*turn, 60);
@@ -188,6 +194,9 @@ TEST_F(TurnRoad, StopEndsTheTurnAndItsProcess) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "the brain outlived the stop";
   EXPECT_TRUE(records_of(*turn).at(0).cancelled);
+  EXPECT_FALSE(fs::exists(*folder / "brain-body-4242.json"));
+  EXPECT_FALSE(fs::exists(*folder / "gate-body-4242-3.json"));
+  EXPECT_TRUE(fs::exists(*folder / "stream.jsonl"));
 }
 
 TEST_F(TurnRoad, BlankMessagesAreRefusedAndTheClockNeedsNoBrain) {
