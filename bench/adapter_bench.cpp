@@ -1,6 +1,10 @@
 // The adapter's own work on a brain's stream: 10 MB of Antigravity
 // stream-json and of Codex's JSON events, turned into the run's
-// stream-json lines in memory (no child, no disk).
+// stream-json lines (no child; Codex's lines are written to /dev/null one
+// write per line, as they go to the run's stream file).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -63,12 +67,14 @@ void agy_stream_10mb(benchmark::State& state) {
 void codex_events_10mb(benchmark::State& state) {
   std::size_t bytes = 0;
   const std::vector<std::string> lines = codex_lines(bytes);
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (auto _ : state) {
-    auto e = tamlix::brains::stream_json_emitter_new("", tamlix::brains::StreamSink::memory);
+    auto e = tamlix::brains::stream_json_emitter_new("", tamlix::brains::StreamSink::standard_output, null_fd);
     tamlix::brains::CodexOutcome outcome;
     for (const std::string& line : lines) tamlix::brains::codex_event_line(e, outcome, line);
-    benchmark::DoNotOptimize(e.buffer);
+    benchmark::DoNotOptimize(e.text);
   }
+  ::close(null_fd);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
 }
 

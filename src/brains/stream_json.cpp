@@ -26,17 +26,46 @@ void write_whole(int fd, std::string_view bytes) {
 
 std::string line_text(const Json& line) { return core::json::dump_compact(line) + "\n"; }
 
-void emit(StreamJsonEmitter& e, const Json& line) {
+// One finished line (with its line feed) to the emitter's sink.
+void sink(StreamJsonEmitter& e, const std::string& text) {
   switch (e.out) {
-    case StreamSink::memory: e.buffer += line_text(line); return;
-    case StreamSink::locked_standard_output: write_whole(e.fd, line_text(line)); return;
-    case StreamSink::standard_output: write_stream_line(line, e.fd); return;
+    case StreamSink::memory: e.buffer += text; return;
+    case StreamSink::locked_standard_output: write_whole(e.fd, text); return;
+    case StreamSink::standard_output: {
+      std::lock_guard hold(standard_output_lock());
+      write_whole(e.fd, text);
+      return;
+    }
   }
+}
+
+void emit(StreamJsonEmitter& e, const Json& line) { sink(e, line_text(line)); }
+
+// The lines a busy brain writes most are put together as text: a tree of
+// JSON values would copy a long output several times over per line. The
+// text is the same the tree would give.
+void add_key(std::string& out, std::string_view key) {
+  out += '"';
+  out += key;
+  out += "\":";
+}
+
+void add_string(std::string& out, std::string_view key, std::string_view value) {
+  add_key(out, key);
+  core::json::write_escaped(out, value);
+}
+
+void end_with_session(std::string& out, const StreamJsonEmitter& e) {
+  out += ',';
+  add_string(out, "session_id", e.session_id);
+  out += "}\n";
 }
 
 // The first `limit` characters (Unicode scalar values) of the text, never
 // splitting one.
 std::string_view first_chars(std::string_view text, std::size_t limit) {
+  // A character takes at least one byte, so a text this short is whole.
+  if (text.size() <= limit) return text;
   std::size_t at = 0;
   for (std::size_t count = 0; at < text.size() && count < limit; ++count) core::next_utf8_char(text, at);
   return text.substr(0, at);
@@ -90,10 +119,11 @@ void emit_system_init_line(StreamJsonEmitter& e, std::string_view cwd, std::stri
 void emit_text_delta_line(StreamJsonEmitter& e, std::string_view text) {
   if (text.empty()) return;
   e.text += text;
-  emit(e, Json{{"type", "stream_event"},
-               {"event",
-                {{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}}},
-               {"session_id", e.session_id}});
+  std::string out = R"({"type":"stream_event","event":{"type":"content_block_delta","index":0,"delta":{"type":"text_delta",)";
+  add_string(out, "text", text);
+  out += "}}";
+  end_with_session(out, e);
+  sink(e, out);
 }
 
 void emit_paragraph(StreamJsonEmitter& e, std::string_view text) {
@@ -104,9 +134,16 @@ void emit_paragraph(StreamJsonEmitter& e, std::string_view text) {
 }
 
 void emit_tool_use_line(StreamJsonEmitter& e, std::string_view id, std::string_view name, const Json& input) {
-  emit(e, Json{{"type", "assistant"},
-               {"message", one_block({{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", input}})},
-               {"session_id", e.session_id}});
+  std::string out = R"({"type":"assistant","message":{"content":[{"type":"tool_use",)";
+  add_string(out, "id", id);
+  out += ',';
+  add_string(out, "name", name);
+  out += ',';
+  add_key(out, "input");
+  out += core::json::dump_compact(input);
+  out += "}]}";
+  end_with_session(out, e);
+  sink(e, out);
 }
 
 void emit_tool_call_line(StreamJsonEmitter& e, std::string_view name, const Json& input) {
@@ -116,12 +153,13 @@ void emit_tool_call_line(StreamJsonEmitter& e, std::string_view name, const Json
 }
 
 void emit_tool_result_line(StreamJsonEmitter& e, std::string_view tool_use_id, bool is_error, std::string_view content) {
-  emit(e, Json{{"type", "user"},
-               {"message", one_block({{"type", "tool_result"},
-                                      {"tool_use_id", tool_use_id},
-                                      {"is_error", is_error},
-                                      {"content", first_chars(content, TOOL_RESULT_CHARS)}})},
-               {"session_id", e.session_id}});
+  std::string out = R"({"type":"user","message":{"content":[{"type":"tool_result",)";
+  add_string(out, "tool_use_id", tool_use_id);
+  out += is_error ? R"(,"is_error":true,)" : R"(,"is_error":false,)";
+  add_string(out, "content", first_chars(content, TOOL_RESULT_CHARS));
+  out += "}]}";
+  end_with_session(out, e);
+  sink(e, out);
 }
 
 void add_permission_denial(StreamJsonEmitter& e, std::string_view file_path, std::string_view command) {
