@@ -1,6 +1,11 @@
 #include "lists/transcript.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <system_error>
@@ -11,6 +16,7 @@
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "lists/asks.hpp"
 #include "lists/rows.hpp"
@@ -203,24 +209,66 @@ Result<std::vector<core::Turn>> read_every_transcript_line(const fs::path& path)
   return decoded_lines(text, true);
 }
 
-Result<std::vector<core::Turn>> read_transcript_lines(const fs::path& path, std::uint64_t limit) {
-  const std::string text = TAMLIX_TRY(core::read_text_or_error(path));
-  const std::size_t keep = (limit == 0 || limit >= kTranscriptCap) ? kTranscriptCap : static_cast<std::size_t>(limit);
-  // Newest first, only until enough are found: a long file costs the lines
-  // shown, not a decode of every line in it.
+namespace {
+
+// The last `length` bytes of the open file, or the system's reason.
+Result<std::string> read_last_bytes(int fd, std::size_t size, std::size_t length, const fs::path& path) {
+  std::string bytes(length, '\0');
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::pread(fd, bytes.data() + done, length - done, static_cast<off_t>(size - length + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(fmt::format("could not read {}: {}", path.string(), core::os_error_text(errno)));
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+// The shown lines of `text`, newest first, until `keep` are found; `whole`
+// says whether its first line is whole (else it is the cut end of one).
+std::vector<core::Turn> newest_lines(std::string_view text, bool whole, std::size_t keep) {
   std::vector<core::Turn> turns;
+  if (!whole) {
+    const std::size_t feed = text.find('\n');
+    text = feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);
+  }
   std::string_view rest = text;
   while (!rest.empty() && turns.size() < keep) {
     const std::size_t feed = rest.rfind('\n');
     const std::string_view line = line_text(feed == std::string_view::npos ? rest : rest.substr(feed + 1));
     rest = feed == std::string_view::npos ? std::string_view() : rest.substr(0, feed);
     if (core::trim_text(line).empty()) continue;
+    // A damaged line (bad JSON or bad UTF-8) costs that line, not the view.
     auto turn = core::json::read_text<core::Turn>(line);
     if (!turn) {
       core::debug_linef("skipping undecodable transcript line: {}", turn.error());
       continue;
     }
     if (!turn->quiet) turns.push_back(std::move(*turn));
+  }
+  return turns;
+}
+
+}  // namespace
+
+Result<std::vector<core::Turn>> read_transcript_lines(const fs::path& path, std::uint64_t limit) {
+  const std::size_t keep = (limit == 0 || limit >= kTranscriptCap) ? kTranscriptCap : static_cast<std::size_t>(limit);
+  const core::sys::Fd fd = TAMLIX_TRY(core::sys::open(path, {.flags = O_RDONLY, .missing_ok = true, .what = "read"}));
+  if (!fd) return std::vector<core::Turn>{};
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0)
+    return fail(fmt::format("could not read {}: {}", path.string(), core::os_error_text(errno)));
+  const auto size = static_cast<std::size_t>(st.st_size);
+  // Only the file's end is read: a window that grows until it holds the
+  // lines wanted, so a long transcript costs the lines shown.
+  std::vector<core::Turn> turns;
+  for (std::size_t window = 256 * 1024;; window *= 4) {
+    const std::size_t length = std::min(window, size);
+    const std::string tail = TAMLIX_TRY(read_last_bytes(fd.get(), size, length, path));
+    turns = newest_lines(tail, length == size, keep);
+    if (turns.size() >= keep || length == size) break;
   }
   std::reverse(turns.begin(), turns.end());
   route_her_links(turns);

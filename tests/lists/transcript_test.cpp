@@ -242,5 +242,29 @@ TEST(Transcript, AskIdsAndReferenceIdsAreCleaned) {
             (std::vector<std::string>{"a-1", std::string(64, 'y')}));
 }
 
+TEST(Transcript, TheLastLinesComeFromTheFilesEndPastADamagedLine) {
+  TempDir tmp;
+  auto path = tmp.path() / "transcript.jsonl";
+  // Long enough that the lines wanted lie beyond the first stretch read from the end.
+  std::string text;
+  const std::string filler(300, 'x');
+  for (int i = 1; i <= 3000; ++i)
+    text += fmt::format(R"({{"id":"t{}","role":"owner","text":"{} {}","ts":{}}})", i, i, filler, i) + "\n";
+  text += "{\"id\":\"bad\",\"role\":\"owner\",\"text\":\"\xff\xfe\",\"ts\":1}\n";
+  text += R"({"id":"last","role":"dovrin","text":"done","ts":3001})" "\n";
+  test::write_file(path, text);
+  auto read = read_transcript_lines(path, 1500);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->size(), 1500u);
+  EXPECT_EQ(read->front().id, "t1502");
+  EXPECT_EQ(read->back().id, "last");
+  EXPECT_EQ((*read)[1498].id, "t3000");
+  // No limit reads as many as the store keeps.
+  auto all = read_transcript_lines(path, 0);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->size(), kTranscriptCap);
+  EXPECT_EQ(all->front().id, "t1002");
+}
+
 }  // namespace
 }  // namespace tamlix::lists
