@@ -8,6 +8,7 @@
 #include <glib.h>
 
 #include "core/text.hpp"
+#include "reports/report_file.hpp"
 #include "runs/report_head.hpp"
 
 namespace tamlix::cards {
@@ -124,9 +125,7 @@ std::string report_title(std::string_view report_path, std::string_view text) {
 
 std::vector<core::TurnLink> report_links(std::string_view report_path, std::string_view text,
                                          const std::vector<AppPair>& apps) {
-  std::string_view section = text;
-  if (std::size_t reply = text.find("\n## Reply"); reply != std::string_view::npos)
-    section = text.substr(reply + std::string_view("\n## Reply").size());
+  const std::string_view section = reports::reply_section(text);
   const std::string tried = try_text(section);
   std::vector<core::TurnLink> links;
 

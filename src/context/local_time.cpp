@@ -1,20 +1,9 @@
 #include "context/local_time.hpp"
 
-#include <ctime>
-
 #include "core/text.hpp"
 #include "lists/rows.hpp"
 
 namespace tamlix::context {
-
-std::int64_t local_utc_offset(std::int64_t at) {
-  // tzset picks up a changed zone file; localtime_r alone may not.
-  tzset();
-  const std::time_t t = static_cast<std::time_t>(at);
-  std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr) return 0;
-  return static_cast<std::int64_t>(tm.tm_gmtoff);
-}
 
 std::string local_minute_stamp(std::int64_t unix_secs) {
   std::string s = core::utc_stamp(unix_secs + local_utc_offset(unix_secs));

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.hpp"
+
 namespace tamlix::context {
 
-// Seconds east of UTC that local time stands at `at` (Unix seconds). Worked
-// out for each moment, so stamps either side of a daylight-saving change each
-// get their own offset; 0 when the moment cannot be converted.
-std::int64_t local_utc_offset(std::int64_t at);
+// Seconds east of UTC at a moment (the core's, shared with the report readers).
+using core::local_utc_offset;
 
 // "YYYY-MM-DD HH:MM" in local time.
 std::string local_minute_stamp(std::int64_t unix_secs);

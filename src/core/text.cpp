@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -208,6 +209,23 @@ std::string utc_stamp(std::int64_t unix_secs) {
   CivilDate date = civil_from_days(days);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", date.year, date.month, date.day, sod / 3600,
                      (sod / 60) % 60, sod % 60);
+}
+
+std::int64_t local_utc_offset(std::int64_t at) {
+  // tzset picks up a changed zone file; localtime_r alone may not.
+  tzset();
+  const std::time_t t = static_cast<std::time_t>(at);
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return 0;
+  return static_cast<std::int64_t>(tm.tm_gmtoff);
+}
+
+std::int64_t local_wall_to_unix(std::int64_t wall) {
+  // The offset at the wall time read as UTC is at most a zone's width away
+  // from the right moment; asking again at the moment it gives settles it
+  // (a wall time that a spring change skips takes the offset before it).
+  const std::int64_t guess = wall - local_utc_offset(wall);
+  return wall - local_utc_offset(guess);
 }
 
 std::optional<std::int64_t> parse_utc_stamp(std::string_view text) {

@@ -49,6 +49,16 @@ std::int64_t days_from_civil(std::int64_t year, unsigned month, unsigned day);
 // "YYYY-MM-DDTHH:MM:SSZ".
 std::string utc_stamp(std::int64_t unix_secs);
 
+// Seconds east of UTC that local time stands at `at` (Unix seconds). Worked
+// out for each moment, never kept, so stamps either side of a daylight-saving
+// change each get their own offset; 0 when the moment cannot be converted.
+std::int64_t local_utc_offset(std::int64_t at);
+
+// The Unix time of a local wall-clock time written as seconds on the civil
+// scale (days_from_civil × 86400 + time of day), taken with the offset that
+// holds on that date rather than the one that holds now.
+std::int64_t local_wall_to_unix(std::int64_t wall);
+
 // Strict: exactly the form utc_stamp writes (hours, minutes and seconds are
 // added as they stand).
 std::optional<std::int64_t> parse_utc_stamp(std::string_view text);

@@ -14,29 +14,7 @@ bool ends_run(char c) {
          std::string_view("`'\"<>()[]{}|*,;").find(c) != std::string_view::npos;
 }
 
-void take_value(std::optional<std::string>& slot, std::string_view line, std::string_view key) {
-  if (slot || !line.starts_with(key)) return;
-  std::string_view rest = core::trim_text(line.substr(key.size()));
-  if (!rest.empty()) slot = std::string(rest);
-}
-
 }  // namespace
-
-ReportHead report_head(std::string_view text) {
-  ReportHead head;
-  for (std::size_t start = 0; start < text.size();) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    start = end + 1;
-    if (line.starts_with("## ") && line != "## Brief") break;
-    take_value(head.queue, line, "Queue:");
-    take_value(head.request, line, "Request:");
-    take_value(head.knowledge, line, "Knowledge:");
-  }
-  return head;
-}
 
 std::optional<std::string> result_kind(std::string_view path) {
   std::size_t dot = path.rfind('.');

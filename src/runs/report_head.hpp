@@ -6,16 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "reports/report_file.hpp"
+
 namespace tamlix::runs {
 
-// The first "Queue:", "Request:" and "Knowledge:" values above the report's
-// first "## " heading (a "## Brief" heading does not end the head).
-struct ReportHead {
-  std::optional<std::string> queue;
-  std::optional<std::string> request;
-  std::optional<std::string> knowledge;
-};
-ReportHead report_head(std::string_view text);
+// The report's head lines are read by the report readers' one set of rules.
+using reports::ReportHead;
+using reports::report_head;
 
 // "page", "picture", "video" or "pdf" by the path's extension; nothing otherwise.
 std::optional<std::string> result_kind(std::string_view path);

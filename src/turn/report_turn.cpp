@@ -164,10 +164,12 @@ void report_fallback_line(const reports::LandedReport& landed, const std::string
   if (!data) return;
   if (!lists::report_notice_quiet(*data, landed.path)) return;
   const std::string name = file_name_of(landed.path);
-  std::string text = landed.team == "me"
+  // The display name when the watcher gave one ("me" for HQ's own), else the team key.
+  const std::string& who = landed.display.empty() ? landed.team : landed.display;
+  std::string text = who == "me"
                          ? fmt::format("my report landed (`{}`), but i couldn't get through it just now. it's in Log/Reports.", name)
                          : fmt::format("{}'s report landed (`{}`), but i couldn't get through it just now. it's in Log/Reports.",
-                                       landed.team, name);
+                                       who, name);
   text = context::styled(context::current_tone(), text);
   std::erase(text, '`');
   auto written = lists::append_turn_now(*data, "dovrin", text);

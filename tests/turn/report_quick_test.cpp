@@ -39,7 +39,7 @@ TEST(ReportTurns, TooDeepFilesOneDecisionAndADeepRequestIsDeclined) {
   test::write_file(report, "# done\n");
   testing::HeardEvents heard;
   const reports::ReportTurnRequest request{report.string(), hq.string(), 6};
-  const reports::LandedReport landed{"web", report.string()};
+  const reports::LandedReport landed{.team = "web", .path = report.string()};
   const reports::ReportDecision too_deep{reports::ReportDecision::Kind::skip, reports::SkipReason::too_deep};
   start_chain_decision(request, landed, false, too_deep);
   for (int i = 0; i < 300 && heard.named("dovrin://asks-changed").empty(); ++i)
@@ -63,7 +63,7 @@ TEST(ReportTurns, TooDeepFilesOneDecisionAndADeepRequestIsDeclined) {
 TEST(ReportTurns, AReportThatLandsDuringATurnWaitsOnce) {
   ASSERT_FALSE(BUSY().exchange(true));
   const reports::ReportTurnRequest request{"/hq/Log/Reports/a.md", "/hq", 0};
-  const reports::LandedReport landed{"web", "/hq/Log/Reports/a.md"};
+  const reports::LandedReport landed{.team = "web", .path = "/hq/Log/Reports/a.md"};
   const std::size_t before = waiting_report_turns();
   start_chain_decision(request, landed, false, {reports::ReportDecision::Kind::start, reports::SkipReason::off});
   start_chain_decision(request, landed, false,
