@@ -1,12 +1,11 @@
 #pragma once
 // A report that landed in Log/Reports/, as the report watcher hands it to
-// the turn engine with its decision, and HQ's pause as pause.sh tells it.
+// the turn engine with its decision.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include "core/blocking_work.hpp"
 #include "core/state_words.hpp"
 
 namespace tamlix::reports {
@@ -26,8 +25,6 @@ struct ReportTurnRequest {
 using SkipReason = core::SkipReason;
 using ReportDecision = core::ChainDecision;
 
-// What pause.sh status says of HQ; never fails.
-core::PauseState pause_status(const std::filesystem::path& hq_root);
 // Whether report turns are switched off: report-turns.off in the data folder,
 // or the organisation's policy.
 bool report_turns_off(const std::filesystem::path& data_folder);
