@@ -3,6 +3,7 @@
 #include "core/command_table.hpp"
 #include "reports/note_readers.hpp"
 #include "reports/pause.hpp"
+#include "reports/read_marks.hpp"
 
 namespace tamlix::reports {
 
@@ -16,6 +17,7 @@ void register_report_view_commands(core::CommandTable& table) {
   table.add<NotePathArgs>("read_dovrin_note", read_dovrin_note, Runs::pool);
   table.add<TextTailArgs>("read_text_tail", read_text_tail, Runs::pool);
   table.add<core::NoArgs>("read_zorv_conf", read_zorv_conf, Runs::pool);
+  table.add<ReadMarkSetArgs>("read_mark_set", read_mark_set, Runs::pool);
 }
 
 }  // namespace tamlix::reports
