@@ -14,27 +14,6 @@ namespace tamlix::lists {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> confine_hq_root(std::string_view given, const fs::path& saved) {
-  std::error_code ec1, ec2;
-  fs::path mine = fs::weakly_canonical(fs::path(std::string(given)), ec1);
-  fs::path theirs = fs::weakly_canonical(saved, ec2);
-  // A ".." would be resolved here but not by the checks that later look at the path.
-  if (given.empty() || core::has_parent_step(fs::path(std::string(given))) || ec1 || ec2 ||
-      !fs::path(std::string(given)).is_absolute() || mine != theirs)
-    return fail(fmt::format("{} is not the HQ folder in Settings, and only that folder can be used here", given));
-  return fs::path(std::string(given));
-}
-
-Result<fs::path> page_hq_root(std::string_view given) {
-  return confine_hq_root(given, TAMLIX_TRY(core::resolve_hq_root()).hq_root);
-}
-
-Result<fs::path> command_hq_root(const std::optional<std::string>& given) {
-  auto saved = TAMLIX_TRY(core::resolve_hq_root()).hq_root;
-  if (!given || core::trim_text(*given).empty()) return fs::path(saved);
-  return confine_hq_root(*given, saved);
-}
-
 Result<std::string> read_hq_list(const fs::path& hq, std::string_view name) {
   auto text = core::read_file_or_empty(core::FileBelow{hq, name});
   if (!text) return fail(fmt::format("could not read {}: {}", (hq / name).string(), text.error()));

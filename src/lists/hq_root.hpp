@@ -5,18 +5,16 @@
 #include <string>
 #include <string_view>
 
+#include "core/page_paths.hpp"
 #include "core/result.hpp"
 
 namespace tamlix::lists {
 
-// A page names the HQ folder it works on; only the folder saved in Settings
-// may be named (compared as canonical paths). Gives the folder to use.
-Result<std::filesystem::path> confine_hq_root(std::string_view given, const std::filesystem::path& saved);
-// The same against the saved settings.
-Result<std::filesystem::path> page_hq_root(std::string_view given);
-// An optional hqRoot: blank or missing is the saved folder, anything else
-// must be that folder.
-Result<std::filesystem::path> command_hq_root(const std::optional<std::string>& given);
+// The HQ folder a page names, held to the one saved in Settings (kept in
+// core, where every area that takes an hqRoot finds it).
+using core::command_hq_root;
+using core::confine_hq_root;
+using core::page_hq_root;
 
 // The list file `name` at the top of HQ; a missing file is empty, another
 // failure "could not read {}: {}". Read without following a link out of HQ.

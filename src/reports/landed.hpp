@@ -1,6 +1,6 @@
 #pragma once
 // A report that landed in Log/Reports/, as the report watcher hands it to
-// the turn engine with its decision, and HQ's pause as pause.sh tells it.
+// the turn engine with its decision.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/blocking_work.hpp"
 #include "core/json.hpp"
 #include "core/state_words.hpp"
 
@@ -59,8 +58,6 @@ using ChainDecision = core::ChainDecision;
 std::uint8_t chain_decision_code(const ChainDecision& decision);
 std::optional<ChainDecision> chain_decision_from_code(std::uint8_t code);
 
-// What pause.sh status says of HQ; never fails.
-core::PauseState pause_status(const std::filesystem::path& hq_root);
 // Whether report turns are switched off: report-turns.off in the data folder,
 // or the organisation's policy.
 bool report_turns_off(const std::filesystem::path& data_folder);

@@ -19,6 +19,7 @@
 #include "lists/asks.hpp"
 #include "lists/kit_scripts.hpp"
 #include "lists/transcript.hpp"
+#include "reports/pause.hpp"
 #include "turn/composer.hpp"
 #include "turn/converse.hpp"
 #include "turn/drain.hpp"

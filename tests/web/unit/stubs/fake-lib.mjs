@@ -13,3 +13,9 @@ export async function invoke(command, args) {
   if (a instanceof Error) throw a;
   return typeof a === 'function' ? a(args) : structuredClone(a);
 }
+
+// The toasts a module showed, in order.
+export function toast(message) {
+  fake.toasts = fake.toasts || [];
+  fake.toasts.push(message);
+}

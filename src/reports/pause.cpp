@@ -1,0 +1,108 @@
+#include "reports/pause.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "core/page_paths.hpp"
+#include "core/script_run.hpp"
+#include "core/state_words.hpp"
+#include "core/text.hpp"
+#include "hq/kit.hpp"
+
+namespace tamlix::reports {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::uint64_t kPauseLimitSecs = 5;
+
+PauseState unavailable(std::string reason) {
+  PauseState state;
+  state.reason = std::move(reason);
+  return state;
+}
+
+// The last line of the output that is not blank, trimmed.
+std::string_view last_said_line(std::string_view out) {
+  std::string_view last;
+  std::size_t start = 0;
+  while (start <= out.size()) {
+    std::size_t end = out.find('\n', start);
+    if (end == std::string_view::npos) end = out.size();
+    std::string_view line = core::trim_text(out.substr(start, end - start));
+    if (!line.empty()) last = line;
+    start = end + 1;
+  }
+  return last;
+}
+
+}  // namespace
+
+Result<std::string> run_pause_sh(const fs::path& script, std::string_view verb) {
+  const std::string shown = core::lossy_utf8(script.native());
+  std::error_code ec;
+  if (!fs::is_regular_file(script, ec)) return fail(fmt::format("pause.sh not found at {}", shown));
+  struct stat st {};
+  if (::stat(script.c_str(), &st) != 0)
+    return fail(fmt::format("could not stat {}: {}", shown, core::os_error_text(errno)));
+  if ((st.st_mode & 0111) == 0)
+    return fail(fmt::format("pause.sh at {} is not executable (mode {:o})", shown, st.st_mode & 0777));
+  core::Command command;
+  command.program = core::bash_path();
+  command.args = {script.string(), std::string(verb)};
+  auto run = TAMLIX_TRY(core::run_script_with_timeout(command, "pause.sh", kPauseLimitSecs));
+  if (run.success) return std::string(core::trim_text(run.stdout));
+  if (auto err = core::trim_text(run.stderr); !err.empty()) return fail(std::string(err));
+  return fail(fmt::format("pause.sh {} failed", verb));
+}
+
+PauseState pause_status(const fs::path& hq_root) {
+  std::error_code ec;
+  if (!fs::is_directory(hq_root, ec))
+    return unavailable(fmt::format("HQ root is not a directory: {}", core::lossy_utf8(hq_root.native())));
+  // In an HQ the program set up, a missing or changed script is put back first.
+  const std::string script = hq::restore_standard_script(hq_root, "pause.sh");
+  auto said = run_pause_sh(script, "status");
+  if (!said) return unavailable(said.error());
+  const std::string_view line = last_said_line(*said);
+  PauseState state;
+  state.available = true;
+  if (line == "running") return state;
+  if (line == "paused") {
+    state.paused = true;
+    return state;
+  }
+  if (line.size() >= 13 && line.starts_with("paused since ")) {
+    state.paused = true;
+    const std::string_view since = core::trim_text(line.substr(13));
+    if (!since.empty() && since != "unknown") state.since = std::string(since);
+    return state;
+  }
+  return unavailable(fmt::format("pause.sh status printed {}", core::quoted_state_text(*said)));
+}
+
+bool hq_paused(const fs::path& hq_root) {
+  PauseState state = pause_status(hq_root);
+  if (state.available) return state.paused;
+  std::error_code ec;
+  return fs::exists(hq_root / ".viviro" / "PAUSED", ec);
+}
+
+Result<PauseState> read_paused(const ReadPausedArgs& args) {
+  return pause_status(TAMLIX_TRY(core::command_hq_root(args.hq_root)));
+}
+
+Result<PauseState> set_paused(const SetPausedArgs& args) {
+  const fs::path hq = TAMLIX_TRY(core::command_hq_root(args.hq_root));
+  const std::string script = hq::restore_standard_script(hq, "pause.sh");
+  TAMLIX_TRY(run_pause_sh(script, args.paused ? "pause" : "resume"));
+  return pause_status(hq);
+}
+
+}  // namespace tamlix::reports
