@@ -19,6 +19,7 @@
 #include "turn/commands.hpp"
 #include "projects/commands.hpp"
 #include "reflexes/commands.hpp"
+#include "reports/board_commands.hpp"
 #include "window/chime.hpp"
 #include "window/commands.hpp"
 
@@ -79,6 +80,7 @@ core::CommandTable collect_commands() {
   context::register_context_commands(table, context::kick_ledger_ingest);
   register_gate_and_permissions(table);
   turn::register_turn_commands(table);
+  reports::register_board_commands(table);
   return table;
 }
 
