@@ -96,20 +96,25 @@ TeamLiveness team_liveness(const TeamStatus& team, std::int64_t now, const std::
   TeamLiveness out;
   TeamWork& w = out.work;
   if (team.live) {
+    // Each session's process is asked once per call.
+    std::vector<PidLife> lives;
+    lives.reserve(team.live->size());
+    for (const auto& [key, s] : *team.live) lives.push_back(session_pid_life(s));
+    const auto alive_at = [&](std::size_t i, const LiveSession& s) {
+      return lives[i] == PidLife::alive || (lives[i] == PidLife::no_pid && session_fresh(s, team.heartbeat, now));
+    };
     bool alive_dispatch = false;
+    std::size_t i = 0;
     for (const auto& [key, s] : *team.live) {
-      if (s.origin != "dispatch") continue;
-      const PidLife life = session_pid_life(s);
-      if (life == PidLife::alive || (life == PidLife::no_pid && session_fresh(s, team.heartbeat, now))) {
-        alive_dispatch = true;
-        break;
-      }
+      if (s.origin == "dispatch" && alive_at(i, s)) alive_dispatch = true;
+      ++i;
     }
     bool counted = false, by_pid = false;
+    i = 0;
     for (const auto& [key, s] : *team.live) {
-      const PidLife life = session_pid_life(s);
-      const bool alive_by_pid = life == PidLife::alive;
-      if (!alive_by_pid && !(life == PidLife::no_pid && session_fresh(s, team.heartbeat, now))) continue;
+      const std::size_t at = i++;
+      if (!alive_at(at, s)) continue;
+      const bool alive_by_pid = lives[at] == PidLife::alive;
       out.alive.push_back(&s);
       // A stalled run is alive but not at work.
       if (dispatch_like(s) && s.stalled) continue;
