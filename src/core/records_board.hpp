@@ -17,7 +17,7 @@ struct StatusEvent {
   std::string event;  // "dispatch", "progress", "report", "died", "agent_start", ... read as any word
   std::optional<std::string> text;
   std::optional<std::string> report;  // none differs from "": a run that left no report says ""
-  std::optional<std::string> project;
+  std::optional<std::string> project;  // left out of a written board when none
 };
 TAMLIX_RECORD(StatusEvent,
   (ts, req),
@@ -26,7 +26,7 @@ TAMLIX_RECORD(StatusEvent,
   (event, req),
   (text, opt_def),
   (report, opt_def),
-  (project, opt_def));
+  (project, opt_def | omit_empty));
 
 // A drain run's `ran_out`: a brain's usage ran out during the run.
 struct PlanRanOut {

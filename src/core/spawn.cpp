@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <fmt/format.h>
@@ -106,6 +107,48 @@ Result<pid_t> spawn_session_child(const SessionChild& child) {
   if (int rc = posix_spawn(&pid, child.program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data()); rc != 0)
     return fail(os_error_text(rc));
   return pid;
+}
+
+std::optional<ProcessStat> parse_process_stat(std::string_view line, std::int64_t boot_time, long ticks_per_sec) {
+  // The command name sits in parentheses and may itself hold ") ": the fields
+  // start after the last one.
+  const auto close = line.rfind(')');
+  if (close == std::string_view::npos || ticks_per_sec <= 0) return std::nullopt;
+  std::string_view rest = line.substr(close + 1);
+  // Fields 3 (state) onwards; the parent is field 4, the start time field 22.
+  std::vector<std::string_view> fields;
+  while (fields.size() < 20) {
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (rest.empty()) break;
+    const auto end = rest.find(' ');
+    fields.push_back(rest.substr(0, end));
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  }
+  if (fields.size() < 20) return std::nullopt;
+  std::uint32_t parent = 0;
+  std::uint64_t ticks = 0;
+  const auto number = [](std::string_view text, auto& out) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size();
+  };
+  if (!number(fields[1], parent) || !number(fields[19], ticks)) return std::nullopt;
+  return ProcessStat{parent, boot_time + static_cast<std::int64_t>(ticks / static_cast<std::uint64_t>(ticks_per_sec))};
+}
+
+std::optional<ProcessStat> process_stat(std::uint32_t pid) {
+  if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return std::nullopt;
+  auto line = read_file_head(fs::path("/proc") / std::to_string(pid) / "stat", 4096);
+  if (!line) return std::nullopt;
+  // Read each time: the boot time moves with the wall clock when it is set.
+  auto table = read_file_head("/proc/stat", 1 << 20);
+  if (!table) return std::nullopt;
+  const auto at = table->find("\nbtime ");
+  if (at == std::string::npos) return std::nullopt;
+  std::int64_t boot = 0;
+  const char* from = table->data() + at + 7;
+  const char* to = table->data() + table->size();
+  if (auto [end, ec] = std::from_chars(from, to, boot); ec != std::errc()) return std::nullopt;
+  return parse_process_stat(*line, boot, ::sysconf(_SC_CLK_TCK));
 }
 
 bool process_exists(std::uint32_t pid) {

@@ -6,8 +6,10 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -48,5 +50,19 @@ Result<pid_t> spawn_session_child(const SessionChild& child);
 // Whether a process with this pid exists, also one of another user (0 and
 // pids past pid_t's range never do).
 bool process_exists(std::uint32_t pid);
+
+// What /proc/<pid>/stat tells of a live process: its parent and when it
+// started (Unix seconds, whole, never later than the true start).
+struct ProcessStat {
+  std::uint32_t parent = 0;
+  std::int64_t started_at = 0;
+};
+
+// None when the process is gone or its record cannot be read or parsed.
+std::optional<ProcessStat> process_stat(std::uint32_t pid);
+
+// The fields of a /proc/<pid>/stat line and the boot time of /proc/stat:
+// none when the line does not parse.
+std::optional<ProcessStat> parse_process_stat(std::string_view stat_line, std::int64_t boot_time, long ticks_per_sec);
 
 }  // namespace tamlix::core

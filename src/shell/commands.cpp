@@ -19,6 +19,7 @@
 #include "turn/commands.hpp"
 #include "projects/commands.hpp"
 #include "reflexes/commands.hpp"
+#include "reports/board_commands.hpp"
 #include "reports/view_commands.hpp"
 #include "window/chime.hpp"
 #include "window/commands.hpp"
@@ -81,6 +82,7 @@ core::CommandTable collect_commands() {
   register_gate_and_permissions(table);
   turn::register_turn_commands(table);
   reports::register_report_view_commands(table);
+  reports::register_board_commands(table);
   return table;
 }
 

@@ -16,7 +16,7 @@
 namespace tamlix::turn {
 namespace {
 
-void run_status(const LightRun& run, std::vector<std::string> args) {
+void hq_light_status(const LightRun& run, std::vector<std::string> args) {
   const std::string verb = args.front();
   core::Command command = lists::kit_script_command(run.status_script, args);
   command.folder = run.hq_root;
@@ -47,10 +47,10 @@ void LightSender::send(int message) {
   channel_->ready.notify_all();
 }
 
-void team_start_event(const LightRun& run, std::shared_ptr<LightChannel> channel) {
+void hq_light_thread(const LightRun& run, std::shared_ptr<LightChannel> channel) {
   const std::string pid = std::to_string(run.pid);
   if (run.alive_at_start)
-    run_status(run, {"team-start", "HQ", run.task_label, run.session, pid, "dir=" + run.hq_root.string()});
+    hq_light_status(run, {"team-start", "HQ", run.task_label, run.session, pid, "dir=" + run.hq_root.string()});
   while (true) {
     std::optional<int> message;
     {
@@ -70,10 +70,10 @@ void team_start_event(const LightRun& run, std::shared_ptr<LightChannel> channel
     if (core::quitting()) return;
     if (!message) continue;
     if (*message == kLightHeartbeat) {
-      if (run.alive_at_start) run_status(run, {"heartbeat", "HQ"});
+      if (run.alive_at_start) hq_light_status(run, {"heartbeat", "HQ"});
       continue;
     }
-    run_status(run, {"team-end", "HQ", run.task_label, run.session, "", pid});
+    hq_light_status(run, {"team-end", "HQ", run.task_label, run.session, "", pid});
     return;
   }
 }

@@ -53,7 +53,7 @@ struct LightRun {
 // The light's body: team-start (for a live process), heartbeats while the
 // process was alive at the start, team-end on the end message or when the
 // sender is gone. When the program quits it stops without a word.
-void team_start_event(const LightRun& run, std::shared_ptr<LightChannel> channel);
+void hq_light_thread(const LightRun& run, std::shared_ptr<LightChannel> channel);
 
 // The task label of a run: the prompt's first non-blank line, trimmed, the
 // home folder written "~", at most 120 characters.

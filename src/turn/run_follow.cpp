@@ -413,7 +413,7 @@ class Follow {
     light.session = run_.resumed_from && !run_.resumed_from->empty() ? *run_.resumed_from : "-";
     auto channel = std::make_shared<LightChannel>();
     auto started = core::start_detached(fmt::format("dovrin-hq-light-{}", run_.pid),
-                                        [light, channel] { team_start_event(light, channel); });
+                                        [light, channel] { hq_light_thread(light, channel); });
     if (started) light_ = std::make_unique<LightSender>(channel);
   }
 

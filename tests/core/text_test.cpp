@@ -37,6 +37,21 @@ TEST(Stamps, CivilDaysRoundTripAcrossEras) {
   EXPECT_EQ(c.day, 31u);
 }
 
+TEST(Stamps, CivilDaysOfKnownDates) {
+  struct Case {
+    std::int64_t year;
+    unsigned month, day;
+    std::int64_t days;
+  };
+  const Case cases[] = {
+      {1970, 1, 1, 0},           {1969, 12, 31, -1},        {1970, 3, 1, 59},     {2000, 2, 29, 11'016},
+      {2000, 3, 1, 11'017},      {1900, 2, 28, -25'509},    {1900, 3, 1, -25'508}, {2100, 3, 1, 47'541},
+      {1600, 2, 29, -135'081},   {2026, 9, 24, 20'720},     {1, 1, 1, -719'162},  {0, 3, 1, -719'468},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(days_from_civil(c.year, c.month, c.day), c.days) << c.year << "-" << c.month << "-" << c.day;
+}
+
 TEST(Stamps, StrictParse) {
   struct Case {
     const char* text;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <atomic>
 #include <latch>
 
@@ -36,4 +38,23 @@ TEST(Threads, RunWithStackGivesTheBodyTheStackItAskedFor) {
   });
   ASSERT_TRUE(r.has_value());
   EXPECT_TRUE(ran);
+}
+
+TEST(Threads, TheKernelGetsTheFirstFifteenBytesAndLogsTheWholeName) {
+  std::latch started(1), release(1);
+  std::string kernel_name;
+  auto t = start_thread("dovrin-hq-light-123456", [&] {
+    char buf[64] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    kernel_name = buf;
+    started.count_down();
+    release.wait();
+  });
+  ASSERT_TRUE(t.has_value()) << t.error();
+  started.wait();
+  auto names = running_thread_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "dovrin-hq-light-123456"), names.end());
+  release.count_down();
+  t->join();
+  EXPECT_EQ(kernel_name, "dovrin-hq-light");
 }

@@ -18,6 +18,7 @@
 
 #include "core/data_dir.hpp"
 #include "core/events.hpp"
+#include "reports/status_file.hpp"
 #include "runs/run_meta.hpp"
 #include "support/test_support.hpp"
 #include "turn/cancel.hpp"
@@ -411,6 +412,36 @@ TEST_F(FollowFixture, TheHqLightPutsTheRunOnTheTeamBoard) {
   EXPECT_TRUE(calls.ends_with("team-end|HQ|build the landing page|-||" + pid + "|\n")) << calls;
 }
 
+TEST_F(FollowFixture, ABrainRunShowsOnTheKitsTeamBoardAsHqAndThenEnds) {
+  const fs::path scripts = hq_ / ".viviro" / "scripts";
+  fs::create_directories(scripts);
+  for (const auto& entry : fs::directory_iterator(fs::path(TAMLIX_SOURCE_DIR) / "kit" / "scripts"))
+    fs::copy_file(entry.path(), scripts / entry.path().filename());
+  start({emit(init_line()), Json{{"sleep", 1.2}}, emit(result_line(true, "done"))});
+  EXPECT_EQ(follow(false, "quiet=20,tool=20,total=60,answered=1,heartbeat=0.3").outcome, Outcome::ok);
+  const auto ended = [&] {
+    auto board = reports::read_status_file(hq_ / "STATUS.json");
+    return board && !board->events.empty() && board->events.front().event == "report";
+  };
+  ASSERT_TRUE(test::eventually(ended, std::chrono::seconds(30)));
+  const reports::StatusFile board = reports::read_status_file(hq_ / "STATUS.json").value();
+  ASSERT_EQ(board.teams.count("HQ"), 1u);
+  const reports::TeamStatus& team = board.teams.at("HQ");
+  EXPECT_EQ(team.state, "idle");
+  EXPECT_EQ(team.last_task, "build the landing page");
+  EXPECT_EQ(team.session, "-");
+  EXPECT_FALSE(team.heartbeat.empty());
+  ASSERT_TRUE(team.live);
+  EXPECT_TRUE(team.live->empty());
+  ASSERT_EQ(board.events.size(), 2u);
+  EXPECT_EQ(board.events[0].team, "HQ");
+  EXPECT_EQ(board.events[0].text, std::optional<std::string>("build the landing page"));
+  EXPECT_EQ(board.events[0].report, std::optional<std::string>(""));
+  EXPECT_EQ(board.events[1].event, "dispatch");
+  EXPECT_EQ(board.events[1].text, std::optional<std::string>("build the landing page"));
+  EXPECT_FALSE(board.events[1].project);  // HQ's own folder names no project
+}
+
 TEST(FollowLimitsTest, OverridesReadFromText) {
   const FollowLimits l = limits_with_overrides(FollowLimits{}, "quiet=2, tool=3,total=10,answered=0.5,bogus=1,confirmed=x");
   EXPECT_EQ(l.quiet, std::chrono::milliseconds(2000));
@@ -459,6 +490,10 @@ TEST(LightTaskLabel, FirstLineHomeAsTildeAndAtMost120Characters) {
   std::string expected;
   for (int i = 0; i < 119; ++i) expected += "\u00e9";
   EXPECT_EQ(light_task_label(long_line, std::nullopt), expected + "\u2026");
+  // 120 characters arrive whole; 121 become the first 119 and an ellipsis.
+  const std::string a120(120, 'a'), a121(121, 'a');
+  EXPECT_EQ(light_task_label(a120, std::nullopt), a120);
+  EXPECT_EQ(light_task_label(a121, std::nullopt), std::string(119, 'a') + "\u2026");
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+#include "reports/work_row.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/text.hpp"
+
+namespace tamlix::reports {
+
+WorkRow new_work_row(std::string team, std::optional<std::string> project, std::string task, CardState state) {
+  WorkRow row;
+  row.team = std::move(team);
+  row.project = std::move(project);
+  row.task = std::move(task);
+  row.state = state;
+  return row;
+}
+
+std::string strip_brief_word(std::string_view text) {
+  if (core::trim_text(text) == "BRIEF") return "";
+  return std::string(text);
+}
+
+std::optional<std::string> team_project(const std::vector<WorkRow>& rows, std::string_view team) {
+  const std::string* found = nullptr;
+  for (const auto& row : rows) {
+    if (row.team != team || !row.project) continue;
+    if (!found) found = &*row.project;
+    else if (*found != *row.project) return std::nullopt;
+  }
+  if (!found) return std::nullopt;
+  return *found;
+}
+
+std::int64_t row_sort_time(const WorkRow& row) {
+  const bool ended = row.state == CardState::held || row.state == CardState::died || row.state == CardState::done;
+  if (ended) {
+    if (row.ended_at)
+      if (auto at = core::parse_utc_stamp(*row.ended_at)) return -*at;
+    return std::int64_t{1} << 62;
+  }
+  if (row.since)
+    if (auto at = core::parse_utc_stamp(*row.since)) return *at;
+  return std::numeric_limits<std::int64_t>::max();
+}
+
+void sort_work_rows(std::vector<WorkRow>& rows) {
+  const auto rank = [](const WorkRow& r) { return r.busy ? 0 : static_cast<int>(r.state); };
+  std::stable_sort(rows.begin(), rows.end(), [&](const WorkRow& a, const WorkRow& b) {
+    if (rank(a) != rank(b)) return rank(a) < rank(b);
+    if (const auto ta = row_sort_time(a), tb = row_sort_time(b); ta != tb) return ta < tb;
+    if (a.team != b.team) return a.team < b.team;
+    if (a.project.has_value() != b.project.has_value()) return !a.project.has_value();
+    if (a.project && *a.project != *b.project) return *a.project < *b.project;
+    return a.task < b.task;
+  });
+}
+
+}  // namespace tamlix::reports

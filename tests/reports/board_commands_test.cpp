@@ -1,0 +1,100 @@
+#include "reports/board_commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/json.hpp"
+#include "core/json_writer.hpp"
+#include "reports/page_path.hpp"
+#include "support/test_support.hpp"
+
+namespace tamlix::reports {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PagePath, OnlyFilesInsideHqOrTheDataFolder) {
+  test::TempDir tmp;
+  const fs::path hq = tmp / "HQ", data = tmp / "data";
+  fs::create_directories(hq / "Log");
+  fs::create_directories(data);
+  fs::create_directories(tmp / "elsewhere");
+  fs::create_symlink(tmp / "elsewhere", hq / "Log" / "out");
+  fs::create_symlink(hq, tmp / "hq-link");
+  struct Case {
+    fs::path given;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {hq / "STATUS.json", true},
+      {hq / "Log" / "missing" / "x.md", true},
+      {data / "settings.json", true},
+      {tmp / "hq-link" / "STATUS.json", true},  // a link to HQ still reads inside HQ
+      {hq, true},
+      {tmp / "elsewhere" / "x", false},
+      {hq / "Log" / "out" / "x", false},  // a link inside HQ that leads out
+      {hq / ".." / "elsewhere" / "x", false},
+      {"STATUS.json", false},
+      {"/etc/passwd", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto got = confine_page_path(c.given.string(), hq, data);
+    EXPECT_EQ(got.has_value(), c.allowed) << c.given;
+    if (!got) {
+      EXPECT_EQ(got.error(), c.given.string() + " is not inside HQ or the app's data folder, so it can't be read here");
+    }
+  }
+  EXPECT_EQ(confine_page_path((tmp / "hq-link" / "STATUS.json").string(), hq, data).value(),
+            fs::canonical(hq) / "STATUS.json");
+}
+
+class ReadStatusCommand : public testing::Test {
+ protected:
+  void SetUp() override {
+    register_board_commands(table);
+    test::write_file(data / "settings.json", core::json::dump_compact(
+        core::json::Json{{"hq_root", hq.string()}, {"tamlix_root", "/srv/code"}, {"theme", "dark"}}));
+    fs::create_directories(hq);
+  }
+  Result<std::string> call(core::json::Json args) {
+    core::Call c;
+    c.name = "read_status";
+    c.args = std::move(args);
+    const core::RegisteredCommand* command = table.find("read_status");
+    if (!command) return core::fail("no command read_status");
+    return command->body(c);
+  }
+
+  test::TempDir tmp;
+  test::ScopedEnv home{"HOME", tmp.path().string()};
+  test::ScopedEnv xdg{"XDG_DATA_HOME", (tmp.path() / "share").string()};
+  test::ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
+  test::ScopedEnv config{"TAMLIX_CONFIG_DIR", std::nullopt};
+  fs::path data = tmp.path() / "share" / "com.tamlix.app";
+  fs::path hq = tmp.path() / "HQ";
+  core::CommandTable table;
+};
+
+TEST_F(ReadStatusCommand, ReadsTheBoardInHqOnThePoolAndRefusesOtherPaths) {
+  ASSERT_NE(table.find("read_status"), nullptr);
+  EXPECT_EQ(table.find("read_status")->runs, core::Runs::pool);
+  const fs::path file = hq / "STATUS.json";
+  auto missing = call({{"path", file.string()}});
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().starts_with(fs::canonical(hq).string() + "/STATUS.json: ")) << missing.error();
+
+  test::write_file(file, R"({"updated":"","teams":{},"events":[]})");
+  EXPECT_EQ(call({{"path", file.string()}}).value(), R"({"updated":"","teams":{},"events":[]})");
+
+  test::write_file(tmp / "elsewhere" / "STATUS.json", R"({"updated":""})");
+  auto outside = call({{"path", (tmp / "elsewhere" / "STATUS.json").string()}});
+  ASSERT_FALSE(outside);
+  EXPECT_NE(outside.error().find("is not inside HQ or the app's data folder"), std::string::npos);
+
+  auto no_path = call(core::json::Json::object());
+  ASSERT_FALSE(no_path);
+  EXPECT_NE(no_path.error().find("`path`"), std::string::npos) << no_path.error();
+}
+
+}  // namespace
+}  // namespace tamlix::reports

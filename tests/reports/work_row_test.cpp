@@ -1,0 +1,96 @@
+#include "reports/work_row.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/text.hpp"
+
+namespace tamlix::reports {
+namespace {
+
+WorkRow row(std::string team, std::optional<std::string> project, std::string task, CardState state,
+            std::optional<std::string> since = std::nullopt, std::optional<std::string> ended = std::nullopt) {
+  WorkRow r = new_work_row(std::move(team), std::move(project), std::move(task), state);
+  r.since = std::move(since);
+  r.ended_at = std::move(ended);
+  return r;
+}
+
+std::vector<std::string> order(std::vector<WorkRow> rows) {
+  sort_work_rows(rows);
+  std::vector<std::string> names;
+  for (const auto& r : rows) names.push_back(r.task);
+  return names;
+}
+
+TEST(WorkRow, ANewRowCarriesOnlyItsFourFieldsAndWritesTheFixedKeys) {
+  const WorkRow r = new_work_row("Web", std::nullopt, "build", CardState::waiting);
+  EXPECT_EQ(core::json::write_compact(r).value(),
+            R"({"team":"Web","project":null,"task":"build","state":"waiting","since":null,"elapsed_secs":null,)"
+            R"("heartbeat_age_secs":null,"progress":null,"paused_reason":null,"last_report":null,"ended_at":null,)"
+            R"("pid":null,"died_reason":null,"died_how":null})");
+  WorkRow more = r;
+  more.busy = true;
+  more.batch = BatchMark{"b1", 2, 3, true};
+  more.steps = {RunStep{"pencil", "edited a file"}};
+  const std::string text = core::json::write_compact(more).value();
+  EXPECT_TRUE(text.ends_with(R"("died_how":null,"busy":true,"batch":{"key":"b1","n":2,"of":3,"now":true},)"
+                             R"("steps":[{"icon":"pencil","words":"edited a file"}]})"))
+      << text;
+}
+
+TEST(WorkRow, TheBareWordBriefIsNoTask) {
+  EXPECT_EQ(strip_brief_word("BRIEF"), "");
+  EXPECT_EQ(strip_brief_word("  BRIEF \n"), "");
+  EXPECT_EQ(strip_brief_word("BRIEF: build the page"), "BRIEF: build the page");
+  EXPECT_EQ(strip_brief_word(" brief "), " brief ");
+  EXPECT_EQ(strip_brief_word(" build "), " build ");
+}
+
+TEST(WorkRow, TheTeamsProjectIsTheOneTheirRowsAgreeOn) {
+  const std::vector<WorkRow> rows = {
+      row("Web", std::nullopt, "a", CardState::working), row("Web", "site", "b", CardState::working),
+      row("Web", "site", "c", CardState::done),          row("Ops", "infra", "d", CardState::working),
+      row("Ops", "cloud", "e", CardState::working),      row("Qa", std::nullopt, "f", CardState::working)};
+  EXPECT_EQ(team_project(rows, "Web"), std::optional<std::string>("site"));
+  EXPECT_EQ(team_project(rows, "Ops"), std::nullopt);
+  EXPECT_EQ(team_project(rows, "Qa"), std::nullopt);
+  EXPECT_EQ(team_project(rows, "Nobody"), std::nullopt);
+}
+
+TEST(WorkRow, SortTimes) {
+  const std::string t = "2026-09-24T10:05:00Z";
+  const std::int64_t at = *core::parse_utc_stamp(t);
+  EXPECT_EQ(row_sort_time(row("W", {}, "", CardState::working, t)), at);
+  EXPECT_EQ(row_sort_time(row("W", {}, "", CardState::working, "soon")), INT64_MAX);
+  EXPECT_EQ(row_sort_time(row("W", {}, "", CardState::checking)), INT64_MAX);
+  EXPECT_EQ(row_sort_time(row("W", {}, "", CardState::done, t, t)), -at);
+  EXPECT_EQ(row_sort_time(row("W", {}, "", CardState::held, t, "late")), std::int64_t{1} << 62);
+  EXPECT_EQ(row_sort_time(row("W", {}, "", CardState::died)), std::int64_t{1} << 62);
+}
+
+TEST(WorkRow, RowOrder) {
+  const std::string early = "2026-09-24T09:00:00Z", late = "2026-09-24T10:00:00Z";
+  // By state, with busy finishing rows among the working ones.
+  WorkRow busy = row("W", {}, "busy finishing", CardState::finishing, early);
+  busy.busy = true;
+  EXPECT_EQ(order({row("W", {}, "done", CardState::done, {}, late), row("W", {}, "waiting", CardState::waiting, early),
+                   row("W", {}, "working late", CardState::working, late), busy}),
+            (std::vector<std::string>{"busy finishing", "working late", "waiting", "done"}));
+  // Live rows oldest start first, unparsable last; ended rows newest end first, unparsable last.
+  EXPECT_EQ(order({row("W", {}, "no start", CardState::working, "?"), row("W", {}, "late", CardState::working, late),
+                   row("W", {}, "early", CardState::working, early)}),
+            (std::vector<std::string>{"early", "late", "no start"}));
+  EXPECT_EQ(order({row("W", {}, "no end", CardState::done), row("W", {}, "ended early", CardState::done, {}, early),
+                   row("W", {}, "ended late", CardState::done, {}, late)}),
+            (std::vector<std::string>{"ended late", "ended early", "no end"}));
+  // Equal rank and time: team, then no project before a project, then project, then task.
+  EXPECT_EQ(order({row("b", {}, "1", CardState::working, early), row("a", "z", "2", CardState::working, early),
+                   row("a", "m", "3", CardState::working, early), row("a", {}, "5", CardState::working, early),
+                   row("a", {}, "4", CardState::working, early)}),
+            (std::vector<std::string>{"4", "5", "3", "2", "1"}));
+  // Stable for rows equal in every key.
+  EXPECT_EQ(order({row("a", {}, "same", CardState::died), row("a", {}, "same", CardState::died)}).size(), 2u);
+}
+
+}  // namespace
+}  // namespace tamlix::reports
