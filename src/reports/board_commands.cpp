@@ -1,13 +1,13 @@
 #include "reports/board_commands.hpp"
 
-#include "reports/page_path.hpp"
+#include "core/page_paths.hpp"
 #include "reports/status_file.hpp"
 
 namespace tamlix::reports {
 
 Result<core::JsonText> read_status(const ReadStatusArgs& args) {
-  const auto file = TAMLIX_TRY(confine_page_path(args.path));
-  const auto board = TAMLIX_TRY(read_status_file(file));
+  const core::FileBelow file = TAMLIX_TRY(core::page_file(args.path));
+  const auto board = TAMLIX_TRY(read_status_file(file.path()));
   return core::JsonText{TAMLIX_TRY(status_board_json(board))};
 }
 

@@ -4,7 +4,7 @@
 
 #include "core/json.hpp"
 #include "core/json_writer.hpp"
-#include "reports/page_path.hpp"
+#include "core/page_paths.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::reports {
@@ -29,7 +29,7 @@ TEST(PagePath, OnlyFilesInsideHqOrTheDataFolder) {
       {hq / "Log" / "missing" / "x.md", true},
       {data / "settings.json", true},
       {tmp / "hq-link" / "STATUS.json", true},  // a link to HQ still reads inside HQ
-      {hq, true},
+      {hq, false},  // a folder is no file to read
       {tmp / "elsewhere" / "x", false},
       {hq / "Log" / "out" / "x", false},  // a link inside HQ that leads out
       {hq / ".." / "elsewhere" / "x", false},
@@ -38,13 +38,10 @@ TEST(PagePath, OnlyFilesInsideHqOrTheDataFolder) {
       {"", false},
   };
   for (const auto& c : cases) {
-    auto got = confine_page_path(c.given.string(), hq, data);
+    auto got = core::confine_page_file(c.given.string(), hq, data);
     EXPECT_EQ(got.has_value(), c.allowed) << c.given;
-    if (!got) {
-      EXPECT_EQ(got.error(), c.given.string() + " is not inside HQ or the app's data folder, so it can't be read here");
-    }
   }
-  EXPECT_EQ(confine_page_path((tmp / "hq-link" / "STATUS.json").string(), hq, data).value(),
+  EXPECT_EQ(core::confine_page_file((tmp / "hq-link" / "STATUS.json").string(), hq, data)->path(),
             fs::canonical(hq) / "STATUS.json");
 }
 
@@ -89,7 +86,7 @@ TEST_F(ReadStatusCommand, ReadsTheBoardInHqOnThePoolAndRefusesOtherPaths) {
   test::write_file(tmp / "elsewhere" / "STATUS.json", R"({"updated":""})");
   auto outside = call({{"path", (tmp / "elsewhere" / "STATUS.json").string()}});
   ASSERT_FALSE(outside);
-  EXPECT_NE(outside.error().find("is not inside HQ or the app's data folder"), std::string::npos);
+  EXPECT_NE(outside.error().find("is outside HQ and the data folder"), std::string::npos);
 
   auto no_path = call(core::json::Json::object());
   ASSERT_FALSE(no_path);
