@@ -447,6 +447,33 @@ std::string lower_alnum_slug(std::string_view text) {
   return out;
 }
 
+std::string split_words(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const char32_t c = next_utf8_char(text, i);
+    if (is_unicode_space(c)) {
+      gap = !out.empty();
+      continue;
+    }
+    if (gap) out += ' ';
+    gap = false;
+    out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string_view drop_leading(std::string_view s, std::string_view chars) {
+  const std::size_t at = s.find_first_not_of(chars);
+  return at == std::string_view::npos ? std::string_view() : s.substr(at);
+}
+
+std::string_view drop_trailing(std::string_view s, std::string_view chars) {
+  const std::size_t at = s.find_last_not_of(chars);
+  return at == std::string_view::npos ? std::string_view() : s.substr(0, at + 1);
+}
+
 std::string words_of(std::string_view text) {
   std::string lowered = lower_text(text);
   std::string out, word;

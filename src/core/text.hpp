@@ -144,6 +144,13 @@ std::string lower_alnum_slug(std::string_view text);
 // The words, lower-cased, apostrophes dropped, joined by single spaces.
 std::string words_of(std::string_view text);
 
+// The words (split at any Unicode space) joined by single spaces.
+std::string split_words(std::string_view text);
+
+// The text without the leading, or trailing, characters that are in `chars`.
+std::string_view drop_leading(std::string_view s, std::string_view chars);
+std::string_view drop_trailing(std::string_view s, std::string_view chars);
+
 std::string escape_html_text(std::string_view text);
 std::string unescape_html(std::string_view text);
 

@@ -264,23 +264,6 @@ std::vector<std::string> split_sentences(std::string_view text) {
   return out;
 }
 
-std::string split_words(std::string_view text) {
-  std::string out;
-  std::size_t i = 0;
-  bool gap = false;
-  while (i < text.size()) {
-    std::size_t start = i;
-    char32_t c = core::next_utf8_char(text, i);
-    if (core::is_unicode_space(c)) {
-      gap = !out.empty();
-      continue;
-    }
-    if (gap) out += ' ';
-    gap = false;
-    out.append(text.substr(start, i - start));
-  }
-  return out;
-}
 
 std::vector<std::string> raw_lines(std::string_view text) {
   std::vector<std::string> out;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace tamlix::lists {
 
 struct CheckboxLine {
@@ -63,8 +65,7 @@ bool is_code_fence(std::string_view line);
 // A trimmed stamp, or none for an empty stamp or "-".
 std::optional<std::string> normalise_added(const std::optional<std::string>& added);
 
-// The words joined by single spaces.
-std::string split_words(std::string_view text);
+using core::split_words;
 
 // The text lower-cased, apostrophes (straight and curly) removed, split at
 // every character that is not a letter or a number: "Don't stop" is

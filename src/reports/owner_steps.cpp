@@ -82,16 +82,6 @@ bool is_one_of(std::string_view word, const std::array<std::string_view, N>& wor
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-std::string_view drop_leading(std::string_view s, std::string_view chars) {
-  const std::size_t at = s.find_first_not_of(chars);
-  return at == std::string_view::npos ? std::string_view() : s.substr(at);
-}
-
-std::string_view drop_trailing(std::string_view s, std::string_view chars) {
-  const std::size_t at = s.find_last_not_of(chars);
-  return at == std::string_view::npos ? std::string_view() : s.substr(0, at + 1);
-}
-
 std::string padded(std::string_view s) { return " " + std::string(s) + " "; }
 
 std::size_t shared_words(const std::set<std::string>& a, const std::set<std::string>& b) {
@@ -108,7 +98,7 @@ std::size_t char_count(std::string_view text) {
 
 // A line that is nothing but one code span, a command for someone to run.
 bool is_code_span(std::string_view t) {
-  const std::string_view s = drop_trailing(drop_leading(t, "*- "), ". ");
+  const std::string_view s = core::drop_trailing(core::drop_leading(t, "*- "), ". ");
   return s.size() >= 3 && s.front() == '`' && s.back() == '`' && std::count(s.begin(), s.end(), '`') == 2;
 }
 
@@ -143,7 +133,7 @@ std::string lower_first_char(std::string_view text) {
 }  // namespace
 
 std::string first_word(std::string_view line) {
-  std::string_view s = drop_leading(core::trim_text(line), "*- ");
+  std::string_view s = core::drop_leading(core::trim_text(line), "*- ");
   std::size_t end = 0;
   while (end < s.size()) {
     std::size_t next = end;
@@ -207,7 +197,7 @@ bool declines(const std::set<std::string>& step_words, std::string_view clause) 
   c = core::replace_all(std::move(c), "\u2019", "'");
   c = core::replace_all(std::move(c), "\u2018", "'");
   c = padded(c);
-  const std::string_view lead = drop_leading(c, " \t\r\n\f\v");
+  const std::string_view lead = core::drop_leading(c, " \t\r\n\f\v");
   const bool says_no =
       lead.starts_with("no ") || lead.starts_with("no,") || lead.starts_with("no.") || contains_any(c, kDeclinePhrases);
   return says_no && shared_words(step_words, significant_words(clause)) >= 2;
@@ -300,7 +290,7 @@ OwnerSteps owner_steps(const LandedReport& landed) {
   }
   if (owner.size() == 1) {
     const std::string cut = cut_chars(owner.front(), kStepChars);
-    const std::string step = lower_first_char(drop_trailing(drop_leading(core::trim_text(cut), "*- "), ". "));
+    const std::string step = lower_first_char(core::drop_trailing(core::drop_leading(core::trim_text(cut), "*- "), ". "));
     const std::string first = first_word(step);
     if (is_one_of(first, kOwnerVerbs))
       steps.sentence = fmt::format("you need to {}.", step);

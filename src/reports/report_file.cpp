@@ -12,42 +12,15 @@ namespace {
 
 constexpr std::size_t kSummaryChars = 600;
 
-std::string_view drop_leading(std::string_view s, std::string_view chars) {
-  const std::size_t at = s.find_first_not_of(chars);
-  return at == std::string_view::npos ? std::string_view() : s.substr(at);
-}
-
-std::string_view drop_trailing(std::string_view s, std::string_view chars) {
-  const std::size_t at = s.find_last_not_of(chars);
-  return at == std::string_view::npos ? std::string_view() : s.substr(0, at + 1);
-}
-
 std::string_view drop_both(std::string_view s, std::string_view chars) {
-  return drop_trailing(drop_leading(s, chars), chars);
+  return core::drop_trailing(core::drop_leading(s, chars), chars);
 }
 
 // The words of a text (split at Unicode white space) joined by single spaces.
-std::string joined_words(std::string_view text) {
-  std::string out;
-  bool gap = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t start = i;
-    const char32_t c = core::next_utf8_char(text, i);
-    if (core::is_unicode_space(c)) {
-      gap = !out.empty();
-      continue;
-    }
-    if (gap) out += ' ';
-    gap = false;
-    out.append(text.substr(start, i - start));
-  }
-  return out;
-}
-
 // A line that names NEEDS OWNER or NEEDS HQ, once "#", "*", "-", "+" and
 // spaces are dropped from its start.
 bool is_needs_line(std::string_view trimmed) {
-  const std::string_view bare = drop_leading(trimmed, "#*-+ ");
+  const std::string_view bare = core::drop_leading(trimmed, "#*-+ ");
   return bare.starts_with("NEEDS OWNER") || bare.starts_with("NEEDS HQ");
 }
 
@@ -61,7 +34,7 @@ std::optional<std::string_view> after_list_mark(std::string_view s) {
 std::string_view strip_owner_marks(std::string_view line) {
   for (;;) {
     std::string_view s = core::trim_text(line);
-    s = core::trim_text(drop_leading(s, "#"));
+    s = core::trim_text(core::drop_leading(s, "#"));
     if (auto rest = after_list_mark(s)) s = *rest;
     s = core::trim_text(drop_both(s, "*"));
     if (s == line) return s;
@@ -172,7 +145,7 @@ std::optional<std::string> brief_request(std::string_view text) {
         if (value.ends_with(q)) value.remove_suffix(q.size()), changed = true;
       }
     }
-    std::string words = joined_words(value);
+    std::string words = core::split_words(value);
     if (words.empty()) return std::nullopt;
     return words;
   }
@@ -222,7 +195,7 @@ std::string_view reply_section(std::string_view text) {
     // the trailer follows it: a rule inside the reply is the agent's own.
     const std::size_t rule = text.find("\n---\n", after);
     if (rule != std::string_view::npos) {
-      const std::string_view behind = drop_leading(text.substr(rule + 5), " \t\r\n\f\v");
+      const std::string_view behind = core::drop_leading(text.substr(rule + 5), " \t\r\n\f\v");
       if (behind.starts_with("Session:")) return text.substr(start, rule > start ? rule - start : 0);
     }
     return text.substr(start);
@@ -231,7 +204,7 @@ std::string_view reply_section(std::string_view text) {
 }
 
 std::optional<std::string> labelled_value(std::string_view line, std::string_view label) {
-  std::string_view s = drop_leading(line, "-*+> ");
+  std::string_view s = core::drop_leading(line, "-*+> ");
   if (s.starts_with("**")) s.remove_prefix(2);
   if (!s.starts_with(label)) return std::nullopt;
   s.remove_prefix(label.size());
@@ -241,7 +214,7 @@ std::optional<std::string> labelled_value(std::string_view line, std::string_vie
     s.remove_prefix(1);
   else
     return std::nullopt;
-  return std::string(core::trim_text(drop_leading(core::trim_text(s), "*")));
+  return std::string(core::trim_text(core::drop_leading(core::trim_text(s), "*")));
 }
 
 std::string summary_paragraph(std::string_view reply) {
@@ -306,7 +279,7 @@ std::vector<std::string> report_owner_asks(std::string_view reply) {
     const std::string_view bare = strip_owner_marks(lines[i]);
     if (!bare.starts_with("NEEDS OWNER")) continue;
     if (const std::size_t colon = bare.find(':'); colon != std::string_view::npos) {
-      const std::string_view inline_text = core::trim_text(drop_leading(core::trim_text(bare.substr(colon + 1)), "*"));
+      const std::string_view inline_text = core::trim_text(core::drop_leading(core::trim_text(bare.substr(colon + 1)), "*"));
       if (!inline_text.empty()) {
         for (std::size_t start = 0;;) {
           const std::size_t sep = inline_text.find(" \u00B7 ", start);
