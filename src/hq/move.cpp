@@ -20,6 +20,7 @@
 #include "core/files.hpp"
 #include "core/hq_folders.hpp"
 #include "core/paths.hpp"
+#include "core/registry_text.hpp"
 #include "core/settings.hpp"
 #include "core/settings_commands.hpp"
 #include "core/text.hpp"
@@ -275,45 +276,9 @@ std::optional<std::string> short_of_room(const fs::path& parent, std::optional<s
 }
 
 RegistryRewrite rewrite_registry(std::string_view text, const fs::path& from, const fs::path& to) {
-  RegistryRewrite out;
-  std::string from_s = from.lexically_normal().string();
-  while (from_s.size() > 1 && from_s.back() == '/') from_s.pop_back();
-  std::string to_s = to.lexically_normal().string();
-  while (to_s.size() > 1 && to_s.back() == '/') to_s.pop_back();
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    std::string_view line = text.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    std::string rebuilt(line);
-    if (core::trim_text(line).starts_with('|')) {
-      // Each cell of a table row that names a folder inside the old HQ.
-      std::size_t start = 0;
-      while (start < rebuilt.size()) {
-        std::size_t bar = rebuilt.find('|', start);
-        std::size_t end = bar == std::string::npos ? rebuilt.size() : bar;
-        std::string cell = rebuilt.substr(start, end - start);
-        std::string_view trimmed = core::trim_text(cell);
-        std::string_view bare = trimmed;
-        bool ticks = bare.size() >= 2 && bare.front() == '`' && bare.back() == '`';
-        if (ticks) bare = bare.substr(1, bare.size() - 2);
-        if (bare == from_s || (bare.starts_with(from_s + "/"))) {
-          std::string old_path(bare);
-          std::string new_path = to_s + old_path.substr(from_s.size());
-          std::size_t at = cell.find(old_path);
-          cell.replace(at, old_path.size(), new_path);
-          rebuilt.replace(start, end - start, cell);
-          out.changed.emplace_back(old_path, new_path);
-          end = start + cell.size();
-        }
-        if (end >= rebuilt.size()) break;
-        start = end + 1;
-      }
-    }
-    out.text += rebuilt;
-    if (nl == std::string_view::npos) break;
-    out.text += '\n';
-    pos = nl + 1;
-  }
+  auto rewrite = core::rewrite_registry(text, from.string(), to.string());
+  RegistryRewrite out{std::move(rewrite.text), {}};
+  for (auto& change : rewrite.changes) out.changed.emplace_back(std::move(change.from), std::move(change.to));
   return out;
 }
 

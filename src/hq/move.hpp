@@ -82,8 +82,9 @@ std::string error_text(int errnum);
 std::optional<std::string> short_of_room(const std::filesystem::path& parent, std::optional<std::uint64_t> free,
                                          std::uint64_t bytes);
 
-// The registry's text with rows naming folders inside `from` naming the same
-// folders inside `to`, and the changed (old, new) paths.
+// The registry's text with Path cells naming folders inside `from` naming the
+// same folders inside `to` (the registry's own rewrite), and the changed
+// (old, new) paths.
 struct RegistryRewrite {
   std::string text;
   std::vector<std::pair<std::string, std::string>> changed;

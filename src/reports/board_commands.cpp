@@ -1,6 +1,7 @@
 #include "reports/board_commands.hpp"
 
 #include "core/page_paths.hpp"
+#include "reports/registry.hpp"
 #include "reports/status_file.hpp"
 
 namespace tamlix::reports {
@@ -13,6 +14,8 @@ Result<core::JsonText> read_status(const ReadStatusArgs& args) {
 
 void register_board_commands(core::CommandTable& table) {
   table.add<ReadStatusArgs>("read_status", read_status, core::Runs::pool);
+  table.add<SetProjectStatusArgs>(
+      "set_project_status", [](const SetProjectStatusArgs& a) { return set_project_status(a); }, core::Runs::pool);
 }
 
 }  // namespace tamlix::reports

@@ -1,11 +1,14 @@
 #include "reports/registry.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/page_paths.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::reports {
@@ -74,64 +77,42 @@ std::optional<fs::path> conventional_page(const std::string& folder) {
   return std::nullopt;
 }
 
-// The part of `path` below `root`, compared component by component; none
-// when `path` does not lie inside (or is) `root`.
-std::optional<fs::path> below(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r) {
-    if (r->empty()) continue;  // a trailing separator
-    while (p != path.end() && p->empty()) ++p;
-    if (p == path.end() || *p != *r) return std::nullopt;
-    ++p;
-  }
-  fs::path rest;
-  for (; p != path.end(); ++p)
-    if (!p->empty()) rest /= *p;
-  return rest;
-}
-
 bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
 }
 
+// The value of a Path cell for comparing: cleaned, then backticks and blanks
+// off both ends once more.
+std::string path_value(std::string_view cell) { return std::string(trim(strip_backticks(trim(clean_cell(cell))))); }
+
+std::optional<std::size_t> first_column(const std::vector<std::string>& header, std::string_view name) {
+  for (std::size_t c = 0; c < header.size(); ++c)
+    if (header[c] == name) return c;
+  return std::nullopt;
+}
+
+// The lines of a text with their "\r" dropped; a final line break leaves no
+// empty last line.
+std::vector<std::string_view> text_lines(std::string_view text) {
+  auto lines = split_lines(text);
+  if (text.ends_with('\n')) lines.pop_back();
+  return lines;
+}
+
+Result<std::string> read_registry_bytes(const core::FileBelow& file) {
+  const fs::path path = file.path();
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(path, ec)))
+    return fail(fmt::format("{}: {}", path.string(), core::os_error_text(ENOENT)));
+  auto bytes = core::read_bytes_or_empty(file);
+  if (!bytes) return fail(fmt::format("{}: {}", path.string(), bytes.error()));
+  return std::move(*bytes);
+}
+
+constexpr int REGISTRY_REWRITE_ATTEMPTS = 5;
+
 }  // namespace
-
-bool is_table_line(std::string_view line) {
-  const std::string_view t = trim(line);
-  return !t.empty() && t.front() == '|';
-}
-
-bool is_separator_line(std::string_view line) {
-  const std::string_view t = trim(line);
-  if (t.empty() || t.front() != '|' || t.find('-') == std::string_view::npos) return false;
-  return t.find_first_not_of(" -:|") == std::string_view::npos;
-}
-
-std::vector<std::string> table_cells(std::string_view line) {
-  std::string_view t = trim(line);
-  if (!t.empty() && t.front() == '|') t.remove_prefix(1);
-  if (!t.empty() && t.back() == '|') t.remove_suffix(1);
-  std::vector<std::string> cells;
-  bool in_code = false;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < t.size(); ++i) {
-    if (t[i] == '`') in_code = !in_code;
-    else if (t[i] == '|' && !in_code) {
-      cells.emplace_back(trim(t.substr(start, i - start)));
-      start = i + 1;
-    }
-  }
-  cells.emplace_back(trim(t.substr(start)));
-  return cells;
-}
-
-std::string clean_cell(std::string_view cell) {
-  std::string_view s = strip_backticks(trim(cell));
-  while (s.starts_with("**")) s.remove_prefix(2);
-  while (s.ends_with("**")) s.remove_suffix(2);
-  return std::string(trim(s));
-}
 
 std::vector<RegistrySection> registry_table_rows(std::string_view text) {
   std::vector<RegistrySection> groups;
@@ -248,7 +229,7 @@ std::optional<std::string> rebased(std::string_view cell_text, std::string_view 
   if (hq_root_text.empty() || cell.empty() || cell.front() != '/') return std::nullopt;
   const fs::path path(cell);
   const fs::path hq(hq_root_text);
-  if (below(path, hq)) return std::nullopt;
+  if (core::path_below(path, hq)) return std::nullopt;
   for (const auto& part : path)
     if (part == "..") return std::nullopt;
 
@@ -260,8 +241,8 @@ std::optional<std::string> rebased(std::string_view cell_text, std::string_view 
     return out;
   };
 
-  if (last_move && below(fs::path(last_move->to), hq) == fs::path() && below(hq, fs::path(last_move->to))) {
-    if (auto rest = below(path, fs::path(last_move->from)); rest && !rest->empty()) {
+  if (last_move && core::path_below(fs::path(last_move->to), hq) == fs::path() && core::path_below(hq, fs::path(last_move->to))) {
+    if (auto rest = core::path_below(path, fs::path(last_move->from)); rest && !rest->empty()) {
       if (is_dir(hq / *rest)) return finish(hq / *rest);
     }
   }
@@ -286,6 +267,143 @@ std::optional<std::string> rebased(std::string_view cell_text, std::string_view 
     if (is_dir(candidate)) return finish(candidate);
   }
   return std::nullopt;
+}
+
+Result<std::string> set_status_in_text(std::string_view text, std::string_view project_path, std::string_view status) {
+  if (std::find(ALLOWED_STATUSES.begin(), ALLOWED_STATUSES.end(), status) == ALLOWED_STATUSES.end())
+    return fail(fmt::format(
+        "Tamlix may only set Status to one of [\"Active\", \"Backlog\"] (got \"{}\"). Archiving moves a directory and "
+        "belongs to the librarian, not this app.",
+        status));
+  const std::string project(trim(project_path));
+  const auto lines = text_lines(text);
+  std::string out;
+  out.reserve(text.size() + 64);
+  std::optional<std::vector<std::string>> header;
+  std::optional<std::size_t> path_col, status_col;
+  bool matched = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
+    if (line.starts_with("## ")) {
+      header.reset();
+    } else if (is_table_line(line) && header) {
+      const auto spans = core::table_cell_spans(line);
+      if (path_col && *path_col < spans.size() &&
+          path_value(line.substr(spans[*path_col].at, spans[*path_col].size)) == project) {
+        matched = true;
+        if (!status_col) return fail(fmt::format("the table holding {} has no Status column", project));
+        if (*status_col >= spans.size()) return fail(fmt::format("row for {} is short a Status cell", project));
+        const core::CellSpan cell = spans[*status_col];
+        const std::string_view old = trim(line.substr(cell.at, cell.size));
+        std::string_view rest;
+        if (std::size_t blank = old.find_first_of(" \t"); blank != std::string_view::npos) rest = trim(old.substr(blank + 1));
+        const bool keep = rest.starts_with("\u2014") || rest.starts_with("-") || rest.starts_with("(");
+        const std::string fresh = keep ? fmt::format(" {} {} ", status, rest) : fmt::format(" {} ", status);
+        out.append(line.substr(0, cell.at)).append(fresh).append(line.substr(cell.at + cell.size)).push_back('\n');
+        continue;
+      }
+    } else if (is_table_line(line)) {
+      if (i + 1 < lines.size() && is_separator_line(lines[i + 1])) {
+        header = table_cells(line);
+        path_col = first_column(*header, "Path");
+        status_col = first_column(*header, "Status");
+        out.append(line).push_back('\n');
+        ++i;
+        out.append(lines[i]).push_back('\n');
+        continue;
+      }
+    } else {
+      header.reset();
+    }
+    out.append(line).push_back('\n');
+  }
+  if (!matched) return fail(fmt::format("no registry row has Path {}", project));
+  if (!text.ends_with('\n') && !out.empty()) out.pop_back();
+  return out;
+}
+
+Result<void> rewrite_registry_file(const core::FileBelow& file,
+                                   const std::function<Result<std::string>(const std::string& text)>& change) {
+  // Refuse a missing file before taking a lock beside it.
+  TAMLIX_TRY(read_registry_bytes(file));
+  const fs::path path = file.path();
+  auto lock = TAMLIX_TRY(core::with_file_lock(path));
+  for (int attempt = 0; attempt < REGISTRY_REWRITE_ATTEMPTS; ++attempt) {
+    const std::string first = TAMLIX_TRY(read_registry_bytes(file));
+    const std::string changed = TAMLIX_TRY(change(first));
+    if (changed == first) return {};
+    // The kit and agents append rows without the lock: a text that moved
+    // since it was read is changed again from the new text.
+    const std::string second = TAMLIX_TRY(read_registry_bytes(file));
+    if (second != first) continue;
+    if (auto written = core::write_file_atomic(file, changed); !written)
+      return fail(fmt::format("{}: {}", path.string(), written.error()));
+    return {};
+  }
+  return fail(fmt::format("{} kept changing while it was being rewritten ({} attempts); nothing was changed, try again",
+                          path.string(), REGISTRY_REWRITE_ATTEMPTS));
+}
+
+Result<void> set_project_status(const core::FileBelow& file, std::string_view project_path, std::string_view status) {
+  return rewrite_registry_file(file, [&](const std::string& text) { return set_status_in_text(text, project_path, status); });
+}
+
+Result<void> set_project_status(const SetProjectStatusArgs& args) {
+  const core::FileBelow file = TAMLIX_TRY(core::page_file(args.registry_path));
+  return set_project_status(file, args.project_path, args.status);
+}
+
+std::optional<std::string> registry_team_lookup(std::string_view text, std::string_view wanted, LookupBy by) {
+  std::string key(wanted);
+  if (by == LookupBy::key) {
+    for (std::string_view line : split_lines(text)) {
+      line = trim(line);
+      if (!line.starts_with("- Merged:")) continue;
+      std::vector<std::string_view> parts;
+      std::string_view rest = line.substr(9);
+      for (std::size_t at; (at = rest.find('`')) != std::string_view::npos; rest.remove_prefix(at + 1))
+        parts.push_back(rest.substr(0, at));
+      parts.push_back(rest);
+      // Quoted words sit at the odd places between backticks.
+      if (parts.size() >= 4 && parts[1] == key) {
+        key = std::string(parts[3]);
+        break;
+      }
+    }
+  } else {
+    while (!key.empty() && key.back() == '/') key.pop_back();
+  }
+  for (const auto& group : registry_table_rows(text)) {
+    for (const auto& row : group.rows) {
+      const std::string* cell = cell_of(row, by == LookupBy::key ? "Slug" : "Path");
+      if (!cell) continue;
+      std::string value = clean_cell(*cell);
+      if (by == LookupBy::path)
+        while (!value.empty() && value.back() == '/') value.pop_back();
+      if (value != key) continue;
+      const std::string* name_cell = cell_of(row, "Name");
+      if (!name_cell) continue;
+      std::string name = clean_cell(*name_cell);
+      if (std::size_t at = name.find(" ("); at != std::string::npos) name.resize(at);
+      name = std::string(trim(name));
+      if (!name.empty()) return name;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> registry_paths(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& group : registry_table_rows(text)) {
+    for (const auto& row : group.rows) {
+      const std::string* path = cell_of(row, "Path");
+      const std::string* slug = cell_of(row, "Slug");
+      if (!path || !slug) continue;
+      std::string p = clean_cell(*path), s = clean_cell(*slug);
+      if (!p.empty() && !s.empty()) pairs.emplace_back(std::move(p), std::move(s));
+    }
+  }
+  return pairs;
 }
 
 }  // namespace tamlix::reports

@@ -2,14 +2,18 @@
 // HQ's project registry (REGISTRY.md): its Markdown tables read into groups
 // and rows, each row's build-log page found on disk, and where a row's folder
 // lives after HQ moved.
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/files.hpp"
+#include "core/registry_text.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -47,18 +51,11 @@ struct MovedRoots {
   std::string to;
 };
 
-// The cells of a table line: outer pipes optional, pipes inside backtick
-// spans kept, each cell trimmed.
-std::vector<std::string> table_cells(std::string_view line);
-
-// A line whose first non-blank character is "|".
-bool is_table_line(std::string_view line);
-
-// "|---|:--:|": only spaces, "-", ":" and "|", beginning with "|", with a "-".
-bool is_separator_line(std::string_view line);
-
-// Trimmed, backticks and "**" pairs removed from both ends, trimmed again.
-std::string clean_cell(std::string_view cell);
+// The table rules, shared with the HQ move.
+using core::clean_cell;
+using core::is_separator_line;
+using core::is_table_line;
+using core::table_cells;
 
 // The groups of a registry text; rows' build logs are not resolved.
 std::vector<RegistrySection> registry_table_rows(std::string_view text);
@@ -72,5 +69,47 @@ Result<std::vector<RegistrySection>> read_registry_file(const std::filesystem::p
 // Where the folder of a Path cell is now, after HQ moved to `hq_root`.
 std::optional<std::string> rebased(std::string_view cell, std::string_view hq_root,
                                    const std::optional<MovedRoots>& last_move);
+
+// The only Status words the program writes; archiving moves the folder.
+inline constexpr std::array<std::string_view, 2> ALLOWED_STATUSES = {"Active", "Backlog"};
+
+// The text with the Status cell of every row whose cleaned Path is
+// `project_path` (trimmed) set to `status`, keeping a remark that begins with
+// a dash or parenthesis; one of the owner's refusal sentences otherwise.
+Result<std::string> set_status_in_text(std::string_view text, std::string_view project_path, std::string_view status);
+
+// Replaces the registry through `change` under its lock: read, change, read
+// again, and only when nothing moved in between write through a fresh
+// temporary sibling; a row a script appended meanwhile is read in and kept.
+// An unchanged text writes nothing. "{path}: {error}" when it cannot be read.
+Result<void> rewrite_registry_file(const core::FileBelow& file,
+                                   const std::function<Result<std::string>(const std::string& text)>& change);
+
+// The owner's Status change for one project row of the file.
+Result<void> set_project_status(const core::FileBelow& file, std::string_view project_path, std::string_view status);
+
+struct SetProjectStatusArgs {
+  std::string registry_path;
+  std::string project_path;
+  std::string status;
+};
+TAMLIX_ARGS(SetProjectStatusArgs, (registry_path, req), (project_path, req), (status, req));
+
+// The command: the registry a page names must lie in HQ or the data folder.
+Result<void> set_project_status(const SetProjectStatusArgs& args);
+
+// Path cells after HQ moved: core::rewrite_registry, which the move calls.
+using core::PathChange;
+using core::RegistryPathsRewrite;
+using core::rewrite_registry;
+
+enum class LookupBy { key, path };
+
+// The registry Name of the project or team with this slug (following one
+// "- Merged:" step) or this folder; none when no matching row has a name.
+std::optional<std::string> registry_team_lookup(std::string_view text, std::string_view wanted, LookupBy by);
+
+// The (Path, Slug) pairs, in file order, of rows that have both.
+std::vector<std::pair<std::string, std::string>> registry_paths(std::string_view text);
 
 }  // namespace tamlix::reports
