@@ -13,29 +13,6 @@ namespace {
 
 std::string_view trim(std::string_view s) { return trim_text(s); }
 
-std::string_view strip_backticks(std::string_view s) {
-  while (!s.empty() && s.front() == '`') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '`') s.remove_suffix(1);
-  return s;
-}
-
-// Every piece between line breaks, a final empty one included, each without
-// its "\r".
-std::vector<std::string_view> line_pieces(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (true) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == text.size()) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 std::optional<std::size_t> first_column(const std::vector<std::string>& header, std::string_view name) {
   for (std::size_t c = 0; c < header.size(); ++c)
     if (header[c] == name) return c;
@@ -60,6 +37,27 @@ bool plain_folders_down(const fs::path& root, const fs::path& rest) {
 }
 
 }  // namespace
+
+std::string_view strip_backticks(std::string_view s) {
+  while (!s.empty() && s.front() == '`') s.remove_prefix(1);
+  while (!s.empty() && s.back() == '`') s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> line_pieces(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == text.size()) break;
+    start = end + 1;
+  }
+  return lines;
+}
 
 bool is_table_line(std::string_view line) {
   const std::string_view t = trim(line);

@@ -22,6 +22,13 @@ bool is_separator_line(std::string_view line);
 // spans kept, each cell trimmed.
 std::vector<std::string> table_cells(std::string_view line);
 
+// Backticks removed from both ends.
+std::string_view strip_backticks(std::string_view s);
+
+// Every piece between line breaks, a final empty one included, each without
+// its "\r".
+std::vector<std::string_view> line_pieces(std::string_view text);
+
 // Trimmed, backticks and "**" pairs removed from both ends, trimmed again.
 std::string clean_cell(std::string_view cell);
 

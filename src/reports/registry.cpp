@@ -23,26 +23,8 @@ std::string_view trim(std::string_view s) { return core::trim_text(s); }
 
 using core::ascii_lower;
 
-std::string_view strip_backticks(std::string_view s) {
-  while (!s.empty() && s.front() == '`') s.remove_prefix(1);
-  while (!s.empty() && s.back() == '`') s.remove_suffix(1);
-  return s;
-}
-
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == text.size()) break;
-    start = end + 1;
-  }
-  return lines;
-}
+using core::line_pieces;
+using core::strip_backticks;
 
 const std::string* cell_of(const RegistryRow& row, std::string_view header) {
   auto it = row.columns.find(std::string(header));
@@ -95,7 +77,7 @@ std::optional<std::size_t> first_column(const std::vector<std::string>& header, 
 // The lines of a text with their "\r" dropped; a final line break leaves no
 // empty last line.
 std::vector<std::string_view> text_lines(std::string_view text) {
-  auto lines = split_lines(text);
+  auto lines = line_pieces(text);
   if (text.ends_with('\n')) lines.pop_back();
   return lines;
 }
@@ -122,7 +104,7 @@ std::vector<RegistrySection> registry_table_rows(std::string_view text) {
     if (!current.rows.empty()) groups.push_back(std::move(current));
     current = RegistrySection{};
   };
-  const auto lines = split_lines(text);
+  const auto lines = line_pieces(text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
     if (line.starts_with("## ")) {
@@ -356,7 +338,7 @@ Result<void> set_project_status(const SetProjectStatusArgs& args) {
 std::optional<std::string> registry_team_lookup(std::string_view text, std::string_view wanted, LookupBy by) {
   std::string key(wanted);
   if (by == LookupBy::key) {
-    for (std::string_view line : split_lines(text)) {
+    for (std::string_view line : line_pieces(text)) {
       line = trim(line);
       if (!line.starts_with("- Merged:")) continue;
       std::vector<std::string_view> parts;
