@@ -70,6 +70,17 @@ Result<HistoryScan> history_scan_job(const std::string& hq_root, const std::file
   return scan;
 }
 
+std::vector<std::string> agent_session_folders(const std::string& hq_root, const std::filesystem::path& home,
+                                               const std::filesystem::path& data_dir) {
+  auto h = hooks();
+  if (!h.teams_dir || !h.viviro_sessions_dir || !h.import_history) return {};
+  std::string registry = read_file_or_empty(h.teams_dir(hq_root) / "REGISTRY.md").value_or("");
+  std::vector<std::string> folders;
+  for (auto& candidate : h.import_history(h.viviro_sessions_dir(home, hq_root, data_dir), registry).candidates)
+    folders.push_back(std::move(candidate.path));
+  return folders;
+}
+
 bool is_offered_folder(std::string_view folder) {
   std::lock_guard lock(offered_mutex);
   return offered().contains(folder);

@@ -132,6 +132,12 @@ Result<DesignDone> design_bridge_job(const DesignRequest& request);
 Result<HistoryScan> history_scan_job(const std::string& hq_root, const std::filesystem::path& home,
                                      const std::filesystem::path& data_dir);
 
+// The folders past agent sessions ran in, as the history scan finds them,
+// registered or not; none when the scan is not set up in this run. Unlike
+// history_scan_job it offers nothing.
+std::vector<std::string> agent_session_folders(const std::string& hq_root, const std::filesystem::path& home,
+                                               const std::filesystem::path& data_dir);
+
 // Whether the last scan offered this folder.
 bool is_offered_folder(std::string_view folder);
 

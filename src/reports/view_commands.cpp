@@ -1,6 +1,7 @@
 #include "reports/view_commands.hpp"
 
 #include "core/command_table.hpp"
+#include "reports/design_check.hpp"
 #include "reports/note_readers.hpp"
 #include "reports/pause.hpp"
 #include "reports/read_marks.hpp"
@@ -18,6 +19,7 @@ void register_report_view_commands(core::CommandTable& table) {
   table.add<TextTailArgs>("read_text_tail", read_text_tail, Runs::pool);
   table.add<core::NoArgs>("read_zorv_conf", read_zorv_conf, Runs::pool);
   table.add<ReadMarkSetArgs>("read_mark_set", read_mark_set, Runs::pool);
+  table.add<DesignCheckArgs>("design_mcp_check", design_mcp_check, Runs::pool);
 }
 
 }  // namespace tamlix::reports

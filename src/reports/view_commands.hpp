@@ -1,6 +1,6 @@
 #pragma once
 // The page commands of HQ's small views: the pause switch, the note and log
-// readers, the owner's dovrin.conf and the read mark.
+// readers, the owner's dovrin.conf, the read mark and the design-tool card check.
 namespace tamlix::core {
 class CommandTable;
 }

@@ -31,6 +31,7 @@
 #include "lists/asks.hpp"
 #include "lists/queue_kick.hpp"
 #include "lists/todo_watch.hpp"
+#include "projects/catalog.hpp"
 #include "turn/brain_switch.hpp"
 #include "turn/commands_holds.hpp"
 #include "turn/drain.hpp"
@@ -131,7 +132,8 @@ void config_folder_block() {
         {"project-crew", "project-crew: could not start ({}); project pages read the records themselves", {}});
     start_setup_thread({"phone-road", "phone road: could not start ({})", {}});
     start_setup_thread({"curiosity", "curiosity: could not start ({}); no overnight pass this run", {}});
-    start_setup_thread({"catalog", "catalog: could not start ({}); pull-ups read the fresh layers only", {}});
+    start_setup_thread({"catalog", "catalog: could not start ({}); pull-ups read the fresh layers only",
+                        [] { projects::catalog_loop(projects::CatalogLoop{}); }});
   }
   start_setup_thread({"store-index", "store index: could not start ({})", {}});
   if (!demo) start_setup_thread({"native-apps", "native apps: could not start ({})", {}});

@@ -1,0 +1,93 @@
+#include "reports/design_check.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/app_log.hpp"
+#include "core/data_dir.hpp"
+#include "core/hq_folders.hpp"
+#include "core/json_writer.hpp"
+#include "guards/design_mcp_state.hpp"
+
+namespace tamlix::reports {
+
+namespace {
+
+// A text in debug notation: in quotes, with quotes, backslashes and control
+// characters escaped.
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
+        else out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string side_debug(const core::DesignSide& side) {
+  auto with_project = [&](std::string_view variant) {
+    return fmt::format("{} {{ project: {} }}", variant,
+                       side.project ? fmt::format("Some({})", debug_quoted(*side.project)) : std::string("None"));
+  };
+  switch (side.state) {
+    case core::DesignSideState::ready: return with_project("Ready");
+    case core::DesignSideState::missing: return with_project("Missing");
+    case core::DesignSideState::no_project: return "NoProject";
+    case core::DesignSideState::no_program: return "NoProgram";
+  }
+  return "NoProgram";
+}
+
+// Only these two answers, exactly as recorded, stop the card for a program.
+bool answered_for_good(const std::map<std::string, std::string>& answers, std::string_view key) {
+  auto it = answers.find(std::string(key));
+  return it != answers.end() && (it->second == "declined" || it->second == "installed");
+}
+
+}  // namespace
+
+DesignCheckSteps installed_design_check_steps() {
+  return DesignCheckSteps{core::design_mcp_status_fn(), guards::read_design_mcp_state};
+}
+
+std::string card_debug_text(const core::Need& need) {
+  const std::string wired = need.wired ? fmt::format("Some({})", *need.wired) : std::string("None");
+  return fmt::format("design_mcp: card for {}: wired {}, {}", core::json::word_of(need.app), wired,
+                     side_debug(need.side));
+}
+
+std::optional<core::Need> card_need(const std::filesystem::path& config, const std::filesystem::path& home,
+                                    std::string_view text, const DesignCheckSteps& steps) {
+  if (!steps.status) return std::nullopt;
+  for (core::Need& need : steps.status(config, home, text)) {
+    const bool not_in_place = need.wired == std::optional<bool>(false) ||
+                              need.side.state == core::DesignSideState::missing;
+    if (!not_in_place) continue;
+    if (steps.answers && answered_for_good(steps.answers(config), core::json::word_of(need.app))) continue;
+    if (need.steps.empty()) continue;
+    core::debug_line(card_debug_text(need));
+    return std::move(need);
+  }
+  return std::nullopt;
+}
+
+Result<core::JsonText> design_mcp_check(const DesignCheckArgs& args) {
+  auto config = TAMLIX_TRY(core::app_config_dir());
+  auto home = TAMLIX_TRY(core::owner_home_dir());
+  DesignCheckSteps steps = installed_design_check_steps();
+  // Without the checks the page sends the message as it is.
+  if (!steps.status) return fail("could not check the design tools: that part of the program is not set up in this run");
+  auto need = card_need(config, home, args.text, steps);
+  if (!need) return core::JsonText{"null"};
+  return core::JsonText{core::json::dump_compact(core::need_json(*need))};
+}
+
+}  // namespace tamlix::reports
