@@ -49,7 +49,7 @@ std::string trimmed(std::string_view text) { return std::string(core::trim_text(
 }  // namespace
 
 Result<PendingMerge> pending_merge_of_task(const fs::path& hq, std::string_view report) {
-  const fs::path path = TAMLIX_TRY(reports::report_path(hq, report));
+  const fs::path path = TAMLIX_TRY(task_report_path(hq, report));
   const std::string text = read_report_text(path, kReportReadBytes);
   const Landing landing = reply_landing(reports::reply_section(text));
   if (landing.state != "waiting" || !safe_branch_name(landing.branch))

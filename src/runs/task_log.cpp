@@ -13,7 +13,7 @@ namespace tamlix::runs {
 namespace fs = std::filesystem;
 
 Result<std::string> read_task_log_in(const fs::path& hq, std::string_view report) {
-  const fs::path path = TAMLIX_TRY(reports::report_path(hq, report));
+  const fs::path path = TAMLIX_TRY(task_report_path(hq, report));
   const std::string name = core::path_file_name(path);
   std::vector<std::string> sections;
   for (std::string_view ending : {".stderr", ".codex.log"}) {

@@ -26,7 +26,7 @@ bool path_exists(const fs::path& path) {
 
 std::optional<TaskSummary> task_reply(const fs::path& hq, const std::vector<std::string>& seen,
                                       const std::vector<std::string>& closed, std::string_view report) {
-  auto path = reports::report_path(hq, report);
+  auto path = task_report_path(hq, report);
   if (!path) return std::nullopt;
   const std::string text = read_report_text(*path, kReportReadBytes);
   const std::string_view reply = reports::reply_section(text);

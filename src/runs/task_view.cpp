@@ -239,6 +239,11 @@ std::string read_file_tail(const fs::path& path, std::size_t limit) {
   return core::lossy_utf8(text);
 }
 
+Result<fs::path> task_report_path(const fs::path& hq, std::string_view report) {
+  if (!hq.is_absolute()) return core::fail("that is not one of HQ's reports");
+  return reports::report_path(hq, report);
+}
+
 Result<TaskPlaces> task_places() {
   const auto folders = TAMLIX_TRY(core::resolve_hq_root());
   return TaskPlaces{fs::path(folders.hq_root), folders.home, folders.data_dir};
@@ -269,7 +274,7 @@ std::optional<std::string> report_footer(std::string_view text) {
 }
 
 Result<TaskView> read_task_in(const TaskPlaces& places, std::string_view report) {
-  const fs::path path = TAMLIX_TRY(reports::report_path(places.hq, report));
+  const fs::path path = TAMLIX_TRY(task_report_path(places.hq, report));
   const std::string text = read_report_text(path, kReportReadBytes);
   const std::string_view reply = reports::reply_section(text);
   reports::DoneLine done = reports::report_done_line(reply);

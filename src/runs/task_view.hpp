@@ -71,6 +71,11 @@ std::string read_report_text(const std::filesystem::path& path, std::size_t limi
 // when the file is longer; empty when it cannot be read.
 std::string read_file_tail(const std::filesystem::path& path, std::size_t limit);
 
+// The report file a page's argument names, within an HQ folder that is an
+// absolute path (an HQ left unset never makes the reports folder relative to
+// wherever the program runs).
+Result<std::filesystem::path> task_report_path(const std::filesystem::path& hq, std::string_view report);
+
 // The folders a task command works with.
 struct TaskPlaces {
   std::filesystem::path hq;

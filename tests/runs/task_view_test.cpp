@@ -98,6 +98,17 @@ TEST_F(TaskViewTest, RefusesWhatIsNotAReport) {
     EXPECT_FALSE(read_task_in(places(), arg)) << arg;
 }
 
+TEST_F(TaskViewTest, AnUnsetHqNamesNoReport) {
+  // A report in the folder the program happens to run in is not HQ's.
+  test::write_file(tmp.path() / "Log/Reports/20261028-1100-web-x.md", "# Web team\n");
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(tmp.path());
+  auto v = read_task_in(TaskPlaces{"", home, data}, "Log/Reports/20261028-1100-web-x.md");
+  std::filesystem::current_path(before);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error(), "that is not one of HQ's reports");
+}
+
 TEST_F(TaskViewTest, BriefFieldsGiveTheAskAndProject) {
   const auto key = write_report("20261028-1100-dev-x.md",
                                 "# Dev team — today\n\n## Brief\nQueue:\nRequest: make the shop faster\n"
@@ -112,6 +123,14 @@ TEST_F(TaskViewTest, BriefFieldsGiveTheAskAndProject) {
   const TaskView w = view(other);
   EXPECT_EQ(w.ask, "row words");
   EXPECT_EQ(w.project, std::nullopt);
+}
+
+TEST_F(TaskViewTest, NeedsOwnerKeepsOnlyHisOwnSteps) {
+  const auto key = write_report("20261028-1100-web-x.md",
+                                "# Web team\n\n## Reply\nDone: budget page\n"
+                                "NEEDS OWNER: Approve the new budget?\nNEEDS OWNER: run npm test in the repo\n");
+  const TaskView v = view(key);
+  EXPECT_EQ(v.needs_owner, std::vector<std::string>{"Approve the new budget?"});
 }
 
 TEST_F(TaskViewTest, MarksFooterAndSideLogs) {
