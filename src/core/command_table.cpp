@@ -12,9 +12,11 @@ namespace tamlix::core {
 struct Responder::State {
   Resolve resolve;
   Reject reject;
+  ResolveBytes resolve_bytes;
   std::atomic<bool> done{false};
 
-  State(Resolve res, Reject rej) : resolve(std::move(res)), reject(std::move(rej)) {}
+  State(Resolve res, Reject rej, ResolveBytes bytes)
+      : resolve(std::move(res)), reject(std::move(rej)), resolve_bytes(std::move(bytes)) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
@@ -22,8 +24,8 @@ struct Responder::State {
   }
 };
 
-Responder::Responder(Resolve resolve, Reject reject)
-    : state_(std::make_shared<State>(std::move(resolve), std::move(reject))) {}
+Responder::Responder(Resolve resolve, Reject reject, ResolveBytes resolve_bytes)
+    : state_(std::make_shared<State>(std::move(resolve), std::move(reject), std::move(resolve_bytes))) {}
 
 void Responder::resolve(std::string json_text) const {
   if (state_ && !state_->done.exchange(true) && state_->resolve) state_->resolve(std::move(json_text));
@@ -31,6 +33,12 @@ void Responder::resolve(std::string json_text) const {
 
 void Responder::reject(std::string sentence) const {
   if (state_ && !state_->done.exchange(true) && state_->reject) state_->reject(std::move(sentence));
+}
+
+void Responder::resolve_bytes(std::string bytes) const {
+  if (!state_ || state_->done.exchange(true)) return;
+  if (state_->resolve_bytes) state_->resolve_bytes(std::move(bytes));
+  else if (state_->reject) state_->reject("this caller cannot take raw bytes");
 }
 
 void Responder::answer(Result<std::string> result) const {

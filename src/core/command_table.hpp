@@ -43,13 +43,17 @@ class Responder {
  public:
   using Resolve = std::function<void(std::string json_text)>;
   using Reject = std::function<void(std::string sentence)>;
+  // Sends raw bytes instead of JSON (the page receives an array buffer).
+  using ResolveBytes = std::function<void(std::string bytes)>;
 
   Responder() = default;
-  Responder(Resolve resolve, Reject reject);
+  Responder(Resolve resolve, Reject reject, ResolveBytes resolve_bytes = {});
 
   // Resolves with compact JSON text ("null" for a command that answers nothing).
   void resolve(std::string json_text) const;
   void reject(std::string sentence) const;
+  // Answers with raw bytes; a caller that cannot carry them gets a refusal.
+  void resolve_bytes(std::string bytes) const;
   // The command's result: its JSON text, or its error sentence unchanged.
   void answer(Result<std::string> result) const;
   bool answered() const;

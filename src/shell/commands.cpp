@@ -21,6 +21,7 @@
 #include "reflexes/commands.hpp"
 #include "reports/board_commands.hpp"
 #include "reports/view_commands.hpp"
+#include "runs/task_commands.hpp"
 #include "window/chime.hpp"
 #include "window/commands.hpp"
 
@@ -83,6 +84,7 @@ core::CommandTable collect_commands() {
   turn::register_turn_commands(table);
   reports::register_report_view_commands(table);
   reports::register_board_commands(table);
+  runs::register_task_commands(table);
   return table;
 }
 

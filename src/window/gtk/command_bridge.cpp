@@ -42,6 +42,8 @@ const std::string_view command_bridge_script = R"JS((() => {
     } catch (error) {
       throw 'could not reach Tamlix: ' + error;
     }
+    if (response.ok && (response.headers.get('Content-Type') || '').startsWith('application/octet-stream'))
+      return await response.arrayBuffer();
     const text = await response.text();
     if (!response.ok) throw text;
     return text === '' ? null : JSON.parse(text);
@@ -156,6 +158,9 @@ void dispatch_call(WebKitURISchemeRequest* request, std::string allow, core::Cal
       },
       [request, allow](std::string sentence) {
         finish(request, Reply{400, "text/plain; charset=utf-8", std::move(sentence), allow});
+      },
+      [request, allow](std::string bytes) {
+        finish(request, Reply{200, "application/octet-stream", std::move(bytes), allow});
       });
   if (frontend::is_service_operation(call.name)) {
     // The shell's own services answer only the top document of our own pages.

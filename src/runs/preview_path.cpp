@@ -1,0 +1,156 @@
+#include "runs/preview_path.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "reports/file_types.hpp"
+
+namespace tamlix::runs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kFullPath = "only a full path (/… or ~/…) can be opened";
+constexpr std::string_view kOutside = "that file is outside your home folder and HQ";
+constexpr std::string_view kHomeItself = "that is your home folder, not a page";
+constexpr std::string_view kClimbs = "that path climbs out of where it points";
+constexpr std::string_view kNeverOpened = "that folder is never opened";
+constexpr std::string_view kWrongKind = "the browser opens pages, pictures, PDFs, text and media, not that kind of file";
+constexpr std::string_view kPrivate = "that file's name says it holds something private";
+constexpr std::string_view kNotPlain = "that is not a plain file";
+constexpr std::string_view kThroughLink = "that path goes through a link";
+
+constexpr std::array<std::string_view, 4> kPrivateFolders{"library", "node_modules", "secrets", "memory"};
+
+// A path's components as the rules read them: "/" for a leading slash,
+// empty parts and a "." past the first dropped, ".." kept.
+std::vector<std::string> components(std::string_view text) {
+  std::vector<std::string> out;
+  if (text.starts_with('/')) out.emplace_back("/");
+  std::size_t i = 0;
+  bool first = true;
+  while (i <= text.size()) {
+    std::size_t end = text.find('/', i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view part = text.substr(i, end - i);
+    if (!part.empty()) {
+      if (part != "." || (first && out.empty())) out.emplace_back(part);
+      first = false;
+    }
+    i = end + 1;
+  }
+  return out;
+}
+
+// The components of `path` after those of `root`, or none when it does not begin with them.
+std::optional<std::vector<std::string>> rest_under(const std::vector<std::string>& path,
+                                                   const std::vector<std::string>& root) {
+  if (root.empty() || path.size() < root.size() || !std::equal(root.begin(), root.end(), path.begin()))
+    return std::nullopt;
+  return std::vector<std::string>(path.begin() + static_cast<std::ptrdiff_t>(root.size()), path.end());
+}
+
+// The text after the last "." of a name, none when it has no extension: no
+// ".", only a leading one, or one at the very end.
+std::optional<std::string_view> extension_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
+}
+
+}  // namespace
+
+bool is_private_name(std::string_view name) {
+  if (contains_any(name, {"secret", "credential", "password", "passwd", "apikey", "api_key"})) return true;
+  if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos) {
+    const std::string_view ext = name.substr(dot + 1);
+    if (ext == "html" || ext == "htm" || ext == "md" || ext == "markdown" || ext == "pdf") return false;
+  }
+  return contains_any(name, {"private", "token"});
+}
+
+const std::vector<std::string>& browser_file_kinds() {
+  static const std::vector<std::string> kinds = [] {
+    std::vector<std::string> out;
+    for (const auto& type : reports::file_type_map().types)
+      if (type.view != "none") out.insert(out.end(), type.exts.begin(), type.exts.end());
+    return out;
+  }();
+  return kinds;
+}
+
+fs::path root_for_path(const fs::path& path, const fs::path& home, const fs::path& hq) {
+  if (!hq.empty()) {
+    const auto rest = rest_under(components(path.native()), components(hq.native()));
+    if (rest && !rest->empty()) return hq;
+  }
+  return home;
+}
+
+Result<fs::path> check_sendable_file(std::string_view path_text, const fs::path& home, const fs::path& hq) {
+  const std::string_view text = core::trim_text(path_text);
+  fs::path path;
+  if (text.starts_with("~/")) path = home / std::string(text.substr(2));
+  else if (text.starts_with('/')) path = fs::path(std::string(text));
+  else return core::fail(std::string(kFullPath));
+
+  const fs::path root = root_for_path(path, home, hq);
+  const auto rest = rest_under(components(path.native()), components(root.native()));
+  if (!rest) return core::fail(std::string(kOutside));
+  if (rest->empty()) return core::fail(std::string(kHomeItself));
+
+  const std::vector<std::string>& kinds = browser_file_kinds();
+  for (std::size_t i = 0; i < rest->size(); ++i) {
+    const std::string& part = (*rest)[i];
+    if (part == ".." || part == "." || part == "/") return core::fail(std::string(kClimbs));
+    const std::string lower = core::lower_text(core::lossy_utf8(part));
+    const bool last = i + 1 == rest->size();
+    // No hidden folder is let through here, tool folder or not.
+    if (lower.starts_with('.')) return core::fail(std::string(kNeverOpened));
+    if (!last && std::find(kPrivateFolders.begin(), kPrivateFolders.end(), lower) != kPrivateFolders.end())
+      return core::fail(std::string(kNeverOpened));
+    if (last) {
+      const auto ext = extension_of(lower);
+      if (!ext || std::find(kinds.begin(), kinds.end(), *ext) == kinds.end()) return core::fail(std::string(kWrongKind));
+      if (is_private_name(lower)) return core::fail(std::string(kPrivate));
+    }
+  }
+  return path;
+}
+
+Result<fs::path> check_preview_path(std::string_view path_text, const fs::path& home, const fs::path& hq) {
+  const fs::path path = TAMLIX_TRY(check_sendable_file(path_text, home, hq));
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return core::fail(fmt::format("{} isn't there", core::lossy_utf8(path.native())));
+  if (!S_ISREG(st.st_mode)) return core::fail(std::string(kNotPlain));
+
+  const fs::path root = root_for_path(path, home, hq);
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  if (ec) return core::fail(ec.message());
+  const fs::path real_root = fs::canonical(root, ec);
+  if (ec) return core::fail(ec.message());
+
+  const auto rest = rest_under(components(path.native()), components(root.native()));
+  if (!rest) return core::fail(std::string(kOutside));
+  std::vector<std::string> joined = components(real_root.native());
+  joined.insert(joined.end(), rest->begin(), rest->end());
+  if (joined != components(real.native())) return core::fail(std::string(kThroughLink));
+  return real;
+}
+
+}  // namespace tamlix::runs

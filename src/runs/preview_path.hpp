@@ -1,0 +1,38 @@
+#pragma once
+// The rules a local file passes before its preview is read for a page: a
+// full path inside the owner's home folder or HQ, out of hidden tool folders
+// and private folders, not named like a secret, of a kind the drawer shows,
+// a plain file, and reached through no symbolic link.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace tamlix::runs {
+
+// Whether a (lower-cased) file name says it holds something private.
+bool is_private_name(std::string_view name);
+
+// The extensions the drawer's browser shows: every kind of the file-type map
+// that has a view.
+const std::vector<std::string>& browser_file_kinds();
+
+// The folder a path must lie in: HQ when the path lies strictly inside it,
+// else the home folder. An empty HQ is never chosen.
+std::filesystem::path root_for_path(const std::filesystem::path& path, const std::filesystem::path& home,
+                                    const std::filesystem::path& hq);
+
+// The path rules alone, with the drawer's kinds and no hidden folder: the
+// path as written ("~/" taken as the home folder), or the refusal sentence.
+Result<std::filesystem::path> check_sendable_file(std::string_view path_text, const std::filesystem::path& home,
+                                                  const std::filesystem::path& hq);
+
+// The path rules and one look at the disk: the file's canonical path, or the
+// refusal sentence ("{} isn't there", "that is not a plain file", "that file
+// is outside your home folder and HQ", "that path goes through a link", ...).
+Result<std::filesystem::path> check_preview_path(std::string_view path_text, const std::filesystem::path& home,
+                                                 const std::filesystem::path& hq);
+
+}  // namespace tamlix::runs

@@ -1,0 +1,26 @@
+#include "runs/task_commands.hpp"
+
+#include "core/command_table.hpp"
+#include "runs/keep_cut.hpp"
+#include "runs/previews.hpp"
+#include "runs/task_log.hpp"
+#include "runs/task_summaries.hpp"
+#include "runs/task_view.hpp"
+
+namespace tamlix::runs {
+
+using core::Runs;
+
+void register_task_commands(core::CommandTable& table) {
+  // All read files, run git, ffmpeg or the kit's scripts: none on the main thread.
+  table.add<TaskReportArgs>("read_task", read_task, Runs::pool);
+  table.add<TaskReportArgs>("read_task_log", read_task_log, Runs::pool);
+  table.add<TaskSummariesArgs>("task_summaries", task_summaries, Runs::pool);
+  table.add<TaskReportArgs>("task_keep", task_keep, Runs::pool);
+  table.add<TaskReportArgs>("task_cut", task_cut, Runs::pool);
+  table.add<PreviewArgs>("result_preview", result_preview, Runs::pool);
+  table.add<PreviewArgs>("result_preview_still", result_preview_still, Runs::pool);
+  table.add<PreviewArgs>("result_preview_bytes", result_preview_bytes, Runs::pool);
+}
+
+}  // namespace tamlix::runs
