@@ -229,7 +229,7 @@ Result<SeedOutcome> seed_report_bodies(const fs::path& data_dir, const fs::path&
   if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) {
     auto text = core::read_text_or_error(file);
     if (!text) return fail(fmt::format("could not read {}: {}", file.string(), text.error()));
-    if (!core::trim_text(*text).empty() && TAMLIX_TRY(lists::read_report_bodies_file(*text)).seed.done)
+    if (!core::trim_text(*text).empty() && TAMLIX_TRY(lists::parse_report_bodies(*text)).seed.done)
       return SeedOutcome{SeedOutcome::Kind::AlreadyDone, {}};
   }
 

@@ -8,7 +8,8 @@
 #include "core/state_words.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "lists/rows.hpp"
+#include "core/registry_text.hpp"
+#include "reports/registry.hpp"
 
 namespace tamlix::lists {
 
@@ -18,45 +19,11 @@ namespace {
 
 std::string show(const fs::path& p) { return core::lossy_utf8(p.native()); }
 
-// A table line's cells: outer bars dropped, a bar inside backticks kept, each trimmed.
-std::vector<std::string> table_cells(std::string_view line) {
-  line = core::trim_text(line);
-  if (line.starts_with('|')) line.remove_prefix(1);
-  if (line.ends_with('|')) line.remove_suffix(1);
-  std::vector<std::string> cells(1);
-  bool in_code = false;
-  for (char c : line) {
-    if (c == '`') in_code = !in_code;
-    if (c == '|' && !in_code) cells.emplace_back();
-    else cells.back() += c;
-  }
-  for (auto& cell : cells) cell = std::string(core::trim_text(cell));
-  return cells;
-}
-
-bool is_separator(std::string_view line) {
-  line = core::trim_text(line);
-  if (!line.starts_with('|') || line.find('-') == std::string_view::npos) return false;
-  return std::ranges::all_of(line, [](char c) { return c == '|' || c == '-' || c == ':' || c == ' ' || c == '\t'; });
-}
-
+// A Key cell as written by hand: backticks, then bold or italic markers, around the key.
 std::string clean_key_cell(std::string_view cell) {
-  cell = core::trim_text(cell);
-  while (cell.starts_with('`')) cell.remove_prefix(1);
-  while (cell.ends_with('`')) cell.remove_suffix(1);
-  while (cell.starts_with('*')) cell.remove_prefix(1);
-  while (cell.ends_with('*')) cell.remove_suffix(1);
+  cell = core::strip_backticks(core::trim_text(cell));
+  cell = core::drop_trailing(core::drop_leading(cell, "*"), "*");
   return std::string(core::trim_text(cell));
-}
-
-// Absent, the record, or the sentence of a file that cannot be read or parsed.
-Result<std::optional<ReportBodies>> load_report_bodies(const fs::path& hq) {
-  fs::path file = report_bodies_path(hq);
-  std::error_code ec;
-  if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return std::optional<ReportBodies>{};
-  auto text = core::read_text_or_error(file);
-  if (!text) return fail(text.error());
-  return std::optional<ReportBodies>{TAMLIX_TRY(read_report_bodies_file(*text))};
 }
 
 }  // namespace
@@ -70,7 +37,19 @@ bool is_team_key(std::string_view text) {
 
 fs::path report_bodies_path(const fs::path& hq) { return hq / "Team" / "Memory" / "report-bodies.json"; }
 
-Result<fs::path> report_bodies_file_path(const fs::path& hq) {
+fs::path ledger_sqlite_path(const fs::path& hq) { return hq / "Team" / "Memory" / "ledger.sqlite"; }
+
+Result<std::optional<ReportBodies>> load_report_bodies(const fs::path& hq) {
+  fs::path file = report_bodies_path(hq);
+  std::error_code ec;
+  if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return std::optional<ReportBodies>{};
+  auto text = core::read_text_or_error(file);
+  if (!text) return fail(text.error());
+  return std::optional<ReportBodies>{TAMLIX_TRY(parse_report_bodies(*text))};
+}
+
+
+Result<fs::path> report_bodies_write_path(const fs::path& hq) {
   std::error_code ec;
   if (!fs::is_directory(hq, ec)) return fail(fmt::format("HQ root {} does not exist", show(hq)));
   fs::path folder = hq / "Team" / "Memory";
@@ -79,7 +58,7 @@ Result<fs::path> report_bodies_file_path(const fs::path& hq) {
   return report_bodies_path(hq);
 }
 
-Result<ReportBodies> read_report_bodies_file(std::string_view text) {
+Result<ReportBodies> parse_report_bodies(std::string_view text) {
   auto record = core::json::read_text<ReportBodies>(text);
   if (!record) return fail(fmt::format("not valid report-bodies JSON: {}", record.error()));
   return *record;
@@ -91,32 +70,13 @@ std::vector<std::string> registry_teams(const fs::path& hq) {
   std::vector<std::string> teams;
   auto text = core::read_file_or_empty(hq / "Teams" / "REGISTRY.md");
   if (!text) return teams;
-  std::vector<std::string> lines;
-  for (const auto& raw : raw_lines(*text)) lines.emplace_back(line_text(raw));
-  std::optional<std::size_t> key_column;
-  bool open = false;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    bool table_line = core::trim_text(line).starts_with('|');
-    if (!table_line) {
-      open = false;
-      continue;
+  for (const reports::RegistrySection& group : reports::registry_table_rows(*text)) {
+    for (const reports::RegistryRow& row : group.rows) {
+      auto cell = row.columns.find("Key");
+      if (cell == row.columns.end()) continue;
+      std::string key = clean_key_cell(cell->second);
+      if (is_team_key(key) && std::ranges::find(teams, key) == teams.end()) teams.push_back(std::move(key));
     }
-    if (!open) {
-      if (i + 1 < lines.size() && is_separator(lines[i + 1])) {
-        auto header = table_cells(line);
-        auto it = std::ranges::find(header, "Key");
-        key_column = it == header.end() ? std::nullopt : std::optional<std::size_t>(it - header.begin());
-        open = true;
-        ++i;
-      }
-      continue;
-    }
-    if (!key_column) continue;
-    auto cells = table_cells(line);
-    if (*key_column >= cells.size()) continue;
-    std::string key = clean_key_cell(cells[*key_column]);
-    if (is_team_key(key) && std::ranges::find(teams, key) == teams.end()) teams.push_back(std::move(key));
   }
   return teams;
 }
@@ -150,20 +110,20 @@ core::ReportBodiesView report_bodies_state(const fs::path& hq) {
 }
 
 Result<bool> update_report_bodies(const fs::path& hq, const std::function<bool(ReportBodies&)>& change) {
-  fs::path file = TAMLIX_TRY(report_bodies_file_path(hq));
+  fs::path file = TAMLIX_TRY(report_bodies_write_path(hq));
   auto lock = TAMLIX_TRY(core::with_file_lock(file));
   std::string text = TAMLIX_TRY(core::read_text_or_error(file));
   ReportBodies record;
   if (!core::trim_text(text).empty()) {
-    auto parsed = read_report_bodies_file(text);
+    auto parsed = parse_report_bodies(text);
     if (!parsed) return fail(fmt::format("{} left as is: {}", show(file), parsed.error()));
-    if (parsed->version > kReportBodiesVersion)
+    if (parsed->version > REPORT_BODIES_VERSION)
       return fail(fmt::format("{} is version {}, newer than this app's {}; left as is", show(file), parsed->version,
-                              kReportBodiesVersion));
+                              REPORT_BODIES_VERSION));
     record = std::move(*parsed);
   }
   if (!change(record)) return false;
-  record.version = kReportBodiesVersion;
+  record.version = REPORT_BODIES_VERSION;
   TAMLIX_TRY(core::write_file_atomic(file, write_report_bodies_file(record)));
   return true;
 }

@@ -17,7 +17,7 @@
 
 namespace tamlix::lists {
 
-inline constexpr std::uint32_t kReportBodiesVersion = 1;
+inline constexpr std::uint32_t REPORT_BODIES_VERSION = 1;
 
 struct ReportBodiesSeed {
   bool done = false;
@@ -27,7 +27,7 @@ struct ReportBodiesSeed {
 TAMLIX_RECORD_NAMED(ReportBodiesSeed, "Seed", (done, def), (at, opt | omit_empty), (turned_on, def));
 
 struct ReportBodies {
-  std::uint32_t version = kReportBodiesVersion;
+  std::uint32_t version = REPORT_BODIES_VERSION;
   ReportBodiesSeed seed;
   std::map<std::string, bool> teams;
 };
@@ -37,10 +37,15 @@ TAMLIX_RECORD_NAMED(ReportBodies, "Stored", (version, def), (seed, def), (teams,
 bool is_team_key(std::string_view text);
 
 std::filesystem::path report_bodies_path(const std::filesystem::path& hq);
+// The ledger's database beside it, for the checks of whether a ledger exists.
+std::filesystem::path ledger_sqlite_path(const std::filesystem::path& hq);
 // The path after Team/Memory has been made.
-Result<std::filesystem::path> report_bodies_file_path(const std::filesystem::path& hq);
+Result<std::filesystem::path> report_bodies_write_path(const std::filesystem::path& hq);
 
-Result<ReportBodies> read_report_bodies_file(std::string_view text);
+Result<ReportBodies> parse_report_bodies(std::string_view text);
+// Absent when the file is not there; the sentence of a file that cannot be
+// read or parsed (an empty file does not parse).
+Result<std::optional<ReportBodies>> load_report_bodies(const std::filesystem::path& hq);
 // Indented two spaces, teams in key order, a final newline.
 std::string write_report_bodies_file(const ReportBodies& record);
 

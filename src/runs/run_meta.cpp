@@ -13,6 +13,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "runs/run_records.hpp"
 
 namespace tamlix::runs {
 
@@ -50,7 +51,7 @@ std::optional<RunMeta> read_run_meta(const fs::path& data_folder, const std::str
   if (!dir) return std::nullopt;
   auto text = core::read_text_or_error(*dir / "meta.json");
   if (!text || text->empty()) return std::nullopt;
-  auto meta = core::json::read_text<RunMeta>(*text);
+  auto meta = parse_run_record_json(*text);
   if (!meta) return std::nullopt;
   return std::move(*meta);
 }
@@ -66,7 +67,7 @@ Result<void> write_run_meta(const fs::path& data_folder, RunMeta meta) {
       meta.cancelled_by = stored->cancelled_by;
     }
   }
-  const std::string text = TAMLIX_TRY(core::json::write_pretty(meta));
+  const std::string text = TAMLIX_TRY(write_run_record_json(meta));
   return core::write_file_atomic(dir / "meta.json", text);
 }
 

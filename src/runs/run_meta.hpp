@@ -35,12 +35,12 @@ struct RunMeta {
   std::uint32_t pid = 0;  // 0 when unknown
   std::int64_t started_at = 0;
   std::string status = "running";  // "running", then "finished"
+  std::optional<std::string> session_id;
+  std::optional<std::string> resumed_from;
   bool retried_fresh = false;
   bool confirmed = false;
   bool queued = false;
   bool cancelled = false;
-  bool signin = false;
-  bool page_maker = false;
   std::optional<std::string> cancelled_by;
   std::uint32_t app_errors = 0;
   std::optional<std::string> outcome;
@@ -49,50 +49,52 @@ struct RunMeta {
   std::optional<double> cost_usd;
   std::optional<std::uint64_t> num_turns;
   std::optional<std::string> detail;
-  std::optional<std::string> session_id;
-  std::optional<std::string> resumed_from;
   std::optional<std::string> ask_id;
+  std::vector<core::LedgerRef> ledger;
   std::optional<std::string> report;
   std::optional<std::uint32_t> chain_depth;
-  std::optional<std::string> quick;
   std::optional<Crossing> crossed;
-  std::vector<core::LedgerRef> ledger;
   std::optional<std::vector<core::TurnLink>> links;
-  bool links_read = false;
+  std::optional<std::string> quick;
+  bool signin = false;
+  bool page_maker = false;
+  std::uint8_t links_read = 0;  // not 0 once the reply's links were read
 };
+// The key order and leaving-out rules are those meta.json and the pages
+// share; the eight `req` keys are what a record cannot do without.
 TAMLIX_RECORD(RunMeta,
   (run_id, req),
-  (turn_id, def),
-  (prompt, def),
-  (brain, def),
-  (predicted_speed, def),
+  (turn_id, req),
+  (prompt, req),
+  (brain, req),
+  (predicted_speed, req),
   (predicted_basis, def),
-  (pid, def),
-  (started_at, def),
-  (status, def),
+  (pid, req),
+  (started_at, req),
+  (status, req),
+  (session_id, opt),
+  (resumed_from, opt),
   (retried_fresh, def),
   (confirmed, def),
   (queued, def),
   (cancelled, def),
-  (signin, def | omit_empty),
-  (page_maker, def | omit_empty),
   (cancelled_by, opt | omit_empty),
   (app_errors, def),
-  (outcome, opt | omit_empty),
-  (text, opt | omit_empty),
-  (finished_at, opt | omit_empty),
-  (cost_usd, opt | omit_empty),
-  (num_turns, opt | omit_empty),
-  (detail, opt | omit_empty),
-  (session_id, opt | omit_empty),
-  (resumed_from, opt | omit_empty),
-  (ask_id, opt | omit_empty),
+  (outcome, opt),
+  (text, opt),
+  (finished_at, opt),
+  (cost_usd, opt),
+  (num_turns, opt),
+  (detail, opt),
+  (ask_id, opt),
+  (ledger, def | omit_empty),
   (report, opt | omit_empty),
   (chain_depth, opt | omit_empty),
-  (quick, opt | omit_empty),
   (crossed, opt | omit_empty),
-  (ledger, def | omit_empty),
   (links, opt | omit_empty),
+  (quick, opt | omit_empty),
+  (signin, def | omit_empty),
+  (page_maker, def | omit_empty),
   (links_read, def | omit_empty));
 
 // The run's folder: runs/<run id> in the data folder. The id must name one

@@ -15,6 +15,7 @@
 #include "hq/leave_hq.hpp"
 #include "lists/commands.hpp"
 #include "lists/queue_kick.hpp"
+#include "lists/view_commands.hpp"
 #include "org/commands.hpp"
 #include "turn/commands.hpp"
 #include "projects/commands.hpp"
@@ -22,6 +23,7 @@
 #include "reports/board_commands.hpp"
 #include "reports/view_commands.hpp"
 #include "runs/task_commands.hpp"
+#include "runs/run_records.hpp"
 #include "window/chime.hpp"
 #include "window/commands.hpp"
 
@@ -85,6 +87,8 @@ core::CommandTable collect_commands() {
   reports::register_report_view_commands(table);
   reports::register_board_commands(table);
   runs::register_task_commands(table);
+  lists::register_list_view_commands(table);
+  runs::register_run_record_commands(table);
   return table;
 }
 

@@ -176,7 +176,7 @@ TEST(LedgerKit, IngestAskAndForget) {
   auto seeded = seed_report_bodies(kit.data, kit.hq.path());
   ASSERT_TRUE(seeded) << seeded.error();
   EXPECT_EQ(seed_outcome_text(*seeded), "Seeded { turned_on: [] }");
-  auto file = tamlix::lists::read_report_bodies_file(read_all(tamlix::lists::report_bodies_path(kit.hq.path())));
+  auto file = tamlix::lists::parse_report_bodies(read_all(tamlix::lists::report_bodies_path(kit.hq.path())));
   ASSERT_TRUE(file) << file.error();
   EXPECT_TRUE(file->seed.done);
   EXPECT_TRUE(file->teams.empty());
@@ -253,7 +253,7 @@ TEST(LedgerSeed, TeamsAndRefusals) {
   auto seeded = seed_report_bodies(data, hq.path());
   ASSERT_TRUE(seeded) << seeded.error();
   EXPECT_EQ(seed_outcome_text(*seeded), "Seeded { turned_on: [\"gamma\", \"alpha\"] }");
-  auto record = tamlix::lists::read_report_bodies_file(read_all(file)).value();
+  auto record = tamlix::lists::parse_report_bodies(read_all(file)).value();
   EXPECT_EQ(record.teams, (std::map<std::string, bool>{{"alpha", true}, {"beta", false}, {"gamma", true}}));
   EXPECT_EQ(record.seed.turned_on, (std::vector<std::string>{"gamma", "alpha"}));
   ASSERT_TRUE(record.seed.at);

@@ -33,6 +33,16 @@ TEST(ReportBodies, RegistryTeamsInOrderOnce) {
   EXPECT_TRUE(registry_teams(tmp / "none").empty());
 }
 
+TEST(ReportBodies, RegistryTeamsFollowTheRegistryTableRules) {
+  TempDir tmp;
+  // Every group's table counts; a separator line with a tab in it opens no table.
+  write_file(tmp / "hq/Teams/REGISTRY.md",
+             "## Active\n\n| Key | Name |\n|---|---|\n| *beta* | B |\n| `**delta**` | D |\n| a b | X |\n"
+             "\n## Other\n\n| Key | Name |\n|\t---\t|---|\n| tabbed | T |\n"
+             "\n## Last\n\n| Name | Key |\n| :-- | --: |\n| E | epsilon |\n");
+  EXPECT_EQ(registry_teams(tmp / "hq"), (std::vector<std::string>{"beta", "delta", "epsilon"}));
+}
+
 TEST(ReportBodies, SetWritesTheRecordAndAnswersTheState) {
   TempDir tmp;
   fs::path hq = tmp / "hq";
@@ -95,7 +105,7 @@ TEST(ReportBodies, RefusalsLeaveTheFileAsItWas) {
   write_file(file, "  \n");
   auto fresh = set_report_bodies(hq, "alpha", true);
   ASSERT_TRUE(fresh) << fresh.error();
-  auto record = read_report_bodies_file(read_all(file));
+  auto record = parse_report_bodies(read_all(file));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->version, 1u);
   EXPECT_EQ(record->teams, (std::map<std::string, bool>{{"alpha", true}}));
@@ -113,7 +123,7 @@ TEST(ReportBodies, SeedFieldsAreKept) {
   ASSERT_TRUE(view) << view.error();
   EXPECT_TRUE(view->seeded);
   EXPECT_EQ(view->seeded_at, "2026-01-31T09:00:00Z");
-  auto record = read_report_bodies_file(read_all(hq / "Team/Memory/report-bodies.json"));
+  auto record = parse_report_bodies(read_all(hq / "Team/Memory/report-bodies.json"));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->seed.turned_on, std::vector<std::string>{"b"});
   EXPECT_EQ(record->teams, (std::map<std::string, bool>{{"a", false}, {"b", true}}));
