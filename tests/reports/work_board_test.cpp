@@ -31,6 +31,8 @@ class KitWorkBoard : public testing::Test {
     command.args = {(scripts / "status.sh").string()};
     command.args.insert(command.args.end(), args.begin(), args.end());
     command.folder = hq;
+    // The board's reading must not hang on how full this machine's disk is.
+    command.env_set = {{"HQ_MIN_FREE_GB", "0"}};
     auto ran = core::run_script_with_timeout(command, "status.sh", 60);
     ASSERT_TRUE(ran) << ran.error();
     ASSERT_TRUE(ran->success) << ran->stderr;
