@@ -170,8 +170,9 @@ void expand_batches(std::vector<WorkRow>& rows, const std::vector<LiveDispatchRu
         if (r.pid == *row.pid && r.batch_items.size() >= 2) run = &r;
     if (live_batch_state(row.state) && run) {
       const auto of = static_cast<std::uint32_t>(run->batch_items.size());
-      std::optional<std::uint32_t> current = row.progress ? current_batch_item(row.progress->note) : std::nullopt;
-      if (current && *current > of) current.reset();
+      // 0: no item is current (items count from 1).
+      std::uint32_t current = row.progress ? current_batch_item(row.progress->note).value_or(0) : 0;
+      if (current > of) current = 0;
       for (std::uint32_t n = 1; n <= of; ++n) {
         const std::string& text = run->batch_items[n - 1];
         const ItemReport* report = nullptr;
