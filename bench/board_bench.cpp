@@ -21,8 +21,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace tamlix;
 
+// The HQ folder, removed when the program ends.
+struct BenchHq {
+  fs::path dir;
+  ~BenchHq() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
 fs::path board_hq(std::int64_t now) {
-  static const fs::path hq = [now] {
+  static const BenchHq hq{[now] {
     char pattern[] = "/tmp/tamlix-board-bench-XXXXXX";
     const fs::path dir = ::mkdtemp(pattern);
     reports::StatusFile board;
@@ -56,8 +65,8 @@ fs::path board_hq(std::int64_t now) {
     const std::string text = core::json::write_pretty(board).value();
     (void)core::write_file_atomic(dir / "STATUS.json", text);
     return dir;
-  }();
-  return hq;
+  }()};
+  return hq.dir;
 }
 
 void BM_ReadStatusAndComputeWork(benchmark::State& state) {
