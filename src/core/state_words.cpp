@@ -195,4 +195,20 @@ std::string state_text(const PopupSpot& v) {
                                    {"v_off", state_number_text(v.v_off)}});
 }
 
+std::string human_duration(std::int64_t secs) {
+  if (secs < 60) return "under a minute";
+  const std::int64_t m = secs / 60;
+  if (secs < 3600) return fmt::format("{} min", m);
+  const std::int64_t h = secs / 3600, r = m % 60;
+  return r != 0 ? fmt::format("{} h {} min", h, r) : fmt::format("{} h", h);
+}
+
+std::string repo_short_name(std::string_view repo) {
+  std::string_view trimmed = repo;
+  while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+  const auto slash = trimmed.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+  return std::string(last.empty() ? repo : last);
+}
+
 }  // namespace tamlix::core

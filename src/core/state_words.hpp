@@ -146,4 +146,14 @@ std::string quoted_state_text(std::string_view text);
 // A fraction as the printed values show it: 1.0, 0.25, NaN, inf.
 std::string state_number_text(double v);
 
+// The work board's phrase for a run held while the disk is full.
+inline constexpr std::string_view HELD_WORDS = "disk full - held, will run when there is room";
+
+// Whole minutes in words: "under a minute", "{} min", "{} h" or "{} h {} min".
+std::string human_duration(std::int64_t secs);
+
+// The last segment of a repo path (trailing "/" dropped); the path itself
+// when that leaves nothing.
+std::string repo_short_name(std::string_view repo);
+
 }  // namespace tamlix::core

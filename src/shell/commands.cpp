@@ -8,22 +8,26 @@
 #include "core/commands.hpp"
 #include "core/data_dir.hpp"
 #include "core/events.hpp"
+#include "core/files.hpp"
 #include "core/window_port.hpp"
 #include "dispatch/commands.hpp"
 #include "guards/commands.hpp"
 #include "hq/commands.hpp"
 #include "hq/leave_hq.hpp"
 #include "lists/commands.hpp"
+#include "lists/queue.hpp"
 #include "lists/queue_kick.hpp"
 #include "lists/view_commands.hpp"
 #include "org/commands.hpp"
 #include "turn/commands.hpp"
 #include "projects/commands.hpp"
+#include "projects/registry_rows.hpp"
 #include "reflexes/commands.hpp"
 #include "reports/board_commands.hpp"
 #include "reports/view_commands.hpp"
 #include "runs/task_commands.hpp"
 #include "runs/run_records.hpp"
+#include "runs/live_work.hpp"
 #include "window/chime.hpp"
 #include "window/commands.hpp"
 
@@ -32,6 +36,21 @@ namespace {
 
 // The permission gate and the permissions view, with what they take from HQ's
 // folder grants and the window.
+// What the work board takes from the queue and the registry.
+reports::BoardSources board_sources() {
+  reports::BoardSources sources;
+  sources.dispatched_rows = [](const std::filesystem::path& hq) {
+    std::vector<reports::DispatchedRow> rows;
+    const std::string text = core::read_file_or_empty(hq / "QUEUE.md").value_or(std::string());
+    for (auto& item : lists::parse_queue_text(text))
+      if (item.status == "dispatched" && !item.dismissed)
+        rows.push_back({std::move(item.text), std::move(item.team), std::move(item.project), std::move(item.added)});
+    return rows;
+  };
+  sources.teams_dir = [](const std::filesystem::path& hq) { return projects::teams_dir(hq); };
+  return sources;
+}
+
 void register_gate_and_permissions(core::CommandTable& table) {
   guards::GuardsCommandNeeds needs;
   needs.grant_folder = [](const std::filesystem::path& hq, const std::filesystem::path& home,
@@ -89,6 +108,7 @@ core::CommandTable collect_commands() {
   runs::register_task_commands(table);
   lists::register_list_view_commands(table);
   runs::register_run_record_commands(table);
+  runs::register_live_work_command(table, board_sources());
   return table;
 }
 

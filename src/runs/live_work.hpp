@@ -1,0 +1,27 @@
+#pragma once
+// The window's poll of who is working right now: the work board of an HQ,
+// with the assistant's own running turn shown on team "HQ".
+#include <optional>
+#include <string>
+
+#include "core/command_table.hpp"
+#include "reports/work_board.hpp"
+
+namespace tamlix::runs {
+
+struct ReadLiveWorkArgs {
+  std::optional<std::string> hqRoot;
+};
+TAMLIX_ARGS(ReadLiveWorkArgs, (hqRoot, opt));
+
+// The board of the HQ folder, with team "HQ" working on basis "turn" while
+// the assistant's turn runs and no session says more.
+reports::LiveWork live_work(const std::filesystem::path& hq, bool turn_running, const reports::BoardSources& sources);
+
+// The board as one JSON object; fails only when the HQ folder cannot be had.
+Result<core::JsonText> read_live_work(const ReadLiveWorkArgs& args, const reports::BoardSources& sources);
+
+// `sources` are what the board takes from the areas above this one.
+void register_live_work_command(core::CommandTable& table, reports::BoardSources sources);
+
+}  // namespace tamlix::runs
