@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// state.range(0): 1 when a new report lands before each pass, 0 for a pass that finds nothing new.
 void report_watch_pass_5000(benchmark::State& state) {
   std::string tmpl = (fs::temp_directory_path() / "tamlix-bench-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) {
@@ -51,7 +52,7 @@ void report_watch_pass_5000(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    {
+    if (state.range(0) == 1) {
       std::ofstream out(reports / fmt::format("20270101-0000-web-new-{}.md", n++));
       out << "# web team\n\n## Brief\n\nMore.\n\n## Reply\n\nDone: more.\n";
     }
@@ -61,6 +62,6 @@ void report_watch_pass_5000(benchmark::State& state) {
   }
   fs::remove_all(root);
 }
-BENCHMARK(report_watch_pass_5000)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(report_watch_pass_5000)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
