@@ -123,11 +123,30 @@ void report_turn_thread(TurnGuard guard, fs::path data_folder, std::string name,
 
 }  // namespace
 
-bool claim_report_turn(const std::string& name) {
+namespace {
+std::mutex& had_mutex() {
   static std::mutex m;
+  return m;
+}
+std::set<std::string>& had_turns() {
   static std::set<std::string> had;
-  std::lock_guard lock(m);
-  return had.insert(name).second;
+  return had;
+}
+}  // namespace
+
+bool claim_report_turn(const std::string& name) {
+  std::lock_guard lock(had_mutex());
+  return had_turns().insert(name).second;
+}
+
+bool report_turn_known(const std::string& name) {
+  {
+    std::lock_guard lock(had_mutex());
+    if (had_turns().contains(name)) return true;
+  }
+  std::lock_guard lock(queue_mutex());
+  const auto& q = queue();
+  return std::any_of(q.begin(), q.end(), [&](const WaitingReportTurn& w) { return w.name == name; });
 }
 
 std::string report_turn_text(const std::string& name) {

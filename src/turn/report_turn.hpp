@@ -27,6 +27,8 @@ void start_chain_decision(const reports::ReportTurnRequest& request, const repor
 ReportTurnStart start_report_turn(const reports::ReportTurnRequest& request, const reports::LandedReport& landed);
 void report_fallback_line(const reports::LandedReport& landed, const std::string& reason);
 bool claim_report_turn(const std::string& name);
+// Whether the report (by file name) already had its turn or waits for one.
+bool report_turn_known(const std::string& name);
 
 // The waiting report turns, oldest first (the drain takes from the front and
 // may put an entry back there).

@@ -37,6 +37,10 @@ void emit_logged(std::string_view name, const nlohmann::ordered_json& payload) {
 
 void set_reply_popper(ReplyPopper popper) { g_popper.store(popper); }
 
+void pop_for_reply() {
+  if (auto popper = g_popper.load()) popper();
+}
+
 void emit_turn_started(const TurnStarted& s) {
   nlohmann::ordered_json p = nlohmann::ordered_json::object();
   p["turn_id"] = s.turn_id;

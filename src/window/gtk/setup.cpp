@@ -35,6 +35,8 @@
 #include "turn/brain_switch.hpp"
 #include "turn/commands_holds.hpp"
 #include "turn/drain.hpp"
+#include "turn/finish_batch.hpp"
+#include "turn/report_watch.hpp"
 #include "window/hq_root.hpp"
 #include "window/pages.hpp"
 #include "window/stay_awake.hpp"
@@ -118,8 +120,12 @@ void config_folder_block() {
                         hq::hq_machinery_log(folders->hq_root, adopt_leftover_decisions);
                       }});
   if (!demo) start_setup_thread({"dispatch-handoff", "dispatch hand-off: could not start ({})", {}});
-  start_setup_thread({"report-watch", "report watcher could not start ({}); no proactive pops this run", {}});
-  start_setup_thread({"finish-batch", "finish-batch: could not start ({})", {}});
+  start_setup_thread({"report-watch", "report watcher could not start ({}); no proactive pops this run",
+                      [data = *data] {
+                        turn::report_watch_supervisor(data, core::home_dir(), turn::default_watch_hooks(data));
+                      }});
+  start_setup_thread({"finish-batch", "finish-batch: could not start ({})",
+                      [data = *data] { turn::run_finish_batches(data); }});
   if (demo) start_setup_thread({"demo-heartbeat", "demo heartbeat: could not start ({})", {}});
   start_setup_thread({"timers", "timers: could not start ({}); no timer will ring this run", {}});
   if (!demo) {

@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""End-to-end check of the report watcher in the real window under xvfb-run:
+a report written into HQ's Log/Reports gives one line in the conversation
+and its Action Items; after a restart it is not announced again, while a
+report that landed while the program was closed is.
+
+Usage: reports_e2e.py <path of tamlix> <case>
+"""
+import json
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from hq_e2e import owner_with_hq, quit_and_start_again, read  # noqa: E402
+from rig import fail, run_case  # noqa: E402
+
+
+def transcript(rig):
+    try:
+        with open(os.path.join(rig.data_dir, "transcript.jsonl"), encoding="utf-8") as f:
+            return [json.loads(x) for x in f if x.strip()]
+    except FileNotFoundError:
+        return []
+
+
+def lines_for(rig, path):
+    return [t for t in transcript(rig) if t.get("report_path") == path]
+
+
+def wait_for_lines(rig, path, seconds=30):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = lines_for(rig, path)
+        if found:
+            return found
+        time.sleep(0.2)
+    fail(f"no line for {path} within {seconds} s; transcript: {transcript(rig)}")
+
+
+def write_report(hq, stamp, slug, reply):
+    folder = os.path.join(hq, "Log", "Reports")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, f"{stamp}-web-{slug}.md")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(f"# web team — e2e\n\n## Brief\n\n{slug}\n\n## Reply\n\n{reply}\n")
+    return path
+
+
+def case_report_is_announced_once_across_a_restart(rig):
+    os.makedirs(rig.data_dir, exist_ok=True)
+    # No report turn: the notice stands on its own and no brain is needed.
+    open(os.path.join(rig.data_dir, "report-turns.off"), "w").close()
+    hq = owner_with_hq(rig)
+    rig.wait_for("report watcher started; 0 previously announced")
+    time.sleep(4)  # the first pass reads what is already there
+    first = write_report(hq, "20261031-1405", "shed-check",
+                         "Done: the shed is tidy.\n\nNEEDS OWNER:\n- Renew the shed insurance\n"
+                         "- Should the shed be painted?")
+    lines = wait_for_lines(rig, first)
+    if len(lines) != 1:
+        fail(f"the report gave {len(lines)} lines: {lines}")
+    line = lines[0]
+    if line["role"] != "dovrin" or "the shed is tidy." not in line["text"]:
+        fail(f"the notice reads {line}")
+    if len(line.get("action_items", [])) != 1:
+        fail(f"the notice carries Action Items {line.get('action_items')}")
+    todo = read(os.path.join(hq, "TODO.md"))
+    if "Renew the shed insurance" not in todo or "ask:d-20261031-1405-web-shed-check-1" not in todo:
+        fail(f"TODO.md did not get the step:\n{todo}")
+    if "painted" in todo:
+        fail(f"the question went into TODO.md:\n{todo}")
+    shown = rig.eval("window.ipc.invoke('read_transcript', { limit: 50 }).then(v => JSON.stringify(v), e => String(e))")
+    if first not in shown:
+        fail(f"read_transcript does not show the notice: {shown}")
+
+    rig.ok("key", label="main", chars="q", control=True, keycode=12)
+    if rig.proc.wait(timeout=30) != 0:
+        fail("Ctrl+Q did not end the run cleanly")
+    # Lands while the program is closed.
+    late = write_report(hq, "20261031-1500", "late-news", "Done: the gate is fixed.")
+    rig.start()
+    rig.wait_for("report watcher started; 1 previously announced")
+    wait_for_lines(rig, late)
+    time.sleep(6)
+    if len(lines_for(rig, first)) != 1:
+        fail(f"the first report was announced again: {transcript(rig)}")
+    if len(lines_for(rig, late)) != 1:
+        fail(f"the late report was not announced once: {transcript(rig)}")
+
+
+if __name__ == "__main__":
+    sys.exit(run_case({name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}))
