@@ -13,18 +13,12 @@
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "core/text_parts.hpp"
 
 namespace tamlix::brains {
 namespace {
 
-std::optional<std::uint32_t> parse_u32(std::string_view digits) {
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return std::nullopt;
-  std::uint32_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
-}
+using core::parse_u32;
 
 bool has_space(std::string_view text) {
   std::size_t i = 0;

@@ -14,6 +14,7 @@
 #include "core/paths.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
+#include "core/text_parts.hpp"
 #include "hq/kit_table.hpp"
 #include "hq/seed.hpp"
 
@@ -33,6 +34,8 @@ const std::array<std::string_view, 38> HQ_KIT_FILES = {
 };
 
 namespace {
+
+using core::text_lines;
 
 constexpr std::string_view kSchemaRel = "Team/Memory/schema.sql";
 constexpr std::string_view kOldRegistryHeader = "| Project | Path | Status | Team |";
@@ -83,20 +86,6 @@ bool settings_is_a_template(const fs::path& f) {
   if (stripped == strip_additional_directories(nlohmann::json::parse(hq_settings_template(), nullptr, false))) return true;
   return std::ranges::any_of(hq_settings_earlier_templates(),
                              [&](const nlohmann::json& t) { return strip_additional_directories(t) == stripped; });
-}
-
-// Lines without their "\n" or "\r\n"; no empty last line after a final break.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
 }
 
 std::vector<std::string> cells_of(std::string_view inner) {
@@ -222,7 +211,7 @@ Result<bool> seed_status_json(const fs::path& hq) {
 std::optional<std::string> migrate_registry_md(const fs::path& hq) {
   auto text = core::read_file_head(hq / "Teams" / "REGISTRY.md", 64 << 20);
   if (!text) return std::nullopt;
-  auto lines = lines_of(*text);
+  auto lines = text_lines(*text);
   bool old = std::ranges::any_of(lines, [](std::string_view l) { return core::trim_text(l) == kOldRegistryHeader; });
   if (!old) return std::nullopt;
   std::string out;

@@ -74,42 +74,40 @@ std::optional<std::string> report_name_in(std::string_view word) {
 }
 
 std::vector<Entry> done_entries(std::string_view text, std::optional<std::int64_t> offset) {
+  // The entry being read is the last one, while `open`.
   std::vector<Entry> entries;
-  std::optional<Entry> pending;
-  auto finish = [&] {
-    if (pending) entries.push_back(std::move(*pending));
-    pending.reset();
-  };
+  bool open = false;
   while (!text.empty()) {
     auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.starts_with("## ")) {
-      finish();
+      open = false;
       auto header = reports::parse_delegation_header(line, offset);
       if (!header || header->team.empty() || core::ascii_lower(header->status) != "done") continue;
-      pending = Entry{};
-      pending->team = header->team;
-      pending->task = std::string(core::trim_text(header->title));
-      pending->started = header->time;
+      Entry& fresh = entries.emplace_back();
+      fresh.team = header->team;
+      fresh.task = std::string(core::trim_text(header->title));
+      fresh.started = header->time;
+      open = true;
       continue;
     }
-    if (!pending) continue;
+    if (!open) continue;
+    Entry& pending = entries.back();
     if (line.starts_with("Result:")) {
       std::string_view rest = line.substr(7);
       std::size_t i = 0;
-      while (i < rest.size() && !pending->report_name) {
+      while (i < rest.size() && !pending.report_name) {
         while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) ++i;
         std::size_t start = i;
         while (i < rest.size() && rest[i] != ' ' && rest[i] != '\t') ++i;
-        if (i > start) pending->report_name = report_name_in(rest.substr(start, i - start));
+        if (i > start) pending.report_name = report_name_in(rest.substr(start, i - start));
       }
     } else if (line.starts_with("Engine:")) {
-      if (auto engine = reports::dash_is_none(line.substr(7))) pending->engine = std::move(engine);
+      if (auto engine = reports::dash_is_none(line.substr(7))) pending.engine = std::move(engine);
     }
   }
-  finish();
   return entries;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "core/text_parts.hpp"
 #include "reports/report_file.hpp"
 #include "reports/team_rows.hpp"
 
@@ -18,17 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using core::text_lines;
+
+using core::parse_u32;
+
 constexpr std::int64_t kBatchWindowSecs = 1920;
 constexpr std::size_t kHeadBytes = 16384;
 constexpr std::size_t kReportBytes = 524288;
-
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  std::uint32_t v = 0;
-  if (text.empty()) return std::nullopt;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -36,19 +33,6 @@ bool all_digits(std::string_view s) {
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    out.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return out;
-}
 
 std::optional<std::int64_t> mtime_of(const fs::path& file) {
   struct stat st{};
@@ -122,7 +106,7 @@ std::vector<ItemReport> batch_item_reports(const fs::path& hq, std::int64_t wind
     item.n = *n;
     item.mtime = *mtime;
     bool found = false;
-    for (const auto line : lines_of(*text)) {
+    for (const auto line : text_lines(*text)) {
       if (!found) {
         if (line.starts_with("Request:")) {
           item.request = std::string(core::trim_text(line.substr(8)));
@@ -249,7 +233,7 @@ std::vector<MergePending> merge_pending_entries(const fs::path& hq) {
   for (const auto& file : files) {
     const auto text = core::read_file_head(file, 65536);
     if (!text) continue;
-    const auto lines = lines_of(*text);
+    const auto lines = text_lines(*text);
     const auto line = [&](std::size_t i) {
       return i < lines.size() ? std::string(core::trim_text(lines[i])) : std::string();
     };
@@ -346,7 +330,7 @@ std::optional<std::pair<std::string, std::string>> report_label_line(std::string
 }
 
 std::string verified_text(std::string_view report_text) {
-  const auto lines = lines_of(reply_section(report_text));
+  const auto lines = text_lines(reply_section(report_text));
   std::size_t i = 0;
   std::string collected;
   for (; i < lines.size(); ++i) {

@@ -10,6 +10,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "core/text_parts.hpp"
 #include "reports/team_liveness.hpp"
 
 namespace tamlix::reports {
@@ -18,16 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using core::parse_u32;
+
 constexpr std::int64_t kFinishingAfterSecs = 121;
 constexpr std::int64_t kStartSlackSecs = 2;
-
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  std::uint32_t v = 0;
-  if (text.empty()) return std::nullopt;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
 
 std::vector<std::string> file_lines(const fs::path& file, std::size_t limit = 65536) {
   std::vector<std::string> lines;

@@ -9,12 +9,15 @@
 #include "core/files.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
+#include "core/text_parts.hpp"
 
 namespace tamlix::reports {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using core::parse_u32;
 
 constexpr std::int64_t kPausedAfterSecs = 181;
 constexpr std::int64_t kWaitingLineSecs = 3600;
@@ -51,13 +54,6 @@ std::string event_text(const StatusEvent& e) { return e.text.value_or(""); }
 std::string without_died_prefix(std::string_view text) {
   if (text.starts_with(kDiedPrefix)) text.remove_prefix(kDiedPrefix.size());
   return std::string(text);
-}
-
-std::optional<std::uint32_t> parse_u32(std::string_view text) {
-  std::uint32_t v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
-  return v;
 }
 
 bool is_digits(std::string_view s) {

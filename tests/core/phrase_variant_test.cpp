@@ -42,6 +42,10 @@ TEST(PhraseVariant, StartsAtTheSeedAndPassesOverWordingsUsedRecently) {
 TEST(PhraseVariant, ATemplateWithoutPiecesIsTakenEvenWhenRecentLinesExist) {
   constexpr std::array<std::string_view, 2> list = {"{a} ok", "something else entirely"};
   EXPECT_EQ(fill_phrase_variant(list, 0, {"x ok"}), "{a} ok");
+  // An unclosed brace ends the template: "tail" is not one of its pieces.
+  constexpr std::array<std::string_view, 2> unclosed = {"Heads up {name tail words", "Other wording here"};
+  EXPECT_EQ(fill_phrase_variant(unclosed, 0, {"heads up"}), unclosed[1]);
+  EXPECT_EQ(fill_phrase_variant(unclosed, 0, {"tail words"}), unclosed[0]);
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
 #include "core/text.hpp"
-#include "core/lines.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -213,28 +212,3 @@ TEST(Text, JsonStringList) {
   EXPECT_TRUE(json_string_list(&obj).empty());
 }
 
-TEST(PhraseVariants, RecentWordingIsPassedOver) {
-  const std::vector<std::string> variants = {"Done with {task}, all set.", "Finished {task} for you.",
-                                             "{task} is complete now."};
-  EXPECT_EQ(pick_phrase_variant(variants, 0, {}), variants[0]);
-  EXPECT_EQ(pick_phrase_variant(variants, 4, {}), variants[1]);  // 4 mod 3
-  const std::vector<std::string> recent = {"DONE WITH the report, all set."};
-  EXPECT_EQ(pick_phrase_variant(variants, 0, recent), variants[1]);
-  // Every wording fresh in mind: the seed's own.
-  const std::vector<std::string> all = {"done with x, all set.", "finished x for you.", "x is complete now."};
-  EXPECT_EQ(pick_phrase_variant(variants, 2, all), variants[2]);
-  // One literal piece present is not enough.
-  const std::vector<std::string> half = {"done with x"};
-  EXPECT_EQ(pick_phrase_variant(variants, 0, half), variants[0]);
-}
-
-TEST(PhraseVariants, ShortOrMissingPiecesNeverCountAsUsed) {
-  const std::vector<std::string> one = {"Only {this}"};
-  EXPECT_EQ(pick_phrase_variant(one, 7, std::vector<std::string>{"only that"}), one[0]);
-  const std::vector<std::string> short_pieces = {"{a} ok {b}", "{a} is fine {b}"};
-  EXPECT_EQ(pick_phrase_variant(short_pieces, 0, std::vector<std::string>{"x ok y"}), short_pieces[0]);
-  // An unclosed brace ends the variant: "tail" is not one of its pieces.
-  const std::vector<std::string> unclosed = {"Heads up {name tail words", "Other wording here"};
-  EXPECT_EQ(pick_phrase_variant(unclosed, 0, std::vector<std::string>{"heads up"}), unclosed[1]);
-  EXPECT_EQ(pick_phrase_variant(unclosed, 0, std::vector<std::string>{"tail words"}), unclosed[0]);
-}

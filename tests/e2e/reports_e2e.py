@@ -8,6 +8,7 @@ Usage: reports_e2e.py <path of tamlix> <case>
 """
 import json
 import os
+import subprocess
 import sys
 import time
 
@@ -87,6 +88,57 @@ def case_report_is_announced_once_across_a_restart(rig):
         fail(f"the first report was announced again: {transcript(rig)}")
     if len(lines_for(rig, late)) != 1:
         fail(f"the late report was not announced once: {transcript(rig)}")
+
+
+def live_rows(rig, hq):
+    answer = rig.eval(f"window.ipc.invoke('read_live_work', {{ hqRoot: {json.dumps(hq)} }})"
+                      ".then(v => v, e => ({ refused: String(e) }))")
+    if not isinstance(answer, dict) or "refused" in answer:
+        fail(f"read_live_work was refused: {answer}")
+    return [r for r in answer.get("rows", []) if r.get("team") == "Web"]
+
+
+def wait_for_card(rig, js, what, seconds=45):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if rig.eval(js) is True:
+            return
+        time.sleep(0.3)
+    card = rig.eval("(document.getElementById('workingOnCard') || {}).outerHTML || 'no card'")
+    fail(f"{what} within {seconds} s; the card: {card}")
+
+
+def case_team_board_follows_a_kit_run(rig):
+    hq = owner_with_hq(rig)
+    status_sh = os.path.join(hq, ".viviro", "scripts", "status.sh")
+    env = dict(rig.env, HQ_MIN_FREE_GB="0")
+    worker = subprocess.Popen(["sleep", "300"])
+    try:
+        subprocess.run([status_sh, "team-start", "Web", "Tidy the garden shed", "-", str(worker.pid)],
+                       env=env, check=True, timeout=30)
+        rows = live_rows(rig, hq)
+        if not rows or rows[0].get("state") != "working":
+            fail(f"the kit's live run is not working on the board: {rows}")
+        wait_for_card(rig, "(() => { const c = document.getElementById('workingOnCard');"
+                           " return !!c && c.textContent.includes('Tidy the garden shed')"
+                           " && !!c.querySelector('.roll-working'); })()",
+                      "the Overview did not show the team working")
+    finally:
+        worker.kill()
+        worker.wait()
+    report = os.path.join(hq, "Log", "Reports", "20261031-1405-Web-garden-shed.md")
+    os.makedirs(os.path.dirname(report), exist_ok=True)
+    with open(report, "w", encoding="utf-8") as f:
+        f.write("# Web — garden shed\n\n## Reply\n\nDone: the shed is tidy.\n\nVerified: looked inside.\n")
+    subprocess.run([status_sh, "team-end", "Web", "Tidy the garden shed", "-", report, str(worker.pid)],
+                   env=env, check=True, timeout=30)
+    rows = live_rows(rig, hq)
+    if not rows or any(r.get("state") == "working" for r in rows):
+        fail(f"the ended run still reads as working: {rows}")
+    wait_for_card(rig, "(() => { const c = document.getElementById('workingOnCard');"
+                       " return !!c && !c.querySelector('.roll-working')"
+                       " && !!c.querySelector('.roll-done'); })()",
+                  "the Overview did not show the run ended")
 
 
 if __name__ == "__main__":
