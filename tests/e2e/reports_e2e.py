@@ -141,5 +141,36 @@ def case_team_board_follows_a_kit_run(rig):
                   "the Overview did not show the run ended")
 
 
+def invoke(rig, command, args):
+    return rig.eval(f"window.ipc.invoke({json.dumps(command)}, {json.dumps(args)})"
+                    ".then(v => v instanceof ArrayBuffer ? { bytes: v.byteLength } : v,"
+                    " e => ({ refused: String(e) }))")
+
+
+def case_result_previews_reach_the_page(rig):
+    hq = owner_with_hq(rig)
+    results = os.path.join(hq, "projects", "garden", "out")
+    os.makedirs(results, exist_ok=True)
+    clip = os.path.join(results, "clip.mp4")
+    subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=duration=1:size=320x240:rate=10",
+                    "-pix_fmt", "yuv420p", "-y", clip], check=True, timeout=60)
+    page = os.path.join(results, "index.html")
+    with open(page, "w", encoding="utf-8") as f:
+        f.write("<html><head><title>Garden &amp; shed</title></head><body></body></html>")
+
+    raw = invoke(rig, "result_preview_bytes", {"path": clip})
+    if raw != {"bytes": os.path.getsize(clip)}:
+        fail(f"the video's bytes did not reach the page whole: {raw}")
+    still = invoke(rig, "result_preview_still", {"path": clip})
+    if not isinstance(still, str) or not still.startswith("data:image/jpeg;base64,"):
+        fail(f"no still of the video: {str(still)[:200]}")
+    shown = invoke(rig, "result_preview", {"path": page})
+    if not isinstance(shown, dict) or shown.get("kind") != "page" or shown.get("title") != "Garden & shed":
+        fail(f"the page's preview reads {shown}")
+    outside = invoke(rig, "result_preview_bytes", {"path": "/etc/passwd"})
+    if not isinstance(outside, dict) or "refused" not in outside:
+        fail(f"a file outside home and HQ was sent: {outside}")
+
+
 if __name__ == "__main__":
     sys.exit(run_case({name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}))

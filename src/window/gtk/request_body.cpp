@@ -81,6 +81,10 @@ void finish_request(WebKitURISchemeRequest* request, int status, std::string mim
     if (!answer->headers.empty()) {
       SoupMessageHeaders* soup = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
       for (const auto& [name, value] : answer->headers) soup_message_headers_append(soup, name.c_str(), value.c_str());
+      // With headers of its own the answer's Content-Type header comes from
+      // them alone, and the page tells raw bytes from JSON by it.
+      if (!answer->mime.empty() && soup_message_headers_get_one(soup, "Content-Type") == nullptr)
+        soup_message_headers_replace(soup, "Content-Type", answer->mime.c_str());
       webkit_uri_scheme_response_set_http_headers(response, soup);
     }
     webkit_uri_scheme_request_finish_with_response(request, response);
