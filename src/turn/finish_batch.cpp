@@ -49,7 +49,7 @@ void save_locked(const fs::path& data_folder) {
   std::error_code ec;
   fs::create_directories(data_folder, ec);
   if (auto written = core::write_file_atomic(pending_file(data_folder), array.dump()); !written)
-    core::debug_linef("TAMLIX_DEBUG could not save {}: {}", kPendingFinishesFile, written.error());
+    core::debug_linef("could not save {}: {}", kPendingFinishesFile, written.error());
 }
 
 std::vector<PendingFinish> read_saved(const fs::path& data_folder) {
@@ -176,7 +176,7 @@ bool finish_batch_tick(const fs::path& data_folder, std::int64_t now) {
   }
   auto appended = lists::append_turn_now(data_folder, "dovrin", batch_text(taken));
   if (!appended) {
-    core::debug_line(fmt::format("TAMLIX_DEBUG finish batch could not be written ({}); held again\n", appended.error()));
+    core::debug_line(fmt::format("finish batch could not be written ({}); held again", appended.error()));
     auto lock = context::held_finishes_lock();
     in_flight().clear();
     for (auto& f : taken)
@@ -195,7 +195,7 @@ bool finish_batch_tick(const fs::path& data_folder, std::int64_t now) {
   for (const auto& f : taken) line.links.push_back(context::report_task_link(f.report));
   emit_transcript_appended(line);
   pop_for_reply();
-  core::debug_line(fmt::format("TAMLIX_DEBUG finish batch sent: {} report(s), turn {}\n", taken.size(), line.id));
+  core::debug_line(fmt::format("finish batch sent: {} report(s), turn {}", taken.size(), line.id));
   return true;
 }
 
@@ -205,7 +205,7 @@ void run_finish_batches(const fs::path& data_folder) {
     try {
       finish_batch_tick(data_folder, core::unix_now_secs());
     } catch (const std::exception& e) {
-      core::debug_linef("TAMLIX_DEBUG finish batch failed: {}", e.what());
+      core::debug_linef("finish batch failed: {}", e.what());
     }
   }
 }

@@ -188,7 +188,7 @@ bool announce_report(WatchState& state, const PassContext& pass, const std::stri
   if (!candidates.empty()) {
     auto added = add_report_action_items(pass.hq, path, candidates, pass.now);
     if (added) item_ids = std::move(*added);
-    else core::debug_linef("TAMLIX_DEBUG could not add action items for {}: {}", path, added.error());
+    else core::debug_linef("could not add action items for {}: {}", path, added.error());
   }
 
   std::string notice = report_announcement(landed, pass.recent, pass.tone);
@@ -204,7 +204,7 @@ bool announce_report(WatchState& state, const PassContext& pass, const std::stri
   auto appended = lists::append_transcript_turn(pass.data_folder / "transcript.jsonl", std::move(line));
   std::optional<core::Turn> new_line;
   if (!appended) {
-    core::debug_linef("TAMLIX_DEBUG could not write the report turn for {}: {}; will retry", path, appended.error());
+    core::debug_linef("could not write the report turn for {}: {}; will retry", path, appended.error());
     state.seen.erase(path);
   } else {
     if (appended->appended) new_line = appended->turn;
@@ -212,14 +212,14 @@ bool announce_report(WatchState& state, const PassContext& pass, const std::stri
     std::error_code ec;
     fs::create_directories(pass.data_folder, ec);
     if (auto saved = save_announced(pass.data_folder, state.announced); !saved)
-      core::debug_linef("TAMLIX_DEBUG could not save {}: {}", kAnnouncedFile, saved.error());
+      core::debug_linef("could not save {}: {}", kAnnouncedFile, saved.error());
   }
 
   if (new_line && decision.kind == ChainDecision::Kind::skip && decision.reason == SkipReason::batched)
     add_pending_finish(pass.data_folder, PendingFinish{fmt::format("Log/Reports/{}", name), landed.display,
                                                       reports::report_done_line(reply).headline, pass.now});
   if (new_line && !new_line->action_items.empty()) core::emit_todo_changed("report", new_line->action_items);
-  core::debug_linef("TAMLIX_DEBUG report landed: {} team={} turn={} depth={} pop={} quiet={} plan={} main={}", path,
+  core::debug_linef("report landed: {} team={} turn={} depth={} pop={} quiet={} plan={} main={}", path,
                     landed.team, new_line ? new_line->id : std::string("-"), depth, pop, quiet,
                     core::state_text(decision), core::state_text(presence_of(window)));
   if (new_line) {
@@ -348,7 +348,7 @@ Result<std::vector<std::string>> add_report_action_items(const fs::path& hq_root
 WatchState start_watch_life(const fs::path& data_folder) {
   WatchState state;
   state.announced = read_announced(data_folder);
-  core::debug_linef("TAMLIX_DEBUG report watcher started; {} previously announced", state.announced.paths.size());
+  core::debug_linef("report watcher started; {} previously announced", state.announced.paths.size());
   return state;
 }
 
@@ -406,7 +406,7 @@ std::vector<std::string> report_watch_pass(WatchState& state, const fs::path& da
     try {
       if (announce_report(state, pass, path)) announced.push_back(path);
     } catch (const std::exception& e) {
-      core::debug_linef("TAMLIX_DEBUG report watcher could not handle {}: {}", path, e.what());
+      core::debug_linef("report watcher could not handle {}: {}", path, e.what());
     }
   }
   return announced;
@@ -430,7 +430,7 @@ void report_watcher(const fs::path& data_folder, const fs::path& home, const Wat
 }
 
 void report_watcher_died(const fs::path& data_folder, const core::RestartOutcome& outcome) {
-  core::debug_linef("TAMLIX_DEBUG report watcher died: {}", core::state_text(outcome));
+  core::debug_linef("report watcher died: {}", core::state_text(outcome));
   const std::string text =
       outcome.kind == core::RestartOutcome::Kind::restarted
           ? "my report watcher crashed and i restarted it. a report that landed in the last few seconds may not have "
@@ -439,7 +439,7 @@ void report_watcher_died(const fs::path& data_folder, const core::RestartOutcome
             "Overview still has every report.";
   auto appended = lists::append_turn_now(data_folder, "dovrin", text);
   if (!appended) {
-    core::debug_linef("TAMLIX_DEBUG could not state the watcher's death: {}", appended.error());
+    core::debug_linef("could not state the watcher's death: {}", appended.error());
     return;
   }
   emit_transcript_appended(appended->turn);
@@ -477,7 +477,7 @@ void pop_for_report(const reports::LandedReport& landed, bool pop) {
   payload["at"] = landed.at;
   payload["pop"] = pop;
   if (auto sent = core::emit_to_pages("dovrin://report-landed", payload.dump(), core::EventTarget::every_window); !sent)
-    core::debug_linef("TAMLIX_DEBUG could not emit {}: {}", "dovrin://report-landed", sent.error());
+    core::debug_linef("could not emit {}: {}", "dovrin://report-landed", sent.error());
 }
 
 }  // namespace tamlix::turn
