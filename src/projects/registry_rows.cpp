@@ -61,6 +61,94 @@ std::optional<std::string> path_cell(std::string_view cell) {
   return t;
 }
 
+std::optional<std::string> prose_path(std::string_view text) {
+  auto strip = [](std::string_view t, std::string_view chars) {
+    while (!t.empty() && chars.find(t.front()) != std::string_view::npos) t.remove_prefix(1);
+    while (!t.empty() && chars.find(t.back()) != std::string_view::npos) t.remove_suffix(1);
+    return t;
+  };
+  std::string_view t = strip(strip(strip(core::trim_text(text), "`"), ".,;"), "`");
+  return path_cell(t);
+}
+
+std::string camel_words(std::string_view text) {
+  std::vector<char32_t> chars;
+  for (std::size_t i = 0; i < text.size();) chars.push_back(core::next_utf8_char(text, i));
+  auto upper = [](char32_t c) { return g_unichar_isupper(static_cast<gunichar>(c)); };
+  auto lower = [](char32_t c) { return g_unichar_islower(static_cast<gunichar>(c)); };
+  std::string out;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (i > 0 && i + 1 < chars.size() && upper(chars[i]) && lower(chars[i - 1]) && lower(chars[i + 1])) out += ' ';
+    char buf[6];
+    const gint n = g_unichar_to_utf8(static_cast<gunichar>(chars[i]), buf);
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::optional<std::string> worktree_base(std::string_view name) {
+  const std::size_t dash = name.rfind('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return std::nullopt;
+  for (char c : name.substr(dash + 1))
+    if (c < '0' || c > '9') return std::nullopt;
+  return std::string(name.substr(0, dash));
+}
+
+namespace {
+
+std::string last_component(const std::string& path) {
+  return core::lossy_utf8(fs::path(path).filename().native());
+}
+
+}  // namespace
+
+std::optional<std::size_t> project_of_path(std::string_view text, const std::vector<RegistryRow>& rows) {
+  std::string t = reports::clean_cell(text);
+  while (!t.empty() && t.back() == '/') t.pop_back();
+  if (t.empty()) return std::nullopt;
+  constexpr std::string_view kWorktrees = "/.dovrin-worktrees/";
+  if (std::size_t at = t.find(kWorktrees); at != std::string::npos) {
+    const std::size_t start = at + kWorktrees.size();
+    const std::size_t slash = t.find('/', start);
+    const std::string folder = t.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    const std::string rest = slash == std::string::npos ? std::string() : t.substr(slash);
+    if (auto base = worktree_base(folder)) {
+      for (const auto& row : rows) {
+        if (!row.path || last_component(*row.path) != *base) continue;
+        const std::string inside = *row.path + rest;
+        // The repository's own folder never lies in a worktree folder, so
+        // this cannot come back here.
+        if (inside.find(kWorktrees) != std::string::npos) continue;
+        if (auto found = project_of_path(inside, rows)) return found;
+      }
+      return std::nullopt;
+    }
+  }
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].path) continue;
+    const std::string& p = *rows[i].path;
+    const bool inside = t == p || (t.size() > p.size() && t.starts_with(p) && t[p.size()] == '/');
+    if (inside && (!best || p.size() > rows[*best].path->size())) best = i;
+  }
+  return best;
+}
+
+std::optional<std::size_t> project_of_folder_name(std::string_view name, const fs::path& hq,
+                                                  const std::vector<RegistryRow>& rows) {
+  if (name.empty() || name == "HQ") return std::nullopt;
+  std::error_code ec;
+  if (fs::is_directory(hq / "Teams" / std::string(name), ec)) return std::nullopt;
+  auto by_last = [&](std::string_view wanted) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].path && last_component(*rows[i].path) == wanted) return i;
+    return std::nullopt;
+  };
+  if (auto found = by_last(name)) return found;
+  if (auto base = worktree_base(name)) return by_last(*base);
+  return std::nullopt;
+}
+
 fs::path teams_dir(const fs::path& hq) {
   const fs::path teams = hq / "Teams";
   std::vector<fs::path> candidates;

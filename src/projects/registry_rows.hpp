@@ -42,6 +42,26 @@ Result<std::vector<reports::RegistrySection>> read_registry(const std::filesyste
 // Empty after cleaning, "-" or an em dash.
 bool is_empty_cell(std::string_view cell);
 
+// A path taken from a sentence or a list: quotes and punctuation around it
+// dropped, then read like a Path cell.
+std::optional<std::string> prose_path(std::string_view text);
+
+// GameDev reads "Game Dev"; HQ and iOSApp stay whole.
+std::string camel_words(std::string_view text);
+
+// The repository folder a worktree folder is named after: "orchard-3" gives
+// "orchard"; a name without a trailing number gives none.
+std::optional<std::string> worktree_base(std::string_view name);
+
+// The row whose folder holds the path (the longest such folder wins); a path
+// in a delegated run's worktree counts for the repository it was made from.
+std::optional<std::size_t> project_of_path(std::string_view text, const std::vector<RegistryRow>& rows);
+
+// The row a team key or folder name stands for; a team's own name is never a
+// project's.
+std::optional<std::size_t> project_of_folder_name(std::string_view name, const std::filesystem::path& hq,
+                                                  const std::vector<RegistryRow>& rows);
+
 // The absolute folder a Path cell names, without a remark in parentheses.
 std::optional<std::string> path_cell(std::string_view cell);
 

@@ -57,3 +57,40 @@ TEST(RegistryRows, FindsTheRegistryAndReadsItsRows) {
 
 }  // namespace
 }  // namespace tamlix::projects
+
+TEST(RegistryRows, MatchesPathsAndFolderNamesToRows) {
+  using tamlix::projects::RegistryRow;
+  tamlix::test::TempDir tmp;
+  std::filesystem::create_directories(tmp / "HQ/Teams/Design");
+  auto row = [](std::string path) {
+    RegistryRow r;
+    r.slug = r.name = r.key = path;
+    r.path = path;
+    return r;
+  };
+  std::vector<RegistryRow> rows{row("/a/b"), row("/a/bc"), row("/src/orchard"), row("/src/orchard/app"), row("/w/Design")};
+  struct Case {
+    const char* path;
+    std::optional<std::size_t> row;
+  } paths[] = {
+      {"/a/bc/x", 1}, {"/a/b", 0}, {"`/a/b/`", 0}, {"/a/bcd", std::nullopt}, {"", std::nullopt},
+      {"/home/ann/.dovrin-worktrees/orchard-4711/app/main.rs", 3},
+      {"/home/ann/.dovrin-worktrees/orchard-4711/README.md", 2},
+      {"/home/ann/.dovrin-worktrees/quince-12/x", std::nullopt},
+      {"/a/.dovrin-worktrees/b/x", std::nullopt},
+  };
+  for (const auto& c : paths) EXPECT_EQ(tamlix::projects::project_of_path(c.path, rows), c.row) << c.path;
+  EXPECT_EQ(tamlix::projects::project_of_folder_name("orchard", tmp / "HQ", rows), 2u);
+  EXPECT_EQ(tamlix::projects::project_of_folder_name("orchard-7", tmp / "HQ", rows), 2u);
+  EXPECT_FALSE(tamlix::projects::project_of_folder_name("Design", tmp / "HQ", rows));
+  EXPECT_FALSE(tamlix::projects::project_of_folder_name("HQ", tmp / "HQ", rows));
+
+  for (auto [name, base] : std::vector<std::pair<std::string, std::optional<std::string>>>{
+           {"orchard-3", "orchard"}, {"orchard-3b", std::nullopt}, {"-3", std::nullopt}, {"orchard-", std::nullopt}})
+    EXPECT_EQ(tamlix::projects::worktree_base(name), base) << name;
+  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"GameDev", "Game Dev"}, {"MyApp", "My App"}, {"HQ", "HQ"}, {"iOSApp", "iOSApp"}, {"Dev", "Dev"}})
+    EXPECT_EQ(tamlix::projects::camel_words(in), out);
+  EXPECT_EQ(tamlix::projects::prose_path("`/src/orchard/`.,"), "/src/orchard");
+  EXPECT_FALSE(tamlix::projects::prose_path("~/orchard"));
+}
