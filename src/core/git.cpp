@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <cstdlib>
+
 #include "core/text.hpp"
 
 namespace tamlix::core {
@@ -28,6 +30,22 @@ Command git_command(const std::filesystem::path& repo, const std::vector<std::st
   c.folder = repo;
   c.env_set = {{"GIT_TERMINAL_PROMPT", "0"}, {"GIT_ASKPASS", "/usr/bin/false"}};
   c.env_set.insert(c.env_set.end(), extra_env.begin(), extra_env.end());
+  return c;
+}
+
+Command untrusted_git_command(const std::filesystem::path& repo, const std::vector<std::string>& args) {
+  Command c;
+  c.program = git_program();
+  c.args = {"-c", "core.quotepath=false", "-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false",
+            "-c", "log.showSignature=false", "-c", "gpg.program=/usr/bin/false", "-C", repo.string()};
+  c.args.insert(c.args.end(), args.begin(), args.end());
+  c.inherit_env = false;
+  for (const char* name : {"PATH", "HOME", "LANG", "LC_ALL", "TZ"})
+    if (const char* v = std::getenv(name)) c.env_set.emplace_back(name, v);
+  c.env_set.insert(c.env_set.end(), {{"GIT_CONFIG_NOSYSTEM", "1"},
+                                     {"GIT_TERMINAL_PROMPT", "0"},
+                                     {"GIT_ASKPASS", "/usr/bin/false"},
+                                     {"GIT_OPTIONAL_LOCKS", "0"}});
   return c;
 }
 

@@ -17,6 +17,13 @@ namespace tamlix::core {
 Command git_command(const std::filesystem::path& repo, const std::vector<std::string>& args,
                     const std::vector<std::pair<std::string, std::string>>& extra_env);
 
+// git in a folder that a page or an agent named, which may hold a
+// repository someone else prepared: hooks, the fsmonitor command and
+// signature checks are off, the system config is not read, and the child's
+// environment holds only what git needs (PATH, HOME, the locale), so no
+// GIT_* variable of ours steers it. `repo` is passed as -C.
+Command untrusted_git_command(const std::filesystem::path& repo, const std::vector<std::string>& args);
+
 // "git {args}: {git's standard error, trimmed}".
 std::string git_error_text(const std::vector<std::string>& args, std::string_view stderr_text);
 

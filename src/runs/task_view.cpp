@@ -203,13 +203,9 @@ std::optional<MergeRecord> parse_merge_pending(std::string_view text) {
 }
 
 Result<core::ScriptOutput> run_task_git(const fs::path& repo, const std::vector<std::string>& args) {
-  std::vector<std::string> all{"-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false", "-C", repo.string()};
-  all.insert(all.end(), args.begin(), args.end());
-  core::Command git = core::git_command(repo, all, {{"GIT_CONFIG_NOSYSTEM", "1"}});
   // -C names the folder; the child itself starts where this process is, so
   // a repository folder that is gone is git's own failure.
-  git.folder.clear();
-  return core::run_script_with_timeout(git, "git", kTaskGitLimitSecs);
+  return core::run_script_with_timeout(core::untrusted_git_command(repo, args), "git", kTaskGitLimitSecs);
 }
 
 bool git_branch_exists(const fs::path& repo, std::string_view name) {
