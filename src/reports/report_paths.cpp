@@ -115,8 +115,10 @@ Result<void> mark_task_seen(const fs::path& data_folder, std::string_view key) {
 }
 
 Result<void> mark_task_closed(const fs::path& data_folder, std::string_view key) {
-  TAMLIX_TRY(write_task_marks(data_folder, kTaskClosedFile, key));
-  return write_task_marks(data_folder, kTaskSeenFile, key);
+  // Seen first: a close that fails halfway leaves the task seen and open,
+  // never closed and still unread.
+  TAMLIX_TRY(write_task_marks(data_folder, kTaskSeenFile, key));
+  return write_task_marks(data_folder, kTaskClosedFile, key);
 }
 
 std::optional<std::int64_t> parse_name_stamp(std::string_view stamp, std::int64_t utc_offset) {

@@ -41,7 +41,7 @@ Result<void> write_task_marks(const std::filesystem::path& data_folder, std::str
 
 // The owner opened the task.
 Result<void> mark_task_seen(const std::filesystem::path& data_folder, std::string_view key);
-// The owner closed the task: closed first, and seen only when that held.
+// The owner closed the task: seen first, and closed only when that held.
 Result<void> mark_task_closed(const std::filesystem::path& data_folder, std::string_view key);
 
 // A name's 13-byte "YYYYMMDD-HHMM" stamp as Unix seconds with the given

@@ -3,6 +3,7 @@
 #include "core/command_table.hpp"
 #include "runs/keep_cut.hpp"
 #include "runs/previews.hpp"
+#include "runs/task_marks.hpp"
 #include "runs/task_log.hpp"
 #include "runs/task_summaries.hpp"
 #include "runs/task_view.hpp"
@@ -21,6 +22,11 @@ void register_task_commands(core::CommandTable& table) {
   table.add<PreviewArgs>("result_preview", result_preview, Runs::pool);
   table.add<PreviewArgs>("result_preview_still", result_preview_still, Runs::pool);
   table.add<PreviewArgs>("result_preview_bytes", result_preview_bytes, Runs::pool);
+  // The marks are changed under their files' locks.
+  table.add<TaskReportArgs>("task_mark_seen", task_mark_seen, Runs::pool);
+  table.add<TaskReportArgs>("task_close", task_close, Runs::pool);
+  table.add<core::NoArgs>("read_task_seen", read_task_seen, Runs::pool);
+  table.add<core::NoArgs>("read_task_closed", read_task_closed, Runs::pool);
 }
 
 }  // namespace tamlix::runs

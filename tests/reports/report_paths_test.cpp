@@ -143,22 +143,31 @@ TEST(TaskMarks, KeepsTheNewest1500) {
   EXPECT_EQ(now.back(), "Log/Reports/new.md");
 }
 
-TEST(TaskMarks, ClosingMarksSeenOnlyAfterClosedIsWritten) {
+TEST(TaskMarks, ClosingWritesSeenBeforeClosed) {
   test::TempDir tmp;
   const fs::path data = tmp.path();
   ASSERT_TRUE(mark_task_closed(data, "Log/Reports/a.md"));
   EXPECT_EQ(task_marks_file(data, kTaskClosedFile), Strings{"Log/Reports/a.md"});
   EXPECT_EQ(task_marks_file(data, kTaskSeenFile), Strings{"Log/Reports/a.md"});
 
-  // A closed list that cannot be replaced fails the close and leaves seen as it was.
+  // The closed list cannot be replaced: the close fails with the task seen
+  // and still open, never closed and unread.
   fs::remove(data / "task-closed.json");
   fs::create_directories(data / "task-closed.json" / "in-the-way");
-  const std::string seen = test::read_all(data / "task-seen.json");
-  const auto closed = mark_task_closed(data, "Log/Reports/b.md");
-  ASSERT_FALSE(closed);
-  EXPECT_FALSE(closed.error().empty());
-  EXPECT_EQ(test::read_all(data / "task-seen.json"), seen);
+  const auto half = mark_task_closed(data, "Log/Reports/b.md");
+  ASSERT_FALSE(half);
+  EXPECT_FALSE(half.error().empty());
+  EXPECT_EQ(task_marks_file(data, kTaskSeenFile), (Strings{"Log/Reports/a.md", "Log/Reports/b.md"}));
+  EXPECT_TRUE(fs::is_directory(data / "task-closed.json"));
   EXPECT_FALSE(fs::exists(data / "task-closed.json.lock.d"));
+
+  // The seen list cannot be replaced: the closed list is never touched.
+  fs::remove_all(data / "task-closed.json");
+  test::write_file(data / "task-closed.json", "[\"Log/Reports/a.md\"]");
+  fs::remove(data / "task-seen.json");
+  fs::create_directories(data / "task-seen.json" / "in-the-way");
+  ASSERT_FALSE(mark_task_closed(data, "Log/Reports/c.md"));
+  EXPECT_EQ(test::read_all(data / "task-closed.json"), "[\"Log/Reports/a.md\"]");
 }
 
 TEST(TaskMarks, WritersAtOnceLoseNoKey) {

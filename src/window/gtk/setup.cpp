@@ -34,6 +34,7 @@
 #include "projects/catalog.hpp"
 #include "turn/brain_switch.hpp"
 #include "turn/commands_holds.hpp"
+#include "turn/dispatch_handoff.hpp"
 #include "turn/drain.hpp"
 #include "turn/finish_batch.hpp"
 #include "turn/report_watch.hpp"
@@ -119,7 +120,9 @@ void config_folder_block() {
                         if (!folders) return;
                         hq::hq_machinery_log(folders->hq_root, adopt_leftover_decisions);
                       }});
-  if (!demo) start_setup_thread({"dispatch-handoff", "dispatch hand-off: could not start ({})", {}});
+  if (!demo)
+    start_setup_thread({"dispatch-handoff", "dispatch hand-off: could not start ({})",
+                        [data = *data] { turn::handoff_thread(data); }});
   start_setup_thread({"report-watch", "report watcher could not start ({}); no proactive pops this run",
                       [data = *data] {
                         turn::report_watch_supervisor(data, core::home_dir(), turn::default_watch_hooks(data));
