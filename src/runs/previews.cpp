@@ -103,11 +103,12 @@ std::optional<std::string> tag_text(std::string_view text, std::string_view lowe
   const std::size_t end = lower.find(close, start);
   if (end == std::string_view::npos) return std::nullopt;
   std::string inner = drop_tags(text.substr(start, end - start));
-  inner = core::replace_all(std::move(inner), "&amp;", "&");
+  // "&amp;" last, so an escaped entity ("&amp;mdash;") stays as written.
   inner = core::replace_all(std::move(inner), "&mdash;", "—");
   inner = core::replace_all(std::move(inner), "&middot;", "·");
   inner = core::replace_all(std::move(inner), "&#39;", "'");
   inner = core::replace_all(std::move(inner), "&quot;", "\"");
+  inner = core::replace_all(std::move(inner), "&amp;", "&");
   const std::string words = core::split_words(inner);
   if (words.empty()) return std::nullopt;
   return first_chars(words, TITLE_MAX_CHARS);
