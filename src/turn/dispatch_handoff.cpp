@@ -207,16 +207,14 @@ core::Command dispatch_command(const fs::path& data, const fs::path& hq, const s
   if (request.resume) command.args.push_back(*request.resume);
   command.folder = hq;
   command.input = std::move(brief);
-  command.env_unset = {"VIVIROCODE",     "VIVIRO_CODE_ENTRYPOINT",
-                       "ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN",
-                       "HQ_DETACHED",    "DISPATCH_SELF",
-                       "DISPATCH_SNAPSHOT", "HQ_DISPATCH_SNAPSHOT",
-                       "HQ_DISPATCH_SNAP_PID", "HQ_DISPATCH_REAL",
-                       "CODEX_SANDBOX",  "CODEX_SANDBOX_NETWORK_DISABLED",
-                       "TAMLIX_HANDOFF", "HQ_CHAIN_DEPTH",
-                       "HQ_ENGINE"};
+  command.env_unset = {"VIVIROCODE", "VIVIRO_CODE_ENTRYPOINT", "ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN",
+                       "HQ_DETACHED", "DISPATCH_SELF", "DISPATCH_SNAPSHOT", "HQ_DISPATCH_SNAPSHOT",
+                       "HQ_DISPATCH_SNAP_PID", "HQ_DISPATCH_REAL", "CODEX_SANDBOX", "CODEX_SANDBOX_NETWORK_DISABLED",
+                       "TAMLIX_HANDOFF", "HQ_CHAIN_DEPTH", "HQ_ENGINE"};
   const char* path = std::getenv("PATH");
-  command.env_set.emplace_back("PATH", fmt::format("{}:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", path ? path : ""));
+  // The usual program folders after the program's own PATH (no Homebrew here).
+  command.env_set.emplace_back("PATH",
+                               fmt::format("{}:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", path ? path : ""));
   command.env_set.emplace_back("HQ_DETACH", "1");
   command.env_set.emplace_back("HQ_APP_CONFIG", data.string());
   if (request.chain_depth) command.env_set.emplace_back("HQ_CHAIN_DEPTH", std::to_string(*request.chain_depth));
@@ -488,6 +486,8 @@ void handoff_loop(const HandoffWatch& watch) {
   }
 }
 
-void handoff_thread(const fs::path& data) { handoff_loop(HandoffWatch{.data = data, .hq_root = {}, .every = std::chrono::milliseconds(500), .go_on = {}}); }
+void handoff_thread(const fs::path& data) {
+  handoff_loop(HandoffWatch{.data = data, .hq_root = {}, .every = std::chrono::milliseconds(500), .go_on = {}});
+}
 
 }  // namespace tamlix::turn
