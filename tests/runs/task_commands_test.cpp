@@ -80,5 +80,20 @@ TEST_F(TaskCommandsTest, VideoBytesReachThePageRaw) {
   EXPECT_EQ(tile.body, R"({"kind":"video","data_url":null,"title":null,"bytes":8})");
 }
 
+TEST_F(TaskCommandsTest, TheMarkCommandsAnswerThroughTheTable) {
+  const auto key = write_report("20261028-1100-web-a.md", "# Web team\n\n## Reply\nDone: it\n");
+  EXPECT_EQ(call("read_task_closed", core::json::Json::object()).body, "[]");
+  Answer seen = call("task_mark_seen", {{"report", key}});
+  EXPECT_EQ(seen.kind, "json");
+  EXPECT_EQ(seen.body, "null");
+  EXPECT_EQ(call("task_close", {{"report", key}}).body, "null");
+  EXPECT_EQ(call("read_task_seen", core::json::Json::object()).body, "[\"" + key + "\"]");
+  EXPECT_EQ(call("read_task_closed", core::json::Json::object()).body, "[\"" + key + "\"]");
+  Answer refused = call("task_close", {{"report", "a.md"}});
+  EXPECT_EQ(refused.kind, "error");
+  EXPECT_EQ(refused.body, "that is not one of HQ's reports");
+  EXPECT_EQ(call("task_mark_seen", core::json::Json::object()).kind, "error") << "no report argument";
+}
+
 }  // namespace
 }  // namespace tamlix::runs
