@@ -16,6 +16,7 @@
 #include "lists/queue.hpp"
 #include "reports/feed.hpp"
 #include "reports/note_readers.hpp"
+#include "reports/dispatch_runs.hpp"
 #include "reports/report_file.hpp"
 
 namespace tamlix::lists {
@@ -44,9 +45,9 @@ TAMLIX_RECORD(TitlesFile, (titles, def));
 
 struct Entry {
   std::string team;
-  std::string task;
-  std::int64_t started = 0;
-  std::optional<std::string> report_name;  // the file name under Log/Reports/
+  std::string title;
+  std::int64_t at = 0;
+  std::optional<std::string> report;  // the word as written, with "Log/Reports/"
   std::optional<std::string> engine;
 };
 
@@ -59,126 +60,167 @@ std::string log_tail(const fs::path& hq) {
   const auto size = fs::file_size(hq / rest, ec);
   if (!ec && size > FINISHED_LOG_TAIL) {
     auto nl = text->find('\n');
-    if (nl != std::string::npos) text->erase(0, nl + 1);
+    text->erase(0, nl == std::string::npos ? text->size() : nl + 1);
   }
   return std::move(*text);
 }
 
-// "Log/Reports/<name>.md" with a plain file name: the name.
-std::optional<std::string> report_name_in(std::string_view word) {
-  constexpr std::string_view dir = "Log/Reports/";
-  if (!word.starts_with(dir) || !word.ends_with(".md")) return std::nullopt;
-  std::string_view name = word.substr(dir.size());
-  if (name.size() <= 3 || name.find('/') != std::string_view::npos || name.starts_with('.')) return std::nullopt;
-  return std::string(name);
+bool has_blank(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; });
+}
+
+// A DONE header: four parts, a stamp that reads and a one-word team.
+std::optional<Entry> done_header(std::string_view line, std::optional<std::int64_t> offset) {
+  std::size_t bars = 0;
+  for (auto at = line.find(" | "); at != std::string_view::npos; at = line.find(" | ", at + 3)) ++bars;
+  if (bars < 3) return std::nullopt;
+  auto header = reports::parse_delegation_header(line, offset);
+  if (!header || header->team.empty() || has_blank(header->team) || core::ascii_lower(header->status) != "done")
+    return std::nullopt;
+  return Entry{header->team, header->title, header->time, std::nullopt, std::nullopt};
 }
 
 std::vector<Entry> done_entries(std::string_view text, std::optional<std::int64_t> offset) {
-  // The entry being read is the last one, while `open`.
   std::vector<Entry> entries;
-  bool open = false;
+  std::optional<Entry> open;
+  const auto close = [&] {
+    if (open && open->report) entries.push_back(std::move(*open));
+    open.reset();
+  };
   while (!text.empty()) {
     auto end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.starts_with("## ")) {
-      open = false;
-      auto header = reports::parse_delegation_header(line, offset);
-      if (!header || header->team.empty() || core::ascii_lower(header->status) != "done") continue;
-      Entry& fresh = entries.emplace_back();
-      fresh.team = header->team;
-      fresh.task = std::string(core::trim_text(header->title));
-      fresh.started = header->time;
-      open = true;
+    if (line.size() >= 3 && line.starts_with("## ")) {
+      close();
+      open = done_header(line, offset);
       continue;
     }
     if (!open) continue;
-    Entry& pending = entries.back();
-    if (line.starts_with("Result:")) {
+    if (line.size() >= 7 && line.starts_with("Result:")) {
       std::string_view rest = line.substr(7);
       std::size_t i = 0;
-      while (i < rest.size() && !pending.report_name) {
+      while (i < rest.size()) {
         while (i < rest.size() && (rest[i] == ' ' || rest[i] == '\t')) ++i;
-        std::size_t start = i;
+        const std::size_t start = i;
         while (i < rest.size() && rest[i] != ' ' && rest[i] != '\t') ++i;
-        if (i > start) pending.report_name = report_name_in(rest.substr(start, i - start));
+        const std::string_view word = rest.substr(start, i - start);
+        if (word.find("Log/Reports/") != std::string_view::npos && word.ends_with(".md")) {
+          open->report = std::string(word);
+          break;
+        }
       }
     } else if (line.starts_with("Engine:")) {
-      if (auto engine = reports::dash_is_none(line.substr(7))) pending.engine = std::move(engine);
+      if (auto engine = core::trim_text(line.substr(7)); !engine.empty()) open->engine = std::string(engine);
     }
   }
+  close();
   return entries;
 }
 
-std::optional<std::int64_t> changed_at(const fs::path& file) {
-  auto stamp = reports::file_stamp(file);
-  std::error_code ec;
-  if (!stamp || !fs::is_regular_file(file, ec)) return std::nullopt;
-  return static_cast<std::int64_t>(stamp->modified_ns / 1000000000u);
-}
-
 struct Remembered {
+  std::string hq;
   std::chrono::steady_clock::time_point at;
-  std::optional<reports::FileStamp> log;
-  std::optional<reports::FileStamp> queue;
+  std::pair<std::uint64_t, std::int64_t> log{0, 0};
+  std::pair<std::uint64_t, std::int64_t> queue{0, 0};
   std::vector<FinishedRun> rows;
 };
 
+// Size and change second of a file, (0, 0) when it cannot be read.
+std::pair<std::uint64_t, std::int64_t> size_and_second(const fs::path& file) {
+  const auto stamp = reports::file_stamp(file);
+  if (!stamp) return {0, 0};
+  return {stamp->size, static_cast<std::int64_t>(stamp->modified_ns / 1000000000u)};
+}
+
 std::mutex remembered_lock;
-std::map<std::string, Remembered> remembered;
+std::optional<Remembered> remembered;
 
 }  // namespace
 
+std::string path_file_name(std::string_view text) {
+  const auto cut = text.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? text : text.substr(cut + 1));
+}
+
+std::optional<fs::path> report_path_in_log(const fs::path& hq, std::string_view text) {
+  constexpr std::string_view dir = "Log/Reports/";
+  text = core::trim_text(text);
+  if (!text.starts_with(dir) || text.size() <= dir.size()) return std::nullopt;
+  const std::string_view name = text.substr(dir.size());
+  if (name.find_first_of("/\\") != std::string_view::npos || name.find("..") != std::string_view::npos)
+    return std::nullopt;
+  return hq / "Log" / "Reports" / std::string(name);
+}
+
+std::optional<std::int64_t> file_mtime_secs(const fs::path& file) {
+  const auto stamp = reports::file_stamp(file);
+  if (!stamp || stamp->modified_ns == 0) return std::nullopt;
+  return static_cast<std::int64_t>(stamp->modified_ns / 1000000000u);
+}
+
 std::vector<FinishedRun> finished_runs_in(const fs::path& hq, std::int64_t now, std::optional<std::int64_t> utc_offset) {
-  std::vector<Entry> entries = done_entries(log_tail(hq), utc_offset);
-  std::set<std::string> queued_reports, queued_texts;
-  if (auto queue = core::read_file_or_empty(hq / "QUEUE.md")) {
-    for (const QueueItem& row : parse_queue_text(*queue)) {
-      if (row.dismissed || row.status == "dismissed") continue;
-      if (row.report) queued_reports.insert(core::path_file_name(fs::path(*row.report)));
-      queued_texts.insert(std::string(core::trim_text(row.text)));
-    }
-  }
+  const std::vector<Entry> entries = done_entries(log_tail(hq), utc_offset);
+  std::vector<QueueItem> queued;
+  for (QueueItem& row : parse_queue_text(core::read_file_or_empty(hq / "QUEUE.md").value_or(std::string())))
+    if (!row.dismissed && row.status != "dismissed") queued.push_back(std::move(row));
   std::vector<FinishedRun> rows;
-  std::set<std::string> seen;
-  const fs::path reports_dir = hq / "Log" / "Reports";
+  std::set<std::string> kept_names;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const Entry& e = *it;
-    if (!e.report_name || seen.contains(*e.report_name)) continue;
-    if (queued_reports.contains(*e.report_name) || queued_texts.contains(e.task)) continue;
-    auto ended = changed_at(reports_dir / *e.report_name);
+    const std::string name = path_file_name(*e.report);
+    if (kept_names.contains(name)) continue;
+    const auto file = report_path_in_log(hq, *e.report);
+    if (!file) continue;
+    const auto ended = file_mtime_secs(*file);
     if (!ended || now - *ended > FINISHED_WINDOW_SECS || *ended - now > FINISHED_FUTURE_SECS) continue;
-    seen.insert(*e.report_name);
+    const std::string text = core::read_file_or_empty(*file).value_or(std::string());
+    const reports::ReportHead head = reports::report_head(text);
+    std::vector<std::string> asked;
+    if (head.queue) asked.push_back(*head.queue);
+    if (head.request) asked.push_back(*head.request);
+    // A run the queue list already shows is not listed twice.
+    const bool on_queue = std::any_of(queued.begin(), queued.end(), [&](const QueueItem& row) {
+      if (row.report && path_file_name(*row.report) == name) return true;
+      return std::any_of(asked.begin(), asked.end(),
+                         [&](const std::string& a) { return reports::same_task_text(row.text, a); });
+    });
+    if (on_queue) continue;
+    kept_names.insert(name);
     FinishedRun run;
     run.team = e.team;
-    run.task = e.task;
-    run.report = "Log/Reports/" + *e.report_name;
-    run.started_at = core::utc_stamp(e.started);
+    run.project = head.project;
+    run.task = head.queue ? *head.queue : head.request ? *head.request : e.title;
+    run.report = *e.report;
     run.ended_at = core::utc_stamp(*ended);
-    run.elapsed_secs = std::max<std::int64_t>(*ended - e.started, 0);
+    if (*ended >= e.at) {
+      run.started_at = core::utc_stamp(e.at);
+      run.elapsed_secs = *ended - e.at;
+    }
     run.engine = e.engine;
-    if (auto head = core::read_file_head(reports_dir / *e.report_name, 65536)) run.project = reports::report_head(*head).project;
     rows.push_back(std::move(run));
   }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const FinishedRun& a, const FinishedRun& b) { return a.ended_at > b.ended_at; });
+  if (rows.size() > FINISHED_MAX) rows.resize(FINISHED_MAX);
   return rows;
 }
 
 std::vector<FinishedRun> read_finished_runs_file(const fs::path& hq) {
-  const auto log = reports::file_stamp(hq / "Log" / "DELEGATIONS.md");
-  const auto queue = reports::file_stamp(hq / "QUEUE.md");
+  const auto log = size_and_second(hq / "Log" / "DELEGATIONS.md");
+  const auto queue = size_and_second(hq / "QUEUE.md");
   const auto now = std::chrono::steady_clock::now();
   const std::string key = core::lossy_utf8(hq.native());
   {
     std::lock_guard lock(remembered_lock);
-    auto it = remembered.find(key);
-    if (it != remembered.end() && now - it->second.at < std::chrono::seconds(59) && it->second.log == log &&
-        it->second.queue == queue)
-      return it->second.rows;
+    if (remembered && remembered->hq == key && now - remembered->at < std::chrono::seconds(60) &&
+        remembered->log == log && remembered->queue == queue)
+      return remembered->rows;
   }
   auto rows = finished_runs_in(hq, core::unix_now_secs());
   std::lock_guard lock(remembered_lock);
-  remembered[key] = Remembered{now, log, queue, rows};
+  remembered = Remembered{key, now, log, queue, rows};
   return rows;
 }
 

@@ -46,10 +46,26 @@ TAMLIX_RECORD(FinishedRun,
 inline constexpr std::int64_t FINISHED_WINDOW_SECS = 43200;
 inline constexpr std::int64_t FINISHED_FUTURE_SECS = 60;
 inline constexpr std::size_t FINISHED_LOG_TAIL = 256 * 1024;
+// The most finished runs listed.
+inline constexpr std::size_t FINISHED_MAX = 30;
+
+// The text after its last "/" or "\\".
+std::string path_file_name(std::string_view text);
+
+// A report path as the dispatch log writes it ("Log/Reports/<name>") inside
+// the HQ's Log/Reports folder; none for any other path or a name holding
+// "/", "\\" or "..".
+std::optional<std::filesystem::path> report_path_in_log(const std::filesystem::path& hq, std::string_view text);
+
+// The file's change time in whole Unix seconds; none when it cannot be read
+// or lies before 1970.
+std::optional<std::int64_t> file_mtime_secs(const std::filesystem::path& file);
 
 // The DONE entries whose report in Log/Reports/ changed within the window
-// before `now`, not stood for by a QUEUE.md row, each report once, newest
-// first. Local stamps use the offset given, else that of their own date.
+// before `now`, not stood for by a QUEUE.md row (by its report or its words),
+// each report file name once (the entry nearest the log's end), newest end
+// first, at most FINISHED_MAX. Local stamps use the offset given, else that
+// of their own date.
 std::vector<FinishedRun> finished_runs_in(const std::filesystem::path& hq, std::int64_t now,
                                           std::optional<std::int64_t> utc_offset = std::nullopt);
 

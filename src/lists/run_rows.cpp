@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <chrono>
@@ -18,6 +19,7 @@
 #include "lists/queue.hpp"
 #include "lists/queue_rows.hpp"
 #include "lists/rows.hpp"
+#include "reports/dispatch_runs.hpp"
 
 namespace tamlix::lists {
 namespace {
@@ -145,24 +147,14 @@ Result<bool> tie_row_to_run(const fs::path& hq, std::uint32_t pid, std::string_v
 }
 
 bool live_run_on_row(const fs::path& hq, std::string_view words) {
-  std::string want(core::trim_text(words));
-  std::error_code ec;
-  // A run's request record, and the record of the queue rows it took.
-  for (const auto& entry : fs::directory_iterator(hq / "Log" / ".dispatch", ec)) {
-    std::string name = entry.path().filename().string();
-    std::string_view digits;
-    if (name.starts_with("req-") && name.ends_with(".txt")) digits = std::string_view(name).substr(4, name.size() - 8);
-    else if (name.starts_with("run-") && name.ends_with(".queue")) digits = std::string_view(name).substr(4, name.size() - 10);
-    else continue;
-    std::uint32_t pid = 0;
-    auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-    if (err != std::errc() || end != digits.data() + digits.size() || !alive(pid)) continue;
-    if (!fs::is_regular_file(fs::symlink_status(entry.path(), ec))) continue;
-    auto text = core::read_file_or_empty(entry.path());
-    if (!text || record_line_one(*text) != std::to_string(pid)) continue;
-    for (const std::string& line : record_requests(*text))
-      if (line == want) return true;
-  }
+  const std::string want(core::trim_text(words));
+  const auto has = [&](const std::vector<std::string>& lines) {
+    return std::find(lines.begin(), lines.end(), want) != lines.end();
+  };
+  // A run's request record, and the record of the queue rows it took; a
+  // reused pid is not the run.
+  for (const reports::LiveRun& run : reports::run_queue_files(hq, std::nullopt))
+    if (run.row == want || has(run.rows) || has(run.texts)) return true;
   return false;
 }
 

@@ -61,7 +61,7 @@ std::optional<std::int64_t> local_stamp(std::string_view day, std::string_view h
   if (day.size() != 8 || !all_digits(day) || hhmm.size() < 4 || !all_digits(hhmm.substr(0, 4))) return std::nullopt;
   const std::string text = fmt::format("{}-{}-{} {}:{}", day.substr(0, 4), day.substr(4, 2), day.substr(6, 2),
                                        hhmm.substr(0, 2), hhmm.substr(2, 2));
-  return parse_local_minute(text);
+  return parse_local_minute(text, std::nullopt);
 }
 
 // A report file name's leading "YYYYMMDD-HHMM".
@@ -143,26 +143,28 @@ std::optional<std::uint32_t> current_batch_item(std::string_view note) {
   return parse_u32(rest.substr(0, digits));
 }
 
-void expand_batches(std::vector<WorkRow>& rows, const std::vector<LiveDispatchRun>& runs,
+void expand_batches(std::vector<WorkRow>& rows, const std::vector<LiveRun>& runs,
                     const std::vector<ItemReport>& items) {
   std::vector<WorkRow> out;
   out.reserve(rows.size());
   for (auto& row : rows) {
-    const LiveDispatchRun* run = nullptr;
+    const LiveRun* run = nullptr;
+    std::vector<std::string> run_items;
     if (row.pid)
       for (const auto& r : runs)
-        if (r.pid == *row.pid && r.batch_items.size() >= 2) run = &r;
+        if (r.pid == *row.pid)
+          if (auto items_of = batch_items(r); items_of.size() >= 2) run = &r, run_items = std::move(items_of);
     if (live_batch_state(row.state) && run) {
-      const auto of = static_cast<std::uint32_t>(run->batch_items.size());
+      const auto of = static_cast<std::uint32_t>(run_items.size());
       // 0: no item is current (items count from 1).
       std::uint32_t current = row.progress ? current_batch_item(row.progress->note).value_or(0) : 0;
       if (current > of) current = 0;
       for (std::uint32_t n = 1; n <= of; ++n) {
-        const std::string& text = run->batch_items[n - 1];
+        const std::string& text = run_items[n - 1];
         const ItemReport* report = nullptr;
         for (const auto& item : items) {
           if (core::trim_text(item.request) != core::trim_text(text)) continue;
-          if (run->start && item.mtime < *run->start - 2) continue;
+          if (run->started && item.mtime < *run->started - 2) continue;
           if (!report || item.mtime >= report->mtime) report = &item;
         }
         if (report && !report->done) continue;
@@ -222,37 +224,6 @@ std::optional<std::int64_t> branch_stamp(std::string_view branch) {
   return local_stamp(last.substr(0, dash), second.substr(0, 4));
 }
 
-std::vector<MergePending> merge_pending_entries(const fs::path& hq) {
-  std::vector<MergePending> out;
-  const fs::path dir = hq / "Log" / ".dispatch-state" / "merge-pending";
-  std::vector<fs::path> files;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    if (it->path().filename().string().find(".tmp.") == std::string::npos) files.push_back(it->path());
-  std::sort(files.begin(), files.end());
-  for (const auto& file : files) {
-    const auto text = core::read_file_head(file, 65536);
-    if (!text) continue;
-    const auto lines = text_lines(*text);
-    const auto line = [&](std::size_t i) {
-      return i < lines.size() ? std::string(core::trim_text(lines[i])) : std::string();
-    };
-    MergePending e;
-    e.repo = line(0), e.branch = line(1), e.worktree = line(2), e.base = line(3);
-    if (e.repo.empty() || e.branch.empty() || e.worktree.empty() || e.base.empty()) continue;
-    e.time = mtime_of(file);
-    e.pid = parse_u32(line(5));
-    if (std::string report = line(6); !report.empty()) {
-      const std::string prefix = hq.string() + "/";
-      if (report.starts_with(prefix)) report.erase(0, prefix.size());
-      if (auto parts = report_name_parts(file_name_of(report))) e.team = parts->team;
-      e.report = std::move(report);
-    }
-    out.push_back(std::move(e));
-  }
-  return out;
-}
-
 void add_merge_pending(LiveWork& work, const std::vector<MergePending>& entries, const std::vector<StatusEvent>& events,
                        const fs::path& hq) {
   const auto near = [](std::optional<std::int64_t> stamp, std::int64_t branch) {
@@ -260,6 +231,12 @@ void add_merge_pending(LiveWork& work, const std::vector<MergePending>& entries,
   };
   bool added = false;
   for (const auto& e : entries) {
+    // The record names its report by full path or from HQ; the team is the report's.
+    std::string report = e.report.value_or(std::string());
+    if (report.starts_with(hq.string() + "/")) report.erase(0, hq.string().size() + 1);
+    std::string team;
+    if (!report.empty())
+      if (auto parts = report_name_parts(file_name_of(report))) team = parts->team;
     if (e.pid && std::any_of(work.rows.begin(), work.rows.end(), [&](const WorkRow& r) {
           return r.pid == e.pid && (r.state == CardState::working || r.state == CardState::paused ||
                                     r.state == CardState::stalled || r.state == CardState::finishing);
@@ -269,7 +246,7 @@ void add_merge_pending(LiveWork& work, const std::vector<MergePending>& entries,
     if (!stamp) continue;
     bool converted = false;
     for (auto& row : work.rows) {
-      if (row.state != CardState::done || row.team != e.team || !row.last_report) continue;
+      if (row.state != CardState::done || row.team != team || !row.last_report) continue;
       if (!near(report_name_stamp(*row.last_report), *stamp)) continue;
       row.state = CardState::merging;
       row.merge_branch = e.branch, row.merge_worktree = e.worktree, row.merge_base = e.base;
@@ -277,10 +254,10 @@ void add_merge_pending(LiveWork& work, const std::vector<MergePending>& entries,
     }
     if (converted) continue;
 
-    WorkRow row = new_work_row(e.team, std::nullopt, "", CardState::merging);
+    WorkRow row = new_work_row(team, std::nullopt, "", CardState::merging);
     const StatusEvent* event = nullptr;
     for (const auto& ev : events)
-      if (ev.event == "report" && ev.team == e.team && trimmed_or_none(ev.report.value_or("")) &&
+      if (ev.event == "report" && ev.team == team && trimmed_or_none(ev.report.value_or("")) &&
           near(report_name_stamp(core::trim_text(*ev.report)), *stamp)) {
         event = &ev;
         break;
@@ -288,22 +265,22 @@ void add_merge_pending(LiveWork& work, const std::vector<MergePending>& entries,
     if (event) {
       row.task = strip_brief_word(event->text.value_or(""));
       if (const auto at = core::parse_utc_stamp(event->ts)) row.ended_at = core::utc_stamp(*at);
-      else if (e.time) row.ended_at = core::utc_stamp(*e.time);
+      else if (e.since) row.ended_at = core::utc_stamp(*e.since);
       row.last_report = trimmed_or_none(event->report.value_or(""));
     } else {
-      if (e.report && e.report->ends_with(".md")) {
-        const fs::path file = report_file(hq, *e.report);
+      if (report.ends_with(".md")) {
+        const fs::path file = report_file(hq, report);
         if (file.parent_path() == hq / "Log" / "Reports")
           if (const auto head = core::read_file_head(file, kHeadBytes)) {
             const ReportHead fields = report_head(*head);
             if (fields.request || fields.queue) {
               row.task = fields.request ? *fields.request : *fields.queue;
               row.project = fields.project;
-              row.last_report = e.report;
+              row.last_report = report;
             }
           }
       }
-      if (e.time) row.ended_at = core::utc_stamp(*e.time);
+      if (e.since) row.ended_at = core::utc_stamp(*e.since);
     }
     if (row.task.empty()) row.task = fmt::format("run branch {}", e.branch);
     row.pid = e.pid;
@@ -401,10 +378,10 @@ void check_verified(std::vector<WorkRow>& rows, const fs::path& hq) {
 }
 
 // The batch window: 1920 s back, or the start of the oldest live batch run.
-std::int64_t batch_window_start(const std::vector<LiveDispatchRun>& runs, std::int64_t now) {
+std::int64_t batch_window_start(const std::vector<LiveRun>& runs, std::int64_t now) {
   std::int64_t start = now - kBatchWindowSecs;
   for (const auto& run : runs)
-    if (run.batch_items.size() >= 2 && run.start) start = std::min(start, *run.start);
+    if (batch_items(run).size() >= 2 && run.started) start = std::min(start, *run.started);
   return start;
 }
 

@@ -30,27 +30,13 @@ std::vector<ItemReport> batch_item_reports(const std::filesystem::path& hq, std:
 
 // The oldest change an item report may have to count: 1920 s back, or the
 // start of the oldest live batch run when that is earlier.
-std::int64_t batch_window_start(const std::vector<LiveDispatchRun>& runs, std::int64_t now);
+std::int64_t batch_window_start(const std::vector<LiveRun>& runs, std::int64_t now);
 
 // The item a batch run is on, from its progress note ("item 2 of 3").
 std::optional<std::uint32_t> current_batch_item(std::string_view note);
 
-void expand_batches(std::vector<WorkRow>& rows, const std::vector<LiveDispatchRun>& runs,
+void expand_batches(std::vector<WorkRow>& rows, const std::vector<LiveRun>& runs,
                     const std::vector<ItemReport>& items);
-
-// A run branch that waits to land, from Log/.dispatch-state/merge-pending.
-struct MergePending {
-  std::optional<std::int64_t> time;
-  std::string repo;
-  std::string branch;
-  std::string worktree;
-  std::string base;
-  std::string team;
-  std::optional<std::string> report;
-  std::optional<std::uint32_t> pid;
-};
-
-std::vector<MergePending> merge_pending_entries(const std::filesystem::path& hq);
 
 // The minute a run branch's last segment names ("…/20260924-1005-slug").
 std::optional<std::int64_t> branch_stamp(std::string_view branch);

@@ -18,15 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<unsigned> digits(std::string_view text, std::size_t at, std::size_t n) {
-  unsigned value = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned>(text[i] - '0');
-  }
-  return value;
-}
-
 bool ascii_iequals(std::string_view a, std::string_view b) { return core::ascii_lower(a) == core::ascii_lower(b); }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -229,17 +220,6 @@ std::optional<std::string> dash_is_none(std::string_view text) {
   text = core::trim_text(text);
   if (text.empty() || text == "-") return std::nullopt;
   return std::string(text);
-}
-
-std::optional<std::int64_t> parse_local_minute(std::string_view text, std::optional<std::int64_t> utc_offset) {
-  if (text.size() != 16 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':') return std::nullopt;
-  auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
-  auto hour = digits(text, 11, 2), minute = digits(text, 14, 2);
-  if (!year || !month || !day || !hour || !minute) return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 || *minute > 59) return std::nullopt;
-  const std::int64_t wall =
-      core::days_from_civil(*year, *month, *day) * 86400 + std::int64_t{*hour} * 3600 + std::int64_t{*minute} * 60;
-  return utc_offset ? wall - *utc_offset : core::local_wall_to_unix(wall);
 }
 
 std::optional<DelegationHeader> parse_delegation_header(std::string_view line, std::optional<std::int64_t> utc_offset) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "reports/drain_log.hpp"
 
 namespace tamlix::reports {
 
@@ -43,11 +44,6 @@ inline constexpr std::size_t FEED_REPORT_BYTES = 65536;
 
 // Trimmed; none when that is empty or "-".
 std::optional<std::string> dash_is_none(std::string_view text);
-
-// A local "YYYY-MM-DD HH:MM" as Unix seconds: with the given offset (seconds
-// east of UTC), or with the offset local time had on that date when none is
-// given.
-std::optional<std::int64_t> parse_local_minute(std::string_view text, std::optional<std::int64_t> utc_offset);
 
 // A dispatch-log header "## stamp | team | status | title": the stamp's time,
 // the team and status trimmed, the title trimmed and unquoted (a " | " in it

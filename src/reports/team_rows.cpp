@@ -56,19 +56,6 @@ std::string without_died_prefix(std::string_view text) {
   return std::string(text);
 }
 
-bool is_digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The stamp before " | " and the words after it.
-std::optional<std::pair<std::int64_t, std::string_view>> stamped(std::string_view line) {
-  const auto bar = line.find(" | ");
-  if (bar == std::string_view::npos) return std::nullopt;
-  const auto at = parse_local_minute(core::trim_text(line.substr(0, bar)));
-  if (!at) return std::nullopt;
-  return std::pair{*at, line.substr(bar + 3)};
-}
-
 std::vector<std::string_view> words(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
@@ -90,20 +77,6 @@ WorkRow& add_row(TeamRowsOut& out, WorkRow row, std::optional<std::int64_t> star
 }
 
 }  // namespace
-
-std::optional<std::int64_t> parse_local_minute(std::string_view t) {
-  if (t.size() != 16 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':') return std::nullopt;
-  const auto num = [&](std::size_t at, std::size_t n) -> std::optional<unsigned> {
-    const auto part = t.substr(at, n);
-    if (!is_digits(part)) return std::nullopt;
-    return parse_u32(part);
-  };
-  const auto y = num(0, 4), mo = num(5, 2), d = num(8, 2), h = num(11, 2), mi = num(14, 2);
-  if (!y || !mo || !d || !h || !mi) return std::nullopt;
-  if (*mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59) return std::nullopt;
-  const std::int64_t wall = core::days_from_civil(*y, *mo, *d) * 86400 + *h * 3600 + *mi * 60;
-  return core::local_wall_to_unix(wall);
-}
 
 std::vector<std::string> drain_tail_lines(const fs::path& hq, std::size_t max_bytes) {
   const fs::path file = hq / "Log" / "DRAIN.md";
@@ -135,39 +108,6 @@ std::vector<std::string> drain_tail_lines(const fs::path& hq, std::size_t max_by
   return lines;
 }
 
-std::optional<DrainWaitLine> drain_floor_line(std::string_view line) {
-  const auto head = stamped(line);
-  if (!head) return std::nullopt;
-  const std::string_view rest = head->second;
-  const auto at = rest.find(" waiting: ");
-  if (at == std::string_view::npos || at == 0) return std::nullopt;
-  const std::string_view text = rest.substr(at + 10);
-  if (!text.starts_with("another floor holds")) return std::nullopt;
-  return DrainWaitLine{std::string(core::trim_text(rest.substr(0, at))), std::string(text), head->first};
-}
-
-std::optional<DrainDiedLine> drain_died_line(std::string_view line) {
-  const auto head = stamped(line);
-  if (!head) return std::nullopt;
-  const std::string_view rest = head->second;
-  constexpr std::string_view marker = " DISPATCH DIED (pid ";
-  const auto at = rest.find(marker);
-  if (at == std::string_view::npos || at == 0) return std::nullopt;
-  const auto close = rest.find("): ", at);
-  if (close == std::string_view::npos) return std::nullopt;
-  const std::string_view inside = rest.substr(at + marker.size(), close - at - marker.size());
-  DrainDiedLine out;
-  out.team = std::string(core::trim_text(rest.substr(0, at)));
-  out.task = std::string(rest.substr(close + 3));
-  std::size_t digits = 0;
-  while (digits < inside.size() && inside[digits] >= '0' && inside[digits] <= '9') ++digits;
-  out.pid = parse_u32(inside.substr(0, digits));
-  out.disk_full = inside.find("DISK FULL") != std::string_view::npos;
-  out.stamp = head->first;
-  out.text = std::string(rest.substr(at + 1, close + 1 - at - 1));
-  return out;
-}
-
 std::optional<DiskFull> disk_full_marker(const fs::path& hq) {
   const fs::path file = hq / "Log" / ".disk-full";
   std::error_code ec;
@@ -191,13 +131,13 @@ std::optional<std::string> trimmed_or_none(std::string_view text) {
   return std::string(t);
 }
 
-const DrainDiedLine* drain_died_match(const std::vector<DrainDiedLine>& lines, std::string_view team,
+const DrainDeath* drain_died_match(const std::vector<DrainDeath>& lines, std::string_view team,
                                       std::string_view task, std::int64_t at) {
-  const DrainDiedLine* best = nullptr;
+  const DrainDeath* best = nullptr;
   std::int64_t best_gap = 0;
   for (const auto& line : lines) {
     if (line.team != team || line.task != task) continue;
-    const std::int64_t gap = line.stamp > at ? line.stamp - at : at - line.stamp;
+    const std::int64_t gap = line.at > at ? line.at - at : at - line.at;
     if (gap > kDiedMatchSecs) continue;
     if (!best || gap < best_gap) best = &line, best_gap = gap;
   }
@@ -222,8 +162,8 @@ void ended_run_row(TeamRowsOut& out, std::string_view team, const StatusEvent* d
 }
 
 void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& team, const TeamLiveness& liveness,
-                   const std::vector<StatusEvent>& events, const std::vector<DrainWaitLine>& waiting,
-                   const std::vector<DrainDiedLine>& died, bool disk_marker, std::int64_t now,
+                   const std::vector<StatusEvent>& events, const std::vector<DrainFloorWait>& waiting,
+                   const std::vector<DrainDeath>& died, bool disk_marker, std::int64_t now,
                    const std::vector<std::uint32_t>& family) {
   const std::size_t first_row = out.rows.size();
   const auto heartbeat = parse(team.heartbeat);
@@ -249,12 +189,12 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
       else if (dispatch && quiet && *quiet >= kPausedAfterSecs) state = CardState::paused;
       WorkRow row = new_work_row(key, std::move(project), std::move(task), state);
       if (state == CardState::paused) {
-        const DrainWaitLine* best = nullptr;
+        const DrainFloorWait* best = nullptr;
         for (const auto& line : waiting) {
           if (line.team != key) continue;
-          if (start && line.stamp < (*start / 60) * 60) continue;
-          if (line.stamp < now - kWaitingLineSecs) continue;
-          if (!best || line.stamp >= best->stamp) best = &line;
+          if (start && line.at < (*start / 60) * 60) continue;
+          if (line.at < now - kWaitingLineSecs) continue;
+          if (!best || line.at >= best->at) best = &line;
         }
         if (best) row.paused_reason = best->text;
       }
@@ -369,9 +309,9 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
       if (!ts || !within_window(*ts, now)) continue;
       if (e.event == "report" && !trimmed_or_none(e.report.value_or(""))) {
         const std::string task = event_text(e);
-        const DrainDiedLine* line = drain_died_match(died, key, task, *ts);
+        const DrainDeath* line = drain_died_match(died, key, task, *ts);
         if (line && line->disk_full)
-          ended_run_row(out, key, dispatch_of(k), task, *ts, "interrupted", line->text, line->pid, true);
+          ended_run_row(out, key, dispatch_of(k), task, *ts, "interrupted", death_words(*line), line->pid, true);
         else if (disk_marker)
           ended_run_row(out, key, dispatch_of(k), task, *ts, "interrupted", std::string(kInterruptedDiskWords),
                         std::nullopt, true);
@@ -380,9 +320,9 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
                         std::nullopt, false);
       } else if (e.event == "died") {
         const std::string task = without_died_prefix(event_text(e));
-        const DrainDiedLine* line = drain_died_match(died, key, task, *ts);
+        const DrainDeath* line = drain_died_match(died, key, task, *ts);
         if (line)
-          ended_run_row(out, key, dispatch_of(k), task, *ts, "event", line->text, line->pid, line->disk_full);
+          ended_run_row(out, key, dispatch_of(k), task, *ts, "event", death_words(*line), line->pid, line->disk_full);
         else
           ended_run_row(out, key, dispatch_of(k), task, *ts, "event", std::string(kDiedEventWords), std::nullopt,
                         false);
@@ -407,9 +347,9 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
       const std::int64_t end = (other_dispatch || newer_dispatch) ? *ts : std::max(*ts, heartbeat.value_or(*ts));
       if (!within_window(end, now)) continue;
       const std::string task = event_text(d);
-      const DrainDiedLine* line = drain_died_match(died, key, task, end);
+      const DrainDeath* line = drain_died_match(died, key, task, end);
       if (line && line->disk_full)
-        ended_run_row(out, key, &d, task, end, "vanished", line->text, line->pid, true);
+        ended_run_row(out, key, &d, task, end, "vanished", death_words(*line), line->pid, true);
       else if (disk_marker)
         ended_run_row(out, key, &d, task, end, "vanished", std::string(kVanishedDiskWords), std::nullopt, true);
       else
@@ -436,8 +376,8 @@ void add_sorted_once(std::vector<std::string>& list, const std::string& item) {
   if (it == list.end() || *it != item) list.insert(it, item);
 }
 
-LiveWork team_rows(const StatusFile& board, std::int64_t now, const std::vector<DrainWaitLine>& waiting,
-                   const std::vector<DrainDiedLine>& died, std::optional<DiskFull> disk) {
+LiveWork team_rows(const StatusFile& board, std::int64_t now, const std::vector<DrainFloorWait>& waiting,
+                   const std::vector<DrainDeath>& died, std::optional<DiskFull> disk) {
   LiveWork work;
   const auto family = dispatch_family_pids(board, now);
   TeamRowsOut out;

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "reports/drain_log.hpp"
 #include "reports/status_file.hpp"
 #include "reports/team_liveness.hpp"
 #include "reports/work_row.hpp"
@@ -22,35 +23,10 @@ namespace tamlix::reports {
 // Ended runs stay on the board this long after their end.
 inline constexpr std::int64_t DONE_FOR_SECS = 1800;
 
-// A team waits because another run holds its repository.
-struct DrainWaitLine {
-  std::string team;
-  std::string text;  // the words after "waiting: "
-  std::int64_t stamp = 0;
-};
-
-// A dispatch the board writer found dead.
-struct DrainDiedLine {
-  std::string team;
-  std::string task;
-  std::string text;  // the sentence a died row shows
-  std::optional<std::uint32_t> pid;
-  std::int64_t stamp = 0;
-  bool disk_full = false;
-};
-
-// "YYYY-MM-DD HH:MM" exactly, read as local time with the offset of that date.
-std::optional<std::int64_t> parse_local_minute(std::string_view text);
-
 // The last `max_bytes` of Log/DRAIN.md split into lines: when the file is
 // longer, everything up to and including the first line feed is dropped (a
 // cut line). Bytes that are not UTF-8 are replaced. Empty when unreadable.
 std::vector<std::string> drain_tail_lines(const std::filesystem::path& hq, std::size_t max_bytes = 65536);
-
-// "{stamp} | {team} waiting: another floor holds {repo} (pid {n})".
-std::optional<DrainWaitLine> drain_floor_line(std::string_view line);
-// "{stamp} | {team} DISPATCH DIED (pid {n} ...): {task}".
-std::optional<DrainDiedLine> drain_died_line(std::string_view line);
 
 // None when Log/.disk-full does not exist; else its first line's stamp and
 // the amount free before the word "free", each when it reads as one.
@@ -61,7 +37,7 @@ std::optional<std::string> trimmed_or_none(std::string_view text);
 
 // The died line of this team for exactly this task nearest in time, within
 // 120 s (on a tie the earlier line).
-const DrainDiedLine* drain_died_match(const std::vector<DrainDiedLine>& lines, std::string_view team,
+const DrainDeath* drain_died_match(const std::vector<DrainDeath>& lines, std::string_view team,
                                       std::string_view task, std::int64_t at);
 
 // Where a row ran from and to, kept beside it while its team is processed.
@@ -80,14 +56,14 @@ void ended_run_row(TeamRowsOut& out, std::string_view team, const StatusEvent* d
                    std::optional<std::uint32_t> pid, bool held);
 
 void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& team, const TeamLiveness& liveness,
-                   const std::vector<StatusEvent>& events, const std::vector<DrainWaitLine>& waiting,
-                   const std::vector<DrainDiedLine>& died, bool disk_marker, std::int64_t now,
+                   const std::vector<StatusEvent>& events, const std::vector<DrainFloorWait>& waiting,
+                   const std::vector<DrainDeath>& died, bool disk_marker, std::int64_t now,
                    const std::vector<std::uint32_t>& family);
 
 // The board's skeleton from the team board: rows in board order, the team
 // and project summaries, `checked_at` and the disk marker.
-LiveWork team_rows(const StatusFile& board, std::int64_t now, const std::vector<DrainWaitLine>& waiting,
-                   const std::vector<DrainDiedLine>& died, std::optional<DiskFull> disk);
+LiveWork team_rows(const StatusFile& board, std::int64_t now, const std::vector<DrainFloorWait>& waiting,
+                   const std::vector<DrainDeath>& died, std::optional<DiskFull> disk);
 
 // A dated sign that some project was being worked on.
 struct ProjectSignal {

@@ -183,26 +183,25 @@ LiveWork compute_work_at(const fs::path& hq, std::int64_t now, const BoardSource
   }
 
   const std::vector<std::string> tail = drain_tail_lines(hq);
-  std::vector<DrainWaitLine> waiting;
-  std::vector<DrainDiedLine> died;
-  for (std::size_t i = tail.size() > kDrainLines ? tail.size() - kDrainLines : 0; i < tail.size(); ++i) {
-    if (auto w = drain_floor_line(tail[i])) waiting.push_back(std::move(*w));
-    else if (auto d = drain_died_line(tail[i])) died.push_back(std::move(*d));
-  }
+  const std::vector<std::string> recent(tail.size() > kDrainLines ? tail.end() - kDrainLines : tail.begin(), tail.end());
+  const std::vector<DrainFloorWait> waiting = drain_floor_line(recent, std::nullopt);
+  const std::vector<DrainDeath> died = drain_died_line(recent, std::nullopt);
 
   LiveWork work = team_rows(*board, now, waiting, died, std::move(disk));
   if (sources.run_record_rows) fold_run_record_rows(work, sources.run_record_rows(hq, now));
 
   OffBoardInputs in;
-  in.runs = run_queue_files(hq);
+  in.runs = run_queue_files(hq, std::nullopt);
+  in.tickets = dispatch_state_dir(hq, std::nullopt);
   if (sources.dispatched_rows) in.dispatched = sources.dispatched_rows(hq);
   in.lock_holders = repo_lock_holders(hq);
-  in.dispatch_pids = live_dispatch_pid_files(hq);
-  in.drain_lines = tail;
+  in.dispatch_pids = live_dispatch_pids(hq, std::nullopt);
+  in.floor_waits = drain_floor_line(tail, std::nullopt);
+  in.capacity_waits = drain_waiting_line(tail, std::nullopt);
   add_unstarted(work, *board, in, hq, now);
 
   expand_batches(work.rows, in.runs, batch_item_reports(hq, batch_window_start(in.runs, now)));
-  add_merge_pending(work, merge_pending_entries(hq), board->events, hq);
+  add_merge_pending(work, merge_pending_runs(hq), board->events, hq);
   check_verified(work.rows, hq);
 
   give_projects(work, hq, sources, now);

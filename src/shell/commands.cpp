@@ -2,6 +2,7 @@
 
 #include "brains/commands.hpp"
 #include "context/commands.hpp"
+#include "context/drain_runs.hpp"
 #include "context/ledger_commands.hpp"
 #include "context/ledger_ingest.hpp"
 #include "core/app_log.hpp"
@@ -24,6 +25,7 @@
 #include "projects/registry_rows.hpp"
 #include "reflexes/commands.hpp"
 #include "reports/board_commands.hpp"
+#include "reports/dispatch_runs.hpp"
 #include "reports/view_commands.hpp"
 #include "runs/task_commands.hpp"
 #include "runs/run_records.hpp"
@@ -48,6 +50,16 @@ reports::BoardSources board_sources() {
     return rows;
   };
   sources.teams_dir = [](const std::filesystem::path& hq) { return projects::teams_dir(hq); };
+  // The program's own background jobs that work in this HQ.
+  sources.run_record_rows = [](const std::filesystem::path& hq, std::int64_t now) {
+    std::optional<std::vector<reports::OwnJob>> jobs;
+    if (auto data = core::app_config_dir()) {
+      jobs.emplace();
+      for (auto& [dir, r] : context::read_drain_runs(*data))
+        jobs->push_back({r.hq_root, r.pid, r.settled, r.started, r.ended, r.text, r.report, r.failed, r.ran_out});
+    }
+    return reports::own_job_rows(hq, now, jobs);
+  };
   return sources;
 }
 

@@ -57,18 +57,18 @@ TEST_F(FinishedHq, ListsDoneRunsOfTheLastTwelveHoursNewestFirst) {
   report("old.md", kNow - 43201);
   report("edge.md", kNow - 43200);
   auto runs = finished_runs_in(hq, kNow, 0);
-  ASSERT_EQ(runs.size(), 3u);
-  EXPECT_EQ(runs[0].report, "Log/Reports/edge.md");
-  EXPECT_EQ(runs[1].report, "Log/Reports/b.md");
-  EXPECT_EQ(runs[1].task, "Fix | the api");
-  EXPECT_EQ(runs[1].engine, "viviro");
-  EXPECT_EQ(runs[2].team, "web");
-  EXPECT_EQ(runs[2].task, "Build the page");
-  EXPECT_EQ(runs[2].started_at, "2026-02-01T08:00:00Z");
-  EXPECT_EQ(runs[2].ended_at, "2026-02-01T11:00:00Z");
-  EXPECT_EQ(runs[2].elapsed_secs, 3 * 3600);
-  EXPECT_EQ(runs[2].project, "garden");
-  EXPECT_EQ(core::json::write_compact(runs[1]),
+  ASSERT_EQ(runs.size(), 3u);  // newest end first
+  EXPECT_EQ(runs[0].report, "Log/Reports/b.md");
+  EXPECT_EQ(runs[0].task, "Fix | the api");
+  EXPECT_EQ(runs[0].engine, "viviro");
+  EXPECT_EQ(runs[1].team, "web");
+  EXPECT_EQ(runs[1].task, "Build the page");
+  EXPECT_EQ(runs[1].started_at, "2026-02-01T08:00:00Z");
+  EXPECT_EQ(runs[1].ended_at, "2026-02-01T11:00:00Z");
+  EXPECT_EQ(runs[1].elapsed_secs, 3 * 3600);
+  EXPECT_EQ(runs[1].project, "garden");
+  EXPECT_EQ(runs[2].report, "Log/Reports/edge.md");
+  EXPECT_EQ(core::json::write_compact(runs[0]),
             R"({"team":"api","project":null,"task":"Fix | the api","report":"Log/Reports/b.md",)"
             R"("started_at":"2026-02-01T09:00:00Z","ended_at":"2026-02-01T11:59:00Z","elapsed_secs":10740,"engine":"viviro"})");
 }
@@ -87,7 +87,8 @@ TEST_F(FinishedHq, LeavesOutQueuedRunsRepeatsFutureAndOutsideReports) {
              "- [x] Something <!-- status:done report:Log/Reports/q.md -->\n"
              "- [ ] Same words as a row <!-- status:queued -->\n"
              "- [x] Gone <!-- status:done report:Log/Reports/d.md dismissed:2026-02-01T09:00:00Z -->\n");
-  for (std::string name : {"q.md", "w.md", "d.md", "twice.md"}) report(name, kNow - 100);
+  for (std::string name : {"q.md", "d.md", "twice.md"}) report(name, kNow - 100);
+  report("w.md", kNow - 100, "# Report\n\nRequest: same words as a row!\n\n## Brief\n\n## Reply\nok\n");
   report("f.md", kNow + 61);
   write_file(tmp / "secret.md", "x");
   EXPECT_EQ(reports_listed(), (std::vector<std::string>{"Log/Reports/twice.md", "Log/Reports/d.md"}));
@@ -110,6 +111,79 @@ TEST_F(FinishedHq, ReadsOnlyTheLogsTail) {
   report("start.md", kNow - 10);
   report("end.md", kNow - 10);
   EXPECT_EQ(reports_listed(), (std::vector<std::string>{"Log/Reports/end.md"}));
+}
+
+TEST_F(FinishedHq, OnlyDoneLabelsCountAndTheReportHeadNamesTheTask) {
+  struct Case {
+    const char* label;
+    bool listed;
+  };
+  const Case cases[] = {{"DONE", true}, {"done", true}, {"NO RESULT (failed)", false},
+                        {"NOT RUN (needs the live Tamlix turn)", false}, {"DISPATCH FAILED", false}};
+  std::string log;
+  std::vector<std::string> want;
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = fmt::format("r{}.md", n++);
+    log += entry("2026-02-01 08:00", "web", c.label, c.label, "Log/Reports/" + name);
+    report(name, kNow - 100 * n);
+    if (c.listed) want.push_back("Log/Reports/" + name);
+  }
+  // A team of two words starts no entry.
+  log += entry("2026-02-01 08:00", "web team", "DONE", "x", "Log/Reports/two.md");
+  report("two.md", kNow - 10);
+  write_file(hq / "Log/DELEGATIONS.md", log);
+  EXPECT_EQ(reports_listed(), want);
+
+  // The task is the report's Queue: row, else its Request:; a report changed
+  // before the entry's start gives no start and no elapsed time.
+  write_file(hq / "Log/DELEGATIONS.md",
+             entry("2026-02-01 11:00", "web", "DONE", "title", "Log/Reports/early.md") +
+                 entry("2026-02-01 08:00", "web", "DONE", "title", "Log/Reports/queue.md"));
+  report("early.md", kNow - 7200, "# R\nRequest: what was asked\n");
+  report("queue.md", kNow - 60, "# R\nQueue: the queue row\nRequest: what was asked\n## Reply\nQueue: not this\n");
+  const auto runs = finished_runs_in(hq, kNow, 0);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].task, "the queue row");
+  EXPECT_EQ(runs[1].task, "what was asked");
+  EXPECT_FALSE(runs[1].started_at);
+  EXPECT_FALSE(runs[1].elapsed_secs);
+}
+
+TEST_F(FinishedHq, AtMostThirtyAndARequestOnTheQueueIsLeftOut) {
+  std::string log;
+  for (int i = 0; i < 35; ++i) {
+    const std::string name = fmt::format("n{:02}.md", i);
+    log += entry("2026-02-01 08:00", "web", "DONE", "t", "Log/Reports/" + name);
+    report(name, kNow - 1000 + i, fmt::format("# R\nRequest: request number {} of the list\n", i));
+  }
+  write_file(hq / "Log/DELEGATIONS.md", log);
+  write_file(hq / "QUEUE.md", "- [ ] Request number 34 of the list <!-- status:queued -->\n");
+  const auto runs = finished_runs_in(hq, kNow, 0);
+  ASSERT_EQ(runs.size(), FINISHED_MAX);
+  EXPECT_EQ(runs.front().report, "Log/Reports/n33.md");
+  EXPECT_EQ(runs.back().report, "Log/Reports/n04.md");
+}
+
+TEST(ReportPathInLog, OnlyPlainNamesInLogReports) {
+  const std::filesystem::path hq = "/hq";
+  struct Case {
+    const char* text;
+    std::optional<std::filesystem::path> want;
+  };
+  const Case cases[] = {
+      {" Log/Reports/a.md ", hq / "Log/Reports/a.md"},
+      {"Log/Reports/", std::nullopt},
+      {"Log/Reports/x/a.md", std::nullopt},
+      {"Log/Reports/..md", std::nullopt},
+      {"Log/Reports/a\\b.md", std::nullopt},
+      {"/hq/Log/Reports/a.md", std::nullopt},
+      {"Notes/a.md", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(report_path_in_log(hq, c.text), c.want) << c.text;
+  EXPECT_EQ(path_file_name("Log/Reports\\x\\a.md"), "a.md");
+  EXPECT_EQ(path_file_name("a.md"), "a.md");
+  EXPECT_FALSE(file_mtime_secs("/nonexistent/file"));
 }
 
 TEST(FinishedRunTitles, StoredTitlesOnlyForKnownWork) {

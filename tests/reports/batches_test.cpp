@@ -79,11 +79,7 @@ TEST(Batches, ALiveBatchShowsOneRowPerItemAndSettlesItemsFromTheirReports) {
   EXPECT_FALSE(items[1].done);
   EXPECT_EQ(items[0].base, "20260924-1005-Web-batch");
 
-  LiveDispatchRun run;
-  run.pid = 4242;
-  run.start = start;
-  run.request = "a batch";
-  run.batch_items = {"first thing", "second thing", "third thing"};
+  const LiveRun run{.started = start, .row = "a batch", .texts = {"a batch", "first thing", "second thing", "third thing"}, .rows = {}, .request = "a batch", .team = std::nullopt, .pid = 4242};
   WorkRow row = new_work_row("Web", std::nullopt, "a batch", CardState::working);
   row.pid = 4242;
   row.since = core::utc_stamp(start);
@@ -119,13 +115,14 @@ TEST(Batches, ALiveBatchShowsOneRowPerItemAndSettlesItemsFromTheirReports) {
 
 TEST(MergePending, DoneRowsNearTheBranchStampBecomeMerging) {
   test::TempDir tmp;
+  const std::string worktree = (tmp / "wt-fix").string();
+  fs::create_directories(worktree);
   test::write_file(tmp / "Log" / ".dispatch-state" / "merge-pending" / "run_Web_20260924-1005-fix",
-                   "/src/site\nrun/Web/20260924-1005-fix\n/wt/fix\nmain\nsite\n\n" +
+                   "/src/site\nrun/Web/20260924-1005-fix\n" + worktree + "\nmain\nsite\n\n" +
                        (tmp.path() / "Log/Reports/20260924-1005-Web-fix.md").string() + "\n");
-  const auto entries = merge_pending_entries(tmp.path());
+  const auto entries = merge_pending_runs(tmp.path());
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].team, "Web");
-  EXPECT_EQ(entries[0].report, std::optional<std::string>("Log/Reports/20260924-1005-Web-fix.md"));
+  EXPECT_EQ(entries[0].slug, "site");
   struct Case {
     const char* report;
     bool merging;
@@ -142,7 +139,7 @@ TEST(MergePending, DoneRowsNearTheBranchStampBecomeMerging) {
       ASSERT_EQ(work.rows.size(), 1u) << c.report;
       EXPECT_EQ(work.rows[0].state, CardState::merging);
       EXPECT_EQ(work.rows[0].merge_branch, std::optional<std::string>("run/Web/20260924-1005-fix"));
-      EXPECT_EQ(work.rows[0].merge_worktree, std::optional<std::string>("/wt/fix"));
+      EXPECT_EQ(work.rows[0].merge_worktree, std::optional<std::string>(worktree));
     } else {
       ASSERT_EQ(work.rows.size(), 2u) << c.report;
       const WorkRow& own = work.rows[0].state == CardState::merging ? work.rows[0] : work.rows[1];

@@ -1,4 +1,5 @@
 #include "reports/runs_off_board.hpp"
+#include "reports/work_board.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -7,7 +8,6 @@
 #include <ctime>
 #include <map>
 
-#include "core/script_run.hpp"
 #include "core/spawn.hpp"
 #include "core/text.hpp"
 #include "support/test_support.hpp"
@@ -22,16 +22,6 @@ struct Child {
   std::uint32_t pid() const { return static_cast<std::uint32_t>(process.pid()); }
 };
 
-// The start of a process as the kit records it.
-std::string ps_start(std::uint32_t pid) {
-  core::Command command;
-  command.program = core::bash_path();
-  command.args = {"-c", "LC_ALL=C ps -o lstart= -p " + std::to_string(pid)};
-  auto ran = core::run_script_with_timeout(command, "ps", 20);
-  EXPECT_TRUE(ran && ran->success);
-  return std::string(core::trim_text(ran ? ran->stdout : ""));
-}
-
 StatusEvent report_event(std::string team, std::string text, std::int64_t at, std::string report) {
   StatusEvent e;
   e.team = std::move(team);
@@ -42,61 +32,6 @@ StatusEvent report_event(std::string team, std::string text, std::int64_t at, st
   return e;
 }
 
-TEST(RunQueueFiles, ARecordedPidCountsOnlyWhileItIsTheProcessThatWasRecorded) {
-  test::TempDir tmp;
-  Child child;
-  const fs::path runs = tmp / "Log" / ".dispatch";
-  const std::string pid = std::to_string(child.pid());
-  test::write_file(runs / ("req-" + pid + ".txt"),
-                   pid + "\n" + ps_start(child.pid()) + "\nBRIEF\nfirst item\nsecond item\n");
-  test::write_file(runs / ("run-" + pid + ".queue"), pid + "\n" + ps_start(child.pid()) + "\nthe queue row\n");
-  auto found = run_queue_files(tmp.path());
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0].pid, child.pid());
-  EXPECT_EQ(found[0].request, "BRIEF");
-  EXPECT_EQ(found[0].batch_items, (std::vector<std::string>{"first item", "second item"}));
-  EXPECT_EQ(found[0].queue_text, std::optional<std::string>("the queue row"));
-  ASSERT_TRUE(found[0].start);
-  EXPECT_LE(std::abs(*found[0].start - core::process_stat(child.pid())->started_at), 1);
-
-  // The same pid recorded with an earlier start is another process that used it.
-  test::write_file(runs / ("req-" + pid + ".txt"), pid + "\nMon Jan  5 10:00:00 2026\nrequest\n");
-  EXPECT_TRUE(run_queue_files(tmp.path()).empty());
-  // A record whose first line is not its pid is not read.
-  test::write_file(runs / ("req-" + pid + ".txt"), "1\n" + ps_start(child.pid()) + "\nrequest\n");
-  EXPECT_TRUE(run_queue_files(tmp.path()).empty());
-}
-
-TEST(RunQueueFiles, LockHoldersAndLiveAgentPidFiles) {
-  test::TempDir tmp;
-  Child agent;
-  const fs::path state = tmp / "Log" / ".dispatch-state";
-  test::write_file(state / "repo-abc.lock.d" / "pid", " 77\n");
-  test::write_file(state / "repo-bad.lock.d" / "pid", "x\n");
-  test::write_file(state / "other.lock.d" / "pid", "88\n");
-  EXPECT_EQ(repo_lock_holders(tmp.path()), std::vector<std::uint32_t>{77});
-  const fs::path runs = tmp / "Log" / ".dispatch";
-  test::write_file(runs / "dispatch-500.pid", std::to_string(agent.pid()) + "\n" + ps_start(agent.pid()) + "\n");
-  test::write_file(runs / "dispatch-501.pid", std::to_string(agent.pid()) + "\nMon Jan  5 10:00:00 2026\n");
-  EXPECT_EQ(live_dispatch_pid_files(tmp.path()), std::vector<std::uint32_t>{500});
-}
-
-TEST(RepoLockKey, OnePathWrittenManyWaysHasOneKey) {
-  const std::string plain = repo_lock_key("/home/o/site");
-  EXPECT_EQ(plain.size(), 12u);
-  for (const char* same : {"/home//o/site/", "/home/./o/site", "/home/o/site/.", " /home/o/site"})
-    EXPECT_EQ(repo_lock_key(same), plain) << same;
-  // printf '%s' / | sha1sum
-  EXPECT_EQ(repo_lock_key("/"), "42099b4af021");
-}
-
-TEST(SameTaskText, ShortTextsNeverMatch) {
-  EXPECT_TRUE(same_task_text("Build the landing page!", "build the LANDING page"));
-  EXPECT_TRUE(same_task_text("build the landing page", "build the landing page and deploy it"));
-  EXPECT_FALSE(same_task_text("fix it", "fix it"));
-  EXPECT_FALSE(same_task_text("build the landing page", "write the weekly digest"));
-}
-
 TEST(AddUnstarted, ARunOffTheBoardFinishesAfter121Seconds) {
   Child child;
   const std::int64_t now = core::unix_now_secs();
@@ -105,12 +40,7 @@ TEST(AddUnstarted, ARunOffTheBoardFinishesAfter121Seconds) {
     work.teams["Web"].state = CardState::idle;
     StatusFile board;
     OffBoardInputs in;
-    LiveDispatchRun run;
-    run.pid = child.pid();
-    run.start = now - age;
-    run.request = "build the landing page";
-    run.team = "Web";
-    in.runs = {run};
+    in.runs = {LiveRun{.started = now - age, .row = "build the landing page", .texts = {}, .rows = {}, .request = "build the landing page", .team = "Web", .pid = child.pid()}};
     in.lock_holders = {child.pid()};
     add_unstarted(work, board, in, "/nonexistent", now);
     ASSERT_EQ(work.rows.size(), 1u);
@@ -140,11 +70,7 @@ TEST(AddUnstarted, AReportedRunIsLandingForHalfAnHour) {
     done.last_report = "Log/Reports/x.md";
     work.rows = {done};
     OffBoardInputs in;
-    LiveDispatchRun run;
-    run.pid = child.pid();
-    run.start = now - age - 600;
-    run.request = "build the landing page";
-    in.runs = {run};
+    in.runs = {LiveRun{.started = now - age - 600, .row = "build the landing page", .texts = {}, .rows = {}, .request = "build the landing page", .team = std::nullopt, .pid = child.pid()}};
     add_unstarted(work, board, in, "/nonexistent", now);
     ASSERT_EQ(work.rows.size(), 1u) << age;  // the done row became the finishing row
     EXPECT_EQ(work.rows[0].state, CardState::finishing);
@@ -170,20 +96,11 @@ TEST(AddUnstarted, WaitingRowsKnowWhatTheyWaitFor) {
   LiveWork work;
   StatusFile board;
   OffBoardInputs in;
-  LiveDispatchRun run;
-  run.pid = waiter.pid();
-  run.start = now;
-  run.request = "fix the header";
-  run.team = "Web";
-  LiveDispatchRun batch;
-  batch.pid = holder.pid();
-  batch.start = now - 300;
-  batch.request = "BRIEF";
-  batch.batch_items = {"a", "b", "c"};
-  batch.team = "Web";
+  const LiveRun run{.started = now, .row = "fix the header", .texts = {}, .rows = {}, .request = "fix the header", .team = "Web", .pid = waiter.pid()};
+  const LiveRun batch{.started = now - 300, .row = "BRIEF", .texts = {"BRIEF", "a", "b", "c"}, .rows = {}, .request = "BRIEF", .team = "Web", .pid = holder.pid()};
   in.runs = {run, batch};
   in.dispatch_pids = {holder.pid()};
-  in.drain_lines = {minute + " | Web waiting: another floor holds /src/site/ (pid 1)"};
+  in.floor_waits = drain_floor_line({minute + " | Web waiting: another floor holds /src/site/ (pid 1)"}, std::nullopt);
   add_unstarted(work, board, in, tmp.path(), now);
   const auto it = std::find_if(work.rows.begin(), work.rows.end(), [&](const WorkRow& r) { return r.pid == waiter.pid(); });
   ASSERT_NE(it, work.rows.end());
@@ -191,6 +108,25 @@ TEST(AddUnstarted, WaitingRowsKnowWhatTheyWaitFor) {
   EXPECT_EQ(it->waiting_on, std::optional<std::string>("/src/site/"));
   EXPECT_EQ(it->behind_pid, std::optional<std::uint32_t>(holder.pid()));
   EXPECT_EQ(it->behind_task, std::optional<std::string>("a batch of 3 requests"));
+}
+
+TEST(AddUnstarted, AWaitTicketGivesTheRepoAndThePlaceInLine) {
+  test::TempDir tmp;
+  const std::int64_t now = core::unix_now_secs();
+  LiveWork work;
+  StatusFile board;
+  OffBoardInputs in;
+  in.runs = {LiveRun{.started = now - 30, .row = "rename the billing endpoints", .texts = {"rename the billing endpoints"}, .rows = {}, .request = "rename the billing endpoints", .team = std::nullopt, .pid = 4242}};
+  in.tickets = {WaitTicket{now - 30, "/src/api", "Api", "rename the billing endpoints", 4242, 2, 3}};
+  add_unstarted(work, board, in, tmp.path(), now);
+  ASSERT_EQ(work.rows.size(), 1u);
+  const WorkRow& row = work.rows[0];
+  EXPECT_EQ(row.state, CardState::waiting);
+  EXPECT_EQ(row.team, "Api");
+  EXPECT_EQ(row.waiting_on, std::optional<std::string>("/src/api"));
+  EXPECT_EQ(row.place_in_line, std::optional<std::uint32_t>(2));
+  EXPECT_EQ(row.line_len, std::optional<std::uint32_t>(3));
+  EXPECT_EQ(state_words(row), std::optional<std::string>("waiting on api, number 2 in line"));
 }
 
 TEST(AddUnstarted, DispatchedQueueRowsWithoutARunAreChecked) {

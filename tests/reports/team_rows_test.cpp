@@ -86,7 +86,7 @@ TEST(TeamRows, ALiveDispatchPausesAfter181QuietSecondsAndTakesItsWaitingReason) 
     web.live->emplace(std::to_string(child.pid()),
                       dispatch_session(child.pid(), core::utc_stamp(kNow), core::utc_stamp(start), "build the site"));
     board.teams["Web"] = web;
-    const std::vector<DrainWaitLine> waiting = {
+    const std::vector<DrainFloorWait> waiting = {
         {"Web", "another floor holds /src/site (pid 7)", (start / 60) * 60},  // the same minute
         {"Web", "too early", (start / 60) * 60 - 60},
         {"Api", "another team", kNow - 10},
@@ -215,7 +215,7 @@ TEST(TeamRows, EndedRunsSayWhyTheyEnded) {
   struct Case {
     const char* name;
     std::vector<StatusEvent> events;
-    std::vector<DrainDiedLine> died;
+    std::vector<DrainDeath> died;
     bool disk;
     CardState state;
     std::string task;
@@ -344,43 +344,21 @@ TEST(AttributeProjects, ASignalInsideExactlyOneRunNamesItsProject) {
   EXPECT_EQ(projects.count("api"), 0u);
 }
 
-TEST(DrainLines, TheKitsLinesReadBack) {
-  const auto wait = drain_floor_line("2026-09-24 10:05 | Web waiting: another floor holds /src/site (pid 77)");
-  ASSERT_TRUE(wait);
-  EXPECT_EQ(wait->team, "Web");
-  EXPECT_EQ(wait->text, "another floor holds /src/site (pid 77)");
-  EXPECT_EQ(wait->stamp, parse_local_minute("2026-09-24 10:05"));
-  EXPECT_FALSE(drain_floor_line("2026-09-24 10:05 | Web waiting: 6 dispatches already running (HQ_MAX_RUNS)"));
-  EXPECT_FALSE(drain_floor_line("10:05 | Web waiting: another floor holds x"));
-
-  const auto died = drain_died_line(
-      "2026-09-24 10:05 | Web DISPATCH DIED (pid 4242 gone, no report, DISK FULL: 2G free, held not failed): fix it");
-  ASSERT_TRUE(died);
-  EXPECT_EQ(died->team, "Web");
-  EXPECT_EQ(died->task, "fix it");
-  EXPECT_EQ(died->pid, std::optional<std::uint32_t>(4242));
-  EXPECT_TRUE(died->disk_full);
-  EXPECT_EQ(died->text, "DISPATCH DIED (pid 4242 gone, no report, DISK FULL: 2G free, held not failed)");
-  const auto plain = drain_died_line("2026-09-24 10:05 | Web DISPATCH DIED (pid 9 gone, no report): fix it");
-  ASSERT_TRUE(plain);
-  EXPECT_FALSE(plain->disk_full);
-}
-
 TEST(DrainLines, LocalMinutesTakeTheOffsetOfTheirOwnDate) {
   // Berlin: +2 h in summer, +1 h in winter.
   std::optional<std::int64_t> summer, winter;
   {
     test::ScopedEnv tz("TZ", "Europe/Berlin");
     ::tzset();
-    summer = parse_local_minute("2026-07-01 12:00");
-    winter = parse_local_minute("2026-01-01 12:00");
+    summer = parse_local_minute("2026-07-01 12:00", std::nullopt);
+    winter = parse_local_minute("2026-01-01 12:00", std::nullopt);
   }
   ::tzset();
   ASSERT_TRUE(summer && winter);
   EXPECT_EQ(*summer, core::days_from_civil(2026, 7, 1) * 86400 + 10 * 3600);
   EXPECT_EQ(*winter, core::days_from_civil(2026, 1, 1) * 86400 + 11 * 3600);
   for (const char* bad : {"2026-13-01 12:00", "2026-01-01 24:00", "2026-01-01T12:00", "2026-01-01 12:00:00", "2026-1-01 12:00"})
-    EXPECT_FALSE(parse_local_minute(bad)) << bad;
+    EXPECT_FALSE(parse_local_minute(bad, std::nullopt)) << bad;
 }
 
 TEST(DrainLines, TheTailIsCutAtALineFeed) {
