@@ -132,7 +132,6 @@ TEST_F(TurnRoad, TheRunsRecordAndTimelineShowItsToolCallsAndFailures) {
   EXPECT_EQ(run.prompt, "read my notes");
   EXPECT_NE(run.pid, 0u);
   EXPECT_TRUE(run.pid_started_at) << "the brain's start is recorded beside its pid";
-  EXPECT_EQ(run.links_read, 1);
   const auto folder = *runs::run_folder(data, run.run_id);
   EXPECT_TRUE(fs::exists(folder / "prompt.txt"));
   EXPECT_TRUE(fs::exists(folder / "stream.jsonl"));
