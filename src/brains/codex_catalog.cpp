@@ -31,7 +31,7 @@ struct Entry {
   CatalogModel model;
   std::optional<GptName> gpt;
   std::int64_t priority = std::numeric_limits<std::int64_t>::max();
-  std::size_t position = 0;
+  std::uint64_t position = 0;
 };
 
 }  // namespace
@@ -128,33 +128,54 @@ std::optional<std::vector<ListedModel>> models_cache(const std::filesystem::path
   return out;
 }
 
+std::optional<ListedCodexModel> next_listed_codex_model(CodexModelWalk& walk) {
+  while (walk.next != walk.end) {
+    const auto& item = *walk.next;
+    ++walk.next;
+    if (!item.is_object()) continue;
+    auto visibility = item.find("visibility");
+    if (visibility == item.end() || !visibility->is_string() || visibility->get_ref<const std::string&>() != "list")
+      continue;
+    const std::uint64_t position = walk.listed++;
+    auto slug_value = item.find("slug");
+    if (slug_value == item.end() || !slug_value->is_string()) continue;
+    const std::string slug(core::trim_text(slug_value->get_ref<const std::string&>()));
+    if (slug.empty() || slug.starts_with('-') || has_space(slug)) continue;
+    ListedCodexModel model;
+    model.position = position;
+    model.priority = std::numeric_limits<std::int64_t>::max();
+    if (auto p = item.find("priority"); p != item.end()) {
+      if (p->is_number_unsigned()) {
+        auto u = p->get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+          model.priority = static_cast<std::int64_t>(u);
+      } else if (p->is_number_integer()) {
+        model.priority = p->get<std::int64_t>();
+      }
+    }
+    model.label = codex_model_label(slug);
+    model.slug = slug;
+    if (auto d = item.find("description"); d != item.end() && d->is_string())
+      model.description = std::string(core::trim_text(d->get_ref<const std::string&>()));
+    model.efforts = efforts_of(item);
+    return model;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::vector<CatalogModel>> codex_catalog_in(const std::filesystem::path& codex_home_dir) {
   auto models = cache_models(codex_home_dir);
   if (!models) return std::nullopt;
 
   std::vector<Entry> entries;
-  for (std::size_t position = 0; position < models->size(); ++position) {
-    const auto& item = (*models)[position];
-    const auto* slug = listed_slug(item);
-    if (slug == nullptr) continue;
-    std::string id = slug->get<std::string>();
-    if (id.empty() || id.starts_with('-') || has_space(id)) continue;
+  CodexModelWalk walk{models->cbegin(), models->cend(), 0};
+  while (auto listed = next_listed_codex_model(walk)) {
     Entry entry;
-    entry.model.id = id;
-    entry.model.name = codex_model_label(id);
-    if (auto d = item.find("description"); d != item.end() && d->is_string())
-      entry.model.description = std::string(core::trim_text(d->get<std::string>()));
-    entry.model.efforts = efforts_of(item);
-    if (auto p = item.find("priority"); p != item.end()) {
-      if (p->is_number_unsigned()) {
-        auto u = p->get<std::uint64_t>();
-        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) entry.priority = static_cast<std::int64_t>(u);
-      } else if (p->is_number_integer()) {
-        entry.priority = p->get<std::int64_t>();
-      }
-    }
-    entry.gpt = parse_gpt_model_name(id);
-    entry.position = position;
+    entry.gpt = parse_gpt_model_name(listed->slug);
+    entry.priority = listed->priority;
+    entry.position = listed->position;
+    entry.model = CatalogModel{std::move(listed->slug), std::move(listed->label), std::move(listed->description),
+                               std::move(listed->efforts)};
     entries.push_back(std::move(entry));
   }
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {

@@ -48,6 +48,30 @@ struct ListedModel {
 // none when the file can't be read or has no "models" array.
 std::optional<std::vector<ListedModel>> models_cache(const std::filesystem::path& codex_home_dir);
 
+// One model entry of the cache that Codex lists ("visibility" "list") and
+// whose slug can be used, with its place among the listed entries.
+struct ListedCodexModel {
+  std::uint64_t position = 0;  // listed entries before it, usable or not
+  std::int64_t priority = 0;   // the entry's integer priority, else the largest value
+  std::string slug;            // trimmed
+  std::string label;
+  std::string description;     // trimmed; empty when not a string
+  std::vector<std::string> efforts;
+};
+
+// A walk over the cache's "models" array: the next element, the end, and the
+// listed entries counted so far.
+struct CodexModelWalk {
+  nlohmann::ordered_json::const_iterator next;
+  nlohmann::ordered_json::const_iterator end;
+  std::uint64_t listed = 0;
+};
+
+// The next usable listed entry, or none at the end of the array. Elements of
+// any other shape are passed over; a listed entry without a usable slug is
+// counted but not yielded.
+std::optional<ListedCodexModel> next_listed_codex_model(CodexModelWalk& walk);
+
 // The catalog read from models_cache.json in that folder; none when the file
 // can't be read or has no "models" array.
 std::optional<std::vector<CatalogModel>> codex_catalog_in(const std::filesystem::path& codex_home_dir);

@@ -148,16 +148,6 @@ bool strip_pass(std::string& text) {
   return changed;
 }
 
-// The forgotten set: created on first use, never written to disk.
-struct Forgotten {
-  std::mutex mutex;
-  std::set<std::uint64_t> ids;
-};
-Forgotten& forgotten() {
-  static Forgotten set;
-  return set;
-}
-
 // One element of the JSON array that `ask --json` prints.
 struct RawPassage {
   std::uint64_t id = 0;
@@ -416,25 +406,6 @@ std::vector<LedgerRef> ledger_refs_of(const LedgerLookup& lookup) {
   if (const auto* hits = std::get_if<LedgerLookup::Hits>(&lookup.value))
     for (const auto& p : hits->passages) refs.push_back({p.id, p.score, p.kind, p.ts, p.source, p.snippet, p.redacted});
   return refs;
-}
-
-// ---- The forgotten set ----
-
-std::vector<LedgerRef> filter_ledger_refs(std::vector<LedgerRef> refs) {
-  std::erase_if(refs, [](const LedgerRef& r) { return is_forgotten_ledger_id(r.id); });
-  return refs;
-}
-
-bool is_forgotten_ledger_id(std::uint64_t id) {
-  auto& set = forgotten();
-  std::lock_guard lock(set.mutex);
-  return set.ids.contains(id);
-}
-
-void add_forgotten_ledger_id(std::uint64_t id) {
-  auto& set = forgotten();
-  std::lock_guard lock(set.mutex);
-  set.ids.insert(id);
 }
 
 // ---- Text helpers ----

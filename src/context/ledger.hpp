@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/ledger_forgotten.hpp"
 #include "core/records_ledger.hpp"
 #include "core/result.hpp"
 
@@ -91,9 +92,10 @@ std::vector<LedgerRef> ledger_refs_of(const LedgerLookup& lookup);
 
 // ---- The forgotten set: records the owner deleted since launch ----
 
-std::vector<LedgerRef> filter_ledger_refs(std::vector<LedgerRef> refs);
-bool is_forgotten_ledger_id(std::uint64_t id);
-void add_forgotten_ledger_id(std::uint64_t id);
+// Kept in core, where the run records reach it too.
+using core::add_forgotten_ledger_id;
+using core::filter_ledger_refs;
+using core::is_forgotten_ledger_id;
 
 // ---- Text helpers ----
 

@@ -70,6 +70,34 @@ void fill_site_server_hooks(const std::function<void(SiteServerHooks&)>& f) { fi
 void fill_hq_move_hooks(const std::function<void(HqMoveHooks&)>& f) { fill(&Installed::hq_move, f); }
 void fill_upkeep_hooks(const std::function<void(UpkeepHooks&)>& f) { fill(&Installed::upkeep, f); }
 
+std::vector<DrawerTab> browser_snapshot() {
+  auto drawer = copy_of(&Installed::drawer);
+  return drawer.snapshot ? drawer.snapshot() : std::vector<DrawerTab>{};
+}
+
+std::optional<std::uint32_t> turn_tab(std::uint64_t turn_id) {
+  auto drawer = copy_of(&Installed::drawer);
+  return drawer.turn_tab ? drawer.turn_tab(turn_id) : std::nullopt;
+}
+
+Result<void> show_tab(std::uint32_t tab) {
+  auto drawer = copy_of(&Installed::drawer);
+  if (!drawer.show_tab) return fail(fmt::format("there is no tab {}", tab));
+  return drawer.show_tab(tab);
+}
+
+Result<DrawerOpen> open_in_drawer(const std::string& url, bool queue_apart) {
+  auto drawer = copy_of(&Installed::drawer);
+  if (!drawer.open_in_drawer) return fail("the main window is not open");
+  return drawer.open_in_drawer(url, queue_apart);
+}
+
+void app_link_drawer_thread(std::string url) { (void)open_in_drawer(url, true); }
+
+Result<void> start_app_link_drawer_thread(std::string url) {
+  return start_unnamed([url = std::move(url)]() mutable { app_link_drawer_thread(std::move(url)); });
+}
+
 void send_script_answer(const std::shared_ptr<AnswerChannel<ScriptAnswer>>& channel, ScriptAnswer answer) {
   if (channel) channel->send(std::move(answer));
 }

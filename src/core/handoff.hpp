@@ -85,6 +85,15 @@ struct PopupHandoffHooks {
 void fill_popup_handoff_hooks(const std::function<void(PopupHandoffHooks&)>& fill);
 
 // The browser drawer.
+struct DrawerTab {
+  std::uint32_t id = 0;
+  bool her = false;  // a tab the assistant works in
+};
+// An address as it was queued for the drawer, with the request's number.
+struct DrawerOpen {
+  std::string url;
+  std::uint64_t sequence = 0;
+};
 struct DrawerHandoffHooks {
   // Main thread: opens a new drawer tab.
   std::function<Result<void>(const std::string& url)> open_tab;
@@ -95,8 +104,35 @@ struct DrawerHandoffHooks {
   std::function<void(std::uint64_t tab, std::function<void(std::uint64_t deleted)> answer)> clear_google_cookies;
   // Main thread: loads an address in the tab's web view.
   std::function<Result<void>(std::uint64_t tab, const std::string& url)> load_in_tab;
+  // Any thread: the drawer's tabs in order, read under its lock.
+  std::function<std::vector<DrawerTab>()> snapshot;
+  // Any thread: the tab a turn worked in.
+  std::function<std::optional<std::uint32_t>(std::uint64_t turn)> turn_tab;
+  // Main thread: brings the tab onto the screen.
+  std::function<Result<void>(std::uint32_t tab)> show_tab;
+  // Any thread: queues the address for the drawer and raises the main window
+  // on the assistant's page; an empty address only shows the drawer.
+  std::function<Result<DrawerOpen>(const std::string& url, bool queue_apart)> open_in_drawer;
 };
 void fill_drawer_handoff_hooks(const std::function<void(DrawerHandoffHooks&)>& fill);
+
+// The drawer's tabs as a snapshot, in order; empty while no drawer is set up.
+std::vector<DrawerTab> browser_snapshot();
+// The drawer tab the turn worked in, if any.
+std::optional<std::uint32_t> turn_tab(std::uint64_t turn_id);
+// "there is no tab {}" when the drawer has no such tab.
+Result<void> show_tab(std::uint32_t tab);
+// Opens the address in the browser drawer (or only shows the drawer for an
+// empty address); fails when no main window with a drawer is there.
+// `queue_apart`: what is queued does not depend on the drawer's front tab.
+Result<DrawerOpen> open_in_drawer(const std::string& url, bool queue_apart);
+
+// The body of the short thread an installed app's view starts for an
+// "https" address it does not load itself: opens it in the drawer, queued
+// apart from the drawer's front tab. A failure is dropped without a trace.
+void app_link_drawer_thread(std::string url);
+// Starts it on an unnamed thread that nobody waits for.
+Result<void> start_app_link_drawer_thread(std::string url);
 
 // The browser tools' local site servers.
 struct SiteServerHooks {

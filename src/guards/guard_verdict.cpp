@@ -77,7 +77,9 @@ void log_verdict(const std::optional<RunMeta>& run, const fs::path& data_folder,
   core::debug_line(fmt::format("guard: {} {} on {} -> {} ({}, {})", clip_one_line(action.kind, 40),
                                clip_one_line(action.action, 80),
                                clip_one_line(action.target, 80), verdict_word(a.verdict), a.reason, a.by));
-  if (!run || !usable_run_id(run->run_id)) return;
+  if (!run) return;
+  auto folder = run_folder(data_folder, run->run_id);
+  if (!folder) return;
   Json line = Json::object();
   line["at"] = core::unix_now_secs();
   line["kind"] = action.kind;
@@ -86,7 +88,7 @@ void log_verdict(const std::optional<RunMeta>& run, const fs::path& data_folder,
   line["verdict"] = std::string(verdict_word(a.verdict));
   line["reason"] = a.reason;
   line["by"] = a.by;
-  append_line(run_dir(data_folder, run->run_id) / "guard.jsonl", core::json::dump_compact(line) + "\n");
+  append_line(*folder / "guard.jsonl", core::json::dump_compact(line) + "\n");
 }
 
 // Clips one field for the judge and remembers the first that was cut.
@@ -203,14 +205,6 @@ GuardAnswer read_judge_output(std::string_view output) {
   return answer(Verdict::ask, "it couldn't read its own answer, so you decide", "unavailable");
 }
 
-std::optional<RunMeta> latest_run_of_turn(const fs::path& data_folder, std::uint64_t turn) {
-  if (turn == 0) return std::nullopt;
-  std::optional<RunMeta> newest;
-  for (RunMeta& run : list_runs(data_folder))
-    if (run.turn_id == turn && (!newest || run.started_at >= newest->started_at)) newest = std::move(run);
-  return newest;
-}
-
 GuardAnswer judge_tool_call(const fs::path& data_folder, const fs::path& home, const std::optional<RunMeta>& run,
                             const OutwardAction& action, std::uint64_t judge_limit_secs) {
   auto decide = [&]() -> GuardAnswer {
@@ -257,7 +251,7 @@ GuardAnswer guard_verdict_request(const GuardPlace& place, std::uint64_t turn, c
   const fs::path& data = *place.data_folder;
   const fs::path home = place.home.empty() ? fs::path("/") : place.home;
   if (action.kind == "connector") note_connector_use(data, action.target, core::unix_now_secs());
-  return judge_tool_call(data, home, latest_run_of_turn(data, turn), action);
+  return judge_tool_call(data, home, latest_turn_run(data, turn), action);
 }
 
 GuardAnswer guard_answer_without_app(bool own_turn) {

@@ -42,9 +42,6 @@ JudgeRequest judge_request_text(const std::optional<RunMeta>& run, const Outward
 // Reads the judge's output (its JSON answer) into a verdict.
 GuardAnswer read_judge_output(std::string_view output);
 
-// The newest run record of a turn; none for turn 0 or when none is listed.
-std::optional<RunMeta> latest_run_of_turn(const std::filesystem::path& data_folder, std::uint64_t turn);
-
 // The owner's rules and the judge run, with the debug line and the run's
 // guard.jsonl line.
 GuardAnswer judge_tool_call(const std::filesystem::path& data_folder, const std::filesystem::path& home,

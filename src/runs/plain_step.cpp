@@ -338,27 +338,38 @@ std::string shorten_words(std::string_view text) {
   return std::string(trimmed);
 }
 
+std::optional<std::string> next_capitalised_word(std::string_view& rest) {
+  while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
+  if (rest.empty()) return std::nullopt;
+  std::size_t end = 0;
+  while (end < rest.size() && !is_space(rest[end])) ++end;
+  const std::string_view word = rest.substr(0, end);
+  rest.remove_prefix(end);
+  std::size_t i = 0;
+  core::next_utf8_char(word, i);
+  std::string out;
+  if (g_utf8_validate(word.data(), static_cast<gssize>(i), nullptr)) {
+    gchar* upper = g_utf8_strup(word.data(), static_cast<gssize>(i));
+    out += upper;
+    g_free(upper);
+  } else {
+    out += word.substr(0, i);
+  }
+  out += word.substr(i);
+  return out;
+}
+
 std::string tool_words(std::string_view text) {
   std::string spaced(text);
   std::replace(spaced.begin(), spaced.end(), '_', ' ');
   std::replace(spaced.begin(), spaced.end(), '-', ' ');
-  const auto words = split_words(spaced);
-  if (words.empty()) return "a tool";
+  std::string_view rest = spaced;
   std::string out;
-  for (std::string_view word : words) {
+  while (auto word = next_capitalised_word(rest)) {
     if (!out.empty()) out += ' ';
-    std::size_t i = 0;
-    core::next_utf8_char(word, i);
-    if (g_utf8_validate(word.data(), static_cast<gssize>(i), nullptr)) {
-      gchar* upper = g_utf8_strup(word.data(), static_cast<gssize>(i));
-      out += upper;
-      g_free(upper);
-    } else {
-      out += word.substr(0, i);
-    }
-    out += word.substr(i);
+    out += *word;
   }
-  return out;
+  return out.empty() ? "a tool" : out;
 }
 
 std::string last_path_part(std::string_view text) {

@@ -2,6 +2,7 @@
 // The plain words and icon the owner sees for one step of a working brain:
 // a tool call, a shell command or one of the engine's own notes. Pure text
 // functions: no state, no files.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,10 @@ std::string shorten_words(std::string_view text);
 // A tool or server name as capitalised words ("my_cool-tool" -> "My Cool Tool"),
 // "a tool" when nothing is left.
 std::string tool_words(std::string_view text);
+
+// The next whitespace-separated word of `rest` with its first character in
+// upper case; `rest` moves past it. None when only white space is left.
+std::optional<std::string> next_capitalised_word(std::string_view& rest);
 
 // The last component of a path, trailing slashes and backslashes ignored.
 std::string last_path_part(std::string_view text);

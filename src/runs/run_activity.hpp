@@ -1,11 +1,19 @@
 #pragma once
-// The text shapers of the run views: the gist of a browser tool's answer, the
-// click lines worth showing, a waiting line's kept part, and step labels.
-// Pure functions, so every view cuts and trims the same way.
+// The timeline of a turn's run ("What she did"): every tool call of the run's
+// stream in plain past-tense words, with its failure; the commands that answer
+// it and bring the drawer forward on the turn's tab; and the text shapers the
+// run views share, so every view cuts and trims the same way.
+#include <cstdint>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/command_table.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
 #include "runs/plain_step.hpp"
 
 namespace tamlix::runs {
@@ -25,5 +33,65 @@ std::optional<std::string> trimmed_end(const std::optional<std::string>& text);
 // words trimmed and, past 48 characters, cut to 47 and "…".
 PlainStep plain_step_owned(std::string_view icon, std::string&& words);
 PlainStep plain_step_copied(std::string_view icon, std::string_view words);
+
+// ---- The run's timeline ----
+
+// A tool call as the stream gave it.
+struct ToolUse {
+  std::string id;
+  std::string name;
+  core::json::Json input;  // null when absent
+};
+
+// A tool's answer, kept by the call's id.
+struct ToolResult {
+  std::string text;
+  bool error = false;
+};
+
+// One shown tool call. `kind` is one of "read", "run", "write", "helper",
+// "web", "browser", "send", "other".
+struct ActivityLine {
+  std::string_view kind;
+  std::string text;
+  std::optional<std::string> error;
+};
+
+// The lines of the calls, in their order; calls that show nothing (plans,
+// tool look-ups, the permission gate, unknown tools) are passed over.
+std::vector<ActivityLine> run_activity_lines(const std::vector<ToolUse>& uses,
+                                             const std::map<std::string, ToolResult>& results);
+
+// The tool calls and results of a stream's text; lines that do not parse
+// (a live run's half-written last line) are passed over.
+void read_stream_tools(std::string_view stream, std::vector<ToolUse>& uses, std::map<std::string, ToolResult>& results);
+
+// The value's string under the key; empty when it is not an object, the key is
+// missing or its value is not a string.
+std::string json_str(const core::json::Json& value, std::string_view key);
+
+// White space runs as single spaces, ends trimmed; past `limit` characters,
+// the first `limit` and "…".
+std::string cut_words(std::string_view text, std::size_t limit);
+// cut_words inside curly quotes.
+std::string quoted_words(std::string_view text, std::size_t limit);
+
+// The timeline answer for a turn, read from its newest run's folder.
+Result<core::JsonText> run_activity_in(const std::filesystem::path& data_folder, std::uint64_t turn_id);
+
+struct RunActivityArgs {
+  std::uint64_t turnId = 0;
+};
+TAMLIX_ARGS(RunActivityArgs, (turnId, req));
+
+// run_activity: the timeline of the turn's run.
+Result<core::JsonText> run_activity(const RunActivityArgs& args);
+// run_watch: brings the drawer forward on the tab the turn worked in (or
+// another tab she works in); answers the tab's id. Only from the main window
+// or the popup.
+Result<std::uint32_t> run_watch(const RunActivityArgs& args, const core::Call& call);
+
+// run_activity, run_watch.
+void register_run_activity_commands(core::CommandTable& table);
 
 }  // namespace tamlix::runs

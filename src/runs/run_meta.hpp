@@ -1,135 +1,62 @@
 #pragma once
-// The record of one brain run: runs/<run id>/meta.json in the data folder,
-// beside the run's prompt.txt, stream.jsonl and stderr.log. Written whole on
-// every save; a cancellation already on disk survives a later save.
+// A brain run's folder, runs/<run id>/ in the data folder: its record
+// meta.json (core::RunMeta, shared with the guard), prompt.txt, stream.jsonl
+// and stderr.log. Written whole on every save; a cancellation already on disk
+// survives a later save.
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "core/json.hpp"
-#include "core/records_ledger.hpp"
-#include "core/records_links.hpp"
 #include "core/result.hpp"
+#include "core/run_records.hpp"
 
 namespace tamlix::runs {
 
-// A turn that moved to another brain: the brain it left and why.
-struct Crossing {
-  std::string from;
-  std::string detail;
-};
-TAMLIX_RECORD(Crossing,
-  (from, req),
-  (detail, def));
-
-struct RunMeta {
-  std::string run_id;
-  std::uint64_t turn_id = 0;  // 0: the run belongs to no turn
-  std::string prompt;
-  std::string brain;  // "viviro", "codex", "gemini", "local", "remote"
-  std::string predicted_speed;
-  std::string predicted_basis;
-  std::uint32_t pid = 0;  // 0 when unknown
-  std::int64_t started_at = 0;
-  std::string status = "running";  // "running", then "finished"
-  std::optional<std::string> session_id;
-  std::optional<std::string> resumed_from;
-  bool retried_fresh = false;
-  bool confirmed = false;
-  bool queued = false;
-  bool cancelled = false;
-  std::optional<std::string> cancelled_by;
-  std::uint32_t app_errors = 0;
-  std::optional<std::string> outcome;
-  std::optional<std::string> text;
-  std::optional<std::int64_t> finished_at;
-  std::optional<double> cost_usd;
-  std::optional<std::uint64_t> num_turns;
-  std::optional<std::string> detail;
-  std::optional<std::string> ask_id;
-  std::vector<core::LedgerRef> ledger;
-  std::optional<std::string> report;
-  std::optional<std::uint32_t> chain_depth;
-  std::optional<Crossing> crossed;
-  std::optional<std::vector<core::TurnLink>> links;
-  std::optional<std::string> quick;
-  bool signin = false;
-  bool page_maker = false;
-  std::uint8_t links_read = 0;  // not 0 once the reply's links were read
-};
-// The key order and leaving-out rules are those meta.json and the pages
-// share; the eight `req` keys are what a record cannot do without.
-TAMLIX_RECORD(RunMeta,
-  (run_id, req),
-  (turn_id, req),
-  (prompt, req),
-  (brain, req),
-  (predicted_speed, req),
-  (predicted_basis, def),
-  (pid, req),
-  (started_at, req),
-  (status, req),
-  (session_id, opt),
-  (resumed_from, opt),
-  (retried_fresh, def),
-  (confirmed, def),
-  (queued, def),
-  (cancelled, def),
-  (cancelled_by, opt | omit_empty),
-  (app_errors, def),
-  (outcome, opt),
-  (text, opt),
-  (finished_at, opt),
-  (cost_usd, opt),
-  (num_turns, opt),
-  (detail, opt),
-  (ask_id, opt),
-  (ledger, def | omit_empty),
-  (report, opt | omit_empty),
-  (chain_depth, opt | omit_empty),
-  (crossed, opt | omit_empty),
-  (links, opt | omit_empty),
-  (quick, opt | omit_empty),
-  (signin, def | omit_empty),
-  (page_maker, def | omit_empty),
-  (links_read, def | omit_empty));
-
-// The run's folder: runs/<run id> in the data folder. The id must name one
-// folder of its own (no separator, not "." or "..").
-Result<std::filesystem::path> runs_dir(const std::filesystem::path& data_folder, const std::string& run_id);
+using core::Crossing;
+using core::latest_turn_run;
+using core::list_runs;
+using core::parse_run_meta;
+using core::read_run_meta;
+using core::run_folder;
+using core::RunMeta;
 
 // A fresh run id: the Unix time in milliseconds and a random tail, so ids
 // sort by start and two runs of one millisecond never share a folder.
 Result<std::string> new_run_id();
 
-// The stored record, or none when meta.json is missing or does not read.
-std::optional<RunMeta> read_run_meta(const std::filesystem::path& data_folder, const std::string& run_id);
-
 // Writes the whole record through the atomic writer. A cancellation already
 // on disk survives: the written record keeps `cancelled` and `cancelled_by`.
+// Ledger passages forgotten since launch are left out.
 Result<void> write_run_meta(const std::filesystem::path& data_folder, RunMeta meta);
 
-// Makes the run's folder, writes prompt.txt (0600), then meta.json.
-Result<void> write_run_prompt(const std::filesystem::path& data_folder, const RunMeta& meta, std::string_view prompt);
+// Makes the run's folder, writes prompt.txt (0600), then meta.json; answers
+// the folder.
+Result<std::filesystem::path> create_run_record(const std::filesystem::path& data_folder, const RunMeta& meta,
+                                                std::string_view prompt);
 
-// Every record that reads, by started_at then run_id; empty without runs/.
-std::vector<RunMeta> list_run_records(const std::filesystem::path& data_folder);
-// Those whose status is "running".
-std::vector<RunMeta> running_run_records(const std::filesystem::path& data_folder);
+// The records of list_runs whose status is exactly "running".
+std::vector<RunMeta> running_runs(const std::filesystem::path& data_folder);
 
-// Turn id -> crossing note, for the records that carry a crossing.
-std::map<std::uint64_t, std::string> crossed_notes_by_turn(const std::filesystem::path& data_folder);
+// Turn id -> the sentence saying which brain the turn moved to, for the
+// records that carry a real crossing; a later record of a turn wins.
+std::map<std::uint64_t, std::string> crossing_notes(const std::filesystem::path& data_folder);
 
-// The crossing's detail, when it tells a real move from one brain to this
-// one ("... this turn is on {brain}").
-std::optional<std::string> turn_brain_note(const Crossing& crossed, std::string_view brain);
+// The sizes of the regular files directly in the folder (links not followed,
+// sub-folders not entered); 0 when it cannot be listed.
+std::uint64_t folder_file_bytes(const std::filesystem::path& folder);
 
 // Stops a run's process: only a live session leader (a brain started in a
-// session of its own), its whole group, TERM then KILL after 2 s. False when
-// there was nothing of ours to stop.
-bool stop_run_process(std::uint32_t pid);
+// session of its own) that is still the process recorded at the spawn (it did
+// not start more than a second after `pid_started_at`), its whole group, TERM
+// then KILL after 2 s. Without a recorded start nothing is signalled. False
+// when there was nothing of ours to stop.
+bool stop_run_process(std::uint32_t pid, std::optional<std::int64_t> pid_started_at);
+
+// When the process with this pid started, for recording at its spawn.
+std::optional<std::int64_t> process_started_at(std::uint32_t pid);
 
 }  // namespace tamlix::runs

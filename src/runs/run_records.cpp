@@ -4,6 +4,7 @@
 
 #include "core/command_table.hpp"
 #include "core/data_dir.hpp"
+#include "runs/run_activity.hpp"
 
 namespace tamlix::runs {
 
@@ -19,8 +20,6 @@ RunMeta writable(const RunMeta& meta) {
 
 }  // namespace
 
-Result<RunMeta> parse_run_record_json(std::string_view text) { return core::json::read_text<RunMeta>(text); }
-
 Result<std::string> write_run_record_json(const RunMeta& meta) { return core::json::write_pretty(writable(meta)); }
 
 Result<std::string> run_record_compact(const RunMeta& meta) { return core::json::write_compact(writable(meta)); }
@@ -28,7 +27,7 @@ Result<std::string> run_record_compact(const RunMeta& meta) { return core::json:
 Result<std::string> run_records_array(const std::filesystem::path& data_folder) {
   std::string out = "[";
   bool first = true;
-  for (const RunMeta& meta : list_run_records(data_folder)) {
+  for (const RunMeta& meta : list_runs(data_folder)) {
     auto text = run_record_compact(meta);
     if (!text) continue;  // a ledger score that is not a number: the record cannot be shown
     if (!first) out += ',';
@@ -47,6 +46,7 @@ Result<core::JsonText> dovrin_runs() {
 void register_run_record_commands(core::CommandTable& table) {
   // Reads a folder of files, so never on the main thread.
   table.add<core::NoArgs>("dovrin_runs", [](const core::NoArgs&) { return dovrin_runs(); }, core::Runs::pool);
+  register_run_activity_commands(table);
 }
 
 }  // namespace tamlix::runs

@@ -12,11 +12,6 @@
 
 namespace tamlix::runs {
 
-// One JSON object and nothing after it but white space; the eight keys the
-// record cannot do without must be there, a repeated key refuses the record
-// and unknown keys are passed over.
-Result<RunMeta> parse_run_record_json(std::string_view text);
-
 // The record indented by two spaces, as meta.json holds it. A cost that is
 // not a finite number is written as null rather than refusing the record.
 Result<std::string> write_run_record_json(const RunMeta& meta);
@@ -30,7 +25,7 @@ Result<std::string> run_records_array(const std::filesystem::path& data_folder);
 // dovrin_runs: the records of this run's data folder.
 Result<core::JsonText> dovrin_runs();
 
-// dovrin_runs.
+// dovrin_runs, and the run timeline's commands.
 void register_run_record_commands(core::CommandTable& table);
 
 }  // namespace tamlix::runs

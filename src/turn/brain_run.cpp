@@ -44,6 +44,7 @@ runs::RunMeta next_record(const runs::RunMeta& record, std::string run_id) {
   next.started_at = core::unix_now_secs();
   next.status = "running";
   next.pid = 0;
+  next.pid_started_at.reset();
   next.session_id.reset();
   next.resumed_from.reset();
   next.cancelled_by.reset();
@@ -155,7 +156,7 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
                                     fmt::format("{} {}; this turn is on {}", brain_word(*in.check.passed_over),
                                                 in.check.passed_reason, brain_word(in.check.brain))};
   const std::string prompt_text = in.context.block + brain_message(in);
-  if (auto written = runs::write_run_prompt(in.turn.data_folder, record, prompt_text); !written) {
+  if (auto written = runs::create_run_record(in.turn.data_folder, record, prompt_text); !written) {
     out.record_error = written.error();
     return out;
   }
@@ -194,7 +195,7 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
       close_replaced(in.turn.data_folder, record, out.outcome);
       runs::RunMeta again = next_record(record, record.run_id + "-again");
       again.retried_fresh = true;
-      if (runs::write_run_prompt(in.turn.data_folder, again, prompt_text)) {
+      if (runs::create_run_record(in.turn.data_folder, again, prompt_text)) {
         record = std::move(again);
         out.retried_fresh = true;
         out.outcome = one_run(guard, in, record, in.check.brain, *in.check.program, outside);
@@ -223,7 +224,7 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
         crossing.signin = false;
         crossing.page_maker = false;
       }
-      if (runs::write_run_prompt(in.turn.data_folder, crossing, handoff_note(from, stream) + prompt_text)) {
+      if (runs::create_run_record(in.turn.data_folder, crossing, handoff_note(from, stream) + prompt_text)) {
         record = std::move(crossing);
         out.brain = next->brain;
         guard.brain = next->brain;

@@ -39,7 +39,7 @@ Result<bool> cancel_turn(std::uint64_t turn_id, std::string_view via) {
     return true;
   }
   const auto data = TAMLIX_TRY(core::app_config_dir());
-  const auto records = runs::list_run_records(data);
+  const auto records = runs::list_runs(data);
   const runs::RunMeta* chosen = nullptr;
   if (turn_id != 0) {
     for (const auto& r : records)
@@ -65,7 +65,7 @@ Result<bool> cancel_turn(std::uint64_t turn_id, std::string_view via) {
   record.cancelled_by = note_stop(record.turn_id, via);
   TAMLIX_TRY(runs::write_run_meta(data, record));
   if (record.pid == 0) return true;
-  return runs::stop_run_process(record.pid);
+  return runs::stop_run_process(record.pid, record.pid_started_at);
 }
 
 void mark_run_cancelled(runs::RunMeta& run) {

@@ -149,7 +149,7 @@ void launch_drain_holds(const DrainDeps& deps, const LaunchDrainTimes& times) {
       core::debug_line(fmt::format("holds: launch drain cannot read holds ({})", holds.error()));
       return;
     }
-    const auto records = runs::running_run_records(*data);
+    const auto records = runs::running_runs(*data);
     const bool live =
         std::any_of(records.begin(), records.end(), [](const runs::RunMeta& r) { return core::process_exists(r.pid); });
     if (holds->empty() || (deps.busy && deps.busy())) return;

@@ -22,7 +22,7 @@ bool queue_or_run_alive(const fs::path& hq, const fs::path& data_folder, std::in
       if (auto added = core::parse_utc_stamp(*row.added); added && *added >= since) return true;
     }
   }
-  for (const runs::RunMeta& m : runs::list_run_records(data_folder)) {
+  for (const runs::RunMeta& m : runs::list_runs(data_folder)) {
     if (m.run_id == own_run) continue;
     if (m.status == "running" || m.started_at >= since) return true;
   }

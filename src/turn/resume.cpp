@@ -15,6 +15,7 @@
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "core/hq_text.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
@@ -43,7 +44,7 @@ Speed speed_index(std::string_view word) {
 }
 
 std::optional<fs::path> stream_path(const fs::path& data_folder, const runs::RunMeta& record) {
-  auto dir = runs::runs_dir(data_folder, record.run_id);
+  auto dir = runs::run_folder(data_folder, record.run_id);
   if (!dir) return std::nullopt;
   return *dir / "stream.jsonl";
 }
@@ -78,7 +79,7 @@ void reattach_and_follow(TurnGuard guard, Reattach r) {
                      r.live ? "picked this run back up — it kept going while the app was closed"
                             : "this run finished while the app was closed");
   if (record.crossed)
-    if (auto note = runs::turn_brain_note(*record.crossed, record.brain)) emit_turn_activity(guard, "note", "crossed", *note);
+    if (auto note = core::turn_brain_note(record.crossed->from, record.crossed->detail, record.brain)) emit_turn_activity(guard, "note", "crossed", *note);
 
   FollowHooks hooks;
   hooks.queue_from_turn = [&guard, &r](runs::RunMeta& meta, DelegationState state, std::optional<std::uint32_t> pid,
@@ -208,7 +209,7 @@ std::vector<std::uint64_t> resume_runs_in(const fs::path& data_folder) {
   if (home.empty()) home = "/";
   const fs::path hq_root = core::load_settings(data_folder, home).hq_root;
   std::vector<std::uint64_t> reattached;
-  for (runs::RunMeta& record : runs::running_run_records(data_folder)) {
+  for (runs::RunMeta& record : runs::running_runs(data_folder)) {
     const bool reloaded = page_reloaded().load();
     if (BUSY().exchange(true)) {
       resume_pending().store(true);

@@ -124,7 +124,7 @@ class Follow {
         limits_(hooks.limits ? *hooks.limits : follow_limits()) {}
 
   RunOutcome run() {
-    auto folder = runs::runs_dir(data_, run_.run_id);
+    auto folder = runs::run_folder(data_, run_.run_id);
     if (folder) {
       stream_ = *folder / "stream.jsonl";
       stderr_ = *folder / "stderr.log";
@@ -286,7 +286,7 @@ class Follow {
   }
 
   void stop_process() {
-    (void)runs::stop_run_process(run_.pid);
+    (void)runs::stop_run_process(run_.pid, run_.pid_started_at);
     if (child_ && !reaped_) {
       ::kill(*child_, SIGKILL);
       while (::waitpid(*child_, nullptr, 0) < 0 && errno == EINTR) {
@@ -506,7 +506,7 @@ RunOutcome follow_brain_run(TurnGuard& guard, const std::filesystem::path& hq_ro
   RunOutcome outcome = Follow(guard, hq_root, data_folder, run, child, resumed, hooks).run();
   // A run stopped mid-request never removed its request bodies itself.
   if (!outcome.left_running)
-    if (auto folder = runs::runs_dir(data_folder, run.run_id)) brains::remove_request_files(*folder);
+    if (auto folder = runs::run_folder(data_folder, run.run_id)) brains::remove_request_files(*folder);
   return outcome;
 }
 

@@ -316,11 +316,11 @@ std::expected<StartedRun, RunNotStarted> start_brain_run(RunStartRequest req) {
     return not_started(Outcome::died, fmt::format("could not start {}: {}", program, why));
   };
 
-  const auto folder = runs::runs_dir(req.data, req.meta.run_id);
+  const auto folder = runs::run_folder(req.data, req.meta.run_id);
   if (!folder) return died(folder.error());
   const fs::path run_folder = *folder;
   if (req.prompt_text)
-    if (auto written = runs::write_run_prompt(req.data, req.meta, *req.prompt_text); !written)
+    if (auto written = runs::create_run_record(req.data, req.meta, *req.prompt_text); !written)
       return died(written.error());
 
   std::vector<fs::path> outside = req.policy.leave_hq ? req.outside_folders : std::vector<fs::path>{};
@@ -412,13 +412,14 @@ std::expected<StartedRun, RunNotStarted> start_brain_run(RunStartRequest req) {
   }
 
   req.meta.pid = static_cast<std::uint32_t>(*pid);
+  req.meta.pid_started_at = runs::process_started_at(req.meta.pid);
   req.meta.resumed_from.reset();
   if (auto saved = runs::write_run_meta(req.data, req.meta); !saved)
     core::debug_line(fmt::format("could not write meta.json: {}", saved.error()));
   if (stop_asked(req)) {
     mark_run_cancelled(req.data, req.meta, note_for(req));
     (void)runs::write_run_meta(req.data, req.meta);
-    runs::stop_run_process(req.meta.pid);
+    runs::stop_run_process(req.meta.pid, req.meta.pid_started_at);
   }
   return StartedRun{.pid = *pid,
                     .run_id = req.meta.run_id,

@@ -63,7 +63,7 @@ namespace {
 // The stream of a finished run read again for its links, from `base`.
 std::vector<core::TurnLink> derive_links(const fs::path& data_folder, const runs::RunMeta& meta,
                                          std::vector<core::TurnLink> base) {
-  if (auto dir = runs::runs_dir(data_folder, meta.run_id))
+  if (auto dir = runs::run_folder(data_folder, meta.run_id))
     cards::add_stream_links(base, core::read_file_or_empty(*dir / "stream.jsonl").value_or(""));
   return base;
 }
@@ -90,7 +90,7 @@ std::optional<std::vector<core::TurnLink>> run_links(const fs::path& data_folder
   // Older records of other brains took a list of edited paths for one file;
   // their stream is read once more.
   std::error_code ec;
-  auto dir = runs::runs_dir(data_folder, meta.run_id);
+  auto dir = runs::run_folder(data_folder, meta.run_id);
   if (dir && fs::is_regular_file(*dir / "stream.jsonl", ec)) {
     std::erase_if(cached, [](const core::TurnLink& l) { return l.target.find(", ") != std::string::npos; });
     meta.links = derive_links(data_folder, meta, std::move(cached));
@@ -152,7 +152,7 @@ void join_run_facts(std::vector<core::Turn>& turns, const fs::path& data_folder)
     if (t.role == "dovrin" && t.turn_id) hers.push_back(*t.turn_id);
   if (!hers.empty()) {
     std::map<std::uint64_t, std::vector<core::TurnLink>> by_turn;
-    for (runs::RunMeta& meta : runs::list_run_records(data_folder)) {
+    for (runs::RunMeta& meta : runs::list_runs(data_folder)) {
       if (std::find(hers.begin(), hers.end(), meta.turn_id) == hers.end()) continue;
       auto used = run_links(data_folder, meta);
       if (!used) continue;
@@ -187,7 +187,7 @@ void join_run_facts(std::vector<core::Turn>& turns, const fs::path& data_folder)
 
 Result<std::vector<core::Turn>> read_transcript_view(const fs::path& data_folder, std::uint64_t limit) {
   auto lines = TAMLIX_TRY(lists::read_transcript_lines(data_folder / "transcript.jsonl", limit));
-  attach_crossed_notes(lines, runs::crossed_notes_by_turn(data_folder));
+  attach_crossed_notes(lines, runs::crossing_notes(data_folder));
   join_run_facts(lines, data_folder);
   return lines;
 }

@@ -339,3 +339,41 @@ TEST(Handoff, TheBigStackHoldsTheEmbeddedBuild) {
   }));
   EXPECT_TRUE(ran);
 }
+
+namespace tamlix::core {
+namespace {
+
+TEST(DrawerService, TheAppLinkThreadOpensTheAddressApartAndDropsAFailure) {
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, bool>> calls;
+  };
+  auto seen = std::make_shared<Seen>();
+  fill_drawer_handoff_hooks([seen](DrawerHandoffHooks& h) {
+    h.open_in_drawer = [seen](const std::string& url, bool apart) -> Result<DrawerOpen> {
+      std::lock_guard lock(seen->mutex);
+      seen->calls.emplace_back(url, apart);
+      seen->changed.notify_all();
+      return fail("the main window is not open");
+    };
+  });
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(start_app_link_drawer_thread("https://example.com/a?b=1"));
+  {
+    std::unique_lock lock(seen->mutex);
+    ASSERT_TRUE(seen->changed.wait_for(lock, std::chrono::seconds(10), [&] { return !seen->calls.empty(); }));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a failed hand-over leaves no trace";
+  EXPECT_EQ(seen->calls, (std::vector<std::pair<std::string, bool>>{{"https://example.com/a?b=1", true}}));
+  fill_drawer_handoff_hooks([](DrawerHandoffHooks& h) { h = {}; });
+  // Without a drawer the services answer plainly.
+  EXPECT_TRUE(browser_snapshot().empty());
+  EXPECT_FALSE(turn_tab(3));
+  EXPECT_EQ(show_tab(4).error(), "there is no tab 4");
+  EXPECT_FALSE(open_in_drawer("", false));
+}
+
+}  // namespace
+}  // namespace tamlix::core

@@ -325,7 +325,47 @@ def case_endpoint_turn_reads_a_file(rig):
         fail(f"read_transcript after a restart gave {back}")
 
 
+def case_run_activity_shows_the_turns_steps_and_failures(rig):
+    calls = line({"type": "assistant", "session_id": SESSION, "message": {"content": [
+        {"type": "tool_use", "id": "toolu_1", "name": "Bash",
+         "input": {"command": "ls -la", "description": "List the notes folder"}},
+        {"type": "tool_use", "id": "toolu_2", "name": "Read", "input": {"file_path": "/tmp/notes/missing.md"}},
+        {"type": "tool_use", "id": "toolu_3", "name": "TodoWrite", "input": {"todos": []}}]}})
+    answers = line({"type": "user", "session_id": SESSION, "message": {"content": [
+        {"type": "tool_result", "tool_use_id": "toolu_1", "content": "plan.md"},
+        {"type": "tool_result", "tool_use_id": "toolu_2", "is_error": True,
+         "content": [{"type": "text", "text": "Error: File does not exist."}]}]}})
+    bin_dir = brain_with(rig, [INIT, calls, answers, delta("No notes file."), result("No notes file.")])
+    owner_with_hq(rig, path_first=bin_dir)
+    listen(rig)
+    turn = ask(rig, "read my notes")
+    ended = wait_ended(rig, turn)
+    if ended.get("outcome") != "ok":
+        fail(f"the turn ended {ended}")
+    answer = rig.eval(f"window.ipc.invoke('run_activity', {{ turnId: {turn} }})"
+                      ".then(v => ({ ok: v }), e => ({ refused: String(e) }))")
+    if not isinstance(answer, dict) or "ok" not in answer:
+        fail(f"run_activity gave {answer}")
+    activity = answer["ok"]
+    if isinstance(activity, str):
+        activity = json.loads(activity)
+    steps = activity.get("steps")
+    want = [{"kind": "run", "text": "Ran a command: List the notes folder"},
+            {"kind": "read", "text": "Read /tmp/notes/missing.md", "error": "File does not exist."}]
+    if steps != want or activity.get("turn_id") != turn or activity.get("running") is not False:
+        fail(f"run_activity answered {activity}")
+    missing = rig.eval("window.ipc.invoke('run_activity', { turnId: 999999 })"
+                       ".then(v => ({ ok: v }), e => ({ refused: String(e) }))")
+    if "no record of that turn's run is left" not in str(missing.get("refused")):
+        fail(f"run_activity for an unknown turn gave {missing}")
+    watch = rig.eval(f"window.ipc.invoke('run_watch', {{ turnId: {turn} }})"
+                     ".then(v => ({ ok: v }), e => ({ refused: String(e) }))")
+    if "hasn't worked in the browser drawer" not in str(watch.get("refused")):
+        fail(f"run_watch without a drawer tab gave {watch}")
+
+
 CASES = {
+    "run_activity_shows_the_turns_steps_and_failures": case_run_activity_shows_the_turns_steps_and_failures,
     "endpoint_turn_reads_a_file": case_endpoint_turn_reads_a_file,
     "run_left_at_quit_is_picked_up_after_relaunch": case_run_left_at_quit_is_picked_up_after_relaunch,
     "message_streams_a_reply_and_keeps_both_lines": case_message_streams_a_reply_and_keeps_both_lines,

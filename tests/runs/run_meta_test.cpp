@@ -6,13 +6,15 @@
 
 #include <thread>
 
-#include "core/files.hpp"
+#include "core/ledger_forgotten.hpp"
+#include "core/spawn.hpp"
 #include "runs/run_meta.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::runs {
 namespace {
 
+namespace fs = std::filesystem;
 using test::TempDir;
 
 // Alive and not a zombie waiting for a parent that may never reap it.
@@ -34,73 +36,132 @@ RunMeta record(std::string id, std::int64_t started, std::string status = "runni
   return m;
 }
 
-TEST(RunMeta, WritesReadsAndListsByStartThenId) {
+TEST(RunMeta, CreatesReadsAndListsByStartThenId) {
   TempDir tmp;
-  ASSERT_TRUE(write_run_prompt(tmp.path(), record("b", 20), "the prompt"));
+  auto folder = create_run_record(tmp.path(), record("b", 20), "the prompt");
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_EQ(*folder, tmp.path() / "runs" / "b");
   ASSERT_TRUE(write_run_meta(tmp.path(), record("a", 20, "finished")));
   ASSERT_TRUE(write_run_meta(tmp.path(), record("c", 10)));
   test::write_file(tmp.path() / "runs" / "broken" / "meta.json", "{not json");
+  fs::create_directories(tmp.path() / "runs" / "empty");
+  test::write_file(tmp.path() / "runs" / "stray-file", "{}");
   EXPECT_EQ(test::read_all(tmp.path() / "runs" / "b" / "prompt.txt"), "the prompt");
   std::vector<std::string> ids;
-  for (const auto& m : list_run_records(tmp.path())) ids.push_back(m.run_id);
+  for (const auto& m : list_runs(tmp.path())) ids.push_back(m.run_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"c", "a", "b"}));
   ids.clear();
-  for (const auto& m : running_run_records(tmp.path())) ids.push_back(m.run_id);
+  for (const auto& m : running_runs(tmp.path())) ids.push_back(m.run_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"c", "b"}));
-  EXPECT_FALSE(runs_dir(tmp.path(), "../x"));
+  EXPECT_FALSE(run_folder(tmp.path(), "../x"));
   EXPECT_FALSE(read_run_meta(tmp.path(), "missing"));
+  EXPECT_TRUE(list_runs(tmp.path() / "nowhere").empty());
 }
 
-TEST(RunMeta, AStoredCancellationSurvivesALaterWrite) {
+TEST(RunMeta, ARecordWithoutStatusDoesNotRead) {
+  TempDir tmp;
+  test::write_file(tmp.path() / "runs" / "x" / "meta.json",
+                   R"({"run_id":"x","turn_id":1,"prompt":"p","brain":"viviro","predicted_speed":"q","pid":0,"started_at":1})");
+  EXPECT_FALSE(read_run_meta(tmp.path(), "x"));
+  EXPECT_TRUE(list_runs(tmp.path()).empty());
+}
+
+TEST(RunMeta, TheCancelOnDiskIsKept) {
+  struct Case {
+    bool cancelled;
+    std::optional<std::string> by;
+    std::optional<std::string> kept_by;
+  } cases[] = {
+      {false, std::nullopt, "owner"},
+      {true, std::nullopt, "owner"},
+      {true, "phone", "phone"},
+      {false, "phone", "phone"},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    RunMeta m = record("r", 1);
+    m.cancelled = true;
+    m.cancelled_by = "owner";
+    ASSERT_TRUE(write_run_meta(tmp.path(), m));
+    RunMeta later = record("r", 1);
+    later.outcome = "ok";
+    later.cancelled = c.cancelled;
+    later.cancelled_by = c.by;
+    ASSERT_TRUE(write_run_meta(tmp.path(), later));
+    auto back = read_run_meta(tmp.path(), "r");
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->cancelled);
+    EXPECT_EQ(back->cancelled_by, c.kept_by);
+    EXPECT_EQ(back->outcome, "ok");
+  }
+}
+
+TEST(RunMeta, AWriteMakesTheFolderAgainAndDropsForgottenPassages) {
   TempDir tmp;
   RunMeta m = record("r", 1);
-  m.cancelled = true;
-  m.cancelled_by = "owner";
+  m.ledger = {{41, 0.5, "note", std::nullopt, "a.md", "first", false}, {42, 0.4, "note", std::nullopt, "b.md", "second", false}};
   ASSERT_TRUE(write_run_meta(tmp.path(), m));
-  RunMeta stale = record("r", 1);
-  stale.outcome = "ok";
-  ASSERT_TRUE(write_run_meta(tmp.path(), stale));
+  fs::remove_all(tmp.path() / "runs" / "r");
+  core::add_forgotten_ledger_id(41);
+  ASSERT_TRUE(write_run_meta(tmp.path(), m));
   auto back = read_run_meta(tmp.path(), "r");
   ASSERT_TRUE(back);
-  EXPECT_TRUE(back->cancelled);
-  EXPECT_EQ(back->cancelled_by, "owner");
-  EXPECT_EQ(back->outcome, "ok");
+  ASSERT_EQ(back->ledger.size(), 1u);
+  EXPECT_EQ(back->ledger[0].id, 42u);
 }
 
-TEST(RunMeta, CrossingNotesNeedARealMoveToThisBrain) {
+TEST(RunMeta, CrossingNotesNeedARealMoveToTheRunsBrain) {
   struct Case {
+    std::string id;
+    std::uint64_t turn;
     Crossing crossed;
     std::string brain;
-    std::optional<std::string> note;
   } cases[] = {
-      {{"viviro", " usage ran out, so this turn is on codex "}, "codex", "usage ran out, so this turn is on codex"},
-      {{"codex", "usage ran out, so this turn is on codex"}, "codex", std::nullopt},
-      {{"viviro", "usage ran out, so this turn is on gemini"}, "codex", std::nullopt},
-      {{"viviro", ""}, "codex", std::nullopt},
-      {{"", "this turn is on codex"}, "codex", std::nullopt},
-      {{"viviro", std::string(190, 'x') + " this turn is on codex"}, "codex", std::nullopt},
+      {"a", 1, {"viviro", " usage ran out, so this turn is on codex "}, "codex"},
+      {"b", 2, {"codex", "usage ran out, so this turn is on codex"}, "codex"},
+      {"c", 3, {"viviro", "usage ran out, so this turn is on gemini"}, "codex"},
+      {"d", 4, {"viviro", std::string(179, 'x') + " this turn is on codex"}, "codex"},
+      {"e", 5, {"viviro", std::string(178, 'x') + " this turn is on codex"}, "codex"},
   };
-  for (const auto& c : cases) EXPECT_EQ(turn_brain_note(c.crossed, c.brain), c.note) << c.crossed.detail;
+  TempDir tmp;
+  std::int64_t at = 1;
+  for (const Case& c : cases) {
+    RunMeta m = record(c.id, at++);
+    m.turn_id = c.turn;
+    m.brain = c.brain;
+    m.crossed = c.crossed;
+    ASSERT_TRUE(write_run_meta(tmp.path(), m));
+  }
+  auto notes = crossing_notes(tmp.path());
+  // 201 bytes is one too many; 200 is kept.
+  EXPECT_EQ(notes, (std::map<std::uint64_t, std::string>{
+                       {1, "usage ran out, so this turn is on codex"},
+                       {5, std::string(178, 'x') + " this turn is on codex"}}));
 }
 
-TEST(RunMeta, StopsOnlyASessionLeaderAndItsWholeGroup) {
-  EXPECT_FALSE(stop_run_process(0));
-  // A child in the test's own session is not a run of ours.
-  pid_t plain = fork();
-  if (plain == 0) {
-    pause();
-    _exit(0);
-  }
-  EXPECT_FALSE(stop_run_process(static_cast<std::uint32_t>(plain)));
-  kill(plain, SIGKILL);
-  waitpid(plain, nullptr, 0);
+TEST(RunMeta, FolderFileBytesCountsOnlyTheRegularFilesInIt) {
+  TempDir tmp;
+  const fs::path folder = tmp.path() / "runs" / "r";
+  test::write_file(folder / "stderr.log", "0123456789");
+  test::write_file(folder / "prompt.txt", "twelve bytes");
+  test::write_file(folder / "sub" / "inner.txt", "not counted");
+  fs::create_symlink(folder / "stderr.log", folder / "link");
+  EXPECT_EQ(folder_file_bytes(folder), 22u);
+  EXPECT_EQ(folder_file_bytes(tmp.path() / "nowhere"), 0u);
+}
 
-  // A session leader with a child that ignores TERM: both are gone after.
+// A session leader that ignores TERM and has a child of its own.
+struct Leader {
+  pid_t pid = 0;
+  pid_t inner = 0;
+};
+Leader start_leader(bool ignore_term) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  if (pipe(fds) != 0) return {};
   pid_t leader = fork();
   if (leader == 0) {
     setsid();
+    if (ignore_term) signal(SIGTERM, SIG_IGN);
     pid_t inner = fork();
     if (inner == 0) {
       signal(SIGTERM, SIG_IGN);
@@ -112,15 +173,45 @@ TEST(RunMeta, StopsOnlyASessionLeaderAndItsWholeGroup) {
     _exit(0);
   }
   pid_t inner = 0;
-  ASSERT_EQ(read(fds[0], &inner, sizeof inner), static_cast<ssize_t>(sizeof inner));
-  // Reap the leader as soon as it dies, as the run's follower does.
-  std::thread reaper([&] { waitpid(leader, nullptr, 0); });
-  EXPECT_TRUE(stop_run_process(static_cast<std::uint32_t>(leader)));
-  reaper.join();
-  for (int i = 0; i < 50 && running(inner); ++i) usleep(100000);
-  EXPECT_FALSE(running(inner)) << "the group's other process outlived the stop";
+  (void)!read(fds[0], &inner, sizeof inner);
   close(fds[0]);
   close(fds[1]);
+  return {leader, inner};
+}
+
+TEST(RunMeta, StopsOnlyTheRecordedSessionLeaderAndItsGroup) {
+  EXPECT_FALSE(stop_run_process(0, 1));
+  // A child in the test's own session is not a run of ours.
+  pid_t plain = fork();
+  if (plain == 0) {
+    pause();
+    _exit(0);
+  }
+  EXPECT_FALSE(stop_run_process(static_cast<std::uint32_t>(plain), process_started_at(plain)));
+  EXPECT_TRUE(running(plain));
+  kill(plain, SIGKILL);
+  waitpid(plain, nullptr, 0);
+
+  Leader l = start_leader(true);
+  ASSERT_GT(l.inner, 0);
+  const auto pid = static_cast<std::uint32_t>(l.pid);
+  const auto started = process_started_at(pid);
+  ASSERT_TRUE(started);
+  // The pid recorded for a run that started long before this process: the
+  // number was taken over, and the process is left alone.
+  EXPECT_FALSE(stop_run_process(pid, *started - 60));
+  EXPECT_FALSE(stop_run_process(pid, std::nullopt));
+  EXPECT_TRUE(running(l.pid));
+
+  // The recorded process itself: TERM is ignored, so it is killed after the
+  // probes, with the rest of its group.
+  std::thread reaper([&] { waitpid(l.pid, nullptr, 0); });
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_TRUE(stop_run_process(pid, started));
+  EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1900));
+  reaper.join();
+  for (int i = 0; i < 50 && running(l.inner); ++i) usleep(100000);
+  EXPECT_FALSE(running(l.inner)) << "the group's other process outlived the stop";
 }
 
 }  // namespace

@@ -99,8 +99,8 @@ class FollowFixture : public testing::Test {
     run_.prompt = "\n  build the landing page  \nwith care";
     run_.brain = "viviro";
     run_.started_at = 1700000000;
-    ASSERT_TRUE(runs::write_run_prompt(data_, run_, run_.prompt));
-    folder_ = *runs::runs_dir(data_, run_.run_id);
+    ASSERT_TRUE(runs::create_run_record(data_, run_, run_.prompt));
+    folder_ = *runs::run_folder(data_, run_.run_id);
   }
 
   void TearDown() override {
@@ -133,6 +133,8 @@ class FollowFixture : public testing::Test {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     run_.pid = static_cast<std::uint32_t>(pid_);
+    // As the spawn records it: the process a stop may signal.
+    run_.pid_started_at = runs::process_started_at(run_.pid);
     ASSERT_TRUE(runs::write_run_meta(data_, run_));
   }
 

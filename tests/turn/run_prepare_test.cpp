@@ -272,7 +272,7 @@ TEST(MarkRunCancelled, StoredWordThenStopNoteThenUnknown) {
   EXPECT_EQ(meta.cancelled_by, "the owner");
   runs::RunMeta stored = meta;
   stored.cancelled_by = "phone";
-  ASSERT_TRUE(runs::write_run_prompt(tmp.path(), stored, "p"));
+  ASSERT_TRUE(runs::create_run_record(tmp.path(), stored, "p"));
   meta.cancelled_by.reset();
   mark_run_cancelled(tmp.path(), meta, std::string("the owner"));
   EXPECT_TRUE(meta.cancelled);

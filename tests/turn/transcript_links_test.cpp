@@ -28,7 +28,7 @@ class TranscriptLinks : public testing::Test {
     meta.turn_id = 5;
     meta.brain = brain;
     meta.status = "finished";
-    test::write_file(*runs::runs_dir(data_, meta.run_id) / "stream.jsonl", stream);
+    test::write_file(*runs::run_folder(data_, meta.run_id) / "stream.jsonl", stream);
     EXPECT_TRUE(runs::write_run_meta(data_, meta));
     return meta;
   }
@@ -61,7 +61,7 @@ TEST_F(TranscriptLinks, AFinishedRunsLinksAreDerivedOnceAndCached) {
   // The second view reads the stream once more and says so; a third reads nothing.
   view("done");
   EXPECT_TRUE(runs::read_run_meta(data_, meta.run_id)->links_read);
-  fs::remove(*runs::runs_dir(data_, meta.run_id) / "stream.jsonl");
+  fs::remove(*runs::run_folder(data_, meta.run_id) / "stream.jsonl");
   EXPECT_EQ(view("done")[0].links.size(), 1u);
 }
 

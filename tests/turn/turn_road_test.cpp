@@ -19,6 +19,7 @@
 #include "core/text.hpp"
 
 #include "lists/transcript.hpp"
+#include "runs/run_activity.hpp"
 #include "runs/run_meta.hpp"
 #include "brain_setup/auth_state.hpp"
 #include "support/test_support.hpp"
@@ -85,7 +86,7 @@ class TurnRoad : public ::testing::Test {
   }
   std::vector<runs::RunMeta> records_of(std::uint64_t turn) {
     std::vector<runs::RunMeta> out;
-    for (auto& r : runs::list_run_records(data))
+    for (auto& r : runs::list_runs(data))
       if (r.turn_id == turn) out.push_back(r);
     return out;
   }
@@ -103,6 +104,49 @@ class TurnRoad : public ::testing::Test {
   test::ScopedEnv record{"FAKE_VIVIRO_RECORD", (tmp.path() / "seen").string()};
   testing::HeardEvents heard;
 };
+
+TEST_F(TurnRoad, TheRunsRecordAndTimelineShowItsToolCallsAndFailures) {
+  const Json calls = {{"type", "assistant"}, {"session_id", "S"},
+                      {"message", {{"content", Json::array({
+                          {{"type", "tool_use"}, {"id", "toolu_1"}, {"name", "Bash"},
+                           {"input", {{"command", "ls -la /tmp/notes"}, {"description", ""}}}},
+                          {{"type", "tool_use"}, {"id", "toolu_2"}, {"name", "Read"},
+                           {"input", {{"file_path", "/tmp/notes/missing.md"}}}},
+                          {{"type", "tool_use"}, {"id", "toolu_3"}, {"name", "TodoWrite"}, {"input", Json::object()}}})}}}};
+  const Json answers = {{"type", "user"}, {"session_id", "S"},
+                        {"message", {{"content", Json::array({
+                            {{"type", "tool_result"}, {"tool_use_id", "toolu_1"}, {"content", "plan.md"}},
+                            {{"type", "tool_result"}, {"tool_use_id", "toolu_2"}, {"is_error", true},
+                             {"content", "Error: File does not exist."}}})}}}};
+  scenario({kInit, emit(calls), emit(answers), delta("No notes."), result("No notes.")});
+  auto turn = start_turn("read my notes", std::nullopt, std::nullopt);
+  ASSERT_TRUE(turn) << turn.error();
+  Json ended = wait_ended(*turn);
+  EXPECT_EQ(ended["outcome"], "ok") << ended.dump();
+  wait_door_free();
+
+  auto records = records_of(*turn);
+  ASSERT_EQ(records.size(), 1u);
+  const runs::RunMeta& run = records[0];
+  EXPECT_EQ(run.status, "finished");
+  EXPECT_EQ(run.prompt, "read my notes");
+  EXPECT_NE(run.pid, 0u);
+  EXPECT_TRUE(run.pid_started_at) << "the brain's start is recorded beside its pid";
+  const auto folder = *runs::run_folder(data, run.run_id);
+  EXPECT_TRUE(fs::exists(folder / "prompt.txt"));
+  EXPECT_TRUE(fs::exists(folder / "stream.jsonl"));
+  EXPECT_EQ(runs::latest_turn_run(data, *turn)->run_id, run.run_id);
+
+  auto answer = runs::run_activity_in(data, *turn);
+  ASSERT_TRUE(answer) << answer.error();
+  Json activity = Json::parse(answer->text);
+  EXPECT_EQ(activity["running"], false);
+  EXPECT_EQ(activity["steps"], Json::parse(R"([{"kind":"run","text":"Ran ls -la /tmp/notes"},
+                                               {"kind":"read","text":"Read /tmp/notes/missing.md","error":"File does not exist."}])"))
+      << activity.dump();
+  // A finished run's process is gone; stopping it signals nothing.
+  EXPECT_FALSE(runs::stop_run_process(run.pid, run.pid_started_at));
+}
 
 TEST_F(TurnRoad, AMessageStreamsARunAndFilesBothLines) {
   const Json tool = {{"type", "assistant"}, {"session_id", "S"},
@@ -182,7 +226,7 @@ TEST_F(TurnRoad, StopEndsTheTurnAndItsProcess) {
   ASSERT_NE(pid, 0u);
   // An endpoint brain stopped mid-request leaves its request body (the whole
   // conversation) behind; the stop must not.
-  const auto folder = runs::runs_dir(data, records_of(*turn).at(0).run_id);
+  const auto folder = runs::run_folder(data, records_of(*turn).at(0).run_id);
   ASSERT_TRUE(folder);
   test::write_file(*folder / "brain-body-4242.json", R"({"messages":[]})");
   test::write_file(*folder / "gate-body-4242-3.json", "{}");
@@ -298,7 +342,7 @@ TEST_F(TurnRoad, ABrainOutOfUsageHandsTheTurnToTheNextOneOnce) {
   EXPECT_EQ(records[0].outcome, "credits-exhausted");
   EXPECT_TRUE(records[1].run_id.ends_with("-codex")) << records[1].run_id;
   EXPECT_EQ(records[1].brain, "codex");
-  const std::string handed = test::read_all(*runs::runs_dir(data, records[1].run_id) / "prompt.txt");
+  const std::string handed = test::read_all(*runs::run_folder(data, records[1].run_id) / "prompt.txt");
   EXPECT_TRUE(handed.starts_with("<tamlix-handoff>\nThis turn started on Viviro, and Viviro's usage ran out")) << handed;
   EXPECT_NE(handed.find("- Read"), std::string::npos) << handed;
   EXPECT_NE(handed.find("Its words so far: Looking at the plan."), std::string::npos) << handed;
@@ -328,7 +372,7 @@ runs::RunMeta left_running(const fs::path& data, std::uint64_t turn, const std::
   meta.predicted_basis = "a question";
   meta.pid = pid;
   meta.started_at = core::unix_now_secs() - quiet_secs - 5;
-  auto dir = runs::runs_dir(data, meta.run_id);
+  auto dir = runs::run_folder(data, meta.run_id);
   EXPECT_TRUE(dir);
   fs::create_directories(*dir);
   std::string text;
@@ -422,7 +466,7 @@ TEST_F(TurnRoad, ARunThatDiedLongAgoIsClosedQuietlyAndAnAnsweredOneEndsAsATurn) 
 TEST_F(TurnRoad, ALiveLeftOverRunIsFollowedToItsEnd) {
   test::ScopedEnv limits{"TAMLIX_TURN_LIMITS", "quiet=20,total=40,answered=1,poll=0.05"};
   auto meta = left_running(data, 11, "still going?", {kInit}, 0);
-  const fs::path stream = *runs::runs_dir(data, meta.run_id) / "stream.jsonl";
+  const fs::path stream = *runs::run_folder(data, meta.run_id) / "stream.jsonl";
   // A brain of an earlier launch: not our child, so it is followed by its pid alone.
   const std::string line = raw_result("kept going and finished.");
   const std::string cmd = "sh -c '(sleep 1; printf \"%s\\n\" \"$0\" >> \"$1\"; sleep 0.3) >/dev/null 2>&1 & echo $!' '" +

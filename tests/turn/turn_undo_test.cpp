@@ -49,8 +49,8 @@ struct UndoHome {
     meta.started_at = started;
     meta.brain = brain;
     meta.status = status;
-    ASSERT_TRUE(runs::write_run_prompt(data, meta, "p"));
-    test::write_file(runs::runs_dir(data, run_id).value() / "stream.jsonl", stream);
+    ASSERT_TRUE(runs::create_run_record(data, meta, "p"));
+    test::write_file(runs::run_folder(data, run_id).value() / "stream.jsonl", stream);
   }
   std::string at(const std::string& rel) const { return (home / rel).string(); }
 };
