@@ -110,7 +110,15 @@ std::string inline_html(std::string_view text) {
     if (c == '[' || image) {
       const std::size_t open = image ? i + 1 : i;
       const std::size_t close = text.find("](", open);
-      const std::size_t end = close == std::string_view::npos ? close : text.find(')', close + 2);
+      // The address ends at the parenthesis that closes it: one may hold a pair of its own.
+      std::size_t end = std::string_view::npos;
+      if (close != std::string_view::npos) {
+        int depth = 0;
+        for (std::size_t k = close + 2; k < text.size() && end == std::string_view::npos; ++k) {
+          if (text[k] == '(') ++depth;
+          else if (text[k] == ')' && depth-- == 0) end = k;
+        }
+      }
       if (end != std::string_view::npos && text.substr(open + 1, close - open - 1).find('\n') == std::string_view::npos) {
         const std::string_view label = text.substr(open + 1, close - open - 1);
         std::string_view url = trim_text(text.substr(close + 2, end - close - 2));
@@ -262,7 +270,10 @@ std::string item_html(const Lines& body) {
   // A tight item of one paragraph shows its text without the paragraph.
   if (!loose && html.starts_with("<p>")) {
     const std::size_t end = html.find("</p>\n");
-    if (end != std::string::npos) html = html.substr(3, end - 3) + html.substr(end + 5);
+    if (end != std::string::npos) {
+      const std::string rest = html.substr(end + 5);
+      html = html.substr(3, end - 3) + (rest.empty() ? "" : "\n" + rest);
+    }
   }
   while (html.ends_with('\n')) html.pop_back();
   return html;

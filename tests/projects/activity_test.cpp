@@ -72,10 +72,10 @@ TEST(GitActivity, CountsCommitsPerAuthorDayInsideTheWindow) {
   fs::create_directories(repo);
   git(repo, {"init", "-q"});
   const std::int64_t two = noon_days_ago(2), five = noon_days_ago(5);
+  commit_at(repo, "old.txt", noon_days_ago(400));
+  commit_at(repo, "c.txt", five);
   commit_at(repo, "a.txt", two);
   commit_at(repo, "b.txt", two + 60);
-  commit_at(repo, "c.txt", five);
-  commit_at(repo, "old.txt", noon_days_ago(400));
   // The repository may be anyone's: a GIT_DIR of ours must not steer the
   // child, or git would fail and the counts would come from file times.
   test::ScopedEnv git_dir("GIT_DIR", "/nonexistent");

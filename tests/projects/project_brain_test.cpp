@@ -163,7 +163,7 @@ TEST(ProjectBrain, ATeamRegistryIsLookedInFirstAndLinksAreNoDocuments) {
   // A folder that is a link gives no folder documents, only the knowledge file.
   const ProjectBrain brain = read_project_brain(hq, home, (home / "Code/orchard").string(), std::nullopt);
   ASSERT_EQ(brain.docs.size(), 1u);
-  EXPECT_EQ(brain.docs[0].html, "<h1>Zed's note</h1>\n");
+  EXPECT_EQ(brain.docs[0].html, "<h1>Zed&#39;s note</h1>\n");
 }
 
 TEST(ProjectBrain, ALongDocumentIsCutAtALineBreak) {

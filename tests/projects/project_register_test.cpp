@@ -162,6 +162,7 @@ TEST(ProjectRegister, TheProgramWritesTheRowWhenTheScriptCannotRun) {
 
   // Without a registry the file starts from the default text.
   fs::remove(hq / "Teams/REGISTRY.md");
+  fs::remove_all(hq / "projects/Old Copy");
   write_file(hq / "projects/Kelp/x", "x");
   EXPECT_EQ(pass(hq, data, log), std::vector<std::string>{"kelp"});
   EXPECT_EQ(read_all(hq / "Teams/REGISTRY.md"), std::string(kDefaultRegistry) + "| Kelp | `kelp` | " +
