@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Registers a repository as a project, so that it gets its own agent.
 # usage: add-project.sh <path> [slug] [name]
-# Prints the project's slug. Exit 0; 2 usage or bad slug; 3 no such folder.
+# Prints the project's slug. Exit 0; 2 usage or bad slug; 3 no such folder;
+# 4 the slug is already another folder's.
 set -uo pipefail
 
 here=$(cd -- "$(dirname -- "$0")" && pwd)
@@ -17,10 +18,11 @@ if ! repo=$(cd -- "$given" 2>/dev/null && pwd -P) || [[ ! -d $repo ]]; then
   echo "add-project.sh: no such folder: $given" >&2
   exit 3
 fi
-# The registry splits rows at "|" and reads one line per row: a path that
-# would break either is refused rather than written as a broken row.
-if [[ $repo == *'|'* || $repo == *[[:cntrl:]]* ]]; then
-  echo "add-project.sh: refusing path with '|' or a control character: $given" >&2
+# The registry splits rows at "|" and reads one line per row, and the
+# knowledge file quotes the path in backticks: a path that would break any of
+# them is refused rather than written as a broken row.
+if [[ $repo == *'|'* || $repo == *'`'* || $repo == *[[:cntrl:]]* ]]; then
+  echo "add-project.sh: refusing path with '|', a backtick or a control character: $given" >&2
   exit 2
 fi
 base=$(basename -- "$repo")
@@ -36,8 +38,9 @@ if ! [[ $slug =~ ^[a-z0-9][a-z0-9-]{0,63}$ ]]; then
   exit 2
 fi
 name=${3:-$base}
-# One line, and no "|" that would shift the row's cells.
-name=$(printf '%s' "$name" | tr '\r\n\t|' '   /' | sed 's/^ *//; s/ *$//')
+# One line, no "|" that would shift the row's cells and no backtick that
+# would open a code span.
+name=$(printf '%s' "$name" | tr '\r\n\t|`' "   /'" | sed 's/^ *//; s/ *$//')
 [[ -n $name ]] || name=$base
 
 registry=""
@@ -80,18 +83,21 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
 # Prints the new registry text for the current one on stdin, or nothing when
-# the project is already there.
+# the project is already there; exits 4 when its slug is another folder's.
 new_text() {
   awk -v path="$repo" -v slug="$slug" -v name="$name" '
     function trim(s) { gsub(/^[ \t]+|[ \t]+$/, "", s); return s }
     { line[NR] = $0 }
-    /^\|/ {
+    /^[ \t]*\|/ {
       n = split($0, c, "|")
-      p = trim(c[4]); s = trim(c[3]); gsub(/`/, "", s)
-      if (n >= 4 && (p == path || s == slug)) found = 1
+      p = trim(c[4]); gsub(/`/, "", p); sub(/ \(.*$/, "", p); sub(/\/+$/, "", p)
+      s = trim(c[3]); gsub(/`/, "", s)
+      if (n >= 4 && p == path) found = 1
+      else if (n >= 4 && s == slug) taken = 1
     }
     END {
       if (found) exit 0
+      if (taken) exit 4
       hdr = 0
       for (i = 1; i <= NR; i++)
         if (line[i] ~ /^\|/ && (line[i] ~ /Key/ || line[i] ~ /Slug/) && line[i] ~ /Path/) { hdr = i; break }
@@ -126,7 +132,13 @@ new_text() {
 done_ok=0
 for attempt in 1 2 3 4 5; do
   before=$(cat -- "$registry") || { echo "add-project.sh: could not read $registry" >&2; exit 1; }
-  text=$(printf '%s\n' "$before" | new_text) || { echo "add-project.sh: could not build the new registry" >&2; exit 1; }
+  text=$(printf '%s\n' "$before" | new_text)
+  status=$?
+  if [[ $status == 4 ]]; then
+    echo "add-project.sh: the slug $slug is already another project's" >&2
+    exit 4
+  fi
+  [[ $status == 0 ]] || { echo "add-project.sh: could not build the new registry" >&2; exit 1; }
   [[ -z $text ]] && { done_ok=1; break; }
   tmp=$(mktemp -- "$registry.tmp.XXXXXX") || { echo "add-project.sh: could not write beside $registry" >&2; exit 1; }
   printf '%s\n' "$text" >"$tmp" || { echo "add-project.sh: could not write $tmp" >&2; exit 1; }

@@ -1,9 +1,14 @@
 #include "projects/commands.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
+#include "core/hq_folders.hpp"
 #include "core/json.hpp"
+#include "projects/activity.hpp"
 #include "projects/folders.hpp"
+#include "projects/project_brain.hpp"
 #include "projects/registry_rows.hpp"
 
 namespace tamlix::projects {
@@ -14,12 +19,52 @@ struct PathArgs {
 };
 TAMLIX_ARGS(PathArgs, (path, req));
 
+struct GitActivityArgs {
+  std::string path;
+  std::uint32_t since_days = 0;
+};
+TAMLIX_ARGS(GitActivityArgs, (path, req), (since_days, req));
+
+struct HqLayoutArgs {
+  std::optional<std::string> hq_root;
+};
+TAMLIX_ARGS(HqLayoutArgs, (hq_root, opt));
+
+struct ProjectBrainArgs {
+  std::string dir;
+  std::optional<std::string> slug;
+};
+TAMLIX_ARGS(ProjectBrainArgs, (dir, req), (slug, opt));
+
+Result<HqLayout> hq_layout_command(const HqLayoutArgs& a) {
+  const std::string hq = TAMLIX_TRY(core::hq_root_for(a.hq_root));
+  return hq_layout(hq);
+}
+
+Result<std::vector<HqProject>> read_hq_projects_command() {
+  const auto home = TAMLIX_TRY(core::owner_home_dir());
+  const std::string hq = TAMLIX_TRY(core::hq_root_for(std::nullopt));
+  return read_hq_projects(hq, home);
+}
+
+Result<ProjectBrain> read_project_brain_command(const ProjectBrainArgs& a) {
+  const auto home = TAMLIX_TRY(core::owner_home_dir());
+  const std::string hq = TAMLIX_TRY(core::hq_root_for(std::nullopt));
+  return read_project_brain(hq, home, a.dir, a.slug);
+}
+
 }  // namespace
 
 void register_projects_commands(core::CommandTable& table) {
-  // A stat may wait on a slow or sleeping disk.
+  // Every one of these reads the disk (and git_activity waits on git), so
+  // none runs on the main thread.
   table.add<PathArgs>("path_exists", [](const PathArgs& a) { return path_exists(a.path); }, core::Runs::pool);
   table.add<PathArgs>("read_registry", [](const PathArgs& a) { return read_registry(a.path); }, core::Runs::pool);
+  table.add<GitActivityArgs>(
+      "git_activity", [](const GitActivityArgs& a) { return git_activity(a.path, a.since_days); }, core::Runs::pool);
+  table.add<HqLayoutArgs>("hq_layout", hq_layout_command, core::Runs::pool);
+  table.add<core::NoArgs>("read_hq_projects", read_hq_projects_command, core::Runs::pool);
+  table.add<ProjectBrainArgs>("read_project_brain", read_project_brain_command, core::Runs::pool);
 }
 
 }  // namespace tamlix::projects

@@ -4,7 +4,8 @@
 
 namespace tamlix::projects {
 
-// path_exists.
+// path_exists, read_registry, git_activity, hq_layout, read_hq_projects,
+// read_project_brain.
 void register_projects_commands(core::CommandTable& table);
 
 }  // namespace tamlix::projects

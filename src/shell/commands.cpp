@@ -1,6 +1,7 @@
 #include "shell/commands.hpp"
 
 #include "brains/commands.hpp"
+#include "cards/project_pages.hpp"
 #include "context/commands.hpp"
 #include "context/drain_runs.hpp"
 #include "context/ledger_commands.hpp"
@@ -110,6 +111,7 @@ core::CommandTable collect_commands() {
   context::register_ledger_commands(table);
   window::register_window_commands(table);
   projects::register_projects_commands(table);
+  cards::register_project_page_commands(table);
   reflexes::register_reflexes_commands(table);
   org::register_org_commands(table);
   context::register_context_commands(table, context::kick_ledger_ingest);

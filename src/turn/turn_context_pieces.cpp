@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -10,7 +13,11 @@
 #include "context/ledger_ingest.hpp"
 #include "context/local_time.hpp"
 #include "context/turn_context.hpp"
+#include "core/app_log.hpp"
+#include "core/data_dir.hpp"
 #include "core/text.hpp"
+#include "core/threads.hpp"
+#include "turn/project_section.hpp"
 #include "turn/transcript_view.hpp"
 
 namespace tamlix::turn {
@@ -107,6 +114,20 @@ std::string stopped_turns_section(const std::vector<core::Turn>& lines, std::uin
 
 Lookups context_lookups(const ContextInput& in) {
   Lookups out;
+  // The project look runs beside the other lookups; the brain waits for both.
+  std::optional<ProjectLookup> project;
+  auto look = [&] {
+    try {
+      project = named_project_lookup(in.hq_root, core::home_dir(), in.data_folder, in.message);
+    } catch (const std::exception& e) {
+      core::debug_linef("project lookup: {}", e.what());  // the turn goes on without the section
+    }
+  };
+  std::optional<std::thread> looking;
+  if (!in.report_turn) {
+    if (auto started = core::start_thread("project-lookup", look)) looking = std::move(*started);
+    else look();
+  }
   out.back = look_back(in.data_folder, in.turn_id);
   context::ingest_before_turn(in.data_folder, in.hq_root);
   const std::string query = ledger_query(in.message, out.back.previous_message);
@@ -117,12 +138,15 @@ Lookups context_lookups(const ContextInput& in) {
   out.ledger = std::move(sections.refs);
   out.ledger_state = std::move(sections.state);
   out.ledger_note = std::move(sections.note);
+  if (looking) looking->join();
+  if (project) out.project_section = project_lookup_section(*project);
   return out;
 }
 
 Result<ContextPieces> assemble_turn_context(const ContextInput& in, const Lookups& lookups) {
   std::string message_sections = lookups.ledger_section;
   if (!lookups.owner_facts.empty()) message_sections += "\n" + lookups.owner_facts;
+  message_sections += lookups.project_section;
   // One read of the transcript serves the reports (quiet ones too) and the
   // conversation (the lines the windows show).
   const std::vector<core::Turn> every =

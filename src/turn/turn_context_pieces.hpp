@@ -49,7 +49,8 @@ struct ContextInput {
   std::int64_t now = 0;
 };
 
-// The lookups (ingest, ledger, owner facts) for a usable brain.
+// The lookups (ingest, ledger, owner facts, and on an owner's turn the
+// project his message names) for a usable brain.
 struct Lookups {
   LookBack back;
   std::string ledger_section;
@@ -57,6 +58,7 @@ struct Lookups {
   std::vector<core::LedgerRef> ledger;
   std::string ledger_state;
   std::string ledger_note;
+  std::string project_section;  // the look at a project the message names, or empty
 };
 Lookups context_lookups(const ContextInput& in);
 

@@ -100,6 +100,28 @@ class AddProject(KitCase):
         self.assertEqual(self.run_kit("add-project.sh").returncode, 2)
         self.assertEqual(self.leftovers(), [])
 
+    def test_a_taken_slug_or_an_unsafe_path_adds_no_row(self):
+        first = os.path.join(self.root, "a", "Tide Pool")
+        second = os.path.join(self.root, "b", "tide pool")
+        os.makedirs(first)
+        os.makedirs(second)
+        self.assertEqual(self.run_kit("add-project.sh", first).stdout, "tide-pool\n")
+        reg = self.read("Teams/REGISTRY.md")
+        p = self.run_kit("add-project.sh", second)
+        self.assertEqual(p.returncode, 4)
+        self.assertIn("the slug tide-pool is already another project's", p.stderr)
+        self.assertEqual(self.read("Teams/REGISTRY.md"), reg)
+        ticked = os.path.join(self.root, "odd`name")
+        os.makedirs(ticked)
+        p = self.run_kit("add-project.sh", ticked)
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("a backtick", p.stderr)
+        plain = os.path.join(self.root, "plain")
+        os.makedirs(plain)
+        self.assertEqual(self.run_kit("add-project.sh", plain, "", "a `b` c\nd").stdout, "plain\n")
+        self.assertIn(f"| a 'b' c d | `plain` | {plain} | Active |\n", self.read("Teams/REGISTRY.md"))
+        self.assertEqual(self.leftovers(), [])
+
     def test_five_column_table_gets_an_empty_cell(self):
         self.write("Teams/REGISTRY.md", "# R\n\n| Name | Key | Path | Status | Team |\n|---|---|---|---|---|\n"
                    "| Old | `old` | /x | Active | A |\n\nText after.\n")

@@ -32,6 +32,7 @@
 #include "lists/queue_kick.hpp"
 #include "lists/todo_watch.hpp"
 #include "projects/catalog.hpp"
+#include "projects/project_register.hpp"
 #include "turn/brain_switch.hpp"
 #include "turn/commands_holds.hpp"
 #include "turn/dispatch_handoff.hpp"
@@ -143,6 +144,8 @@ void config_folder_block() {
     start_setup_thread({"curiosity", "curiosity: could not start ({}); no overnight pass this run", {}});
     start_setup_thread({"catalog", "catalog: could not start ({}); pull-ups read the fresh layers only",
                         [] { projects::catalog_loop(projects::CatalogLoop{}); }});
+    start_setup_thread({"project-register", "project-register: could not start ({}); new project folders wait",
+                        projects::project_register_loop});
   }
   start_setup_thread({"store-index", "store index: could not start ({})", {}});
   if (!demo) start_setup_thread({"native-apps", "native apps: could not start ({})", {}});
