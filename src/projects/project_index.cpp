@@ -250,7 +250,7 @@ std::vector<BriefFile> brief_files_by_time(const fs::path& folder) {
   std::vector<BriefFile> files;
   each_entry(folder, [&](const fs::directory_entry& entry) {
     const std::string name = name_of(entry.path());
-    if (name.size() <= 3 || !name.ends_with(".md")) return;
+    if (!name.ends_with(".md")) return;
     if (auto time = lstat_mtime(entry.path())) files.push_back({*time, entry.path()});
   });
   return files;

@@ -158,7 +158,7 @@ void delegation_events(Pass& p) {
 bool fresh_running(std::string_view state, std::string_view since, std::int64_t now) {
   if (state != "running") return false;
   const auto at = core::parse_utc_stamp(since);
-  return !at || now - *at <= kRunningFreshSecs;
+  return !at || now - *at <= reports::kFreshSecs;
 }
 
 // The request a brief was written for: its Request line, else its first line.

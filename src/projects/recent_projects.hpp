@@ -27,8 +27,6 @@ inline constexpr std::uint32_t kRecentWindowDays = 7;
 inline constexpr std::size_t kRecentReports = 400;
 inline constexpr std::size_t kFolderWalkBudget = 2000;
 inline constexpr int kFolderWalkLevels = 2;
-// A team board entry without live sessions still counts as working this long after its stamp.
-inline constexpr std::int64_t kRunningFreshSecs = 900;
 
 struct RecentTeam {
   std::string team;

@@ -201,19 +201,20 @@ TEST(ProjectIndex, FolderListings) {
   write_file(briefs / "20260131-0905-design-fix.md", "Request: fix it\nRepo: /src/a\n");
   write_file(briefs / "20260131-0910-project-orchard.md", "no request here\n");
   write_file(briefs / "notes.txt", "Request: not markdown\n");
-  write_file(briefs / ".md", "Request: too short\n");
+  write_file(briefs / ".md", "Request: bare\n");
   fs::create_directories(briefs / "sub");
   set_mtime(briefs / "20260131-0905-design-fix.md", 1'700'000'000);
   set_mtime(briefs / "sub", 1'600'000'000);
 
   auto files = brief_files_by_time(briefs);
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
-  ASSERT_EQ(files.size(), 2u);
-  EXPECT_EQ(files[0].path, briefs / "20260131-0905-design-fix.md");
-  EXPECT_EQ(files[0].modified.secs, 1'700'000'000);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].path, briefs / ".md");
+  EXPECT_EQ(files[1].path, briefs / "20260131-0905-design-fix.md");
+  EXPECT_EQ(files[1].modified.secs, 1'700'000'000);
 
-  const auto requests = brief_requests(files);
-  ASSERT_EQ(requests.size(), 1u);
+  const auto requests = brief_requests({files[1], files[2]});
+  ASSERT_EQ(requests.size(), 1u) << "a file without a Request line yields nothing";
   EXPECT_EQ(requests[0].first, "fix it");
   EXPECT_EQ(requests[0].second, briefs / "20260131-0905-design-fix.md");
 
