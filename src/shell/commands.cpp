@@ -16,6 +16,7 @@
 #include "guards/commands.hpp"
 #include "hq/commands.hpp"
 #include "hq/leave_hq.hpp"
+#include "lists/activity.hpp"
 #include "lists/commands.hpp"
 #include "lists/queue.hpp"
 #include "lists/queue_kick.hpp"
@@ -23,6 +24,7 @@
 #include "org/commands.hpp"
 #include "turn/commands.hpp"
 #include "projects/commands.hpp"
+#include "projects/recent_projects.hpp"
 #include "projects/registry_rows.hpp"
 #include "reflexes/commands.hpp"
 #include "reports/board_commands.hpp"
@@ -61,6 +63,20 @@ reports::BoardSources board_sources() {
     }
     return reports::own_job_rows(hq, now, jobs);
   };
+  return sources;
+}
+
+// What the recent projects list takes from the queue files.
+projects::RecentSources recent_sources() {
+  projects::RecentSources sources;
+  sources.queue_rows = [](std::string_view text) {
+    std::vector<projects::QueueMention> rows;
+    for (auto& item : lists::parse_queue_text(text))
+      rows.push_back({std::move(item.team), std::move(item.project), std::move(item.added)});
+    return rows;
+  };
+  sources.compact_stamp = lists::activity_day_stamp;
+  sources.board = board_sources();
   return sources;
 }
 
@@ -112,6 +128,7 @@ core::CommandTable collect_commands() {
   window::register_window_commands(table);
   projects::register_projects_commands(table);
   cards::register_project_page_commands(table);
+  projects::register_recent_projects_commands(table, recent_sources());
   reflexes::register_reflexes_commands(table);
   org::register_org_commands(table);
   context::register_context_commands(table, context::kick_ledger_ingest);
