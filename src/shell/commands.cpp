@@ -22,6 +22,7 @@
 #include "turn/commands.hpp"
 #include "projects/commands.hpp"
 #include "projects/registry_rows.hpp"
+#include "projects/work_titles.hpp"
 #include "reflexes/commands.hpp"
 #include "reports/board_commands.hpp"
 #include "reports/view_commands.hpp"
@@ -48,6 +49,9 @@ reports::BoardSources board_sources() {
     return rows;
   };
   sources.teams_dir = [](const std::filesystem::path& hq) { return projects::teams_dir(hq); };
+  sources.title_rows = [](std::vector<reports::WorkRow>& rows) {
+    if (auto data = core::app_config_dir()) projects::work_titles_for_runs(*data, rows);
+  };
   return sources;
 }
 
