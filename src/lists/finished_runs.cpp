@@ -14,6 +14,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "lists/queue.hpp"
+#include "projects/work_titles.hpp"
 #include "reports/feed.hpp"
 #include "reports/note_readers.hpp"
 #include "reports/dispatch_runs.hpp"
@@ -24,24 +25,6 @@ namespace tamlix::lists {
 namespace fs = std::filesystem;
 
 namespace {
-
-// One stored title of a work item; an entry with neither title nor kind is
-// a placeholder for an item still waiting to be titled.
-struct StoredTitle {
-  std::string title;
-  std::string kind;
-  std::vector<std::string> points;
-  std::string by;
-  std::uint64_t at = 0;
-  std::uint64_t tries = 0;
-};
-TAMLIX_RECORD_NAMED(StoredTitle, "Title", (title, req), (kind, req), (points, def | omit_empty), (by, def), (at, def),
-                    (tries, def | omit_empty));
-
-struct TitlesFile {
-  std::map<std::string, StoredTitle> titles;
-};
-TAMLIX_RECORD(TitlesFile, (titles, def));
 
 struct Entry {
   std::string team;
@@ -224,35 +207,22 @@ std::vector<FinishedRun> read_finished_runs_file(const fs::path& hq) {
   return rows;
 }
 
-std::string title_key(std::string_view text) {
-  text = core::trim_text(text);
-  std::uint64_t hash = 0xcbf29ce484222325ull;
-  for (unsigned char c : text) {
-    hash ^= c;
-    hash *= 0x100000001b3ull;
-  }
-  return fmt::format("{:016x}", hash);
-}
-
-void work_titles_for_queue(const fs::path& data_folder, std::vector<FinishedRun>& rows) {
-  auto text = core::read_text_or_error(data_folder / "work-titles.json");
-  if (!text || text->empty()) return;
-  auto store = core::json::read_text<TitlesFile>(*text);
-  if (!store) return;  // an unreadable store is an empty one
+void work_titles_for_finished(const fs::path& data_folder, std::vector<FinishedRun>& rows) {
+  projects::MissingTitles missing;
   for (FinishedRun& row : rows) {
-    if (core::trim_text(row.task).empty()) continue;
-    auto it = store->titles.find(title_key(row.task));
-    if (it == store->titles.end() || (it->second.title.empty() && it->second.kind.empty())) continue;
-    row.title = it->second.title;
-    row.kind = it->second.kind;
-    row.points = it->second.points;
+    auto title = projects::read_work_titles(data_folder, row.task, row.team, row.project, missing);
+    if (!title) continue;
+    row.title = std::move(title->title);
+    row.kind = std::move(title->kind);
+    row.points = std::move(title->points);
   }
+  projects::start_work_titles(data_folder, std::move(missing));
 }
 
 Result<std::vector<FinishedRun>> read_finished_runs(const ReadFinishedRunsArgs& args) {
   const fs::path hq = TAMLIX_TRY(core::command_hq_root(args.hq_root));
   auto rows = read_finished_runs_file(hq);
-  if (auto data = core::app_config_dir()) work_titles_for_queue(*data, rows);
+  if (auto data = core::app_config_dir()) work_titles_for_finished(*data, rows);
   return rows;
 }
 

@@ -73,13 +73,10 @@ std::vector<FinishedRun> finished_runs_in(const std::filesystem::path& hq, std::
 // while neither Log/DELEGATIONS.md nor QUEUE.md changed.
 std::vector<FinishedRun> read_finished_runs_file(const std::filesystem::path& hq);
 
-// The 16 hex digits of the 64-bit FNV-1a hash of the trimmed text: the key a
-// work item's stored title is kept under.
-std::string title_key(std::string_view text);
-
-// Sets title, kind and points of the runs the work titles store
-// (work-titles.json in the data folder) has a made title for.
-void work_titles_for_queue(const std::filesystem::path& data_folder, std::vector<FinishedRun>& rows);
+// Sets title, kind and points of every run with a task: the brain-made
+// title when the work titles store has one, else the title read off the
+// text; runs still to be titled are handed to the titling thread.
+void work_titles_for_finished(const std::filesystem::path& data_folder, std::vector<FinishedRun>& rows);
 
 struct ReadFinishedRunsArgs {
   std::optional<std::string> hq_root;

@@ -7,6 +7,10 @@
 #include "core/hq_folders.hpp"
 #include "core/json.hpp"
 #include "projects/activity.hpp"
+#include "core/data_dir.hpp"
+#include "core/json.hpp"
+#include "core/page_paths.hpp"
+#include "projects/join_project.hpp"
 #include "projects/folders.hpp"
 #include "projects/project_brain.hpp"
 #include "projects/registry_rows.hpp"
@@ -53,6 +57,20 @@ Result<ProjectBrain> read_project_brain_command(const ProjectBrainArgs& a) {
   return read_project_brain(hq, home, a.dir, a.slug);
 }
 
+struct CollabJoinArgs {
+  std::string code;
+  std::optional<std::string> hubHere;
+  std::optional<std::string> invite;
+};
+TAMLIX_ARGS(CollabJoinArgs, (code, req), (hubHere, opt), (invite, opt));
+
+Result<core::JsonText> collab_join(const CollabJoinArgs& a) {
+  const std::filesystem::path data = TAMLIX_TRY(core::app_config_dir());
+  const std::filesystem::path hq = TAMLIX_TRY(core::command_hq_root(std::nullopt));
+  auto joined = TAMLIX_TRY(join_shared_project(data, core::home_dir(), hq, a.code, a.hubHere, a.invite));
+  return core::JsonText{joined.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)};
+}
+
 }  // namespace
 
 void register_projects_commands(core::CommandTable& table) {
@@ -65,6 +83,8 @@ void register_projects_commands(core::CommandTable& table) {
   table.add<HqLayoutArgs>("hq_layout", hq_layout_command, core::Runs::pool);
   table.add<core::NoArgs>("read_hq_projects", read_hq_projects_command, core::Runs::pool);
   table.add<ProjectBrainArgs>("read_project_brain", read_project_brain_command, core::Runs::pool);
+  // Clones a hub: git may run for many minutes.
+  table.add<CollabJoinArgs>("collab_join", collab_join, core::Runs::pool);
 }
 
 }  // namespace tamlix::projects

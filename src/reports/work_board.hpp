@@ -24,6 +24,8 @@ struct BoardSources {
   std::function<std::vector<WorkRow>(const std::filesystem::path& hq, std::int64_t now)> run_record_rows;
   // The folder that holds the project registry (REGISTRY.md).
   std::function<std::filesystem::path(const std::filesystem::path& hq)> teams_dir;
+  // Gives the rows their plain-words titles before the board is answered.
+  std::function<void(std::vector<WorkRow>& rows)> title_rows;
 };
 
 // The board at `now` (unix seconds). Never fails: whatever is missing or

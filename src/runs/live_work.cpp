@@ -21,7 +21,8 @@ reports::LiveWork live_work(const std::filesystem::path& hq, bool turn_running, 
 
 Result<core::JsonText> read_live_work(const ReadLiveWorkArgs& args, const reports::BoardSources& sources) {
   const std::filesystem::path hq = TAMLIX_TRY(core::command_hq_root(args.hqRoot));
-  const reports::LiveWork work = live_work(hq, core::BUSY().load(), sources);
+  reports::LiveWork work = live_work(hq, core::BUSY().load(), sources);
+  if (sources.title_rows) sources.title_rows(work.rows);
   Result<std::string> text = core::json::write_compact(work);
   return core::JsonText{TAMLIX_TRY(std::move(text))};
 }

@@ -26,6 +26,7 @@
 #include "projects/commands.hpp"
 #include "projects/recent_projects.hpp"
 #include "projects/registry_rows.hpp"
+#include "projects/work_titles.hpp"
 #include "reflexes/commands.hpp"
 #include "reports/board_commands.hpp"
 #include "reports/dispatch_runs.hpp"
@@ -53,6 +54,9 @@ reports::BoardSources board_sources() {
     return rows;
   };
   sources.teams_dir = [](const std::filesystem::path& hq) { return projects::teams_dir(hq); };
+  sources.title_rows = [](std::vector<reports::WorkRow>& rows) {
+    if (auto data = core::app_config_dir()) projects::work_titles_for_runs(*data, rows);
+  };
   // The program's own background jobs that work in this HQ.
   sources.run_record_rows = [](const std::filesystem::path& hq, std::int64_t now) {
     std::optional<std::vector<reports::OwnJob>> jobs;

@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "lists/finished_runs.hpp"
+#include "projects/work_titles.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::lists {
@@ -186,23 +187,22 @@ TEST(ReportPathInLog, OnlyPlainNamesInLogReports) {
   EXPECT_FALSE(file_mtime_secs("/nonexistent/file"));
 }
 
-TEST(FinishedRunTitles, StoredTitlesOnlyForKnownWork) {
+TEST(FinishedRunTitles, MadeTitlesFirstElseTitlesReadOffTheText) {
   TempDir tmp;
-  EXPECT_EQ(title_key(""), "cbf29ce484222325");
-  EXPECT_EQ(title_key("  a \n"), "af63dc4c8601ec8c");
   std::vector<FinishedRun> rows(3);
   rows[0].task = "Build the page";
-  rows[1].task = "Placeholder";
-  rows[2].task = "Unknown work";
+  rows[1].task = "Fix the crash on launch";
+  rows[2].task = "  ";
   write_file(tmp / "work-titles.json",
-             fmt::format(R"({{"titles":{{"{}":{{"title":"Page","kind":"build","points":["one"],"by":"model","at":5}},)"
-                         R"("{}":{{"title":"","kind":"","by":"plain","at":1,"tries":1}}}}}})",
-                         title_key("Build the page"), title_key("Placeholder")));
-  work_titles_for_queue(tmp.path(), rows);
+             fmt::format(R"({{"titles":{{"{}":{{"title":"Page","kind":"Building","points":["one","two"],"by":"model","at":5}},)"
+                         R"("{}":{{"title":"","kind":"","by":"plain","at":1,"tries":2}}}}}})",
+                         projects::title_key("Build the page"), projects::title_key("Fix the crash on launch")));
+  work_titles_for_finished(tmp.path(), rows);
   EXPECT_EQ(rows[0].title, "Page");
-  EXPECT_EQ(rows[0].kind, "build");
-  EXPECT_EQ(rows[0].points, std::vector<std::string>{"one"});
-  EXPECT_FALSE(rows[1].title);
+  EXPECT_EQ(rows[0].kind, "Building");
+  EXPECT_EQ(rows[0].points, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(rows[1].title, "Fix the crash on launch");
+  EXPECT_EQ(rows[1].kind, "Bug fix");
   EXPECT_FALSE(rows[2].title);
   auto text = core::json::write_compact(rows[2]);
   EXPECT_EQ(text.find("title"), std::string::npos) << text;

@@ -33,6 +33,7 @@
 #include "lists/todo_watch.hpp"
 #include "projects/catalog.hpp"
 #include "projects/project_register.hpp"
+#include "projects/work_titles.hpp"
 #include "turn/brain_switch.hpp"
 #include "turn/commands_holds.hpp"
 #include "turn/dispatch_handoff.hpp"
@@ -102,6 +103,8 @@ void config_folder_block() {
   }
   core::debug_linef("config_dir={} override={}", data->string(), core::config_dir_override().has_value());
   bool demo = core::is_demo_instance();
+  // The work titles never ask a brain in the demo copy.
+  projects::record_demo_copy(demo);
   if (demo) not_built("demo HQ check");
   not_built("ledger, run and queue folders");
   not_built("app guide");

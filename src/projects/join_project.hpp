@@ -1,0 +1,161 @@
+#pragma once
+// Joining a project shared over a hub (a bare git repository in a shared
+// folder, or a git address): the invite code, the hub address, the plan the
+// project carries in .tamlix/collab.json, and the join itself, which clones
+// the hub into HQ's projects folder and records the owner on the plan.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/records_hub.hpp"
+#include "core/result.hpp"
+
+namespace tamlix::projects {
+
+// The hub's remote in every clone, and the plan's path in the repository.
+inline constexpr std::string_view HUB_REMOTE = "tamlix-hub";
+inline constexpr std::string_view PLAN_PATH = ".tamlix/collab.json";
+
+// A person as the others see them.
+struct Me {
+  std::string email;
+  std::string name;
+};
+TAMLIX_RECORD(Me, (email, req), (name, req));
+
+// What an invite code carries.
+struct Invite {
+  std::uint32_t v = 1;
+  std::string project;
+  std::string hub;
+  std::string main;
+  Me from;
+};
+TAMLIX_RECORD(Invite, (v, req), (project, req), (hub, req), (main, req), (from, req));
+
+// One person on a shared project's plan.
+struct Member {
+  std::string email;
+  std::string name;
+  std::int64_t invited = 0;
+  std::int64_t joined = 0;
+};
+TAMLIX_RECORD(Member, (email, req), (name, def), (invited, def), (joined, def));
+
+// The plan, .tamlix/collab.json on the project's main branch.
+struct Plan {
+  std::uint32_t v = 1;
+  std::string project;
+  std::string main;
+  Member owner;
+  std::vector<core::collab::Section> sections;
+  std::vector<Member> members;
+};
+TAMLIX_RECORD(Plan, (v, req), (project, req), (main, req), (owner, req), (sections, def), (members, def));
+
+bool operator==(const Member& a, const Member& b);
+bool operator==(const Plan& a, const Plan& b);
+
+// ---- Codes, addresses, identity ----
+
+// The code of an invite: "tamlix-together:" and the base64url of its compact JSON.
+std::string make_invite_code(const Invite& invite);
+// The invite a code carries, or "that isn't a Tamlix invite code (it starts tamlix-together:)".
+Result<Invite> hub_invite_code(std::string_view code);
+
+// A checked hub: a folder on this computer, or a git address.
+struct HubFolder {
+  std::filesystem::path path;
+};
+struct HubGit {
+  std::string address;
+};
+using HubAddress = std::variant<HubFolder, HubGit>;
+Result<HubAddress> check_hub_address(std::string_view text, const std::filesystem::path& home);
+
+// https://, ssh:// or git:// (any case), or the user@host:path form.
+bool is_git_address(std::string_view text);
+
+// The owner as the hub knows them: git's global user.email (with "@",
+// lower-cased) and user.name.
+std::optional<Me> hub_identity(const std::filesystem::path& data_folder);
+
+// ---- git on a hub's clone ----
+
+// git in the folder with the hub environment: the identity as author and
+// committer, no prompts; its standard output, or a sentence.
+Result<std::string> run_git(const std::filesystem::path& folder, const std::optional<Me>& identity,
+                            const std::vector<std::string>& args, std::uint64_t limit_secs);
+// The trimmed output when git succeeds and prints something (60 s).
+std::optional<std::string> git_output(const std::filesystem::path& folder, const std::vector<std::string>& args);
+
+void fetch_hub_claims(const std::filesystem::path& clone);
+bool hub_wants_lfs(const std::filesystem::path& clone);
+void ensure_git_lfs_local(const std::filesystem::path& clone);
+// A git-lfs program for the hub's git commands: Debian's, found on PATH.
+Result<void> install_git_lfs();
+
+// ---- The plan ----
+
+Result<Plan> read_collab_plan(std::string_view text);
+std::string write_collab_project_json(const Plan& plan);
+// The plan in force in a clone: the hub's last fetched main first, else
+// HEAD's, else the working copy's file.
+std::optional<Plan> read_hub_plan(const std::filesystem::path& clone);
+
+// Applies `change` to the plan on the hub's main and pushes it as one commit,
+// fetching and trying again when someone else moved main first. The plan as
+// it now stands, or a sentence.
+Result<Plan> commit_collab_record(const std::filesystem::path& clone, const std::optional<Me>& identity,
+                                  const std::string& main, const std::string& message,
+                                  const std::function<Result<void>(Plan&)>& change);
+
+// Records the person as joined: an existing member gets the time (and a name
+// when it has none), the owner changes nothing, anyone else is appended.
+void add_joined_member(Plan& plan, const Me& me, std::int64_t now);
+
+// ---- State and the join ----
+
+// The project's hub state as the page shows it.
+struct CollabState {
+  bool git = false;
+  bool shared = false;
+  std::string project;
+  std::string hub;
+  std::string main;
+  std::optional<Me> me;
+  bool owner = false;
+  std::string branch;
+  bool on_main = false;
+  std::vector<Member> members;
+  std::vector<std::string> changed;
+  std::uint64_t changed_count = 0;
+  std::uint32_t ahead = 0;
+  std::uint32_t behind = 0;
+  std::optional<std::string> hub_error;
+  bool lfs = false;
+};
+
+// Fetches the hub quietly and reads the clone's state.
+CollabState hub_sync(const std::filesystem::path& clone, const std::optional<Me>& identity);
+nlohmann::ordered_json write_collab_state_json(const CollabState& state);
+
+// Withdraws an invitation on the account server.
+Result<void> delete_invite(const std::filesystem::path& data_folder, const std::string& id);
+
+// Clones the hub of an invite into HQ's projects folder (or finds the clone
+// already there), readies it and records the owner on the plan. Answers
+// {"dir", "state"} or a sentence for the owner.
+Result<nlohmann::ordered_json> join_shared_project(const std::filesystem::path& data_folder,
+                                                   const std::filesystem::path& home,
+                                                   const std::filesystem::path& hq_root, const std::string& code,
+                                                   const std::optional<std::string>& hub_here,
+                                                   const std::optional<std::string>& invite_id);
+
+}  // namespace tamlix::projects

@@ -1,0 +1,132 @@
+#pragma once
+// Work items in plain words: a short title, one kind of work out of fifteen
+// and up to three points for every request the owner's lists show. A rule
+// reading of the text answers at once; a small Viviro run in the background
+// titles items better, and its answers are kept in work-titles.json in the
+// data folder, keyed by a hash of the item's text.
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/json.hpp"
+#include "reports/work_row.hpp"
+
+namespace tamlix::projects {
+
+// The kinds of work, in the order the titling prompt lists them.
+inline constexpr std::array<std::string_view, 15> WORK_KINDS = {
+    "Building", "Bug fix", "Design", "Art",     "Gameplay", "Marketing", "Writing",  "Research",
+    "Release",  "Server",  "Testing", "Setup", "Upkeep",   "Decision",  "Question"};
+
+// The words for one work item. A stored entry with empty title and kind is a
+// placeholder for an item the brain was asked about and did not answer.
+struct Title {
+  std::string title;
+  std::string kind;
+  std::vector<std::string> points;
+  std::string by;  // "model" or "plain"
+  std::uint64_t at = 0;
+  std::uint32_t tries = 0;
+};
+TAMLIX_RECORD(Title,
+  (title, req),
+  (kind, req),
+  (points, def | omit_empty),
+  (by, def),
+  (at, def),
+  (tries, def | omit_empty));
+
+// work-titles.json: title key to entry.
+struct TitlesFile {
+  std::map<std::string, Title> titles;
+};
+TAMLIX_RECORD(TitlesFile, (titles, def));
+
+inline constexpr std::size_t WORK_TITLES_KEPT = 600;
+inline constexpr std::size_t WORK_TITLES_WAITING = 40;
+inline constexpr std::size_t WORK_TITLES_BATCH = 8;
+
+// ---- Titles by rule ----
+
+struct WorkCategory {
+  std::string title;
+  std::string kind;
+};
+
+// The title and kind read off an item's text; `team` names who handles it
+// ("hq" is HQ itself). The owner's first name (lower case, may be empty)
+// drops label clauses that speak of the owner.
+WorkCategory work_category(std::string_view text, std::string_view team);
+WorkCategory work_category_for(std::string_view text, std::string_view team, std::string_view owner_first_name);
+
+// The first word of the owner's full name in the account database, lower case.
+std::string owner_first_name();
+
+std::string clean_words(std::string_view text);
+std::string first_sentence(std::string_view text);
+std::string capitalize_first(std::string_view text);
+std::vector<std::string> kept_clauses(std::string_view label, std::string_view owner_first_name);
+
+// ---- Titles by the brain ----
+
+// (project name or "", trimmed text) of items to ask about.
+using TitleItem = std::pair<std::string, std::string>;
+using MissingTitles = std::vector<TitleItem>;
+
+// 16 lower-case hex digits of the 64-bit FNV-1a hash of the trimmed text.
+std::string title_key(std::string_view text);
+
+// The words to show for one item, none for a blank text. An item the brain
+// should still be asked about is added to `missing`. Never fails and never
+// reads the file once the store is loaded for this data folder.
+std::optional<Title> read_work_titles(const std::filesystem::path& data_folder, std::string_view text,
+                                      std::string_view team, const std::optional<std::string>& project,
+                                      MissingTitles& missing);
+
+// Hands the items to the titling thread, starting it on first use; nothing
+// in the demo copy.
+void start_work_titles(const std::filesystem::path& data_folder, MissingTitles missing);
+
+// Both steps for every row of the work board.
+void work_titles_for_runs(const std::filesystem::path& data_folder, std::vector<reports::WorkRow>& rows);
+
+// Set-up records once whether this is the demo copy.
+void record_demo_copy(bool demo);
+
+// Adds items to a waiting list: repeats left out, the oldest dropped past
+// the limit. True when at least one item was added.
+bool add_waiting_titles(std::deque<TitleItem>& pending, MissingTitles items);
+
+// The body of the "work-titles" thread.
+void work_titles_loop();
+
+// One brain run for the batch; stores what it learns and writes the file.
+// True when the run gave an answer.
+bool ask_work_titles(const std::filesystem::path& data_folder, const std::vector<TitleItem>& batch);
+
+// The prompt of one titling run.
+std::string work_titles_prompt(const std::vector<TitleItem>& batch);
+
+// The usable titles of a run's result text, by item number (1-based).
+std::map<std::size_t, Title> read_title_answer(std::string_view result, std::size_t batch_size);
+
+// The result text of a stream-json run: the last result event not marked as an error.
+std::optional<std::string> stream_result_text(std::string_view stream);
+
+// Trims the store to its limit and writes work-titles.json.
+void write_work_titles(const std::filesystem::path& data_folder);
+
+// One title or point of the brain's answer, cleaned, or none when refused.
+std::optional<std::string> answer_words(const nlohmann::ordered_json& value);
+
+// A copy of the stored entry for an item's text (the store loaded as in the lookup).
+std::optional<Title> stored_work_title(const std::filesystem::path& data_folder, std::string_view text);
+
+}  // namespace tamlix::projects
