@@ -1,6 +1,7 @@
 #include "shell/commands.hpp"
 
 #include "brains/commands.hpp"
+#include "cards/text_links.hpp"
 #include "context/commands.hpp"
 #include "context/ledger_commands.hpp"
 #include "context/ledger_ingest.hpp"
@@ -21,6 +22,7 @@
 #include "org/commands.hpp"
 #include "turn/commands.hpp"
 #include "projects/commands.hpp"
+#include "projects/project_profile.hpp"
 #include "projects/registry_rows.hpp"
 #include "reflexes/commands.hpp"
 #include "reports/board_commands.hpp"
@@ -98,6 +100,9 @@ core::CommandTable collect_commands() {
   context::register_ledger_commands(table);
   window::register_window_commands(table);
   projects::register_projects_commands(table);
+  // The profile's site page comes from the links module, which builds on projects.
+  projects::register_project_profile_command(
+      table, [](std::string_view folder, std::string_view home) { return cards::site_root(folder, home); });
   reflexes::register_reflexes_commands(table);
   org::register_org_commands(table);
   context::register_context_commands(table, context::kick_ledger_ingest);
