@@ -159,12 +159,16 @@ std::string derived_model_name(std::string_view id) {
   return name;
 }
 
+std::filesystem::path viviro_config_dir_in(const std::filesystem::path& home) {
+  if (const char* set = std::getenv("VIVIRO_CONFIG_DIR"); set != nullptr && *set != '\0')
+    return std::filesystem::path(set);
+  return home / ".viviro";
+}
+
 std::optional<std::filesystem::path> viviro_config_dir() {
   auto home = home_from_env();
   if (!home) return std::nullopt;
-  if (const char* set = std::getenv("VIVIRO_CONFIG_DIR"); set != nullptr && *set != '\0')
-    return std::filesystem::path(set);
-  return *home / ".viviro";
+  return viviro_config_dir_in(*home);
 }
 
 std::optional<ViviroCatalog> read_viviro_model_catalog_in(const std::filesystem::path& config_dir) {

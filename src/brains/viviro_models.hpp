@@ -32,6 +32,8 @@ std::string derived_model_name(std::string_view id);
 // Viviro Code's configuration folder: VIVIRO_CONFIG_DIR when set and not
 // empty, else .viviro in the home folder; none without a home folder.
 std::optional<std::filesystem::path> viviro_config_dir();
+// The same for a given home folder.
+std::filesystem::path viviro_config_dir_in(const std::filesystem::path& home);
 
 // The catalog in this configuration folder (its cache/model-catalog), sorted
 // for the pickers; none when there is no usable catalog file.

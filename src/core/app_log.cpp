@@ -38,7 +38,7 @@ constexpr std::array<std::string_view, 3> kAlwaysSecretKeys = {"password", "pass
 // Names so common in plain words ("key: ...", "google session: ...") that a
 // bare one before a colon is no header.
 constexpr std::array<std::string_view, 6> kBareWordKeys = {"session", "signature", "sig", "code", "key", "auth"};
-constexpr std::array<std::string_view, 12> kTokenPrefixes = {
+constexpr std::array<std::string_view, 13> kTokenPrefixes = {
     "sk-",    // OpenAI and Anthropic API keys
     "sk_",    // Stripe secret keys
     "ghp_",   // GitHub personal access tokens
@@ -51,6 +51,7 @@ constexpr std::array<std::string_view, 12> kTokenPrefixes = {
     kAccountTokenPrefix,
     "pk_live_",  // Stripe live publishable keys
     "rk_live_",  // Stripe live restricted keys
+    "wb1.",      // a work build's signed store-request tokens
 };
 constexpr std::array<std::string_view, 3> kLoopbackHosts = {"127.0.0.1", "localhost", "[::1]"};
 constexpr std::string_view kClosingPunct = "\"')],;>}";

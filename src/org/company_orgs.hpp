@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "guards/work_build.hpp"
+
 namespace tamlix::org {
 
 // The maker's own organisation: the only one whose catalog is listed.
-inline constexpr std::string_view maker_org_id = "tamlix";
+inline constexpr std::string_view maker_org_id = guards::kMakerOrgId;
 
 // Lines "<org>|<name>|<address>w/<work key>/c/<org>/", made one at a time,
 // in the order of the work build's key orgs. Reading never fails: a missing

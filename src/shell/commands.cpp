@@ -2,6 +2,7 @@
 
 #include "brains/commands.hpp"
 #include "cards/project_pages.hpp"
+#include "cards/text_links.hpp"
 #include "context/commands.hpp"
 #include "context/drain_runs.hpp"
 #include "context/ledger_commands.hpp"
@@ -25,6 +26,7 @@
 #include "turn/commands.hpp"
 #include "projects/commands.hpp"
 #include "projects/recent_projects.hpp"
+#include "projects/project_profile.hpp"
 #include "projects/registry_rows.hpp"
 #include "projects/work_titles.hpp"
 #include "reflexes/commands.hpp"
@@ -133,6 +135,9 @@ core::CommandTable collect_commands() {
   projects::register_projects_commands(table);
   cards::register_project_page_commands(table);
   projects::register_recent_projects_commands(table, recent_sources());
+  // The profile's site page comes from the links module, which builds on projects.
+  projects::register_project_profile_command(
+      table, [](std::string_view folder, std::string_view home) { return cards::site_root(folder, home); });
   reflexes::register_reflexes_commands(table);
   org::register_org_commands(table);
   context::register_context_commands(table, context::kick_ledger_ingest);

@@ -34,6 +34,7 @@
 #include "projects/catalog.hpp"
 #include "projects/project_register.hpp"
 #include "projects/work_titles.hpp"
+#include "projects/project_crew.hpp"
 #include "turn/brain_switch.hpp"
 #include "turn/commands_holds.hpp"
 #include "turn/dispatch_handoff.hpp"
@@ -142,7 +143,8 @@ void config_folder_block() {
     if (core::instance_name() == "com.tamlix.app") start_setup_thread({"bug-inbox", "bug inbox: could not start ({})", {}});
     start_setup_thread({"art-bible", "art-bible: could not start ({}); no bible will be built this run", {}});
     start_setup_thread(
-        {"project-crew", "project-crew: could not start ({}); project pages read the records themselves", {}});
+        {"project-crew", "project-crew: could not start ({}); project pages read the records themselves",
+         [data = *data] { projects::project_crew_thread(core::home_dir(), data); }});
     start_setup_thread({"phone-road", "phone road: could not start ({})", {}});
     start_setup_thread({"curiosity", "curiosity: could not start ({}); no overnight pass this run", {}});
     start_setup_thread({"catalog", "catalog: could not start ({}); pull-ups read the fresh layers only",
