@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <thread>
 
@@ -33,7 +34,7 @@ class FakeAgent {
   FakeAgent(const fs::path& bin, const std::string& program, const fs::path& cwd) {
     const fs::path script = bin / program;
     if (!fs::exists(script)) {
-      write_file(script, "#!/bin/bash\nwhile :; do sleep 1; done\n");
+      write_file(script, "#!/bin/bash\nsleep 600 &\nwait\n");
       fs::permissions(script, fs::perms::owner_all);
     }
     pid_ = ::fork();
@@ -371,11 +372,20 @@ TEST(LiveSessions, ScanOfFiftyProcessesIsQuick) {
   for (int i = 0; i < 30; ++i)
     rollout(*s.dirs.codex / fmt::format("sessions/2026/11/{:02}", i + 1), "old", 1000, 0, s.project);
   clear_session_caches();
+  // The processor time of this thread as well as the clock: a loaded
+  // machine stretches the second, not the first.
+  auto cpu_ms = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  const double cpu0 = cpu_ms();
   const auto t0 = std::chrono::steady_clock::now();
   int found = 0;
   for (const auto& a : agents) found += live_session_log(s.dirs, s.hq, a->pid()) ? 1 : 0;
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  const double cpu = cpu_ms() - cpu0;
   EXPECT_EQ(found, 0);
-  std::printf("live sessions scan of 50 processes: %.2f ms\n", ms);
+  std::printf("live sessions scan of 50 processes: %.2f ms (%.2f ms of processor time)\n", ms, cpu);
   RecordProperty("scan_ms", static_cast<int>(ms));
 }
