@@ -364,7 +364,7 @@ TEST(LiveSessions, TheTwoHundredFirstEntryEmptiesTheCache) {
   EXPECT_EQ(session_cache_sizes().first, 1u);
 }
 
-TEST(LiveSessions, ScanOfFiftyProcessesIsQuick) {
+TEST(LiveSessions, FiftyUnrelatedProcessesGetNoStaleLog) {
   Homes s;
   std::vector<std::unique_ptr<FakeAgent>> agents;
   for (int i = 0; i < 50; ++i) agents.push_back(std::make_unique<FakeAgent>(s.tmp.path(), "viviro", s.project));
