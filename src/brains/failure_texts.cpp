@@ -134,4 +134,11 @@ bool is_usage_limit_failure(std::string_view lower) {
   return names_own_limit(lower, "hit your ") || names_own_limit(lower, "reached your ");
 }
 
+bool is_sign_in_failure(std::string_view lower) {
+  return has_any(lower, {"failed to authenticate", "oauth session expired", "oauth token has expired", "not logged in",
+                         "please run /login", "invalid api key", "authentication_error"});
+}
+
+bool limit_or_sign_in_failure(std::string_view lower) { return is_usage_limit_failure(lower) || is_sign_in_failure(lower); }
+
 }  // namespace tamlix::brains

@@ -23,4 +23,11 @@ std::vector<std::string> permission_denied_paths(std::string_view output);
 // context or token limit does not count.
 bool is_usage_limit_failure(std::string_view lower);
 
+// Whether an already lower-cased text says the brain is not signed in (or
+// its sign-in or key expired or was refused).
+bool is_sign_in_failure(std::string_view lower);
+
+// Either of the two above: the brain cannot go on without the owner.
+bool limit_or_sign_in_failure(std::string_view lower);
+
 }  // namespace tamlix::brains

@@ -4,8 +4,8 @@
 #include <limits>
 
 #include "brains/failure_texts.hpp"
-#include "context/turn_outcome.hpp"
 #include "core/text.hpp"
+#include "runs/run_steps.hpp"
 
 namespace tamlix::turn {
 namespace {
@@ -62,22 +62,7 @@ StreamResult read_result(const Json& line) {
 }
 
 StreamEvent read_tool_use(const Json& line) {
-  const Json* content = pointer(line, {"message", "content"});
-  if (!content || !content->is_array()) return Nothing{};
-  for (const Json& block : *content) {
-    if (!block.is_object() || string_at(block, "type") != "tool_use") continue;
-    ToolUse use{string_at(block, "name").value_or(""), ""};
-    if (const Json* input = member(block, "input"); input && input->is_object()) {
-      for (std::string_view key : {"command", "file_path", "pattern", "path", "description", "subagent_type"}) {
-        auto value = string_at(*input, key);
-        if (value && !value->empty()) {
-          use.detail = context::line_break_clip(*value, 160);
-          break;
-        }
-      }
-    }
-    return use;
-  }
+  if (auto use = runs::stream_tool_use(line)) return ToolUse{std::move(use->name), std::move(use->detail)};
   return Nothing{};
 }
 
@@ -171,11 +156,7 @@ bool rate_limit_limits(const RateLimit& event) {
          event.status != "allowed";
 }
 
-bool brain_auth_expired(std::string_view text) {
-  return has_any(core::lower_text(text), {"failed to authenticate", "oauth session expired", "oauth token has expired",
-                                          "not logged in", "please run /login", "invalid api key",
-                                          "authentication_error"});
-}
+bool brain_auth_expired(std::string_view text) { return brains::is_sign_in_failure(core::lower_text(text)); }
 
 bool brain_session_gone(std::string_view text) {
   const std::string lower = core::lower_text(text);

@@ -18,6 +18,7 @@
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "turn/project_section.hpp"
+#include "runs/run_steps.hpp"
 #include "turn/transcript_view.hpp"
 
 namespace tamlix::turn {
@@ -163,8 +164,15 @@ Result<ContextPieces> assemble_turn_context(const ContextInput& in, const Lookup
     browser_section =
         "\nTamlix browser tools: left off on purpose on this report turn (nobody is at the screen). That is not a "
         "disconnection: don't act in his tabs; name the page or file by its full path for him to open.\n";
+  // A live run is told from its agent's own session log, read this turn.
+  context::TurnSources sources;
+  sources.run_progress = [&in](const context::ProgressAsk& ask) {
+    const runs::LiveRunAsk live{ask.pid, ask.drainer ? std::optional<std::int64_t>(ask.quiet_limit) : std::nullopt,
+                                ask.needs_key_phrase, ask.key_phrase};
+    return runs::live_run_progress(runs::agent_home_dirs(core::home_dir(), in.data_folder), in.hq_root, live, in.now);
+  };
   auto built = context::build_turn_context(in.data_folder, in.hq_root, in.now, message_sections, in.fallback_note,
-                                           conversation, browser_section, "", std::nullopt);
+                                           conversation, browser_section, "", std::nullopt, sources);
   if (!built) return fail(built.error().text);
   return ContextPieces{.instructions_file = built->instructions_file, .block = std::move(built->block),
                        .ledger = lookups.ledger, .ledger_state = lookups.ledger_state,

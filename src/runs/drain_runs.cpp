@@ -1,4 +1,4 @@
-#include "context/drain_runs.hpp"
+#include "runs/drain_runs.hpp"
 
 #include <signal.h>
 
@@ -12,7 +12,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 
-namespace tamlix::context {
+namespace tamlix::runs {
 
 namespace {
 
@@ -85,9 +85,16 @@ std::optional<CodexSessionMatch> match_codex_session(const std::filesystem::path
                                                      std::int64_t run_started) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
-  std::string head(SESSION_LINE_LIMIT, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
+  // Only the first line is wanted, and it is usually short: read it in small
+  // pieces rather than a whole buffer of the limit per file.
+  std::string head;
+  char chunk[8192];
+  while (head.size() < SESSION_LINE_LIMIT && head.find('\n') == std::string::npos) {
+    in.read(chunk, static_cast<std::streamsize>(std::min(sizeof chunk, SESSION_LINE_LIMIT - head.size())));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    head.append(chunk, got);
+  }
   std::string_view line = head;
   if (auto nl = line.find('\n'); nl != std::string_view::npos) line = line.substr(0, nl);
   if (!core::is_valid_utf8(line)) return std::nullopt;
@@ -123,4 +130,4 @@ std::optional<CodexSessionMatch> match_codex_session(const std::filesystem::path
   return CodexSessionMatch{diff, file};
 }
 
-}  // namespace tamlix::context
+}  // namespace tamlix::runs
