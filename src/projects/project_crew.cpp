@@ -19,6 +19,7 @@
 #include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
+#include "projects/work_titles.hpp"
 
 namespace tamlix::projects {
 namespace fs = std::filesystem;
@@ -450,18 +451,6 @@ std::string file_area(std::string_view relative_path, bool game) {
   if (has_ext && among(kCodeExt, ext)) return code_area;
   if (has_ext && among(kSetupExt, ext)) return "Setup";
   return "Other files";
-}
-
-std::string capitalize_first(std::string_view text) {
-  if (text.empty()) return {};
-  std::size_t next = 0;
-  core::next_utf8_char(text, next);
-  const std::string first(text.substr(0, next));
-  gchar* upper = g_utf8_strup(first.c_str(), static_cast<gssize>(first.size()));
-  std::string out = upper != nullptr ? upper : first;
-  g_free(upper);
-  out.append(text.substr(next));
-  return out;
 }
 
 namespace {

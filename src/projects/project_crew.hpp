@@ -107,8 +107,6 @@ std::optional<std::string> path_in_project(std::string_view project_key, std::st
 // The area of the project a changed file falls into.
 std::string file_area(std::string_view relative_path, bool game);
 
-// The first character upper-cased (full Unicode), the rest unchanged.
-std::string capitalize_first(std::string_view text);
 
 struct CrewMember {
   std::vector<std::string> ids;

@@ -8,6 +8,7 @@
 #include "core/hq_folders.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "projects/work_titles.hpp"
 
 namespace tamlix::projects {
 namespace fs = std::filesystem;

@@ -71,6 +71,7 @@ std::string owner_first_name();
 
 std::string clean_words(std::string_view text);
 std::string first_sentence(std::string_view text);
+// The first character upper-cased (full Unicode), the rest unchanged.
 std::string capitalize_first(std::string_view text);
 std::vector<std::string> kept_clauses(std::string_view label, std::string_view owner_first_name);
 
