@@ -12,21 +12,7 @@ namespace {
 
 using Lines = std::vector<std::string_view>;
 
-std::string escaped(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string escaped(std::string_view text) { return escape_html_text(text); }
 
 std::size_t indent_of(std::string_view line) {
   std::size_t n = 0;

@@ -64,11 +64,13 @@ std::optional<Entry> done_header(std::string_view line, std::optional<std::int64
 }
 
 std::vector<Entry> done_entries(std::string_view text, std::optional<std::int64_t> offset) {
+  // The open entry is the last one kept; an entry that names no report is
+  // taken back when the next header closes it.
   std::vector<Entry> entries;
-  std::optional<Entry> open;
+  Entry* open = nullptr;
   const auto close = [&] {
-    if (open && open->report) entries.push_back(std::move(*open));
-    open.reset();
+    if (open && !open->report) entries.pop_back();
+    open = nullptr;
   };
   while (!text.empty()) {
     auto end = text.find('\n');
@@ -77,7 +79,7 @@ std::vector<Entry> done_entries(std::string_view text, std::optional<std::int64_
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.size() >= 3 && line.starts_with("## ")) {
       close();
-      open = done_header(line, offset);
+      if (auto header = done_header(line, offset)) open = &entries.emplace_back(std::move(*header));
       continue;
     }
     if (!open) continue;

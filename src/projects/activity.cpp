@@ -67,8 +67,9 @@ std::map<std::string, std::uint32_t> git_days(const fs::path& path, std::uint32_
 GitActivity mtime_activity(const fs::path& path, std::uint32_t since_days, std::int64_t now) {
   GitActivity answer;
   const std::int64_t span = static_cast<std::int64_t>(since_days) * 86400;
-  const std::optional<std::int64_t> cutoff =
-      now >= std::numeric_limits<std::int64_t>::min() + span ? std::optional(now - span) : std::nullopt;
+  // Where the window reaches past what a time can hold, every file counts.
+  constexpr std::int64_t kEarliest = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t cutoff = now >= kEarliest + span ? now - span : kEarliest;
   std::vector<fs::path> stack{path};
   std::size_t seen = 0;
   while (!stack.empty()) {
@@ -96,7 +97,7 @@ GitActivity mtime_activity(const fs::path& path, std::uint32_t since_days, std::
       struct stat st {};
       if (::lstat(it->path().c_str(), &st) != 0) continue;
       const std::int64_t mtime = st.st_mtim.tv_sec;
-      if (cutoff && mtime < *cutoff) continue;
+      if (mtime < cutoff) continue;
       if (mtime < 0) continue;
       if (auto day = local_day(mtime)) bump(answer.counts, *day);
     }

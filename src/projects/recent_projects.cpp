@@ -135,7 +135,9 @@ void delegation_events(Pass& p) {
   if (!team || !registry.has_parent_path()) return;
   auto text = core::read_file_or_empty(registry.parent_path() / "Log" / "DELEGATIONS.md");
   if (!text) return;
-  std::optional<std::int64_t> pending;
+  // A heading's time waits for the entry's Project: line.
+  std::int64_t pending = 0;
+  bool has_pending = false;
   std::string_view rest = *text;
   while (!rest.empty()) {
     const std::size_t nl = rest.find('\n');
@@ -145,10 +147,12 @@ void delegation_events(Pass& p) {
     if (line.starts_with("## ")) {
       std::string_view stamp = line.substr(3);
       stamp = stamp.substr(0, stamp.find(" | "));
-      pending = reports::parse_local_minute(core::trim_text(stamp), p.offset);
-    } else if (line.starts_with("Project:") && pending) {
-      const std::int64_t at = *pending;
-      pending.reset();
+      const auto parsed = reports::parse_local_minute(core::trim_text(stamp), p.offset);
+      has_pending = parsed.has_value();
+      pending = parsed.value_or(0);
+    } else if (line.starts_with("Project:") && has_pending) {
+      const std::int64_t at = pending;
+      has_pending = false;
       if (at < p.window_start) continue;
       if (auto row = project_of_path(first_word(line.substr(8)), p.rows)) p.add(*team, "dispatch", *row, at, false);
     }

@@ -13,6 +13,23 @@
 #include "core/text.hpp"
 
 namespace tamlix::runs {
+
+const nlohmann::ordered_json* json_member(const nlohmann::ordered_json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+const nlohmann::ordered_json* json_pointer(const nlohmann::ordered_json& value,
+                                           std::initializer_list<std::string_view> path) {
+  const nlohmann::ordered_json* at = &value;
+  for (std::string_view key : path) {
+    at = json_member(*at, key);
+    if (at == nullptr) return nullptr;
+  }
+  return at;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,20 +64,6 @@ std::string first_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, i));
 }
 
-const Json* member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-const Json* pointer(const Json& value, std::initializer_list<std::string_view> path) {
-  const Json* at = &value;
-  for (std::string_view key : path) {
-    at = member(*at, key);
-    if (at == nullptr) return nullptr;
-  }
-  return at;
-}
 
 std::string string_or_empty(const Json* value) {
   return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
@@ -106,7 +109,7 @@ std::string codex_as_stream(std::string_view text) {
       continue;
     const Json value = parse_line(line);
     if (value.is_discarded()) continue;
-    const Json* payload = member(value, "payload");
+    const Json* payload = json_member(value, "payload");
     for (const brains::ToolStep& step : brains::codex_event_steps(payload != nullptr ? *payload : Json(nullptr))) {
       Json item = {{"type", "tool_use"}, {"name", step.name}, {"input", step.input}};
       Json event = {{"type", "assistant"}, {"message", {{"content", Json::array({item})}}}};
@@ -120,28 +123,28 @@ std::string codex_as_stream(std::string_view text) {
 // The texts one line says, joined with single spaces.
 std::string said_text(const Json& line) {
   std::vector<std::string> texts;
-  const std::string type = string_or_empty(member(line, "type"));
+  const std::string type = string_or_empty(json_member(line, "type"));
   if (type == "assistant") {
-    if (const Json* content = pointer(line, {"message", "content"}); content != nullptr && content->is_array())
+    if (const Json* content = json_pointer(line, {"message", "content"}); content != nullptr && content->is_array())
       for (const Json& item : *content)
-        if (is_string_eq(member(item, "type"), "text")) texts.push_back(string_or_empty(member(item, "text")));
-  } else if (type == "response_item" && is_string_eq(pointer(line, {"payload", "type"}), "message") &&
-             is_string_eq(pointer(line, {"payload", "role"}), "assistant")) {
-    if (const Json* content = pointer(line, {"payload", "content"}); content != nullptr && content->is_array())
+        if (is_string_eq(json_member(item, "type"), "text")) texts.push_back(string_or_empty(json_member(item, "text")));
+  } else if (type == "response_item" && is_string_eq(json_pointer(line, {"payload", "type"}), "message") &&
+             is_string_eq(json_pointer(line, {"payload", "role"}), "assistant")) {
+    if (const Json* content = json_pointer(line, {"payload", "content"}); content != nullptr && content->is_array())
       for (const Json& item : *content)
-        if (const Json* t = member(item, "text"); t != nullptr && t->is_string()) texts.push_back(t->get<std::string>());
-  } else if (type == "event_msg" && (is_string_eq(pointer(line, {"payload", "type"}), "error") ||
-                                     is_string_eq(pointer(line, {"payload", "type"}), "stream_error") ||
-                                     is_string_eq(pointer(line, {"payload", "type"}), "agent_message"))) {
-    texts.push_back(string_or_empty(pointer(line, {"payload", "message"})));
+        if (const Json* t = json_member(item, "text"); t != nullptr && t->is_string()) texts.push_back(t->get<std::string>());
+  } else if (type == "event_msg" && (is_string_eq(json_pointer(line, {"payload", "type"}), "error") ||
+                                     is_string_eq(json_pointer(line, {"payload", "type"}), "stream_error") ||
+                                     is_string_eq(json_pointer(line, {"payload", "type"}), "agent_message"))) {
+    texts.push_back(string_or_empty(json_pointer(line, {"payload", "message"})));
   } else if (type == "result") {
-    texts.push_back(string_or_empty(member(line, "result")));
+    texts.push_back(string_or_empty(json_member(line, "result")));
   } else {
-    const Json* event = member(line, "event");
+    const Json* event = json_member(line, "event");
     const std::string kind = event != nullptr && event->is_string() ? event->get<std::string>() : type;
     if (kind == "error" || kind == "assistant_message" || kind == "message") {
       for (std::string_view key : {"text", "message", "content", "error"})
-        if (const Json* v = member(line, key); v != nullptr && v->is_string()) {
+        if (const Json* v = json_member(line, key); v != nullptr && v->is_string()) {
           texts.push_back(v->get<std::string>());
           break;
         }
@@ -163,7 +166,7 @@ void read_words(const std::vector<std::string_view>& lines, RunProgress& out) {
     const std::string text = said_text(line);
     if (core::trim_text(text).empty()) {
       // A tool call after the words means the agent went on working.
-      if (!message_content_items(line).empty() || is_string_eq(member(line, "type"), "response_item"))
+      if (!message_content_items(line).empty() || is_string_eq(json_member(line, "type"), "response_item"))
         out.ran_out.reset();
       continue;
     }
@@ -212,7 +215,7 @@ void read_steps(const std::vector<std::string_view>& lines, RunProgress& out) {
   for (std::string_view raw : lines) {
     if (raw.find("\"tool_use\"") == std::string_view::npos) continue;
     const Json line = parse_line(raw);
-    if (line.is_discarded() || !is_string_eq(member(line, "type"), "assistant")) continue;
+    if (line.is_discarded() || !is_string_eq(json_member(line, "type"), "assistant")) continue;
     const auto use = stream_tool_use(line);
     if (!use || use->name.empty()) continue;
     PlainStep step = plain_step("tool", use->name, use->detail);
@@ -267,8 +270,8 @@ void read_files(const std::vector<std::string_view>& lines, const fs::path& base
     if (line.is_discarded()) continue;
     for (const auto& [name, input] : message_content_items(line)) {
       if (std::find(editors.begin(), editors.end(), name) == editors.end()) continue;
-      const Json* file = member(input, "file_path");
-      if (file == nullptr || !file->is_string()) file = member(input, "notebook_path");
+      const Json* file = json_member(input, "file_path");
+      if (file == nullptr || !file->is_string()) file = json_member(input, "notebook_path");
       if (file == nullptr || !file->is_string()) continue;
       const std::string_view path = core::trim_text(file->get_ref<const std::string&>());
       if (path.empty()) continue;
@@ -331,25 +334,25 @@ std::string minutes_words(std::int64_t secs) {
 
 std::vector<std::pair<std::string, Json>> message_content_items(const Json& event) {
   std::vector<std::pair<std::string, Json>> items;
-  const Json* content = pointer(event, {"message", "content"});
+  const Json* content = json_pointer(event, {"message", "content"});
   if (content == nullptr || !content->is_array()) return items;
   for (const Json& item : *content) {
-    if (!is_string_eq(member(item, "type"), "tool_use")) continue;
-    const Json* input = member(item, "input");
-    items.emplace_back(string_or_empty(member(item, "name")), input != nullptr ? *input : Json(nullptr));
+    if (!is_string_eq(json_member(item, "type"), "tool_use")) continue;
+    const Json* input = json_member(item, "input");
+    items.emplace_back(string_or_empty(json_member(item, "name")), input != nullptr ? *input : Json(nullptr));
   }
   return items;
 }
 
 std::optional<StreamToolUse> stream_tool_use(const Json& event) {
-  const Json* content = pointer(event, {"message", "content"});
+  const Json* content = json_pointer(event, {"message", "content"});
   if (content == nullptr || !content->is_array()) return std::nullopt;
   for (const Json& block : *content) {
-    if (!is_string_eq(member(block, "type"), "tool_use")) continue;
-    StreamToolUse use{string_or_empty(member(block, "name")), ""};
-    if (const Json* input = member(block, "input"); input != nullptr && input->is_object()) {
+    if (!is_string_eq(json_member(block, "type"), "tool_use")) continue;
+    StreamToolUse use{string_or_empty(json_member(block, "name")), ""};
+    if (const Json* input = json_member(block, "input"); input != nullptr && input->is_object()) {
       for (std::string_view key : {"command", "file_path", "pattern", "path", "description", "subagent_type"}) {
-        std::string value = string_or_empty(member(*input, key));
+        std::string value = string_or_empty(json_member(*input, key));
         if (value.empty()) continue;
         std::replace_if(value.begin(), value.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
         use.detail = chars_in(value) <= 160 ? value : first_chars(value, 160) + "\u2026";

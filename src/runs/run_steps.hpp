@@ -5,6 +5,7 @@
 // sentences that tell the assistant about it. Nothing is cached or written.
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,12 @@
 #include "runs/plain_step.hpp"
 
 namespace tamlix::runs {
+
+// The member `key` of a JSON object; null for a missing key or a non-object.
+const nlohmann::ordered_json* json_member(const nlohmann::ordered_json& value, std::string_view key);
+// The value down a path of object keys; null where the path breaks.
+const nlohmann::ordered_json* json_pointer(const nlohmann::ordered_json& value,
+                                           std::initializer_list<std::string_view> path);
 
 struct RunProgress {
   std::optional<std::int64_t> last_change;  // unix seconds

@@ -15,23 +15,11 @@ using Json = nlohmann::ordered_json;
 // The parsed line, or a discarded value when it is not JSON.
 Json parse_json(std::string_view trimmed) { return Json::parse(trimmed, nullptr, false); }
 
-const Json* member(const Json& value, std::string_view key) {
-  if (!value.is_object()) return nullptr;
-  auto it = value.find(key);
-  return it == value.end() ? nullptr : &*it;
-}
-
-const Json* pointer(const Json& value, std::initializer_list<std::string_view> path) {
-  const Json* at = &value;
-  for (std::string_view key : path) {
-    at = member(*at, key);
-    if (!at) return nullptr;
-  }
-  return at;
-}
+using runs::json_member;
+using runs::json_pointer;
 
 std::optional<std::string> string_at(const Json& value, std::string_view key) {
-  const Json* v = member(value, key);
+  const Json* v = json_member(value, key);
   if (v && v->is_string()) return v->get<std::string>();
   return std::nullopt;
 }
@@ -44,19 +32,19 @@ bool has_any(std::string_view lower, std::initializer_list<std::string_view> phr
 
 StreamResult read_result(const Json& line) {
   StreamResult r;
-  if (const Json* cost = member(line, "total_cost_usd"); cost && cost->is_number()) r.cost_usd = cost->get<double>();
-  if (const Json* turns = member(line, "num_turns"); turns && turns->is_number_unsigned())
+  if (const Json* cost = json_member(line, "total_cost_usd"); cost && cost->is_number()) r.cost_usd = cost->get<double>();
+  if (const Json* turns = json_member(line, "num_turns"); turns && turns->is_number_unsigned())
     r.num_turns = turns->get<std::uint64_t>();
   r.subtype = string_at(line, "subtype").value_or("");
   r.result = string_at(line, "result").value_or("");
   r.session_id = string_at(line, "session_id");
-  if (const Json* status = member(line, "api_error_status")) {
+  if (const Json* status = json_member(line, "api_error_status")) {
     if (status->is_string()) r.api_error_status = status->get<std::string>();
     else if (status->is_number_unsigned()) r.api_error_status = std::to_string(status->get<std::uint64_t>());
     else if (status->is_number_integer()) r.api_error_status = std::to_string(status->get<std::int64_t>());
   }
   r.terminal_reason = string_at(line, "terminal_reason");
-  const Json* is_error = member(line, "is_error");
+  const Json* is_error = json_member(line, "is_error");
   r.is_error = is_error && is_error->is_boolean() && is_error->get<bool>();
   return r;
 }
@@ -68,7 +56,7 @@ StreamEvent read_tool_use(const Json& line) {
 
 RateLimit read_rate_limit(const Json& line) {
   RateLimit event{"", nullptr, std::nullopt, std::nullopt};
-  if (const Json* info = member(line, "rate_limit_info")) {
+  if (const Json* info = json_member(line, "rate_limit_info")) {
     event.info = *info;
     event.status = string_at(*info, "status").value_or("");
     event.overage_status = string_at(*info, "overageStatus");
@@ -80,7 +68,7 @@ RateLimit read_rate_limit(const Json& line) {
 // The ids of the blocks of message.content whose type is `block_type`.
 std::vector<std::string> block_ids(const Json& line, std::string_view block_type, std::string_view id_key) {
   std::vector<std::string> ids;
-  const Json* content = pointer(line, {"message", "content"});
+  const Json* content = json_pointer(line, {"message", "content"});
   if (!content || !content->is_array()) return ids;
   for (const Json& block : *content) {
     if (!block.is_object() || string_at(block, "type") != block_type) continue;
@@ -102,10 +90,10 @@ StreamEvent parse_stream_line(std::string_view line) {
   if (type == "result") return read_result(value);
   if (type == "assistant") return read_tool_use(value);
   if (type == "stream_event") {
-    const Json* event = member(value, "event");
-    const Json* text = event ? pointer(*event, {"delta", "text"}) : nullptr;
+    const Json* event = json_member(value, "event");
+    const Json* text = event ? json_pointer(*event, {"delta", "text"}) : nullptr;
     if (event && string_at(*event, "type") == "content_block_delta" &&
-        pointer(*event, {"delta", "type"}) && *pointer(*event, {"delta", "type"}) == "text_delta" && text &&
+        json_pointer(*event, {"delta", "type"}) && *json_pointer(*event, {"delta", "type"}) == "text_delta" && text &&
         text->is_string())
       return TextDelta{text->get<std::string>()};
     return Nothing{};
@@ -137,7 +125,7 @@ std::optional<std::int64_t> rate_limit_reset(std::string_view stream) {
     if (line.find("\"rate_limit_event\"") != std::string_view::npos) {
       const Json value = parse_json(core::trim_text(line));
       if (!value.is_discarded()) {
-        const Json* at = pointer(value, {"rate_limit_info", "resetsAt"});
+        const Json* at = json_pointer(value, {"rate_limit_info", "resetsAt"});
         if (at && at->is_number_unsigned()) {
           const auto v = at->get<std::uint64_t>();
           if (v > 0 && v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))

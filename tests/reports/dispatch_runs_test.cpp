@@ -210,7 +210,10 @@ TEST(DispatchTeam, TheArgumentAfterTheDispatchScript) {
   test::TempDir tmp;
   test::write_file(tmp / "dispatch.sh", "read -r _\n");
   test::WaitingChild script("/usr/bin/bash", {(tmp / "dispatch.sh").string(), "Web", "brief.md"}, {});
-  EXPECT_EQ(dispatch_team_of_pid(static_cast<std::uint32_t>(script.pid())), std::optional<std::string>("Web"));
+  // The child shows the script's command line only once it has run exec.
+  EXPECT_TRUE(test::eventually([&] {
+    return dispatch_team_of_pid(static_cast<std::uint32_t>(script.pid())) == std::optional<std::string>("Web");
+  }));
   EXPECT_EQ(dispatch_team_of_pid(gone_pid()), std::nullopt);
 }
 
