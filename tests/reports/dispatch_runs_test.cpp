@@ -61,6 +61,9 @@ void parent_records(const fs::path& hq, std::uint32_t pid, const std::vector<std
 std::string lstart_at(std::int64_t when) {
   const std::time_t t = static_cast<std::time_t>(when);
   std::tm tm{};
+  // localtime_r need not notice a TZ that an earlier test changed; the
+  // reader's mktime does, so both must see the same zone.
+  ::tzset();
   ::localtime_r(&t, &tm);
   static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
