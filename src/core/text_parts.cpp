@@ -25,4 +25,19 @@ std::vector<std::string_view> text_lines(std::string_view text) {
   return out;
 }
 
+std::string without_parentheses(std::string_view text) {
+  std::string out;
+  int depth = 0;
+  for (char c : text) {
+    if (c == '(') {
+      ++depth;
+    } else if (c == ')' && depth > 0) {
+      --depth;
+    } else if (depth == 0) {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace tamlix::core

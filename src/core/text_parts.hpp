@@ -1,8 +1,9 @@
 #pragma once
-// Reading the plainest pieces of the kit's text files: whole decimal numbers
-// and lines.
+// Reading the plainest pieces of text files: whole decimal numbers, lines,
+// and words outside parentheses.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,5 +16,9 @@ std::optional<std::uint32_t> parse_u32(std::string_view text);
 // The lines without their "\n" or "\r\n"; no empty last line after a final
 // break, and none at all for an empty text.
 std::vector<std::string_view> text_lines(std::string_view text);
+
+// The text with its parenthesised stretches left out, nesting counted; a
+// stray ")" stays.
+std::string without_parentheses(std::string_view text);
 
 }  // namespace tamlix::core

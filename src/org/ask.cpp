@@ -13,6 +13,7 @@
 #include "core/data_dir.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
+#include "core/text_parts.hpp"
 #include "guards/brain_deny.hpp"
 #include "guards/secret_guard.hpp"
 #include "guards/text_util.hpp"
@@ -34,23 +35,6 @@ std::string_view strip_marks(std::string_view s, std::string_view marks) {
   while (!s.empty() && marks.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
   while (!s.empty() && marks.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
   return s;
-}
-
-std::string without_parentheses(std::string_view text) {
-  std::string out;
-  int depth = 0;
-  for (char c : text) {
-    if (c == '(') {
-      ++depth;
-      continue;
-    }
-    if (c == ')' && depth > 0) {
-      --depth;
-      continue;
-    }
-    if (depth == 0) out += c;
-  }
-  return out;
 }
 
 std::string document_of(std::string_view path) {
@@ -182,7 +166,7 @@ std::vector<std::string> cited_sources(std::string_view line) {
   std::vector<std::string> out;
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return out;
-  const std::string text = without_parentheses(line.substr(colon + 1));
+  const std::string text = core::without_parentheses(line.substr(colon + 1));
   static constexpr std::string_view kMarks = "`*_ ";
   static constexpr std::string_view kMarkers[] = {" \u2014", " - ", " p.", " pp.", " page", " slide", "#page"};
   std::size_t at = 0;

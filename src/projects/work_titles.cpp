@@ -19,6 +19,7 @@
 #include "core/script_run.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "core/text_parts.hpp"
 #include "core/threads.hpp"
 #include "guards/brain_cli.hpp"
 #include "reports/pause.hpp"
@@ -86,22 +87,6 @@ bool has_four_digits(std::string_view s) {
     if (run >= 4) return true;
   }
   return false;
-}
-
-// Parenthesised stretches out, nesting counted; a stray ")" stays.
-std::string without_parentheses(std::string_view text) {
-  std::string out;
-  int depth = 0;
-  for (char c : text) {
-    if (c == '(') {
-      ++depth;
-    } else if (c == ')' && depth > 0) {
-      --depth;
-    } else if (depth == 0) {
-      out += c;
-    }
-  }
-  return out;
 }
 
 std::vector<std::string> split_at(std::string_view text, std::string_view sep) {
@@ -172,7 +157,7 @@ std::string plain_title(std::string_view trimmed, std::string_view owner) {
   if (const std::size_t colon = trimmed.find(": "); colon != std::string_view::npos) {
     const std::string_view head = trimmed.substr(0, colon);
     if (char_count(head) <= 110 && !contains(head, "\n")) {
-      label = join(kept_clauses(core::split_words(without_parentheses(head)), owner), ", ");
+      label = join(kept_clauses(core::split_words(core::without_parentheses(head)), owner), ", ");
       body = trimmed.substr(colon + 2);
     }
   }
