@@ -13,10 +13,10 @@ release: deps
 run: release
 	build/release/tamlix
 
-test: deps
-	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMLIX_TESTS=ON -DTAMLIX_SANITIZE=ON
-	cmake --build build/test -j $(JOBS)
-	cd build/test && ctest --output-on-failure -j $(JOBS) --test-load $(JOBS) --timeout 300 --repeat until-pass:2
+# Installs, configures, builds and runs every test; ends with each phase's
+# time, the slowest tests and any test that needed its retry.
+test:
+	@scripts/test-all $(JOBS)
 
 bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAMLIX_BENCH=ON

@@ -25,6 +25,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
+#include "core/glib_ptr.hpp"
 
 namespace tamlix::brains {
 
@@ -39,10 +40,6 @@ constexpr std::size_t BODY_LIMIT = 16 * 1024 * 1024;
 // thread each.
 constexpr std::size_t BRIDGE_WORKERS = 8;
 
-struct UriFree {
-  void operator()(GUri* u) const { g_uri_unref(u); }
-};
-
 // The parsed address of the tool server, checked to be this computer's own.
 struct Target {
   std::uint16_t port = 0;
@@ -51,7 +48,7 @@ struct Target {
 
 Result<Target> parse_target(const std::string& url) {
   GError* err = nullptr;
-  std::unique_ptr<GUri, UriFree> uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, &err));
+  core::UriPtr uri(g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, &err));
   if (!uri) {
     std::string why = err && err->message ? err->message : "not an address";
     if (err) g_error_free(err);

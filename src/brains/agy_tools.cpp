@@ -6,15 +6,13 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace tamlix::brains {
 
 using core::json::Json;
 
 namespace {
-
-bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
-  return std::ranges::find(names, name) != names.end();
-}
 
 // The first key of the group that is present decides: its value when it is
 // a text, else nothing (later keys are not consulted).
@@ -51,17 +49,17 @@ AgyToolCall agy_tool_args(std::string_view agy_name, const Json& parameters) {
         command = it->get<std::string>();
     return {"Bash", Json{{"command", command}}};
   }
-  if (path && one_of(agy_name, {"write_file", "write_to_file", "create_file"}))
+  if (path && core::one_of(agy_name, {"write_file", "write_to_file", "create_file"}))
     return {"Write", Json{{"file_path", *path}}};
-  if (path && one_of(agy_name, {"edit_file", "sed_file", "multi_edit_file", "replace_file_content",
+  if (path && core::one_of(agy_name, {"edit_file", "sed_file", "multi_edit_file", "replace_file_content",
                                 "multi_replace_file_content"}))
     return {"Edit", Json{{"file_path", *path}}};
-  if (path && one_of(agy_name, {"view_file", "read_file", "view_file_outline", "view_code_item"}))
+  if (path && core::one_of(agy_name, {"view_file", "read_file", "view_file_outline", "view_code_item"}))
     return {"Read", Json{{"file_path", *path}}};
-  if (one_of(agy_name, {"list_dir", "list_directory"})) return {"LS", Json{{"path", folder}}};
-  if (one_of(agy_name, {"grep_search", "codebase_search", "search_files"})) return {"Grep", Json{{"path", folder}}};
-  if (one_of(agy_name, {"glob", "find_files", "find_by_name"})) return {"Glob", Json{{"path", folder}}};
-  if (one_of(agy_name, {"read_url", "read_url_content", "fetch_url"}))
+  if (core::one_of(agy_name, {"list_dir", "list_directory"})) return {"LS", Json{{"path", folder}}};
+  if (core::one_of(agy_name, {"grep_search", "codebase_search", "search_files"})) return {"Grep", Json{{"path", folder}}};
+  if (core::one_of(agy_name, {"glob", "find_files", "find_by_name"})) return {"Glob", Json{{"path", folder}}};
+  if (core::one_of(agy_name, {"read_url", "read_url_content", "fetch_url"}))
     return {"WebFetch", Json{{"url", first_present_value(parameters, {"Url", "url"})}}};
   if (agy_name == "search_web")
     return {"WebSearch", Json{{"query", first_present_value(parameters, {"query", "Query"})}}};

@@ -13,7 +13,6 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "guards/app_identity.hpp"
-#include "guards/text_util.hpp"
 
 namespace tamlix::brains {
 namespace fs = std::filesystem;
@@ -113,7 +112,7 @@ RefusedOperations codex_log_refusals(std::string_view log_text, [[maybe_unused]]
     const auto it = std::ranges::find(calls, id, &std::pair<std::string, std::string>::first);
     return it == calls.end() ? std::string() : it->second;
   };
-  for (const std::string_view line : guards::split_lines(log_text)) {
+  for (const std::string_view line : core::split_lines(log_text)) {
     const Json entry = parse_loose(line);
     if (entry.is_discarded()) continue;
     const Json* found_payload = json_member(entry, "payload");

@@ -26,7 +26,6 @@
 #include "guards/app_identity.hpp"
 #include "guards/brain_deny.hpp"
 #include "guards/secret_guard.hpp"
-#include "guards/text_util.hpp"
 #include "hq/leave_hq.hpp"
 
 namespace tamlix::brains {
@@ -191,7 +190,7 @@ void feed_prompt(int fd, std::string_view prompt) {
 }
 
 std::string last_lines(std::string_view text, std::size_t count) {
-  const std::vector<std::string_view> lines = guards::split_lines(text);
+  const std::vector<std::string_view> lines = core::split_lines(text);
   const std::size_t from = lines.size() > count ? lines.size() - count : 0;
   std::string tail;
   for (std::size_t i = from; i < lines.size(); ++i) tail += (i == from ? "" : " ") + std::string(lines[i]);

@@ -13,6 +13,7 @@
 #include "brains/failure_texts.hpp"
 #include "brains/local_tools.hpp"
 #include "browser_tools/catalogue.hpp"
+#include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 
@@ -23,12 +24,6 @@ namespace fs = std::filesystem;
 using core::json::Json;
 
 constexpr std::string_view kNoModel = "no model or address set for this brain; choose one in Settings → Dovrin";
-
-fs::path home_from_env() {
-  for (const char* name : {"HOME", "USERPROFILE"})
-    if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return value;
-  return {};
-}
 
 bool is_blank(std::string_view text) { return core::trim_text(text).empty(); }
 
@@ -88,7 +83,7 @@ int openai_compatible_turn(const AdapterArgs& args, std::string_view system_prom
   const std::string headers = chat_request_headers(key);
   const std::string url = fmt::format("{}/chat/completions", base);
 
-  const fs::path home = home_from_env();
+  const fs::path home = core::home_dir();
   const std::optional<fs::path> gate_file = args.gate ? std::optional<fs::path>(*args.gate) : std::nullopt;
   EndpointTools tools{.access = tool_access_new(args.cwd, args.add_dirs,
                                                 args.grants ? std::optional<fs::path>(*args.grants) : std::nullopt, home),

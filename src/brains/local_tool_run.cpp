@@ -22,6 +22,7 @@
 #include "guards/live_guard.hpp"
 #include "guards/live_judge.hpp"
 #include "guards/secret_guard.hpp"
+#include "core/json.hpp"
 
 namespace tamlix::brains {
 
@@ -45,8 +46,6 @@ constexpr std::array<std::string_view, 4> key_names = {"id_rsa", "id_ed25519", "
 // Folders the walk never enters, besides every folder whose name begins with ".".
 constexpr std::array<std::string_view, 10> skipped_folders = {
     ".git", "node_modules", "target", ".build", "build", "dist", ".venv", "__pycache__", "DerivedData", "Library"};
-
-std::string shown(const fs::path& path) { return core::lossy_utf8(path.string()); }
 
 bool has_string(const Json& args, const char* key) {
   return args.is_object() && args.contains(key) && args[key].is_string();
@@ -76,7 +75,7 @@ struct SecretCheck {
   std::vector<guards::ProtectedItem> items;
   fs::path home;
   bool protects(const fs::path& path) const {
-    return guards::path_inside(path, items) || guards::mentions_protected(shown(path), items) ||
+    return guards::path_inside(path, items) || guards::mentions_protected(core::path_text(path), items) ||
            is_private_key(path, home);
   }
 };
@@ -120,7 +119,7 @@ void walk(const fs::path& root, const std::function<bool(const fs::path&)>& visi
 Result<std::string> list_dir(const fs::path& path) {
   std::error_code ec;
   fs::directory_iterator it(path, ec);
-  if (ec) return fail(fmt::format("{}: {}", shown(path), core::os_error_text(ec.value())));
+  if (ec) return fail(fmt::format("{}: {}", core::path_text(path), core::os_error_text(ec.value())));
   std::vector<std::pair<std::string, std::string>> names;  // (lower-case form, name)
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code type_ec;
@@ -137,7 +136,7 @@ Result<std::string> list_dir(const fs::path& path) {
     body += names[i].second;
   }
   if (total > list_dir_max_names) body += "\n…";
-  return fmt::format("{} ({} entries)\n{}", shown(path), total, body);
+  return fmt::format("{} ({} entries)\n{}", core::path_text(path), total, body);
 }
 
 Result<std::string> read_file(const fs::path& path, const Json& args) {
@@ -148,7 +147,7 @@ Result<std::string> read_file(const fs::path& path, const Json& args) {
   const std::string text = TAMLIX_TRY(read_file_text(path));
   const std::vector<std::string_view> lines = text_lines(text);
   const std::uint64_t total = lines.size();
-  if (total == 0) return fmt::format("{} is empty", shown(path));
+  if (total == 0) return fmt::format("{} is empty", core::path_text(path));
   std::string out;
   if (offset > total) return out;
   for (std::uint64_t n = offset; n < offset + limit && n <= total; ++n) out += fmt::format("{:>5}\t{}\n", n, lines[n - 1]);
@@ -159,60 +158,60 @@ Result<std::string> read_file(const fs::path& path, const Json& args) {
 
 Result<std::string> write_file(const fs::path& path, const Json& args) {
   if (!has_string(args, "content")) return fail("content is required");
-  const std::string& content = string_arg(args, "content");
+  const std::string& content = core::json::text_of(args, "content");
   if (content.size() > read_file_max_bytes) return fail("that is too much to write in one file here");
   TAMLIX_TRY(refuse_link(path));
-  if (is_dir_path(path)) return fail(fmt::format("{} is a folder", shown(path)));
+  if (is_dir_path(path)) return fail(fmt::format("{} is a folder", core::path_text(path)));
   struct stat st{};
   const bool existed = ::lstat(path.c_str(), &st) == 0;
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail(fmt::format("{}: {}", shown(path.parent_path()), core::os_error_text(ec.value())));
+  if (ec) return fail(fmt::format("{}: {}", core::path_text(path.parent_path()), core::os_error_text(ec.value())));
   TAMLIX_TRY(core::write_file_atomic(path, content));
-  return fmt::format("{} {} ({} lines)", existed ? "replaced" : "created", shown(path), text_lines(content).size());
+  return fmt::format("{} {} ({} lines)", existed ? "replaced" : "created", core::path_text(path), text_lines(content).size());
 }
 
 Result<std::string> edit_file(const fs::path& path, const Json& args) {
   if (!has_string(args, "old_text")) return fail("old_text is required");
   if (!has_string(args, "new_text")) return fail("new_text is required");
-  return edit_once(path, string_arg(args, "old_text"), string_arg(args, "new_text"));
+  return edit_once(path, core::json::text_of(args, "old_text"), core::json::text_of(args, "new_text"));
 }
 
 Result<std::string> find_files(const fs::path& path, const Json& args, const SecretCheck& check) {
-  const std::string& sent = string_arg(args, "name");
+  const std::string& sent = core::json::text_of(args, "name");
   const std::string name(core::trim_text(sent));
   if (name.empty()) return fail("name is required");
-  if (!is_dir_path(path)) return fail(fmt::format("{} is not a folder", shown(path)));
+  if (!is_dir_path(path)) return fail(fmt::format("{} is not a folder", core::path_text(path)));
   std::vector<std::string> found;
   walk(path, [&](const fs::path& file) {
     if (name_matches(name, core::lossy_utf8(file.filename().string())) && !check.protects(file))
-      found.push_back(shown(file));
+      found.push_back(core::path_text(file));
     return found.size() >= walk_max_results;
   });
-  if (found.empty()) return fmt::format("no file named like {} under {}", sent, shown(path));
+  if (found.empty()) return fmt::format("no file named like {} under {}", sent, core::path_text(path));
   return fmt::format("{}", fmt::join(found, "\n"));
 }
 
 Result<std::string> search_files(const fs::path& path, const Json& args, const SecretCheck& check) {
-  const std::string& sent = string_arg(args, "text");
+  const std::string& sent = core::json::text_of(args, "text");
   const std::string query = core::lower_text(core::trim_text(sent));
   if (query.empty()) return fail("text is required");
-  const std::string glob(core::trim_text(string_arg(args, "glob")));
+  const std::string glob(core::trim_text(core::json::text_of(args, "glob")));
   std::vector<std::string> lines;
   struct stat st{};
   const bool exists = ::stat(path.c_str(), &st) == 0;
   if (exists && S_ISREG(st.st_mode)) {
     search_file_lines(path, query, lines);
-    if (lines.empty()) return fmt::format("no match for {} in {}", sent, shown(path));
+    if (lines.empty()) return fmt::format("no match for {} in {}", sent, core::path_text(path));
   } else if (exists && S_ISDIR(st.st_mode)) {
     walk(path, [&](const fs::path& file) {
       if ((glob.empty() || name_matches(glob, core::lossy_utf8(file.filename().string()))) && !check.protects(file))
         search_file_lines(file, query, lines);
       return lines.size() >= search_max_lines;
     });
-    if (lines.empty()) return fmt::format("no match for {} under {}", sent, shown(path));
+    if (lines.empty()) return fmt::format("no match for {} under {}", sent, core::path_text(path));
   } else {
-    return fail(fmt::format("{} is not a folder", shown(path)));
+    return fail(fmt::format("{} is not a folder", core::path_text(path)));
   }
   return fmt::format("{}", fmt::join(lines, "\n"));
 }
@@ -231,9 +230,9 @@ std::optional<std::string> local_tool_refusal(std::string_view tool, const Json&
                                               const LocalToolSecrets& secrets) {
   const std::optional<SecretCheck> check = secret_check(secrets);
   if (!check) return std::string(cannot_check);
-  if (is_private_key(path, check->home)) return fmt::format(fmt::runtime(private_key_refusal), shown(path));
+  if (is_private_key(path, check->home)) return fmt::format(fmt::runtime(private_key_refusal), core::path_text(path));
   const ToolStreamView view = local_tool_args(tool, args, path);
-  const std::string home_text = shown(check->home);
+  const std::string home_text = core::path_text(check->home);
   if (guards::path_inside(path, check->items) ||
       guards::touches_protected_path(view.input, std::nullopt, check->items, home_text))
     return std::string(guards::secret_message);

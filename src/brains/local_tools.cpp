@@ -15,6 +15,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/json.hpp"
 
 namespace tamlix::brains {
 
@@ -74,10 +75,8 @@ Json build_tools() {
   return tools;
 }
 
-std::string shown(const fs::path& path) { return core::lossy_utf8(path.string()); }
-
 std::string system_failure(const fs::path& path, int err) {
-  return fmt::format("{}: {}", shown(path), core::os_error_text(err));
+  return fmt::format("{}: {}", core::path_text(path), core::os_error_text(err));
 }
 
 bool exists_following(const fs::path& path) {
@@ -140,13 +139,6 @@ std::vector<std::string> words_at_space(std::string_view text) {
   return words;
 }
 
-// The first `n` characters of a text.
-std::string_view first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; count < n && i < text.size(); ++count) core::next_utf8_char(text, i);
-  return text.substr(0, i);
-}
-
 }  // namespace
 
 Json tool_definition(std::string_view name, std::string_view description, Json parameters) {
@@ -164,7 +156,7 @@ std::string local_tools_prompt(const fs::path& cwd, const std::vector<fs::path>&
   for (const fs::path& f : folders) {
     if (core::same_path(f, cwd)) continue;
     if (!others.empty()) others += ", ";
-    others += shown(f);
+    others += core::path_text(f);
   }
   const std::string also = others.empty() ? std::string() : fmt::format(" (you may also use {})", others);
   return fmt::format(
@@ -173,7 +165,7 @@ std::string local_tools_prompt(const fs::path& cwd, const std::vector<fs::path>&
       "file read, found or changed; never claim you read or changed a file you did not. A path outside your folders, "
       "or a protected file, asks him on screen first; if he says no, do not try another way, tell him. You have no "
       "shell and cannot run commands or dispatch teams on this brain.",
-      shown(cwd), also);
+      core::path_text(cwd), also);
 }
 
 ToolKind tool_kind(std::string_view name) {
@@ -185,7 +177,7 @@ ToolKind tool_kind(std::string_view name) {
 
 Result<std::optional<fs::path>> resolve_tool_path(std::string_view tool, const Json& args, const ToolPlaces& places) {
   if (tool_kind(tool) == ToolKind::unknown) return std::optional<fs::path>();
-  std::string text(core::trim_text(string_arg(args, "path")));
+  std::string text(core::trim_text(core::json::text_of(args, "path")));
   if (text.empty()) {
     if (tool == "list_dir" || tool == "find_files" || tool == "search_files")
       return std::optional<fs::path>(places.cwd);
@@ -220,8 +212,8 @@ fs::path canonical_or_same(const fs::path& path) {
 }
 
 ToolStreamView local_tool_args(std::string_view tool, const Json& args, const std::optional<fs::path>& path) {
-  const std::string where = path ? shown(*path) : std::string();
-  auto arg = [&](const char* key) { return string_arg(args, key); };
+  const std::string where = path ? core::path_text(*path) : std::string();
+  auto arg = [&](const char* key) { return core::json::text_of(args, key); };
   if (tool == "list_dir") return {"LS", Json{{"path", where}}};
   if (tool == "read_file") return {"Read", Json{{"file_path", where}}};
   if (tool == "edit_file")
@@ -235,20 +227,20 @@ ToolStreamView local_tool_args(std::string_view tool, const Json& args, const st
 Result<std::string> read_file_text(const fs::path& path) {
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return fail(system_failure(path, errno));
-  if (S_ISDIR(st.st_mode)) return fail(fmt::format("{} is a folder; use list_dir", shown(path)));
+  if (S_ISDIR(st.st_mode)) return fail(fmt::format("{} is a folder; use list_dir", core::path_text(path)));
   const auto size = static_cast<std::uintmax_t>(st.st_size);
-  if (size > read_file_max_bytes) return fail(fmt::format("{} is {} bytes, too big to read here", shown(path), size));
+  if (size > read_file_max_bytes) return fail(fmt::format("{} is {} bytes, too big to read here", core::path_text(path), size));
   std::string bytes = TAMLIX_TRY(read_capped(path, read_file_max_bytes));
   if (bytes.size() > read_file_max_bytes)
-    return fail(fmt::format("{} is {} bytes, too big to read here", shown(path), bytes.size()));
-  if (bytes.find('\0') != std::string::npos) return fail(fmt::format("{} is not a text file", shown(path)));
+    return fail(fmt::format("{} is {} bytes, too big to read here", core::path_text(path), bytes.size()));
+  if (bytes.find('\0') != std::string::npos) return fail(fmt::format("{} is not a text file", core::path_text(path)));
   return core::lossy_utf8(bytes);
 }
 
 Result<void> refuse_link(const fs::path& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
-    return fail(fmt::format("{} is a link; not written through", shown(path)));
+    return fail(fmt::format("{} is a link; not written through", core::path_text(path)));
   return {};
 }
 
@@ -262,13 +254,13 @@ Result<std::string> edit_once(const fs::path& path, std::string_view old_text, s
     if (count++ == 0) first = at;
   }
   if (count == 0)
-    return fail(fmt::format("old_text is not in {}; read_file it and copy the text exactly", shown(path)));
+    return fail(fmt::format("old_text is not in {}; read_file it and copy the text exactly", core::path_text(path)));
   if (count > 1)
     return fail(fmt::format("old_text appears {} times in {}; include more around it so it is one", count,
-                            shown(path)));
+                            core::path_text(path)));
   text.replace(first, old_text.size(), new_text);
   TAMLIX_TRY(core::write_file_atomic(path, text));
-  return fmt::format("edited {}", shown(path));
+  return fmt::format("edited {}", core::path_text(path));
 }
 
 void search_file_lines(const fs::path& path, std::string_view query, std::vector<std::string>& lines) {
@@ -279,7 +271,7 @@ void search_file_lines(const fs::path& path, std::string_view query, std::vector
   if (!bytes || bytes->size() > search_file_max_bytes || bytes->find('\0') != std::string::npos) return;
   const std::vector<std::string> words = words_at_space(query);
   const std::string text = core::lossy_utf8(*bytes);
-  const std::string where = shown(path);
+  const std::string where = core::path_text(path);
   std::size_t number = 0;
   for (std::string_view line : text_lines(text)) {
     ++number;
@@ -288,7 +280,7 @@ void search_file_lines(const fs::path& path, std::string_view query, std::vector
     if (!hit && words.size() >= 2)
       hit = std::ranges::all_of(words, [&](const std::string& w) { return lower.find(w) != std::string::npos; });
     if (!hit) continue;
-    lines.push_back(fmt::format("{}:{}: {}", where, number, first_chars(core::trim_text(line), search_line_max_chars)));
+    lines.push_back(fmt::format("{}:{}: {}", where, number, core::first_chars_view(core::trim_text(line), search_line_max_chars)));
     if (lines.size() >= search_max_lines) return;
   }
 }
@@ -340,13 +332,6 @@ std::vector<std::string_view> text_lines(std::string_view text) {
     start = next;
   }
   return lines;
-}
-
-const std::string& string_arg(const Json& args, const char* key) {
-  static const std::string empty;
-  if (!args.is_object()) return empty;
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get_ref<const std::string&>() : empty;
 }
 
 bool is_dir_path(const fs::path& path) {

@@ -89,9 +89,6 @@ bool name_matches(std::string_view pattern, std::string_view name);
 // are skipped.
 std::optional<std::filesystem::path> next_sub_folder(std::filesystem::directory_iterator& listing);
 
-// A call's argument when it is a string, else the empty text.
-const std::string& string_arg(const nlohmann::ordered_json& args, const char* key);
-
 // The lines of a text: split at "\n", a "\r" before it dropped, no empty
 // line after a final "\n" (an empty text has none).
 std::vector<std::string_view> text_lines(std::string_view text);

@@ -16,7 +16,6 @@
 #include "core/text.hpp"
 #include "guards/brain_deny.hpp"
 #include "guards/outward_names.hpp"
-#include "guards/text_util.hpp"
 
 namespace tamlix::brains {
 namespace fs = std::filesystem;
@@ -28,7 +27,7 @@ constexpr std::array<std::string_view, 3> kOwnServers = {"tessmoor", "tamlix_bro
 constexpr std::array<std::string_view, 11> kSystemVariables = {
     "PATH", "HOME", "USERPROFILE", "SYSTEMROOT", "APPDATA", "LOCALAPPDATA", "TEMP", "TMP", "TMPDIR", "PATHEXT", "COMSPEC"};
 
-bool same_ascii(std::string_view a, std::string_view b) { return guards::ascii_lower(a) == guards::ascii_lower(b); }
+bool same_ascii(std::string_view a, std::string_view b) { return core::ascii_lower(a) == core::ascii_lower(b); }
 
 bool is_own_server(std::string_view name) {
   return std::ranges::any_of(kOwnServers, [&](std::string_view own) { return same_ascii(name, own); });
@@ -255,7 +254,7 @@ std::string toml_key(std::string_view name) {
 std::vector<CodexMcpEntry> codex_mcp_entries(std::string_view toml) {
   std::vector<CodexMcpEntry> entries;
   std::vector<std::string> table;
-  for (std::string_view line : guards::split_lines(toml)) {
+  for (std::string_view line : core::split_lines(toml)) {
     line = core::trim_text(without_comment(line));
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
       line = line.substr(1, line.size() - 2);

@@ -8,7 +8,6 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "guards/text_util.hpp"
 
 namespace tamlix::brains {
 
@@ -156,7 +155,7 @@ std::vector<ToolStep> apply_patch_paths(std::string_view patch) {
   static constexpr std::string_view add = "*** Add File: ";
   static constexpr std::string_view update = "*** Update File: ";
   std::vector<ToolStep> steps;
-  for (std::string_view line : guards::split_lines(patch)) {
+  for (std::string_view line : core::split_lines(patch)) {
     while (!line.empty() && (line.front() == '"' || core::is_unicode_space(static_cast<unsigned char>(line.front()))))
       line.remove_prefix(1);
     const char* kind = line.starts_with(add) ? "Write" : line.starts_with(update) ? "Edit" : nullptr;
@@ -240,7 +239,7 @@ void agy_text_step(StreamJsonEmitter& e, AgyStepState& state, const Json& step_u
 void agy_event_steps(std::string& out, std::string_view stream) {
   StreamJsonEmitter e = stream_json_emitter_new("", StreamSink::memory);
   AgyStepState state;
-  for (std::string_view line : guards::split_lines(stream)) {
+  for (std::string_view line : core::split_lines(stream)) {
     if (line.find("\"tool\"") == std::string_view::npos && line.find("\"init\"") == std::string_view::npos) continue;
     const Json event = Json::parse(core::trim_text(line), nullptr, false);
     if (event.is_discarded() || !event.is_object()) continue;

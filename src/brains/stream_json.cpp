@@ -61,16 +61,6 @@ void end_with_session(std::string& out, const StreamJsonEmitter& e) {
   out += "}\n";
 }
 
-// The first `limit` characters (Unicode scalar values) of the text, never
-// splitting one.
-std::string_view first_chars(std::string_view text, std::size_t limit) {
-  // A character takes at least one byte, so a text this short is whole.
-  if (text.size() <= limit) return text;
-  std::size_t at = 0;
-  for (std::size_t count = 0; at < text.size() && count < limit; ++count) core::next_utf8_char(text, at);
-  return text.substr(0, at);
-}
-
 Json result_line(const StreamJsonEmitter& e, bool is_error, std::string_view result,
                  const std::optional<std::string>& api_error_status) {
   Json line = {{"type", "result"}, {"subtype", is_error ? "error_during_execution" : "success"}, {"is_error", is_error},
@@ -156,7 +146,7 @@ void emit_tool_result_line(StreamJsonEmitter& e, std::string_view tool_use_id, b
   std::string out = R"({"type":"user","message":{"content":[{"type":"tool_result",)";
   add_string(out, "tool_use_id", tool_use_id);
   out += is_error ? R"(,"is_error":true,)" : R"(,"is_error":false,)";
-  add_string(out, "content", first_chars(content, TOOL_RESULT_CHARS));
+  add_string(out, "content", core::first_chars_view(content, TOOL_RESULT_CHARS));
   out += "}]}";
   end_with_session(out, e);
   sink(e, out);

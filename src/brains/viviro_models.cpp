@@ -63,12 +63,6 @@ std::vector<std::string> levels_of_family(std::string_view family) {
   return {};
 }
 
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < count && i < text.size(); ++n) core::next_utf8_char(text, i);
-  return std::string(text.substr(0, i));
-}
-
 std::string upper_first(std::string_view word) {
   if (word.empty()) return {};
   std::string out(word);
@@ -98,7 +92,7 @@ std::optional<core::ViviroModelRow> model_runtime_info(const Json& element) {
     if (!trimmed.empty() && trimmed.size() <= 40) row.name = std::string(trimmed);
   }
   if (auto d = element.find("description"); d != element.end() && d->is_string())
-    row.description = first_chars(core::trim_text(d->get_ref<const std::string&>()), kMaxDescriptionChars);
+    row.description = core::first_chars(core::trim_text(d->get_ref<const std::string&>()), kMaxDescriptionChars);
   if (auto efforts = element.value(Json::json_pointer("/runtime/effort_levels"), Json()); efforts.is_array())
     for (const auto& e : efforts)
       if (e.is_string() && index_in(kEfforts, e.get_ref<const std::string&>()) < std::size(kEfforts))

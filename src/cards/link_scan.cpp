@@ -49,11 +49,6 @@ bool is_app_edge(std::optional<char32_t> c) { return c && (is_alnum(c) || *c == 
 
 constexpr std::array kLaunchVerbs{"open", "opened", "opening", "play", "try", "test", "launch", "update", "start"};
 
-template <class List>
-bool among(const List& list, std::string_view word) {
-  return std::find(list.begin(), list.end(), word) != list.end();
-}
-
 }  // namespace
 
 std::string last_part(std::string_view path) {
@@ -229,7 +224,7 @@ bool app_named(std::string_view text, std::string_view name) {
     if (!after.empty() && (after.front() == "app" || after.front() == "game")) return true;
     std::vector<std::string> before = word_list(std::string_view(lower).substr(0, at));
     for (std::size_t k = 0; k < before.size() && k < 2; ++k)
-      if (among(kLaunchVerbs, before[before.size() - 1 - k])) return true;
+      if (core::among(kLaunchVerbs, before[before.size() - 1 - k])) return true;
     if (same_length && capitalised && text.substr(at, name.size()) == name) {
       for (std::size_t k = 0; k < before.size() && k < 3; ++k) {
         const std::string& w = before[before.size() - 1 - k];

@@ -136,17 +136,12 @@ ShellWord join_words(const std::vector<ShellWord>& words, std::size_t from) {
   return out;
 }
 
-template <std::size_t N>
-bool among(const std::array<std::string_view, N>& list, std::string_view word) {
-  return std::find(list.begin(), list.end(), word) != list.end();
-}
-
 // The command string a shell, cmd or PowerShell is given to run, if any.
 std::optional<ShellWord> nested_string(const std::vector<ShellWord>& words) {
   static constexpr std::array<std::string_view, 4> kWrappers{"command", "exec", "time", "env"};
   std::size_t program = 0;
   while (program < words.size() &&
-         (is_assignment(words[program].text) || among(kWrappers, words[program].text)))
+         (is_assignment(words[program].text) || core::among(kWrappers, words[program].text)))
     ++program;
   if (program == words.size()) return std::nullopt;
   std::string_view prog = words[program].text;
@@ -170,7 +165,7 @@ std::optional<ShellWord> nested_string(const std::vector<ShellWord>& words) {
     return std::nullopt;
   }
   static constexpr std::array<std::string_view, 5> kShells{"sh", "bash", "zsh", "dash", "ksh"};
-  if (!among(kShells, base)) return std::nullopt;
+  if (!core::among(kShells, base)) return std::nullopt;
   for (std::size_t k = program + 1; k < words.size(); ++k) {
     std::string_view w = words[k].text;
     if (w.empty() || w[0] != '-' || w.starts_with("--")) return std::nullopt;
@@ -229,7 +224,7 @@ void analyse(const std::vector<ShellWord>& words, const ShellVars& vars, const s
   static constexpr std::array<std::string_view, 9> kPassed{"sh",   "do",   "env",  "bash",   "exec",
                                                            "time", "then", "else", "command"};
   std::size_t k = 0;
-  while (k < words.size() && (is_assignment(words[k].text) || among(kPassed, words[k].text))) ++k;
+  while (k < words.size() && (is_assignment(words[k].text) || core::among(kPassed, words[k].text))) ++k;
   if (k == words.size()) return;
   auto script = hq_script_name(words[k].text);
   if (!script) return;
@@ -303,7 +298,7 @@ std::optional<std::string> hq_script_name(std::string_view word) {
   static constexpr std::array<std::string_view, 5> kScripts{"project.sh", "dispatch.sh", "note.sh", "queue.sh",
                                                             "qa.sh"};
   std::string last = last_part(word);
-  if (among(kScripts, last)) return last;
+  if (core::among(kScripts, last)) return last;
   return std::nullopt;
 }
 

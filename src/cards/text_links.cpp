@@ -46,22 +46,11 @@ constexpr std::array<std::string_view, 7> kSiteCandidates{"index.html",        "
                                                           "build/index.html"};
 constexpr std::size_t kNotedCap = 501;
 
-template <std::size_t N>
-bool among(const std::array<std::string_view, N>& list, std::string_view word) {
-  return std::find(list.begin(), list.end(), word) != list.end();
-}
-
 std::string slashes_forward(std::string_view text) {
   std::string out(text);
   std::replace(out.begin(), out.end(), '\\', '/');
   while (out.ends_with('/')) out.pop_back();
   return out;
-}
-
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++n) core::next_utf8_char(text, i);
-  return n;
 }
 
 bool has_letter(std::string_view text) {
@@ -90,7 +79,7 @@ std::string registry_row_cell(const reports::RegistryRow& row, const std::string
 std::string before_remark(std::string_view text) { return std::string(core::trim_text(text.substr(0, text.find(" (")))); }
 
 bool usable_match_name(const std::string& name, const std::vector<std::string>& names) {
-  return char_count(name) >= 4 && name != "testing" && !among(kProjectVerbs, name) &&
+  return core::char_count(name) >= 4 && name != "testing" && !core::among(kProjectVerbs, name) &&
          std::find(names.begin(), names.end(), name) == names.end();
 }
 
@@ -114,10 +103,10 @@ bool named_in_context(std::string_view prose, std::string_view name) {
   for (std::size_t at = prose.find(name); at != std::string_view::npos; at = prose.find(name, at + name.size())) {
     if (is_alnum(char_before(prose, at)) || is_alnum(char_at(prose, at + name.size()))) continue;
     auto after = word_list(prose.substr(at + name.size()));
-    if (!after.empty() && among(kDocumentNouns, after.front())) return true;
+    if (!after.empty() && core::among(kDocumentNouns, after.front())) return true;
     auto before = word_list(prose.substr(0, at));
     for (std::size_t k = 0; k < before.size() && k < 3; ++k)
-      if (among(kOpeningVerbs, before[before.size() - 1 - k])) return true;
+      if (core::among(kOpeningVerbs, before[before.size() - 1 - k])) return true;
   }
   return false;
 }
@@ -144,7 +133,7 @@ std::vector<TurnLink> named_page_links(const core::Turn& turn, const std::vector
   for (auto it = working.rbegin(); it != working.rend() && out.size() < 3; ++it) {
     const std::string& path = *it;
     auto name = page_name(path);
-    if (!name || char_count(*name) < 5 || !has_letter(*name) || among(kGenericNames, *name)) continue;
+    if (!name || core::char_count(*name) < 5 || !has_letter(*name) || core::among(kGenericNames, *name)) continue;
     if (!seen.insert(*name).second) continue;
     const std::string base = core::lower_text(last_part(path));
     if (std::any_of(spans.begin(), spans.end(), [&](const std::string& s) { return core::lower_text(last_part(s)) == base; }))
@@ -205,13 +194,13 @@ std::string next_word(std::string_view sentence, std::size_t at) {
 bool project_named_in(std::string_view sentence, std::string_view form) {
   for (std::size_t at = sentence.find(form); at != std::string_view::npos; at = sentence.find(form, at + form.size())) {
     if (is_project_edge(char_before(sentence, at)) || is_project_edge(char_at(sentence, at + form.size()))) continue;
-    if (among(kNotProjectWords, next_word(sentence, at + form.size()))) continue;
+    if (core::among(kNotProjectWords, next_word(sentence, at + form.size()))) continue;
     bool look = std::any_of(kLookPhrases.begin(), kLookPhrases.end(),
                             [&](std::string_view p) { return contains_word(sentence, p); });
     if (!look) {
       auto before = word_list(sentence.substr(0, at));
       for (std::size_t k = 0; k < before.size() && k < 3 && !look; ++k)
-        look = among(kProjectVerbs, before[before.size() - 1 - k]);
+        look = core::among(kProjectVerbs, before[before.size() - 1 - k]);
     }
     if (look) return true;
   }
@@ -280,7 +269,7 @@ std::vector<TurnLink> project_page_links(const core::Turn& turn, const std::vect
       const std::size_t dot = file.rfind('.');
       const std::string stem = core::lower_text(dot == std::string::npos ? file : file.substr(0, dot));
       std::string label;
-      if (among(kGenericNames, stem)) {
+      if (core::among(kGenericNames, stem)) {
         std::string parent;
         if (std::size_t slash = page.rfind('/'); slash != std::string::npos && slash > 0)
           parent = last_part(std::string_view(page).substr(0, slash));
@@ -337,7 +326,7 @@ void note_miss(const core::Turn& turn) {
   if (std::find(noted.begin(), noted.end(), turn.id) != noted.end()) return;
   if (noted.size() >= kNotedCap) noted.clear();
   noted.push_back(turn.id);
-  core::debug_linef("links: miss on {}: nothing to open in {} chars", turn.id, char_count(turn.text));
+  core::debug_linef("links: miss on {}: nothing to open in {} chars", turn.id, core::char_count(turn.text));
 }
 
 void links_of_turn(core::Turn& turn, const std::vector<std::string>& known_paths,

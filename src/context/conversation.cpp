@@ -52,7 +52,7 @@ std::string links_note(std::string_view rest) {
       std::string link = token.substr(at);
       while (!link.empty() && std::string_view("!'*,.:;?]`").find(link.back()) != std::string_view::npos) link.pop_back();
       if (link.size() >= 12 && std::find(links.begin(), links.end(), link) == links.end())
-        links.push_back(char_count(link) > 200 ? first_chars_of(link, 200) : link);
+        links.push_back(core::char_count(link) > 200 ? core::first_chars(link, 200) : link);
     }
     token.clear();
   };
@@ -136,7 +136,7 @@ std::vector<std::string> reply_sentences(std::string_view text) {
     const std::size_t end = i < text.size() ? i + 1 : i;
     std::string piece = collapse_space(text.substr(start, end - start));
     start = end;
-    if (piece.empty() || piece.starts_with("-") || char_count(piece) > 120) continue;
+    if (piece.empty() || piece.starts_with("-") || core::char_count(piece) > 120) continue;
     if (std::count(piece.begin(), piece.end(), ' ') + 1 < 2) continue;
     out.push_back(std::move(piece));
   }
@@ -164,8 +164,8 @@ std::string conversation_context(const std::vector<core::Turn>& records, std::op
   for (const core::Turn* t : lines) {
     const std::string text = collapse_space(t->text);
     std::string shown = text;
-    if (char_count(text) > LINE_CLIP) {
-      const std::string head = first_chars_of(text, LINE_CLIP);
+    if (core::char_count(text) > LINE_CLIP) {
+      const std::string head = core::first_chars(text, LINE_CLIP);
       shown = fmt::format("{}…{}", head, links_note(std::string_view(text).substr(head.size())));
     }
     s += fmt::format("{}: {}\n", t->role == "owner" ? "him" : "you", shown);

@@ -27,7 +27,6 @@ constexpr std::string_view kNote =
     "(nothing is running for that: this turn ended before it was done. Say \"do it\" and she'll do it now, or tell "
     "you plainly what failed.)";
 
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 enum class Clause { promise, conditional, nothing };
@@ -67,7 +66,7 @@ Clause read_clause(std::string_view clause) {
   const std::string padded = std::string(" ").append(body);
   for (std::string_view phrase : kPromises) {
     for (auto at = padded.find(phrase); at != std::string::npos; at = padded.find(phrase, at + 1)) {
-      if (at > 0 && ascii_alnum(padded[at - 1])) continue;
+      if (at > 0 && core::is_ascii_alnum(padded[at - 1])) continue;
       if (promises_work(std::string_view(padded).substr(at + phrase.size()))) return Clause::promise;
     }
   }

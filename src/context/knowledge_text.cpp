@@ -28,7 +28,6 @@
 #include "core/script_run.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
-#include "guards/text_util.hpp"
 
 namespace tamlix::context {
 namespace fs = std::filesystem;
@@ -496,7 +495,7 @@ void exclude_from_git(const fs::path& root) {
 std::optional<DocumentKind> document_kind(const fs::path& path) {
   const std::string ext = path.extension().string();
   if (ext.size() < 2) return std::nullopt;
-  const std::string lower = guards::ascii_lower(std::string_view(ext).substr(1));
+  const std::string lower = core::ascii_lower(std::string_view(ext).substr(1));
   if (lower == "pdf") return DocumentKind::pdf;
   if (lower == "docx") return DocumentKind::word;
   if (lower == "pptx") return DocumentKind::powerpoint;

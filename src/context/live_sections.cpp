@@ -72,7 +72,7 @@ std::string calendar_section(const fs::path& data_dir, std::int64_t now, const M
   for (const auto& e : *cal->events)
     for (const auto& w : plain_words(e.title)) {
       const bool digits = std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
-      if (char_count(w) >= 4 && !digits && !has(CALENDAR_STOP, w) && !has(keywords, w)) keywords.push_back(w);
+      if (core::char_count(w) >= 4 && !digits && !has(CALENDAR_STOP, w) && !has(keywords, w)) keywords.push_back(w);
     }
   if (about(check, [&](const Forms& f) { return today_words(keywords, f.words, f.lower); })) return cal->text;
   std::string_view text = cal->text;
@@ -105,7 +105,7 @@ std::string calendar_section(const fs::path& data_dir, std::int64_t now, const M
     const std::string range = src.event_time_range ? src.event_time_range(e.start, e.end, false)
                                                    : fmt::format("{} – {}", local_minute_stamp(e.start).substr(11),
                                                                  local_minute_stamp(e.end).substr(11));
-    s += fmt::format(" Next today: {}, {}.", range, first_chars_of(collapse_space(e.title), 80));
+    s += fmt::format(" Next today: {}, {}.", range, core::first_chars(collapse_space(e.title), 80));
     break;
   }
   s += fmt::format(" Every line, with its id, is in {}: Read it before you answer anything about his schedule.\n", file->string());

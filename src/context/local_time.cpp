@@ -14,36 +14,24 @@ std::string local_minute_stamp(std::int64_t unix_secs) {
 
 std::string collapse_space(std::string_view text) { return lists::split_words(text); }
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++n) core::next_utf8_char(text, i);
-  return n;
-}
-
-std::string first_chars_of(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < n && i < text.size(); ++k) core::next_utf8_char(text, i);
-  return std::string(text.substr(0, i));
-}
-
 std::string one_line_clip(std::string_view text, std::size_t n) {
   std::string words = collapse_space(text);
-  if (char_count(words) <= n) return words;
-  return first_chars_of(words, n < 3 ? 0 : n - 3) + "...";
+  if (core::char_count(words) <= n) return words;
+  return core::first_chars(words, n < 3 ? 0 : n - 3) + "...";
 }
 
 std::string clip_one_line(std::string_view text) {
   std::string out(text);
   for (char& c : out)
     if (c == '\n' || c == '\r') c = ' ';
-  if (char_count(out) <= 140) return out;
-  return first_chars_of(out, 140) + "…";
+  if (core::char_count(out) <= 140) return out;
+  return core::first_chars(out, 140) + "…";
 }
 
 std::string collapse_clip(std::string_view text, std::size_t n) {
   std::string words = collapse_space(text);
-  if (char_count(words) <= n) return words;
-  return first_chars_of(words, n) + "…";
+  if (core::char_count(words) <= n) return words;
+  return core::first_chars(words, n) + "…";
 }
 
 }  // namespace tamlix::context

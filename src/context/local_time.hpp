@@ -31,8 +31,4 @@ std::string collapse_clip(std::string_view text, std::size_t n);
 // Runs of Unicode white space made single spaces, both ends trimmed.
 std::string collapse_space(std::string_view text);
 
-// The first `n` characters (Unicode scalar values) of a text.
-std::string first_chars_of(std::string_view text, std::size_t n);
-std::size_t char_count(std::string_view text);
-
 }  // namespace tamlix::context

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "core/text.hpp"
-#include "guards/text_util.hpp"
 
 namespace tamlix::context {
 namespace {
@@ -21,7 +20,7 @@ std::vector<std::string> object_member_names(const nlohmann::ordered_json& value
 
 bool owner_mcp_server_kept(std::string_view name) {
   for (std::string_view own : kOwnServers)
-    if (guards::ascii_lower(name) == own) return false;
+    if (core::ascii_lower(name) == own) return false;
   return !core::trim_text(name).empty();
 }
 

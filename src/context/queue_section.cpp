@@ -105,7 +105,7 @@ std::string minutes_words(std::int64_t secs) {
 }
 
 std::optional<std::string> key_phrase(std::string_view text) {
-  const std::string head = first_chars_of(text, 160);
+  const std::string head = core::first_chars(text, 160);
   std::string best;
   std::string cur;
   auto close = [&] {
@@ -120,7 +120,7 @@ std::optional<std::string> key_phrase(std::string_view text) {
   }
   close();
   if (best.empty()) return std::nullopt;
-  return first_chars_of(best, 40);
+  return core::first_chars(best, 40);
 }
 
 TurnContext queue_context(TurnContext ctx, const std::filesystem::path& hq, const QueueSources& sources) {

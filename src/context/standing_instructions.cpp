@@ -209,8 +209,8 @@ std::string card_summary(std::string_view instructions) {
     const std::string_view trimmed = core::trim_text(para);
     if (!trimmed.empty() && !trimmed.starts_with("#")) {
       std::string words = collapse_space(para);
-      if (char_count(words) <= 360) return words;
-      std::string head = first_chars_of(words, 360);
+      if (core::char_count(words) <= 360) return words;
+      std::string head = core::first_chars(words, 360);
       while (!head.empty() && head.back() == ' ') head.pop_back();
       return head + "…";
     }

@@ -206,13 +206,13 @@ std::string line_break_clip(std::string_view text, std::size_t at_most) {
   std::string flat(text);
   std::replace_if(flat.begin(), flat.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
   if (chars_in(flat) <= at_most) return flat;
-  return lists::first_chars(flat, at_most) + "\u2026";
+  return core::first_chars(flat, at_most) + "\u2026";
 }
 
 std::string short_clip(std::string_view text) {
   std::string_view trimmed = core::trim_text(text);
   if (chars_in(trimmed) <= 200) return std::string(trimmed);
-  return lists::first_chars(trimmed, 200) + "\u2026";
+  return core::first_chars(trimmed, 200) + "\u2026";
 }
 
 bool push_line_within_budget(std::size_t& budget, std::string& buffer, std::string_view line) {

@@ -58,10 +58,6 @@ constexpr std::string_view kClosingPunct = "\"')],;>}";
 
 std::mutex stderr_mutex;
 
-bool is_ascii_alnum(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool is_name_char(char c) { return is_ascii_alnum(c) || c == '_' || c == '-'; }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }

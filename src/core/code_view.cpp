@@ -394,7 +394,7 @@ std::string render_blocks(const Lines& lines) {
   return out;
 }
 
-Lines split_lines(std::string_view text) {
+Lines code_lines(std::string_view text) {
   Lines lines;
   for (std::size_t start = 0; start <= text.size();) {
     std::size_t end = text.find('\n', start);
@@ -410,7 +410,7 @@ Lines split_lines(std::string_view text) {
 }  // namespace
 
 std::string markdown_html(std::string_view text) {
-  Lines lines = split_lines(text);
+  Lines lines = code_lines(text);
   std::string out;
   // A metadata block at the very top is shown as it is written.
   if (!lines.empty() && trim_text(lines[0]) == "---") {

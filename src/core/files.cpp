@@ -29,7 +29,6 @@ constexpr std::int64_t stale_after_ns = 30'000'000'000;
 // Room left in a file name (255 bytes) for ".", ".tmp." and the random part.
 constexpr std::size_t temp_name_keeps = 200;
 
-std::string show(const fs::path& p) { return lossy_utf8(p.native()); }
 
 // The folder of a path that names a file: the path without its last
 // component ("" for a bare name, which means the working folder).
@@ -56,9 +55,9 @@ struct Split {
 };
 
 Result<Split> split_file(const fs::path& file) {
-  if (path_file_name(file).empty()) return fail(fmt::format("{} has no file name", show(file)));
+  if (path_file_name(file).empty()) return fail(fmt::format("{} has no file name", path_text(file)));
   auto folder = folder_of(file);
-  if (!folder) return fail(fmt::format("{} has no parent directory", show(file)));
+  if (!folder) return fail(fmt::format("{} has no parent directory", path_text(file)));
   return Split{*folder, path_components(file).back()};
 }
 
@@ -174,7 +173,7 @@ Result<void> create_folder_of(const fs::path& file) {
   if (!folder || folder->empty()) return {};
   std::error_code ec;
   fs::create_directories(*folder, ec);
-  if (ec) return fail(fmt::format("could not create {}: {}", show(*folder), os_error_text(ec.value())));
+  if (ec) return fail(fmt::format("could not create {}: {}", path_text(*folder), os_error_text(ec.value())));
   return {};
 }
 
@@ -223,7 +222,7 @@ Result<FileLock> with_file_lock(const fs::path& file) {
   return fail(fmt::format(
       "{} is being written by another process (lock {} held for longer than {} × {}); the change was not "
       "applied — try again",
-      show(file), show(lock), lock_tries, "100ms"));
+      path_text(file), path_text(lock), lock_tries, "100ms"));
 }
 
 Result<fs::path> temp_sibling_path(const fs::path& file) {
@@ -252,7 +251,7 @@ Result<void> write_file_atomic(const FileBelow& file, std::string_view text) {
 Result<std::string> read_text_or_error(const fs::path& file) {
   auto bytes = TAMLIX_TRY(read_whole(file, SIZE_MAX));
   if (!is_valid_utf8(bytes)) {
-    return fail(fmt::format("could not read {}: stream did not contain valid UTF-8", show(file)));
+    return fail(fmt::format("could not read {}: stream did not contain valid UTF-8", path_text(file)));
   }
   return bytes;
 }
@@ -288,7 +287,7 @@ Result<void> make_private_dir(const fs::path& dir) {
   if (auto parent = dir.parent_path(); !parent.empty() && parent != dir) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return fail(fmt::format("could not create {}: {}", show(parent), os_error_text(ec.value())));
+    if (ec) return fail(fmt::format("could not create {}: {}", path_text(parent), os_error_text(ec.value())));
   }
   TAMLIX_TRY(sys::make_dir(dir, 0700));
   auto fd = TAMLIX_TRY(sys::open(dir, {.flags = O_RDONLY | O_DIRECTORY, .what = "open the folder"}));
@@ -301,7 +300,7 @@ Result<void> make_private_dir(const fs::path& dir) {
 Result<void> write_json_file(const fs::path& file, const nlohmann::ordered_json& value) {
   TAMLIX_TRY(create_folder_of(file));
   if (auto written = write_file_atomic(file, json::dump_pretty(value)); !written) {
-    return fail(fmt::format("could not write {}: {}", show(file), written.error()));
+    return fail(fmt::format("could not write {}: {}", path_text(file), written.error()));
   }
   return {};
 }
@@ -378,6 +377,15 @@ std::string lossy_utf8(std::string_view bytes) {
   out.append(bytes.substr(run));
   return out;
 }
+
+std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
+
+bool exists_no_follow(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::string file_name_text(const fs::path& p) { return lossy_utf8(p.filename().native()); }
 
 bool is_valid_utf8(std::string_view bytes) {
   while (!bytes.empty()) {

@@ -115,6 +115,12 @@ std::string os_error_text(int errnum);
 
 // The bytes as text, each invalid UTF-8 sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
+// Whether anything is at `p`, a link itself counting (it is not followed).
+bool exists_no_follow(const std::filesystem::path& p);
+// A path as text for a sentence or a page, bytes that are not UTF-8 replaced.
+std::string path_text(const std::filesystem::path& p);
+// The last part of a path as text, the same way.
+std::string file_name_text(const std::filesystem::path& p);
 bool is_valid_utf8(std::string_view bytes);
 
 }  // namespace tamlix::core

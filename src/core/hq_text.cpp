@@ -49,7 +49,7 @@ void erase_all(std::string& text, std::string_view mark) {
 }
 
 // The first `count` characters of the text, or the whole text when shorter.
-std::optional<std::string_view> first_chars(std::string_view text, std::size_t count) {
+std::optional<std::string_view> cut_if_longer(std::string_view text, std::size_t count) {
   std::size_t i = 0;
   for (std::size_t n = 0; n < count; ++n) {
     if (i >= text.size()) return std::nullopt;
@@ -158,7 +158,7 @@ std::optional<std::string> field_build_entry(std::string_view line, bool& stop) 
       }
     }
     if (blank != std::string_view::npos) entry = trim_text(rest.substr(blank));
-    if (auto cut = first_chars(entry, 120)) entry = std::string(*cut) + "\xE2\x80\xA6";
+    if (auto cut = cut_if_longer(entry, 120)) entry = std::string(*cut) + "\xE2\x80\xA6";
   }
   if (entry.empty()) return std::nullopt;
   return entry;

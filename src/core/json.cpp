@@ -25,4 +25,11 @@ Result<Json> parse_text(std::string_view text) {
   }
 }
 
+const std::string& text_of(const Json& obj, std::string_view key) {
+  static const std::string empty;
+  if (!obj.is_object()) return empty;
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? it->get_ref<const std::string&>() : empty;
+}
+
 }  // namespace tamlix::core::json

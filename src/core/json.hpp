@@ -567,6 +567,10 @@ WrittenText<T> write_pretty(const T& v) {
 // Parses strict JSON text into a value, with the record readers' error texts.
 Result<Json> parse_text(std::string_view text);
 
+// The text member `key` of an object; an empty text for a missing member, one
+// that is not text, or a value that is not an object.
+const std::string& text_of(const Json& obj, std::string_view key);
+
 // A record (or any kind) as a JSON value, for payloads that are built up further.
 template <class T>
 auto to_value(const T& v) {

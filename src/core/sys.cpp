@@ -18,10 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string show(const fs::path& p) { return lossy_utf8(p.native()); }
 
 std::unexpected<std::string> failed(std::string_view what, const fs::path& path, int err) {
-  return fail(fmt::format("could not {} {}: {}", what, show(path), os_error_text(err)));
+  return fail(fmt::format("could not {} {}: {}", what, path_text(path), os_error_text(err)));
 }
 
 // A created file's mode only counts with O_CREAT or O_TMPFILE; openat2 refuses one otherwise.
@@ -43,7 +42,7 @@ Result<Fd> opened(Answer a, const fs::path& shown, const Open& how) {
 // The parts of a path below an outside folder: plain names only.
 Result<std::vector<std::string>> steps_below(const fs::path& root, const fs::path& rest, const Open& how) {
   if (rest.native().starts_with('/') || has_parent_step(rest)) {
-    return fail(fmt::format("could not {} {}: it does not lie within {}", how.what, show(root / rest), show(root)));
+    return fail(fmt::format("could not {} {}: it does not lie within {}", how.what, path_text(root / rest), path_text(root)));
   }
   return path_components(rest);
 }
@@ -183,7 +182,7 @@ Result<void> write_all(const Fd& fd, std::string_view bytes, const fs::path& sho
 Result<void> fsync(const Fd& fd, const fs::path& shown) {
   if (::fsync(fd.get()) != 0) {
     int err = errno;
-    return fail(fmt::format("could not flush {} to the disk: {}", show(shown), os_error_text(err)));
+    return fail(fmt::format("could not flush {} to the disk: {}", path_text(shown), os_error_text(err)));
   }
   return {};
 }
@@ -236,7 +235,7 @@ Result<void> remove_at(const Fd& dir, const fs::path& dir_path, const std::strin
 Result<void> rename(const fs::path& from, const fs::path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     int err = errno;
-    return fail(fmt::format("could not rename {} to {}: {}", show(from), show(to), os_error_text(err)));
+    return fail(fmt::format("could not rename {} to {}: {}", path_text(from), path_text(to), os_error_text(err)));
   }
   return {};
 }
@@ -244,7 +243,7 @@ Result<void> rename(const fs::path& from, const fs::path& to) {
 Result<void> rename_at(const Fd& dir, const fs::path& dir_path, const std::string& from, const std::string& to) {
   if (::renameat(dir.get(), from.c_str(), dir.get(), to.c_str()) != 0) {
     int err = errno;
-    return fail(fmt::format("could not rename {} to {}: {}", show(dir_path / from), show(dir_path / to),
+    return fail(fmt::format("could not rename {} to {}: {}", path_text(dir_path / from), path_text(dir_path / to),
                             os_error_text(err)));
   }
   return {};

@@ -19,10 +19,6 @@ namespace {
 
 constexpr std::int64_t kSecsPerDay = 86'400;
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_ascii_alnum(char c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Digits at text[pos, pos + n) as a number; nothing when any is not a digit.
@@ -36,6 +32,35 @@ std::optional<unsigned> digits_at(std::string_view text, std::size_t pos, std::s
 }
 
 }  // namespace
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++n) next_utf8_char(text, i);
+  return n;
+}
+
+std::string_view first_chars_view(std::string_view text, std::size_t n) {
+  // A character takes at least one byte, so a text this short is whole.
+  if (text.size() <= n) return text;
+  std::size_t i = 0;
+  for (std::size_t k = 0; k < n && i < text.size(); ++k) next_utf8_char(text, i);
+  return text.substr(0, i);
+}
+
+std::string first_chars(std::string_view text, std::size_t n) { return std::string(first_chars_view(text, n)); }
 
 char32_t next_utf8_char(std::string_view s, std::size_t& i) {
   gunichar c = g_utf8_get_char_validated(s.data() + i, static_cast<gssize>(s.size() - i));

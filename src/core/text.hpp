@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,30 @@ std::optional<std::int64_t> parse_loose_stamp(std::string_view text);
 Result<std::string> random_hex(std::size_t bytes);
 // 64 lower-case hex characters from 32 bytes of the system's entropy source.
 Result<std::string> random_hex_token();
+// Whether `word` is in `list`, any range of texts.
+template <class List>
+constexpr bool among(const List& list, std::string_view word) {
+  for (const auto& w : list)
+    if (std::string_view(w) == word) return true;
+  return false;
+}
+
+// Whether `word` is one of `words`.
+constexpr bool one_of(std::string_view word, std::initializer_list<std::string_view> words) {
+  for (std::string_view w : words)
+    if (w == word) return true;
+  return false;
+}
+
+// ASCII letters and digits, whatever the locale.
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool is_ascii_alnum(char c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
+
+// A hexadecimal digit of either case.
+constexpr bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // HMAC-SHA-256 of `data` under `key` (both raw bytes).
 std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view data);
@@ -115,6 +140,17 @@ std::strong_ordering compare_semver(const SemVer& a, const SemVer& b);
 // The character that starts at s[i], moving i past it; an invalid byte gives
 // U+FFFD and moves one byte on.
 char32_t next_utf8_char(std::string_view s, std::size_t& i);
+
+// The lines of a text, split at "\n", each without a final "\r"; nothing
+// after a last line feed, and none in an empty text.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// How many characters `text` holds, an invalid byte counting as one.
+std::size_t char_count(std::string_view text);
+
+// The first `n` characters of `text`, as a copy or as a view into it.
+std::string first_chars(std::string_view text, std::size_t n);
+std::string_view first_chars_view(std::string_view text, std::size_t n);
 
 // A-Z to a-z; every other byte unchanged.
 std::string ascii_lower(std::string_view text);

@@ -18,7 +18,6 @@
 namespace tamlix::dispatch {
 namespace {
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Reads, changes and writes phone.json holding its lock; a change that fails
 // writes nothing.
@@ -124,11 +123,11 @@ bool is_access_client_id(std::string_view id) {
   constexpr std::string_view suffix = ".access";
   if (id.size() < 8 || id.size() > 135 || !id.ends_with(suffix)) return false;
   std::string_view before = id.substr(0, id.size() - suffix.size());
-  return std::all_of(before.begin(), before.end(), is_hex);
+  return std::all_of(before.begin(), before.end(), core::is_hex_digit);
 }
 
 bool is_access_client_secret(std::string_view secret) {
-  return !secret.empty() && secret.size() <= 128 && std::all_of(secret.begin(), secret.end(), is_hex);
+  return !secret.empty() && secret.size() <= 128 && std::all_of(secret.begin(), secret.end(), core::is_hex_digit);
 }
 
 Result<PhoneStatus> phone_set_access(const std::filesystem::path& data_dir, const std::string& client_id,

@@ -38,7 +38,6 @@ std::optional<std::optional<NetworkId>>& network_cache() {
   return *cache;
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 std::vector<std::string_view> fields_of(std::string_view line) {
   std::vector<std::string_view> out;
@@ -48,17 +47,6 @@ std::vector<std::string_view> fields_of(std::string_view line) {
     std::size_t start = i;
     while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
     if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> out;
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    out.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
   }
   return out;
 }
@@ -131,7 +119,7 @@ PhoneStatus phone_status(const std::filesystem::path& data_dir) {
 }
 
 bool is_link_token(std::string_view token) {
-  return token.size() == 64 && std::all_of(token.begin(), token.end(), is_hex);
+  return token.size() == 64 && std::all_of(token.begin(), token.end(), core::is_hex_digit);
 }
 
 std::optional<std::string> check_public_url(std::string_view address, std::string_view token) {
@@ -147,7 +135,7 @@ std::optional<std::string> check_public_url(std::string_view address, std::strin
 }
 
 std::optional<std::string> default_gateway(std::string_view route_table) {
-  for (std::string_view line : lines_of(route_table)) {
+  for (std::string_view line : core::split_lines(route_table)) {
     auto f = fields_of(line);
     // Iface Destination Gateway Flags ...; the gateway flag is 0x2.
     if (f.size() < 4 || f[1] != "00000000") continue;
@@ -161,7 +149,7 @@ std::optional<std::string> default_gateway(std::string_view route_table) {
 }
 
 std::optional<std::string> hardware_address(std::string_view arp_table, std::string_view ip) {
-  for (std::string_view line : lines_of(arp_table)) {
+  for (std::string_view line : core::split_lines(arp_table)) {
     auto f = fields_of(line);
     // IP HW-type Flags HW-address Mask Device
     if (f.size() < 4 || f[0] != ip) continue;

@@ -15,7 +15,6 @@
 #include "core/text.hpp"
 #include "guards/focus_probe.hpp"
 #include "guards/live_judge.hpp"
-#include "guards/text_util.hpp"
 
 namespace tamlix::guards {
 

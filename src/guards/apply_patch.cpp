@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "guards/text_util.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::guards {
@@ -17,7 +16,7 @@ std::vector<std::string> apply_patch_paths(std::string_view patch, const std::op
   static constexpr std::array<std::string_view, 5> markers = {"*** Update File:", "*** Add File:", "*** Delete File:",
                                                               "*** Move to:", "*** Move File:"};
   std::vector<std::string> paths;
-  for (std::string_view line : split_lines(patch)) {
+  for (std::string_view line : core::split_lines(patch)) {
     const std::string_view trimmed = core::trim_text(line);
     for (std::string_view m : markers) {
       if (!trimmed.starts_with(m)) continue;

@@ -88,11 +88,6 @@ Result<void> own_private_dir(const fs::path& dir) {
   return out;
 }
 
-bool exists_no_follow(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
   std::vector<char*> out;
   for (auto& s : strings) out.push_back(s.data());
@@ -294,7 +289,7 @@ Result<fs::path> backstage_bin_dir(const fs::path& base) {
   // Several runs may lay the folder out at once; each writes a temporary
   // sibling and renames it into place.
   for (const char* name : refused_programs)
-    if (!exists_no_follow(bin / name)) TAMLIX_TRY(core::write_file_atomic(bin / name, refusing_script(name), 0755));
+    if (!core::exists_no_follow(bin / name)) TAMLIX_TRY(core::write_file_atomic(bin / name, refusing_script(name), 0755));
   return folder;
 }
 

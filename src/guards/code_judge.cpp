@@ -8,7 +8,6 @@
 #include "guards/command_words.hpp"
 #include "guards/live_guard.hpp"
 #include "guards/live_judge.hpp"
-#include "guards/text_util.hpp"
 
 namespace tamlix::guards {
 namespace {
@@ -53,7 +52,7 @@ bool mentions_variable(std::string_view text, const std::vector<std::string>& na
   return contains_whole_word(text, words);
 }
 
-bool is_name_char(char c) { return is_ascii_alnum(c) || c == '.' || c == '_'; }
+bool is_name_char(char c) { return core::is_ascii_alnum(c) || c == '.' || c == '_'; }
 
 // The names a line assigns, and the value, for "a, b = value" and its kin.
 std::optional<std::pair<std::vector<std::string>, std::string_view>> assignment(std::string_view line) {
@@ -145,9 +144,9 @@ bool opens_for_writing(JudgeContext& c, std::string_view line, const std::vector
 
 }  // namespace
 
-Verdict judge_code_text(JudgeContext& c, std::string_view code, const Variables& vars) {
+Refusal judge_code_text(JudgeContext& c, std::string_view code, const Variables& vars) {
   const std::string lower = core::lower_text(code);
-  const std::vector<std::string_view> lines = split_lines(lower);
+  const std::vector<std::string_view> lines = core::split_lines(lower);
 
   if (contains_any(lower, data_root_words) && c.checks.names_data_folder(c, lower, vars)) {
     const std::vector<std::string> folder_vars = folder_variables(c, lines, vars);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "guards/text_util.hpp"
+#include "core/text.hpp"
 
 namespace tamlix::guards {
 namespace {
@@ -11,10 +11,6 @@ namespace {
 bool starts_with_dash(const std::string& w) { return !w.empty() && w.front() == '-'; }
 
 bool starts_with_digit(const std::string& w) { return !w.empty() && w.front() >= '0' && w.front() <= '9'; }
-
-bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
 
 }  // namespace
 
@@ -24,7 +20,7 @@ std::optional<std::pair<std::string, std::string>> env_assignment(std::string_vi
   const std::string_view name = word.substr(0, eq);
   if (name.front() >= '0' && name.front() <= '9') return std::nullopt;
   for (char c : name)
-    if (!is_ascii_alnum(c) && c != '_') return std::nullopt;
+    if (!core::is_ascii_alnum(c) && c != '_') return std::nullopt;
   return std::pair{std::string(name), std::string(word.substr(eq + 1))};
 }
 
@@ -37,17 +33,17 @@ void strip_wrappers(std::vector<std::string>& words, std::map<std::string, std::
   std::size_t i = 0;
   while (i < words.size()) {
     const std::string base = last_component(words[i]);
-    if (one_of(base, {"!", "do", "if", "then", "else", "elif", "while", "until"})) {
+    if (core::one_of(base, {"!", "do", "if", "then", "else", "elif", "while", "until"})) {
       ++i;
-    } else if (one_of(base, {"sudo", "exec", "time", "doas", "nohup", "noglob", "setsid", "stdbuf", "command",
+    } else if (core::one_of(base, {"sudo", "exec", "time", "doas", "nohup", "noglob", "setsid", "stdbuf", "command",
                              "builtin", "caffeinate"})) {
       ++i;
       while (i < words.size() && starts_with_dash(words[i])) ++i;
-    } else if (one_of(base, {"nice", "ionice", "timeout", "gtimeout"})) {
+    } else if (core::one_of(base, {"nice", "ionice", "timeout", "gtimeout"})) {
       ++i;
       while (i < words.size()) {
         if (starts_with_dash(words[i])) {
-          const bool takes_value = one_of(words[i], {"-n", "-s", "-k"});
+          const bool takes_value = core::one_of(words[i], {"-n", "-s", "-k"});
           ++i;
           if (takes_value && i < words.size()) ++i;
         } else if (starts_with_digit(words[i])) {
@@ -84,14 +80,14 @@ std::optional<std::vector<KillTarget>> kill_targets(const std::vector<std::strin
   // Only the first word may be an option.
   if (!args.empty()) {
     const std::string& first = args.front();
-    if (one_of(first, {"-l", "-L", "-0"})) return std::nullopt;
+    if (core::one_of(first, {"-l", "-L", "-0"})) return std::nullopt;
     if (first == "-s" || first == "-n") {
       if (args.size() > 1 && args[1] == "0") return std::nullopt;
       i = 2;
     } else if (first == "--") {
       i = 1;
     } else if (first.size() > 1 && first.front() == '-' &&
-               std::all_of(first.begin() + 1, first.end(), [](char c) { return is_ascii_alnum(c); })) {
+               std::all_of(first.begin() + 1, first.end(), [](char c) { return core::is_ascii_alnum(c); })) {
       i = 1;  // a signal: -9, -TERM
     }
     // "kill -TERM -- $P": the end of the options may follow the signal.
@@ -109,7 +105,7 @@ std::optional<std::vector<KillTarget>> kill_targets(const std::vector<std::strin
 }
 
 bool contains_whole_word(std::string_view text, const std::vector<std::string_view>& words) {
-  auto boundary = [](char c) { return !is_ascii_alnum(c) && c != '_'; };
+  auto boundary = [](char c) { return !core::is_ascii_alnum(c) && c != '_'; };
   for (std::string_view w : words) {
     if (w.empty()) continue;
     for (std::size_t at = text.find(w); at != std::string_view::npos; at = text.find(w, at + 1)) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/files.hpp"
-#include "guards/text_util.hpp"
+#include "core/text.hpp"
 
 namespace tamlix::guards {
 namespace {
@@ -95,7 +95,7 @@ std::vector<fs::path> application_folders(const fs::path& home) {
 // The name of the program a desktop entry's Exec line starts ("env" and its
 // assignments passed over).
 std::string entry_program(std::string_view entry_text) {
-  for (std::string_view line : split_lines(entry_text)) {
+  for (std::string_view line : core::split_lines(entry_text)) {
     if (!line.starts_with("Exec=")) continue;
     std::string_view rest = line.substr(5);
     while (!rest.empty()) {

@@ -19,15 +19,8 @@
 #include "guards/outward_classify.hpp"
 #include "guards/outward_names.hpp"
 #include "guards/secret_detect.hpp"
-#include "guards/text_util.hpp"
 
 namespace tamlix::guards {
-const std::string& text_field(const Json& obj, const char* key) {
-  static const std::string empty;
-  if (!obj.is_object()) return empty;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get_ref<const std::string&>() : empty;
-}
 
 namespace {
 
@@ -69,8 +62,8 @@ std::optional<GateAddress> read_gate_address(const std::filesystem::path& run_fo
   auto config = core::read_json_file(run_folder / "browser-mcp.json");
   if (!config) return std::nullopt;
   const Json& gate = object_field(object_field(*config, "mcpServers"), "tamlix_gate");
-  const std::string& url = text_field(gate, "url");
-  const std::string& auth = text_field(object_field(gate, "headers"), "Authorization");
+  const std::string& url = core::json::text_of(gate, "url");
+  const std::string& auth = core::json::text_of(object_field(gate, "headers"), "Authorization");
   if (auth.size() < 7 || !auth.starts_with("Bearer ")) return std::nullopt;
   static constexpr std::string_view prefix = "http://127.0.0.1:";
   if (!url.starts_with(prefix)) return std::nullopt;
@@ -246,7 +239,7 @@ std::string pretooluse_answer(std::string_view decision, std::string_view reason
 }
 
 std::optional<Verdict> parse_verdict(std::string_view text) {
-  const std::string word = ascii_lower(core::trim_text(text));
+  const std::string word = core::ascii_lower(core::trim_text(text));
   if (word == "allow") return Verdict::allow;
   if (word == "ask") return Verdict::ask;
   if (word == "block" || word == "deny") return Verdict::block;
@@ -254,24 +247,24 @@ std::optional<Verdict> parse_verdict(std::string_view text) {
 }
 
 ToolCallJudgement describe_tool_call(const Json& input, const ScopeMap& accounts) {
-  const std::string& tool = text_field(input, "tool_name");
+  const std::string& tool = core::json::text_of(input, "tool_name");
   const Json& tool_input = object_field(input, "tool_input");
 
   if (tool == "Bash") {
-    const std::string& command = text_field(tool_input, "command");
+    const std::string& command = core::json::text_of(tool_input, "command");
     auto outward = classify_outward_command(command);
     if (!outward) return AllowCall{};
     return OutwardAction{"command", fmt::format("run a command that sends ({})", outward->action), outward->target,
-                         command, text_field(tool_input, "description")};
+                         command, core::json::text_of(tool_input, "description")};
   }
   if (tool == "WebFetch" || tool == "WebSearch") {
     const bool fetch = tool == "WebFetch";
-    const std::string& text = text_field(tool_input, fetch ? "url" : "query");
+    const std::string& text = core::json::text_of(tool_input, fetch ? "url" : "query");
     auto secret = url_secret_params(text);
     if (!secret) return AllowCall{};
     if (fetch)
       return OutwardAction{"fetch", fmt::format("{} that carries {}", "fetch a web address", *secret),
-                           first_url_host({text}), text, clip_one_line(text_field(tool_input, "prompt"), 300)};
+                           first_url_host({text}), text, clip_one_line(core::json::text_of(tool_input, "prompt"), 300)};
     return OutwardAction{"search", fmt::format("{} that carries {}", "search the web", *secret), "web search", text,
                          ""};
   }
@@ -382,7 +375,7 @@ Result<GuardAnswer> ask_gate_server(const std::filesystem::path& run_folder, con
     if (!TAMLIX_TRY(reader.line(header)) || header.empty()) break;
     const auto colon = header.find(':');
     if (colon == std::string::npos) continue;
-    if (ascii_lower(core::trim_text(std::string_view(header).substr(0, colon))) == "content-length")
+    if (core::ascii_lower(core::trim_text(std::string_view(header).substr(0, colon))) == "content-length")
       content_length = parse_unsigned<std::uint64_t>(core::trim_text(std::string_view(header).substr(colon + 1)))
                            .value_or(0);
   }
@@ -391,9 +384,9 @@ Result<GuardAnswer> ask_gate_server(const std::filesystem::path& run_folder, con
   const std::string raw =
       TAMLIX_TRY(reader.exactly(static_cast<std::size_t>(std::min<std::uint64_t>(content_length, 1024 * 1024))));
   const Json reply = TAMLIX_TRY(core::json::parse_text(raw));
-  auto verdict = parse_verdict(text_field(reply, "verdict"));
+  auto verdict = parse_verdict(core::json::text_of(reply, "verdict"));
   if (!verdict) return fail("no verdict");
-  return GuardAnswer{*verdict, text_field(reply, "reason"), "model"};
+  return GuardAnswer{*verdict, core::json::text_of(reply, "reason"), "model"};
 }
 
 std::string clip_one_line(std::string_view text, std::size_t n) {

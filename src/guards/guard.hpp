@@ -22,9 +22,6 @@ namespace tamlix::guards {
 
 using Json = nlohmann::ordered_json;
 
-// The text at `key` of an object; "" when it is missing or no text.
-const std::string& text_field(const Json& obj, const char* key);
-
 // Standard input of a hook is read up to this many bytes.
 inline constexpr std::size_t hook_input_limit = 4 * 1024 * 1024;
 

@@ -23,7 +23,7 @@
 #include "guards/outward_names.hpp"
 #include "guards/permissions.hpp"
 #include "guards/secret_detect.hpp"
-#include "guards/text_util.hpp"
+#include "core/json.hpp"
 
 namespace tamlix::guards {
 
@@ -51,7 +51,7 @@ GuardAnswer answer(Verdict v, std::string reason, std::string by) { return {v, s
 // no longer reads is left as it is, so the owner's switches in it are not
 // replaced by the defaults.
 void note_connector_use(const fs::path& data_folder, const std::string& target, std::int64_t now) {
-  std::string name = ascii_lower(target);
+  std::string name = core::ascii_lower(target);
   std::replace(name.begin(), name.end(), ' ', '_');
   const std::string key = connector_tool_prefix(name);
   auto fresh = [&](const Permissions& p) {
@@ -190,15 +190,15 @@ GuardAnswer read_judge_output(std::string_view output) {
     const std::string why = r != parsed->end() && r->is_string() ? r->get<std::string>() : "it failed";
     return unavailable(clip_one_line(why, 120));
   }
-  const std::string& text = text_field(*parsed, "result");
+  const std::string& text = core::json::text_of(*parsed, "result");
   for (std::size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
     const std::size_t close = text.find('}', open);
     if (close == std::string::npos) break;
     auto object = core::json::parse_text(std::string_view(text).substr(open, close - open + 1));
     if (!object || !object->is_object()) continue;
-    auto verdict = parse_verdict(text_field(*object, "verdict"));
+    auto verdict = parse_verdict(core::json::text_of(*object, "verdict"));
     if (!verdict) continue;
-    std::string reason = clip_one_line(text_field(*object, "reason"), 160);
+    std::string reason = clip_one_line(core::json::text_of(*object, "reason"), 160);
     if (reason.empty()) reason = verdict_word(*verdict);
     return answer(*verdict, std::move(reason), "model");
   }
@@ -288,8 +288,8 @@ GuardRouteReply guard_route(std::string_view query, std::string_view authorizati
     return {401, "unauthorized"};
   auto parsed = core::json::parse_text(body);
   if (!parsed || !parsed->is_object()) return {400, "the body is not a JSON object"};
-  const OutwardAction action{text_field(*parsed, "kind"), text_field(*parsed, "action"), text_field(*parsed, "target"),
-                             text_field(*parsed, "payload"), text_field(*parsed, "why")};
+  const OutwardAction action{core::json::text_of(*parsed, "kind"), core::json::text_of(*parsed, "action"), core::json::text_of(*parsed, "target"),
+                             core::json::text_of(*parsed, "payload"), core::json::text_of(*parsed, "why")};
   return {200, guard_answer_json(verdict(turn, action))};
 }
 

@@ -28,21 +28,8 @@ const std::string_view folder_refusal =
 
 namespace {
 
-const std::string& string_of(const Json& obj, const char* key) {
-  static const std::string empty;
-  if (!obj.is_object()) return empty;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get_ref<const std::string&>() : empty;
-}
-
 bool has_string(const Json& obj, const char* key) {
   return obj.is_object() && obj.contains(key) && obj[key].is_string();
-}
-
-bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {
-  for (auto l : list)
-    if (s == l) return true;
-  return false;
 }
 
 bool in_compare_form(const std::string& p, const std::string& a) {
@@ -80,7 +67,7 @@ bool writes_inside(std::string_view target, const JudgeContext& at) {
 }
 
 // The files a patch adds, updates, deletes or moves.
-Verdict judge_patch(std::string_view patch, const JudgeContext& at) {
+Refusal judge_patch(std::string_view patch, const JudgeContext& at) {
   for (const std::string& path : apply_patch_paths(patch, std::nullopt))
     if (writes_inside(path, at)) return std::string(folder_refusal);
   return std::nullopt;
@@ -116,12 +103,12 @@ bool inside_app_folder(const fs::path& path, const fs::path& data_folder) {
 }
 
 std::optional<std::string> live_guard_hook(const Json& call, const fs::path& home, LiveProbe probe) {
-  const std::string& tool = string_of(call, "tool_name");
+  const std::string& tool = core::json::text_of(call, "tool_name");
   const Json empty;
   const Json& input = call.is_object() && call.contains("tool_input") ? call["tool_input"] : empty;
   // Relative paths are the call's; without a working folder in the call, the
   // hook's own, where the agent started it.
-  const std::string& cwd_text = string_of(call, "cwd");
+  const std::string& cwd_text = core::json::text_of(call, "cwd");
   std::error_code ec;
   const fs::path cwd = cwd_text.starts_with('/') ? fs::path(cwd_text) : fs::current_path(ec);
   JudgeContext context;
@@ -132,19 +119,19 @@ std::optional<std::string> live_guard_hook(const Json& call, const fs::path& hom
 
   // A patch names its files inside its text: the apply_patch tool's input.
   for (const char* key : {"input", "patch"}) {
-    const std::string& patch = string_of(input, key);
+    const std::string& patch = core::json::text_of(input, key);
     if (holds_patch(patch))
       if (auto v = judge_patch(patch, context)) return v;
   }
-  if (one_of(tool, {"Edit", "Write", "MultiEdit", "NotebookEdit"})) {
-    const std::string& target = has_string(input, "file_path") ? string_of(input, "file_path")
-                                                               : string_of(input, "notebook_path");
+  if (core::one_of(tool, {"Edit", "Write", "MultiEdit", "NotebookEdit"})) {
+    const std::string& target = has_string(input, "file_path") ? core::json::text_of(input, "file_path")
+                                                               : core::json::text_of(input, "notebook_path");
     if (writes_inside(target, context)) return std::string(folder_refusal);
     return std::nullopt;
   }
-  if (one_of(tool, {"Bash", "shell", "PowerShell", "run_command", "exec_command"})) {
-    const std::string& command = has_string(input, "command") ? string_of(input, "command")
-                                                              : string_of(input, "CommandLine");
+  if (core::one_of(tool, {"Bash", "shell", "PowerShell", "run_command", "exec_command"})) {
+    const std::string& command = has_string(input, "command") ? core::json::text_of(input, "command")
+                                                              : core::json::text_of(input, "CommandLine");
     Variables variables{{"HOME", context.home}};
     return judge_command_line(context, command, variables, 0);
   }

@@ -13,7 +13,6 @@
 #include "guards/live_guard.hpp"
 #include "guards/process_lookup.hpp"
 #include "guards/signal_checks.hpp"
-#include "guards/text_util.hpp"
 
 namespace tamlix::guards {
 
@@ -44,11 +43,7 @@ std::string signal_refusal(std::uint32_t pid) {
 
 namespace {
 
-constexpr int max_depth = 5;
-
-bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
+constexpr int max_nesting = 5;
 
 bool dashed(std::string_view w) { return !w.empty() && w.front() == '-'; }
 
@@ -65,18 +60,18 @@ bool names_folder(JudgeContext& c, std::string_view word, const Variables& vars)
 }
 
 bool is_interpreter(std::string_view name) {
-  return name.starts_with("python") || one_of(name, {"perl", "ruby", "node", "deno", "bun", "swift", "php", "pwsh",
+  return name.starts_with("python") || core::one_of(name, {"perl", "ruby", "node", "deno", "bun", "swift", "php", "pwsh",
                                                      "powershell", "rscript", "lua", "tclsh"});
 }
 
-bool is_shell(std::string_view name) { return one_of(name, {"sh", "zsh", "ksh", "bash", "dash", "fish"}); }
+bool is_shell(std::string_view name) { return core::one_of(name, {"sh", "zsh", "ksh", "bash", "dash", "fish"}); }
 
 bool script_capable(std::string_view name) {
-  return is_interpreter(name) || is_shell(name) || one_of(name, {".", "eval", "source"});
+  return is_interpreter(name) || is_shell(name) || core::one_of(name, {".", "eval", "source"});
 }
 
-// The file name after the last "/", lower-cased.
-std::string program_name(std::string_view word) { return ascii_lower(last_component(word)); }
+// The file name after the last "/", lower-cased (".exe" kept, unlike the outward checks).
+std::string judged_program_name(std::string_view word) { return core::ascii_lower(last_component(word)); }
 
 bool ends_with_any(std::string_view text, std::initializer_list<std::string_view> ends) {
   return std::any_of(ends.begin(), ends.end(), [&](std::string_view e) { return text.ends_with(e); });
@@ -90,16 +85,16 @@ std::string_view first_line(std::string_view text) {
 
 // A command text given to a shell or to eval, judged as a nested line: its
 // assignments and its changes of folder stay inside it.
-Verdict judge_nested(JudgeContext& c, std::string_view text, const Variables& vars, int depth) {
+Refusal judge_nested(JudgeContext& c, std::string_view text, const Variables& vars, int depth) {
   Variables copy = vars;
   const fs::path folder = c.cwd;
-  Verdict v = judge_command_line(c, text, copy, depth + 1);
+  Refusal v = judge_command_line(c, text, copy, depth + 1);
   c.cwd = folder;
   return v;
 }
 
 // `cd DIR`: later commands of the line write relative to it.
-Verdict change_folder(JudgeContext& c, const std::vector<std::string>& args, const Variables& vars) {
+Refusal change_folder(JudgeContext& c, const std::vector<std::string>& args, const Variables& vars) {
   auto to = std::find_if(args.begin(), args.end(), [](const std::string& a) { return !dashed(a); });
   const std::string dir = to == args.end() ? c.home : expand(c, *to, vars);
   // A folder the guard cannot read leaves the call's folder as it was.
@@ -112,14 +107,14 @@ Verdict change_folder(JudgeContext& c, const std::vector<std::string>& args, con
 std::vector<std::string> xargs_command(const std::vector<std::string>& args) {
   std::size_t i = 0;
   while (i < args.size() && dashed(args[i]))
-    i += one_of(args[i], {"-n", "-I", "-L", "-P", "-s", "-E", "-J"}) ? 2 : 1;
+    i += core::one_of(args[i], {"-n", "-I", "-L", "-P", "-s", "-E", "-J"}) ? 2 : 1;
   return i < args.size() ? std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end())
                          : std::vector<std::string>{};
 }
 
 // The shell rule: `sh -c TEXT`, `bash script.sh`, `. file`, or the text fed on
 // standard input.
-Verdict judge_shell_program(JudgeContext& c, std::string_view name, const std::vector<std::string>& args,
+Refusal judge_shell_program(JudgeContext& c, std::string_view name, const std::vector<std::string>& args,
                             const ShellCommand& command, const ShellCommand* previous, Variables& vars,
                             int depth) {
   const bool sources = name == "." || name == "source";
@@ -151,7 +146,7 @@ Verdict judge_shell_program(JudgeContext& c, std::string_view name, const std::v
 }
 
 // `export NAME=value` and its kin set variables.
-Verdict declare_variables(JudgeContext& c, const std::vector<std::string>& args, Variables& vars) {
+Refusal declare_variables(JudgeContext& c, const std::vector<std::string>& args, Variables& vars) {
   for (const std::string& a : args)
     if (auto kv = env_assignment(a)) vars[kv->first] = expand(c, kv->second, vars);
   return std::nullopt;
@@ -159,7 +154,7 @@ Verdict declare_variables(JudgeContext& c, const std::vector<std::string>& args,
 
 // The files a patch fed to apply_patch adds, updates, deletes or moves: its
 // own argument, its standard input, or what the command before it feeds it.
-Verdict judge_apply_patch(JudgeContext& c, const std::vector<std::string>& args, const ShellCommand& command,
+Refusal judge_apply_patch(JudgeContext& c, const std::vector<std::string>& args, const ShellCommand& command,
                           const ShellCommand* previous, const Variables& vars) {
   std::vector<std::string_view> texts(args.begin(), args.end());
   if (command.stdin_text) texts.push_back(*command.stdin_text);
@@ -203,7 +198,7 @@ Write destination_rule(JudgeContext& c, const std::vector<std::string>& args, co
 
 bool output_option_rule(JudgeContext& c, const std::vector<std::string>& args, const Variables& vars) {
   for (std::size_t i = 0; i + 1 < args.size(); ++i)
-    if (one_of(args[i], {"-o", "--output", "-O", "-P", "-d", "-C", "--directory-prefix"}) &&
+    if (core::one_of(args[i], {"-o", "--output", "-O", "-P", "-d", "-C", "--directory-prefix"}) &&
         names_folder(c, args[i + 1], vars))
       return true;
   return false;
@@ -213,24 +208,24 @@ bool output_option_rule(JudgeContext& c, const std::vector<std::string>& args, c
 Write writer_rule(JudgeContext& c, std::string_view name, const std::vector<std::string>& args,
                   const Variables& vars) {
   auto any = [&](auto pred) { return std::any_of(args.begin(), args.end(), pred); };
-  if (one_of(name, {"rm", "mv", "ln", "rd", "srm", "del", "tee", "move", "rmdir", "touch", "mkdir", "chmod", "chown",
+  if (core::one_of(name, {"rm", "mv", "ln", "rd", "srm", "del", "tee", "move", "rmdir", "touch", "mkdir", "chmod", "chown",
                     "shred", "trash", "erase", "unlink", "chflags", "sqlite3", "truncate", "new-item", "out-file",
                     "copy-item", "move-item", "remove-item", "set-content", "add-content"}))
     return Write::yes;
-  if (one_of(name, {"sed", "gsed"}))
+  if (core::one_of(name, {"sed", "gsed"}))
     return any([](const std::string& a) {
              return a.starts_with("-i") || a == "--in-place" || a.starts_with("--in-place=");
            })
                ? Write::yes
                : Write::no;
-  if (one_of(name, {"perl", "ruby"}))
+  if (core::one_of(name, {"perl", "ruby"}))
     return any([](const std::string& a) {
              return a.size() >= 2 && (a.starts_with("-i") || (a.starts_with("-p") && contains(a, "i")));
            })
                ? Write::yes
                : Write::no;
   if (name == "find")
-    return any([](const std::string& a) { return one_of(a, {"-delete", "-exec", "-execdir", "-ok", "-okdir"}); })
+    return any([](const std::string& a) { return core::one_of(a, {"-delete", "-exec", "-execdir", "-ok", "-okdir"}); })
                ? Write::yes
                : Write::no;
   if (name == "xattr")
@@ -238,36 +233,36 @@ Write writer_rule(JudgeContext& c, std::string_view name, const std::vector<std:
                                                                                                    : Write::no;
   if (name == "plutil")
     return any([](const std::string& a) {
-             return one_of(a, {"-insert", "-remove", "-create", "-replace", "-convert"});
+             return core::one_of(a, {"-insert", "-remove", "-create", "-replace", "-convert"});
            })
                ? Write::yes
                : Write::no;
   if (name == "defaults")
-    return !args.empty() && one_of(args.front(), {"write", "delete", "import", "rename"}) ? Write::yes : Write::no;
+    return !args.empty() && core::one_of(args.front(), {"write", "delete", "import", "rename"}) ? Write::yes : Write::no;
   if (name == "dd")
     return any([&](const std::string& a) {
              return a.starts_with("of=") && names_folder(c, std::string_view(a).substr(3), vars);
            })
                ? Write::yes
                : Write::no;
-  if (one_of(name, {"cp", "gcp", "scp", "copy", "rsync", "ditto", "xcopy", "install", "robocopy"}))
+  if (core::one_of(name, {"cp", "gcp", "scp", "copy", "rsync", "ditto", "xcopy", "install", "robocopy"}))
     return destination_rule(c, args, vars);
-  if (one_of(name, {"curl", "wget", "unzip", "bsdtar", "tar", "git"})) {
+  if (core::one_of(name, {"curl", "wget", "unzip", "bsdtar", "tar", "git"})) {
     if (output_option_rule(c, args, vars)) return Write::yes;
-    if (name == "git" && !args.empty() && one_of(args.front(), {"init", "clone"})) return Write::yes;
+    if (name == "git" && !args.empty() && core::one_of(args.front(), {"init", "clone"})) return Write::yes;
   }
   return Write::no;
 }
 
 // An interpreter's code: standard input, inline code options, or the script
 // file and the arguments after it.
-Verdict judge_interpreter(JudgeContext& c, const std::vector<std::string>& args, const ShellCommand& command,
+Refusal judge_interpreter(JudgeContext& c, const std::vector<std::string>& args, const ShellCommand& command,
                           const Variables& vars) {
   std::string code = command.stdin_text.value_or("");
   bool inline_seen = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (one_of(a, {"-c", "-e", "-E", "-p", "-r", "--eval", "--print", "-Command", "-command"})) {
+    if (core::one_of(a, {"-c", "-e", "-E", "-p", "-r", "--eval", "--print", "-Command", "-command"})) {
       if (i + 1 < args.size()) code.append(args[i + 1]).push_back('\n');
       inline_seen = true;
       ++i;
@@ -282,7 +277,7 @@ Verdict judge_interpreter(JudgeContext& c, const std::vector<std::string>& args,
 }
 
 // A program named by its path: a script of the agent's, judged by its "#!" line.
-Verdict judge_program_path(JudgeContext& c, const std::string& word, const Variables& vars, int depth) {
+Refusal judge_program_path(JudgeContext& c, const std::string& word, const Variables& vars, int depth) {
   std::string path = expand(c, word, vars);
   if (!path.starts_with('/'))
     while (path.starts_with("./")) path.erase(0, 2);
@@ -300,11 +295,11 @@ Verdict judge_program_path(JudgeContext& c, const std::string& word, const Varia
 // for a PowerShell script, kept until a later command runs it.
 enum class Next { verdict, go_on };
 
-std::pair<Next, Verdict> judge_written_script(JudgeContext& c, const ShellCommand& command, const Variables& vars,
+std::pair<Next, Refusal> judge_written_script(JudgeContext& c, const ShellCommand& command, const Variables& vars,
                                               int depth) {
   const std::string& text = *command.stdin_text;
   std::vector<std::string> targets;
-  for (const std::string& t : command.out_targets) targets.push_back(ascii_lower(t));
+  for (const std::string& t : command.out_targets) targets.push_back(core::ascii_lower(t));
   const bool shebang = text.starts_with("#!");
   const bool is_script = shebang || std::any_of(targets.begin(), targets.end(), [](const std::string& t) {
                            return ends_with_any(t, {".py", ".sh", ".js", ".mjs", ".rb", ".pl", ".swift", ".scpt",
@@ -315,12 +310,12 @@ std::pair<Next, Verdict> judge_written_script(JudgeContext& c, const ShellComman
                                      [](const std::string& t) { return t.size() > 3 && t.ends_with(".ps1"); });
     if (all_ps1) {
       for (const std::string& t : command.out_targets)
-        c.registered_scripts.emplace_back(program_name(expand(c, t, vars)), text);
+        c.registered_scripts.emplace_back(judged_program_name(expand(c, t, vars)), text);
       return {Next::go_on, std::nullopt};
     }
     if (!is_script) return {Next::go_on, std::nullopt};
   }
-  Verdict v;
+  Refusal v;
   if (text.size() >= 7 && text.starts_with("#!/bin/") && !contains(first_line(text), "python")) {
     v = judge_script_text(c, text, vars, depth);
   } else if (std::any_of(targets.begin(), targets.end(),
@@ -370,8 +365,8 @@ bool is_own_kit_path(const JudgeContext& context, std::string_view path) {
   return false;
 }
 
-Verdict judge_command_line(JudgeContext& context, std::string_view text, Variables& variables, int depth) {
-  if (depth >= max_depth) return std::nullopt;
+Refusal judge_command_line(JudgeContext& context, std::string_view text, Variables& variables, int depth) {
+  if (depth >= max_nesting) return std::nullopt;
   const SplitCommand split = split_shell_command(text);
   for (const std::string& sub : split.substitutions)
     if (auto v = judge_nested(context, sub, variables, depth)) return v;
@@ -383,7 +378,7 @@ Verdict judge_command_line(JudgeContext& context, std::string_view text, Variabl
   return std::nullopt;
 }
 
-Verdict judge_shell_command(JudgeContext& c, const ShellCommand& command, const ShellCommand* previous,
+Refusal judge_shell_command(JudgeContext& c, const ShellCommand& command, const ShellCommand* previous,
                             Variables& vars, int depth) {
   // Whatever the program, a redirection into the folder writes there.
   for (const std::string& target : command.out_targets)
@@ -416,12 +411,12 @@ Verdict judge_shell_command(JudgeContext& c, const ShellCommand& command, const 
   strip_wrappers(words, own);
   if (words.empty()) return std::nullopt;
 
-  const std::string name = program_name(words.front());
+  const std::string name = judged_program_name(words.front());
   const std::vector<std::string> args(words.begin() + 1, words.end());
   std::string operand;
   for (const std::string& a : args)
     if (a.empty() || !dashed(a)) {
-      operand = ascii_lower(a);
+      operand = core::ascii_lower(a);
       break;
     }
 
@@ -430,34 +425,34 @@ Verdict judge_shell_command(JudgeContext& c, const ShellCommand& command, const 
   for (const auto& [script, body] : registered) {
     bool applies = name == "pwsh" || name == "powershell" || name == script;
     if (!applies && script_capable(name)) {
-      applies = contains(operand, script) || (command.in_file && contains(ascii_lower(*command.in_file), script));
+      applies = contains(operand, script) || (command.in_file && contains(core::ascii_lower(*command.in_file), script));
       if (!applies && previous)
         applies = std::any_of(previous->words.begin(), previous->words.end(),
-                              [&](const std::string& w) { return contains(ascii_lower(w), script); });
+                              [&](const std::string& w) { return contains(core::ascii_lower(w), script); });
     }
     if (!applies) continue;
-    Verdict v = judge_script_text(c, body, vars, depth);
+    Refusal v = judge_script_text(c, body, vars, depth);
     if (!v) v = judge_code_text(c, expand(c, body, vars), vars);
     if (v) return v;
   }
 
   // Programs with a rule of their own.
-  if (one_of(name, {".", "sh", "zsh", "ksh", "bash", "dash", "fish", "source"}))
+  if (core::one_of(name, {".", "sh", "zsh", "ksh", "bash", "dash", "fish", "source"}))
     return judge_shell_program(c, name, args, command, previous, vars, depth);
   if (name == "eval") return judge_nested(c, fmt::format("{}", fmt::join(args, " ")), vars, depth);
-  if (one_of(name, {"local", "export", "declare", "typeset", "readonly"})) return declare_variables(c, args, vars);
-  if (one_of(name, {"kill", "pkill", "killall", "taskkill", "stop-process", "xargs", "launchctl"})) {
-    Verdict v = c.checks.signal_command(c, name, args, previous, vars, depth);
+  if (core::one_of(name, {"local", "export", "declare", "typeset", "readonly"})) return declare_variables(c, args, vars);
+  if (core::one_of(name, {"kill", "pkill", "killall", "taskkill", "stop-process", "xargs", "launchctl"})) {
+    Refusal v = c.checks.signal_command(c, name, args, previous, vars, depth);
     if (v || name != "xargs") return v;
     // Whatever else xargs runs is judged as that command: `xargs rm <the folder>`.
     ShellCommand inner;
     inner.words = xargs_command(args);
-    if (inner.words.empty() || one_of(program_name(inner.words.front()), {"kill", "pkill", "killall"}))
+    if (inner.words.empty() || core::one_of(judged_program_name(inner.words.front()), {"kill", "pkill", "killall"}))
       return std::nullopt;
     return judge_shell_command(c, inner, nullptr, vars, depth);
   }
-  if (one_of(name, {"cd", "pushd"})) return change_folder(c, args, vars);
-  if (one_of(name, {"open", "start", "xdg-open", "explorer", "explorer.exe", "start-process"}))
+  if (core::one_of(name, {"cd", "pushd"})) return change_folder(c, args, vars);
+  if (core::one_of(name, {"open", "start", "xdg-open", "explorer", "explorer.exe", "start-process"}))
     return c.checks.launches_app_copy(c, args, own, vars);
   if (name == "osascript") return c.checks.quits_or_drives_app(c, args, command, vars);
   if (is_desktop_driver(name)) return c.checks.desktop_driver(c, name, args, own, vars);
@@ -483,13 +478,13 @@ Verdict judge_shell_command(JudgeContext& c, const ShellCommand& command, const 
   return std::nullopt;
 }
 
-Verdict judge_script_text(JudgeContext& c, std::string_view text, const Variables& vars, int depth) {
+Refusal judge_script_text(JudgeContext& c, std::string_view text, const Variables& vars, int depth) {
   const std::string lower = core::lower_text(text);
   bool naming = false;
-  for (std::string_view line : split_lines(lower)) {
+  for (std::string_view line : core::split_lines(lower)) {
     bool names_app = contains(line, "tam lix") || contains(line, "tamlix.app/contents/macos");
     for (auto at = line.find("tamlix"); !names_app && at != std::string_view::npos; at = line.find("tamlix", at + 1)) {
-      auto edge = [](char ch) { return !is_ascii_alnum(ch) && ch != '-' && ch != '.' && ch != '_'; };
+      auto edge = [](char ch) { return !core::is_ascii_alnum(ch) && ch != '-' && ch != '.' && ch != '_'; };
       const bool before = at == 0 || edge(line[at - 1]);
       const bool after = at + 6 >= line.size() || edge(line[at + 6]);
       names_app = before && after;
@@ -502,7 +497,7 @@ Verdict judge_script_text(JudgeContext& c, std::string_view text, const Variable
   }
   const std::optional<bool> remembered = c.naming;
   c.naming = naming;
-  Verdict v = judge_nested(c, text, vars, depth);
+  Refusal v = judge_nested(c, text, vars, depth);
   c.naming = remembered;
   return v;
 }

@@ -17,8 +17,8 @@
 
 namespace tamlix::guards {
 
-// No verdict, or one refusal sentence for the agent.
-using Verdict = std::optional<std::string>;
+// No refusal, or one refusal sentence for the agent.
+using Refusal = std::optional<std::string>;
 // The variables a line has set so far, by name.
 using Variables = std::map<std::string, std::string>;
 
@@ -42,15 +42,15 @@ struct LiveChecks {
   std::string (*expand_shell_vars)(JudgeContext&, std::string_view word, const Variables&);
   bool (*names_data_folder)(JudgeContext&, std::string_view word, const Variables&);
   // kill, pkill, killall, taskkill, stop-process, xargs, launchctl: the lower-case program name.
-  Verdict (*signal_command)(JudgeContext&, std::string_view program, const std::vector<std::string>& args,
+  Refusal (*signal_command)(JudgeContext&, std::string_view program, const std::vector<std::string>& args,
                             const ShellCommand* previous, Variables&, int depth);
-  Verdict (*launches_app_copy)(JudgeContext&, const std::vector<std::string>& args, const Variables& own,
+  Refusal (*launches_app_copy)(JudgeContext&, const std::vector<std::string>& args, const Variables& own,
                                const Variables&);
-  Verdict (*quits_or_drives_app)(JudgeContext&, const std::vector<std::string>& args, const ShellCommand&,
+  Refusal (*quits_or_drives_app)(JudgeContext&, const std::vector<std::string>& args, const ShellCommand&,
                                  const Variables&);
   // The ways to start or drive a desktop program here: gdbus, dbus-send,
   // busctl, gapplication, gtk-launch, gio, systemctl.
-  Verdict (*desktop_driver)(JudgeContext&, std::string_view program, const std::vector<std::string>& args,
+  Refusal (*desktop_driver)(JudgeContext&, std::string_view program, const std::vector<std::string>& args,
                             const Variables& own, const Variables&);
   bool (*applescript_drive_verbs)(std::string_view text);
 };
@@ -81,17 +81,17 @@ std::string drive_refusal(std::string_view verb);
 std::string signal_refusal(std::uint32_t pid);
 
 // The judgement of a command line; depth 0 for the tool call's own command.
-Verdict judge_command_line(JudgeContext& context, std::string_view text, Variables& variables, int depth);
+Refusal judge_command_line(JudgeContext& context, std::string_view text, Variables& variables, int depth);
 
 // One simple command; `previous` is the command piped into it.
-Verdict judge_shell_command(JudgeContext& context, const ShellCommand& command, const ShellCommand* previous,
+Refusal judge_shell_command(JudgeContext& context, const ShellCommand& command, const ShellCommand* previous,
                             Variables& variables, int depth);
 
 // The text of a shell script.
-Verdict judge_script_text(JudgeContext& context, std::string_view text, const Variables& variables, int depth);
+Refusal judge_script_text(JudgeContext& context, std::string_view text, const Variables& variables, int depth);
 
 // Script or program text of any language, judged line by line.
-Verdict judge_code_text(JudgeContext& context, std::string_view code, const Variables& variables);
+Refusal judge_code_text(JudgeContext& context, std::string_view code, const Variables& variables);
 
 // Scripts of the HQ tool kit and of the program's own folders are not judged.
 bool is_own_kit_path(const JudgeContext& context, std::string_view path);

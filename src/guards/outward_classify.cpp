@@ -10,7 +10,6 @@
 #include "guards/command_words.hpp"
 #include "guards/guard.hpp"
 #include "guards/secret_detect.hpp"
-#include "guards/text_util.hpp"
 
 namespace tamlix::guards {
 namespace {
@@ -19,19 +18,15 @@ using WordSpan = std::span<const std::string>;
 
 // ---- Word lists ----
 
-bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
-
-bool is_shell(std::string_view name) { return one_of(name, {"sh", "bash", "zsh", "ksh", "dash"}); }
+bool is_shell(std::string_view name) { return core::one_of(name, {"sh", "bash", "zsh", "ksh", "dash"}); }
 
 bool is_dns_program(std::string_view name) {
-  return one_of(name, {"dig", "nslookup", "host", "drill", "kdig", "delv", "resolvectl", "ping", "ping6",
+  return core::one_of(name, {"dig", "nslookup", "host", "drill", "kdig", "delv", "resolvectl", "ping", "ping6",
                        "traceroute", "resolve-dnsname"});
 }
 
 bool is_file_printing(std::string_view name) {
-  return one_of(name, {"cat", "head", "tail", "base64", "base32", "xxd", "od", "hexdump", "gzip", "bzip2", "xz",
+  return core::one_of(name, {"cat", "head", "tail", "base64", "base32", "xxd", "od", "hexdump", "gzip", "bzip2", "xz",
                        "zstd", "tar", "zip", "openssl", "security", "pbpaste", "printenv", "less", "more", "strings",
                        "type", "get-content", "gc"});
 }
@@ -176,7 +171,7 @@ bool curl_sends(WordSpan args) {
 
 bool gh_outward(WordSpan args) {
   if (args.empty()) return false;
-  const std::string sub = ascii_lower(args[0]);
+  const std::string sub = core::ascii_lower(args[0]);
   if (sub == "api") {
     if (any_given_as(args, {"-X", "--method", "-f", "-F", "--field", "--raw-field", "--input"})) return true;
     // A short option's value may follow in the same word ("-XPOST", "-fbody=x").
@@ -185,13 +180,13 @@ bool gh_outward(WordSpan args) {
     });
   }
   if (args.size() < 2) return false;
-  const std::string act = ascii_lower(args[1]);
-  if (sub == "pr") return one_of(act, {"edit", "merge", "close", "create", "review", "reopen", "comment"});
-  if (sub == "issue") return one_of(act, {"edit", "close", "create", "delete", "reopen", "comment", "transfer"});
-  if (sub == "repo") return one_of(act, {"edit", "fork", "create", "delete", "rename", "archive"});
-  if (sub == "gist") return one_of(act, {"edit", "create", "delete"});
-  if (sub == "release") return one_of(act, {"edit", "create", "upload", "delete"});
-  if (sub == "secret") return one_of(act, {"set", "delete"});
+  const std::string act = core::ascii_lower(args[1]);
+  if (sub == "pr") return core::one_of(act, {"edit", "merge", "close", "create", "review", "reopen", "comment"});
+  if (sub == "issue") return core::one_of(act, {"edit", "close", "create", "delete", "reopen", "comment", "transfer"});
+  if (sub == "repo") return core::one_of(act, {"edit", "fork", "create", "delete", "rename", "archive"});
+  if (sub == "gist") return core::one_of(act, {"edit", "create", "delete"});
+  if (sub == "release") return core::one_of(act, {"edit", "create", "upload", "delete"});
+  if (sub == "secret") return core::one_of(act, {"set", "delete"});
   if (sub == "workflow") return act == "run";
   return false;
 }
@@ -200,41 +195,41 @@ bool gh_outward(WordSpan args) {
 // command is not outward by its program.
 std::optional<std::string> program_rule(const std::string& name, WordSpan words) {
   const WordSpan args = words.subspan(1);
-  const std::string first = args.empty() ? "" : ascii_lower(args[0]);
+  const std::string first = args.empty() ? "" : core::ascii_lower(args[0]);
 
-  if (one_of(name, {"curl", "wget", "xh", "http", "https", "w3m", "lynx", "links", "fetch", "aria2c"})) {
+  if (core::one_of(name, {"curl", "wget", "xh", "http", "https", "w3m", "lynx", "links", "fetch", "aria2c"})) {
     if (name == "curl" && curl_sends(args)) return "curl sends data";
     if (name == "wget" && std::any_of(args.begin(), args.end(), [](const std::string& a) {
           return a.starts_with("--post") || a.starts_with("--method") || a.starts_with("--body");
         }))
       return "wget sends data";
-    if (one_of(name, {"xh", "http", "https"}) && !args.empty() &&
-        one_of(upper(args[0]), {"PUT", "POST", "PATCH", "DELETE"}))
+    if (core::one_of(name, {"xh", "http", "https"}) && !args.empty() &&
+        core::one_of(upper(args[0]), {"PUT", "POST", "PATCH", "DELETE"}))
       return fmt::format("{} sends data", name);
     return address_checks(args);
   }
   if (name == "gh") {
     if (!gh_outward(args)) return std::nullopt;
-    const std::string second = args.size() > 1 ? ascii_lower(args[1]) : "";
+    const std::string second = args.size() > 1 ? core::ascii_lower(args[1]) : "";
     return std::string(core::trim_text(fmt::format("gh {} {}", first, second)));
   }
   if (name == "git") {
-    if (one_of(first, {"push", "send-email", "request-pull"})) return fmt::format("git {}", first);
+    if (core::one_of(first, {"push", "send-email", "request-pull"})) return fmt::format("git {}", first);
     return std::nullopt;
   }
-  if (one_of(name, {"npm", "bun", "gem", "pnpm", "yarn", "cargo", "twine", "poetry", "docker", "podman"})) {
-    if (!args.empty() && one_of(first, {"push", "yank", "upload", "publish", "unpublish", "deprecate"}))
+  if (core::one_of(name, {"npm", "bun", "gem", "pnpm", "yarn", "cargo", "twine", "poetry", "docker", "podman"})) {
+    if (!args.empty() && core::one_of(first, {"push", "yank", "upload", "publish", "unpublish", "deprecate"}))
       return fmt::format("{} {}", name, first);
     return std::nullopt;
   }
-  if (one_of(name, {"aws", "az", "gcloud", "gsutil"})) {
+  if (core::one_of(name, {"aws", "az", "gcloud", "gsutil"})) {
     const std::string all = join(words);
     for (std::string_view m : {"s3://", "gs://", " deploy", " upload", " put-", " send"})
       if (all.find(m) != std::string::npos) return fmt::format("{} sends data", name);
     return std::nullopt;
   }
-  if (one_of(name, {"fly", "flyctl", "surge", "netlify", "vercel", "heroku", "wrangler", "firebase"})) {
-    const std::string rest = ascii_lower(join(args));
+  if (core::one_of(name, {"fly", "flyctl", "surge", "netlify", "vercel", "heroku", "wrangler", "firebase"})) {
+    const std::string rest = core::ascii_lower(join(args));
     const bool outward = name == "surge" || rest.starts_with("deploy") || rest.starts_with("publish") ||
                          rest.find("put") != std::string::npos || rest.find("secret") != std::string::npos ||
                          rest.find("upload") != std::string::npos ||
@@ -242,10 +237,10 @@ std::optional<std::string> program_rule(const std::string& name, WordSpan words)
     if (!outward) return std::nullopt;
     return std::string(core::trim_text(fmt::format("{} {}", name, rest.substr(0, rest.find(' ')))));
   }
-  if (one_of(name, {"mail", "mailx", "mutt", "neomutt", "msmtp", "sendmail"})) return fmt::format("{} sends mail", name);
-  if (one_of(name, {"toot", "slack", "twurl"})) return fmt::format("{} posts", name);
+  if (core::one_of(name, {"mail", "mailx", "mutt", "neomutt", "msmtp", "sendmail"})) return fmt::format("{} sends mail", name);
+  if (core::one_of(name, {"toot", "slack", "twurl"})) return fmt::format("{} posts", name);
   if (name == "osascript") {
-    const std::string all = ascii_lower(join(words));
+    const std::string all = core::ascii_lower(join(words));
     for (std::string_view m : {"send", "post", "\"messages\"", "application \"mail\""})
       if (all.find(m) != std::string::npos) return std::string("osascript that sends");
     return std::nullopt;
@@ -256,7 +251,7 @@ std::optional<std::string> program_rule(const std::string& name, WordSpan words)
         return std::string("rsync to another machine");
     return std::nullopt;
   }
-  if (one_of(name, {"ssh", "scp", "sftp", "ftp", "telnet", "nc", "ncat"})) return name;
+  if (core::one_of(name, {"ssh", "scp", "sftp", "ftp", "telnet", "nc", "ncat"})) return name;
   return std::nullopt;
 }
 
@@ -273,7 +268,7 @@ std::string rule_target(const std::string& name, WordSpan words) {
   std::string host = first_url_host(std::vector<std::string>(words.begin(), words.end()));
   if (!host.empty()) return host;
   if (name == "git" || name == "gh") return "github / its remote";
-  if (one_of(name, {"ssh", "scp", "sftp", "rsync"})) {
+  if (core::one_of(name, {"ssh", "scp", "sftp", "rsync"})) {
     for (std::size_t i = 1; i < words.size(); ++i) {
       const std::string& a = words[i];
       if (a.starts_with('-')) continue;
@@ -335,7 +330,7 @@ std::vector<std::string> command_words(const std::vector<std::string>& words) {
 std::string program_name(std::string_view word) {
   if (const auto cut = word.find_last_of("/\\"); cut != std::string_view::npos) word.remove_prefix(cut + 1);
   while (word.ends_with(".exe")) word.remove_suffix(4);
-  return ascii_lower(word);
+  return core::ascii_lower(word);
 }
 
 bool is_loopback_host(std::string_view host) {
@@ -350,7 +345,7 @@ bool is_loopback_host(std::string_view host) {
 }
 
 bool contains_marker(std::string_view text, const std::vector<std::string_view>& markers) {
-  auto word_char = [](char c) { return is_ascii_alnum(c) || c == '_'; };
+  auto word_char = [](char c) { return core::is_ascii_alnum(c) || c == '_'; };
   for (std::string_view m : markers) {
     if (m.empty()) continue;
     const bool bounded = word_char(m.front());

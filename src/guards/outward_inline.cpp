@@ -7,7 +7,7 @@
 
 #include "guards/guard.hpp"
 #include "guards/outward_classify.hpp"
-#include "guards/text_util.hpp"
+#include "core/text.hpp"
 
 namespace tamlix::guards {
 namespace {
@@ -41,7 +41,7 @@ const char* language_name(Lang l) {
 }
 
 bool is_code_flag(Lang l, const std::string& word) {
-  const std::string w = ascii_lower(word);
+  const std::string w = core::ascii_lower(word);
   switch (l) {
     case Lang::python:
       return w == "-c" || (word.size() > 2 && word[0] == '-' && word[1] != '-' && word.back() == 'c');
@@ -217,7 +217,7 @@ std::string clean_code(Lang lang, std::string_view code) {
     out += c;
     i = std::min(code.size(), i + (triple ? 3 : 1));
   }
-  return lang == Lang::powershell ? ascii_lower(out) : out;
+  return lang == Lang::powershell ? core::ascii_lower(out) : out;
 }
 
 bool has_method_form(std::string_view lower_code) {
@@ -286,7 +286,7 @@ std::optional<OutwardCommand> classify_inline_script(std::string_view name, std:
   if (!contains_marker(cleaned, m.network) &&
       !(php && contains_marker(*code, {"file_get_contents('http", "file_get_contents(\"http"})))
     return std::nullopt;
-  const std::string lower = ascii_lower(*code);
+  const std::string lower = core::ascii_lower(*code);
   const bool sends = has_method_form(lower) || contains_marker(cleaned, m.sending) ||
                      (php && contains_marker(*code, {"'method'", "\"method\""}));
   const bool reads = contains_marker(cleaned, m.reading);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "guards/text_util.hpp"
+#include "core/text.hpp"
 
 namespace tamlix::guards {
 namespace {
@@ -22,12 +22,12 @@ constexpr std::array<std::string_view, 17> creative_list = {
 }  // namespace
 
 std::string connector_tool_prefix(std::string_view server) {
-  const std::string lower = ascii_lower(server);
+  const std::string lower = core::ascii_lower(server);
   for (std::string_view family : {"gmail", "calendar", "drive"})
     if (lower.find(family) != std::string::npos) return std::string(family);
   // The account's own prefix is exact in case, and may be doubled.
   while (server.starts_with("viviro_ai_")) server.remove_prefix(10);
-  return ascii_lower(server);
+  return core::ascii_lower(server);
 }
 
 std::string google_scope_name(std::string_view word) {
@@ -40,7 +40,7 @@ std::string google_scope_name(std::string_view word) {
 }
 
 bool creative_tool_names(std::string_view name) {
-  const std::string lower = ascii_lower(name);
+  const std::string lower = core::ascii_lower(name);
   if (lower.size() >= 10 && lower.starts_with("viviro_ai_")) return false;
   return std::any_of(creative_list.begin(), creative_list.end(),
                      [&](std::string_view c) { return lower.find(c) != std::string::npos; });
@@ -53,7 +53,7 @@ std::optional<ToolFamily> outward_verbs(std::string_view tool_name) {
   if (sep == std::string_view::npos) return std::nullopt;
   const std::string_view server = rest.substr(0, sep);
   if (std::find(own_servers.begin(), own_servers.end(), server) != own_servers.end()) return std::nullopt;
-  const std::string tool = ascii_lower(rest.substr(sep + 2));
+  const std::string tool = core::ascii_lower(rest.substr(sep + 2));
 
   bool outward = false;
   if (tool.find("draft") == std::string::npos && !creative_tool_names(server)) {

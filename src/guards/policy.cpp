@@ -10,7 +10,6 @@
 #include "core/text.hpp"
 #include "guards/secret_guard.hpp"
 #include "guards/store_rules.hpp"
-#include "guards/text_util.hpp"
 
 namespace tamlix::guards {
 
@@ -54,7 +53,7 @@ std::optional<PolicyCompanyStore> company_store(const Json& entry) {
   if (!org || !org->is_string() || !address || !address->is_string()) return std::nullopt;
 
   PolicyCompanyStore store;
-  store.org = ascii_lower(core::trim_text(org->get_ref<const std::string&>()));
+  store.org = core::ascii_lower(core::trim_text(org->get_ref<const std::string&>()));
   if (!is_valid_app_id(store.org)) return std::nullopt;
   if (name) {
     if (!name->is_string()) return std::nullopt;
@@ -72,7 +71,7 @@ std::optional<PolicyCompanyStore> company_store(const Json& entry) {
     if (!store_keys->is_array()) return std::nullopt;
     for (const Json& k : *store_keys) {
       if (!k.is_string()) return std::nullopt;
-      std::string key = ascii_lower(core::trim_text(k.get_ref<const std::string&>()));
+      std::string key = core::ascii_lower(core::trim_text(k.get_ref<const std::string&>()));
       if (!key.empty()) store.store_keys.push_back(std::move(key));
     }
   }

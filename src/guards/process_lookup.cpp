@@ -5,7 +5,6 @@
 
 #include "core/text.hpp"
 #include "guards/live_guard.hpp"
-#include "guards/text_util.hpp"
 
 namespace tamlix::guards {
 
@@ -22,13 +21,7 @@ constexpr std::array<std::string_view, 14> readonly_programs = {
 constexpr std::array<std::string_view, 5> system_program_folders = {"/bin/", "/usr/bin/", "/usr/local/bin/", "/sbin/",
                                                                     "/usr/sbin/"};
 
-bool is_name_char(char c) { return is_ascii_alnum(c) || c == '_'; }
-
-// The program of a word: what follows its last "/" or "\", case kept.
-std::string program_of(std::string_view word) {
-  const auto cut = word.find_last_of("/\\");
-  return std::string(cut == std::string_view::npos ? word : word.substr(cut + 1));
-}
+bool is_name_char(char c) { return core::is_ascii_alnum(c) || c == '_'; }
 
 bool is_readonly_program(std::string_view name) {
   return std::find(readonly_programs.begin(), readonly_programs.end(), name) != readonly_programs.end();
@@ -82,15 +75,21 @@ bool mentions_folder_name(std::string_view text) {
     const std::size_t after = at + name.size();
     if (after == lower.size()) return true;
     const char c = lower[after];
-    if (!(is_ascii_alnum(c) || c == '-' || c == '.' || c == '_')) return true;
+    if (!(core::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_')) return true;
   }
   return false;
 }
 
-KillTarget pids_target(std::vector<Pid> pids) { return {KillTarget::Kind::pids, {}, std::move(pids)}; }
 KillTarget unnamed_target() { return {KillTarget::Kind::unnamed, {}, {}}; }
 
 }  // namespace
+
+std::string program_of(std::string_view word) {
+  const auto cut = word.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? word : word.substr(cut + 1));
+}
+
+KillTarget pids_target(std::vector<Pid> pids) { return {KillTarget::Kind::pids, {}, std::move(pids)}; }
 
 std::string shell_quote(std::string_view word) {
   std::string out = "'";

@@ -49,4 +49,10 @@ std::optional<std::string> run_readonly_pipeline(JudgeContext& context, std::str
 // The word in single quotes for /bin/sh.
 std::string shell_quote(std::string_view word);
 
+// The program of a word: what follows its last "/" or "\\", case kept.
+std::string program_of(std::string_view word);
+
+// A kill target of these process ids.
+KillTarget pids_target(std::vector<Pid> pids);
+
 }  // namespace tamlix::guards

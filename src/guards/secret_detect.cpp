@@ -7,7 +7,7 @@
 #include <glib.h>
 
 #include "guards/guard.hpp"
-#include "guards/text_util.hpp"
+#include "core/text.hpp"
 
 namespace tamlix::guards {
 namespace {
@@ -34,7 +34,7 @@ constexpr std::array<VendorForm, 10> vendor_forms = {{
 
 bool key_char(char c, bool caps_only) {
   if (caps_only) return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  return is_ascii_alnum(c) || c == '-' || c == '_';
+  return core::is_ascii_alnum(c) || c == '-' || c == '_';
 }
 
 bool is_secret_name(std::string_view name) {
@@ -45,7 +45,7 @@ bool is_secret_name(std::string_view name) {
 }
 
 bool run_char(char c) {
-  return is_ascii_alnum(c) || c == '+' || c == '/' || c == '=' || c == '_' || c == '-';
+  return core::is_ascii_alnum(c) || c == '+' || c == '/' || c == '=' || c == '_' || c == '-';
 }
 
 bool plain_word(std::string_view piece) {
@@ -108,7 +108,7 @@ std::optional<std::string> find_secret_in_text(std::string_view text) {
   for (const VendorForm& form : vendor_forms) {
     for (std::size_t at = text.find(form.prefix); at != std::string_view::npos;
          at = text.find(form.prefix, at + 1)) {
-      if (at > 0 && is_ascii_alnum(text[at - 1])) continue;
+      if (at > 0 && core::is_ascii_alnum(text[at - 1])) continue;
       std::size_t n = 0;
       for (std::size_t k = at + form.prefix.size(); k < text.size() && key_char(text[k], form.caps_only); ++k) ++n;
       if (n >= form.threshold) return std::string(form.description);
@@ -131,7 +131,7 @@ std::optional<std::string> url_secret_params(std::string_view text) {
       if (end == std::string_view::npos) end = rest.size();
       std::string_view piece = rest.substr(start, end - start);
       if (auto eq = piece.find('='); eq != std::string_view::npos) {
-        const std::string name = ascii_lower(percent_decode_lossy(piece.substr(0, eq)));
+        const std::string name = core::ascii_lower(percent_decode_lossy(piece.substr(0, eq)));
         std::string_view value = piece.substr(eq + 1);
         if (is_secret_name(name) && g_utf8_strlen(value.data(), static_cast<gssize>(value.size())) >= 8)
           return fmt::format("a key ({}=)", name);

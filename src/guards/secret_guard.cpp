@@ -14,7 +14,6 @@
 #include "core/text.hpp"
 #include "guards/guard.hpp"
 #include "guards/permissions.hpp"
-#include "guards/text_util.hpp"
 
 namespace tamlix::guards {
 

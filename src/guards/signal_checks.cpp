@@ -9,20 +9,10 @@
 #include "core/text.hpp"
 #include "guards/app_identity.hpp"
 #include "guards/process_lookup.hpp"
-#include "guards/text_util.hpp"
 
 namespace tamlix::guards {
 
 namespace {
-
-bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
-
-std::string program_of(std::string_view word) {
-  const auto cut = word.find_last_of("/\\");
-  return std::string(cut == std::string_view::npos ? word : word.substr(cut + 1));
-}
 
 std::string joined_lower(const std::vector<std::string>& args, std::size_t from = 0) {
   std::string text;
@@ -43,7 +33,7 @@ bool names_app_id(std::string_view lower) {
       const std::size_t after = at + id.size();
       if (after == lower.size()) return true;
       const char c = lower[after];
-      if (!(is_ascii_alnum(c) || c == '-' || c == '_')) return true;
+      if (!(core::is_ascii_alnum(c) || c == '-' || c == '_')) return true;
     }
   }
   return false;
@@ -73,13 +63,13 @@ class AppPids {
   std::optional<std::vector<Pid>> pids_;
 };
 
-Verdict unnamed_with(JudgeContext& context, AppPids& app) {
+Refusal unnamed_with(JudgeContext& context, AppPids& app) {
   if (context.naming == false) return std::nullopt;
   if (app.get().empty()) return std::nullopt;
   return std::string(unnamed_signal_refusal_text);
 }
 
-Verdict verdict_with(JudgeContext& context, const std::vector<KillTarget>& targets, AppPids& app) {
+Refusal verdict_with(JudgeContext& context, const std::vector<KillTarget>& targets, AppPids& app) {
   for (const KillTarget& t : targets) {
     switch (t.kind) {
       case KillTarget::Kind::pids:
@@ -97,8 +87,6 @@ Verdict verdict_with(JudgeContext& context, const std::vector<KillTarget>& targe
   }
   return std::nullopt;
 }
-
-KillTarget pids_target(std::vector<Pid> pids) { return {KillTarget::Kind::pids, {}, std::move(pids)}; }
 
 // A name as an extended regular expression that matches it literally.
 std::string regex_literal(std::string_view text) {
@@ -126,7 +114,7 @@ std::optional<std::vector<Pid>> killall_pids(JudgeContext& context, const std::s
   return by_name;
 }
 
-Verdict kill_command(JudgeContext& context, const std::vector<std::string>& args, const Variables& variables) {
+Refusal kill_command(JudgeContext& context, const std::vector<std::string>& args, const Variables& variables) {
   auto targets = kill_targets(args);
   if (!targets || targets->empty()) return std::nullopt;
   std::vector<KillTarget> resolved;
@@ -134,7 +122,7 @@ Verdict kill_command(JudgeContext& context, const std::vector<std::string>& args
   return signal_verdict(context, resolved);
 }
 
-Verdict pkill_command(JudgeContext& context, const std::vector<std::string>& args, const Variables& variables) {
+Refusal pkill_command(JudgeContext& context, const std::vector<std::string>& args, const Variables& variables) {
   std::vector<std::string> search;
   for (const std::string& a : args) {
     if (is_signal_word(a)) continue;
@@ -155,11 +143,11 @@ Verdict pkill_command(JudgeContext& context, const std::vector<std::string>& arg
   return signal_verdict(context, {pids_target(std::move(*pids))});
 }
 
-Verdict killall_command(JudgeContext& context, const std::vector<std::string>& args, const Variables& variables) {
+Refusal killall_command(JudgeContext& context, const std::vector<std::string>& args, const Variables& variables) {
   std::vector<Pid> collected;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (one_of(a, {"-u", "-t", "-c"})) {
+    if (core::one_of(a, {"-u", "-t", "-c"})) {
       ++i;
       continue;
     }
@@ -171,7 +159,7 @@ Verdict killall_command(JudgeContext& context, const std::vector<std::string>& a
   return signal_verdict(context, {pids_target(std::move(collected))});
 }
 
-Verdict taskkill_command(JudgeContext& context, const std::vector<std::string>& args) {
+Refusal taskkill_command(JudgeContext& context, const std::vector<std::string>& args) {
   const std::string text = joined_lower(args);
   if (contains(text, "tamlix") || contains(text, "tam lix")) return drive_refusal("stop");
   std::vector<Pid> pids;
@@ -180,11 +168,11 @@ Verdict taskkill_command(JudgeContext& context, const std::vector<std::string>& 
   return signal_verdict(context, {pids_target(std::move(pids))});
 }
 
-Verdict xargs_command(JudgeContext& context, const std::vector<std::string>& args, const ShellCommand* previous,
+Refusal xargs_command(JudgeContext& context, const std::vector<std::string>& args, const ShellCommand* previous,
                       Variables& variables, int depth) {
   std::size_t i = 0;
   while (i < args.size() && !args[i].empty() && args[i].front() == '-') {
-    if (one_of(args[i], {"-n", "-I", "-L", "-P", "-s", "-E", "-J"})) ++i;
+    if (core::one_of(args[i], {"-n", "-I", "-L", "-P", "-s", "-E", "-J"})) ++i;
     ++i;
   }
   if (i >= args.size()) return std::nullopt;
@@ -209,7 +197,7 @@ Verdict xargs_command(JudgeContext& context, const std::vector<std::string>& arg
   return std::nullopt;
 }
 
-Verdict launchctl_command(const std::vector<std::string>& args) {
+Refusal launchctl_command(const std::vector<std::string>& args) {
   const std::string text = joined_lower(args);
   if (contains(text, "com.tamlix.app") || contains(text, "tamlix.app")) return drive_refusal("stop or start");
   return std::nullopt;
@@ -232,7 +220,7 @@ bool is_app_desktop_file(JudgeContext& context, const std::string& path) {
   if (last == "tamlix.desktop" || last == "com.tamlix.app.desktop") return true;
   auto text = read_small_file(context, path);
   if (!text) return false;
-  for (std::string_view line : split_lines(*text)) {
+  for (std::string_view line : core::split_lines(*text)) {
     line = core::trim_text(line);
     if (!line.starts_with("Exec=")) continue;
     const SplitCommand split = split_shell_command(line.substr(5));
@@ -251,7 +239,7 @@ bool is_link_to_app(std::string_view lower) {
   return lower.size() >= 7 && (lower.starts_with("dovrin:") || lower.starts_with("tamlix:"));
 }
 
-Verdict app_binary_run(JudgeContext& context, std::string_view program, const std::vector<std::string>& args,
+Refusal app_binary_run(JudgeContext& context, std::string_view program, const std::vector<std::string>& args,
                        const Variables& own, const Variables& variables) {
   std::string line(program);
   for (const std::string& a : args) line += " " + a;
@@ -269,17 +257,17 @@ Verdict app_binary_run(JudgeContext& context, std::string_view program, const st
 
 }  // namespace
 
-Verdict signal_verdict(JudgeContext& context, const std::vector<KillTarget>& targets) {
+Refusal signal_verdict(JudgeContext& context, const std::vector<KillTarget>& targets) {
   AppPids app(context);
   return verdict_with(context, targets, app);
 }
 
-Verdict unnamed_signal_refusal(JudgeContext& context) {
+Refusal unnamed_signal_refusal(JudgeContext& context) {
   AppPids app(context);
   return unnamed_with(context, app);
 }
 
-Verdict signal_command(JudgeContext& context, std::string_view program, const std::vector<std::string>& args,
+Refusal signal_command(JudgeContext& context, std::string_view program, const std::vector<std::string>& args,
                        const ShellCommand* previous, Variables& variables, int depth) {
   if (program == "kill") return kill_command(context, args, variables);
   if (program == "pkill") return pkill_command(context, args, variables);
@@ -290,7 +278,7 @@ Verdict signal_command(JudgeContext& context, std::string_view program, const st
   return std::nullopt;
 }
 
-Verdict launches_app_copy(JudgeContext& context, const std::vector<std::string>& args, const Variables& own,
+Refusal launches_app_copy(JudgeContext& context, const std::vector<std::string>& args, const Variables& own,
                           const Variables& variables) {
   bool named_copy = valid_copy_name(lookup(own, "TAMLIX_INSTANCE"));
   std::optional<std::string> verb;
@@ -337,7 +325,7 @@ Verdict launches_app_copy(JudgeContext& context, const std::vector<std::string>&
   return drive_refusal("open");
 }
 
-Verdict quits_or_drives_app(JudgeContext& context, const std::vector<std::string>& args, const ShellCommand& command,
+Refusal quits_or_drives_app(JudgeContext& context, const std::vector<std::string>& args, const ShellCommand& command,
                             const Variables& variables) {
   std::string script = command.stdin_text.value_or("");
   std::vector<std::string> operands;
@@ -390,11 +378,11 @@ bool applescript_drive_verbs(std::string_view text) {
 }
 
 bool is_desktop_driver(std::string_view program) {
-  return one_of(program, {"gio", "gtk-launch", "gapplication", "gdbus", "dbus-send", "busctl", "systemctl",
+  return core::one_of(program, {"gio", "gtk-launch", "gapplication", "gdbus", "dbus-send", "busctl", "systemctl",
                           "tamlix"});
 }
 
-Verdict desktop_driver(JudgeContext& context, std::string_view program, const std::vector<std::string>& args,
+Refusal desktop_driver(JudgeContext& context, std::string_view program, const std::vector<std::string>& args,
                        const Variables& own, const Variables& variables) {
   if (program == "tamlix") return app_binary_run(context, program, args, own, variables);
   if (program == "gio") {

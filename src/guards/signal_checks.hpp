@@ -17,24 +17,24 @@ namespace tamlix::guards {
 
 // The signal programs: kill, pkill, killall, taskkill, stop-process, xargs and
 // launchctl, by their lower-case name; the arguments as written.
-Verdict signal_command(JudgeContext& context, std::string_view program, const std::vector<std::string>& args,
+Refusal signal_command(JudgeContext& context, std::string_view program, const std::vector<std::string>& args,
                        const ShellCommand* previous, Variables& variables, int depth);
 
 // The refusal for the first target that reaches the running program.
-Verdict signal_verdict(JudgeContext& context, const std::vector<KillTarget>& targets);
+Refusal signal_verdict(JudgeContext& context, const std::vector<KillTarget>& targets);
 
 // The refusal for a signal the guard cannot aim, while the program runs and
 // the text being judged could be aiming at it.
-Verdict unnamed_signal_refusal(JudgeContext& context);
+Refusal unnamed_signal_refusal(JudgeContext& context);
 
 // open, start, xdg-open, explorer, start-process: whether they open the
 // program, a copy of it or send it a link; `own` holds the assignments
 // written in front of the command.
-Verdict launches_app_copy(JudgeContext& context, const std::vector<std::string>& args, const Variables& own,
+Refusal launches_app_copy(JudgeContext& context, const std::vector<std::string>& args, const Variables& own,
                           const Variables& variables);
 
 // osascript: a script, inline or from a file, that quits or drives the program.
-Verdict quits_or_drives_app(JudgeContext& context, const std::vector<std::string>& args, const ShellCommand& command,
+Refusal quits_or_drives_app(JudgeContext& context, const std::vector<std::string>& args, const ShellCommand& command,
                             const Variables& variables);
 
 // Whether a script text quits or drives the program by name.
@@ -43,7 +43,7 @@ bool applescript_drive_verbs(std::string_view text);
 // This desktop's ways to start or drive a program: gio, gtk-launch,
 // gapplication, gdbus, dbus-send, busctl, systemctl, and the program's own
 // binary started as a window copy.
-Verdict desktop_driver(JudgeContext& context, std::string_view program, const std::vector<std::string>& args,
+Refusal desktop_driver(JudgeContext& context, std::string_view program, const std::vector<std::string>& args,
                        const Variables& own, const Variables& variables);
 
 // Whether desktop_driver has anything to say about a program name.

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
-#include "guards/text_util.hpp"
+#include "core/glib_ptr.hpp"
 
 namespace tamlix::guards {
 
@@ -18,10 +18,6 @@ namespace {
 
 constexpr std::string_view not_https = "a store's address must be https (http only on this computer or your own network)";
 constexpr std::string_view leaves_folder = "that address leaves its folder";
-
-struct UriFree {
-  void operator()(GUri* u) const { g_uri_unref(u); }
-};
 
 bool private_v4(const in_addr& a) {
   const std::uint32_t ip = ntohl(a.s_addr);
@@ -85,12 +81,12 @@ bool is_valid_app_id(std::string_view id) {
 Result<std::string> validate_store_address(std::string_view text) {
   const std::string given(core::trim_text(text));
   GError* err = nullptr;
-  std::unique_ptr<GUri, UriFree> uri(g_uri_parse(given.c_str(), G_URI_FLAGS_ENCODED, &err));
+  core::UriPtr uri(g_uri_parse(given.c_str(), G_URI_FLAGS_ENCODED, &err));
   if (err) g_error_free(err);
   if (!uri) return fail(std::string(not_https));
-  const std::string scheme = ascii_lower(g_uri_get_scheme(uri.get()) ? g_uri_get_scheme(uri.get()) : "");
+  const std::string scheme = core::ascii_lower(g_uri_get_scheme(uri.get()) ? g_uri_get_scheme(uri.get()) : "");
   const char* raw_host = g_uri_get_host(uri.get());
-  const std::string host = ascii_lower(raw_host ? raw_host : "");
+  const std::string host = core::ascii_lower(raw_host ? raw_host : "");
   if (host.empty() || g_uri_get_userinfo(uri.get())) return fail(std::string(not_https));
   if (scheme != "https" && !(scheme == "http" && is_local_host(host))) return fail(std::string(not_https));
   if (climbs(written_path(given))) return fail(std::string(leaves_folder));

@@ -27,6 +27,7 @@
 #include "guards/outward_classify.hpp"
 #include "guards/policy.hpp"
 #include "guards/store_rules.hpp"
+#include "core/glib_ptr.hpp"
 
 namespace tamlix::guards {
 namespace fs = std::filesystem;
@@ -40,10 +41,7 @@ constexpr std::string_view kPlainHttp =
 constexpr std::int64_t kSignedHostLife = 1500;
 constexpr std::int64_t kFolderReadEvery = 15;
 
-struct UriFree {
-  void operator()(GUri* u) const { g_uri_unref(u); }
-};
-using Uri = std::unique_ptr<GUri, UriFree>;
+using Uri = core::UriPtr;
 
 Uri parse_uri(std::string_view text) {
   const std::string given(text);

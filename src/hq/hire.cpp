@@ -18,12 +18,6 @@ constexpr std::size_t kNameMax = 80;
 constexpr std::size_t kPurposeMax = 600;
 constexpr std::size_t kSlugMax = 48;
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++n) core::next_utf8_char(text, i);
-  return n;
-}
-
 // The words joined by single spaces, the ends trimmed.
 std::string one_spaced(std::string_view text) {
   std::string out;
@@ -111,8 +105,8 @@ Result<HireReply> hire_team(const fs::path& data_dir, const fs::path& home, std:
                             bool sensitive, const QueueRequest& queue) {
   core::Settings settings = TAMLIX_TRY(stored_settings(data_dir, home));
   std::string_view trimmed = core::trim_text(name);
-  if (trimmed.empty() || char_count(trimmed) > kNameMax) return fail("give the team a name (80 characters at most)");
-  if (char_count(purpose) > kPurposeMax) return fail("keep the purpose under 600 characters");
+  if (trimmed.empty() || core::char_count(trimmed) > kNameMax) return fail("give the team a name (80 characters at most)");
+  if (core::char_count(purpose) > kPurposeMax) return fail("keep the purpose under 600 characters");
   auto first = TAMLIX_TRY(hire_team_slug(trimmed, settings.memory, sensitive));
   if (first.first == SlugAnswer::no_slug) return HireReply{"needs-disclosure", std::nullopt};
 

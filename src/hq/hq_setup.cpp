@@ -14,6 +14,7 @@
 #include "core/sys.hpp"
 #include "core/text.hpp"
 #include "hq/kit.hpp"
+#include "hq/leave_hq.hpp"
 #include "hq/seed.hpp"
 #include "hq/setup_record.hpp"
 
@@ -27,17 +28,6 @@ namespace {
 constexpr std::string_view CLUTTER_NAMES[] = {".DS_Store", ".localized", "Icon\r", "Thumbs.db", "desktop.ini"};
 
 std::string errno_text(int e) { return core::os_error_text(e); }
-
-bool exists_no_follow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
-std::string expand_home(std::string_view text, const fs::path& home) {
-  if (text == "~") return home.string();
-  if (text.starts_with("~/") || text.starts_with("~\\")) return (home / std::string(text.substr(2))).string();
-  return std::string(text);
-}
 
 HqMarkers markers_of(const fs::path& dir) {
   HqMarkers m;
@@ -80,7 +70,7 @@ Result<Placed> place_seed_file(const fs::path& target, std::string_view text) {
   // A file system without hard links: create the name itself, exclusively.
   auto fd = core::sys::open(target, {.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, .mode = 0666, .what = "write"});
   if (!fd) {
-    if (exists_no_follow(target)) return Placed::left_alone;
+    if (core::exists_no_follow(target)) return Placed::left_alone;
     return fail(fd.error());
   }
   TAMLIX_TRY(core::sys::write_all(*fd, text, target));
@@ -106,7 +96,7 @@ std::vector<std::string> paths_of(const std::vector<SeedItem>& items) {
 Result<HqFolderCheck> classify_hq_folder(std::string_view text, const fs::path& home) {
   std::string_view trimmed = core::trim_text(text);
   if (trimmed.empty()) return fail("give it a folder");
-  std::string path = expand_home(trimmed, home);
+  std::string path = expand_home(fs::path(std::string(trimmed)), home).string();
   if (!path.starts_with('/')) return fail("use a full path, like ~/Tamlix");
   HqFolderCheck check;
   check.path = path;
@@ -146,7 +136,7 @@ Result<HqFolderCheck> classify_hq_folder(std::string_view text, const fs::path& 
     check.writable_reason = fmt::format("{} is read-only for you", probe.string());
   }
   for (const auto& entry : HQ_SEED_ENTRIES) {
-    bool present = exists_no_follow(dir / std::string(entry.path));
+    bool present = core::exists_no_follow(dir / std::string(entry.path));
     check.plan.push_back({std::string(entry.path), std::string(entry.label), entry.folder ? "dir" : "file", present});
     if (check.exists && !present) check.missing_core.emplace_back(entry.path);
   }
@@ -191,7 +181,7 @@ Result<SeedOutcome> set_up_hq_folder(std::string_view text, const fs::path& home
         else out.failed.push_back({item.path, item.kind, errno_text(errno)});
         continue;
       }
-      if (exists_no_follow(target)) {
+      if (core::exists_no_follow(target)) {
         out.left_alone.push_back(item);
         continue;
       }

@@ -40,18 +40,12 @@ using core::text_lines;
 constexpr std::string_view kSchemaRel = "Team/Memory/schema.sql";
 constexpr std::string_view kOldRegistryHeader = "| Project | Path | Status | Team |";
 
-std::string show(const fs::path& p) { return core::lossy_utf8(p.native()); }
 std::string sys_text(const std::error_code& ec) { return core::os_error_text(ec.value()); }
 
 // Laying out is one whole run at a time in the whole program.
 std::mutex& layout_lock() {
   static std::mutex m;
   return m;
-}
-
-bool exists_no_follow(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
 }
 
 std::string compact_now() {
@@ -65,7 +59,7 @@ bool is_kit_name(std::string_view name) { return std::ranges::find(HQ_KIT_FILES,
 // A kit development checkout links .viviro/scripts to its own bin folder.
 bool is_kit_checkout(const fs::path& f) {
   std::error_code ec;
-  if (!exists_no_follow(f / ".git")) return false;
+  if (!core::exists_no_follow(f / ".git")) return false;
   if (fs::symlink_status(f / "bin" / "dispatch.sh", ec).type() != fs::file_type::regular) return false;
   if (!fs::is_symlink(fs::symlink_status(f / ".viviro" / "scripts", ec))) return false;
   auto a = fs::canonical(f / ".viviro" / "scripts", ec);
@@ -143,7 +137,7 @@ bool is_app_made_hq(const fs::path& folder) {
   if (auto manual = core::read_file_head(folder / "VIVIRO.md", 1 << 20);
       manual && manual->find(kSeedSentence) != std::string::npos)
     return true;
-  if (settings_is_a_template(folder)) return !exists_no_follow(folder / ".git");
+  if (settings_is_a_template(folder)) return !core::exists_no_follow(folder / ".git");
   return false;
 }
 
@@ -164,12 +158,12 @@ bool kit_mode_is_755(const fs::path& path) {
 Result<void> chmod_755(const fs::path& path) {
   std::error_code ec;
   fs::permissions(path, static_cast<fs::perms>(0755), fs::perm_options::replace, ec);
-  if (ec) return fail(fmt::format("could not chmod {}: {}", show(path), sys_text(ec)));
+  if (ec) return fail(fmt::format("could not chmod {}: {}", core::path_text(path), sys_text(ec)));
   return {};
 }
 
 std::string not_run_note(const fs::path& path, std::string_view reason) {
-  return fmt::format("{} (not run: {})", show(path), reason);
+  return fmt::format("{} (not run: {})", core::path_text(path), reason);
 }
 
 Result<void> keep_replaced_script(const fs::path& kept, const fs::path& path, const std::string& rel,
@@ -177,10 +171,10 @@ Result<void> keep_replaced_script(const fs::path& kept, const fs::path& path, co
   fs::path dest = kept / rel;
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
-  if (ec) return fail(fmt::format("could not create {}: {}", show(dest.parent_path()), sys_text(ec)));
+  if (ec) return fail(fmt::format("could not create {}: {}", core::path_text(dest.parent_path()), sys_text(ec)));
   fs::rename(path, dest, ec);
-  if (ec) return fail(fmt::format("could not move {} aside: {}", show(path), sys_text(ec)));
-  report.kept_in = show(kept);
+  if (ec) return fail(fmt::format("could not move {} aside: {}", core::path_text(path), sys_text(ec)));
+  report.kept_in = core::path_text(kept);
   return {};
 }
 
@@ -190,13 +184,13 @@ Result<void> write_kit_script(const fs::path& kept, const fs::path& path, const 
     if (executable && !kit_mode_is_755(path)) TAMLIX_TRY(chmod_755(path));
     return {};
   }
-  bool existed = exists_no_follow(path);
+  bool existed = core::exists_no_follow(path);
   if (existed) TAMLIX_TRY(keep_replaced_script(kept, path, rel, report));
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail(fmt::format("could not create {}: {}", show(path.parent_path()), sys_text(ec)));
+  if (ec) return fail(fmt::format("could not create {}: {}", core::path_text(path.parent_path()), sys_text(ec)));
   auto written = executable ? core::write_file_atomic(path, text, 0755) : core::write_file_atomic(path, text);
-  if (!written) return fail(fmt::format("could not write {}: {}", show(path), written.error()));
+  if (!written) return fail(fmt::format("could not write {}: {}", core::path_text(path), written.error()));
   if (executable) TAMLIX_TRY(chmod_755(path));
   (existed ? report.replaced : report.installed).push_back(rel);
   return {};
@@ -204,7 +198,7 @@ Result<void> write_kit_script(const fs::path& kept, const fs::path& path, const 
 
 Result<bool> seed_status_json(const fs::path& hq) {
   fs::path file = hq / "STATUS.json";
-  if (exists_no_follow(file)) return false;
+  if (core::exists_no_follow(file)) return false;
   return write_if_absent(file, kStatusSeed);
 }
 
@@ -257,16 +251,16 @@ Result<MachineryReport> lay_out_hq_machinery(const fs::path& hq) {
   const fs::path kept = hq / ".viviro" / "scripts-replaced" / compact_now();
   const fs::path scripts = hq / ".viviro" / "scripts";
 
-  if (exists_no_follow(scripts) && fs::symlink_status(scripts, ec).type() != fs::file_type::directory) {
+  if (core::exists_no_follow(scripts) && fs::symlink_status(scripts, ec).type() != fs::file_type::directory) {
     TAMLIX_TRY(keep_replaced_script(kept, scripts, "scripts", report));
     report.moved_aside.push_back(".viviro/scripts");
   }
   fs::create_directories(scripts, ec);
-  if (ec) return fail(fmt::format("could not create {}: {}", show(scripts), sys_text(ec)));
+  if (ec) return fail(fmt::format("could not create {}: {}", core::path_text(scripts), sys_text(ec)));
 
   std::vector<std::string> names;
   fs::directory_iterator it(scripts, ec);
-  if (ec) return fail(fmt::format("could not read {}: {}", show(scripts), sys_text(ec)));
+  if (ec) return fail(fmt::format("could not read {}: {}", core::path_text(scripts), sys_text(ec)));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     names.push_back(it->path().filename().string());
@@ -291,17 +285,17 @@ Result<MachineryReport> lay_out_hq_machinery(const fs::path& hq) {
   if (auto migrated = migrate_registry_md(hq)) {
     fs::path registry = hq / "Teams" / "REGISTRY.md";
     fs::create_directories(kept / "Teams", ec);
-    if (ec) return fail(fmt::format("could not create {}: {}", show(kept / "Teams"), sys_text(ec)));
+    if (ec) return fail(fmt::format("could not create {}: {}", core::path_text(kept / "Teams"), sys_text(ec)));
     fs::copy_file(registry, kept / "Teams" / "REGISTRY.md", ec);
-    if (ec) return fail(fmt::format("could not keep {} aside: {}", show(registry), sys_text(ec)));
-    report.kept_in = show(kept);
+    if (ec) return fail(fmt::format("could not keep {} aside: {}", core::path_text(registry), sys_text(ec)));
+    report.kept_in = core::path_text(kept);
     if (auto w = core::write_file_atomic(registry, *migrated); !w)
-      return fail(fmt::format("could not write {}: {}", show(registry), w.error()));
+      return fail(fmt::format("could not write {}: {}", core::path_text(registry), w.error()));
     report.replaced.push_back("Teams/REGISTRY.md");
   }
 
   if (!report.installed.empty() || !report.replaced.empty() || !report.moved_aside.empty()) {
-    std::string line = fmt::format("hq machinery {} ({}, {}): installed {}, replaced {}, moved aside {}{}\n", show(hq),
+    std::string line = fmt::format("hq machinery {} ({}, {}): installed {}, replaced {}, moved aside {}{}\n", core::path_text(hq),
                                    kBuildIdentifier, kBuildFingerprint, bracketed(report.installed),
                                    bracketed(report.replaced), bracketed(report.moved_aside),
                                    report.kept_in ? fmt::format(" into {}", *report.kept_in) : "");
@@ -313,19 +307,19 @@ Result<MachineryReport> lay_out_hq_machinery(const fs::path& hq) {
 std::string restore_standard_script(const fs::path& hq, std::string_view name) {
   if (name.starts_with(".viviro/scripts/")) name.remove_prefix(std::string_view(".viviro/scripts/").size());
   fs::path path = hq / ".viviro" / "scripts" / std::string(name);
-  if (!is_app_made_hq(hq)) return show(path);
+  if (!is_app_made_hq(hq)) return core::path_text(path);
   auto text = kit_script_text(name);
   if (!text) return not_run_note(path, "not one of HQ's standard scripts, and this HQ was set up by the app");
-  if (kit_file_matches(path, *text) && kit_mode_is_755(path)) return show(path);
+  if (kit_file_matches(path, *text) && kit_mode_is_755(path)) return core::path_text(path);
   if (auto laid = lay_out_hq_machinery(hq); !laid)
-    std::fputs(fmt::format("hq machinery {}: {}\n", show(hq), laid.error()).c_str(), stderr);
-  if (kit_file_matches(path, *text)) return show(path);
+    std::fputs(fmt::format("hq machinery {}: {}\n", core::path_text(hq), laid.error()).c_str(), stderr);
+  if (kit_file_matches(path, *text)) return core::path_text(path);
   return not_run_note(path, "the standard script could not be put back");
 }
 
 void run_hq_machinery(const fs::path& hq) {
   if (auto laid = lay_out_hq_machinery(hq); !laid)
-    std::fputs(fmt::format("hq machinery {}: {}\n", show(hq), laid.error()).c_str(), stderr);
+    std::fputs(fmt::format("hq machinery {}: {}\n", core::path_text(hq), laid.error()).c_str(), stderr);
 }
 
 void hq_machinery_log(const fs::path& hq, AdoptDecisions adopt) {
@@ -334,11 +328,11 @@ void hq_machinery_log(const fs::path& hq, AdoptDecisions adopt) {
   if (!adopt) return;
   auto adopted = adopt(hq);
   if (!adopted) {
-    std::fputs(fmt::format("hq machinery {}: leftover Decisions: {}\n", show(hq), adopted.error()).c_str(), stderr);
+    std::fputs(fmt::format("hq machinery {}: leftover Decisions: {}\n", core::path_text(hq), adopted.error()).c_str(), stderr);
     return;
   }
   if (!adopted->filed.empty() || !adopted->given.empty())
-    std::fputs(fmt::format("hq machinery {}: Decisions filed {}, given ids {}\n", show(hq), bracketed(adopted->filed),
+    std::fputs(fmt::format("hq machinery {}: Decisions filed {}, given ids {}\n", core::path_text(hq), bracketed(adopted->filed),
                            bracketed(adopted->given))
                    .c_str(),
                stderr);

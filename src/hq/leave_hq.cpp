@@ -39,8 +39,6 @@ constexpr std::array<std::string_view, 15> kYesWords = {"do",      "ok",      "g
                                                         "approve", "proceed", "confirm",  "approved", "confirmed"};
 constexpr std::array<std::string_view, 5> kSystemFolders = {"/dev", "/bin", "/sbin", "/usr/bin", "/usr/sbin"};
 
-std::string show(const fs::path& p) { return core::lossy_utf8(p.native()); }
-
 // The one pending request and the once-grants, each under its own lock.
 std::mutex g_slot_mutex;
 std::optional<LeaveHqRequest> g_slot;
@@ -145,10 +143,10 @@ std::string folder_display(const fs::path& folder, const fs::path& home) {
   if (!home.empty()) {
     if (auto rest = core::path_below(folder, normalize_folder_path(home))) {
       if (rest->empty()) return "~";
-      return "~/" + show(*rest);
+      return "~/" + core::path_text(*rest);
     }
   }
-  return show(folder);
+  return core::path_text(folder);
 }
 
 std::optional<fs::path> always_grant_for(const fs::path& folder, const fs::path& home) {
@@ -397,7 +395,7 @@ Result<std::vector<std::string>> allow_outside_folders(const fs::path& hq, const
   std::error_code ec;
   fs::path real = fs::canonical(settings, ec);
   if (ec)
-    return fail(fmt::format("could not open {}: {}; nothing was changed", show(settings), core::os_error_text(ec.value())));
+    return fail(fmt::format("could not open {}: {}; nothing was changed", core::path_text(settings), core::os_error_text(ec.value())));
   auto text = core::read_file_or_empty(real);
   if (!text) return fail(fmt::format("{}; nothing was changed", text.error()));
   auto parsed = core::json::parse_text(strip_bom(*text));
@@ -420,13 +418,13 @@ Result<std::vector<std::string>> allow_outside_folders(const fs::path& hq, const
     fs::path f = normalize_folder_path(folder);
     if (f.empty() || is_root(f)) continue;
     if (!home_norm.empty() && !is_root(home_norm) && folder_within(home_norm, f)) continue;
-    owners.push_back(show(f));
+    owners.push_back(core::path_text(f));
     bool covered = false;
     for (const auto& entry : list)
       if (entry.is_string() && folder_within(f, grant_folder_path(entry.get<std::string>(), hq, home))) covered = true;
     if (covered) continue;
-    list.push_back(show(f));
-    added.push_back(show(f));
+    list.push_back(core::path_text(f));
+    added.push_back(core::path_text(f));
   }
   if (!data.empty() && !owners.empty())
     if (auto kept = guards::record_owner_folder_grants(data, owners); !kept)
@@ -459,7 +457,7 @@ std::optional<std::string> read_leave_hq_grants(const fs::path& hq, const fs::pa
   auto dirs = nlohmann::ordered_json::array();
   if (json.contains(dirs_ptr) && json[dirs_ptr].is_array())
     for (const auto& entry : json[dirs_ptr])
-      if (entry.is_string()) dirs.push_back(show(grant_folder_path(entry.get<std::string>(), hq, home)));
+      if (entry.is_string()) dirs.push_back(core::path_text(grant_folder_path(entry.get<std::string>(), hq, home)));
   if (rules.empty() && dirs.empty()) return std::nullopt;
   nlohmann::ordered_json out;
   out["permissions"]["allow"] = rules;
@@ -473,7 +471,7 @@ std::vector<std::string> codex_sandbox_args(bool with_sandbox, const std::vector
   if (with_sandbox) args.insert(args.end(), {"--sandbox", "workspace-write"});
   for (const auto& f : folders) {
     args.push_back("--add-dir");
-    args.push_back(show(f));
+    args.push_back(core::path_text(f));
   }
   return args;
 }

@@ -40,8 +40,6 @@ const std::array<SeedEntry, 17> HQ_SEED_ENTRIES = {{
 
 namespace {
 
-std::string show(const fs::path& p) { return core::lossy_utf8(p.native()); }
-
 std::string sys_text(const std::error_code& ec) { return core::os_error_text(ec.value()); }
 
 }  // namespace
@@ -106,13 +104,13 @@ Result<bool> write_if_absent(const fs::path& path, std::string_view text) {
 }
 
 Result<bool> write_hq_settings_json(const fs::path& hq) {
-  if (!core::is_real_dir(hq) && !fs::is_directory(hq)) return fail(fmt::format("{} is not a folder", show(hq)));
+  if (!core::is_real_dir(hq) && !fs::is_directory(hq)) return fail(fmt::format("{} is not a folder", core::path_text(hq)));
   fs::path file = hq / ".viviro" / "settings.json";
   std::error_code ec;
   auto st = fs::symlink_status(file, ec);
   if (st.type() == fs::file_type::not_found) {
     fs::create_directories(hq / ".viviro", ec);
-    if (ec) return fail(fmt::format("could not create {}: {}", show(hq / ".viviro"), sys_text(ec)));
+    if (ec) return fail(fmt::format("could not create {}: {}", core::path_text(hq / ".viviro"), sys_text(ec)));
     return write_if_absent(file, hq_settings_template());
   }
   if (st.type() != fs::file_type::regular) return false;
@@ -139,7 +137,7 @@ Result<bool> create_hq_folder(std::string_view hq_root) {
   std::error_code ec;
   auto st = fs::status(root, ec);
   if (st.type() != fs::file_type::not_found) {
-    if (!fs::is_directory(st)) return fail(fmt::format("{} exists but is not a folder", show(root)));
+    if (!fs::is_directory(st)) return fail(fmt::format("{} exists but is not a folder", core::path_text(root)));
     TAMLIX_TRY(write_hq_settings_json(root));
     run_hq_machinery(root);
     return false;
@@ -147,11 +145,11 @@ Result<bool> create_hq_folder(std::string_view hq_root) {
   fs::path norm = root.lexically_normal();
   if (!norm.has_filename()) norm = norm.parent_path();  // a trailing "/"
   fs::path parent = norm.parent_path();
-  if (parent.empty()) return fail(fmt::format("{} has no parent folder", show(root)));
+  if (parent.empty()) return fail(fmt::format("{} has no parent folder", core::path_text(root)));
   if (!fs::is_directory(parent, ec))
-    return fail(fmt::format("{} does not exist, so no HQ was created inside it", show(parent)));
+    return fail(fmt::format("{} does not exist, so no HQ was created inside it", core::path_text(parent)));
   fs::create_directories(root / "Team", ec);
-  if (ec) return fail(fmt::format("could not create {}: {}", show(root / "Team"), sys_text(ec)));
+  if (ec) return fail(fmt::format("could not create {}: {}", core::path_text(root / "Team"), sys_text(ec)));
   TAMLIX_TRY(write_if_absent(root / "Team" / "VOICE.md", seed_text("Team/VOICE.md")));
   TAMLIX_TRY(write_hq_settings_json(root));
   run_hq_machinery(root);

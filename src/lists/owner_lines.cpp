@@ -37,8 +37,6 @@ bool listed(const std::array<std::string_view, N>& words, std::string_view word)
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
-bool ascii_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
-
 // Runs of letters and digits of any alphabet.
 std::vector<std::string> letter_runs(std::string_view text) {
   std::vector<std::string> runs;
@@ -57,12 +55,6 @@ std::vector<std::string> letter_runs(std::string_view text) {
   return runs;
 }
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++n) core::next_utf8_char(text, i);
-  return n;
-}
-
 }  // namespace
 
 OwnerLineKind owner_line_kind(std::string_view line) {
@@ -72,8 +64,8 @@ OwnerLineKind owner_line_kind(std::string_view line) {
   if (s.find('?') != std::string::npos || padded.find(" whether ") != std::string::npos) return OwnerLineKind::question;
   std::string_view first = s;
   first = first.substr(0, first.find_first_of(" \t\r\n\f\v"));
-  while (!first.empty() && !ascii_alnum(first.front())) first.remove_prefix(1);
-  while (!first.empty() && !ascii_alnum(first.back())) first.remove_suffix(1);
+  while (!first.empty() && !core::is_ascii_alnum(first.front())) first.remove_prefix(1);
+  while (!first.empty() && !core::is_ascii_alnum(first.back())) first.remove_suffix(1);
   if (listed(QUESTION_WORDS, first)) return OwnerLineKind::question;
   if (listed(TRY_WORDS, first)) return OwnerLineKind::try_it;
   for (std::string_view phrase : TRY_PHRASES) {
@@ -97,7 +89,7 @@ std::set<std::string> word_stems(std::string_view text) {
   std::erase(lower, '\'');
   std::set<std::string> stems;
   for (std::string run : letter_runs(lower)) {
-    std::size_t chars = char_count(run);
+    std::size_t chars = core::char_count(run);
     if (chars < 5) continue;
     for (std::string_view ending : {"ing", "ed", "es", "s"}) {
       // The endings are ASCII, so they are as many characters as bytes.

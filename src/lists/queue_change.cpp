@@ -188,7 +188,7 @@ Result<std::string> delete_queue_item(const fs::path& hq, const std::string& tex
         return std::optional<std::string>{join_raw_lines(lines)};
       },
       "QUEUE.md kept changing while the delete was being applied ({} attempts); nothing was written — try again"));
-  return fmt::format("deleted “{}”", first_chars(words, 60));
+  return fmt::format("deleted “{}”", core::first_chars(words, 60));
 }
 
 Result<DismissOutcome> dismiss_queue_item(const fs::path& hq, const std::string& text, const std::optional<std::string>& added) {

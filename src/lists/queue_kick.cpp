@@ -50,7 +50,7 @@ std::string last_drain_line(const fs::path& hq) {
     if (!line.empty()) last = std::string(line);
   }
   if (last.empty()) return "nothing in Log/DRAIN.md";
-  std::string cut = first_chars(last, 200);
+  std::string cut = core::first_chars(last, 200);
   return cut.size() < last.size() ? cut + "…" : cut;
 }
 

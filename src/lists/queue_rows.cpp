@@ -49,12 +49,6 @@ Result<std::string> read_queue_file(const fs::path& file) {
 
 }  // namespace
 
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < text.size() && count < n; ++count) core::next_utf8_char(text, i);
-  return std::string(text.substr(0, i));
-}
-
 Result<std::string> new_queue_row(std::string_view added, std::string_view text, std::string_view kind,
                                   const QueueRowFields& fields) {
   std::string words = sanitise_text(text);
@@ -186,7 +180,7 @@ Result<std::string> rewrite_queue_file(const fs::path& file, std::string_view ro
   bool wrote = TAMLIX_TRY(rewrite_queue_text(
       file, change, "QUEUE.md kept changing while the change was being applied ({} attempts); nothing was written — try again"));
   if (!wrote) return std::string(unchanged);
-  return fmt::format("{} “{}”", key_word, first_chars(words, 60));
+  return fmt::format("{} “{}”", key_word, core::first_chars(words, 60));
 }
 
 std::vector<std::string> tokens_except_edited(std::string_view body) {

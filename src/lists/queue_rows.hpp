@@ -106,7 +106,4 @@ Result<std::string> queue_sh_fragment(std::string_view text, const QueueItem& ro
 // Whether the drainer's log says it is starting exactly these words now.
 bool drainer_dispatching_row(std::string_view drain_log, std::string_view words);
 
-// At most the first n characters.
-std::string first_chars(std::string_view text, std::size_t n);
-
 }  // namespace tamlix::lists

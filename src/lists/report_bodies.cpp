@@ -17,8 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string show(const fs::path& p) { return core::lossy_utf8(p.native()); }
-
 // A Key cell as written by hand: backticks, then bold or italic markers, around the key.
 std::string clean_key_cell(std::string_view cell) {
   cell = core::strip_backticks(core::trim_text(cell));
@@ -51,10 +49,10 @@ Result<std::optional<ReportBodies>> load_report_bodies(const fs::path& hq) {
 
 Result<fs::path> report_bodies_write_path(const fs::path& hq) {
   std::error_code ec;
-  if (!fs::is_directory(hq, ec)) return fail(fmt::format("HQ root {} does not exist", show(hq)));
+  if (!fs::is_directory(hq, ec)) return fail(fmt::format("HQ root {} does not exist", core::path_text(hq)));
   fs::path folder = hq / "Team" / "Memory";
   fs::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("could not create {}: {}", show(folder), core::os_error_text(ec.value())));
+  if (ec) return fail(fmt::format("could not create {}: {}", core::path_text(folder), core::os_error_text(ec.value())));
   return report_bodies_path(hq);
 }
 
@@ -83,7 +81,7 @@ std::vector<std::string> registry_teams(const fs::path& hq) {
 
 core::ReportBodiesView report_bodies_state(const fs::path& hq) {
   core::ReportBodiesView view;
-  view.path = show(report_bodies_path(hq));
+  view.path = core::path_text(report_bodies_path(hq));
   std::map<std::string, bool> switches;
   auto loaded = load_report_bodies(hq);
   if (!loaded) {
@@ -116,9 +114,9 @@ Result<bool> update_report_bodies(const fs::path& hq, const std::function<bool(R
   ReportBodies record;
   if (!core::trim_text(text).empty()) {
     auto parsed = parse_report_bodies(text);
-    if (!parsed) return fail(fmt::format("{} left as is: {}", show(file), parsed.error()));
+    if (!parsed) return fail(fmt::format("{} left as is: {}", core::path_text(file), parsed.error()));
     if (parsed->version > REPORT_BODIES_VERSION)
-      return fail(fmt::format("{} is version {}, newer than this app's {}; left as is", show(file), parsed->version,
+      return fail(fmt::format("{} is version {}, newer than this app's {}; left as is", core::path_text(file), parsed->version,
                               REPORT_BODIES_VERSION));
     record = std::move(*parsed);
   }

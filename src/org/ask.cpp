@@ -16,7 +16,6 @@
 #include "core/text_parts.hpp"
 #include "guards/brain_deny.hpp"
 #include "guards/secret_guard.hpp"
-#include "guards/text_util.hpp"
 #include "org/shared_agents.hpp"
 #include "org/shared_git.hpp"
 #include "org/shared_names.hpp"
@@ -131,9 +130,9 @@ std::string quote_safe(std::string_view text) {
 }
 
 bool asker_may_ask(const std::vector<std::string>& askers, const std::optional<std::string>& email) {
-  const std::string address = email ? guards::ascii_lower(core::trim_text(*email)) : std::string();
+  const std::string address = email ? core::ascii_lower(core::trim_text(*email)) : std::string();
   for (const auto& raw : askers) {
-    const std::string asker = guards::ascii_lower(core::trim_text(raw));
+    const std::string asker = core::ascii_lower(core::trim_text(raw));
     if (asker == "*") return true;
     if (address.empty()) continue;
     if (asker.starts_with('@')) {

@@ -11,7 +11,6 @@
 #include "core/script_run.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
-#include "guards/text_util.hpp"
 #include "org/agent_card.hpp"
 #include "org/shared_git.hpp"
 #include "org/shared_names.hpp"
@@ -34,12 +33,6 @@ TAMLIX_RECORD(SharedOutFile, (items));
 
 fs::path list_file(const fs::path& data_dir) { return data_dir / "shared-out.json"; }
 fs::path share_folder(const fs::path& data_dir, std::string_view name) { return data_dir / "shared-out" / name; }
-
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < text.size() && count < n; ++count) core::next_utf8_char(text, i);
-  return std::string(text.substr(0, i));
-}
 
 bool is_regular_no_link(const fs::path& p, std::uintmax_t* size = nullptr) {
   std::error_code ec;
@@ -125,7 +118,7 @@ std::vector<std::string> default_knows(const ShareableItem& row) {
   std::replace(words.begin(), words.end(), '-', ' ');
   std::replace(words.begin(), words.end(), '_', ' ');
   std::vector<std::string> knows{title};
-  if (guards::ascii_lower(words) != guards::ascii_lower(title)) knows.push_back(words);
+  if (core::ascii_lower(words) != core::ascii_lower(title)) knows.push_back(words);
   if (row.kind == "project") knows.push_back(words + " project");
   std::erase_if(knows, [](const std::string& k) { return core::trim_text(k).empty(); });
   return knows;
@@ -311,7 +304,7 @@ std::vector<ShareableItem> shared_out_rows(const fs::path& data_dir, const fs::p
   }
   for (const auto& [name, path] : list_hq_agents(hq)) {
     const std::string text = core::read_file_or_empty(path).value_or("");
-    const std::string description = first_chars(front_value(split_front_matter(text).first, "description"), 160);
+    const std::string description = core::first_chars(front_value(split_front_matter(text).first, "description"), 160);
     rows.push_back({"agent", name, name + " (HQ agent)", description, shared_out_view(data_dir, items, "agent", name)});
   }
   return rows;
@@ -382,8 +375,8 @@ Result<std::pair<core::Card, std::vector<ShareFile>>> share_out_item(const Share
     if (!text) return fail("that agent's file can't be shared (too big, or not plain text)");
     auto [pairs, body] = split_front_matter(*text);
     card.title = item.key + " agent";
-    card.team = first_chars(control_free(item.key), 200);
-    card.description = newlines_to_spaces(first_chars(front_value(pairs, "description"), 200));
+    card.team = core::first_chars(control_free(item.key), 200);
+    card.description = newlines_to_spaces(core::first_chars(front_value(pairs, "description"), 200));
     files.emplace_back("knowledge/" + item.key + ".md", body);
     prompt = fmt::format(
                  "You are the {} agent from a Tamlix HQ, shared read-only. Your own instructions follow; you cannot "
@@ -420,7 +413,7 @@ Result<std::pair<core::Card, std::vector<ShareFile>>> share_out_item(const Share
       }
     }
     card.title = row->name + " project agent";
-    card.team = first_chars(control_free(row->name), 200);
+    card.team = core::first_chars(control_free(row->name), 200);
     card.description =
         newlines_to_spaces(fmt::format("Answers about {} from its notes, README and manual.", row->name));
     prompt = fmt::format("You are the agent for the {} project, shared by its owner from Tamlix.", row->name) +

@@ -8,7 +8,6 @@ namespace {
 constexpr std::string_view kGithubHost = "github.com";
 
 bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool has_control_char(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
@@ -28,7 +27,7 @@ std::string without_verbatim_prefix(std::string_view text) {
 bool is_local_path(std::string_view t) {
   if (t.starts_with('/') || t.starts_with("~/") || t.starts_with("~\\")) return true;
   if (t.size() >= 3 && ascii_letter(t[0]) && t[1] == ':' && (t[2] == '/' || t[2] == '\\')) return true;
-  return t.size() >= 3 && t.starts_with("\\\\") && (ascii_letter(t[2]) || ascii_digit(t[2]));
+  return t.size() >= 3 && t.starts_with("\\\\") && (ascii_letter(t[2]) || core::is_ascii_digit(t[2]));
 }
 
 }  // namespace
@@ -36,7 +35,7 @@ bool is_local_path(std::string_view t) {
 bool is_agent_name(std::string_view text) {
   if (text.empty() || text.size() > 40 || text.front() == '-') return false;
   for (char c : text)
-    if (!((c >= 'a' && c <= 'z') || ascii_digit(c) || c == '-')) return false;
+    if (!((c >= 'a' && c <= 'z') || core::is_ascii_digit(c) || c == '-')) return false;
   return true;
 }
 

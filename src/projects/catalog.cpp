@@ -70,12 +70,6 @@ bool listed(const std::array<std::string_view, N>& table, std::string_view word)
   return std::find(table.begin(), table.end(), word) != table.end();
 }
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++n) core::next_utf8_char(text, i);
-  return n;
-}
-
 std::string name_text(const fs::path& path) { return core::lossy_utf8(path.filename().native()); }
 
 // A real folder: links are not followed, so a walk never leaves the place it
@@ -107,7 +101,7 @@ std::vector<fs::path> list_subfolders(const fs::path& folder) {
 void add_row_alias(std::vector<std::string>& aliases, std::string_view source) {
   std::string words = core::words_of(source);
   if (words.empty()) return;
-  const bool ok = words.find(' ') != std::string::npos || (char_count(words) >= 4 && !listed(kGenericWords, words));
+  const bool ok = words.find(' ') != std::string::npos || (core::char_count(words) >= 4 && !listed(kGenericWords, words));
   if (ok && std::find(aliases.begin(), aliases.end(), words) == aliases.end()) aliases.push_back(std::move(words));
 }
 
@@ -315,7 +309,7 @@ std::optional<std::string> folder_aliases(std::string_view name) {
     if (listed(kSiteNames, words)) return std::nullopt;
     return words;
   }
-  if (char_count(words) < 4 || listed(kGenericWords, words) || listed(kScreenWords, words) ||
+  if (core::char_count(words) < 4 || listed(kGenericWords, words) || listed(kScreenWords, words) ||
       listed(kSiteNames, words))
     return std::nullopt;
   return words;

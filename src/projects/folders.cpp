@@ -14,8 +14,6 @@ namespace {
 
 constexpr std::size_t kProjectEntries = 400;
 
-std::string name_of(const fs::path& path) { return core::lossy_utf8(path.filename().native()); }
-
 }  // namespace
 
 bool path_exists(const fs::path& path) {
@@ -35,7 +33,7 @@ std::vector<fs::path> project_folders(const fs::path& hq) {
   for (fs::directory_iterator end; it != end && read < kProjectEntries; it.increment(ec)) {
     if (ec) break;
     ++read;
-    if (skipped_dir(name_of(it->path()))) continue;
+    if (skipped_dir(core::file_name_text(it->path()))) continue;
     std::error_code se;
     if (it->is_directory(se) && !it->is_symlink(se)) found.push_back(it->path());
   }
@@ -49,7 +47,7 @@ std::optional<fs::path> child_file_nocase(const fs::path& folder, std::string_vi
   if (ec) return std::nullopt;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    if (core::lower_text(name_of(it->path())) != wanted) continue;
+    if (core::lower_text(core::file_name_text(it->path())) != wanted) continue;
     std::error_code se;
     if (fs::is_regular_file(fs::symlink_status(it->path(), se))) return it->path();
     return std::nullopt;

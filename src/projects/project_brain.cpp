@@ -47,18 +47,6 @@ int kind_rank(std::string_view kind) {
 
 std::string text_of(const fs::path& path) { return core::lossy_utf8(path.native()); }
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++n) core::next_utf8_char(text, i);
-  return n;
-}
-
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t k = 0; k < n && i < text.size(); ++k) core::next_utf8_char(text, i);
-  return std::string(text.substr(0, i));
-}
-
 std::string paragraph_text(const std::vector<std::string_view>& lines) {
   std::string joined;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -67,8 +55,8 @@ std::string paragraph_text(const std::vector<std::string_view>& lines) {
   }
   joined = core::replace_all(std::move(joined), "**", "");
   std::erase(joined, '`');
-  if (char_count(joined) > kSummaryChars) {
-    std::string cut = first_chars(joined, kSummaryChars - 1);
+  if (core::char_count(joined) > kSummaryChars) {
+    std::string cut = core::first_chars(joined, kSummaryChars - 1);
     while (!cut.empty() && (cut.back() == ' ' || cut.back() == '\t' || cut.back() == '\n')) cut.pop_back();
     joined = cut + "…";
   }
@@ -122,7 +110,7 @@ std::string folder_summary(std::string_view text) {
     std::string p = paragraph_text(paragraph);
     paragraph.clear();
     if (p.empty()) return;
-    if (char_count(p) >= kSummaryMin) summary = std::move(p);
+    if (core::char_count(p) >= kSummaryMin) summary = std::move(p);
     else if (!fallback) fallback = std::move(p);
   };
   for (std::size_t start = 0; start <= text.size() && !summary;) {

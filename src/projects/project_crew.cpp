@@ -378,11 +378,6 @@ std::optional<std::string> path_in_project(std::string_view project_key, std::st
 
 namespace {
 
-template <std::size_t N>
-bool among(const std::array<std::string_view, N>& list, std::string_view word) {
-  return std::find(list.begin(), list.end(), word) != list.end();
-}
-
 constexpr std::array<std::string_view, 10> kSoundExt = {"wav", "mp3", "ogg", "flac", "aif", "aiff", "m4a", "mid", "midi", "bank"};
 constexpr std::array<std::string_view, 5> kSoundDirs = {"audio", "sound", "sounds", "sfx", "music"};
 constexpr std::array<std::string_view, 30> kArtExt = {
@@ -405,11 +400,11 @@ constexpr std::array<std::string_view, 34> kCodeExt = {
 constexpr std::array<std::string_view, 11> kSetupExt = {"json", "toml", "yaml", "yml", "lock", "plist", "ini", "xml", "conf", "cfg", "env"};
 
 bool art_folder(std::string_view name) {
-  if (among(kArtDirs, name)) return true;
+  if (core::among(kArtDirs, name)) return true;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= name.size(); ++i) {
     if (i == name.size() || name[i] == '-' || name[i] == '_' || name[i] == ' ' || name[i] == '.') {
-      if (among(kArtWords, name.substr(start, i - start))) return true;
+      if (core::among(kArtWords, name.substr(start, i - start))) return true;
       start = i + 1;
     }
   }
@@ -438,18 +433,18 @@ std::string file_area(std::string_view relative_path, bool game) {
   const bool has_ext = dot != std::string_view::npos;
   auto any_folder = [&](auto test) { return std::any_of(folders.begin(), folders.end(), test); };
   const std::string code_area = game ? "Code & gameplay" : "Code";
-  if (has_ext && among(kSoundExt, ext)) return "Sound";
-  if (any_folder([](std::string_view f) { return among(kSoundDirs, f); }) && !(has_ext && among(kCodeExt, ext)))
+  if (has_ext && core::among(kSoundExt, ext)) return "Sound";
+  if (any_folder([](std::string_view f) { return core::among(kSoundDirs, f); }) && !(has_ext && core::among(kCodeExt, ext)))
     return "Sound";
-  if (has_ext && among(kArtExt, ext)) return "Art";
+  if (has_ext && core::among(kArtExt, ext)) return "Art";
   if (any_folder(art_folder)) return "Art";
-  if (has_ext && among(kSceneExt, ext)) return "Scenes & levels";
-  if (any_folder([](std::string_view f) { return among(kTestDirs, f); })) return "Tests";
+  if (has_ext && core::among(kSceneExt, ext)) return "Scenes & levels";
+  if (any_folder([](std::string_view f) { return core::among(kTestDirs, f); })) return "Tests";
   if (contains(file, ".test.") || contains(file, "_test.") || file.starts_with("test_")) return "Tests";
-  if (has_ext && among(kDocExt, ext)) return "Docs & notes";
-  if (has_ext && among(kPageExt, ext)) return "Pages & look";
-  if (has_ext && among(kCodeExt, ext)) return code_area;
-  if (has_ext && among(kSetupExt, ext)) return "Setup";
+  if (has_ext && core::among(kDocExt, ext)) return "Docs & notes";
+  if (has_ext && core::among(kPageExt, ext)) return "Pages & look";
+  if (has_ext && core::among(kCodeExt, ext)) return code_area;
+  if (has_ext && core::among(kSetupExt, ext)) return "Setup";
   return "Other files";
 }
 
@@ -473,7 +468,7 @@ std::string gpt_display_name(std::string_view rest) {
   }
   for (std::size_t i = 1; i < parts.size(); ++i) {
     const std::string_view p = parts[i];
-    if (!p.empty() && std::all_of(p.begin(), p.end(), [](char c) { return g_ascii_isalpha(c); }) && !among(kPlain, p))
+    if (!p.empty() && std::all_of(p.begin(), p.end(), [](char c) { return g_ascii_isalpha(c); }) && !core::among(kPlain, p))
       return capitalize_first(p);
   }
   std::string tail;

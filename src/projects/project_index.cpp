@@ -32,23 +32,7 @@ std::string_view first_word(std::string_view s) {
   return s.substr(0, end);
 }
 
-// The lines of a text, each without its line feed and a carriage return before it.
-std::vector<std::string_view> text_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
 bool is_reply_line(std::string_view line) { return ltrim(line).starts_with("## Reply"); }
-
-std::string name_of(const fs::path& path) { return core::lossy_utf8(path.filename().native()); }
 
 bool is_reserved(std::string_view name) {
   return std::find(std::begin(kReservedRegistryFiles), std::end(kReservedRegistryFiles), name) !=
@@ -57,7 +41,7 @@ bool is_reserved(std::string_view name) {
 
 // The knowledge file's project folder: the first Path line decides.
 std::optional<std::string> knowledge_path(std::string_view head) {
-  const auto lines = text_lines(head);
+  const auto lines = core::split_lines(head);
   for (std::size_t i = 0; i < lines.size() && i < kKnowledgeHeadLines; ++i) {
     std::string_view line = ltrim(lines[i]);
     std::string_view rest;
@@ -115,7 +99,7 @@ std::vector<IndexEntry> read_index_entries(const fs::path& folder) {
       }
   }
   each_entry(folder, [&](const fs::directory_entry& entry) {
-    const std::string name = name_of(entry.path());
+    const std::string name = core::file_name_text(entry.path());
     if (!name.ends_with(".md") || is_reserved(name)) return;
     const auto head = core::read_file_head(entry.path(), kKnowledgeHeadBytes);
     if (!head) return;
@@ -174,7 +158,7 @@ std::string_view brief_head(std::string_view text) {
 }
 
 std::optional<std::string> request_line(std::string_view text) {
-  for (std::string_view line : text_lines(text)) {
+  for (std::string_view line : core::split_lines(text)) {
     if (!line.starts_with("Request:")) continue;
     std::string value(core::trim_text(line.substr(8)));
     if (value.empty()) return std::nullopt;
@@ -185,7 +169,7 @@ std::optional<std::string> request_line(std::string_view text) {
 
 std::optional<std::string> brief_project_path(std::string_view text) {
   std::optional<std::string> project;
-  for (std::string_view line : text_lines(text)) {
+  for (std::string_view line : core::split_lines(text)) {
     if (is_reply_line(line)) break;
     if (auto repo = key_line_value(line, "Repo")) {
       if (auto path = prose_path(first_word(*repo))) return path;
@@ -203,7 +187,7 @@ BriefPaths brief_paths(std::string_view text) {
     for (auto candidate : {prose_path(first_word(value)), prose_path(value)})
       if (candidate && std::find(list.begin(), list.end(), *candidate) == list.end()) list.push_back(*candidate);
   };
-  for (std::string_view line : text_lines(text)) {
+  for (std::string_view line : core::split_lines(text)) {
     if (auto value = key_line_value(line, "Repo")) {
       add_candidates(repo, *value);
     } else if (auto value = key_line_value(line, "Project")) {
@@ -249,7 +233,7 @@ std::optional<std::int64_t> creation_time(const fs::path& path) {
 std::vector<BriefFile> brief_files_by_time(const fs::path& folder) {
   std::vector<BriefFile> files;
   each_entry(folder, [&](const fs::directory_entry& entry) {
-    const std::string name = name_of(entry.path());
+    const std::string name = core::file_name_text(entry.path());
     if (!name.ends_with(".md")) return;
     if (auto time = lstat_mtime(entry.path())) files.push_back({*time, entry.path()});
   });
@@ -269,7 +253,7 @@ std::vector<std::pair<std::string, fs::path>> brief_requests(const std::vector<B
 std::vector<std::pair<std::string, std::int64_t>> project_brief_births(const fs::path& folder) {
   std::vector<std::pair<std::string, std::int64_t>> out;
   each_entry(folder, [&](const fs::directory_entry& entry) {
-    std::string name = name_of(entry.path());
+    std::string name = core::file_name_text(entry.path());
     if (name.find("-project-") == std::string::npos) return;
     if (auto born = creation_time(entry.path())) out.emplace_back(std::move(name), *born);
   });
@@ -279,7 +263,7 @@ std::vector<std::pair<std::string, std::int64_t>> project_brief_births(const fs:
 std::vector<std::pair<std::string, fs::path>> named_brief_files(const fs::path& folder) {
   std::vector<std::pair<std::string, fs::path>> out;
   each_entry(folder, [&](const fs::directory_entry& entry) {
-    std::string name = name_of(entry.path());
+    std::string name = core::file_name_text(entry.path());
     if (brief_name_parts(name)) out.emplace_back(std::move(name), entry.path());
   });
   return out;
@@ -322,7 +306,7 @@ std::optional<std::string> session_of_file(const fs::path& path) {
   }
   bytes.resize(got);
   const std::string text = core::lossy_utf8(bytes);
-  const auto lines = text_lines(text);
+  const auto lines = core::split_lines(text);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     if (!it->starts_with("Session: ")) continue;
     std::string_view value = it->substr(9);
@@ -330,7 +314,7 @@ std::optional<std::string> session_of_file(const fs::path& path) {
     while (end < value.size() && !is_space(value[end]) && value[end] != '|') ++end;
     value = value.substr(0, end);
     const bool ok = value.size() >= 8 && std::all_of(value.begin(), value.end(), [](char c) {
-                      return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+                      return core::is_hex_digit(c) || c == '-';
                     });
     if (!ok) return std::nullopt;
     return std::string(value);

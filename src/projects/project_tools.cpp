@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kEntryBudget = 12'000;
-constexpr int kDeepest = 6;
+constexpr int kToolScanDepth = 6;
 constexpr std::uintmax_t kLargestPackageJson = 524'288;
 
 constexpr std::array<std::string_view, 18> kSkipped = {
@@ -61,7 +61,7 @@ Walked walk(const fs::path& folder) {
       if (type == fs::file_type::directory) {
         if (ext == "xcodeproj" || ext == "xcworkspace") {
           out.bundles.insert(name);
-        } else if (depth < kDeepest &&
+        } else if (depth < kToolScanDepth &&
                    std::find(kSkipped.begin(), kSkipped.end(), name) == kSkipped.end()) {
           stack.emplace_back(it->path(), depth + 1);
         }

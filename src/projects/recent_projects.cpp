@@ -23,15 +23,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string name_of(const fs::path& path) { return core::lossy_utf8(path.filename().native()); }
-
 std::optional<std::int64_t> lstat_mtime_secs(const fs::path& path) {
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::int64_t>(st.st_mtim.tv_sec);
 }
 
-std::string_view first_word(std::string_view s) {
+std::string_view leading_word(std::string_view s) {
   s = core::trim_text(s);
   std::size_t end = 0;
   while (end < s.size() && s[end] != ' ' && s[end] != '\t') ++end;
@@ -50,7 +48,7 @@ std::vector<RegistryRow> recent_rows(const fs::path& hq) {
     const std::string text = core::lossy_utf8(folder.native());
     if (!folder.has_filename() || keys.contains(path_key(text))) continue;
     RegistryRow row;
-    row.slug = row.name = name_of(folder);
+    row.slug = row.name = core::file_name_text(folder);
     row.key = text;
     row.path = text;
     made.push_back(std::move(row));
@@ -113,7 +111,7 @@ void report_events(Pass& p) {
   if (ec) return;
   for (fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    const auto parts = brief_name_parts(name_of(it->path()));
+    const auto parts = brief_name_parts(core::file_name_text(it->path()));
     if (!parts) continue;
     const auto at = name_time(parts->stamp, p.offset);
     if (at && *at >= p.window_start) kept.push_back({parts->team, *at, it->path()});
@@ -154,7 +152,7 @@ void delegation_events(Pass& p) {
       const std::int64_t at = pending;
       has_pending = false;
       if (at < p.window_start) continue;
-      if (auto row = project_of_path(first_word(line.substr(8)), p.rows)) p.add(*team, "dispatch", *row, at, false);
+      if (auto row = project_of_path(leading_word(line.substr(8)), p.rows)) p.add(*team, "dispatch", *row, at, false);
     }
   }
 }
@@ -337,7 +335,7 @@ std::int64_t latest_change(const fs::path& folder, int levels, std::size_t& budg
   for (fs::directory_iterator end; it != end && budget > 0; it.increment(ec)) {
     if (ec) break;
     --budget;
-    const std::string name = name_of(it->path());
+    const std::string name = core::file_name_text(it->path());
     if (name.starts_with('.')) continue;
     struct stat st{};
     if (::lstat(it->path().c_str(), &st) != 0) continue;

@@ -59,23 +59,15 @@ std::string join(const std::vector<std::string>& parts, std::string_view between
   return out;
 }
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++n) core::next_utf8_char(text, i);
-  return n;
-}
-
 bool contains(std::string_view hay, std::string_view needle) { return hay.find(needle) != std::string_view::npos; }
 
 bool contains_any(std::string_view hay, std::initializer_list<std::string_view> needles) {
   return std::any_of(needles.begin(), needles.end(), [&](std::string_view n) { return contains(hay, n); });
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 bool has_clock_time(std::string_view s) {
   for (std::size_t i = 0; i + 5 <= s.size(); ++i)
-    if (is_digit(s[i]) && is_digit(s[i + 1]) && s[i + 2] == ':' && is_digit(s[i + 3]) && is_digit(s[i + 4]))
+    if (core::is_ascii_digit(s[i]) && core::is_ascii_digit(s[i + 1]) && s[i + 2] == ':' && core::is_ascii_digit(s[i + 3]) && core::is_ascii_digit(s[i + 4]))
       return true;
   return false;
 }
@@ -83,7 +75,7 @@ bool has_clock_time(std::string_view s) {
 bool has_four_digits(std::string_view s) {
   std::size_t run = 0;
   for (char c : s) {
-    run = is_digit(c) ? run + 1 : 0;
+    run = core::is_ascii_digit(c) ? run + 1 : 0;
     if (run >= 4) return true;
   }
   return false;
@@ -156,7 +148,7 @@ std::string plain_title(std::string_view trimmed, std::string_view owner) {
   std::string_view body = trimmed;
   if (const std::size_t colon = trimmed.find(": "); colon != std::string_view::npos) {
     const std::string_view head = trimmed.substr(0, colon);
-    if (char_count(head) <= 110 && !contains(head, "\n")) {
+    if (core::char_count(head) <= 110 && !contains(head, "\n")) {
       label = join(kept_clauses(core::split_words(core::without_parentheses(head)), owner), ", ");
       body = trimmed.substr(colon + 2);
     }
@@ -520,7 +512,7 @@ std::optional<std::string> stream_result_text(std::string_view stream) {
 std::optional<std::string> answer_words(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   std::string words = clean_words(core::split_words(value.get<std::string>()));
-  if (words.empty() || char_count(words) > 70 || contains(words, "<") || contains(words, "http")) return std::nullopt;
+  if (words.empty() || core::char_count(words) > 70 || contains(words, "<") || contains(words, "http")) return std::nullopt;
   return capitalize_first(words);
 }
 

@@ -76,8 +76,6 @@ std::string without_blanks(std::string_view text) {
   return out;
 }
 
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
 // "example.org/docs": dot-separated parts of letters, digits and "-" before
 // the first "/", the last of at least two letters.
 bool looks_like_domain(std::string_view word) {
@@ -93,7 +91,7 @@ bool looks_like_domain(std::string_view word) {
   for (std::string_view p : parts) {
     if (p.empty()) return false;
     for (char c : p)
-      if (!ascii_alnum(c) && c != '-') return false;
+      if (!core::is_ascii_alnum(c) && c != '-') return false;
   }
   const std::string_view last = parts.back();
   if (last.size() < 2) return false;

@@ -22,9 +22,9 @@ namespace {
 constexpr std::string_view kMarkerLead = "tamlix-build=";
 constexpr std::size_t kMarkerReach = 48;
 
-constexpr std::string_view kLeading[] = {"hey", "hi",       "yo",  "ok",  "okay", "so",   "dovrin", "dovran", "quick",
+constexpr std::string_view kBuildLeading[] = {"hey", "hi",       "yo",  "ok",  "okay", "so",   "dovrin", "dovran", "quick",
                                          "question", "um",  "uh",  "and", "also", "just", "real",   "but"};
-constexpr std::string_view kTrailing[] = {"dovrin", "dovran", "right", "now", "please", "rn", "yet", "currently", "today"};
+constexpr std::string_view kBuildTrailing[] = {"dovrin", "dovran", "right", "now", "please", "rn", "yet", "currently", "today"};
 constexpr std::string_view kDropped[] = {"a", "of", "the", "app", "tamlix", "currently"};
 constexpr std::string_view kBuildPhrases[] = {
     "what build",           "what your build",        "what build am i on",      "what build are you on",
@@ -48,8 +48,6 @@ std::optional<LaunchRecord>& launch_slot() {
   return slot;
 }
 
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
 // The commit of a marker that starts at `at`, when it is a valid one.
 std::optional<std::string> marker_at(std::string_view bytes, std::size_t at) {
   const std::size_t start = at + kMarkerLead.size();
@@ -57,7 +55,7 @@ std::optional<std::string> marker_at(std::string_view bytes, std::size_t at) {
   const std::size_t end = reach.find(';');
   if (end == std::string_view::npos || end == 0) return std::nullopt;
   for (char c : reach.substr(0, end))
-    if (!ascii_alnum(c)) return std::nullopt;
+    if (!core::is_ascii_alnum(c)) return std::nullopt;
   return std::string(reach.substr(0, end));
 }
 
@@ -74,9 +72,7 @@ InstallRecord read_install_record(const fs::path& hq_root) {
   line = line.substr(0, line.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
   const auto words = space_words(line);
-  if (words.size() >= 2 && std::all_of(words[1].begin(), words[1].end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-      }))
+  if (words.size() >= 2 && std::all_of(words[1].begin(), words[1].end(), core::is_hex_digit))
     out.commit = words[1];
   if (words.size() >= 3) out.extra = words[2];
   return out;
@@ -124,7 +120,7 @@ bool build_question(std::string_view message) {
   std::vector<std::string> words;
   std::string word;
   for (char c : lowered + " ") {
-    if (ascii_alnum(c)) {
+    if (core::is_ascii_alnum(c)) {
       word += c;
     } else if (!word.empty()) {
       words.push_back(std::move(word));
@@ -132,8 +128,8 @@ bool build_question(std::string_view message) {
     }
   }
   std::size_t from = 0, to = words.size();
-  while (from < to && listed(kLeading, words[from])) ++from;
-  while (to > from && listed(kTrailing, words[to - 1])) --to;
+  while (from < to && listed(kBuildLeading, words[from])) ++from;
+  while (to > from && listed(kBuildTrailing, words[to - 1])) --to;
   std::vector<std::string> kept;
   for (std::size_t i = from; i < to; ++i) {
     std::string w = words[i];

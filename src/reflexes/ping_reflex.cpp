@@ -16,10 +16,10 @@ constexpr std::string_view kTrailingPhrases[] = {
     "thatd be perfect",    "thatd be amazing",      "if you could",          "if you can",
     "if you would",        "thank you",             "thanks"};
 constexpr std::string_view kGreetings[] = {"hi", "yo", "hey", "hello", "dovrin", "dovran"};
-constexpr std::string_view kLeading[] = {"hey", "hi",     "hello", "yo",    "ok",    "okay",
+constexpr std::string_view kPingLeading[] = {"hey", "hi",     "hello", "yo",    "ok",    "okay",
                                                        "so",  "dovrin", "dovran", "quick", "just", "a",
                                                        "check", "checking", "um",  "uh"};
-constexpr std::string_view kTrailing[] = {"dovrin", "dovran", "now", "still", "yet", "right", "please"};
+constexpr std::string_view kPingTrailing[] = {"dovrin", "dovran", "now", "still", "yet", "right", "please"};
 constexpr std::string_view kPingPhrases[] = {
     "you there",        "are you there",    "u there",          "r u there",      "are you still there",
     "you still there",  "are you around",   "you around",       "are you up",     "you up",
@@ -97,9 +97,9 @@ PingKind ping_kind(std::string_view message) {
   if (forms.empty() || forms.size() > 10) return PingKind::NotPing;
   const PingKind bare = listed(kGreetings, forms.front()) ? PingKind::Presence : PingKind::NotPing;
   std::size_t from = 0, to = forms.size();
-  while (from < to && listed(kLeading, forms[from])) ++from;
+  while (from < to && listed(kPingLeading, forms[from])) ++from;
   if (from == to) return bare;
-  while (to > from && listed(kTrailing, forms[to - 1])) --to;
+  while (to > from && listed(kPingTrailing, forms[to - 1])) --to;
   if (from == to) return bare;
   const std::string left = join_words(forms, from, to);
   if (listed(kPingPhrases, left))

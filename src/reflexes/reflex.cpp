@@ -229,8 +229,8 @@ bool leads_with_query_word(std::string_view padded) {
 
 std::string clip_120(std::string_view text) {
   const std::string_view t = core::trim_text(text);
-  if (context::char_count(t) <= 120) return std::string(t);
-  return std::string(core::trim_text(context::first_chars_of(t, 120))) + "…";
+  if (core::char_count(t) <= 120) return std::string(t);
+  return std::string(core::trim_text(core::first_chars(t, 120))) + "…";
 }
 
 std::string join_and(const std::vector<std::string>& items) {

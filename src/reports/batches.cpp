@@ -32,7 +32,6 @@ bool all_digits(std::string_view s) {
 }
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<std::int64_t> mtime_of(const fs::path& file) {
   struct stat st{};
@@ -79,7 +78,7 @@ bool begins_word(std::string_view text, std::string_view word) {
   if (!text.starts_with(word)) return false;
   if (text.size() == word.size()) return true;
   const char next = text[word.size()];
-  return !is_letter(next) && !is_digit(next) && next != '_' && static_cast<unsigned char>(next) < 0x80;
+  return !is_letter(next) && !core::is_ascii_digit(next) && next != '_' && static_cast<unsigned char>(next) < 0x80;
 }
 
 }  // namespace
@@ -139,7 +138,7 @@ std::optional<std::uint32_t> current_batch_item(std::string_view note) {
     else break;
   }
   std::size_t digits = 0;
-  while (digits < rest.size() && is_digit(rest[digits])) ++digits;
+  while (digits < rest.size() && core::is_ascii_digit(rest[digits])) ++digits;
   return parse_u32(rest.substr(0, digits));
 }
 
@@ -302,7 +301,7 @@ std::optional<std::pair<std::string, std::string>> report_label_line(std::string
   value = core::drop_leading(value, "*_");
   if (label.size() < 2 || label.size() > 41 || !is_letter(label.front())) return std::nullopt;
   for (const char c : label)
-    if (!is_letter(c) && !is_digit(c) && c != ' ' && c != '\'' && c != '/') return std::nullopt;
+    if (!is_letter(c) && !core::is_ascii_digit(c) && c != ' ' && c != '\'' && c != '/') return std::nullopt;
   return std::pair{core::ascii_lower(label), std::string(core::trim_text(value))};
 }
 
@@ -326,7 +325,7 @@ std::string verified_text(std::string_view report_text) {
     }
     const auto label = report_label_line(line);
     if (label && label->first != "verified" && label->first != "verification" && !line.starts_with('*') &&
-        !line.starts_with('-') && !is_digit(line.front()))
+        !line.starts_with('-') && !core::is_ascii_digit(line.front()))
       break;
     if (!collected.empty()) collected += ' ';
     collected += line;

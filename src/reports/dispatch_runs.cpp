@@ -50,19 +50,6 @@ std::optional<std::string> record_text(const fs::path& file) {
   return core::lossy_utf8(*bytes);
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const auto nl = text.find('\n');
-    std::string_view line = text.substr(0, nl);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (nl == std::string_view::npos) break;
-    text.remove_prefix(nl + 1);
-  }
-  return lines;
-}
-
 std::string line_at(const std::vector<std::string_view>& lines, std::size_t i) {
   return i < lines.size() ? std::string(core::trim_text(lines[i])) : std::string();
 }
@@ -126,7 +113,7 @@ std::optional<std::int64_t> parse_lstart(std::string_view text, std::optional<st
 }
 
 std::optional<RunRecordText> parse_run_record(std::string_view text, std::optional<std::int64_t> utc_offset) {
-  const auto lines = lines_of(text);
+  const auto lines = core::split_lines(text);
   if (lines.empty()) return std::nullopt;
   const auto pid = record_pid(lines[0]);
   if (!pid) return std::nullopt;
@@ -251,7 +238,7 @@ std::vector<WaitTicket> dispatch_state_dir(const fs::path& hq, std::optional<std
     for (const auto& ticket_name : entries_of(state / line_name, Kind::file)) {
       const auto text = record_text(state / line_name / ticket_name);
       if (!text) continue;
-      const auto lines = lines_of(*text);
+      const auto lines = core::split_lines(*text);
       if (lines.empty()) continue;
       const auto pid = record_pid(lines[0]);
       if (!pid) continue;
@@ -308,7 +295,7 @@ std::vector<MergePending> merge_pending_runs(const fs::path& hq) {
   for (const auto& name : entries_of(dir, Kind::file)) {
     const auto text = record_text(dir / name);
     if (!text) continue;
-    const auto lines = lines_of(*text);
+    const auto lines = core::split_lines(*text);
     MergePending m;
     m.repo = line_at(lines, 0);
     m.branch = line_at(lines, 1);

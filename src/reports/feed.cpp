@@ -47,19 +47,6 @@ std::string_view ltrim(std::string_view s) {
   return s;
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (true) {
-    auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 // The line and those after it up to the first blank one, trailing blanks cut.
 std::string paragraph_from(const std::vector<std::string_view>& lines, std::size_t first) {
   std::string out;
@@ -73,7 +60,7 @@ std::string paragraph_from(const std::vector<std::string_view>& lines, std::size
 
 // What a report was about: its Request line, else its brief, else its title.
 std::string report_text(std::string_view text) {
-  const auto lines = lines_of(text);
+  const auto lines = core::split_lines(text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (ltrim(lines[i]).starts_with("Request:")) {
       std::string para = paragraph_from(lines, i);
@@ -142,7 +129,7 @@ void delegation_events(const fs::path& hq, std::int64_t since, std::optional<std
     title.clear();
     brief.clear();
   };
-  for (std::string_view line : lines_of(*text)) {
+  for (std::string_view line : core::split_lines(*text)) {
     if (line.starts_with("## ")) {
       finish();
       if (made.size() >= FEED_DELEGATIONS_MAX) break;

@@ -90,12 +90,6 @@ std::size_t shared_words(const std::set<std::string>& a, const std::set<std::str
   return n;
 }
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++n) (void)core::next_utf8_char(text, i);
-  return n;
-}
-
 // A line that is nothing but one code span, a command for someone to run.
 bool is_code_span(std::string_view t) {
   const std::string_view s = core::drop_trailing(core::drop_leading(t, "*- "), ". ");
@@ -232,7 +226,7 @@ std::vector<DeclinedStep> declined_steps(const std::vector<std::string>& items,
         start = end + 1;
         if (clause.empty() || !declines(item_words, clause)) continue;
         const std::size_t shared = shared_words(item_words, significant_words(clause));
-        const std::size_t len = char_count(clause);
+        const std::size_t len = core::char_count(clause);
         // The most words in common; then the shorter clause; then the later one.
         if (!best || shared > best_shared || (shared == best_shared && len <= best_len)) {
           best = clause;

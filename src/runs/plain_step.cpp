@@ -20,10 +20,6 @@ using namespace std::string_view_literals;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-bool one_of(std::string_view word, std::initializer_list<std::string_view> words) {
-  return std::find(words.begin(), words.end(), word) != words.end();
-}
-
 std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t i = 0;
@@ -109,7 +105,7 @@ PlainStep mcp_step(std::string_view rest) {
   if (server == "tamlix_gate") return make_plain_step("check", "Checking it's allowed");
   if (server == "tamlix_browser") return browser_step(tool);
   const std::string family = guards::connector_tool_prefix(server);
-  if (one_of(family, {"gmail", "calendar", "drive"}))
+  if (core::one_of(family, {"gmail", "calendar", "drive"}))
     return make_plain_step("app", fmt::format("Using {}", guards::google_scope_name(family)));
   std::string_view cleaned = server;
   while (cleaned.starts_with("viviro_ai_")) cleaned.remove_prefix(10);
@@ -132,12 +128,12 @@ PlainStep file_step(std::string_view icon, std::string_view with_file, std::stri
 }
 
 std::optional<PlainStep> table_tool_step(std::string_view name, std::string_view detail) {
-  if (one_of(name, {"Bash", "PowerShell"})) return plain_step_words(detail);
-  if (one_of(name, {"Read", "NotebookRead"})) return file_step("read", "Reading {}", "Reading a file", detail);
-  if (one_of(name, {"Edit", "MultiEdit", "NotebookEdit"}))
+  if (core::one_of(name, {"Bash", "PowerShell"})) return plain_step_words(detail);
+  if (core::one_of(name, {"Read", "NotebookRead"})) return file_step("read", "Reading {}", "Reading a file", detail);
+  if (core::one_of(name, {"Edit", "MultiEdit", "NotebookEdit"}))
     return file_step("write", "Editing {}", "Writing a file", detail);
   if (name == "Write") return file_step("write", "Writing {}", "Writing a file", detail);
-  if (one_of(name, {"Task", "Agent"})) {
+  if (core::one_of(name, {"Task", "Agent"})) {
     const std::string_view what = core::trim_text(detail);
     if (!what.empty() && what.find('/') == std::string_view::npos)
       return make_plain_step("team", fmt::format("Helper: {}", what));
@@ -178,7 +174,7 @@ std::string unwrap_shells(std::string line) {
     if (gap == view.end()) break;
     const std::string_view first = view.substr(0, static_cast<std::size_t>(gap - view.begin()));
     const std::string shell = last_path_part(first);
-    if (!one_of(shell, {"sh", "zsh", "bash", "cmd", "cmd.exe"})) break;
+    if (!core::one_of(shell, {"sh", "zsh", "bash", "cmd", "cmd.exe"})) break;
     std::string_view rest = view.substr(first.size());
     while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1);
     const auto flag_end = std::find_if(rest.begin(), rest.end(), is_space);
@@ -208,7 +204,7 @@ std::vector<std::string_view> without_prefixes(std::vector<std::string_view> wor
   while (i < words.size()) {
     const std::string_view word = words[i];
     if (is_env_setting(word) ||
-        one_of(word, {"(", "{", "do", "env", "time", "sudo", "nice", "exec", "then", "nohup", "command"})) {
+        core::one_of(word, {"(", "{", "do", "env", "time", "sudo", "nice", "exec", "then", "nohup", "command"})) {
       ++i;
     } else if (word == "timeout" || word == "taskpolicy") {
       ++i;
@@ -224,8 +220,8 @@ std::vector<std::string_view> without_prefixes(std::vector<std::string_view> wor
 PlainStep kit_script_step(std::string_view script, std::string_view sub) {
   if (script == "queue.sh")
     return make_plain_step("queue", sub.empty() || sub == "show" ? "Checking the queue" : "Updating the queue");
-  if (one_of(script, {"pause.sh", "status.sh", "model-tier.sh"})) return make_plain_step("check", "Checking HQ's status");
-  if (one_of(script, {"runs.sh", "running.sh", "dispatch-running.sh"}))
+  if (core::one_of(script, {"pause.sh", "status.sh", "model-tier.sh"})) return make_plain_step("check", "Checking HQ's status");
+  if (core::one_of(script, {"runs.sh", "running.sh", "dispatch-running.sh"}))
     return make_plain_step("team", "Checking on the team");
   if (script == "project.sh") {
     const std::string_view name = trim_chars(sub, "'\"");
@@ -233,8 +229,8 @@ PlainStep kit_script_step(std::string_view script, std::string_view sub) {
     return make_plain_step("team", "Sending work to the team");
   }
   if (script.starts_with("dispatch")) return make_plain_step("team", "Sending work to the team");
-  if (one_of(script, {"asks.sh", "note.sh"})) return make_plain_step("note", "Updating Decisions");
-  if (one_of(script, {"todo.sh", "todo-link.sh"})) return make_plain_step("note", "Updating Action Items");
+  if (core::one_of(script, {"asks.sh", "note.sh"})) return make_plain_step("note", "Updating Decisions");
+  if (core::one_of(script, {"todo.sh", "todo-link.sh"})) return make_plain_step("note", "Updating Action Items");
   if (script == "desk.sh") return make_plain_step("read", "Looking at the org");
   if (script == "memory.sh") return make_plain_step("read", "Checking her memory");
   return make_plain_step("script", "Running one of HQ's scripts");
@@ -242,43 +238,43 @@ PlainStep kit_script_step(std::string_view script, std::string_view sub) {
 
 std::optional<PlainStep> command_table_step(std::string_view word, std::string_view sub) {
   auto step = [](std::string_view icon, std::string_view words) { return make_plain_step(icon, words); };
-  if (one_of(word, {"cat", "sed", "awk", "head", "tail", "less", "type", "jq", "plutil", "pdftotext", "Get-Content"}))
+  if (core::one_of(word, {"cat", "sed", "awk", "head", "tail", "less", "type", "jq", "plutil", "pdftotext", "Get-Content"}))
     return step("read", "Reading files");
   if (word == "sqlite3") return step("read", "Checking a database");
-  if (one_of(word, {"ls", "fd", "du", "wc", "find", "tree", "stat", "realpath"}))
+  if (core::one_of(word, {"ls", "fd", "du", "wc", "find", "tree", "stat", "realpath"}))
     return step("folder", "Looking through folders");
-  if (one_of(word, {"rg", "ag", "grep", "egrep", "fgrep"})) return step("search", "Searching through files");
-  if (one_of(word, {"cp", "mv", "rm", "ln", "zip", "tar", "mkdir", "trash", "touch", "rsync", "unzip", "ditto"}))
+  if (core::one_of(word, {"rg", "ag", "grep", "egrep", "fgrep"})) return step("search", "Searching through files");
+  if (core::one_of(word, {"cp", "mv", "rm", "ln", "zip", "tar", "mkdir", "trash", "touch", "rsync", "unzip", "ditto"}))
     return step("folder", "Tidying files");
-  if (one_of(word, {"dig", "curl", "wget", "ping", "nslookup", "Invoke-WebRequest"}))
+  if (core::one_of(word, {"dig", "curl", "wget", "ping", "nslookup", "Invoke-WebRequest"}))
     return step("web", "Checking the web");
   if (word == "git") {
-    if (one_of(sub, {"push", "pull", "fetch", "clone"})) return step("git", "Syncing the code");
+    if (core::one_of(sub, {"push", "pull", "fetch", "clone"})) return step("git", "Syncing the code");
     if (sub == "commit") return step("git", "Saving the code");
     return step("git", "Checking the code history");
   }
   if (word == "gh") return step("git", "Checking GitHub");
-  if (one_of(word, {"ps", "top", "lsof", "pgrep", "pmset", "uptime", "tasklist", "launchctl", "Get-Process"}))
+  if (core::one_of(word, {"ps", "top", "lsof", "pgrep", "pmset", "uptime", "tasklist", "launchctl", "Get-Process"}))
     return step("check", "Checking what's running");
-  if (one_of(word, {"kill", "pkill", "killall", "Stop-Process"})) return step("check", "Stopping a process");
-  if (one_of(word, {"df", "diskutil"})) return step("check", "Checking disk space");
-  if (one_of(word, {"cal", "date"})) return step("check", "Checking the time");
-  if (one_of(word, {"make", "tsc", "cargo", "swift", "gradle", "gradlew", "xcodebuild"}))
-    return step("build", one_of(sub, {"test", "check"}) ? "Running tests" : "Building");
+  if (core::one_of(word, {"kill", "pkill", "killall", "Stop-Process"})) return step("check", "Stopping a process");
+  if (core::one_of(word, {"df", "diskutil"})) return step("check", "Checking disk space");
+  if (core::one_of(word, {"cal", "date"})) return step("check", "Checking the time");
+  if (core::one_of(word, {"make", "tsc", "cargo", "swift", "gradle", "gradlew", "xcodebuild"}))
+    return step("build", core::one_of(sub, {"test", "check"}) ? "Running tests" : "Building");
   if (word == "vite") return step("build", "Building");
-  if (one_of(word, {"npm", "bun", "pnpm", "yarn"})) {
-    if (one_of(sub, {"i", "ci", "add", "install"})) return step("build", "Installing packages");
-    if (one_of(sub, {"t", "test"})) return step("build", "Running tests");
+  if (core::one_of(word, {"npm", "bun", "pnpm", "yarn"})) {
+    if (core::one_of(sub, {"i", "ci", "add", "install"})) return step("build", "Installing packages");
+    if (core::one_of(sub, {"t", "test"})) return step("build", "Running tests");
     return step("build", "Running a project task");
   }
   if (word == "npx") return step("build", "Running a project task");
-  if (one_of(word,
+  if (core::one_of(word,
              {"uv", "node", "deno", "ruby", "perl", "pwsh", "python", "python3", "osascript", "powershell"}))
     return step("script", "Running a script");
-  if (one_of(word, {"open", "start"})) return step("app", "Opening something");
-  if (one_of(word, {"sips", "magick", "ffmpeg", "convert", "ffprobe"})) return step("app", "Working on a picture");
-  if (one_of(word, {"wait", "sleep"})) return step("wait", "Waiting a moment");
-  if (one_of(word, {"agy", "codex", "viviro", "gemini"})) return step("team", "Asking another brain");
+  if (core::one_of(word, {"open", "start"})) return step("app", "Opening something");
+  if (core::one_of(word, {"sips", "magick", "ffmpeg", "convert", "ffprobe"})) return step("app", "Working on a picture");
+  if (core::one_of(word, {"wait", "sleep"})) return step("wait", "Waiting a moment");
+  if (core::one_of(word, {"agy", "codex", "viviro", "gemini"})) return step("team", "Asking another brain");
   if (word == "tamlix") return step("app", "Using Tamlix");
   if (word == "security") return step("key", "Checking the keychain");
   if (word == "tessmoor") return step("key", "Using your password manager");
@@ -311,7 +307,7 @@ PlainStep plain_step_words(std::string_view command_line) {
     if (piece.empty()) continue;
     auto words = without_prefixes(split_words(piece));
     if (words.empty()) continue;
-    if (one_of(words.front(), {".", "cd", "if", "fi", "set", "for", "done", "echo", "true", "while", "export",
+    if (core::one_of(words.front(), {".", "cd", "if", "fi", "set", "for", "done", "echo", "true", "while", "export",
                                "source", "printf"}))
       continue;
     command = std::move(words);

@@ -56,13 +56,6 @@ std::string drop_tags(std::string_view text) {
   return out;
 }
 
-// The first `n` characters of a UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < text.size() && count < n; ++count) core::next_utf8_char(text, i);
-  return std::string(text.substr(0, i));
-}
-
 // The video's length in seconds from ffprobe; none when it cannot open the file.
 Result<double> video_duration(const fs::path& path) {
   core::Command probe;
@@ -111,7 +104,7 @@ std::optional<std::string> tag_text(std::string_view text, std::string_view lowe
   inner = core::replace_all(std::move(inner), "&amp;", "&");
   const std::string words = core::split_words(inner);
   if (words.empty()) return std::nullopt;
-  return first_chars(words, TITLE_MAX_CHARS);
+  return core::first_chars(words, TITLE_MAX_CHARS);
 }
 
 std::optional<std::string> page_title(std::string_view text) {

@@ -54,16 +54,6 @@ std::size_t chars_in(std::string_view text) {
   return n;
 }
 
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; i < text.size() && count < n; ++count) {
-    const std::size_t at = i;
-    core::next_utf8_char(text, i);
-    if (i == at) ++i;
-  }
-  return std::string(text.substr(0, i));
-}
-
 
 std::string string_or_empty(const Json* value) {
   return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
@@ -87,24 +77,12 @@ std::string read_tail(const fs::path& file) {
   return core::lossy_utf8(*bytes);
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-  }
-  return lines;
-}
-
 Json parse_line(std::string_view line) { return Json::parse(core::trim_text(line), nullptr, false); }
 
 // Codex's tool calls as the Viviro-style assistant lines the readers share.
 std::string codex_as_stream(std::string_view text) {
   std::string out;
-  for (std::string_view line : lines_of(text)) {
+  for (std::string_view line : core::split_lines(text)) {
     if (line.find("\"response_item\"") == std::string_view::npos || line.find("_call\"") == std::string_view::npos)
       continue;
     const Json value = parse_line(line);
@@ -323,7 +301,7 @@ std::string squash_words(std::string_view text, std::size_t limit) {
     out.append(text.substr(at, i - at));
   }
   if (chars_in(out) <= limit) return out;
-  return first_chars(out, limit >= 3 ? limit - 3 : 0) + std::string("...").substr(0, std::min<std::size_t>(limit, 3));
+  return core::first_chars(out, limit >= 3 ? limit - 3 : 0) + std::string("...").substr(0, std::min<std::size_t>(limit, 3));
 }
 
 std::string minutes_words(std::int64_t secs) {
@@ -355,7 +333,7 @@ std::optional<StreamToolUse> stream_tool_use(const Json& event) {
         std::string value = string_or_empty(json_member(*input, key));
         if (value.empty()) continue;
         std::replace_if(value.begin(), value.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-        use.detail = chars_in(value) <= 160 ? value : first_chars(value, 160) + "\u2026";
+        use.detail = chars_in(value) <= 160 ? value : core::first_chars(value, 160) + "\u2026";
         break;
       }
     }
@@ -374,7 +352,7 @@ RunProgress run_steps(const SessionLog& log, const fs::path& base) {
   } else if (log.kind == SessionKind::codex) {
     text = codex_as_stream(text);
   }
-  const std::vector<std::string_view> lines = lines_of(text);
+  const std::vector<std::string_view> lines = core::split_lines(text);
   read_words(lines, out);
 
   out.last_change = modified_secs(log.path);

@@ -23,8 +23,9 @@
 #include "core/threads.hpp"
 #include "guards/app_identity.hpp"
 #include "guards/backstage.hpp"
-#include "guards/text_util.hpp"
+#include "core/text.hpp"
 #include "platform/x_desktop.hpp"
+#include "shell/modes.hpp"
 
 namespace tamlix::shell {
 
@@ -40,11 +41,6 @@ constexpr std::string_view usage_text =
     "                                                    wait until he is idle, then on the real desktop, one at a "
     "time; stopped when he is back (exit 75)\n"
     "  tamlix --backstage --idle                         seconds since his last key, click or move\n";
-
-void say(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
 
 int usage() {
   say(usage_text);
@@ -77,7 +73,7 @@ std::string owner_env(const char* name) {
 void report_refusals(const fs::path& log) {
   if (auto text = core::read_file_head(log, 16 * 1024 * 1024)) {
     std::set<std::string> refused;
-    for (std::string_view line : guards::split_lines(*text)) {
+    for (std::string_view line : core::split_lines(*text)) {
       const auto space = line.find(' ');
       if (space == std::string_view::npos) continue;
       const std::string_view rest = line.substr(space + 1);

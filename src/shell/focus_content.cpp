@@ -9,15 +9,10 @@
 
 #include "core/text.hpp"
 #include "guards/app_identity.hpp"
-#include "guards/text_util.hpp"
 
 namespace tamlix::shell {
 
 namespace {
-
-bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
 
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> list) {
   return std::any_of(list.begin(), list.end(), [&](std::string_view w) { return text.find(w) != std::string_view::npos; });
@@ -77,7 +72,7 @@ std::string bundle_name(const std::string& slashed) {
     std::size_t end = slashed.find('/', start);
     if (end == std::string::npos) end = slashed.size();
     const std::string_view part = std::string_view(slashed).substr(start, end - start);
-    if (part.ends_with(".app")) return guards::ascii_lower(part.substr(0, part.size() - 4));
+    if (part.ends_with(".app")) return core::ascii_lower(part.substr(0, part.size() - 4));
     start = end + 1;
   }
   return "";
@@ -134,7 +129,7 @@ std::optional<std::string> interpreter_code(const FocusCheck& check, const std::
   std::string code = heredoc.value_or("");
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (one_of(a, {"-c", "-e", "-E", "-p", "-r", "--eval", "--print", "-Command", "-command"})) {
+    if (core::one_of(a, {"-c", "-e", "-E", "-p", "-r", "--eval", "--print", "-Command", "-command"})) {
       if (i + 1 < args.size()) code += args[i + 1] + "\n";
       break;
     }
@@ -170,10 +165,10 @@ std::optional<std::string> osascript_source(const FocusCheck& check, const std::
 }
 
 std::optional<std::string> judge_code_text(std::string_view code, bool no_window_checks, bool strict) {
-  for (std::string_view raw : guards::split_lines(code)) {
+  for (std::string_view raw : core::split_lines(code)) {
     const std::string_view line = core::trim_text(raw);
     if (line.starts_with("#") || line.starts_with("//") || line.starts_with("*")) continue;
-    const std::string lower = guards::ascii_lower(line);
+    const std::string lower = core::ascii_lower(line);
     if (contains_any(lower, {".replace(", ".write(", "line =", "new =", "old ="})) continue;
     if (is_input_posting(lower) || lower.starts_with("import pyautogui") || lower.starts_with("from pynput"))
       return std::string("this code posts input to his desktop.");
@@ -217,7 +212,7 @@ std::optional<std::string> judge_program_path(const FocusCheck& check, const std
   std::string slashed = word;
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
   if (guards::is_app_binary_path(slashed)) return std::nullopt;
-  const std::string lower = guards::ascii_lower(slashed);
+  const std::string lower = core::ascii_lower(slashed);
   const auto path = resolve_in_cwd(check.cwd, word);
 
   if (lower.find(".app/contents/macos/") != std::string::npos) {
@@ -232,7 +227,7 @@ std::optional<std::string> judge_program_path(const FocusCheck& check, const std
     }
     if (!check.strict) return std::nullopt;
     auto has = [&](std::initializer_list<std::string_view> list) {
-      return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return one_of(a, list); });
+      return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return core::one_of(a, list); });
     };
     if (bundle.find("unity") != std::string::npos) {
       if (has({"-batchmode", "--headless"})) return std::nullopt;
@@ -255,8 +250,8 @@ std::optional<std::string> judge_program_path(const FocusCheck& check, const std
 
   if (is_tool_kit_path(lower)) return std::nullopt;
   if (auto text = check.host.read_small_file(path); text && text->starts_with("#!")) {
-    auto lines = guards::split_lines(*text);
-    const std::string first = guards::ascii_lower(lines.empty() ? std::string_view() : lines.front());
+    auto lines = core::split_lines(*text);
+    const std::string first = core::ascii_lower(lines.empty() ? std::string_view() : lines.front());
     bool shell = first.ends_with("/");
     for (std::string_view s : {"sh", "bash", "zsh", "dash", "ksh"}) {
       const std::string_view line(first);

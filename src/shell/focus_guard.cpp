@@ -9,12 +9,12 @@
 
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "core/json.hpp"
 #include "guards/app_identity.hpp"
 #include "guards/backstage.hpp"
 #include "guards/command_words.hpp"
 #include "guards/shell_split.hpp"
-#include "guards/text_util.hpp"
 #include "shell/focus_content.hpp"
 
 namespace tamlix::shell {
@@ -24,22 +24,11 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-bool one_of(std::string_view s, std::initializer_list<std::string_view> list) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
-
 bool has_arg(const std::vector<std::string>& args, std::initializer_list<std::string_view> list) {
-  return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return one_of(a, list); });
+  return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return core::one_of(a, list); });
 }
 
 bool is_python_name(std::string_view name) { return name.size() >= 6 && name.starts_with("python"); }
-
-const std::string& string_of(const Json& obj, const char* key) {
-  static const std::string empty;
-  if (!obj.is_object()) return empty;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get_ref<const std::string&>() : empty;
-}
 
 bool has_string(const Json& obj, const char* key) {
   if (!obj.is_object()) return false;
@@ -47,11 +36,11 @@ bool has_string(const Json& obj, const char* key) {
   return it != obj.end() && it->is_string();
 }
 
-std::string program_name_of(std::string_view word) { return guards::ascii_lower(guards::last_component(word)); }
+std::string program_name_of(std::string_view word) { return core::ascii_lower(guards::last_component(word)); }
 
 // Processes whose end takes the owner's desktop with it.
 bool is_desktop_process(std::string_view target) {
-  return one_of(target, {"Dock", "Finder", "loginwindow", "WindowServer", "ControlCenter", "SystemUIServer",
+  return core::one_of(target, {"Dock", "Finder", "loginwindow", "WindowServer", "ControlCenter", "SystemUIServer",
                          "NotificationCenter", "gnome-shell", "plasmashell", "kwin_x11", "kwin_wayland", "mutter",
                          "xfwm4", "xfce4-panel", "nautilus", "Xorg", "Xwayland"});
 }
@@ -64,7 +53,7 @@ std::optional<std::string> shell_rule(const FocusCheck& check, const std::string
     const std::string& a = args[i];
     bool command_flag = a == "-c";
     if (!command_flag && (a.empty() || a.front() != '-')) {
-      if (is_tool_kit_path(guards::ascii_lower(a))) return std::nullopt;
+      if (is_tool_kit_path(core::ascii_lower(a))) return std::nullopt;
       auto text = check.host.read_small_file(resolve_in_cwd(check.cwd, a));
       if (!text) return std::nullopt;
       return judge_command_text(check, *text, depth + 1, staged);
@@ -108,7 +97,7 @@ fs::path live_data_folder(const fs::path& home) {
 bool run_matches_session(const fs::path& run, const std::string& session) {
   auto meta = live_run_meta(run);
   if (!meta) return false;
-  if (has_string(*meta, "session_id")) return string_of(*meta, "session_id") == session;
+  if (has_string(*meta, "session_id")) return core::json::text_of(*meta, "session_id") == session;
   auto head = core::read_file_head(run / "stream.jsonl", 256 * 1024);
   return head && head->find(session) != std::string::npos;
 }
@@ -117,7 +106,7 @@ bool in_live_turn(const Json& input, const fs::path& home) {
   std::optional<fs::path> guard_run;
   if (auto run = guards::env_nonempty("TAMLIX_GUARD_RUN"); run && !std::getenv("VIVIROCODE")) guard_run = *run;
 
-  const std::string& session = string_of(input, "session_id");
+  const std::string& session = core::json::text_of(input, "session_id");
   if (!session.empty()) {
     std::error_code ec;
     std::vector<fs::path> runs;
@@ -130,7 +119,7 @@ bool in_live_turn(const Json& input, const fs::path& home) {
   }
   if (guard_run) {
     auto meta = live_run_meta(*guard_run);
-    if (meta && string_of(*meta, "brain") == "codex") return true;
+    if (meta && core::json::text_of(*meta, "brain") == "codex") return true;
   }
   return false;
 }
@@ -159,14 +148,14 @@ fs::path resolve_in_cwd(const std::string& cwd, const std::string& word) {
 std::optional<Json> live_run_meta(const fs::path& run_folder) {
   auto meta = core::read_json_file(run_folder / "meta.json");
   if (!meta || !meta->is_object()) return std::nullopt;
-  if (string_of(*meta, "status") != "running" || has_string(*meta, "report")) return std::nullopt;
+  if (core::json::text_of(*meta, "status") != "running" || has_string(*meta, "report")) return std::nullopt;
   return meta;
 }
 
 std::optional<std::string> judge_js_runner(std::string_view name, const std::vector<std::string>& args) {
   std::vector<std::string> list{std::string(name)};
   for (const std::string& a : args)
-    if (!one_of(a, {"--", "-y", "--yes", "run", "npx", "exec"})) list.push_back(a);
+    if (!core::one_of(a, {"--", "-y", "--yes", "run", "npx", "exec"})) list.push_back(a);
   auto has = [&](std::string_view w) { return std::find(list.begin(), list.end(), w) != list.end(); };
   if (has("tauri") && (has("dev") || (has("build") && has("--debug") && has("--open"))))
     return std::string("`tauri dev` opens the app on his screen.");
@@ -191,7 +180,7 @@ bool crate_is_windowed(const FocusCheck& check, const std::vector<std::string>& 
   static constexpr std::string_view crates[] = {"tauri", "winit",  "eframe", "egui",  "bevy",    "sdl2",
                                                 "macroquad", "iced", "wry", "tao",   "gtk",     "fltk",
                                                 "druid", "slint",  "ggez",   "piston", "cocoa", "objc2-app-kit"};
-  for (std::string_view line : guards::split_lines(*text)) {
+  for (std::string_view line : core::split_lines(*text)) {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     for (std::string_view c : crates)
       if (line.starts_with(c) && line.size() > c.size() && (line[c.size()] == ' ' || line[c.size()] == '='))
@@ -246,12 +235,12 @@ std::optional<std::string> judge_simple_command(const FocusCheck& check, const F
   const bool help = has_arg(args, {"-h", "-v", "-V", "--version", "--help"});
 
   // Rules that hold in every mode, on the stage too.
-  if (one_of(name, {"hs", "wtype", "nircmd", "xdotool", "ydotool", "cliclick", "autohotkey"}))
+  if (core::one_of(name, {"hs", "wtype", "nircmd", "xdotool", "ydotool", "cliclick", "autohotkey"}))
     return fmt::format("`{}` drives his pointer and keyboard.", name);
   if (name == "osascript") return osascript_source(check, args, command.heredoc);
-  if (one_of(name, {".", "source", "sh", "bash", "dash", "fish", "zsh", "ksh"}))
+  if (core::one_of(name, {".", "source", "sh", "bash", "dash", "fish", "zsh", "ksh"}))
     return shell_rule(check, name, FocusCommand{words, command.heredoc}, depth, staged);
-  if (check.strict && one_of(name, {"killall", "pkill"})) {
+  if (check.strict && core::one_of(name, {"killall", "pkill"})) {
     if (name == "pkill") return std::nullopt;
     for (const std::string& t : args) {
       if (t.starts_with('-')) continue;
@@ -260,20 +249,20 @@ std::optional<std::string> judge_simple_command(const FocusCheck& check, const F
     }
     return std::nullopt;
   }
-  if (check.strict && one_of(name, {"open", "xdg-open", "explorer", "invoke-item", "start-process"})) {
+  if (check.strict && core::one_of(name, {"open", "xdg-open", "explorer", "invoke-item", "start-process"})) {
     if (help) return std::nullopt;
     if (!args.empty()) return std::string("`open` raises what it opens, whatever -g says, and the app can raise itself.");
   }
   if (name == "screencapture") return check.strict ? screencapture_rule(args) : std::nullopt;
 
   if (staged || help) {
-    if (one_of(name, {"node", "ruby", "perl", "swift"}) || is_python_name(name))
+    if (core::one_of(name, {"node", "ruby", "perl", "swift"}) || is_python_name(name))
       return interpreter_code(check, args, command.heredoc, true);
     return std::nullopt;
   }
 
   // Second-stage rules; a rule that falls through leaves it to the path rule.
-  if (one_of(name, {"godot", "godot4"})) {
+  if (core::one_of(name, {"godot", "godot4"})) {
     if (!check.strict) return std::nullopt;
     if (!has_arg(args, {"--headless"})) return std::string("Godot opens its window with no `--headless`.");
   } else if (name == "unity") {
@@ -282,10 +271,10 @@ std::optional<std::string> judge_simple_command(const FocusCheck& check, const F
   } else if (name == "blender") {
     if (!check.strict) return std::nullopt;
     if (!has_arg(args, {"-b", "--background"})) return std::string("Blender opens its window with no `-b`.");
-  } else if (one_of(name, {"love", "love2d"})) {
+  } else if (core::one_of(name, {"love", "love2d"})) {
     if (!check.strict) return std::nullopt;
     return std::string("LÖVE opens a window.");
-  } else if (one_of(name, {"chrome", "msedge", "firefox", "chromium", "brave", "google-chrome", "microsoft-edge",
+  } else if (core::one_of(name, {"chrome", "msedge", "firefox", "chromium", "brave", "google-chrome", "microsoft-edge",
                            "chromium-browser", "google-chrome-stable", "firefox-esr"})) {
     const bool headless = std::any_of(args.begin(), args.end(), [](const std::string& a) {
       return a.starts_with("--headless") || a == "-headless";
@@ -298,7 +287,7 @@ std::optional<std::string> judge_simple_command(const FocusCheck& check, const F
     if (args.size() >= 2 && args[0] == "tauri" && args[1] == "dev")
       return std::string("`tauri dev` opens the app on his screen.");
     return std::nullopt;
-  } else if (one_of(name, {"tauri", "electron", "cypress", "playwright", "npm", "npx", "bun", "pnpm", "yarn", "bunx"})) {
+  } else if (core::one_of(name, {"tauri", "electron", "cypress", "playwright", "npm", "npx", "bun", "pnpm", "yarn", "bunx"})) {
     return judge_js_runner(name, args);
   } else if (name == "flutter") {
     const bool web = std::any_of(args.begin(), args.end(),
@@ -315,7 +304,7 @@ std::optional<std::string> judge_simple_command(const FocusCheck& check, const F
   } else if (name == "vmrun") {
     if (has_arg(args, {"start"}) && !has_arg(args, {"nogui"}))
       return std::string("a VM started without `nogui` opens a window.");
-  } else if (one_of(name, {"node", "ruby", "perl", "deno", "pwsh", "powershell", "swift"}) || is_python_name(name)) {
+  } else if (core::one_of(name, {"node", "ruby", "perl", "deno", "pwsh", "powershell", "swift"}) || is_python_name(name)) {
     return interpreter_code(check, args, command.heredoc, false);
   }
 
@@ -325,15 +314,15 @@ std::optional<std::string> judge_simple_command(const FocusCheck& check, const F
 }
 
 std::optional<std::string> focus_verdict_with(const Json& input, bool strict, const guards::FocusProbe& host) {
-  const std::string& tool = string_of(input, "tool_name");
-  if (!one_of(tool, {"Bash", "shell", "PowerShell", "run_command", "exec_command"})) return std::nullopt;
+  const std::string& tool = core::json::text_of(input, "tool_name");
+  if (!core::one_of(tool, {"Bash", "shell", "PowerShell", "run_command", "exec_command"})) return std::nullopt;
   const Json empty;
   const Json& tool_input = input.is_object() && input.contains("tool_input") ? input["tool_input"] : empty;
   std::string command;
-  if (has_string(tool_input, "command")) command = string_of(tool_input, "command");
-  else if (has_string(tool_input, "CommandLine")) command = string_of(tool_input, "CommandLine");
+  if (has_string(tool_input, "command")) command = core::json::text_of(tool_input, "command");
+  else if (has_string(tool_input, "CommandLine")) command = core::json::text_of(tool_input, "CommandLine");
   else return std::nullopt;
-  FocusCheck check{string_of(input, "cwd"), host, strict};
+  FocusCheck check{core::json::text_of(input, "cwd"), host, strict};
   auto reason = judge_command_text(check, command, 0, false);
   if (!reason) return std::nullopt;
   return refusal_text(*reason, host.own_executable());

@@ -13,6 +13,7 @@
 #include "guards/permissions.hpp"
 #include "guards/secret_guard.hpp"
 #include "shell/focus_guard.hpp"
+#include "core/json.hpp"
 
 namespace tamlix::shell {
 
@@ -35,13 +36,6 @@ int answer(const std::optional<std::string>& line) {
   return 0;
 }
 
-const std::string& string_of(const Json& obj, const char* key) {
-  static const std::string empty;
-  if (!obj.is_object()) return empty;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get_ref<const std::string&>() : empty;
-}
-
 // The live guard and the focus guard, on the raw text.
 std::optional<std::string> live_or_focus(const std::string& text) {
   if (auto r = guards::live_guard_entry(text)) return r;
@@ -52,12 +46,12 @@ bool touches_secret(const Json& input, const std::vector<guards::ProtectedItem>&
   const Json null_value;
   const Json& tool_input = input.contains("tool_input") ? input["tool_input"] : null_value;
   std::optional<std::string> command;
-  if (string_of(input, "tool_name") == "Bash" && tool_input.is_object() && tool_input.contains("command") &&
+  if (core::json::text_of(input, "tool_name") == "Bash" && tool_input.is_object() && tool_input.contains("command") &&
       tool_input["command"].is_string())
     command = tool_input["command"].get<std::string>();
   if (guards::touches_protected_path(tool_input, command, items, home)) return true;
 
-  const std::string& cwd = string_of(input, "cwd");
+  const std::string& cwd = core::json::text_of(input, "cwd");
   if (command && !cwd.empty()) {
     const std::string joined = guards::join_quoted_pieces(*command);
     if (guards::mentions_protected(joined, items)) return true;

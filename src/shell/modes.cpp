@@ -9,12 +9,16 @@ namespace tamlix::shell {
 namespace {
 
 int not_in_this_build(std::string_view mode_switch, std::string_view feature) {
-  const std::string line = fmt::format("tamlix {}: {} is not in this build yet.\n", mode_switch, feature);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  say(fmt::format("tamlix {}: {} is not in this build yet.\n", mode_switch, feature));
   return 1;
 }
 
 }  // namespace
+
+void say(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
 
 int phone_link_not_built() { return not_in_this_build("--phone-link", "the phone link"); }
 int pack_app_not_built() { return not_in_this_build("--pack-app", "checking and packing local apps"); }

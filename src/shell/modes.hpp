@@ -4,9 +4,13 @@
 // with status 1; the owning subsystem replaces its entry when it lands.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tamlix::shell {
+
+// Text for the person at the terminal, on standard error, written at once.
+void say(std::string_view text);
 
 int phone_link_not_built();
 int pack_app_not_built();

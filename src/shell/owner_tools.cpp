@@ -26,11 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void say(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 // Creates the answer file new, owner-only, and writes the text whole.
 bool write_new_private_file(const std::string& path, std::string_view text) {
   auto fd = core::sys::open(path, {.flags = O_WRONLY | O_CREAT | O_EXCL, .mode = 0600});

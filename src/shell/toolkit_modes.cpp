@@ -14,11 +14,6 @@ namespace tamlix::shell {
 
 namespace {
 
-void say(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 bool home_known() {
   const char* home = std::getenv("HOME");
   return home != nullptr;

@@ -21,13 +21,11 @@ std::atomic<bool> popup_draft{false};
 std::mutex report_turn_lock;
 RunningReportTurn report_turn_now;
 
-bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 // `rest` is 1 to `max` bytes, each an ASCII letter, a digit or one of `extra`.
 bool made_of(std::string_view rest, std::size_t max, std::string_view extra) {
   if (rest.empty() || rest.size() > max) return false;
   return std::all_of(rest.begin(), rest.end(),
-                     [&](char c) { return ascii_alnum(c) || extra.find(c) != std::string_view::npos; });
+                     [&](char c) { return core::is_ascii_alnum(c) || extra.find(c) != std::string_view::npos; });
 }
 
 }  // namespace

@@ -44,8 +44,7 @@ constexpr std::string_view kTooLate =
 // The desks dispatch.sh runs in HQ itself.
 constexpr std::string_view kDesks[] = {"research", "hiring", "org", "librarian", "memory", "entity"};
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_alnum(char c) { return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_alnum(char c) { return core::is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::string refused(std::string_view reason) { return fmt::format(fmt::runtime(kRefused), reason); }
 
@@ -58,7 +57,7 @@ std::string loggable(std::string_view text) {
 
 std::optional<std::uint32_t> parse_u32(std::string_view text) {
   if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty() || !std::all_of(text.begin(), text.end(), is_digit)) return std::nullopt;
+  if (text.empty() || !std::all_of(text.begin(), text.end(), core::is_ascii_digit)) return std::nullopt;
   std::uint32_t n = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -66,7 +65,7 @@ std::optional<std::uint32_t> parse_u32(std::string_view text) {
 }
 
 bool digits_only(std::string_view text, std::size_t max) {
-  return !text.empty() && text.size() <= max && std::all_of(text.begin(), text.end(), is_digit);
+  return !text.empty() && text.size() <= max && std::all_of(text.begin(), text.end(), core::is_ascii_digit);
 }
 
 // ---- Files of the hand-off folder, always relative to the folder opened once ----

@@ -31,8 +31,7 @@ std::atomic<std::uint64_t> hold_id_counter{1};
 
 bool is_dropped_control(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f; }
 
-bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool code_char(char c) { return ascii_alnum(c) || c == '-' || c == '_'; }
+bool code_char(char c) { return core::is_ascii_alnum(c) || c == '-' || c == '_'; }
 
 using core::ascii_lower;
 
@@ -40,7 +39,7 @@ bool has_code_run(std::string_view text) {
   const std::string lower = ascii_lower(text);
   for (std::string_view lead : {std::string_view("4/0"), std::string_view("4%2f0")}) {
     for (std::size_t at = lower.find(lead); at != std::string::npos; at = lower.find(lead, at + 1)) {
-      if (at > 0 && ascii_alnum(lower[at - 1])) continue;
+      if (at > 0 && core::is_ascii_alnum(lower[at - 1])) continue;
       std::size_t n = 0;
       for (std::size_t i = at + lead.size(); i < lower.size() && code_char(lower[i]); ++i) ++n;
       if (n >= 30) return true;

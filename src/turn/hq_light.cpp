@@ -95,8 +95,8 @@ std::string light_task_label(std::string_view prompt, std::optional<std::string>
     label = core::replace_all(std::move(label), *home + "/", "~/");
     label = core::replace_all(std::move(label), *home + "\\", "~\\");
   }
-  if (context::char_count(label) <= 120) return label;
-  return context::first_chars_of(label, 119) + "\u2026";
+  if (core::char_count(label) <= 120) return label;
+  return core::first_chars(label, 119) + "\u2026";
 }
 
 }  // namespace tamlix::turn

@@ -93,12 +93,6 @@ bool has_file_or_pdf_line(std::string_view text) {
   return false;
 }
 
-std::size_t char_count(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++n) core::next_utf8_char(text, i);
-  return n;
-}
-
 struct QuickRun {
   std::optional<std::string> answer;
   std::optional<double> cost;
@@ -331,7 +325,7 @@ std::optional<std::string> picture_question_kind(std::string_view text) {
 
 bool passes_question_test(std::string_view message) {
   const std::string q = without_attachment_lines(message);
-  if (q.empty() || char_count(q) > 280) return false;
+  if (q.empty() || core::char_count(q) > 280) return false;
   if (message.find("```") != std::string_view::npos || has_file_or_pdf_line(message)) return false;
   if (classify_intake(q) == std::string(kIntakeQuestion)) return true;
   std::string_view bare = q;

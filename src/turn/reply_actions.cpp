@@ -87,7 +87,7 @@ std::string queue_action(const fs::path& hq, const core::json::Json& member) {
   std::int64_t now = core::unix_now_secs();
   for (const context::QueueAction& request : requests) {
     const std::string& words = request.text;
-    if (context::char_count(words) >= kRetryMinChars) {
+    if (core::char_count(words) >= kRetryMinChars) {
       if (auto twin = stuck_twin(hq, words, now)) {
         auto again = lists::set_row_status(hq, twin->text, twin->added, "queued");
         // Setting a row back to queued tells the drainer itself.

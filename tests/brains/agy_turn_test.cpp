@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kFakeAgy = (fs::path(TAMLIX_SOURCE_DIR) / "tests/fixtures/fake-agy/agy").string();
+const std::string kFakeAgy = (fs::path(::tamlix::test::source_dir()) / "tests/fixtures/fake-agy/agy").string();
 const std::string kSignIn =
     "Not logged in · Google's Antigravity CLI isn't signed in. Sign in under Settings → Brains (Google's page opens; "
     "paste its code in Tamlix), then ask again.";

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kFakeCodex = fs::path(TAMLIX_SOURCE_DIR) / "tests/fixtures/fake-codex/codex";
+const fs::path kFakeCodex = fs::path(::tamlix::test::source_dir()) / "tests/fixtures/fake-codex/codex";
 
 
 std::string events(const std::vector<Json>& list) {

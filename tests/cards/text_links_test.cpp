@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "cards/report_links.hpp"
+#include "cards/links_shown.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix::cards;
 using tamlix::core::Turn;
 using tamlix::core::TurnLink;
 using tamlix::test::ScopedEnv;
+using tamlix::test::shown;
 using tamlix::test::TempDir;
 using tamlix::test::write_file;
 
@@ -17,12 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kPage = "<html><body>ok</body></html>";
-
-std::string shown(const std::vector<TurnLink>& links) {
-  std::string out;
-  for (const auto& l : links) out += l.kind + "|" + l.label + "|" + l.target + "|" + l.verb + "|" + l.tool_id + "\n";
-  return out;
-}
 
 Turn line(std::string role, std::string text) {
   Turn t;

@@ -4,8 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cards/links_shown.hpp"
+
 using namespace tamlix::cards;
 using tamlix::core::Turn;
+using tamlix::test::shown;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -21,12 +24,6 @@ std::string result(const std::string& id, Json content, Json is_error = false) {
                {"message",
                 {{"content", Json::array({{{"type", "tool_result"}, {"tool_use_id", id}, {"is_error", is_error}, {"content", content}}})}}}};
   return line.dump();
-}
-
-std::string shown(const std::vector<TurnLink>& links) {
-  std::string out;
-  for (const auto& l : links) out += l.kind + "|" + l.label + "|" + l.target + "|" + l.verb + "|" + l.tool_id + "\n";
-  return out;
 }
 
 }  // namespace

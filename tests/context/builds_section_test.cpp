@@ -5,6 +5,7 @@
 
 #include "core/text.hpp"
 #include "support/test_support.hpp"
+#include "context/fixed_now.hpp"
 
 using namespace tamlix;
 using namespace tamlix::context;
@@ -14,7 +15,6 @@ using test::write_file;
 
 namespace {
 
-constexpr std::int64_t NOW = 1769850000;  // 2026-01-31T09:00:00Z
 
 void manifest(const TempDir& hq, std::string_view release, std::string_view feed, std::string_view json) {
   write_file(hq / fmt::format("Log/Builds/{}/1/{}/x/latest.json", release, feed), std::string(json));

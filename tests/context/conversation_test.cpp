@@ -5,6 +5,7 @@
 
 #include "core/json.hpp"
 #include "support/test_support.hpp"
+#include "context/fixed_now.hpp"
 
 using namespace tamlix;
 using namespace tamlix::context;
@@ -13,7 +14,6 @@ using test::write_file;
 
 namespace {
 
-constexpr std::int64_t NOW = 1769850000;
 
 core::Turn turn(std::string id, std::string role, std::string text, std::optional<std::uint64_t> turn_id = std::nullopt) {
   core::Turn t;

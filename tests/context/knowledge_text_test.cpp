@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using test::write_zip;
 using test::ZipPart;
 
-TextReader program_reader() { return {.program = TAMLIX_BINARY}; }
+TextReader program_reader() { return {.program = ::tamlix::test::program_path()}; }
 
 // A small program standing in for the reader, with a short time limit.
 TextReader fake_reader(const fs::path& script, const std::string& body, std::uint64_t limit = 60) {

@@ -5,6 +5,7 @@
 
 #include "core/text.hpp"
 #include "support/test_support.hpp"
+#include "context/fixed_now.hpp"
 
 using namespace tamlix;
 using namespace tamlix::context;
@@ -15,7 +16,6 @@ using test::write_file;
 
 namespace {
 
-constexpr std::int64_t NOW = 1769850000;  // 2026-01-31T09:00:00Z, a Saturday
 
 LiveSources calendar_sources() {
   LiveSources s;

@@ -6,6 +6,7 @@
 
 #include "core/text.hpp"
 #include "support/test_support.hpp"
+#include "context/fixed_now.hpp"
 
 using namespace tamlix;
 using namespace tamlix::context;
@@ -15,7 +16,6 @@ using test::write_file;
 
 namespace {
 
-constexpr std::int64_t NOW = 1769850000;  // 2026-01-31T09:00:00Z
 
 std::string row(std::string_view words, std::string_view status, std::int64_t added, std::string_view extra = "") {
   return fmt::format("- [ ] {}  <!-- status:{} added:{}{} -->\n", words, status, core::utc_stamp(added), extra);

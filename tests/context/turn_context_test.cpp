@@ -8,6 +8,7 @@
 #include "context/local_time.hpp"
 #include "core/text.hpp"
 #include "support/test_support.hpp"
+#include "context/fixed_now.hpp"
 
 using namespace tamlix;
 using namespace tamlix::context;
@@ -18,7 +19,6 @@ using test::write_file;
 
 namespace {
 
-constexpr std::int64_t NOW = 1769850000;  // 2026-01-31T09:00:00Z
 
 std::string clock_line(std::int64_t now) {
   const std::time_t t = static_cast<std::time_t>(now);

@@ -25,6 +25,7 @@
 extern char** environ;
 
 using namespace tamlix::core;
+using tamlix::test::mode_of;
 using tamlix::test::read_all;
 using tamlix::test::TempDir;
 using tamlix::test::write_all;
@@ -40,12 +41,6 @@ void age(const fs::path& p, long seconds) {
   timespec times[2] = {now, now};
   times[1].tv_sec -= seconds;
   ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
-}
-
-unsigned mode_of(const fs::path& p) {
-  struct stat st{};
-  EXPECT_EQ(stat(p.c_str(), &st), 0);
-  return st.st_mode & 0777;
 }
 
 // Every entry of the folder except those named.

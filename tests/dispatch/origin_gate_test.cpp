@@ -9,7 +9,7 @@
 namespace tamlix::dispatch {
 namespace {
 
-const std::vector<std::string> kOwn = own_origins_for("tamlix-ui");
+const std::vector<std::string> kGateOrigins = own_origins_for("tamlix-ui");
 
 struct GateCase {
   const char* what;
@@ -55,7 +55,7 @@ TEST(OriginGate, DecidesEachCallerAndFailsClosed) {
     CallOrigin call{c.label, std::nullopt, c.top_frame, std::nullopt};
     if (c.origin) call.origin = *c.origin;
     if (c.url) call.current_url = *c.url;
-    EXPECT_EQ(judge_call_origin(call, kOwn), c.verdict) << c.what;
+    EXPECT_EQ(judge_call_origin(call, kGateOrigins), c.verdict) << c.what;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "support/test_support.hpp"
 
 using namespace tamlix::guards;
+using tamlix::test::mode_of;
 using tamlix::test::read_all;
 using tamlix::test::ScopedEnv;
 using tamlix::test::TempDir;
@@ -17,12 +18,6 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 07777;
-}
 
 ino_t inode_of(const fs::path& p) {
   struct stat st {};

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string fake_viviro = std::string(TAMLIX_SOURCE_DIR) + "/tests/fixtures/fake-viviro/viviro";
+const std::string fake_viviro = std::string(::tamlix::test::source_dir()) + "/tests/fixtures/fake-viviro/viviro";
 
 std::string settings_with(const std::string& order, const std::string& viviro) {
   return fmt::format(

@@ -42,7 +42,7 @@ struct HookCase {
 
 std::vector<HookCase> load_cases() {
   std::vector<HookCase> cases;
-  const fs::path folder = fs::path(TAMLIX_SOURCE_DIR) / "tests/guards/hook_cases";
+  const fs::path folder = fs::path(::tamlix::test::source_dir()) / "tests/guards/hook_cases";
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder))
     if (entry.path().extension() == ".jsonl") files.push_back(entry.path());

@@ -187,7 +187,7 @@ TEST(HookFuzz, DamagedCallsThroughTheProgram) {
   for (int i = 0; i < 200; ++i) {
     const std::string text = damaged(rng);
     const ChildResult r =
-        run_program("/usr/bin/timeout", {"-s", "KILL", "30", TAMLIX_BINARY, "--guard-hook", run.string()}, env, text);
+        run_program("/usr/bin/timeout", {"-s", "KILL", "30", ::tamlix::test::program_path(), "--guard-hook", run.string()}, env, text);
     SCOPED_TRACE("case " + std::to_string(i));
     ASSERT_EQ(r.status, 0) << "status " << r.status << " (137: it hung)\n" << r.err;
     std::optional<std::string> line;

@@ -36,7 +36,7 @@ std::string expand_with_variables(JudgeContext& c, std::string_view word, const 
   return out;
 }
 
-Verdict record_signal(JudgeContext& c, std::string_view program, const std::vector<std::string>& args, const ShellCommand*,
+Refusal record_signal(JudgeContext& c, std::string_view program, const std::vector<std::string>& args, const ShellCommand*,
                       Variables&, int) {
   asked->calls.push_back("signal:" + std::string(program));
   asked->naming.push_back(c.naming);
@@ -44,15 +44,15 @@ Verdict record_signal(JudgeContext& c, std::string_view program, const std::vect
   if (program == "xargs" && std::find(args.begin(), args.end(), "kill") == args.end()) return std::nullopt;
   return "signal:" + std::string(program);
 }
-Verdict record_launch(JudgeContext&, const std::vector<std::string>& args, const Variables& own, const Variables&) {
+Refusal record_launch(JudgeContext&, const std::vector<std::string>& args, const Variables& own, const Variables&) {
   asked->calls.push_back("launch");
   return "launch:" + (args.empty() ? std::string() : args.front()) + (own.count("TAMLIX_INSTANCE") ? "+copy" : "");
 }
-Verdict record_drive(JudgeContext&, const std::vector<std::string>&, const ShellCommand& command, const Variables&) {
+Refusal record_drive(JudgeContext&, const std::vector<std::string>&, const ShellCommand& command, const Variables&) {
   asked->calls.push_back("drive");
   return "drive:" + command.stdin_text.value_or("");
 }
-Verdict record_desktop(JudgeContext&, std::string_view program, const std::vector<std::string>&, const Variables&,
+Refusal record_desktop(JudgeContext&, std::string_view program, const std::vector<std::string>&, const Variables&,
                        const Variables&) {
   return "desktop:" + std::string(program);
 }
@@ -92,7 +92,7 @@ class Judgement : public ::testing::Test {
     return c;
   }
 
-  Verdict judge(const std::string& text) {
+  Refusal judge(const std::string& text) {
     JudgeContext c = context();
     Variables vars{{"HOME", home.string()}};
     return judge_command_line(c, text, vars, 0);
@@ -100,7 +100,7 @@ class Judgement : public ::testing::Test {
 
   // "folder" for the folder refusal, "" for none, else the verdict itself.
   std::string outcome(const std::string& text) {
-    const Verdict v = judge(text);
+    const Refusal v = judge(text);
     if (!v) return "";
     if (*v == folder_refusal) return "folder";
     return *v;
@@ -400,7 +400,7 @@ TEST_F(Judgement, CodeText) {
   };
   for (const Case& c : cases) {
     JudgeContext ctx = context();
-    const Verdict v = judge_code_text(ctx, c.code, {});
+    const Refusal v = judge_code_text(ctx, c.code, {});
     const std::string got = !v ? "" : *v == folder_refusal ? "folder" : *v;
     EXPECT_EQ(got, c.want) << c.code;
   }

@@ -45,15 +45,15 @@ std::string judge(ProbeTable& table, const std::string& line) {
   return verdict_kind(judge_command_line(context, line, variables, 0));
 }
 
-struct Case {
+struct SignalCase {
   std::string line;
   std::string running;      // the verdict while the program runs
   std::string not_running;  // and while it does not
 };
 
 // Each line judged while the program runs and while it does not.
-void check_both_ways(std::span<const Case> cases) {
-  for (const Case& c : cases) {
+void check_both_ways(std::span<const SignalCase> cases) {
+  for (const SignalCase& c : cases) {
     ProbeTable on = running();
     EXPECT_EQ(judge(on, c.line), c.running) << c.line;
     ProbeTable off = running();
@@ -65,7 +65,7 @@ void check_both_ways(std::span<const Case> cases) {
 }  // namespace
 
 TEST(SignalChecks, KillTargets) {
-  const Case cases[] = {
+  const SignalCase cases[] = {
       {"kill -9 4242", "signal 4242", ""},
       {"kill 4243", "signal 4243", ""},
       {"kill 123 456", "", ""},
@@ -103,7 +103,7 @@ TEST(SignalChecks, KillTargets) {
 }
 
 TEST(SignalChecks, PkillKillallXargsAndTheirKin) {
-  const Case cases[] = {
+  const SignalCase cases[] = {
       {"pkill -f tamlix", "signal 4242", ""},
       {"pkill -KILL -f /tmp/copy/Tamlix", "", ""},
       {"pkill -9 -f gone", "unnamed", ""},
@@ -175,7 +175,7 @@ TEST(SignalChecks, ANamelessSignalInAScriptThatDoesNotNameTheProgram) {
 }
 
 TEST(SignalChecks, OpeningTheProgramOrSendingItALink) {
-  const Case cases[] = {
+  const SignalCase cases[] = {
       {"open -a Tamlix", "drive open", "drive open"},
       {"open /Applications/Tamlix.app", "drive open", "drive open"},
       {"open /Applications/Tamlix.app/", "drive open", "drive open"},

@@ -14,15 +14,10 @@ namespace tamlix::hq {
 namespace {
 
 namespace fs = std::filesystem;
+using test::mode_of;
 using test::read_all;
 using test::TempDir;
 using test::write_file;
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 07777;
-}
 
 // An HQ the program made: its manual carries the seed sentence.
 fs::path app_made(const TempDir& tmp) {

@@ -22,7 +22,7 @@ void touch(const fs::path& file, std::int64_t when) {
   ASSERT_EQ(::utimes(file.c_str(), times), 0);
 }
 
-const std::int64_t kNow = *core::parse_utc_stamp("2026-02-01T12:00:00Z");
+const std::int64_t kFinishedNow = *core::parse_utc_stamp("2026-02-01T12:00:00Z");
 
 class FinishedHq : public ::testing::Test {
  protected:
@@ -34,7 +34,7 @@ class FinishedHq : public ::testing::Test {
   }
   std::vector<std::string> reports_listed() {
     std::vector<std::string> out;
-    for (const auto& run : finished_runs_in(hq, kNow, 0)) out.push_back(run.report);
+    for (const auto& run : finished_runs_in(hq, kFinishedNow, 0)) out.push_back(run.report);
     return out;
   }
 };
@@ -52,12 +52,12 @@ TEST_F(FinishedHq, ListsDoneRunsOfTheLastTwelveHoursNewestFirst) {
                  entry("2026-02-01 09:30", "web", "DISPATCH FAILED", "Broken", "Log/Reports/c.md") +
                  entry("2026-01-31 20:00", "old", "DONE", "Long ago", "Log/Reports/old.md") +
                  entry("2026-01-31 23:00", "edge", "DONE", "Exactly twelve", "Log/Reports/edge.md"));
-  report("a.md", kNow - 3600, "# A\nKnowledge: /hq/Teams/Projects/garden.md\n\n## Reply\nok\n");
-  report("b.md", kNow - 60);
-  report("c.md", kNow - 60);
-  report("old.md", kNow - 43201);
-  report("edge.md", kNow - 43200);
-  auto runs = finished_runs_in(hq, kNow, 0);
+  report("a.md", kFinishedNow - 3600, "# A\nKnowledge: /hq/Teams/Projects/garden.md\n\n## Reply\nok\n");
+  report("b.md", kFinishedNow - 60);
+  report("c.md", kFinishedNow - 60);
+  report("old.md", kFinishedNow - 43201);
+  report("edge.md", kFinishedNow - 43200);
+  auto runs = finished_runs_in(hq, kFinishedNow, 0);
   ASSERT_EQ(runs.size(), 3u);  // newest end first
   EXPECT_EQ(runs[0].report, "Log/Reports/b.md");
   EXPECT_EQ(runs[0].task, "Fix | the api");
@@ -88,20 +88,20 @@ TEST_F(FinishedHq, LeavesOutQueuedRunsRepeatsFutureAndOutsideReports) {
              "- [x] Something <!-- status:done report:Log/Reports/q.md -->\n"
              "- [ ] Same words as a row <!-- status:queued -->\n"
              "- [x] Gone <!-- status:done report:Log/Reports/d.md dismissed:2026-02-01T09:00:00Z -->\n");
-  for (std::string name : {"q.md", "d.md", "twice.md"}) report(name, kNow - 100);
-  report("w.md", kNow - 100, "# Report\n\nRequest: same words as a row!\n\n## Brief\n\n## Reply\nok\n");
-  report("f.md", kNow + 61);
+  for (std::string name : {"q.md", "d.md", "twice.md"}) report(name, kFinishedNow - 100);
+  report("w.md", kFinishedNow - 100, "# Report\n\nRequest: same words as a row!\n\n## Brief\n\n## Reply\nok\n");
+  report("f.md", kFinishedNow + 61);
   write_file(tmp / "secret.md", "x");
   EXPECT_EQ(reports_listed(), (std::vector<std::string>{"Log/Reports/twice.md", "Log/Reports/d.md"}));
-  EXPECT_EQ(finished_runs_in(hq, kNow, 0)[0].task, "Second");
+  EXPECT_EQ(finished_runs_in(hq, kFinishedNow, 0)[0].task, "Second");
 }
 
 TEST_F(FinishedHq, UnknownStartAndMissingLog) {
-  EXPECT_TRUE(finished_runs_in(hq, kNow, 0).empty());
+  EXPECT_TRUE(finished_runs_in(hq, kFinishedNow, 0).empty());
   // A header whose stamp does not read starts no entry.
   write_file(hq / "Log/DELEGATIONS.md", "## yesterday | web | DONE | \"x\"\nResult: see Log/Reports/a.md\n");
-  report("a.md", kNow - 10);
-  EXPECT_TRUE(finished_runs_in(hq, kNow, 0).empty());
+  report("a.md", kFinishedNow - 10);
+  EXPECT_TRUE(finished_runs_in(hq, kFinishedNow, 0).empty());
 }
 
 TEST_F(FinishedHq, ReadsOnlyTheLogsTail) {
@@ -109,8 +109,8 @@ TEST_F(FinishedHq, ReadsOnlyTheLogsTail) {
   while (log.size() < FINISHED_LOG_TAIL + 1000) log += "filler line that is no entry at all\n";
   log += entry("2026-02-01 08:00", "web", "DONE", "At the end", "Log/Reports/end.md");
   write_file(hq / "Log/DELEGATIONS.md", log);
-  report("start.md", kNow - 10);
-  report("end.md", kNow - 10);
+  report("start.md", kFinishedNow - 10);
+  report("end.md", kFinishedNow - 10);
   EXPECT_EQ(reports_listed(), (std::vector<std::string>{"Log/Reports/end.md"}));
 }
 
@@ -127,12 +127,12 @@ TEST_F(FinishedHq, OnlyDoneLabelsCountAndTheReportHeadNamesTheTask) {
   for (const auto& c : cases) {
     const std::string name = fmt::format("r{}.md", n++);
     log += entry("2026-02-01 08:00", "web", c.label, c.label, "Log/Reports/" + name);
-    report(name, kNow - 100 * n);
+    report(name, kFinishedNow - 100 * n);
     if (c.listed) want.push_back("Log/Reports/" + name);
   }
   // A team of two words starts no entry.
   log += entry("2026-02-01 08:00", "web team", "DONE", "x", "Log/Reports/two.md");
-  report("two.md", kNow - 10);
+  report("two.md", kFinishedNow - 10);
   write_file(hq / "Log/DELEGATIONS.md", log);
   EXPECT_EQ(reports_listed(), want);
 
@@ -141,9 +141,9 @@ TEST_F(FinishedHq, OnlyDoneLabelsCountAndTheReportHeadNamesTheTask) {
   write_file(hq / "Log/DELEGATIONS.md",
              entry("2026-02-01 11:00", "web", "DONE", "title", "Log/Reports/early.md") +
                  entry("2026-02-01 08:00", "web", "DONE", "title", "Log/Reports/queue.md"));
-  report("early.md", kNow - 7200, "# R\nRequest: what was asked\n");
-  report("queue.md", kNow - 60, "# R\nQueue: the queue row\nRequest: what was asked\n## Reply\nQueue: not this\n");
-  const auto runs = finished_runs_in(hq, kNow, 0);
+  report("early.md", kFinishedNow - 7200, "# R\nRequest: what was asked\n");
+  report("queue.md", kFinishedNow - 60, "# R\nQueue: the queue row\nRequest: what was asked\n## Reply\nQueue: not this\n");
+  const auto runs = finished_runs_in(hq, kFinishedNow, 0);
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].task, "the queue row");
   EXPECT_EQ(runs[1].task, "what was asked");
@@ -156,11 +156,11 @@ TEST_F(FinishedHq, AtMostThirtyAndARequestOnTheQueueIsLeftOut) {
   for (int i = 0; i < 35; ++i) {
     const std::string name = fmt::format("n{:02}.md", i);
     log += entry("2026-02-01 08:00", "web", "DONE", "t", "Log/Reports/" + name);
-    report(name, kNow - 1000 + i, fmt::format("# R\nRequest: request number {} of the list\n", i));
+    report(name, kFinishedNow - 1000 + i, fmt::format("# R\nRequest: request number {} of the list\n", i));
   }
   write_file(hq / "Log/DELEGATIONS.md", log);
   write_file(hq / "QUEUE.md", "- [ ] Request number 34 of the list <!-- status:queued -->\n");
-  const auto runs = finished_runs_in(hq, kNow, 0);
+  const auto runs = finished_runs_in(hq, kFinishedNow, 0);
   ASSERT_EQ(runs.size(), FINISHED_MAX);
   EXPECT_EQ(runs.front().report, "Log/Reports/n33.md");
   EXPECT_EQ(runs.back().report, "Log/Reports/n04.md");

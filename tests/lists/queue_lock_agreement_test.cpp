@@ -158,7 +158,7 @@ class QueueLockAgreement : public testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(kit);
-    for (const auto& entry : fs::directory_iterator(fs::path(TAMLIX_SOURCE_DIR) / "kit" / "scripts")) {
+    for (const auto& entry : fs::directory_iterator(fs::path(::tamlix::test::source_dir()) / "kit" / "scripts")) {
       if (!entry.is_regular_file()) continue;
       fs::copy_file(entry.path(), kit / entry.path().filename());
       fs::permissions(kit / entry.path().filename(), static_cast<fs::perms>(0755));

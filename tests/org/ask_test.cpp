@@ -17,20 +17,20 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-const fs::path kFakeViviro = fs::path(TAMLIX_SOURCE_DIR) / "tests/fixtures/fake-viviro/viviro-stream";
+const fs::path kFakeViviro = fs::path(::tamlix::test::source_dir()) / "tests/fixtures/fake-viviro/viviro-stream";
 
-class AskTest : public testing::SharedAgentsTest {
+class AskTest : public fixture::SharedAgentsTest {
  protected:
   fs::path log = tmp / "viviro-log.json";
   test::ScopedEnv log_env{"FAKE_VIVIRO_LOG", (tmp / "viviro-log.json").string()};
   test::ScopedEnv key_env{"ANTHROPIC_API_KEY", "sk-should-not-reach-the-agent"};
 
   AskSetup setup(std::uint64_t limit = 120) {
-    return {.viviro = kFakeViviro, .home = home, .data = data, .guard_program = TAMLIX_BINARY, .limit_secs = limit};
+    return {.viviro = kFakeViviro, .home = home, .data = data, .guard_program = ::tamlix::test::program_path(), .limit_secs = limit};
   }
 
   UsableSharedAgent install(const std::string& name = "tax-help") {
-    auto added = clone_shared_agent(data, home, remote.string(), testing::document_reader());
+    auto added = clone_shared_agent(data, home, remote.string(), fixture::document_reader());
     EXPECT_TRUE(added) << added.error();
     for (auto& agent : usable_shared_agents(data))
       if (agent.card.name == name) return agent;
@@ -101,7 +101,7 @@ TEST_F(AskTest, PullsThenAnswersFromTheCloneWithTheGuards) {
     EXPECT_NE(std::find(deny.begin(), deny.end(), rule), deny.end()) << rule << " in " << args[15];
   const Json hook = settings["hooks"]["PreToolUse"][0];
   EXPECT_NE(hook["matcher"].get<std::string>().find("Read"), std::string::npos);
-  EXPECT_EQ(hook["hooks"][0]["command"], fmt::format("{} --secret-hook", TAMLIX_BINARY));
+  EXPECT_EQ(hook["hooks"][0]["command"], fmt::format("{} --secret-hook", ::tamlix::test::program_path()));
   EXPECT_EQ(run["env"]["TAMLIX_GUARD_CONFIG"], data.string());
   EXPECT_TRUE(run["env"]["ANTHROPIC_API_KEY"].is_null());
   EXPECT_TRUE(run["env"]["PATH"].get<std::string>().starts_with(kFakeViviro.parent_path().string() + ":"))
@@ -115,7 +115,7 @@ TEST_F(AskTest, ModelComesFromTheCardWhenItIsOneOfThree) {
   auto agent = install();
   test::ScopedEnv answer{"FAKE_VIVIRO_ANSWER", "ok"};
   for (const auto& [model, want] : cases) {
-    Json card = testing::card_json("tax-help");
+    Json card = fixture::card_json("tax-help");
     card["model"] = model;
     write("card.json", card.dump());
     commit(fmt::format("model {}", model.dump()));
@@ -127,7 +127,7 @@ TEST_F(AskTest, ModelComesFromTheCardWhenItIsOneOfThree) {
 }
 
 TEST_F(AskTest, OwnerMustBeOnTheCard) {
-  Json card = testing::card_json("tax-help");
+  Json card = fixture::card_json("tax-help");
   card["askers"] = {"@ACME.com"};
   write("card.json", card.dump());
   write("PROMPT.md", "x");
@@ -140,9 +140,9 @@ TEST_F(AskTest, OwnerMustBeOnTheCard) {
   EXPECT_EQ(not_asked.label, "Finance team agent");
   EXPECT_FALSE(fs::exists(log));  // nothing ran
 
-  testing::git_ok(home, {"config", "--global", "user.email", "  Bo@acme.COM "});
+  fixture::git_ok(home, {"config", "--global", "user.email", "  Bo@acme.COM "});
   as<SharedAgentAnswered>(ask_shared_agent_with(setup(), agent, "q"));
-  testing::git_ok(home, {"config", "--global", "user.email", "bo@eu.acme.com"});
+  fixture::git_ok(home, {"config", "--global", "user.email", "bo@eu.acme.com"});
   as<SharedAgentNotAsked>(ask_shared_agent_with(setup(), agent, "q"));
 }
 
@@ -218,10 +218,10 @@ TEST_F(AskTest, BrokenCardAfterPullFails) {
 }
 
 TEST_F(AskTest, FilesReadStandInForAMissingSourcesLine) {
-  write("card.json", testing::card_json("tax-help").dump());
+  write("card.json", fixture::card_json("tax-help").dump());
   write("PROMPT.md", "x");
   write("knowledge/vat.md", "VAT");
-  write("knowledge/guide.pdf", testing::small_pdf({"Guide text"}));
+  write("knowledge/guide.pdf", test::small_pdf({"Guide text"}));
   commit();
   publish();
   auto agent = install();
@@ -243,7 +243,7 @@ TEST_F(AskTest, FilesReadStandInForAMissingSourcesLine) {
 TEST_F(AskTest, LinksPulledIntoAnOldCloneAreNotFollowed) {
   make_agent("tax-help");
   auto agent = install();
-  testing::git_ok(agent.dir, {"config", "core.symlinks", "true"});  // as a clone made before the rule
+  fixture::git_ok(agent.dir, {"config", "core.symlinks", "true"});  // as a clone made before the rule
   test::write_file(tmp / "owner-secret.txt", "the owner's secret");
   fs::create_symlink(tmp / "owner-secret.txt", work / "knowledge/leak.md");
   commit("a link out");

@@ -87,16 +87,16 @@ TEST(Addressee, PickRule) {
   EXPECT_FALSE(pick_shared_agent({m("a", 3), m("b", 2), m("c", 3)}));
 }
 
-class ChooseTest : public testing::SharedAgentsTest {};
+class ChooseTest : public fixture::SharedAgentsTest {};
 
 TEST_F(ChooseTest, UsableAgentsAndStoreActions) {
-  Json card = testing::card_json("tax-help");
+  Json card = fixture::card_json("tax-help");
   card["store"] = {{"actions", {"file-return", "check"}}};
   write("card.json", card.dump());
   write("PROMPT.md", "x");
   commit();
   publish();
-  ASSERT_TRUE(clone_shared_agent(data, home, remote.string(), testing::document_reader()));
+  ASSERT_TRUE(clone_shared_agent(data, home, remote.string(), fixture::document_reader()));
   fs::copy(data / "shared-agents/tax-help", data / "shared-agents/other", fs::copy_options::recursive);
 
   auto usable = usable_shared_agents(data, [](const std::string& id) -> std::optional<std::string> {
@@ -115,7 +115,7 @@ TEST_F(ChooseTest, UsableAgentsAndStoreActions) {
   };
   for (const auto& [name, action, want] : cases) EXPECT_EQ(shared_agent_store_action_in(data, name, action), want);
 
-  write("card.json", testing::card_json("tax-help").dump());
+  write("card.json", fixture::card_json("tax-help").dump());
   commit();
   publish();
   ASSERT_TRUE(run_shared_git(data / "shared-agents/tax-help", {"pull", "--quiet"}));
@@ -124,8 +124,8 @@ TEST_F(ChooseTest, UsableAgentsAndStoreActions) {
 
 TEST_F(ChooseTest, ConsultAsksTheAddressedAgentOnly) {
   make_agent("tax-help");
-  ASSERT_TRUE(clone_shared_agent(data, home, remote.string(), testing::document_reader()));
-  const fs::path viviro = fs::path(TAMLIX_SOURCE_DIR) / "tests/fixtures/fake-viviro/viviro-stream";
+  ASSERT_TRUE(clone_shared_agent(data, home, remote.string(), fixture::document_reader()));
+  const fs::path viviro = fs::path(::tamlix::test::source_dir()) / "tests/fixtures/fake-viviro/viviro-stream";
   test::ScopedEnv answer{"FAKE_VIVIRO_ANSWER", "Due on the 20th.\nSources: knowledge/vat.md"};
   EXPECT_FALSE(consult_shared_agents(viviro, "what is for dinner", home, data));
   auto asked = consult_shared_agents(viviro, "@tax-help when are vat returns due?", home, data);

@@ -15,14 +15,14 @@
 #include "support/documents.hpp"
 #include "support/test_support.hpp"
 
-namespace tamlix::org::testing {
+namespace tamlix::org::fixture {
 
 namespace fs = std::filesystem;
 
 using test::small_pdf;
 
 // The program itself reads documents, as it does for the owner.
-inline context::TextReader document_reader() { return {.program = TAMLIX_BINARY}; }
+inline context::TextReader document_reader() { return {.program = ::tamlix::test::program_path()}; }
 
 inline nlohmann::ordered_json card_json(const std::string& name, const std::string& team = "Finance") {
   return {{"card", 1},          {"name", name},
@@ -84,4 +84,4 @@ class SharedAgentsTest : public ::testing::Test {
   }
 };
 
-}  // namespace tamlix::org::testing
+}  // namespace tamlix::org::fixture

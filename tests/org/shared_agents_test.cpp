@@ -11,7 +11,7 @@
 namespace tamlix::org {
 namespace {
 namespace fs = std::filesystem;
-using testing::SharedAgentsTest;
+using fixture::SharedAgentsTest;
 
 TEST(SharedNames, AgentNameRule) {
   for (const char* good : {"a", "tax-help", "tax-", "a--b", "0day"}) EXPECT_TRUE(is_agent_name(good)) << good;
@@ -53,7 +53,7 @@ TEST(SharedNames, Shortening) {
 
 TEST_F(SharedAgentsTest, AddsListsAndRemoves) {
   make_agent("tax-help");
-  auto added = clone_shared_agent(data, home, "  " + remote.string() + "  ", testing::document_reader());
+  auto added = clone_shared_agent(data, home, "  " + remote.string() + "  ", fixture::document_reader());
   ASSERT_TRUE(added) << added.error();
   EXPECT_EQ(added->name, "tax-help");
   EXPECT_EQ(added->dir, (data / "shared-agents/tax-help").string());
@@ -73,7 +73,7 @@ TEST_F(SharedAgentsTest, AddsListsAndRemoves) {
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(shared_agent_json(listed[0]), json);
 
-  auto again = clone_shared_agent(data, home, remote.string(), testing::document_reader());
+  auto again = clone_shared_agent(data, home, remote.string(), fixture::document_reader());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "an agent named \"tax-help\" is already installed");
 
@@ -87,7 +87,7 @@ TEST_F(SharedAgentsTest, AddsListsAndRemoves) {
 TEST_F(SharedAgentsTest, TildeSourceIsTakenFromHome) {
   make_agent("tax-help");
   fs::rename(remote, home / "team.git");
-  auto added = clone_shared_agent(data, home, "~/team.git", testing::document_reader());
+  auto added = clone_shared_agent(data, home, "~/team.git", fixture::document_reader());
   ASSERT_TRUE(added) << added.error();
   EXPECT_EQ(added->source, (home / "team.git").string());
 }
@@ -95,7 +95,7 @@ TEST_F(SharedAgentsTest, TildeSourceIsTakenFromHome) {
 TEST_F(SharedAgentsTest, RefusedSourcesNeverReachGit) {
   for (const char* bad : {"http://example.com/x.git", "git://example.com/x", "-oProxyCommand=x", "ext::sh -c x",
                           "https://example.com/a b"}) {
-    auto added = clone_shared_agent(data, home, bad, testing::document_reader());
+    auto added = clone_shared_agent(data, home, bad, fixture::document_reader());
     ASSERT_FALSE(added);
     EXPECT_EQ(added.error(), "that isn't a git source this app clones (a local path, file://, https://, or ssh)");
   }
@@ -106,7 +106,7 @@ TEST_F(SharedAgentsTest, RepositoryWithoutCardLeavesNothing) {
   write("README.md", "no card here");
   commit();
   publish();
-  auto added = clone_shared_agent(data, home, "file://" + remote.string(), testing::document_reader());
+  auto added = clone_shared_agent(data, home, "file://" + remote.string(), fixture::document_reader());
   ASSERT_FALSE(added);
   EXPECT_EQ(added.error(), "the repo has no card.json");
   EXPECT_TRUE(fs::is_directory(data / "shared-agents"));
@@ -114,7 +114,7 @@ TEST_F(SharedAgentsTest, RepositoryWithoutCardLeavesNothing) {
 }
 
 TEST_F(SharedAgentsTest, MissingRemoteIsGitsSentence) {
-  auto added = clone_shared_agent(data, home, (tmp / "nothing.git").string(), testing::document_reader());
+  auto added = clone_shared_agent(data, home, (tmp / "nothing.git").string(), fixture::document_reader());
   ASSERT_FALSE(added);
   EXPECT_TRUE(added.error().starts_with("git clone: fatal: ")) << added.error();
   EXPECT_TRUE(fs::is_empty(data / "shared-agents"));
@@ -122,7 +122,7 @@ TEST_F(SharedAgentsTest, MissingRemoteIsGitsSentence) {
 
 TEST_F(SharedAgentsTest, ListingSkipsWhatIsNoAgentAndFlagsARenamedCard) {
   make_agent("tax-help");
-  ASSERT_TRUE(clone_shared_agent(data, home, remote.string(), testing::document_reader()));
+  ASSERT_TRUE(clone_shared_agent(data, home, remote.string(), fixture::document_reader()));
   const fs::path folder = data / "shared-agents";
   fs::create_directories(folder / "Upper");
   fs::create_directories(folder / ".incoming-1-2");
@@ -167,7 +167,7 @@ TEST_F(SharedAgentsTest, LinksInTheRepositoryStayInside) {
   fs::create_directory_symlink(home, work / "knowledge/home");
   commit("links");
   publish();
-  auto added = clone_shared_agent(data, home, remote.string(), testing::document_reader());
+  auto added = clone_shared_agent(data, home, remote.string(), fixture::document_reader());
   ASSERT_TRUE(added) << added.error();
   const fs::path leak = data / "shared-agents/tax-help/knowledge/leak.md";
   EXPECT_FALSE(fs::is_symlink(leak));
@@ -177,14 +177,14 @@ TEST_F(SharedAgentsTest, LinksInTheRepositoryStayInside) {
 }
 
 TEST_F(SharedAgentsTest, DocumentsGetTextCopiesKeptOutOfGit) {
-  write("card.json", testing::card_json("tax-help").dump());
+  write("card.json", fixture::card_json("tax-help").dump());
   write("PROMPT.md", "Answer.");
-  write("knowledge/guide.pdf", testing::small_pdf({"VAT is due monthly", "Invoices need a number"}));
+  write("knowledge/guide.pdf", test::small_pdf({"VAT is due monthly", "Invoices need a number"}));
   write("knowledge/broken.pdf", "not a pdf at all");
   write("knowledge/notes.md", "plain text needs no copy");
   commit();
   publish();
-  auto added = clone_shared_agent(data, home, remote.string(), testing::document_reader());
+  auto added = clone_shared_agent(data, home, remote.string(), fixture::document_reader());
   ASSERT_TRUE(added) << added.error();
   const fs::path dir = added->dir;
   const std::string copy = test::read_all(dir / ".tamlix-text/knowledge/guide.pdf.txt");
@@ -195,7 +195,7 @@ TEST_F(SharedAgentsTest, DocumentsGetTextCopiesKeptOutOfGit) {
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, "");
 
-  auto again = context::text_copy_folder(dir, "knowledge", testing::document_reader());
+  auto again = context::text_copy_folder(dir, "knowledge", fixture::document_reader());
   EXPECT_EQ(again.written, 0u);
   EXPECT_EQ(again.copies, std::vector<std::string>{"knowledge/guide.pdf"});
   ASSERT_EQ(again.failures.size(), 1u);

@@ -21,6 +21,7 @@ namespace tamlix::projects {
 namespace {
 
 namespace fs = std::filesystem;
+using test::set_mtime;
 using test::TempDir;
 using test::write_file;
 
@@ -59,11 +60,6 @@ void commit_at(const fs::path& repo, const std::string& file, std::int64_t when)
   write_file(repo / file, file);
   git(repo, {"add", file});
   git(repo, {"commit", "-qm", file}, when);
-}
-
-void set_mtime(const fs::path& path, std::int64_t secs) {
-  const struct timespec times[2] = {{secs, 0}, {secs, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
 TEST(GitActivity, CountsCommitsPerAuthorDayInsideTheWindow) {

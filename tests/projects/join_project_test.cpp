@@ -24,7 +24,7 @@ using test::write_file;
 using Json = nlohmann::ordered_json;
 
 // git as the test's own hand, with a fixed identity and no user config.
-std::string git(const fs::path& folder, std::vector<std::string> args) {
+std::string git_out(const fs::path& folder, std::vector<std::string> args) {
   core::Command c;
   c.program = "git";
   c.args = {"-c", "user.email=maker@example.com", "-c", "user.name=Maker", "-c", "init.defaultBranch=main",
@@ -50,13 +50,13 @@ Plan sample_plan() {
 void make_hub(const fs::path& tmp, const fs::path& hub, const std::optional<Plan>& plan) {
   const fs::path seed = tmp / fmt::format("seed-{}", hub.filename().string());
   fs::create_directories(seed);
-  git(seed, {"init", "--quiet", "-b", "main"});
+  git_out(seed, {"init", "--quiet", "-b", "main"});
   write_file(seed / "README.md", "# Game\n");
   if (plan) write_file(seed / ".tamlix/collab.json", write_collab_project_json(*plan) + "\n");
-  git(seed, {"add", "-A"});
-  git(seed, {"commit", "--quiet", "-m", "start"});
+  git_out(seed, {"add", "-A"});
+  git_out(seed, {"commit", "--quiet", "-m", "start"});
   fs::create_directories(hub.parent_path());
-  git(tmp, {"clone", "--quiet", "--bare", seed.string(), hub.string()});
+  git_out(tmp, {"clone", "--quiet", "--bare", seed.string(), hub.string()});
 }
 
 TEST(InviteCodes, ReadBackAndRefused) {
@@ -224,19 +224,19 @@ TEST_F(JoinHub, ClonesRecordsTheJoinAndFindsTheCloneAgain) {
   EXPECT_GT(state["members"][1]["joined"].get<std::int64_t>(), 0);
 
   // The hub's main carries the join as one commit by the owner.
-  EXPECT_EQ(git(hub, {"log", "-1", "--format=%s|%ae", "main"}), "Tamlix: ann@example.com joined|ann@example.com");
-  auto on_hub = read_collab_plan(git(hub, {"show", "main:.tamlix/collab.json"}));
+  EXPECT_EQ(git_out(hub, {"log", "-1", "--format=%s|%ae", "main"}), "Tamlix: ann@example.com joined|ann@example.com");
+  auto on_hub = read_collab_plan(git_out(hub, {"show", "main:.tamlix/collab.json"}));
   ASSERT_TRUE(on_hub) << on_hub.error();
   EXPECT_EQ(on_hub->members.at(0).email, "ann@example.com");
-  EXPECT_EQ(git(dir, {"config", "--local", "user.email"}), "ann@example.com");
-  EXPECT_EQ(git(dir, {"rev-parse", "HEAD"}), git(hub, {"rev-parse", "main"}));
+  EXPECT_EQ(git_out(dir, {"config", "--local", "user.email"}), "ann@example.com");
+  EXPECT_EQ(git_out(dir, {"rev-parse", "HEAD"}), git_out(hub, {"rev-parse", "main"}));
 
   // A second join finds the clone and clones nothing.
   auto again = join(code, hub.string());
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ((*again)["dir"], dir.string());
   EXPECT_EQ(project_folders(), (std::vector<std::string>{"my-game", "my-game-2"}));
-  EXPECT_EQ(git(hub, {"rev-list", "--count", "main"}), "2");
+  EXPECT_EQ(git_out(hub, {"rev-list", "--count", "main"}), "2");
 }
 
 TEST_F(JoinHub, AHubWithoutAPlanIsClonedThenRefused) {

@@ -17,13 +17,9 @@ namespace tamlix::projects {
 namespace {
 
 namespace fs = std::filesystem;
+using test::set_mtime;
 using test::TempDir;
 using test::write_file;
-
-void set_mtime(const fs::path& p, std::int64_t secs) {
-  struct timespec times[2] = {{secs, 0}, {secs, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0) << p;
-}
 
 // A temporary HQ with a registry in Teams, an index and a few briefs.
 class Attribution : public ::testing::Test {

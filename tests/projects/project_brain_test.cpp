@@ -15,13 +15,9 @@ namespace tamlix::projects {
 namespace {
 
 namespace fs = std::filesystem;
+using test::set_mtime;
 using test::TempDir;
 using test::write_file;
-
-void set_mtime(const fs::path& path, std::int64_t secs) {
-  const struct timespec times[2] = {{secs, 0}, {secs, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
-}
 
 TEST(HqLayout, ListsTeamFoldersAndWhereTheRegistryIs) {
   TempDir tmp;

@@ -21,6 +21,7 @@
 namespace fs = std::filesystem;
 using namespace tamlix::projects;
 using tamlix::test::read_all;
+using tamlix::test::set_mtime;
 using tamlix::test::ScopedEnv;
 using tamlix::test::TempDir;
 using tamlix::test::write_file;
@@ -28,11 +29,6 @@ using tamlix::test::write_file;
 namespace {
 
 auto later() { return std::chrono::steady_clock::now() + std::chrono::seconds(30); }
-
-void set_mtime(const fs::path& file, std::int64_t secs) {
-  struct timespec times[2] = {{secs, 0}, {secs, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
-}
 
 void append(const fs::path& file, const std::string& text) {
   std::ofstream out(file, std::ios::app | std::ios::binary);

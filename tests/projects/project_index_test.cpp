@@ -16,6 +16,7 @@ namespace tamlix::projects {
 namespace {
 
 namespace fs = std::filesystem;
+using test::set_mtime;
 using test::TempDir;
 using test::write_file;
 
@@ -188,11 +189,6 @@ TEST(ProjectIndex, CreationTimeFallsBackToTheModificationTime) {
   fs::create_symlink(tmp / "gone", tmp / "link.md");
   EXPECT_TRUE(creation_time(tmp / "link.md")) << "the link itself, not its missing target";
   EXPECT_FALSE(creation_time(tmp / "missing"));
-}
-
-void set_mtime(const fs::path& p, std::int64_t secs) {
-  struct timespec times[2] = {{secs, 0}, {secs, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
 }
 
 TEST(ProjectIndex, FolderListings) {

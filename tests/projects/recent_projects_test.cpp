@@ -19,6 +19,7 @@ namespace tamlix::projects {
 namespace {
 
 namespace fs = std::filesystem;
+using test::set_mtime;
 using test::TempDir;
 using test::write_file;
 
@@ -35,11 +36,6 @@ std::string minute_stamp(std::int64_t t) {
 }
 // Times on a minute, so that stamps written to the minute read back exactly.
 std::int64_t minute(std::int64_t t) { return t - t % 60; }
-
-void set_mtime(const fs::path& p, std::int64_t secs) {
-  struct timespec times[2] = {{secs, 0}, {secs, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
-}
 
 class RecentHq : public ::testing::Test {
  protected:

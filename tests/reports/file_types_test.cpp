@@ -20,7 +20,7 @@ std::string type_of(std::string_view ext) {
 }
 
 TEST(FileTypes, TheProgramCarriesThePagesText) {
-  EXPECT_EQ(std::string(kFileTypesJson), test::read_all(std::filesystem::path(TAMLIX_SOURCE_DIR) / "web/shared/file-types.json"));
+  EXPECT_EQ(std::string(kFileTypesJson), test::read_all(std::filesystem::path(::tamlix::test::source_dir()) / "web/shared/file-types.json"));
 }
 
 TEST(FileTypes, TypesInOrderWithTheirViews) {

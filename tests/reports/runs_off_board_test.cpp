@@ -10,17 +10,13 @@
 
 #include "core/spawn.hpp"
 #include "core/text.hpp"
+#include "reports/team_processes.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::reports {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Child {
-  test::WaitingChild process{"/usr/bin/cat", {}, {}};
-  std::uint32_t pid() const { return static_cast<std::uint32_t>(process.pid()); }
-};
 
 StatusEvent report_event(std::string team, std::string text, std::int64_t at, std::string report) {
   StatusEvent e;

@@ -90,7 +90,7 @@ class KitBoard : public testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(scripts);
-    for (const auto& entry : fs::directory_iterator(fs::path(TAMLIX_SOURCE_DIR) / "kit" / "scripts"))
+    for (const auto& entry : fs::directory_iterator(fs::path(::tamlix::test::source_dir()) / "kit" / "scripts"))
       fs::copy_file(entry.path(), scripts / entry.path().filename());
   }
   void status_sh(std::vector<std::string> args) {

@@ -8,6 +8,7 @@
 
 #include "core/spawn.hpp"
 #include "core/text.hpp"
+#include "reports/team_processes.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::reports {
@@ -16,18 +17,6 @@ namespace {
 std::uint32_t this_pid() { return static_cast<std::uint32_t>(::getpid()); }
 
 // A pid that named a process a moment ago and names none now.
-std::uint32_t dead_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return static_cast<std::uint32_t>(child);
-}
-
-struct Child {
-  test::WaitingChild process{"/usr/bin/cat", {}, {}};
-  std::uint32_t pid() const { return static_cast<std::uint32_t>(process.pid()); }
-};
-
 LiveSession session(std::uint32_t pid, std::string seen, std::string origin, std::string project = "",
                     std::string task = "") {
   LiveSession s;

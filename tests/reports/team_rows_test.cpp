@@ -8,6 +8,7 @@
 
 #include "core/spawn.hpp"
 #include "core/text.hpp"
+#include "reports/team_processes.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::reports {
@@ -20,20 +21,6 @@ namespace fs = std::filesystem;
 const std::int64_t kNow = (core::unix_now_secs() / 60) * 60 + 120;
 
 std::string at(std::int64_t secs_before_now) { return core::utc_stamp(kNow - secs_before_now); }
-
-std::uint32_t dead_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return static_cast<std::uint32_t>(child);
-}
-
-struct Child {
-  test::WaitingChild process{"/usr/bin/cat", {}, {}};
-  std::uint32_t pid() const { return static_cast<std::uint32_t>(process.pid()); }
-  // A seen stamp the process started by.
-  std::string seen() const { return core::utc_stamp(core::process_stat(pid())->started_at + 1); }
-};
 
 StatusEvent event(std::string team, std::string kind, std::string text, std::string ts,
                   std::optional<std::string> report = std::nullopt, std::optional<std::string> project = std::nullopt) {

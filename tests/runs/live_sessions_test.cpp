@@ -20,6 +20,7 @@
 
 using namespace tamlix;
 using namespace tamlix::runs;
+using test::set_mtime;
 using test::TempDir;
 using test::write_file;
 namespace fs = std::filesystem;
@@ -80,10 +81,6 @@ struct Homes {
     clear_session_caches();
   }
 };
-
-void set_mtime(const fs::path& file, std::int64_t secs) {
-  fs::last_write_time(file, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(secs))));
-}
 
 std::string session_json(std::string_view id, std::string_view cwd) {
   return Json({{"pid", 1}, {"sessionId", id}, {"cwd", cwd}, {"startedAt", 1700000000123}}).dump();

@@ -15,6 +15,7 @@
 
 using namespace tamlix;
 using namespace tamlix::runs;
+using test::set_mtime;
 using test::TempDir;
 using test::write_file;
 namespace fs = std::filesystem;
@@ -53,10 +54,6 @@ std::vector<std::string> words_of(const RunProgress& p) {
   std::vector<std::string> out;
   for (const auto& s : p.steps) out.push_back(s.words);
   return out;
-}
-
-void set_mtime(const fs::path& file, std::int64_t secs) {
-  fs::last_write_time(file, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(secs))));
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ class TaskHome : public ::testing::Test {
   }
 
   void install_kit_scripts() {
-    const std::filesystem::path kit = std::filesystem::path(TAMLIX_SOURCE_DIR) / "kit" / "scripts";
+    const std::filesystem::path kit = std::filesystem::path(::tamlix::test::source_dir()) / "kit" / "scripts";
     const auto scripts = hq / ".viviro" / "scripts";
     std::filesystem::create_directories(scripts);
     for (const char* name : {"merge-run.sh", "wt-retire.sh", "note.sh"}) {

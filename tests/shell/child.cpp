@@ -10,6 +10,8 @@
 #include <chrono>
 #include <thread>
 
+#include "support/test_support.hpp"
+
 namespace tamlix::test {
 
 namespace {
@@ -87,7 +89,7 @@ ChildResult run_program(const std::string& program, const std::vector<std::strin
 
 ChildResult run_tamlix(const std::vector<std::string>& args, const Env& env, const std::string& input,
                        const std::filesystem::path& cwd) {
-  return run_program(TAMLIX_BINARY, args, env, input, cwd);
+  return run_program(::tamlix::test::program_path(), args, env, input, cwd);
 }
 
 Env clean_env(const std::filesystem::path& root) {

@@ -166,12 +166,12 @@ TEST_F(HookModes, PermissionsComeFromTheDataFolderNeverTheWorkingFolder) {
 TEST_F(HookModes, TestCopyEscapeHoldsOnlyForThisProgram) {
   EXPECT_EQ(guard(bash("TAMLIX_INSTANCE=demo xdotool key a")).decision, "deny");
   EXPECT_EQ(guard(bash("env TAMLIX_INSTANCE=demo /usr/bin/open x")).decision, "deny");
-  EXPECT_EQ(guard(bash(std::string("TAMLIX_INSTANCE=demo ") + TAMLIX_BINARY + " --route '#/tasks'")).decision, "");
+  EXPECT_EQ(guard(bash(std::string("TAMLIX_INSTANCE=demo ") + ::tamlix::test::program_path() + " --route '#/tasks'")).decision, "");
   // The unsticker's switch, too: another program given it proves nothing.
   EXPECT_EQ(guard(bash("chromium --unstick-dock")).decision, "deny");
-  EXPECT_EQ(guard(bash(std::string(TAMLIX_BINARY) + " --unstick-dock")).decision, "");
-  EXPECT_EQ(guard(bash(std::string(TAMLIX_BINARY) + " --backstage -- godot")).decision, "");
-  EXPECT_EQ(guard(bash(std::string(TAMLIX_BINARY) + " --backstage -- xdotool key a")).decision, "deny");
+  EXPECT_EQ(guard(bash(std::string(::tamlix::test::program_path()) + " --unstick-dock")).decision, "");
+  EXPECT_EQ(guard(bash(std::string(::tamlix::test::program_path()) + " --backstage -- godot")).decision, "");
+  EXPECT_EQ(guard(bash(std::string(::tamlix::test::program_path()) + " --backstage -- xdotool key a")).decision, "deny");
 }
 
 TEST_F(HookModes, SecretHookKeepsTheProgramsSecrets) {

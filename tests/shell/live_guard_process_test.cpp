@@ -37,14 +37,14 @@ class StandInCopy {
   WaitingChild child_;
 };
 
-Json bash(const std::string& command) { return {{"tool_name", "Bash"}, {"tool_input", {{"command", command}}}}; }
+Json bash_call(const std::string& command) { return {{"tool_name", "Bash"}, {"tool_input", {{"command", command}}}}; }
 
-struct Answer {
+struct GuardAnswer {
   std::string decision;  // "" when the call is let through
   std::string reason;
 };
 
-Answer answer_of(const ChildResult& r) {
+GuardAnswer answer_of(const ChildResult& r) {
   EXPECT_EQ(r.status, 0) << r.err;
   if (r.out.empty()) return {};
   const Json j = Json::parse(r.out);
@@ -58,7 +58,7 @@ class LiveGuardProcess : public ::testing::Test {
   TempDir tmp;
   Env env = clean_env(tmp.path());
 
-  Answer guard(const Json& call) { return answer_of(run_tamlix({"--guard-hook"}, env, call.dump(), tmp.path())); }
+  GuardAnswer guard(const Json& call) { return answer_of(run_tamlix({"--guard-hook"}, env, call.dump(), tmp.path())); }
 };
 
 }  // namespace
@@ -82,7 +82,7 @@ TEST_F(LiveGuardProcess, SignalsToTheRunningCopyAreRefused) {
   // The pid file the agent would have written.
   write_file(tmp / "app.pid", pid + "\n");
   for (const Case& c : cases) {
-    const Answer a = guard(bash(c.command));
+    const GuardAnswer a = guard(bash_call(c.command));
     EXPECT_EQ(a.decision, "deny") << c.command;
     EXPECT_NE(a.reason.find(c.reason_part), std::string::npos) << c.command << ": " << a.reason;
   }
@@ -90,13 +90,13 @@ TEST_F(LiveGuardProcess, SignalsToTheRunningCopyAreRefused) {
 
 TEST_F(LiveGuardProcess, ANamedTestCopyMayBeSignalled) {
   StandInCopy copy(tmp / "copy", {"TAMLIX_INSTANCE=test1"});
-  EXPECT_EQ(guard(bash("kill -9 " + std::to_string(copy.pid()))).decision, "");
-  EXPECT_EQ(guard(bash("pkill -f " + copy.program().string())).decision, "");
+  EXPECT_EQ(guard(bash_call("kill -9 " + std::to_string(copy.pid()))).decision, "");
+  EXPECT_EQ(guard(bash_call("pkill -f " + copy.program().string())).decision, "");
 }
 
 TEST_F(LiveGuardProcess, TheSecretHookRunsTheLiveGuardToo) {
   StandInCopy app(tmp / "bin");
-  const ChildResult r = run_tamlix({"--secret-hook"}, env, bash("kill " + std::to_string(app.pid())).dump());
+  const ChildResult r = run_tamlix({"--secret-hook"}, env, bash_call("kill " + std::to_string(app.pid())).dump());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("signal his own running Tamlix (pid " + std::to_string(app.pid()) + ")"), std::string::npos)
       << r.out;

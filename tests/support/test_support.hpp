@@ -3,6 +3,7 @@
 // environment variables set for the length of a scope, whole-file reads and
 // writes, and waiting for something another thread does.
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -11,6 +12,10 @@
 #include <vector>
 
 namespace tamlix::test {
+
+// The source tree and the program under test, as this build knows them.
+const char* source_dir();
+const char* program_path();
 
 class TempDir {
  public:
@@ -38,6 +43,11 @@ class ScopedEnv {
 };
 
 std::string read_all(const std::filesystem::path& p);
+// The permission bits of `p` itself (a link is not followed); a test
+// failure when it cannot be read.
+unsigned mode_of(const std::filesystem::path& p);
+// Sets the access and modification times of `p` itself to `secs` (Unix time).
+void set_mtime(const std::filesystem::path& p, std::int64_t secs);
 void write_all(const std::filesystem::path& p, const std::string& text);
 // Writes the file, making its folder first.
 void write_file(const std::filesystem::path& p, const std::string& text);

@@ -13,7 +13,7 @@ namespace tamlix::turn {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using testing::HeardEvents;
+using heard::HeardEvents;
 
 DraftPresence presence(std::optional<core::MainWindowReading> main, std::optional<bool> popup) {
   return DraftPresence{[main] { return main; }, [popup] { return popup; }};

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::HeardEvents;
+using heard::HeardEvents;
 
 struct Door {
   struct Call {

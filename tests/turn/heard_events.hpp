@@ -10,7 +10,7 @@
 
 #include "core/events.hpp"
 
-namespace tamlix::turn::testing {
+namespace tamlix::turn::heard {
 
 struct HeardEvents {
   HeardEvents() {
@@ -34,4 +34,4 @@ struct HeardEvents {
   std::vector<std::pair<std::string, nlohmann::ordered_json>> events;
 };
 
-}  // namespace tamlix::turn::testing
+}  // namespace tamlix::turn::heard

@@ -12,7 +12,7 @@ namespace tamlix::turn {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::HeardEvents;
+using heard::HeardEvents;
 
 constexpr const char* kChanged = "dovrin://holds-changed";
 const std::string kCode = "4/0" + std::string(30, 'A');

@@ -37,7 +37,7 @@ TEST(ReportTurns, TooDeepFilesOneDecisionAndADeepRequestIsDeclined) {
   test_events::lay_out_kit_hq(hq);
   const fs::path report = hq / "Log" / "Reports" / "2026-01-01-web-deep.md";
   test::write_file(report, "# done\n");
-  testing::HeardEvents heard;
+  heard::HeardEvents heard;
   const reports::ReportTurnRequest request{report.string(), hq.string(), 6};
   const reports::LandedReport landed{.team = "web", .path = report.string()};
   const reports::ReportDecision too_deep{reports::ReportDecision::Kind::skip, reports::SkipReason::too_deep};

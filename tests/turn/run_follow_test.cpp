@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-const fs::path kFake = fs::path(TAMLIX_SOURCE_DIR) / "tests/fixtures/fake-viviro/viviro-scenario";
+const fs::path kFake = fs::path(::tamlix::test::source_dir()) / "tests/fixtures/fake-viviro/viviro-scenario";
 
 // Every event sent while it lives.
 struct Heard {
@@ -417,7 +417,7 @@ TEST_F(FollowFixture, TheHqLightPutsTheRunOnTheTeamBoard) {
 TEST_F(FollowFixture, ABrainRunShowsOnTheKitsTeamBoardAsHqAndThenEnds) {
   const fs::path scripts = hq_ / ".viviro" / "scripts";
   fs::create_directories(scripts);
-  for (const auto& entry : fs::directory_iterator(fs::path(TAMLIX_SOURCE_DIR) / "kit" / "scripts"))
+  for (const auto& entry : fs::directory_iterator(fs::path(::tamlix::test::source_dir()) / "kit" / "scripts"))
     fs::copy_file(entry.path(), scripts / entry.path().filename());
   start({emit(init_line()), Json{{"sleep", 1.2}}, emit(result_line(true, "done"))});
   EXPECT_EQ(follow(false, "quiet=20,tool=20,total=60,answered=1,heartbeat=0.3").outcome, Outcome::ok);

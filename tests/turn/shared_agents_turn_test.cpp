@@ -13,16 +13,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SharedAgentsTurn : public org::testing::SharedAgentsTest {};
+class SharedAgentsTurn : public org::fixture::SharedAgentsTest {};
 
 TEST_F(SharedAgentsTurn, AnAddressedAgentAnswersFirstAndOthersAreListed) {
-  const fs::path viviro = fs::path(TAMLIX_SOURCE_DIR) / "tests/fixtures/fake-viviro/viviro-stream";
+  const fs::path viviro = fs::path(::tamlix::test::source_dir()) / "tests/fixtures/fake-viviro/viviro-stream";
   std::vector<std::string> notes;
   auto note = [&](const std::string& d) { notes.push_back(d); };
   EXPECT_TRUE(shared_agents_for_turn(viviro, "what is for dinner", home, data, note).section.empty());
 
   make_agent("tax-help");
-  ASSERT_TRUE(org::clone_shared_agent(data, home, remote.string(), org::testing::document_reader()));
+  ASSERT_TRUE(org::clone_shared_agent(data, home, remote.string(), org::fixture::document_reader()));
   auto listed = shared_agents_for_turn(viviro, "what is for dinner", home, data, note);
   EXPECT_NE(listed.section.find("## Shared team agents installed on this Mac"), std::string::npos);
   EXPECT_NE(listed.section.find("ask it with \"ask tax-help …\""), std::string::npos) << listed.section;

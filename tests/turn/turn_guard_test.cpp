@@ -16,7 +16,7 @@
 namespace tamlix::turn {
 namespace {
 
-using Heard = testing::HeardEvents;
+using Heard = heard::HeardEvents;
 
 std::vector<std::string> keys(const nlohmann::ordered_json& o) {
   std::vector<std::string> k;

@@ -56,7 +56,7 @@ class TurnRoad : public ::testing::Test {
     fs::create_directories(data);
     fs::create_directories(bin);
     fs::create_directories(hq);
-    fs::copy_file(fs::path(TAMLIX_SOURCE_DIR) / "tests/fixtures/fake-viviro/viviro-scenario", bin / "viviro");
+    fs::copy_file(fs::path(::tamlix::test::source_dir()) / "tests/fixtures/fake-viviro/viviro-scenario", bin / "viviro");
     fs::permissions(bin / "viviro", fs::perms::owner_all);
     Json settings = {{"hq_root", hq.string()}, {"tamlix_root", (tmp.path() / "Code").string()}, {"theme", "system"}};
     test::write_file(data / "settings.json", settings.dump());
@@ -102,7 +102,7 @@ class TurnRoad : public ::testing::Test {
   test::ScopedEnv path{"PATH", bin.string() + ":/usr/local/bin:/usr/bin:/bin"};
   test::ScopedEnv play{"FAKE_VIVIRO_SCENARIO", scenario_file.string()};
   test::ScopedEnv record{"FAKE_VIVIRO_RECORD", (tmp.path() / "seen").string()};
-  testing::HeardEvents heard;
+  heard::HeardEvents heard;
 };
 
 TEST_F(TurnRoad, TheRunsRecordAndTimelineShowItsToolCallsAndFailures) {

@@ -59,14 +59,6 @@ Json describe_chooser(GtkFileChooser* chooser, const std::vector<std::string>& a
   return d;
 }
 
-void collect_child(GtkWidget* child, gpointer data) { static_cast<std::vector<GtkWidget*>*>(data)->push_back(child); }
-
-std::vector<GtkWidget*> children_of(GtkWidget* widget) {
-  std::vector<GtkWidget*> children;
-  if (GTK_IS_CONTAINER(widget)) gtk_container_forall(GTK_CONTAINER(widget), collect_child, &children);
-  return children;
-}
-
 std::string first_label_text(GtkWidget* widget) {
   for (GtkWidget* child : children_of(widget)) {
     if (GTK_IS_LABEL(child)) return gtk_label_get_text(GTK_LABEL(child));

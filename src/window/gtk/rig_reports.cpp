@@ -87,15 +87,13 @@ bool on_active_workspace(GtkWindow* window) {
   return desktop == 0xFFFFFFFFu || desktop == gdk_x11_screen_get_current_desktop(gdk_window_get_screen(gdk));
 }
 
-void collect_child(GtkWidget* child, gpointer data) { static_cast<std::vector<GtkWidget*>*>(data)->push_back(child); }
-
 // The widgets the content is made of: its children, or the content itself
 // when it is a single page.
 std::vector<GtkWidget*> content_parts(GtkWidget* content) {
   std::vector<GtkWidget*> parts;
   if (content == nullptr) return parts;
   if (GTK_IS_CONTAINER(content) && !WEBKIT_IS_WEB_VIEW(content))
-    gtk_container_forall(GTK_CONTAINER(content), collect_child, &parts);
+    parts = children_of(content);
   else
     parts.push_back(content);
   return parts;

@@ -7,8 +7,6 @@
 namespace tamlix::window::gtk {
 namespace {
 
-void collect_child(GtkWidget* child, gpointer data) { static_cast<std::vector<GtkWidget*>*>(data)->push_back(child); }
-
 struct Waiting {
   std::function<bool()> ready;
   std::chrono::steady_clock::time_point deadline;
@@ -26,6 +24,15 @@ void drop_waiting(gpointer data) { delete static_cast<Waiting*>(data); }
 
 }  // namespace
 
+std::vector<GtkWidget*> children_of(GtkWidget* container) {
+  std::vector<GtkWidget*> children;
+  if (container != nullptr && GTK_IS_CONTAINER(container))
+    gtk_container_forall(GTK_CONTAINER(container), [](GtkWidget* child, gpointer data) {
+      static_cast<std::vector<GtkWidget*>*>(data)->push_back(child);
+    }, &children);
+  return children;
+}
+
 GtkWidget* content_view(GtkWindow* window) { return window != nullptr ? gtk_bin_get_child(GTK_BIN(window)) : nullptr; }
 
 GtkWidget* widget_at(GtkWidget* root, double x, double y) {
@@ -33,8 +40,7 @@ GtkWidget* widget_at(GtkWidget* root, double x, double y) {
   if (x < 0 || y < 0 || x >= gtk_widget_get_allocated_width(root) || y >= gtk_widget_get_allocated_height(root))
     return nullptr;
   if (GTK_IS_CONTAINER(root)) {
-    std::vector<GtkWidget*> children;
-    gtk_container_forall(GTK_CONTAINER(root), collect_child, &children);
+    const std::vector<GtkWidget*> children = children_of(root);
     // Later children are drawn over earlier ones.
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
       int dx = 0, dy = 0;

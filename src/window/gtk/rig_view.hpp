@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace tamlix::window::gtk {
 
@@ -30,6 +31,8 @@ Frame frame_in(GtkWidget* widget, GtkWidget* base);
 
 // The GObject type name: "WebKitWebView", "GtkButton"...
 std::string class_name(gpointer object);
+// The children of a container, internal ones included; none for anything else.
+std::vector<GtkWidget*> children_of(GtkWidget* container);
 
 // Checks `ready` on the event loop every 20 ms until it holds or `limit`
 // passes, then runs `then` (main thread, never blocks the loop).

@@ -1,11 +1,13 @@
-// Heavy third-party headers, precompiled once per library.
+// Heavy headers of the test programs, precompiled once for all of them.
 #pragma once
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <fmt/format.h>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <map>
