@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-# note.py: the text work of note.sh.
+# note.py: the text and file work of note.sh.
 # flatten TEXT: the words as one line of plain words (no comment markers).
 # token TEXT: a value for inside a comment (white space %20, "%" %25).
 # twin TEXT FILE: the open Action Item of FILE that says the same, cut to 90 characters.
-import re, sys
+# append FILE LINE HEADING: LINE added with one append, never through a link (exit 3);
+# a missing FILE starts with HEADING, and one that does not end in a line break gets one.
+import os, re, sys
 
 
 def flatten(text):
@@ -43,7 +45,34 @@ def twin(text, path):
             break
 
 
-VERBS = {"flatten": flatten, "token": token, "twin": twin}
+def append(path, line, heading):
+    flags = os.O_RDWR | os.O_APPEND | os.O_NOFOLLOW | os.O_CLOEXEC
+    try:
+        try:
+            # O_EXCL never follows a link, so a dangling one is met below.
+            fd = os.open(path, flags | os.O_CREAT | os.O_EXCL, 0o666)
+            data = os.fsencode(heading)
+        except FileExistsError:
+            fd = os.open(path, flags)
+            data = b""
+    except OSError as e:
+        if os.path.islink(path):
+            sys.exit(3)
+        sys.exit("note.sh: could not write %s: %s" % (path, e.strerror))
+    try:
+        size = os.fstat(fd).st_size
+        if size > 0 and os.pread(fd, 1, size - 1) != b"\n":
+            data += b"\n"
+        data += os.fsencode(line) + b"\n"
+        while data:
+            data = data[os.write(fd, data):]
+    except OSError as e:
+        sys.exit("note.sh: could not write %s: %s" % (path, e.strerror))
+    finally:
+        os.close(fd)
+
+
+VERBS = {"flatten": flatten, "token": token, "twin": twin, "append": append}
 
 if __name__ == "__main__":
     VERBS[sys.argv[1]](*sys.argv[2:])

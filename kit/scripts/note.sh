@@ -69,14 +69,28 @@ project_tag() {
   printf '%s\n' "$slug"
 }
 
-# One whole line added with one append; a file that does not end in a line
-# break gets one first so the row never joins the line before it.
+# A list file's name as the owner knows it: relative to HQ.
+shown() {
+  local rel="${1#"$(realpath -e -- "$HQ")"/}"
+  printf '%s\n' "${rel#"$HQ"/}"
+}
+
+# Nothing is ever written through a link: a list file that is one may point
+# anywhere (the owner's shell start-up file, say).
+refuse_link() {
+  echo "refusing to write through a link: $1" >&2
+  exit 2
+}
+
+# One whole line added with one append, never through a link; a missing file
+# starts with its heading, and a file that does not end in a line break gets
+# one first so the row never joins the line before it.
 append_line() {
-  local file="$1" line="$2"
-  if [[ -s "$file" && "$(tail -c 1 -- "$file" | od -An -c | tr -d ' ')" != '\n' ]]; then
-    line=$'\n'"$line"
-  fi
-  printf '%s\n' "$line" >>"$file"
+  local rc=0 name
+  name=$(basename -- "$1")
+  python3 "$here/note.py" append "$1" "$2" "# ${name%.md}"$'\n\n' || rc=$?
+  ((rc == 3)) && refuse_link "$(shown "$1")"
+  return "$rc"
 }
 
 take() {
@@ -91,11 +105,7 @@ take() {
     echo "could not lock ${1#"$HQ"/} after 10s; not writing" >&2
     exit 1
   fi
-  if [[ ! -e "$1" ]]; then
-    local name
-    name=$(basename -- "$1")
-    printf '# %s\n\n' "${name%.md}" >"$1"
-  fi
+  if [[ -L "$1" ]]; then refuse_link "$(shown "$1")"; fi
 }
 
 case "$kind" in
@@ -151,7 +161,7 @@ case "$kind" in
     line="- [ ] $text  <!-- id:$id team:$team report:- state:open$part -->"
     append_line "$file" "$line"
     mkdir -p -- "$HQ/Log" 2>/dev/null || true
-    printf '%s\n' "$line" >>"$HQ/Log/.asks-journal" 2>/dev/null || true
+    python3 "$here/note.py" append "$HQ/Log/.asks-journal" "$line" "" 2>/dev/null || true
     ;;
   append)
     target="${1:?note.sh append needs the file}"
@@ -175,6 +185,4 @@ case "$kind" in
     append_line "$file" "$line"
     ;;
 esac
-rel="${file#"$(realpath -e -- "$HQ")"/}"
-rel="${rel#"$HQ"/}"
-echo "appended to $rel"
+echo "appended to $(shown "$file")"

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 # queue.py: the text work of queue.sh, which runs it under QUEUE.md's lock with
 # HQ, the kit folder, its own pid, the verb and the verb's arguments.
-import os, re, subprocess, sys, time
+import errno, os, re, subprocess, sys, time
 
 hq, kit, pid, verb = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 args = sys.argv[5:]
@@ -16,18 +16,39 @@ def now_utc():
     return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
 
 
+def refuse_link(path):
+    # A list that is a link may point anywhere (the owner's shell start-up
+    # file, say): it is never read, and never replaced by a copy.
+    if verb == "show":
+        sys.stderr.write("refusing to read through a link: %s\n" % os.path.basename(path))
+    else:
+        sys.stderr.write("refusing to write through a link: %s; nothing changed\n" % os.path.basename(path))
+    sys.exit(1)
+
+
 def read(path):
     try:
-        with open(path, encoding="utf-8", newline="") as f:
-            return f.read()
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
     except FileNotFoundError:
         return None
+    except OSError as e:
+        if e.errno == errno.ELOOP:
+            refuse_link(path)
+        raise
+    with open(fd, encoding="utf-8", newline="") as f:
+        return f.read()
 
 
 def write_whole(path, text):
     tmp = "%s.tmp.%s" % (path, pid)
     try:
-        with open(tmp, "w", encoding="utf-8", newline="") as f:
+        try:
+            os.unlink(tmp)
+        except FileNotFoundError:
+            pass
+        # Made afresh, so nothing planted at the temporary name is written through.
+        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
+        with open(fd, "w", encoding="utf-8", newline="") as f:
             f.write(text)
             f.flush()
             os.fsync(f.fileno())

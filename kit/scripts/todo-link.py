@@ -2,7 +2,7 @@
 # todo-link.py: the work of todo-link.sh, which runs it under the locks of
 # QUEUE.md and TODO.md with HQ, the kit folder, its own pid, the verb, 1 for a dry
 # run and the verb's arguments. Exit 75: a list changed under it; run it again.
-import calendar, hashlib, os, re, subprocess, sys, time
+import calendar, errno, hashlib, os, re, subprocess, sys, time
 
 hq, kit, pid, verb, dry = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] == "1"
 args = sys.argv[6:]
@@ -24,17 +24,32 @@ def say(line):
 
 
 def read(path):
+    # A list that is a link may point anywhere: it is never read, and never
+    # replaced by a copy.
     try:
-        with open(path, encoding="utf-8", errors="replace", newline="") as f:
-            return f.read()
+        fd = os.open(path, os.O_RDONLY | os.O_NOFOLLOW | os.O_CLOEXEC)
     except FileNotFoundError:
         return ""
+    except OSError as e:
+        if e.errno == errno.ELOOP:
+            sys.stderr.write("todo-link.sh: refusing to write through a link: %s; nothing changed\n"
+                             % os.path.basename(path))
+            sys.exit(1)
+        raise
+    with open(fd, encoding="utf-8", errors="replace", newline="") as f:
+        return f.read()
 
 
 def write_whole(path, text):
     tmp = "%s.tmp.%s" % (path, pid)
     try:
-        with open(tmp, "w", encoding="utf-8", newline="") as f:
+        try:
+            os.unlink(tmp)
+        except FileNotFoundError:
+            pass
+        # Made afresh, so nothing planted at the temporary name is written through.
+        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
+        with open(fd, "w", encoding="utf-8", newline="") as f:
             f.write(text)
             f.flush()
             os.fsync(f.fileno())
