@@ -1192,8 +1192,10 @@ allowed_outside() { # folders the owner allowed outside HQ
   f=$(protect_settings) || return 0
   jq -r '.permissions.additionalDirectories // [] | .[] | strings' -- "$f" 2>/dev/null | while IFS= read -r d; do
     [[ -d "$d" ]] || continue
-    if [[ -d "$d/Library" || -d "$d/Applications" ]]; then
-      for sub in "$d"/*/; do sub="${sub%/}"; [[ "$(basename -- "$sub")" =~ ^(Library|Applications)$ ]] || printf '%s\n' "$sub"; done
+    # A home folder is given as its plain sub-folders: its hidden ones (.config,
+    # .local, .ssh) hold keys and the program's own data.
+    if [[ -d "$d/.config" || -d "$d/.local" ]]; then
+      for sub in "$d"/*/; do [[ -d "$sub" ]] && printf '%s\n' "${sub%/}"; done
     else
       printf '%s\n' "$d"
     fi
