@@ -11,7 +11,7 @@
 #include "core/files.hpp"
 #include "core/hq_folders.hpp"
 #include "core/text.hpp"
-#include "runs/preview_path.hpp"
+#include "page_tools/preview_path.hpp"
 
 namespace tamlix::cards {
 
@@ -47,7 +47,7 @@ std::string preview_url(const fs::path& page) {
 }
 
 Result<HtmlPage> read_preview_page(std::string_view path, const fs::path& home, const fs::path& hq) {
-  const fs::path real = TAMLIX_TRY(runs::check_preview_path(path, home, hq));
+  const fs::path real = TAMLIX_TRY(page_tools::check_preview_path(path, home, hq));
   const std::string ext = core::lower_text(real.extension().native());
   if (ext != ".html" && ext != ".htm") return core::fail("only an .html file can be previewed");
   if (!real.has_parent_path() || real.parent_path() == real.root_path() || real.filename().empty())

@@ -75,6 +75,11 @@ std::vector<DrawerTab> browser_snapshot() {
   return drawer.snapshot ? drawer.snapshot() : std::vector<DrawerTab>{};
 }
 
+std::optional<std::uint32_t> drawer_screen_tab() {
+  auto drawer = copy_of(&Installed::drawer);
+  return drawer.screen_tab ? drawer.screen_tab() : std::nullopt;
+}
+
 std::optional<std::uint32_t> turn_tab(std::uint64_t turn_id) {
   auto drawer = copy_of(&Installed::drawer);
   return drawer.turn_tab ? drawer.turn_tab(turn_id) : std::nullopt;

@@ -106,6 +106,8 @@ struct DrawerHandoffHooks {
   std::function<Result<void>(std::uint64_t tab, const std::string& url)> load_in_tab;
   // Any thread: the drawer's tabs in order, read under its lock.
   std::function<std::vector<DrawerTab>()> snapshot;
+  // Any thread: the tab on screen, when it has a view.
+  std::function<std::optional<std::uint32_t>()> screen_tab;
   // Any thread: the tab a turn worked in.
   std::function<std::optional<std::uint32_t>(std::uint64_t turn)> turn_tab;
   // Main thread: brings the tab onto the screen.
@@ -118,6 +120,8 @@ void fill_drawer_handoff_hooks(const std::function<void(DrawerHandoffHooks&)>& f
 
 // The drawer's tabs as a snapshot, in order; empty while no drawer is set up.
 std::vector<DrawerTab> browser_snapshot();
+// The drawer's tab on screen, when it has a view.
+std::optional<std::uint32_t> drawer_screen_tab();
 // The drawer tab the turn worked in, if any.
 std::optional<std::uint32_t> turn_tab(std::uint64_t turn_id);
 // "there is no tab {}" when the drawer has no such tab.

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/app_log.hpp"
+#include "core/events.hpp"
 #include "core/handoff.hpp"
 
 namespace tamlix::core {
@@ -91,6 +92,13 @@ Result<void> navigate_window(const std::string& label, const std::string& url) {
   auto p = port();
   if (!p) return fail(std::string(kNoWindow));
   return p->navigate(label, url);
+}
+
+Result<void> raise_main_at(const std::string& route) {
+  if (!window_is_open("main")) return fail("the main window is not open");
+  // Opening a window that is open brings it forward.
+  TAMLIX_TRY(open_window(WindowRequest{"main", "", "", 900, 700}));
+  return broadcast_navigate(route);
 }
 
 MainWindowReading read_main_window_here() {

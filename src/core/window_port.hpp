@@ -74,6 +74,9 @@ bool window_is_open(const std::string& label);
 Result<void> open_window(const WindowRequest& request);
 Result<void> close_window(const std::string& label);
 Result<void> navigate_window(const std::string& label, const std::string& url);
+// Main thread: raises the main window and sends its page to the route ("the
+// main window is not open" when there is none).
+Result<void> raise_main_at(const std::string& route);
 // Main thread: the reading (all false without a window).
 MainWindowReading read_main_window_here();
 

@@ -13,7 +13,7 @@
 #include "core/text.hpp"
 #include "projects/folders.hpp"
 #include "projects/registry_rows.hpp"
-#include "runs/preview_path.hpp"
+#include "page_tools/preview_path.hpp"
 
 namespace tamlix::projects {
 
@@ -156,7 +156,7 @@ std::vector<HqProject> read_hq_projects(const fs::path& hq, const fs::path& home
     for (std::string_view name : kSummaryFiles) {
       auto file = child_file_nocase(folder, name);
       if (!file) continue;
-      auto checked = runs::check_preview_path(text_of(*file), home, hq);
+      auto checked = page_tools::check_preview_path(text_of(*file), home, hq);
       if (!checked) continue;
       auto head = core::read_file_head(*checked, kSummaryBytes);
       if (!head) continue;
@@ -186,7 +186,7 @@ std::optional<std::string> knowledge_key(std::string_view text) {
 
 std::optional<KnowledgeDoc> project_doc(std::string_view kind, std::string_view label, const fs::path& file,
                                         const fs::path& home, const fs::path& hq) {
-  auto checked = runs::check_preview_path(text_of(file), home, hq);
+  auto checked = page_tools::check_preview_path(text_of(file), home, hq);
   if (!checked) return std::nullopt;
   auto bytes = read_whole(*checked);
   if (!bytes || bytes->find('\0') != std::string::npos) return std::nullopt;
@@ -194,7 +194,7 @@ std::optional<KnowledgeDoc> project_doc(std::string_view kind, std::string_view 
   const bool truncated = text.size() > kRenderedBytes;
   if (truncated) text.resize(render_cut(text));
   if (core::trim_text(text).empty()) return std::nullopt;
-  return KnowledgeDoc{std::string(kind), std::string(label), text_of(*checked), core::markdown_html(text),
+  return KnowledgeDoc{std::string(kind), std::string(label), text_of(*checked), core::render_markdown(text),
                       bytes->size(), truncated};
 }
 

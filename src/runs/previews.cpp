@@ -16,7 +16,7 @@
 #include "core/script_run.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
-#include "runs/preview_path.hpp"
+#include "page_tools/preview_path.hpp"
 #include "runs/report_head.hpp"
 
 namespace tamlix::runs {
@@ -121,7 +121,7 @@ double still_time(double duration_secs) {
 Result<ResultPreview> result_preview_in(const PreviewPlaces& places, std::string_view path) {
   auto kind = preview_kind(path);
   if (!kind) return core::fail("not a page, picture or video");
-  const fs::path file = TAMLIX_TRY(check_preview_path(path, places.home, places.hq));
+  const fs::path file = TAMLIX_TRY(page_tools::check_preview_path(path, places.home, places.hq));
   ResultPreview preview{*kind, std::nullopt, std::nullopt, file_size_or_zero(file)};
   if (*kind == "page") {
     // A file that cannot be opened counts as a page without a title.
@@ -136,7 +136,7 @@ Result<ResultPreview> result_preview_in(const PreviewPlaces& places, std::string
 
 Result<std::string> result_preview_still_in(const PreviewPlaces& places, std::string_view path) {
   if (preview_kind(path) != "video") return core::fail("not a video");
-  const fs::path file = TAMLIX_TRY(check_preview_path(path, places.home, places.hq));
+  const fs::path file = TAMLIX_TRY(page_tools::check_preview_path(path, places.home, places.hq));
   // One still at a time: each is a decoder of its own.
   std::lock_guard hold(still_lock());
   const double duration = TAMLIX_TRY(video_duration(file));
@@ -160,7 +160,7 @@ Result<std::string> result_preview_still_in(const PreviewPlaces& places, std::st
 
 Result<std::string> result_preview_bytes_in(const PreviewPlaces& places, std::string_view path) {
   if (preview_kind(path) != "video") return core::fail("not a video");
-  const fs::path file = TAMLIX_TRY(check_preview_path(path, places.home, places.hq));
+  const fs::path file = TAMLIX_TRY(page_tools::check_preview_path(path, places.home, places.hq));
   if (file_size_or_zero(file) > VIDEO_BYTES_MAX) return core::fail("too big to preview");
   // Capped one past the limit, so a file that grew meanwhile is still refused.
   std::string bytes = TAMLIX_TRY(read_bytes(file, VIDEO_BYTES_MAX + 1));

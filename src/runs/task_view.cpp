@@ -18,7 +18,7 @@
 #include "reports/owner_steps.hpp"
 #include "reports/report_file.hpp"
 #include "reports/report_paths.hpp"
-#include "runs/preview_path.hpp"
+#include "page_tools/preview_path.hpp"
 #include "runs/report_head.hpp"
 
 namespace tamlix::runs {
@@ -127,17 +127,13 @@ std::vector<PreviewEntry> task_previews(std::string_view reply, const TaskPlaces
   for (const std::string& path : result_paths(reply)) {
     if (out.size() >= kTaskPreviewsMax) break;
     auto kind = preview_kind(path);
-    if (!kind || !check_preview_path(path, places.home, places.hq)) continue;
+    if (!kind || !page_tools::check_preview_path(path, places.home, places.hq)) continue;
     std::string full = path.starts_with("~/") ? (places.home / path.substr(2)).string() : path;
     const std::size_t slash = full.rfind('/');
     std::string name = slash == std::string::npos ? full : full.substr(slash + 1);
     out.push_back(PreviewEntry{std::move(full), std::move(*kind), std::move(name)});
   }
   return out;
-}
-
-bool has_key(const std::vector<std::string>& keys, const std::string& key) {
-  return std::find(keys.begin(), keys.end(), key) != keys.end();
 }
 
 }  // namespace
@@ -298,8 +294,8 @@ Result<TaskView> read_task_in(const TaskPlaces& places, std::string_view report)
 
   view.previews = task_previews(reply, places);
   view.log_name = side_log_name(path);
-  view.seen = has_key(reports::task_marks_file(places.data_dir, reports::kTaskSeenFile), view.report);
-  view.closed = has_key(reports::task_marks_file(places.data_dir, reports::kTaskClosedFile), view.report);
+  view.seen = core::among(reports::task_marks_file(places.data_dir, reports::kTaskSeenFile), view.report);
+  view.closed = core::among(reports::task_marks_file(places.data_dir, reports::kTaskClosedFile), view.report);
   view.footer = report_footer(text);
   return view;
 }

@@ -198,7 +198,7 @@ ActOpeners default_act_openers() {
   // The window is the main thread's: the route is handed there.
   open.main_route = [](const std::string& route) {
     return core::post_to_main_thread([route] {
-      if (auto raised = raise_main_at(route); !raised) core::debug_linef("act reflex: {} didn't open: {}", route, raised.error());
+      if (auto raised = core::raise_main_at(route); !raised) core::debug_linef("act reflex: {} didn't open: {}", route, raised.error());
     });
   };
   open.folder = [](const fs::path& folder) { return platform::open_with_default_app(folder.string()); };

@@ -105,22 +105,15 @@ bool route_a_chip_opens(std::string_view route) {
   return false;
 }
 
-Result<void> raise_main_at(const std::string& route) {
-  if (!core::window_is_open("main")) return fail("the main window is not open");
-  // Opening a window that is open brings it forward.
-  TAMLIX_TRY(core::open_window(core::WindowRequest{"main", "", "", 900, 700}));
-  return core::broadcast_navigate(route);
-}
-
 Result<void> open_ask_thread(const std::string& ask_id) {
   auto clean = lists::clean_id(ask_id);
   if (!clean) return fail(fmt::format("not an ask id: {}", quoted_text(ask_id)));
-  return raise_main_at(fmt::format("#/dovrin/ask/{}", *clean));
+  return core::raise_main_at(fmt::format("#/dovrin/ask/{}", *clean));
 }
 
 Result<void> open_main_route(const std::string& route) {
   if (!route_a_chip_opens(route)) return fail(fmt::format("not a route a chip opens: {}", quoted_text(route)));
-  return raise_main_at(route);
+  return core::raise_main_at(route);
 }
 
 }  // namespace tamlix::turn

@@ -51,9 +51,6 @@ std::string dovrin_report_turn_json();
 std::string quoted_text(std::string_view text);
 // Whether a chip under her replies may open this route.
 bool route_a_chip_opens(std::string_view route);
-// Raises the main window and sends its page to the route ("the main window
-// is not open" when there is none). Main thread.
-Result<void> raise_main_at(const std::string& route);
 Result<void> open_ask_thread(const std::string& ask_id);
 Result<void> open_main_route(const std::string& route);
 

@@ -137,8 +137,8 @@ TEST(ProjectBrain, GathersTheDocumentsInTheirOrder) {
   const KnowledgeDoc& readme = brain.docs[0];
   EXPECT_EQ(readme.path, fs::canonical(folder / "readme.md").string());
   EXPECT_EQ(readme.html,
-            "<h1>Tide Pool</h1>\n<p>A <strong>game</strong> of &lt;tides&gt; &amp; "
-            "<a href=\"https://example.org\">links</a>.</p>\n");
+            "<h1>Tide Pool</h1><p>A <strong>game</strong> of &lt;tides&gt; &amp; "
+            "<a href=\"https://example.org\">links</a>.</p>");
   EXPECT_FALSE(readme.truncated);
   // The registry's own folder is looked in first; the team's file is not used.
   EXPECT_EQ(brain.docs[2].path, (hq / "Teams/tide-pool.md").string());
@@ -159,7 +159,7 @@ TEST(ProjectBrain, ATeamRegistryIsLookedInFirstAndLinksAreNoDocuments) {
   // A folder that is a link gives no folder documents, only the knowledge file.
   const ProjectBrain brain = read_project_brain(hq, home, (home / "Code/orchard").string(), std::nullopt);
   ASSERT_EQ(brain.docs.size(), 1u);
-  EXPECT_EQ(brain.docs[0].html, "<h1>Zed&#39;s note</h1>\n");
+  EXPECT_EQ(brain.docs[0].html, "<h1>Zed&#39;s note</h1>");
 }
 
 TEST(ProjectBrain, ALongDocumentIsCutAtALineBreak) {
@@ -175,7 +175,7 @@ TEST(ProjectBrain, ALongDocumentIsCutAtALineBreak) {
   EXPECT_EQ(doc->bytes, text.size());
   const std::size_t cut = text.substr(0, 262144).rfind('\n');
   const std::string last_kept = text.substr(text.rfind('\n', cut - 1) + 1, cut - text.rfind('\n', cut - 1) - 1);
-  EXPECT_TRUE(doc->html.ends_with(last_kept + "</p>\n")) << doc->html.substr(doc->html.size() - 80);
+  EXPECT_TRUE(doc->html.ends_with(last_kept + "</p>")) << doc->html.substr(doc->html.size() - 80);
 
   // Outside the home folder and HQ nothing is read.
   write_file(tmp / "outside/README.md", "# Out\n");

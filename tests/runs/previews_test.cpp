@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/text.hpp"
-#include "runs/preview_path.hpp"
+#include "page_tools/preview_path.hpp"
 #include "runs/task_fixture.hpp"
 
 namespace tamlix::runs {
@@ -112,7 +112,7 @@ TEST_P(PreviewPathTable, HoldsPreviewsToTheHomeFolderAndHq) {
   std::filesystem::create_symlink(home / "ok/pic.png", home / "ok/link.png");
   std::string path = GetParam().path;
   if (path.starts_with("@/")) path = tmp.path().string() + path.substr(1);
-  auto checked = check_preview_path(path, home, hq);
+  auto checked = page_tools::check_preview_path(path, home, hq);
   if (GetParam().error.empty()) {
     EXPECT_TRUE(checked) << GetParam().name << ": " << checked.error();
   } else {

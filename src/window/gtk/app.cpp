@@ -26,6 +26,12 @@ std::map<std::string, Page, std::less<>>& pages() {
   return *p;
 }
 
+// Touched on the main thread only.
+std::map<std::string, WebKitWebView*, std::less<>>& child_views() {
+  static auto* c = new std::map<std::string, WebKitWebView*, std::less<>>();
+  return *c;
+}
+
 std::atomic<int> glass_kept{-1};
 std::vector<std::string>& args_store() {
   static auto* a = new std::vector<std::string>();
@@ -88,14 +94,29 @@ void add_window(const std::string& label, GtkWindow* window, WebKitWebView* view
                    nullptr);
 }
 
+void add_child_view(const std::string& label, WebKitWebView* view) {
+  child_views()[label] = view;
+  g_object_set_data_full(G_OBJECT(view), "tamlix-label", g_strdup(label.c_str()), g_free);
+  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer) {
+                     for (auto it = child_views().begin(); it != child_views().end(); ++it) {
+                       if (GTK_WIDGET(it->second) == gone) {
+                         child_views().erase(it);
+                         return;
+                       }
+                     }
+                   }),
+                   nullptr);
+}
+
 GtkWindow* find_window(std::string_view label) {
   auto it = pages().find(label);
   return it == pages().end() ? nullptr : it->second.window;
 }
 
 WebKitWebView* find_webview(std::string_view label) {
-  auto it = pages().find(label);
-  return it == pages().end() ? nullptr : it->second.view;
+  if (auto it = pages().find(label); it != pages().end()) return it->second.view;
+  auto child = child_views().find(label);
+  return child == child_views().end() ? nullptr : child->second;
 }
 
 std::vector<std::string> webview_labels() {

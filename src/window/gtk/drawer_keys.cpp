@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/browser_find.hpp"
+#include "browser/browser_state.hpp"
+#include "browser/navigation.hpp"
 #include "core/app_log.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/event_hub.hpp"
@@ -63,7 +66,11 @@ bool key_monitor(GdkEvent* event) {
   auto mods = event->key.state & (GDK_CONTROL_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK);
   bool shift = (event->key.state & GDK_SHIFT_MASK) != 0;
   if (key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_space) {
-    // An owner action on the drawer's active tab is recorded by the drawer, which is not built yet.
+    // A key he presses in the drawer's tab counts as his click there.
+    if (drawer_tab_has_keyboard(window_of(event))) {
+      const browser::BrowserState s = browser::browser_snapshot();
+      if (s.open && s.active) browser::note_click(*s.active);
+    }
     return true;
   }
   // Shortcuts are taken with Control.
@@ -71,8 +78,8 @@ bool key_monitor(GdkEvent* event) {
   GtkWindow* window = window_of(event);
   if (window != main_window || main_page == nullptr) return true;
   const char* action = nullptr;
-  // Stepping through the drawer's find marks (G) needs the drawer's find state.
   if (key == GDK_KEY_f && !shift) action = "open";
+  if (key == GDK_KEY_g && browser::find_has_query()) action = shift ? "prev" : "next";
   if (action != nullptr) {
     if (!drawer_tab_has_keyboard(window)) return true;
     core::debug_linef("drawer keys: find ({}) with a drawer tab's keyboard; the drawer's find bar", action);
@@ -89,10 +96,16 @@ bool key_monitor(GdkEvent* event) {
 
 bool click_monitor(GdkEvent* event) {
   if (event->type != GDK_BUTTON_PRESS || !is_main_thread() || main_page == nullptr) return true;
-  if (window_of(event) == main_window) {
-    if (is_drawer_view(gtk_get_event_widget(event))) keeps_keyboard.store(false);
-    // Recording the owner's click on a tab and the split view's side belong to the drawer.
+  if (window_of(event) != main_window) {
+    browser::window_click(false, 0, 0);
+    return true;
   }
+  if (is_drawer_view(gtk_get_event_widget(event))) keeps_keyboard.store(false);
+  // The point in the main page's coordinates, where the drawer placed its tabs.
+  int ox = 0, oy = 0;
+  GdkWindow* page_window = gtk_widget_get_window(main_page);
+  if (page_window != nullptr) gdk_window_get_origin(page_window, &ox, &oy);
+  browser::window_click(true, event->button.x_root - ox, event->button.y_root - oy);
   return true;
 }
 
@@ -139,6 +152,8 @@ bool page_lacks_keyboard() {
 }
 
 bool page_keeps_keyboard() { return keeps_keyboard.load(); }
+
+void release_page_keyboard() { keeps_keyboard.store(false); }
 
 bool drawer_has_keyboard() {
   if (!is_main_thread() || main_window == nullptr) return false;

@@ -23,6 +23,8 @@ bool is_drawer_view(GtkWidget* widget);
 
 // True unless the page holds the keyboard (and always off the main thread).
 bool page_lacks_keyboard();
+// A drawer tab may take the keyboard from the page (his click, or the tab's "focus").
+void release_page_keyboard();
 bool page_keeps_keyboard();
 
 // Commands of the page.

@@ -8,6 +8,7 @@
 #include "core/state_words.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/control.hpp"
+#include "window/gtk/drawer_views.hpp"
 #include "window/gtk/glass.hpp"
 #include "window/gtk/menu.hpp"
 #include "window/gtk/pages.hpp"
@@ -71,7 +72,15 @@ GtkWindow* build_main_window() {
   gtk_window_set_resizable(window, TRUE);
   install_title_bar(window);
   WebKitWebView* view = new_page_view("main");
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // The drawer's tab views stand in a layer over the page; a click where no
+  // tab stands goes through it to the page.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(window), overlay);
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view));
+  GtkWidget* tabs = gtk_fixed_new();
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), tabs);
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), tabs, TRUE);
+  set_drawer_layer(tabs);
   add_window("main", window, view);
   webkit_web_view_load_uri(view, page_url("index.html").c_str());
   gtk_widget_show_all(GTK_WIDGET(window));

@@ -45,7 +45,11 @@ GtkWidget* widget_at(GtkWidget* root, double x, double y) {
     for (auto it = children.rbegin(); it != children.rend(); ++it) {
       int dx = 0, dy = 0;
       if (!gtk_widget_translate_coordinates(*it, root, 0, 0, &dx, &dy)) continue;
-      if (GtkWidget* hit = widget_at(*it, x - dx, y - dy)) return hit;
+      GtkWidget* hit = widget_at(*it, x - dx, y - dy);
+      // A layer that lets clicks through (the drawer's tabs over the page) is
+      // hit only where one of its children stands.
+      if (hit == *it && GTK_IS_OVERLAY(root) && gtk_overlay_get_overlay_pass_through(GTK_OVERLAY(root), *it)) continue;
+      if (hit != nullptr) return hit;
     }
   }
   return root;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "build_info.hpp"
+#include "browser/drawer_setup.hpp"
 #include "context/ledger_ingest.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
@@ -258,13 +259,13 @@ void run_app_setup() {
     not_built("google connection flag");
     not_built("browser extensions");
   }
-  // 15.
-  start_setup_thread({"site-notify", "site notify: could not start ({}); no site notifications this run", {}});
-  // 16. Previews, welcome package and the browser drawer's restore.
+  // 15, 16. The site-notification thread, the previews folder, the welcome
+  // package and the browser drawer's tabs of last time.
   if (data) {
-    not_built("previews folder");
     hq::resolve_welcome_folder_at_start();
-    not_built("browser drawer restore");
+    browser::start_drawer(*data);
+  } else {
+    browser::fill_drawer_hooks();
   }
   // 17. The recording rig, before the global hot keys.
   if (rig::rig_on()) start_recording_rig();

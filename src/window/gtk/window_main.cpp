@@ -30,6 +30,7 @@
 #include "window/gtk/command_bridge.hpp"
 #include "window/gtk/commands.hpp"
 #include "window/gtk/control_tap.hpp"
+#include "window/gtk/drawer_views.hpp"
 #include "window/gtk/lifecycle.hpp"
 #include "window/gtk/port.hpp"
 #include "window/gtk/views.hpp"
@@ -153,6 +154,7 @@ int run_window(int argc, char** argv) {
   g_unix_signal_add(SIGINT, on_end_signal, GINT_TO_POINTER(SIGINT));
   auto data = core::app_config_dir();
   make_contexts(data ? &*data : nullptr);
+  install_drawer_views(data ? &*data : nullptr);
   dispatch::install_command_table(all_commands());
   build_configuration();
   note_instance();

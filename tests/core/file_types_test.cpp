@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "reports/file_types.hpp"
+#include "core/file_types.hpp"
 #include "support/test_support.hpp"
 
-namespace tamlix::reports {
+namespace tamlix::core {
 namespace {
 
 // The type that lists the extension, or "" when none does.
@@ -81,4 +81,4 @@ TEST(FileTypes, AMapThatDoesNotReadIsEmpty) {
 }
 
 }  // namespace
-}  // namespace tamlix::reports
+}  // namespace tamlix::core

@@ -1,6 +1,6 @@
-#include "reports/file_types.hpp"
+#include "core/file_types.hpp"
 
-namespace tamlix::reports {
+namespace tamlix::core {
 
 const std::string_view kFileTypesJson = R"json({
   "about": "One colour per file type, the same in every view. The pages read this file; the program carries the same text and sorts files by it (which files the drawer shows as code, which local files it previews).",
@@ -30,4 +30,4 @@ const Map& file_type_map() {
   return map;
 }
 
-}  // namespace tamlix::reports
+}  // namespace tamlix::core

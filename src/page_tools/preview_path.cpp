@@ -1,4 +1,4 @@
-#include "runs/preview_path.hpp"
+#include "page_tools/preview_path.hpp"
 
 #include <sys/stat.h>
 
@@ -11,10 +11,12 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/web_url.hpp"
 #include "core/text.hpp"
-#include "reports/file_types.hpp"
+#include "core/file_types.hpp"
 
-namespace tamlix::runs {
+namespace tamlix::page_tools {
 
 namespace fs = std::filesystem;
 
@@ -86,7 +88,7 @@ bool is_private_name(std::string_view name) {
 const std::vector<std::string>& browser_file_kinds() {
   static const std::vector<std::string> kinds = [] {
     std::vector<std::string> out;
-    for (const auto& type : reports::file_type_map().types)
+    for (const auto& type : core::file_type_map().types)
       if (type.view != "none") out.insert(out.end(), type.exts.begin(), type.exts.end());
     return out;
   }();
@@ -153,4 +155,52 @@ Result<fs::path> check_preview_path(std::string_view path_text, const fs::path& 
   return real;
 }
 
-}  // namespace tamlix::runs
+std::optional<fs::path> download_target(std::string_view address, const fs::path& previews, const fs::path& home,
+                                       const fs::path& hq) {
+  auto url = core::parse_web_url(address);
+  if (!url) return std::nullopt;
+  auto path = core::file_url_path(*url);
+  if (!path) return std::nullopt;
+  std::error_code ec;
+  const fs::path real = fs::canonical(*path, ec);
+  if (ec) return std::nullopt;
+  if (!previews.empty() && fs::is_regular_file(real, ec) && real.extension() == ".html") {
+    const fs::path real_previews = fs::canonical(previews, ec);
+    if (!ec && core::same_path(real.parent_path(), real_previews)) return real;
+  }
+  const fs::path root = root_for_path(*path, home, hq);
+  const auto rest = rest_under(components(path->native()), components(root.native()));
+  if (!rest || rest->empty()) return std::nullopt;
+  const fs::path real_root = fs::canonical(root, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::string> joined = components(real_root.native());
+  joined.insert(joined.end(), rest->begin(), rest->end());
+  if (joined != components(real.native())) return std::nullopt;
+  return real;
+}
+
+Result<fs::path> resolve_page_path(const fs::path& folder, std::string_view relative) {
+  const std::vector<std::string> parts = components(relative);
+  if (parts.empty()) return core::fail("no file named");
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string& part = parts[i];
+    if (part == "/" || part == "." || part == "..") return core::fail("that path climbs out of the page's folder");
+    const std::string lower = core::lower_text(core::lossy_utf8(part));
+    if (lower.starts_with('.')) return core::fail(std::string(kNeverOpened));
+    const bool last = i + 1 == parts.size();
+    if (!last && (lower == "library" || lower == "secrets" || lower == "memory"))
+      return core::fail(std::string(kNeverOpened));
+    if (last) {
+      if (is_private_name(lower)) return core::fail(std::string(kPrivate));
+      const std::size_t dot = lower.rfind('.');
+      const std::string_view ext = dot == std::string::npos ? std::string_view() : std::string_view(lower).substr(dot + 1);
+      if (dot != std::string::npos && core::one_of(ext, {"pem", "key", "p8", "p12", "pfx", "keychain", "kdbx"}))
+        return core::fail("that is a key file");
+    }
+  }
+  fs::path out = folder;
+  for (const auto& part : parts) out /= part;
+  return out;
+}
+
+}  // namespace tamlix::page_tools

@@ -9,7 +9,7 @@
 
 #include "core/json.hpp"
 
-namespace tamlix::reports {
+namespace tamlix::core {
 
 struct FileType {
   std::string type;
@@ -35,4 +35,4 @@ Map parse_file_type_map(std::string_view text);
 // The program's map, read once on first use and kept for the life of the process.
 const Map& file_type_map();
 
-}  // namespace tamlix::reports
+}  // namespace tamlix::core

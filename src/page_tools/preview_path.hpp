@@ -4,13 +4,14 @@
 // and private folders, not named like a secret, of a kind the drawer shows,
 // a plain file, and reached through no symbolic link.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
 
-namespace tamlix::runs {
+namespace tamlix::page_tools {
 
 // Whether a (lower-cased) file name says it holds something private.
 bool is_private_name(std::string_view name);
@@ -35,4 +36,17 @@ Result<std::filesystem::path> check_sendable_file(std::string_view path_text, co
 Result<std::filesystem::path> check_preview_path(std::string_view path_text, const std::filesystem::path& home,
                                                  const std::filesystem::path& hq);
 
-}  // namespace tamlix::runs
+// The file a "file:" address names, when the drawer may hand it to the
+// system: a page file directly inside the previews folder, or an existing
+// file inside the home folder or HQ reached through no link.
+std::optional<std::filesystem::path> download_target(std::string_view address, const std::filesystem::path& previews,
+                                                     const std::filesystem::path& home,
+                                                     const std::filesystem::path& hq);
+
+// A path asked for inside a served page folder: the folder joined with it,
+// not looked up on disk, or the refusal ("no file named", "that path climbs
+// out of the page's folder", "that folder is never opened", "that file's name
+// says it holds something private", "that is a key file").
+Result<std::filesystem::path> resolve_page_path(const std::filesystem::path& folder, std::string_view relative);
+
+}  // namespace tamlix::page_tools

@@ -1,0 +1,83 @@
+#include "browser/drawer_setup.hpp"
+
+#include <atomic>
+
+#include "browser/addresses.hpp"
+#include "browser/browser_guard.hpp"
+#include "browser/browser_notify.hpp"
+#include "browser/drawer_commands.hpp"
+#include "browser/fenced_pages.hpp"
+#include "browser/saved_tabs.hpp"
+#include "browser/tab_views.hpp"
+#include "core/app_log.hpp"
+#include "core/handoff.hpp"
+#include "core/tab_port.hpp"
+#include "core/threads.hpp"
+#include "core/window_port.hpp"
+
+namespace tamlix::browser {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::atomic<std::uint64_t> next_ticket{1};
+
+// The conversation's page shows the drawer; it is brought up there.
+Result<void> raise_conversation() {
+  auto channel = core::make_answer_channel<Result<void>>();
+  TAMLIX_TRY(core::post_to_main_thread([channel] { channel->send(core::raise_main_at("#/dovrin")); }));
+  auto answer = channel->wait_for(std::chrono::seconds(3));
+  if (!answer) return fail("the main window is not open");
+  return std::move(*answer);
+}
+
+}  // namespace
+
+void fill_drawer_hooks() {
+  core::fill_drawer_handoff_hooks([](core::DrawerHandoffHooks& h) {
+    h.open_tab = [](const std::string& text) -> Result<void> {
+      const core::WebUrl url = TAMLIX_TRY(address_to_url(text));
+      TAMLIX_TRY(open_tab(url, std::nullopt));
+      return {};
+    };
+    h.tab_has_webview = [](std::uint64_t tab) { return tab <= UINT32_MAX && core::tab_view_exists(static_cast<std::uint32_t>(tab)); };
+    h.load_in_tab = [](std::uint64_t tab, const std::string& url) -> Result<void> {
+      if (tab > UINT32_MAX) return fail("there is no such tab");
+      return core::navigate_tab_view(static_cast<std::uint32_t>(tab), url);
+    };
+    h.snapshot = [] {
+      std::vector<core::DrawerTab> tabs;
+      for (const Tab& t : browser_snapshot().tabs) tabs.push_back({t.id, t.her});
+      return tabs;
+    };
+    h.screen_tab = browser_state_lookup;
+    h.show_tab = [](std::uint32_t tab) { return show_tab(tab); };
+    h.open_in_drawer = [](const std::string& url, bool) -> Result<core::DrawerOpen> {
+      core::DrawerOpen opened{url, 0};
+      if (url.empty()) {
+        (void)with_state([](BrowserState& s) -> Result<void> {
+          s.open = true;
+          return {};
+        });
+      } else {
+        opened.sequence = next_ticket.fetch_add(1);
+        push_pending_open(PendingOpen{url, true, opened.sequence});
+      }
+      TAMLIX_TRY(raise_conversation());
+      return opened;
+    };
+  });
+}
+
+void start_drawer(const fs::path& data) {
+  load_protected_sites(data);
+  set_previews_folder(data / "previews");
+  if (auto started = core::start_detached("site-notify", site_notify_loop); !started)
+    core::debug_linef("site notify: could not start ({}); no site notifications this run", started.error());
+  load_site_notifications(data);
+  restore_saved_tabs(data);
+  fill_drawer_hooks();
+}
+
+}  // namespace tamlix::browser

@@ -1,0 +1,103 @@
+#include "core/tab_port.hpp"
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace tamlix::core {
+namespace {
+
+constexpr std::string_view kNoBrowser = "there is no browser in this run";
+
+std::mutex tab_port_mutex;
+// Never destroyed: threads may still call while the program ends.
+std::shared_ptr<const TabViewPort>& tab_port_slot() {
+  static auto* slot = new std::shared_ptr<const TabViewPort>();
+  return *slot;
+}
+
+std::shared_ptr<const TabViewPort> tab_port() {
+  std::lock_guard lock(tab_port_mutex);
+  return tab_port_slot();
+}
+
+template <class Member, class... Args>
+auto call(Member member, Args&&... args) {
+  using Answer = std::invoke_result_t<decltype((std::declval<const TabViewPort&>().*member)), Args...>;
+  auto p = tab_port();
+  if (!p) return Answer(fail(std::string(kNoBrowser)));
+  return ((*p).*member)(std::forward<Args>(args)...);
+}
+
+}  // namespace
+
+Result<void> install_tab_view_port(TabViewPort p) {
+  std::vector<std::string_view> missing;
+  if (!p.build) missing.push_back("build");
+  if (!p.exists) missing.push_back("exists");
+  if (!p.place) missing.push_back("place");
+  if (!p.show) missing.push_back("show");
+  if (!p.hide) missing.push_back("hide");
+  if (!p.run_script) missing.push_back("run_script");
+  if (!p.script_answer) missing.push_back("script_answer");
+  if (!p.navigate) missing.push_back("navigate");
+  if (!p.reload) missing.push_back("reload");
+  if (!p.focus) missing.push_back("focus");
+  if (!p.close) missing.push_back("close");
+  if (!p.current_url) missing.push_back("current_url");
+  if (!p.tls) missing.push_back("tls");
+  if (!missing.empty()) return fail(fmt::format("the window layer does not provide {}", fmt::join(missing, ", ")));
+  auto made = std::make_shared<const TabViewPort>(std::move(p));
+  std::lock_guard lock(tab_port_mutex);
+  tab_port_slot() = std::move(made);
+  return {};
+}
+
+void remove_tab_view_port() {
+  std::lock_guard lock(tab_port_mutex);
+  tab_port_slot().reset();
+}
+
+bool has_tab_views() { return tab_port() != nullptr; }
+
+Result<void> build_tab_view(const TabViewBuild& build) { return call(&TabViewPort::build, build); }
+
+bool tab_view_exists(std::uint32_t tab) {
+  auto p = tab_port();
+  return p && p->exists(tab);
+}
+
+Result<void> place_tab_view(std::uint32_t tab, double x, double y, double width, double height) {
+  return call(&TabViewPort::place, tab, x, y, width, height);
+}
+Result<void> show_tab_view(std::uint32_t tab) { return call(&TabViewPort::show, tab); }
+Result<void> hide_tab_view(std::uint32_t tab) { return call(&TabViewPort::hide, tab); }
+Result<void> run_tab_script(std::uint32_t tab, const std::string& script) {
+  return call(&TabViewPort::run_script, tab, script);
+}
+Result<std::string> tab_script_answer(std::uint32_t tab, const std::string& script, std::chrono::milliseconds limit) {
+  return call(&TabViewPort::script_answer, tab, script, limit);
+}
+Result<void> navigate_tab_view(std::uint32_t tab, const std::string& url) {
+  return call(&TabViewPort::navigate, tab, url);
+}
+Result<void> reload_tab_view(std::uint32_t tab) { return call(&TabViewPort::reload, tab); }
+Result<void> focus_tab_view(std::uint32_t tab) { return call(&TabViewPort::focus, tab); }
+Result<void> close_tab_view(std::uint32_t tab) { return call(&TabViewPort::close, tab); }
+
+std::optional<std::string> tab_view_url(std::uint32_t tab, std::chrono::milliseconds limit) {
+  auto p = tab_port();
+  return p ? p->current_url(tab, limit) : std::nullopt;
+}
+
+std::optional<TabTls> tab_view_tls(std::uint32_t tab, std::chrono::milliseconds limit) {
+  auto p = tab_port();
+  return p ? p->tls(tab, limit) : std::nullopt;
+}
+
+}  // namespace tamlix::core
