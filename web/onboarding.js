@@ -3,7 +3,7 @@
 // seeding lines, her lines, reactions, summaries), then the page itself, which
 // touches the document only inside its functions.
 
-import { invoke, esc, mdInline, onCoreEvent, playClip, toast } from './lib.js';
+import { invoke, esc, mdInline, onCoreEvent, playClip, toast, errText } from './lib.js';
 import { Store, loadSettings, loadAll, saveSettings, BRAIN_EVENT } from './store.js';
 import { optional } from './optional.js';
 import { themePickerHTML, wireThemePicker, currentStyle, currentMode, styleLabel, THEME_STYLES } from './theme-styles.js';
@@ -438,11 +438,6 @@ export const MEMORY_REREAD_MS = 300;
 
 // ================================================================ the page
 
-function errText(e) {
-  if (typeof e === 'string') return e;
-  if (e && typeof e.message === 'string') return e.message;
-  return String(e);
-}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

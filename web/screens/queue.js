@@ -8,22 +8,18 @@
 // keeps the view, the open details and the opened done lists; the mount reads again
 // and repaints the body only. The page re-reads after every change it makes.
 
-import { esc, mdInline, invoke, toast, fmtTs, isWindows } from '../lib.js';
+import { esc, mdInline, invoke, toast, fmtTs, isWindows, errText } from '../lib.js';
 import { Store, KNOWN_TEAMS, projectRows, hqRootArg, teamDisplayName } from '../store.js';
 import { editButtonHTML, editingFor, editorBlockHTML, queueEditKey, wireInlineEdit, keepEditorFocus, IN_FLIGHT_MESSAGE } from '../inline-edit.js';
 import { actionItemLinkHTML, todoAttr } from '../row-links.js';
 import { keepPlace } from '../scroll-hold.js';
 import { iconRetry, iconArchive, iconSend, iconEdit } from '../icons.js';
 import { ageWords, stageForDovrin } from '../action-items.js';
+import { wireFeed } from '../feed.js';
 
 const str = (v) => (typeof v === 'string' ? v : '');
 const blank = (v) => !str(v).trim();
 
-function errText(e) {
-  if (typeof e === 'string') return e;
-  if (e && typeof e.message === 'string') return e.message;
-  return String(e);
-}
 
 // ---------------------------------------------------------------- buckets and states
 
@@ -898,10 +894,12 @@ function paint(root) {
   const body = root && root.querySelector('.queue-body');
   if (!body) return;
   const html = bodyHTML();
-  if (body.innerHTML === html) return;
-  keepPlace(root, () => keepEditorFocus(() => {
-    body.innerHTML = html;
-  }));
+  if (body.innerHTML !== html) {
+    keepPlace(root, () => keepEditorFocus(() => {
+      body.innerHTML = html;
+    }));
+  }
+  wireFeed(body);
 }
 
 async function refresh(root, { archive = false } = {}) {

@@ -3,7 +3,7 @@
 // Save button. Sections that other parts of the program own are loaded on
 // demand and simply left out when their module is not there.
 
-import { invoke, onCoreEvent, esc, $, $$, toast, fmtTs } from '../lib.js';
+import { invoke, onCoreEvent, esc, $, $$, toast, fmtTs, errText } from '../lib.js';
 import { Store, saveSettings, loadSettings, loadAll } from '../store.js';
 import * as Looks from '../theme-styles.js';
 import * as Icons from '../icons.js';
@@ -855,12 +855,6 @@ function wireSegs(root) {
 // ---------------------------------------------------------------------------
 // Saving
 
-function errText(e) {
-  if (e == null) return '';
-  if (typeof e === 'string') return e;
-  if (e.message) return String(e.message);
-  return String(e);
-}
 
 // The save step: the stored record with only these fields replaced.
 function patch(fields) {
