@@ -112,8 +112,24 @@ test('a screen whose module would not load shows the router\'s card and notes wh
     await page.waitForFunction(() => document.querySelector('#view').textContent.includes('This page would not open.'));
     assert.deepEqual(await page.$$eval('#view .btn', (els) => els.map((e) => e.textContent)), ['Try again', 'Overview']);
     assert.equal(await page.$eval('#view a.btn', (e) => e.getAttribute('href')), '#/overview');
+    // The breadcrumb and the sidebar name the page asked for, not the one before it.
+    assert.equal(await text(page, '#crumb'), 'dovrin ❯ queue');
+    assert.equal(await page.$eval('#navMore .item.active', (e) => e.dataset.nav), 'queue');
     const notes = (await bridge.calls()).filter((c) => c.cmd === 'page_watch_note').map((c) => c.args.note);
     assert.ok(notes.some((n) => n.startsWith('a screen would not draw (#/queue): ')), notes.join('\n'));
+  });
+});
+
+test('a screen this version does not carry says so, under its own breadcrumb', async () => {
+  await withPage({ commands: hqCommands() }, async (page, bridge) => {
+    await opened(page, bridge);
+    await page.evaluate(() => { location.hash = '#/activity'; });
+    await page.waitForFunction(() => document.querySelector('#crumb').textContent.includes('activity'));
+    await page.evaluate(() => { location.hash = '#/usage'; });
+    await page.waitForFunction(() => document.querySelector('#view').textContent.includes("That page isn't in this version of Tamlix yet."));
+    assert.equal(await text(page, '#crumb'), 'dovrin ❯ usage');
+    assert.deepEqual(await page.$$eval('#view .btn', (els) => els.map((e) => e.textContent)), ['Overview']);
+    assert.equal(await page.$eval('#navMore .item.active', (e) => e.dataset.nav), 'usage');
   });
 });
 
