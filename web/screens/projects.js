@@ -106,7 +106,7 @@ export function projectsListHTML(rows = allProjectRows()) {
       + `<tbody>${members.map(rowHTML).join('')}</tbody></table></section>`;
   }).join('');
   const shown = rows.filter((p) => matches(p, query)).length;
-  const none = shown ? '' : `<p class="empty projects-none">No project matches “${esc(query)}”.</p>`;
+  const none = `<p class="empty projects-none"${shown ? ' hidden' : ''}>No project matches what you are looking for.</p>`;
   return err + sections + none;
 }
 
