@@ -55,10 +55,15 @@ export function changeTotal(counts) {
 
 const SOURCE_WORDS = { git: 'commits', mtime: 'changed files', none: 'changes' };
 
+// What the counts count: commits, or files changed where there is no repository.
+export function countWord(source) {
+  return SOURCE_WORDS[source] || 'changes';
+}
+
 // The grid (`strip` for a table cell), with a tooltip on each day.
 export function heatmapHTML(activity, { days = HEATMAP_DAYS, strip = false, today = new Date() } = {}) {
   const counts = activity && activity.counts && typeof activity.counts === 'object' ? activity.counts : {};
-  const word = SOURCE_WORDS[activity && activity.source] || 'changes';
+  const word = countWord(activity && activity.source);
   const list = mapDays(days, today);
   let max = 0;
   for (const d of list) max = Math.max(max, Number(counts[dayKey(d)]) || 0);

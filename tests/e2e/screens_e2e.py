@@ -39,6 +39,15 @@ def write_report(hq, name, reply, brief="Queue: tidy the garden shed"):
     return f"Log/Reports/{name}"
 
 
+def wait_for_mark(path, key, what, seconds=20):
+    """Waits until a marks file of the data folder holds the report's key."""
+    deadline = time.monotonic() + seconds
+    while not (os.path.exists(path) and key in read(path)):
+        if time.monotonic() > deadline:
+            fail(what)
+        time.sleep(0.2)
+
+
 def view_text(rig):
     return rig.eval("document.querySelector('#view').innerText")
 
@@ -121,22 +130,12 @@ def case_finished_run_page_from_the_overview_and_the_queue(rig):
     if rig.eval("document.querySelector('#crumb').innerText") != "dovrin ❯ conversation ❯ finished work":
         fail("the breadcrumb is not the finished work's")
     # Shown once, the task is seen; its raw log reads when opened; Done closes it.
-    seen = os.path.join(rig.data_dir, "task-seen.json")
-    deadline = time.monotonic() + 20
-    while not (os.path.exists(seen) and report in read(seen)):
-        if time.monotonic() > deadline:
-            fail("showing the task did not mark it seen")
-        time.sleep(0.2)
+    wait_for_mark(os.path.join(rig.data_dir, "task-seen.json"), report, "showing the task did not mark it seen")
     click(rig, ".task-log > summary")
     wait_until(rig, "document.querySelector('.task-log-text').textContent.includes(\"the agent's own words\")",
                "the raw log did not show the run's error stream")
     click(rig, "[data-task-act='done']")
-    closed = os.path.join(rig.data_dir, "task-closed.json")
-    deadline = time.monotonic() + 20
-    while not (os.path.exists(closed) and report in read(closed)):
-        if time.monotonic() > deadline:
-            fail("Done did not close the task")
-        time.sleep(0.2)
+    wait_for_mark(os.path.join(rig.data_dir, "task-closed.json"), report, "Done did not close the task")
     wait_until(rig, "document.querySelector('[data-task-act=\"done\"]').disabled", "the closed task still offers Done")
     rig.ok("shot", labels=["main"], out="shots/task")
 

@@ -10,6 +10,7 @@ import { iconCheck, iconArchive, iconClose, iconSend } from '../icons.js';
 import { chunk, clampPage, pageCount, pagerHTML, pagesHTML, wirePager } from '../pager.js';
 import { keepPlace } from '../scroll-hold.js';
 import { wireInlineEdit, keepEditorFocus } from '../inline-edit.js';
+import { reportLinkHTML as reportLink } from '../feed.js';
 import { parseStamp, retryControlHTML, retryErrorHTML, startWorkingRetry } from '../working-retry.js';
 import { optional, loaded } from '../optional.js';
 
@@ -63,9 +64,6 @@ const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const blank = (v) => !str(v).trim();
 const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
-function reportLink(path, label = 'report') {
-  return `<a class="report-link" role="link" tabindex="0" data-open-report="${esc(path)}">${esc(label)}</a>`;
-}
 
 function wireReports(root) {
   if (!root) return;

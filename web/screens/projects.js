@@ -9,7 +9,7 @@ import { esc, mdInline, invoke, toast, lightSpan, errText } from '../lib.js';
 import {
   Store, allProjectRows, findProject, registryPath, loadAll, projectIsCurrentWork, teamDisplayName,
 } from '../store.js';
-import { heatmapHTML, loadActivity, changeTotal, HEATMAP_DAYS } from '../heatmap.js';
+import { heatmapHTML, loadActivity, changeTotal, countWord, HEATMAP_DAYS } from '../heatmap.js';
 import { setHTMLIfChanged, projectWorking } from '../live-lights.js';
 import { stepsHTML } from '../work-steps.js';
 import { wireFeed, reportLinkHTML } from '../feed.js';
@@ -384,8 +384,7 @@ async function paintHeatmap(screen, p) {
   if (!host.isConnected) return;
   host.innerHTML = heatmapHTML(activity);
   const note = screen.querySelector('.project-activity-note');
-  const words = { git: 'commits', mtime: 'changed files', none: 'changes' }[activity.source] || 'changes';
-  if (note) note.textContent = `${changeTotal(activity.counts)} ${words} in the last ${HEATMAP_DAYS} days`;
+  if (note) note.textContent = `${changeTotal(activity.counts)} ${countWord(activity.source)} in the last ${HEATMAP_DAYS} days`;
 }
 
 function mountProject(root, key) {

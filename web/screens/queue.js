@@ -15,7 +15,7 @@ import { actionItemLinkHTML, todoAttr } from '../row-links.js';
 import { keepPlace } from '../scroll-hold.js';
 import { iconRetry, iconArchive, iconSend, iconEdit } from '../icons.js';
 import { ageWords, stageForDovrin } from '../action-items.js';
-import { wireFeed } from '../feed.js';
+import { wireFeed, reportLinkHTML as reportLink } from '../feed.js';
 
 const str = (v) => (typeof v === 'string' ? v : '');
 const blank = (v) => !str(v).trim();
@@ -464,9 +464,6 @@ function lightHTML(kind) {
   return `<span class="light ${kind}" title="${esc(title)}"></span>`;
 }
 
-function reportLink(path, label) {
-  return `<a class="report-link" role="link" tabindex="0" data-open-report="${esc(path)}">${esc(label)}</a>`;
-}
 
 function whyHTML(q) {
   const h = q.hold && typeof q.hold === 'object' ? q.hold : null;

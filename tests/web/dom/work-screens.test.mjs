@@ -4,7 +4,7 @@
 // and a project's profile read again while its records are still coming.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPage } from './harness.mjs';
+import { withPage, mainPageCommands } from './harness.mjs';
 
 const REPORT = '20261218-0930-Web-shed.md';
 const EVIL = '<img src=x onerror="window.__pwned=1">';
@@ -19,39 +19,15 @@ function task(landing = 'waiting') {
 }
 
 function commands(extra = {}) {
-  return {
+  return mainPageCommands({
     get_settings: { hq_root: '/hq', theme: 'dark', style: 'glass', name_overrides: {} },
-    brains_offered: ['viviro'],
-    glass_backend: "() => 'solid'",
     now_unix: 1798700000,
-    path_exists: true,
     hq_layout: { teams: [{ key: 'Web', name: 'Web' }], projects_dir: '/hq/Teams', projects_team: null },
     read_registry: '() => window.__registry || []',
-    read_status: { updated: '', teams: {}, events: [] },
-    read_todo: null,
     read_overnight: [{ ts: '2026-12-18T09:30:00Z', team: 'Web', agent: null, kind: 'report', text: `tidy ${EVIL}`,
       report: `/hq/Log/Reports/${REPORT}`, session: null, sources: ['delegations', 'report'] },
     { ts: '2026-12-18T08:00:00Z', team: 'Web', agent: null, kind: 'report', text: 'elsewhere', report: '/srv/other/notes.md', session: null, sources: ['status'] }],
     read_activity: '(a) => ({ range_days: a.rangeDays, decisions: [], todos: [], all: [], queue: a.rangeDays === 1 ? [] : [{ kind: "queue", id: null, text: "paint the fence", state: "done", date: null, dated_by: null, reply: null, team: "Web", report: null, source: "QUEUE.md", project: null }] })',
-    read_asks: { curated: true, items: [] },
-    read_queue: [],
-    read_action_items: { exists: true, path: '/hq/TODO.md', items: [] },
-    read_recent_projects: { window_days: 7, projects: [] },
-    read_project_index: { hq_slug: 'hq', slugs: {} },
-    read_hq_projects: [],
-    read_live_work: { rows: [], teams: {}, projects: {}, checked_at: 1, disk_full: null },
-    read_finished_runs: [],
-    read_ask_threads: {},
-    page_watch_take_route: "() => ''",
-    dovrin_resume_runs: [],
-    setup_state: { opensOnLaunch: false },
-    memory_state: { enabled: false },
-    main_page_shown: null,
-    set_window_appearance: null,
-    set_glass_tint: null,
-    page_watch_note: null,
-    page_claim_keyboard: true,
-    read_transcript: [],
     read_paused: { available: true, paused: false, since: null, reason: null },
     read_task: '() => window.__task',
     task_mark_seen: null,
@@ -63,7 +39,7 @@ function commands(extra = {}) {
     project_profile: '() => { window.__profiles = (window.__profiles || 0) + 1; return { tools: [], crew: [], pages: [], complete: window.__profiles >= 2, window_days: 90 }; }',
     read_project_brain: { docs: [] },
     ...extra,
-  };
+  });
 }
 
 async function opened(page, bridge, hash) {

@@ -36,12 +36,16 @@ TEST(WindowModule, LoadsWithEverySymbolAndTheProgramsStamp) {
   EXPECT_EQ(::dlsym(handle, "_ZN6tamlix6window3gtk10run_windowEiPPc"), nullptr);
 }
 
-TEST(WindowModule, NoTwoAreasRegisterOneCommandName) {
+// The window module's own commands, added to a table as the program adds them.
+using AddCommands = void (*)(tamlix::core::CommandTable*);
+AddCommands window_commands() {
   void* handle = module_handle();
-  ASSERT_NE(handle, nullptr) << ::dlerror();
-  using AddCommands = void (*)(tamlix::core::CommandTable*);
-  auto add = reinterpret_cast<AddCommands>(::dlsym(handle, "tamlix_window_commands"));
-  ASSERT_NE(add, nullptr);
+  return handle != nullptr ? reinterpret_cast<AddCommands>(::dlsym(handle, "tamlix_window_commands")) : nullptr;
+}
+
+TEST(WindowModule, NoTwoAreasRegisterOneCommandName) {
+  AddCommands add = window_commands();
+  ASSERT_NE(add, nullptr) << ::dlerror();
   tamlix::core::CommandTable table = tamlix::shell::collect_commands();
   const std::size_t areas = table.size();
   add(&table);
@@ -108,11 +112,8 @@ std::map<std::string, std::set<std::string>> commands_the_pages_call() {
 }
 
 TEST(WindowModule, EveryCommandThePagesCallIsRegisteredOrItsSubsystemIsNotInThisVersion) {
-  void* handle = module_handle();
-  ASSERT_NE(handle, nullptr) << ::dlerror();
-  using AddCommands = void (*)(tamlix::core::CommandTable*);
-  auto add = reinterpret_cast<AddCommands>(::dlsym(handle, "tamlix_window_commands"));
-  ASSERT_NE(add, nullptr);
+  AddCommands add = window_commands();
+  ASSERT_NE(add, nullptr) << ::dlerror();
   tamlix::core::CommandTable table = tamlix::shell::collect_commands();
   add(&table);
 
