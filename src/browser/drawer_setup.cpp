@@ -14,6 +14,7 @@
 #include "core/tab_port.hpp"
 #include "core/threads.hpp"
 #include "core/window_port.hpp"
+#include "window/pages.hpp"
 
 namespace tamlix::browser {
 
@@ -68,6 +69,16 @@ void fill_drawer_hooks() {
       return opened;
     };
   });
+}
+
+bool queue_page_quietly(const std::string& url) {
+  push_pending_open(PendingOpen{url, true, next_ticket.fetch_add(1)});
+  if (window::her_page_shown().load() || window::browser_page_shown().load()) {
+    (void)core::emit("dovrin://browse", core::json::Json(nullptr), core::EventTarget::main_window);
+    return true;
+  }
+  core::debug_linef("browser: {} waits for her page (he is elsewhere; a report turn never moves the window)", url);
+  return false;
 }
 
 void start_drawer(const fs::path& data) {

@@ -4,6 +4,7 @@
 // tabs of last time, and the hooks through which the rest of the program
 // reaches the drawer.
 #include <filesystem>
+#include <string>
 
 namespace tamlix::browser {
 
@@ -11,5 +12,10 @@ void start_drawer(const std::filesystem::path& data_folder);
 
 // The hooks other areas call (open a page in the drawer, show a tab, the tabs).
 void fill_drawer_hooks();
+
+// A page opened for the owner while he may be elsewhere (a report turn's):
+// queued for the drawer without moving the window, and taken at once when a
+// page with the drawer is on screen. Whether it was taken now.
+bool queue_page_quietly(const std::string& url);
 
 }  // namespace tamlix::browser

@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "browser/drawer_setup.hpp"
 #include "context/local_time.hpp"
 #include "context/turn_outcome.hpp"
 #include "core/app_log.hpp"
+#include "core/files.hpp"
+#include "core/handoff.hpp"
 #include "core/records_links.hpp"
 #include "core/text.hpp"
 #include "lists/action_block.hpp"
@@ -17,6 +20,8 @@
 #include "lists/queue_rows.hpp"
 #include "lists/run_rows.hpp"
 #include "platform/opener.hpp"
+#include "reflexes/finished_pages.hpp"
+#include "turn/drawer_section.hpp"
 #include "turn/turn_events.hpp"
 
 namespace tamlix::turn {
@@ -69,6 +74,27 @@ void unavailable(TurnGuard& guard, std::string& text, std::string_view debug_nam
 }  // namespace
 
 Result<void> open_page_with_desktop(const std::string& address) { return platform::open_with_default_app(address); }
+
+Result<void> open_page_in_drawer(const std::string& address) {
+  auto opened = core::open_in_drawer(address, false);
+  if (opened) return {};
+  // Without a main window (a run with no screen) the desktop's browser shows it.
+  if (opened.error() == "the main window is not open") return open_page_with_desktop(address);
+  return fail(opened.error());
+}
+
+namespace {
+
+void add_page_link(runs::RunMeta& meta, const std::string& address) {
+  auto link = core::page_link(address);
+  if (!link) return;
+  if (!meta.links) meta.links.emplace();
+  const bool there = std::any_of(meta.links->begin(), meta.links->end(),
+                                 [&](const core::TurnLink& l) { return l.kind == link->kind && l.target == link->target; });
+  if (!there) meta.links->push_back(std::move(*link));
+}
+
+}  // namespace
 
 std::string queue_action(const fs::path& hq, const core::json::Json& member) {
   std::vector<context::QueueAction> requests;
@@ -124,6 +150,18 @@ std::string queue_action(const fs::path& hq, const core::json::Json& member) {
   return joined;
 }
 
+// The page a report names, put before the owner without moving the window:
+// nobody may be at the screen on a report turn.
+void show_report_page(const ReplyActionsTurn& turn, runs::RunMeta& meta) {
+  const auto text = core::read_text_or_error(*turn.report_file);
+  if (!text) return;
+  const auto page = turn::report_page_to_open(reflexes::report_page_path(*text, turn.hq_root, turn.home));
+  if (!page) return;
+  browser::queue_page_quietly(*page);
+  core::debug_linef("browser: she opened {}", *page);
+  add_page_link(meta, *page);
+}
+
 CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& turn, std::string reply, runs::RunMeta& meta,
                                    PageOpener open_page) {
   CarriedOut out;
@@ -135,6 +173,7 @@ CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& tur
     out.report_asked_queue = read.block && read.block->queue.has_value();
     out.block_has_queue = out.report_asked_queue;
     out.filed.text = read.found ? std::move(read.visible) : std::move(reply);
+    if (ok && turn.report_file) show_report_page(turn, meta);
     return out;
   }
   std::optional<lists::ActionBlock> block;
@@ -154,12 +193,7 @@ CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& tur
     Result<void> opened = refusal ? Result<void>(fail(*refusal)) : open_page(address);
     if (opened) {
       core::debug_linef("browser: she opened {}", address);
-      if (auto link = core::page_link(address)) {
-        if (!meta.links) meta.links.emplace();
-        bool there = std::any_of(meta.links->begin(), meta.links->end(),
-                                 [&](const core::TurnLink& l) { return l.kind == link->kind && l.target == link->target; });
-        if (!there) meta.links->push_back(std::move(*link));
-      }
+      add_page_link(meta, address);
     } else {
       core::debug_linef("browser: her browse was refused: {}", opened.error());
       text += fmt::format("\n\n(that page didn't open in the browser: {}.)", opened.error());

@@ -19,6 +19,8 @@ struct ReplyActionsTurn {
   Outcome outcome = Outcome::ok;      // of the turn's last run
   bool report_turn = false;
   std::optional<std::string> ask_id;  // the Decision the owner wrote from
+  std::filesystem::path home;
+  std::optional<std::filesystem::path> report_file;  // a report turn's report
 };
 
 struct CarriedOut {
@@ -32,6 +34,9 @@ struct CarriedOut {
 // rest of the program the desktop's browser.
 using PageOpener = Result<void> (*)(const std::string& address);
 Result<void> open_page_with_desktop(const std::string& address);
+// In the drawer, raising the main window on her page; the desktop's browser
+// when no main window is open.
+Result<void> open_page_in_drawer(const std::string& address);
 
 // Runs on the turn's thread once its runs are over. Notes that the owner
 // should see as they come are also streamed as turn-delta; links of what

@@ -17,6 +17,7 @@
 #include "core/data_dir.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
+#include "turn/drawer_section.hpp"
 #include "turn/project_section.hpp"
 #include "runs/run_steps.hpp"
 #include "turn/transcript_view.hpp"
@@ -158,12 +159,14 @@ Result<ContextPieces> assemble_turn_context(const ContextInput& in, const Lookup
       context::conversation_context(records, in.turn_id, reports, context::local_utc_offset(in.now));
   conversation += stopped_turns_section(lookups.back.lines, in.turn_id, in.message, in.now);
   // Without the browser tool server the tools are not offered at all, so
-  // nothing is said about them.
+  // nothing is said about them; the drawer's section tells what he has open.
   std::string browser_section;
   if (in.report_turn)
     browser_section =
         "\nTamlix browser tools: left off on purpose on this report turn (nobody is at the screen). That is not a "
         "disconnection: don't act in his tabs; name the page or file by its full path for him to open.\n";
+  else
+    browser_section = drawer_turn_section(in.message, lookups.back.previous_message);
   // A live run is told from its agent's own session log, read this turn.
   context::TurnSources sources;
   sources.run_progress = [&in](const context::ProgressAsk& ask) {

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "browser/browser_state.hpp"
 #include "core/events.hpp"
 #include "core/text.hpp"
 #include "turn/kit_hq.hpp"
@@ -40,8 +41,10 @@ struct Turn {
     meta.run_id = "r1";
     g_opened.clear();
   }
-  CarriedOut carry(const std::string& reply, bool report = false, Outcome outcome = Outcome::ok) {
-    return carry_out_reply_actions(guard, ReplyActionsTurn{hq, outcome, report, std::nullopt}, reply, meta, &fake_open);
+  CarriedOut carry(const std::string& reply, bool report = false, Outcome outcome = Outcome::ok,
+                   std::optional<fs::path> report_file = std::nullopt) {
+    return carry_out_reply_actions(guard, ReplyActionsTurn{hq, outcome, report, std::nullopt, tmp.path(), report_file},
+                                   reply, meta, &fake_open);
   }
   std::string no_drainer() const {
     return fmt::format("the drainer was not started ({} is missing or not executable); its timer picks the row up",
@@ -120,6 +123,30 @@ TEST(ReplyActions, FailedRunsAndReportTurnsCarryOutNothing) {
   EXPECT_FALSE(t.carry("Plain words.", true).report_asked_queue);
   EXPECT_TRUE(g_opened.empty());
   EXPECT_FALSE(fs::exists(t.hq / "QUEUE.md"));
+}
+
+TEST(ReplyActions, AReportTurnQueuesItsReportsReadyPageForTheDrawer) {
+  Turn t;
+  browser::reset_browser_state();
+  const fs::path page = t.hq / "docs/roman/roman.html";
+  write_file(page, "<html><head><title>Roman concrete</title></head><body><h1>Roman concrete</h1><p>" +
+                       std::string(1400, 'w') + "</p></body></html>");
+  const fs::path report = t.hq / "Log/Reports/r.md";
+  write_file(report, "# Done\n- **Page:** `docs/roman/roman.html`\n");
+  EXPECT_EQ(t.carry("All done.", true, Outcome::timed_out, report).filed.text, "All done.");
+  EXPECT_TRUE(browser::browser_snapshot().pending.empty()) << "a failed run shows nothing";
+  t.carry("All done.", true, Outcome::ok, report);
+  const auto pending = browser::browser_snapshot().pending;
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0].url, "file://" + page.string());
+  EXPECT_TRUE(pending[0].newTab);
+  EXPECT_TRUE(g_opened.empty()) << "the window is not moved";
+  ASSERT_TRUE(t.meta.links);
+  EXPECT_EQ(t.meta.links->size(), 1u);
+  write_file(report, "# Done\n- **Page:** `docs/roman/missing.html`\n");
+  t.carry("All done.", true, Outcome::ok, report);
+  EXPECT_EQ(browser::browser_snapshot().pending.size(), 1u) << "a page that is not there is not queued";
+  browser::reset_browser_state();
 }
 
 }  // namespace
