@@ -2,17 +2,13 @@
 // it answers, her reply as it streams, the steps she is taking, and how it
 // ended. The listeners are set once for the page's life, so a turn that
 // streams while another screen is on view is whole when her page comes back.
-// The reducer is pure and the markup helpers are strings, so node can test
-// both as they stand.
+// The reducer is pure, so node can test it as it stands.
 
-import { esc, onCoreEvent } from './lib.js';
-import { iconStep } from './icons.js';
+import { onCoreEvent } from './lib.js';
 
 export const TURN_EVENTS = Object.freeze([
   'turn-started', 'turn-predicted', 'turn-confirmed', 'turn-delta', 'turn-activity', 'turn-ended',
 ]);
-// The strip shows this many of the newest steps.
-export const STEPS_SHOWN = 4;
 // A turn keeps this many steps; older ones only count.
 const STEPS_KEPT = 40;
 
@@ -90,23 +86,6 @@ function dropCardBlocks(text) {
     i = j;
   }
   return out.join('\n');
-}
-
-// The strip of her newest steps: earlier ones as icons, the newest with its words.
-export function stepsHTML(steps, { shown = STEPS_SHOWN } = {}) {
-  const list = Array.isArray(steps) ? steps.filter((s) => s && str(s.words)) : [];
-  if (!list.length) return '';
-  const last = list.slice(-shown);
-  const newest = last[last.length - 1];
-  const label = `Dovrin is working: ${newest.words}`;
-  const items = last.map((s, i) => {
-    const isNewest = i === last.length - 1;
-    return `<li class="turn-step${isNewest ? ' now' : ''}" title="${esc(s.words)}">`
-      + `<span class="turn-step-icon" aria-hidden="true">${iconStep(s.icon, 12)}</span>`
-      + (isNewest ? `<span class="turn-step-words">${esc(s.words)}</span>` : '')
-      + '</li>';
-  }).join('');
-  return `<ol class="turn-steps" aria-label="${esc(label)}">${items}</ol>`;
 }
 
 // ---------------------------------------------------------------- the page's follower

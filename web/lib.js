@@ -98,14 +98,6 @@ export function scrubControls(field) {
   return true;
 }
 
-// A refusal as the sentence to show: the core rejects with a plain sentence,
-// a page's own failure is an Error.
-export function errText(error) {
-  if (typeof error === 'string') return error;
-  if (error && typeof error.message === 'string') return error.message;
-  return textOf(error);
-}
-
 export function reducedMotion() {
   try {
     return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
@@ -121,6 +113,21 @@ export function esc(value) {
     .replace(/>/g, '&gt;')
     .replace(/"/g, '&quot;')
     .replace(/'/g, '&#39;');
+}
+
+// What the owner reads when the core has no command of that name: a part of
+// the program this version does not have yet.
+export const NOT_IN_THIS_VERSION = "that isn't in this version of Tamlix yet";
+const UNKNOWN_COMMAND = /^Command [a-z0-9_]+ not found$/;
+
+// The text of a refusal, as the pages show it.
+export function errText(err) {
+  let t;
+  if (err === undefined || err === null) t = '';
+  else if (typeof err === 'string') t = err;
+  else if (typeof err.message === 'string') t = err.message;
+  else t = String(err);
+  return UNKNOWN_COMMAND.test(t.trim()) ? NOT_IN_THIS_VERSION : t;
 }
 
 // ---------------------------------------------------------------- addresses and paths

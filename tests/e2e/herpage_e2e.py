@@ -47,7 +47,7 @@ WATCH = """(() => {
       const t = el.textContent;
       if (t && seen.live[seen.live.length - 1] !== t) seen.live.push(t);
     }
-    for (const el of list.querySelectorAll('[data-live] .turn-step-words')) {
+    for (const el of list.querySelectorAll('[data-live] .work-step-words')) {
       if (!seen.steps.includes(el.textContent)) seen.steps.push(el.textContent);
     }
   }).observe(list, { childList: true, subtree: true, characterData: true });

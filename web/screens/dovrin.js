@@ -15,8 +15,9 @@ import {
 } from '../lib.js';
 import { iconStop, iconSend, iconAttach, iconClose } from '../icons.js';
 import {
-  followTurns, onTurn, runningTurn, turnById, forgetTurn, visibleReply, stepsHTML, noteRunning, liveTurns,
+  followTurns, onTurn, runningTurn, turnById, forgetTurn, visibleReply, noteRunning, liveTurns,
 } from '../follow.js';
+import { stepsHTML } from '../work-steps.js';
 import { followHolds, readHolds, heldNow, onHoldsChanged, holdMessage, mountHolds } from '../holds.js';
 import { portraitStaticHTML } from '../portrait-static.js';
 import { mountPortrait } from '../portrait-ambient.js';
@@ -109,6 +110,8 @@ export function lineHTML(turn, { fresh = false } = {}) {
     + body + ledgerChipHTML(t) + '</article>';
 }
 
+const herSteps = (steps) => stepsHTML(steps, 'row', 12, 'Dovrin');
+
 const LIVE_WORDS = { thinking: 'thinking…', writing: 'writing…', stopping: 'stopping…', done: '' };
 
 export function liveLineHTML(turn) {
@@ -119,7 +122,7 @@ export function liveLineHTML(turn) {
   return `<article class="turn turn-dovrin live${ended ? ' ended' : ''}" data-live="${t.turnId}" data-turn="${t.turnId}">`
     + `<div class="turn-meta"><span class="who">dovrin</span><span class="live-state dim" data-live-state>${LIVE_WORDS[state]}</span>${lead}</div>`
     + `<div class="turn-text md" data-live-text>${mdBlock(ended ? t.text : visibleReply(t.text))}</div>`
-    + `<div class="live-steps" data-live-steps>${t.running ? stepsHTML(t.steps) : ''}</div></article>`;
+    + `<div class="live-steps" data-live-steps>${t.running ? herSteps(t.steps) : ''}</div></article>`;
 }
 
 // Merges a fresh read of the newest lines into what the page holds: older
@@ -492,7 +495,7 @@ async function mountHerPage(root, { browser, askId }) {
         break;
       }
       case 'turn-activity':
-        if (line) line.querySelector('[data-live-steps]').innerHTML = stepsHTML(turn.steps);
+        if (line) line.querySelector('[data-live-steps]').innerHTML = herSteps(turn.steps);
         showExpression(turn.text ? 'thinkingtalking' : 'thinking');
         break;
       case 'turn-ended': {

@@ -115,8 +115,9 @@ test('her reply streams into its own line with its steps; Stop stops that turn',
     await emit(bridge, 'turn-activity', { turn_id: 9, seq: 1, kind: 'tool', name: 'Read', detail: '/tmp/plan.md', icon: 'read', words: `Reading plan.md ${EVIL}` });
     await emit(bridge, 'turn-delta', { turn_id: 9, seq: 2, text: 'is ready. <dovrin-act' });
     assert.equal(await page.innerHTML('[data-live="9"] [data-live-text]'), '<p class="md-p">The <b>plan</b> is ready. </p>');
-    assert.match(await page.textContent('[data-live="9"] .turn-steps'), /Reading plan\.md <img/);
-    assert.equal(await page.locator('[data-live="9"] .turn-steps img').count(), 0);
+    assert.match(await page.textContent('[data-live="9"] .work-steps'), /Reading plan\.md <img/);
+    assert.equal(await page.locator('[data-live="9"] .work-steps img').count(), 0);
+    assert.match(await page.getAttribute('[data-live="9"] .work-steps', 'aria-label'), /^Dovrin is working: Reading plan\.md/);
     // Only her live line changed: the lines above are the same elements.
     assert.equal(await page.$eval('[data-id="t5"]', (a) => a.__kept), true);
     await page.click('[data-her-stop]');

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 const {
-  applyTurnEvent, visibleReply, stepsHTML, takeTurnEvent, runningTurn, turnById, liveTurns,
+  applyTurnEvent, visibleReply, takeTurnEvent, runningTurn, turnById, liveTurns,
 } = await import('../../../web/follow.js');
 const { holdsHTML, cleanHolds } = await import('../../../web/holds.js');
 const {
@@ -77,17 +77,6 @@ test('her action block and card blocks never show while her reply streams', () =
     ['```js\ncode\n```', '```js\ncode\n```'],
   ];
   for (const [text, shown] of cases) assert.equal(visibleReply(text), shown, JSON.stringify(text));
-});
-
-test('the step strip shows the newest four, the last with its words, all as text', () => {
-  assert.equal(stepsHTML([]), '');
-  const steps = [1, 2, 3, 4, 5].map((i) => ({ icon: i === 5 ? 'nope' : 'read', words: `step ${i} ${EVIL}` }));
-  const html = stepsHTML(steps);
-  assert.equal((html.match(/<li class/g) || []).length, 4);
-  assert.ok(!html.includes('<img'));
-  assert.match(html, /turn-step now[^>]*><span class="turn-step-icon"[^]*step 5 &lt;img/);
-  assert.match(html, /aria-label="Dovrin is working: step 5 &lt;img/);
-  assert.ok(!html.includes('step 1'));
 });
 
 test('held messages are listed in order, as text, with their controls', () => {
