@@ -91,7 +91,8 @@ export function mountBrainPick(span) {
     draw();
     brainChanged();
   });
-  document.addEventListener('click', (ev) => { if (open && !span.contains(ev.target)) close(); });
+  // The path as dispatched: a redraw may have taken the clicked button out already.
+  document.addEventListener('click', (ev) => { if (open && !ev.composedPath().includes(span)) close(); });
   document.addEventListener('keydown', (ev) => { if (ev.key === 'Escape') close(); });
   window.addEventListener(BRAIN_EVENT, () => { draw(); brainChanged(); });
   onBrainChange(() => { if (!busy) draw(); });

@@ -449,11 +449,13 @@ async function mountHerPage(root, { browser, askId }) {
   function drawStatus() {
     const t = runningTurn();
     const busy = !!t || coreBusy;
-    el.stop.hidden = !t;
+    // A turn this page never saw start (the popup's, before a reload) is
+    // stopped as "the one running now".
+    el.stop.hidden = !busy;
     el.stop.disabled = p.stopping;
     const held = heldNow().length;
     let words = busy ? (t && t.text ? 'writing' : 'thinking') : 'here';
-    if (p.stopping && t) words = 'stopping…';
+    if (p.stopping && busy) words = 'stopping…';
     if (held) words += ` · ${held} waiting`;
     el.status.textContent = words;
     el.page.classList.toggle('busy', busy);
@@ -521,11 +523,11 @@ async function mountHerPage(root, { browser, askId }) {
 
   el.stop.addEventListener('click', async () => {
     const t = runningTurn();
-    if (!t || p.stopping) return;
+    if ((!t && !coreBusy) || p.stopping) return;
     p.stopping = true;
     drawStatus();
     try {
-      await invoke('dovrin_cancel', { turnId: t.turnId, via: 'page' });
+      await invoke('dovrin_cancel', { turnId: t ? t.turnId : 0, via: 'page' });
     } catch (err) {
       p.stopping = false;
       toast(STOP_FAILED + errText(err));
