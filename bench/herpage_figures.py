@@ -24,7 +24,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from rig import Rig  # noqa: E402
-from page_idle import rss_kib  # noqa: E402
+from frontend_figures import wait_for  # noqa: E402
+from page_idle import owner, rss_kib  # noqa: E402
 
 REPLY = ("Here is where things stand. The **garden** app builds green, the `deploy.sh` step "
          "still asks for a key, and the shop's review is due on Friday. ")
@@ -37,27 +38,6 @@ def write_transcript(path, n):
             text = f"question {i}: what about the garden?" if role == "owner" else REPLY * 3 + f"({i})"
             f.write(json.dumps({"id": f"t{i:05d}-0", "role": role, "text": text, "ts": 1797000000 + i,
                                 "turn_id": i // 2 + 1}, separators=(",", ":")) + "\n")
-
-
-def owner(rig):
-    hq = os.path.join(rig.home, "Tamlix")
-    os.makedirs(rig.data_dir, exist_ok=True)
-    with open(os.path.join(rig.data_dir, "settings.json"), "w", encoding="utf-8") as f:
-        json.dump({"hq_root": hq, "tamlix_root": os.path.join(rig.home, "Code", "Tamlix"), "theme": "system",
-                   "setup_done": "2026-01-01T00:00:00Z", "memory": {"setup_ack": "2026-01-01T00:00:00Z"}}, f)
-    write_transcript(os.path.join(rig.data_dir, "transcript.jsonl"), 2000)
-    rig.start()
-    rig.eval("window.ipc.invoke('setup_seed', { path: '~/Tamlix' }).then(() => true, () => false)")
-
-
-def wait_value(rig, js, seconds=30):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = rig.eval(js)
-        if value is not None:
-            return value
-        time.sleep(0.05)
-    raise SystemExit(f"no answer to {js} within {seconds} s")
 
 
 # Goes to her page from the Overview and answers the time from the route
@@ -133,13 +113,13 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 9
     rig = Rig(binary, instance="herfigures")
     try:
-        owner(rig)
+        owner(rig, lambda r: write_transcript(os.path.join(r.data_dir, "transcript.jsonl"), 2000))
         first, back = [], []
         for _ in range(runs):
             rig.eval("(location.hash = '#/overview', location.reload(), true)")
             time.sleep(0.5)
             rig.wait_loaded("main")
-            wait_value(rig, "document.querySelector('#view .overview') ? true : null")
+            wait_for(rig, "document.querySelector('#view .overview') ? true : null")
             got = rig.eval(ROUTE_TIME)
             if got["last"] != "t01999-0":
                 raise SystemExit(f"the last line drawn was {got['last']}")

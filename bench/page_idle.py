@@ -35,17 +35,18 @@ def rss_kib(pid):
     return 0
 
 
-def owner(rig):
+def owner(rig, prepare=None):
+    """An owner who finished set-up, with an HQ made by the program's own
+    seeding; `prepare` writes more into his data folder before the start."""
     hq = os.path.join(rig.home, "Tamlix")
     os.makedirs(rig.data_dir, exist_ok=True)
     with open(os.path.join(rig.data_dir, "settings.json"), "w", encoding="utf-8") as f:
         json.dump({"hq_root": hq, "tamlix_root": os.path.join(rig.home, "Code", "Tamlix"), "theme": "system",
                    "setup_done": "2026-01-01T00:00:00Z", "memory": {"setup_ack": "2026-01-01T00:00:00Z"}}, f)
+    if prepare:
+        prepare(rig)
     rig.start()
     rig.eval("window.ipc.invoke('setup_seed', { path: '~/Tamlix' }).then(() => true, () => false)")
-    rig.eval("(location.hash = '#/dovrin', location.reload(), true)")
-    time.sleep(0.5)
-    rig.wait_loaded("main")
 
 
 def main():
@@ -56,6 +57,9 @@ def main():
     try:
         if which == "her-page":
             owner(rig)
+            rig.eval("(location.hash = '#/dovrin', location.reload(), true)")
+            time.sleep(0.5)
+            rig.wait_loaded("main")
         else:
             rig.start()
         # A first run types her opening lines out; what is measured is after.

@@ -71,6 +71,12 @@ def stored(rig):
                     " a.querySelector('.turn-text').textContent.trim()])")
 
 
+def wait_her_line(rig, words, what, seconds=90):
+    """Waits until a stored line of hers on the page holds the words."""
+    wait_until(rig, "[...document.querySelectorAll('[data-convo-list] article[data-id].turn-dovrin')]"
+                    f".some(a => a.textContent.includes({json.dumps(words)}))", what, seconds=seconds)
+
+
 def open_her_page(rig):
     reload_page(rig, "#/dovrin")
     wait_until(rig, "!!document.querySelector('#dovrinComposerInput') && !document.querySelector('.rootcard')",
@@ -96,9 +102,7 @@ def case_her_page_streams_stops_holds_and_comes_back(rig):
 
     # A reply that streams in, with her step strip.
     say(rig, "what does the plan say")
-    wait_until(rig, "[...document.querySelectorAll('[data-convo-list] article[data-id].turn-dovrin')]"
-                    ".some(a => a.textContent.includes('The plan is ready.'))",
-               "her reply did not land on her page", seconds=90)
+    wait_her_line(rig, "The plan is ready.", "her reply did not land on her page")
     seen = rig.eval("window.seen")
     if not any(t.startswith("The plan") and "ready" not in t for t in seen["live"]):
         fail(f"her reply did not stream into its line: {seen}")
@@ -120,9 +124,7 @@ def case_her_page_streams_stops_holds_and_comes_back(rig):
     if rig.eval("document.querySelector('#dovrinComposerInput').value") != "":
         fail("the held message stayed in the composer")
     click(rig, "[data-her-stop]")
-    wait_until(rig, "[...document.querySelectorAll('[data-convo-list] article[data-id].turn-dovrin')]"
-                    ".some(a => a.textContent.includes('noted.'))",
-               "the held message did not run after the Stop", seconds=90)
+    wait_her_line(rig, "noted.", "the held message did not run after the Stop")
     wait_until(rig, "document.querySelectorAll('.hold').length === 0", "the held list did not empty")
     lines = stored(rig)
     owners = [t for (r, t) in lines if r == "owner"]

@@ -167,7 +167,11 @@ function addLine(turn) {
   if (convo.during) convo.during.push(turn);
   convo.lines.push(turn);
   convo.ids.add(turn.id);
-  if (convo.lines.length > FULL_READ) convo.ids.delete(convo.lines.shift().id);
+  if (convo.lines.length > FULL_READ) {
+    convo.ids.delete(convo.lines.shift().id);
+    // The page's window counts from the first line held.
+    if (page && !page.askId) page.from = Math.max(0, page.from - 1);
+  }
   return true;
 }
 
@@ -289,7 +293,6 @@ async function mountHerPage(root, { browser, askId }) {
   const p = {
     root, el, askId, browser, draftKey, from: 0, files: [], sending: false, stopping: false,
     offs: [], draftTimer: null, readTimer: 0, lines: () => (askId ? p.thread : convo.lines), thread: [],
-    drawnOnce: false,
   };
   page = p;
   const alive = () => page === p && el.page.isConnected;
@@ -389,6 +392,8 @@ async function mountHerPage(root, { browser, askId }) {
         if (!(await readWhole()) || !alive()) return;
       }
       if (p.from === 0) return;
+      // He is reading back: new lines no longer pull the view down.
+      p.stick = false;
       const start = Math.max(0, p.from - OLDER_STEP);
       const chunk = p.lines().slice(start, p.from);
       const before = el.convo.scrollHeight;
@@ -542,6 +547,7 @@ async function mountHerPage(root, { browser, askId }) {
   // keeps the rule where it is, so a long unread stretch never pins the
   // whole of it in the page nor pulls the owner's view away.
   async function drawNewRule(was, { scroll = false } = {}) {
+    if (!was || !was.from) return;
     const again = p.newRun && p.newRun.from && was.from && p.newRun.from.id === was.from.id;
     p.newRun = was;
     let lines = p.lines();
