@@ -106,7 +106,8 @@ export function holdsHTML(list, { editing = null, draft = '', errors = {} } = {}
       + '<button type="button" class="btn tiny" data-hold-withdraw>withdraw</button></span>' + error + '</li>';
   }).join('');
   const n = items.length;
-  return `<div class="holds" role="region" aria-label="waiting messages"><p class="holds-head dim">${n === 1 ? 'one message waits' : `${n} messages wait`} for her to finish; they go to her in this order.</p>`
+  const head = n === 1 ? 'one message waits for her to finish.' : `${n} messages wait for her to finish; they go to her in this order.`;
+  return `<div class="holds" role="region" aria-label="waiting messages"><p class="holds-head dim">${head}</p>`
     + `<ol class="holds-list">${rows}</ol></div>`;
 }
 

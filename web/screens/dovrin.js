@@ -456,14 +456,14 @@ async function mountHerPage(root, { browser, askId }) {
     const busy = !!t || coreBusy;
     // A turn this page never saw start (the popup's, before a reload) is
     // stopped as "the one running now".
-    el.stop.hidden = !busy;
-    el.stop.disabled = p.stopping;
+    if (el.stop.hidden === busy) el.stop.hidden = !busy;
+    if (el.stop.disabled !== p.stopping) el.stop.disabled = p.stopping;
     const held = heldNow().length;
     let words = busy ? (t && t.text ? 'writing' : 'thinking') : 'here';
     if (p.stopping && busy) words = 'stopping…';
     if (held) words += ` · ${held} waiting`;
-    el.status.textContent = words;
-    el.page.classList.toggle('busy', busy);
+    // Written only when it changes: a streaming reply calls this for every piece.
+    if (el.status.textContent !== words) el.status.textContent = words;
   }
 
   function liveElement(turn) {
@@ -492,12 +492,12 @@ async function mountHerPage(root, { browser, askId }) {
         break;
       case 'turn-delta': {
         if (!line) break;
-        const bottom = atBottom();
-        // Only this line changes, however long the conversation.
+        // Only this line changes, however long the conversation; the list's
+        // size watcher keeps the newest in view, after the engine's own layout.
         line.querySelector('[data-live-text]').innerHTML = mdBlock(visibleReply(turn.text));
         const state = line.querySelector('[data-live-state]');
         if (state.textContent !== LIVE_WORDS.writing) state.textContent = LIVE_WORDS.writing;
-        if (bottom) toBottom();
+        if (atBottom() && typeof ResizeObserver !== 'function') toBottom();
         showExpression('talking');
         break;
       }

@@ -1,10 +1,11 @@
-// What her page itself keeps after 500 streamed turns: its script heap, its
-// document's nodes and its listeners, after a collection, before and after
-// the turns, in headless Chromium over the page tests' stand-in core (the
-// web process of the real window adds the engine's own caches, which the
-// window figures show apart).
+// Her page's own figures in headless Chromium over the page tests' stand-in
+// core, where frames come at the display's pace (under Xvfb the window's
+// software renderer draws a frame in about a tenth of a second, whatever the
+// page does): a dovrin://turn-delta to the frame that shows its text, and
+// what the page itself keeps after 500 streamed turns (its script heap, its
+// document's nodes and its listeners, each after a collection).
 //
-// Usage: TAMLIX_WEB_TEST_PREFIX=<build>/web-tests node bench/herpage_heap.mjs
+// Usage: TAMLIX_WEB_TEST_PREFIX=<build>/web-tests node bench/herpage_chromium.mjs
 import { withPage, closeBrowser } from '../tests/web/dom/harness.mjs';
 
 const REPLY = 'Here is where things stand. The **garden** app builds green, the `deploy.sh` step still asks for a key, and the shop\'s review is due on Friday. ';
@@ -52,6 +53,23 @@ await withPage({ commands }, async (page) => {
     view.innerHTML = m.viewDovrin();
     await m.viewDovrin._pending(view);
   });
+  const frames = await page.evaluate(async () => {
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    const send = (e, p) => window.__ipcEmit(`dovrin://${e}`, p);
+    send('turn-started', { turn_id: 900000, text: 'figures' });
+    const times = [];
+    for (let i = 0; i < 120; i++) {
+      await frame();
+      const t0 = performance.now();
+      send('turn-delta', { turn_id: 900000, seq: i, text: `word${i} **bold** and \`code\`. ` });
+      await frame();
+      times.push(performance.now() - t0);
+    }
+    send('turn-ended', { turn_id: 900000, outcome: 'ok', text: 'done' });
+    return times.sort((a, b) => a - b);
+  });
+  console.log(`a turn-delta to the frame that shows its text, 120 pieces: median ${frames[60].toFixed(1)} ms, `
+    + `95th ${frames[114].toFixed(1)} ms, max ${frames[119].toFixed(1)} ms`);
   const idle = await metrics(cdp);
   const drawn = await page.evaluate(async (reply) => {
     const send = (e, p) => window.__ipcEmit(`dovrin://${e}`, p);
