@@ -36,7 +36,7 @@ export async function openReport(path) {
     location.hash = taskRoute(name);
     return true;
   }
-  const shown = await callOptional('page-drawer', 'openPageDrawer', [text(path)], false);
+  const shown = await callOptional('page-drawer', 'openInPageDrawer', [text(path)], false);
   if (shown === false || shown === undefined) {
     toast(`Couldn't open that report: ${reportRefusal(path)}`);
     return false;

@@ -25,6 +25,7 @@ import { attachPortrait, showExpression, clearExpression, refreshPresence } from
 import { ledgerChipHTML, wireTurnLedger, noteLedgerLines } from '../turn-ledger.js';
 import { askIdOfRoute, readAskThread, askHeadHTML, findAsk, inThread } from '../ask-thread.js';
 import { autoGrow } from '../autogrow.js';
+import { callOptional } from '../optional.js';
 
 // Lines drawn when the page opens, and how many more each scroll to the top adds.
 export const FIRST_LINES = 40;
@@ -762,6 +763,14 @@ async function mountHerPage(root, { browser, askId }) {
   p.offs.push(onHoldsChanged(() => { if (alive()) drawStatus(); else p.leave(); }));
 
   // ---------------------------------------------------------------- first draw, then the reads
+
+  // The browser drawer beside her conversation (always open on the Browser page).
+  const drawerSlot = root.querySelector('[data-drawer-slot]');
+  callOptional('browser-drawer', 'mountDrawer', [drawerSlot, { browser }], null).then((drawer) => {
+    if (!drawer) return;
+    if (alive()) p.offs.push(() => drawer.dispose());
+    else drawer.dispose();
+  });
 
   drawFiles();
   if (!askId && convo.lines.length) drawAll();

@@ -61,10 +61,14 @@ test('Activity draws the feed as written, switches its range and opens HQ report
     await page.waitForFunction(() => document.querySelector('.activity-settled').textContent.includes('No request was finished in this time.'));
     assert.equal(await page.getAttribute('.activity-range [data-range="1"]', 'aria-checked'), 'true');
     assert.deepEqual((await bridge.calls()).filter((c) => c.cmd === 'read_activity').map((c) => c.args.rangeDays), [7, 1]);
-    // A report outside HQ cannot be shown here: a toast says why.
+    // A report outside HQ opens in the page drawer over Activity, which stays.
     await page.click('.feed-row:nth-child(2) [data-open-report]');
-    await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith("Couldn't open that report: "));
+    await page.waitForFunction(() => document.querySelector('main.win > aside.page-drawer.open'));
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'browser_show' && c.args.url === '/srv/other/notes.md'));
+    assert.equal((await bridge.calls()).find((c) => c.cmd === 'browser_show' && c.args.url).args.newTab, true);
     assert.equal(await page.evaluate(() => location.hash), '#/activity');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('aside.page-drawer.open'));
     // An HQ report opens its finished-work page, by the keyboard too.
     await page.evaluate((t) => { window.__task = t; }, task('landed'));
     await page.focus('.feed-row:nth-child(1) [data-open-report]');
