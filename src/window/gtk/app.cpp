@@ -125,6 +125,12 @@ std::vector<std::string> webview_labels() {
   return labels;
 }
 
+std::vector<std::string> child_view_labels() {
+  std::vector<std::string> labels;
+  for (const auto& [label, view] : child_views()) labels.push_back(label);
+  return labels;
+}
+
 std::string label_of(WebKitWebView* view) {
   auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(view), "tamlix-label"));
   return label != nullptr ? label : "";

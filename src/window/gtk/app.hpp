@@ -42,6 +42,8 @@ GtkWindow* find_window(std::string_view label);
 void add_child_view(const std::string& label, WebKitWebView* view);
 WebKitWebView* find_webview(std::string_view label);
 std::vector<std::string> webview_labels();
+// The labels of the views that live inside a window (the drawer's tabs).
+std::vector<std::string> child_view_labels();
 // The label of a web view of ours, or "".
 std::string label_of(WebKitWebView* view);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -131,7 +132,9 @@ void keep_rig_out_of_task_bar() {
 
 Json windows_report() {
   Json list = Json::array();
-  for (const auto& label : webview_labels()) {
+  std::vector<std::string> labels = webview_labels();
+  std::ranges::copy(child_view_labels(), std::back_inserter(labels));
+  for (const auto& label : labels) {
     WebKitWebView* view = find_webview(label);
     if (view == nullptr) continue;
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
