@@ -139,7 +139,7 @@ void handle_show(std::uint32_t tab, const std::string& origin, const OutboxItem&
     s.recent.emplace_back(origin, now);
   }
   SiteNotice notice{next_id.fetch_add(1), tab,  item.n, origin, origin_label(origin), tab_title(tab).value_or(""),
-                    title,                body, item.tag, static_cast<std::uint64_t>(std::max<std::int64_t>(core::unix_now_secs(), 0))};
+                    title,                body, item.tag, std::max<std::int64_t>(core::unix_now_secs(), 0)};
   {
     std::lock_guard lock(s.lock);
     if (!notice.tag.empty())

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/records_replies.hpp"
 
 namespace tamlix::browser {
 
@@ -26,19 +27,7 @@ struct SiteAsk {
 };
 TAMLIX_RECORD(SiteAsk, (id), (origin), (host), (tab), (title));
 
-struct SiteNotice {
-  std::uint64_t id = 0;
-  std::uint32_t tab = 0;
-  std::uint64_t n = 0;
-  std::string origin;
-  std::string host;
-  std::string site;
-  std::string title;
-  std::string body;
-  std::string tag;
-  std::uint64_t ts = 0;
-};
-TAMLIX_RECORD(SiteNotice, (id), (tab), (n), (origin), (host), (site), (title), (body), (tag), (ts));
+using core::SiteNotice;
 
 // One outbox entry of a page, and a page's whole answer to its drain.
 struct OutboxItem {

@@ -195,20 +195,7 @@ Result<void> browser_go(const GoArgs& a) {
 }
 
 Result<std::string> browser_focus_pane(const PaneArgs& a) {
-  const std::uint8_t side = a.pane != 0 ? 1 : 0;
-  bool changed = false;
-  (void)with_state([&](BrowserState& s) -> Result<void> {
-    if (s.split && s.focus != side) {
-      std::swap(s.active, s.other);
-      s.focus = side;
-      changed = true;
-    }
-    return {};
-  });
-  if (changed) {
-    sync_tab_views();
-    emit_browser_state();
-  }
+  (void)focus_side(a.pane != 0 ? 1 : 0);
   return state_answer();
 }
 

@@ -1,6 +1,7 @@
 #include "browser/saved_tabs.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -17,6 +18,7 @@
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "core/threads.hpp"
 #include "core/web_url.hpp"
 #include "guards/brain_deny.hpp"
 
@@ -31,6 +33,9 @@ struct SaveRecords {
   std::optional<fs::path> folder;  // unset until the restore has run
   std::mutex saved_lock;
   std::string last_saved;  // compact text of the last session written, saved_at 0
+  std::atomic<std::uint64_t> newest{0};  // the number of the newest save asked for
+  std::mutex asked_lock;
+  std::string last_asked;  // compact text of the newest session asked for
 };
 
 SaveRecords& records() {
@@ -89,6 +94,27 @@ Session session_of(const BrowserState& s) {
   return out;
 }
 
+namespace {
+
+void write_session(const fs::path& folder, Session session, const std::string& compact, std::uint64_t number) {
+  auto& r = records();
+  std::lock_guard lock(r.saved_lock);
+  // A later state was asked for meanwhile: its own write carries it.
+  if (number != r.newest.load() || compact == r.last_saved) return;
+  session.saved_at = static_cast<std::uint64_t>(std::max<std::int64_t>(core::unix_now_secs(), 0));
+  auto written = core::write_file_atomic(folder / "browser-tabs.json", core::json::write_pretty(session));
+  if (!written) {
+    core::debug_linef("browser: tabs not saved ({})", written.error());
+    std::lock_guard asked(r.asked_lock);
+    r.last_asked.clear();  // the next change tries again
+    return;
+  }
+  r.last_saved = compact;
+  (void)guards::lock_down_protected_files(folder, core::home_dir());
+}
+
+}  // namespace
+
 void save_tabs(const BrowserState& snapshot) {
   auto& r = records();
   std::optional<fs::path> folder;
@@ -98,17 +124,25 @@ void save_tabs(const BrowserState& snapshot) {
   }
   if (!folder) return;
   Session session = session_of(snapshot);
-  const std::string compact = core::json::write_compact(session);
-  std::lock_guard lock(r.saved_lock);
-  if (compact == r.last_saved) return;
-  session.saved_at = static_cast<std::uint64_t>(std::max<std::int64_t>(core::unix_now_secs(), 0));
-  auto written = core::write_file_atomic(*folder / "browser-tabs.json", core::json::write_pretty(session));
-  if (!written) {
-    core::debug_linef("browser: tabs not saved ({})", written.error());
-    return;
+  std::string compact = core::json::write_compact(session);
+  std::uint64_t number = 0;
+  {
+    std::lock_guard lock(r.asked_lock);
+    if (compact == r.last_asked) return;
+    r.last_asked = compact;
+    number = r.newest.fetch_add(1) + 1;
   }
-  r.last_saved = compact;
-  (void)guards::lock_down_protected_files(*folder, core::home_dir());
+  // The window's thread never waits for the disk (a page's title or address
+  // changing saves the tabs); the run's end waits for that thread.
+  if (core::current_thread_name() == "main") {
+    auto started = core::start_detached(
+        "browser-tabs-save", [folder = *folder, session = std::move(session), compact, number]() mutable {
+          write_session(folder, std::move(session), compact, number);
+        });
+    if (started) return;
+    core::debug_linef("browser: saving the tabs on the window's thread ({})", started.error());
+  }
+  write_session(*folder, std::move(session), compact, number);
 }
 
 std::optional<Session> read_saved_tabs(const fs::path& file) {
@@ -213,6 +247,10 @@ void reset_saved_tabs() {
   }
   std::lock_guard lock(r.saved_lock);
   r.last_saved.clear();
+  {
+    std::lock_guard asked(r.asked_lock);
+    r.last_asked.clear();
+  }
 }
 
 }  // namespace tamlix::browser

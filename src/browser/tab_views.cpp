@@ -265,7 +265,7 @@ void note_tab_view_gone(std::uint32_t tab) {
   });
 }
 
-void note_side_click(std::uint8_t side) {
+bool focus_side(std::uint8_t side) {
   bool changed = false;
   (void)with_state([&](BrowserState& s) -> Result<void> {
     if (s.split && s.focus != side) {
@@ -275,10 +275,15 @@ void note_side_click(std::uint8_t side) {
     }
     return {};
   });
-  if (!changed) return;
-  core::debug_linef("browser: a click in the {} side; he is using it now", side == 0 ? "left" : "right");
+  if (!changed) return false;
   sync_tab_views();
   emit_browser_state();
+  return true;
+}
+
+void note_side_click(std::uint8_t side) {
+  if (focus_side(side))
+    core::debug_linef("browser: a click in the {} side; he is using it now", side == 0 ? "left" : "right");
 }
 
 void send_tab_to(std::uint32_t tab, const std::string& url) {

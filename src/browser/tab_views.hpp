@@ -40,6 +40,9 @@ void note_tab_view_gone(std::uint32_t tab);
 
 // ---- Worker jobs (each runs on a short-lived thread a handler started) ----
 
+// Makes the side of split view the one he is using; false when it already was
+// (or the view is not split).
+bool focus_side(std::uint8_t side);
 void note_side_click(std::uint8_t side);
 void send_tab_to(std::uint32_t tab, const std::string& url);
 void move_to_protected_tab(std::uint32_t tab, const core::WebUrl& url, const std::optional<std::string>& back);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -975,16 +976,25 @@ std::vector<Token> tokenize(std::string_view text, Language lang) {
 }
 
 std::string render_rows(const std::vector<Token>& tokens) {
+  std::size_t size = 0;
+  for (const Token& t : tokens) size += t.text.size() + 24;
   std::string out;
-  std::string line;
+  out.reserve(size + size / 2);
   std::size_t number = 1;
-  bool wrote = false;
-  auto flush = [&] {
-    out += fmt::format("<div class=\"l\"><span class=\"n\">{}</span><span class=\"c\">{}</span></div>", number,
-                       line.empty() ? " " : line);
-    ++number;
-    line.clear();
-    wrote = true;
+  bool open = false;  // a row is begun and not yet closed
+  bool empty = true;  // the begun row holds nothing yet
+  auto begin = [&] {
+    out += "<div class=\"l\"><span class=\"n\">";
+    fmt::format_to(std::back_inserter(out), "{}", number++);
+    out += "</span><span class=\"c\">";
+    open = true;
+    empty = true;
+  };
+  auto end = [&] {
+    if (!open) begin();
+    if (empty) out += ' ';
+    out += "</span></div>";
+    open = false;
   };
   for (const Token& t : tokens) {
     std::string_view rest = t.text;
@@ -993,15 +1003,24 @@ std::string render_rows(const std::vector<Token>& tokens) {
       std::string_view piece = rest.substr(0, nl);
       while (piece.ends_with('\r')) piece.remove_suffix(1);
       if (!piece.empty()) {
-        if (t.cls.empty()) line += escape_html_text(piece);
-        else line += fmt::format("<span class=\"{}\">{}</span>", t.cls, escape_html_text(piece));
+        if (!open) begin();
+        empty = false;
+        if (t.cls.empty()) {
+          append_escaped_html(out, piece);
+        } else {
+          out += "<span class=\"";
+          out += t.cls;
+          out += "\">";
+          append_escaped_html(out, piece);
+          out += "</span>";
+        }
       }
       if (nl == std::string_view::npos) break;
-      flush();
+      end();
       rest = rest.substr(nl + 1);
     }
   }
-  if (!line.empty() || !wrote) flush();
+  if (open || number == 1) end();
   return out;
 }
 
@@ -1146,17 +1165,9 @@ std::string render_source_page(std::string_view name, std::string_view folder, s
   const std::string rows = render_rows(tokenize(text, lang));
   std::string eob;
   for (int k = 0; k < 200; ++k) eob += "<div class=\"l\"><span class=\"n\">~</span></div>";
-  std::string main_part, toggles;
-  if (markdown) {
-    main_part = fmt::format(
-        "<input type=\"radio\" name=\"v\" id=\"v-s\" checked><input type=\"radio\" name=\"v\" id=\"v-r\"><main><div "
-        "class=\"src\">{}</div><article class=\"md\">{}</article><div class=\"eob\">{}</div></main>",
-        rows, render_markdown(text), eob);
-    toggles = "<label for=\"v-s\" class=\"tg tg-s\">source</label><label for=\"v-r\" class=\"tg tg-r\">rendered</label>";
-  } else {
-    main_part = fmt::format("<main><div class=\"src only\">{}</div><div class=\"eob\">{}</div></main>", rows, eob);
-  }
+  std::string toggles;
   std::string page;
+  page.reserve(rows.size() + eob.size() + (markdown ? text.size() * 2 : 0) + 8192);
   page += "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">";
   page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
   page += "<meta name=\"color-scheme\" content=\"dark light\">";
@@ -1164,7 +1175,22 @@ std::string render_source_page(std::string_view name, std::string_view folder, s
   page += fmt::format("<title>{}</title>", escape_html_text(name));
   page += fmt::format("<style>:root{{--ft:{};--ft-l:{}}}body{{--nw:{}ch}}{}</style></head>", dark, light, width,
                       kPageStyle);
-  page += "<body>" + main_part;
+  page += "<body>";
+  if (markdown) {
+    page += "<input type=\"radio\" name=\"v\" id=\"v-s\" checked><input type=\"radio\" name=\"v\" id=\"v-r\"><main><div "
+            "class=\"src\">";
+    page += rows;
+    page += "</div><article class=\"md\">";
+    page += render_markdown(text);
+    page += "</article><div class=\"eob\">";
+    toggles = "<label for=\"v-s\" class=\"tg tg-s\">source</label><label for=\"v-r\" class=\"tg tg-r\">rendered</label>";
+  } else {
+    page += "<main><div class=\"src only\">";
+    page += rows;
+    page += "</div><div class=\"eob\">";
+  }
+  page += eob;
+  page += "</div></main>";
   page += fmt::format(
       "<footer class=\"status\"><span class=\"file\">{} [RO]</span><span class=\"fill\"></span><span "
       "class=\"ruler\">1,1</span><span class=\"pct\">{}</span></footer>",

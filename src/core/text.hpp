@@ -187,6 +187,8 @@ std::string split_words(std::string_view text);
 std::string_view drop_leading(std::string_view s, std::string_view chars);
 std::string_view drop_trailing(std::string_view s, std::string_view chars);
 
+// The same, added to the end of `out` (no string of its own: for long pages).
+void append_escaped_html(std::string& out, std::string_view text);
 std::string escape_html_text(std::string_view text);
 std::string unescape_html(std::string_view text);
 

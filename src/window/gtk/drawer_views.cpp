@@ -27,6 +27,7 @@
 #include "platform/gtk/webview.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/drawer_keys.hpp"
+#include "window/gtk/views.hpp"
 
 namespace tamlix::window::gtk {
 
@@ -539,19 +540,7 @@ void script_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (value == nullptr) {
-    call->channel->send(fail(error != nullptr ? error->message : "the page's script failed"));
-    if (error != nullptr) g_error_free(error);
-    return;
-  }
-  std::string text = "null";
-  if (jsc_value_is_string(value)) {
-    gchar* s = jsc_value_to_string(value);
-    text = s;
-    g_free(s);
-  }
-  g_object_unref(value);
-  call->channel->send(std::move(text));
+  call->channel->send(script_value_text(value, error, "the page's script failed"));
 }
 
 Result<std::string> script_answer(std::uint32_t tab, const std::string& script, std::chrono::milliseconds limit) {

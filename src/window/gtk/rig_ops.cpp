@@ -19,6 +19,7 @@
 #include "window/gtk/rig_drop.hpp"
 #include "window/gtk/rig_input.hpp"
 #include "window/gtk/rig_reports.hpp"
+#include "window/gtk/views.hpp"
 
 namespace tamlix::window::gtk {
 namespace {
@@ -94,19 +95,7 @@ void eval_done(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<EvalCall> call(static_cast<EvalCall*>(data));
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (value == nullptr) {
-    call->reply.send(fail(error != nullptr ? error->message : "null"));
-    if (error != nullptr) g_error_free(error);
-    return;
-  }
-  std::string text = "null";
-  if (jsc_value_is_string(value)) {
-    gchar* s = jsc_value_to_string(value);
-    text = s;
-    g_free(s);
-  }
-  g_object_unref(value);
-  call->reply.send(std::move(text));
+  call->reply.send(script_value_text(value, error, "null"));
 }
 
 Result<Json> run_eval(const rig::EvalOp& op) {

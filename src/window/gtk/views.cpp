@@ -11,6 +11,22 @@
 #include "window/pages.hpp"
 
 namespace tamlix::window::gtk {
+
+Result<std::string> script_value_text(JSCValue* value, GError* error, const char* failed) {
+  if (value == nullptr) {
+    std::string why = error != nullptr ? error->message : failed;
+    if (error != nullptr) g_error_free(error);
+    return fail(why);
+  }
+  std::string text = "null";
+  if (jsc_value_is_string(value)) {
+    gchar* s = jsc_value_to_string(value);
+    text = s;
+    g_free(s);
+  }
+  g_object_unref(value);
+  return text;
+}
 namespace {
 
 WebKitWebContext* own = nullptr;

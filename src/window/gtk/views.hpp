@@ -8,7 +8,14 @@
 #include <filesystem>
 #include <string>
 
+#include "core/result.hpp"
+
 namespace tamlix::window::gtk {
+
+// What a finished page script answered: its text when a string, "null" for
+// anything else, or the error's message (`failed` when WebKit gave none).
+// Takes the value and the error over.
+Result<std::string> script_value_text(JSCValue* value, GError* error, const char* failed);
 
 // Makes the two contexts (once, on the main thread, before any page loads):
 // our pages' website data goes to `data_dir`/webkit/data and its cache to
