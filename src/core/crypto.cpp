@@ -246,10 +246,7 @@ Digest Sha256::finish() {
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& file) {
   auto opened = sys::open(file, {.flags = O_RDONLY});
-  if (!opened) {
-    const int err = errno;
-    return fail(fmt::format("could not read {}: {}", path_text(file), os_error_text(err)));
-  }
+  if (!opened) return fail(fmt::format("could not read {}: {}", path_text(file), sys::system_reason(opened.error())));
   Sha256 hash;
   std::string chunk(1 << 20, '\0');
   for (;;) {

@@ -142,6 +142,10 @@ std::strong_ordering compare_semver(const SemVer& a, const SemVer& b);
 
 // ---- Text ----
 
+// A number with a comma between each group of three digits: 1,048,576.
+std::string grouped_number(std::uint64_t n);
+
+
 // The character that starts at s[i], moving i past it; an invalid byte gives
 // U+FFFD and moves one byte on.
 char32_t next_utf8_char(std::string_view s, std::size_t& i);

@@ -28,7 +28,6 @@ constexpr std::uint64_t kMaxDirectory = 67'108'864;      // 64 MiB
 constexpr std::uint64_t kMaxKeptEntry = 67'108'864;      // 64 MiB, an always-kept entry read from a file
 constexpr std::uint64_t kMaxSmallEntry = 1'048'576;      // 1 MiB
 constexpr std::uint64_t kMaxKeptTotal = 134'217'728;     // 128 MiB of small entries
-constexpr std::size_t kChunk = 1 << 20;
 constexpr std::uint32_t kNone32 = 0xFFFFFFFF;
 
 std::uint16_t u16(std::string_view b, std::size_t at) {
@@ -186,7 +185,7 @@ Result<void> stream_range(const PackageSource& source, std::uint64_t offset, std
   if (!source.is_file()) return sink(source.bytes.substr(offset, length));
   std::uint64_t done = 0;
   while (done < length) {
-    const std::string chunk = TAMLIX_TRY(read_range(source, offset + done, std::min<std::uint64_t>(kChunk, length - done)));
+    const std::string chunk = TAMLIX_TRY(read_range(source, offset + done, std::min<std::uint64_t>(kReadChunk, length - done)));
     TAMLIX_TRY(sink(chunk));
     done += chunk.size();
   }
@@ -211,7 +210,7 @@ Result<Package> read_package_manifest(const fs::path& path) {
   if (!S_ISREG(st.st_mode)) return fail("the package is not a plain file");
   if (static_cast<std::uint64_t>(st.st_size) > kMaxPackageBytes) return fail("the package is over 2 GiB");
   auto fd = core::sys::open(path, {.flags = O_RDONLY});
-  if (!fd) return fail(read_error(errno));
+  if (!fd) return fail(fmt::format("could not read the package: {}", core::sys::system_reason(fd.error())));
   struct stat opened{};
   if (::fstat(fd->get(), &opened) != 0) return fail(read_error(errno));
   if (!S_ISREG(opened.st_mode)) return fail("the package is not a plain file");
@@ -491,7 +490,7 @@ Result<std::string> check_entry_unchanged(const Package& package, std::string_vi
   if (it == package.streamed.end() || !package.path) return fail(fmt::format("{} is not in the package", name));
   const StreamedEntry& e = it->second;
   auto fd = core::sys::open(*package.path, {.flags = O_RDONLY});
-  if (!fd) return fail(read_error(errno));
+  if (!fd) return fail(fmt::format("could not read the package: {}", core::sys::system_reason(fd.error())));
   struct stat st{};
   if (::fstat(fd->get(), &st) != 0) return fail(read_error(errno));
   const auto source = PackageSource::of_file(fd->get(), static_cast<std::uint64_t>(st.st_size));

@@ -27,6 +27,8 @@ inline constexpr std::string_view kMimetype = "application/vnd.tamlix.app+zip";
 inline constexpr std::uint64_t kMaxPackageBytes = 2'147'483'648;   // 2 GiB
 inline constexpr std::uint64_t kMaxUnpackedBytes = 4'294'967'296;  // 4 GiB
 inline constexpr std::size_t kMaxEntries = 60'000;
+// Files are read, hashed and streamed a mebibyte at a time.
+inline constexpr std::size_t kReadChunk = 1 << 20;
 
 // Where the bytes come from: a buffer in memory, or an open file and its
 // length as the open file gave it. A file is read one range at a time.

@@ -54,7 +54,7 @@ Result<std::optional<std::string>> hash_build_file(const fs::path& file) {
   if (::fstat(fd, &st) != 0) return fail(core::os_error_text(errno));
   if (!S_ISREG(st.st_mode)) return std::optional<std::string>();
   core::Sha256 hash;
-  std::string chunk(1 << 20, '\0');
+  thread_local std::string chunk(kReadChunk, '\0');
   for (;;) {
     const ssize_t n = ::read(fd, chunk.data(), chunk.size());
     if (n < 0) {

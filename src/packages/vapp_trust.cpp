@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 // A plain write of one file of the signature folder; the system's reason on failure.
 Result<void> write_plain(const fs::path& file, std::string_view bytes) {
   auto fd = core::sys::open(file, {.flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, .mode = 0644});
-  if (!fd) return fail(core::os_error_text(errno));
+  if (!fd) return fail(std::string(core::sys::system_reason(fd.error())));
   std::string_view rest = bytes;
   while (!rest.empty()) {
     const ssize_t n = ::write(fd->get(), rest.data(), rest.size());
