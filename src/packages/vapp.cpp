@@ -387,18 +387,27 @@ Result<std::optional<std::string>> check_package_checksums(const Files& files, c
 
 // ---- Writing ----
 
-std::string stored_local_header(std::string_view name, std::uint32_t crc, std::uint32_t size) {
-  std::string out;
-  put32(out, 0x04034b50);
-  put16(out, 20);
-  put16(out, 0x0800);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, 0x0021);
+namespace {
+
+// The fields a local header and its central record share, flags to name length.
+void put_entry_fields(std::string& out, std::string_view name, std::uint32_t crc, std::uint32_t size) {
+  put16(out, 0x0800);  // names in UTF-8
+  put16(out, 0);       // stored
+  put16(out, 0);       // time 00:00
+  put16(out, 0x0021);  // 1 January 1980
   put32(out, crc);
   put32(out, size);
   put32(out, size);
   put16(out, static_cast<std::uint16_t>(name.size()));
+}
+
+}  // namespace
+
+std::string stored_local_header(std::string_view name, std::uint32_t crc, std::uint32_t size) {
+  std::string out;
+  put32(out, 0x04034b50);
+  put16(out, 20);
+  put_entry_fields(out, name, crc, size);
   put16(out, 0);
   out += name;
   return out;
@@ -410,19 +419,12 @@ std::string stored_central_record(std::string_view name, std::uint32_t crc, std:
   put32(out, 0x02014b50);
   put16(out, 20);
   put16(out, 20);
-  put16(out, 0x0800);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, 0x0021);
-  put32(out, crc);
-  put32(out, size);
-  put32(out, size);
-  put16(out, static_cast<std::uint16_t>(name.size()));
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, 0);
-  put32(out, 0x81A40000);
+  put_entry_fields(out, name, crc, size);
+  put16(out, 0);  // extra field
+  put16(out, 0);  // comment
+  put16(out, 0);  // disk
+  put16(out, 0);  // internal attributes
+  put32(out, 0x81A40000);  // a regular file, mode 0644
   put32(out, offset);
   out += name;
   return out;
