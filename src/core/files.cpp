@@ -291,6 +291,16 @@ Result<void> write_private_file(const fs::path& file, std::string_view bytes) {
   return fd.close(file);
 }
 
+Result<fs::path> keep_aside(const fs::path& file) {
+  std::string stamp = utc_stamp(unix_now_secs());
+  std::erase(stamp, '-');
+  std::erase(stamp, ':');
+  fs::path aside = file;
+  aside += fmt::format(".bad-{}", stamp);
+  TAMLIX_TRY(sys::rename(file, aside));
+  return aside;
+}
+
 Result<bool> create_private_file_once(const fs::path& file, std::string_view bytes) {
   TAMLIX_TRY(create_folder_of(file));
   auto [folder, name] = TAMLIX_TRY(split_file(file));

@@ -206,13 +206,6 @@ Result<void> check_purchases(const Json& manifest, const Json& purchases) {
 
 }  // namespace
 
-bool is_valid_app_id(std::string_view text) {
-  if (text.empty() || text.size() > 64 || text.front() == '-' || text.back() == '-') return false;
-  for (char c : text)
-    if (!(c >= 'a' && c <= 'z') && !core::is_ascii_digit(c) && c != '-') return false;
-  return true;
-}
-
 std::optional<std::string> age_rating(std::string_view text) {
   if (text == "12+") return "13+";
   if (text == "17+") return "18+";

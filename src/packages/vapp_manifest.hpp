@@ -10,14 +10,13 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/records_apps.hpp"
 #include "core/result.hpp"
 #include "packages/vapp.hpp"
 
 namespace tamlix::packages {
 
-// The rule for app, publisher and company ids: 1 to 64 bytes of a-z, 0-9
-// and "-", no "-" first or last.
-bool is_valid_app_id(std::string_view text);
+using core::is_valid_app_id;
 
 // The rating to show: "12+" reads "13+", "17+" reads "18+"; none for an unknown one.
 std::optional<std::string> age_rating(std::string_view text);
