@@ -1,7 +1,7 @@
 #pragma once
-// The packer script (vapp.mjs), carried inside the program: a second,
-// independent maker and checker of packages for developers and agents, and
-// the home of the manifest schema.
+// What the program carries for whoever builds apps outside it: the packer
+// script (vapp.mjs), a second, independent maker and checker of packages and
+// the home of the manifest schema, and the app-building guide.
 #include <cstddef>
 #include <string>
 
@@ -14,8 +14,10 @@ struct EmbeddedBlob {
 };
 
 extern const EmbeddedBlob kPackerScript;
+extern const EmbeddedBlob kAppGuide;
 
-// The script's text, decompressed once.
+// The texts, each decompressed once.
 const std::string& packer_script_text();
+const std::string& app_guide_text();
 
 }  // namespace tamlix::packages
