@@ -1,5 +1,7 @@
 #include "packages/vapp_chain.hpp"
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "core/crypto.hpp"
@@ -64,14 +66,16 @@ Result<Delegation> check_certificate(const Json& element, const TrustRoots& root
   }
   if (bad_use || !any_use) return fail("its certificate has a bad use");
   const auto not_before = json_str(cert, "notBefore"), not_after = json_str(cert, "notAfter");
-  const auto nb = not_before ? core::parse_rfc3339_ms(*not_before) : std::nullopt;
-  const auto na = not_after ? core::parse_rfc3339_ms(*not_after) : std::nullopt;
-  if (!nb || !na || *nb >= *na) return fail("its certificate has bad notBefore/notAfter");
+  // No date-time from year 0 on reads as the smallest number.
+  constexpr std::int64_t kUnread = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t nb = not_before ? core::parse_rfc3339_ms(*not_before).value_or(kUnread) : kUnread;
+  const std::int64_t na = not_after ? core::parse_rfc3339_ms(*not_after).value_or(kUnread) : kUnread;
+  if (nb == kUnread || na == kUnread || nb >= na) return fail("its certificate has bad notBefore/notAfter");
   if (auto it = roots.revoked.revoked.find(std::string(*key_id)); it != roots.revoked.revoked.end())
     return fail(fmt::format("its certificate is for store key {}, which the App Store's root key revoked on {} ({})",
                             *key_id, it->second.at, it->second.reason));
   if (!countersign) return fail(fmt::format("its certificate lets store key {} sign only the list", *key_id));
-  return Delegation{std::move(*key), *nb, *na, std::string(*not_before), std::string(*not_after),
+  return Delegation{std::move(*key), nb, na, std::string(*not_before), std::string(*not_after),
                     std::move(signed_cert->key_id)};
 }
 
