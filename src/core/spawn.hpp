@@ -25,6 +25,9 @@ struct EnvEdit {
 
 // This process's environment with the edits applied, as "NAME=value" texts.
 // This process's own environment is not changed.
+// The name of one "NAME=value" entry of an environment.
+std::string_view env_entry_name(std::string_view entry);
+
 std::vector<std::string> child_environment(const std::vector<EnvEdit>& edits);
 
 // The value a name ends up with after the edits, or none.

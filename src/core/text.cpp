@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::int64_t kSecsPerDay = 86'400;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_ascii_char(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Digits at text[pos, pos + n) as a number; nothing when any is not a digit.
 std::optional<unsigned> digits_at(std::string_view text, std::size_t pos, std::size_t n) {
@@ -500,7 +500,7 @@ std::string lower_alnum_slug(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size() && out.size() < 40;) {
     char32_t c = next_utf8_char(text, i);
-    if (c < 0x80 && is_ascii_alnum(static_cast<char>(c))) out += ascii_lower(static_cast<char>(c));
+    if (c < 0x80 && is_ascii_alnum(static_cast<char>(c))) out += lower_ascii_char(static_cast<char>(c));
     else if (!out.empty() && out.back() != '-') out += '-';
   }
   while (!out.empty() && out.back() == '-') out.pop_back();
