@@ -164,8 +164,10 @@ std::vector<std::string> protected_deny_rules(const fs::path& data, const fs::pa
   for (const auto& [folder, prefix] : protected_name_prefixes(data))
     add(fmt::format("{}/{}*", rule_path(folder), prefix));
   const std::string runs = rule_path(data / "runs");
-  rules.push_back(fmt::format("Read({}/**/{})", runs, "browser-mcp.json"));
-  rules.push_back(fmt::format("Edit({}/**/{})", runs, "browser-mcp.json"));
+  for (std::string_view name : {"browser-mcp.json", "handoff.ticket"}) {
+    rules.push_back(fmt::format("Read({}/**/{})", runs, name));
+    rules.push_back(fmt::format("Edit({}/**/{})", runs, name));
+  }
   for (std::string_view fragment : PROTECTED_FRAGMENTS) rules.push_back(fmt::format("Bash(*{}*)", fragment));
   return rules;
 }

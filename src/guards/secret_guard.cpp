@@ -203,6 +203,8 @@ std::vector<ProtectedItem> protected_items(const fs::path& data, const fs::path&
   for (auto& [folder, prefix] : protected_name_prefixes(data))
     items.push_back({ProtectedItem::Kind::name_prefix, folder, prefix});
   items.push_back({ProtectedItem::Kind::named_file, data / "runs", "browser-mcp.json"});
+  // Each turn's hand-off ticket proves a dispatch as the turn's own.
+  items.push_back({ProtectedItem::Kind::named_file, data / "runs", "handoff.ticket"});
   return items;
 }
 
@@ -347,7 +349,7 @@ std::string agy_hook_answer(std::string_view decision, std::string_view reason) 
 std::optional<std::string> guard_send_check(const fs::path& run_folder, const Json& input) {
   const fs::path data = data_folder_of_run(run_folder).value_or(fs::path());
   const Permissions perms = read_permissions_json(data);
-  const ToolCallJudgement judgement = describe_tool_call(input, perms.accounts);
+  const ToolCallJudgement judgement = describe_tool_call(input, perms);
   if (std::holds_alternative<AllowCall>(judgement)) return std::nullopt;
   if (const auto* deny = std::get_if<DenyCall>(&judgement)) return deny->reason;
   auto answer = ask_gate_server(run_folder, std::get<OutwardAction>(judgement));
