@@ -297,6 +297,26 @@ Result<void> record_owner_folder_grants(const fs::path& data, const std::vector<
   return {};
 }
 
+Result<void> forget_owner_folder_grant(const fs::path& data, const fs::path& folder) {
+  const fs::path file = owner_grants_path(data);
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return {};
+  auto lock = TAMLIX_TRY(core::with_file_lock(file));
+  std::vector<std::string> kept = owner_folder_grants(data);
+  std::string gone = folder.lexically_normal().string();
+  while (gone.size() > 1 && gone.ends_with('/')) gone.pop_back();
+  const std::size_t before = kept.size();
+  std::erase_if(kept, [&](const std::string& f) {
+    const std::string n = fs::path(f).lexically_normal().string();
+    return n == gone || (n.size() > gone.size() && n.starts_with(gone) && n[gone.size()] == '/');
+  });
+  if (kept.size() == before) return {};
+  Json doc = Json::object();
+  doc["additionalDirectories"] = kept;
+  if (!write_file_via_temp(file, doc.dump(2) + "\n", 0600)) return fail(fmt::format("could not write {}", text_of(file)));
+  return {};
+}
+
 Result<void> write_brain_deny_config(const fs::path& data, const fs::path& home,
                                      const std::optional<fs::path>& executable) {
   const fs::path protect = data / "protect";

@@ -14,6 +14,7 @@
 #include "core/files.hpp"
 #include "core/window_port.hpp"
 #include "dispatch/commands.hpp"
+#include "guards/brain_deny.hpp"
 #include "guards/commands.hpp"
 #include "hq/commands.hpp"
 #include "hq/leave_hq.hpp"
@@ -94,6 +95,7 @@ void register_gate_and_permissions(core::CommandTable& table) {
     return hq::allow_outside_folders(hq, home, {folder}, data);
   };
   needs.hq_folders.allowed = hq::outside_folders_allowed;
+  needs.hq_folders.forget = guards::forget_owner_folder_grant;
   needs.hq_folders.normalize = hq::normalize_folder_path;
   needs.hq_folders.resolve_entry = hq::grant_folder_path;
   guards::register_guards_commands(table, std::move(needs));

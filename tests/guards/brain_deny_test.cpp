@@ -235,6 +235,15 @@ TEST_F(OwnersHome, FilesChangeOnlyWhenTheirTextDoes) {
   EXPECT_EQ(entries_in(protect), 4u) << "no temporary file left";
 }
 
+TEST_F(OwnersHome, AGrantHeTakesBackIsForgotten) {
+  ASSERT_TRUE(record_owner_folder_grants(data, {"/work/a", "/work/a/sub", "/work/ab", "/work/b"}));
+  ASSERT_TRUE(forget_owner_folder_grant(data, "/work/a/"));
+  EXPECT_EQ(owner_folder_grants(data), (std::vector<std::string>{"/work/ab", "/work/b"}));
+  ASSERT_TRUE(forget_owner_folder_grant(data, "/work/none"));
+  EXPECT_EQ(owner_folder_grants(data), (std::vector<std::string>{"/work/ab", "/work/b"}));
+  EXPECT_EQ(mode_of(protect / "folder-grants.json"), 0600u);
+}
+
 TEST_F(OwnersHome, WithoutAnExecutableOrHqGrants) {
   ASSERT_TRUE(write_brain_deny_config(data, home, std::nullopt));
   const Json settings = Json::parse(read_all(protect / "viviro-settings.json"));
