@@ -34,7 +34,8 @@ constexpr std::string_view write_calls[] = {
     "copy-item",  "move-item",    "new-item",    "sysopen",     "rename(",     "unlink(",     "createwritestream",
     "os.truncate", "os.chmod",    "os.chown",    "truncatesync", "rmdirsync",  "unlinksync",  "rmtree",
     "unlink ",    "rmdir ",       "rename ",     "remove_tree", "make_path",   "mkpath",      "truncate ",
-    "fileutils.", "dir.rmdir",    "file.delete", "copy(",       "move("};
+    "fileutils.", "dir.rmdir",    "file.delete", "copy(",       "move(",       "file delete", "file rename",
+    "file copy",  "file mkdir",   "file link"};
 
 constexpr std::string_view signal_calls[] = {
     "os.kill(",   "killpg(",     ".kill(",       "send_signal(", ".terminate(", "stop-process -", "'kill'",
@@ -56,6 +57,12 @@ constexpr std::string_view exec_calls[] = {
     "invoke-expression", "runtime.getruntime().exec", "processbuilder(", "system2(", "| getline", "print |",
     "printf |"};
 
+// Calls that read a file's text.
+constexpr std::string_view read_calls[] = {
+    "open(",         "read_text(",   "read_bytes(",  "readfilesync(", "readfile(",     "file_get_contents(",
+    "file.read(",    "io.open(",     "fs.read(",     "get-content ",  "file.readlines(", "slurp(",
+    "readlines(",    "loadtxt(",     "json.load(open(", "fopen(",     "file(",         "io.lines("};
+
 // Calls that make links.
 constexpr std::string_view link_calls[] = {"symlink(", "symlinksync(", "os.link(", "link(",
                                                         "symlink_to(", "hardlink_to(", "new-item -itemtype symbolic",
@@ -65,6 +72,16 @@ constexpr std::string_view link_calls[] = {"symlink(", "symlinksync(", "os.link(
 constexpr std::string_view launch_words[] = {
     "'open'",        "\"open\"",  "open -",         "open ~",     "open /", "nsworkspace", "xdg-open", "start-process",
     "launchapplication", "gtk-launch", "gio open", "gapplication", "gdbus", "dbus-send", "busctl", "systemctl --user"};
+
+// Ways code names the home folder without spelling it.
+constexpr std::string_view home_path_words[] = {
+    "expanduser", "environ", "getenv", "homedir", "path.home", "home()", "$env:", "env[", "env.home", "~/",
+    "/home/", "$home", "%userprofile%", "getpwuid", "glob(", "listdir(", "scandir(", "walk(", "readdir", "opendir"};
+
+// Ways code hides the text it builds.
+constexpr std::string_view hidden_text_words[] = {
+    "chr(", "fromcharcode", "base64", "b64decode", "decode(", "fromhex", "unhexlify", "codecs.", "rot13",
+    "[::-1]", "reverse(", "pack(", "\\x", "atob(", "buffer.from", "translate("};
 
 // Signs that code means the owner's program rather than some other one.
 constexpr std::string_view app_signs[] = {"dovrin://", "tamlix://", "tamlix.app", "tam lix.app",
@@ -80,6 +97,30 @@ bool contains_any(std::string_view text, const std::string_view (&parts)[N]) {
 bool mentions_variable(std::string_view text, const std::vector<std::string>& names) {
   std::vector<std::string_view> words(names.begin(), names.end());
   return contains_whole_word(text, words);
+}
+
+// Perl's and Ruby's kill: `kill 9, $pid`, `kill('TERM', $pid)`, `Process.kill(:KILL, pid)`.
+bool perl_kill_call(std::string_view line) {
+  for (auto at = line.find("kill"); at != std::string_view::npos; at = line.find("kill", at + 1)) {
+    if (at > 0 && (core::is_ascii_alnum(line[at - 1]) || line[at - 1] == '_')) continue;
+    std::size_t k = at + 4;
+    while (k < line.size() && (line[k] == ' ' || line[k] == '(' || line[k] == '\t')) ++k;
+    const std::size_t from = k;
+    while (k < line.size() && (core::is_ascii_alnum(line[k]) || std::string_view("-'\":_").find(line[k]) != std::string_view::npos)) ++k;
+    if (k == from) continue;
+    while (k < line.size() && line[k] == ' ') ++k;
+    if (k < line.size() && line[k] == ',') return true;
+  }
+  return false;
+}
+
+// A Python f-string: f' or f" standing where a value begins.
+bool has_format_string(std::string_view text) {
+  for (std::size_t at = text.find('f'); at != std::string_view::npos; at = text.find('f', at + 1)) {
+    if (at + 1 >= text.size() || (text[at + 1] != '\'' && text[at + 1] != '"')) continue;
+    if (at == 0 || std::string_view(" \t(=,[{:+").find(text[at - 1]) != std::string_view::npos) return true;
+  }
+  return false;
 }
 
 bool is_name_char(char c) { return core::is_ascii_alnum(c) || c == '.' || c == '_'; }
@@ -194,7 +235,7 @@ std::vector<std::string_view> call_arguments(std::string_view text) {
 // open(path, mode) with a writing mode on a path in the folder; Perl's
 // open(F, '>', path) and open(F, ">path") too.
 bool opens_for_writing(JudgeContext& c, const ShellState& shell, std::string_view line,
-                       const std::vector<std::string>& folder_vars, bool* any_write) {
+                       const std::vector<std::string>& folder_vars, bool* any_write, bool* built = nullptr) {
   for (auto at = line.find("open("); at != std::string_view::npos; at = line.find("open(", at + 1)) {
     const std::vector<std::string_view> args = call_arguments(line.substr(at + 5));
     if (args.size() < 2) continue;
@@ -206,6 +247,9 @@ bool opens_for_writing(JudgeContext& c, const ShellState& shell, std::string_vie
     std::string_view target = args[0];
     if (args.size() >= 3 && (mode.starts_with('>') || mode.starts_with("+<") || mode.starts_with("|-"))) target = args[2];
     else if (args.size() == 2 && mode.starts_with('>')) target = core::trim_text(mode.substr(mode.find_first_not_of(">+")));
+    // A path put together from pieces could be any path.
+    if (built && std::any_of(target.begin(), target.end(), [](char ch) { return ch == '+' || ch == '%'; }))
+      *built = true;
     if (names_data_folder(c, shell, unquoted(target)) || names_data_folder(c, shell, target) ||
         mentions_variable(target, folder_vars))
       return true;
@@ -299,12 +343,36 @@ Refusal judge_code_text(JudgeContext& c, std::string_view code, const ShellState
         const std::string_view rest = lines[k].substr(at);
         if (text.empty() || rest.find('+') != std::string_view::npos || rest.find('%') != std::string_view::npos ||
             rest.find("format(") != std::string_view::npos || rest.find("${") != std::string_view::npos ||
-            rest.find("f\"") != std::string_view::npos || rest.find("f'") != std::string_view::npos ||
-            rest.find(" + ") != std::string_view::npos)
+            has_format_string(rest) || rest.find(" + ") != std::string_view::npos ||
+            contains_any(rest, hidden_text_words))
           runs_unseen = true;
         if (!text.empty() && std::find(handed.begin(), handed.end(), text) == handed.end())
           handed.push_back(std::move(text));
       }
+    if (found.empty() && (contains(line, "`") || contains(line, "|") || contains(line, ">"))) found = literals(line);
+    for (std::size_t n = 0; n < found.size(); ++n) {
+      const auto& [at, text] = found[n];
+      // Back-quotes run shell text (Perl, Ruby, PHP, the shell itself).
+      if (line[at] == '`') {
+        handed.push_back(text);
+        continue;
+      }
+      const std::string_view before = core::trim_text(line.substr(0, at));
+      const std::size_t end = line.find(line[at], at + 1);
+      const std::string_view after =
+          end == std::string_view::npos ? std::string_view() : core::trim_text(line.substr(end + 1));
+      // awk: print > "file", "cmd" | getline, print ... | "cmd".
+      if (before.ends_with('>') && !before.ends_with("=>") && !before.ends_with("->"))
+        handed.push_back(": > '" + core::replace_all(text, "'", "'\\''") + "'");
+      if (after.starts_with('|') && core::trim_text(after.substr(1)).starts_with("getline")) handed.push_back(text);
+      if (before.ends_with('|') && !before.ends_with("||")) {
+        handed.push_back(text);
+        std::string program = text.substr(0, text.find(' '));
+        program = program.substr(program.rfind('/') + 1);
+        if (core::one_of(program, {"sh", "bash", "dash", "zsh", "ksh", "mksh", "ash", "fish"}))
+          for (std::size_t m = 0; m < n; ++m) handed.push_back(found[m].second);
+      }
+    }
     for (const std::string& text : handed) {
       ShellState copy = shell;
       if (auto v = judge_command_line(c, text, copy, depth + 1)) return v;
@@ -313,24 +381,49 @@ Refusal judge_code_text(JudgeContext& c, std::string_view code, const ShellState
 
   bool signals = false;
   for (std::string_view line : lines) {
-    if (!contains_any(line, pid_signal_calls)) continue;
+    if (!contains_any(line, pid_signal_calls) && !perl_kill_call(line)) continue;
     signals = true;
     if (auto v = unnamed_signal_refusal(c)) return v;
   }
   const bool links = contains_any(lower, link_calls);
   if (links) c.links_unknown = true;
-  if (!writes) {
-    for (std::string_view line : lines) {
-      bool opened = false;
-      (void)opens_for_writing(c, shell, line, {}, &opened);
-      if (opened || contains_any(line, write_calls)) writes = true;
-    }
+  bool built_path = false;
+  for (std::string_view line : lines) {
+    bool opened = false;
+    (void)opens_for_writing(c, shell, line, {}, &opened, &built_path);
+    if (opened || contains_any(line, write_calls)) writes = true;
   }
   if (writes) c.wrote_anywhere = true;
 
   const bool names_program = contains_whole_word(lower, {"tamlix"}) || contains(lower, "tam lix");
   if ((names_folder && (writes || links || runs_unseen)) || (names_program && (runs_unseen || signals)))
     ask_owner(c, "it runs code that names Tamlix and can write, run programs or signal");
+  // A command put together at run time could be any command.
+  else if (runs_unseen)
+    ask_owner(c, "it runs code that puts together a command the guard can't read");
+  // Paths built from the home folder or from hidden text could be the folder.
+  else if ((writes || links) &&
+           (built_path || contains_any(lower, home_path_words) || contains_any(lower, hidden_text_words)))
+    ask_owner(c, "it runs code that writes below the home folder by a path the guard can't read");
+  // Reads by paths put together at run time, where the code points at the
+  // folder or at the home folder: the secrets may be among them.
+  if (c.secrets) {
+    bool reads_built = false;
+    for (std::string_view line : lines)
+      for (std::string_view call : read_calls)
+        for (auto at = line.find(call); !reads_built && at != std::string_view::npos; at = line.find(call, at + 1)) {
+          const std::string_view rest = line.substr(at + call.size());
+          const std::vector<std::string_view> args = call_arguments(rest);
+          const std::string_view target = args.empty() ? rest.substr(0, rest.find(')')) : args.front();
+          reads_built = target.find('+') != std::string_view::npos || target.find('%') != std::string_view::npos ||
+                        contains(target, "join(") || contains(target, "format(") || has_format_string(target) ||
+                        contains(target, "${") || contains_any(target, home_path_words) ||
+                        contains_any(target, hidden_text_words) ||
+                        (!target.empty() && target.front() != '\'' && target.front() != '"');
+        }
+    if (reads_built && (names_folder || contains_any(lower, home_path_words) || contains_any(lower, hidden_text_words)))
+      ask_owner(c, "it runs code that reads below the home folder by a path the guard can't read");
+  }
   return std::nullopt;
 }
 

@@ -176,6 +176,10 @@ struct ShapeFinder : nlohmann::json_sax<Json> {
       fault = fmt::format("it has more than {} keys", hook_key_limit);
       return false;
     }
+    if (keys.back().size() >= hook_object_key_limit) {
+      fault = fmt::format("an object of it has more than {} keys", hook_object_key_limit);
+      return false;
+    }
     if (!keys.back().insert(k).second) {
       fault = "it gives a key twice";
       return false;

@@ -27,6 +27,8 @@ using Json = nlohmann::ordered_json;
 inline constexpr std::size_t hook_input_limit = 4 * 1024 * 1024;
 // A tool call with more keys or deeper nesting than this is not judged.
 inline constexpr std::size_t hook_key_limit = 50000;
+// Keys of one object: each key of an object is looked up among those before it.
+inline constexpr std::size_t hook_object_key_limit = 1000;
 inline constexpr std::size_t hook_depth_limit = 256;
 
 // The hook's standard input, or why it cannot be judged.

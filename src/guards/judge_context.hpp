@@ -54,6 +54,7 @@ struct LiveProbe {
 struct ShellVar {
   std::vector<std::string> values;
   bool known = true;
+  bool array = false;  // NAME=(...): the values are its elements in order
 };
 
 // The shell a command line runs in, as far as the judgement can follow it.

@@ -93,12 +93,51 @@ bool is_shell_tool(const std::string& tool) {
 
 // A tool the guard does not know that writes a file all the same: a file
 // path with something to write.
+// Keys a tool may give a file or folder by.
+bool path_key(std::string_view key) {
+  const std::string k = core::ascii_lower(key);
+  return k.ends_with("path") || k.ends_with("file") || k.ends_with("_dir") || k.ends_with("folder") ||
+         k.ends_with("directory") || k.ends_with("paths") || k.ends_with("files") ||
+         core::one_of(k, {"target", "destination", "dest", "output", "dir", "filename", "to", "from", "source",
+                          "src", "cwd", "workdir", "location"});
+}
+
 bool writes_like_a_file_tool(const Json& input) {
   if (!input.is_object()) return false;
-  const bool target = input.contains("file_path") || input.contains("notebook_path") || input.contains("path");
-  const bool content = input.contains("content") || input.contains("new_string") || input.contains("edits") ||
-                       input.contains("new_source") || input.contains("contents");
+  bool target = false, content = false;
+  for (auto it = input.begin(); it != input.end(); ++it) {
+    target = target || path_key(it.key());
+    content = content || core::one_of(it.key(), {"content", "new_string", "edits", "new_source", "contents", "text",
+                                                 "data", "code_edit", "diff", "replacement", "body", "old_string",
+                                                 "new_str", "file_text", "insert_text"});
+  }
   return target && content;
+}
+
+// Tools that only read or search what they are given.
+bool reads_only_tool(const std::string& tool) {
+  return core::one_of(tool, {"Read", "Grep", "Glob", "LS", "NotebookRead", "view", "read_file", "read_many_files",
+                             "list_directory", "glob", "search_file_content", "grep_search", "find_by_name",
+                             "view_file", "list_dir", "codebase_search", "file_search", "WebFetch", "WebSearch",
+                             "TodoWrite", "TodoRead", "Task", "ExitPlanMode", "BashOutput", "KillShell",
+                             "web_fetch", "google_web_search", "save_memory", "update_plan", "view_image"});
+}
+
+// Tools that search below a folder and print what they find there.
+bool searches_contents(const std::string& tool) {
+  return core::one_of(tool, {"Grep", "search_file_content", "grep_search", "codebase_search", "read_many_files"});
+}
+
+// Every string a path key of the input gives, at any depth.
+void path_values(const Json& v, bool under_key, std::vector<std::string>& out, int depth = 0) {
+  if (depth > 8 || out.size() > 200) return;
+  if (v.is_string()) {
+    if (under_key) out.push_back(v.get<std::string>());
+  } else if (v.is_array()) {
+    for (const Json& e : v) path_values(e, under_key, out, depth + 1);
+  } else if (v.is_object()) {
+    for (auto it = v.begin(); it != v.end(); ++it) path_values(it.value(), path_key(it.key()), out, depth + 1);
+  }
 }
 
 LiveVerdict deny(std::string reason) { return {LiveVerdict::Kind::deny, std::move(reason), ""}; }
@@ -254,6 +293,10 @@ LiveVerdict live_guard_hook(const Json& call, const LiveGuardSetup& setup, LiveP
     // The owner's own folder's secrets, when the call names another.
     if (*setup.secrets_of != c.data_folder)
       for (ProtectedItem& item : protected_items(c.data_folder, setup.home)) items.push_back(std::move(item));
+    // And those of every other folder kept like it (TAMLIX_CONFIG_DIR's).
+    for (const fs::path& f : c.more_data_folders)
+      if (f != *setup.secrets_of)
+        for (ProtectedItem& item : protected_items(f, setup.home)) items.push_back(std::move(item));
     c.secrets = &items;
   }
   start_limits(c);
@@ -264,19 +307,31 @@ LiveVerdict live_guard_hook(const Json& call, const LiveGuardSetup& setup, LiveP
     if (holds_patch(patch))
       if (auto v = judge_patch(patch, c)) return deny(*v);
   }
-  if (is_file_tool(tool) || (!is_shell_tool(tool) && writes_like_a_file_tool(input))) {
+  if (is_file_tool(tool) || (!is_shell_tool(tool) && !reads_only_tool(tool) && writes_like_a_file_tool(input))) {
     // Every key that can name the file: a tool may read any of them.
     for (const char* key : {"file_path", "notebook_path", "path"}) {
       const Json& v = field(input, key);
       if (v.is_null()) continue;
       if (!v.is_string()) return unreadable_shape("file path");
-      const std::string& target = v.get_ref<const std::string&>();
+    }
+    std::vector<std::string> targets;
+    path_values(input, false, targets);
+    for (const std::string& target : targets) {
       if (writes_inside(target, c)) return deny(std::string(folder_refusal));
       if (writes_guard_file(target, c)) return deny(std::string(guard_file_refusal));
     }
     if (c.secrets && touches_protected_path(input, std::nullopt, *c.secrets, c.home))
       return deny(std::string(secret_message));
     return {};
+  }
+  // A search below a folder that holds the secrets reads them.
+  if (c.secrets && searches_contents(tool)) {
+    std::vector<std::string> roots;
+    path_values(input, false, roots);
+    for (const std::string& root : roots) {
+      const fs::path p = root.starts_with('/') ? fs::path(root) : c.cwd / root;
+      if (search_reaches_secrets(c, p)) return deny(std::string(secret_message));
+    }
   }
   bool present = false;
   const std::optional<std::string> command = command_of(input, &present);
@@ -290,6 +345,18 @@ LiveVerdict live_guard_hook(const Json& call, const LiveGuardSetup& setup, LiveP
   }
   if (c.secrets && touches_protected_path(input, std::nullopt, *c.secrets, c.home))
     return deny(std::string(secret_message));
+  // A tool the guard does not know, given a path in the kept folders.
+  if (!reads_only_tool(tool)) {
+    std::vector<std::string> targets;
+    path_values(input, false, targets);
+    for (const std::string& target : targets)
+      if (writes_inside(target, c) || writes_guard_file(target, c))
+        return {LiveVerdict::Kind::ask,
+                fmt::format("Tamlix guard doesn't know the tool `{}`, and it is given `{}`, in the Tamlix folder. "
+                            "Allow it only if you know it leaves the folder alone.",
+                            tool, target),
+                "a tool the guard doesn't know names the Tamlix folder"};
+  }
   return {};
 }
 

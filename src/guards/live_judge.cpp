@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <functional>
 #include <array>
 #include <system_error>
 
@@ -242,11 +243,88 @@ Refusal check_write(JudgeContext& c, const ShellState& shell, const Arg& a, std:
   return std::nullopt;
 }
 
+// Paths removed, moved or changed as a whole: refused where they hold a
+// folder the program keeps or a file the guard keeps.
+Refusal check_holders(JudgeContext& c, const ShellState& shell, const std::vector<const Arg*>& targets) {
+  for (const Arg* a : targets) {
+    if (a->unknown == Unknown::any || a->text.empty()) continue;
+    const auto abs = absolute_in(shell, a->text);
+    if (!abs) continue;
+    std::error_code ec;
+    for (const fs::path& p : {abs->lexically_normal(), fs::weakly_canonical(*abs, ec)}) {
+      if (p.empty()) continue;
+      const std::string root = p.string() == "/" ? "/" : p.string() + "/";
+      for (const fs::path& kept : kept_folders(c)) {
+        const fs::path k = fs::weakly_canonical(kept, ec);
+        if ((k.string() + "/").starts_with(root) || (kept.lexically_normal().string() + "/").starts_with(root))
+          return folder_verdict();
+      }
+      for (const fs::path& guarded : c.guarded_files)
+        if (guarded.lexically_normal().string().starts_with(root)) return std::string(guarded_file_refusal);
+    }
+  }
+  return std::nullopt;
+}
+
 // A folder the command fills (a clone, an unpacked archive, a recursive copy).
+// Whether a folder holds one the program keeps, somewhere below it.
+bool holds_kept_folder(const JudgeContext& c, const fs::path& folder) {
+  std::error_code ec;
+  for (const fs::path& p : {folder.lexically_normal(), fs::weakly_canonical(folder, ec)}) {
+    if (p.empty()) continue;
+    const std::string root = p.string() == "/" ? "/" : p.string() + "/";
+    for (const fs::path& kept : kept_folders(c))
+      if (kept.lexically_normal().string().starts_with(root) || fs::weakly_canonical(kept, ec).string().starts_with(root))
+        return true;
+  }
+  return false;
+}
+
+// A folder the command fills with what the guard can't see (an archive, a
+// clone): below a folder that holds a kept one, it may reach that one too.
 Refusal check_write_folder(JudgeContext& c, const ShellState& shell, const Arg& a, std::string_view how) {
   if (auto v = check_write(c, shell, a, how)) return v;
   if (a.unknown != Unknown::any)
-    if (auto abs = absolute_in(shell, a.text)) c.written_folders.insert(abs->string());
+    if (auto abs = absolute_in(shell, a.text)) {
+      c.written_folders.insert(abs->string());
+      if (holds_kept_folder(c, *abs))
+        ask_owner(c, fmt::format("it {} `{}`, which holds the Tamlix folder", how, shown(a.text)));
+    }
+  return std::nullopt;
+}
+
+// A copy into a folder: what lands there is each source's name, and a
+// folder copied whole lands over what is there by that name.
+Refusal check_copy_into(JudgeContext& c, const ShellState& shell, const Args& args, std::size_t dest,
+                        std::string_view name) {
+  const Arg& target = args[dest];
+  if (auto v = check_write(c, shell, target, "copies into")) return v;
+  if (target.unknown == Unknown::any) return std::nullopt;
+  const auto abs = absolute_in(shell, target.text);
+  if (!abs) return std::nullopt;
+  c.written_folders.insert(abs->string());
+  std::error_code ec;
+  const bool into_folder = fs::is_directory(*abs, ec) || target.text.ends_with('/');
+  if (!into_folder || !holds_kept_folder(c, *abs)) return std::nullopt;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const Arg& src = args[k];
+    if (k == dest || (dashed(src.text) && src.unknown == Unknown::none)) continue;
+    if (k + 1 == dest && (args[k].text == "-t" || args[k].text == "--target-directory")) continue;
+    if (src.unknown == Unknown::any) {
+      ask_owner(c, fmt::format("it copies what the guard can't name into `{}`, which holds the Tamlix folder",
+                               shown(target.text)));
+      continue;
+    }
+    // rsync's "src/" copies what src holds.
+    if (name == "rsync" && src.text.ends_with('/')) {
+      ask_owner(c, fmt::format("it copies the contents of `{}` into `{}`, which holds the Tamlix folder",
+                               shown(src.text), shown(target.text)));
+      continue;
+    }
+    const std::string base = fs::path(src.text).lexically_normal().filename().string();
+    const fs::path landed = *abs / (base.empty() || base == "." ? fs::path(src.text).lexically_normal().parent_path().filename() : fs::path(base));
+    if (reaches_data_folder(c, shell, landed.string()) || holds_kept_folder(c, landed)) return folder_verdict();
+  }
   return std::nullopt;
 }
 
@@ -259,6 +337,9 @@ Refusal check_cwd(JudgeContext& c, const ShellState& shell, std::string_view how
   for (const fs::path& folder : kept_folders(c))
     if (inside_app_folder(*shell.cwd, folder)) return folder_verdict();
   c.written_folders.insert(shell.cwd->string());
+  // An archive or a patch names its own paths, which may lead into the folder.
+  if ((how.starts_with("unpacks") || how.starts_with("patches")) && holds_kept_folder(c, *shell.cwd))
+    ask_owner(c, fmt::format("it {} in `{}`, which holds the Tamlix folder", how, shown(shell.cwd->string())));
   return std::nullopt;
 }
 
@@ -308,6 +389,18 @@ Refusal check_read(JudgeContext& c, const ShellState& shell, const Arg& a, bool 
     if (!linked) {
       ask_owner(c, fmt::format("it reads `{}` through a link made earlier in the call", shown(t)));
       continue;
+    }
+    // The running program's memory and environment hold its keys.
+    if (const std::string text = abs->lexically_normal().string(); text.starts_with("/proc/")) {
+      const std::string rest = text.substr(6);
+      const auto slash = rest.find('/');
+      const std::string what = slash == std::string::npos ? "" : rest.substr(slash + 1);
+      if (auto pid = parse_pid(rest.substr(0, slash));
+          pid && (what.starts_with("mem") || what.starts_with("environ") || what.starts_with("fd") ||
+                  what.starts_with("map_files") || what.starts_with("task"))) {
+        const auto& ours = app_pids(c);
+        if (std::find(ours.begin(), ours.end(), *pid) != ours.end()) return std::string(secret_message);
+      }
     }
     for (const fs::path& p : {*abs, *linked}) {
       if (path_inside(p, items)) return std::string(secret_message);
@@ -391,10 +484,22 @@ std::vector<Arg> option_values(const Args& args, std::initializer_list<std::stri
   std::vector<Arg> out;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const Arg& a = args[i];
+    if (a.text == "--") break;
     for (std::string_view s : shorts) {
-      if (a.text == s && i + 1 < args.size()) out.push_back(args[i + 1]);
-      else if (a.text.size() > s.size() && a.text.starts_with(s) && !a.text.starts_with("--"))
+      if (a.text == s && i + 1 < args.size()) {
+        out.push_back(args[i + 1]);
+      } else if (s.size() == 2 && a.text.size() > 2 && a.text[0] == '-' && a.text[1] != '-') {
+        // In a cluster (-qO file, -qOfile) the letter's value is the rest or the next word.
+        const std::size_t at = a.text.find(s[1], 1);
+        if (at == std::string::npos ||
+            !std::all_of(a.text.begin() + 1, a.text.begin() + static_cast<std::ptrdiff_t>(at),
+                         [](char ch) { return core::is_ascii_alnum(ch); }))
+          continue;
+        if (at + 1 < a.text.size()) out.push_back({a.text.substr(at + 1), a.unknown, a.why, a.written});
+        else if (i + 1 < args.size()) out.push_back(args[i + 1]);
+      } else if (a.text.size() > s.size() && a.text.starts_with(s) && !a.text.starts_with("--")) {
         out.push_back({a.text.substr(s.size()), a.unknown, a.why, a.written});
+      }
     }
     for (std::string_view l : longs) {
       if (a.text == l && i + 1 < args.size()) out.push_back(args[i + 1]);
@@ -511,6 +616,235 @@ Refusal change_folder(JudgeContext& c, std::string_view name, const Args& args, 
 
 // The shell rule: `sh -c TEXT`, `bash script.sh`, `. file`, or the text fed
 // on standard input.
+// What a command reads on its standard input: a here-document or
+// here-string, what the command before the pipe prints, or a file redirected
+// in. None when nothing is fed to it.
+std::optional<Printed> fed_text(JudgeContext& c, const ShellState& shell, const ShellCommand& command,
+                                const ShellCommand* previous) {
+  if (command.stdin_text) return Printed{*command.stdin_text, Unknown::none, ""};
+  if (command.piped && previous) {
+    if (previous->stdin_text && previous->words.size() == 1 && judged_program_name(previous->words[0]) == "cat")
+      return Printed{*previous->stdin_text, Unknown::none, ""};
+    return command_output(c, shell, *previous);
+  }
+  if (command.input) {
+    const Expanded e = expand_word(c, shell, *command.input, ExpandMode::single);
+    if (e.unknown == Unknown::any || e.fields.size() != 1)
+      return Printed{"", Unknown::any, fmt::format("the file `{}`", shown(command.input->text))};
+    if (written_in_call(c, shell, e.fields.front()) && !file_text_now(c, shell, e.fields.front()))
+      return Printed{"", Unknown::any, fmt::format("`{}`, written earlier in the call", shown(e.fields.front()))};
+    return Printed{file_text_now(c, shell, e.fields.front()).value_or(""), Unknown::none, ""};
+  }
+  return std::nullopt;
+}
+
+// Names a program may be given for its standard input.
+bool names_standard_input(std::string_view path) {
+  return core::one_of(path, {"-", "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"});
+}
+
+// Shell text fed on standard input, judged; asked about when it can't be read.
+Refusal judge_fed_shell_text(JudgeContext& c, const ShellCommand& command, const ShellCommand* previous,
+                             ShellState& shell, int depth, std::string_view who) {
+  const std::optional<Printed> fed = fed_text(c, shell, command, previous);
+  if (!fed) return std::nullopt;
+  if (fed->unknown == Unknown::any) {
+    ask_owner(c, fmt::format("{} runs shell text the guard can't read ({})", who, fed->why));
+    return std::nullopt;
+  }
+  return judge_nested(c, fed->text, shell, depth);
+}
+
+// at, batch and crontab keep shell text to run later, as this shell would.
+Refusal judge_later(JudgeContext& c, std::string_view name, const Args& args, const ShellCommand& command,
+                    const ShellCommand* previous, ShellState& shell, int depth) {
+  if (name == "crontab" && (has_option(args, {"-l", "-r", "-i"}) || has_short_flag(args, 'l'))) return std::nullopt;
+  if (name == "crontab" && has_option(args, {"-e"})) {
+    ask_owner(c, "it edits his table of commands run on a schedule");
+    return std::nullopt;
+  }
+  if (name != "crontab" && has_option(args, {"-l", "-r", "-d", "-c", "-V"})) return std::nullopt;
+  std::optional<Printed> text;
+  std::vector<Arg> files = option_values(args, {"-f"}, {"--file"});
+  if (name == "crontab") {
+    auto ops = operands_of(args, {"-u", "-s"});
+    if (!ops.empty() && !names_standard_input(ops.front()->text)) files.push_back(*ops.front());
+  }
+  if (!files.empty() && !names_standard_input(files.front().text)) {
+    const Arg& f = files.front();
+    if (f.unknown == Unknown::any || (written_in_call(c, shell, f.text) && !file_text_now(c, shell, f.text)))
+      text = Printed{"", Unknown::any, fmt::format("the file `{}`", shown(f.unknown == Unknown::any ? f.written : f.text))};
+    else
+      text = Printed{file_text_now(c, shell, f.text).value_or(""), Unknown::none, ""};
+  } else {
+    text = fed_text(c, shell, command, previous);
+  }
+  if (!text) return std::nullopt;
+  if (text->unknown == Unknown::any) {
+    ask_owner(c, fmt::format("{} keeps commands the guard can't read to run later ({})", name, text->why));
+    return std::nullopt;
+  }
+  if (name != "crontab") return judge_nested(c, text->text, shell, depth);
+  // A crontab line: five time fields (or one @word), then the command.
+  for (std::string_view line : core::split_lines(text->text)) {
+    line = core::trim_text(line);
+    if (line.empty() || line.starts_with('#')) continue;
+    const auto eq = line.find('=');
+    if (eq != std::string_view::npos && line.find_first_of(" \t") > eq) continue;  // NAME=value
+    std::size_t fields = line.starts_with('@') ? 1 : 5, at = 0;
+    for (std::size_t k = 0; k < fields && at != std::string_view::npos; ++k) {
+      at = line.find_first_of(" \t", at);
+      if (at != std::string_view::npos) at = line.find_first_not_of(" \t", at);
+    }
+    if (at == std::string_view::npos) continue;
+    if (Refusal v = judge_nested(c, line.substr(at), shell, depth)) return v;
+  }
+  return std::nullopt;
+}
+
+// make runs its makefile's recipes (and $(shell ...) calls) as shell text:
+// each is judged with the makefile's simple variables put in, and what the
+// guard cannot put in standing as a plain word.
+Refusal judge_make(JudgeContext& c, const Args& args, const ShellCommand& command, const ShellCommand* previous,
+                   ShellState& shell, int depth) {
+  ShellState in = shell;
+  std::vector<Arg> files;
+  std::map<std::string, std::string> vars;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const Arg& a = args[i];
+    auto value = [&](std::string_view opt) -> std::optional<Arg> {
+      if (a.text == opt && i + 1 < args.size()) return args[++i];
+      if (opt.size() == 2 && a.text.starts_with(opt) && a.text.size() > 2)
+        return Arg{a.text.substr(2), a.unknown, a.why, a.written};
+      if (opt.size() > 2 && a.text.starts_with(std::string(opt) + "="))
+        return Arg{a.text.substr(opt.size() + 1), a.unknown, a.why, a.written};
+      return std::nullopt;
+    };
+    std::optional<Arg> v;
+    if ((v = value("-C")) || (v = value("--directory"))) {
+      if (v->unknown == Unknown::any) {
+        ask_owner(c, fmt::format("make works in a folder the guard can't name ({})", v->why));
+        return std::nullopt;
+      }
+      in.cwd = absolute_in(in, v->text);
+    } else if ((v = value("-f")) || (v = value("--file")) || (v = value("--makefile"))) {
+      files.push_back(*v);
+    } else if (!dashed(a.text) && a.text.find('=') != std::string::npos) {
+      vars[a.text.substr(0, a.text.find('='))] = a.unknown == Unknown::any ? "MAKEVAR" : a.text.substr(a.text.find('=') + 1);
+    }
+  }
+  if (!in.cwd) {
+    ask_owner(c, "make works in a folder the guard can't follow");
+    return std::nullopt;
+  }
+  if (auto v = check_cwd(c, in, "builds")) return v;
+  if (files.empty())
+    for (const char* name : {"GNUmakefile", "makefile", "Makefile"})
+      if (written_in_call(c, in, name) || file_text_now(c, in, name)) {
+        files.push_back(plain(name));
+        break;
+      }
+  std::string text;
+  for (const Arg& f : files) {
+    if (names_standard_input(f.text)) {
+      const std::optional<Printed> fed = fed_text(c, in, command, previous);
+      if (fed && fed->unknown == Unknown::any) {
+        ask_owner(c, fmt::format("make reads a makefile the guard can't read ({})", fed->why));
+        return std::nullopt;
+      }
+      if (fed) text += fed->text + "\n";
+      continue;
+    }
+    if (f.unknown == Unknown::any || (written_in_call(c, in, f.text) && !file_text_now(c, in, f.text))) {
+      ask_owner(c, fmt::format("make reads a makefile the guard can't read (`{}`)", shown(f.written)));
+      return std::nullopt;
+    }
+    text += file_text_now(c, in, f.text).value_or("") + "\n";
+  }
+  // Lines joined where they end in a backslash.
+  std::vector<std::string> lines;
+  for (std::string_view line : core::split_lines(text)) {
+    if (!lines.empty() && lines.back().ends_with('\\')) {
+      lines.back().pop_back();
+      lines.back() += ' ';
+      lines.back() += core::trim_text(line);
+    } else {
+      lines.emplace_back(line);
+    }
+  }
+  std::vector<std::string> shell_texts;
+  // $(NAME) and ${NAME} put in; $(shell ...) kept to judge; the rest a word.
+  std::function<std::string(std::string_view, int)> put_in = [&](std::string_view s, int rounds) {
+    std::string out;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+      if (s[k] != '$' || k + 1 >= s.size()) {
+        out += s[k];
+        continue;
+      }
+      const char next = s[k + 1];
+      if (next == '$') {
+        out += '$';
+        ++k;
+        continue;
+      }
+      if (next != '(' && next != '{') {
+        out += "MAKEVAR";
+        ++k;
+        continue;
+      }
+      const char close = next == '(' ? ')' : '}';
+      int level = 0;
+      std::size_t end = k + 1;
+      for (; end < s.size(); ++end) {
+        if (s[end] == next) ++level;
+        else if (s[end] == close && --level == 0) break;
+      }
+      const std::string inner(s.substr(k + 2, end - k - 2));
+      k = end;
+      if (inner.starts_with("shell ")) {
+        shell_texts.push_back(put_in(inner.substr(6), rounds + 1));
+        out += "MAKEVAR";
+      } else if (auto it = vars.find(inner); it != vars.end() && rounds < 8) {
+        out += put_in(it->second, rounds + 1);
+      } else {
+        out += "MAKEVAR";
+      }
+    }
+    return out;
+  };
+  for (const std::string& line : lines) {
+    if (line.starts_with('\t')) continue;
+    std::string_view l = core::trim_text(line);
+    if (l.empty() || l.starts_with('#')) continue;
+    for (std::string_view op : {"::=", ":=", "?=", "+=", "!=", "="}) {
+      const auto at = l.find(op);
+      if (at == std::string_view::npos || at == 0) continue;
+      const std::string name(core::trim_text(l.substr(0, at)));
+      if (name.empty() || !std::all_of(name.begin(), name.end(), [](char ch) {
+            return core::is_ascii_alnum(ch) || ch == '_' || ch == '.' || ch == '-';
+          }))
+        break;
+      const std::string value(core::trim_text(l.substr(at + op.size())));
+      if (op == "!=") shell_texts.push_back(put_in(value, 0));
+      if (!vars.contains(name) || op != "?=") vars[name] = op == "+=" ? vars[name] + " " + value : value;
+      break;
+    }
+  }
+  for (const std::string& line : lines) {
+    if (!line.starts_with('\t')) {
+      (void)put_in(line, 0);  // a $(shell ...) in a rule's line runs too
+      continue;
+    }
+    std::string_view recipe = core::trim_text(line);
+    while (!recipe.empty() && (recipe.front() == '@' || recipe.front() == '-' || recipe.front() == '+'))
+      recipe.remove_prefix(1);
+    shell_texts.push_back(put_in(recipe, 0));
+  }
+  for (const std::string& t : shell_texts)
+    if (Refusal v = judge_nested(c, t, in, depth)) return v;
+  return std::nullopt;
+}
+
 Refusal judge_shell_program(JudgeContext& c, std::string_view name, const Args& args, const ShellCommand& command,
                             const ShellCommand* previous, ShellState& shell, int depth) {
   const bool sources = name == "." || name == "source";
@@ -548,6 +882,7 @@ Refusal judge_shell_program(JudgeContext& c, std::string_view name, const Args& 
       ask_owner(c, fmt::format("it runs a script the guard can't read ({})", script.why));
       return std::nullopt;
     }
+    if (names_standard_input(script.text)) return judge_fed_shell_text(c, command, previous, shell, depth, "it");
     if (is_own_kit_path(c, script.text)) return std::nullopt;
     if (written_in_call(c, shell, script.text) && !file_text_now(c, shell, script.text)) {
       ask_owner(c, fmt::format("it runs `{}`, a script written earlier in the call", shown(script.text)));
@@ -563,19 +898,9 @@ Refusal judge_shell_program(JudgeContext& c, std::string_view name, const Args& 
     }
     return std::nullopt;
   }
-  if (command.stdin_text) return judge_nested(c, *command.stdin_text, shell, depth);
-  // `cat <<EOF | sh`, `echo 'rm x' | bash`: what the command before the pipe prints.
-  if (command.piped && previous) {
-    if (previous->stdin_text && previous->words.size() == 1 && judged_program_name(previous->words[0]) == "cat")
-      return judge_nested(c, *previous->stdin_text, shell, depth);
-    const Printed printed = command_output(c, shell, *previous);
-    if (printed.unknown == Unknown::any) {
-      ask_owner(c, fmt::format("it runs shell text piped in from `{}`", shown(fmt::format("{}", fmt::join(previous->words, " ")))));
-      return std::nullopt;
-    }
-    return judge_nested(c, printed.text, shell, depth);
-  }
-  return std::nullopt;
+  if (sources) return std::nullopt;
+  // `cat <<EOF | sh`, `echo 'rm x' | bash`, `sh < file`: what it is fed.
+  return judge_fed_shell_text(c, command, previous, shell, depth, "it");
 }
 
 
@@ -708,19 +1033,48 @@ Unwrapped unwrap(JudgeContext& c, Args& args, OwnAssignments& own, const ShellSt
                        });
       // nice's old form: nice -10 cmd.
     } else if (base == "renice") {
+      // renice PRIORITY [-p] PID..., or every process of a user or group.
+      bool priority_seen = false;
+      for (std::size_t k = i + 1; k < args.size(); ++k) {
+        const Arg& a = args[k];
+        if (in_list(a.text, {"-u", "--user", "-g", "--pgrp"})) {
+          u.attach.push_back({"$renice_group", Unknown::any, "the processes of a user or group", "$renice_group"});
+          break;
+        }
+        if (in_list(a.text, {"-n", "--priority", "--relative"})) {
+          ++k;
+          priority_seen = true;
+          continue;
+        }
+        if (dashed(a.text) && a.unknown == Unknown::none && !parse_pid(a.text.substr(1))) continue;
+        if (!priority_seen) {
+          priority_seen = true;
+          continue;
+        }
+        u.attach.push_back(a);
+      }
       u.stop = true;
     } else if (base == "ionice" || base == "chrt" || base == "taskset" || base == "cpulimit" || base == "prlimit") {
       // With -p they change a running process and run nothing.
       bool pid_mode = false;
+      std::vector<Arg> pids;
       std::vector<std::string_view> valued;
       if (base == "ionice") valued = {"-c", "-n", "--class", "--classdata"};
       if (base == "chrt") valued = {"-T", "-P", "-D", "--sched-runtime", "--sched-period", "--sched-deadline"};
       if (base == "cpulimit") valued = {"-l", "-p", "-e", "--limit", "--pid", "--exe"};
       if (base == "prlimit") valued = {"-p", "--pid"};
-      i = walk_options(args, i + 1, valued, [&](std::string_view n, const Arg*) {
-        pid_mode = pid_mode || n == "-p" || n == "--pid" || n == "-e" || n == "--exe";
+      i = walk_options(args, i + 1, valued, [&](std::string_view n, const Arg* v) {
+        const bool by_pid = n == "-p" || n == "--pid";
+        pid_mode = pid_mode || by_pid || n == "-e" || n == "--exe";
+        if (by_pid && v && (base == "prlimit" || base == "cpulimit")) pids.push_back(*v);
+        if ((n == "-e" || n == "--exe") && v)
+          u.attach.push_back({v->text, Unknown::any, "the processes of a program", v->written});
       });
       if (pid_mode) {
+        // ionice -p PID..., chrt -p [PRIO] PID, taskset -p [MASK] PID.
+        if (base == "ionice") pids.insert(pids.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+        else if ((base == "chrt" || base == "taskset") && i < args.size()) pids.push_back(args.back());
+        u.attach.insert(u.attach.end(), pids.begin(), pids.end());
         u.stop = true;
         break;
       }
@@ -826,19 +1180,23 @@ Unwrapped unwrap(JudgeContext& c, Args& args, OwnAssignments& own, const ShellSt
       ++i;  // the applet is the program
     } else if (base == "su" || base == "runuser" || base == "sg") {
       std::optional<Arg> text;
-      i = walk_options(args, i + 1, {"-c", "--command", "-s", "--shell", "-g", "--group", "-G", "-u", "--user",
-                                     "--session-command", "-w", "--whitelist-environment"},
-                       [&](std::string_view n, const Arg* v) {
-                         if ((n == "-c" || n == "--command" || n == "--session-command") && v) text = *v;
-                       });
+      auto options = [&](std::size_t from) {
+        return walk_options(args, from, {"-c", "--command", "-s", "--shell", "-g", "--group", "-G", "-u", "--user",
+                                         "--session-command", "-w", "--whitelist-environment"},
+                            [&](std::string_view n, const Arg* v) {
+                              if ((n == "-c" || n == "--command" || n == "--session-command") && v) text = *v;
+                            });
+      };
+      i = options(i + 1);
+      // su USER -c TEXT, sg GROUP -c TEXT: the options may follow the name.
+      if (!text && base != "runuser" && i < args.size() && args[i].text != "--") {
+        const std::size_t named = i;
+        i = options(i + 1);
+        if (!text && base == "sg" && i < args.size()) text = args[i];  // sg GROUP CMD
+        if (!text) i = named;
+      }
       if (text) {
         u.command_text = *text;
-        break;
-      }
-      if (base == "sg" && i < args.size()) {
-        // sg GROUP [-c] CMD
-        ++i;
-        if (i < args.size()) u.command_text = args[i];
         break;
       }
       if (base == "runuser") continue;  // runuser -u user -- cmd
@@ -924,13 +1282,96 @@ void set_var(JudgeContext& c, ShellState& shell, const std::string& name, ShellV
 
 ShellVar unknown_var() { return ShellVar{{}, false}; }
 
+// NAME=(...): the words of the array, each expanded; not an array otherwise.
+ShellVar array_value(JudgeContext& c, const ShellState& shell, const ShellWord& value) {
+  ShellVar out{{}, true};
+  for (const WordPart& p : value.parts) {
+    if (p.kind != WordPart::Kind::array) {
+      if (!p.text.empty()) out.known = false;
+      continue;
+    }
+    out.array = true;
+    for (const ShellToken& t : lex_shell(p.text)) {
+      if (t.kind != ShellToken::Kind::word) {
+        if (t.kind != ShellToken::Kind::control || t.text != "\n") out.known = false;
+        continue;
+      }
+      // [3]=x and ([k]=v) give places the guard does not keep.
+      if (t.text.starts_with('[')) out.known = false;
+      const Expanded e = expand_word(c, shell, ShellWord{t.text, t.parts, std::nullopt}, ExpandMode::words);
+      if (e.unknown == Unknown::any) out.known = false;
+      out.values.insert(out.values.end(), e.fields.begin(), e.fields.end());
+    }
+  }
+  if (out.array && !out.known) out.values.clear();
+  return out;
+}
+
+// Variables whose value another program runs as a command or a script:
+// set for the command or for the shell, the value is judged as that.
+Refusal judge_command_variable(JudgeContext& c, const std::string& name, const ShellVar& value,
+                               const ShellState& shell, int depth) {
+  static constexpr std::string_view commands[] = {
+      "PAGER", "GIT_PAGER", "MANPAGER", "SYSTEMD_PAGER", "EDITOR", "VISUAL", "GIT_EDITOR", "GIT_SEQUENCE_EDITOR",
+      "GIT_SSH_COMMAND", "GIT_SSH", "GIT_ASKPASS", "SSH_ASKPASS", "SUDO_ASKPASS", "GIT_EXTERNAL_DIFF",
+      "GIT_PROXY_COMMAND", "PROMPT_COMMAND", "LESSOPEN", "LESSCLOSE", "BROWSER", "TERMINAL", "FCEDIT",
+      "PS0", "PS1", "PS2", "PS4", "MANOPT", "RSYNC_RSH", "RSYNC_CONNECT_PROG", "CVS_RSH", "SHELL"};
+  static constexpr std::string_view scripts[] = {"BASH_ENV", "ENV", "ZDOTDIR", "PYTHONSTARTUP", "PERL5OPT",
+                                                 "RUBYOPT", "GIT_CONFIG_GLOBAL", "GIT_CONFIG_PARAMETERS",
+                                                 "GIT_EXEC_PATH"};
+  static constexpr std::string_view libraries[] = {"LD_PRELOAD", "LD_AUDIT", "GCONV_PATH"};
+  const bool command = std::find(std::begin(commands), std::end(commands), name) != std::end(commands);
+  const bool script = std::find(std::begin(scripts), std::end(scripts), name) != std::end(scripts);
+  const bool library = std::find(std::begin(libraries), std::end(libraries), name) != std::end(libraries);
+  if (!command && !script && !library) return std::nullopt;
+  if (!value.known) {
+    ask_owner(c, fmt::format("it sets `{}`, which programs run, to what the guard can't read", name));
+    return std::nullopt;
+  }
+  for (const std::string& v : value.values) {
+    if (v.empty()) continue;
+    if (library) {
+      ask_owner(c, fmt::format("it sets `{}`, which loads code into the programs it starts", name));
+      return std::nullopt;
+    }
+    if (command) {
+      // A prompt runs only what it substitutes.
+      if (name.starts_with("PS") && v.find("$(") == std::string::npos && v.find('`') == std::string::npos) continue;
+      if (name.starts_with("PS")) {
+        ask_owner(c, fmt::format("it sets `{}`, a prompt that runs commands", name));
+        return std::nullopt;
+      }
+      if (Refusal r = judge_nested(c, v, shell, depth)) return r;
+      continue;
+    }
+    // Files other programs read as code or as their settings.
+    if (names_data_folder(c, shell, v)) return folder_verdict();
+    if (name == "BASH_ENV" || name == "ENV" || name == "PYTHONSTARTUP") {
+      if (written_in_call(c, shell, v) && !file_text_now(c, shell, v)) {
+        ask_owner(c, fmt::format("it sets `{}` to a script written earlier in the call", name));
+        return std::nullopt;
+      }
+      if (auto text = file_text_now(c, shell, v)) {
+        Refusal r = name == "PYTHONSTARTUP" ? judge_code_text(c, *text, shell, depth) : judge_nested(c, *text, shell, depth);
+        if (r) return r;
+      }
+      continue;
+    }
+    ask_owner(c, fmt::format("it sets `{}`, which changes what the programs it starts run", name));
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+
 // `export NAME=value` and its kin; -a, -A and -n make arrays and references
 // the guard does not follow.
-Refusal declare_variables(JudgeContext& c, const ShellCommand& command, const Args& args, ShellState& shell) {
+Refusal declare_variables(JudgeContext& c, const ShellCommand& command, const Args& args, ShellState& shell,
+                          int depth) {
   bool opaque = false;
   for (const Arg& a : args) {
     if (dashed(a.text) && a.unknown == Unknown::none) {
-      if (a.text.find_first_of("aAn") != std::string::npos) opaque = true;
+      if (a.text.find_first_of("An") != std::string::npos) opaque = true;
       continue;
     }
     const std::string& text = a.unknown == Unknown::any ? a.written : a.text;
@@ -939,7 +1380,13 @@ Refusal declare_variables(JudgeContext& c, const ShellCommand& command, const Ar
     if (name.ends_with('+')) name.pop_back();
     if (name.empty() || !env_assignment(name + "=")) continue;
     if (eq == std::string::npos) continue;
-    if (opaque || a.unknown == Unknown::any) {
+    const bool array_word = std::any_of(command.argv.begin(), command.argv.end(), [&](const ShellWord& w) {
+      return w.text == a.written && std::any_of(w.parts.begin(), w.parts.end(), [](const WordPart& p) {
+               return p.kind == WordPart::Kind::array;
+             });
+    });
+    if (opaque || (a.unknown == Unknown::any && !array_word)) {
+      if (Refusal v = judge_command_variable(c, name, unknown_var(), shell, depth)) return v;
       set_var(c, shell, name, unknown_var());
       continue;
     }
@@ -953,12 +1400,16 @@ Refusal declare_variables(JudgeContext& c, const ShellCommand& command, const Ar
           const auto at = first.find('=');
           if (at != std::string::npos) {
             rest.parts.front().text = first.substr(at + 1);
-            const Expanded e = expand_word(c, shell, rest, ExpandMode::assignment);
-            value = e.unknown == Unknown::any ? unknown_var() : ShellVar{e.fields, true};
+            value = array_value(c, shell, rest);
+            if (!value.array) {
+              const Expanded e = expand_word(c, shell, rest, ExpandMode::assignment);
+              value = e.unknown == Unknown::any ? unknown_var() : ShellVar{e.fields, true};
+            }
           }
         }
         break;
       }
+    if (Refusal v = judge_command_variable(c, name, value, shell, depth)) return v;
     set_var(c, shell, name, value);
   }
   return std::nullopt;
@@ -1189,6 +1640,49 @@ Refusal judge_tar(JudgeContext& c, const Args& args, const ShellState& shell) {
   return std::nullopt;
 }
 
+// The hooks of the repository `work` lies in.
+Refusal judge_git_hooks(JudgeContext& c, const fs::path& work, const ShellState& shell) {
+  std::error_code ec;
+  fs::path hooks;
+  for (fs::path at = work.lexically_normal(); !at.empty(); at = at.parent_path()) {
+    const std::string dot_git = (at / ".git").string();
+    bool written = fs::is_directory(at / ".git", ec);
+    for (const auto& [path, text] : c.written_text) written = written || path.starts_with(dot_git + "/");
+    for (const std::string& path : c.written) written = written || path.starts_with(dot_git + "/");
+    if (written) {
+      hooks = at / ".git" / "hooks";
+      break;
+    }
+    if (!count_lookup(c)) return limit_refusal(*c.exhausted);
+    if (at == at.root_path()) break;
+  }
+  if (hooks.empty()) return std::nullopt;
+  std::set<std::string> files;
+  for (auto it = fs::directory_iterator(hooks, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!count_lookup(c)) return limit_refusal(*c.exhausted);
+    files.insert(it->path().string());
+  }
+  const std::string prefix = hooks.string() + "/";
+  for (const auto& [path, text] : c.written_text)
+    if (path.starts_with(prefix)) files.insert(path);
+  for (const std::string& path : c.written)
+    if (path.starts_with(prefix)) files.insert(path);
+  for (const std::string& file : files) {
+    if (file.ends_with(".sample")) continue;
+    if (written_in_call(c, shell, file) && !file_text_now(c, shell, file)) {
+      ask_owner(c, fmt::format("git runs the hook `{}`, written earlier in the call", shown(file)));
+      continue;
+    }
+    const auto text = file_text_now(c, shell, file);
+    if (!text) continue;
+    const std::string first = core::lower_text(first_line(*text));
+    const bool shell_script = !text->starts_with("#!") || first.ends_with("sh") || first.ends_with("bash");
+    Refusal v = shell_script ? judge_script_text(c, *text, shell, 1) : judge_code_text(c, *text, shell, 1);
+    if (v) return v;
+  }
+  return std::nullopt;
+}
+
 Refusal judge_git(JudgeContext& c, const Args& args, const ShellState& shell) {
   std::size_t i = 0;
   std::optional<std::optional<fs::path>> repo;
@@ -1237,6 +1731,42 @@ Refusal judge_git(JudgeContext& c, const Args& args, const ShellState& shell) {
     const auto ops = operands_of(Args(rest.begin() + 1, rest.end()), {"-b", "-B", "--reason"});
     if (!ops.empty()) return check_write_folder(c, shell, *ops.front(), "adds a worktree in");
   }
+  if (sub == "config") {
+    // Settings whose value git runs as a command.
+    const auto ops = operands_of(rest, {"-f", "--file", "--blob", "--type", "--default", "--comment"});
+    if (ops.size() >= 2) {
+      const std::string key = core::ascii_lower(ops[0]->text);
+      const bool runs = key.starts_with("alias.") || ends_with_any(key, {".pager", ".editor", ".sshcommand",
+                                                                         ".fsmonitor", ".hookspath", ".textconv",
+                                                                         ".external", ".clean", ".smudge", ".process",
+                                                                         ".helper", ".program", ".command", ".cmd",
+                                                                         ".askpass", ".proxy", ".gitproxy"}) ||
+                        key.starts_with("pager.");
+      if (runs) {
+        const Arg& value = *ops[1];
+        if (value.unknown == Unknown::any) {
+          ask_owner(c, fmt::format("it sets git's `{}` to a command the guard can't read", key));
+        } else if (key.ends_with(".hookspath")) {
+          ask_owner(c, "it points git at other hook scripts");
+        } else if (!key.starts_with("alias.") || value.text.starts_with('!')) {
+          ShellState copy = shell;
+          const std::string text = value.text.starts_with('!') ? value.text.substr(1) : value.text;
+          if (auto v = judge_command_line(c, text, copy, 1)) return v;
+        }
+      }
+    }
+  }
+  // Commands that run the repository's hooks: those written in the call, and
+  // those on disk, are judged as the scripts they are.
+  if (core::one_of(sub, {"commit", "merge", "push", "am", "rebase", "checkout", "switch", "pull", "cherry-pick",
+                         "revert", "gc", "worktree", "send-email", "applypatch", "commit-tree"})) {
+    std::optional<fs::path> work = repo ? *repo : shell.cwd;
+    if (!work) {
+      ask_owner(c, "git runs hooks in a folder the guard can't follow");
+    } else if (auto v = judge_git_hooks(c, *work, shell)) {
+      return v;
+    }
+  }
   if (sub == "bundle" || sub == "archive" || sub == "format-patch") return std::nullopt;
   static constexpr std::array<std::string_view, 14> reads = {"status",   "log",       "diff",  "show",   "blame",
                                                              "grep",     "ls-files",  "rev-parse", "describe",
@@ -1262,8 +1792,10 @@ bool writer_rule(JudgeContext& c, const ShellState& shell, std::string_view name
   };
   // Each program's options that take a value, so that the value is no file.
   if (core::one_of(name, {"rm", "rmdir", "unlink", "srm", "trash", "trash-put", "rd", "del", "erase",
-                          "remove-item", "tee", "utime", "chflags"}))
+                          "remove-item", "tee", "utime", "chflags"})) {
+    if (name != "tee" && (v = check_holders(c, shell, operands_of(args)))) return true;
     return all_operands();
+  }
   if (name == "touch") return all_operands({"-r", "--reference", "-d", "--date", "-t"});
   if (name == "truncate") return all_operands({"-s", "--size", "-r", "--reference"});
   if (core::one_of(name, {"mkdir", "mkfifo", "mknod"})) return all_operands({"-m", "--mode", "--context"});
@@ -1274,14 +1806,27 @@ bool writer_rule(JudgeContext& c, const ShellState& shell, std::string_view name
   if (name == "sqlite3") return all_operands({"-cmd", "-init", "-separator", "-newline", "-nullvalue", "-vfs"});
   if (core::one_of(name, {"new-item", "out-file", "set-content", "add-content"}))
     return all_operands({"-value", "-itemtype", "-encoding", "-name"});
-  if (core::one_of(name, {"chmod", "chown", "chgrp"})) {
+  if (core::one_of(name, {"chmod", "chown", "chgrp", "setfacl", "chattr"})) {
+    auto ops = operands_of(args, {"--reference", "-m", "-x", "-M", "-X", "--modify", "--remove", "--set", "-v", "-p"});
+    if (!ops.empty() && name != "setfacl" && !has_option(args, {"--reference"}) && !args.empty() &&
+        !args.front().text.starts_with("--reference"))
+      ops.erase(ops.begin());  // the mode or owner
+    if ((v = check_holders(c, shell, ops))) return true;
+    if (name == "setfacl" || name == "chattr") return all_operands({"-v", "-p", "-m", "-x", "-M", "-X", "--modify",
+                                                                    "--remove", "--set", "--set-file"});
     // Their files keep what they hold.
     v = each_write(c, shell, operands_of(args, {"--reference"}), "changes", false);
     return true;
   }
   if (core::one_of(name, {"mv", "move", "move-item", "copy-item"})) {
-    if (auto t = option_values(args, {"-t"}, {"--target-directory"}); !t.empty())
+    const auto t = option_values(args, {"-t"}, {"--target-directory"});
+    if (!t.empty())
       if ((v = each_write(c, shell, t, "moves into"))) return true;
+    auto sources = operands_of(args, {"-t", "--target-directory", "-S", "--suffix"});
+    if (t.empty() && !sources.empty()) sources.pop_back();
+    if (name != "copy-item" && (v = check_holders(c, shell, sources))) return true;
+    if (auto dest = destination_index(args, nullptr); dest && (v = check_copy_into(c, shell, args, *dest, name)))
+      return true;
     return all_operands({"-t", "--target-directory", "-S", "--suffix"});
   }
   if (name == "ln") {
@@ -1298,7 +1843,9 @@ bool writer_rule(JudgeContext& c, const ShellState& shell, std::string_view name
     if ((name == "scp" || name == "rsync") && target.unknown == Unknown::none && target.text.find(':') != std::string::npos &&
         !target.text.starts_with('/'))
       return true;
-    v = check_write_folder(c, shell, target, "copies into");
+    Args named = args;
+    named[*dest] = target;
+    v = check_copy_into(c, shell, named, *dest, name);
     return true;
   }
   if (name == "dd") {
@@ -1405,13 +1952,37 @@ bool writer_rule(JudgeContext& c, const ShellState& shell, std::string_view name
     return true;
   }
   if (core::one_of(name, {"ed", "ex", "red", "vi", "vim", "nvim", "nano", "emacs", "pico", "joe", "mcedit"})) {
+    // Commands given to the editor: "!" runs shell text, ":w FILE" writes one.
+    std::vector<Arg> commands = option_values(args, {"-c"}, {"--cmd"});
     for (const Arg& a : args)
-      if ((a.text.starts_with('+') || a.text.starts_with(":")) && a.text.find('!') != std::string::npos)
-        ask_owner(c, fmt::format("the editor runs a command: `{}`", shown(a.text)));
-    v = each_write(c, shell, operands_of(args, {"-c", "-S", "-u", "-i", "-T", "--cmd", "-s", "-w", "-W", "-p"}), "edits");
-    if (!v && (name == "ed" || name == "ex" || name == "red") && !args.empty()) {
-      // ed's commands come on standard input; "!" runs shell text.
+      if (a.text.starts_with('+') && a.text.size() > 1) commands.push_back({a.text.substr(1), a.unknown, a.why, a.written});
+    for (const Arg& cmd : commands) {
+      if (cmd.unknown == Unknown::any) {
+        ask_owner(c, fmt::format("the editor runs a command the guard can't read ({})", cmd.why));
+        continue;
+      }
+      std::string_view text = core::trim_text(cmd.text);
+      while (text.starts_with(':')) text.remove_prefix(1);
+      if (const auto bang = text.find('!'); bang != std::string_view::npos) {
+        const std::string shell_text(core::trim_text(text.substr(bang + 1)));
+        if (!shell_text.empty()) {
+          ShellState copy = shell;
+          if ((v = judge_command_line(c, shell_text, copy, 1))) return true;
+        }
+      }
+      const auto space = text.find(' ');
+      const std::string_view verb = text.substr(0, space);
+      if (space != std::string_view::npos &&
+          core::one_of(verb, {"w", "w!", "write", "write!", "sav", "saveas", "sav!", "saveas!", "wq", "x", "up", "update"}))
+        if ((v = check_write(c, shell, plain(std::string(core::trim_text(text.substr(space + 1)))), "writes")))
+          return true;
     }
+    if ((v = each_write(c, shell, option_values(args, {"-w", "-W"}, {}), "writes"))) return true;
+    const bool line_editor = name == "ed" || name == "red";
+    v = each_write(c, shell,
+                   line_editor ? operands_of(args, {"-p", "--prompt"})
+                               : operands_of(args, {"-c", "-S", "-u", "-i", "-T", "--cmd", "-w", "-W", "--startuptime"}),
+                   "edits");
     return true;
   }
   if (core::one_of(name, {"gzip", "gunzip", "bzip2", "bunzip2", "xz", "unxz", "zstd", "unzstd", "lz4", "lzma",
@@ -1452,6 +2023,29 @@ bool writer_rule(JudgeContext& c, const ShellState& shell, std::string_view name
       else v = d.empty() ? check_cwd(c, shell, "unpacks") : check_write_folder(c, shell, d.front(), "unpacks into");
     }
     return true;
+  }
+  if (core::one_of(name, {"iconv", "shuf", "xmllint", "uconv", "recode", "enca"})) {
+    v = each_write(c, shell, option_values(args, {"-o"}, {"--output"}), "writes");
+    // recode and enca change the files they are given.
+    if (!v && (name == "recode" || name == "enca") && !has_option(args, {"-L", "--list"}))
+      v = each_write(c, shell, operands_of(args, {}), "converts");
+    return v.has_value();
+  }
+  if (name == "exiftool") {
+    // Tags given a value, and these, write the files named.
+    bool writes = false;
+    for (const Arg& a : args)
+      if (a.unknown == Unknown::any ||
+          (dashed(a.text) && (a.text.find('=') != std::string::npos ||
+                              in_list(core::ascii_lower(a.text), {"-overwrite_original", "-overwrite_original_in_place",
+                                                                  "-tagsfromfile", "-geotag", "-delete_original",
+                                                                  "-o", "-out", "-w", "-textout"}))))
+        writes = true;
+    if (writes) v = each_write(c, shell, operands_of(args, {"-o", "-out", "-w", "-textout", "-tagsfromfile", "-geotag",
+                                                            "-execute", "-@", "-p", "-printformat", "-d", "-c", "-charset",
+                                                            "-lang", "-if", "-x", "-api", "-config"}), "rewrites");
+    if (!v) v = each_write(c, shell, option_values(args, {"-o", "-w"}, {"-out", "-textout"}), "writes");
+    return v.has_value();
   }
   if (name == "xxd" || name == "base64" || name == "uudecode") {
     auto ops = operands_of(args, {"-c", "-g", "-l", "-s", "-o", "-w", "--wrap", "-C", "-n", "-u"});
@@ -1634,18 +2228,42 @@ Refusal judge_find(JudgeContext& c, const ShellCommand& command, const Args& arg
       for (; k < args.size() && args[k].text != ";" && args[k].text != "+"; ++k) run.push_back(args[k]);
       i = k;
       if (run.empty()) continue;
-      // Judged once for each root, {} standing for what lies below it.
-      for (const Arg* r : roots) {
+      // Judged once for each root, {} standing for the root and all below it.
+      auto with_found = [&](const Arg& found) {
         Args one;
         for (const Arg& w : run) {
           Arg x = w;
           if (contains(x.text, "{}")) {
-            if (r->unknown == Unknown::any) x = {x.text, Unknown::any, r->why, x.written};
-            else x.text = core::replace_all(x.text, "{}", (fs::path(r->text) / "found").string());
+            if (found.unknown == Unknown::any) x = {x.text, Unknown::any, found.why, x.written};
+            else x.text = core::replace_all(x.text, "{}", found.text);
           }
           one.push_back(x);
         }
-        if (auto v = judge_words(c, command, shell, depth, one)) return v;
+        return one;
+      };
+      for (const Arg* r : roots) {
+        if (auto v = judge_words(c, command, shell, depth, with_found(*r))) return v;
+        if (r->unknown == Unknown::any) continue;
+        // A folder of the program's that the search passes through: the
+        // command may run on it, unless the guard could name what find keeps.
+        const auto abs = absolute_in(shell, r->text);
+        if (!abs) continue;
+        const std::string root = abs->string() == "/" ? "/" : abs->string() + "/";
+        for (const fs::path& folder : kept_folders(c)) {
+          const std::string f = folder.lexically_normal().string();
+          if (!f.starts_with(root)) continue;
+          JudgeContext trial = c;
+          trial.asks.clear();
+          ShellState copy = shell;
+          const bool reaches = judge_words(trial, command, copy, depth, with_found(plain(f))) || !trial.asks.empty();
+          c.commands_judged = trial.commands_judged;
+          c.words_expanded = trial.words_expanded;
+          c.lookups_done = trial.lookups_done;
+          if (trial.exhausted) c.exhausted = trial.exhausted;
+          if (reaches)
+            ask_owner(c, fmt::format("find runs `{}` on what it finds below `{}`, which holds the Tamlix folder",
+                                     shown(run.front().text), shown(r->text)));
+        }
       }
     }
   }
@@ -1690,9 +2308,14 @@ std::string decode_encoded_command(std::string_view b64) {
 // An interpreter's code: standard input, inline code options (combined
 // letters too: python3 -Ic, perl -le, node --eval=), or the script file and
 // the words after it.
+void unknown_program(JudgeContext& c, const ShellState& shell, std::string_view name, const Args& args);
+
 Refusal judge_interpreter(JudgeContext& c, std::string_view name, const Args& args, const ShellCommand& command,
-                          ShellState& shell, int depth) {
-  std::string code = command.stdin_text.value_or("");
+                          const ShellCommand* previous, ShellState& shell, int depth) {
+  // Code fed on standard input (echo '...' | tclsh, python3 < x.py) runs too.
+  const std::optional<Printed> fed = fed_text(c, shell, command, previous);
+  std::string code = fed ? fed->text : std::string();
+  bool script_seen = false;
   bool inline_seen = false;
   const std::string_view letters = code_letters(name);
   const bool awk = core::one_of(name, {"awk", "gawk", "mawk", "nawk", "busybox-awk"});
@@ -1710,6 +2333,7 @@ Refusal judge_interpreter(JudgeContext& c, std::string_view name, const Args& ar
       ask_owner(c, fmt::format("{} runs `{}`, a script written earlier in the call", name, shown(a.text)));
       return;
     }
+    script_seen = true;
     if (auto text = file_text_now(c, shell, a.text)) code += *text + "\n";
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -1746,6 +2370,14 @@ Refusal judge_interpreter(JudgeContext& c, std::string_view name, const Args& ar
         else if (i + 1 < args.size()) take_code(args[++i]);
         continue;
       }
+      // python -m MODULE: what the module does with its words is unknown.
+      if (name.starts_with("python") && a == "-m" && i + 1 < args.size()) {
+        const Args words(args.begin() + static_cast<std::ptrdiff_t>(i) + 2, args.end());
+        unknown_program(c, shell, fmt::format("{} -m {}", name, args[i + 1].text), words);
+        for (const Arg& w : words)
+          if (auto v = check_read(c, shell, w, true)) return v;
+        break;
+      }
       // Options with a value of their own.
       if ((name.starts_with("python") && in_list(a, {"-W", "-X", "-m", "-Q"})) ||
           ((name == "perl" || name == "ruby") && in_list(a, {"-I", "-M", "-m", "-x", "-C"})) ||
@@ -1759,10 +2391,13 @@ Refusal judge_interpreter(JudgeContext& c, std::string_view name, const Args& ar
       take_code(arg);
       continue;
     }
+    if (arg.text == "-") break;
     take_file(arg);
     for (std::size_t k = i + 1; k < args.size(); ++k) code.append(" ").append(args[k].text);
     break;
   }
+  if (fed && fed->unknown == Unknown::any && !inline_seen && !script_seen)
+    ask_owner(c, fmt::format("{} runs code the guard can't read ({})", name, fed->why));
   return judge_code_text(c, code, shell, depth);
 }
 
@@ -1990,8 +2625,10 @@ Refusal judge_args(JudgeContext& c, const ShellCommand& command, const ShellComm
     }
     return std::nullopt;
   }
+  if (name == "at" || name == "batch" || name == "crontab") return judge_later(c, name, rest, command, previous, *sh, depth);
+  if (core::one_of(name, {"make", "gmake", "bmake", "pmake"})) return judge_make(c, rest, command, previous, *sh, depth);
   if (core::one_of(name, {"local", "export", "declare", "typeset", "readonly"}))
-    return declare_variables(c, command, rest, shell);
+    return declare_variables(c, command, rest, shell, depth);
   if (core::one_of(name, {"read", "mapfile", "readarray"}) ||
       (name == "printf" && std::any_of(rest.begin(), rest.end(), [](const Arg& a) { return a.text == "-v"; })))
     return reading_builtin(c, name, command, previous, rest, shell);
@@ -2063,7 +2700,7 @@ Refusal judge_args(JudgeContext& c, const ShellCommand& command, const ShellComm
 
   if (writer) return std::nullopt;
 
-  if (is_interpreter(name)) return judge_interpreter(c, name, rest, command, *sh, depth);
+  if (is_interpreter(name)) return judge_interpreter(c, name, rest, command, previous, *sh, depth);
   if (program.text.find('/') != std::string::npos) {
     if (Refusal v = judge_program_path(c, program, *sh, depth)) return v;
     if (!is_own_kit_path(c, program.text)) unknown_program(c, *sh, name, rest);
@@ -2092,6 +2729,11 @@ std::optional<std::pair<std::string, ShellWord>> assignment_word(const ShellWord
 }
 
 }  // namespace
+
+bool search_reaches_secrets(const JudgeContext& context, const fs::path& root) {
+  if (!context.secrets) return false;
+  return path_inside(root, *context.secrets) || holds_secrets(context, root);
+}
 
 const LiveChecks& live_checks() {
   static const LiveChecks checks{signal_command, launches_app_copy, quits_or_drives_app, desktop_driver,
@@ -2211,11 +2853,27 @@ Refusal judge_shell_command(JudgeContext& c, const ShellCommand& command, const 
   for (; i < argv.size(); ++i) {
     auto assignment = assignment_word(argv[i]);
     if (!assignment) break;
-    const bool array = std::any_of(assignment->second.parts.begin(), assignment->second.parts.end(),
-                                   [](const WordPart& p) { return p.kind == WordPart::Kind::array; });
-    const Expanded e = expand_word(c, shell, assignment->second, ExpandMode::assignment);
-    const ShellVar value = array || e.unknown == Unknown::any ? unknown_var() : ShellVar{e.fields, true};
-    if (value.known && value.values.size() == 1) own[assignment->first] = value.values.front();
+    const std::string& first = argv[i].parts.front().text;
+    const bool adds = first.find("+=") != std::string::npos && first.find("+=") < first.find('=') + 1;
+    ShellVar value = array_value(c, shell, assignment->second);
+    if (!value.array) {
+      const Expanded e = expand_word(c, shell, assignment->second, ExpandMode::assignment);
+      value = e.unknown == Unknown::any ? unknown_var() : ShellVar{e.fields, true};
+    }
+    if (adds) {
+      const ShellVar before = lookup_variable(c, shell, assignment->first);
+      if (!before.known || !value.known) {
+        value = unknown_var();
+      } else if (value.array) {
+        value.values.insert(value.values.begin(), before.values.begin(), before.values.end());
+      } else {
+        value.values = {(before.values.empty() ? std::string() : before.values.front()) +
+                        (value.values.empty() ? std::string() : value.values.front())};
+        value.array = before.array;
+      }
+    }
+    if (value.known && value.values.size() == 1 && !value.array) own[assignment->first] = value.values.front();
+    if (Refusal v = judge_command_variable(c, assignment->first, value, shell, depth)) return v;
     set_var(c, shell, assignment->first, value);
   }
   if (i == argv.size()) {

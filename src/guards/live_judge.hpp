@@ -74,6 +74,10 @@ std::string limit_refusal(std::string_view which);
 // owner would have been asked.
 std::string cannot_ask_refusal(std::string_view why);
 
+// Whether a search below `root` reads a secret: it is one, lies in the kept
+// folders, or holds them.
+bool search_reaches_secrets(const JudgeContext& context, const std::filesystem::path& root);
+
 // A shell state at the start of a tool call: HOME set, the call's folder.
 ShellState shell_at_start(const JudgeContext& context);
 

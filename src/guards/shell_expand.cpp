@@ -542,8 +542,25 @@ class Expander {
       return {"${" + p.text + "}"};
     }
     if (op.starts_with('[')) {
-      note(Unknown::any, fmt::format("the array `${{{}}}`", shown(p.text)));
-      return {"${" + p.text + "}"};
+      // An element of an array the command set: [@], [*] or a plain number.
+      const auto close = op.find(']');
+      const ShellVar var = indirect ? ShellVar{{}, false} : lookup_variable(c_, shell_, name);
+      if (close == std::string_view::npos || close + 1 != op.size() || !var.known) {
+        note(Unknown::any, fmt::format("the array `${{{}}}`", shown(p.text)));
+        return {"${" + p.text + "}"};
+      }
+      const std::string_view index = op.substr(1, close - 1);
+      if (index == "@" || index == "*") return var.values;
+      const bool number = !index.empty() && std::all_of(index.begin(), index.end(), [](char ch) {
+        return std::isdigit(static_cast<unsigned char>(ch));
+      });
+      if (!number || index.size() > 6) {
+        note(Unknown::any, fmt::format("the array `${{{}}}`", shown(p.text)));
+        return var.values;
+      }
+      const std::size_t n = static_cast<std::size_t>(std::stoul(std::string(index)));
+      if (!var.array) return n == 0 ? var.values : std::vector<std::string>{""};
+      return {n < var.values.size() ? var.values[n] : std::string()};
     }
     if (indirect && (op == "*" || op == "@")) {
       note(Unknown::any, fmt::format("the names `${{!{}}}`", shown(p.text)));

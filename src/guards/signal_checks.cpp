@@ -300,7 +300,7 @@ bool is_signal_program(std::string_view program) {
   return core::one_of(program, {"kill", "pkill", "killall", "killall5", "skill", "taskkill", "stop-process",
                                 "launchctl", "gdb", "wmctrl", "xdotool", "xkill", "loginctl", "reboot", "poweroff",
                                 "halt", "shutdown", "telinit", "init", "gnome-session-quit", "xfce4-session-logout",
-                                "lxqt-leave", "cinnamon-session-quit", "fuser"});
+                                "lxqt-leave", "cinnamon-session-quit", "fuser", "gcore"});
 }
 
 const std::vector<Pid>& app_pids(JudgeContext& context) {
@@ -342,6 +342,21 @@ Refusal signal_command(JudgeContext& context, std::string_view program, const Ar
   if (program == "taskkill" || program == "stop-process") return taskkill_command(context, args);
   if (program == "launchctl") return launchctl_command(args);
   if (program == "gdb") return gdb_command(context, args, shell);
+  if (program == "gcore") {
+    // gcore [-o FILE] PID...: a debugger attaches to each.
+    std::vector<KillTarget> targets;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (args[i].text == "-o" || args[i].text == "-d") {
+        ++i;
+        continue;
+      }
+      if (args[i].text.starts_with('-')) continue;
+      targets.push_back(resolve_kill_target(
+          context, {KillTarget::Kind::named, args[i].unknown == Unknown::none ? args[i].text : args[i].written, {}},
+          shell));
+    }
+    return targets.empty() ? std::nullopt : signal_verdict(context, targets);
+  }
   if (program == "wmctrl" || program == "xdotool" || program == "xkill") return window_command(context, program, args);
   if (program == "fuser") return fuser_command(context, args);
   if (core::one_of(program, {"loginctl", "reboot", "poweroff", "halt", "shutdown", "telinit", "init",

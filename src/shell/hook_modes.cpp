@@ -94,6 +94,9 @@ int guard_hook_main(const std::vector<std::string>& args) {
 
 int secret_hook_main(const std::vector<std::string>&) {
   const guards::HookInput input = guards::read_hook_input(STDIN_FILENO);
+  // A call too big or too odd to read is refused before anything judges it.
+  auto call = guards::parse_hook_input(input);
+  if (!call) return answer(guards::secret_hook_deny(guards::unreadable_input_reason(call.error())));
   const auto config = guards::env_nonempty("TAMLIX_GUARD_CONFIG");
   const guards::LiveVerdict live =
       live_or_focus(input.text, config ? std::optional<fs::path>(*config) : std::nullopt);
@@ -108,9 +111,6 @@ int secret_hook_main(const std::vector<std::string>&) {
   const auto home = guards::home_from_env();
   if (!home) return answer(guards::secret_hook_deny(guards::secret_hook_no_home));
   const auto run = guards::env_nonempty("TAMLIX_GUARD_RUN");
-
-  auto call = guards::parse_hook_input(input);
-  if (!call) return answer(guards::secret_hook_deny(guards::unreadable_input_reason(call.error())));
 
   const auto items = guards::protected_items(*config, *home);
   if (touches_secret(*call, items, *home)) return answer(guards::secret_hook_deny(guards::secret_message));

@@ -63,7 +63,11 @@ TEST_F(Entry, ToolsAreSortedByTheirExactName) {
       {tool("NotebookEdit", Json::object()), ""},
       {tool("Write", "not an object"), ""},
       {tool("Read", {{"file_path", inside}}), ""},
-      {tool("write", {{"file_path", inside}}), ""},
+      // Another name is not Write; a tool the guard does not know, given a
+      // path in the folder, is put to the owner.
+      {tool("write", {{"file_path", inside}}), "ask"},
+      {tool("mcp__files__stat", {{"target", inside}}), "ask"},
+      {tool("write", {{"file_path", "/tmp/x"}}), ""},
       // A tool the guard does not know that writes a file is judged as one.
       {tool("save_file", {{"path", inside}, {"content", "x"}}), "folder"},
       {tool("Bash", {{"command", "echo x > " + inside}}), "folder"},
@@ -83,7 +87,7 @@ TEST_F(Entry, ToolsAreSortedByTheirExactName) {
       {tool("Bash", {{"command", "kill 7"}}), ""},
       {Json::array(), ""},
       {Json("text"), ""},
-      {Json{{"tool_name", 5}, {"tool_input", {{"file_path", inside}}}}, ""},
+      {Json{{"tool_name", 5}, {"tool_input", {{"file_path", inside}}}}, "ask"},
   };
   for (const Case& c : cases) EXPECT_EQ(judge(c.call), c.verdict) << c.call.dump();
 }

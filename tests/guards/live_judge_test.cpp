@@ -217,7 +217,9 @@ TEST_F(Judgement, LinesAndCommands) {
       // A change of folder holds for the rest of the line, not outside a nested one.
       {"cd " + D + " && rm -rf *", "folder"},
       {"pushd " + D + "/runs; touch x", "folder"},
-      {"cd /tmp && rm -rf *", ""},
+      {"cd " + work.string() + " && rm -rf *", ""},
+      // The test's home lies in /tmp: all of /tmp takes the folder with it.
+      {"cd /tmp && rm -rf *", "folder"},
       {"cd ~/.local/share && rm -rf com.tamlix.app-old", ""},
       {"cd ~/.local/share && rm -rf com.tamlix.app", "folder"},
       {"bash -c 'cd " + D + "'; touch x", ""},
