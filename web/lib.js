@@ -98,6 +98,14 @@ export function scrubControls(field) {
   return true;
 }
 
+export function reducedMotion() {
+  try {
+    return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+  } catch {
+    return false;
+  }
+}
+
 export function esc(value) {
   return textOf(value)
     .replace(/&/g, '&amp;')
@@ -105,6 +113,21 @@ export function esc(value) {
     .replace(/>/g, '&gt;')
     .replace(/"/g, '&quot;')
     .replace(/'/g, '&#39;');
+}
+
+// What the owner reads when the core has no command of that name: a part of
+// the program this version does not have yet.
+export const NOT_IN_THIS_VERSION = "that isn't in this version of Tamlix yet";
+const UNKNOWN_COMMAND = /^Command [a-z0-9_]+ not found$/;
+
+// The text of a refusal, as the pages show it.
+export function errText(err) {
+  let t;
+  if (err === undefined || err === null) t = '';
+  else if (typeof err === 'string') t = err;
+  else if (typeof err.message === 'string') t = err.message;
+  else t = String(err);
+  return UNKNOWN_COMMAND.test(t.trim()) ? NOT_IN_THIS_VERSION : t;
 }
 
 // ---------------------------------------------------------------- addresses and paths
@@ -383,25 +406,6 @@ export function mdBlock(text, options) {
 // ---------------------------------------------------------------- toast
 
 let toastTimer = null;
-
-// The web view cannot play media from the program's own scheme, so a clip is
-// fetched once and played from a blob address.
-const clipUrls = new Map();
-export async function playClip(video, path) {
-  if (!video) return;
-  video.dataset.clip = path;
-  try {
-    let url = clipUrls.get(path);
-    if (!url) {
-      const answer = await fetch(path);
-      if (!answer.ok) return;
-      url = URL.createObjectURL(await answer.blob());
-      clipUrls.set(path, url);
-    }
-    // A later clip asked for meanwhile wins.
-    if (video.dataset.clip === path) video.src = url;
-  } catch { /* no clip: the face stays still */ }
-}
 
 export function toast(message, duration) {
   if (typeof document === 'undefined') return;
