@@ -55,7 +55,8 @@ constexpr std::string_view exec_calls[] = {
     "qx(",            "qx{",           "%x(",             "%x{",            "shell_exec(",    "passthru(",
     "proc_open(",     "popen(",        "open3",           "io.popen(",      "os.execute(",    "start-process",
     "invoke-expression", "runtime.getruntime().exec", "processbuilder(", "system2(", "| getline", "print |",
-    "printf |"};
+    "printf |",  "system \"",      "system '",      "system $",       "exec \"",        "exec '",
+    "exec $"};
 
 // Calls that read a file's text.
 constexpr std::string_view read_calls[] = {
@@ -280,6 +281,75 @@ std::vector<std::pair<std::size_t, std::string>> literals(std::string_view line)
   return out;
 }
 
+// Whether a call's arguments (from just after its "(", or after the word
+// where Perl calls it without one) hold anything but literals: a variable,
+// a concatenation, a call. Keyword arguments (shell=True) and lists of
+// literals are literals.
+bool arguments_built(std::string_view text, bool parens) {
+  std::vector<std::string_view> args;
+  if (parens) {
+    args = call_arguments(text);
+  } else {
+    // Up to the end of the statement.
+    char quote = 0;
+    std::size_t end = 0;
+    for (; end < text.size(); ++end) {
+      const char ch = text[end];
+      if (quote) {
+        if (ch == '\\') ++end;
+        else if (ch == quote) quote = 0;
+      } else if (ch == '\'' || ch == '"') {
+        quote = ch;
+      } else if (ch == ';' || ch == '\n') {
+        break;
+      }
+    }
+    args = call_arguments(text.substr(0, end));
+  }
+  for (std::string_view a : args) {
+    a = core::trim_text(a);
+    if (a.empty()) continue;
+    if ((a.front() == '[' && a.back() == ']') || (a.front() == '(' && a.back() == ')')) {
+      if (arguments_built(a.substr(1), true)) return true;
+      continue;
+    }
+    const auto eq = a.find('=');
+    if (eq != std::string_view::npos && eq > 0 &&
+        std::all_of(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(eq), is_name_char)) {
+      continue;
+    }
+    const char q = a.front();
+    if ((q != '\'' && q != '"') || a.size() < 2 || a.back() != q) return true;
+    // One literal from end to end, with nothing put in it: Perl, Ruby and
+    // PHP put variables into double-quoted text.
+    bool closed_early = false;
+    for (std::size_t i = 1; i + 1 < a.size(); ++i) {
+      if (a[i] == '\\') {
+        ++i;
+        continue;
+      }
+      if (a[i] == q) closed_early = true;
+    }
+    if (closed_early) return true;
+    if (q == '"' && (a.find("#{") != std::string_view::npos || a.find("$env{") != std::string_view::npos ||
+                     a.find("@{") != std::string_view::npos))
+      return true;
+  }
+  return false;
+}
+
+// The same for an exec call found at the start of `rest`.
+bool exec_arguments_built(std::string_view rest, std::string_view call) {
+  if (call.ends_with('(')) return arguments_built(rest.substr(call.size()), true);
+  if (const auto space = call.find(' '); space != std::string_view::npos)
+    return arguments_built(rest.substr(space + 1), false);
+  // subprocess.run(...), os.execv(...): from the first "(" on.
+  const auto open = rest.find('(');
+  if (open == std::string_view::npos || rest.substr(0, open).find_first_of(" ;=") != std::string_view::npos)
+    return false;
+  return arguments_built(rest.substr(open + 1), true);
+}
+
 // The shell text a call at `from` hands over: the literals after it, a list
 // (['rm', '-rf', x]) joined as words, a string command as it is.
 std::string handed_command(const std::vector<std::pair<std::size_t, std::string>>& all, std::size_t from) {
@@ -308,8 +378,38 @@ Refusal judge_code_text(JudgeContext& c, std::string_view code, const ShellState
   bool names_folder = contains_any(lower, data_root_words) && names_data_folder(c, shell, lower);
   for (const fs::path& f : c.more_data_folders)
     if (!f.empty() && contains(lower, core::lower_text(f.string()))) names_folder = true;
+  // awk's print > NAME and print | NAME: a file or a command held in a name.
+  bool prints_to_name = false;
+  std::vector<std::string> printed_to;
+  for (std::string_view line : lines)
+    for (auto at = line.find("print"); at != std::string_view::npos; at = line.find("print", at + 1)) {
+      const auto op = line.find_first_of(">|", at);
+      if (op == std::string_view::npos) continue;
+      std::string_view target = core::trim_text(line.substr(op + 1));
+      while (target.starts_with('>') || target.starts_with('&')) target = core::trim_text(target.substr(1));
+      std::size_t n = 0;
+      while (n < target.size() && is_name_char(target[n]) && target[n] != '.') ++n;
+      if (n == 0 || std::isdigit(static_cast<unsigned char>(target.front()))) continue;
+      printed_to.emplace_back(target.substr(0, n));
+    }
+  // A name given one literal is that path, judged below with the names that
+  // hold the folder; any other could be any path.
+  for (const std::string& name : printed_to) {
+    bool literal = false;
+    for (std::string_view line : lines)
+      if (auto a = assignment(line); a && a->first.size() == 1 && a->first.front() == name) {
+        const std::string_view v = core::trim_text(a->second);
+        literal = v.size() >= 2 && v.front() == '"' && v.back() == '"' &&
+                  v.substr(1, v.size() - 2).find('"') == std::string_view::npos;
+      }
+    if (!literal) prints_to_name = true;
+  }
+  const bool prints_somewhere = !printed_to.empty();
   if (names_folder) {
     const std::vector<std::string> folder_vars = folder_variables(c, shell, lines);
+    for (const std::string& name : printed_to)
+      if (std::find(folder_vars.begin(), folder_vars.end(), name) != folder_vars.end())
+        return std::string(folder_refusal);
     for (std::string_view line : lines) {
       if (opens_for_writing(c, shell, line, folder_vars, &writes)) return std::string(folder_refusal);
       if (contains_any(line, write_calls) &&
@@ -341,7 +441,8 @@ Refusal judge_code_text(JudgeContext& c, std::string_view code, const ShellState
         std::string text = handed_command(found, at);
         // A command put together from names the guard cannot see.
         const std::string_view rest = lines[k].substr(at);
-        if (text.empty() || rest.find('+') != std::string_view::npos || rest.find('%') != std::string_view::npos ||
+        if (text.empty() || exec_arguments_built(rest, call) ||
+            rest.find('+') != std::string_view::npos || rest.find('%') != std::string_view::npos ||
             rest.find("format(") != std::string_view::npos || rest.find("${") != std::string_view::npos ||
             has_format_string(rest) || rest.find(" + ") != std::string_view::npos ||
             contains_any(rest, hidden_text_words))
@@ -379,6 +480,57 @@ Refusal judge_code_text(JudgeContext& c, std::string_view code, const ShellState
     }
   }
 
+  // A module named by text put together at run time could be any.
+  for (std::string_view line : lines)
+    for (std::string_view call : {std::string_view("import_module("), std::string_view("__import__(")})
+      for (auto at = line.find(call); at != std::string_view::npos; at = line.find(call, at + 1))
+        if (arguments_built(line.substr(at + call.size()), true)) runs_unseen = true;
+  // Modules bound under another name, or their calls imported bare: the
+  // guard can't follow what the code then runs or changes.
+  bool imported_writes = false;
+  for (std::string_view line : lines) {
+    const std::string_view t = core::trim_text(line);
+    const bool from = t.starts_with("from ");
+    if (!from && !t.starts_with("import ")) continue;
+    const bool renamed = contains(t, " as ");
+    std::vector<std::string> words;
+    std::string word;
+    for (char ch : std::string(t) + " ") {
+      if (is_name_char(ch) && ch != '.') {
+        word += ch;
+      } else {
+        if (!word.empty()) words.push_back(std::move(word));
+        word.clear();
+        if (ch == '*') words.emplace_back("*");
+      }
+    }
+    const bool runner = std::any_of(words.begin(), words.end(), [](const std::string& w) {
+      return core::one_of(w, {"subprocess", "pty", "commands", "posix", "popen2", "sh", "plumbum"});
+    });
+    const bool os_or_shutil = std::any_of(words.begin(), words.end(), [](const std::string& w) {
+      return core::one_of(w, {"os", "shutil", "pathlib", "nt"});
+    });
+    if (runner && (renamed || from)) runs_unseen = true;
+    if (!os_or_shutil) continue;
+    if (renamed && !from) runs_unseen = true;
+    if (from && std::any_of(words.begin(), words.end(), [](const std::string& w) {
+          return w == "*" || w == "system" || w == "popen" || w.starts_with("exec") || w.starts_with("spawn") ||
+                 w == "posix_spawn" || w == "posix_spawnp";
+        }))
+      runs_unseen = true;
+    if (from && std::any_of(words.begin(), words.end(), [](const std::string& w) {
+          return core::one_of(w, {"remove", "unlink", "rmdir", "removedirs", "rename", "renames", "replace",
+                                  "truncate", "symlink", "link", "rmtree", "move", "copy", "copy2", "copyfile",
+                                  "copytree", "chmod", "chown", "mkdir", "makedirs"}) ||
+                 (w == "*" || w == "shutil" || w == "pathlib");
+        }))
+      imported_writes = true;
+  }
+  if (imported_writes) {
+    writes = true;
+    c.links_unknown = true;
+  }
+
   bool signals = false;
   for (std::string_view line : lines) {
     if (!contains_any(line, pid_signal_calls) && !perl_kill_call(line)) continue;
@@ -387,7 +539,8 @@ Refusal judge_code_text(JudgeContext& c, std::string_view code, const ShellState
   }
   const bool links = contains_any(lower, link_calls);
   if (links) c.links_unknown = true;
-  bool built_path = false;
+  bool built_path = prints_to_name;
+  if (prints_somewhere) writes = true;
   for (std::string_view line : lines) {
     bool opened = false;
     (void)opens_for_writing(c, shell, line, {}, &opened, &built_path);

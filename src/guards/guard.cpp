@@ -236,8 +236,6 @@ Result<Json> parse_hook_input(const HookInput& input) {
   // refused before it is parsed whole.
   if (auto fault = shape_fault(input.text)) return fail(*fault);
   auto value = core::json::parse_text(input.text);
-  // The reader refuses a key given twice as well; the guard names that its own way.
-  if (!value && has_duplicate_key(input.text)) return fail("it gives a key twice");
   if (!value) return fail(fmt::format("it is not JSON: {}", value.error()));
   if (!value->is_object()) return fail("it is not a JSON object");
   return std::move(*value);

@@ -69,6 +69,9 @@ struct ShellState {
   std::vector<std::optional<std::filesystem::path>> dir_stack;
   // Functions defined so far: name and body text.
   std::map<std::string, std::string> functions;
+  // shopt set an option (dotglob, globstar, extglob, nocaseglob) under which
+  // a glob matches what glob(3) would not.
+  bool globs_widened = false;
 };
 
 // Caps on one hook call's judgement; past one the call is refused.

@@ -197,10 +197,7 @@ std::string expand_home_path(std::string_view path, const std::string& home) {
   std::string p(core::trim_text(path));
   if (p == "~") p = home;
   else if (p.starts_with("~/")) p = home + p.substr(1);
-  for (std::string_view var : {std::string_view("${HOME}"), std::string_view("$HOME")}) {
-    for (auto at = p.find(var); at != std::string::npos; at = p.find(var, at + home.size()))
-      p.replace(at, var.size(), home);
-  }
+  for (std::string_view var : {std::string_view("${HOME}"), std::string_view("$HOME")}) p = core::replace_all(p, var, home);
   return p;
 }
 

@@ -1785,6 +1785,76 @@ Refusal judge_git(JudgeContext& c, const Args& args, const ShellState& shell) {
 
 // Programs that write the paths their arguments name (or the folder they
 // work in). Answers whether the program was one of them.
+// What GNU sed's e command (and the s command's e flag) runs: the command
+// given, or none where it runs the text it reads.
+struct SedRun {
+  std::optional<std::string> command;
+};
+
+std::vector<SedRun> sed_runs(std::string_view script) {
+  std::vector<SedRun> out;
+  std::size_t i = 0;
+  auto skip_blank = [&] {
+    while (i < script.size() && (script[i] == ' ' || script[i] == '\t' || script[i] == ';' || script[i] == '\n' ||
+                                 script[i] == '{' || script[i] == '}' || script[i] == '!'))
+      ++i;
+  };
+  auto skip_regex = [&](char delim) {
+    for (++i; i < script.size() && script[i] != delim; ++i)
+      if (script[i] == '\\') ++i;
+    if (i < script.size()) ++i;
+  };
+  while (i < script.size()) {
+    skip_blank();
+    // The address: numbers, $, /regex/, \cregexc, steps and ranges.
+    while (i < script.size()) {
+      const char ch = script[i];
+      if (std::isdigit(static_cast<unsigned char>(ch)) || ch == '$' || ch == ',' || ch == '~' || ch == '+' ||
+          ch == ' ') {
+        ++i;
+      } else if (ch == '/') {
+        skip_regex('/');
+      } else if (ch == '\\' && i + 1 < script.size()) {
+        ++i;
+        skip_regex(script[i]);
+      } else if (ch == '!') {
+        ++i;
+      } else {
+        break;
+      }
+    }
+    if (i >= script.size()) break;
+    const char cmd = script[i++];
+    const auto line_end = [&] {
+      const std::size_t nl = script.find('\n', i);
+      return nl == std::string_view::npos ? script.size() : nl;
+    };
+    if (cmd == 'e') {
+      const std::size_t end = line_end();
+      const std::string text(core::trim_text(script.substr(i, end - i)));
+      out.push_back({text.empty() ? std::nullopt : std::optional<std::string>(text)});
+      i = end;
+    } else if (cmd == 's' || cmd == 'y') {
+      if (i >= script.size()) break;
+      const char delim = script[i];
+      for (int part = 0; part < 2 && i < script.size(); ++part) skip_regex(delim);
+      if (cmd == 's') {
+        const std::size_t from = i;
+        while (i < script.size() && std::string_view("gpiImMe0123456789").find(script[i]) != std::string_view::npos) ++i;
+        if (script.substr(from, i - from).find('e') != std::string_view::npos) out.push_back({std::nullopt});
+        if (i < script.size() && (script[i] == 'w' || script[i] == 'W')) i = line_end();
+      }
+    } else if (std::string_view("aicrRwWbtTlLqQv:#").find(cmd) != std::string_view::npos) {
+      // Commands that take the rest of the line (text, a file, a label).
+      const std::size_t semi = std::string_view("btTlLqQv").find(cmd) != std::string_view::npos
+                                   ? script.find(';', i)
+                                   : std::string_view::npos;
+      i = std::min(line_end(), semi);
+    }
+  }
+  return out;
+}
+
 bool writer_rule(JudgeContext& c, const ShellState& shell, std::string_view name, const Args& args, Refusal& v) {
   auto all_operands = [&](std::initializer_list<std::string_view> valued = {}) {
     v = each_write(c, shell, operands_of(args, valued), "writes");
@@ -1866,6 +1936,26 @@ bool writer_rule(JudgeContext& c, const ShellState& shell, std::string_view name
       if (a.text.find("\nw ") != std::string::npos || a.text.find(";w ") != std::string::npos ||
           a.text.starts_with("w ") || a.text.find("/w ") != std::string::npos || a.text.find("/e") != std::string::npos)
         if (mentions_folder_name(c, a.text)) v = folder_verdict();
+    if (!v) {
+      std::vector<Arg> scripts = option_values(args, {"-e"}, {"--expression"});
+      if (scripts.empty())
+        if (auto first = operands_of(args, {"-f", "--file", "-l", "--line-length"}); !first.empty())
+          scripts.push_back(*first.front());
+      for (const Arg& script : scripts) {
+        if (script.unknown == Unknown::any) {
+          ask_owner(c, fmt::format("sed runs a script the guard can't read ({})", script.why));
+          continue;
+        }
+        for (const SedRun& run : sed_runs(script.text)) {
+          if (!run.command) {
+            ask_owner(c, "sed runs the text it reads as a command");
+            continue;
+          }
+          ShellState copy = shell;
+          if ((v = judge_command_line(c, *run.command, copy, 1))) return true;
+        }
+      }
+    }
     if (v || !in_place) return true;
     auto ops = operands_of(args, {"-e", "--expression", "-f", "--file", "-l", "--line-length"});
     const bool script_given = has_option(args, {"-e", "--expression", "-f", "--file"}) ||
@@ -2336,6 +2426,15 @@ Refusal judge_interpreter(JudgeContext& c, std::string_view name, const Args& ar
     script_seen = true;
     if (auto text = file_text_now(c, shell, a.text)) code += *text + "\n";
   };
+  // awk's NAME=VALUE (by -v or among the files): a line of the code, so
+  // that what the code does with NAME is judged with its value.
+  std::string assigned;
+  auto awk_assignment = [&](const Arg& arg) {
+    const auto eq = arg.text.find('=');
+    if (eq == std::string::npos || eq == 0) return;
+    const std::string value = arg.unknown == Unknown::any ? "\"" + arg.written + "\"" : "\"" + arg.text.substr(eq + 1) + "\"";
+    assigned += arg.text.substr(0, eq) + " = " + value + "\n";
+  };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const Arg& arg = args[i];
     const std::string& a = arg.text;
@@ -2358,8 +2457,16 @@ Refusal judge_interpreter(JudgeContext& c, std::string_view name, const Args& ar
       inline_seen = true;
       continue;
     }
-    if (awk && in_list(a, {"-v", "-F", "-i", "-l", "--assign", "--field-separator", "--include", "--load"})) {
+    if (awk && in_list(a, {"-v", "--assign"}) && i + 1 < args.size()) {
+      awk_assignment(args[++i]);
+      continue;
+    }
+    if (awk && in_list(a, {"-F", "-i", "-l", "--field-separator", "--include", "--load"})) {
       ++i;
+      continue;
+    }
+    if (awk && inline_seen && !dashed(a)) {
+      awk_assignment(arg);
       continue;
     }
     if (dashed(a) && !a.starts_with("--") && arg.unknown == Unknown::none) {
@@ -2398,7 +2505,7 @@ Refusal judge_interpreter(JudgeContext& c, std::string_view name, const Args& ar
   }
   if (fed && fed->unknown == Unknown::any && !inline_seen && !script_seen)
     ask_owner(c, fmt::format("{} runs code the guard can't read ({})", name, fed->why));
-  return judge_code_text(c, code, shell, depth);
+  return judge_code_text(c, assigned + code, shell, depth);
 }
 
 // A program named by its path: a script of the agent's, judged by its "#!" line.
@@ -2493,7 +2600,12 @@ Refusal judge_args(JudgeContext& c, const ShellCommand& command, const ShellComm
                    int depth, Args args, OwnAssignments own) {
   ++c.commands_judged;
   if (!within_limits(c)) return limit_refusal(*c.exhausted);
+  const OwnAssignments before_unwrap = own;
   Unwrapped u = unwrap(c, args, own, shell);
+  // env NAME=VALUE sets what programs run, as a prefix assignment does.
+  for (const auto& [key, value] : own)
+    if (auto it = before_unwrap.find(key); it == before_unwrap.end() || it->second != value)
+      if (Refusal v = judge_command_variable(c, key, ShellVar{{value}, true}, shell, depth)) return v;
   for (const Arg& w : u.writes)
     if (auto v = check_write(c, shell, w, "writes")) return v;
   for (const Arg& r : u.reads_at) {
@@ -2622,6 +2734,41 @@ Refusal judge_args(JudgeContext& c, const ShellCommand& command, const ShellComm
         return std::nullopt;
       }
       return judge_nested(c, rest.front().text, *sh, depth);
+    }
+    return std::nullopt;
+  }
+  // Commands a program runs from its options: zip's test command, man's
+  // pager, less's and more's "+!command".
+  {
+    std::vector<Arg> runs;
+    if (name == "zip") runs = option_values(rest, {"-TT"}, {"--unzip-command"});
+    if (name == "man") {
+      runs = option_values(rest, {"-P"}, {"--pager"});
+      for (const Arg& a : option_values(rest, {}, {"--html"})) runs.push_back(a);
+    }
+    if (name == "less" || name == "more" || name == "most")
+      for (const Arg& a : rest)
+        if (a.text.starts_with('+'))
+          if (const auto bang = a.text.find_first_of("!|"); bang != std::string::npos)
+            runs.push_back({a.text.substr(bang + 1), a.unknown, a.why, a.written});
+    for (const Arg& run : runs) {
+      if (run.unknown == Unknown::any) {
+        ask_owner(c, fmt::format("{} runs a command the guard can't read ({})", name, run.why));
+        continue;
+      }
+      if (Refusal v = judge_nested(c, run.text, *sh, depth)) return v;
+    }
+  }
+  if (name == "shopt") {
+    bool setting = false;
+    for (const Arg& a : rest) {
+      if (a.unknown == Unknown::none && a.text.starts_with('-')) {
+        setting = a.text.find('s') != std::string::npos;
+        continue;
+      }
+      if (a.unknown == Unknown::any ||
+          (setting && core::one_of(a.text, {"dotglob", "globstar", "extglob", "nocaseglob", "globasciiranges"})))
+        shell.globs_widened = true;
     }
     return std::nullopt;
   }

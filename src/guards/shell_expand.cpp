@@ -404,6 +404,10 @@ class Expander {
           note(Unknown::any, "it sets an array");
           add_text(alts, "(" + p.text + ")", true, false);
           break;
+        case WordPart::Kind::pattern:
+          note(Unknown::any, fmt::format("the pattern `({})`", shown(p.text)));
+          add_text(alts, "(" + p.text + ")", true, false);
+          break;
         case WordPart::Kind::text:
           break;
       }
@@ -784,6 +788,11 @@ class Expander {
       pattern += ch.c;
     }
     if (!wild || mode_ == ExpandMode::assignment || unknown_ == Unknown::any) {
+      out.push_back(std::move(literal));
+      return;
+    }
+    if (shell_.globs_widened) {
+      note(Unknown::any, fmt::format("`{}`, under shell options the guard doesn't follow", shown(literal)));
       out.push_back(std::move(literal));
       return;
     }

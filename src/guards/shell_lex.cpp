@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/text.hpp"
+
 namespace tamlix::guards {
 namespace {
 
@@ -31,39 +33,9 @@ bool assignment_head(std::string_view s) {
   return !s.empty() && name_start(s.front()) && std::all_of(s.begin(), s.end(), name_char);
 }
 
-// The end of a substitution too deep to read: parentheses counted, quotes and
-// escapes hiding them.
-SubstitutionSpan counted_span(std::string_view text, std::size_t start) {
-  int level = 1;
-  std::size_t i = start;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\'') {
-      const auto end = text.find('\'', i + 1);
-      if (end == std::string_view::npos) break;
-      i = end + 1;
-      continue;
-    }
-    if (c == '"') {
-      ++i;
-      while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
-      ++i;
-      continue;
-    }
-    if (c == '\\') {
-      i += 2;
-      continue;
-    }
-    if (c == '(') ++level;
-    if (c == ')' && --level == 0) return {std::string(text.substr(start, i - start)), i + 1};
-    ++i;
-  }
-  return {std::string(text.substr(std::min(start, text.size()))), text.size()};
-}
-
-// From `i` just after "${": the position of the "}" that closes it (nested
-// braces, quotes and escapes counted), or the end of the text.
-std::size_t braced_end(std::string_view t, std::size_t i) {
+// From `i` just inside an opening: the position of the `close` that ends
+// it (nested `open`s, quotes and escapes counted), or the end of the text.
+std::size_t closing_at(std::string_view t, std::size_t i, std::string_view open, char close) {
   int level = 1;
   while (i < t.size()) {
     const char c = t[i];
@@ -83,34 +55,27 @@ std::size_t braced_end(std::string_view t, std::size_t i) {
       ++i;
       continue;
     }
-    if (c == '$' && i + 1 < t.size() && t[i + 1] == '{') {
+    if (t.substr(i).starts_with(open)) {
       ++level;
-      i += 2;
+      i += open.size();
       continue;
     }
-    if (c == '}' && --level == 0) return i;
+    if (c == close && --level == 0) return i;
     ++i;
   }
   return t.size();
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+// The end of a substitution too deep to read: parentheses counted, quotes and
+// escapes hiding them.
+SubstitutionSpan counted_span(std::string_view text, std::size_t start) {
+  const std::size_t end = closing_at(text, start, "(", ')');
+  if (end < text.size()) return {std::string(text.substr(start, end - start)), end + 1};
+  return {std::string(text.substr(std::min(start, text.size()))), text.size()};
 }
+
+// From `i` just after "${": the position of the "}" that closes it.
+std::size_t braced_end(std::string_view t, std::size_t i) { return closing_at(t, i, "${", '}'); }
 
 struct Word {
   std::string text;
@@ -398,8 +363,8 @@ class Lexer {
     }
   }
 
-  Word read_word() {
-    Word w;
+  // The characters of a word up to where it ends.
+  void word_chars(Word& w) {
     while (i_ < text_.size() && !ends_word(text_[i_])) {
       const char c = text_[i_];
       if (c == '\\') {
@@ -430,6 +395,21 @@ class Lexer {
         w.add(c, false);
         ++i_;
       }
+    }
+  }
+
+  Word read_word() {
+    Word w;
+    word_chars(w);
+    // @(a|b) and its kin: an extended glob, one word with what follows.
+    while (at(i_) == '(' && !w.text.empty() && w.text != "!" &&
+           std::string_view("@!+*?").find(w.text.back()) != std::string_view::npos && !w.parts.empty() &&
+           w.parts.back().kind == WordPart::Kind::text && !w.parts.back().quoted) {
+      const SubstitutionSpan span = matching_paren_text(text_, i_ + 1);
+      w.text.append("(").append(span.inner).append(")");
+      w.parts.push_back({WordPart::Kind::pattern, span.inner, false, false});
+      i_ = span.next;
+      word_chars(w);
     }
     // NAME=( ... ): an array, one word to the assignment.
     if (at(i_) == '(' && !w.quoted && w.substitutions.empty() && assignment_head(w.text)) {
@@ -564,7 +544,7 @@ std::string ansi_c_escape(std::string_view t, std::size_t& i) {
       const long v = digits(16, e == 'u' ? 4 : 8);
       if (v < 0) return std::string("\\") + e;
       std::string out;
-      append_utf8(out, static_cast<char32_t>(std::min<long>(v, 0x10FFFF)));
+      core::append_utf8(out, static_cast<char32_t>(std::min<long>(v, 0x10FFFF)));
       return out;
     }
     case 'c':

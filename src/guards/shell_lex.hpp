@@ -30,6 +30,7 @@ struct WordPart {
     command,     // $(...) or `...`: `text` is the inner text
     arithmetic,  // $((...)): `text` is the inner text
     array,       // the "(...)" of an array assignment, as written
+    pattern,     // the "(...)" of an extended glob (@(...), !(...), +(...), *(...), ?(...))
   };
   Kind kind = Kind::text;
   std::string text;
