@@ -1,5 +1,6 @@
 #include "shell/commands.hpp"
 
+#include "apps/commands.hpp"
 #include "brains/commands.hpp"
 #include "cards/project_pages.hpp"
 #include "cards/text_links.hpp"
@@ -149,6 +150,7 @@ core::CommandTable collect_commands() {
   lists::register_list_view_commands(table);
   runs::register_run_record_commands(table);
   runs::register_live_work_command(table, board_sources());
+  apps::register_apps_commands(table);
   return table;
 }
 
