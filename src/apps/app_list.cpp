@@ -2,11 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "apps/developer_mode.hpp"
 #include "apps/trust_text.hpp"
 #include "core/crypto.hpp"
 #include "core/data_dir.hpp"
 #include "core/events.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "packages/app_badge.hpp"
 #include "packages/developer_key.hpp"
 #include "packages/local_apps.hpp"
@@ -18,33 +20,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const Json* path_in(const Json& v, std::initializer_list<const char*> keys) {
-  const Json* at = &v;
-  for (const char* key : keys) {
-    if (!at->is_object()) return nullptr;
-    auto it = at->find(key);
-    if (it == at->end()) return nullptr;
-    at = &*it;
-  }
-  return at;
-}
-
 bool text_is(const Json* v, std::string_view want) { return v && v->is_string() && v->get_ref<const std::string&>() == want; }
-
-std::optional<std::string> own_developer_key_id(const fs::path& data_dir) {
-  auto seed = packages::read_signing_key(packages::signing_key_path(data_dir));
-  if (!seed) return std::nullopt;
-  return packages::developer_key_id(packages::developer_public_key(core::ed25519_public_of(*seed)));
-}
 
 Json submit_update_of(const std::vector<Json>& submissions, const Installed& app) {
   const Json* best = nullptr;
   std::uint64_t best_build = 0;
   for (const Json& s : submissions) {
     const Json& a = s["app"];
-    if (!text_is(path_in(a, {"id"}), app.id)) continue;
-    if (text_is(path_in(a, {"version"}), app.version)) return nullptr;
-    const Json* b = path_in(a, {"build"});
+    if (!text_is(json_at(a, {"id"}), app.id)) continue;
+    if (text_is(json_at(a, {"version"}), app.version)) return nullptr;
+    const Json* b = json_at(a, {"build"});
     const std::uint64_t build = b && b->is_number_unsigned() ? b->get<std::uint64_t>() : 0;
     if (!best || build >= best_build) {
       best = &a;
@@ -52,13 +37,13 @@ Json submit_update_of(const std::vector<Json>& submissions, const Installed& app
     }
   }
   if (!best) return nullptr;
-  const Json* version = path_in(*best, {"version"});
+  const Json* version = json_at(*best, {"version"});
   return version && version->is_string() ? *version : Json();
 }
 
 bool submitted(const std::vector<Json>& submissions, std::string_view id) {
   for (const Json& s : submissions)
-    if (text_is(path_in(s["app"], {"id"}), id)) return true;
+    if (text_is(json_at(s["app"], {"id"}), id)) return true;
   return false;
 }
 
@@ -71,16 +56,9 @@ std::string platform_words(std::string_view platform) {
 bool zorv_app(const Installed& app, const std::optional<packages::Trust>& trust, const Json& manifest) {
   if (app.source == "catalog") return trust && trust->store && *trust->store == "company:tamlix";
   if (app.source == "folder")
-    return text_is(path_in(manifest, {"distribution", "visibility"}), "organization") &&
-           text_is(path_in(manifest, {"distribution", "org", "id"}), "tamlix");
+    return text_is(json_at(manifest, {"distribution", "visibility"}), "organization") &&
+           text_is(json_at(manifest, {"distribution", "org", "id"}), "tamlix");
   return false;
-}
-
-std::string folder_shown(const fs::path& folder, const fs::path& home) {
-  const std::string text = core::path_text(folder);
-  const std::string h = core::path_text(home);
-  if (!h.empty() && (text == h || text.starts_with(h + "/"))) return "~" + text.substr(h.size());
-  return text;
 }
 
 }  // namespace
@@ -100,7 +78,7 @@ std::optional<std::string> app_from_store(const fs::path& data_dir, const Instal
   // named by a trust record fall back to it.
   if (app.source == "catalog") return "App Store";
   (void)trust;
-  if (text_is(path_in(read_app_manifest(data_dir, app), {"publisher", "id"}), "tamlix")) return "App Store";
+  if (text_is(json_at(read_app_manifest(data_dir, app), {"publisher", "id"}), "tamlix")) return "App Store";
   return std::nullopt;
 }
 
@@ -156,7 +134,7 @@ Json app_origin_entries(const fs::path& data_dir, const fs::path& home) {
     }
     entry["origin"] = from_store ? "store" : shared ? "shared" : "local";
     entry["folder"] = local ? Json(core::path_text(local->folder)) : Json();
-    entry["folder_shown"] = local ? Json(folder_shown(local->folder, home)) : Json();
+    entry["folder_shown"] = local ? Json(core::tilde_home_path(core::path_text(local->folder), home)) : Json();
     entry["zorv"] = zorv_app(app, trust, manifest);
     entry["badge"] = packages::app_badge_count(data_dir, app.id);
     out.push_back(std::move(entry));

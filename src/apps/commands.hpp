@@ -4,7 +4,7 @@
 
 namespace tamlix::apps {
 
-// apps_list, apps_screens, apps_card_face.
+// apps_list, apps_screens, apps_card_face, the prepare and install commands.
 void register_apps_commands(core::CommandTable& table);
 
 }  // namespace tamlix::apps

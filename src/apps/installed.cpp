@@ -61,14 +61,6 @@ std::optional<std::string> package_entry(const packages::Package& package, const
   return std::move(*bytes);
 }
 
-std::string manifest_text(const Json& manifest, const char* key) {
-  if (manifest.is_object()) {
-    auto it = manifest.find(key);
-    if (it != manifest.end() && it->is_string()) return it->get<std::string>();
-  }
-  return {};
-}
-
 }  // namespace
 
 std::mutex& apps_lock() {
@@ -151,13 +143,13 @@ std::optional<std::string> installed_icon_data_url(const fs::path& data_dir, con
 }
 
 std::string package_icon_data_url(const packages::Package& package) {
-  const std::string name = manifest_text(package.manifest, "icon");
+  const std::string name = text_at(package.manifest, {"icon"});
   auto bytes = package_entry(package, name, kMaxPackageIcon);
   if (name.empty() || !bytes) return {};
   return data_url(name.ends_with(".svg") ? "image/svg+xml" : "image/png", *bytes);
 }
 
-std::string manifest_id(const packages::Package& package) { return manifest_text(package.manifest, "id"); }
+std::string manifest_id(const packages::Package& package) { return text_at(package.manifest, {"id"}); }
 
 std::vector<AppSummary> installed_app_summaries(const fs::path& data_dir) {
   std::vector<AppSummary> out;
@@ -177,12 +169,12 @@ std::optional<AppFace> app_face(const fs::path& data_dir, const fs::path& home, 
   auto package = packages::read_package_manifest(std::get<packages::SourcePackage>(*source).path);
   if (!package) return std::nullopt;
   AppFace face;
-  const std::string icon = manifest_text(package->manifest, "icon");
+  const std::string icon = text_at(package->manifest, {"icon"});
   if (auto mime = icon_mime(icon))
     if (auto bytes = package_entry(*package, icon, kMaxInstalledIcon)) face.icon = data_url(*mime, *bytes);
-  face.name = manifest_text(package->manifest, "name");
+  face.name = text_at(package->manifest, {"name"});
   if (face.name.empty()) face.name = manifest_id(*package);
-  face.game = manifest_text(package->manifest, "kind") == "game";
+  face.game = text_at(package->manifest, {"kind"}) == "game";
   return face;
 }
 
@@ -208,6 +200,27 @@ Result<void> copy_folder_tree(const fs::path& from, const fs::path& to) {
 
 bool is_app_view_label(std::string_view label) {
   return label.starts_with("appview-") || label.starts_with("vappbg-");
+}
+
+const Json* json_at(const Json& value, std::initializer_list<const char*> keys) {
+  const Json* at = &value;
+  for (const char* key : keys) {
+    if (!at->is_object()) return nullptr;
+    auto it = at->find(key);
+    if (it == at->end()) return nullptr;
+    at = &*it;
+  }
+  return at;
+}
+
+std::string text_at(const Json& value, std::initializer_list<const char*> keys) {
+  const Json* at = json_at(value, keys);
+  return at && at->is_string() ? at->get<std::string>() : std::string();
+}
+
+std::string manifest_display_name(const Json& manifest) {
+  const Json* name = json_at(manifest, {"name"});
+  return name && name->is_string() ? name->get<std::string>() : text_at(manifest, {"id"});
 }
 
 std::string app_base(std::string_view id) { return fmt::format("{}://{}/", "zorvapp", id); }

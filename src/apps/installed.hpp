@@ -136,6 +136,13 @@ Result<void> copy_folder_tree(const std::filesystem::path& from, const std::file
 // An app's view over the stage ("appview-") or its background page ("vappbg-").
 bool is_app_view_label(std::string_view label);
 
+// The value at a path of object keys, or null.
+const Json* json_at(const Json& value, std::initializer_list<const char*> keys);
+// The text at that path, or the empty text when it is missing or not text.
+std::string text_at(const Json& value, std::initializer_list<const char*> keys);
+// A manifest's "name" when it is text, else its "id".
+std::string manifest_display_name(const Json& manifest);
+
 // The app's base address: "zorvapp://<id>/".
 std::string app_base(std::string_view id);
 

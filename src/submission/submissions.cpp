@@ -14,6 +14,11 @@ std::vector<Json> read_submissions(const std::filesystem::path& data_dir) {
   return out;
 }
 
+Json read_developer(const std::filesystem::path& data_dir) {
+  auto value = core::read_json_file(data_dir / "apps" / "developer.json");
+  return value ? std::move(*value) : Json();
+}
+
 // Only the public App Store takes submissions until company stores can be set up.
 std::string intake_store_names() { return "the App Store"; }
 

@@ -14,6 +14,9 @@ using core::json::Json;
 // "app" object; nothing when the file is missing or does not read.
 std::vector<Json> read_submissions(const std::filesystem::path& data_dir);
 
+// apps/developer.json, the owner's developer record; null when it does not read.
+Json read_developer(const std::filesystem::path& data_dir);
+
 // The names of the stores an app can be sent to, joined with " or ".
 std::string intake_store_names();
 
