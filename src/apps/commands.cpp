@@ -8,6 +8,7 @@
 #include "apps/install.hpp"
 #include "apps/installed.hpp"
 #include "apps/prepared.hpp"
+#include "apps/uninstall.hpp"
 #include "core/app_log.hpp"
 #include "core/events.hpp"
 #include "packages/local_apps.hpp"
@@ -84,8 +85,10 @@ Result<void> apps_show_file(const PathArgs& a) {
   return {};
 }
 
-Result<Json> apps_install(const InstallArgs& a) {
+Result<Json> apps_install(const AppScreens& screens, const InstallArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  if (auto id = prepared_app_id(a.token); id && find_installed_app(dirs.data_dir, *id) && screens.close_app)
+    screens.close_app(*id, "updating");
   auto installed = a.replace.value_or(false) ? install_replacing(dirs.data_dir, dirs.home, a.token)
                                              : install_prepared(dirs.data_dir, dirs.home, a.token);
   if (!installed) return fail(installed.error());
@@ -94,6 +97,14 @@ Result<Json> apps_install(const InstallArgs& a) {
   for (Json& entry : app_origin_entries(dirs.data_dir, dirs.home))
     if (entry["id"] == installed->id) return std::move(entry);
   return Json();
+}
+
+Result<void> apps_uninstall(const AppScreens& screens, const IdArgs& a) {
+  const auto data = TAMLIX_TRY(core::app_config_dir());
+  if (screens.close_app) screens.close_app(a.id, "uninstalled");
+  TAMLIX_TRY(remove_installed_app(data, a.id));
+  emit_apps_changed(data);
+  return {};
 }
 
 Result<Json> apps_list() {
@@ -115,7 +126,7 @@ Result<Json> apps_card_face(const TargetArgs& a) {
 
 }  // namespace
 
-void register_apps_commands(core::CommandTable& table) {
+void register_apps_commands(core::CommandTable& table, AppScreens screens) {
   // Each reads the apps' files afresh, so none runs on the main thread.
   table.add<core::NoArgs>("apps_list", apps_list, core::Runs::pool);
   table.add<IdArgs>("apps_screens", apps_screens, core::Runs::pool);
@@ -125,7 +136,10 @@ void register_apps_commands(core::CommandTable& table) {
   table.add<core::NoArgs>("apps_take_pending", [] { return take_pending_app(); }, core::Runs::pool);
   table.add<PathArgs>("apps_show_file", apps_show_file, core::Runs::pool);
   table.add<TokenArgs>("apps_cancel", [](const TokenArgs& a) { cancel_prepared(a.token); }, core::Runs::pool);
-  table.add<InstallArgs>("apps_install", apps_install, core::Runs::pool);
+  table.add<InstallArgs>(
+      "apps_install", [screens](const InstallArgs& a) { return apps_install(screens, a); }, core::Runs::pool);
+  table.add<IdArgs>(
+      "apps_uninstall", [screens](const IdArgs& a) { return apps_uninstall(screens, a); }, core::Runs::pool);
 }
 
 }  // namespace tamlix::apps

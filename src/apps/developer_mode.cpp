@@ -1,5 +1,7 @@
 #include "apps/developer_mode.hpp"
 
+#include <fmt/format.h>
+
 #include "core/crypto.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -18,6 +20,9 @@ bool developer_mode_on(const fs::path& data_dir) {
 
 Result<void> write_developer_mode(const fs::path& data_dir, bool on) {
   const fs::path file = data_dir / "apps" / "developer-mode.json";
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return fail(fmt::format("could not create {}: {}", core::path_text(file.parent_path()), ec.message()));
   auto lock = TAMLIX_TRY(core::with_file_lock(file));
   return core::write_json_file(file, core::json::Json{{"on", on}});
 }

@@ -8,6 +8,7 @@
 #include "apps/developer_mode.hpp"
 #include "apps/prepared.hpp"
 #include "apps/trust_text.hpp"
+#include "apps/uninstall.hpp"
 #include "core/files.hpp"
 #include "packages/developer_key.hpp"
 #include "packages/package_fixtures.hpp"
@@ -229,4 +230,27 @@ TEST(Install, PricesReadAsTheOwnerSeesThem) {
                         Case{R"({"amount": 2.5})", "$2.50"}, Case{R"({"amount": 1, "currency": "GBP"})", "£1.00"},
                         Case{R"({"amount": "3"})", "Free"}})
     EXPECT_EQ(apps::price_text(Json::parse(c.price)), c.text) << c.price;
+}
+
+TEST(Uninstall, TheAppsBuildsDataAndRecordGoTogether) {
+  Owner o;
+  ASSERT_TRUE(o.install(o.package_file("demo.vapp", manifest_with(1), minimal_content(), o.key)));
+  auto other = manifest_with(1, [](Json& m) { m["id"] = "other"; });
+  ASSERT_TRUE(o.install(o.package_file("other.vapp", other, minimal_content(), o.key)));
+  write_file(o.data / "apps/data/demo/storage.json", "{}");
+  write_file(o.data / "apps/purchases.json", "[]");
+
+  EXPECT_EQ(apps::remove_installed_app(o.data, "Demo").error(), "not an app id");
+  EXPECT_EQ(apps::remove_installed_app(o.data, "nothing").error(), "nothing isn't installed");
+  ASSERT_TRUE(apps::remove_installed_app(o.data, "demo"));
+  EXPECT_FALSE(fs::exists(o.data / "apps/demo"));
+  EXPECT_FALSE(fs::exists(o.data / "apps/data/demo"));
+  EXPECT_TRUE(fs::exists(o.data / "apps/purchases.json"));
+  auto left = apps::read_installed_apps(o.data);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].id, "other");
+
+  // Installed again, it starts with nothing saved.
+  ASSERT_TRUE(o.install(o.package_file("demo.vapp", manifest_with(1), minimal_content(), o.key)));
+  EXPECT_FALSE(fs::exists(o.data / "apps/data/demo"));
 }
