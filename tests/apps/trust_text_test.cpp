@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "apps/apps_fixtures.hpp"
+#include "apps/developer_mode.hpp"
+#include "apps/install.hpp"
 #include "packages/package_fixtures.hpp"
-#include "packages/vapp_seal.hpp"
 
 using namespace tamlix;
 using namespace tamlix::test;
@@ -68,21 +69,14 @@ TEST(TrustText, SharesSayWhoWithHowManyAndUntilWhen) {
 
 namespace {
 
-// A package laid into its build folder and sealed as an install leaves it.
+// A package installed as the owner installs it, sealed on the way in.
 apps::Installed sealed_app(const fs::path& data) {
   auto pkg = packages::read_package_bytes(make_package(minimal_manifest(), minimal_content(), test_seed(4)));
   EXPECT_TRUE(pkg) << pkg.error();
-  const fs::path build = make_build(data, "demo");
-  for (const auto& [name, bytes] : pkg->files)
-    if (packages::is_content_entry(name)) write_file(build / name, bytes);
-  packages::Trust trust;
-  trust.source = "file";
-  trust.developer_key = pkg->signed_by;
-  trust.sealed_at = 1;
-  EXPECT_TRUE(packages::write_signature_folder(build, pkg->files, std::nullopt, trust));
-  Json record = installed_record("demo");
-  record["name"] = "Demo";
-  return *core::json::read_text<apps::Installed>(record.dump());
+  EXPECT_TRUE(apps::write_developer_mode(data, true));
+  auto installed = apps::install_package(data, data, *pkg, "file", {});
+  EXPECT_TRUE(installed) << installed.error();
+  return *installed;
 }
 
 }  // namespace
