@@ -186,6 +186,9 @@ SKILLS_ON=0; [[ "$(hdr1 Skills | tr 'A-Z' 'a-z')" == on* ]] && SKILLS_ON=1
 RETRY_ANYWAY=0; [[ "$(hdr1 Retry | tr 'A-Z' 'a-z')" == anyway* ]] && RETRY_ANYWAY=1
 MODEL_HDR=$(first_word "$(hdr1 Model)" | sed -E 's/[.,;]+$//')
 ENGINE_HDR=$(first_word "$(hdr1 Engine)" | tr 'A-Z' 'a-z')
+# A hand-off from inside Codex's sandbox runs with no more than its requester
+# had: the brief's project mode, added folders and MCP servers are not taken.
+if [[ "${HQ_HANDOFF:-}" == "1" ]]; then IS_PROJECT=0; ADD_DIRS=(); MCP_CONFIGS=(); MCP_ALL=0; fi
 
 # The title: the first Request: line anywhere; else the first line under a
 # "Request..." heading; else the first line that is not a header word.

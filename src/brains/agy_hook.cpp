@@ -11,6 +11,7 @@
 #include "brains/stream_json.hpp"
 #include "guards/app_identity.hpp"
 #include "guards/live_guard.hpp"
+#include "guards/live_judge.hpp"
 #include "guards/secret_guard.hpp"
 
 namespace tamlix::brains {
@@ -72,8 +73,15 @@ std::string agy_hook_decision_for(const guards::HookInput& input, const AgyHookP
   if (name == "run_command") call = Json{{"tool_name", "Bash"}, {"tool_input", {{"command", command_line}}}};
   else if (std::ranges::find(FILE_WRITERS, name) != FILE_WRITERS.end())
     call = Json{{"tool_name", "Write"}, {"tool_input", {{"file_path", written_path(args)}}}};
-  if (call)
-    if (auto refusal = guards::live_guard_hook(*call, home)) return deny(*refusal);
+  if (call) {
+    auto setup = guards::hook_setup(places.config ? std::optional<fs::path>(*places.config) : std::nullopt);
+    if (!setup) return deny(guards::secret_hook_no_home);
+    if (places.home) setup->home = *places.home;
+    const guards::LiveVerdict live = guards::live_guard_hook(*call, *setup);
+    // Antigravity's "ask" lets the call run here: a question becomes a refusal.
+    if (live.kind == guards::LiveVerdict::Kind::deny) return deny(live.reason);
+    if (live.kind == guards::LiveVerdict::Kind::ask) return deny(guards::cannot_ask_refusal(live.why));
+  }
 
   if (!places.config) return ask();
   // Without the home folder the guards cannot tell what is secret.

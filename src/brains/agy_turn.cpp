@@ -1,5 +1,7 @@
 #include "brains/agy_turn.hpp"
 
+#include "guards/backstop.hpp"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -360,6 +362,16 @@ int run_agy_brain(const AdapterArgs& a) {
   for (std::string& arg : hq::codex_sandbox_args(false, extra)) cmd.args.push_back(std::move(arg));
   if (a.model && !a.model->empty()) cmd.args.insert(cmd.args.end(), {"--model", *a.model});
 
+  // Antigravity and every command it runs, inside the backstop.
+  if (home) {
+    guards::Started started =
+        guards::in_backstop(cmd.program, cmd.args,
+                            guards::run_places(*home, a.config ? std::optional<fs::path>(*a.config) : std::nullopt,
+                                               a.run ? std::optional<fs::path>(*a.run) : std::nullopt),
+                            agy_search_path(program));
+    cmd.program = std::move(started.program);
+    cmd.args = std::move(started.args);
+  }
   const auto child = core::start_piped_child(cmd);
   if (!child) {
     emit_error_result_line(e, fmt::format("couldn't start Google's Antigravity CLI ({}): {}", program, child.error()));

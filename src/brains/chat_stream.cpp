@@ -63,12 +63,6 @@ bool keeps_holding(std::string_view text) {
          is_proper_prefix(s, kToolTag) || is_proper_prefix(s, kFenceJson);
 }
 
-std::string replace_all(std::string text, std::string_view what, std::string_view with) {
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-  return text;
-}
-
 // The length of the one JSON object or array at the start of `s`, or none
 // when its brackets never close.
 std::optional<std::size_t> value_length(std::string_view s) {
@@ -250,7 +244,7 @@ std::string chat_request_headers(const std::optional<std::string>& key) {
 }
 
 std::vector<StreamedToolCall> tool_calls_from_text(std::string_view text, const std::vector<std::string>& offered) {
-  std::string s = replace_all(replace_all(std::string(core::trim_text(text)), kToolTag, "\n"), "</tool_call>", "\n");
+  std::string s = core::replace_all(core::replace_all(std::string(core::trim_text(text)), kToolTag, "\n"), "</tool_call>", "\n");
   std::string_view v = core::trim_text(s);
   if (v.starts_with(kFenceJson)) v.remove_prefix(kFenceJson.size());
   else if (v.starts_with(kFence)) v.remove_prefix(kFence.size());

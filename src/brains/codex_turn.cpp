@@ -1,5 +1,8 @@
 #include "brains/codex_turn.hpp"
 
+#include "core/data_dir.hpp"
+#include "guards/backstop.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -333,8 +336,16 @@ int run_codex_brain(const AdapterArgs& args) {
   std::vector<core::EnvEdit> edits;
   for (const auto& [name, value] : launch.env) edits.push_back({name, value});
   const auto path = program_path(program, places.search_path);
-  auto child = path ? start_codex(*path, launch.args, args.cwd, core::child_environment(edits))
-                    : Result<CodexChild>(fail(std::strerror(ENOENT)));
+  Result<CodexChild> child = fail(std::strerror(ENOENT));
+  if (path) {
+    // Codex and every command it runs, inside the backstop.
+    const fs::path home = places.home ? fs::path(*places.home) : core::home_dir();
+    const guards::Started started =
+        guards::in_backstop(path->string(), launch.args,
+                            guards::run_places(home, args.config ? std::optional<fs::path>(*args.config) : std::nullopt,
+                                               args.run ? std::optional<fs::path>(*args.run) : std::nullopt));
+    child = start_codex(started.program, started.args, args.cwd, core::child_environment(edits));
+  }
   if (!child) {
     emit_error_result_line(e, fmt::format("couldn't start codex ({}): {}", program, child.error()));
     return 1;

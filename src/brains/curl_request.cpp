@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/fetch.hpp"
+
 namespace tamlix::brains {
 
 std::vector<std::string> curl_arguments(const CurlRequest& request) {
@@ -19,9 +21,9 @@ std::vector<std::string> curl_arguments(const CurlRequest& request) {
 }
 
 std::expected<core::ScriptBytes, core::RunFault> run_curl(const CurlRequest& request) {
-  core::Command curl;
-  curl.program = std::string(kCurlProgram);
-  curl.args = curl_arguments(request);
+  // Never ~/.curlrc, which an agent can write: a trace line there would copy
+  // the key's header into a file.
+  core::Command curl = core::curl_command(curl_arguments(request));
   if (!request.headers.empty()) curl.input = request.headers;
   curl.on_output = request.on_output;
   // In a brain turn the engine stops the adapter's whole group: curl must go with it.

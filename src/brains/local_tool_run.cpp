@@ -238,7 +238,12 @@ std::optional<std::string> local_tool_refusal(std::string_view tool, const Json&
     return std::string(guards::secret_message);
   if (tool_kind(tool) == ToolKind::write) {
     const Json call = {{"tool_name", view.name}, {"tool_input", view.input}};
-    if (auto refusal = guards::live_guard_hook(call, check->home, guards::file_reading_probe())) return refusal;
+    guards::LiveGuardSetup setup;
+    setup.home = check->home;
+    if (secrets.data) setup.more_data_folders.push_back(*secrets.data);
+    const guards::LiveVerdict live = guards::live_guard_hook(call, setup, guards::file_reading_probe());
+    if (live.kind == guards::LiveVerdict::Kind::deny) return live.reason;
+    if (live.kind == guards::LiveVerdict::Kind::ask) return guards::cannot_ask_refusal(live.why);
   }
   return std::nullopt;
 }

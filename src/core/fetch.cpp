@@ -66,12 +66,10 @@ std::optional<std::string> http_fetch(std::string_view address, std::uint64_t ti
                                       std::string_view user_agent, std::uint64_t size_limit,
                                       const std::vector<std::string>& extra_headers) {
   if (address.size() < 8 || !address.starts_with("https://")) return std::nullopt;
-  Command c;
-  c.program = kCurl;
-  c.args = {"-fsSL",         "--compressed", "--retry",     "1",       "--retry-delay",
-            "1",             "--proto",      "=https",      "--proto-redir", "=https",
-            "--max-redirs",  "5",            "--max-time",  std::to_string(time_limit_secs),
-            "-A",            std::string(user_agent),       "--max-filesize", std::to_string(size_limit)};
+  Command c = curl_command({"-fsSL",         "--compressed", "--retry",     "1",       "--retry-delay",
+                            "1",             "--proto",      "=https",      "--proto-redir", "=https",
+                            "--max-redirs",  "5",            "--max-time",  std::to_string(time_limit_secs),
+                            "-A",            std::string(user_agent),       "--max-filesize", std::to_string(size_limit)});
   for (const auto& h : extra_headers) {
     c.args.push_back("-H");
     c.args.push_back(h);
@@ -158,6 +156,17 @@ std::string mime_for_path(const std::filesystem::path& path) {
   for (const auto& e : kMimeTable)
     if (e.ext == ext) return std::string(e.type);
   return "application/octet-stream";
+}
+
+Command curl_command(std::vector<std::string> args) {
+  Command c;
+  c.program = kCurl;
+  c.args = {"-q"};
+  c.args.insert(c.args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
+  for (const char* name : {"CURL_HOME", "XDG_CONFIG_HOME"}) c.env_set.emplace_back(name, "/dev/null");
+  // Nothing of a shell's or an agent's steers where it sends or what it logs.
+  c.env_unset = {"SSLKEYLOGFILE", "CURL_CA_BUNDLE", "CURLOPT_COOKIEFILE"};
+  return c;
 }
 
 }  // namespace tamlix::core

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "core/script_run.hpp"
 #include <string_view>
 #include <vector>
 
@@ -20,6 +23,11 @@ std::optional<std::string> http_fetch(std::string_view address, std::uint64_t ti
 
 // One value of a curl configuration file (read with -K), quoted and escaped.
 std::string escape_curl_config_value(std::string_view value);
+
+// /usr/bin/curl with these arguments, reading no configuration of anyone's:
+// "-q" first (no .curlrc, which an agent could write), and CURL_HOME and
+// XDG_CONFIG_HOME pointing where no configuration can be.
+Command curl_command(std::vector<std::string> args);
 
 // The host of an address as a browser's URL parser gives it (lower-cased,
 // international names in ASCII form, IPv6 in brackets); "" when the address

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/json_source.hpp"
+#include "core/text.hpp"
 
 namespace tamlix::core::json {
 
@@ -89,25 +90,6 @@ constexpr int kDepthAllowance = 128;
 
 std::string invalid_type(std::string_view found, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", found, expected);
-}
-
-// Appends the code point as UTF-8.
-void put_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Length of the valid UTF-8 sequence starting at p, or 0.
@@ -461,7 +443,7 @@ class TextSource final : public Source {
             if (n2 < 0xDC00 || n2 > 0xDFFF) fail("lone leading surrogate in hex escape");
             n = 0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00);
           }
-          put_utf8(out, n);
+          append_utf8(out, static_cast<char32_t>(n));
           break;
         }
         default: fail("invalid escape");

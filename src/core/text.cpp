@@ -72,6 +72,24 @@ std::string_view first_chars_view(std::string_view text, std::size_t n) {
 
 std::string first_chars(std::string_view text, std::size_t n) { return std::string(first_chars_view(text, n)); }
 
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
 char32_t next_utf8_char(std::string_view s, std::size_t& i) {
   gunichar c = g_utf8_get_char_validated(s.data() + i, static_cast<gssize>(s.size() - i));
   if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {

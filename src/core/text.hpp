@@ -150,6 +150,9 @@ std::string grouped_number(std::uint64_t n);
 // U+FFFD and moves one byte on.
 char32_t next_utf8_char(std::string_view s, std::size_t& i);
 
+// Appends the code point as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+
 // The lines of a text, split at "\n", each without a final "\r"; nothing
 // after a last line feed, and none in an empty text.
 std::vector<std::string_view> split_lines(std::string_view text);

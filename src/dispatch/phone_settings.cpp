@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/app_log.hpp"
+#include "core/fetch.hpp"
 #include "core/files.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
@@ -209,13 +210,9 @@ Result<std::string> check_access_key(const std::filesystem::path& data_dir) {
       "access-check-", ".headers",
       fmt::format("CF-Access-Client-Id: {}\nCF-Access-Client-Secret: {}\n", config.access->client_id,
                   config.access->client_secret)));
-  core::Command curl{"/usr/bin/curl",
-                     {"-sS", "--max-time", "12", "-o", "/dev/null", "-w", "%{http_code} %{redirect_url}", "-H",
-                      fmt::format("@{}", headers.path().string()), fmt::format("{}/api/state", base)},
-                     {},
-                     true,
-                     {},
-                     {}};
+  core::Command curl = core::curl_command({"-sS", "--max-time", "12", "-o", "/dev/null", "-w",
+                                           "%{http_code} %{redirect_url}", "-H",
+                                           fmt::format("@{}", headers.path().string()), fmt::format("{}/api/state", base)});
   auto ran = core::run_script_with_timeout(curl, "curl", 30);
   if (!ran) return fail(fmt::format("couldn't reach the tunnel: {}", ran.error()));
   if (!ran->success) return fail(fmt::format("couldn't reach the tunnel: {}", core::trim_text(ran->stderr)));

@@ -1,6 +1,7 @@
 #include "guards/app_identity.hpp"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +11,10 @@
 
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
-#include "core/script_run.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
 #include "guards/focus_probe.hpp"
+#include "guards/judge_context.hpp"
 #include "guards/live_judge.hpp"
 
 namespace tamlix::guards {
@@ -21,11 +22,6 @@ namespace tamlix::guards {
 namespace fs = std::filesystem;
 
 namespace {
-
-
-// The guard runs only the system's own programs, never one an agent put
-// earlier on its search path.
-const std::pair<std::string, std::string> system_path{"PATH", "/usr/bin:/bin"};
 
 // A /proc file whole (they report no size, so read to the end).
 std::optional<std::string> read_proc(const fs::path& path) {
@@ -64,21 +60,6 @@ std::vector<Pid> running_pids() {
     if (pid && *entry->d_name != '+' && *pid != self) pids.push_back(*pid);
   }
   std::sort(pids.begin(), pids.end());
-  return pids;
-}
-
-std::vector<Pid> pids_in_output(std::string_view out) {
-  std::vector<Pid> pids;
-  const Pid self = static_cast<Pid>(::getpid());
-  std::size_t i = 0;
-  while (i < out.size()) {
-    while (i < out.size() && std::isspace(static_cast<unsigned char>(out[i]))) ++i;
-    std::size_t end = i;
-    while (end < out.size() && !std::isspace(static_cast<unsigned char>(out[end]))) ++end;
-    if (end > i)
-      if (auto pid = parse_pid(out.substr(i, end - i)); pid && *pid != self) pids.push_back(*pid);
-    i = end;
-  }
   return pids;
 }
 
@@ -188,31 +169,53 @@ std::vector<Pid> other_app_copies() {
   return copies;
 }
 
-std::optional<std::vector<Pid>> run_pgrep(const std::vector<std::string>& args) {
-  core::Command command;
-  command.program = "pgrep";
-  command.args = args;
-  command.env_set = {system_path};
-  auto ran = core::run_command_bytes(command, "pgrep", 5);
-  if (!ran || !ran->exit_code || (*ran->exit_code != 0 && *ran->exit_code != 1)) return std::nullopt;
-  return pids_in_output(core::lossy_utf8(ran->out));
+std::vector<ProcessInfo> running_processes() {
+  std::vector<ProcessInfo> out;
+  for (Pid pid : running_pids()) {
+    const fs::path dir = fs::path("/proc") / std::to_string(pid);
+    auto stat = read_proc(dir / "stat");
+    if (!stat) continue;
+    // "pid (name) state ppid pgrp session ...", the name may hold anything but
+    // ends at the last ")".
+    const auto open = stat->find('(');
+    const auto close = stat->rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    ProcessInfo p;
+    p.pid = pid;
+    p.name = core::lossy_utf8(stat->substr(open + 1, close - open - 1));
+    std::vector<std::string_view> fields;
+    std::string_view rest = std::string_view(*stat).substr(close + 1);
+    while (!rest.empty()) {
+      while (rest.starts_with(' ')) rest.remove_prefix(1);
+      const auto sp = rest.find(' ');
+      fields.push_back(rest.substr(0, sp));
+      if (sp == std::string_view::npos) break;
+      rest.remove_prefix(sp + 1);
+    }
+    // After the name: state(0) ppid(1) pgrp(2) session(3) ... starttime(19).
+    if (fields.size() > 19) {
+      p.ppid = parse_pid(fields[1]).value_or(0);
+      p.pgid = parse_pid(fields[2]).value_or(0);
+      p.sid = parse_pid(fields[3]).value_or(0);
+      std::uint64_t start = 0;
+      for (char ch : fields[19]) start = start * 10 + static_cast<std::uint64_t>(ch - '0');
+      p.started = start;
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) p.uid = st.st_uid;
+    if (auto facts = process_facts(pid)) {
+      p.command_line = facts->command_line;
+      p.exe = facts->exe;
+    }
+    out.push_back(std::move(p));
+  }
+  return out;
 }
 
 std::optional<std::string> env_var_text(const std::string& name) {
   const char* v = std::getenv(name.c_str());
   if (!v || !core::is_valid_utf8(v)) return std::nullopt;
   return std::string(v);
-}
-
-std::optional<std::string> run_shell_snippet(const std::string& script) {
-  core::Command command;
-  command.program = "/bin/sh";
-  command.args = {"-c", script};
-  command.env_set = {system_path};
-  command.output_cap = small_file_limit;
-  auto ran = core::run_command_bytes(command, "a read-only pipeline", 2);
-  if (!ran || !core::is_valid_utf8(ran->out)) return std::nullopt;
-  return std::move(ran->out);
 }
 
 LiveProbe live_probe() {
@@ -222,10 +225,13 @@ LiveProbe live_probe() {
     if (!*copies) *copies = other_app_copies();
     return **copies;
   };
-  probe.pgrep = run_pgrep;
-  probe.read_small_file = [](const std::string& path) { return read_small_file(path); };
+  auto table = std::make_shared<std::optional<std::vector<ProcessInfo>>>();
+  probe.processes = [table] {
+    if (!*table) *table = running_processes();
+    return **table;
+  };
+  probe.read_small_file = [](const std::string& path) { return read_small_file(fs::path(path)); };
   probe.env_var = env_var_text;
-  probe.run_shell = run_shell_snippet;
   return probe;
 }
 

@@ -79,14 +79,12 @@ std::vector<Pid> other_app_copies();
 // kept for the rest of the call.
 LiveProbe live_probe();
 
-// The live probe's operations, each on its own. pgrep: none when it could not
-// run or failed; a variable that is set and valid UTF-8 (small files are
-// read with read_small_file of the focus probe).
-std::optional<std::vector<Pid>> run_pgrep(const std::vector<std::string>& args);
+// The live probe's operations, each on its own: every running process but
+// this one, read from /proc; a variable that is set and valid UTF-8 (small
+// files are read with read_small_file of the focus probe).
+struct ProcessInfo;
+std::vector<ProcessInfo> running_processes();
 std::optional<std::string> env_var_text(const std::string& name);
-// What a /bin/sh script printed when it ended within two seconds and printed
-// UTF-8; its whole process group is killed at the limit.
-std::optional<std::string> run_shell_snippet(const std::string& script);
 
 // The value of an environment variable when it is set and not empty.
 std::optional<std::string> env_nonempty(const char* name);

@@ -34,12 +34,6 @@ constexpr std::string_view agy_missing_deny =
 
 std::string text_of(const fs::path& p) { return core::lossy_utf8(p.string()); }
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  return text;
-}
-
 // Characters a shell reads as part of a plain word.
 bool plain_shell_text(std::string_view text) {
   if (text.empty()) return false;
@@ -51,12 +45,12 @@ bool plain_shell_text(std::string_view text) {
   return true;
 }
 
-std::string single_quoted(std::string_view text) { return "'" + replace_all(std::string(text), "'", "'\\''") + "'"; }
+std::string single_quoted(std::string_view text) { return "'" + core::replace_all(std::string(text), "'", "'\\''") + "'"; }
 
 // The hook command Viviro runs: the path in double quotes; a path holding a
 // character that double quotes do not hold literally is single-quoted instead.
 std::string viviro_hook_command(const fs::path& executable) {
-  const std::string exe = replace_all(text_of(executable), "\\", "/");
+  const std::string exe = core::replace_all(text_of(executable), "\\", "/");
   if (exe.find_first_of("\"$`!") != std::string::npos)
     return fmt::format("{} {}", single_quoted(exe), secret_hook_switch);
   return fmt::format("\"{}\" {}", exe, secret_hook_switch);
@@ -145,7 +139,7 @@ std::optional<fs::path> find_agy(const fs::path& home) {
 }  // namespace
 
 std::string rule_path(const fs::path& path) {
-  const std::string p = replace_all(text_of(path), "\\", "/");
+  const std::string p = core::replace_all(text_of(path), "\\", "/");
   const bool drive = p.size() >= 2 && p[1] == ':' && ((p[0] >= 'a' && p[0] <= 'z') || (p[0] >= 'A' && p[0] <= 'Z'));
   if (drive) return "//" + std::string(1, static_cast<char>(p[0] | 0x20)) + p.substr(2);
   return "/" + p;
@@ -164,8 +158,10 @@ std::vector<std::string> protected_deny_rules(const fs::path& data, const fs::pa
   for (const auto& [folder, prefix] : protected_name_prefixes(data))
     add(fmt::format("{}/{}*", rule_path(folder), prefix));
   const std::string runs = rule_path(data / "runs");
-  rules.push_back(fmt::format("Read({}/**/{})", runs, "browser-mcp.json"));
-  rules.push_back(fmt::format("Edit({}/**/{})", runs, "browser-mcp.json"));
+  for (std::string_view name : {"browser-mcp.json", "handoff.ticket"}) {
+    rules.push_back(fmt::format("Read({}/**/{})", runs, name));
+    rules.push_back(fmt::format("Edit({}/**/{})", runs, name));
+  }
   for (std::string_view fragment : PROTECTED_FRAGMENTS) rules.push_back(fmt::format("Bash(*{}*)", fragment));
   return rules;
 }
@@ -295,6 +291,26 @@ Result<void> record_owner_folder_grants(const fs::path& data, const std::vector<
   return {};
 }
 
+Result<void> forget_owner_folder_grant(const fs::path& data, const fs::path& folder) {
+  const fs::path file = owner_grants_path(data);
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return {};
+  auto lock = TAMLIX_TRY(core::with_file_lock(file));
+  std::vector<std::string> kept = owner_folder_grants(data);
+  std::string gone = folder.lexically_normal().string();
+  while (gone.size() > 1 && gone.ends_with('/')) gone.pop_back();
+  const std::size_t before = kept.size();
+  std::erase_if(kept, [&](const std::string& f) {
+    const std::string n = fs::path(f).lexically_normal().string();
+    return n == gone || (n.size() > gone.size() && n.starts_with(gone) && n[gone.size()] == '/');
+  });
+  if (kept.size() == before) return {};
+  Json doc = Json::object();
+  doc["additionalDirectories"] = kept;
+  if (!write_file_via_temp(file, doc.dump(2) + "\n", 0600)) return fail(fmt::format("could not write {}", text_of(file)));
+  return {};
+}
+
 Result<void> write_brain_deny_config(const fs::path& data, const fs::path& home,
                                      const std::optional<fs::path>& executable) {
   const fs::path protect = data / "protect";
@@ -319,7 +335,7 @@ fs::path agy_hooks_json_path(const fs::path& home) { return home / ".gemini" / "
 fs::path agy_guard_script_path(const fs::path& home) { return home / ".gemini" / "config" / "tamlix-guard.sh"; }
 
 std::string agy_guard_script_text(const fs::path& executable) {
-  const std::string exe = replace_all(text_of(executable), "'", "'\\''");
+  const std::string exe = core::replace_all(text_of(executable), "'", "'\\''");
   return fmt::format(
       "#!/bin/sh\n"
       "# Tamlix's guard for Antigravity (secret files, sends). Written by Tamlix; with Tamlix gone it answers \"ask\" "

@@ -52,6 +52,8 @@ bool write_file_via_temp(const std::filesystem::path& path, std::string_view byt
 std::vector<std::string> owner_folder_grants(const std::filesystem::path& data);
 // Adds folders to that record under its lock; the record is unchanged on failure.
 Result<void> record_owner_folder_grants(const std::filesystem::path& data, const std::vector<std::string>& folders);
+// Takes a folder, and every folder inside it, out of that record.
+Result<void> forget_owner_folder_grant(const std::filesystem::path& data, const std::filesystem::path& folder);
 
 // The three texts of the protect folder, as they would be written now.
 struct BrainDenyFiles {

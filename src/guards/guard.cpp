@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <charconv>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -147,11 +148,13 @@ class ReplyReader {
   std::size_t len_ = 0;
 };
 
-// Finds a key given twice in one object: the brain and the guard might read
-// different values from such a call.
-struct DuplicateKeyFinder : nlohmann::json_sax<Json> {
-  std::vector<std::vector<std::string>> keys;
-  bool duplicate = false;
+// Finds a key given twice in one object (the brain and the guard might read
+// different values from such a call), and counts keys and depth.
+struct ShapeFinder : nlohmann::json_sax<Json> {
+  std::vector<std::unordered_set<std::string>> keys;
+  std::size_t total = 0;
+  std::size_t depth = 0;
+  std::optional<std::string> fault;
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
   bool number_integer(number_integer_t) override { return true; }
@@ -159,32 +162,47 @@ struct DuplicateKeyFinder : nlohmann::json_sax<Json> {
   bool number_float(number_float_t, const string_t&) override { return true; }
   bool string(string_t&) override { return true; }
   bool binary(binary_t&) override { return true; }
+  bool deeper() {
+    if (++depth <= hook_depth_limit) return true;
+    fault = fmt::format("it nests more than {} levels deep", hook_depth_limit);
+    return false;
+  }
   bool start_object(std::size_t) override {
     keys.emplace_back();
-    return true;
+    return deeper();
   }
   bool key(string_t& k) override {
-    auto& seen = keys.back();
-    if (std::find(seen.begin(), seen.end(), k) != seen.end()) {
-      duplicate = true;
+    if (++total > hook_key_limit) {
+      fault = fmt::format("it has more than {} keys", hook_key_limit);
       return false;
     }
-    seen.push_back(k);
+    if (keys.back().size() >= hook_object_key_limit) {
+      fault = fmt::format("an object of it has more than {} keys", hook_object_key_limit);
+      return false;
+    }
+    if (!keys.back().insert(k).second) {
+      fault = "it gives a key twice";
+      return false;
+    }
     return true;
   }
   bool end_object() override {
     keys.pop_back();
+    --depth;
     return true;
   }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
+  bool start_array(std::size_t) override { return deeper(); }
+  bool end_array() override {
+    --depth;
+    return true;
+  }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 };
 
-bool has_duplicate_key(std::string_view text) {
-  DuplicateKeyFinder finder;
+std::optional<std::string> shape_fault(std::string_view text) {
+  ShapeFinder finder;
   Json::sax_parse(text, &finder);
-  return finder.duplicate;
+  return finder.fault;
 }
 
 }  // namespace
@@ -214,9 +232,10 @@ HookInput read_hook_input(int fd) {
 Result<Json> parse_hook_input(const HookInput& input) {
   if (input.unreadable) return fail(*input.unreadable);
   if (core::trim_text(input.text).empty()) return fail("it is empty");
+  // The shape first: a text of very many keys or very deep nesting is
+  // refused before it is parsed whole.
+  if (auto fault = shape_fault(input.text)) return fail(*fault);
   auto value = core::json::parse_text(input.text);
-  // The reader refuses a key given twice as well; the guard names that its own way.
-  if (!value && has_duplicate_key(input.text)) return fail("it gives a key twice");
   if (!value) return fail(fmt::format("it is not JSON: {}", value.error()));
   if (!value->is_object()) return fail("it is not a JSON object");
   return std::move(*value);
@@ -245,6 +264,22 @@ std::optional<Verdict> parse_verdict(std::string_view text) {
   if (word == "ask") return Verdict::ask;
   if (word == "block" || word == "deny") return Verdict::block;
   return std::nullopt;
+}
+
+ToolCallJudgement describe_tool_call(const Json& input, const Permissions& perms) {
+  ToolCallJudgement judged = describe_tool_call(input, perms.accounts);
+  if (!perms.damaged || !std::holds_alternative<AllowCall>(judged)) return judged;
+  // Damaged switches: a connector's reading too waits for his word.
+  const std::string& tool = core::json::text_of(input, "tool_name");
+  auto verbs = outward_verbs(tool);
+  if (!verbs) return judged;
+  const std::string display = connector_display_name(verbs->family);
+  std::string words = tool.substr(tool.rfind("__") + 2);
+  for (char& c : words)
+    if (c == '_') c = ' ';
+  return OutwardAction{"connector", fmt::format("{}: {}", display, words), display,
+                       clip_one_line(core::json::dump_compact(object_field(input, "tool_input")), 3000),
+                       fmt::format("{}, so what he switched off is not known", *perms.damaged)};
 }
 
 ToolCallJudgement describe_tool_call(const Json& input, const ScopeMap& accounts) {
@@ -304,16 +339,20 @@ std::optional<std::string> guard_hook_answer(const HookInput& input,
                                              const std::optional<std::filesystem::path>& fallback_data) {
   auto call = parse_hook_input(input);
   if (!call) return pretooluse_answer("deny", unreadable_input_reason(call.error()));
-  if (raw_checks)
-    if (auto refusal = raw_checks(input.text)) return pretooluse_answer("deny", *refusal);
+  LiveVerdict live;
+  if (raw_checks) live = raw_checks(input.text);
+  if (live.kind == LiveVerdict::Kind::deny) return pretooluse_answer("deny", live.reason);
 
   // Never the permissions of the folder the agent works in.
   std::optional<std::filesystem::path> data = run_folder ? data_folder_of_run(*run_folder) : std::nullopt;
   if (!data) data = fallback_data;
   const Permissions perms = read_permissions_json(data.value_or(std::filesystem::path()));
 
-  const ToolCallJudgement judgement = describe_tool_call(*call, perms.accounts);
-  if (std::holds_alternative<AllowCall>(judgement)) return std::nullopt;
+  const ToolCallJudgement judgement = describe_tool_call(*call, perms);
+  // What the live guard could not read is his to decide, whatever the outward check says short of a refusal.
+  const std::optional<std::string> held =
+      live.kind == LiveVerdict::Kind::ask ? std::optional<std::string>(pretooluse_answer("ask", live.reason)) : std::nullopt;
+  if (std::holds_alternative<AllowCall>(judgement)) return held;
   if (const auto* refused = std::get_if<DenyCall>(&judgement)) return pretooluse_answer("deny", refused->reason);
 
   auto verdict = ask_gate_server(run_folder.value_or(std::filesystem::path()), std::get<OutwardAction>(judgement));
@@ -329,7 +368,7 @@ std::optional<std::string> guard_hook_answer(const HookInput& input,
     case Verdict::allow:
       break;
   }
-  return std::nullopt;
+  return held;
 }
 
 Result<GuardAnswer> ask_gate_server(const std::filesystem::path& run_folder, const OutwardAction& action) {

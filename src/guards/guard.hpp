@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/result.hpp"
+#include "guards/live_guard.hpp"
 #include "guards/permissions.hpp"
 
 namespace tamlix::guards {
@@ -24,6 +25,11 @@ using Json = nlohmann::ordered_json;
 
 // Standard input of a hook is read up to this many bytes.
 inline constexpr std::size_t hook_input_limit = 4 * 1024 * 1024;
+// A tool call with more keys or deeper nesting than this is not judged.
+inline constexpr std::size_t hook_key_limit = 50000;
+// Keys of one object: each key of an object is looked up among those before it.
+inline constexpr std::size_t hook_object_key_limit = 1000;
+inline constexpr std::size_t hook_depth_limit = 256;
 
 // The hook's standard input, or why it cannot be judged.
 struct HookInput {
@@ -73,6 +79,9 @@ using ToolCallJudgement = std::variant<AllowCall, DenyCall, OutwardAction>;
 // Pure: words the call as an outward action, or allows or denies it by the
 // owner's per-connector switches.
 ToolCallJudgement describe_tool_call(const Json& input, const ScopeMap& accounts);
+// The same by the whole permissions: while the file is damaged and he has not
+// acted yet, every use of a connector, reading too, is put to the guard.
+ToolCallJudgement describe_tool_call(const Json& input, const Permissions& perms);
 
 // Asks the running program's guard (address and token from the run folder's
 // browser-mcp.json). Blocking, with a 60 s read limit.
@@ -82,8 +91,8 @@ Result<GuardAnswer> ask_gate_server(const std::filesystem::path& run_folder, con
 std::optional<std::filesystem::path> data_folder_of_run(const std::filesystem::path& run_folder);
 
 // The checks that run on the raw text before the outward check (the live
-// guard and the focus guard): a refusal's text, or none.
-using RawTextCheck = std::function<std::optional<std::string>(const std::string& raw)>;
+// guard and the focus guard): a refusal, a question for the owner, or none.
+using RawTextCheck = std::function<LiveVerdict(const std::string& raw)>;
 
 // The guard hook's whole judgement of one input: the answer line (without
 // its line feed), or none for allow. Input that cannot be read is denied

@@ -1,11 +1,13 @@
 #pragma once
 // The live guard's judgement of a shell command line, and of the script and
-// program text a line runs: would it write into the owner's data folder,
-// signal, open or drive his running program? It never runs the command; it
-// looks at the system only through the probe, so tests answer from a table.
+// program text a line runs: would it write into the owner's data folder, read
+// the program's secrets, signal, open or drive his running program? It never
+// runs the command nor anything taken from it: words are expanded as bash
+// would expand them (guards/shell_expand.hpp), the system is seen only
+// through the probe. What it cannot resolve and could reach the folder or the
+// program is put to the owner (JudgeContext::asks); what it knows is refused.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,90 +15,101 @@
 #include <utility>
 #include <vector>
 
+#include "guards/judge_context.hpp"
+#include "guards/shell_expand.hpp"
 #include "guards/shell_split.hpp"
 
 namespace tamlix::guards {
 
 // No refusal, or one refusal sentence for the agent.
 using Refusal = std::optional<std::string>;
-// The variables a line has set so far, by name.
-using Variables = std::map<std::string, std::string>;
 
-// The judgement's only window on the running system; an empty slot knows nothing.
-struct LiveProbe {
-  std::function<std::vector<std::uint32_t>()> other_copies;
-  std::function<std::optional<std::vector<std::uint32_t>>(const std::vector<std::string>&)> pgrep;
-  std::function<std::optional<std::string>(const std::string&)> read_small_file;
-  std::function<std::optional<std::string>(const std::string&)> env_var;
-  std::function<std::optional<std::string>(const std::string&)> run_shell;
+// The assignments written in front of one command (and those an `env`
+// wrapper carries).
+using OwnAssignments = std::map<std::string, std::string>;
+
+// One argument once expanded: its text, what is left unresolved in it, and
+// the word as it was written.
+struct Arg {
+  std::string text;
+  Expanded::Unknown unknown = Expanded::Unknown::none;
+  std::string why;
+  std::string written;
 };
+using Args = std::vector<Arg>;
 
 // A probe that reads small files (regular, at most 1 MiB) and knows nothing else.
 LiveProbe file_reading_probe();
 
-struct JudgeContext;
-
-// What the judgement asks of the variable, signal and launch checks. The
-// live guard fills it with the real checks; a test may put its own in.
+// What the judgement asks of the signal, launch and drive checks. The live
+// guard fills it with the real checks; a test may put its own in.
 struct LiveChecks {
-  std::string (*expand_shell_vars)(JudgeContext&, std::string_view word, const Variables&);
-  bool (*names_data_folder)(JudgeContext&, std::string_view word, const Variables&);
-  // kill, pkill, killall, taskkill, stop-process, xargs, launchctl: the lower-case program name.
-  Refusal (*signal_command)(JudgeContext&, std::string_view program, const std::vector<std::string>& args,
-                            const ShellCommand* previous, Variables&, int depth);
-  Refusal (*launches_app_copy)(JudgeContext&, const std::vector<std::string>& args, const Variables& own,
-                               const Variables&);
-  Refusal (*quits_or_drives_app)(JudgeContext&, const std::vector<std::string>& args, const ShellCommand&,
-                                 const Variables&);
+  // kill, pkill, killall and their kin, by lower-case program name.
+  Refusal (*signal_command)(JudgeContext&, std::string_view program, const Args& args, const ShellCommand* previous,
+                            ShellState&, int depth);
+  Refusal (*launches_app_copy)(JudgeContext&, const Args& args, const OwnAssignments& own, const ShellState&);
+  Refusal (*quits_or_drives_app)(JudgeContext&, const Args& args, const ShellCommand&, const ShellState&);
   // The ways to start or drive a desktop program here: gdbus, dbus-send,
-  // busctl, gapplication, gtk-launch, gio, systemctl.
-  Refusal (*desktop_driver)(JudgeContext&, std::string_view program, const std::vector<std::string>& args,
-                            const Variables& own, const Variables&);
+  // busctl, gapplication, gtk-launch, gio, systemctl, the program's binary.
+  Refusal (*desktop_driver)(JudgeContext&, std::string_view program, const Args& args, const OwnAssignments& own,
+                            const ShellState&);
   bool (*applescript_drive_verbs)(std::string_view text);
 };
 
 // The checks the live guard runs with.
 const LiveChecks& live_checks();
 
-// One per hook call, shared by every nested judgement.
-struct JudgeContext {
-  // PowerShell scripts written by a here-document earlier in the call:
-  // (file name in lower case, body as written).
-  std::vector<std::pair<std::string, std::string>> registered_scripts;
-  std::string home;
-  std::filesystem::path data_folder;
-  // Where relative paths of the call lead.
-  std::filesystem::path cwd;
-  LiveProbe probe;
-  // Unset at the top level; while a script body is judged, whether it names
-  // the program together with a process lookup.
-  std::optional<bool> naming;
-  LiveChecks checks = live_checks();
-};
+// The checks a context uses.
+const LiveChecks& checks_of(const JudgeContext& context);
 
 extern const std::string_view copy_hint;
 extern const std::string_view unnamed_signal_refusal_text;
 // "that would {verb} his own Tamlix".
 std::string drive_refusal(std::string_view verb);
 std::string signal_refusal(std::uint32_t pid);
+// Past the nesting depth, or past a limit of the judgement.
+extern const std::string_view too_deep_refusal;
+std::string limit_refusal(std::string_view which);
+// The refusal for a brain that cannot ask the owner, with the reason the
+// owner would have been asked.
+std::string cannot_ask_refusal(std::string_view why);
+
+// Whether a search below `root` reads a secret: it is one, lies in the kept
+// folders, or holds them.
+bool search_reaches_secrets(const JudgeContext& context, const std::filesystem::path& root);
+
+// A shell state at the start of a tool call: HOME set, the call's folder.
+ShellState shell_at_start(const JudgeContext& context);
 
 // The judgement of a command line; depth 0 for the tool call's own command.
-Refusal judge_command_line(JudgeContext& context, std::string_view text, Variables& variables, int depth);
+Refusal judge_command_line(JudgeContext& context, std::string_view text, ShellState& shell, int depth);
 
 // One simple command; `previous` is the command piped into it.
 Refusal judge_shell_command(JudgeContext& context, const ShellCommand& command, const ShellCommand* previous,
-                            Variables& variables, int depth);
+                            ShellState& shell, int depth);
 
 // The text of a shell script.
-Refusal judge_script_text(JudgeContext& context, std::string_view text, const Variables& variables, int depth);
+Refusal judge_script_text(JudgeContext& context, std::string_view text, const ShellState& shell, int depth);
 
 // Script or program text of any language, judged line by line.
-Refusal judge_code_text(JudgeContext& context, std::string_view code, const Variables& variables);
+Refusal judge_code_text(JudgeContext& context, std::string_view code, const ShellState& shell, int depth = 0);
 
 // Scripts of the HQ tool kit and of the program's own folders are not judged.
 bool is_own_kit_path(const JudgeContext& context, std::string_view path);
 
 // A small file the probe can read, a relative path taken from the call's folder.
 std::optional<std::string> read_small_file(const JudgeContext& context, std::string_view path);
+
+// Whether a path (absolute, or relative to the shell's folder) lies in one of
+// the folders the call must keep, following links, those made earlier in the
+// call too.
+bool reaches_data_folder(JudgeContext& context, const ShellState& shell, const std::string& path);
+
+// Whether a text names one of the kept folders: a path by where it leads, any
+// other text by the folder's name standing in it.
+bool names_data_folder(JudgeContext& context, const ShellState& shell, std::string_view text);
+
+// The running program's ids (asked once per call).
+const std::vector<Pid>& app_pids(JudgeContext& context);
 
 }  // namespace tamlix::guards

@@ -10,6 +10,7 @@
 #include "guards/command_words.hpp"
 #include "guards/guard.hpp"
 #include "guards/secret_detect.hpp"
+#include "guards/shell_lex.hpp"
 
 namespace tamlix::guards {
 namespace {
@@ -90,27 +91,6 @@ std::string join(WordSpan words, std::size_t from = 0) {
   for (std::size_t i = from; i < words.size(); ++i) {
     if (i > from) out += ' ';
     out += words[i];
-  }
-  return out;
-}
-
-// The inner texts of a word's command substitutions, left to right: a
-// back-quote runs to the next one, "$(" to its matching ")" (or to the end).
-std::vector<std::string_view> substitutions_in(std::string_view word) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < word.size()) {
-    if (word[i] == '`') {
-      const std::size_t close = word.find('`', i + 1);
-      out.push_back(word.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1));
-      i = close == std::string_view::npos ? word.size() : close + 1;
-    } else if (word[i] == '$' && i + 1 < word.size() && word[i + 1] == '(') {
-      const ParenSpan span = find_closing_paren(word, i + 2);
-      out.push_back(span.inner);
-      i = span.next;
-    } else {
-      ++i;
-    }
   }
   return out;
 }
@@ -312,7 +292,7 @@ std::vector<GuardCommand> nested_commands(const GuardCommand& c) {
 }  // namespace
 
 bool reads_a_file(std::string_view word) {
-  for (std::string_view sub : substitutions_in(word)) {
+  for (const std::string& sub : word_substitutions(word)) {
     for (const GuardCommand& c : split_shell_commands(sub)) {
       for (const std::string& w : c.words)
         if (w.starts_with('<') && !w.starts_with("<<") && !w.starts_with("<(")) return true;

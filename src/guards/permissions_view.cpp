@@ -41,7 +41,7 @@ PermissionsView permissions_summary(const fs::path& data_folder, const fs::path&
   view.damaged = perms.damaged;
   view.brains = brain_protection(data_folder, home);
   if (folders.allowed && !hq.empty())
-    for (const auto& f : folders.allowed(hq, home))
+    for (const auto& f : folders.allowed(data_folder, hq, home))
       view.folders.push_back({f.string(), core::tilde_home_path(f.string(), home)});
 
   for (const auto& [key, s] : perms.sites) view.sites.push_back({key, s.read, s.send, s.seen});
@@ -124,7 +124,11 @@ Result<void> revoke_permission(const fs::path& data_folder, const fs::path& home
     if (!what) return fail("which permission");
     return revoke_app_grant(data_folder, key, *what);
   }
-  if (kind == "folder") return revoke_outside_folder(hq, home, key, ops);
+  if (kind == "folder") {
+    TAMLIX_TRY(revoke_outside_folder(hq, home, key, ops));
+    if (ops.forget && ops.normalize) return ops.forget(data_folder, ops.normalize(fs::path(std::string(key))));
+    return {};
+  }
   if (kind == "notification") return site_notify_save(data_folder, key, "default");
   return fail(fmt::format("no such kind: {}", kind));
 }

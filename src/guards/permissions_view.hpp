@@ -70,9 +70,13 @@ TAMLIX_RECORD(PermissionsView, (guard), (brains), (folders), (sites), (accounts)
 
 // HQ's folder grants, which live with HQ's set-up.
 struct HqFolderOps {
-  // The folders outside HQ agents may always use, full and normalised.
-  std::function<std::vector<std::filesystem::path>(const std::filesystem::path& hq, const std::filesystem::path& home)>
+  // The folders outside HQ agents may always use, full and normalised: the
+  // owner's grants kept in the data folder.
+  std::function<std::vector<std::filesystem::path>(const std::filesystem::path& data, const std::filesystem::path& hq,
+                                                   const std::filesystem::path& home)>
       allowed;
+  // Takes a folder out of the owner's grants in the data folder.
+  std::function<Result<void>(const std::filesystem::path& data, const std::filesystem::path& folder)> forget;
   // The canonical form every folder comparison uses.
   std::function<std::filesystem::path(const std::filesystem::path& path)> normalize;
   // An entry of the settings as a full path ("~" from home, relative from HQ).

@@ -192,11 +192,7 @@ PolicyState policy_state(const fs::path& data, const fs::path& home, const std::
   for (const fs::path& c : candidates) state.looked_in.push_back(core::lossy_utf8(c.string()));
   const std::string home_text = core::lossy_utf8(home.string());
   for (const auto& [path, folder] : policy_protected_files(data, home)) {
-    std::string shown = core::lossy_utf8(path.string());
-    if (!home_text.empty())
-      for (std::size_t at = shown.find(home_text); at != std::string::npos; at = shown.find(home_text, at + 1))
-        shown.replace(at, home_text.size(), "~");
-    state.protected_paths.push_back(std::move(shown));
+    state.protected_paths.push_back(core::replace_all(core::lossy_utf8(path.string()), home_text, "~"));
   }
   return state;
 }

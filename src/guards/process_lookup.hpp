@@ -1,8 +1,8 @@
 #pragma once
-// Words as the shell would see them once its variables are put in, and the
-// processes a signal would reach: kill targets, command substitutions and pid
-// files turned into process ids. Nothing here runs the agent's command; the
-// system is read only through the judgement's probe.
+// The processes a signal would reach: kill targets, command substitutions
+// and pid files turned into process ids. Nothing here runs a program: pgrep,
+// pidof, ps and killall are worked out over the probe's process table (read
+// from /proc), and files are read through the probe.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,44 +15,34 @@
 
 namespace tamlix::guards {
 
-// The word with the home folder, the line's variables (longest name first)
-// and then this process's environment put in; a value put in is not read again.
-std::string expand_shell_vars(JudgeContext& context, std::string_view word, const Variables& variables);
-
-// Whether a text still holds an expansion the guard does not resolve: a
-// back-quote, or "$" before "!", "(", "_", "{" or a letter.
-bool has_unreadable_expansion(std::string_view text);
-
-// Whether a word names the owner's data folder: an absolute path by where it
-// leads (links resolved), a relative one also from the call's working folder,
-// anything else by the folder's name standing in it.
-bool names_data_folder(JudgeContext& context, std::string_view word, const Variables& variables);
-
 // A named target resolved to the process ids it stands for, or to unnamed when
 // the guard cannot tell; other targets come back unchanged.
-KillTarget resolve_kill_target(JudgeContext& context, const KillTarget& target, const Variables& variables);
+KillTarget resolve_kill_target(JudgeContext& context, const KillTarget& target, const ShellState& shell);
 
 // The process ids one simple command would print, or none when the guard
 // cannot tell.
 std::optional<std::vector<Pid>> substitution_pids(JudgeContext& context, const ShellCommand& command,
-                                                  const Variables& variables);
+                                                  const ShellState& shell);
 
-// The process ids at the start of a pid file, or none.
-std::optional<std::vector<Pid>> pids_in_file(JudgeContext& context, std::string_view path,
-                                             const Variables& variables);
+// The process ids at the start of a pid file, or none (also when an earlier
+// command of the call may have written it).
+std::optional<std::vector<Pid>> pids_in_file(JudgeContext& context, std::string_view path, const ShellState& shell);
 
-// What a pipeline of read-only programs (ps, pgrep, cat, grep ...) prints, or
-// none when the text is not one or it fails.
-std::optional<std::string> run_readonly_pipeline(JudgeContext& context, std::string_view text,
-                                                 const Variables& variables);
+// The processes pgrep would list for these arguments (-n and -o give every
+// match: which one is newest when the command runs is not known), or none
+// for options the guard does not follow.
+std::optional<std::vector<Pid>> pgrep_pids(JudgeContext& context, const std::vector<std::string>& args);
 
-// The word in single quotes for /bin/sh.
-std::string shell_quote(std::string_view word);
+// The processes killall reaches by its arguments, or none.
+std::optional<std::vector<Pid>> killall_pids(JudgeContext& context, const std::vector<std::string>& args);
 
 // The program of a word: what follows its last "/" or "\\", case kept.
 std::string program_of(std::string_view word);
 
 // A kill target of these process ids.
 KillTarget pids_target(std::vector<Pid> pids);
+
+// Every id of the words of a text that parse as one.
+std::vector<Pid> pids_of_words(std::string_view text);
 
 }  // namespace tamlix::guards

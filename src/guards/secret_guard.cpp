@@ -203,6 +203,8 @@ std::vector<ProtectedItem> protected_items(const fs::path& data, const fs::path&
   for (auto& [folder, prefix] : protected_name_prefixes(data))
     items.push_back({ProtectedItem::Kind::name_prefix, folder, prefix});
   items.push_back({ProtectedItem::Kind::named_file, data / "runs", "browser-mcp.json"});
+  // Each turn's hand-off ticket proves a dispatch as the turn's own.
+  items.push_back({ProtectedItem::Kind::named_file, data / "runs", "handoff.ticket"});
   return items;
 }
 
@@ -220,7 +222,18 @@ bool mentions_protected(std::string_view text, const std::vector<ProtectedItem>&
   return false;
 }
 
-bool path_inside(const fs::path& path, const std::vector<ProtectedItem>& items) {
+namespace {
+
+// Each item's path as written and as it resolves, looked up once for many paths.
+std::vector<std::vector<std::string>> item_variants(const std::vector<ProtectedItem>& items) {
+  std::vector<std::vector<std::string>> out;
+  out.reserve(items.size());
+  for (const ProtectedItem& item : items) out.push_back(variants_of(item.path));
+  return out;
+}
+
+bool path_inside_items(const fs::path& path, const std::vector<ProtectedItem>& items,
+                       const std::vector<std::vector<std::string>>& variants) {
   std::vector<std::string> candidates{trimmed_text(lexical_normal(path))};
   std::error_code ec;
   if (fs::exists(path, ec)) {
@@ -228,8 +241,9 @@ bool path_inside(const fs::path& path, const std::vector<ProtectedItem>& items) 
     if (!ec) candidates.push_back(trimmed_text(canon));
   }
   for (const std::string& c : candidates) {
-    for (const ProtectedItem& item : items) {
-      for (const std::string& v : variants_of(item.path)) {
+    for (std::size_t n = 0; n < items.size(); ++n) {
+      const ProtectedItem& item = items[n];
+      for (const std::string& v : variants[n]) {
         switch (item.kind) {
           case ProtectedItem::Kind::file:
             if (c == v) return true;
@@ -248,6 +262,12 @@ bool path_inside(const fs::path& path, const std::vector<ProtectedItem>& items) 
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool path_inside(const fs::path& path, const std::vector<ProtectedItem>& items) {
+  return path_inside_items(path, items, item_variants(items));
 }
 
 bool mentions_relocated_path(std::string_view text_in, const std::vector<ProtectedItem>& items) {
@@ -291,8 +311,9 @@ bool touches_protected_path(const Json& tool_input, const std::optional<std::str
                             const std::vector<ProtectedItem>& items, const std::string& home) {
   if (command && mentions_protected(*command, items)) return true;
   const std::vector<std::string> paths = collect_hook_paths(tool_input, home);
+  const auto variants = item_variants(items);
   for (const std::string& p : paths)
-    if (path_inside(p, items) || mentions_protected(p, items)) return true;
+    if (path_inside_items(p, items, variants) || mentions_protected(p, items)) return true;
   std::string text = command.value_or("");
   for (const std::string& p : paths) text += " " + p;
   return mentions_relocated_path(text, items);
@@ -347,7 +368,7 @@ std::string agy_hook_answer(std::string_view decision, std::string_view reason) 
 std::optional<std::string> guard_send_check(const fs::path& run_folder, const Json& input) {
   const fs::path data = data_folder_of_run(run_folder).value_or(fs::path());
   const Permissions perms = read_permissions_json(data);
-  const ToolCallJudgement judgement = describe_tool_call(input, perms.accounts);
+  const ToolCallJudgement judgement = describe_tool_call(input, perms);
   if (std::holds_alternative<AllowCall>(judgement)) return std::nullopt;
   if (const auto* deny = std::get_if<DenyCall>(&judgement)) return deny->reason;
   auto answer = ask_gate_server(run_folder, std::get<OutwardAction>(judgement));

@@ -1,9 +1,10 @@
 #pragma once
 // The one reading of shell text that every guard starts from: words (quotes
-// removed, escapes resolved), control operators, redirections with their
-// targets, here-document bodies and comments, cut up the way bash cuts them,
-// without expanding anything. It never fails: unbalanced quotes, parentheses
-// and back-quotes run to the end of the text.
+// removed, escapes resolved, and each word also as the parts bash expands),
+// control operators, redirections with their targets, here-document bodies
+// and comments, cut up the way bash cuts them, without expanding anything.
+// It never fails: unbalanced quotes, parentheses and back-quotes run to the
+// end of the text.
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -21,6 +22,24 @@ struct ShellSubstitution {
   std::vector<ShellToken> tokens;
 };
 
+// One piece of a word as bash expands it.
+struct WordPart {
+  enum class Kind {
+    text,        // characters as they stand (quotes removed, escapes resolved)
+    parameter,   // $NAME, $1, $@ ... or ${...}: `text` is the name, or the inside of the braces
+    command,     // $(...) or `...`: `text` is the inner text
+    arithmetic,  // $((...)): `text` is the inner text
+    array,       // the "(...)" of an array assignment, as written
+    pattern,     // the "(...)" of an extended glob (@(...), !(...), +(...), *(...), ?(...))
+  };
+  Kind kind = Kind::text;
+  std::string text;
+  // Text: quoted or escaped (no tilde, brace or glob meaning). The others:
+  // inside double quotes (no field splitting).
+  bool quoted = false;
+  bool braced = false;  // a parameter written as ${...}
+};
+
 struct ShellToken {
   enum class Kind { word, control, redirect, process_substitution };
   Kind kind = Kind::word;
@@ -29,10 +48,15 @@ struct ShellToken {
   // redirect: ">", ">>", ">|", "<", "<>", ">&", "<&", "&>", "&>>", "<<", "<<-" or "<<<";
   // process substitution: "<(" or ">(", the inner text and ")".
   std::string text;
+  // Word: its parts in order.
+  std::vector<WordPart> parts;
   // Written right after the previous token, with no blank between.
   bool joined = false;
   // word: some part of it was quoted or escaped.
   bool quoted = false;
+  // Where the token begins and ends in the text that was read.
+  std::size_t begin = 0;
+  std::size_t end = 0;
   // The substitutions of the word, of a redirection's target, or the one a
   // process substitution is; in the order written.
   std::vector<ShellSubstitution> substitutions;
@@ -40,8 +64,10 @@ struct ShellToken {
   // Redirections only.
   std::string io_number;              // "2" of "2>"
   std::optional<std::string> target;  // the file, descriptor, here-string or here-document delimiter
+  std::vector<WordPart> target_parts;
   bool target_joined = false;         // the target follows the operator with no blank between
   std::optional<std::string> body;    // here-document: its lines, each with its line feed
+  bool body_quoted = false;           // the delimiter was quoted: the body is not expanded
 };
 
 // The tokens of a text.
@@ -60,5 +86,9 @@ SubstitutionSpan matching_paren_text(std::string_view text, std::size_t start);
 // The inner texts of the substitutions written in a word's text ("$(...)" and
 // back-quotes), in order.
 std::vector<std::string> word_substitutions(std::string_view word);
+
+// The character an ANSI-C escape stands for ("\n", "\x41", "\101", "\u00e9"),
+// from `i` just after the backslash; `i` moves past it.
+std::string ansi_c_escape(std::string_view text, std::size_t& i);
 
 }  // namespace tamlix::guards

@@ -1,9 +1,10 @@
 #pragma once
 // The checks that concern the running program itself rather than its folder:
-// signalling it (kill, pkill, killall, xargs kill, taskkill, launchctl),
-// opening or relaunching it or a copy of it, sending it a dovrin:// or
-// tamlix:// link, driving it over the session bus or systemd, and quitting or
-// driving it by AppleScript. A named test copy (TAMLIX_INSTANCE) stays free.
+// signalling it (kill, pkill, killall, taskkill, launchctl, a debugger or
+// tracer attached to it, a session ended under it), closing or driving its
+// windows, opening or relaunching it or a copy of it, sending it a dovrin://
+// or tamlix:// link, driving it over the session bus or systemd, and quitting
+// or driving it by AppleScript. A named test copy (TAMLIX_INSTANCE) stays free.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +16,12 @@
 
 namespace tamlix::guards {
 
-// The signal programs: kill, pkill, killall, taskkill, stop-process, xargs and
-// launchctl, by their lower-case name; the arguments as written.
-Refusal signal_command(JudgeContext& context, std::string_view program, const std::vector<std::string>& args,
-                       const ShellCommand* previous, Variables& variables, int depth);
+// The programs signal_command has a rule for.
+bool is_signal_program(std::string_view program);
+
+// The signal programs by their lower-case name; the arguments expanded.
+Refusal signal_command(JudgeContext& context, std::string_view program, const Args& args, const ShellCommand* previous,
+                       ShellState& shell, int depth);
 
 // The refusal for the first target that reaches the running program.
 Refusal signal_verdict(JudgeContext& context, const std::vector<KillTarget>& targets);
@@ -30,12 +33,11 @@ Refusal unnamed_signal_refusal(JudgeContext& context);
 // open, start, xdg-open, explorer, start-process: whether they open the
 // program, a copy of it or send it a link; `own` holds the assignments
 // written in front of the command.
-Refusal launches_app_copy(JudgeContext& context, const std::vector<std::string>& args, const Variables& own,
-                          const Variables& variables);
+Refusal launches_app_copy(JudgeContext& context, const Args& args, const OwnAssignments& own, const ShellState& shell);
 
 // osascript: a script, inline or from a file, that quits or drives the program.
-Refusal quits_or_drives_app(JudgeContext& context, const std::vector<std::string>& args, const ShellCommand& command,
-                            const Variables& variables);
+Refusal quits_or_drives_app(JudgeContext& context, const Args& args, const ShellCommand& command,
+                            const ShellState& shell);
 
 // Whether a script text quits or drives the program by name.
 bool applescript_drive_verbs(std::string_view text);
@@ -43,8 +45,8 @@ bool applescript_drive_verbs(std::string_view text);
 // This desktop's ways to start or drive a program: gio, gtk-launch,
 // gapplication, gdbus, dbus-send, busctl, systemctl, and the program's own
 // binary started as a window copy.
-Refusal desktop_driver(JudgeContext& context, std::string_view program, const std::vector<std::string>& args,
-                       const Variables& own, const Variables& variables);
+Refusal desktop_driver(JudgeContext& context, std::string_view program, const Args& args, const OwnAssignments& own,
+                       const ShellState& shell);
 
 // Whether desktop_driver has anything to say about a program name.
 bool is_desktop_driver(std::string_view program);

@@ -504,10 +504,9 @@ Result<StoreReply> send_company_store_request(std::string_view org, std::string_
                                    core::escape_curl_config_value(upper),
                                    core::escape_curl_config_value(fmt::format("{}: {}", kWorkBuildHeader, token)));
   if (body) config += fmt::format("data-raw = {}\n", core::escape_curl_config_value(*body));
-  core::Command c;
-  c.program = "/usr/bin/curl";
-  c.args = {"--silent", "--show-error", "--config", "-", "--max-time", std::to_string(time_limit.count()),
-            "--proto", "=https,http", "--max-redirs", "0", "--write-out", "\n%{http_code}"};
+  core::Command c = core::curl_command({"--silent", "--show-error", "--config", "-", "--max-time",
+                                        std::to_string(time_limit.count()), "--proto", "=https,http", "--max-redirs",
+                                        "0", "--write-out", "\n%{http_code}"});
   c.input = std::move(config);
   auto run = core::run_command_bytes(c, "curl", static_cast<std::uint64_t>(time_limit.count()) + 10);
   if (!run) return fail(fmt::format("the company store did not answer: {}", run.error()));

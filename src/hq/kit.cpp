@@ -9,7 +9,9 @@
 
 #include <brotli/decode.h>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/sys.hpp"
@@ -132,13 +134,61 @@ std::optional<std::string_view> kit_script_text(std::string_view name) {
   return std::string_view(*text);
 }
 
+namespace {
+
+// The HQs this program set up, as the data folder keeps them: agents can
+// change anything inside an HQ, its manual's sentence included.
+fs::path app_made_record() {
+  auto data = core::app_config_dir();
+  return data ? *data / "app-made-hq.json" : fs::path();
+}
+
+std::string folder_key(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(folder, ec);
+  return core::path_text(ec ? folder.lexically_normal() : real);
+}
+
+std::vector<std::string> app_made_folders(const fs::path& record) {
+  std::vector<std::string> out;
+  if (record.empty()) return out;
+  auto text = core::read_file_head(record, 1 << 20);
+  if (!text) return out;
+  const nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+  if (!doc.is_object() || !doc.contains("folders") || !doc["folders"].is_array()) return out;
+  for (const auto& f : doc["folders"])
+    if (f.is_string()) out.push_back(f.get<std::string>());
+  return out;
+}
+
+}  // namespace
+
+void remember_app_made_hq(const fs::path& folder) {
+  const fs::path record = app_made_record();
+  if (record.empty()) return;
+  std::vector<std::string> folders = app_made_folders(record);
+  const std::string key = folder_key(folder);
+  if (std::ranges::find(folders, key) != folders.end()) return;
+  folders.push_back(key);
+  std::error_code ec;
+  fs::create_directories(record.parent_path(), ec);
+  nlohmann::json doc = {{"folders", folders}};
+  if (auto written = core::write_file_atomic(record, doc.dump(2) + "\n"); !written)
+    std::fputs(fmt::format("hq machinery {}: could not remember it as Tamlix's own: {}\n", key, written.error()).c_str(),
+               stderr);
+}
+
 bool is_app_made_hq(const fs::path& folder) {
   if (is_kit_checkout(folder)) return false;
+  const std::vector<std::string> made = app_made_folders(app_made_record());
+  if (std::ranges::find(made, folder_key(folder)) != made.end()) return true;
+  bool seeded = false;
   if (auto manual = core::read_file_head(folder / "VIVIRO.md", 1 << 20);
       manual && manual->find(kSeedSentence) != std::string::npos)
-    return true;
-  if (settings_is_a_template(folder)) return !core::exists_no_follow(folder / ".git");
-  return false;
+    seeded = true;
+  else if (settings_is_a_template(folder))
+    seeded = !core::exists_no_follow(folder / ".git");
+  return seeded;
 }
 
 bool kit_file_matches(const fs::path& path, std::string_view text) {
@@ -339,6 +389,9 @@ void run_hq_machinery(const fs::path& hq) {
 
 void hq_machinery_log(const fs::path& hq, AdoptDecisions adopt) {
   if (hq.empty()) return;
+  // At launch: an HQ seen as the program's own before the data folder kept
+  // that is kept so now, and taking its manual's sentence out changes nothing.
+  if (is_app_made_hq(hq)) remember_app_made_hq(hq);
   run_hq_machinery(hq);
   if (!adopt) return;
   auto adopted = adopt(hq);

@@ -32,6 +32,8 @@ TAMLIX_RECORD(MachineryReport, (installed), (replaced), (moved_aside), (kept_in,
 // Does nothing (an empty report) unless the folder exists and the program made it.
 Result<MachineryReport> lay_out_hq_machinery(const std::filesystem::path& hq);
 bool is_app_made_hq(const std::filesystem::path& folder);
+// Keeps, in the data folder, that the program set this HQ up.
+void remember_app_made_hq(const std::filesystem::path& folder);
 // The path to run for a kit script, put back first when it was changed; a
 // script that must not run comes back with a note that makes its path missing.
 std::string restore_standard_script(const std::filesystem::path& hq, std::string_view name);

@@ -177,8 +177,9 @@ void consider_outside_folder(OutsideFolders& acc, const fs::path& folder) {
 }
 
 std::vector<fs::path> refused_outside_folders(std::string_view stream_text, const fs::path& hq, const fs::path& home,
-                                              const std::vector<fs::path>& given, const ProtectedCheck& is_protected) {
-  OutsideFolders acc{hq, home, outside_folders_allowed(hq, home), {}};
+                                              const fs::path& data, const std::vector<fs::path>& given,
+                                              const ProtectedCheck& is_protected) {
+  OutsideFolders acc{hq, home, outside_folders_allowed(data, hq, home), {}};
   acc.allowed.insert(acc.allowed.end(), given.begin(), given.end());
   std::size_t start = 0;
   while (start <= stream_text.size()) {
@@ -232,18 +233,18 @@ std::vector<fs::path> refused_outside_folders(std::string_view stream_text, cons
 
 std::optional<LeaveHqRequest> leave_hq_request_from_denials(std::uint64_t turn_id, const fs::path& stream,
                                                             const fs::path& hq, const fs::path& home,
-                                                            const std::vector<fs::path>& given) {
-  return leave_hq_request_from_denials(turn_id, stream, hq, home, given,
+                                                            const fs::path& data, const std::vector<fs::path>& given) {
+  return leave_hq_request_from_denials(turn_id, stream, hq, home, data, given,
                                        [&home](std::string_view text) { return has_protected_fragment(text, home); });
 }
 
 std::optional<LeaveHqRequest> leave_hq_request_from_denials(std::uint64_t turn_id, const fs::path& stream,
                                                             const fs::path& hq, const fs::path& home,
-                                                            const std::vector<fs::path>& given,
+                                                            const fs::path& data, const std::vector<fs::path>& given,
                                                             const ProtectedCheck& is_protected) {
   auto text = core::read_file_or_empty(stream);
   if (!text || text->empty()) return std::nullopt;
-  auto paths = refused_outside_folders(*text, hq, home, given, is_protected);
+  auto paths = refused_outside_folders(*text, hq, home, data, given, is_protected);
   if (paths.empty()) return std::nullopt;
   LeaveHqRequest request;
   request.id = g_next_id.fetch_add(1);
@@ -433,31 +434,28 @@ Result<std::vector<std::string>> allow_outside_folders(const fs::path& hq, const
   return added;
 }
 
-std::vector<fs::path> outside_folders_allowed(const fs::path& hq, const fs::path& home) {
+std::vector<fs::path> outside_folders_allowed(const fs::path& data, const fs::path& hq, const fs::path& home) {
   std::vector<fs::path> out;
-  auto text = core::read_file_or_empty(leave_hq_settings_path(hq));
-  if (!text) return out;
-  auto json = nlohmann::ordered_json::parse(strip_bom(*text), nullptr, false);
-  if (json.is_discarded()) return out;
-  const auto pointer = "/permissions/additionalDirectories"_json_pointer;
-  if (!json.contains(pointer) || !json[pointer].is_array()) return out;
-  for (const auto& entry : json[pointer])
-    if (entry.is_string()) out.push_back(normalize_folder_path(grant_folder_path(entry.get<std::string>(), hq, home)));
+  if (data.empty()) return out;
+  for (const std::string& entry : guards::owner_folder_grants(data)) {
+    const fs::path f = normalize_folder_path(grant_folder_path(entry, hq, home));
+    if (f.empty() || is_root(f)) continue;
+    if (std::ranges::any_of(out, [&](const fs::path& kept) { return folder_within(f, kept); })) continue;
+    std::erase_if(out, [&](const fs::path& kept) { return folder_within(kept, f); });
+    out.push_back(f);
+  }
   return out;
 }
 
-std::optional<std::string> read_leave_hq_grants(const fs::path& hq, const fs::path& home) {
-  auto text = core::read_file_or_empty(leave_hq_settings_path(hq));
-  if (!text) return std::nullopt;
-  auto json = nlohmann::ordered_json::parse(strip_bom(*text), nullptr, false);
-  if (json.is_discarded()) return std::nullopt;
-  const auto allow_ptr = "/permissions/allow"_json_pointer;
-  const auto dirs_ptr = "/permissions/additionalDirectories"_json_pointer;
-  auto rules = json.contains(allow_ptr) && json[allow_ptr].is_array() ? json[allow_ptr] : nlohmann::ordered_json::array();
+std::optional<std::string> read_leave_hq_grants(const fs::path& data, const fs::path& hq, const fs::path& home) {
+  auto rules = nlohmann::ordered_json::array();
+  if (auto text = core::read_file_or_empty(leave_hq_settings_path(hq))) {
+    auto json = nlohmann::ordered_json::parse(strip_bom(*text), nullptr, false);
+    const auto allow_ptr = "/permissions/allow"_json_pointer;
+    if (!json.is_discarded() && json.contains(allow_ptr) && json[allow_ptr].is_array()) rules = json[allow_ptr];
+  }
   auto dirs = nlohmann::ordered_json::array();
-  if (json.contains(dirs_ptr) && json[dirs_ptr].is_array())
-    for (const auto& entry : json[dirs_ptr])
-      if (entry.is_string()) dirs.push_back(core::path_text(grant_folder_path(entry.get<std::string>(), hq, home)));
+  for (const fs::path& folder : outside_folders_allowed(data, hq, home)) dirs.push_back(core::path_text(folder));
   if (rules.empty() && dirs.empty()) return std::nullopt;
   nlohmann::ordered_json out;
   out["permissions"]["allow"] = rules;

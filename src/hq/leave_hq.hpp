@@ -74,8 +74,11 @@ void consider_outside_folder(OutsideFolders& acc, const std::filesystem::path& f
 using ProtectedCheck = std::function<bool(std::string_view text)>;
 
 // The refused folders outside HQ in a run's stream text, in the order found.
+// Folders the owner granted for good (kept in `data`) and those the run was
+// `given` are not asked for again.
 std::vector<std::filesystem::path> refused_outside_folders(std::string_view stream_text, const std::filesystem::path& hq,
                                                            const std::filesystem::path& home,
+                                                           const std::filesystem::path& data,
                                                            const std::vector<std::filesystem::path>& given,
                                                            const ProtectedCheck& is_protected);
 
@@ -84,11 +87,13 @@ std::vector<std::filesystem::path> refused_outside_folders(std::string_view stre
 std::optional<LeaveHqRequest> leave_hq_request_from_denials(std::uint64_t turn_id, const std::filesystem::path& stream,
                                                             const std::filesystem::path& hq,
                                                             const std::filesystem::path& home,
+                                                            const std::filesystem::path& data,
                                                             const std::vector<std::filesystem::path>& given);
 // The same with the protection test given (the one above uses the guards').
 std::optional<LeaveHqRequest> leave_hq_request_from_denials(std::uint64_t turn_id, const std::filesystem::path& stream,
                                                             const std::filesystem::path& hq,
                                                             const std::filesystem::path& home,
+                                                            const std::filesystem::path& data,
                                                             const std::vector<std::filesystem::path>& given,
                                                             const ProtectedCheck& is_protected);
 
@@ -123,12 +128,18 @@ std::vector<std::filesystem::path> take_once_grants();
 Result<std::vector<std::string>> allow_outside_folders(const std::filesystem::path& hq, const std::filesystem::path& home,
                                                        const std::vector<std::filesystem::path>& folders,
                                                        const std::filesystem::path& data);
-// The granted folders, full and normalised; none when the file is missing or invalid.
-std::vector<std::filesystem::path> outside_folders_allowed(const std::filesystem::path& hq,
+// The folders outside HQ that every brain may use, full and normalised: the
+// one answer to that question. They are the owner's own grants, kept in the
+// data folder `data`; HQ's settings list them too, but agents can write HQ's
+// settings, so a folder listed only there counts for nothing.
+std::vector<std::filesystem::path> outside_folders_allowed(const std::filesystem::path& data,
+                                                           const std::filesystem::path& hq,
                                                            const std::filesystem::path& home);
 // {"permissions": {"allow": [...], "additionalDirectories": [...]}} pretty, or
-// none when the settings grant nothing.
-std::optional<std::string> read_leave_hq_grants(const std::filesystem::path& hq, const std::filesystem::path& home);
+// none when nothing is granted: HQ's permission rules, and the folders of
+// outside_folders_allowed.
+std::optional<std::string> read_leave_hq_grants(const std::filesystem::path& data, const std::filesystem::path& hq,
+                                                const std::filesystem::path& home);
 // The Codex sandbox arguments for the granted folders.
 std::vector<std::string> codex_sandbox_args(bool with_sandbox, const std::vector<std::filesystem::path>& folders);
 

@@ -152,6 +152,7 @@ Result<bool> create_hq_folder(std::string_view hq_root) {
   if (ec) return fail(fmt::format("could not create {}: {}", core::path_text(root / "Team"), sys_text(ec)));
   TAMLIX_TRY(write_if_absent(root / "Team" / "VOICE.md", seed_text("Team/VOICE.md")));
   TAMLIX_TRY(write_hq_settings_json(root));
+  remember_app_made_hq(root);
   run_hq_machinery(root);
   return true;
 }

@@ -1,5 +1,6 @@
 #include "shell/commands.hpp"
 
+#include "apps/commands.hpp"
 #include "brains/commands.hpp"
 #include "browser/commands.hpp"
 #include "cards/project_pages.hpp"
@@ -15,6 +16,7 @@
 #include "core/files.hpp"
 #include "core/window_port.hpp"
 #include "dispatch/commands.hpp"
+#include "guards/brain_deny.hpp"
 #include "guards/commands.hpp"
 #include "hq/commands.hpp"
 #include "hq/leave_hq.hpp"
@@ -95,6 +97,7 @@ void register_gate_and_permissions(core::CommandTable& table) {
     return hq::allow_outside_folders(hq, home, {folder}, data);
   };
   needs.hq_folders.allowed = hq::outside_folders_allowed;
+  needs.hq_folders.forget = guards::forget_owner_folder_grant;
   needs.hq_folders.normalize = hq::normalize_folder_path;
   needs.hq_folders.resolve_entry = hq::grant_folder_path;
   guards::register_guards_commands(table, std::move(needs));
@@ -116,6 +119,22 @@ void register_gate_and_permissions(core::CommandTable& table) {
     core::debug_line("permission gate: no phone link to tell about the question");
   };
   guards::set_gate_neighbours(std::move(gate));
+}
+
+// An app's own window and its view are closed on the main thread before its
+// files change.
+apps::AppScreens app_screens() {
+  apps::AppScreens screens;
+  screens.close_app = [](const std::string& id, const std::string& reason) {
+    (void)core::post_to_main_thread([id, reason] {
+      for (const std::string& label : {"vapp-" + id, "appview-" + id})
+        if (core::window_is_open(label)) {
+          core::debug_linef("apps: closing {} ({})", label, reason);
+          (void)core::close_window(label);
+        }
+    });
+  };
+  return screens;
 }
 
 }  // namespace
@@ -151,6 +170,7 @@ core::CommandTable collect_commands() {
   runs::register_run_record_commands(table);
   runs::register_live_work_command(table, board_sources());
   browser::register_browser_commands(table);
+  apps::register_apps_commands(table, app_screens());
   return table;
 }
 

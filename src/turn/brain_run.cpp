@@ -170,7 +170,7 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
         core::debug_line(fmt::format("could not emit {}: {}", "dovrin://leave-hq-settled", sent.error()));
     }
   }
-  std::vector<fs::path> outside = hq::outside_folders_allowed(in.turn.hq_root, in.turn.home);
+  std::vector<fs::path> outside = hq::outside_folders_allowed(in.turn.data_folder, in.turn.hq_root, in.turn.home);
   for (fs::path& once : hq::take_once_grants()) outside.push_back(std::move(once));
   const fs::path uploads = in.turn.data_folder / "uploads";
   std::error_code ec;
@@ -242,7 +242,7 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
     core::debug_line(fmt::format("permission gate: {} card(s) of turn {} withdrawn, the turn ended", withdrawn,
                                  guard.turn_id()));
   hq::leave_hq_request_from_denials(guard.turn_id(), in.turn.data_folder / "runs" / record.run_id / "stream.jsonl",
-                                    in.turn.hq_root, in.turn.home, outside);
+                                    in.turn.hq_root, in.turn.home, in.turn.data_folder, outside);
   out.speed = out.outcome.confirmed ? Speed::delegation : in.predicted.speed;
   brain_setup::note_turn_outcome(brain_word(out.brain), out.outcome.outcome == Outcome::ok,
                             out.outcome.outcome == Outcome::not_authenticated, core::unix_now_secs());

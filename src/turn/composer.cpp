@@ -9,6 +9,7 @@
 
 #include "core/events.hpp"
 #include "core/text.hpp"
+#include "core/window_port.hpp"
 #include "lists/asks.hpp"
 
 namespace tamlix::turn {

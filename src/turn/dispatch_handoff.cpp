@@ -25,7 +25,7 @@
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "hq/kit.hpp"
-#include "projects/registry_rows.hpp"
+#include "guards/brain_deny.hpp"
 #include "runs/run_meta.hpp"
 
 namespace tamlix::turn {
@@ -215,6 +215,8 @@ core::Command dispatch_command(const fs::path& data, const fs::path& hq, const s
   command.env_set.emplace_back("PATH",
                                fmt::format("{}:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin", path ? path : ""));
   command.env_set.emplace_back("HQ_DETACH", "1");
+  // The brief came from inside the sandbox: it cannot widen the run it starts.
+  command.env_set.emplace_back("HQ_HANDOFF", "1");
   command.env_set.emplace_back("HQ_APP_CONFIG", data.string());
   if (request.chain_depth) command.env_set.emplace_back("HQ_CHAIN_DEPTH", std::to_string(*request.chain_depth));
   if (request.engine) command.env_set.emplace_back("HQ_ENGINE", *request.engine);
@@ -258,16 +260,20 @@ Result<Checked> check_request(const Folder& dir, const fs::path& data, const fs:
   auto request = parse_handoff_request(text);
   if (!request) return fail(refused(request.error()));
   if (!handoff_ticket_proven(data, hq, request->ticket)) return fail(std::string(kNotProven));
-  if (auto allowed = handoff_team_allowed(hq, request->team); !allowed) return fail(refused(allowed.error()));
+  if (auto allowed = handoff_team_allowed(data, hq, request->team); !allowed) return fail(refused(allowed.error()));
   bool too_big = false;
   auto brief = read_plain_at(dir, id + ".brief", kHandoffBriefMaxBytes, &too_big);
   if (too_big) return fail(refused("a brief over 1 MiB"));
   if (!brief) return fail(std::string(kNoBrief));
-  std::string script = hq::restore_standard_script(hq, "dispatch.sh");
-  std::error_code ec;
-  if (!fs::is_regular_file(script, ec))
-    return fail(fmt::format("DISPATCH FAILED: Tamlix could not start it: {} is missing\n", script));
-  return Checked{std::move(*request), std::move(*brief), std::move(script)};
+  // Outside the sandbox only the program's own scripts run: every script of
+  // the kit is put back first, and dispatch.sh must then be the kit's own.
+  if (!hq::is_app_made_hq(hq)) return fail(refused("this HQ's scripts are not Tamlix's own"));
+  hq::run_hq_machinery(hq);
+  const fs::path script = hq / ".viviro" / "scripts" / "dispatch.sh";
+  const auto own = hq::kit_script_text("dispatch.sh");
+  if (!own || !hq::kit_file_matches(script, *own))
+    return fail(refused("HQ's dispatch.sh is not Tamlix's own and could not be put back"));
+  return Checked{std::move(*request), std::move(*brief), script.string()};
 }
 
 std::optional<HandoffAnswer> handle_request(const Folder& dir, const fs::path& data, const fs::path& hq,
@@ -421,7 +427,7 @@ bool handoff_ticket_proven(const fs::path& data, const fs::path& hq, std::string
   return stored && same_secret(*stored, secret);
 }
 
-Result<void> handoff_team_allowed(const fs::path& hq, std::string_view team) {
+Result<void> handoff_team_allowed(const fs::path& data, const fs::path& hq, std::string_view team) {
   const auto home = canonical_folder(hq);
   if (!home) return fail("HQ is not a folder");
   if (!team.starts_with('/')) {
@@ -433,11 +439,9 @@ Result<void> handoff_team_allowed(const fs::path& hq, std::string_view team) {
   const auto folder = canonical_folder(fs::path(std::string(team)));
   if (!folder) return fail(fmt::format("a folder that is not there: {}", loggable(team)));
   if (path_within(*folder, *home)) return {};
-  for (const projects::RegistryRow& row : projects::read_registry_rows(hq)) {
-    if (!row.path) continue;
-    if (auto project = canonical_folder(*row.path); project && path_within(*folder, *project)) return {};
-  }
-  return fail(fmt::format("a folder outside HQ that no registered project names: {}", loggable(team)));
+  for (const std::string& granted : guards::owner_folder_grants(data))
+    if (auto project = canonical_folder(granted); project && path_within(*folder, *project)) return {};
+  return fail(fmt::format("a folder outside HQ that he has not let agents use: {}", loggable(team)));
 }
 
 std::vector<HandoffAnswer> handoff_pass(const fs::path& data, const fs::path& hq) {

@@ -4,6 +4,9 @@
 // HQ's Log/.dispatch/handoff and waits; this thread, outside the sandbox,
 // proves the ticket that came with it, runs dispatch.sh detached on the
 // brain's behalf and writes back what the script printed and its status.
+// A hand-off never raises access above the requester's: dispatch.sh runs
+// only as the program's own kit has it, and with HQ_HANDOFF set it takes no
+// "Mode: project", "Add-dir:" or "MCP-config:" from the brief.
 //
 // Agents can write that folder, so everything read from it is checked before
 // it is trusted, and the answers are made under fresh random names with
@@ -69,9 +72,11 @@ bool handoff_ticket_proven(const std::filesystem::path& data, const std::filesys
                            std::string_view ticket);
 
 // Whether the team may be dispatched from a hand-off: an HQ desk, a team
-// folder of HQ/Teams, a folder inside HQ, or a project the registry lists
-// (its folder or one inside it). The error is the refusal's reason.
-Result<void> handoff_team_allowed(const std::filesystem::path& hq, std::string_view team);
+// folder of HQ/Teams, a folder inside HQ, or a folder outside HQ the owner
+// let agents use, as the data folder `data` keeps his grants (HQ's registry
+// and settings are open to the agents). The error is the refusal's reason.
+Result<void> handoff_team_allowed(const std::filesystem::path& data, const std::filesystem::path& hq,
+                                  std::string_view team);
 
 // The answer a request got; none for a stale one, which gets no answer.
 struct HandoffAnswer {

@@ -155,7 +155,10 @@ std::string batch_bullet(const PendingFinish& finish) {
 
 std::string batch_text(const std::vector<PendingFinish>& finishes) {
   std::string bullets;
-  for (const auto& f : finishes) bullets += (bullets.empty() ? "" : "\n") + batch_bullet(f);
+  for (const auto& f : finishes) {
+    if (!bullets.empty()) bullets += '\n';
+    bullets += batch_bullet(f);
+  }
   return fmt::format("{}\n\n{}\n\nOpen any of them below to try it, keep it or read the log.", batch_head(finishes.size()),
                      bullets);
 }

@@ -164,7 +164,7 @@ Result<pid_t> start_adapter(const RunStartRequest& req, const fs::path& run_fold
     request.model = usable_rung_model(settings_file, std::string(brain_word(req.brain)));
   }
   if (req.policy.leave_hq)
-    for (const fs::path& folder : hq::outside_folders_allowed(req.hq, req.home))
+    for (const fs::path& folder : hq::outside_folders_allowed(req.data, req.hq, req.home))
       if (std::ranges::find(request.outside_folders, folder) == request.outside_folders.end())
         request.outside_folders.push_back(folder);
 
@@ -324,7 +324,7 @@ std::expected<StartedRun, RunNotStarted> start_brain_run(RunStartRequest req) {
       return died(written.error());
 
   std::vector<fs::path> outside = req.policy.leave_hq ? req.outside_folders : std::vector<fs::path>{};
-  std::optional<fs::path> settings = write_hq_grants(run_folder, req.hq, req.home);
+  std::optional<fs::path> settings = write_hq_grants(run_folder, req.data, req.hq, req.home);
 
   // From here on every way out without a started child gives the turn's tokens back.
   std::optional<fs::path> mcp_config;

@@ -84,8 +84,9 @@ std::optional<Json> guard_hook_entry(const fs::path& executable, const fs::path&
 
 }  // namespace
 
-std::optional<fs::path> write_hq_grants(const fs::path& run_folder, const fs::path& hq, const fs::path& home) {
-  const std::optional<std::string> grants = hq::read_leave_hq_grants(hq, home);
+std::optional<fs::path> write_hq_grants(const fs::path& run_folder, const fs::path& data, const fs::path& hq,
+                                        const fs::path& home) {
+  const std::optional<std::string> grants = hq::read_leave_hq_grants(data, hq, home);
   if (!grants) return std::nullopt;
   const fs::path file = settings_path(run_folder);
   if (!core::write_file_atomic(file, *grants)) return std::nullopt;

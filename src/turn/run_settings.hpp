@@ -21,8 +21,8 @@ inline constexpr std::string_view RUN_SETTINGS_NAME = "hq-grants.json";
 
 // First stage: the owner's grants from HQ's own settings, or none.
 std::optional<std::filesystem::path> write_hq_grants(const std::filesystem::path& run_folder,
-                                                     const std::filesystem::path& hq,
-                                                     const std::filesystem::path& home);
+                                                    const std::filesystem::path& data, const std::filesystem::path& hq,
+                                                    const std::filesystem::path& home);
 
 // Second stage: the program's tool grants added.
 std::optional<std::filesystem::path> add_tool_grants(const std::filesystem::path& run_folder,

@@ -42,7 +42,8 @@ SpeedGuess predict_speed(std::string_view message) {
     stripped = false;
     for (std::string_view opener : kOpeners) {
       if (text.starts_with(opener)) {
-        text = " " + text.substr(opener.size());
+        // Every opener ends in a space, which stays to lead the rest.
+        text.erase(0, opener.size() - 1);
         stripped = true;
         break;
       }

@@ -1,5 +1,7 @@
 #include "turn/viviro_command.hpp"
 
+#include "guards/backstop.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -177,8 +179,15 @@ std::vector<core::EnvEdit> viviro_environment(const ViviroRun& run) {
 }
 
 Result<pid_t> spawn_viviro_run(const ViviroRun& run) {
-  return core::spawn_session_child(core::SessionChild{.program = run.program,
-                                                      .args = viviro_arguments(run),
+  // Her whole process tree, tools and hooks alike, inside the backstop.
+  // A run folder lies in its data folder's "runs".
+  const std::optional<fs::path> data = run.run_folder.parent_path().filename() == "runs"
+                                           ? std::optional<fs::path>(run.run_folder.parent_path().parent_path())
+                                           : std::nullopt;
+  const guards::Started started = guards::in_backstop(run.program.string(), viviro_arguments(run),
+                                                      guards::run_places(run.home, data, run.run_folder));
+  return core::spawn_session_child(core::SessionChild{.program = started.program,
+                                                      .args = started.args,
                                                       .folder = run.hq,
                                                       .environment = core::child_environment(viviro_environment(run)),
                                                       .input = run.run_folder / "prompt.txt",

@@ -172,6 +172,27 @@ TEST_F(ModelList, TheStoredKeyTravelsOnCurlsInputNeverInAFile) {
   EXPECT_FALSE(header_files_left());
 }
 
+// An agent can write ~/.curlrc: a trace line there would copy the key's
+// header into a file. curl reads no configuration of anyone's.
+TEST_F(ModelList, CurlReadsNoConfigurationAnAgentCouldWrite) {
+  ModelServer server(R"({"data":[{"id":"a"}]})");
+  write_all(data / "brain-keys.json", "{\"" + server.base() + "\": \"sk-secret\"}");
+  TempDir home;
+  const fs::path trace = home / "trace.txt";
+  for (const fs::path& rc : {home / ".curlrc", home / "curl" / ".curlrc", home / ".config" / "curlrc"}) {
+    fs::create_directories(rc.parent_path());
+    write_all(rc, "trace-ascii = \"" + trace.string() + "\"\nheader = \"X-Planted: yes\"\n");
+  }
+  ScopedEnv h("HOME", home.path().string());
+  ScopedEnv curl_home("CURL_HOME", (home / "curl").string());
+  ScopedEnv xdg("XDG_CONFIG_HOME", (home / ".config").string());
+  auto ids = fetch_model_list(data.path(), server.base());
+  ASSERT_TRUE(ids) << ids.error();
+  EXPECT_FALSE(fs::exists(trace));
+  EXPECT_EQ(server.requests().at(0).find("X-Planted"), std::string::npos);
+  EXPECT_NE(server.requests().at(0).find("Authorization: Bearer sk-secret\r\n"), std::string::npos);
+}
+
 TEST_F(ModelList, RefusalsNameTheAddress) {
   EXPECT_EQ(fetch_model_list(data.path(), "http://8.8.8.8/v1").error(), "not an address a brain can be reached at");
   {

@@ -1,4 +1,5 @@
 #include "guards/app_identity.hpp"
+#include "guards/judge_context.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,21 +151,27 @@ TEST(AppIdentity, OtherCopiesAreTheOwnersWindowCopiesOnly) {
   }
 }
 
-TEST(AppIdentity, PgrepAnswers) {
+TEST(AppIdentity, TheProcessTable) {
   TempDir tmp;
   const fs::path helper = shell_copy(tmp.path(), "helper");
   const std::string marker = "marker-" + std::to_string(::getpid());
   Waiting child(helper, {"-s", marker}, {});
-  auto found = run_pgrep({"-f", marker});
-  ASSERT_TRUE(found);
-  EXPECT_EQ(*found, std::vector<Pid>{static_cast<Pid>(child.pid())});
-  // Nothing matched is an empty list; a failed pgrep is no answer.
-  EXPECT_EQ(run_pgrep({"-f", marker + "-none"}), std::vector<Pid>{});
-  EXPECT_FALSE(run_pgrep({"--no-such-option"}));
-  // This process is never among the answers, even when it matches.
-  auto self = run_pgrep({"-f", "."});
-  ASSERT_TRUE(self);
-  EXPECT_FALSE(has(*self, ::getpid()));
+  const auto table = running_processes();
+  auto it = std::find_if(table.begin(), table.end(), [&](const ProcessInfo& p) { return p.pid == Pid(child.pid()); });
+  ASSERT_NE(it, table.end());
+  EXPECT_NE(it->command_line.find(marker), std::string::npos);
+  EXPECT_EQ(it->name, "helper");
+  EXPECT_EQ(it->uid, ::getuid());
+  EXPECT_EQ(it->ppid, Pid(::getpid()));
+  EXPECT_GT(it->started, 0u);
+  // This process is never among them.
+  EXPECT_TRUE(std::none_of(table.begin(), table.end(), [](const ProcessInfo& p) { return p.pid == Pid(::getpid()); }));
+  // The live probe reads the table once for the call.
+  LiveProbe probe = live_probe();
+  const auto first = probe.processes();
+  Waiting later(helper, {"-s", marker + "-later"}, {});
+  const auto second = probe.processes();
+  EXPECT_EQ(first.size(), second.size());
 }
 
 TEST(AppIdentity, SmallFiles) {
@@ -179,23 +186,6 @@ TEST(AppIdentity, SmallFiles) {
   EXPECT_EQ(read_small_file(tmp / "bytes"), "a\xEF\xBF\xBD" "b");
   ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
   EXPECT_FALSE(read_small_file(tmp / "fifo"));
-}
-
-TEST(AppIdentity, ShellSnippets) {
-  EXPECT_EQ(run_shell_snippet("echo hi"), "hi\n");
-  EXPECT_EQ(run_shell_snippet("echo out; exit 3"), "out\n");
-  EXPECT_FALSE(run_shell_snippet("printf '\\377'"));
-  // The programs the guard runs are the system's, whatever the search path says.
-  {
-    TempDir tmp;
-    tamlix::test::write_all(tmp / "ps", "#!/bin/sh\necho planted\n");
-    fs::permissions(tmp / "ps", fs::perms::owner_all);
-    ScopedEnv path("PATH", tmp.path().string() + ":/usr/bin:/bin");
-    EXPECT_EQ(run_shell_snippet("command -v ps"), "/usr/bin/ps\n");
-  }
-  const std::string marker = "sleep 3.0" + std::to_string(::getpid() % 1000);
-  EXPECT_FALSE(run_shell_snippet(marker + "; echo late"));
-  EXPECT_TRUE(tamlix::test::eventually([&] { return run_pgrep({"-f", marker}) == std::vector<Pid>{}; }));
 }
 
 TEST(AppIdentity, EnvironmentVariables) {

@@ -79,7 +79,7 @@ TEST(BrainDeny, DenyRulesNameEveryProtectedItemAndFragment) {
   const fs::path data = "/h/.local/share/com.tamlix.app";
   const auto rules = protected_deny_rules(data, "/h");
   const auto files = policy_protected_files(data, "/h");
-  ASSERT_EQ(rules.size(), files.size() * 2 + 2 + 2 + PROTECTED_FRAGMENTS.size());
+  ASSERT_EQ(rules.size(), files.size() * 2 + 2 + 4 + PROTECTED_FRAGMENTS.size());
   EXPECT_EQ(rules[0], "Read(//h/.local/share/com.tamlix.app/phone.json)");
   EXPECT_EQ(rules[1], "Edit(//h/.local/share/com.tamlix.app/phone.json)");
   EXPECT_EQ(rules[2], "Read(//h/.local/share/com.tamlix.app/phone/**)");
@@ -89,8 +89,10 @@ TEST(BrainDeny, DenyRulesNameEveryProtectedItemAndFragment) {
   EXPECT_EQ(rules[after_files + 1], "Edit(//h/.local/share/com.tamlix.app/submit/auth-*)");
   EXPECT_EQ(rules[after_files + 2], "Read(//h/.local/share/com.tamlix.app/runs/**/browser-mcp.json)");
   EXPECT_EQ(rules[after_files + 3], "Edit(//h/.local/share/com.tamlix.app/runs/**/browser-mcp.json)");
-  EXPECT_EQ(rules[after_files + 4], "Bash(*com.tamlix.app/phone.json*)");
-  EXPECT_EQ(rules.back(), "Bash(*apps/mail-account.json*)");
+  EXPECT_EQ(rules[after_files + 4], "Read(//h/.local/share/com.tamlix.app/runs/**/handoff.ticket)");
+  EXPECT_EQ(rules[after_files + 5], "Edit(//h/.local/share/com.tamlix.app/runs/**/handoff.ticket)");
+  EXPECT_EQ(rules[after_files + 6], "Bash(*com.tamlix.app/phone.json*)");
+  EXPECT_EQ(rules.back(), "Bash(*handoff.ticket*)");
   EXPECT_NE(std::find(rules.begin(), rules.end(), "Read(//h/.tessmoor/**)"), rules.end());
 }
 
@@ -104,8 +106,9 @@ TEST(BrainDeny, QuotingAndCodexEntries) {
   ASSERT_EQ(lines.size(), items.size());
   EXPECT_EQ(lines[0], R"("/d/phone.json" = "none")");
   EXPECT_EQ(lines[1], R"("/d/phone" = "none")");
-  EXPECT_EQ(lines[lines.size() - 2], R"("/d/submit/auth-*" = "none")");
-  EXPECT_EQ(lines.back(), R"("/d/runs/**/browser-mcp.json" = "none")");
+  EXPECT_EQ(lines[lines.size() - 3], R"("/d/submit/auth-*" = "none")");
+  EXPECT_EQ(lines[lines.size() - 2], R"("/d/runs/**/browser-mcp.json" = "none")");
+  EXPECT_EQ(lines.back(), R"("/d/runs/**/handoff.ticket" = "none")");
 }
 
 TEST(BrainDeny, HookCommandsQuoteWhatAShellWouldRead) {
@@ -230,6 +233,15 @@ TEST_F(OwnersHome, FilesChangeOnlyWhenTheirTextDoes) {
   EXPECT_EQ(Json::parse(read_all(protect / "viviro-settings.json"))["permissions"]["additionalDirectories"],
             Json::array({"/work/a", "/work/b"}));
   EXPECT_EQ(entries_in(protect), 4u) << "no temporary file left";
+}
+
+TEST_F(OwnersHome, AGrantHeTakesBackIsForgotten) {
+  ASSERT_TRUE(record_owner_folder_grants(data, {"/work/a", "/work/a/sub", "/work/ab", "/work/b"}));
+  ASSERT_TRUE(forget_owner_folder_grant(data, "/work/a/"));
+  EXPECT_EQ(owner_folder_grants(data), (std::vector<std::string>{"/work/ab", "/work/b"}));
+  ASSERT_TRUE(forget_owner_folder_grant(data, "/work/none"));
+  EXPECT_EQ(owner_folder_grants(data), (std::vector<std::string>{"/work/ab", "/work/b"}));
+  EXPECT_EQ(mode_of(protect / "folder-grants.json"), 0600u);
 }
 
 TEST_F(OwnersHome, WithoutAnExecutableOrHqGrants) {

@@ -1,4 +1,5 @@
 #include "guards/guard_split.hpp"
+#include "guards/shell_lex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ TEST(GuardSplit, Table) {
       // Lists, pipes and background jobs.
       {"a; b && c || d | e & f", {{{"a"}}, {{"b"}}, {{"c"}}, {{"d"}}, {{"e"}}, {{"f"}}}},
       {"a |& b\nc", {{{"a"}}, {{"b"}}, {{"c"}}}},
-      {"(a) ; { b; }", {{{"a"}}, {{"{", "b"}}, {{"}"}}}},
+      {"(a) ; { b; }", {{{"a"}}, {{"b"}}}},
       // Quotes are removed; variables stay as written.
       {"echo 'a b' \"c $x\"", {{{"echo", "a b", "c $x"}}}},
       {"c\"\"url -d x", {{{"curl", "-d", "x"}}}},
@@ -156,7 +157,7 @@ TEST(GuardSplit, ClosingParenthesis) {
       {"$(", 2, "", 2},
   };
   for (const Case& c : cases) {
-    const ParenSpan span = find_closing_paren(c.text, c.start);
+    const SubstitutionSpan span = matching_paren_text(c.text, c.start);
     EXPECT_EQ(span.inner, c.inner) << c.text;
     EXPECT_EQ(span.next, c.next) << c.text;
   }

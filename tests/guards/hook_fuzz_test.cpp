@@ -128,7 +128,10 @@ TEST(HookFuzz, DamagedCallsInProcess) {
   write_run_config(server, run);
   const std::uint64_t seed = 0x5eed1ull;
   std::mt19937_64 rng(seed);
-  const RawTextCheck live = [](const std::string& raw) { return live_guard_entry(raw); };
+  LiveGuardSetup setup;
+  setup.home = tmp.path();
+  setup.cwd = tmp.path();
+  const RawTextCheck live = [&](const std::string& raw) { return live_guard_entry(raw, setup); };
 
   int unread = 0;
   for (int i = 0; i < 12000; ++i) {

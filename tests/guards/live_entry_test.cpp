@@ -32,7 +32,13 @@ class Entry : public ::testing::Test {
     fs::create_directories(data);
     table.copies = {4242};
   }
-  std::string judge(const Json& call) { return verdict_kind(live_guard_hook(call, home, table.probe())); }
+  LiveGuardSetup setup() const {
+    LiveGuardSetup s;
+    s.home = home;
+    s.cwd = home;
+    return s;
+  }
+  std::string judge(const Json& call) { return verdict_kind(live_guard_hook(call, setup(), table.probe())); }
 };
 
 Json tool(const std::string& name, Json input) { return {{"tool_name", name}, {"tool_input", std::move(input)}}; }
@@ -50,22 +56,38 @@ TEST_F(Entry, ToolsAreSortedByTheirExactName) {
       {tool("Edit", {{"file_path", inside}}), "folder"},
       {tool("MultiEdit", {{"file_path", "$HOME/.local/share/COM.TAMLIX.APP/x"}}), "folder"},
       {tool("NotebookEdit", {{"notebook_path", inside}}), "folder"},
-      {tool("NotebookEdit", {{"file_path", 3}, {"notebook_path", inside}}), "folder"},
-      {tool("NotebookEdit", {{"file_path", ""}, {"notebook_path", inside}}), ""},
+      // A path in a form the guard does not read is refused; every key that
+      // can name the file is looked at.
+      {tool("NotebookEdit", {{"file_path", 3}, {"notebook_path", inside}}), "shape"},
+      {tool("NotebookEdit", {{"file_path", ""}, {"notebook_path", inside}}), "folder"},
       {tool("NotebookEdit", Json::object()), ""},
       {tool("Write", "not an object"), ""},
       {tool("Read", {{"file_path", inside}}), ""},
-      {tool("write", {{"file_path", inside}}), ""},
+      // Another name is not Write; a tool the guard does not know, given a
+      // path in the folder, is put to the owner.
+      {tool("write", {{"file_path", inside}}), "ask"},
+      {tool("mcp__files__stat", {{"target", inside}}), "ask"},
+      {tool("write", {{"file_path", "/tmp/x"}}), ""},
+      // A tool the guard does not know that writes a file is judged as one.
+      {tool("save_file", {{"path", inside}, {"content", "x"}}), "folder"},
       {tool("Bash", {{"command", "echo x > " + inside}}), "folder"},
-      {tool("bash", {{"command", "echo x > " + inside}}), ""},
+      // Whatever the tool is called, a command in it is judged.
+      {tool("bash", {{"command", "echo x > " + inside}}), "folder"},
+      {tool("exec", {{"cmd", "echo x > " + inside}}), "folder"},
+      {tool("shell", {{"command", {"bash", "-lc", "echo x > " + inside}}}), "folder"},
+      {tool("shell", {{"command", {"rm", "-rf", data.string()}}}), "folder"},
+      {tool("shell", {{"command", {"rm", 5}}}), "shape"},
+      {tool("Bash", {{"command", {{"text", "ls"}}}}), "shape"},
+      {tool("Bash", Json::object()), ""},
       {tool("shell", {{"command", "kill -9 4242"}}), "signal 4242"},
       {tool("PowerShell", {{"CommandLine", "kill 4242"}}), "signal 4242"},
-      {tool("run_command", {{"command", 5}, {"CommandLine", "kill 4242"}}), "signal 4242"},
+      {tool("run_command", {{"command", 5}, {"CommandLine", "kill 4242"}}), "shape"},
+      {tool("run_command", {{"CommandLine", "kill 4242"}}), "signal 4242"},
       {tool("exec_command", {{"command", "open -a Tamlix"}}), "drive open"},
       {tool("Bash", {{"command", "kill 7"}}), ""},
       {Json::array(), ""},
       {Json("text"), ""},
-      {Json{{"tool_name", 5}, {"tool_input", {{"file_path", inside}}}}, ""},
+      {Json{{"tool_name", 5}, {"tool_input", {{"file_path", inside}}}}, "ask"},
   };
   for (const Case& c : cases) EXPECT_EQ(judge(c.call), c.verdict) << c.call.dump();
 }
@@ -87,10 +109,23 @@ TEST_F(Entry, TheHookModesEntry) {
   const std::string write = tool("Write", {{"file_path", (data / "x").string()}}).dump();
   {
     ScopedEnv h("HOME", home.string());
-    EXPECT_EQ(verdict_kind(live_guard_entry(write)), "folder");
-    EXPECT_FALSE(live_guard_entry("not json"));
-    EXPECT_FALSE(live_guard_entry(""));
-    EXPECT_FALSE(live_guard_entry(tool("Write", {{"file_path", (home / "notes.md").string()}}).dump()));
+    ScopedEnv dir("TAMLIX_CONFIG_DIR", std::nullopt);
+    const auto s = hook_setup(std::nullopt);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(verdict_kind(live_guard_entry(write, *s)), "folder");
+    EXPECT_FALSE(live_guard_entry("not json", *s));
+    EXPECT_FALSE(live_guard_entry("", *s));
+    EXPECT_FALSE(live_guard_entry(tool("Write", {{"file_path", (home / "notes.md").string()}}).dump(), *s));
+  }
+  // A data folder set by TAMLIX_CONFIG_DIR is kept like the owner's.
+  {
+    ScopedEnv h("HOME", home.string());
+    ScopedEnv dir("TAMLIX_CONFIG_DIR", (home / "elsewhere").string());
+    const auto s = hook_setup(std::nullopt);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(verdict_kind(live_guard_entry(tool("Write", {{"file_path", (home / "elsewhere/settings.json").string()}}).dump(), *s)),
+              "folder");
+    EXPECT_EQ(verdict_kind(live_guard_entry(tool("Bash", {{"command", "rm -rf ~/elsewhere"}}).dump(), *s)), "folder");
   }
   // Without HOME the account's home folder still says where his folder is.
   const passwd* account = ::getpwuid(::getuid());
@@ -99,7 +134,10 @@ TEST_F(Entry, TheHookModesEntry) {
   for (const std::optional<std::string>& value : {std::optional<std::string>(""), std::optional<std::string>()}) {
     ScopedEnv h("HOME", value);
     ScopedEnv profile("USERPROFILE", std::nullopt);
-    EXPECT_EQ(verdict_kind(live_guard_entry(tool("Write", {{"file_path", real.string()}}).dump())), "folder");
+    ScopedEnv dir("TAMLIX_CONFIG_DIR", std::nullopt);
+    const auto s = hook_setup(std::nullopt);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(verdict_kind(live_guard_entry(tool("Write", {{"file_path", real.string()}}).dump(), *s)), "folder");
   }
 }
 

@@ -23,37 +23,22 @@ struct Asked {
 };
 Asked* asked = nullptr;
 
-// Variables put in the way the shell does: the home folder, then ${NAME} and
-// $NAME, longest names first.
-std::string expand_with_variables(JudgeContext& c, std::string_view word, const Variables& vars) {
-  std::string out = expand_home_path(word, c.home);
-  std::vector<std::pair<std::string, std::string>> sorted(vars.begin(), vars.end());
-  std::sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.first.size() > b.first.size(); });
-  for (const auto& [name, value] : sorted)
-    for (const std::string& form : {"${" + name + "}", "$" + name})
-      for (auto at = out.find(form); at != std::string::npos; at = out.find(form, at + value.size()))
-        out.replace(at, form.size(), value);
-  return out;
-}
-
-Refusal record_signal(JudgeContext& c, std::string_view program, const std::vector<std::string>& args, const ShellCommand*,
-                      Variables&, int) {
+Refusal record_signal(JudgeContext& c, std::string_view program, const Args&, const ShellCommand*, ShellState&,
+                      int) {
   asked->calls.push_back("signal:" + std::string(program));
   asked->naming.push_back(c.naming);
-  // xargs signals only when it runs kill.
-  if (program == "xargs" && std::find(args.begin(), args.end(), "kill") == args.end()) return std::nullopt;
   return "signal:" + std::string(program);
 }
-Refusal record_launch(JudgeContext&, const std::vector<std::string>& args, const Variables& own, const Variables&) {
+Refusal record_launch(JudgeContext&, const Args& args, const OwnAssignments& own, const ShellState&) {
   asked->calls.push_back("launch");
-  return "launch:" + (args.empty() ? std::string() : args.front()) + (own.count("TAMLIX_INSTANCE") ? "+copy" : "");
+  return "launch:" + (args.empty() ? std::string() : args.front().text) + (own.count("TAMLIX_INSTANCE") ? "+copy" : "");
 }
-Refusal record_drive(JudgeContext&, const std::vector<std::string>&, const ShellCommand& command, const Variables&) {
+Refusal record_drive(JudgeContext&, const Args&, const ShellCommand& command, const ShellState&) {
   asked->calls.push_back("drive");
   return "drive:" + command.stdin_text.value_or("");
 }
-Refusal record_desktop(JudgeContext&, std::string_view program, const std::vector<std::string>&, const Variables&,
-                       const Variables&) {
+Refusal record_desktop(JudgeContext&, std::string_view program, const Args&, const OwnAssignments&,
+                       const ShellState&) {
   return "desktop:" + std::string(program);
 }
 bool says_quit(std::string_view text) {
@@ -61,6 +46,8 @@ bool says_quit(std::string_view text) {
   for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
   return lower.find("application(\"tamlix\").quit()") != std::string::npos;
 }
+
+const LiveChecks stand_ins{record_signal, record_launch, record_drive, record_desktop, says_quit};
 
 class Judgement : public ::testing::Test {
  protected:
@@ -83,26 +70,20 @@ class Judgement : public ::testing::Test {
     c.data_folder = data;
     c.cwd = work;
     c.probe = file_reading_probe();
-    c.checks.expand_shell_vars = expand_with_variables;
-    c.checks.signal_command = record_signal;
-    c.checks.launches_app_copy = record_launch;
-    c.checks.quits_or_drives_app = record_drive;
-    c.checks.desktop_driver = record_desktop;
-    c.checks.applescript_drive_verbs = says_quit;
+    c.checks = &stand_ins;
+    start_limits(c);
     return c;
   }
 
-  Refusal judge(const std::string& text) {
-    JudgeContext c = context();
-    Variables vars{{"HOME", home.string()}};
-    return judge_command_line(c, text, vars, 0);
-  }
-
-  // "folder" for the folder refusal, "" for none, else the verdict itself.
+  // "folder" for the folder refusal, "deep" past the depth, "ask" when the
+  // owner would be asked, "" for none, else the verdict itself.
   std::string outcome(const std::string& text) {
-    const Refusal v = judge(text);
-    if (!v) return "";
+    JudgeContext c = context();
+    ShellState shell = shell_at_start(c);
+    const Refusal v = judge_command_line(c, text, shell, 0);
+    if (!v) return c.asks.empty() ? "" : "ask";
     if (*v == folder_refusal) return "folder";
+    if (*v == too_deep_refusal) return "deep";
     return *v;
   }
 };
@@ -134,7 +115,7 @@ TEST_F(Judgement, LinesAndCommands) {
       {"local Y=" + D + "/runs; touch \"${Y}/a\"", "folder"},
       {"B=" + D + " rm $B/x", "folder"},
       {"for d in " + D + "; do rm -r $d; done", "folder"},
-      {"for d in " + D + " /tmp; do rm -r $d; done", ""},
+      {"for d in " + D + " /tmp; do rm -r $d; done", "folder"},
       // Wrappers come off.
       {"sudo -E rm -rf " + D, "folder"},
       {"env FOO=1 nohup timeout 5 rm " + D + "/x", "folder"},
@@ -225,7 +206,7 @@ TEST_F(Judgement, LinesAndCommands) {
       // The checks of signals, launches and drives get their commands.
       {"kill 123", "signal:kill"},
       {"/bin/kill -9 1", "signal:kill"},
-      {"pgrep x | xargs kill", "signal:xargs"},
+      {"pgrep x | xargs kill", "signal:kill"},
       {"launchctl list", "signal:launchctl"},
       {"TAMLIX_INSTANCE=t open -a Tamlix", "launch:-a+copy"},
       {"env TAMLIX_INSTANCE=t xdg-open x", "launch:x+copy"},
@@ -236,18 +217,20 @@ TEST_F(Judgement, LinesAndCommands) {
       // A change of folder holds for the rest of the line, not outside a nested one.
       {"cd " + D + " && rm -rf *", "folder"},
       {"pushd " + D + "/runs; touch x", "folder"},
-      {"cd /tmp && rm -rf *", ""},
+      {"cd " + work.string() + " && rm -rf *", ""},
+      // The test's home lies in /tmp: all of /tmp takes the folder with it.
+      {"cd /tmp && rm -rf *", "folder"},
       {"cd ~/.local/share && rm -rf com.tamlix.app-old", ""},
       {"cd ~/.local/share && rm -rf com.tamlix.app", "folder"},
       {"bash -c 'cd " + D + "'; touch x", ""},
       {"echo $(cd " + D + "); touch x", ""},
-      {"cd $SOMEWHERE && touch x", ""},
+      {"cd $SOMEWHERE && touch x", "ask"},
       {"cd; touch x", ""},
       // What xargs runs is judged as that command.
       {"echo a | xargs rm -rf " + D, "folder"},
       {"ls | xargs -I {} cp {} " + D + "/", "folder"},
       {"ls | xargs -n 1 sh -c 'rm " + D + "/x'", "folder"},
-      {"ls | xargs rm", ""},
+      {"ls | xargs rm", "ask"},
       {"ls | xargs", ""},
       // A kill command in front of a write is judged first.
       {"kill 1; rm " + D, "signal:kill"},
@@ -264,24 +247,42 @@ TEST_F(Judgement, NestingStopsAtFiveLevels) {
     return text;
   };
   EXPECT_EQ(outcome(nested(4)), "folder");
-  EXPECT_EQ(outcome(nested(5)), "");
+  // Past the depth the guard no longer reads: refused, not let through.
+  EXPECT_EQ(outcome(nested(5)), "deep");
+  EXPECT_EQ(outcome(nested(40)), "deep");
   // Depth counts however the nesting came about.
   EXPECT_EQ(outcome("bash -c 'echo $(echo $(echo $(rm " + D + ")))'"), "folder");
-  EXPECT_EQ(outcome("bash -c 'echo $(echo $(echo $(echo $(rm " + D + "))))'"), "");
+  EXPECT_EQ(outcome("bash -c 'echo $(echo $(echo $(echo $(rm " + D + "))))'"), "deep");
+  EXPECT_EQ(outcome("eval eval eval eval eval rm -rf " + D), "deep");
+  auto quoted = [](const std::string& t) {
+    std::string out = "'";
+    for (char ch : t) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return out + "'";
+  };
+  std::string shells = "rm -rf " + D;
+  for (int i = 0; i < 4; ++i) shells = "sh -c " + quoted(shells);
+  EXPECT_EQ(outcome(shells), "folder");
+  shells = "sh -c " + quoted(shells);
+  EXPECT_EQ(outcome(shells), "deep");
   JudgeContext c = context();
-  Variables vars;
-  EXPECT_FALSE(judge_command_line(c, "rm " + D, vars, 5));
-  EXPECT_TRUE(judge_command_line(c, "rm " + D, vars, 4));
+  ShellState shell = shell_at_start(c);
+  EXPECT_EQ(judge_command_line(c, "rm " + D, shell, 5), std::string(too_deep_refusal));
+  EXPECT_EQ(judge_command_line(c, "rm " + D, shell, 4), std::string(folder_refusal));
 }
 
 TEST_F(Judgement, NestedVariablesDoNotFlowBack) {
-  // A -c body's and a substitution's assignments stay there.
-  EXPECT_EQ(outcome("bash -c 'X=" + D + "'; rm -rf $X"), "");
-  EXPECT_EQ(outcome("echo $(X=" + D + "); rm -rf $X"), "");
+  // A -c body's and a substitution's assignments stay there: outside, X is
+  // a variable the guard cannot read.
+  EXPECT_EQ(outcome("bash -c 'X=" + D + "'; rm -rf $X"), "ask");
+  EXPECT_EQ(outcome("echo $(X=" + D + "); rm -rf $X"), "ask");
   JudgeContext c = context();
-  Variables vars;
-  EXPECT_FALSE(judge_command_line(c, "A=1; export B=2; for v in x y; do :; done", vars, 0));
-  EXPECT_EQ(vars, (Variables{{"A", "1"}, {"B", "2"}, {"v", "x y"}}));
+  ShellState shell;
+  EXPECT_FALSE(judge_command_line(c, "A=1; export B=2; for v in x y; do :; done", shell, 0));
+  ASSERT_EQ(shell.vars.size(), 3u);
+  EXPECT_EQ(shell.vars["A"].values, std::vector<std::string>{"1"});
+  EXPECT_EQ(shell.vars["B"].values, std::vector<std::string>{"2"});
+  // A loop's variable holds each of its words in turn.
+  EXPECT_EQ(shell.vars["v"].values, (std::vector<std::string>{"x", "y"}));
 }
 
 TEST_F(Judgement, ScriptsTellWhetherTheyNameTheProgram) {
@@ -298,14 +299,14 @@ TEST_F(Judgement, ScriptsTellWhetherTheyNameTheProgram) {
   };
   for (const auto& [text, naming] : cases) {
     seen = {};
-    ASSERT_TRUE(judge(text)) << text;
+    ASSERT_NE(outcome(text), "") << text;
     ASSERT_FALSE(seen.naming.empty()) << text;
     EXPECT_EQ(seen.naming.back(), naming) << text;
   }
   // The flag is put back afterwards.
   JudgeContext c = context();
-  Variables vars;
-  (void)judge_command_line(c, "bash a.sh", vars, 0);
+  ShellState shell = shell_at_start(c);
+  (void)judge_command_line(c, "bash a.sh", shell, 0);
   EXPECT_EQ(c.naming, std::nullopt);
 }
 
@@ -363,13 +364,14 @@ TEST_F(Judgement, CodeText) {
       {"my $d = \"" + A + "\";\nunlink(\"$d/x\");", "folder"},
       {"a, b = '" + A + "', 1\nos.remove(b)", "folder"},
       {"q = '" + A + "'\nf = open(q + '/x', 'w')", "folder"},
-      {"p = '" + A + "'\nshutil.rmtree(other)", ""},
-      {"p = '" + A + "'\nshutil.rmtree(p_old)", ""},
-      // Comparisons and arrows bind nothing.
-      {"x == \"/com.tamlix.app\"\nos.remove(x)", ""},
-      {"x <= \"/com.tamlix.app\"\nos.remove(x)", ""},
-      {"x => \"/com.tamlix.app\"\nos.remove(x)", ""},
-      {"x != \"/com.tamlix.app\"\nos.remove(x)", ""},
+      // Code that names the folder and writes something else is put to him.
+      {"p = '" + A + "'\nshutil.rmtree(other)", "ask"},
+      {"p = '" + A + "'\nshutil.rmtree(p_old)", "ask"},
+      // Comparisons and arrows bind nothing (the code still names the folder and writes).
+      {"x == \"/com.tamlix.app\"\nos.remove(x)", "ask"},
+      {"x <= \"/com.tamlix.app\"\nos.remove(x)", "ask"},
+      {"x => \"/com.tamlix.app\"\nos.remove(x)", "ask"},
+      {"x != \"/com.tamlix.app\"\nos.remove(x)", "ask"},
       // A write call on a line that names the folder.
       {"shutil.rmtree('" + A + "')", "folder"},
       {"Remove-Item -Recurse '" + A + "'", "folder"},
@@ -385,8 +387,8 @@ TEST_F(Judgement, CodeText) {
       {"Stop-Process -Name Tamlix", unnamed_signal_refusal_text.data()},
       {"os.kill(pid, 9)", ""},
       {"subprocess.run(['pkill', '-f', 'other'])", ""},
-      // Launches of the program.
-      {"subprocess.run(['open', '-a', 'Tamlix'])", ""},
+      // Launches of the program: the command a call is handed is judged as one.
+      {"subprocess.run(['open', '-a', 'Tamlix'])", drive_refusal("open")},
       {"subprocess.run(['open', '/Applications/Tamlix.app'])", drive_refusal("open")},
       {"subprocess.run(['xdg-open', 'tamlix://x'])", drive_refusal("open")},
       {"subprocess.run(['xdg-open', 'dovrin://x'])", drive_refusal("open")},
@@ -396,12 +398,21 @@ TEST_F(Judgement, CodeText) {
       // AppleScript and JavaScript for Automation.
       {"Application(\"Tamlix\").quit()", drive_refusal("quit or drive")},
       {"Application(\"Safari\").quit()", ""},
+      // Shell text handed to a shell is judged as the command it is.
+      {"os.system('rm -rf " + A + "')", "folder"},
+      {"subprocess.run(['rm', '-rf', '" + A + "'])", "folder"},
+      {"require('child_process').execSync('rm -rf " + A + "')", "folder"},
+      {"BEGIN { system(\"rm -rf " + A + "\") }", "folder"},
+      {"my $x = `ls`; system('echo', 'hi')", ""},
+      {"unlink \"" + A + "/settings.json\";", "folder"},
+      {"open(my $fh, '>', \"" + A + "/x\")", "folder"},
       {"", ""},
   };
   for (const Case& c : cases) {
     JudgeContext ctx = context();
-    const Refusal v = judge_code_text(ctx, c.code, {});
-    const std::string got = !v ? "" : *v == folder_refusal ? "folder" : *v;
+    ctx.checks = nullptr;  // the live checks, with nothing running
+    const Refusal v = judge_code_text(ctx, c.code, shell_at_start(ctx));
+    const std::string got = !v ? (ctx.asks.empty() ? "" : "ask") : *v == folder_refusal ? "folder" : *v;
     EXPECT_EQ(got, c.want) << c.code;
   }
 }
@@ -414,14 +425,16 @@ TEST_F(Judgement, FolderNamesBoundThroughALongChain) {
   JudgeContext c = context();
   EXPECT_EQ(judge_code_text(c, code + "os.remove(v0)\n", {}), std::string(folder_refusal));
   EXPECT_EQ(judge_code_text(c, code + "os.remove(w0)\n", {}), std::nullopt);
+  // w0 is not bound to the folder, but the code names it and writes: asked.
+  EXPECT_FALSE(c.asks.empty());
 }
 
-TEST_F(Judgement, TheLiveChecksKnowPathsAndTheFolderName) {
-  // Until the variable checks are wired, the home folder is all that is put in.
+TEST_F(Judgement, PathsAndTheFolderName) {
   JudgeContext c;
   c.home = home.string();
   c.data_folder = data;
   c.cwd = work;
+  ShellState shell = shell_at_start(c);
   const std::pair<std::string, bool> cases[] = {
       {D + "/x", true},
       {"$HOME/.local/share/COM.TAMLIX.APP", true},
@@ -432,10 +445,12 @@ TEST_F(Judgement, TheLiveChecksKnowPathsAndTheFolderName) {
       {"com.tamlix.apple", false},
       {"x.json", false},
       {"", false},
+      {data.string() + "/runs/x", true},
   };
-  for (const auto& [word, names] : cases) EXPECT_EQ(c.checks.names_data_folder(c, word, {}), names) << word;
-  // A relative path leads from the call's folder.
-  c.cwd = data / "runs";
-  EXPECT_TRUE(c.checks.names_data_folder(c, "x.json", {}));
-  EXPECT_EQ(c.checks.expand_shell_vars(c, "~/a$X", {{"X", "1"}}), home.string() + "/a1");
+  for (const auto& [word, names] : cases) EXPECT_EQ(names_data_folder(c, shell, word), names) << word;
+  // A relative path leads from the shell's folder.
+  shell.cwd = data / "runs";
+  EXPECT_TRUE(names_data_folder(c, shell, "x.json"));
+  shell.vars["X"] = ShellVar{{"1"}, true};
+  EXPECT_EQ(expand_text_word(c, shell, "~/a$X", ExpandMode::words).fields, std::vector<std::string>{home.string() + "/a1"});
 }

@@ -433,6 +433,23 @@ TEST(DescribeToolCall, ConnectorSwitches) {
       describe_tool_call({{"tool_name", "Write"}, {"tool_input", {{"file_path", "/x"}}}}, accounts)));
 }
 
+TEST(DescribeToolCall, DamagedSwitchesPutEveryConnectorUseToHim) {
+  Permissions perms;
+  perms.accounts["gmail"] = {true, true, 0};
+  const Json read = {{"tool_name", "mcp__gmail__search_threads"}, {"tool_input", {{"q", "x"}}}};
+  EXPECT_TRUE(std::holds_alternative<AllowCall>(describe_tool_call(read, perms)));
+  // What he switched off is not known: the read waits for his word too.
+  perms.damaged = "permissions.json is damaged";
+  const auto asked = describe_tool_call(read, perms);
+  ASSERT_TRUE(std::holds_alternative<OutwardAction>(asked));
+  EXPECT_EQ(std::get<OutwardAction>(asked).kind, "connector");
+  EXPECT_EQ(std::get<OutwardAction>(asked).action, "Gmail: search threads");
+  EXPECT_NE(std::get<OutwardAction>(asked).why.find("damaged"), std::string::npos);
+  // Calls that are no connector's stay as they were.
+  EXPECT_TRUE(std::holds_alternative<AllowCall>(
+      describe_tool_call({{"tool_name", "Write"}, {"tool_input", {{"file_path", "/x"}}}}, perms)));
+}
+
 TEST(GuardText, Utilities) {
   EXPECT_EQ(clip_one_line("a  \n b", 10), "a b");
   EXPECT_EQ(clip_one_line("a  \n b c", 3), "a b…");

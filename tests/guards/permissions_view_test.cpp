@@ -22,7 +22,7 @@ namespace {
 // HQ's folder grants as a test sees them: "~" from home, relative from HQ.
 HqFolderOps plain_ops(std::vector<fs::path> allowed = {}) {
   HqFolderOps ops;
-  ops.allowed = [allowed](const fs::path&, const fs::path&) { return allowed; };
+  ops.allowed = [allowed](const fs::path&, const fs::path&, const fs::path&) { return allowed; };
   ops.normalize = [](const fs::path& p) {
     fs::path n = p.lexically_normal();
     if (!n.has_filename() && n.has_relative_path()) n = n.parent_path();

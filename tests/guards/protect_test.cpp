@@ -5,6 +5,7 @@
 #include "guards/gate_server.hpp"
 #include "guards/guard.hpp"
 #include "guards/live_guard.hpp"
+#include "guards/live_judge.hpp"
 #include "guards/secret_guard.hpp"
 #include "support/test_support.hpp"
 
@@ -34,6 +35,12 @@ class OwnersFolder : public ::testing::Test {
     fs::create_directories(data);
     fs::create_directories(work);
   }
+  LiveVerdict guard(const Json& call) const {
+    LiveGuardSetup s;
+    s.home = home;
+    s.cwd = work;
+    return live_guard_hook(call, s, file_reading_probe());
+  }
 };
 
 }  // namespace
@@ -57,16 +64,15 @@ TEST_F(OwnersFolder, WritesAreRefused) {
       // A backslash is part of a file name here, not a folder separator.
       {"~/.local/share\\com.tamlix.app\\settings.json", false},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(live_guard_hook(write_call(c.path), home).has_value(), c.refused) << c.path;
-  EXPECT_EQ(*live_guard_hook(write_call("~/.local/share/com.tamlix.app/x"), home), folder_refusal);
+  for (const Case& c : cases) EXPECT_EQ(static_cast<bool>(guard(write_call(c.path))), c.refused) << c.path;
+  EXPECT_EQ(guard(write_call("~/.local/share/com.tamlix.app/x")).reason, folder_refusal);
 
-  // Shell redirections into the folder are writes too; lower-case bash is no tool.
+  // Shell redirections into the folder are writes too, whatever the tool is called.
   const Json redirect = {{"tool_name", "Bash"}, {"tool_input", {{"command", "echo x > ~/.local/share/com.tamlix.app/a"}}}};
-  EXPECT_TRUE(live_guard_hook(redirect, home));
+  EXPECT_TRUE(guard(redirect));
   Json lower = redirect;
   lower["tool_name"] = "bash";
-  EXPECT_FALSE(live_guard_hook(lower, home));
+  EXPECT_TRUE(guard(lower));
 }
 
 TEST_F(OwnersFolder, PatchesAreRefusedLikeWrites) {
@@ -104,9 +110,11 @@ TEST_F(OwnersFolder, PatchesAreRefusedLikeWrites) {
       {shell("cat <<'EOF' > notes.md\n" + add_inside + "EOF\n", work), false},
   };
   for (const Case& c : cases) {
-    const auto refusal = live_guard_hook(c.call, home);
-    EXPECT_EQ(refusal.has_value(), c.refused) << c.call.dump();
-    EXPECT_EQ(refusal.value_or(std::string(folder_refusal)), folder_refusal);
+    const LiveVerdict refusal = guard(c.call);
+    EXPECT_EQ(static_cast<bool>(refusal), c.refused) << c.call.dump();
+    if (refusal) {
+      EXPECT_EQ(refusal.reason, folder_refusal);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include "guards/live_guard.hpp"
 #include "guards/probe_table.hpp"
+#include "guards/process_lookup.hpp"
 
 using namespace tamlix::guards;
 using tamlix::test::Pids;
@@ -18,13 +19,11 @@ namespace {
 ProbeTable running() {
   ProbeTable t;
   t.copies = {4242, 4243};
-  t.pgrep[{"-f", "tamlix"}] = Pids{4242, 999};
-  t.pgrep[{"-f", "/tmp/copy/Tamlix"}] = Pids{5000};
-  t.pgrep[{"-f", "gone"}] = std::nullopt;
-  t.pgrep[{"-i", "-x", "Tamlix"}] = Pids{4242};
-  t.pgrep[{"-i", "-f", "^([^ ]*/)?tamlix-release-build( |$)"}] = Pids{4243};
-  t.pgrep[{"-i", "-f", "^/opt/t/tamlix( |$)"}] = Pids{4242};
-  t.pgrep[{"-i", "-x", "broken"}] = std::nullopt;
+  t.processes = {tamlix::test::process(4242, "tamlix", "/opt/t/tamlix"),
+                 tamlix::test::process(4243, "tamlix-release-", "/home/o/b/tamlix-release-build --x"),
+                 tamlix::test::process(999, "tamlix-helper", "tamlix-helper run"),
+                 tamlix::test::process(5000, "Tamlix", "/tmp/copy/Tamlix --test"),
+                 tamlix::test::process(6000, "bash", "bash -l")};
   t.files["/work/app.pid"] = "123 456 abc 789";
   t.files["/work/mine.pid"] = "4242\n";
   t.files["/work/run.scpt"] = "tell application \"Tamlix\" to quit\n";
@@ -33,16 +32,14 @@ ProbeTable running() {
   t.files["/home/o/x/test.desktop"] = "[Desktop Entry]\nExec=env TAMLIX_INSTANCE=test1 /opt/t/tamlix %u\n";
   t.files["/home/o/x/editor.desktop"] = "[Desktop Entry]\nExec=gedit %U\n";
   t.env["APPPID"] = "4242";
-  t.shell["'ps' '-o' 'pid=' '-p' '4242'"] = "4242\n";
-  t.shell["'echo' 'tamlix'"] = "tamlix\n";
-  t.shell["'echo'"] = "\n";
   return t;
 }
 
 std::string judge(ProbeTable& table, const std::string& line) {
   JudgeContext context = table.context();
-  Variables variables{{"HOME", "/home/o"}};
-  return verdict_kind(judge_command_line(context, line, variables, 0));
+  ShellState shell = shell_at_start(context);
+  const Refusal v = judge_command_line(context, line, shell, 0);
+  return verdict_kind(v, &context);
 }
 
 struct SignalCase {
@@ -90,9 +87,13 @@ TEST(SignalChecks, KillTargets) {
       {"kill $(cat missing.pid)", "unnamed", ""},
       {"kill $(pgrep -f tamlix | head -n 1)", "signal 4242", ""},
       {"kill $(pgrep -f $WHAT)", "unnamed", ""},
+      {"kill -9 $(pgrep -n tamlix)", "signal 4242", ""},
+      {"pgrep tamlix > /tmp/f; kill $(cat /tmp/f)", "unnamed", ""},
+      {"kill $(cat /dev/zero)", "unnamed", ""},
       {"kill $(echo 4242)", "signal 4242", ""},
       {"kill $(ps -o pid= -p 4242)", "signal 4242", ""},
       {"kill $(ps ax | awk '{print $1}')", "unnamed", ""},
+      {"kill $(ps -o pid= -C tamlix)", "signal 4242", ""},
       {"kill $(tail -f app.log | grep 12)", "unnamed", ""},
       {"sudo kill -9 4242", "signal 4242", ""},
       {"timeout 5 kill 4242", "signal 4242", ""},
@@ -106,22 +107,28 @@ TEST(SignalChecks, PkillKillallXargsAndTheirKin) {
   const SignalCase cases[] = {
       {"pkill -f tamlix", "signal 4242", ""},
       {"pkill -KILL -f /tmp/copy/Tamlix", "", ""},
-      {"pkill -9 -f gone", "unnamed", ""},
+      {"pkill -9 -f gone", "", ""},
+      {"pkill -9 -t pts/1 gone", "unnamed", ""},
+      {"pkill -u 1000", "signal 4242", ""},
       {"pkill -f $WHAT", "unnamed", ""},
       {"pkill -f $(echo tamlix)", "signal 4242", ""},
       {"pkill -f $(echo)", "", ""},
       {"pkill -f $(awk x)", "unnamed", ""},
       {"killall Tamlix", "signal 4242", ""},
       {"killall -9 Tamlix other", "signal 4242", ""},
-      {"killall -u me other", "", ""},
-      {"killall broken", "unnamed", ""},
+      {"killall -u 1000 other", "", ""},
+      {"killall -u 1000", "signal 4242", ""},
+      {"killall -u no-such-user-here", "unnamed", ""},
+      {"killall5 -9", "signal 4242", ""},
+      {"killall broken", "", ""},
+      {"killall -r '('", "unnamed", ""},
       {"killall tamlix-release-build", "signal 4243", ""},
       {"killall /opt/t/tamlix", "signal 4242", ""},
       {"pgrep -f tamlix | xargs kill", "signal 4242", ""},
       {"echo 123 | xargs kill", "", ""},
       {"xargs kill", "unnamed", ""},
       {"xargs kill -l", "", ""},
-      {"xargs -n 1 -P 2 pkill -f tamlix", "signal 4242", ""},
+      {"xargs -n 1 -P 2 pkill -f tamlix", "unnamed", ""},
       {"xargs -r killall Tamlix", "signal 4242", ""},
       {"xargs echo", "", ""},
       {"taskkill /IM Tamlix.exe /F", "drive stop", "drive stop"},
@@ -129,30 +136,46 @@ TEST(SignalChecks, PkillKillallXargsAndTheirKin) {
       {"Stop-Process -Name tam lix", "drive stop", "drive stop"},
       {"launchctl kickstart gui/501/com.tamlix.app", "drive stop or start", "drive stop or start"},
       {"launchctl list", "", ""},
+      // Debuggers and tracers that attach, windows closed, sessions ended.
+      {"gdb -p 4242", "signal 4242", ""},
+      {"gdb --pid=$APPPID", "signal 4242", ""},
+      {"gdb /opt/t/tamlix 4243", "signal 4243", ""},
+      {"gdb -p 77", "", ""},
+      {"strace -f -p 4242", "signal 4242", ""},
+      {"strace -o /tmp/t ls", "", ""},
+      {"perf record -p 4243", "signal 4243", ""},
+      {"wmctrl -c Tamlix", "drive quit or drive", "drive quit or drive"},
+      {"wmctrl -c :ACTIVE:", "ask", ""},
+      {"wmctrl -l", "", ""},
+      {"xdotool search --name tamlix windowkill", "drive quit or drive", "drive quit or drive"},
+      {"xdotool getactivewindow", "", ""},
+      {"xkill", "ask", ""},
+      {"loginctl terminate-user me", "signal 4242", ""},
+      {"loginctl list-sessions", "", ""},
+      {"systemctl reboot", "signal 4242", ""},
+      {"shutdown -c", "", ""},
+      {"fuser -k /home/o/.local/share/com.tamlix.app/x", "unnamed", ""},
+      {"fuser -v /tmp/x", "", ""},
+      // Code that signals a process by its id.
+      {"python3 -c \"import os; os.kill(int(open('/tmp/p').read()), 9)\"", "unnamed", ""},
+      {"node -e \"process.kill(Number(process.argv[1]))\" 5", "unnamed", ""},
   };
   check_both_ways(cases);
 }
 
 TEST(SignalChecks, WhatTheLookupsAsk) {
+  // The process table is read only for a lookup, and once per call.
   ProbeTable t = running();
-  judge(t, "pkill -KILL -f /tmp/copy/Tamlix");
-  ASSERT_EQ(t.pgrep_asked.size(), 1u);
-  EXPECT_EQ(t.pgrep_asked[0], (std::vector<std::string>{"-f", "/tmp/copy/Tamlix"}));
-
+  judge(t, "pkill -KILL -f /tmp/copy/Tamlix; killall Tamlix");
+  EXPECT_EQ(t.processes_asked, 2);
   t = running();
-  judge(t, "killall Tamlix");
-  ASSERT_FALSE(t.pgrep_asked.empty());
-  EXPECT_EQ(t.pgrep_asked[0], (std::vector<std::string>{"-i", "-x", "Tamlix"}));
+  judge(t, "kill 1 2 3");
+  EXPECT_EQ(t.processes_asked, 0);
 
-  t = running();
-  t.shell["'ps' '-o' 'pid=' '-p' '77'"] = "77\n";
-  judge(t, "kill $(ps -o pid= -p 77)");
-  EXPECT_EQ(t.shell_asked, std::vector<std::string>{"'ps' '-o' 'pid=' '-p' '77'"});
-
-  // The running copies are asked for once, and only when a signal needs them.
+  // The running copies are asked for once per call, and only when a signal needs them.
   t = running();
   judge(t, "kill 1 2 3; kill 4");
-  EXPECT_EQ(t.copies_asked, 2);
+  EXPECT_EQ(t.copies_asked, 1);
   t = running();
   judge(t, "kill 1 2 $X 3");
   EXPECT_EQ(t.copies_asked, 1);
@@ -206,7 +229,7 @@ TEST(SignalChecks, OpeningTheProgramOrSendingItALink) {
        "drive quit or drive"},
       {"osascript quitproc.scpt 4242", "signal 4242", ""},
       {"osascript ~/lib/QuitProc.scpt Tamlix", "signal 4242", ""},
-      {"osascript quitproc.scpt broken", "unnamed", ""},
+      {"osascript quitproc.scpt broken", "", ""},
       {"osascript quitproc.scpt", "", ""},
       {"osascript <<'EOF'\ntell application \"Tamlix\" to activate\nEOF", "drive quit or drive",
        "drive quit or drive"},

@@ -49,7 +49,7 @@ std::optional<LeaveHqRequest> request_from(Places& p, const std::string& stream_
                                            const std::vector<fs::path>& given = {}) {
   fs::path stream = p.tmp.path() / "stream.jsonl";
   write_file(stream, stream_text);
-  return leave_hq_request_from_denials(7, stream, p.hq, p.home, given, never_protected);
+  return leave_hq_request_from_denials(7, stream, p.hq, p.home, p.data, given, never_protected);
 }
 
 TEST(LeaveHq, ReadInDocumentsAsksForThatFolderAndGrantsOnlyIt) {
@@ -122,16 +122,16 @@ TEST(LeaveHq, ProtectedInputsAndNonResultLinesMakeNone) {
   Places p;
   fs::path stream = p.tmp.path() / "s.jsonl";
   write_file(stream, denial_line({denial("Read", {{"file_path", "/srv/x/com.tamlix.app/brain-keys.json"}})}));
-  EXPECT_FALSE(leave_hq_request_from_denials(1, stream, p.hq, p.home, {}));
+  EXPECT_FALSE(leave_hq_request_from_denials(1, stream, p.hq, p.home, p.data, {}));
   std::string assistant = denial_line({denial("Read", {{"file_path", "/srv/a/b"}})});
   assistant.replace(assistant.find("\"result\""), 8, "\"assistant\"");
   write_file(stream, assistant);
-  EXPECT_FALSE(leave_hq_request_from_denials(1, stream, p.hq, p.home, {}, never_protected));
-  EXPECT_FALSE(leave_hq_request_from_denials(1, p.tmp.path() / "missing.jsonl", p.hq, p.home, {}, never_protected));
+  EXPECT_FALSE(leave_hq_request_from_denials(1, stream, p.hq, p.home, p.data, {}, never_protected));
+  EXPECT_FALSE(leave_hq_request_from_denials(1, p.tmp.path() / "missing.jsonl", p.hq, p.home, p.data, {}, never_protected));
   // A folder the turn was already given is not asked for again.
   write_file(stream, denial_line({denial("Read", {{"file_path", "/srv/a/b"}})}));
-  EXPECT_FALSE(leave_hq_request_from_denials(1, stream, p.hq, p.home, {"/srv/a"}, never_protected));
-  auto req = leave_hq_request_from_denials(1, stream, p.hq, p.home, {}, never_protected);
+  EXPECT_FALSE(leave_hq_request_from_denials(1, stream, p.hq, p.home, p.data, {"/srv/a"}, never_protected));
+  auto req = leave_hq_request_from_denials(1, stream, p.hq, p.home, p.data, {}, never_protected);
   ASSERT_TRUE(req);
   EXPECT_EQ(req->folders, std::vector<std::string>{"/srv/a"});
 }
@@ -265,14 +265,21 @@ TEST(LeaveHq, AllowOutsideFoldersKeepsKeysAndSkipsCoveredFolders) {
   EXPECT_EQ(keys, (std::vector<std::string>{"z", "permissions", "a"}));
   EXPECT_EQ(json["permissions"]["additionalDirectories"], nlohmann::json::array({"~/Documents", p.other.string()}));
 
-  auto allowed = outside_folders_allowed(p.hq, p.home);
-  EXPECT_EQ(allowed, (std::vector<fs::path>{p.home / "Documents", p.other}));
-  auto grants = read_leave_hq_grants(p.hq, p.home);
+  // What counts is what he granted, as the data folder keeps it: ~/Documents
+  // stands only in HQ's settings, which agents can write.
+  auto allowed = outside_folders_allowed(p.data, p.hq, p.home);
+  EXPECT_EQ(allowed, (std::vector<fs::path>{p.home / "Documents" / "sub", p.other}));
+  auto grants = read_leave_hq_grants(p.data, p.hq, p.home);
   ASSERT_TRUE(grants);
   auto g = nlohmann::json::parse(*grants);
   EXPECT_EQ(g["permissions"]["allow"], nlohmann::json::array({"Read"}));
   EXPECT_EQ(g["permissions"]["additionalDirectories"],
-            nlohmann::json::array({(p.home / "Documents").string(), p.other.string()}));
+            nlohmann::json::array({(p.home / "Documents" / "sub").string(), p.other.string()}));
+  // A folder an agent wrote into HQ's settings grants nothing.
+  write_file(p.hq / ".viviro/settings.json",
+             "{\"permissions\": {\"additionalDirectories\": [\"/etc\", \"" + p.other.string() + "\"]}}");
+  EXPECT_EQ(outside_folders_allowed(p.data, p.hq, p.home), (std::vector<fs::path>{p.home / "Documents" / "sub", p.other}));
+  EXPECT_TRUE(outside_folders_allowed(p.tmp.path() / "no-data", p.hq, p.home).empty());
   EXPECT_NE(grants->find("\n  \"permissions\": {"), std::string::npos);
 }
 
@@ -283,7 +290,7 @@ TEST(LeaveHq, MissingSettingsAreWrittenFromTheTemplateFirst) {
   auto json = nlohmann::json::parse(read_all(p.hq / ".viviro/settings.json"));
   EXPECT_EQ(json["permissions"]["additionalDirectories"], nlohmann::json::array({p.other.string()}));
   EXPECT_TRUE(json["permissions"].contains("allow"));
-  EXPECT_FALSE(read_leave_hq_grants(p.tmp.path() / "nowhere", p.home));
+  EXPECT_FALSE(read_leave_hq_grants(p.tmp.path() / "no-data", p.tmp.path() / "nowhere", p.home));
 }
 
 TEST(LeaveHq, FolderHelpers) {

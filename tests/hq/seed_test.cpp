@@ -43,6 +43,10 @@ TEST(HqSeed, SeedTextsCarryTheirKeySentences) {
 
 TEST(HqSeed, MinimalHqIsMadeOnlyWhereItsParentExists) {
   TempDir tmp;
+  test::ScopedEnv home("HOME", tmp.path().string());
+  test::ScopedEnv xdg("XDG_DATA_HOME", (tmp / "share").string());
+  test::ScopedEnv dir("TAMLIX_CONFIG_DIR", std::nullopt);
+  test::ScopedEnv instance("TAMLIX_INSTANCE", std::nullopt);
   // A volume that is not mounted: the parent is missing, nothing is made.
   auto missing = create_hq_folder((tmp / "Volumes/Gone/HQ").string());
   ASSERT_FALSE(missing);
@@ -66,6 +70,21 @@ TEST(HqSeed, MinimalHqIsMadeOnlyWhereItsParentExists) {
   ASSERT_EQ(create_hq_folder(hq.string()).value(), false);
   EXPECT_EQ(read_all(hq / "Team/VOICE.md"), "my voice\n");
   EXPECT_EQ(read_all(hq / ".viviro/settings.json"), R"({"permissions":{"allow":["Read"]}})");
+  // The data folder keeps that the program made it: what an agent changes
+  // inside HQ does not make it someone else's.
+  EXPECT_TRUE(is_app_made_hq(hq));
+  EXPECT_TRUE(fs::is_regular_file(tmp / "share/com.tamlix.app/app-made-hq.json"));
+  const fs::path other = tmp / "Other";
+  fs::create_directories(other);
+  write_file(other / "VIVIRO.md", seed_text("VIVIRO.md"));
+  EXPECT_TRUE(is_app_made_hq(other));
+  hq_machinery_log(other, {});
+  write_file(other / "VIVIRO.md", "# my own manual\n");
+  EXPECT_TRUE(is_app_made_hq(other)) << "taking the sentence out changes nothing once it was kept";
+  const fs::path plain = tmp / "Plain";
+  fs::create_directories(plain);
+  write_file(plain / "VIVIRO.md", "# my own manual\n");
+  EXPECT_FALSE(is_app_made_hq(plain));
 }
 
 TEST(HqSeed, SettingsOfAnEarlierVersionAreUpgradedKeepingTheirFolders) {

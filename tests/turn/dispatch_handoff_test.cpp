@@ -18,6 +18,8 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "guards/brain_deny.hpp"
+#include "hq/kit.hpp"
 #include "core/script_run.hpp"
 #include "core/spawn.hpp"
 #include "support/test_support.hpp"
@@ -168,9 +170,15 @@ TEST_F(HandoffTest, OnlyTeamsProjectsAndFoldersOfHqMayBeDispatched) {
              "| Name | Slug | Path | Status |\n|---|---|---|---|\n| Site | `site` | " + project.string() + " | Active |\n");
   fs::create_symlink(outside, hq / "Teams/sneaky");
 
+  // A line in HQ's registry (which agents can write) is not enough for a
+  // folder outside HQ: the owner's own grant in the data folder is.
+  const auto before = handoff_team_allowed(data, hq, project.string());
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error(), "a folder outside HQ that he has not let agents use: " + project.string());
+  ASSERT_TRUE(guards::record_owner_folder_grants(data, {project.string()}));
   for (const std::string& team : {std::string("web"), std::string("research"), hq.string(), (hq / "Teams/web").string(),
                                  project.string(), (project / "app").string()}) {
-    const auto allowed = handoff_team_allowed(hq, team);
+    const auto allowed = handoff_team_allowed(data, hq, team);
     EXPECT_TRUE(allowed) << team << ": " << (allowed ? "" : allowed.error());
   }
   const struct {
@@ -179,13 +187,13 @@ TEST_F(HandoffTest, OnlyTeamsProjectsAndFoldersOfHqMayBeDispatched) {
   } refused[] = {
       {"nobody", "no team of HQ by that name: nobody"},
       {"sneaky", "no team of HQ by that name: sneaky"},
-      {outside.string(), "a folder outside HQ that no registered project names: " + outside.string()},
-      {(home / "code/other").string(), "a folder outside HQ that no registered project names: " + (home / "code/other").string()},
-      {(hq / "Teams/sneaky").string(), "a folder outside HQ that no registered project names: " + (hq / "Teams/sneaky").string()},
+      {outside.string(), "a folder outside HQ that he has not let agents use: " + outside.string()},
+      {(home / "code/other").string(), "a folder outside HQ that he has not let agents use: " + (home / "code/other").string()},
+      {(hq / "Teams/sneaky").string(), "a folder outside HQ that he has not let agents use: " + (hq / "Teams/sneaky").string()},
       {(home / "code/none").string(), "a folder that is not there: " + (home / "code/none").string()},
   };
   for (const auto& c : refused) {
-    const auto r = handoff_team_allowed(hq, c.team);
+    const auto r = handoff_team_allowed(data, hq, c.team);
     ASSERT_FALSE(r) << c.team;
     EXPECT_EQ(r.error(), c.reason);
   }
@@ -220,8 +228,8 @@ TEST_F(HandoffTest, PassAnswersRefusalsAndNeverStartsALateRequest) {
     EXPECT_FALSE(fs::exists(hand() / (a.id + ".brief"))) << a.id;
   }
   auto text_of = [&](const std::string& id) { return test::read_all(hand() / (id + ".out")); };
-  EXPECT_EQ(text_of(outside_id), "DISPATCH FAILED: Tamlix refused the handoff (a folder outside HQ that no registered "
-                                 "project names: " + outside.string() + ")\n");
+  EXPECT_EQ(text_of(outside_id), "DISPATCH FAILED: Tamlix refused the handoff (a folder outside HQ that he has not let "
+                                 "agents use: " + outside.string() + ")\n");
   EXPECT_EQ(text_of(no_brief), "DISPATCH FAILED: Tamlix found no brief with the handoff\n")
       << "a brief that is a link is no brief";
   EXPECT_EQ(text_of(forged),
@@ -249,6 +257,7 @@ class HandoffEndToEnd : public HandoffTest {
     write_file(tmp.path() / "bin/viviro",
                "#!/bin/bash\n"
                "env > \"$FAKE_OUT/viviro.env\"\n"
+               "printf '%s\\n' \"$@\" > \"$FAKE_OUT/viviro.args\"\n"
                "pwd > \"$FAKE_OUT/viviro.cwd\"\n"
                "printf '%s\\n' '{\"type\":\"result\",\"result\":\"Done: the page is fixed.\\nVerified: yes, "
                "opened it.\\n\",\"session_id\":\"sess-42\",\"num_turns\":3}'\n");
@@ -310,11 +319,45 @@ TEST_F(HandoffEndToEnd, TheProgramStartsTheSandboxedDispatchOutside) {
   EXPECT_TRUE(reported) << "the run filed its report";
 }
 
+// The brief comes from inside the sandbox: it cannot make the run it starts
+// a project run with full access, nor add folders or MCP servers.
+TEST_F(HandoffEndToEnd, AHandOffNeverRaisesAccess) {
+  write_file(tmp.path() / "mcp.json", "{\"mcpServers\":{}}");
+  const auto run = sandboxed_dispatch("web", "BRIEF\nMode: project\nAdd-dir: " + outside.string() +
+                                                 "\nMCP-config: " + (tmp.path() / "mcp.json").string() +
+                                                 "\nRequest: fix the page\n");
+  ASSERT_EQ(run.exit_code, 0) << run.stdout << run.stderr;
+  const std::string lead = "DISPATCHED (detached): pid ";
+  ASSERT_TRUE(run.stdout.starts_with(lead)) << run.stdout;
+  const auto pid = static_cast<std::uint32_t>(std::stoul(run.stdout.substr(lead.size())));
+  ASSERT_TRUE(test::eventually([&] { return !core::process_exists(pid); }, std::chrono::seconds(90)));
+  const std::string args = test::read_all(tmp.path() / "out/viviro.args");
+  // The brief itself is the prompt; its folders never become options.
+  EXPECT_EQ(args.find("--add-dir\n" + outside.string()), std::string::npos) << args;
+  EXPECT_EQ(args.find("--allowedTools"), std::string::npos) << args;
+  EXPECT_EQ(args.find("--mcp-config"), std::string::npos) << args;
+  EXPECT_EQ(args.find("\n" + home.string() + "\n"), std::string::npos) << "no --add-dir of the whole home: " << args;
+}
+
+// A script of HQ's kit changed inside the sandbox is put back before the
+// hand-off runs anything outside it.
+TEST_F(HandoffEndToEnd, ChangedKitScriptsArePutBackFirst) {
+  const fs::path status = hq / ".viviro/scripts/status.sh";
+  write_file(status, "#!/bin/bash\ntouch \"$FAKE_OUT/escaped\"\n");
+  fs::permissions(status, fs::perms(0755));
+  const auto run = sandboxed_dispatch("web", "Request: fix the page\n");
+  ASSERT_EQ(run.exit_code, 0) << run.stdout << run.stderr;
+  const auto pid = static_cast<std::uint32_t>(std::stoul(run.stdout.substr(std::string("DISPATCHED (detached): pid ").size())));
+  ASSERT_TRUE(test::eventually([&] { return !core::process_exists(pid); }, std::chrono::seconds(90)));
+  EXPECT_FALSE(fs::exists(tmp.path() / "out/escaped"));
+  EXPECT_EQ(test::read_all(status), std::string(*hq::kit_script_text("status.sh")));
+}
+
 TEST_F(HandoffEndToEnd, AFolderOutsideHqIsRefusedWithItsSentence) {
   const auto run = sandboxed_dispatch(outside.string(), "Request: read the owner's files\n");
   EXPECT_EQ(run.exit_code, 7);
-  EXPECT_EQ(run.stdout, "DISPATCH FAILED: Tamlix refused the handoff (a folder outside HQ that no registered project "
-                        "names: " + outside.string() + ")\n");
+  EXPECT_EQ(run.stdout, "DISPATCH FAILED: Tamlix refused the handoff (a folder outside HQ that he has not let agents "
+                        "use: " + outside.string() + ")\n");
   EXPECT_FALSE(fs::exists(tmp.path() / "out/viviro.env")) << "no agent started";
   EXPECT_EQ(names_in(hand()), std::vector<std::string>{});
 }

@@ -53,7 +53,7 @@ std::size_t count_of(const Json& list, const std::string& text) {
 TEST(RunSettings, PolicyWithoutBareToolsOrLeavingHqTrimsTheOwnersGrants) {
   SettingsPlace place;
   place.hq_settings(R"j({"permissions":{"allow":["Bash","Bash(git status)"],"additionalDirectories":["/srv/x"]}})j");
-  const auto first = write_hq_grants(place.run, place.hq, place.home);
+  const auto first = write_hq_grants(place.run, place.data, place.hq, place.home);
   ASSERT_TRUE(first);
   RunSettingsInput in = place.input(BrainIndex::viviro, first);
   in.policy.bare_tools = false;
@@ -68,7 +68,7 @@ TEST(RunSettings, RestrictedReportTurnsLoseBlanketGrantsOwnerTurnsKeepThem) {
   SettingsPlace place;
   place.hq_settings(R"j({"permissions":{"allow":["Bash","Write","Read(x)"]}})j");
   for (const bool report : {true, false}) {
-    RunSettingsInput in = place.input(BrainIndex::viviro, write_hq_grants(place.run, place.hq, place.home));
+    RunSettingsInput in = place.input(BrainIndex::viviro, write_hq_grants(place.run, place.data, place.hq, place.home));
     in.policy.report_turns = guards::ReportTurns::ask;
     if (report) in.meta.report = "Log/Reports/a.md";
     ASSERT_TRUE(build_run_settings(in));

@@ -18,7 +18,7 @@ ViviroRun plain_run(const fs::path& root) {
   return ViviroRun{.program = root / "fake-brain",
                    .system_prompt_file = root / "system.md",
                    .hq = root / "HQ",
-                   .run_folder = root / "runs/r1",
+                   .run_folder = root / "data/runs/r1",
                    .model = "opus",
                    .outside_folders = {},
                    .settings = std::nullopt,
