@@ -32,8 +32,7 @@ def quit_and_start_again(rig):
     rig.start()
 
 
-def case_walkthrough_seeds_an_empty_folder(rig):
-    rig.start()
+def to_the_home_chapter(rig):
     wait_until(rig, "location.hash === '#/setup' && !!document.querySelector('[data-setup-lines]')",
                "a first run did not open the walkthrough")
     # Through hello and theme with her first answers, to the home chapter.
@@ -44,6 +43,11 @@ def case_walkthrough_seeds_an_empty_folder(rig):
         rig.eval("(() => { const l = document.querySelector('[data-setup-lines]'); if (l) l.click();"
                  " const b = document.querySelector('[data-setup-replies] button'); if (b) b.click(); return true; })()")
         time.sleep(0.5)
+
+
+def case_walkthrough_seeds_an_empty_folder(rig):
+    rig.start()
+    to_the_home_chapter(rig)
     hq = os.path.join(rig.home, "Tamlix")
     wait_until(rig, "document.querySelector('[data-setup-path]').value.length > 0", "the suggested folder was not filled in")
     suggested = rig.eval("document.querySelector('[data-setup-path]').value")
@@ -246,6 +250,24 @@ SHOWN_DONE = ("[...document.querySelectorAll('.queue-screen li.qrow')].some(li =
               f" li.querySelector('.qrow-text').textContent === {json.dumps(REQUEST)}"
               " && li.classList.contains('qrow-done')"
               " && li.querySelector('.qrow-state').textContent.startsWith('Done'))")
+
+
+def case_an_empty_folder_stays_empty_until_set_up(rig):
+    # HQ already names a folder he made, still empty, and memory is on: what
+    # the program starts writes nothing there, and set-up offers to make it.
+    hq = os.path.join(rig.home, "Tamlix")
+    os.makedirs(hq)
+    os.makedirs(rig.data_dir, exist_ok=True)
+    with open(os.path.join(rig.data_dir, "settings.json"), "w", encoding="utf-8") as f:
+        json.dump({"hq_root": hq, "tamlix_root": os.path.join(rig.home, "Code"), "theme": "system",
+                   "memory": {"enabled": True, "setup_ack": "2026-01-31T09:00:00Z"}}, f)
+    rig.start()
+    rig.wait_for("report_bodies seed NoHq")
+    to_the_home_chapter(rig)
+    wait_until(rig, "[...document.querySelectorAll('[data-setup-replies] button')].some(b => b.textContent === 'make it')",
+               f"the empty folder was not offered to be made (it holds {os.listdir(hq)})")
+    if os.listdir(hq):
+        fail(f"the program wrote into a folder that is not an HQ yet: {sorted(os.listdir(hq))}")
 
 
 def case_queue_page_adds_a_request_and_the_drainer_settles_it(rig):
