@@ -42,11 +42,10 @@ Result<bool> cancel_turn(std::uint64_t turn_id, std::string_view via) {
   const auto records = runs::list_runs(data);
   const runs::RunMeta* chosen = nullptr;
   if (turn_id != 0) {
+    // A turn can have several runs (a fresh retry, another brain): the one
+    // still running is the one to stop.
     for (const auto& r : records)
-      if (r.turn_id == turn_id) {
-        chosen = &r;
-        break;
-      }
+      if (r.turn_id == turn_id && (!chosen || r.status == "running")) chosen = &r;
   } else {
     for (const auto& r : records)
       if (r.status == "running") chosen = &r;
