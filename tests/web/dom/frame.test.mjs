@@ -140,6 +140,30 @@ test('the five-second poll redraws the sidebar, and leaves unchanged rows alone'
   });
 });
 
+test('a poll still waiting on a read that never answers is not joined by the next ones', async () => {
+  await withPage({ commands: hqCommands() }, async (page, bridge) => {
+    await page.clock.install({ time: new Date('2026-01-05T09:00:00Z') });
+    await page.goto(bridge.url('/index.html'));
+    await page.clock.runFor(200);
+    await page.waitForFunction(() => document.querySelectorAll('#nav .proj').length === 2);
+    // ORG.html became a file that never answers.
+    await bridge.setCommand('read_org', '() => new Promise((answer) => { window.__answerOrg = () => answer(null); })');
+    const orgReads = async () => (await bridge.calls()).filter((c) => c.cmd === 'read_org').length;
+    const before = await orgReads();
+    await page.clock.runFor(5100);
+    await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'read_org').length > n, before);
+    const waiting = await orgReads();
+    for (let i = 0; i < 4; i++) await page.clock.runFor(5100);
+    await page.clock.runFor(200);
+    assert.equal(await orgReads(), waiting, 'every five seconds another poll started beside the one still waiting');
+    // Once it answers, the polls go on.
+    await bridge.setCommand('read_org', null);
+    await page.evaluate(() => window.__answerOrg());
+    await page.clock.runFor(5100);
+    await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'read_org').length > n, waiting);
+  });
+});
+
 test('Ctrl+K opens quick open; typing filters, Enter goes, Escape closes', async () => {
   await withPage({ commands: hqCommands() }, async (page, bridge) => {
     await opened(page, bridge);
