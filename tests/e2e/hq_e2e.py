@@ -32,7 +32,8 @@ def quit_and_start_again(rig):
     rig.start()
 
 
-def to_the_home_chapter(rig):
+def case_walkthrough_seeds_an_empty_folder(rig):
+    rig.start()
     wait_until(rig, "location.hash === '#/setup' && !!document.querySelector('[data-setup-lines]')",
                "a first run did not open the walkthrough")
     # Through hello and theme with her first answers, to the home chapter.
@@ -43,11 +44,6 @@ def to_the_home_chapter(rig):
         rig.eval("(() => { const l = document.querySelector('[data-setup-lines]'); if (l) l.click();"
                  " const b = document.querySelector('[data-setup-replies] button'); if (b) b.click(); return true; })()")
         time.sleep(0.5)
-
-
-def case_walkthrough_seeds_an_empty_folder(rig):
-    rig.start()
-    to_the_home_chapter(rig)
     hq = os.path.join(rig.home, "Tamlix")
     wait_until(rig, "document.querySelector('[data-setup-path]').value.length > 0", "the suggested folder was not filled in")
     suggested = rig.eval("document.querySelector('[data-setup-path]').value")
@@ -259,7 +255,7 @@ SHOWN_DONE = ("[...document.querySelectorAll('.queue-screen li.qrow')].some(li =
 
 def case_an_empty_folder_stays_empty_until_set_up(rig):
     # HQ already names a folder he made, still empty, and memory is on: what
-    # the program starts writes nothing there, and set-up offers to make it.
+    # the program starts writes nothing there, and set-up still takes it.
     hq = os.path.join(rig.home, "Tamlix")
     os.makedirs(hq)
     os.makedirs(rig.data_dir, exist_ok=True)
@@ -268,11 +264,11 @@ def case_an_empty_folder_stays_empty_until_set_up(rig):
                    "memory": {"enabled": True, "setup_ack": "2026-01-31T09:00:00Z"}}, f)
     rig.start()
     rig.wait_for("report_bodies seed NoHq")
-    to_the_home_chapter(rig)
-    wait_until(rig, "[...document.querySelectorAll('[data-setup-replies] button')].some(b => b.textContent === 'make it')",
-               f"the empty folder was not offered to be made (it holds {os.listdir(hq)})")
     if os.listdir(hq):
         fail(f"the program wrote into a folder that is not an HQ yet: {sorted(os.listdir(hq))}")
+    seeded = rig.eval("window.ipc.invoke('setup_seed', { path: '~/Tamlix' }).then(v => v, e => ({ refused: String(e) }))")
+    if not isinstance(seeded, dict) or seeded.get("mode") != "create":
+        fail(f"set-up did not take the empty folder: {seeded}")
 
 
 def case_queue_page_adds_a_request_and_the_drainer_settles_it(rig):
