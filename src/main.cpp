@@ -15,9 +15,8 @@
 namespace {
 
 int window_run(int argc, char** argv) {
-  auto module = tamlix::core::load_own_module("libtamlix-window.so", "tamlix_window_stamp", "the window layer");
-  if (!module) tamlix::guards::startup_failed(module.error());
-  auto entry = tamlix::core::module_symbol(*module, "tamlix_window_main", "the window layer");
+  auto entry = tamlix::core::own_module_entry(
+      {"libtamlix-window.so", "tamlix_window_stamp", "tamlix_window_main", "the window layer"});
   if (!entry) tamlix::guards::startup_failed(entry.error());
   using WindowMain = int (*)(int, char**);
   return reinterpret_cast<WindowMain>(*entry)(argc, argv);

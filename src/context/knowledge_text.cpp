@@ -23,7 +23,6 @@
 
 #include "context/pdf_module.hpp"
 #include "core/files.hpp"
-#include "core/own_modules.hpp"
 #include "core/script_run.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
@@ -233,10 +232,7 @@ Result<PageTexts> excel_pages(std::string_view bytes, const std::vector<ZipEntry
 // The PDF reader lives in a module of its own: only the extraction child
 // pays for loading poppler and what it needs.
 Result<PageTexts> pdf_page_texts(std::string_view bytes) {
-  static const Result<void*> entry = []() -> Result<void*> {
-    void* module = TAMLIX_TRY(core::load_own_module(kPdfModuleFile, kPdfModuleStamp, "the PDF reader"));
-    return core::module_symbol(module, kPdfModuleEntry, "the PDF reader");
-  }();
+  static const Result<void*> entry = core::own_module_entry(kPdfModule);
   if (!entry) return fail(entry.error());
   PdfPages read;
   reinterpret_cast<PdfPagesEntry>(*entry)(bytes.data(), bytes.size(), &read);

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "core/own_modules.hpp"
+
 namespace tamlix::context {
 
-inline constexpr const char* kPdfModuleFile = "libtamlix-pdf.so";
-inline constexpr const char* kPdfModuleStamp = "tamlix_pdf_stamp";
-inline constexpr const char* kPdfModuleEntry = "tamlix_pdf_pages";
+inline constexpr core::OwnModule kPdfModule{"libtamlix-pdf.so", "tamlix_pdf_stamp", "tamlix_pdf_pages", "the PDF reader"};
 
 struct PdfPages {
   enum class Outcome { read, unreadable, locked, broke };

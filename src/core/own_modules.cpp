@@ -3,7 +3,7 @@
 #include <dlfcn.h>
 
 #include <filesystem>
-#include <string>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -12,26 +12,21 @@
 
 namespace tamlix::core {
 
-Result<void*> load_own_module(std::string_view file, const char* stamp_symbol, std::string_view what) {
+Result<void*> own_module_entry(const OwnModule& module) {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return fail(fmt::format("could not find this program's own file: {}", ec.message()));
-  const std::filesystem::path module = exe.parent_path() / std::string(file);
   // Its libraries stay its own: nothing in it takes the place of a symbol
   // the program already has.
-  void* handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return fail(fmt::format("could not load {}: {}", what, ::dlerror()));
-  const auto* stamp = static_cast<const char*>(::dlsym(handle, stamp_symbol));
+  void* handle = ::dlopen((exe.parent_path() / module.file).c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return fail(fmt::format("could not load {}: {}", module.what, ::dlerror()));
+  const auto* stamp = static_cast<const char*>(::dlsym(handle, module.stamp));
   if (!stamp || std::string_view(stamp) != TAMLIX_BUILD_STAMP)
-    return fail(fmt::format("{} beside this program is from another build ({}; this program is {})", what,
+    return fail(fmt::format("{} beside this program is from another build ({}; this program is {})", module.what,
                             stamp ? stamp : "no stamp", TAMLIX_BUILD_STAMP));
-  return handle;
-}
-
-Result<void*> module_symbol(void* module, const char* symbol, std::string_view what) {
-  void* found = ::dlsym(module, symbol);
-  if (!found) return fail(fmt::format("{} has no entry: {}", what, ::dlerror()));
-  return found;
+  void* entry = ::dlsym(handle, module.entry);
+  if (!entry) return fail(fmt::format("{} has no entry: {}", module.what, ::dlerror()));
+  return entry;
 }
 
 }  // namespace tamlix::core

@@ -8,11 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "core/own_modules.hpp"
+
 namespace tamlix::hq {
 
-inline constexpr const char* kHtmlModuleFile = "libtamlix-html.so";
-inline constexpr const char* kHtmlModuleStamp = "tamlix_html_stamp";
-inline constexpr const char* kHtmlModuleEntry = "tamlix_html_parse";
+inline constexpr core::OwnModule kHtmlModule{"libtamlix-html.so", "tamlix_html_stamp", "tamlix_html_parse",
+                                             "the HTML parser"};
 
 // Elements and text as the parser built them; comments and processing
 // instructions are left out.

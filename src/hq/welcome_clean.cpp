@@ -5,7 +5,6 @@
 #include <cctype>
 
 #include "core/app_log.hpp"
-#include "core/own_modules.hpp"
 #include "core/text.hpp"
 #include "hq/html_tree.hpp"
 
@@ -204,10 +203,7 @@ const HtmlNode* find_setup_section(const std::vector<HtmlNode>& nodes, int depth
 
 // The page through the HTML module, loaded the first time a page is cleaned.
 std::optional<std::vector<HtmlNode>> parsed_page(std::string_view page) {
-  static const Result<void*> entry = []() -> Result<void*> {
-    void* module = TAMLIX_TRY(core::load_own_module(kHtmlModuleFile, kHtmlModuleStamp, "the HTML parser"));
-    return core::module_symbol(module, kHtmlModuleEntry, "the HTML parser");
-  }();
+  static const Result<void*> entry = core::own_module_entry(kHtmlModule);
   if (!entry) {
     core::debug_linef("welcome page not cleaned: {}", entry.error());
     return std::nullopt;
