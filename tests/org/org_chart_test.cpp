@@ -119,24 +119,13 @@ TEST(OrgChart, FileStates) {
 // is read, never through a link, and a pipe in its place answers at once.
 TEST(OrgChart, TheCommandReadsOnlyAChartInHq) {
   test::SavedHq saved;
-  const TempDir& tmp = saved.tmp;
   const fs::path& hq = saved.hq;
-  write_file(tmp / "elsewhere" / "ORG.html", page(data(node())));
-  fs::create_directories(hq / "Teams");
-  fs::create_symlink(tmp / "elsewhere", hq / "Teams" / "out");
   core::CommandTable table;
   register_org_commands(table);
   const auto read = [&](const fs::path& path) {
     return test::call_command(table, "read_org", core::json::Json{{"path", path.string()}});
   };
-  for (const fs::path& outside : {tmp / "elsewhere" / "ORG.html", hq / "Teams" / "out" / "ORG.html", fs::path("/etc/passwd")}) {
-    auto refused = read(outside);
-    ASSERT_FALSE(refused) << outside;
-    EXPECT_EQ(refused.error(), outside.string() + " is outside HQ and the data folder, and only files there can be read here");
-  }
-  fs::create_symlink(tmp / "elsewhere" / "ORG.html", hq / "ORG.html");
-  EXPECT_FALSE(read(hq / "ORG.html")) << "a link in HQ that leads out is not followed";
-  fs::remove(hq / "ORG.html");
+  test::expect_only_hq_files_read(saved, read, "ORG.html", page(data(node())), hq / "ORG.html", "/etc/passwd");
   EXPECT_EQ(read(hq / "ORG.html").value(), "null");
   test::make_fifo(hq / "ORG.html");
   auto pipe = test::answer_of([&] { return read(hq / "ORG.html"); }, {hq / "ORG.html"});

@@ -64,26 +64,15 @@ TEST(RegistryRows, FindsTheRegistryAndReadsItsRows) {
 // folder is read, never through a link, and a pipe in its place answers at once.
 TEST(RegistryRows, TheCommandReadsOnlyARegistryInHq) {
   test::SavedHq saved;
-  const TempDir& tmp = saved.tmp;
   const fs::path& hq = saved.hq;
   const std::string table_text = "| Name | Slug | Path |\n|---|---|---|\n| Site | `site` | /srv/site |\n";
-  write_file(tmp / "elsewhere" / "REGISTRY.md", table_text);
-  fs::create_directories(hq / "Teams");
-  fs::create_symlink(tmp / "elsewhere", hq / "Teams" / "out");
   core::CommandTable table;
   register_projects_commands(table);
   const auto read = [&](const fs::path& path) {
     return test::call_command(table, "read_registry", core::json::Json{{"path", path.string()}});
   };
-  for (const fs::path& outside : {tmp / "elsewhere" / "REGISTRY.md", hq / "Teams" / "out" / "REGISTRY.md", fs::path("/etc/hosts")}) {
-    auto refused = read(outside);
-    ASSERT_FALSE(refused) << outside;
-    EXPECT_EQ(refused.error(), outside.string() + " is outside HQ and the data folder, and only files there can be read here");
-  }
   const fs::path file = hq / "Teams" / "REGISTRY.md";
-  fs::create_symlink(tmp / "elsewhere" / "REGISTRY.md", file);
-  EXPECT_FALSE(read(file)) << "a link in HQ that leads out is not followed";
-  fs::remove(file);
+  test::expect_only_hq_files_read(saved, read, "REGISTRY.md", table_text, file, "/etc/hosts");
   test::make_fifo(file);
   auto pipe = test::answer_of([&] { return read(file); }, {file});
   ASSERT_FALSE(pipe);
