@@ -23,6 +23,7 @@
 
 #include "core/app_log.hpp"
 #include "core/files.hpp"
+#include "core/spawn.hpp"
 #include "core/threads.hpp"
 
 extern char** environ;
@@ -43,12 +44,10 @@ constexpr int kLastReads = 64;
 constexpr std::uint64_t kLongestLimit = 10ull * 365 * 24 * 3600;  // seconds
 constexpr std::array<std::string_view, 2> kStreamNames = {"standard output", "standard error"};
 
-std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
-
 std::vector<std::string> child_environment(const Command& command) {
   std::vector<std::string> env;
   auto has = [&env](std::string_view name) {
-    return std::any_of(env.begin(), env.end(), [&](const std::string& e) { return name_of(e) == name; });
+    return std::any_of(env.begin(), env.end(), [&](const std::string& e) { return env_entry_name(e) == name; });
   };
   if (command.inherit_env && environ) {
     for (char** p = environ; *p; ++p) {
@@ -63,7 +62,7 @@ std::vector<std::string> child_environment(const Command& command) {
   }
   for (const auto& [name, value] : command.env_set) {
     if (name.empty() || name.find('=') != std::string::npos) continue;
-    std::erase_if(env, [&](const std::string& e) { return name_of(e) == name; });
+    std::erase_if(env, [&](const std::string& e) { return env_entry_name(e) == name; });
     env.push_back(name + "=" + value);
   }
   return env;
@@ -76,7 +75,7 @@ std::optional<std::string> resolve_program(const std::string& program, const std
   if (program.find('/') != std::string::npos) return program;
   std::string_view path_var = "/usr/bin:/bin";
   for (const auto& e : env)
-    if (name_of(e) == "PATH") path_var = std::string_view(e).substr(5);
+    if (env_entry_name(e) == "PATH") path_var = std::string_view(e).substr(5);
   std::size_t start = 0;
   for (;;) {
     std::size_t colon = path_var.find(':', start);

@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view name_of(std::string_view entry) { return entry.substr(0, entry.find('=')); }
-
 // Owns a spawn's attribute and file-action objects.
 struct SpawnSetup {
   posix_spawnattr_t attr{};
@@ -55,7 +53,7 @@ std::vector<std::string> child_environment(const std::vector<EnvEdit>& edits) {
   std::vector<std::string> env;
   for (char** entry = environ; entry && *entry; ++entry) env.emplace_back(*entry);
   for (const EnvEdit& edit : edits) {
-    std::erase_if(env, [&](const std::string& e) { return name_of(e) == edit.name; });
+    std::erase_if(env, [&](const std::string& e) { return env_entry_name(e) == edit.name; });
     if (edit.value) env.push_back(fmt::format("{}={}", edit.name, *edit.value));
   }
   return env;
@@ -63,7 +61,7 @@ std::vector<std::string> child_environment(const std::vector<EnvEdit>& edits) {
 
 std::optional<std::string> env_value_in(const std::vector<std::string>& environment, std::string_view name) {
   for (const std::string& entry : environment)
-    if (name_of(entry) == name && entry.size() > name.size()) return entry.substr(name.size() + 1);
+    if (env_entry_name(entry) == name && entry.size() > name.size()) return entry.substr(name.size() + 1);
   return std::nullopt;
 }
 
