@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "apps/installed.hpp"
 #include "cards/text_links.hpp"
 #include "cards/turn_links.hpp"
 #include "context/finish_batches.hpp"
@@ -141,9 +142,10 @@ std::vector<std::string> mentioned_paths(const fs::path& transcript_path) {
   return list;
 }
 
-std::vector<cards::AppPair> linkable_apps(const fs::path&) {
-  // Installed apps aren't available on this computer yet, so no reply can name one.
-  return {};
+std::vector<cards::AppPair> linkable_apps(const fs::path& data_folder) {
+  std::vector<cards::AppPair> out;
+  for (const apps::Installed& app : apps::read_installed_apps(data_folder)) out.emplace_back(app.id, app.name);
+  return out;
 }
 
 void join_run_facts(std::vector<core::Turn>& turns, const fs::path& data_folder) {
