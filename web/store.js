@@ -19,6 +19,7 @@ export const Store = {
   registry: [],
   registryError: null,
   status: null,
+  statusError: null,
   overnight: [],
   overnightError: null,
   todos: null,
@@ -29,6 +30,7 @@ export const Store = {
   asksError: null,
   askThreads: {},
   queue: [],
+  queueError: null,
   recentProjects: null,
   hqProjects: null,
   liveWork: null,
@@ -227,8 +229,10 @@ export async function loadQueue() {
   if (!Store.settings) return Store.queue;
   try {
     Store.queue = await invoke('read_queue', { hqRoot: hqRoot(), limit: QUEUE_LIMIT });
-  } catch {
-    // the last good rows stay
+    Store.queueError = null;
+  } catch (e) {
+    // the last good rows stay, and the page says why they are not new
+    Store.queueError = errText(e);
   }
   return Store.queue;
 }
@@ -321,11 +325,11 @@ export async function loadAll() {
   const root = hqRoot();
   const held = Promise.all([
     heldBack('read_registry', { path: registryPath() }, 'registry', 'registryError'),
-    heldBack('read_status', { path: statusPath() }, 'status', null),
+    heldBack('read_status', { path: statusPath() }, 'status', 'statusError'),
     heldBack('read_todo', { path: todoPath() }, 'todos', 'todoError'),
     heldBack('read_overnight', { hqRoot: root, sinceUnix: Store.nowUnix - OVERNIGHT_WINDOW_SECS, limit: OVERNIGHT_LIMIT }, 'overnight', 'overnightError'),
     heldBack('read_asks', { hqRoot: root, limit: ASKS_LIMIT }, 'asks', 'asksError'),
-    heldBack('read_queue', { hqRoot: root, limit: QUEUE_LIMIT }, 'queue', null),
+    heldBack('read_queue', { hqRoot: root, limit: QUEUE_LIMIT }, 'queue', 'queueError'),
     heldBack('read_org', { path: orgPath() }, 'org', 'orgError'),
   ]);
   const rest = Promise.allSettled([

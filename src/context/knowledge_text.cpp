@@ -20,10 +20,8 @@
 #include <glib.h>
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
-#include <poppler/cpp/poppler-document.h>
-#include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
 
+#include "context/pdf_module.hpp"
 #include "core/files.hpp"
 #include "core/script_run.hpp"
 #include "core/sys.hpp"
@@ -231,32 +229,24 @@ Result<PageTexts> excel_pages(std::string_view bytes, const std::vector<ZipEntry
   return out;
 }
 
+// The PDF reader lives in a module of its own: only the extraction child
+// pays for loading poppler and what it needs.
 Result<PageTexts> pdf_page_texts(std::string_view bytes) {
-  try {
-    std::string last_error;
-    poppler::set_debug_error_function(
-        [](const std::string& message, void* into) { *static_cast<std::string*>(into) = message; }, &last_error);
-    std::unique_ptr<poppler::document> doc(
-        poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
-    if (!doc)
-      return fail(fmt::format("not a PDF it could read ({})",
-                              last_error.empty() ? "it could not be opened" : core::lossy_utf8(last_error)));
-    if (doc->is_locked()) return fail("not a PDF it could read (it is locked with a password)");
-    PageTexts out;
-    const int count = doc->pages();
-    for (int i = 0; i < count; ++i) {
-      std::unique_ptr<poppler::page> page(doc->create_page(i));
-      if (!page) {
-        out.emplace_back();
-        continue;
-      }
-      const auto utf8 = page->text().to_utf8();
-      out.push_back(core::lossy_utf8(std::string_view(utf8.data(), utf8.size())));
-    }
-    return out;
-  } catch (const std::exception&) {
-    return fail("the PDF reader gave up on it");
+  static const Result<void*> entry = core::own_module_entry(kPdfModule);
+  if (!entry) return fail(entry.error());
+  PdfPages read;
+  reinterpret_cast<PdfPagesEntry>(*entry)(bytes.data(), bytes.size(), &read);
+  switch (read.outcome) {
+    case PdfPages::Outcome::read: break;
+    case PdfPages::Outcome::unreadable:
+      return fail(fmt::format("not a PDF it could read ({})", read.reader_said.empty() ? "it could not be opened"
+                                                                                     : core::lossy_utf8(read.reader_said)));
+    case PdfPages::Outcome::locked: return fail("not a PDF it could read (it is locked with a password)");
+    case PdfPages::Outcome::broke: return fail("the PDF reader gave up on it");
   }
+  PageTexts out;
+  for (const std::string& page : read.pages) out.push_back(core::lossy_utf8(page));
+  return out;
 }
 
 std::string_view gave_up(DocumentKind kind) {

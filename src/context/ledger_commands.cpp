@@ -103,7 +103,8 @@ Result<void> scrub_transcript(const fs::path& data_dir, std::uint64_t id) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0) return {};
   auto lock = TAMLIX_TRY(core::with_file_lock(file));
-  auto text = TAMLIX_TRY(core::read_text_or_error(file));
+  // Byte for byte: a damaged line is kept as it is, not a reason to stop.
+  const std::string text = TAMLIX_TRY(core::read_regular_file(file)).value_or(std::string());
   if (auto scrubbed = scrubbed_transcript(text, id)) TAMLIX_TRY(core::write_file_atomic(file, *scrubbed));
   return {};
 }

@@ -25,6 +25,7 @@
 #include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
+#include "hq/hq_setup.hpp"
 #include "hq/kit.hpp"
 #include "lists/report_bodies.hpp"
 
@@ -223,8 +224,10 @@ std::string seed_outcome_text(const SeedOutcome& outcome) {
 Result<SeedOutcome> seed_report_bodies(const fs::path& data_dir, const fs::path& hq) {
   if (data_dir.empty() || !memory_is_on(data_dir, hq)) return fail(std::string(kMemoryOff));
   const std::string now = core::utc_stamp(std::max<std::int64_t>(0, core::unix_now_secs()));
+  // A folder that is not an HQ yet (a new, empty one) gets nothing written
+  // into it: set-up would then take it for someone else's.
+  if (!hq::is_hq_folder(hq)) return SeedOutcome{SeedOutcome::Kind::NoHq, {}};
   std::error_code ec;
-  if (!fs::is_directory(hq, ec)) return SeedOutcome{SeedOutcome::Kind::NoHq, {}};
   const fs::path file = lists::report_bodies_path(hq);
   if (fs::symlink_status(file, ec).type() != fs::file_type::not_found) {
     auto text = core::read_text_or_error(file);

@@ -115,17 +115,80 @@ bool break_abandoned_lock(const fs::path& lock, const DirStamp& seen) {
   return true;
 }
 
-// The file's first `limit` bytes; a missing file is "" when `missing_ok`.
-Result<std::string> read_whole(const fs::path& file, std::size_t limit, bool missing_ok = true) {
-  auto fd = TAMLIX_TRY(sys::open(file, {.flags = O_RDONLY, .missing_ok = missing_ok, .what = "read"}));
-  if (!fd) return std::string();
-  return sys::read_all(fd, limit, file);
+// A named pipe nobody writes to would hold an open (or a read) for ever.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY;
+
+// Why an open of the one reader failed, or none when nothing is there.
+Result<std::optional<sys::Fd>> opened_for_reading(sys::Opening opened, const fs::path& shown, bool below) {
+  if (opened.fd) return std::optional<sys::Fd>(std::move(opened.fd));
+  if (opened.err == ENOENT) return std::optional<sys::Fd>();
+  if (opened.err == ELOOP) {
+    struct stat st {};
+    if (::lstat(shown.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      return fail("it is a symbolic link, which is not followed here");
+    if (below) return fail("a folder on its way is a symbolic link, which is not followed here");
+  }
+  return fail(os_error_text(opened.err));
+}
+
+// The open file's size when it is a regular file, else why it is not read.
+Result<std::size_t> regular_size(const sys::Fd& fd) {
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
+  if (S_ISREG(st.st_mode)) return static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (S_ISFIFO(st.st_mode)) return fail("it is a named pipe, not a regular file");
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return fail("it is a device, not a regular file");
+  if (S_ISSOCK(st.st_mode)) return fail("it is a socket, not a regular file");
+  return fail("it is not a regular file");
+}
+
+// Up to `limit` bytes from `offset`.
+Result<std::string> read_at_most(const sys::Fd& fd, std::size_t offset, std::size_t limit) {
+  std::string out;
+  char buf[65536];
+  while (out.size() < limit) {
+    const ssize_t n = ::pread(fd.get(), buf, std::min(sizeof buf, limit - out.size()), static_cast<off_t>(offset + out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error_text(errno));
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Result<std::optional<std::string>> read_open(Result<std::optional<sys::Fd>> fd, const ReadLimits& limits) {
+  auto open = TAMLIX_TRY(std::move(fd));
+  if (!open) return std::optional<std::string>();
+  const std::size_t size = TAMLIX_TRY(regular_size(*open));
+  const auto over = [&](std::size_t n) { return fail(fmt::format("it is {} bytes, over the limit of {}", n, limits.max_bytes)); };
+  if (!limits.cut && size > limits.max_bytes) return over(size);
+  // One byte more than allowed tells a file that grew while it was read.
+  const std::size_t want = limits.cut ? limits.max_bytes : limits.max_bytes == SIZE_MAX ? SIZE_MAX : limits.max_bytes + 1;
+  std::string bytes = TAMLIX_TRY(read_at_most(*open, 0, want));
+  if (!limits.cut && bytes.size() > limits.max_bytes) return over(bytes.size());
+  return std::optional<std::string>(std::move(bytes));
+}
+
+Result<std::optional<FileTail>> read_tail_open(Result<std::optional<sys::Fd>> fd, std::size_t max_bytes) {
+  auto open = TAMLIX_TRY(std::move(fd));
+  if (!open) return std::optional<FileTail>();
+  const std::size_t size = TAMLIX_TRY(regular_size(*open));
+  const std::size_t from = size > max_bytes ? size - max_bytes : 0;
+  return std::optional<FileTail>(FileTail{TAMLIX_TRY(read_at_most(*open, from, max_bytes)), from == 0});
+}
+
+std::unexpected<std::string> not_read(const fs::path& shown, const std::string& why) {
+  return fail(fmt::format("could not read {}: {}", path_text(shown), why));
+}
+
+// The whole file through the one reader; a missing file is "".
+Result<std::string> read_whole(const fs::path& file, const ReadLimits& limits = {}) {
+  return TAMLIX_TRY(read_regular_file(file, limits)).value_or(std::string());
 }
 
 Result<std::string> read_whole(const FileBelow& file) {
-  auto fd = TAMLIX_TRY(sys::open_beneath(file.root, file.rest, {.flags = O_RDONLY, .missing_ok = true, .what = "read"}));
-  if (!fd) return std::string();
-  return sys::read_all(fd, SIZE_MAX, file.path());
+  return TAMLIX_TRY(read_regular_file(file)).value_or(std::string());
 }
 
 // The one writer: `name` in the open folder `dir` (shown as `folder`) is
@@ -265,24 +328,76 @@ Result<void> write_file_atomic(const FileBelow& file, std::string_view text) {
   return replace_in_folder(dir, file.root / folder, name, text, std::nullopt);
 }
 
+Result<std::optional<std::string>> read_regular(const fs::path& file, const ReadLimits& limits) {
+  const int flags = kReadFlags | (limits.follow_links ? 0 : O_NOFOLLOW);
+  return read_open(opened_for_reading(sys::open_quietly(file, flags), file, false), limits);
+}
+
+Result<std::optional<std::string>> read_regular(const FileBelow& file, const ReadLimits& limits) {
+  return read_open(opened_for_reading(sys::open_beneath_quietly(file.root, file.rest, kReadFlags), file.path(), true),
+                   limits);
+}
+
+Result<std::optional<std::string>> read_regular_file(const fs::path& file, const ReadLimits& limits) {
+  auto read = read_regular(file, limits);
+  if (!read) return not_read(file, read.error());
+  return read;
+}
+
+Result<std::optional<std::string>> read_regular_file(const FileBelow& file, const ReadLimits& limits) {
+  auto read = read_regular(file, limits);
+  if (!read) return not_read(file.path(), read.error());
+  return read;
+}
+
+namespace {
+
+Result<std::string> existing(Result<std::optional<std::string>> bytes, const fs::path& shown) {
+  if (!bytes) return fail(fmt::format("{}: {}", path_text(shown), bytes.error()));
+  if (!*bytes) return fail(fmt::format("{}: {}", path_text(shown), os_error_text(ENOENT)));
+  return std::move(**bytes);
+}
+
+}  // namespace
+
+Result<std::string> read_existing(const fs::path& file) { return existing(read_regular(file), file); }
+
+Result<std::string> read_existing(const FileBelow& file) { return existing(read_regular(file), file.path()); }
+
+Result<std::optional<FileTail>> read_regular_tail(const fs::path& file, std::size_t max_bytes) {
+  return read_tail_open(opened_for_reading(sys::open_quietly(file, kReadFlags), file, false), max_bytes);
+}
+
+Result<std::optional<FileTail>> read_regular_tail(const FileBelow& file, std::size_t max_bytes) {
+  return read_tail_open(
+      opened_for_reading(sys::open_beneath_quietly(file.root, file.rest, kReadFlags), file.path(), true), max_bytes);
+}
+
+std::string_view whole_lines(const FileTail& tail) {
+  std::string_view text = tail.bytes;
+  if (tail.whole) return text;
+  const std::size_t feed = text.find('\n');
+  return feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);
+}
+
 Result<std::string> read_text_or_error(const fs::path& file) {
-  auto bytes = TAMLIX_TRY(read_whole(file, SIZE_MAX));
+  auto bytes = TAMLIX_TRY(read_whole(file));
   if (!is_valid_utf8(bytes)) {
     return fail(fmt::format("could not read {}: stream did not contain valid UTF-8", path_text(file)));
   }
   return bytes;
 }
 
-Result<std::string> read_file_or_empty(const fs::path& file) { return lossy_utf8(TAMLIX_TRY(read_whole(file, SIZE_MAX))); }
+Result<std::string> read_file_or_empty(const fs::path& file) { return lossy_utf8(TAMLIX_TRY(read_whole(file))); }
 
 Result<std::string> read_file_or_empty(const FileBelow& file) { return lossy_utf8(TAMLIX_TRY(read_whole(file))); }
 
 Result<std::string> read_bytes_or_empty(const FileBelow& file) { return read_whole(file); }
 
 std::optional<std::string> read_file_head(const fs::path& file, std::size_t max_bytes) {
-  auto bytes = read_whole(file, max_bytes, false);
-  if (!bytes) return std::nullopt;
-  return lossy_utf8(*bytes);
+  auto bytes = read_regular(file, {.max_bytes = max_bytes, .cut = true});
+  if (!bytes || !*bytes) return std::nullopt;
+  return lossy_utf8(**bytes);
 }
 
 Result<void> write_private_file(const fs::path& file, std::string_view bytes) {
@@ -341,9 +456,9 @@ Result<void> write_json_file(const fs::path& file, const nlohmann::ordered_json&
 }
 
 std::optional<nlohmann::ordered_json> read_json_file(const fs::path& file) {
-  auto bytes = read_whole(file, SIZE_MAX);
-  if (!bytes) return std::nullopt;
-  auto value = json::parse_text(*bytes);
+  auto bytes = read_regular(file);
+  if (!bytes || !*bytes) return std::nullopt;
+  auto value = json::parse_text(**bytes);
   if (!value) return std::nullopt;
   return std::move(*value);
 }

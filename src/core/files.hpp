@@ -76,6 +76,40 @@ struct FileBelow {
 };
 Result<void> write_file_atomic(const FileBelow& file, std::string_view text);
 
+// The one reader of whole files. Whatever stands where a file should be, it
+// never waits: it opens without blocking, takes only a regular file (asked of
+// the open file itself), refuses one larger than the limit, and says why.
+// None when nothing is there. The error is the reason alone ("it is a named
+// pipe, not a regular file"), for the caller's own sentence; the
+// read_regular_file forms say "could not read {path}: {reason}". A file below
+// an outside folder is never reached through a link.
+inline constexpr std::size_t kReadCap = std::size_t{64} << 20;
+struct ReadLimits {
+  std::size_t max_bytes = kReadCap;
+  bool cut = false;           // read at most max_bytes of a larger file instead of refusing it
+  bool follow_links = true;   // false: the file itself must not be a link
+};
+Result<std::optional<std::string>> read_regular(const std::filesystem::path& file, const ReadLimits& limits = {});
+Result<std::optional<std::string>> read_regular(const FileBelow& file, const ReadLimits& limits = {});
+Result<std::optional<std::string>> read_regular_file(const std::filesystem::path& file, const ReadLimits& limits = {});
+Result<std::optional<std::string>> read_regular_file(const FileBelow& file, const ReadLimits& limits = {});
+
+// The bytes of a file that must be there: "{path}: {reason}" otherwise, a
+// missing file included, as the readers of the team board and the registry say.
+Result<std::string> read_existing(const std::filesystem::path& file);
+Result<std::string> read_existing(const FileBelow& file);
+
+// The last `max_bytes` of a file, by the same rules (a longer file is cut, not
+// refused); `whole` says whether that is the entire file.
+struct FileTail {
+  std::string bytes;
+  bool whole = true;
+};
+Result<std::optional<FileTail>> read_regular_tail(const std::filesystem::path& file, std::size_t max_bytes);
+Result<std::optional<FileTail>> read_regular_tail(const FileBelow& file, std::size_t max_bytes);
+// The lines of a tail that are whole: a cut first line is left out.
+std::string_view whole_lines(const FileTail& tail);
+
 // The whole file as text; a missing file is "". Invalid UTF-8 is an error here
 // and U+FFFD in read_file_or_empty.
 Result<std::string> read_text_or_error(const std::filesystem::path& file);

@@ -19,8 +19,6 @@ extern char** environ;
 namespace tamlix::core {
 namespace fs = std::filesystem;
 
-std::string_view env_entry_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
-
 namespace {
 
 // Owns a spawn's attribute and file-action objects.

@@ -23,10 +23,11 @@ struct EnvEdit {
   std::optional<std::string> value;
 };
 
+// The name of an environment entry "NAME=value".
+inline std::string_view env_entry_name(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
 // This process's environment with the edits applied, as "NAME=value" texts.
 // This process's own environment is not changed.
-// The name of one "NAME=value" entry of an environment.
-std::string_view env_entry_name(std::string_view entry);
 
 std::vector<std::string> child_environment(const std::vector<EnvEdit>& edits);
 

@@ -145,6 +145,38 @@ Result<Fd> open_beneath_by_steps(const fs::path& root, const fs::path& rest, con
   return opened(a, root / rest, how);
 }
 
+Opening open_quietly(const fs::path& path, int flags) {
+  Answer a = answer(::open(path.c_str(), flags | O_CLOEXEC));
+  return {a.fd >= 0 ? Fd(static_cast<int>(a.fd)) : Fd(), a.err};
+}
+
+Opening open_beneath_quietly(const fs::path& root, const fs::path& rest, int flags) {
+  if (rest.native().starts_with('/') || has_parent_step(rest)) return {Fd(), EXDEV};
+  std::vector<std::string> steps = path_components(rest);
+  Answer top = answer(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (top.fd < 0) return {Fd(), top.err};
+  Fd dir(static_cast<int>(top.fd));
+  std::string joined = ".";
+  for (const auto& s : steps) joined += "/" + s;
+  open_how oh{};
+  oh.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  oh.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+  Answer a{};
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    a = answer(::syscall(SYS_openat2, dir.get(), joined.c_str(), &oh, sizeof oh));
+    if (a.err != EAGAIN) break;
+  }
+  if (a.err != ENOSYS && a.err != EAGAIN) return {a.fd >= 0 ? Fd(static_cast<int>(a.fd)) : Fd(), a.err};
+  // No openat2: one step at a time, never following a link.
+  std::string last = steps.empty() ? std::string(".") : std::move(steps.back());
+  if (!steps.empty()) steps.pop_back();
+  int err = 0;
+  auto folder = step_down(std::move(dir), root, steps, false, 0, err);
+  if (!folder) return {Fd(), err};
+  a = answer(::openat(folder->get(), last.c_str(), flags | O_NOFOLLOW | O_CLOEXEC));
+  return {a.fd >= 0 ? Fd(static_cast<int>(a.fd)) : Fd(), a.err};
+}
+
 Result<void> make_dirs_beneath(const fs::path& root, const fs::path& rest, mode_t mode) {
   auto steps = TAMLIX_TRY(steps_below(root, rest, {.what = "create the folder"}));
   Fd top = TAMLIX_TRY(open_root(root));

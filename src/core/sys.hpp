@@ -66,6 +66,16 @@ Result<Fd> open_beneath(const std::filesystem::path& root, const std::filesystem
 Result<Fd> open_beneath_by_steps(const std::filesystem::path& root, const std::filesystem::path& rest,
                                  const Open& how);
 
+// The same two opens answering the system's error number in place of a
+// sentence, for a caller that words its own refusal: `fd` is empty and `err`
+// is set when the open failed (EXDEV for a `rest` that would leave `root`).
+struct Opening {
+  Fd fd;
+  int err = 0;
+};
+Opening open_quietly(const std::filesystem::path& path, int flags);
+Opening open_beneath_quietly(const std::filesystem::path& root, const std::filesystem::path& rest, int flags);
+
 // Makes the folders of `rest` below `root` that are missing, with `mode`,
 // never following a symbolic link on the way.
 Result<void> make_dirs_beneath(const std::filesystem::path& root, const std::filesystem::path& rest, mode_t mode);

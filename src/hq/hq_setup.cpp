@@ -93,6 +93,13 @@ std::vector<std::string> paths_of(const std::vector<SeedItem>& items) {
 
 }  // namespace
 
+bool is_hq_folder(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return false;
+  const HqMarkers m = markers_of(dir);
+  return m.manual || m.roster || m.voice || m.dispatch;
+}
+
 Result<HqFolderCheck> classify_hq_folder(std::string_view text, const fs::path& home) {
   std::string_view trimmed = core::trim_text(text);
   if (trimmed.empty()) return fail("give it a folder");

@@ -64,6 +64,9 @@ TAMLIX_RECORD(SeedOutcome, (mode), (path), (created), (left_alone, "leftAlone"),
               (hq_root_saved, "hqRootSaved"));
 
 Result<HqFolderCheck> classify_hq_folder(std::string_view text, const std::filesystem::path& home);
+// Whether the folder already is an HQ, whole or in part (one of its markers
+// is there): a folder that is not is never written to until set-up seeds it.
+bool is_hq_folder(const std::filesystem::path& dir);
 Result<SeedOutcome> set_up_hq_folder(std::string_view text, const std::filesystem::path& home,
                                      const std::filesystem::path& data_dir);
 // What the folder picker's choice becomes: HQ goes inside a folder that holds

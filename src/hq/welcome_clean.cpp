@@ -3,14 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <memory>
-#include <mutex>
 
-#include <libxml/HTMLparser.h>
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
+#include "core/app_log.hpp"
 #include "core/text.hpp"
+#include "hq/html_tree.hpp"
 
 namespace tamlix::hq {
 namespace {
@@ -120,22 +116,6 @@ bool svg_value_ok(std::string_view value) {
   return true;
 }
 
-struct XmlFree {
-  void operator()(xmlChar* p) const { xmlFree(p); }
-};
-using XmlText = std::unique_ptr<xmlChar, XmlFree>;
-
-std::string_view name_of(const xmlChar* name) {
-  return name ? std::string_view(reinterpret_cast<const char*>(name)) : std::string_view();
-}
-
-std::optional<std::string> attr_value(xmlAttr* a) {
-  if (!a->children) return std::nullopt;
-  XmlText v(xmlNodeGetContent(reinterpret_cast<xmlNode*>(a)));
-  if (!v) return std::nullopt;
-  return std::string(name_of(v.get()));
-}
-
 struct Writer {
   std::string out;
   std::size_t articles = 0;
@@ -150,10 +130,9 @@ void write_attr(Writer& w, std::string_view name, const std::optional<std::strin
   w.out += '"';
 }
 
-void write_attrs(Writer& w, xmlNode* n, std::string_view element, bool svg) {
-  for (xmlAttr* a = n->properties; a; a = a->next) {
-    std::string name = ascii_lower(name_of(a->name));
-    auto value = attr_value(a);
+void write_attrs(Writer& w, const HtmlNode& n, std::string_view element, bool svg) {
+  for (const auto& [raw_name, value] : n.attributes) {
+    std::string name = ascii_lower(raw_name);
     if (svg) {
       bool known = listed(kSvgAttrs, name) || name == "id" || name == "class" || name == "role" || free_named(name);
       if (known && (!value || svg_value_ok(*value))) write_attr(w, name, value);
@@ -170,13 +149,13 @@ void write_attrs(Writer& w, xmlNode* n, std::string_view element, bool svg) {
   }
 }
 
-void write_node(Writer& w, xmlNode* n, bool svg, int depth);
+void write_node(Writer& w, const HtmlNode& n, bool svg, int depth);
 
-void write_children(Writer& w, xmlNode* n, bool svg, int depth) {
-  for (xmlNode* c = n->children; c; c = c->next) write_node(w, c, svg, depth + 1);
+void write_children(Writer& w, const HtmlNode& n, bool svg, int depth) {
+  for (const HtmlNode& c : n.children) write_node(w, c, svg, depth + 1);
 }
 
-void write_element(Writer& w, xmlNode* n, std::string_view name, bool svg, int depth) {
+void write_element(Writer& w, const HtmlNode& n, std::string_view name, bool svg, int depth) {
   w.out += '<';
   w.out += name;
   write_attrs(w, n, name, svg);
@@ -189,14 +168,13 @@ void write_element(Writer& w, xmlNode* n, std::string_view name, bool svg, int d
   w.out += '>';
 }
 
-void write_node(Writer& w, xmlNode* n, bool svg, int depth) {
+void write_node(Writer& w, const HtmlNode& n, bool svg, int depth) {
   if (depth > kMaxDepth) return;
-  if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) {
-    if (n->content) w.out += core::escape_html_text(name_of(n->content));
+  if (!n.element) {
+    w.out += core::escape_html_text(n.text);
     return;
   }
-  if (n->type != XML_ELEMENT_NODE) return;  // comments, processing instructions
-  std::string name = ascii_lower(name_of(n->name));
+  std::string name = ascii_lower(n.name);
   if (svg) {
     if (listed(kSvgElements, name)) write_element(w, n, name, true, depth);
   } else if (name == "svg") {
@@ -208,25 +186,33 @@ void write_node(Writer& w, xmlNode* n, bool svg, int depth) {
   }
 }
 
-bool is_setup_section(xmlNode* n) {
-  if (n->type != XML_ELEMENT_NODE || ascii_lower(name_of(n->name)) != "section") return false;
-  xmlAttr* first = n->properties;
-  if (!first || ascii_lower(name_of(first->name)) != "id") return false;
-  auto value = attr_value(first);
-  return value && ascii_lower(*value) == "setup";
+bool is_setup_section(const HtmlNode& n) {
+  if (!n.element || ascii_lower(n.name) != "section" || n.attributes.empty()) return false;
+  const auto& [name, value] = n.attributes.front();
+  return ascii_lower(name) == "id" && value && ascii_lower(*value) == "setup";
 }
 
-xmlNode* find_setup_section(xmlNode* n, int depth) {
-  for (; n && depth <= kMaxDepth; n = n->next) {
-    if (is_setup_section(n)) return n;
-    if (xmlNode* inner = find_setup_section(n->children, depth + 1)) return inner;
+const HtmlNode* find_setup_section(const std::vector<HtmlNode>& nodes, int depth) {
+  if (depth > kMaxDepth) return nullptr;
+  for (const HtmlNode& n : nodes) {
+    if (is_setup_section(n)) return &n;
+    if (const HtmlNode* inner = find_setup_section(n.children, depth + 1)) return inner;
   }
   return nullptr;
 }
 
-struct DocFree {
-  void operator()(xmlDoc* d) const { xmlFreeDoc(d); }
-};
+// The page through the HTML module, loaded the first time a page is cleaned.
+std::optional<std::vector<HtmlNode>> parsed_page(std::string_view page) {
+  static const Result<void*> entry = core::own_module_entry(kHtmlModule);
+  if (!entry) {
+    core::debug_linef("welcome page not cleaned: {}", entry.error());
+    return std::nullopt;
+  }
+  std::vector<HtmlNode> top;
+  // Deep enough for a section as deep as the search goes and its own content as deep again.
+  if (!reinterpret_cast<HtmlParseEntry>(*entry)(page.data(), page.size(), 2 * kMaxDepth, &top)) return std::nullopt;
+  return top;
+}
 
 // Replaces each CSS escape that stands for an ASCII letter or '-' by that
 // character, so that an escaped "url", "import" or ":root" is seen as one.
@@ -358,11 +344,6 @@ std::string neutralise_image_sets(std::string_view css) {
   return out;
 }
 
-void init_parser_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { xmlInitParser(); });
-}
-
 }  // namespace
 
 std::optional<std::string> allowed_link(std::string_view value) {
@@ -380,16 +361,12 @@ std::optional<std::string> allowed_link(std::string_view value) {
 }
 
 std::optional<CleanSection> clean_welcome_section(std::string_view page) {
-  init_parser_once();
-  // The page was read as UTF-8; a charset named inside it must not change that.
-  const int options = HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET | HTML_PARSE_NODEFDTD | HTML_PARSE_IGNORE_ENC;
-  std::unique_ptr<xmlDoc, DocFree> doc(
-      htmlReadMemory(page.data(), static_cast<int>(page.size()), nullptr, "UTF-8", options));
-  if (!doc) return std::nullopt;
-  xmlNode* section = find_setup_section(xmlDocGetRootElement(doc.get()), 0);
+  auto top = parsed_page(page);
+  if (!top) return std::nullopt;
+  const HtmlNode* section = find_setup_section(*top, 0);
   if (!section) return std::nullopt;
   Writer w;
-  write_node(w, section, false, 0);
+  write_node(w, *section, false, 0);
   return CleanSection{std::move(w.out), w.articles};
 }
 

@@ -288,9 +288,10 @@ Result<AsksPayload> read_asks_rows(const fs::path& hq, std::size_t limit, const 
       core::debug_linef("asks: filed {} stuck Decision(s) into {} and gave {} row(s) an id", adopted->filed.size(),
                         (hq / ASKS_FILE).string(), adopted->given.size());
   }
-  if (auto again = read_hq_list(hq, ASKS_FILE)) {
-    if (auto items = parse_asks_file(*again, hq, limit)) return AsksPayload{true, std::move(*items)};
-  }
+  // A file that is there but cannot be read is said, never shown as a list
+  // the reports made up.
+  const std::string again = TAMLIX_TRY(read_hq_list(hq, ASKS_FILE));
+  if (auto items = parse_asks_file(again, hq, limit)) return AsksPayload{true, std::move(*items)};
   return AsksPayload{false, TAMLIX_TRY(sources.harvest(hq, limit))};
 }
 

@@ -14,16 +14,18 @@ namespace tamlix::lists {
 
 namespace fs = std::filesystem;
 
-Result<std::string> read_hq_list(const fs::path& hq, std::string_view name) {
-  auto text = core::read_file_or_empty(core::FileBelow{hq, name});
-  if (!text) return fail(fmt::format("could not read {}: {}", (hq / name).string(), text.error()));
-  return *text;
+Result<std::string> read_hq_list_bytes(const fs::path& hq, std::string_view name) {
+  const core::FileBelow file{hq, name};
+  std::string bytes = TAMLIX_TRY(core::read_regular_file(file)).value_or(std::string());
+  // Rows are text: a file with NUL bytes in it is something else entirely,
+  // and reading it as rows would show an empty list.
+  if (bytes.find('\0') != std::string::npos)
+    return fail(fmt::format("could not read {}: it is not text (it holds NUL bytes)", core::path_text(file.path())));
+  return bytes;
 }
 
-Result<std::string> read_hq_list_bytes(const fs::path& hq, std::string_view name) {
-  auto bytes = core::read_bytes_or_empty(core::FileBelow{hq, name});
-  if (!bytes) return fail(fmt::format("could not read {}: {}", (hq / name).string(), bytes.error()));
-  return *bytes;
+Result<std::string> read_hq_list(const fs::path& hq, std::string_view name) {
+  return core::lossy_utf8(TAMLIX_TRY(read_hq_list_bytes(hq, name)));
 }
 
 std::string read_hq_list_or_empty(const fs::path& hq, std::string_view name) {

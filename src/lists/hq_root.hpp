@@ -17,7 +17,8 @@ using core::confine_hq_root;
 using core::page_hq_root;
 
 // The list file `name` at the top of HQ; a missing file is empty, another
-// failure "could not read {}: {}". Read without following a link out of HQ.
+// failure "could not read {}: {}" (a link, a pipe, a file that is not text).
+// Read without following a link out of HQ.
 Result<std::string> read_hq_list(const std::filesystem::path& hq, std::string_view name);
 // The same as the bytes on disk, for writers: a rewrite keeps every line it
 // does not change byte for byte, invalid UTF-8 included.

@@ -1,11 +1,6 @@
 #include "lists/transcript.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <system_error>
@@ -16,7 +11,6 @@
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
-#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "lists/asks.hpp"
 #include "lists/rows.hpp"
@@ -79,6 +73,19 @@ bool same_origin(const core::Turn& t, const LineOrigin& origin, std::string_view
     case LineOrigin::Kind::turn: return t.turn_id && *t.turn_id == origin.turn_id && t.role == role;
   }
   return false;
+}
+
+// The most of the file's end an append or a read takes in: far more than the
+// newest 2000 lines of any transcript this store wrote.
+constexpr std::size_t kTranscriptWindow = std::size_t{256} << 20;
+
+// The file's lines as bytes, whatever their encoding: each line is decoded on
+// its own, so a damaged one costs itself only. A missing file is "".
+Result<std::string> transcript_bytes(const fs::path& path) {
+  auto tail = core::read_regular_tail(path, kTranscriptWindow);
+  if (!tail) return fail(fmt::format("could not read {}: {}", core::path_text(path), tail.error()));
+  if (!*tail) return std::string();
+  return std::string(core::whole_lines(**tail));
 }
 
 std::vector<core::Turn> decoded_lines(std::string_view text, bool log_undecodable,
@@ -182,7 +189,7 @@ Result<AppendOutcome> append_transcript_turn(const fs::path& path, TurnLineInput
   if (!encoded) return fail(fmt::format("could not encode the turn: {}", encoded.error()));
 
   auto lock = TAMLIX_TRY(core::with_file_lock(path));
-  std::string text = TAMLIX_TRY(core::read_text_or_error(path));
+  std::string text = TAMLIX_TRY(transcript_bytes(path));
   if (auto stored = find_stored_line(text, in.origin, line.role)) return AppendOutcome{false, std::move(*stored)};
   std::vector<std::string> lines = kept_lines(text);
   lines.push_back(std::move(*encoded));
@@ -205,35 +212,21 @@ Result<AppendOutcome> append_turn_now(const fs::path& data_folder, std::string_v
 }
 
 Result<std::vector<core::Turn>> read_every_transcript_line(const fs::path& path) {
-  std::string text = TAMLIX_TRY(core::read_text_or_error(path));
+  std::string text = TAMLIX_TRY(transcript_bytes(path));
   return decoded_lines(text, true);
+}
+
+std::optional<core::Turn> find_stored_line_in(const fs::path& path, const LineOrigin& origin, std::string_view role) {
+  auto text = transcript_bytes(path);
+  if (!text) return std::nullopt;
+  return find_stored_line(*text, origin, role);
 }
 
 namespace {
 
-// The last `length` bytes of the open file, or the system's reason.
-Result<std::string> read_last_bytes(int fd, std::size_t size, std::size_t length, const fs::path& path) {
-  std::string bytes(length, '\0');
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pread(fd, bytes.data() + done, length - done, static_cast<off_t>(size - length + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(fmt::format("could not read {}: {}", path.string(), core::os_error_text(errno)));
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  bytes.resize(done);
-  return bytes;
-}
-
-// The shown lines of `text`, newest first, until `keep` are found; `whole`
-// says whether its first line is whole (else it is the cut end of one).
-std::vector<core::Turn> newest_lines(std::string_view text, bool whole, std::size_t keep) {
+// The shown lines of `text`, newest first, until `keep` are found.
+std::vector<core::Turn> newest_lines(std::string_view text, std::size_t keep) {
   std::vector<core::Turn> turns;
-  if (!whole) {
-    const std::size_t feed = text.find('\n');
-    text = feed == std::string_view::npos ? std::string_view() : text.substr(feed + 1);
-  }
   std::string_view rest = text;
   while (!rest.empty() && turns.size() < keep) {
     const std::size_t feed = rest.rfind('\n');
@@ -255,20 +248,16 @@ std::vector<core::Turn> newest_lines(std::string_view text, bool whole, std::siz
 
 Result<std::vector<core::Turn>> read_transcript_lines(const fs::path& path, std::uint64_t limit) {
   const std::size_t keep = (limit == 0 || limit >= kTranscriptCap) ? kTranscriptCap : static_cast<std::size_t>(limit);
-  const core::sys::Fd fd = TAMLIX_TRY(core::sys::open(path, {.flags = O_RDONLY, .missing_ok = true, .what = "read"}));
-  if (!fd) return std::vector<core::Turn>{};
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0)
-    return fail(fmt::format("could not read {}: {}", path.string(), core::os_error_text(errno)));
-  const auto size = static_cast<std::size_t>(st.st_size);
   // Only the file's end is read: a window that grows until it holds the
   // lines wanted, so a long transcript costs the lines shown.
   std::vector<core::Turn> turns;
   for (std::size_t window = 256 * 1024;; window *= 4) {
-    const std::size_t length = std::min(window, size);
-    const std::string tail = TAMLIX_TRY(read_last_bytes(fd.get(), size, length, path));
-    turns = newest_lines(tail, length == size, keep);
-    if (turns.size() >= keep || length == size) break;
+    window = std::min(window, kTranscriptWindow);
+    auto tail = core::read_regular_tail(path, window);
+    if (!tail) return fail(fmt::format("could not read {}: {}", core::path_text(path), tail.error()));
+    if (!*tail) return std::vector<core::Turn>{};
+    turns = newest_lines(core::whole_lines(**tail), keep);
+    if (turns.size() >= keep || (*tail)->whole || window == kTranscriptWindow) break;
   }
   std::reverse(turns.begin(), turns.end());
   route_her_links(turns);
@@ -283,7 +272,7 @@ void route_her_links(std::vector<core::Turn>& turns) {
 
 Result<std::vector<core::Turn>> read_transcript_lines_holding(const fs::path& path,
                                                              const std::vector<std::string_view>& lowered_words) {
-  std::string text = TAMLIX_TRY(core::read_text_or_error(path));
+  std::string text = TAMLIX_TRY(transcript_bytes(path));
   return decoded_lines(text, false, [&](std::string_view line) {
     const std::string lowered = core::ascii_lower(line);
     return std::any_of(lowered_words.begin(), lowered_words.end(),
@@ -307,14 +296,12 @@ Result<std::vector<core::LedgerRef>> find_transcript_turn(const fs::path& path, 
 }
 
 bool report_notice_quiet(const fs::path& data_folder, std::string_view report_path) {
-  auto text = core::read_text_or_error(data_folder / "transcript.jsonl");
-  if (!text) return false;
-  auto line = find_stored_line(*text, LineOrigin::report(std::string(report_path)), "");
+  auto line = find_stored_line_in(data_folder / "transcript.jsonl", LineOrigin::report(std::string(report_path)), "");
   return line && line->quiet;
 }
 
 std::uint64_t largest_transcript_turn_id(const fs::path& path) {
-  auto text = core::read_text_or_error(path);
+  auto text = transcript_bytes(path);
   if (!text) return 0;
   std::uint64_t most = 0;
   for (const core::Turn& t : decoded_lines(*text, false))

@@ -1,7 +1,8 @@
 #pragma once
 // transcript.jsonl in the data folder: the conversation's only record. Every
 // writer goes through one locked append (read, de-duplicate by origin, cap at
-// 2000 lines, atomic rewrite), so no line is lost or doubled.
+// 2000 lines, atomic rewrite), so no line is lost or doubled. Each line is
+// decoded on its own: a damaged one costs that line, never the file.
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -68,6 +69,10 @@ std::vector<std::string> clean_ref_ids(const std::vector<std::string>& ids);
 // origin, of the same role).
 std::optional<core::Turn> find_stored_line(std::string_view file_text, const LineOrigin& origin,
                                            std::string_view role);
+
+// The same over the file at `path` (one that cannot be read holds no line).
+std::optional<core::Turn> find_stored_line_in(const std::filesystem::path& path, const LineOrigin& origin,
+                                              std::string_view role);
 
 // The lines that read, quiet ones left out, oldest first: the newest `limit`
 // (0 or 2000 and more: 2000).

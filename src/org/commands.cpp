@@ -6,6 +6,7 @@
 
 #include "core/hq_folders.hpp"
 #include "core/json.hpp"
+#include "core/page_paths.hpp"
 #include "org/org_chart.hpp"
 #include "org/share_out.hpp"
 #include "org/share_sheet.hpp"
@@ -69,7 +70,11 @@ Result<void> remove(const RemoveArgs& a) {
 }  // namespace
 
 void register_org_commands(core::CommandTable& table) {
-  table.add<PathArgs>("read_org", [](const PathArgs& a) { return read_org(a.path); }, core::Runs::pool);
+  // Only a chart in HQ or the data folder, never through a link.
+  table.add<PathArgs>(
+      "read_org",
+      [](const PathArgs& a) -> Result<std::optional<OrgData>> { return read_org(TAMLIX_TRY(core::page_file(a.path))); },
+      core::Runs::pool);
   table.add<core::NoArgs>(
       "share_sheet_available", [](const core::NoArgs&) { return share_sheet_available(); }, core::Runs::main);
   table.add<ShareSheetArgs>(

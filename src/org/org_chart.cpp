@@ -1,7 +1,5 @@
 #include "org/org_chart.hpp"
 
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "core/files.hpp"
@@ -26,13 +24,12 @@ Result<OrgData> parse_org_page(std::string_view page) {
   return data;
 }
 
-Result<std::optional<OrgData>> read_org(const fs::path& path) {
-  std::error_code ec;
-  const auto st = fs::status(path, ec);
-  if (st.type() == fs::file_type::not_found) return std::optional<OrgData>{};
-  auto text = core::read_text_or_error(path);
+Result<std::optional<OrgData>> read_org(const core::FileBelow& file) {
+  auto text = core::read_regular(file);
   if (!text) return fail(fmt::format("could not read ORG.html: {}", text.error()));
-  return std::optional<OrgData>{TAMLIX_TRY(parse_org_page(*text))};
+  if (!*text) return std::optional<OrgData>{};
+  if (!core::is_valid_utf8(**text)) return fail("could not read ORG.html: stream did not contain valid UTF-8");
+  return std::optional<OrgData>{TAMLIX_TRY(parse_org_page(**text))};
 }
 
 }  // namespace tamlix::org

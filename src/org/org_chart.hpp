@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -59,7 +60,7 @@ TAMLIX_RECORD(OrgData, (generated, req), (generated_iso, req), (hq, req), (count
 // The chart data inside a page's text: the first org-data script element.
 Result<OrgData> parse_org_page(std::string_view page);
 
-// The chart of the page at `path`; none when no file is there.
-Result<std::optional<OrgData>> read_org(const std::filesystem::path& path);
+// The chart of the page; none when no file is there.
+Result<std::optional<OrgData>> read_org(const core::FileBelow& file);
 
 }  // namespace tamlix::org

@@ -77,7 +77,13 @@ void register_projects_commands(core::CommandTable& table) {
   // Every one of these reads the disk (and git_activity waits on git), so
   // none runs on the main thread.
   table.add<PathArgs>("path_exists", [](const PathArgs& a) { return path_exists(a.path); }, core::Runs::pool);
-  table.add<PathArgs>("read_registry", [](const PathArgs& a) { return read_registry(a.path); }, core::Runs::pool);
+  // Only a registry in HQ or the data folder, never through a link.
+  table.add<PathArgs>(
+      "read_registry",
+      [](const PathArgs& a) -> Result<std::vector<reports::RegistrySection>> {
+        return read_registry(TAMLIX_TRY(core::page_file(a.path)));
+      },
+      core::Runs::pool);
   table.add<GitActivityArgs>(
       "git_activity", [](const GitActivityArgs& a) { return git_activity(a.path, a.since_days); }, core::Runs::pool);
   table.add<HqLayoutArgs>("hq_layout", hq_layout_command, core::Runs::pool);

@@ -221,7 +221,7 @@ std::vector<RegistryRow> read_registry_rows(const fs::path& hq) {
   return rows;
 }
 
-Result<std::vector<reports::RegistrySection>> read_registry(const fs::path& file) {
+Result<std::vector<reports::RegistrySection>> read_registry(const core::FileBelow& file) {
   auto groups = TAMLIX_TRY(reports::read_registry_file(file));
   auto hq = core::hq_root_for(std::nullopt);
   if (!hq) return groups;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/result.hpp"
 #include "reports/registry.hpp"
 
@@ -37,7 +38,7 @@ std::vector<RegistryRow> parse_registry_table(const std::vector<reports::Registr
 
 // The registry file's groups for the pages, each row's live_path set where
 // HQ's move left its folder; "{path}: {error}" when it cannot be read.
-Result<std::vector<reports::RegistrySection>> read_registry(const std::filesystem::path& file);
+Result<std::vector<reports::RegistrySection>> read_registry(const core::FileBelow& file);
 
 // Empty after cleaning, "-" or an em dash.
 bool is_empty_cell(std::string_view cell);

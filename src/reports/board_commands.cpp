@@ -8,7 +8,7 @@ namespace tamlix::reports {
 
 Result<core::JsonText> read_status(const ReadStatusArgs& args) {
   const core::FileBelow file = TAMLIX_TRY(core::page_file(args.path));
-  const auto board = TAMLIX_TRY(read_status_file(file.path()));
+  const auto board = TAMLIX_TRY(read_status_file(file));
   return core::JsonText{TAMLIX_TRY(status_board_json(board))};
 }
 

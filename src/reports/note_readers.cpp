@@ -1,13 +1,10 @@
 #include "reports/note_readers.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <vector>
 
 #include "core/dovrin_conf.hpp"
 #include "core/page_paths.hpp"
-#include "core/sys.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::reports {
@@ -39,11 +36,9 @@ std::vector<std::string_view> note_lines(std::string_view text) {
 
 // The whole file when it is UTF-8; none for any failure, a missing file included.
 std::optional<std::string> utf8_file(const core::FileBelow& file) {
-  auto fd = core::sys::open_beneath(file.root, file.rest, {.flags = O_RDONLY, .missing_ok = true, .what = "read"});
-  if (!fd || !*fd) return std::nullopt;
-  auto bytes = core::sys::read_all(*fd, SIZE_MAX, file.path());
-  if (!bytes || !core::is_valid_utf8(*bytes)) return std::nullopt;
-  return std::move(*bytes);
+  auto bytes = core::read_regular(file);
+  if (!bytes || !*bytes || !core::is_valid_utf8(**bytes)) return std::nullopt;
+  return std::move(**bytes);
 }
 
 }  // namespace
@@ -89,18 +84,10 @@ std::optional<DovrinNote> dovrin_note_of(std::string_view text) {
 }
 
 std::optional<std::string> text_tail(const core::FileBelow& file, std::uint64_t max_bytes) {
-  if (max_bytes > kTextTailCap) max_bytes = kTextTailCap;
-  auto fd = core::sys::open_beneath(file.root, file.rest, {.flags = O_RDONLY, .what = "read"});
-  if (!fd) return std::nullopt;
-  auto st = core::sys::fstat(*fd, file.path());
-  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
   // Only the tail is read: a log may be far larger than what the page shows.
-  const auto size = static_cast<std::uint64_t>(st->st_size);
-  const std::uint64_t from = size > max_bytes ? size - max_bytes : 0;
-  if (::lseek(fd->get(), static_cast<off_t>(from), SEEK_SET) < 0) return std::nullopt;
-  auto bytes = core::sys::read_all(*fd, static_cast<std::size_t>(max_bytes), file.path());
-  if (!bytes) return std::nullopt;
-  return core::lossy_utf8(*bytes);
+  auto tail = core::read_regular_tail(file, static_cast<std::size_t>(std::min(max_bytes, kTextTailCap)));
+  if (!tail || !*tail) return std::nullopt;
+  return core::lossy_utf8((*tail)->bytes);
 }
 
 Result<std::optional<StatusNote>> read_status_note(const NotePathArgs& args) {

@@ -188,21 +188,25 @@ BuildLog resolve_build_log(const RegistryRow& row) {
   return log;
 }
 
-Result<std::vector<RegistrySection>> read_registry_file(const fs::path& file) {
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(file, ec)))
-    return fail(fmt::format("{}: {}", file.string(), core::os_error_text(ENOENT)));
-  auto text = core::read_text_or_error(file);
-  if (!text) {
-    // The core's sentence names the step and the file; keep the cause alone.
-    const std::string& e = text.error();
-    const std::size_t at = e.rfind(": ");
-    return fail(fmt::format("{}: {}", file.string(), at == std::string::npos ? e : e.substr(at + 2)));
-  }
-  auto groups = registry_table_rows(*text);
+namespace {
+
+Result<std::vector<RegistrySection>> registry_groups(Result<std::string> bytes, const fs::path& shown) {
+  const std::string text = TAMLIX_TRY(std::move(bytes));
+  if (!core::is_valid_utf8(text)) return fail(fmt::format("{}: stream did not contain valid UTF-8", shown.string()));
+  auto groups = registry_table_rows(text);
   for (auto& group : groups)
     for (auto& row : group.rows) row.build_log = resolve_build_log(row);
   return groups;
+}
+
+}  // namespace
+
+Result<std::vector<RegistrySection>> read_registry_file(const fs::path& file) {
+  return registry_groups(core::read_existing(file), file);
+}
+
+Result<std::vector<RegistrySection>> read_registry_file(const core::FileBelow& file) {
+  return registry_groups(core::read_existing(file), file.path());
 }
 
 std::optional<std::string> rebased(std::string_view cell_text, std::string_view hq_root_text,

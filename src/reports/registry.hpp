@@ -65,6 +65,8 @@ BuildLog resolve_build_log(const RegistryRow& row);
 
 // The file's groups with every row's build log resolved; "{path}: {error}".
 Result<std::vector<RegistrySection>> read_registry_file(const std::filesystem::path& file);
+// The same for a file a page named, never reached through a link.
+Result<std::vector<RegistrySection>> read_registry_file(const core::FileBelow& file);
 
 // Where the folder of a Path cell is now, after HQ moved to `hq_root`.
 std::optional<std::string> rebased(std::string_view cell, std::string_view hq_root,

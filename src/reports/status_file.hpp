@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/records_board.hpp"
 #include "core/result.hpp"
@@ -100,6 +101,8 @@ TAMLIX_RECORD(StatusFile,
 // The board at `file`: "{path}: {reason}" when it cannot be read, "decode
 // error in {path}: {reason}" when it does not decode. Nothing is repaired.
 Result<StatusFile> read_status_file(const std::filesystem::path& file);
+// The same for a file a page named, never reached through a link.
+Result<StatusFile> read_status_file(const core::FileBelow& file);
 
 // The decoded board as the pages get it: one compact JSON object.
 Result<std::string> status_board_json(const StatusFile& board);

@@ -1,13 +1,9 @@
 #include "reports/team_rows.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <charconv>
 
 #include "core/files.hpp"
-#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/text_parts.hpp"
 
@@ -75,21 +71,9 @@ WorkRow& add_row(TeamRowsOut& out, WorkRow row, std::optional<std::int64_t> star
 }  // namespace
 
 std::vector<std::string> drain_tail_lines(const fs::path& hq, std::size_t max_bytes) {
-  const fs::path file = hq / "Log" / "DRAIN.md";
-  auto fd = core::sys::open(file, {.flags = O_RDONLY, .missing_ok = true});
-  if (!fd || !*fd) return {};
-  auto st = core::sys::fstat(*fd, file);
-  if (!st) return {};
-  const auto size = static_cast<std::uint64_t>(std::max<off_t>(st->st_size, 0));
-  const bool cut = size > max_bytes;
-  if (size >= max_bytes && ::lseek(fd->get(), static_cast<off_t>(size - max_bytes), SEEK_SET) < 0) return {};
-  auto bytes = core::sys::read_all(*fd, max_bytes, file);
-  if (!bytes) return {};
-  std::string_view view = *bytes;
-  if (cut) {
-    const auto nl = view.find('\n');
-    view = nl == std::string_view::npos ? std::string_view() : view.substr(nl + 1);
-  }
+  auto tail = core::read_regular_tail(hq / "Log" / "DRAIN.md", max_bytes);
+  if (!tail || !*tail) return {};
+  const std::string_view view = core::whole_lines(**tail);
   const std::string text = core::lossy_utf8(view);
   std::vector<std::string> lines;
   std::size_t start = 0;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -28,7 +29,18 @@ Result<std::string> new_run_id() {
   return fmt::format("{}-{}", ms.count(), token.substr(0, 8));
 }
 
-Result<void> write_run_meta(const fs::path& data_folder, RunMeta meta) {
+namespace {
+
+// Every writer of a record is in this process (the turn's follow, Stop, the
+// views): one at a time, each reading what is stored and writing, so that a
+// stop is never lost to a rewrite that had read the record just before it.
+std::mutex& record_writes() {
+  static std::mutex m;
+  return m;
+}
+
+// The keep-cancel rule: a record once cancelled stays cancelled, with its note.
+Result<void> store_run_meta(const fs::path& data_folder, RunMeta meta) {
   const fs::path dir = TAMLIX_TRY(run_folder(data_folder, meta.run_id));
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -42,6 +54,23 @@ Result<void> write_run_meta(const fs::path& data_folder, RunMeta meta) {
   meta.ledger = core::filter_ledger_refs(std::move(meta.ledger));
   const std::string text = TAMLIX_TRY(write_run_record_json(meta));
   return core::write_file_atomic(dir / "meta.json", text);
+}
+
+}  // namespace
+
+Result<void> write_run_meta(const fs::path& data_folder, RunMeta meta) {
+  std::lock_guard lock(record_writes());
+  return store_run_meta(data_folder, std::move(meta));
+}
+
+Result<RunMeta> update_run_meta(const fs::path& data_folder, const std::string& run_id,
+                                const std::function<void(RunMeta&)>& change) {
+  std::lock_guard lock(record_writes());
+  auto stored = read_run_meta(data_folder, run_id);
+  if (!stored) return fail(fmt::format("run {} has no record", run_id));
+  change(*stored);
+  TAMLIX_TRY(store_run_meta(data_folder, *stored));
+  return std::move(*stored);
 }
 
 Result<fs::path> create_run_record(const fs::path& data_folder, const RunMeta& meta, std::string_view prompt) {

@@ -5,6 +5,7 @@
 // survives a later save.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ Result<std::string> new_run_id();
 // on disk survives: the written record keeps `cancelled` and `cancelled_by`.
 // Ledger passages forgotten since launch are left out.
 Result<void> write_run_meta(const std::filesystem::path& data_folder, RunMeta meta);
+// A change to the record as stored now, made while no other writer can come
+// between the read and the write; the record as written.
+Result<RunMeta> update_run_meta(const std::filesystem::path& data_folder, const std::string& run_id,
+                                const std::function<void(RunMeta&)>& change);
 
 // Makes the run's folder, writes prompt.txt (0600), then meta.json; answers
 // the folder.

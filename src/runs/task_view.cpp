@@ -215,19 +215,11 @@ std::string read_report_text(const fs::path& path, std::size_t limit) {
 }
 
 std::string read_file_tail(const fs::path& path, std::size_t limit) {
-  auto fd = core::sys::open(path, {.flags = O_RDONLY, .missing_ok = true});
-  if (!fd || !*fd) return {};
-  struct stat st {};
-  if (::fstat(fd->get(), &st) != 0) return {};
-  const auto size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-  const bool longer = size > limit;
-  if (longer && ::lseek(fd->get(), static_cast<off_t>(size - limit), SEEK_SET) < 0) return {};
-  auto bytes = core::sys::read_all(*fd, limit, path);
-  if (!bytes) return {};
-  std::string_view text = *bytes;
-  if (longer) {
-    if (const std::size_t nl = text.find('\n'); nl != std::string_view::npos) text.remove_prefix(nl + 1);
-  }
+  auto tail = core::read_regular_tail(path, limit);
+  if (!tail || !*tail) return {};
+  // A cut first line is left out, unless it is all there is.
+  std::string_view text = (*tail)->bytes;
+  if (const std::size_t nl = text.find('\n'); !(*tail)->whole && nl != std::string_view::npos) text.remove_prefix(nl + 1);
   return core::lossy_utf8(text);
 }
 

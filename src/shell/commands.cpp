@@ -27,6 +27,7 @@
 #include "lists/view_commands.hpp"
 #include "org/commands.hpp"
 #include "turn/commands.hpp"
+#include "turn/work_view.hpp"
 #include "projects/commands.hpp"
 #include "projects/recent_projects.hpp"
 #include "projects/project_profile.hpp"
@@ -47,34 +48,6 @@ namespace {
 
 // The permission gate and the permissions view, with what they take from HQ's
 // folder grants and the window.
-// What the work board takes from the queue and the registry.
-reports::BoardSources board_sources() {
-  reports::BoardSources sources;
-  sources.dispatched_rows = [](const std::filesystem::path& hq) {
-    std::vector<reports::DispatchedRow> rows;
-    const std::string text = core::read_file_or_empty(hq / "QUEUE.md").value_or(std::string());
-    for (auto& item : lists::parse_queue_text(text))
-      if (item.status == "dispatched" && !item.dismissed)
-        rows.push_back({std::move(item.text), std::move(item.team), std::move(item.project), std::move(item.added)});
-    return rows;
-  };
-  sources.teams_dir = [](const std::filesystem::path& hq) { return projects::teams_dir(hq); };
-  sources.title_rows = [](std::vector<reports::WorkRow>& rows) {
-    if (auto data = core::app_config_dir()) projects::work_titles_for_runs(*data, rows);
-  };
-  // The program's own background jobs that work in this HQ.
-  sources.run_record_rows = [](const std::filesystem::path& hq, std::int64_t now) {
-    std::optional<std::vector<reports::OwnJob>> jobs;
-    if (auto data = core::app_config_dir()) {
-      jobs.emplace();
-      for (auto& [dir, r] : context::read_drain_runs(*data))
-        jobs->push_back({r.hq_root, r.pid, r.settled, r.started, r.ended, r.text, r.report, r.failed, r.ran_out});
-    }
-    return reports::own_job_rows(hq, now, jobs);
-  };
-  return sources;
-}
-
 // What the recent projects list takes from the queue files.
 projects::RecentSources recent_sources() {
   projects::RecentSources sources;
@@ -85,7 +58,7 @@ projects::RecentSources recent_sources() {
     return rows;
   };
   sources.compact_stamp = lists::activity_day_stamp;
-  sources.board = board_sources();
+  sources.board = turn::board_sources();
   return sources;
 }
 
@@ -168,7 +141,7 @@ core::CommandTable collect_commands() {
   runs::register_task_commands(table);
   lists::register_list_view_commands(table);
   runs::register_run_record_commands(table);
-  runs::register_live_work_command(table, board_sources());
+  runs::register_live_work_command(table, turn::board_sources());
   browser::register_browser_commands(table);
   apps::register_apps_commands(table, app_screens());
   return table;

@@ -42,11 +42,10 @@ Result<bool> cancel_turn(std::uint64_t turn_id, std::string_view via) {
   const auto records = runs::list_runs(data);
   const runs::RunMeta* chosen = nullptr;
   if (turn_id != 0) {
+    // A turn can have several runs (a fresh retry, another brain): the one
+    // still running is the one to stop.
     for (const auto& r : records)
-      if (r.turn_id == turn_id) {
-        chosen = &r;
-        break;
-      }
+      if (r.turn_id == turn_id && (!chosen || r.status == "running")) chosen = &r;
   } else {
     for (const auto& r : records)
       if (r.status == "running") chosen = &r;
@@ -60,10 +59,13 @@ Result<bool> cancel_turn(std::uint64_t turn_id, std::string_view via) {
     return fail("no run with that id.");
   }
   if (chosen->status != "running") return false;
-  runs::RunMeta record = *chosen;
-  record.cancelled = true;
-  record.cancelled_by = note_stop(record.turn_id, via);
-  TAMLIX_TRY(runs::write_run_meta(data, record));
+  // The mark goes onto the record as it stands now: what the follow wrote
+  // since the listing (the process, the session) is kept.
+  const std::string note = note_stop(chosen->turn_id, via);
+  const runs::RunMeta record = TAMLIX_TRY(runs::update_run_meta(data, chosen->run_id, [&](runs::RunMeta& m) {
+    m.cancelled = true;
+    m.cancelled_by = note;
+  }));
   if (record.pid == 0) return true;
   return runs::stop_run_process(record.pid, record.pid_started_at);
 }

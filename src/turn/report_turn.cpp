@@ -115,8 +115,7 @@ void report_turn_thread(TurnGuard guard, fs::path data_folder, std::string name,
   record_reply_line(context, reply_or_nothing(result.text), result.action_items, false, result.ledger);
   finish_turn(std::move(guard), result);
   clear_running_report_turn(turn_id);
-  const std::string text = core::read_text_or_error(data_folder / "transcript.jsonl").value_or("");
-  if (!lists::find_stored_line(text, lists::LineOrigin::turn(turn_id), "dovrin"))
+  if (!lists::find_stored_line_in(data_folder / "transcript.jsonl", lists::LineOrigin::turn(turn_id), "dovrin"))
     report_fallback_line(landed, "her turn on it wrote no reply");
   after_turn();
 }

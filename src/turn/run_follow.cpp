@@ -187,6 +187,13 @@ class Follow {
   }
 
   void poll_line(std::string_view line) {
+    // The record names the brain's session as soon as any line of the stream
+    // does, so that a stop or a relaunch finds it while the run still goes.
+    if (auto session = stream_session(line); session && session != run_.session_id) {
+      run_.session_id = std::move(*session);
+      session_ = run_.session_id;
+      dirty_ = true;
+    }
     const ToolCalls calls = tool_calls_of_line(line);
     for (const auto& id : calls.opened) open_calls_.insert(id);
     for (const auto& id : calls.closed) open_calls_.erase(id);

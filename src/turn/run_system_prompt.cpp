@@ -30,12 +30,12 @@ std::map<std::string, std::int64_t>& prompt_cache_stamps() {
   return stamps;
 }
 
+// VIVIRO.md is HQ's, where an agent can put a pipe in its place: the one
+// reader answers at once whatever stands there.
 std::optional<std::string> read_text(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
+  auto text = core::read_regular(file);
+  if (!text || !*text) return std::nullopt;
+  return std::move(**text);
 }
 
 void add_once(std::vector<std::string>& list, std::string item) {

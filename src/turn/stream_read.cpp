@@ -103,6 +103,13 @@ StreamEvent parse_stream_line(std::string_view line) {
   return Nothing{};
 }
 
+std::optional<std::string> stream_session(std::string_view line) {
+  if (line.find("\"session_id\"") == std::string_view::npos) return std::nullopt;
+  const Json value = parse_json(core::trim_text(line));
+  if (value.is_discarded()) return std::nullopt;
+  return string_at(value, "session_id");
+}
+
 ToolCalls tool_calls_of_line(std::string_view line) {
   ToolCalls calls;
   const std::string_view trimmed = core::trim_text(line);

@@ -53,6 +53,9 @@ using StreamEvent = std::variant<SessionId, TextDelta, ToolUse, RateLimit, Strea
 
 StreamEvent parse_stream_line(std::string_view line);
 
+// The brain's session a line names, whatever kind of line it is.
+std::optional<std::string> stream_session(std::string_view line);
+
 // Calls `on_event` with each line's event, first line first; a line's
 // trailing carriage return is not part of it.
 template <typename OnEvent>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -22,6 +23,7 @@
 #include "turn/drawer_section.hpp"
 #include "turn/project_section.hpp"
 #include "turn/transcript_view.hpp"
+#include "turn/work_view.hpp"
 
 namespace tamlix::turn {
 
@@ -168,8 +170,17 @@ Result<ContextPieces> assemble_turn_context(const ContextInput& in, const Lookup
         "disconnection: don't act in his tabs; name the page or file by its full path for him to open.\n";
   else
     browser_section = drawer_turn_section(in.message, lookups.back.previous_message);
-  // A live run is told from its agent's own session log, read this turn.
+  // What is running, as the work board shows it: one board read this turn
+  // serves the STATUS.json line and the queue facts.
   context::TurnSources sources;
+  auto board = std::make_shared<std::optional<reports::LiveWork>>();
+  const auto board_at = [board](const fs::path& hq, std::int64_t now) -> const reports::LiveWork& {
+    if (!*board) *board = reports::compute_work_at(hq, now, board_sources());
+    return **board;
+  };
+  sources.work_at = [board_at](const fs::path& hq, std::int64_t now) { return context_work_view(board_at(hq, now), now); };
+  sources.work_board = [board_at, now = in.now](const fs::path& hq) { return context_board_rows(board_at(hq, now)); };
+  // A live run is told from its agent's own session log, read this turn.
   sources.run_progress = [&in](const context::ProgressAsk& ask) {
     const runs::LiveRunAsk live{ask.pid, ask.drainer ? std::optional<std::int64_t>(ask.quiet_limit) : std::nullopt,
                                 ask.needs_key_phrase, ask.key_phrase};

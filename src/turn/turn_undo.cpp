@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -96,8 +97,10 @@ core::FileBelow below_home(const std::string& path, const fs::path& home) {
 
 // The file's bytes, never through a link below the home folder.
 Result<std::string> read_below(const core::FileBelow& file, std::size_t limit) {
-  auto fd = TAMLIX_TRY(core::sys::open_beneath(file.root, file.rest, {.flags = O_RDONLY, .what = "read"}));
-  return core::sys::read_all(fd, limit, file.path());
+  // A pipe an agent left in the file's place answers at once, never holds the undo.
+  auto bytes = TAMLIX_TRY(core::read_regular_file(file, {.max_bytes = limit, .cut = true}));
+  if (!bytes) return fail(fmt::format("could not read {}: {}", core::path_text(file.path()), core::os_error_text(ENOENT)));
+  return std::move(*bytes);
 }
 
 Result<void> remove_below(const core::FileBelow& file) {

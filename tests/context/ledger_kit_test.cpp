@@ -216,6 +216,7 @@ TEST(LedgerSeed, TeamsAndRefusals) {
   ScopedEnv config("TAMLIX_CONFIG_DIR", (home / "data").string());
   const fs::path data = home / "data";
   write_file(data / "settings.json", kMemoryOn);
+  write_file(hq / "Team/ROSTER.md", "# Roster\n");  // an HQ
   write_file(hq / "Team/Memory/ledger.sqlite", "");
   write_file(hq / "Teams/REGISTRY.md", "| Key | Name |\n|---|---|\n| gamma | Gamma |\n| alpha | Alpha |\n");
   const fs::path script = hq / ".viviro/scripts/memory.sh";
@@ -263,6 +264,19 @@ TEST(LedgerSeed, TeamsAndRefusals) {
   auto off = seed_report_bodies(data, hq.path());
   ASSERT_FALSE(off);
   EXPECT_EQ(off.error(), "memory is off or the setup notice is not acknowledged");
+}
+
+// HQ set to a folder that is not an HQ yet: the seed writes nothing there,
+// so that set-up still finds it empty.
+TEST(LedgerSeed, AFolderThatIsNotYetAnHqIsLeftAlone) {
+  TempDir home;
+  TempDir hq;
+  ScopedEnv config("TAMLIX_CONFIG_DIR", (home / "data").string());
+  write_file(home / "data" / "settings.json", kMemoryOn);
+  auto seeded = seed_report_bodies(home / "data", hq.path());
+  ASSERT_TRUE(seeded) << seeded.error();
+  EXPECT_EQ(seed_outcome_text(*seeded), "NoHq");
+  EXPECT_TRUE(fs::is_empty(hq.path()));
 }
 
 // The background ingest's log: owner-only, moved aside once large, and the

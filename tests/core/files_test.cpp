@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/stuck_reads.hpp"
 #include "support/test_support.hpp"
 
 extern char** environ;
@@ -173,6 +174,49 @@ TEST(Files, ReadersTreatMissingAsEmptyAndBadTextTheirOwnWay) {
     EXPECT_EQ(reader(tmp.path()).error(),
               "could not read " + tmp.path().string() + ": Is a directory (os error 21)");
   }
+}
+
+// Whatever stands where a file should be, every reader answers at once, and
+// says why it did not read it.
+TEST(Files, TheReaderTakesOnlyRegularFilesOfBoundedSize) {
+  TempDir tmp;
+  tamlix::test::make_fifo(tmp / "pipe");
+  fs::create_symlink("/dev/zero", tmp / "zero");
+  write_all(tmp / "plain", "text");
+  fs::create_symlink(tmp / "plain", tmp / "link");
+  write_all(tmp / "big", std::string(2000, 'x'));
+  const std::vector<fs::path> fifos = {tmp / "pipe"};
+  const auto refused = [&](const fs::path& p, const std::string& why) { return "could not read " + p.string() + ": " + why; };
+  struct Case {
+    fs::path file;
+    ReadLimits limits;
+    std::string error;
+  } cases[] = {
+      {tmp / "pipe", {}, refused(tmp / "pipe", "it is a named pipe, not a regular file")},
+      {tmp / "zero", {}, refused(tmp / "zero", "it is a device, not a regular file")},
+      {tmp.path(), {}, refused(tmp.path(), "Is a directory (os error 21)")},
+      {tmp / "big", {.max_bytes = 1000}, refused(tmp / "big", "it is 2000 bytes, over the limit of 1000")},
+      {tmp / "link", {.follow_links = false}, refused(tmp / "link", "it is a symbolic link, which is not followed here")},
+  };
+  for (const auto& c : cases) {
+    auto read = tamlix::test::answer_of([&] { return read_regular_file(c.file, c.limits); }, fifos);
+    ASSERT_FALSE(read) << c.file;
+    EXPECT_EQ(read.error(), c.error);
+  }
+  for (const fs::path& p : {tmp / "pipe", tmp / "zero"}) {
+    EXPECT_EQ(tamlix::test::answer_of([&] { return read_text_or_error(p); }, fifos).error(), cases[p == tmp / "pipe" ? 0 : 1].error);
+    EXPECT_FALSE(tamlix::test::answer_of([&] { return read_file_or_empty(p); }, fifos));
+    EXPECT_EQ(tamlix::test::answer_of([&] { return read_file_head(p, 100); }, fifos), std::nullopt);
+    EXPECT_FALSE(tamlix::test::answer_of([&] { return read_file_or_empty(FileBelow{tmp.path(), p.filename()}); }, fifos));
+    EXPECT_EQ(tamlix::test::answer_of([&] { return read_json_file(p); }, fifos), std::nullopt);
+  }
+  // Below an outside folder no link is followed, and the sentence says so once.
+  EXPECT_EQ(read_file_or_empty(FileBelow{tmp.path(), "link"}).error(),
+            refused(tmp / "link", "it is a symbolic link, which is not followed here"));
+  EXPECT_EQ(read_regular_file(tmp / "link").value(), "text");
+  EXPECT_EQ(read_regular_file(tmp / "none").value(), std::nullopt);
+  // A head read is a cut, not a refusal.
+  EXPECT_EQ(read_file_head(tmp / "big", 10), std::string(10, 'x'));
 }
 
 TEST(Files, LossyTextReplacesEachBadSequenceOnce) {

@@ -253,6 +253,24 @@ SHOWN_DONE = ("[...document.querySelectorAll('.queue-screen li.qrow')].some(li =
               " && li.querySelector('.qrow-state').textContent.startsWith('Done'))")
 
 
+def case_an_empty_folder_stays_empty_until_set_up(rig):
+    # HQ already names a folder he made, still empty, and memory is on: what
+    # the program starts writes nothing there, and set-up still takes it.
+    hq = os.path.join(rig.home, "Tamlix")
+    os.makedirs(hq)
+    os.makedirs(rig.data_dir, exist_ok=True)
+    with open(os.path.join(rig.data_dir, "settings.json"), "w", encoding="utf-8") as f:
+        json.dump({"hq_root": hq, "tamlix_root": os.path.join(rig.home, "Code"), "theme": "system",
+                   "memory": {"enabled": True, "setup_ack": "2026-01-31T09:00:00Z"}}, f)
+    rig.start()
+    rig.wait_for("report_bodies seed NoHq")
+    if os.listdir(hq):
+        fail(f"the program wrote into a folder that is not an HQ yet: {sorted(os.listdir(hq))}")
+    seeded = rig.eval("window.ipc.invoke('setup_seed', { path: '~/Tamlix' }).then(v => v, e => ({ refused: String(e) }))")
+    if not isinstance(seeded, dict) or seeded.get("mode") != "create":
+        fail(f"set-up did not take the empty folder: {seeded}")
+
+
 def case_queue_page_adds_a_request_and_the_drainer_settles_it(rig):
     hq = request_through_the_queue_page(rig)
     queue = os.path.join(hq, "QUEUE.md")

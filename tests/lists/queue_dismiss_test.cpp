@@ -121,7 +121,7 @@ TEST_F(QueueHq, ListFilesAreNotFollowedOutOfHq) {
   fs::create_symlink(tmp.path() / "elsewhere.md", hq / "QUEUE.md");
   auto counts = read_queue_counts(hq);
   ASSERT_FALSE(counts);
-  EXPECT_NE(counts.error().find("(os error 40)"), std::string::npos) << counts.error();
+  EXPECT_EQ(counts.error(), "could not read " + (hq / "QUEUE.md").string() + ": it is a symbolic link, which is not followed here");
   EXPECT_FALSE(dismiss_queue_item(hq, "Ship the thing", std::nullopt));
   EXPECT_EQ(read_all(tmp.path() / "elsewhere.md"), "- [x] Ship the thing  <!-- status:done -->\n");
 

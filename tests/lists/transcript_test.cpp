@@ -266,5 +266,40 @@ TEST(Transcript, TheLastLinesComeFromTheFilesEndPastADamagedLine) {
   EXPECT_EQ(all->front().id, "t1002");
 }
 
+// One byte that is not UTF-8 costs its own line: appends, duplicates, the
+// turn ids and every reader go on from the lines that still read.
+TEST(Transcript, ADamagedLineCostsThatLineOnly) {
+  TempDir tmp;
+  auto path = tmp.path() / "transcript.jsonl";
+  const std::string damaged = "{\"id\":\"bad\",\"role\":\"owner\",\"text\":\"caf\xe9\",\"ts\":2,\"turn_id\":99}";
+  test::write_file(path, R"({"id":"a","role":"owner","text":"hello","ts":1,"turn_id":40})" "\n" + damaged + "\n" +
+                             R"({"id":"b","role":"dovrin","text":"hi","ts":3,"turn_id":41})" "\n");
+  EXPECT_EQ(largest_transcript_turn_id(path), 41u);
+
+  auto added = append_transcript_turn(path, line("owner", "still there?", LineOrigin::turn(42)));
+  ASSERT_TRUE(added) << added.error();
+  EXPECT_TRUE(added->appended);
+  auto again = append_transcript_turn(path, line("owner", "still there?", LineOrigin::turn(42)));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(again->appended) << "the line stored a moment ago is found past the damaged one";
+  const std::string text = read_all(path);
+  EXPECT_EQ(count_lines(text), 4u);
+  EXPECT_NE(text.find(damaged + "\n"), std::string::npos) << "the damaged line is kept as it was";
+  EXPECT_EQ(largest_transcript_turn_id(path), 42u);
+
+  auto every = read_every_transcript_line(path);
+  ASSERT_TRUE(every) << every.error();
+  std::vector<std::string> ids;
+  for (const auto& t : *every) ids.push_back(t.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", added->turn.id}));
+  auto holding = read_transcript_lines_holding(path, {"hello"});
+  ASSERT_TRUE(holding) << holding.error();
+  EXPECT_EQ(holding->size(), 1u);
+  auto shown = read_transcript_lines(path, 0);
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_EQ(shown->size(), 3u);
+  EXPECT_TRUE(find_stored_line_in(path, LineOrigin::turn(41), "dovrin"));
+}
+
 }  // namespace
 }  // namespace tamlix::lists

@@ -4,9 +4,13 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/command_table.hpp"
+#include "org/commands.hpp"
 #include "org/company_orgs.hpp"
 #include "org/org_chart.hpp"
 #include "org/share_sheet.hpp"
+#include "support/saved_hq.hpp"
+#include "support/stuck_reads.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::org {
@@ -92,22 +96,46 @@ TEST(OrgChart, RefusesWhatItCannotRead) {
 
 TEST(OrgChart, FileStates) {
   TempDir tmp;
-  auto missing = read_org(tmp / "ORG.html");
+  const auto below = [&](const char* name) { return core::FileBelow{tmp.path(), name}; };
+  auto missing = read_org(below("ORG.html"));
   ASSERT_TRUE(missing) << missing.error();
   EXPECT_FALSE(missing->has_value()) << "a fresh HQ without a chart is no error";
 
   fs::create_directory(tmp / "dir");
-  auto folder = read_org(tmp / "dir");
+  auto folder = read_org(below("dir"));
   ASSERT_FALSE(folder);
   EXPECT_TRUE(folder.error().starts_with("could not read ORG.html: ")) << folder.error();
 
   write_file(tmp / "bad.html", "\xff\xfe");
-  EXPECT_FALSE(read_org(tmp / "bad.html"));
+  EXPECT_FALSE(read_org(below("bad.html")));
 
   write_file(tmp / "ORG.html", page(data(node())));
-  auto good = read_org(tmp / "ORG.html");
+  auto good = read_org(below("ORG.html"));
   ASSERT_TRUE(good && good->has_value());
   EXPECT_EQ((*good)->nodes.at(0).name, "Dovrin");
+}
+
+// The page names the chart by its path: only a file in HQ or the data folder
+// is read, never through a link, and a pipe in its place answers at once.
+TEST(OrgChart, TheCommandReadsOnlyAChartInHq) {
+  test::SavedHq saved;
+  const fs::path& hq = saved.hq;
+  core::CommandTable table;
+  register_org_commands(table);
+  const auto read = [&](const fs::path& path) {
+    return test::call_command(table, "read_org", core::json::Json{{"path", path.string()}});
+  };
+  test::expect_only_hq_files_read(saved, read, "ORG.html", page(data(node())), hq / "ORG.html", "/etc/passwd");
+  EXPECT_EQ(read(hq / "ORG.html").value(), "null");
+  test::make_fifo(hq / "ORG.html");
+  auto pipe = test::answer_of([&] { return read(hq / "ORG.html"); }, {hq / "ORG.html"});
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error(), "could not read ORG.html: it is a named pipe, not a regular file");
+  fs::remove(hq / "ORG.html");
+  write_file(hq / "ORG.html", page(data(node())));
+  auto good = read(hq / "ORG.html");
+  ASSERT_TRUE(good) << good.error();
+  EXPECT_NE(good->find("\"Dovrin\""), std::string::npos) << *good;
 }
 
 TEST(CompanyOrgs, LinesForTheMakersOrganisation) {

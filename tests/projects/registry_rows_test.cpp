@@ -3,7 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "core/command_table.hpp"
+#include "core/json.hpp"
+#include "projects/commands.hpp"
 #include "projects/registry_rows.hpp"
+#include "support/saved_hq.hpp"
+#include "support/stuck_reads.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::projects {
@@ -53,6 +58,30 @@ TEST(RegistryRows, FindsTheRegistryAndReadsItsRows) {
   EXPECT_EQ(rows[2].name, "Theirs");
   EXPECT_TRUE(rows[2].locked);
   EXPECT_EQ(rows[2].key, "Theirs");
+}
+
+// The page names the registry by its path: only a file in HQ or the data
+// folder is read, never through a link, and a pipe in its place answers at once.
+TEST(RegistryRows, TheCommandReadsOnlyARegistryInHq) {
+  test::SavedHq saved;
+  const fs::path& hq = saved.hq;
+  const std::string table_text = "| Name | Slug | Path |\n|---|---|---|\n| Site | `site` | /srv/site |\n";
+  core::CommandTable table;
+  register_projects_commands(table);
+  const auto read = [&](const fs::path& path) {
+    return test::call_command(table, "read_registry", core::json::Json{{"path", path.string()}});
+  };
+  const fs::path file = hq / "Teams" / "REGISTRY.md";
+  test::expect_only_hq_files_read(saved, read, "REGISTRY.md", table_text, file, "/etc/hosts");
+  test::make_fifo(file);
+  auto pipe = test::answer_of([&] { return read(file); }, {file});
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error(), (fs::canonical(hq) / "Teams" / "REGISTRY.md").string() + ": it is a named pipe, not a regular file");
+  fs::remove(file);
+  write_file(file, table_text);
+  auto good = read(file);
+  ASSERT_TRUE(good) << good.error();
+  EXPECT_NE(good->find("/srv/site"), std::string::npos) << *good;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "core/json_writer.hpp"
 #include "core/page_paths.hpp"
+#include "support/stuck_reads.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::reports {
@@ -91,6 +92,25 @@ TEST_F(ReadStatusCommand, ReadsTheBoardInHqOnThePoolAndRefusesOtherPaths) {
   auto no_path = call(core::json::Json::object());
   ASSERT_FALSE(no_path);
   EXPECT_NE(no_path.error().find("`path`"), std::string::npos) << no_path.error();
+}
+
+// A board that is not a file, or not a board, is refused with a sentence at once.
+TEST_F(ReadStatusCommand, APipeOrADamagedBoardIsRefusedWithItsReason) {
+  const fs::path file = hq / "STATUS.json";
+  const std::string shown = (fs::canonical(hq) / "STATUS.json").string();
+  test::make_fifo(file);
+  auto pipe = test::answer_of([&] { return call({{"path", file.string()}}); }, {file});
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error(), shown + ": it is a named pipe, not a regular file");
+  fs::remove(file);
+  fs::create_symlink("/dev/zero", file);
+  auto zero = test::answer_of([&] { return call({{"path", file.string()}}); }, {});
+  EXPECT_FALSE(zero) << "a link is not followed, to /dev/zero least of all";
+  fs::remove(file);
+  test::write_file(file, R"({"updated":"", "teams": {)");
+  auto damaged = call({{"path", file.string()}});
+  ASSERT_FALSE(damaged);
+  EXPECT_TRUE(damaged.error().starts_with("decode error in " + shown + ": ")) << damaged.error();
 }
 
 }  // namespace

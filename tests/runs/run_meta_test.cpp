@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "core/ledger_forgotten.hpp"
@@ -94,6 +95,36 @@ TEST(RunMeta, TheCancelOnDiskIsKept) {
     EXPECT_EQ(back->cancelled_by, c.kept_by);
     EXPECT_EQ(back->outcome, "ok");
   }
+}
+
+// The follow rewrites its copy of the record while Stop marks it: the mark
+// is never lost between a writer's read of the record and its write, and
+// the mark keeps what the follow had written.
+TEST(RunMeta, AStopIsNeverLostToARewriteBesideIt) {
+  TempDir tmp;
+  for (int round = 0; round < 20; ++round) {
+    const std::string id = "r" + std::to_string(round);
+    RunMeta following = record(id, 1);
+    following.session_id = "S";
+    ASSERT_TRUE(write_run_meta(tmp.path(), following));
+    std::atomic<bool> stopped{false};
+    std::thread follow([&] {
+      for (int i = 0; i < 50 || !stopped.load(); ++i) (void)write_run_meta(tmp.path(), following);
+    });
+    auto marked = update_run_meta(tmp.path(), id, [](RunMeta& m) {
+      m.cancelled = true;
+      m.cancelled_by = "mac page at 1";
+    });
+    stopped = true;
+    follow.join();
+    ASSERT_TRUE(marked) << marked.error();
+    EXPECT_EQ(marked->session_id, "S");
+    auto back = read_run_meta(tmp.path(), id);
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(back->cancelled) << "round " << round << ": the stop was lost";
+    EXPECT_EQ(back->cancelled_by, "mac page at 1");
+  }
+  EXPECT_FALSE(update_run_meta(tmp.path(), "none", [](RunMeta&) {}));
 }
 
 TEST(RunMeta, AWriteMakesTheFolderAgainAndDropsForgottenPassages) {

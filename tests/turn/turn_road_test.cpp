@@ -243,6 +243,34 @@ TEST_F(TurnRoad, StopEndsTheTurnAndItsProcess) {
   EXPECT_TRUE(fs::exists(*folder / "stream.jsonl"));
 }
 
+// The record follows the run's life as it goes, not only at its end: the
+// process once started, the brain's session as soon as the stream names it
+// (here on a line of text, before any line of its own).
+TEST_F(TurnRoad, TheRunRecordIsRewrittenAsTheRunGoes) {
+  scenario({delta("on it"), R"({"hang": true})"});
+  auto turn = start_turn("a long job", std::nullopt, std::nullopt);
+  ASSERT_TRUE(turn) << turn.error();
+  std::optional<runs::RunMeta> seen;
+  const bool named = test::eventually(
+      [&] {
+        auto records = records_of(*turn);
+        if (!records.empty()) seen = records.front();
+        return seen && seen->session_id == "S";
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(seen) << "no run record";
+  EXPECT_TRUE(named) << "while the run goes, its record has no session: " << (seen->session_id ? *seen->session_id : "none");
+  EXPECT_EQ(seen->status, "running");
+  EXPECT_NE(seen->pid, 0u);
+  EXPECT_TRUE(seen->pid_started_at);
+  EXPECT_EQ(::kill(static_cast<pid_t>(seen->pid), 0), 0) << "the recorded process is the one running";
+  // Stop reads the record to find the process.
+  ASSERT_TRUE(dovrin_cancel(CancelArgs{*turn, "page"}));
+  Json ended = wait_ended(*turn, 60);
+  EXPECT_EQ(ended["outcome"], "cancelled") << ended.dump();
+  EXPECT_EQ(records_of(*turn).at(0).session_id, "S");
+}
+
 TEST_F(TurnRoad, BlankMessagesAreRefusedAndTheClockNeedsNoBrain) {
   for (const char* blank : {"", "  \n", "\u00a0\u3000", "\x01\x7f"})
     EXPECT_EQ(start_turn(blank, std::nullopt, std::nullopt).error(), "nothing to send.");
@@ -303,6 +331,27 @@ TEST_F(TurnRoad, ASilentBrainIsEndedByItsLimitAndTriedOnceMoreFresh) {
     EXPECT_EQ(r.status, "finished");
     EXPECT_NE(::kill(static_cast<pid_t>(r.pid), 0), 0);
   }
+}
+
+// Stop finds the run of the turn that still goes, not the one before it.
+TEST_F(TurnRoad, StopReachesTheFreshRunOfATurn) {
+  test::ScopedEnv limits{"TAMLIX_TURN_LIMITS", "quiet=6,tool=6,total=60,answered=1,poll=0.05"};
+  scenario({kInit, R"({"hang": true})"});
+  auto turn = start_turn("tell me about the plan", std::nullopt, std::nullopt);
+  ASSERT_TRUE(turn);
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        auto records = records_of(*turn);
+        return records.size() == 2 && records[1].status == "running" && records[1].pid != 0;
+      },
+      std::chrono::seconds(60)))
+      << "the fresh run did not start";
+  auto stopped = dovrin_cancel(CancelArgs{*turn, "page"});
+  ASSERT_TRUE(stopped) << stopped.error();
+  EXPECT_TRUE(*stopped);
+  Json ended = wait_ended(*turn, 60);
+  EXPECT_EQ(ended["outcome"], "cancelled") << ended.dump();
+  EXPECT_TRUE(records_of(*turn).at(1).cancelled);
 }
 
 TEST_F(TurnRoad, ABrainOutOfUsageHandsTheTurnToTheNextOneOnce) {

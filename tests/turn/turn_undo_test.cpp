@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runs/run_meta.hpp"
+#include "support/stuck_reads.hpp"
 #include "support/test_support.hpp"
 #include "turn/turn_undo.hpp"
 
@@ -203,6 +204,10 @@ TEST(TurnUndo, AFileChangedSinceTheTurnStopsEverything) {
   EXPECT_FALSE(fs::exists(turn_undo_dir(u.data, 6)));
   fs::remove(b);
   EXPECT_EQ(turn_undo(u.folders(), 6, 1).error(), b.string() + " is gone since her turn, so nothing was put back");
+  // A pipe in the file's place answers at once.
+  test::make_fifo(b);
+  EXPECT_EQ(test::answer_of([&] { return turn_undo(u.folders(), 6, 1); }, {b}).error(),
+            b.string() + " is gone since her turn, so nothing was put back");
 }
 
 TEST(TurnUndo, OnlyTheComposerWindowsMayUndo) {

@@ -384,8 +384,21 @@ export async function route(options = {}) {
   }
 }
 
+// A poll still waiting on its reads (a file that will not answer, a busy
+// machine) is never joined by another: the next one starts after it ends.
+let pollInFlight = false;
+
 export async function livePoll() {
-  if (!Store.settings || !Store.hqRootExists) return;
+  if (pollInFlight || !Store.settings || !Store.hqRootExists) return;
+  pollInFlight = true;
+  try {
+    await pollOnce();
+  } finally {
+    pollInFlight = false;
+  }
+}
+
+async function pollOnce() {
   const signature = () => liveWorkSignatureOf(Store.liveWork);
   const before = pollSnapshot(Store, signature());
   try { await loadAll(); } catch { /* the next poll tries again */ }

@@ -753,7 +753,8 @@ export function workingOnCardHTML(liveWork, now, pause, finished) {
   }
   const counts = workingNoteHTML(hasPause ? rows.concat([{ state: 'paused' }]) : rows);
   const note = counts ? `${plural(g.cards.length, 'project')} · ${counts}` : '';
-  return `<section class="panel working-on" id="workingOnCard">${panelHeadHTML("What's rolling", note)}${diskFullNoticeHTML(liveWork)}${grids}</section>`;
+  const boardError = Store.statusError ? `<div class="panel-error">Could not read STATUS.json: ${esc(Store.statusError)}</div>` : '';
+  return `<section class="panel working-on" id="workingOnCard">${panelHeadHTML("What's rolling", note)}${boardError}${diskFullNoticeHTML(liveWork)}${grids}</section>`;
 }
 
 function currentPause() {
@@ -871,7 +872,7 @@ export function stoppedRowsHTML(queueRows) {
 
 export function decisionsSignature() {
   const flagged = decisionEntries(Store.todos, null).map((e) => [e.index, e.text, e.project]);
-  return JSON.stringify([Store.asks, Store.asksError, Store.todoError, flagged, Store.askThreads]);
+  return JSON.stringify([Store.asks, Store.asksError, Store.todoError, Store.queueError, flagged, Store.askThreads]);
 }
 
 function splitText(text) {
@@ -971,6 +972,7 @@ export function decisionsCardHTML() {
   const errs = [];
   if (Store.asksError) errs.push(`<div>Could not read the teams' asks: ${esc(Store.asksError)}</div>`);
   if (Store.todoError) errs.push(`<div>TODO.md read error: ${esc(Store.todoError)}</div>`);
+  if (Store.queueError) errs.push(`<div>Could not read the queue: ${esc(Store.queueError)}</div>`);
   const errLine = errs.length ? `<div class="panel-error decisions-error">${errs.join('')}</div>` : '';
   const fallback =
     Store.asks && Store.asks.curated !== true

@@ -25,6 +25,15 @@ async function opened(page, bridge, path = '/index.html', ready = '#navTop .item
   await page.waitForFunction(() => document.querySelector('#view').children.length > 0);
 }
 
+// The page under a clock of the test's own, its sidebar drawn: the polls run
+// when the test moves the clock on.
+async function openedOnAClock(page, bridge) {
+  await page.clock.install({ time: new Date('2026-01-05T09:00:00Z') });
+  await page.goto(bridge.url('/index.html'));
+  await page.clock.runFor(200);
+  await page.waitForFunction(() => document.querySelectorAll('#nav .proj').length === 2);
+}
+
 const text = (page, sel) => page.$eval(sel, (el) => el.textContent.replace(/\s+/g, ' ').trim());
 
 // Only failures of modules that other parts of the program supply may show.
@@ -107,10 +116,7 @@ test('a screen this version does not carry says so, under its own breadcrumb', a
 
 test('the five-second poll redraws the sidebar, and leaves unchanged rows alone', async () => {
   await withPage({ commands: hqCommands() }, async (page, bridge) => {
-    await page.clock.install({ time: new Date('2026-01-05T09:00:00Z') });
-    await page.goto(bridge.url('/index.html'));
-    await page.clock.runFor(200);
-    await page.waitForFunction(() => document.querySelectorAll('#nav .proj').length === 2);
+    await openedOnAClock(page, bridge);
     await page.evaluate(() => { window.__oldLight = document.querySelector('#navTop .light'); });
     await bridge.setCommand('read_recent_projects', { window_days: 7, projects: [project('new', 'Fresh')] });
     await page.clock.runFor(5100);
@@ -125,6 +131,27 @@ test('the five-second poll redraws the sidebar, and leaves unchanged rows alone'
     await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'read_status').length > n, before);
     await page.clock.runFor(200);
     assert.equal(await page.evaluate(() => window.__oldView === document.querySelector('#view .overview')), true);
+  });
+});
+
+test('a poll still waiting on a read that never answers is not joined by the next ones', async () => {
+  await withPage({ commands: hqCommands() }, async (page, bridge) => {
+    await openedOnAClock(page, bridge);
+    // ORG.html became a file that never answers.
+    await bridge.setCommand('read_org', '() => new Promise((answer) => { window.__answerOrg = () => answer(null); })');
+    const orgReads = async () => (await bridge.calls()).filter((c) => c.cmd === 'read_org').length;
+    const before = await orgReads();
+    await page.clock.runFor(5100);
+    await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'read_org').length > n, before);
+    const waiting = await orgReads();
+    for (let i = 0; i < 4; i++) await page.clock.runFor(5100);
+    await page.clock.runFor(200);
+    assert.equal(await orgReads(), waiting, 'every five seconds another poll started beside the one still waiting');
+    // Once it answers, the polls go on.
+    await bridge.setCommand('read_org', null);
+    await page.evaluate(() => window.__answerOrg());
+    await page.clock.runFor(5100);
+    await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'read_org').length > n, waiting);
   });
 });
 
@@ -290,10 +317,7 @@ test('her chime asks the popup only for a finished turn off her page', async () 
 
 test('a focused project link keeps the focus on its replacement when the list is rewritten', async () => {
   await withPage({ commands: hqCommands() }, async (page, bridge) => {
-    await page.clock.install({ time: new Date('2026-01-05T09:00:00Z') });
-    await page.goto(bridge.url('/index.html'));
-    await page.clock.runFor(200);
-    await page.waitForFunction(() => document.querySelectorAll('#nav .proj').length === 2);
+    await openedOnAClock(page, bridge);
     await page.focus('#nav .proj[data-proj="side"] a');
     const old = await page.evaluateHandle(() => document.activeElement);
     await bridge.setCommand('read_recent_projects', { window_days: 3, projects: [project('side', 'side'), project('x', 'X')] });

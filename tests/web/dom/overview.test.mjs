@@ -26,6 +26,7 @@ function commands(extra = {}) {
       { id: 'q-20261217T000000Z', team: 'Web', text: ${JSON.stringify(EVIL)}, state: 'open' },
     ] })`,
     read_queue: [],
+    read_status: { updated: '', teams: {}, events: [] },
     read_action_items: { exists: false, path: '/hq/TODO.md', items: [] },
     read_ask_threads: {},
     read_live_work: {
@@ -93,6 +94,21 @@ test('the overview draws its runs, decisions and Action Items from the store', a
     assert.match(await page.textContent('#action-items'), /Nothing to do\. TODO\.md does not exist yet; adding one creates it\./);
     assert.deepEqual(bridge.errors(), []);
   });
+});
+
+test('a list that cannot be read says why on its card', async () => {
+  const refused = (sentence) => `() => { throw ${JSON.stringify(sentence)}; }`;
+  const status = 'decode error in /hq/STATUS.json: expected a value at line 1, column 9';
+  const queue = 'could not read /hq/QUEUE.md: it is not text (it holds NUL bytes)';
+  const asks = 'could not read /hq/ASKS.md: it is a symbolic link, which is not followed here';
+  await withPage({ commands: commands({ read_status: refused(status), read_queue: refused(queue), read_asks: refused(asks) }) },
+    async (page) => {
+      await open(page);
+      assert.ok((await page.textContent('#workingOnCard')).includes(`Could not read STATUS.json: ${status}`));
+      const decisions = await page.textContent('#decisionsCard');
+      assert.ok(decisions.includes(`Could not read the queue: ${queue}`), decisions);
+      assert.ok(decisions.includes(asks), decisions);
+    });
 });
 
 test('hostile text from HQ and agents shows as text', async () => {

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "reports/work_board.hpp"
+#include "support/test_support.hpp"
+#include "turn/turn_context_pieces.hpp"
+
+namespace tamlix::turn {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A team that status.sh started a moment ago, with its session's process
+// alive: the turn's context tells the brain what the work board shows.
+TEST(TurnContextBoard, ARunningTeamReadsInTheContextAsOnTheBoard) {
+  test::TempDir tmp;
+  test::ScopedEnv home{"HOME", tmp.path().string()};
+  test::ScopedEnv xdg{"XDG_DATA_HOME", (tmp / "share").string()};
+  test::ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
+  test::ScopedEnv config{"TAMLIX_CONFIG_DIR", std::nullopt};
+  const fs::path hq = tmp / "HQ";
+  const fs::path data = tmp / "share" / "com.tamlix.app";
+  fs::create_directories(hq);
+  fs::create_directories(data);
+  test::WaitingChild session{"/usr/bin/cat", {}, {}};
+  const std::int64_t now = core::unix_now_secs();
+  const std::string started = core::utc_stamp(now - 60);
+  const std::string seen = core::utc_stamp(now);
+  test::write_file(hq / "STATUS.json",
+                   fmt::format(R"({{"updated":"{1}","teams":{{"web":{{"state":"running","since":"{0}","task":"build the site",)"
+                               R"("live":{{"{2}":{{"pid":{2},"seen":"{1}","since":"{0}","task":"build the site","origin":"dispatch"}}}}}}}},"events":[]}})",
+                               started, seen, session.pid()));
+
+  const reports::LiveWork board = reports::compute_work_at(hq, now);
+  ASSERT_TRUE(board.teams.contains("web"));
+  ASSERT_TRUE(board.teams.at("web").working) << "the board sees the team at work by its process";
+
+  ContextInput in;
+  in.data_folder = data;
+  in.hq_root = hq;
+  in.message = "what is running?";
+  in.turn_id = 1;
+  in.now = now;
+  auto built = assemble_turn_context(in, Lookups{});
+  ASSERT_TRUE(built) << built.error();
+  const std::string& block = built->block;
+  const auto line = block.find("STATUS.json:");
+  ASSERT_NE(line, std::string::npos) << block;
+  const std::string status = block.substr(line, block.find('\n', line) - line);
+  EXPECT_TRUE(status.starts_with("STATUS.json: running now — web")) << status;
+  EXPECT_EQ(status.find("Stale"), std::string::npos) << status;
+}
+
+}  // namespace
+}  // namespace tamlix::turn
