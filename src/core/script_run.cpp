@@ -268,14 +268,14 @@ std::unexpected<RunFault> fault(RunFault::Kind kind, std::string reason) {
 
 }  // namespace
 
-Result<PipedChild> start_piped_child(const Command& command) {
+Result<PipedChild> start_piped_child(const Command& command, bool own_group) {
   std::array<int, 2> in{-1, -1}, out{-1, -1}, err{-1, -1};
   if (!make_pipe(in) || !make_pipe(out) || !make_pipe(err)) {
     const int e = errno;
     for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
     return fail(os_error_text(e));
   }
-  auto pid = spawn_child(command, in[0], out[1], err[1], false);
+  auto pid = spawn_child(command, in[0], out[1], err[1], own_group);
   close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);

@@ -308,6 +308,24 @@ std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view
   return out;
 }
 
+std::array<unsigned char, 32> sha256_digest(std::string_view bytes) {
+  std::array<unsigned char, 32> out{};
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr);
+  return out;
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(64);
+  for (unsigned char b : sha256_digest(bytes)) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
 bool same_token(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   volatile unsigned char acc = 0;
@@ -390,6 +408,23 @@ std::string lower_text(std::string_view text) {
   gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
   std::string out = lowered ? lowered : "";
   g_free(lowered);
+  return out;
+}
+
+std::string upper_text(std::string_view text) {
+  std::string valid = lossy_utf8(text);
+  gchar* raised = g_utf8_strup(valid.data(), static_cast<gssize>(valid.size()));
+  std::string out = raised ? raised : "";
+  g_free(raised);
+  return out;
+}
+
+std::string capitalize_first(std::string_view text) {
+  if (text.empty()) return {};
+  std::size_t i = 0;
+  next_utf8_char(text, i);
+  std::string out = upper_text(text.substr(0, i));
+  out.append(text.substr(i));
   return out;
 }
 

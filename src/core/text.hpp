@@ -101,6 +101,10 @@ constexpr bool is_hex_digit(char c) {
 // HMAC-SHA-256 of `data` under `key` (both raw bytes).
 std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view data);
 
+// The SHA-256 digest of the bytes, raw or as 64 lowercase hexadecimal digits.
+std::array<unsigned char, 32> sha256_digest(std::string_view bytes);
+std::string sha256_hex(std::string_view bytes);
+
 // Byte equality whose time depends only on the lengths.
 bool same_token(std::string_view a, std::string_view b);
 
@@ -157,6 +161,12 @@ std::string ascii_lower(std::string_view text);
 
 // Unicode lower-casing (full case mapping).
 std::string lower_text(std::string_view text);
+
+// Unicode upper-casing (full case mapping).
+std::string upper_text(std::string_view text);
+
+// The first character upper-cased (full Unicode), the rest unchanged.
+std::string capitalize_first(std::string_view text);
 
 // Whether a character has the Unicode White_Space property.
 bool is_unicode_space(char32_t c);

@@ -110,14 +110,6 @@ bool sendable(const Uri& uri) {
          (scheme == "http" && is_loopback_host(host.find(':') != std::string::npos ? fmt::format("[{}]", host) : host));
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned int i = 0; i < size; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
-}
 
 std::string app_keys_text(const fs::path& folder) {
   auto text = core::read_file_or_empty(folder / "app-keys");
@@ -443,7 +435,7 @@ std::string work_build_signed_text(const WorkBuildKey& key, std::string_view met
   // A token already in the address is no part of what it signs.
   const std::size_t joint = target.find_last_of("?&");
   if (joint != std::string::npos && std::string_view(target).substr(joint + 1).starts_with("wb=")) target.resize(joint);
-  const std::string hash = body && !body->empty() ? sha256_hex(*body) : "-";
+  const std::string hash = body && !body->empty() ? core::sha256_hex(*body) : "-";
   std::string upper(method);
   for (char& c : upper) c = g_ascii_toupper(c);
   return fmt::format("tamlix-work-build/1\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}", key.org, key.kid, time, nonce, upper, host,

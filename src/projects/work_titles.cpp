@@ -269,17 +269,6 @@ std::string first_sentence(std::string_view text) {
   return std::string(s);
 }
 
-std::string capitalize_first(std::string_view text) {
-  if (text.empty()) return {};
-  std::size_t i = 0;
-  core::next_utf8_char(text, i);
-  const std::string first(text.substr(0, i));
-  gchar* upper = g_utf8_strup(first.c_str(), static_cast<gssize>(first.size()));
-  std::string out = upper != nullptr ? upper : first;
-  g_free(upper);
-  out.append(text.substr(i));
-  return out;
-}
 
 std::vector<std::string> kept_clauses(std::string_view label, std::string_view owner) {
   std::vector<std::string> kept;

@@ -1,5 +1,6 @@
 #include "shell/commands.hpp"
 
+#include "brain_setup/commands.hpp"
 #include "brains/commands.hpp"
 #include "cards/project_pages.hpp"
 #include "cards/text_links.hpp"
@@ -124,6 +125,7 @@ core::CommandTable collect_commands() {
   core::register_core_commands(table);
   dispatch::register_dispatch_commands(table);
   brains::register_brains_commands(table);
+  brain_setup::register_brain_setup_commands(table);
   hq::register_hq_commands(table);
   // Hiring a team files its first request on the queue and kicks the drainer.
   hq::register_hire_command(table, [](const std::filesystem::path& hq, const std::string& text) -> Result<bool> {
