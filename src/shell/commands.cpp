@@ -2,6 +2,7 @@
 
 #include "brain_setup/commands.hpp"
 #include "brains/commands.hpp"
+#include "cards/chat_cards.hpp"
 #include "cards/project_pages.hpp"
 #include "cards/text_links.hpp"
 #include "context/commands.hpp"
@@ -24,6 +25,8 @@
 #include "lists/queue_kick.hpp"
 #include "lists/view_commands.hpp"
 #include "org/commands.hpp"
+#include "platform/opener.hpp"
+#include "popup_voice/drawer_open.hpp"
 #include "turn/commands.hpp"
 #include "projects/commands.hpp"
 #include "projects/recent_projects.hpp"
@@ -136,6 +139,8 @@ core::CommandTable collect_commands() {
   window::register_window_commands(table);
   projects::register_projects_commands(table);
   cards::register_project_page_commands(table);
+  cards::register_chat_card_commands(
+      table, {platform::open_with_default_app, [](const std::string& url) { return popup_voice::open_in_drawer(url, true); }});
   projects::register_recent_projects_commands(table, recent_sources());
   // The profile's site page comes from the links module, which builds on projects.
   projects::register_project_profile_command(

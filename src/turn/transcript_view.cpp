@@ -1,3 +1,4 @@
+#include "apps/installed_apps.hpp"
 #include "turn/transcript_view.hpp"
 
 #include <sys/stat.h>
@@ -141,10 +142,7 @@ std::vector<std::string> mentioned_paths(const fs::path& transcript_path) {
   return list;
 }
 
-std::vector<cards::AppPair> linkable_apps(const fs::path&) {
-  // Installed apps aren't available on this computer yet, so no reply can name one.
-  return {};
-}
+std::vector<cards::AppPair> linkable_apps(const fs::path& data_folder) { return apps::installed_app_pairs(data_folder); }
 
 void join_run_facts(std::vector<core::Turn>& turns, const fs::path& data_folder) {
   std::vector<std::uint64_t> hers;

@@ -74,6 +74,15 @@ TEST(LinkScan, FileReady) {
       {"missing.txt", false},
   };
   for (const auto& c : cases) EXPECT_EQ(file_ready(dir / c.name), c.want) << c.name;
+  // A verdict is kept for the page as it was: once it is finished it is asked again.
+  write_file(dir / "page.HTML", "<html><body>done</body></html>");
+  EXPECT_TRUE(file_ready(dir / "page.HTML"));
+  write_file(dir / "page.HTML", "<html><body>done</body></HTML");
+  tamlix::test::set_mtime(dir / "page.HTML", 1'700'000'000);
+  EXPECT_TRUE(file_ready(dir / "page.HTML"));
+  write_file(dir / "page.HTML", "<html><body>done</body></HTMX");
+  tamlix::test::set_mtime(dir / "page.HTML", 1'700'000'001);
+  EXPECT_FALSE(file_ready(dir / "page.HTML")) << "same size, another modification time";
 
   ScopedEnv home("HOME", dir.path().string());
   EXPECT_TRUE(file_ready_at("~/note.txt"));
