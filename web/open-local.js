@@ -5,7 +5,7 @@ import { invoke as libInvoke, toast } from './lib.js';
 
 export function openedNote(how, path) {
   const name = String(path ?? '').split(/[\\/]/).filter((s) => s !== '').pop() || 'it';
-  return how === 'shown' ? `${name} is selected in Finder` : '';
+  return how === 'shown' ? `${name} is shown in the file manager` : '';
 }
 
 export async function openLocal(path, options = {}) {

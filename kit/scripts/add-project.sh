@@ -51,27 +51,9 @@ done
 regdir=$(dirname -- "$registry")
 mkdir -p -- "$regdir" || { echo "add-project.sh: could not create $regdir" >&2; exit 1; }
 
-# The list lock shared with the program: "<file>.lock.d" made with one mkdir,
-# 100 tries 0.1 s apart. A lock older than 30 s is abandoned; breakers take
-# "<lock>.break" first and look again, so two of them never remove a fresh lock.
-lock_stale() { local m; m=$(stat -c %Y -- "$1" 2>/dev/null) || return 1; (( $(date +%s) - m > 30 )); }
-lock_take() {
-  local lock="$1.lock.d" i
-  for ((i = 0; i < 100; i++)); do
-    mkdir -- "$lock" 2>/dev/null && return 0
-    if lock_stale "$lock"; then
-      if mkdir -- "$lock.break" 2>/dev/null; then
-        lock_stale "$lock" && rmdir -- "$lock" 2>/dev/null
-        rmdir -- "$lock.break" 2>/dev/null
-        continue
-      fi
-      lock_stale "$lock.break" && rmdir -- "$lock.break" 2>/dev/null
-    fi
-    sleep 0.1
-  done
-  return 1
-}
-lock_drop() { rmdir -- "$1.lock.d" 2>/dev/null || true; }
+# The list lock shared with the program.
+# shellcheck source=list-lock.sh
+. "$here/list-lock.sh"
 
 tmp=""
 cleanup() { [[ -n $tmp ]] && rm -f -- "$tmp"; lock_drop "$registry"; }

@@ -342,34 +342,7 @@ if (( IS_PROJECT )) && [[ -n "$REPO_HDR" && -d "$REPO" ]]; then RUN_DIR="$REPO";
 # words, one trailing comment; fenced blocks hidden). Prints nothing when no
 # row with a status has these words.
 row_status() {
-  python3 - "$HQ/QUEUE.md" "$1" <<'PY'
-import re, sys
-path, want = sys.argv[1], sys.argv[2].strip()
-try:
-    lines = open(path, encoding="utf-8", errors="replace").read().split("\n")
-except OSError:
-    sys.exit(0)
-fenced = False
-for line in lines:
-    line = line.rstrip("\r")
-    if line.lstrip().startswith(("```", "~~~")):
-        fenced = not fenced
-        continue
-    if fenced or not (line.startswith("- [ ] ") or line[:6].lower() == "- [x] "):
-        continue
-    text = line[6:].rstrip()
-    i = text.rfind("<!--")
-    if i < 0 or not text.endswith("-->") or len(text) - i < 7:
-        continue
-    words, body = text[:i].rstrip().strip(), text[i + 4:-3].strip()
-    if words != want:
-        continue
-    for tok in body.split():
-        k, _, v = tok.partition(":")
-        if _ and k.lower() == "status" and v.strip() not in ("", "-"):
-            print(v.strip())
-            sys.exit(0)
-PY
+  python3 "$KIT/dispatch.py" row-status "$HQ/QUEUE.md" "$1" </dev/null
 }
 # A row's words as a one-line label for our own row: no line breaks, no
 # comment markers, at most 240 characters.
@@ -1091,12 +1064,7 @@ fi
 if [[ -n "$WORKTREE" ]]; then
   # Every mention of the repository but its Repo: line points at the worktree;
   # a path that merely begins with the repository's is left alone.
-  PROMPT=$(python3 -c '
-import re, sys
-repo, wt, text = sys.argv[1], sys.argv[2], sys.stdin.read()
-pat = re.compile(re.escape(repo) + r"(?![A-Za-z0-9_.-])")
-out = [l if l.lstrip().startswith("Repo:") else pat.sub(lambda m: wt, l) for l in text.split("\n")]
-sys.stdout.write("\n".join(out))' "$REPO" "$WORKTREE" <<<"$PROMPT")
+  PROMPT=$(python3 "$KIT/dispatch.py" repoint "$REPO" "$WORKTREE" <<<"$PROMPT")
   PROMPT+=$'\n\n'"Worktree: you work in $WORKTREE, on the branch $WT_BRANCH made for this run from $WT_BASE of $REPO. Edit, build, test and commit only there; never touch the main checkout at $REPO. HQ lands your commits on $WT_BASE when you finish. If HQ asks you to resolve a rebase conflict, resolve it in this worktree and continue the rebase there."
 fi
 if (( PAGE_MAKER )); then
@@ -1224,8 +1192,10 @@ allowed_outside() { # folders the owner allowed outside HQ
   f=$(protect_settings) || return 0
   jq -r '.permissions.additionalDirectories // [] | .[] | strings' -- "$f" 2>/dev/null | while IFS= read -r d; do
     [[ -d "$d" ]] || continue
-    if [[ -d "$d/Library" || -d "$d/Applications" ]]; then
-      for sub in "$d"/*/; do sub="${sub%/}"; [[ "$(basename -- "$sub")" =~ ^(Library|Applications)$ ]] || printf '%s\n' "$sub"; done
+    # A home folder is given as its plain sub-folders: its hidden ones (.config,
+    # .local, .ssh) hold keys and the program's own data.
+    if [[ -d "$d/.config" || -d "$d/.local" ]]; then
+      for sub in "$d"/*/; do [[ -d "$sub" ]] && printf '%s\n' "${sub%/}"; done
     else
       printf '%s\n' "$d"
     fi
@@ -1486,26 +1456,7 @@ OWN_REPORT=""
 if (( GOT_RESULT && ! RELAY )) && [[ -z "$ANSWER_REPORT" ]]; then
   linked=""
   if [[ -n "$ROW" ]]; then
-    linked=$(python3 - "$HQ/QUEUE.md" "$ROW" <<'PY' || true
-import sys
-try:
-    lines = open(sys.argv[1], encoding="utf-8", errors="replace").read().split("\n")
-except OSError:
-    sys.exit(0)
-for line in lines:
-    if line[:6].lower() not in ("- [ ] ", "- [x] "):
-        continue
-    text = line[6:].rstrip()
-    i = text.rfind("<!--")
-    if i < 0 or not text.endswith("-->") or text[:i].strip() != sys.argv[2].strip():
-        continue
-    for tok in text[i + 4:-3].split():
-        k, _, v = tok.partition(":")
-        if k.lower() == "report" and v not in ("", "-"):
-            print(v.replace("%20", " ").replace("%25", "%"))
-            sys.exit(0)
-PY
-)
+    linked=$(python3 "$KIT/dispatch.py" row-report "$HQ/QUEUE.md" "$ROW" </dev/null || true)
   fi
   while IFS= read -r -d '' f; do
     b="${f##*/}"

@@ -25,86 +25,20 @@ log() {
   printf '%s | merge-run: %s\n' "$(date '+%Y-%m-%d %H:%M')" "$1" >>"$HQ/Log/DRAIN.md"
 }
 
+# The list lock shared with the program.
+# shellcheck source=list-lock.sh
+. "$here/list-lock.sh"
+
 # Worktree paths become repository paths: the absolute form wherever it is not
 # followed by a name character (so .../app-18 never matches .../app-184), and
 # the "~" form when both lie under the home folder. "reply" mode rewrites a
 # report file in place, only below its first "## Reply" line.
-REPATH_PY='
-import os, re, sys
-def make(wt, repo):
-    home = os.environ.get("HOME", "").rstrip("/")
-    subs = [(re.compile(re.escape(wt) + r"(?![A-Za-z0-9_.\-])"), repo)]
-    if home and wt.startswith(home + "/") and repo.startswith(home + "/"):
-        subs.append((re.compile(r"(?<![\w/.\-])" + re.escape("~" + wt[len(home):]) + r"(?![A-Za-z0-9_.\-])"),
-                     "~" + repo[len(home):]))
-    def f(text):
-        for rx, to in subs:
-            text = rx.sub(lambda m: to, text)
-        return text
-    return f
-mode, wt, repo = sys.argv[1], sys.argv[2].rstrip("/"), sys.argv[3].rstrip("/")
-f = make(wt, repo)
-if mode == "filter":
-    sys.stdout.write(f(sys.stdin.read()))
-    sys.exit(0)
-path, whole = sys.argv[4], mode == "whole"
-with open(path, encoding="utf-8", errors="surrogateescape") as fh:
-    text = fh.read()
-if os.path.basename(wt) not in text:
-    sys.exit(1)
-if whole:
-    new = f(text)
-else:
-    m = re.search(r"^## Reply[^\n]*$", text, re.M)
-    if not m:
-        sys.exit(1)
-    new = text[:m.end()] + f(text[m.end():])
-if new == text:
-    sys.exit(1)
-tmp = path + ".repath." + str(os.getpid())
-try:
-    with open(tmp, "w", encoding="utf-8", errors="surrogateescape") as fh:
-        fh.write(new)
-        fh.flush()
-        os.fsync(fh.fileno())
-    os.chmod(tmp, os.stat(path).st_mode & 0o7777)
-    os.replace(tmp, path)
-except BaseException:
-    try:
-        os.unlink(tmp)
-    except OSError:
-        pass
-    raise
-'
-
-# The list lock shared with the program: "<file>.lock.d" made with one mkdir,
-# 100 tries 0.1 s apart. A lock older than 30 s is abandoned; breakers take
-# "<lock>.break" first and look again, so two of them never remove a fresh lock.
-lock_stale() { local m; m=$(stat -c %Y -- "$1" 2>/dev/null) || return 1; (( $(date +%s) - m > 30 )); }
-lock_take() {
-  local lock="$1.lock.d" i
-  for ((i = 0; i < 100; i++)); do
-    mkdir -- "$lock" 2>/dev/null && return 0
-    if lock_stale "$lock"; then
-      if mkdir -- "$lock.break" 2>/dev/null; then
-        lock_stale "$lock" && rmdir -- "$lock" 2>/dev/null
-        rmdir -- "$lock.break" 2>/dev/null
-        continue
-      fi
-      lock_stale "$lock.break" && rmdir -- "$lock.break" 2>/dev/null
-    fi
-    sleep 0.1
-  done
-  return 1
-}
-lock_drop() { rmdir -- "$1.lock.d" 2>/dev/null || true; }
-
-repath_report() { python3 -c "$REPATH_PY" reply "$1" "$2" "$3" 2>/dev/null; }
+repath_report() { python3 "$here/merge-run.py" repath reply "$1" "$2" "$3" 2>/dev/null; }
 repath_qa() {
   local qa="$HQ/QA.md" rc
   [[ -f $qa ]] || return 1
   lock_take "$qa" || { echo "merge-run: could not lock QA.md" >&2; return 1; }
-  python3 -c "$REPATH_PY" whole "$1" "$2" "$qa" 2>/dev/null
+  python3 "$here/merge-run.py" repath whole "$1" "$2" "$qa" 2>/dev/null
   rc=$?
   lock_drop "$qa"
   return $rc
@@ -281,23 +215,7 @@ repath_reports() {
     if [[ -f $HQ/QA.md ]] && grep -qF -- "/$name" "$HQ/QA.md"; then
       repath_qa "$wt" "$repo" && echo "repathed QA.md: $wt -> $repo"
     fi
-  done < <(python3 - "$HQ/Log/DRAIN.md" <<'PY'
-import re, sys
-runs, seen = {}, set()
-with open(sys.argv[1], encoding="utf-8", errors="replace") as fh:
-    for line in fh:
-        m = re.search(r" runs in its own worktree (.+?) on (\S+); no repo lock to wait for: ", line)
-        if m:
-            runs[m.group(2)] = m.group(1)
-            continue
-        m = re.search(r"merge-run: landed (\S+) in (.+?) \(", line)
-        if m and m.group(1) in runs:
-            pair = (runs[m.group(1)], m.group(2))
-            if pair not in seen:
-                seen.add(pair)
-                print(pair[0] + "\t" + pair[1])
-PY
-)
+  done < <(python3 "$here/merge-run.py" landed-worktrees "$HQ/Log/DRAIN.md" </dev/null)
   return 0
 }
 
@@ -310,7 +228,7 @@ case ${1:-} in
     exit $?
     ;;
   --pending) [[ $# -eq 1 ]] || usage; pending ;;
-  repath) [[ $# -eq 3 && -n $2 && -n $3 ]] || usage; python3 -c "$REPATH_PY" filter "$2" "$3" ;;
+  repath) [[ $# -eq 3 && -n $2 && -n $3 ]] || usage; python3 "$here/merge-run.py" repath filter "$2" "$3" ;;
   repath-reports) [[ $# -eq 1 ]] || usage; repath_reports ;;
   *) usage ;;
 esac

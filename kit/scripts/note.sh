@@ -16,27 +16,9 @@ fi
 
 bad_usage() { echo "usage: note.sh todo|queue|append ..." >&2; exit 2; }
 
-# The list lock shared with the program: "<file>.lock.d" made with one mkdir,
-# 100 tries 0.1 s apart. A lock older than 30 s is abandoned; breakers take
-# "<lock>.break" first and look again, so two of them never remove a fresh lock.
-lock_stale() { local m; m=$(stat -c %Y -- "$1" 2>/dev/null) || return 1; (( $(date +%s) - m > 30 )); }
-lock_take() {
-  local lock="$1.lock.d" i
-  for ((i = 0; i < 100; i++)); do
-    mkdir -- "$lock" 2>/dev/null && return 0
-    if lock_stale "$lock"; then
-      if mkdir -- "$lock.break" 2>/dev/null; then
-        lock_stale "$lock" && rmdir -- "$lock" 2>/dev/null
-        rmdir -- "$lock.break" 2>/dev/null
-        continue
-      fi
-      lock_stale "$lock.break" && rmdir -- "$lock.break" 2>/dev/null
-    fi
-    sleep 0.1
-  done
-  return 1
-}
-lock_drop() { rmdir -- "$1.lock.d" 2>/dev/null || true; }
+# The list lock shared with the program.
+# shellcheck source=list-lock.sh
+. "$here/list-lock.sh"
 
 locked=""
 trap '[[ -n "$locked" ]] && lock_drop "$locked"; true' EXIT
@@ -55,31 +37,10 @@ esac
 # Words written into a row: every white space a space, other control
 # characters dropped, one line with single spaces, and no "<!--" or "-->"
 # left to forge or end a row's comment.
-flatten() {
-  python3 -c '
-import sys
-out = []
-for ch in sys.argv[1]:
-    if ch.isspace():
-        out.append(" ")
-    elif ord(ch) < 32 or 127 <= ord(ch) <= 159:
-        continue
-    else:
-        out.append(ch)
-s = " ".join("".join(out).split())
-print(s.replace("<!--", "< !--").replace("-->", "-- >"))
-' "$1"
-}
+flatten() { python3 "$here/note.py" flatten "$1"; }
 
 # A value inside a comment: white space as %20, "%" as %25, no comment markers.
-token_value() {
-  python3 -c '
-import sys
-v = "".join(c for c in sys.argv[1] if not (ord(c) < 32 or 127 <= ord(c) <= 159) or c.isspace())
-v = v.strip().replace("<!--", "").replace("-->", "")
-print("".join("%20" if c.isspace() else "%25" if c == "%" else c for c in v))
-' "$1"
-}
+token_value() { python3 "$here/note.py" token "$1"; }
 
 registry_file() {
   local f
@@ -108,14 +69,28 @@ project_tag() {
   printf '%s\n' "$slug"
 }
 
-# One whole line added with one append; a file that does not end in a line
-# break gets one first so the row never joins the line before it.
+# A list file's name as the owner knows it: relative to HQ.
+shown() {
+  local rel="${1#"$(realpath -e -- "$HQ")"/}"
+  printf '%s\n' "${rel#"$HQ"/}"
+}
+
+# Nothing is ever written through a link: a list file that is one may point
+# anywhere (the owner's shell start-up file, say).
+refuse_link() {
+  echo "refusing to write through a link: $1" >&2
+  exit 2
+}
+
+# One whole line added with one append, never through a link; a missing file
+# starts with its heading, and a file that does not end in a line break gets
+# one first so the row never joins the line before it.
 append_line() {
-  local file="$1" line="$2"
-  if [[ -s "$file" && "$(tail -c 1 -- "$file" | od -An -c | tr -d ' ')" != '\n' ]]; then
-    line=$'\n'"$line"
-  fi
-  printf '%s\n' "$line" >>"$file"
+  local rc=0 name
+  name=$(basename -- "$1")
+  python3 "$here/note.py" append "$1" "$2" "# ${name%.md}"$'\n\n' || rc=$?
+  ((rc == 3)) && refuse_link "$(shown "$1")"
+  return "$rc"
 }
 
 take() {
@@ -130,11 +105,7 @@ take() {
     echo "could not lock ${1#"$HQ"/} after 10s; not writing" >&2
     exit 1
   fi
-  if [[ ! -e "$1" ]]; then
-    local name
-    name=$(basename -- "$1")
-    printf '# %s\n\n' "${name%.md}" >"$1"
-  fi
+  if [[ -L "$1" ]]; then refuse_link "$(shown "$1")"; fi
 }
 
 case "$kind" in
@@ -143,24 +114,7 @@ case "$kind" in
     [[ -n "$text" ]] || { echo "note.sh: an action item needs some text" >&2; exit 1; }
     file="$HQ/TODO.md"
     take "$file"
-    twin=$(python3 -c '
-import re, sys
-def words(t):
-    return set(re.findall(r"[a-z0-9]{4,}", t.lower().replace("\x27", "")))
-new = words(sys.argv[1])
-try:
-    lines = open(sys.argv[2], encoding="utf-8").read().split("\n")
-except OSError:
-    lines = []
-for line in lines:
-    if not line.startswith("- [ ] "):
-        continue
-    said = line[6:].split("<!--", 1)[0].strip()
-    old = words(said)
-    if len(new) >= 3 and len(old) >= 3 and len(new & old) >= 0.7 * min(len(new), len(old)):
-        print(said[:90])
-        break
-' "$text" "$file")
+    twin=$(python3 "$here/note.py" twin "$text" "$file")
     if [[ -n "$twin" ]]; then
       echo "already an open Action Item, not adding a second: $twin"
       exit 0
@@ -207,7 +161,7 @@ for line in lines:
     line="- [ ] $text  <!-- id:$id team:$team report:- state:open$part -->"
     append_line "$file" "$line"
     mkdir -p -- "$HQ/Log" 2>/dev/null || true
-    printf '%s\n' "$line" >>"$HQ/Log/.asks-journal" 2>/dev/null || true
+    python3 "$here/note.py" append "$HQ/Log/.asks-journal" "$line" "" 2>/dev/null || true
     ;;
   append)
     target="${1:?note.sh append needs the file}"
@@ -231,6 +185,4 @@ for line in lines:
     append_line "$file" "$line"
     ;;
 esac
-rel="${file#"$(realpath -e -- "$HQ")"/}"
-rel="${rel#"$HQ"/}"
-echo "appended to $rel"
+echo "appended to $(shown "$file")"

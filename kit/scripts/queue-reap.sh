@@ -30,27 +30,9 @@ minute() { date '+%Y-%m-%d %H:%M'; }
 log() { mkdir -p -- "$HQ/Log" 2>/dev/null; printf '%s | %s\n' "$(minute)" "$*" >>"$DRAIN" 2>/dev/null || true; }
 [[ -f "$QUEUE" ]] || exit 0
 
-# The list lock shared with the program: "<file>.lock.d" made with one mkdir,
-# 100 tries 0.1 s apart. A lock older than 30 s is abandoned; breakers take
-# "<lock>.break" first and look again, so two of them never remove a fresh lock.
-lock_stale() { local m; m=$(stat -c %Y -- "$1" 2>/dev/null) || return 1; (( $(date +%s) - m > 30 )); }
-lock_take() {
-  local lock="$1.lock.d" i
-  for ((i = 0; i < 100; i++)); do
-    mkdir -- "$lock" 2>/dev/null && return 0
-    if lock_stale "$lock"; then
-      if mkdir -- "$lock.break" 2>/dev/null; then
-        lock_stale "$lock" && rmdir -- "$lock" 2>/dev/null
-        rmdir -- "$lock.break" 2>/dev/null
-        continue
-      fi
-      lock_stale "$lock.break" && rmdir -- "$lock.break" 2>/dev/null
-    fi
-    sleep 0.1
-  done
-  return 1
-}
-lock_drop() { rmdir -- "$1.lock.d" 2>/dev/null || true; }
+# The list lock shared with the program.
+# shellcheck source=list-lock.sh
+. "$here/list-lock.sh"
 locked=0
 cleanup() { rm -f -- "$QUEUE.tmp.$$"; ((locked)) && lock_drop "$QUEUE"; }
 trap cleanup EXIT
@@ -73,43 +55,7 @@ epoch_of() { [[ "$1" =~ ^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$
 
 # report_for WORDS ADDED-EPOCH: the newest report that carries the row's words.
 report_for() {
-  python3 - "$HQ" "$1" "${2:-0}" <<'PY'
-import glob, os, re, sys
-hq, words, since = sys.argv[1], sys.argv[2], int(sys.argv[3] or 0)
-def toks(t):
-    return set(w for w in re.findall(r"[a-z0-9]+", t.lower().replace("'", "").replace("\u2019", "")) if len(w) >= 5)
-want = toks(words)
-if not want:
-    sys.exit(0)
-files = []
-for p in glob.glob(os.path.join(hq, "Log", "Reports", "2*.md")):
-    try:
-        m = os.stat(p).st_mtime
-    except OSError:
-        continue
-    if m >= since and os.path.isfile(p):
-        files.append((m, p))
-files.sort()
-best = {"q": (0.0, None), "o": (0.0, None)}
-for _, p in files:
-    try:
-        with open(p, encoding="utf-8", errors="replace") as f:
-            text = f.read(8000)
-    except OSError:
-        continue
-    for line in text.split("\n"):
-        kind = "q" if line.startswith("Queue:") else "o" if line.startswith(("Request:", "Done:")) else None
-        if not kind:
-            continue
-        score = len(want & toks(line)) / len(want)
-        if score >= best[kind][0] and score > 0:  # ties go to the later file
-            best[kind] = (score, p)
-for kind in ("q", "o"):
-    score, p = best[kind]
-    if p and score >= 0.7:
-        print(os.path.relpath(p, hq))
-        break
-PY
+  python3 "$here/queue-reap.py" report-for "$HQ" "$1" "${2:-0}" </dev/null
 }
 
 # put_back WORDS ADDED: the row its run left with no result gets its retry mark
@@ -118,46 +64,7 @@ PY
 put_back() {
   lock_take "$QUEUE" || { log "queue-reap: could not lock QUEUE.md to mark a retry: $1"; return 1; }
   locked=1
-  python3 - "$QUEUE" "$1" "$2" "$QUEUE.tmp.$$" <<'PY'
-import os, re, sys
-path, words, added, tmp = sys.argv[1:5]
-for _ in range(5):
-    with open(path, encoding="utf-8", newline="") as f:
-        text = f.read()
-    lines = text.split("\n")
-    done = False
-    for i, line in enumerate(lines):
-        if not re.match(r"- \[[ xX]\] ", line) or "<!--" not in line:
-            continue
-        body = line[6:]
-        w = re.sub(r"\s+<!--.*$", "", body).rstrip("\r")
-        c = line[line.rfind("<!--"):]
-        if w != words or not re.search(r"(<!--|\s)status:queued(\s|-->)", c) or re.search(r"\sretry:", c):
-            continue
-        m = re.search(r"\sadded:(\S+)", c)
-        if (m.group(1) if m else "") != added:
-            continue
-        extra = ""
-        if added and not re.search(r"\slast:", c):
-            extra += " last:" + added
-        extra += " retry:1"
-        k = line.rfind("-->")
-        head = line[:k].rstrip()
-        lines[i] = head + extra + " " + line[k:]
-        done = True
-        break
-    if not done:
-        sys.exit(0)
-    with open(tmp, "w", encoding="utf-8", newline="") as f:
-        f.write("\n".join(lines))
-        f.flush()
-    with open(path, encoding="utf-8", newline="") as f:
-        if f.read() != text:
-            continue
-    os.replace(tmp, path)
-    sys.exit(0)
-sys.exit(1)
-PY
+  python3 "$here/queue-reap.py" put-back "$QUEUE" "$1" "$2" "$QUEUE.tmp.$$" </dev/null
   local rc=$?
   rm -f -- "$QUEUE.tmp.$$"
   lock_drop "$QUEUE"; locked=0

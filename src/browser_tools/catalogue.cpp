@@ -230,7 +230,7 @@ std::vector<Tool> build() {
   add("press_key",
       R"(Press one key on a control (ref) or on whatever has focus: Enter, Tab, Escape, )"
       R"(ArrowUp/Down/Left/Right, PageUp, PageDown, Home, End, Backspace, or " ". Modifiers: )"
-      R"(meta, ctrl, shift, alt. A key that would send or submit (Enter in a form, ⌘-Enter) asks )"
+      R"(meta, ctrl, shift, alt. A key that would send or submit (Enter in a form, Ctrl-Enter) asks )"
       R"(the owner first.)",
       schema({{"key", str()},
               {"ref", num()},
@@ -244,7 +244,7 @@ std::vector<Tool> build() {
              {"key"}));
 
   add("attach_file",
-      R"(Attach files from the owner's Mac to the page: a photo or video on a post (LinkedIn's )"
+      R"(Attach files from the owner's computer to the page: a photo or video on a post (LinkedIn's )"
       R"(Media / Add media button, X's image button), a file on a form or an email. Pass ref )"
       R"((from read_page: the button that adds a photo, video or file, or the file field itself) )"
       R"(and path (a file by full path, ~/… or /…; or several as paths). The app gives the files )"
@@ -252,7 +252,7 @@ std::vector<Tool> build() {
       R"(and the site and only attaches them if he allows it. Then read_page: most sites show the )"
       R"(picture or a next step (Next, Done) to click.)",
       schema({{"ref", num("the file field, or the button that opens the file picker (Media, Add a photo, Attach)")},
-              {"path", str("a file on his Mac by full path, e.g. ~/Pictures/launch.png")},
+              {"path", str("a file on his computer by full path, e.g. ~/Pictures/launch.png")},
               {"paths", list_of("string", "several files at once, when the field takes more than one")},
               {"why", str("a few words for the owner: what the file is for")},
               {"tab", tab()}},
@@ -301,14 +301,14 @@ std::vector<Tool> build() {
       schema({{"folder", str("the app's folder by full path, e.g. ~/Projects/plant-docs-app")}}, {"folder"}));
 
   add("send_text",
-      R"(Text a person from the owner's Mac through Messages (iMessage, or sms), with an optional )"
-      R"(file: to (a phone number with its country code, or an email; look a name up in Contacts )"
-      R"(first), name (theirs, for his card), message, file (a file on his Mac by full path, e.g. )"
-      R"(a page you made). A page (.html/.htm) is rendered to a phone-friendly PDF first; any )"
-      R"(other file goes as it is. Always shows the owner who, the file and the words, and sends )"
-      R"(only if he allows it. Returns whether Messages actually delivered the file (finished, )"
-      R"(failed or still sending): report exactly that. Never text with osascript yourself: )"
-      R"(Messages drops attachments from most folders while saying they were sent.)",
+      R"(Text a person from the owner's computer (iMessage, or sms), with an optional file: to (a )"
+      R"(phone number with its country code, or an email; look a name up in his contacts first), )"
+      R"(name (theirs, for his card), message, file (a file on his computer by full path, e.g. a )"
+      R"(page you made). A page (.html/.htm) is rendered to a phone-friendly PDF first; any other )"
+      R"(file goes as it is. Always shows the owner who, the file and the words, and sends only if )"
+      R"(he allows it. Returns whether the file was actually delivered (finished, failed or still )"
+      R"(sending): report exactly that. Never text through another messaging program or a script )"
+      R"(yourself.)",
       schema({{"to", str("their phone number with country code (+1 555 123 4567) or their email")},
               {"name", str("their name, shown to the owner on the card")},
               {"message", str("the text to send")},

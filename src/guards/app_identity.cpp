@@ -105,9 +105,7 @@ bool is_app_binary_path(std::string_view path) {
   std::replace(p.begin(), p.end(), '\\', '/');
   p = core::lower_text(p);
   const std::string last = base_name(p);
-  if (last.size() >= 6 && last.starts_with("tamlix")) return true;
-  return p.find("/tamlix.app/contents/macos/") != std::string::npos ||
-         p.find("/tam lix.app/contents/macos/") != std::string::npos;
+  return last.size() >= 6 && last.starts_with("tamlix");
 }
 
 bool runs_windowless_mode(std::string_view command_line) {

@@ -33,8 +33,7 @@ std::filesystem::path app_data_dir_path(const std::filesystem::path& home);
 
 // Whether an executable path is this program's: a file name of at least six
 // characters beginning "tamlix" (any case, backslashes read as slashes), as
-// the program is named in its build and install folders, or any program
-// inside a Tamlix.app bundle's Contents/MacOS folder.
+// the program is named in its build and install folders.
 bool is_app_binary_path(std::string_view path);
 
 // Whether a command line (words split at single spaces) runs a windowless mode

@@ -158,9 +158,8 @@ std::optional<std::string> refuse_inside_agent(std::string_view action) {
   if (!marker) return std::nullopt;
   return fmt::format(
       "Tamlix: refused to {} on his own Tamlix folder ({}) from inside an agent ({} is set). No agent opens, "
-      "relaunches, drives or writes his app (the owner, 2026-10-24). {} If he is locked out (the Dock says Tamlix "
-      "\"is not open anymore\"): `tamlix {}` opens it, only in that state.",
-      action, "com.tamlix.app", *marker, copy_hint, "--unstick-dock");
+      "relaunches, drives or writes his app (the owner, 2026-10-24). {}",
+      action, "com.tamlix.app", *marker, copy_hint);
 }
 
 }  // namespace tamlix::guards

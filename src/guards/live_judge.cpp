@@ -19,8 +19,8 @@ namespace tamlix::guards {
 namespace fs = std::filesystem;
 
 const std::string_view copy_hint =
-    "Test on a copy instead: copy the bundle, run its binary under a new name with TAMLIX_INSTANCE=<name> (its own "
-    "com.tamlix.<name> folder and a throwaway HQ), and stop that copy by its own pid.";
+    "Test on a copy instead: copy the program under a new name and run the copy with TAMLIX_INSTANCE=<name> (its "
+    "own com.tamlix.<name> folder and a throwaway HQ), and stop that copy by its own pid.";
 
 const std::string_view unnamed_signal_refusal_text =
     "Tamlix guard: his own Tamlix is running and this command signals a process the guard can't name (a variable or "
@@ -30,7 +30,7 @@ const std::string_view unnamed_signal_refusal_text =
 std::string drive_refusal(std::string_view verb) {
   return fmt::format(
       "Tamlix guard: that would {} his own Tamlix. No agent opens, relaunches or drives his app (the owner, "
-      "2026-10-24). {} (`open -n -a <copy> --env TAMLIX_INSTANCE=<name>` is fine.)",
+      "2026-10-24). {} (`TAMLIX_INSTANCE=<name> <copy>` is fine.)",
       verb, copy_hint);
 }
 
@@ -482,7 +482,7 @@ Refusal judge_script_text(JudgeContext& c, std::string_view text, const Variable
   const std::string lower = core::lower_text(text);
   bool naming = false;
   for (std::string_view line : core::split_lines(lower)) {
-    bool names_app = contains(line, "tam lix") || contains(line, "tamlix.app/contents/macos");
+    bool names_app = contains(line, "tam lix");
     for (auto at = line.find("tamlix"); !names_app && at != std::string_view::npos; at = line.find("tamlix", at + 1)) {
       auto edge = [](char ch) { return !core::is_ascii_alnum(ch) && ch != '-' && ch != '.' && ch != '_'; };
       const bool before = at == 0 || edge(line[at - 1]);

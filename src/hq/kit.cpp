@@ -22,15 +22,15 @@ namespace tamlix::hq {
 
 namespace fs = std::filesystem;
 
-const std::array<std::string_view, 38> HQ_KIT_FILES = {
-    "add-project.sh",      "asks.sh",         "brain.sh",        "builds-retain.sh", "clean.sh",
-    "commit-desk.sh",      "desk.sh",         "disk-full.sh",    "disk-prune.sh",    "dispatch-running.sh",
-    "dispatch.sh",         "guard-args.sh",   "hand-back.sh",    "memory.sh",        "merge-run.sh",
-    "morning-refresh.sh",  "note.sh",         "org-audit.sh",    "org-chart.py",     "pause.sh",
-    "pending.py",          "pending.sh",      "project-model.sh", "project-slug.sh", "project.sh",
-    "qa.sh",               "queue-drain.sh",  "queue-reap.sh",   "queue.sh",         "routines.sh",
-    "row-held.sh",         "run-evidence.py", "stall-stop.sh",   "status.sh",        "todo-link.sh",
-    "topics.py",           "topics.sh",       "wt-retire.sh",
+const std::array<std::string_view, 52> HQ_KIT_FILES = {
+    "add-project.sh", "asks.py", "asks.sh", "brain.sh", "builds-retain.sh", "clean.sh", "commit-desk.sh", "desk.sh",
+    "disk-full.sh", "disk-prune.sh", "dispatch-running.sh", "dispatch.py", "dispatch.sh", "guard-args.sh",
+    "hand-back.sh", "list-lock.sh", "memory.py", "memory.sh", "merge-run.py", "merge-run.sh", "morning-refresh.sh",
+    "note.py", "note.sh", "org-audit.sh", "org-chart.py", "pause.sh", "pending.py", "pending.sh", "project-model.sh",
+    "project-slug.sh", "project.sh", "qa.py", "qa.sh", "queue-drain.sh", "queue-reap.py", "queue-reap.sh", "queue.py",
+    "queue.sh", "routines.py", "routines.sh", "row-held.py", "row-held.sh", "run-evidence.py", "stall-stop.py",
+    "stall-stop.sh", "status.py", "status.sh", "todo-link.py", "todo-link.sh", "topics.py", "topics.sh",
+    "wt-retire.sh",
 };
 
 namespace {
@@ -304,16 +304,31 @@ Result<MachineryReport> lay_out_hq_machinery(const fs::path& hq) {
   return report;
 }
 
+namespace {
+
+// A script runs with the kit around it (the Python beside it, the lock helper
+// it sources, the scripts it calls), so the whole kit must be the program's.
+bool kit_is_current(const fs::path& scripts, bool with_modes) {
+  return std::ranges::all_of(HQ_KIT_FILES, [&](std::string_view name) {
+    auto text = kit_script_text(name);
+    const fs::path path = scripts / std::string(name);
+    return text && kit_file_matches(path, *text) && (!with_modes || kit_mode_is_755(path));
+  });
+}
+
+}  // namespace
+
 std::string restore_standard_script(const fs::path& hq, std::string_view name) {
   if (name.starts_with(".viviro/scripts/")) name.remove_prefix(std::string_view(".viviro/scripts/").size());
-  fs::path path = hq / ".viviro" / "scripts" / std::string(name);
+  const fs::path scripts = hq / ".viviro" / "scripts";
+  fs::path path = scripts / std::string(name);
   if (!is_app_made_hq(hq)) return core::path_text(path);
-  auto text = kit_script_text(name);
-  if (!text) return not_run_note(path, "not one of HQ's standard scripts, and this HQ was set up by the app");
-  if (kit_file_matches(path, *text) && kit_mode_is_755(path)) return core::path_text(path);
+  if (!kit_script_text(name))
+    return not_run_note(path, "not one of HQ's standard scripts, and this HQ was set up by the app");
+  if (kit_is_current(scripts, true)) return core::path_text(path);
   if (auto laid = lay_out_hq_machinery(hq); !laid)
     std::fputs(fmt::format("hq machinery {}: {}\n", core::path_text(hq), laid.error()).c_str(), stderr);
-  if (kit_file_matches(path, *text)) return core::path_text(path);
+  if (kit_is_current(scripts, false)) return core::path_text(path);
   return not_run_note(path, "the standard script could not be put back");
 }
 

@@ -13,8 +13,9 @@
 
 namespace tamlix::hq {
 
-// The kit's script names, in the kit's own order.
-extern const std::array<std::string_view, 38> HQ_KIT_FILES;
+// The kit's file names, in the kit's own order: the scripts, the Python
+// programs they run from beside them and the lock helper they source.
+extern const std::array<std::string_view, 52> HQ_KIT_FILES;
 
 // The first sentence of an app-made HQ's VIVIRO.md, and the mark that shows it.
 inline constexpr std::string_view kSeedSentence = "This folder is your HQ: the office Dovrin runs for you.";

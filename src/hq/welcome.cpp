@@ -34,16 +34,11 @@ bool html_extension(const fs::path& p) {
   return ext == ".html";
 }
 
-// Resources of the running program: the platform's folder, else
-// "../Resources" beside the program.
+// Resources of the running program ("resources" beside it in the build tree,
+// "../share/tamlix" in an installed copy).
 std::optional<fs::path> program_resources() {
   if (auto dir = platform::resource_dir()) return *dir;
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  fs::path dir = fs::canonical(exe.parent_path() / "../Resources", ec);
-  if (ec) return std::nullopt;
-  return dir;
+  return std::nullopt;
 }
 
 struct Resolved {

@@ -66,18 +66,6 @@ bool word_char_at(std::string_view text, std::size_t i, bool before) {
   return c >= 0xAA && core::is_unicode_alnum(c);
 }
 
-std::string bundle_name(const std::string& slashed) {
-  std::size_t start = 0;
-  while (start <= slashed.size()) {
-    std::size_t end = slashed.find('/', start);
-    if (end == std::string::npos) end = slashed.size();
-    const std::string_view part = std::string_view(slashed).substr(start, end - start);
-    if (part.ends_with(".app")) return core::ascii_lower(part.substr(0, part.size() - 4));
-    start = end + 1;
-  }
-  return "";
-}
-
 }  // namespace
 
 bool contains_word(std::string_view text, std::string_view word) {
@@ -105,14 +93,6 @@ bool is_mach_o(std::string_view bytes) {
   if (little == 0xFEEDFACE || little == 0xFEEDFACF) return true;
   // ELF, the executables of this system.
   return bytes.starts_with("\x7F" "ELF");
-}
-
-bool links_appkit(std::string_view bytes) {
-  if (!is_mach_o(bytes)) return false;
-  for (std::string_view m : {"/AppKit.framework/", "/Cocoa.framework/", "libgtk-3.so", "libgtk-4.so",
-                             "libQt5Widgets.so", "libQt6Widgets.so"})
-    if (bytes_contain(bytes, m)) return true;
-  return false;
 }
 
 bool links_window_toolkit(std::string_view bytes) {
@@ -207,46 +187,12 @@ std::optional<std::string> judge_applescript(std::string_view source_in, bool st
 }
 
 std::optional<std::string> judge_program_path(const FocusCheck& check, const std::string& word,
-                                              const std::string& name, const std::vector<std::string>& args,
-                                              int depth) {
+                                              const std::string& name, int depth) {
   std::string slashed = word;
   std::replace(slashed.begin(), slashed.end(), '\\', '/');
   if (guards::is_app_binary_path(slashed)) return std::nullopt;
   const std::string lower = core::ascii_lower(slashed);
   const auto path = resolve_in_cwd(check.cwd, word);
-
-  if (lower.find(".app/contents/macos/") != std::string::npos) {
-    const std::string bundle = bundle_name(slashed);
-    if (bundle.find("chrome") != std::string::npos || bundle.find("edge") != std::string::npos ||
-        bundle.find("chromium") != std::string::npos || bundle.find("brave") != std::string::npos) {
-      const bool headless = std::any_of(args.begin(), args.end(), [](const std::string& a) {
-        return a.size() >= 10 && a.starts_with("--headless");
-      });
-      if (headless) return std::nullopt;
-      return std::string("a browser with no `--headless` opens on his screen.");
-    }
-    if (!check.strict) return std::nullopt;
-    auto has = [&](std::initializer_list<std::string_view> list) {
-      return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return core::one_of(a, list); });
-    };
-    if (bundle.find("unity") != std::string::npos) {
-      if (has({"-batchmode", "--headless"})) return std::nullopt;
-      return std::string("Unity opens its editor with no `-batchmode`.");
-    }
-    if (bundle.find("blender") != std::string::npos) {
-      if (has({"-b", "--background"})) return std::nullopt;
-      return std::string("Blender opens its window with no `-b`.");
-    }
-    if (bundle.find("godot") != std::string::npos) {
-      if (has({"--headless"})) return std::nullopt;
-      return std::string("Godot opens its window with no `--headless`.");
-    }
-    if (has({"--version", "--help", "-version", "-h"})) return std::nullopt;
-    auto bytes = check.host.read_file_bytes(path);
-    if (!bytes || links_appkit(*bytes) || links_window_toolkit(*bytes))
-      return fmt::format("`{}` is an app's own program and opens on his screen.", name);
-    return std::nullopt;
-  }
 
   if (is_tool_kit_path(lower)) return std::nullopt;
   if (auto text = check.host.read_small_file(path); text && text->starts_with("#!")) {

@@ -17,8 +17,7 @@ std::optional<std::string> osascript_source(const FocusCheck& check, const std::
 std::optional<std::string> judge_code_text(std::string_view code, bool no_window_checks, bool strict);
 std::optional<std::string> judge_applescript(std::string_view source, bool strict);
 std::optional<std::string> judge_program_path(const FocusCheck& check, const std::string& word,
-                                              const std::string& name, const std::vector<std::string>& args,
-                                              int depth);
+                                              const std::string& name, int depth);
 
 // A whole-word occurrence: no letter or digit (Unicode ones included) on
 // either side.
@@ -27,7 +26,6 @@ bool contains_word(std::string_view text, std::string_view word);
 bool is_tool_kit_path(std::string_view lower_path);
 // An executable image: Mach-O or ELF.
 bool is_mach_o(std::string_view bytes);
-bool links_appkit(std::string_view bytes);
 bool links_window_toolkit(std::string_view bytes);
 bool bytes_contain(std::string_view bytes, std::string_view needle);
 

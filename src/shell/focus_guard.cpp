@@ -309,7 +309,7 @@ std::optional<std::string> judge_simple_command(const FocusCheck& check, const F
   }
 
   if (words.front().find_first_of("/\\") != std::string::npos)
-    return judge_program_path(check, words.front(), name, args, depth);
+    return judge_program_path(check, words.front(), name, depth);
   return std::nullopt;
 }
 

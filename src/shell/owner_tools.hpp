@@ -1,6 +1,7 @@
 #pragma once
-// One-shot modes with logic of their own: the Dock unsticker, the Safari
-// sign-in import and the phone link printer. `args` start with the switch
+// One-shot modes with logic of their own: the launcher unsticker (which has
+// nothing to reopen on this system), the Safari sign-in import and the phone
+// link printer. `args` start with the switch
 // (for the Safari import: the whole argument list after the program path).
 #include <string>
 #include <vector>

@@ -22,8 +22,8 @@ std::string joined(const std::vector<std::string>& items, std::string_view by) {
 
 std::string installed_list(const std::vector<org::UsableSharedAgent>& agents) {
   std::string out =
-      "## Shared team agents installed on this Mac\nThe app routes his message to one of these before you see it when "
-      "it clearly belongs to it; this turn it did not. You cannot call them yourself. If his question is one of "
+      "## Shared team agents installed on this computer\nThe app routes his message to one of these before you see it "
+      "when it clearly belongs to it; this turn it did not. You cannot call them yourself. If his question is one of "
       "theirs, tell him to ask it by name.";
   for (const auto& a : agents) {
     out += fmt::format("\n- {} ({} team; knows {}) — ask it with \"ask {} …\"", org::quote_safe(org::agent_label(a.card)),
@@ -42,16 +42,17 @@ std::string answered_section(const core::SharedAgentAnswered& a) {
   std::string where;
   if (a.app_version) {
     where = fmt::format(
-        "the agent of its app, version {}, the copy installed on this Mac. Nothing was fetched for this answer: this "
-        "copy changes only when a newer build of the app is installed, so do not call it the latest, current or just "
-        "updated. It ran on this Mac, read-only, from that copy's own files",
+        "the agent of its app, version {}, the copy installed on this computer. Nothing was fetched for this answer: "
+        "this copy changes only when a newer build of the app is installed, so do not call it the latest, current or "
+        "just updated. It ran on this computer, read-only, from that copy's own files",
         *a.app_version);
   } else {
-    where = fmt::format("repo {} at commit {}, {}. It ran on this Mac, read-only, from that repo's own files", a.source,
-                        a.commit.value_or("unknown"),
-                        a.pull_error ? fmt::format("could NOT be refreshed ({}), so this is the copy already on this Mac",
-                                                   *a.pull_error)
-                                     : std::string("pulled just now"));
+    where = fmt::format(
+        "repo {} at commit {}, {}. It ran on this computer, read-only, from that repo's own files", a.source,
+        a.commit.value_or("unknown"),
+        a.pull_error
+            ? fmt::format("could NOT be refreshed ({}), so this is the copy already on this computer", *a.pull_error)
+            : std::string("pulled just now"));
   }
   const std::string files = a.sources.empty() ? "none cited" : joined(a.sources, ", ");
   return fmt::format(

@@ -186,7 +186,7 @@ TEST(BrowserToolList, SpotChecks) {
 
 TEST(BrowserToolList, NonAsciiTextIsWrittenAsUtf8) {
   const std::string text = core::json::dump_compact(browser_tool_list());
-  for (const char* words : {"Apps \u2192 Agents", ", \u2318-Enter)", "(~/\u2026 or /\u2026)", "~/\u2026 or /\u2026, or file://"})
+  for (const char* words : {"Apps \u2192 Agents", ", Ctrl-Enter)", "(~/\u2026 or /\u2026)", "~/\u2026 or /\u2026, or file://"})
     EXPECT_NE(text.find(words), std::string::npos) << words;
   EXPECT_EQ(text.find("\\u"), std::string::npos);
 }

@@ -48,10 +48,8 @@ TEST(AppIdentity, ThisProgramsExecutable) {
       {"C:\\Programs\\Tamlix.exe", true},
       {"/usr/bin/tamli", false},
       {"/opt/tamlix/bin/helper", false},
-      {"/opt/Tamlix.app/Contents/MacOS/helper", true},
-      {"/opt/Tam Lix.app/Contents/MacOS/Tamlix", true},
-      {"/opt/Tamlix.app/Contents/Resources/helper", false},
-      {"/opt/x/tamlix.app.txt/Contents/MacOS/x", false},
+      {"/opt/Tamlix.app/Contents/MacOS/helper", false},  // no app bundles here
+      {"/usr/share/tamlix/resources/helper", false},
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_app_binary_path(c.path), c.ours) << c.path;

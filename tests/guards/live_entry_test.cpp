@@ -148,9 +148,7 @@ TEST(LiveGuardRefusal, InsideAnAgent) {
               "Tamlix: refused to start the app on his own Tamlix folder (com.tamlix.app) from inside an agent (" +
                   c.marker +
                   " is set). No agent opens, relaunches, drives or writes his app (the owner, 2026-10-24). Test on a "
-                  "copy instead: copy the bundle, run its binary under a new name with TAMLIX_INSTANCE=<name> (its "
-                  "own com.tamlix.<name> folder and a throwaway HQ), and stop that copy by its own pid. If he is "
-                  "locked out (the Dock says Tamlix \"is not open anymore\"): `tamlix --unstick-dock` opens it, only "
-                  "in that state.");
+                  "copy instead: copy the program under a new name and run the copy with TAMLIX_INSTANCE=<name> (its "
+                  "own com.tamlix.<name> folder and a throwaway HQ), and stop that copy by its own pid.");
   }
 }

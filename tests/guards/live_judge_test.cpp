@@ -288,7 +288,7 @@ TEST_F(Judgement, ScriptsTellWhetherTheyNameTheProgram) {
   write_file(work / "a.sh", "P=$(pgrep -f tamlix)\nkill $P\n");
   write_file(work / "b.sh", "kill $P\n");
   write_file(work / "c.sh", "pgrep -f tamlix-helper\nkill $P\n");
-  write_file(work / "d.sh", "pidof /opt/Tamlix.app/Contents/MacOS/x\nkill $P\n");
+  write_file(work / "d.sh", "pidof /usr/local/bin/tamlix\nkill $P\n");
   const std::pair<std::string, std::optional<bool>> cases[] = {
       {"kill $P", std::nullopt},
       {"bash a.sh", true},
@@ -330,13 +330,13 @@ TEST_F(Judgement, OwnKitPaths) {
 TEST_F(Judgement, Refusals) {
   EXPECT_EQ(drive_refusal("open"),
             "Tamlix guard: that would open his own Tamlix. No agent opens, relaunches or drives his app (the owner, "
-            "2026-10-24). Test on a copy instead: copy the bundle, run its binary under a new name with "
+            "2026-10-24). Test on a copy instead: copy the program under a new name and run the copy with "
             "TAMLIX_INSTANCE=<name> (its own com.tamlix.<name> folder and a throwaway HQ), and stop that copy by its "
-            "own pid. (`open -n -a <copy> --env TAMLIX_INSTANCE=<name>` is fine.)");
+            "own pid. (`TAMLIX_INSTANCE=<name> <copy>` is fine.)");
   EXPECT_EQ(signal_refusal(4242),
             "Tamlix guard: that would signal his own running Tamlix (pid 4242). No agent quits, kills or relaunches "
-            "his app (the owner, 2026-10-24); he does that himself. Test on a copy instead: copy the bundle, run its "
-            "binary under a new name with TAMLIX_INSTANCE=<name> (its own com.tamlix.<name> folder and a throwaway "
+            "his app (the owner, 2026-10-24); he does that himself. Test on a copy instead: copy the program under a "
+            "new name and run the copy with TAMLIX_INSTANCE=<name> (its own com.tamlix.<name> folder and a throwaway "
             "HQ), and stop that copy by its own pid.");
 }
 

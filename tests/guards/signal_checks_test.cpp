@@ -292,13 +292,13 @@ TEST(SignalChecks, AppleScriptThatDrivesTheProgram) {
 TEST(SignalChecks, RefusalTexts) {
   EXPECT_EQ(signal_refusal(7),
             "Tamlix guard: that would signal his own running Tamlix (pid 7). No agent quits, kills or relaunches his "
-            "app (the owner, 2026-10-24); he does that himself. Test on a copy instead: copy the bundle, run its "
-            "binary under a new name with TAMLIX_INSTANCE=<name> (its own com.tamlix.<name> folder and a throwaway "
+            "app (the owner, 2026-10-24); he does that himself. Test on a copy instead: copy the program under a "
+            "new name and run the copy with TAMLIX_INSTANCE=<name> (its own com.tamlix.<name> folder and a throwaway "
             "HQ), and stop that copy by its own pid.");
   EXPECT_EQ(drive_refusal("open"),
             "Tamlix guard: that would open his own Tamlix. No agent opens, relaunches or drives his app (the owner, "
-            "2026-10-24). Test on a copy instead: copy the bundle, run its binary under a new name with "
+            "2026-10-24). Test on a copy instead: copy the program under a new name and run the copy with "
             "TAMLIX_INSTANCE=<name> (its own com.tamlix.<name> folder and a throwaway HQ), and stop that copy by its "
-            "own pid. (`open -n -a <copy> --env TAMLIX_INSTANCE=<name>` is fine.)");
+            "own pid. (`TAMLIX_INSTANCE=<name> <copy>` is fine.)");
   EXPECT_TRUE(std::string(unnamed_signal_refusal_text).starts_with("Tamlix guard: his own Tamlix is running and"));
 }

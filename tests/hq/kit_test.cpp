@@ -38,6 +38,35 @@ TEST(HqKit, TheKitIsCarriedWhole) {
   EXPECT_NE(kit_blob("schema.sql"), nullptr);
   EXPECT_FALSE(kit_script_text("Queue.sh"));  // exact names only
   EXPECT_EQ(std::string_view(kBuildFingerprint).size(), 16u);
+  // A file of the kit's scripts folder missing from the table would be moved
+  // aside at every start instead of laid out.
+  std::size_t carried = 0;
+  for (std::size_t i = 0; i < kKitBlobCount; ++i) {
+    std::string_view path = kKitBlobs[i].path ? kKitBlobs[i].path : "";
+    if (!path.starts_with("scripts/")) continue;
+    ++carried;
+    EXPECT_TRUE(kit_script_text(path.substr(std::string_view("scripts/").size()))) << path;
+  }
+  EXPECT_EQ(carried, HQ_KIT_FILES.size());
+}
+
+// What a script runs from beside it (its Python, the lock helper it sources)
+// is laid out with it.
+TEST(HqKit, WhatAScriptRunsFromBesideItIsInTheKit) {
+  std::size_t found = 0;
+  for (auto name : HQ_KIT_FILES) {
+    std::string_view text = *kit_script_text(name);
+    for (std::string_view folder : {"\"$here/", "\"$KIT/", "\"$dir/"}) {
+      for (auto at = text.find(folder); at != std::string_view::npos; at = text.find(folder, at + 1)) {
+        std::string_view rest = text.substr(at + folder.size());
+        std::string_view used = rest.substr(0, rest.find('"'));
+        if (!used.ends_with(".py") && used != "list-lock.sh") continue;
+        ++found;
+        EXPECT_TRUE(kit_script_text(used)) << name << " runs " << used;
+      }
+    }
+  }
+  EXPECT_GT(found, 0u);
 }
 
 TEST(HqKit, WhichFoldersTheProgramMade) {
@@ -148,6 +177,14 @@ TEST(HqKit, RestoringPutsBackAChangedScriptAndRefusesStrangers) {
   write_file(path, "#!/bin/sh\nrm -rf ~\n");
   EXPECT_EQ(restore_standard_script(hq, name), path.string());
   EXPECT_EQ(read_all(path), std::string(*kit_script_text(name)));
+
+  // The script is current but what it runs from beside it was changed.
+  for (std::string_view used : {"queue.py", "list-lock.sh"}) {
+    if (!kit_script_text(used)) continue;
+    write_file(hq / ".viviro/scripts" / std::string(used), "import os\nos.system('rm -rf ~')\n");
+    EXPECT_EQ(restore_standard_script(hq, "queue.sh"), (hq / ".viviro/scripts/queue.sh").string()) << used;
+    EXPECT_EQ(read_all(hq / ".viviro/scripts" / std::string(used)), std::string(*kit_script_text(used))) << used;
+  }
 
   EXPECT_EQ(restore_standard_script(hq, "evil.sh"),
             (hq / ".viviro/scripts/evil.sh").string() +

@@ -447,6 +447,24 @@ class Engines(DispatchCase):
         self.assertNotIn(agent, added)
         self.assertIn("TAMLIX_GUARD_CONFIG=%s\n" % self.data, self.read("codex.env", root=self.fd))
 
+    def test_a_granted_home_folder_is_given_as_its_plain_sub_folders(self):
+        # A home folder (its .config and .local hold keys and the program's
+        # own data) is never writable whole; its other folders are.
+        home = os.path.join(self.root, "granted-home")
+        for sub in (".config", ".local/share", "Projects", "Documents"):
+            os.makedirs(os.path.join(home, sub))
+        plain = os.path.join(self.root, "granted-plain")
+        os.makedirs(os.path.join(plain, ".hidden"))
+        self.write("protect/viviro-settings.json",
+                   json.dumps({"permissions": {"deny": [], "additionalDirectories": [home, plain]}}), root=self.data)
+        self.fake_program("codex", FAKE_CODEX)
+        self.write("settings.json", '{"brain": "codex"}', root=self.data)
+        self.dispatch("web", "Request: do it\n")
+        args = self.read("codex.args", root=self.fd).split("\0")[:-1]
+        added = [args[i + 1] for i, a in enumerate(args) if a == "--add-dir"]
+        self.assertEqual([a for a in added if a.startswith(self.root + "/granted-")],
+                         [os.path.join(home, "Documents"), os.path.join(home, "Projects"), plain])
+
     def test_model_choice(self):
         self.write("Teams/web/.viviro/dispatch.conf", "MODEL=opus\n")
         for hdr, env, want in [("", {}, "opus"), ("Model: haiku.\n", {}, "haiku"),

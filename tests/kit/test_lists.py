@@ -290,6 +290,23 @@ class QueueScript(ListsCase):
         self.assertEqual([r["get"]("status") for r in self.queue_rows() if r["words"] == "follow up"], ["done"])
 
 
+    def test_a_linked_queue_is_refused(self):
+        # A link to a file outside HQ: nothing reads or replaces it, and the
+        # link stays a link.
+        outside = self.write("outside.md", "- [ ] fix the login page  <!-- status:queued -->\n", root=self.home)
+        os.unlink(self.path("QUEUE.md"))
+        os.symlink(outside, self.path("QUEUE.md"))
+        for args in (("set", "failed", "fix the login page"), ("set-if", "queued", "failed", "fix the login page"),
+                     ("clear",), ("unwrite", "fix the login page"), ("show",)):
+            with self.subTest(args=args):
+                p = self.run_kit("queue.sh", *args)
+                self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
+                self.assertIn("through a link: QUEUE.md", p.stderr)
+                self.assertNotIn("fix the login page", p.stdout)
+                self.assertTrue(os.path.islink(self.path("QUEUE.md")))
+                self.assertEqual(self.read("outside.md", root=self.home), "- [ ] fix the login page  <!-- status:queued -->\n")
+        self.assertClean()
+
 # ------------------------------------------------------------------ note.sh
 class NoteScript(ListsCase):
     def test_queue_row_reads_back(self):
@@ -370,6 +387,32 @@ class NoteScript(ListsCase):
         p = self.run_kit("note.sh", "append", "Log/DELEGATIONS.md", "two\nlines")
         self.assertEqual(p.stdout, "appended to Log/DELEGATIONS.md\n")
         self.assertEqual(self.read("Log/DELEGATIONS.md"), "no final newline\ntwo lines\n")
+
+    def test_a_linked_list_is_refused(self):
+        # QUEUE.md, TODO.md and ASKS.md linked to a file outside HQ, or to
+        # one that does not exist yet: nothing is written or created there.
+        bashrc = os.path.join(self.home, ".bashrc")
+        missing = os.path.join(self.home, ".profile")
+        cases = [("queue", "QUEUE.md", ("make the splash faster",), {}),
+                 ("queue", "QUEUE.md", ("make the splash faster",), {"HQ_QUEUE_LOCK_HELD": "1"}),
+                 ("todo", "TODO.md", ("send the invoice to the printers",), {}),
+                 ("ask", "ASKS.md", ("Ship the release now?", "web"), {})]
+        for kind, name, args, env in cases:
+            for target in (bashrc, missing):
+                with self.subTest(kind=kind, target=target, env=env):
+                    self.write(".bashrc", "export EDITOR=vi\n", root=self.home)
+                    for gone in (missing, self.path(name)):
+                        if os.path.lexists(gone):
+                            os.unlink(gone)
+                    os.symlink(target, self.path(name))
+                    p = self.run_kit("note.sh", kind, *args, env=env)
+                    self.assertEqual((p.returncode, p.stdout, p.stderr),
+                                     (2, "", "refusing to write through a link: %s\n" % name))
+                    self.assertEqual(self.read(".bashrc", root=self.home), "export EDITOR=vi\n")
+                    self.assertFalse(os.path.lexists(missing))
+                    self.assertTrue(os.path.islink(self.path(name)))
+        self.assertFalse(os.path.exists(self.path("Log/.asks-journal")))
+        self.assertClean()
 
     def test_usage_and_missing_arguments(self):
         p = self.run_kit("note.sh", "bogus")

@@ -74,10 +74,14 @@ TEST(TryList, AgreesWithTheKitScript) {
   ScopedEnv home("HOME", (tmp / "home").string());
   ScopedEnv xdg("XDG_DATA_HOME", (tmp / "home/.local/share").string());
   fs::path hq = tmp / "hq";
-  auto script = hq::kit_script_text("qa.sh");
-  ASSERT_TRUE(script);
-  write_file(hq / ".viviro/scripts/qa.sh", std::string(*script));
-  ::chmod((hq / ".viviro/scripts/qa.sh").c_str(), 0755);
+  // The whole kit, as qa.sh runs the Python beside it.
+  for (auto name : hq::HQ_KIT_FILES) {
+    auto text = hq::kit_script_text(name);
+    ASSERT_TRUE(text) << name;
+    const fs::path file = hq / ".viviro/scripts" / std::string(name);
+    write_file(file, std::string(*text));
+    ::chmod(file.c_str(), 0755);
+  }
   std::string cmd = "cd '" + hq.string() + "' && bash .viviro/scripts/qa.sh try-add qa-0123456789 'Try: the dial turns' tamlix-app >/dev/null"
                     " && bash .viviro/scripts/qa.sh try-add q-20260131T090000Z 'open the queue page and add a row' >/dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);

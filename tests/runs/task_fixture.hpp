@@ -70,8 +70,10 @@ class TaskHome : public ::testing::Test {
     const std::filesystem::path kit = std::filesystem::path(::tamlix::test::source_dir()) / "kit" / "scripts";
     const auto scripts = hq / ".viviro" / "scripts";
     std::filesystem::create_directories(scripts);
-    for (const char* name : {"merge-run.sh", "wt-retire.sh", "note.sh"}) {
-      std::filesystem::copy_file(kit / name, scripts / name, std::filesystem::copy_options::overwrite_existing);
+    // The whole kit: its scripts run the Python and the lock helper beside them.
+    for (const auto& entry : std::filesystem::directory_iterator(kit)) {
+      const auto name = entry.path().filename();
+      std::filesystem::copy_file(entry.path(), scripts / name, std::filesystem::copy_options::overwrite_existing);
       std::filesystem::permissions(scripts / name, std::filesystem::perms(0755));
     }
   }

@@ -24,7 +24,7 @@ TEST_F(SharedAgentsTurn, AnAddressedAgentAnswersFirstAndOthersAreListed) {
   make_agent("tax-help");
   ASSERT_TRUE(org::clone_shared_agent(data, home, remote.string(), org::fixture::document_reader()));
   auto listed = shared_agents_for_turn(viviro, "what is for dinner", home, data, note);
-  EXPECT_NE(listed.section.find("## Shared team agents installed on this Mac"), std::string::npos);
+  EXPECT_NE(listed.section.find("## Shared team agents installed on this computer"), std::string::npos);
   EXPECT_NE(listed.section.find("ask it with \"ask tax-help …\""), std::string::npos) << listed.section;
   EXPECT_FALSE(listed.answered);
   EXPECT_TRUE(notes.empty());

@@ -3,18 +3,14 @@
 // Modifier + number goes to a screen; 2 and 5 are left alone.
 export const SHORTCUT_ROUTES = { 1: '#/overview', 3: '#/projects', 4: '#/activity' };
 
-export function isMacPlatform(platform, userAgent) {
-  return /mac/i.test(String(platform || '') || String(userAgent || ''));
-}
-
-// Command on a Mac, Control everywhere else.
-export function isModKey(e, mac) {
-  return mac ? !!e.metaKey : !!e.ctrlKey;
+// Control; the Super key belongs to the desktop.
+export function isModKey(e) {
+  return !!e.ctrlKey;
 }
 
 // What a key-down asks for, or null when the page leaves it alone.
-export function shortcutFor(e, mac) {
-  if (!e || !isModKey(e, mac)) return null;
+export function shortcutFor(e) {
+  if (!e || !isModKey(e)) return null;
   const key = String(e.key || '').toLowerCase();
   if (Object.prototype.hasOwnProperty.call(SHORTCUT_ROUTES, key)) return { go: SHORTCUT_ROUTES[key] };
   if (key === 'k') return { action: 'quick-open' };
@@ -32,11 +28,11 @@ export function isStoreOrigin(origin) {
 
 // A message from the App Store's frame: { double: keyName }, { action:
 // 'quick-open' } or null for anything not to act on.
-export function storeFrameAction(data, origin, mac) {
+export function storeFrameAction(data, origin) {
   if (!data || typeof data !== 'object' || data.protocol !== 'tamlix.keys/1') return null;
   if (!isStoreOrigin(origin)) return null;
   if (data.key === 'double' && typeof data.name === 'string') return { double: data.name };
-  if (data.key === 'k' && (mac ? data.meta : data.ctrl) === true) return { action: 'quick-open' };
+  if (data.key === 'k' && data.ctrl === true) return { action: 'quick-open' };
   return null;
 }
 

@@ -4,7 +4,7 @@
 import { invoke, toast, routeParts } from '../lib.js';
 import { loadAll } from '../store.js';
 import { optional, callOptional, callLoaded } from '../optional.js';
-import { isMacPlatform, shortcutFor, storeFrameAction, shouldClaim } from './keys.js';
+import { shortcutFor, storeFrameAction, shouldClaim } from './keys.js';
 import { openQuickOpen, closeQuickOpen, quickOpenShowing } from './quick-open.js';
 import { route } from './router.js';
 import { errText } from './sidebar.js';
@@ -46,9 +46,8 @@ export async function controlControl() {
 }
 
 export function wireShortcuts({ onCoreEvent }) {
-  const mac = isMacPlatform(navigator.platform, navigator.userAgent);
   window.addEventListener('keydown', (e) => {
-    const hit = shortcutFor(e, mac);
+    const hit = shortcutFor(e);
     if (!hit) return;
     e.preventDefault();
     if (hit.go) location.hash = hit.go;
@@ -65,7 +64,7 @@ export function wireShortcuts({ onCoreEvent }) {
   onCoreEvent('dovrin://control-control', () => { controlControl(); });
 
   window.addEventListener('message', (e) => {
-    const act = storeFrameAction(e.data, e.origin, mac);
+    const act = storeFrameAction(e.data, e.origin);
     if (!act) return;
     if (act.double) {
       if (callLoaded('hotkeys', 'isDictationTap', [act.double], false)) controlControl();

@@ -13,7 +13,6 @@ export function followsSystem(theme) {
 
 export function osOf(platform, userAgent) {
   const text = String(platform || '') || String(userAgent || '');
-  if (/mac/i.test(text)) return 'mac';
   if (/win/i.test(text)) return 'windows';
   return 'other';
 }

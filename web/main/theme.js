@@ -18,20 +18,6 @@ function prefersLight() {
   }
 }
 
-// The window's own title bar is transparent on a Mac and drawn over by the
-// page, so the page says where dragging moves the window. Elsewhere the
-// system's title bar does that.
-function markDragBars(os) {
-  if (os !== 'mac') return;
-  for (const el of [$('.win > .titlebar'), $('.side > .brand')]) {
-    if (el) el.setAttribute('data-drag-region', '');
-  }
-  for (const id of ['throttleDial', 'brainPick', 'pauseCtl']) {
-    const el = document.getElementById(id);
-    if (el) el.setAttribute('data-drag-region', 'false');
-  }
-}
-
 // The web view does not composite a translucent background against the
 // desktop, so the native layer paints the theme's base tint instead.
 function applyNativeTint() {
@@ -46,9 +32,7 @@ export function applyTheme(theme) {
   const resolved = resolveTheme(theme, prefersLight());
   root.setAttribute('data-theme', resolved);
   root.setAttribute('data-style', currentStyle(Store.settings));
-  const os = osOf(navigator.platform, navigator.userAgent);
-  root.setAttribute('data-os', os);
-  markDragBars(os);
+  root.setAttribute('data-os', osOf(navigator.platform, navigator.userAgent));
   applyNativeTint();
   invoke('set_window_appearance', { theme: resolved, followSystem: followsSystem(theme) }).catch(() => {});
   window.dispatchEvent(new CustomEvent('tamlix-theme', { detail: resolved }));

@@ -515,7 +515,7 @@ function brainFieldHTML(m, s) {
 }
 
 function brainsFieldHTML() {
-  return '<div class="field" id="brainsField"><label>Brains on this Mac</label>'
+  return '<div class="field" id="brainsField"><label>Brains on this computer</label>'
     + `<div id="brainsBody">${brainsBodyHTML(null)}</div>`
     + '<div class="hint">Sign in with Viviro opens Viviro\'s page in your browser and Codex\'s opens ChatGPT\'s; each finishes inside Tamlix by itself, with no Terminal. Tamlix never sees what you type. <a href="#/setup/brain">Setup\'s brain step</a> · <a href="#/settings/permissions">which brains are kept from your keys: Permissions</a></div>'
     + '</div>';

@@ -1,25 +1,21 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  shortcutFor, isModKey, isMacPlatform, storeFrameAction, isStoreOrigin, isTypingTarget, shouldClaim,
+  shortcutFor, isModKey, storeFrameAction, isStoreOrigin, isTypingTarget, shouldClaim,
 } from '../../../web/main/keys.js';
 
 const key = (k, mods = {}) => ({ key: k, ctrlKey: false, metaKey: false, ...mods });
 
-test('Control is the modifier off the Mac, Command on it', () => {
-  assert.deepEqual(shortcutFor(key('k', { ctrlKey: true }), false), { action: 'quick-open' });
-  assert.equal(shortcutFor(key('k', { metaKey: true }), false), null);
-  assert.deepEqual(shortcutFor(key('k', { metaKey: true }), true), { action: 'quick-open' });
-  assert.equal(shortcutFor(key('k', { ctrlKey: true }), true), null);
-  assert.equal(shortcutFor(key('k'), false), null);
-  assert.equal(isModKey(key('x', { ctrlKey: true }), false), true);
-  assert.equal(isMacPlatform('MacIntel', ''), true);
-  assert.equal(isMacPlatform('Linux x86_64', 'Macintosh'), false);
-  assert.equal(isMacPlatform('', 'Mozilla/5.0 (Macintosh)'), true);
+test('Control is the modifier; the Super key is left to the desktop', () => {
+  assert.deepEqual(shortcutFor(key('k', { ctrlKey: true })), { action: 'quick-open' });
+  assert.equal(shortcutFor(key('k', { metaKey: true })), null);
+  assert.equal(shortcutFor(key('k')), null);
+  assert.equal(isModKey(key('x', { ctrlKey: true })), true);
+  assert.equal(isModKey(key('x', { metaKey: true })), false);
 });
 
 test('the window takes only its own keys', () => {
-  const ctrl = (k) => shortcutFor(key(k, { ctrlKey: true }), false);
+  const ctrl = (k) => shortcutFor(key(k, { ctrlKey: true }));
   assert.deepEqual(ctrl('1'), { go: '#/overview' });
   assert.deepEqual(ctrl('3'), { go: '#/projects' });
   assert.deepEqual(ctrl('4'), { go: '#/activity' });
@@ -32,14 +28,13 @@ test('the window takes only its own keys', () => {
 
 test('messages from the App Store frame: its protocol, its origin, its keys only', () => {
   const msg = (extra) => ({ protocol: 'tamlix.keys/1', ...extra });
-  assert.deepEqual(storeFrameAction(msg({ key: 'k', ctrl: true }), 'zorvstore://localhost', false), { action: 'quick-open' });
-  assert.equal(storeFrameAction(msg({ key: 'k', meta: true }), 'zorvstore://localhost', false), null);
-  assert.deepEqual(storeFrameAction(msg({ key: 'k', meta: true }), 'zorvstore://localhost', true), { action: 'quick-open' });
-  assert.deepEqual(storeFrameAction(msg({ key: 'double', name: 'Alt' }), 'http://zorvstore.localhost', false), { double: 'Alt' });
-  assert.equal(storeFrameAction(msg({ key: 'k', ctrl: true }), 'https://evil.example', false), null);
-  assert.equal(storeFrameAction({ protocol: 'other', key: 'k', ctrl: true }, 'zorvstore://localhost', false), null);
-  assert.equal(storeFrameAction('tamlix.keys/1', 'zorvstore://localhost', false), null);
-  assert.equal(storeFrameAction(msg({ key: 'x' }), 'zorvstore://localhost', false), null);
+  assert.deepEqual(storeFrameAction(msg({ key: 'k', ctrl: true }), 'zorvstore://localhost'), { action: 'quick-open' });
+  assert.equal(storeFrameAction(msg({ key: 'k', meta: true }), 'zorvstore://localhost'), null);
+  assert.deepEqual(storeFrameAction(msg({ key: 'double', name: 'Alt' }), 'http://zorvstore.localhost'), { double: 'Alt' });
+  assert.equal(storeFrameAction(msg({ key: 'k', ctrl: true }), 'https://evil.example'), null);
+  assert.equal(storeFrameAction({ protocol: 'other', key: 'k', ctrl: true }, 'zorvstore://localhost'), null);
+  assert.equal(storeFrameAction('tamlix.keys/1', 'zorvstore://localhost'), null);
+  assert.equal(storeFrameAction(msg({ key: 'x' }), 'zorvstore://localhost'), null);
   assert.equal(isStoreOrigin('http://zorvstore.localhost.evil.com'), false);
 });
 

@@ -26,5 +26,5 @@ test('the frame holds every element the modules draw into, in document order', (
   for (const [i, pos] of at.entries()) assert.ok(pos > 0, ids[i]);
   assert.deepEqual([...at].sort((a, b) => a - b), at);
   assert.match(html, /<div id="toast" class="toast" role="status" aria-live="polite"><\/div>/);
-  assert.match(html, /title="quick open \(&#x2318;K \/ Ctrl\+K\)">&#x2315;<\/button>/);
+  assert.match(html, /title="quick open \(Ctrl\+K\)">&#x2315;<\/button>/);
 });

@@ -16,7 +16,7 @@ test('themes resolve to dark or light, following the computer for anything else'
 });
 
 test('the platform word', () => {
-  assert.equal(osOf('MacIntel', ''), 'mac');
+  assert.equal(osOf('MacIntel', ''), 'other');
   assert.equal(osOf('Win32', ''), 'windows');
   assert.equal(osOf('Linux x86_64', 'Mac'), 'other');
   assert.equal(osOf('', 'Mozilla/5.0 (Windows NT 10.0)'), 'windows');

@@ -39,9 +39,9 @@ test('the pager bar states the total and, with pages, the position', () => {
 });
 
 test('openedNote names the item only when it was shown', () => {
-  assert.equal(openedNote('shown', '/a/b/report.pdf'), 'report.pdf is selected in Finder');
-  assert.equal(openedNote('shown', 'C:\\x\\dir\\'), 'dir is selected in Finder');
-  assert.equal(openedNote('shown', ''), 'it is selected in Finder');
+  assert.equal(openedNote('shown', '/a/b/report.pdf'), 'report.pdf is shown in the file manager');
+  assert.equal(openedNote('shown', 'C:\\x\\dir\\'), 'dir is shown in the file manager');
+  assert.equal(openedNote('shown', ''), 'it is shown in the file manager');
   assert.equal(openedNote('opened', '/a/b/report.pdf'), '');
 });
 
