@@ -38,37 +38,36 @@ function samePath(a, b) {
   return norm(a) === norm(b);
 }
 
-// Full paths in inline code outside fenced blocks, in order.
-function inlineCodePaths(text) {
-  const out = [];
+// Each line of the text that stands outside fenced blocks.
+function eachOpenLine(text, fn) {
   let fenced = false;
   for (const line of str(text).split('\n')) {
     if (/^\s*```/.test(line)) {
       fenced = !fenced;
       continue;
     }
-    if (fenced) continue;
+    if (!fenced) fn(line);
+  }
+}
+
+// Full paths in inline code outside fenced blocks, in order.
+function inlineCodePaths(text) {
+  const out = [];
+  eachOpenLine(text, (line) => {
     const pieces = line.split('`');
     for (let i = 1; i < pieces.length; i += 2) {
       const p = pieces[i].trim();
       if (/^(\/|~\/)\S+\.[A-Za-z0-9]+$/.test(p) && !out.includes(p)) out.push(p);
     }
-  }
+  });
   return out;
 }
 
 function addressesOf(text) {
   const out = [];
-  let fenced = false;
   const cut = (a) => a.replace(/[.,:;!?]+$/, '');
-  for (const line of str(text).split('\n')) {
-    if (/^\s*```/.test(line)) {
-      fenced = !fenced;
-      continue;
-    }
-    if (fenced) continue;
-    const pieces = line.split('`');
-    pieces.forEach((piece, i) => {
+  eachOpenLine(text, (line) => {
+    line.split('`').forEach((piece, i) => {
       if (i % 2 === 1) {
         const p = cut(piece.trim());
         if (/^https?:\/\/\S{3,}$/.test(p)) out.push(p);
@@ -81,7 +80,7 @@ function addressesOf(text) {
         }
       }
     });
-  }
+  });
   return out;
 }
 

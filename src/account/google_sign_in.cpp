@@ -21,6 +21,8 @@
 
 #include "core/app_log.hpp"
 #include "core/files.hpp"
+#include "core/spawn.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 
@@ -41,47 +43,11 @@ constexpr std::string_view RIGHT = "\x1b[C";
 constexpr std::string_view GOOGLE_OAUTH_PREFIX = "https://accounts.google.com/o/oauth2/";
 
 // agy's process, shared by the slot, the watcher and cancelling.
-struct AgyChild {
-  std::mutex mutex;
-  pid_t pid = -1;
-  bool reaped = false;
-  int status = 0;
-};
-
-enum class ExitKind { running, code, other };
-struct ExitStatus {
-  ExitKind kind = ExitKind::running;
-  int code = 0;
-};
-
-ExitStatus agy_exit_status(AgyChild& child) {
-  std::lock_guard lock(child.mutex);
-  if (!child.reaped) {
-    int st = 0;
-    const pid_t r = ::waitpid(child.pid, &st, WNOHANG);
-    if (r == 0) return {};
-    child.reaped = true;
-    child.status = r == child.pid ? st : -1;
-    if (r != child.pid) return {ExitKind::other, 0};
-  }
-  if (child.status != -1 && WIFEXITED(child.status)) return {ExitKind::code, WEXITSTATUS(child.status)};
-  return {ExitKind::other, 0};
-}
+using AgyChild = core::SharedChild;
 
 void hang_up_agy(AgyChild& child) {
   std::lock_guard lock(child.mutex);
   if (!child.reaped && child.pid > 1) ::kill(child.pid, SIGHUP);
-}
-
-void kill_agy(AgyChild& child) {
-  std::lock_guard lock(child.mutex);
-  if (child.reaped || child.pid <= 1) return;
-  ::kill(child.pid, SIGKILL);
-  int st = 0;
-  while (::waitpid(child.pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  child.reaped = true;
-  child.status = st;
 }
 
 struct GoogleSignIn {
@@ -126,16 +92,6 @@ std::string redacted(std::string_view text) {
 
 int stage_number(core::SignInStage s) { return static_cast<int>(s); }
 
-void write_keys(int fd, std::string_view bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 void close_writer(GoogleSignIn& run) {
   if (run.writer >= 0) ::close(run.writer);
   run.writer = -1;
@@ -169,9 +125,9 @@ void google_signed_in(std::uint64_t id, const std::shared_ptr<AgyChild>& child) 
   end_google_sign_in(id, "0");
   hang_up_agy(*child);
   const auto until = Clock::now() + seconds(5);
-  while (Clock::now() < until && agy_exit_status(*child).kind == ExitKind::running)
+  while (Clock::now() < until && !core::check_child(*child).ended)
     std::this_thread::sleep_for(milliseconds(100));
-  kill_agy(*child);
+  core::kill_child(*child);
 }
 
 // One read's handling; called with the slot locked. Answers the keys to send.
@@ -278,7 +234,7 @@ void driver(int reader, std::uint64_t id) {
       }
       for (std::size_t k = 0; k < keys.size(); ++k) {
         if (k > 0) std::this_thread::sleep_for(milliseconds(250));
-        write_keys(run.writer, keys[k]);
+        (void)core::sys::write_fd(run.writer, keys[k]);
       }
       if (changed) notify = run.notify;
     }
@@ -321,12 +277,12 @@ void watcher(std::shared_ptr<AgyChild> child, std::uint64_t id, std::function<Si
     return last_answer;
   };
   for (;; std::this_thread::sleep_for(milliseconds(250))) {
-    const ExitStatus st = agy_exit_status(*child);
-    if (st.kind != ExitKind::running) {
+    const core::ChildEnd st = core::check_child(*child);
+    if (st.ended) {
       if (!told_end) {
         told_end = true;
         log_google_sign_in(fmt::format("agy ended ({}, terminal closed by Tamlix: {}); its screen ends: {}",
-                                       st.kind == ExitKind::code ? fmt::format("exit {}", st.code) : "no exit code",
+                                       st.code ? fmt::format("exit {}", *st.code) : "no exit code",
                                        closed_at.has_value(), screen_tail_of(id)));
       }
       if (!closed_at) {
@@ -334,7 +290,7 @@ void watcher(std::shared_ptr<AgyChild> child, std::uint64_t id, std::function<Si
           log_google_sign_in("agy ended by itself, signed in");
           google_signed_in(id, child);
         } else {
-          end_google_sign_in(id, st.kind == ExitKind::code ? std::to_string(st.code) : "closed");
+          end_google_sign_in(id, st.code ? std::to_string(*st.code) : "closed");
         }
         return;
       }
@@ -358,7 +314,7 @@ void watcher(std::shared_ptr<AgyChild> child, std::uint64_t id, std::function<Si
       Slot& s = slot();
       std::lock_guard lock(s.mutex);
       if (!holds(s, id)) {
-        kill_agy(*child);
+        core::kill_child(*child);
         return;
       }
       stage = s.run->stage;
@@ -403,7 +359,7 @@ void watcher(std::shared_ptr<AgyChild> child, std::uint64_t id, std::function<Si
       hang_up_agy(*child);
       closed_at = Clock::now();
     }
-    if (closed_at && since(*closed_at) > seconds(30)) kill_agy(*child);
+    if (closed_at && since(*closed_at) > seconds(30)) core::kill_child(*child);
   }
 }
 
@@ -534,9 +490,7 @@ Result<void> start_google_sign_in(GoogleStart start) {
   }
   const std::string program = start.agy.string();
   std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
-  std::vector<char*> envp;
-  for (std::string& e : start.environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = core::c_string_list(start.environment);
   const std::string folder = start.folder.string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -544,17 +498,9 @@ Result<void> start_google_sign_in(GoogleStart start) {
   posix_spawn_file_actions_adddup2(&actions, 0, 1);
   posix_spawn_file_actions_adddup2(&actions, 0, 2);
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  const core::SpawnAttrs attrs(POSIX_SPAWN_SETSID);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, attrs.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(child_side);
   if (rc != 0) {
@@ -602,7 +548,7 @@ std::optional<GoogleAuthState> google_auth_state() {
 
 void cancel_google_sign_in() {
   std::optional<GoogleSignIn> run = take_run();
-  if (run && run->child) kill_agy(*run->child);
+  if (run && run->child) core::kill_child(*run->child);
 }
 
 Result<void> paste_google_code(const std::string& code) {
@@ -617,13 +563,8 @@ Result<void> paste_google_code(const std::string& code) {
     case core::SignInStage::waiting_for_code: break;
   }
   auto write = [&](std::string_view bytes) -> Result<void> {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(run.writer, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return fail(fmt::format("couldn't reach Antigravity's sign-in: {}", core::os_error_text(errno)));
-      done += static_cast<std::size_t>(n);
-    }
+    if (!core::sys::write_fd(run.writer, bytes))
+      return fail(fmt::format("couldn't reach Antigravity's sign-in: {}", core::os_error_text(errno)));
     return {};
   };
   TAMLIX_TRY(write(code));

@@ -29,22 +29,7 @@ bool splits_words(char32_t c) {
   return core::is_unicode_space(c) || c == '"' || c == '\'' || c == '(' || c == ')' || c == '<' || c == '>';
 }
 
-std::vector<std::string> address_words(std::string_view text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t start = i;
-    const char32_t c = core::next_utf8_char(text, i);
-    if (splits_words(c)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.append(text.substr(start, i - start));
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
-}
+std::vector<std::string_view> address_words(std::string_view text) { return core::split_runs(text, splits_words); }
 
 bool one_word(std::string_view text) {
   if (text.empty()) return false;
@@ -82,14 +67,15 @@ std::vector<std::pair<std::size_t, std::size_t>> auth_code_candidates(std::strin
 
 bool contains_auth_code(std::string_view text) {
   if (!auth_code_candidates(text).empty()) return true;
-  for (const std::string& word : address_words(core::ascii_lower(text))) {
+  const std::string lower = core::ascii_lower(text);
+  for (std::string_view word : address_words(lower)) {
     const bool address = (word.size() >= 7 && word.starts_with("http://")) || (word.size() > 7 && word.starts_with("https://"));
     if (!address) continue;
     const std::size_t q = word.find('?');
     if (q == std::string::npos) continue;
-    const std::string_view before = std::string_view(word).substr(0, q);
+    const std::string_view before = word.substr(0, q);
     if (before.find("oauth") == std::string_view::npos && before.find("callback") == std::string_view::npos) continue;
-    std::string_view query = std::string_view(word).substr(q + 1);
+    std::string_view query = word.substr(q + 1);
     for (;;) {
       const std::size_t amp = query.find('&');
       const std::string_view piece = query.substr(0, amp);

@@ -150,9 +150,7 @@ Result<InstallerRun> run_installer(const fs::path& script, const fs::path& log, 
                                                           {"VIVIRO_CODE_ENTRYPOINT", std::nullopt},
                                                           {"ANTHROPIC_API_KEY", std::nullopt},
                                                           {"ANTHROPIC_AUTH_TOKEN", std::nullopt}});
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = core::c_string_list(env);
   const std::string bash = "/bin/bash";
   const std::string file = script.string();
   std::vector<char*> argv{const_cast<char*>(bash.c_str()), const_cast<char*>(file.c_str()), nullptr};
@@ -162,18 +160,9 @@ Result<InstallerRun> run_installer(const fs::path& script, const fs::path& log, 
   posix_spawn_file_actions_adddup2(&actions, out, 1);
   posix_spawn_file_actions_adddup2(&actions, err, 2);
   posix_spawn_file_actions_addchdir_np(&actions, home.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&attr, 0);
+  const core::SpawnAttrs attrs(POSIX_SPAWN_SETPGROUP);
   pid_t child = -1;
-  const int rc = ::posix_spawn(&child, bash.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
+  const int rc = ::posix_spawn(&child, bash.c_str(), &actions, attrs.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out);
   ::close(err);

@@ -22,6 +22,7 @@
 #include "core/files.hpp"
 #include "core/script_run.hpp"
 #include "core/spawn.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "platform/terminal.hpp"
@@ -41,12 +42,7 @@ constexpr std::string_view VIVIRO_PREFIXES[] = {"https://viviro.ai/", "https://a
                                                 "https://platform.viviro.ai/", "https://console.anthropic.com/"};
 constexpr std::string_view OPENAI_PREFIX = "https://auth.openai.com/";
 
-struct ChildHandle {
-  std::mutex mutex;
-  pid_t pid = -1;
-  bool reaped = false;
-  int status = 0;
-};
+using ChildHandle = core::SharedChild;
 
 struct CliSignIn {
   std::string out;
@@ -88,24 +84,6 @@ void close_pipe(CliSignIn& run) {
   run.code_pipe = -1;
 }
 
-// Checks without waiting whether the login ended; a failed check counts as an end.
-struct Ended {
-  bool ended = false;
-  std::optional<int> code;
-};
-Ended check_ended(ChildHandle& child) {
-  std::lock_guard lock(child.mutex);
-  if (!child.reaped) {
-    int st = 0;
-    const pid_t r = ::waitpid(child.pid, &st, WNOHANG);
-    if (r == 0) return {};
-    child.reaped = true;
-    child.status = r == child.pid ? st : -1;
-  }
-  if (child.status != -1 && WIFEXITED(child.status)) return {true, WEXITSTATUS(child.status)};
-  return {true, std::nullopt};
-}
-
 bool holds(const Slot& s, std::uint64_t id) { return s.run && s.run->id == id; }
 
 void read_login_prompt(int fd, bool errors, std::uint64_t id) {
@@ -141,9 +119,9 @@ void read_login_prompt(int fd, bool errors, std::uint64_t id) {
 }
 
 void finish_cli_login(std::shared_ptr<ChildHandle> child, fs::path marker, std::uint64_t id) {
-  Ended end;
+  core::ChildEnd end;
   for (;;) {
-    end = check_ended(*child);
+    end = core::check_child(*child);
     if (end.ended) break;
     std::this_thread::sleep_for(milliseconds(250));
   }
@@ -342,25 +320,7 @@ std::optional<Brain> cancel_cli_sign_in() {
   }
   if (!run) return std::nullopt;
   close_pipe(*run);
-  if (run->child) {
-    ChildHandle& child = *run->child;
-    std::lock_guard lock(child.mutex);
-    int st = 0;
-    const pid_t r = child.reaped ? child.pid : ::waitpid(child.pid, &st, WNOHANG);
-    if (r == 0 && child.pid > 1) {
-      ::kill(-child.pid, SIGTERM);
-      std::this_thread::sleep_for(milliseconds(150));
-      ::kill(-child.pid, SIGKILL);
-      ::kill(child.pid, SIGKILL);
-      while (::waitpid(child.pid, &st, 0) < 0 && errno == EINTR) {
-      }
-      child.reaped = true;
-      child.status = st;
-    } else if (!child.reaped) {
-      child.reaped = true;
-      child.status = r == child.pid ? st : -1;
-    }
-  }
+  if (run->child) core::stop_child_group(*run->child, milliseconds(150));
   return run->provider;
 }
 
@@ -430,14 +390,8 @@ Result<void> write_viviro_code(const std::string& code) {
     case core::SignInStage::waiting_for_code: break;
   }
   if (run.code_pipe < 0) return fail("Viviro's sign-in has closed. Press Try again.");
-  const std::string line = code + "\n";
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(run.code_pipe, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(fmt::format("couldn't reach Viviro's sign-in: {}", core::os_error_text(errno)));
-    done += static_cast<std::size_t>(n);
-  }
+  if (!core::sys::write_fd(run.code_pipe, code + "\n"))
+    return fail(fmt::format("couldn't reach Viviro's sign-in: {}", core::os_error_text(errno)));
   run.stage = core::SignInStage::checking;
   core::debug_line(fmt::format("Viviro sign-in: a code of {} characters written", code.size()));
   return {};

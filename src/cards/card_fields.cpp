@@ -66,28 +66,13 @@ std::string plain_decimal(double d) {
   return std::string(buf, end);
 }
 
-std::vector<std::string> words_of_label(std::string_view lower) {
-  std::vector<std::string> words;
-  std::string w;
-  for (std::size_t i = 0; i < lower.size();) {
-    const std::size_t start = i;
-    const char32_t c = core::next_utf8_char(lower, i);
-    if (core::is_unicode_alnum(c)) {
-      w.append(lower.substr(start, i - start));
-    } else if (!w.empty()) {
-      words.push_back(std::move(w));
-      w.clear();
-    }
-  }
-  if (!w.empty()) words.push_back(std::move(w));
-  return words;
-}
+bool not_alnum(char32_t c) { return !core::is_unicode_alnum(c); }
 
 bool shopping_label(std::string_view label) {
   const std::string lower = core::lower_text(label);
   for (std::string_view phrase : {"add to cart", "add to bag", "check out"})
     if (lower.find(phrase) != std::string::npos) return true;
-  for (const std::string& w : words_of_label(lower))
+  for (std::string_view w : core::split_runs(lower, not_alnum))
     if (core::one_of(w, {"purchase", "checkout", "preorder", "order", "buy"})) return true;
   return false;
 }

@@ -95,18 +95,10 @@ std::optional<std::string> iso_date_words(std::string_view text) {
 
 std::vector<std::string> date_words(std::string_view text) {
   std::vector<std::string> words;
-  std::string word;
-  for (std::size_t i = 0; i < text.size() && words.size() < 4;) {
-    const std::size_t start = i;
-    const char32_t c = core::next_utf8_char(text, i);
-    if (core::is_unicode_alnum(c)) {
-      word.append(text.substr(start, i - start));
-    } else if (!word.empty()) {
-      words.push_back(core::lower_text(word));
-      word.clear();
-    }
+  for (std::string_view w : core::split_runs(text, [](char32_t c) { return !core::is_unicode_alnum(c); })) {
+    if (words.size() == 4) break;
+    words.push_back(core::lower_text(w));
   }
-  if (!word.empty() && words.size() < 4) words.push_back(core::lower_text(word));
   return words;
 }
 

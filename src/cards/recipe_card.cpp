@@ -83,22 +83,7 @@ std::string first_letter_run(std::string_view lower) {
   return out;
 }
 
-std::vector<std::string_view> ws_words(std::string_view text) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0, start = std::string_view::npos;
-  while (i < text.size()) {
-    const std::size_t here = i;
-    const char32_t c = core::next_utf8_char(text, i);
-    if (core::is_unicode_space(c)) {
-      if (start != std::string_view::npos) words.push_back(text.substr(start, here - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = here;
-    }
-  }
-  if (start != std::string_view::npos) words.push_back(text.substr(start));
-  return words;
-}
+std::vector<std::string_view> ws_words(std::string_view text) { return core::split_runs(text, core::is_unicode_space); }
 
 struct Heading {
   std::string text;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -189,6 +190,10 @@ std::string lower_alnum_slug(std::string_view text);
 
 // The words, lower-cased, apostrophes dropped, joined by single spaces.
 std::string words_of(std::string_view text);
+
+// The non-empty runs of the text between characters for which `separates`
+// holds, in order (an invalid byte counts as U+FFFD).
+std::vector<std::string_view> split_runs(std::string_view text, const std::function<bool(char32_t)>& separates);
 
 // The words (split at any Unicode space) joined by single spaces.
 std::string split_words(std::string_view text);

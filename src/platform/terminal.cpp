@@ -37,20 +37,10 @@ Result<void> run_in_terminal_window(const fs::path& script) {
   std::vector<char*> argv{const_cast<char*>(sh.c_str()), const_cast<char*>("-c"), const_cast<char*>(line.c_str()),
                           const_cast<char*>(program.c_str()), const_cast<char*>(file.c_str()), nullptr};
   std::vector<std::string> env = core::child_environment({});
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> envp = core::c_string_list(env);
+  const core::SpawnAttrs attrs(POSIX_SPAWN_SETSID);
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, sh.c_str(), nullptr, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
+  const int rc = ::posix_spawn(&pid, sh.c_str(), nullptr, attrs.get(), argv.data(), envp.data());
   if (rc != 0) return fail(fmt::format("could not run {}: {}", program, core::os_error_text(rc)));
   int st = 0;
   while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {

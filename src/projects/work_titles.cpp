@@ -35,18 +35,7 @@ namespace {
 
 std::vector<std::string> words_split(std::string_view text) {
   std::vector<std::string> words;
-  std::string word;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t start = i;
-    const char32_t c = core::next_utf8_char(text, i);
-    if (core::is_unicode_space(c)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.append(text.substr(start, i - start));
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
+  for (std::string_view w : core::split_runs(text, core::is_unicode_space)) words.emplace_back(w);
   return words;
 }
 
