@@ -6,7 +6,7 @@
 // row until that row's next successful write.
 // The document is touched only inside functions, so node can import this.
 
-import { esc, mdInline, invoke, onCoreEvent, toast } from './lib.js';
+import { esc, mdInline, invoke, onCoreEvent, toast, errText } from './lib.js';
 import { Store, loadActionItems, hqRootArg } from './store.js';
 import { editButtonHTML, editingFor, editorBlockHTML } from './inline-edit.js';
 import { queueRowLinkHTML } from './row-links.js';
@@ -20,11 +20,6 @@ export const ALL_KEY = '__all__';
 
 const str = (v) => (typeof v === 'string' ? v : '');
 
-function errText(e) {
-  if (typeof e === 'string') return e;
-  if (e && typeof e.message === 'string') return e.message;
-  return String(e);
-}
 
 // ---------------------------------------------------------------- per-window state
 

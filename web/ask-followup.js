@@ -3,7 +3,7 @@
 // counts the messages already exchanged about it and opens that conversation.
 // The document is touched only inside functions, so node can import this.
 
-import { esc, invoke, onCoreEvent, toast } from './lib.js';
+import { esc, invoke, onCoreEvent, toast, errText } from './lib.js';
 import { iconChat } from './icons.js';
 import { splitDecision } from './decision-text.js';
 
@@ -95,11 +95,6 @@ export function onThreadLine(handler) {
   });
 }
 
-function errText(e) {
-  if (typeof e === 'string') return e;
-  if (e && typeof e.message === 'string') return e.message;
-  return String(e);
-}
 
 const wired = new WeakSet();
 

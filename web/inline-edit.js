@@ -3,7 +3,7 @@
 // remove and re-read, and the core decides what is allowed. One editor per
 // window; a repaint of the list redraws it from `open`, so typing survives.
 
-import { esc, toast } from './lib.js';
+import { esc, toast, errText } from './lib.js';
 
 export const IN_FLIGHT_MESSAGE = 'In flight: a team is working on this right now, and HQ will mark it done by its current words. Change it once it lands, or queue a new request.';
 export const EMPTY_MESSAGE = "The words can't be empty. Type something, or cancel to keep what was there.";
@@ -19,11 +19,6 @@ const CANT_DELETE = "This screen can't delete that row. Reload and try again.";
 let open = null;
 const rootHandlers = new WeakMap();
 
-function errText(e) {
-  if (typeof e === 'string') return e;
-  if (e && typeof e.message === 'string') return e.message;
-  return String(e);
-}
 
 function squash(s) {
   return String(s ?? '').replace(/\s+/g, ' ').trim();

@@ -107,6 +107,21 @@ export function esc(value) {
     .replace(/'/g, '&#39;');
 }
 
+// What the owner reads when the core has no command of that name: a part of
+// the program this version does not have yet.
+export const NOT_IN_THIS_VERSION = "that isn't in this version of Tamlix yet";
+const UNKNOWN_COMMAND = /^Command [a-z0-9_]+ not found$/;
+
+// The text of a refusal, as the pages show it.
+export function errText(err) {
+  let t;
+  if (err === undefined || err === null) t = '';
+  else if (typeof err === 'string') t = err;
+  else if (typeof err.message === 'string') t = err.message;
+  else t = String(err);
+  return UNKNOWN_COMMAND.test(t.trim()) ? NOT_IN_THIS_VERSION : t;
+}
+
 // ---------------------------------------------------------------- addresses and paths
 
 export function routeParts(fragment) {

@@ -2,7 +2,7 @@
 // and the hire form with the notice owed before a sensitive team. The core
 // sends the notice's words and the state; every button calls a command and
 // the card is drawn again from its answer.
-import { invoke, esc, mdBlock } from './lib.js';
+import { invoke, esc, mdBlock, errText } from './lib.js';
 
 // The three switches of Settings → Memory: the state's key and the command that sets it.
 export const SWITCHES = Object.freeze([
@@ -14,9 +14,6 @@ export const SWITCHES = Object.freeze([
     sub: 'Unprompted lookups while she thinks overnight.' }),
 ]);
 
-function errText(err) {
-  return err && err.message ? err.message : String(err);
-}
 
 function isState(state) {
   return !!state && typeof state === 'object';

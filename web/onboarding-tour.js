@@ -3,7 +3,7 @@
 // stops and the card's placement are pure (node tests them); the overlay
 // touches the document only inside its functions.
 
-import { invoke, esc, mdInline, onCoreEvent, joinPath, playClip, toast } from './lib.js';
+import { invoke, esc, mdInline, onCoreEvent, joinPath, playClip, toast, errText } from './lib.js';
 import { Store, loadSettings, loadAll } from './store.js';
 import { optional } from './optional.js';
 
@@ -137,11 +137,6 @@ export const FOLD_KEY = 'tamlix.overview.listsOpen';
 
 // ================================================================ the overlay
 
-function errText(e) {
-  if (typeof e === 'string') return e;
-  if (e && typeof e.message === 'string') return e.message;
-  return String(e);
-}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -3,7 +3,7 @@
 // seeding lines, her lines, reactions, summaries), then the page itself, which
 // touches the document only inside its functions.
 
-import { invoke, esc, mdInline, onCoreEvent, playClip, toast } from './lib.js';
+import { invoke, esc, mdInline, onCoreEvent, playClip, toast, errText } from './lib.js';
 import { Store, loadSettings, loadAll, saveSettings, BRAIN_EVENT } from './store.js';
 import { optional } from './optional.js';
 import { themePickerHTML, wireThemePicker, currentStyle, currentMode, styleLabel, THEME_STYLES } from './theme-styles.js';
@@ -185,7 +185,7 @@ export function hqPathOf(settings) {
 export const RESUMED_LINE = 'picking up where you left off.';
 
 // Her lines for a chapter. `ctx`: hqPath, volumeCount, resumed (home's resumed
-// lines), offersModels, hqExists.
+// lines), offersModels, hqExists, canPick (hello: a personality picker shows).
 export function chapterLines(chapter, ctx = {}) {
   switch (chapter) {
     case 'hello':
@@ -193,7 +193,9 @@ export function chapterLines(chapter, ctx = {}) {
         "hey. I'm **dovrin**.",
         'I run your HQ: a folder of teams that build, research and keep track of things for you. you ask me; I answer, or I hand it to the team that should do it.',
         "setup takes about two minutes, then I'll show you around. I'll do the talking.",
-        'first, how should I sound? pick one. you can change it later in Settings.',
+        ctx.canPick === false
+          ? "I'll sound like myself for now."
+          : 'first, how should I sound? pick one. you can change it later in Settings.',
       ];
     case 'theme':
       return [
@@ -304,8 +306,9 @@ export function workStep(staged) {
 
 // ---------------------------------------------------------------- summaries
 
-export function helloSummary(label) {
-  return 'said hello · personality: ' + String(label || 'deadpan').toLowerCase();
+// What the hello chapter settled: the personality, and whether it was offered.
+export function helloSummary(label, offered = true) {
+  return 'personality: ' + String(label || 'deadpan').toLowerCase() + (offered ? '' : ', the default');
 }
 
 export function themeSummary(style, mode) {
@@ -438,11 +441,6 @@ export const MEMORY_REREAD_MS = 300;
 
 // ================================================================ the page
 
-function errText(e) {
-  if (typeof e === 'string') return e;
-  if (e && typeof e.message === 'string') return e.message;
-  return String(e);
-}
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -488,6 +486,7 @@ function freshState() {
     noResume: false,
     started: false,
     brainPassed: null,
+    pickerShown: false,
   };
 }
 
@@ -732,6 +731,7 @@ async function enterChapter(root, key) {
   setReplies(root, []);
 
   const ctx = { hqPath: hqPathOf(Store.settings), resumed: W.resumed };
+  if (key === 'hello') ctx.canPick = !!(await personalitiesModule());
   if (key === 'memory') await readMemory();
   if (key === 'home') {
     try {
@@ -785,7 +785,7 @@ async function advance(root, from) {
 
 function summaryOf(key) {
   switch (key) {
-    case 'hello': return helloSummary(personalityLabelOf(loadedPersonalities, personalityKey()));
+    case 'hello': return helloSummary(personalityLabelOf(loadedPersonalities, personalityKey()), W.pickerShown);
     case 'theme': {
       const style = W.theme ? W.theme.style : currentStyle(Store.settings);
       const mode = W.theme ? W.theme.theme : currentMode(Store.settings);
@@ -837,9 +837,11 @@ const CHAPTER_CARDS = {
     loadedPersonalities = mod;
     if (!alive()) return;
     const card = part(root, 'card');
+    W.pickerShown = false;
     if (mod) {
       try {
         card.innerHTML = mod.personalityPickerHTML();
+        W.pickerShown = true;
         mod.wirePersonalityPicker(card, (key) => {
           W.personality = key || 'deadpan';
           showReaction(root, personalityReaction(W.personality, personalityLabelOf(mod, W.personality), personalitySampleOf(mod, W.personality)));
@@ -1111,7 +1113,13 @@ function mountHomeCard(root, alive) {
     W.outcome = outcome && typeof outcome === 'object' ? outcome : { mode: 'create', path: target.path, created: [], leftAlone: [], failed: [] };
     showResult(seedResultLine(W.outcome));
     showReaction(root, seedReaction(W.outcome));
-    if (!seedFailed(W.outcome)) await classify();
+    // The check described the folder as it was; the result line says what it is now.
+    if (!seedFailed(W.outcome)) {
+      asked += 1;
+      checkLine.textContent = '';
+      planList.replaceChildren();
+      guarded.hidden = true;
+    }
     drawReplies();
   };
 

@@ -1,7 +1,7 @@
 // Opening a local file or folder link through the core, which checks the
 // path and decides how it opens.
 
-import { invoke as libInvoke, toast } from './lib.js';
+import { invoke as libInvoke, toast, errText } from './lib.js';
 
 export function openedNote(how, path) {
   const name = String(path ?? '').split(/[\\/]/).filter((s) => s !== '').pop() || 'it';
@@ -15,9 +15,8 @@ export async function openLocal(path, options = {}) {
   try {
     answer = await invoke('open_local', { path: String(path ?? '') });
   } catch (e) {
-    const message = typeof e === 'string' ? e : (e && e.message) || String(e);
     console.error('open_local failed', e);
-    onError(`Couldn't open that: ${message}`);
+    onError(`Couldn't open that: ${errText(e)}`);
     return null;
   }
   const how = answer && answer.how;

@@ -3,11 +3,14 @@
 // from a terminal shows here too. The button always shows the last answer
 // read from HQ, never the click.
 
-import { invoke, toast } from './lib.js';
+import { invoke, toast, esc } from './lib.js';
+import { iconPause, iconPlay } from './icons.js';
 
 export const READ_EVERY_MS = 30000;
-const PLAY = '\u25B6';
-const PAUSE = '\u23F8';
+// Drawn, not typed: the interface font has no media glyphs.
+const PLAY = 'play';
+const PAUSE = 'pause';
+const GLYPHS = { play: iconPlay, pause: iconPause };
 const NO_SCRIPT = 'HQ has no pause.sh';
 
 const message = (err) => (err && err.message ? err.message : String(err ?? ''));
@@ -55,8 +58,9 @@ function draw() {
   el.hidden = last === null;
   if (last === null) return;
   const look = pauseLook(last, switching);
-  el.textContent = look.word ? `${look.glyph} ${look.word}` : look.glyph;
+  el.innerHTML = GLYPHS[look.glyph](12) + (look.word ? ` <span class="pause-word">${esc(look.word)}</span>` : '');
   el.title = look.title;
+  el.setAttribute('aria-label', look.title);
   el.classList.toggle('dim', look.dim);
   el.classList.toggle('paused', look.paused);
 }

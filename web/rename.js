@@ -3,7 +3,7 @@
 // line for the HQ librarian. REGISTRY.md, the folder, its path and the slug
 // never change here.
 
-import { invoke, toast } from './lib.js';
+import { invoke, toast, errText } from './lib.js';
 import { Store, allProjectRows, saveSettings } from './store.js';
 
 const ROOT_ID = 'renameRoot';
@@ -17,11 +17,6 @@ class Refusal extends Error {
   }
 }
 
-function errText(e) {
-  if (typeof e === 'string') return e;
-  if (e && typeof e.message === 'string') return e.message;
-  return String(e);
-}
 
 export function projectByPath(path) {
   if (path === undefined || path === null || path === '') return null;

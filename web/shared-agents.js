@@ -1,7 +1,7 @@
 // Settings → Phone & Sharing: the shared team agents installed on this
 // computer, adding one from its git address and removing one; and "Share
 // yours": the owner's projects and HQ agents made shareable and published.
-import { invoke } from './lib.js';
+import { invoke, errText } from './lib.js';
 
 const MOST_TOPICS = 8;
 
@@ -52,9 +52,6 @@ export function removedMessage(name) {
   return `Removed ${name}. Its repo is untouched; only this computer's copy is gone.`;
 }
 
-function errorText(e) {
-  return e && e.message ? e.message : String(e);
-}
 
 export function sharedAgentsSectionHTML() {
   return '<div class="field shared-agents" id="sharedAgentsField"><label>Shared team agents</label>'
@@ -224,7 +221,7 @@ export function wireSharedAgents(root) {
       const agents = await invoke('shared_agents_list');
       state = { agents: Array.isArray(agents) ? agents : [] };
     } catch (e) {
-      state = { error: errorText(e) };
+      state = { error: errText(e) };
     }
     list.replaceChildren();
     const message = listMessage(state);
@@ -242,7 +239,7 @@ export function wireSharedAgents(root) {
       say(addedMessage(agent));
       input.value = '';
     } catch (e) {
-      say(`Couldn't add it: ${errorText(e)}`);
+      say(`Couldn't add it: ${errText(e)}`);
     } finally {
       add.disabled = false;
     }
@@ -258,7 +255,7 @@ export function wireSharedAgents(root) {
       await invoke('shared_agents_remove', { name });
       say(removedMessage(name));
     } catch (e) {
-      say(`Couldn't remove it: ${errorText(e)}`);
+      say(`Couldn't remove it: ${errText(e)}`);
     }
     await refresh();
   });
@@ -292,7 +289,7 @@ function wireShareOut(root) {
       paint({ rows: Array.isArray(answer) ? answer : [] });
       if (message) say(message);
     } catch (e) {
-      say(`Couldn't: ${errorText(e)}`);
+      say(`Couldn't: ${errText(e)}`);
       if (control) control.disabled = false;
     }
   }
@@ -319,7 +316,7 @@ function wireShareOut(root) {
         await navigator.clipboard.writeText(target.dataset.shareCopy);
         say('Copied.');
       } catch (e) {
-        say(`Couldn't: ${errorText(e)}`);
+        say(`Couldn't: ${errText(e)}`);
       }
     } else if (target.dataset.sharePublish) {
       const how = target.dataset.sharePublish;
@@ -345,7 +342,7 @@ function wireShareOut(root) {
         field.insertBefore(note, list);
       }
     } catch (e) {
-      paint({ error: errorText(e) });
+      paint({ error: errText(e) });
     }
   })();
 }

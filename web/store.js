@@ -2,7 +2,7 @@
 // views over it (project rows, team names). Nothing here is built in: every
 // value comes from a core command, and a failed read never clears a value.
 
-import { invoke, joinPath } from './lib.js';
+import { invoke, joinPath, errText } from './lib.js';
 
 export const OVERNIGHT_WINDOW_SECS = 24 * 60 * 60;
 const OVERNIGHT_LIMIT = 20;
@@ -51,11 +51,6 @@ let hqProjectsReadAt = 0;
 // mutated Store.settings in place still has its change seen.
 let settingsBaseline = null;
 
-function errText(e) {
-  if (typeof e === 'string') return e;
-  if (e && typeof e.message === 'string') return e.message;
-  return String(e);
-}
 
 function hqRoot() {
   const r = Store.settings && Store.settings.hq_root;

@@ -2,7 +2,7 @@
 // request does, through append_queue_item. The app never dispatches; HQ routes the row.
 // Appending starts a paid run at once, so one click only arms the control and the second queues.
 
-import { esc, invoke, toast } from './lib.js';
+import { esc, invoke, toast, errText } from './lib.js';
 import { Store } from './store.js';
 
 export const RETRY_ARM_MS = 4000;
@@ -146,15 +146,10 @@ export async function onRetryClick(ev) {
     errors.delete(key);
     toast(retryQueuedNote(await hqPaused()));
   } catch (e) {
-    errors.set(key, `Could not queue the retry: ${errorText(e)}`);
+    errors.set(key, `Could not queue the retry: ${errText(e)}`);
   } finally {
     inFlight.delete(key);
   }
-}
-
-export function errorText(e) {
-  if (e && typeof e === 'object' && typeof e.message === 'string') return e.message;
-  return String(e);
 }
 
 export function startWorkingRetry() {

@@ -13,6 +13,7 @@
 #include "core/data_dir.hpp"
 #include "core/events.hpp"
 #include "core/window_port.hpp"
+#include "reports/report_paths.hpp"
 
 namespace tamlix::lists {
 namespace {
@@ -252,6 +253,13 @@ struct ReadAsksArgs {
 };
 TAMLIX_ARGS(ReadAsksArgs, (hq_root, req), (limit, req));
 
+struct ReadDecisionsArgs {
+  std::string hq_root;
+  std::int64_t since_unix = 0;
+  std::uint32_t limit = 0;
+};
+TAMLIX_ARGS(ReadDecisionsArgs, (hq_root, req), (since_unix, req), (limit, req));
+
 struct AnswerArgs {
   std::string id;
   std::string reply;
@@ -280,6 +288,13 @@ void register_asks_commands(core::CommandTable& table) {
       "read_asks",
       [](const ReadAsksArgs& a) -> Result<AsksPayload> {
         return read_asks_rows(TAMLIX_TRY(page_hq_root(a.hq_root)), a.limit, default_asks_sources());
+      },
+      Runs::pool);
+  // The owner asks of the newest reports, as they stand in the reports.
+  table.add<ReadDecisionsArgs>(
+      "read_decisions",
+      [](const ReadDecisionsArgs& a) -> Result<std::vector<reports::ReportAsk>> {
+        return reports::recent_report_asks(TAMLIX_TRY(page_hq_root(a.hq_root)), a.since_unix, a.limit);
       },
       Runs::pool);
 }

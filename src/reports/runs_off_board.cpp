@@ -23,14 +23,6 @@ using core::parse_u32;
 constexpr std::int64_t kFinishingAfterSecs = 121;
 constexpr std::int64_t kStartSlackSecs = 2;
 
-bool contains(const std::vector<std::uint32_t>& list, std::uint32_t v) {
-  return std::find(list.begin(), list.end(), v) != list.end();
-}
-
-std::optional<std::int64_t> parse(std::string_view stamp) { return core::parse_utc_stamp(stamp); }
-
-std::uint64_t non_negative(std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(v, 0)); }
-
 void lower_team_state(LiveWork& work, const std::string& team, CardState at_most) {
   const auto it = work.teams.find(team);
   if (it != work.teams.end()) it->second.state = std::min(it->second.state, at_most);
@@ -78,7 +70,7 @@ FloorHold floor_hold(const DrainFloorWait& wait) {
 std::optional<std::string> landed_report_since(std::string_view request, const std::optional<std::string>& since,
                                                const std::vector<StatusEvent>& events,
                                                const std::vector<LiveRun>& runs) {
-  const std::optional<std::int64_t> from = since ? parse(*since) : std::nullopt;
+  const std::optional<std::int64_t> from = since ? core::parse_utc_stamp(*since) : std::nullopt;
   std::optional<std::string> best;
   std::int64_t best_at = 0;
   for (const auto& e : events) {
@@ -121,14 +113,14 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
   for (const auto& run : in.runs) {
     if (on_board(run.pid)) continue;
     const std::string& title = run_title(run);
-    const bool holds_lock = contains(in.lock_holders, run.pid);
-    const bool agent_running = contains(in.dispatch_pids, run.pid);
+    const bool holds_lock = pid_listed(in.lock_holders, run.pid);
+    const bool agent_running = pid_listed(in.dispatch_pids, run.pid);
     const StatusEvent* report = nullptr;
     std::int64_t report_at = 0;
     for (const auto& e : board.events) {
       if (e.event != "report" || e.text.value_or("") != title) continue;
       if (run.team && e.team != *run.team) continue;
-      const auto at = parse(e.ts);
+      const auto at = core::parse_utc_stamp(e.ts);
       if (!at || (run.started && *at < *run.started - kStartSlackSecs)) continue;
       if (!report || *at > report_at) report = &e, report_at = *at;
     }
@@ -153,7 +145,7 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
     auto ended_row = std::find_if(work.rows.begin(), work.rows.end(), [&](const WorkRow& r) {
       return r.team == report->team &&
              (r.state == CardState::held || r.state == CardState::died || r.state == CardState::done) && r.ended_at &&
-             parse(*r.ended_at) == report_at;
+             core::parse_utc_stamp(*r.ended_at) == report_at;
     });
     const bool has_ended = ended_row != work.rows.end();
     if (!candidate && !holds_lock && !agent_running && (now - report_at < DONE_FOR_SECS + 1 || has_ended)) continue;
@@ -185,12 +177,12 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
   std::vector<FloorHold> holds;
   for (const auto& wait : in.floor_waits) holds.push_back(floor_hold(wait));
   for (const auto& run : in.runs) {
-    if (on_board(run.pid) || contains(finishing, run.pid)) continue;
+    if (on_board(run.pid) || pid_listed(finishing, run.pid)) continue;
     const std::string& title = run_title(run);
     if (!title.empty() &&
         std::any_of(board.events.begin(), board.events.end(), [&](const StatusEvent& e) {
           if (e.event != "dispatch" || e.text.value_or("") != title) return false;
-          const auto at = parse(e.ts);
+          const auto at = core::parse_utc_stamp(e.ts);
           return at && (!run.started || *at >= *run.started - kStartSlackSecs);
         }))
       continue;

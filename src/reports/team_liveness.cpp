@@ -8,11 +8,11 @@
 
 namespace tamlix::reports {
 
-namespace {
-
-bool contains(const std::vector<std::uint32_t>& pids, std::uint32_t pid) {
+bool pid_listed(const std::vector<std::uint32_t>& pids, std::uint32_t pid) {
   return std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
+
+namespace {
 
 PidLife session_pid_life(const LiveSession& s) {
   const auto seen = core::parse_utc_stamp(s.seen);
@@ -76,12 +76,12 @@ std::vector<std::uint32_t> dispatch_family_pids(const StatusFile& board, std::in
   for (const auto& [name, team] : board.teams) {
     if (!team.live) continue;
     for (const auto& [key, s] : *team.live) {
-      if (s.origin == "dispatch" || s.pid == 0 || contains(family, s.pid)) continue;
+      if (s.origin == "dispatch" || s.pid == 0 || pid_listed(family, s.pid)) continue;
       std::uint32_t at = s.pid;
       for (int step = 0; step < 8; ++step) {
         const auto stat = core::process_stat(at);
         if (!stat || stat->parent < 2) break;
-        if (contains(dispatch, stat->parent)) {
+        if (pid_listed(dispatch, stat->parent)) {
           family.push_back(s.pid);
           break;
         }
@@ -121,7 +121,7 @@ TeamLiveness team_liveness(const TeamStatus& team, std::int64_t now, const std::
       counted = true;
       by_pid = by_pid || alive_by_pid;
       if (dispatch_like(s)) add_once(w.projects, s.project);
-      else if (!alive_dispatch && !contains(family, s.pid)) add_once(w.projects, s.project);
+      else if (!alive_dispatch && !pid_listed(family, s.pid)) add_once(w.projects, s.project);
       if (w.task.empty() && !s.task.empty()) w.task = s.task;
     }
     w.working = counted;

@@ -14,6 +14,9 @@
 
 namespace tamlix::reports {
 
+// Whether the process id is one of the list.
+bool pid_listed(const std::vector<std::uint32_t>& pids, std::uint32_t pid);
+
 // A stamp is fresh for this long (a stamp in the future is fresh too).
 inline constexpr std::int64_t kFreshSecs = 900;
 

@@ -35,8 +35,6 @@ constexpr std::string_view kVanishedDiskWords =
 constexpr std::string_view kVanishedWords =
     "its process is gone and it never reached team-end: no report, no died event";
 
-std::optional<std::int64_t> parse(std::string_view stamp) { return core::parse_utc_stamp(stamp); }
-
 std::optional<std::int64_t> later(std::optional<std::int64_t> a, std::optional<std::int64_t> b) {
   if (!a) return b;
   if (!b) return a;
@@ -44,8 +42,6 @@ std::optional<std::int64_t> later(std::optional<std::int64_t> a, std::optional<s
 }
 
 bool within_window(std::int64_t at, std::int64_t now) { return now - DONE_FOR_SECS <= at && at <= now + kFutureSecs; }
-
-std::uint64_t non_negative(std::int64_t v) { return static_cast<std::uint64_t>(std::max<std::int64_t>(v, 0)); }
 
 bool is_ended(CardState s) { return s == CardState::held || s == CardState::died || s == CardState::done; }
 
@@ -116,7 +112,7 @@ std::optional<DiskFull> disk_full_marker(const fs::path& hq) {
   const std::string_view first = std::string_view(text).substr(0, text.find('\n'));
   const auto ws = words(first);
   DiskFull out;
-  if (!ws.empty() && parse(ws.front())) out.since = std::string(ws.front());
+  if (!ws.empty() && core::parse_utc_stamp(ws.front())) out.since = std::string(ws.front());
   for (std::size_t i = 1; i < ws.size(); ++i)
     if (ws[i] == "free" && ws[i - 1].front() >= '0' && ws[i - 1].front() <= '9') {
       out.free = std::string(ws[i - 1]);
@@ -149,7 +145,7 @@ void ended_run_row(TeamRowsOut& out, std::string_view team, const StatusEvent* d
                    std::optional<std::uint32_t> pid, bool held) {
   WorkRow row = new_work_row(std::string(team), dispatch ? trimmed_or_none(dispatch->project.value_or("")) : std::nullopt,
                              strip_brief_word(task), held ? CardState::held : CardState::died);
-  const std::optional<std::int64_t> start = dispatch ? parse(dispatch->ts) : std::nullopt;
+  const std::optional<std::int64_t> start = dispatch ? core::parse_utc_stamp(dispatch->ts) : std::nullopt;
   if (start) {
     row.since = core::utc_stamp(*start);
     row.elapsed_secs = non_negative(end - *start);
@@ -166,7 +162,7 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
                    const std::vector<DrainDeath>& died, bool disk_marker, std::int64_t now,
                    const std::vector<std::uint32_t>& family) {
   const std::size_t first_row = out.rows.size();
-  const auto heartbeat = parse(team.heartbeat);
+  const auto heartbeat = core::parse_utc_stamp(team.heartbeat);
   const bool hq_team = key == "HQ";
 
   // Live runs.
@@ -179,8 +175,8 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
       std::string task = strip_brief_word(s->task);
       auto project = trimmed_or_none(s->project);
       if (task.empty() && !project) continue;
-      const auto start = parse(s->since);
-      auto sign = dispatch ? parse(s->since) : later(parse(s->since), parse(s->seen));
+      const auto start = core::parse_utc_stamp(s->since);
+      auto sign = dispatch ? core::parse_utc_stamp(s->since) : later(core::parse_utc_stamp(s->since), core::parse_utc_stamp(s->seen));
       sign = later(sign, heartbeat);
       const std::optional<std::int64_t> quiet =
           sign ? std::optional<std::int64_t>(std::max<std::int64_t>(now - *sign, 0)) : std::nullopt;
@@ -213,12 +209,12 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
   if (team.live && !hq_team) {
     for (const auto& [pid_key, s] : *team.live) {
       if (s.origin != "dispatch") continue;
-      const auto seen = parse(s.seen);
+      const auto seen = core::parse_utc_stamp(s.seen);
       if (pid_alive(s.pid, seen.has_value(), seen.value_or(0)) != PidLife::gone) continue;
       std::string task = strip_brief_word(s.task);
       auto project = trimmed_or_none(s.project);
       if (task.empty() && !project) continue;
-      const auto start = parse(s.since);
+      const auto start = core::parse_utc_stamp(s.since);
       WorkRow row = new_work_row(key, std::move(project), std::move(task), CardState::checking);
       if (start) {
         row.since = core::utc_stamp(*start);
@@ -234,7 +230,7 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
   if (!team.live && liveness.work.working) {
     std::string task = strip_brief_word(team.task);
     if (!task.empty()) {
-      const auto start = parse(team.since);
+      const auto start = core::parse_utc_stamp(team.since);
       WorkRow row = new_work_row(key, std::nullopt, std::move(task), CardState::working);
       if (start) {
         row.since = core::utc_stamp(*start);
@@ -251,7 +247,7 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
     const StatusEvent& e = events[i];
     if (e.team != key || e.event != "report") continue;
     const auto path = trimmed_or_none(e.report.value_or(""));
-    const auto ts = parse(e.ts);
+    const auto ts = core::parse_utc_stamp(e.ts);
     if (!path || !ts || !within_window(*ts, now)) continue;
     if (std::find(reported.begin(), reported.end(), *path) != reported.end()) continue;
     reported.push_back(*path);
@@ -260,7 +256,7 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
     for (std::size_t j = i; j < events.size(); ++j) {
       const StatusEvent& d = events[j];
       if (d.team != key || d.event != "dispatch" || d.text != e.text) continue;
-      const auto dts = parse(d.ts);
+      const auto dts = core::parse_utc_stamp(d.ts);
       if (!dts || *dts > *ts) continue;
       dispatch = &d, dispatch_ts = dts;
       break;
@@ -305,7 +301,7 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
     for (std::size_t k = 0; k < events.size(); ++k) {
       const StatusEvent& e = events[k];
       if (e.team != key) continue;
-      const auto ts = parse(e.ts);
+      const auto ts = core::parse_utc_stamp(e.ts);
       if (!ts || !within_window(*ts, now)) continue;
       if (e.event == "report" && !trimmed_or_none(e.report.value_or(""))) {
         const std::string task = event_text(e);
@@ -332,7 +328,7 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
     // Dispatches that never ended and whose session left the board.
     for (const std::size_t k : stack) {
       const StatusEvent& d = events[k];
-      const auto ts = parse(d.ts);
+      const auto ts = core::parse_utc_stamp(d.ts);
       if (!ts) continue;
       bool still_live = false, other_dispatch = false;
       for (const auto& [pid_key, s] : *team.live) {
@@ -359,7 +355,7 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
 
   // The coordinator's progress goes to the run it falls into.
   if (team.progress) {
-    if (const auto at = parse(team.progress->at)) {
+    if (const auto at = core::parse_utc_stamp(team.progress->at)) {
       std::optional<std::size_t> best;
       for (std::size_t i = first_row; i < out.rows.size(); ++i) {
         const RowSpan& span = out.spans[i];
@@ -402,7 +398,7 @@ LiveWork team_rows(const StatusFile& board, std::int64_t now, const std::vector<
         live_state = live_state ? std::min(*live_state, row.state) : row.state;
         continue;
       }
-      const std::int64_t end = row.ended_at ? parse(*row.ended_at).value_or(INT64_MIN) : INT64_MIN;
+      const std::int64_t end = row.ended_at ? core::parse_utc_stamp(*row.ended_at).value_or(INT64_MIN) : INT64_MIN;
       if (!last_ended || end > last_end ||
           (end == last_end && (row.state == CardState::died || last_ended->state != CardState::died)))
         last_ended = &row, last_end = end;
@@ -431,11 +427,11 @@ void attribute_projects(std::vector<WorkRow>& rows, const std::vector<ProjectSig
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const WorkRow& r = rows[i];
     if (r.team == "HQ" || r.project || r.state == CardState::waiting || r.state == CardState::idle || !r.since) continue;
-    const auto from = parse(*r.since);
+    const auto from = core::parse_utc_stamp(*r.since);
     if (!from) continue;
     std::int64_t to = now;
     if (r.ended_at)
-      if (const auto end = parse(*r.ended_at)) to = *end;
+      if (const auto end = core::parse_utc_stamp(*r.ended_at)) to = *end;
     candidates.push_back({i, *from, to + kFutureSecs});
   }
   std::map<std::size_t, std::vector<std::string>> claims;

@@ -3,6 +3,7 @@
 #include "core/command_table.hpp"
 #include "reports/design_check.hpp"
 #include "reports/note_readers.hpp"
+#include "reports/overnight.hpp"
 #include "reports/pause.hpp"
 #include "reports/read_marks.hpp"
 
@@ -20,6 +21,7 @@ void register_report_view_commands(core::CommandTable& table) {
   table.add<core::NoArgs>("read_zorv_conf", read_zorv_conf, Runs::pool);
   table.add<ReadMarkSetArgs>("read_mark_set", read_mark_set, Runs::pool);
   table.add<DesignCheckArgs>("design_mcp_check", design_mcp_check, Runs::pool);
+  table.add<ReadOvernightArgs>("read_overnight", read_overnight_command, Runs::pool);
 }
 
 }  // namespace tamlix::reports

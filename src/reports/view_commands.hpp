@@ -1,6 +1,7 @@
 #pragma once
 // The page commands of HQ's small views: the pause switch, the note and log
-// readers, the owner's dovrin.conf, the read mark and the design-tool card check.
+// readers, the owner's dovrin.conf, the read mark, the design-tool card check
+// and the overnight feed.
 namespace tamlix::core {
 class CommandTable;
 }

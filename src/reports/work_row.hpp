@@ -20,6 +20,9 @@ namespace tamlix::reports {
 // died, done, idle: also the order of rows and of team states, most active first.
 using core::CardState;
 
+// Seconds of a span, none below zero (a clock that went back).
+inline std::uint64_t non_negative(std::int64_t secs) { return static_cast<std::uint64_t>(secs < 0 ? 0 : secs); }
+
 // Which item of which batch a row is.
 struct BatchMark {
   std::string key;

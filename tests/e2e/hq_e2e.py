@@ -56,6 +56,11 @@ def case_walkthrough_seeds_an_empty_folder(rig):
     wait_until(rig, "!!document.querySelector('[data-setup-result]') && "
                     "document.querySelector('[data-setup-result]').textContent.length > 0",
                "seeding said nothing", seconds=90)
+    # What the step says now is what it did: the folder it made is no HQ found "already here".
+    said = rig.eval("document.querySelector('[data-setup-check]').textContent + ' | ' + "
+                    "document.querySelector('[data-setup-result]').textContent")
+    if "already an HQ here" in said or not said.split(" | ")[1].startswith("created "):
+        fail(f"after making HQ the home step reads {said!r}")
     for rel in ("VIVIRO.md", "QUEUE.md", "ASKS.md", "TODO.md", "Team/VOICE.md", "Teams/REGISTRY.md",
                 ".viviro/settings.json", ".viviro/scripts/queue.sh", "Team/Memory/schema.sql", "STATUS.json"):
         if not os.path.exists(os.path.join(hq, rel)):

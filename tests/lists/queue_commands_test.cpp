@@ -70,7 +70,7 @@ class QueueCommands : public testing::Test {
 
 TEST_F(QueueCommands, EveryQueueAndDecisionCommandIsOnThePool) {
   for (const char* name : {"append_queue_item", "edit_queue_item", "delete_queue_item", "dismiss_queue_item", "queue_set_status",
-                           "clear_done_queue_items", "asks_answer", "asks_dismiss"}) {
+                           "clear_done_queue_items", "asks_answer", "asks_dismiss", "read_decisions"}) {
     ASSERT_NE(table.find(name), nullptr) << name;
     EXPECT_EQ(table.find(name)->runs, core::Runs::pool) << name;
   }
@@ -224,6 +224,36 @@ TEST_F(QueueCommands, QueueCommandsWorkOnlyInTheSavedHq) {
 }
 
 // ---- Decisions ----
+
+TEST_F(QueueCommands, ReadDecisionsGivesTheNewestReportsOwnerAsksInTheSavedHqOnly) {
+  test::write_file(hq / "Log" / "Reports" / "20260131-0900-Web-login.md",
+            "# Web team\n\n## Reply\n\nDone: fixed.\n\nNEEDS OWNER: renew the <b>cert</b> · pick a colour\n");
+  write_all(hq / "Log" / "Reports" / "20260130-0900-Ops-old.md", "# Ops\n\n## Reply\n\nNEEDS OWNER: Renew the <B>CERT</B>\n");
+  auto read = [&](std::int64_t since, int limit) {
+    return call("read_decisions", {{"hqRoot", hq.string()}, {"sinceUnix", since}, {"limit", limit}});
+  };
+  auto all = read(0, 10);
+  ASSERT_TRUE(all) << all.error();
+  const std::string report = (hq / "Log" / "Reports" / "20260131-0900-Web-login.md").string();
+  auto rows = *core::json::parse_text(*all);
+  ASSERT_EQ(rows.size(), 2u) << *all;  // the older report's ask is the same words, once
+  EXPECT_EQ(rows[0]["text"], "renew the <b>cert</b>");
+  EXPECT_EQ(rows[0]["team"], "Web");
+  EXPECT_EQ(rows[0]["report"], report);
+  EXPECT_EQ(rows[0]["source"], "report");
+  EXPECT_EQ(rows[1]["text"], "pick a colour");
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : rows[0].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"ts", "team", "text", "report", "source"}));
+  EXPECT_EQ(*read(0, 0), "[]");
+  EXPECT_EQ(*read(4102444800, 10), "[]");  // nothing stamped after 2100
+  EXPECT_EQ(call("read_decisions", {{"hqRoot", hq.string()}, {"limit", 5}}).error(),
+            "invalid args `sinceUnix` for command `read_decisions`: command read_decisions missing required key sinceUnix");
+  fs::path elsewhere = tmp.path() / "Elsewhere";
+  fs::create_directories(elsewhere);
+  EXPECT_EQ(call("read_decisions", {{"hqRoot", elsewhere.string()}, {"sinceUnix", 0}, {"limit", 5}}).error(),
+            elsewhere.string() + " is not the HQ folder in Settings, and only that folder can be used here");
+}
 
 TEST_F(QueueCommands, WithoutAsksShTheProgramSettlesTheDecisionItself) {
   write_all(hq / "ASKS.md",

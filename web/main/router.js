@@ -2,7 +2,7 @@
 // breadcrumb and sidebar row; the live poll reloads the store every five
 // seconds and redraws in place only what changed and holds no input.
 
-import { invoke, esc, routeParts, $ } from '../lib.js';
+import { invoke, esc, routeParts, $, errText } from '../lib.js';
 import { Store, loadAll } from '../store.js';
 import { optional, required, loaded, callOptional, callLoaded } from '../optional.js';
 import {
@@ -13,7 +13,7 @@ import {
 } from './routes.js';
 import {
   renderSidebar, renderRootMissingSidebar, redrawSidebarForApps, pollCompanyStores,
-  routeNames, errText,
+  routeNames,
 } from './sidebar.js';
 import { readOnHerPage } from './unread-wiring.js';
 import { applyTheme, tick } from './theme.js';
@@ -21,6 +21,8 @@ import { applyTheme, tick } from './theme.js';
 let routeGen = 0;
 let lastRouteHash = null;
 let herPageSent = null;
+// The route being drawn, so that a failure draws its card under the right breadcrumb.
+let resolving = null;
 
 const CRUMB_PREFIX = '<span class="p">dovrin</span> \u276F ';
 
@@ -82,9 +84,30 @@ function editorOnScreen() {
   return !!callLoaded('inline-edit', 'editorOnScreen', [], false);
 }
 
+// Whether the program carries no module at that path: its own origin then
+// answers with the main page (or, in a plain server, with no script at all).
+async function notInThisVersion(path) {
+  try {
+    const answer = await fetch(new URL(`../${path}.js`, import.meta.url), { cache: 'no-store' });
+    return !answer.ok || !/javascript/i.test(answer.headers.get('content-type') || '');
+  } catch {
+    return false;
+  }
+}
+
 async function screenFunction(key) {
   const [path, name] = SCREEN_MODULES[key];
-  const mod = await required(path);
+  let mod;
+  try {
+    mod = await required(path);
+  } catch (err) {
+    if (await notInThisVersion(path)) {
+      const missing = new Error(`${path} is not in this version`);
+      missing.notInThisVersion = true;
+      throw missing;
+    }
+    throw err;
+  }
   const fn = mod[name];
   if (typeof fn !== 'function') throw new Error(`${path} has no ${name}`);
   return fn;
@@ -174,14 +197,24 @@ async function pollSwap(view, markup, gen, screen) {
   }
 }
 
-function showBrokenCard() {
+// The card in place of a screen that did not draw, under the breadcrumb and
+// sidebar row of the address it was asked for.
+function showBrokenCard(resolved, missing) {
   const view = $('#view');
   if (!view) return;
-  view.classList.remove('dovrin-active');
-  view.innerHTML = '<div class="rootcard-wrap"><div class="rootcard panel">'
-    + '<p>This page would not open.</p><div class="row">'
-    + '<button type="button" class="btn accent" data-route-retry>Try again</button>'
-    + '<a class="btn" href="#/overview">Overview</a></div></div></div>';
+  for (const cls of LAYOUT_CLASSES) view.classList.remove(cls);
+  if (resolved) {
+    setCrumb(resolved.crumb);
+    renderSidebar(resolved.nav, resolved.team);
+  }
+  view.innerHTML = missing
+    ? '<div class="rootcard-wrap"><div class="rootcard panel">'
+      + `<p>That page isn't in this version of Tamlix yet.</p><div class="row">`
+      + '<a class="btn accent" href="#/overview">Overview</a></div></div></div>'
+    : '<div class="rootcard-wrap"><div class="rootcard panel">'
+      + '<p>This page would not open.</p><div class="row">'
+      + '<button type="button" class="btn accent" data-route-retry>Try again</button>'
+      + '<a class="btn" href="#/overview">Overview</a></div></div></div>';
   const retry = view.querySelector('[data-route-retry]');
   if (retry) retry.addEventListener('click', () => location.reload());
 }
@@ -294,6 +327,7 @@ export async function routeNow({ keepScroll = false, poll = false } = {}) {
   }
 
   const r = resolveRoute(parts, routeNames());
+  resolving = { gen, route: r };
   const fn = await screenFunction(r.screen);
   if (gen !== routeGen) return;
   const markup = fn(...r.args);
@@ -343,18 +377,16 @@ export async function route(options = {}) {
     console.error(err);
     const message = String((err && err.message) || err).slice(0, 200);
     note(`a screen would not draw (${location.hash}): ${message}`);
-    if (!options.poll) showBrokenCard();
+    if (!options.poll) {
+      const resolved = resolving && resolving.gen === routeGen ? resolving.route : null;
+      showBrokenCard(resolved, !!(err && err.notInThisVersion));
+    }
   }
 }
 
 export async function livePoll() {
   if (!Store.settings || !Store.hqRootExists) return;
-  const signature = () => {
-    const lights = loaded('live-lights');
-    return lights && typeof lights.liveWorkSignature === 'function'
-      ? lights.liveWorkSignature(Store.liveWork)
-      : liveWorkSignatureOf(Store.liveWork);
-  };
+  const signature = () => liveWorkSignatureOf(Store.liveWork);
   const before = pollSnapshot(Store, signature());
   try { await loadAll(); } catch { /* the next poll tries again */ }
   await callOptional('presence', 'refreshPresence');

@@ -2,6 +2,8 @@
 // sidebar row, team key and breadcrumb, and the rules of the live poll.
 // Pure: no document, no core calls, so node can test it as it stands.
 
+import { liveWorkSignature } from '../live-lights.js';
+
 // Retired first parts, still found in old links and bookmarks.
 export const LEGACY_NAV = { morning: 'overview', store: 'appstore', agents: 'apps' };
 
@@ -224,12 +226,8 @@ export function pollSnapshot(store, signature) {
   ]);
 }
 
-// The live-work signature as the lights module defines it, for when that
-// module is not available.
-export function liveWorkSignatureOf(live) {
-  if (!live) return '';
-  return JSON.stringify({ teams: live.teams ?? null, projects: live.projects ?? null });
-}
+// The live-work signature of the lights module.
+export const liveWorkSignatureOf = liveWorkSignature;
 
 export function isCardName(name) {
   return typeof name === 'string' && /^[a-z][a-z0-9-]*$/.test(name);

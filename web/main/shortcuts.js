@@ -1,13 +1,12 @@
 // The window's shortcuts, dictation's double-tap from its three sources, and
 // the keyboard hand-back when a field takes the focus.
 
-import { invoke, toast, routeParts } from '../lib.js';
+import { invoke, toast, routeParts, errText } from '../lib.js';
 import { loadAll } from '../store.js';
 import { optional, callOptional, callLoaded } from '../optional.js';
 import { shortcutFor, storeFrameAction, shouldClaim } from './keys.js';
 import { openQuickOpen, closeQuickOpen, quickOpenShowing } from './quick-open.js';
 import { route } from './router.js';
-import { errText } from './sidebar.js';
 
 function firstPart() {
   return routeParts(location.hash)[0];

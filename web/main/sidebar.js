@@ -3,7 +3,7 @@
 // call and written only where the markup changed, so a redraw every five
 // seconds neither flickers nor restarts a pulsing light.
 
-import { esc, lightSpan, toast, routeParts, $ } from '../lib.js';
+import { esc, lightSpan, toast, routeParts, $, errText } from '../lib.js';
 import { Store, teamDisplayName, allProjectRows } from '../store.js';
 import { badgeHTML } from '../unread.js';
 import {
@@ -12,26 +12,11 @@ import {
 import { optional, loaded, callLoaded } from '../optional.js';
 import { applyAliases, navFor, STORE_ROWS_EVERY_MS } from './routes.js';
 import { unreadCount } from './unread-wiring.js';
+import { setHTMLIfChanged, teamLightState } from '../live-lights.js';
 
 export const STORE_NAME = 'App Store';
 
-const written = new WeakMap();
 
-// Rewrites the element only when the markup differs from what was last written
-// there by this function.
-export function setHTMLIfChanged(el, html) {
-  if (!el) return false;
-  if (written.get(el) === html) return false;
-  el.innerHTML = html;
-  written.set(el, html);
-  return true;
-}
-
-export function errText(err) {
-  if (typeof err === 'string') return err;
-  if (err && typeof err.message === 'string') return err.message;
-  return String(err);
-}
 
 // Display names and labels the route table needs for breadcrumbs and keys.
 export function routeNames() {
@@ -71,12 +56,7 @@ function pinned() {
 }
 
 function herLight() {
-  const live = Store.liveWork;
-  const lights = loaded('live-lights');
-  const state = lights && typeof lights.teamLightState === 'function'
-    ? lights.teamLightState(live, 'HQ')
-    : (live && live.teams && live.teams.HQ && live.teams.HQ.working === true ? 'running' : 'idle');
-  return state === 'running'
+  return teamLightState(Store.liveWork, 'HQ') === 'running'
     ? lightSpan('running', 'dovrin · working')
     : lightSpan('idle', 'dovrin · quiet');
 }
@@ -316,7 +296,7 @@ export function wireSidebar({ onCoreEvent }) {
   });
 
   // Modules the synchronous drawing reads from, loaded now.
-  for (const name of ['live-lights', 'app-badge', 'rename', 'screens/routines']) optional(name);
+  for (const name of ['app-badge', 'rename', 'screens/routines']) optional(name);
   readCompanyStores().then(redrawSidebarForApps);
   optional('screens/appstore').then(async (mod) => {
     if (mod && typeof mod.refreshInstalled === 'function') {

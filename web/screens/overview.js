@@ -4,13 +4,14 @@
 // keeps itself current from the store, once a second or on its own events, and a container is
 // only rewritten when its markup changed.
 
-import { esc, mdInline, stripMd, invoke, onCoreEvent, toast } from '../lib.js';
+import { esc, mdInline, stripMd, invoke, onCoreEvent, toast, errText } from '../lib.js';
 import { Store, loadAll, loadAsks, loadAskThreads, loadActionItems, teamDisplayName, todoPath, hqRootArg } from '../store.js';
 import { iconCheck, iconArchive, iconClose, iconSend } from '../icons.js';
 import { chunk, clampPage, pageCount, pagerHTML, pagesHTML, wirePager } from '../pager.js';
 import { keepPlace } from '../scroll-hold.js';
 import { wireInlineEdit, keepEditorFocus } from '../inline-edit.js';
-import { parseStamp, errorText, retryControlHTML, retryErrorHTML, startWorkingRetry } from '../working-retry.js';
+import { reportLinkHTML as reportLink } from '../feed.js';
+import { parseStamp, retryControlHTML, retryErrorHTML, startWorkingRetry } from '../working-retry.js';
 import { optional, loaded } from '../optional.js';
 
 // ---------------------------------------------------------------------------------------------
@@ -63,9 +64,6 @@ const num = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const blank = (v) => !str(v).trim();
 const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
-function reportLink(path, label = 'report') {
-  return `<a class="report-link" role="link" tabindex="0" data-open-report="${esc(path)}">${esc(label)}</a>`;
-}
 
 function wireReports(root) {
   if (!root) return;
@@ -1025,7 +1023,7 @@ async function settledElsewhere(id, error) {
   if (!payload || payload.curated !== true) return null;
   const found = (Array.isArray(payload.items) ? payload.items : []).find((a) => a && a.id === id);
   if (found && found.state === 'open') return null;
-  return settledWord(found ? found.state : null, errorText(error));
+  return settledWord(found ? found.state : null, errText(error));
 }
 
 export function settledWord(state, refusal) {
@@ -1056,7 +1054,7 @@ async function runDecisionCommand(entry, kind, id, text, rerender) {
       redrawDecisions(rerender);
       return;
     }
-    const message = `${answer ? 'Could not answer' : 'Could not dismiss'}: ${errorText(e)}`;
+    const message = `${answer ? 'Could not answer' : 'Could not dismiss'}: ${errText(e)}`;
     decisionErrors.set(id, message);
     const live = entry.isConnected ? entry : document.querySelector(`#decisionsCard .decision[data-ask-id="${CSS.escape(id)}"]`);
     showEntryError(live, message);
@@ -1068,7 +1066,7 @@ async function runDecisionCommand(entry, kind, id, text, rerender) {
   try {
     await rerender();
   } catch (e) {
-    toast(`${answer ? 'Answered' : 'Dismissed'}, but the screen could not refresh: ${errorText(e)}`);
+    toast(`${answer ? 'Answered' : 'Dismissed'}, but the screen could not refresh: ${errText(e)}`);
   }
 }
 
@@ -1085,7 +1083,7 @@ async function toggleFlagged(box, rerender) {
     matched = await invoke('toggle_todo', { path: todoPath(), text: str(item.text), fromChecked: before });
   } catch (e) {
     box.checked = before;
-    toast(`Could not update TODO.md: ${errorText(e)}`);
+    toast(`Could not update TODO.md: ${errText(e)}`);
     return;
   }
   if (matched === false) {
@@ -1095,7 +1093,7 @@ async function toggleFlagged(box, rerender) {
   try {
     await rerender();
   } catch (e) {
-    toast(errorText(e));
+    toast(errText(e));
   }
 }
 
@@ -1407,7 +1405,7 @@ function wireAddForm(root) {
       field.value = '';
     } catch (e) {
       if (error) {
-        error.textContent = `Could not add that: ${errorText(e)}`;
+        error.textContent = `Could not add that: ${errText(e)}`;
         error.hidden = false;
       }
     }

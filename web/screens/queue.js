@@ -8,22 +8,18 @@
 // keeps the view, the open details and the opened done lists; the mount reads again
 // and repaints the body only. The page re-reads after every change it makes.
 
-import { esc, mdInline, invoke, toast, fmtTs, isWindows } from '../lib.js';
+import { esc, mdInline, invoke, toast, fmtTs, isWindows, errText } from '../lib.js';
 import { Store, KNOWN_TEAMS, projectRows, hqRootArg, teamDisplayName } from '../store.js';
 import { editButtonHTML, editingFor, editorBlockHTML, queueEditKey, wireInlineEdit, keepEditorFocus, IN_FLIGHT_MESSAGE } from '../inline-edit.js';
 import { actionItemLinkHTML, todoAttr } from '../row-links.js';
 import { keepPlace } from '../scroll-hold.js';
 import { iconRetry, iconArchive, iconSend, iconEdit } from '../icons.js';
 import { ageWords, stageForDovrin } from '../action-items.js';
+import { wireFeed, reportLinkHTML as reportLink } from '../feed.js';
 
 const str = (v) => (typeof v === 'string' ? v : '');
 const blank = (v) => !str(v).trim();
 
-function errText(e) {
-  if (typeof e === 'string') return e;
-  if (e && typeof e.message === 'string') return e.message;
-  return String(e);
-}
 
 // ---------------------------------------------------------------- buckets and states
 
@@ -468,9 +464,6 @@ function lightHTML(kind) {
   return `<span class="light ${kind}" title="${esc(title)}"></span>`;
 }
 
-function reportLink(path, label) {
-  return `<a class="report-link" role="link" tabindex="0" data-open-report="${esc(path)}">${esc(label)}</a>`;
-}
 
 function whyHTML(q) {
   const h = q.hold && typeof q.hold === 'object' ? q.hold : null;
@@ -898,10 +891,12 @@ function paint(root) {
   const body = root && root.querySelector('.queue-body');
   if (!body) return;
   const html = bodyHTML();
-  if (body.innerHTML === html) return;
-  keepPlace(root, () => keepEditorFocus(() => {
-    body.innerHTML = html;
-  }));
+  if (body.innerHTML !== html) {
+    keepPlace(root, () => keepEditorFocus(() => {
+      body.innerHTML = html;
+    }));
+  }
+  wireFeed(body);
 }
 
 async function refresh(root, { archive = false } = {}) {

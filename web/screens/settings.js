@@ -3,7 +3,7 @@
 // Save button. Sections that other parts of the program own are loaded on
 // demand and simply left out when their module is not there.
 
-import { invoke, onCoreEvent, esc, $, $$, toast, fmtTs } from '../lib.js';
+import { invoke, onCoreEvent, esc, $, $$, toast, fmtTs, errText, NOT_IN_THIS_VERSION } from '../lib.js';
 import { Store, saveSettings, loadSettings, loadAll } from '../store.js';
 import * as Looks from '../theme-styles.js';
 import * as Icons from '../icons.js';
@@ -215,13 +215,22 @@ export function popupScreenOptions(view) {
   return { opts, value: String(idx), sub: POPUP_SCREEN_SUB.picked };
 }
 
-/** The help text on changing a shortcut. */
+/** The help text on changing a shortcut, in the keys of this computer. */
 export function hotkeysHint(windows) {
   if (windows) {
     return 'Click <b>Change</b>, then press the new keys: hold Ctrl, Alt or the Windows key (Shift too if you like) and press a key; F1 to F24 may stand alone. For dictation you can also double-tap Ctrl, Alt, Shift or the Windows key. Esc cancels. A key the system itself uses is refused and the one you had stays. The system does not say which keys other apps use, so if dictation’s or the search’s does nothing, pick another. Takes effect at once. While a shortcut is set, its keys belong to Tamlix in every app; turn the search off here to give Ctrl+K back to your other apps. Ctrl+K inside Tamlix always opens the search.';
   }
-  return 'Click <b>Change</b>, then press the new keys: hold ⌃, ⌥ or ⌘ (⇧ too if you like) and press a key; F1 to F24 may stand alone. For dictation you can also double-tap Control, Option, Shift or Command, heard in every window of Tamlix and, once macOS allows it, in every other app. Esc cancels. A key macOS itself uses (Spotlight’s ⌘Space, Mission Control’s) is refused and the one you had stays; The pop-up’s key is Tamlix’s even when another app has registered the same one. macOS does not say which keys other apps use, so if dictation’s or the search’s does nothing, pick another. Takes effect at once. While a shortcut is set, its keys belong to Tamlix in every app; turn the search off here to give ⌘K back to your other apps. ⌘K inside Tamlix always opens the search.';
+  return 'Click <b>Change</b>, then press the new keys: hold Ctrl, Alt or Super (Shift too if you like) and press a key; F1 to F24 may stand alone. For dictation you can also double-tap Ctrl, Alt, Shift or Super, heard in every window of Tamlix. Esc cancels. A key that your desktop or another program already holds is refused and the one you had stays. The desktop does not say which keys other programs use, so if dictation’s or the search’s does nothing, pick another. Takes effect at once. While a shortcut is set, its keys belong to Tamlix in every program; turn the search off here to give Super+K back to your other programs. Ctrl+K inside Tamlix always opens the search.';
 }
+
+// The keys each shortcut takes on this computer until the owner changes it.
+export const DEFAULT_HOTKEYS = {
+  popup: { binding: 'Alt+Space', label: 'Alt+Space', keys: ['Alt', 'Space'] },
+  dictation: { binding: 'double:Alt', label: 'double-tap Alt', keys: ['Alt', 'Alt'] },
+  search: { binding: 'Super+K', label: 'Super+K', keys: ['Super', 'K'] },
+};
+
+export const HOTKEYS_NOT_HERE = "Shortcuts that reach her from other programs aren't in this version of Tamlix yet; these are the keys they take.";
 
 // ---------------------------------------------------------------------------
 // Row building blocks
@@ -496,7 +505,7 @@ function keyboardHTML() {
     `data-hotkey-row="${which}"`)).join('');
   return '<div class="field" id="hotkeysField"><label>Shortcuts</label>' + rows
     + '<div class="hint hotkey-note" id="hotkeyNote" hidden></div>'
-    + '<div class="hint" id="hotkeyTap" hidden>Your double-tap works inside Tamlix. To use it in every other app, macOS has to allow Tamlix under Privacy &amp; Security → Accessibility. <button type="button" class="btn tiny" id="hotkeyAllow">Allow in other apps</button></div>'
+    + '<div class="hint" id="hotkeyTap" hidden>Your double-tap works inside Tamlix. To hear it in every other program as well, Tamlix has to watch the keys of your desktop session. <button type="button" class="btn tiny" id="hotkeyAllow">Allow in other apps</button></div>'
     + moreHTML(hotkeysHint(false), 'How to change a shortcut')
     + '</div>';
 }
@@ -855,12 +864,6 @@ function wireSegs(root) {
 // ---------------------------------------------------------------------------
 // Saving
 
-function errText(e) {
-  if (e == null) return '';
-  if (typeof e === 'string') return e;
-  if (e.message) return String(e.message);
-  return String(e);
-}
 
 // The save step: the stored record with only these fields replaced.
 function patch(fields) {
@@ -1429,8 +1432,29 @@ async function wireHotkeys(root) {
     for (const [which] of HOTKEY_ROWS) if (!rec || rec.which !== which) paintRow(which);
   };
 
+  // Without the shortcuts' own reader, the rows show this computer's keys, which cannot be changed here.
+  const readFailed = (e) => {
+    if (errText(e) !== NOT_IN_THIS_VERSION || view) return;
+    for (const [which] of HOTKEY_ROWS) {
+      const keys = $(`[data-hotkey-keys="${which}"]`, field);
+      if (keys) {
+        keys.replaceChildren(...DEFAULT_HOTKEYS[which].keys.map((k) => {
+          const cap = document.createElement('kbd');
+          cap.textContent = k;
+          return cap;
+        }));
+        keys.title = DEFAULT_HOTKEYS[which].label;
+      }
+      for (const act of ['change', 'default', 'off']) {
+        const b = btnOf(which, act);
+        if (b) b.disabled = true;
+      }
+    }
+    setNote(HOTKEYS_NOT_HERE, false);
+  };
+
   const read = async () => {
-    try { paint(await invoke('hotkeys_get')); } catch { /* rows stay as they are */ }
+    try { paint(await invoke('hotkeys_get')); } catch (e) { readFailed(e); }
   };
 
   const labelOf = (which) => {

@@ -12,13 +12,47 @@ namespace {
 
 GtkWidget* menu_button = nullptr;
 
+// The program's mark, drawn here so that every window and the About box have
+// one: the prompt chevron on a dark rounded square.
+GdkPixbuf* draw_app_icon(int size) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size);
+  cairo_t* cr = cairo_create(surface);
+  const double s = size;
+  const double r = s * 0.22;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, s - r, r, r, -G_PI / 2, 0);
+  cairo_arc(cr, s - r, s - r, r, 0, G_PI / 2);
+  cairo_arc(cr, r, s - r, r, G_PI / 2, G_PI);
+  cairo_arc(cr, r, r, r, G_PI, 3 * G_PI / 2);
+  cairo_close_path(cr);
+  cairo_set_source_rgb(cr, 0x10 / 255.0, 0x15 / 255.0, 0x1c / 255.0);
+  cairo_fill(cr);
+  cairo_set_line_width(cr, s * 0.11);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_source_rgb(cr, 0x7d / 255.0, 0xd3 / 255.0, 0xc0 / 255.0);
+  cairo_move_to(cr, s * 0.38, s * 0.28);
+  cairo_line_to(cr, s * 0.64, s * 0.5);
+  cairo_line_to(cr, s * 0.38, s * 0.72);
+  cairo_stroke(cr);
+  cairo_destroy(cr);
+  GdkPixbuf* icon = gdk_pixbuf_get_from_surface(surface, 0, 0, size, size);
+  cairo_surface_destroy(surface);
+  return icon;
+}
+
+GdkPixbuf* app_icon() {
+  static GdkPixbuf* icon = draw_app_icon(128);
+  return icon;
+}
+
 void on_item(GSimpleAction*, GVariant* parameter, gpointer) {
   on_menu_event(g_variant_get_string(parameter, nullptr));
 }
 
 void on_about(GSimpleAction*, GVariant*, gpointer) {
-  gtk_show_about_dialog(find_window("main"), "program-name", "Tamlix", "version", core::kVersion, "comments",
-                        "Tamlix \xE2\x80\x94 one window for running Dovrin HQ", nullptr);
+  gtk_show_about_dialog(find_window("main"), "program-name", "Tamlix", "version", core::kVersion, "logo", app_icon(),
+                        "comments", "Tamlix \xE2\x80\x94 one window for running Dovrin HQ", nullptr);
 }
 
 void on_quit(GSimpleAction*, GVariant*, gpointer) {
@@ -29,6 +63,11 @@ void on_quit(GSimpleAction*, GVariant*, gpointer) {
 }  // namespace
 
 void install_title_bar(GtkWindow* window) {
+  // Every window of the program takes the mark; without one the About box shows a missing image.
+  if (GList* icons = gtk_window_get_default_icon_list(); icons != nullptr)
+    g_list_free(icons);
+  else
+    gtk_window_set_default_icon(app_icon());
   GtkWidget* bar = gtk_header_bar_new();
   gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
   gtk_header_bar_set_title(GTK_HEADER_BAR(bar), "Tamlix");

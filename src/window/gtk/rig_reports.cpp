@@ -257,6 +257,12 @@ Json native_window_report(GtkWindow* window, const rig::NativeOp& op) {
   reply["app_active"] = app_active();
   reply["behavior"] = behavior;
   reply["resizable"] = static_cast<bool>(gtk_window_get_resizable(window));
+  // Whether the window (and so its About box) has an icon to show.
+  GList* icons = gtk_window_get_icon_list(window);
+  GList* defaults = gtk_window_get_default_icon_list();
+  reply["icon"] = icons != nullptr || defaults != nullptr;
+  g_list_free(icons);
+  g_list_free(defaults);
   return reply;
 }
 

@@ -1,50 +1,22 @@
 // The main window's page: frame, sidebar, router, poll, quick open and events.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPage } from './harness.mjs';
+import { withPage, mainPageCommands } from './harness.mjs';
 
 const project = (key, name, live = false, teams = []) => ({ key, path: '/work/' + key, name, slug: key, live, teams });
 
 function hqCommands(extra = {}) {
-  return {
+  return mainPageCommands({
     get_settings: { hq_root: '/hq', theme: 'dark', style: 'glass', name_overrides: { '/work/side': 'Side Quest' }, pinned_apps: [] },
-    brains_offered: ['viviro'],
-    glass_backend: "() => 'solid'",
     now_unix: 1767600000,
-    path_exists: true,
     hq_layout: { teams: [{ key: 'eng', name: 'Engineering' }], projects_dir: '/hq/Teams', projects_team: null },
-    read_registry: [],
-    read_status: { updated: '', teams: {}, events: [] },
-    read_todo: null,
-    read_overnight: [],
-    read_asks: { curated: true, items: [] },
-    read_queue: [],
-    read_action_items: { exists: true, path: '/hq/TODO.md', items: [] },
     read_recent_projects: {
       window_days: 7,
       projects: [project('game', 'Game', true, [{ team: 'HQ', live: true }, { team: 'eng', live: false }]), project('side', 'side')],
     },
-    read_project_index: { hq_slug: 'hq', slugs: {} },
-    read_hq_projects: [],
     read_live_work: { rows: [], teams: { HQ: { working: true } }, projects: {}, checked_at: 1, disk_full: null },
-    read_finished_runs: [],
-    read_ask_threads: {},
-    page_watch_take_route: "() => ''",
-    dovrin_resume_runs: [],
-    setup_state: { opensOnLaunch: false },
-    memory_state: { enabled: false },
-    main_page_shown: null,
-    set_window_appearance: null,
-    set_glass_tint: null,
-    page_watch_note: null,
-    page_claim_keyboard: true,
-    page_take_keyboard: null,
-    drawer_has_keyboard: false,
-    read_transcript: [],
-    read_mark_set: null,
-    popup_state: { visible: false },
     ...extra,
-  };
+  });
 }
 
 async function opened(page, bridge, path = '/index.html', ready = '#navTop .item') {
@@ -112,8 +84,24 @@ test('a screen whose module would not load shows the router\'s card and notes wh
     await page.waitForFunction(() => document.querySelector('#view').textContent.includes('This page would not open.'));
     assert.deepEqual(await page.$$eval('#view .btn', (els) => els.map((e) => e.textContent)), ['Try again', 'Overview']);
     assert.equal(await page.$eval('#view a.btn', (e) => e.getAttribute('href')), '#/overview');
+    // The breadcrumb and the sidebar name the page asked for, not the one before it.
+    assert.equal(await text(page, '#crumb'), 'dovrin ❯ queue');
+    assert.equal(await page.$eval('#navMore .item.active', (e) => e.dataset.nav), 'queue');
     const notes = (await bridge.calls()).filter((c) => c.cmd === 'page_watch_note').map((c) => c.args.note);
     assert.ok(notes.some((n) => n.startsWith('a screen would not draw (#/queue): ')), notes.join('\n'));
+  });
+});
+
+test('a screen this version does not carry says so, under its own breadcrumb', async () => {
+  await withPage({ commands: hqCommands() }, async (page, bridge) => {
+    await opened(page, bridge);
+    await page.evaluate(() => { location.hash = '#/activity'; });
+    await page.waitForFunction(() => document.querySelector('#crumb').textContent.includes('activity'));
+    await page.evaluate(() => { location.hash = '#/usage'; });
+    await page.waitForFunction(() => document.querySelector('#view').textContent.includes("That page isn't in this version of Tamlix yet."));
+    assert.equal(await text(page, '#crumb'), 'dovrin ❯ usage');
+    assert.deepEqual(await page.$$eval('#view .btn', (els) => els.map((e) => e.textContent)), ['Overview']);
+    assert.equal(await page.$eval('#navMore .item.active', (e) => e.dataset.nav), 'usage');
   });
 });
 

@@ -320,3 +320,45 @@ export async function withPage(options, body) {
     await new Promise((ok) => server.close(ok));
   }
 }
+
+// What the main page calls while it starts and reloads its store, answered as
+// a quiet HQ: no teams, no projects, nothing at work. A test passes what its
+// screen needs on top.
+export function mainPageCommands(extra = {}) {
+  return {
+    get_settings: { hq_root: '/hq', theme: 'dark', style: 'glass', name_overrides: {}, pinned_apps: [] },
+    brains_offered: ['viviro'],
+    glass_backend: "() => 'solid'",
+    now_unix: 1767600000,
+    path_exists: true,
+    hq_layout: { teams: [], projects_dir: '/hq/Teams', projects_team: null },
+    read_registry: [],
+    read_status: { updated: '', teams: {}, events: [] },
+    read_todo: null,
+    read_overnight: [],
+    read_asks: { curated: true, items: [] },
+    read_queue: [],
+    read_action_items: { exists: true, path: '/hq/TODO.md', items: [] },
+    read_recent_projects: { window_days: 7, projects: [] },
+    read_project_index: { hq_slug: 'hq', slugs: {} },
+    read_hq_projects: [],
+    read_live_work: { rows: [], teams: {}, projects: {}, checked_at: 1, disk_full: null },
+    read_finished_runs: [],
+    read_ask_threads: {},
+    page_watch_take_route: "() => ''",
+    dovrin_resume_runs: [],
+    setup_state: { opensOnLaunch: false },
+    memory_state: { enabled: false },
+    main_page_shown: null,
+    set_window_appearance: null,
+    set_glass_tint: null,
+    page_watch_note: null,
+    page_claim_keyboard: true,
+    page_take_keyboard: null,
+    drawer_has_keyboard: false,
+    read_transcript: [],
+    read_mark_set: null,
+    popup_state: { visible: false },
+    ...extra,
+  };
+}

@@ -2,7 +2,7 @@
 // Clear done, the rows' honest states and controls, the drainer banner, failures.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPage } from './harness.mjs';
+import { withPage, mainPageCommands } from './harness.mjs';
 
 const EVIL = '<img src=x onerror="window.__pwned=1">';
 
@@ -222,41 +222,8 @@ test('a first failed read is shown in place of the list; later failures keep the
 });
 
 test('the router draws the Queue screen at #/queue and keeps the view in the address', async () => {
-  const frame = {
-    ...commands(),
-    get_settings: { hq_root: '/hq', theme: 'dark', style: 'glass', name_overrides: {}, pinned_apps: [] },
-    brains_offered: ['viviro'],
-    glass_backend: "() => 'solid'",
-    now_unix: 1767600000,
-    hq_layout: { teams: [], projects_dir: '/hq/Teams', projects_team: null },
-    read_registry: [],
-    read_status: { updated: '', teams: {}, events: [] },
-    read_todo: null,
-    read_overnight: [],
-    read_asks: { curated: true, items: [] },
-    read_action_items: { exists: true, path: '/hq/TODO.md', items: [] },
-    read_recent_projects: { window_days: 7, projects: [] },
-    read_project_index: { hq_slug: 'hq', slugs: {} },
-    read_hq_projects: [],
-    read_live_work: { rows: [], teams: {}, projects: {}, checked_at: 1, disk_full: null },
-    read_finished_runs: [],
-    read_ask_threads: {},
-    page_watch_take_route: "() => ''",
-    dovrin_resume_runs: [],
-    setup_state: { opensOnLaunch: false },
-    memory_state: { enabled: false },
-    main_page_shown: null,
-    set_window_appearance: null,
-    set_glass_tint: null,
-    page_watch_note: null,
-    page_claim_keyboard: true,
-    page_take_keyboard: null,
-    drawer_has_keyboard: false,
-    read_transcript: [],
-    read_mark_set: null,
-    popup_state: { visible: false },
-    read_queue: '() => window.__rows || []',
-  };
+  const own = commands();
+  const frame = { ...own, ...mainPageCommands({ path_exists: own.path_exists, read_queue: '() => window.__rows || []' }) };
   await withPage({ commands: frame }, async (page, bridge) => {
     await page.goto(bridge.url('/index.html'));
     await page.waitForFunction(() => document.querySelector('#view') && document.querySelector('#view').children.length > 0);

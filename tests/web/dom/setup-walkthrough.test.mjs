@@ -32,7 +32,7 @@ function commands(extra = {}) {
     setup_classify_root: `async (a) => {
       const table = ${JSON.stringify(CHECKS)};
       if (a.path === '/slow') await new Promise((r) => setTimeout(r, 700));
-      const c = table[a.path] || (a.path === '/slow' ? { detected: 'empty' } : null);
+      const c = (window.__seeded === a.path ? table['/h/hq'] : table[a.path]) || (a.path === '/slow' ? { detected: 'empty' } : null);
       if (!c) throw new Error('use a full path, like ~/Tamlix');
       return { path: a.path, exists: true, writable: true, writableReason: null,
         markers: { manual: false, roster: false, voice: false, dispatch: false }, missingCore: [], protectedLocation: false,
@@ -84,8 +84,17 @@ const waitReplies = (page, labels) => page.waitForFunction((want) => {
   return JSON.stringify(got) === JSON.stringify(want);
 }, labels);
 
+// The personalities' picker as the set-up screen uses it; `none` stands for a
+// build without one.
+const PICKER = {
+  '/personalities.js': `export function personalityPickerHTML() { return '<div class="pick"><button type="button" data-p="deadpan">Deadpan</button></div>'; }
+export function wirePersonalityPicker(host, onPick) { host.addEventListener('click', (e) => { const b = e.target.closest('[data-p]'); if (b) onPick(b.dataset.p); }); }
+export function personalityLabel(key) { return key === 'deadpan' ? 'Deadpan' : key; }`,
+};
+const NO_PICKER = { '/personalities.js': 'export const nothing = true;' };
+
 test('a new walkthrough starts at hello and moves through the chapters in order', async () => {
-  await withPage({ commands: commands() }, async (page, bridge) => {
+  await withPage({ commands: commands(), files: PICKER }, async (page, bridge) => {
     await mount(page);
     await waitReplies(page, ["let's go"]);
     assert.equal(await nowChapter(page), 'hello');
@@ -95,7 +104,7 @@ test('a new walkthrough starts at hello and moves through the chapters in order'
     await reply(page, "let's go");
     await waitReplies(page, ['this one']);
     assert.equal(await nowChapter(page), 'theme');
-    assert.equal(await page.$eval('[data-summary="hello"]', (p) => p.textContent), 'said hello · personality: deadpan');
+    assert.equal(await page.$eval('[data-summary="hello"]', (p) => p.textContent), 'personality: deadpan');
     // A style pick saves and she reacts to it.
     await page.click('[data-theme-style="pro"]');
     await page.waitForSelector('[data-setup-reaction]:not([hidden])');
@@ -107,6 +116,42 @@ test('a new walkthrough starts at hello and moves through the chapters in order'
     assert.deepEqual(await page.$$eval('[data-progress].done', (l) => l.map((x) => x.dataset.progress)), ['hello', 'theme']);
     assert.equal((await lines(page))[1], 'I suggest /h/Tamlix. another disk works too: pick it below.');
     assert.deepEqual(bridge.errors(), []);
+  });
+});
+
+test('with no personality to pick from, she asks for no pick and the summary says the default stands', async () => {
+  await withPage({ commands: commands(), files: NO_PICKER }, async (page) => {
+    await mount(page);
+    await waitReplies(page, ["let's go"]);
+    const said = await lines(page);
+    assert.equal(said[3], "I'll sound like myself for now.");
+    assert.ok(!said.some((l) => /pick one/.test(l)), said.join('\n'));
+    assert.equal(await page.$$eval('[data-setup-card] *', (els) => els.length), 0);
+    await reply(page, "let's go");
+    await waitReplies(page, ['this one']);
+    assert.equal(await page.$eval('[data-summary="hello"]', (p) => p.textContent), 'personality: deadpan, the default');
+  });
+});
+
+test('after "make it" the home step says what it made, not what the folder was', async () => {
+  await withPage({ commands: commands() }, async (page) => {
+    await mount(page, { view: { exists: true, completed: false, next: 'S1', hqRoot: '/h/Tamlix', steps: {} } });
+    await reply(page, "let's go");
+    await waitReplies(page, ['this one']);
+    await reply(page, 'this one');
+    await waitReplies(page, ['make it', 'later']);
+    assert.match(await page.$eval('[data-setup-check]', (p) => p.textContent), /doesn't exist yet/);
+    await page.evaluate(() => {
+      window.__outcome = { mode: 'create', path: '/h/Tamlix', created: Array.from({ length: 58 }, (_, i) => ({ path: `f${i}`, kind: 'file' })),
+        leftAlone: [], failed: [], hqRootSaved: true };
+    });
+    await reply(page, 'make it');
+    await waitReplies(page, ['next']);
+    assert.equal(await page.$eval('[data-setup-result]', (p) => p.textContent), 'created 58 · left alone 0');
+    // The folder is an HQ now; the line above the result must not say it was one already.
+    const check = await page.$eval('[data-setup-check]', (p) => p.textContent);
+    assert.doesNotMatch(check, /already an HQ/);
+    assert.equal(await page.$$eval('[data-setup-plan] li', (l) => l.length), 0);
   });
 });
 
@@ -220,7 +265,7 @@ test('a record past home resumes there, with the summaries before it', async () 
     const said = await lines(page);
     assert.equal(said[0], 'picking up where you left off.');
     assert.match(said[1], /^next, a brain\./);
-    assert.deepEqual(await page.$$eval('.setup-summary', (ps) => ps.map((p) => p.textContent)), ['said hello · personality: deadpan', 'theme: glass · dark', 'HQ at /h/T']);
+    assert.deepEqual(await page.$$eval('.setup-summary', (ps) => ps.map((p) => p.textContent)), ['personality: deadpan', 'theme: glass · dark', 'HQ at /h/T']);
     // Without the brain check in the core the step cannot pass, and says why.
     await page.waitForFunction(() => /^Couldn't read the step's state: /.test(document.querySelector('[data-brain-status]').textContent));
     assert.match(await page.$eval('[data-brain-status]', (p) => p.textContent), /unknown command: auth_setup_check/);

@@ -13,7 +13,7 @@ const PAUSED = { available: true, reason: null, paused: true, since: '2026-05-01
 function fakeSpan() {
   const classes = new Set();
   return {
-    hidden: true, textContent: '', title: '', attrs: {}, handlers: {},
+    hidden: true, innerHTML: '', title: '', attrs: {}, handlers: {},
     classList: { toggle: (c, on) => (on ? classes.add(c) : classes.delete(c)), has: (c) => classes.has(c) },
     setAttribute(k, v) { this.attrs[k] = v; },
     addEventListener(k, f) { this.handlers[k] = f; },
@@ -44,8 +44,8 @@ test('the look of each state', () => {
     const look = pause.pauseLook(state, switching);
     for (const [k, v] of Object.entries(want)) assert.equal(look[k], v, `${JSON.stringify(state)} ${k}`);
   }
-  assert.equal(pause.pauseLook(PAUSED, false).glyph, '\u25B6');
-  assert.equal(pause.pauseLook(RUNNING, false).glyph, '\u23F8');
+  assert.equal(pause.pauseLook(PAUSED, false).glyph, 'play');
+  assert.equal(pause.pauseLook(RUNNING, false).glyph, 'pause');
 });
 
 test('hidden until the first answer; a click asks for the opposite; a failed switch toasts and reads again', async () => {
@@ -59,12 +59,16 @@ test('hidden until the first answer; a click asks for the opposite; a failed swi
   fake.answer.read_paused = RUNNING;
   await pause.readPause();
   assert.equal(span.hidden, false);
-  assert.equal(span.textContent, '\u23F8');
+  // An icon of the icon set, never a character the interface font lacks.
+  assert.match(span.innerHTML, /^<svg[^>]*>.*<\/svg>$/s);
+  assert.doesNotMatch(span.innerHTML, /[\u23F8\u25B6]/);
+  assert.equal(span.attrs['aria-label'], span.title);
 
   fake.answer.set_paused = PAUSED;
   await pause.switchPause();
   assert.deepEqual(fake.calls.at(-1), { command: 'set_paused', args: { paused: true } });
-  assert.equal(span.textContent, '\u25B6 paused');
+  assert.match(span.innerHTML, /^<svg[^>]*>.*<\/svg> <span class="pause-word">paused<\/span>$/s);
+  assert.doesNotMatch(span.innerHTML, /[\u23F8\u25B6]/);
   assert.equal(span.classList.has('paused'), true);
 
   fake.answer.set_paused = new Error('pause.sh resume failed');

@@ -134,8 +134,10 @@ test('pop-up screen options: pointer, a connected display, an unplugged one', ()
 });
 
 test('the shortcut hint names the keys of the platform', () => {
-  assert.match(hotkeysHint(false), /^Click <b>Change<\/b>, then press the new keys: hold ⌃, ⌥ or ⌘/);
-  assert.match(hotkeysHint(false), /⌘K inside Tamlix always opens the search\.$/);
+  // This computer's keys: Linux has no Command, Option or Control glyphs, no Spotlight and no Mission Control.
+  assert.match(hotkeysHint(false), /^Click <b>Change<\/b>, then press the new keys: hold Ctrl, Alt or Super/);
+  assert.match(hotkeysHint(false), /Ctrl\+K inside Tamlix always opens the search\.$/);
+  assert.doesNotMatch(hotkeysHint(false), /[⌘⌥⌃⇧]|Spotlight|Mission Control|macOS/);
   assert.doesNotMatch(hotkeysHint(true), /⌘/);
 });
 

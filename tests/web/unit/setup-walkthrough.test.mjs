@@ -160,7 +160,9 @@ test('memory: reaction, record step and summary from the state', () => {
 });
 
 test('summaries', () => {
-  assert.equal(helloSummary('Warm'), 'said hello · personality: warm');
+  assert.equal(helloSummary('Warm'), 'personality: warm');
+  // Nothing was offered to pick from: the summary says the default stands.
+  assert.equal(helloSummary('Deadpan', false), 'personality: deadpan, the default');
   assert.equal(themeSummary('terminal amber', 'dark'), 'theme: terminal amber · dark');
   assert.equal(homeSummary('/h/T'), 'HQ at /h/T');
   assert.equal(homeSummary(''), 'HQ: not set up yet');
@@ -214,11 +216,11 @@ test('a resumed walkthrough summarises the chapters before it from the record', 
     },
   };
   assert.deepEqual(resumedSummaries(view, 'tour', ctx), {
-    hello: 'said hello · personality: warm', theme: 'theme: pro · light', home: 'HQ at /h/T',
+    hello: 'personality: warm', theme: 'theme: pro · light', home: 'HQ at /h/T',
     brain: 'brain: Codex signed in and answering', memory: 'memory: off', work: 'your work: skipped',
   });
   const early = resumedSummaries({ exists: true, hqRoot: null, steps: { S5: { status: 'failed' } } }, 'memory', ctx);
-  assert.deepEqual(early, { hello: 'said hello · personality: warm', theme: 'theme: pro · light', home: 'done', brain: 'brain: later (Settings → Brains)' });
+  assert.deepEqual(early, { hello: 'personality: warm', theme: 'theme: pro · light', home: 'done', brain: 'brain: later (Settings → Brains)' });
   const mem = (status, result) => resumedSummaries({ steps: { memory: { status, result } } }, 'work', ctx).memory;
   assert.equal(mem('done', { enabled: true, acknowledged: true }), 'memory: on');
   assert.equal(mem('skipped', { enabled: true, acknowledged: false }), 'memory: later (Settings → Memory)');

@@ -19,3 +19,6 @@ export function toast(message) {
   fake.toasts = fake.toasts || [];
   fake.toasts.push(message);
 }
+
+// Refusals read as the pages read them.
+export { errText } from '../../../../web/lib.js';

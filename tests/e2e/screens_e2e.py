@@ -1,0 +1,292 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the screens of HQ's work in the real window under its
+own X server, driven through the recording rig: Activity, a finished run's
+page opened from the links of the Overview and the Queue, the Projects list
+and a project's page with the heat map of a real git repository, and the
+window's words that must be true.
+
+Usage: screens_e2e.py <path of tamlix> <case>
+"""
+import datetime
+import json
+import os
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from frontend_e2e import click, wait_until  # noqa: E402
+from hq_e2e import owner_with_hq, reload_page, read  # noqa: E402
+from rig import fail, run_case  # noqa: E402
+
+HOSTILE = "<img src=x onerror=\"window.pwned=1\">"
+
+
+def write(path, text):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def stamp(moment):
+    """A report name's local minute stamp."""
+    return moment.strftime("%Y%m%d-%H%M")
+
+
+def write_report(hq, name, reply, brief="Queue: tidy the garden shed"):
+    write(os.path.join(hq, "Log", "Reports", name),
+          f"# Web team — e2e\n\n## Brief\n\n{brief}\n\n## Reply\n\n{reply}\n\n---\nSession: viviro · e2e · $0.01\n")
+    return f"Log/Reports/{name}"
+
+
+def wait_for_mark(path, key, what, seconds=20):
+    """Waits until a marks file of the data folder holds the report's key."""
+    deadline = time.monotonic() + seconds
+    while not (os.path.exists(path) and key in read(path)):
+        if time.monotonic() > deadline:
+            fail(what)
+        time.sleep(0.2)
+
+
+def view_text(rig):
+    return rig.eval("document.querySelector('#view').innerText")
+
+
+def assert_no_markup_ran(rig):
+    if rig.eval("window.pwned === undefined && !document.querySelector('#view img[src=\"x\"]')") is not True:
+        fail("text from HQ ran as markup in the page")
+
+
+def case_activity_shows_what_hq_did_and_what_was_settled(rig):
+    hq = owner_with_hq(rig)
+    now = datetime.datetime.now()
+    name = f"{stamp(now - datetime.timedelta(hours=1))}-Web-shed.md"
+    write_report(hq, name, "Done: the shed is tidy.", brief=f"Request: tidy the shed {HOSTILE}")
+    with open(os.path.join(hq, "QUEUE.md"), "a", encoding="utf-8") as f:
+        f.write(f"- [x] paint the fence {HOSTILE}  <!-- status:done added:{(now - datetime.timedelta(days=2)).astimezone(datetime.timezone.utc).strftime('%Y-%m-%dT%H:%M:%SZ')} team:Web -->\n")
+    reload_page(rig, "#/activity")
+    wait_until(rig, "document.querySelector('.activity-feed .feed-row')", "the feed drew no row", seconds=30)
+    wait_until(rig, "document.querySelector('.activity-settled .settled-row')", "nothing settled was drawn", seconds=30)
+    feed = rig.eval("document.querySelector('.activity-feed').innerText")
+    if f"tidy the shed {HOSTILE}" not in feed:
+        fail(f"the report's request is not in the feed as written: {feed}")
+    settled = rig.eval("document.querySelector('.activity-settled').innerText")
+    if f"paint the fence {HOSTILE}" not in settled:
+        fail(f"the finished request is not among what was settled: {settled}")
+    assert_no_markup_ran(rig)
+    if rig.eval("document.querySelector('#crumb').innerText") != "dovrin ❯ activity":
+        fail("the breadcrumb does not name Activity")
+    # The range: today leaves the two-day-old request out.
+    click(rig, ".activity-range [data-range='1']")
+    wait_until(rig, "document.querySelector('.activity-settled').innerText.includes('No request was finished in this time.')",
+               "the range of one day still lists the older request")
+    # The feed's report link opens the finished run's page.
+    click(rig, ".activity-feed [data-open-report]")
+    wait_until(rig, f"location.hash === {json.dumps('#/task/' + name)}", "the report link did not open the task")
+    wait_until(rig, "document.querySelector('.task-headline') && "
+                    "document.querySelector('.task-headline').textContent.includes('the shed is tidy.')",
+               "the finished run's page did not draw")
+    shot = rig.ok("shot", labels=["main"], out="shots/activity")["files"][0]
+    if os.path.getsize(shot) < 2000:
+        fail("the screenshot is empty")
+
+
+def case_finished_run_page_from_the_overview_and_the_queue(rig):
+    hq = owner_with_hq(rig)
+    now = datetime.datetime.now()
+    name = f"{stamp(now - datetime.timedelta(minutes=20))}-Web-garden-cart.md"
+    report = write_report(hq, name,
+                          f"Done: the cart works {HOSTILE}.\n\nIt keeps items in local storage; see "
+                          "[the page](javascript:window.pwned=1) and [docs](https://example.com/docs).\n\n"
+                          "Test it yourself: open the shop and add a rake.\n\n"
+                          "Landed: 1 commit(s) on main from run/web-7 in /srv/shop\n",
+                          brief="Queue: add a cart to the shop")
+    write(os.path.join(hq, "Log", "Reports", name + ".stderr"), "the agent's own words on its error stream\n")
+    started = (now - datetime.timedelta(minutes=40)).strftime("%Y-%m-%d %H:%M")
+    with open(os.path.join(hq, "Log", "DELEGATIONS.md"), "a", encoding="utf-8") as f:
+        f.write(f"## {started} | Web | DONE | \"add a cart to the shop\"\nBrief: add a cart\nResult: see {report}\n\n")
+    # A request of the queue that ended with a report of its own.
+    till = write_report(hq, f"{stamp(now - datetime.timedelta(minutes=30))}-Web-till.md", "Done: the till adds up.",
+                        brief="Queue: build the till")
+    with open(os.path.join(hq, "QUEUE.md"), "a", encoding="utf-8") as f:
+        f.write(f"- [x] build the till  <!-- status:done added:2026-01-02T09:00:00Z team:Web report:{till} -->\n")
+
+    # From the Overview: the finished run's done line carries the report link.
+    reload_page(rig)
+    wait_until(rig, "document.querySelector('#workingOnCard [data-open-report]')",
+               "the Overview shows no report link for the finished run", seconds=30)
+    click(rig, "#workingOnCard [data-open-report]")
+    wait_until(rig, f"location.hash === {json.dumps('#/task/' + name)}", "the Overview's report link did not open the task")
+    wait_until(rig, "document.querySelector('.task-headline')", "the finished run's page did not draw")
+    page = view_text(rig)
+    for words in (f"the cart works {HOSTILE}.", "add a cart to the shop", "open the shop and add a rake.", "run/web-7",
+                  "the page (javascript:window.pwned=1)"):
+        if words not in page:
+            fail(f"the finished run's page lacks {words!r}: {page}")
+    links = rig.eval("[...document.querySelectorAll('#view a[href]')].map(a => a.getAttribute('href'))")
+    if any(h.lower().startswith("javascript:") for h in links) or "https://example.com/docs" not in links:
+        fail(f"the page's links are {links}")
+    assert_no_markup_ran(rig)
+    if rig.eval("document.querySelector('#crumb').innerText") != "dovrin ❯ conversation ❯ finished work":
+        fail("the breadcrumb is not the finished work's")
+    # Shown once, the task is seen; its raw log reads when opened; Done closes it.
+    wait_for_mark(os.path.join(rig.data_dir, "task-seen.json"), report, "showing the task did not mark it seen")
+    click(rig, ".task-log > summary")
+    wait_until(rig, "document.querySelector('.task-log-text').textContent.includes(\"the agent's own words\")",
+               "the raw log did not show the run's error stream")
+    click(rig, "[data-task-act='done']")
+    wait_for_mark(os.path.join(rig.data_dir, "task-closed.json"), report, "Done did not close the task")
+    wait_until(rig, "document.querySelector('[data-task-act=\"done\"]').disabled", "the closed task still offers Done")
+    rig.ok("shot", labels=["main"], out="shots/task")
+
+    # From the Queue: "read the report" on the done row.
+    reload_page(rig, "#/queue")
+    wait_until(rig, "document.querySelector('.queue-body [data-open-report]')", "the Queue shows no report link", seconds=30)
+    rig.eval("(location.hash = '#/queue', true)")
+    click(rig, ".queue-body [data-open-report]")
+    wait_until(rig, f"location.hash === {json.dumps('#/task/' + till[len('Log/Reports/'):])}",
+               "the Queue's report link did not open the task")
+    wait_until(rig, "document.querySelector('.task-headline') && "
+                    "document.querySelector('.task-headline').textContent.includes('the till adds up.')",
+               "the Queue's report did not draw its page")
+
+
+def git(repo, *args, when=None):
+    env = dict(os.environ, GIT_AUTHOR_NAME="Owner", GIT_AUTHOR_EMAIL="owner@example.com",
+               GIT_COMMITTER_NAME="Owner", GIT_COMMITTER_EMAIL="owner@example.com", GIT_CONFIG_NOSYSTEM="1",
+               HOME=repo)
+    if when:
+        env.update(GIT_AUTHOR_DATE=when, GIT_COMMITTER_DATE=when)
+    subprocess.run(["git", "-C", repo, *args], check=True, env=env, capture_output=True, timeout=30)
+
+
+def case_projects_and_a_project_page_with_its_heat_map(rig):
+    hq = owner_with_hq(rig)
+    repo = os.path.join(hq, "projects", "garden-shop")
+    os.makedirs(repo)
+    git(repo, "init", "-q")
+    today = datetime.datetime.now().replace(hour=12, minute=0, second=0, microsecond=0)
+    days = [2, 5, 5, 9]
+    for i, back in enumerate(days):
+        write(os.path.join(repo, f"f{i}.txt"), str(i))
+        when = (today - datetime.timedelta(days=back)).strftime("%Y-%m-%dT%H:%M:%S")
+        git(repo, "add", ".", when=when)
+        git(repo, "commit", "-qm", f"step {i} {HOSTILE}", when=when)
+    write(os.path.join(repo, "README.md"), "# Garden shop\n\nA small web shop for the garden centre, with a cart and a stock list.\n")
+    write(os.path.join(repo, "build-log.html"), "<html><body style='color:#eee'><h1>Build log</h1><p>it builds</p></body></html>")
+    registry = os.path.join(hq, "Teams", "REGISTRY.md")
+    write(registry, "# Registry\n\n| Name | Slug | Path | Status | Build-log | One-line purpose |\n|---|---|---|---|---|---|\n"
+                    f"| Garden {HOSTILE} | `garden-shop` | {repo} | Active — M1 | build-log.html | the shop |\n"
+                    "| Old thing | `old-thing` | /nowhere/old | Backlog | — | |\n")
+    reload_page(rig, "#/projects")
+    wait_until(rig, "document.querySelectorAll('.projects-screen .project-row').length === 2", "the Projects list has not both rows",
+               seconds=30)
+    wait_until(rig, "document.querySelector('.project-row .hm-grid')", "the project's strip did not draw", seconds=30)
+    lit = rig.eval("document.querySelectorAll('.project-row .hm-grid [class^=l]').length")
+    if lit != 3:
+        fail(f"the strip lights {lit} days, not the 3 days with commits")
+    if f"Garden {HOSTILE}" not in view_text(rig):
+        fail("the project's name is not shown as written")
+    assert_no_markup_ran(rig)
+    # Searching hides what does not match.
+    rig.eval("(() => { const f = document.querySelector('#projectsSearch'); f.value = 'old'; "
+             "f.dispatchEvent(new Event('input')); return true; })()")
+    if rig.eval("[...document.querySelectorAll('.project-row')].filter(r => !r.hidden).length") != 1:
+        fail("the search did not leave one row")
+    rig.eval("(() => { const f = document.querySelector('#projectsSearch'); f.value = ''; "
+             "f.dispatchEvent(new Event('input')); return true; })()")
+    # The status goes to the registry file.
+    rig.eval("(() => { const s = document.querySelector('select.project-status'); s.value = 'Backlog'; "
+             "s.dispatchEvent(new Event('change', { bubbles: true })); return true; })()")
+    deadline = time.monotonic() + 20
+    while "| Backlog — M1 | build-log.html |" not in read(registry):
+        if time.monotonic() > deadline:
+            fail(f"the status change did not reach REGISTRY.md:\n{read(registry)}")
+        time.sleep(0.2)
+    wait_until(rig, "document.querySelector('.projects-group[data-group=\"backlog\"]') && "
+                    "document.querySelectorAll('.projects-group[data-group=\"backlog\"] .project-row').length === 2",
+               "the list did not move the project under Backlog")
+    rig.ok("shot", labels=["main"], out="shots/projects")
+
+    click(rig, ".project-row a[href^='#/projects/']")
+    wait_until(rig, "document.querySelector('.project-screen .project-heatmap .hm-grid')", "the project's heat map did not draw",
+               seconds=30)
+    lit = rig.eval("document.querySelectorAll('.project-heatmap .hm-grid [class^=l]').length")
+    if lit != 3:
+        fail(f"the heat map lights {lit} days, not 3")
+    note = rig.eval("document.querySelector('.project-activity-note').textContent")
+    if note != "4 commits in the last 91 days":
+        fail(f"the heat map says {note!r}")
+    crumb = rig.eval("document.querySelector('#crumb').innerText")
+    if crumb != f"dovrin ❯ projects ❯ Garden {HOSTILE}":
+        fail(f"the breadcrumb reads {crumb!r}")
+    wait_until(rig, "[...document.querySelectorAll('.project-docs-body button')].some(b => b.textContent === 'README')",
+               "the project's README is not among what is written about it", seconds=30)
+    wait_until(rig, "!document.querySelector('.project-profile-body').textContent.includes('reading')",
+               "the profile never came", seconds=40)
+    assert_no_markup_ran(rig)
+    shot = rig.ok("shot", labels=["main"], out="shots/project")["files"][0]
+    if os.path.getsize(shot) < 2000:
+        fail("the screenshot is empty")
+    click(rig, ".project-meta a[href^='#/log/']")
+    wait_until(rig, "document.querySelector('.buildlog-frame iframe')", "the build log page has no frame")
+    src = rig.eval("document.querySelector('.buildlog-frame iframe').getAttribute('src')")
+    if "build-log.html" not in src or rig.eval("document.querySelector('.buildlog-frame iframe').sandbox.contains('allow-same-origin')"):
+        fail(f"the build log frame is {src}")
+
+
+def case_the_window_says_what_is_true(rig):
+    hq = owner_with_hq(rig)
+    write(os.path.join(hq, "TODO.md"),
+          "# Action Items\n\n- [ ] call the printer about the broken paper tray and ask them to come on Tuesday "
+          "<!-- id:t-1 added:2026-01-02T10:00:00Z report:Log/Reports/x.md -->\n")
+    rig.ok("size", label="main", w=1001, h=760)
+    reload_page(rig)
+    # The About box takes the window's icon.
+    if rig.ok("native", label="main").get("icon") is not True:
+        fail("the main window has no icon for its About box")
+    # The pause switch is drawn, not typed in a glyph the font lacks.
+    wait_until(rig, "!document.querySelector('#pauseCtl').hidden", "the pause switch never showed", seconds=30)
+    pause = rig.eval("document.querySelector('#pauseCtl').innerHTML")
+    if "<svg" not in pause or "\u23f8" in pause or "\u25b6" in pause:
+        fail(f"the pause switch reads {pause!r}")
+    # An Action Item keeps a readable width in a narrow window.
+    rig.eval("(() => { const d = document.querySelector('#overviewLists'); if (d) d.open = true; return true; })()")
+    wait_until(rig, "document.querySelector('#action-items .ai-lead')", "the Action Item was not drawn", seconds=30)
+    chars = rig.eval("(() => { const l = document.querySelector('#action-items .ai-lead');"
+                     " const probe = document.createElement('span'); probe.textContent = 'abcdefghij';"
+                     " l.append(probe); const ten = probe.getBoundingClientRect().width; probe.remove();"
+                     " return l.getBoundingClientRect().width / (ten / 10); })()")
+    if chars < 24:
+        fail(f"the Action Item's words get a column {chars:.0f} characters wide")
+    # A screen this version lacks says so, under its own breadcrumb.
+    rig.eval("(location.hash = '#/activity', true)")
+    wait_until(rig, "document.querySelector('.activity-screen')", "Activity did not draw")
+    rig.eval("(location.hash = '#/usage', true)")
+    wait_until(rig, "document.querySelector('#crumb').innerText === 'dovrin ❯ usage'", "the breadcrumb kept the screen before")
+    wait_until(rig, "document.querySelector('#view').innerText.includes(\"That page isn't in this version of Tamlix yet.\")",
+               "the missing screen did not say so")
+    # The Keyboard pane speaks of this computer's keys.
+    rig.eval("(location.hash = '#/settings', true)")
+    wait_until(rig, "document.querySelector('[data-settings-group=\"keyboard\"]')", "Settings did not draw")
+    click(rig, "[data-settings-group='keyboard']")
+    wait_until(rig, "document.querySelectorAll('#hotkeysField kbd').length === 6", "the shortcuts show no keys")
+    keys = rig.eval("[...document.querySelectorAll('#hotkeysField [data-hotkey-keys]')].map(k => k.innerText.replace(/\\s+/g, ' ').trim())")
+    if keys != ["Alt Space", "Alt Alt", "Super K"]:
+        fail(f"the shortcuts show {keys}")
+    pane = rig.eval("document.querySelector('#hotkeysField').textContent")
+    for mac in ("\u2318", "\u2325", "\u2303", "Spotlight", "Mission Control", "Privacy & Security", "macOS"):
+        if mac in pane:
+            fail(f"the Keyboard pane speaks of {mac!r}: {pane}")
+    # No screen visited showed a bridge refusal as it stands.
+    for route in ("#/overview", "#/queue", "#/projects", "#/activity"):
+        rig.eval(f"(location.hash = {json.dumps(route)}, true)")
+        time.sleep(1.5)
+        text = rig.eval("document.body.innerText")
+        if "not found" in text and "Command " in text:
+            fail(f"{route} shows a raw refusal: {text}")
+    rig.ok("shot", labels=["main"], out="shots/words")
+
+
+if __name__ == "__main__":
+    sys.exit(run_case({name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}))

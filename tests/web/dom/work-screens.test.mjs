@@ -1,0 +1,153 @@
+// The screens of HQ's work in the real page, through its router, over
+// stand-in core commands: Activity's range, a finished run's Keep and Cut,
+// its raw log and Done, report links, the Projects list's search and status,
+// and a project's profile read again while its records are still coming.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { withPage, mainPageCommands } from './harness.mjs';
+
+const REPORT = '20261218-0930-Web-shed.md';
+const EVIL = '<img src=x onerror="window.__pwned=1">';
+
+function task(landing = 'waiting') {
+  return {
+    report: `Log/Reports/${REPORT}`, path: `/hq/Log/Reports/${REPORT}`, team: 'Web', project: null, ask: 'tidy the shed',
+    headline: 'the shed is tidy', body: 'all of it', test_it: null, needs_owner: [], ended_at: 1798700000,
+    landing: { state: landing, branch: 'run/web-7', base: 'main', repo: '/srv/shed', worktree: '/wt/7', commits: 2, note: '' },
+    previews: [], log_name: 'x.stderr', seen: false, closed: false, footer: null,
+  };
+}
+
+function commands(extra = {}) {
+  return mainPageCommands({
+    get_settings: { hq_root: '/hq', theme: 'dark', style: 'glass', name_overrides: {} },
+    now_unix: 1798700000,
+    hq_layout: { teams: [{ key: 'Web', name: 'Web' }], projects_dir: '/hq/Teams', projects_team: null },
+    read_registry: '() => window.__registry || []',
+    read_overnight: [{ ts: '2026-12-18T09:30:00Z', team: 'Web', agent: null, kind: 'report', text: `tidy ${EVIL}`,
+      report: `/hq/Log/Reports/${REPORT}`, session: null, sources: ['delegations', 'report'] },
+    { ts: '2026-12-18T08:00:00Z', team: 'Web', agent: null, kind: 'report', text: 'elsewhere', report: '/srv/other/notes.md', session: null, sources: ['status'] }],
+    read_activity: '(a) => ({ range_days: a.rangeDays, decisions: [], todos: [], all: [], queue: a.rangeDays === 1 ? [] : [{ kind: "queue", id: null, text: "paint the fence", state: "done", date: null, dated_by: null, reply: null, team: "Web", report: null, source: "QUEUE.md", project: null }] })',
+    read_paused: { available: true, paused: false, since: null, reason: null },
+    read_task: '() => window.__task',
+    task_mark_seen: null,
+    read_task_log: '() => "── x.stderr ──\\nthe agent said <b>hi</b>"',
+    task_keep: '() => new Promise((ok, no) => { window.__keep = { ok, no }; })',
+    task_close: '() => { window.__task = { ...window.__task, closed: true, seen: true }; return null; }',
+    git_activity: '(a) => ({ source: "git", counts: {} })',
+    set_project_status: '(a) => { window.__status = a; return null; }',
+    project_profile: '() => { window.__profiles = (window.__profiles || 0) + 1; return { tools: [], crew: [], pages: [], complete: window.__profiles >= 2, window_days: 90 }; }',
+    read_project_brain: { docs: [] },
+    ...extra,
+  });
+}
+
+async function opened(page, bridge, hash) {
+  await page.goto(bridge.url('/index.html') + hash);
+  await page.waitForFunction(() => window.__zorvBootStep === 'setup' && document.querySelector('#navTop .item'));
+}
+
+test('Activity draws the feed as written, switches its range and opens HQ reports on their page', async () => {
+  await withPage({ commands: commands() }, async (page, bridge) => {
+    await opened(page, bridge, '#/activity');
+    await page.waitForSelector('.activity-feed .feed-row');
+    assert.equal(await page.$$eval('.activity-feed .feed-row', (r) => r.length), 2);
+    assert.match(await page.textContent('.activity-feed'), /tidy <img src=x/);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    await page.waitForFunction(() => document.querySelector('.activity-settled').textContent.includes('paint the fence'));
+    const feedArgs = (await bridge.calls()).find((c) => c.cmd === 'read_overnight' && c.args.limit === 500).args;
+    assert.deepEqual(feedArgs, { hqRoot: '/hq', sinceUnix: 1798700000 - 30 * 86400, limit: 500 });
+    await page.click('.activity-range [data-range="1"]');
+    await page.waitForFunction(() => document.querySelector('.activity-settled').textContent.includes('No request was finished in this time.'));
+    assert.equal(await page.getAttribute('.activity-range [data-range="1"]', 'aria-checked'), 'true');
+    assert.deepEqual((await bridge.calls()).filter((c) => c.cmd === 'read_activity').map((c) => c.args.rangeDays), [7, 1]);
+    // A report outside HQ cannot be shown here: a toast says why.
+    await page.click('.feed-row:nth-child(2) [data-open-report]');
+    await page.waitForFunction(() => document.getElementById('toast').textContent.startsWith("Couldn't open that report: "));
+    assert.equal(await page.evaluate(() => location.hash), '#/activity');
+    // An HQ report opens its finished-work page, by the keyboard too.
+    await page.evaluate((t) => { window.__task = t; }, task('landed'));
+    await page.focus('.feed-row:nth-child(1) [data-open-report]');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((r) => location.hash === `#/task/${r}`, REPORT);
+    await page.waitForSelector('.task-headline');
+    assert.equal(await page.textContent('#crumb'), 'dovrin ❯ conversation ❯ finished work');
+  });
+});
+
+test('a waiting branch: Keep disables both buttons while it runs, and a refusal says why', async () => {
+  await withPage({ commands: commands() }, async (page, bridge) => {
+    await page.addInitScript((t) => { window.__task = t; }, task('waiting'));
+    await opened(page, bridge, `#/task/${REPORT}`);
+    await page.waitForSelector('[data-task-act="keep"]');
+    assert.deepEqual((await bridge.calls()).filter((c) => c.cmd === 'read_task').map((c) => c.args), [{ report: `Log/Reports/${REPORT}` }]);
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'task_mark_seen'));
+    await page.click('[data-task-act="keep"]');
+    await page.waitForFunction(() => !!window.__keep);
+    assert.deepEqual(await page.$$eval('[data-task-act]', (b) => b.map((x) => x.disabled)), [true, true, true]);
+    await page.evaluate(() => window.__keep.no('not kept: the repository is busy'));
+    await page.waitForFunction(() => !document.querySelector('.task-error').hidden);
+    assert.equal(await page.textContent('.task-error'), 'Not kept: not kept: the repository is busy');
+    assert.deepEqual(await page.$$eval('[data-task-act]', (b) => b.map((x) => x.disabled)), [false, false, false]);
+    // The raw log is read once, when first opened, and shown as text.
+    await page.click('.task-log > summary');
+    await page.waitForFunction(() => document.querySelector('.task-log-text').textContent.includes('the agent said'));
+    assert.equal(await page.$$eval('.task-log-text b', (b) => b.length), 0);
+    await page.click('.task-log > summary');
+    await page.click('.task-log > summary');
+    assert.equal((await bridge.calls()).filter((c) => c.cmd === 'read_task_log').length, 1);
+    await page.click('[data-task-act="done"]');
+    await page.waitForFunction(() => document.querySelector('[data-task-act="done"]').textContent === 'Closed');
+    assert.ok((await bridge.calls()).some((c) => c.cmd === 'task_close'));
+  });
+});
+
+test('a report the core refuses shows its sentence on the task page', async () => {
+  await withPage({ commands: commands({ read_task: "() => { throw \"that report isn't there\"; }" }) }, async (page, bridge) => {
+    await opened(page, bridge, '#/task/gone.md');
+    await page.waitForFunction(() => document.querySelector('.task-page').textContent.includes("Couldn't open that report: that report isn't there"));
+  });
+});
+
+test('the Projects list: its search filters in place, its status goes to the registry', async () => {
+  const registry = [{ heading: '', locked: false, rows: [
+    { columns: { Name: 'Garden shop', Slug: '`shop`', Path: '/p/shop', Status: 'Active — M1' }, path_exists: true },
+    { columns: { Name: `Old ${EVIL}`, Slug: '`old`', Path: '/p/old', Status: 'Backlog' }, path_exists: false },
+  ] }];
+  await withPage({ commands: commands() }, async (page, bridge) => {
+    await page.addInitScript((r) => { window.__registry = r; }, registry);
+    await opened(page, bridge, '#/projects');
+    await page.waitForSelector('.project-row');
+    assert.equal(await page.$$eval('.project-row', (r) => r.length), 2);
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    // Only the row with a folder asks for its changes.
+    await page.waitForSelector('.project-row .hm-grid');
+    assert.deepEqual((await bridge.calls()).filter((c) => c.cmd === 'git_activity').map((c) => c.args), [{ path: '/p/shop', sinceDays: 91 }]);
+    await page.fill('#projectsSearch', 'garden');
+    assert.deepEqual(await page.$$eval('.project-row', (r) => r.map((x) => x.hidden)), [false, true]);
+    await page.fill('#projectsSearch', 'nothing like it');
+    assert.equal(await page.isVisible('.projects-none'), true);
+    await page.fill('#projectsSearch', '');
+    await page.evaluate(() => { window.__changed = 0; window.addEventListener('tamlix:projects-changed', () => { window.__changed += 1; }); });
+    await page.selectOption('.project-row:first-child select.project-status', 'Backlog');
+    await page.waitForFunction(() => window.__changed === 1);
+    assert.deepEqual(await page.evaluate(() => window.__status), { registryPath: '/hq/Teams/REGISTRY.md', projectPath: '/p/shop', status: 'Backlog' });
+  });
+});
+
+test('a project\'s profile is read again while its newest records are still coming, then stops', async () => {
+  const registry = [{ heading: '', locked: false, rows: [{ columns: { Name: 'Garden shop', Slug: '`shop`', Path: '/p/shop', Status: 'Active' }, path_exists: true }] }];
+  await withPage({ commands: commands(), clock: true }, async (page, bridge) => {
+    await page.addInitScript((r) => { window.__registry = r; }, registry);
+    await page.goto(bridge.url('/index.html') + '#/projects/%2Fp%2Fshop');
+    await page.clock.runFor(500);
+    await page.waitForFunction(() => document.querySelector('.project-profile-body') && /newest records are still being read/.test(document.querySelector('.project-profile-body').textContent));
+    await page.clock.runFor(4100);
+    await page.waitForFunction(() => window.__profiles === 2);
+    await page.waitForFunction(() => !/still being read/.test(document.querySelector('.project-profile-body').textContent));
+    await page.clock.runFor(10000);
+    assert.equal(await page.evaluate(() => window.__profiles), 2);
+    assert.equal(await page.textContent('#crumb'), 'dovrin ❯ projects ❯ Garden shop');
+    assert.equal((await bridge.calls()).filter((c) => c.cmd === 'project_profile')[0].args.dir, '/p/shop');
+  });
+});
