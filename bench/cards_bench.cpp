@@ -1,8 +1,9 @@
 // The chat cards' and turn links' figures, each a median over repetitions:
 //   read_transcript_2000_turns_with_cards_and_links
-//                     what read_transcript runs for every line of a 2,000-turn
-//                     transcript whose replies hold a card fence, pages named in
-//                     inline code and stored links, warm (the second read on)
+//                     what read_transcript runs for a transcript of 2,000 turns
+//                     (the most it keeps), the owner's and hers by turns, her
+//                     replies holding a card fence, pages named in inline code
+//                     and stored links; warm (the second read on)
 //   chat_card_block_12_cards
 //                     the command the pages call once per fence, for a block of
 //                     twelve place cards with ratings, buttons and a checklist
@@ -53,7 +54,7 @@ void read_transcript_2000_turns_with_cards_and_links(benchmark::State& state) {
   const fs::path pages = home / "HQ" / "sites";
   fs::create_directories(pages);
   std::string text;
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     const fs::path page = pages / fmt::format("page-{}.html", i % 40);
     if (i < 40) (void)tamlix::core::write_file_atomic(page, "<html><body>ready</body></html>");
     tamlix::core::Turn owner;
@@ -73,10 +74,10 @@ void read_transcript_2000_turns_with_cards_and_links(benchmark::State& state) {
     text += tamlix::core::json::write_compact(reply).value_or("") + "\n";
   }
   (void)tamlix::core::write_file_atomic(data / "transcript.jsonl", text);
-  (void)tamlix::turn::read_transcript_view(data, 4000);  // warm: caches and the page cache
+  (void)tamlix::turn::read_transcript_view(data, 2000);  // warm: caches and the page cache
   for (auto _ : state) {
-    auto view = tamlix::turn::read_transcript_view(data, 4000);
-    if (!view || view->size() != 4000) {
+    auto view = tamlix::turn::read_transcript_view(data, 2000);
+    if (!view || view->size() != 2000) {
       state.SkipWithError(view ? "the view did not hold every line" : view.error().c_str());
       break;
     }

@@ -336,12 +336,13 @@ void watcher(std::shared_ptr<AgyChild> child, std::uint64_t id, std::function<Si
       continue;
     }
     if (!code_time) code_time = Clock::now();
+    const Clock::time_point code_at = *code_time;
     if (!last_probe || since(*last_probe) >= seconds(2)) {
       const Signed before = last_answer;
       const Signed answer = ask();
       if (answer != before)
         log_google_sign_in(fmt::format("agy models says {} {}s after the code", signed_word(answer),
-                                       std::chrono::duration_cast<seconds>(since(*code_time)).count()));
+                                       std::chrono::duration_cast<seconds>(since(code_at)).count()));
       if (answer == Signed::yes) {
         google_signed_in(id, child);
         return;
@@ -352,9 +353,9 @@ void watcher(std::shared_ptr<AgyChild> child, std::uint64_t id, std::function<Si
       last_prompts = prompts;
     }
     if (!closed_at && (prompts == 3 || (prompts == 2 && since(*prompts_changed) > seconds(8)) ||
-                       (prompts < 2 && since(*code_time) > seconds(60)))) {
+                       (prompts < 2 && since(code_at) > seconds(60)))) {
       log_google_sign_in(fmt::format("closing agy's terminal ({}, {}s after the code); its screen ends: {}", prompts,
-                                     std::chrono::duration_cast<seconds>(since(*code_time)).count(),
+                                     std::chrono::duration_cast<seconds>(since(code_at)).count(),
                                      screen_tail_of(id)));
       hang_up_agy(*child);
       closed_at = Clock::now();

@@ -233,6 +233,41 @@ bool contains_word(std::string_view text, std::string_view needle) {
   return false;
 }
 
+WordSet word_set(std::string_view text) {
+  WordSet words;
+  std::size_t from = std::string_view::npos;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    if (core::is_unicode_alnum(core::next_utf8_char(text, i))) {
+      if (from == std::string_view::npos) from = at;
+    } else if (from != std::string_view::npos) {
+      words.push_back(text.substr(from, at - from));
+      from = std::string_view::npos;
+    }
+  }
+  if (from != std::string_view::npos) words.push_back(text.substr(from));
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
+}
+
+bool may_contain_word(const WordSet& words, std::string_view needle) {
+  auto has = [&](std::string_view w) { return std::binary_search(words.begin(), words.end(), w); };
+  std::size_t lead = 0;  // the leading run of letters and digits is [0, lead)
+  std::size_t tail = 0;  // where the last run starts
+  bool leading = true, in_run = false;
+  for (std::size_t i = 0; i < needle.size();) {
+    const std::size_t at = i;
+    const bool alnum = core::is_unicode_alnum(core::next_utf8_char(needle, i));
+    if (alnum && !in_run) tail = at;
+    if (!alnum) leading = false;
+    if (leading) lead = i;
+    in_run = alnum;
+  }
+  if (lead > 0 && !has(needle.substr(0, lead))) return false;
+  return !in_run || has(needle.substr(tail));
+}
+
 std::vector<std::string> word_list(std::string_view text) {
   std::vector<std::string> words;
   std::string word;

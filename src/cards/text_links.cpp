@@ -127,23 +127,24 @@ std::optional<std::string> page_name(std::string_view path) {
 
 std::vector<TurnLink> named_page_links(const core::Turn& turn, const std::vector<std::string>& working) {
   std::vector<TurnLink> out;
-  const std::vector<std::string> spans = path_spans(turn.text);
+  // The file names the reply gives in inline code, lower-cased once for every page.
+  std::set<std::string> span_names;
+  for (const std::string& s : path_spans(turn.text)) span_names.insert(core::lower_text(last_part(s)));
   std::set<std::string> seen;
   const std::string prose = prose_of(turn.text);
+  const auto words = word_set(prose);
+  auto stands = [&](const std::string& form) { return may_contain_word(words, form) && contains_word(prose, form); };
   for (auto it = working.rbegin(); it != working.rend() && out.size() < 3; ++it) {
     const std::string& path = *it;
     auto name = page_name(path);
     if (!name || core::char_count(*name) < 5 || !has_letter(*name) || core::among(kGenericNames, *name)) continue;
     if (!seen.insert(*name).second) continue;
-    const std::string base = core::lower_text(last_part(path));
-    if (std::any_of(spans.begin(), spans.end(), [&](const std::string& s) { return core::lower_text(last_part(s)) == base; }))
-      continue;
+    if (span_names.contains(core::lower_text(last_part(path)))) continue;
     bool found;
     if (name->find_first_of("-_") != std::string::npos) {
-      found = contains_word(prose, *name) || contains_word(prose, replace_chars(*name, "-_", " ")) ||
-              contains_word(prose, replace_chars(*name, "-_", ""));
+      found = stands(*name) || stands(replace_chars(*name, "-_", " ")) || stands(replace_chars(*name, "-_", ""));
     } else {
-      found = named_in_context(prose, *name);
+      found = may_contain_word(words, *name) && named_in_context(prose, *name);
     }
     if (!found || !file_ready_at(path)) continue;
     out.push_back(TurnLink{"html", last_part(path), path, "", "named"});

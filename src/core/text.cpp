@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <cstring>
@@ -63,6 +64,13 @@ std::string_view first_chars_view(std::string_view text, std::size_t n) {
 std::string first_chars(std::string_view text, std::size_t n) { return std::string(first_chars_view(text, n)); }
 
 char32_t next_utf8_char(std::string_view s, std::size_t& i) {
+  if (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b != 0 && b < 0x80) {
+      ++i;
+      return b;
+    }
+  }
   gunichar c = g_utf8_get_char_validated(s.data() + i, static_cast<gssize>(s.size() - i));
   if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
     ++i;
@@ -404,6 +412,12 @@ std::strong_ordering compare_semver(const SemVer& a, const SemVer& b) {
 // ---- Text ----
 
 std::string lower_text(std::string_view text) {
+  // Plain ASCII lowers the same byte by byte, without glib's allocations.
+  if (std::all_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b != 0 && b < 0x80;
+      }))
+    return ascii_lower(text);
   std::string valid = lossy_utf8(text);
   gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
   std::string out = lowered ? lowered : "";
@@ -450,6 +464,7 @@ bool is_unicode_space(char32_t c) {
 }
 
 bool is_unicode_alnum(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   switch (g_unichar_type(static_cast<gunichar>(c))) {
     case G_UNICODE_UPPERCASE_LETTER:
     case G_UNICODE_LOWERCASE_LETTER:

@@ -123,7 +123,29 @@ TEST(LinkScan, WordsAndWholeWords) {
       {"the zapp store, then app store", "app store", true},
       {"élan", "lan", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(contains_word(c.text, c.needle), c.want) << c.text << " / " << c.needle;
+  for (const auto& c : cases) {
+    EXPECT_EQ(contains_word(c.text, c.needle), c.want) << c.text << " / " << c.needle;
+    // The quick look never turns away a needle that is there.
+    if (c.want) {
+      EXPECT_TRUE(may_contain_word(word_set(c.text), c.needle)) << c.text << " / " << c.needle;
+    }
+  }
+  const struct {
+    const char* text;
+    const char* needle;
+    bool may;
+  } looks[] = {
+      {"see page-12 and page 3", "page-12", true},
+      {"see page-12 and page 3", "page-1", false},
+      {"see page-12 and page 3", "page 4", false},
+      {"see page-12 and page 3", "pages", false},
+      {"the café menu", "café-menu", true},
+      {"the café menu", "caf", false},
+      {"the café menu", " menu", true},
+      {"the café menu", "-x-", true},
+      {"", "a", false},
+  };
+  for (const auto& c : looks) EXPECT_EQ(may_contain_word(word_set(c.text), c.needle), c.may) << c.text << " / " << c.needle;
   EXPECT_EQ(word_list("Open — the café's 2 pages!"), (Strings{"Open", "the", "café", "s", "2", "pages"}));
   EXPECT_EQ(word_list(" ,. "), Strings{});
 }

@@ -77,7 +77,9 @@ def case_card_strip_and_chips_from_a_real_turn(rig):
     draw = ("(async () => { const lib = await import('./lib.js'); const cards = await import('./chat-cards.js');"
             " const foot = await import('./result-foot.js'); const lines = await window.ipc.invoke('read_transcript', { limit: 20 });"
             " const t = lines.filter((l) => l.role === 'dovrin').pop(); let d = document.getElementById('e2eReply');"
-            " if (!d) { d = document.createElement('div'); d.id = 'e2eReply'; document.getElementById('view').replaceChildren(d); }"
+            # Above the page, so that a screen drawn after start-up does not take its place.
+            " if (!d) { d = document.createElement('div'); d.id = 'e2eReply';"
+            " d.style.cssText = 'position:fixed;inset:0;z-index:9999;overflow:auto;background:#fff'; document.body.append(d); }"
             " d.innerHTML = lib.mdBlock(t.text) + foot.resultFootHTML(t); await cards.decorateCards(d);"
             " window.__e2eTurn = t; return (t.links || []).map((l) => l.kind).join(','); })()")
     kinds = rig.eval(draw)
