@@ -98,6 +98,14 @@ export function scrubControls(field) {
   return true;
 }
 
+export function reducedMotion() {
+  try {
+    return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
+  } catch {
+    return false;
+  }
+}
+
 export function esc(value) {
   return textOf(value)
     .replace(/&/g, '&amp;')
@@ -398,25 +406,6 @@ export function mdBlock(text, options) {
 // ---------------------------------------------------------------- toast
 
 let toastTimer = null;
-
-// The web view cannot play media from the program's own scheme, so a clip is
-// fetched once and played from a blob address.
-const clipUrls = new Map();
-export async function playClip(video, path) {
-  if (!video) return;
-  video.dataset.clip = path;
-  try {
-    let url = clipUrls.get(path);
-    if (!url) {
-      const answer = await fetch(path);
-      if (!answer.ok) return;
-      url = URL.createObjectURL(await answer.blob());
-      clipUrls.set(path, url);
-    }
-    // A later clip asked for meanwhile wins.
-    if (video.dataset.clip === path) video.src = url;
-  } catch { /* no clip: the face stays still */ }
-}
 
 export function toast(message, duration) {
   if (typeof document === 'undefined') return;

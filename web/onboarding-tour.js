@@ -3,7 +3,8 @@
 // stops and the card's placement are pure (node tests them); the overlay
 // touches the document only inside its functions.
 
-import { invoke, esc, mdInline, onCoreEvent, joinPath, playClip, toast, errText } from './lib.js';
+import { invoke, esc, mdInline, onCoreEvent, joinPath, toast, errText } from './lib.js';
+import { mountPortrait } from './portrait-ambient.js';
 import { Store, loadSettings, loadAll } from './store.js';
 import { optional } from './optional.js';
 
@@ -139,14 +140,6 @@ export const FOLD_KEY = 'tamlix.overview.listsOpen';
 
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function reducedMotion() {
-  try {
-    return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
-  } catch {
-    return false;
-  }
-}
 
 let T = null;
 
@@ -318,7 +311,7 @@ function drawCard() {
   const keys = stop.keys ? T.keys[stop.keys] : [];
   const segs = T.stops.map((_, k) => `<span class="tour-seg${k < T.i ? ' done' : ''}${k === T.i ? ' now' : ''}"></span>`).join('');
   T.card.innerHTML = '<div class="tour-head">'
-    + '<video class="tour-face" data-tour-face muted loop playsinline aria-hidden="true"></video>'
+    + '<span class="tour-face" data-tour-face aria-hidden="true"></span>'
     + `<b class="tour-title">${esc(stop.title)}</b> <span class="dimmer tour-count">${T.i + 1} of ${n}</span>`
     + '<button type="button" class="btn tiny tour-end" data-tour-end title="end the tour (esc)">end tour</button></div>'
     + `<p class="tour-line">${stopLineHTML(stop, keys)}</p>`
@@ -330,9 +323,8 @@ function drawCard() {
   void T.card.offsetWidth;
   T.card.classList.add('step-in');
   T.card.dataset.stop = stop.id;
-  const video = T.card.querySelector('[data-tour-face]');
-  playClip(video, 'assets/emotes/idle.mp4');
-  if (video && !reducedMotion()) video.autoplay = true;
+  const face = T.card.querySelector('[data-tour-face]');
+  if (face) mountPortrait(face, { state: 'idle', label: '' });
   T.card.querySelector('[data-tour-end]').addEventListener('click', () => endTour(true));
   T.card.querySelector('[data-tour-next]').addEventListener('click', () => go(T.i + 1));
   const back = T.card.querySelector('[data-tour-back]');

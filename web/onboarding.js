@@ -3,7 +3,8 @@
 // seeding lines, her lines, reactions, summaries), then the page itself, which
 // touches the document only inside its functions.
 
-import { invoke, esc, mdInline, onCoreEvent, playClip, toast, errText } from './lib.js';
+import { invoke, esc, mdInline, onCoreEvent, toast, errText, reducedMotion } from './lib.js';
+import { mountPortrait } from './portrait-ambient.js';
 import { Store, loadSettings, loadAll, saveSettings, BRAIN_EVENT } from './store.js';
 import { optional } from './optional.js';
 import { themePickerHTML, wireThemePicker, currentStyle, currentMode, styleLabel, THEME_STYLES } from './theme-styles.js';
@@ -444,14 +445,6 @@ export const MEMORY_REREAD_MS = 300;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-function reducedMotion() {
-  try {
-    return typeof matchMedia === 'function' && matchMedia('(prefers-reduced-motion: reduce)').matches;
-  } catch {
-    return false;
-  }
-}
-
 // The record's own failures never stop the walkthrough: they are logged.
 async function recordStep(step, status, result) {
   try {
@@ -505,7 +498,7 @@ export function walkthroughHTML() {
   const steps = CHAPTERS.map((c) => `<li data-progress="${esc(c.key)}">${esc(c.label)}</li>`).join('');
   return '<div class="setup-walk" data-setup-walk>'
     + '<div class="setup-top">'
-    + '<video class="setup-face" data-setup-face muted loop playsinline autoplay aria-hidden="true"></video>'
+    + '<span class="setup-face" data-setup-face aria-hidden="true"></span>'
     + `<ol class="setup-progress" aria-label="setup">${steps}</ol>`
     + '<button type="button" class="btn tiny setup-skip" data-setup-skip title="finish setup now; replay it any time from Settings">skip setup</button>'
     + '</div>'
@@ -523,14 +516,13 @@ function part(root, name) {
   return root.querySelector(`[data-setup-${name}]`);
 }
 
-function face(root, clip) {
-  const v = part(root, 'face');
-  if (!v) return;
-  const src = `assets/emotes/${clip}.mp4`;
-  if (v.dataset.clip !== src) playClip(v, src);
-  if (reducedMotion()) {
-    try { v.pause(); } catch { /* nothing to stop */ }
-  }
+// Her face at the top: talking while she types, at rest after.
+function face(root, state) {
+  const host = part(root, 'face');
+  if (!host) return;
+  if (!host.__portrait || !host.__portrait.alive()) host.__portrait = mountPortrait(host, { state, label: '' });
+  host.__portrait.show(state);
+  host.dataset.face = state;
 }
 
 function drawProgress(root) {
@@ -681,7 +673,7 @@ export async function mountWalkthrough(root) {
   if (!root) return;
   const gen = ++mountGen;
   root.innerHTML = walkthroughHTML();
-  playClip(root.querySelector('[data-setup-face]'), 'assets/emotes/idle.mp4');
+  face(root, 'idle');
   const skip = part(root, 'skip');
   if (skip) {
     skip.addEventListener('click', async () => {

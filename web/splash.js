@@ -1,7 +1,7 @@
 // The opening: a short animated logo that plays once per install, before
 // the rest of the window is drawn, and again from the command palette.
 
-import { invoke } from './lib.js';
+import { invoke, reducedMotion } from './lib.js';
 
 export const SPLASH_MS = 2400;
 export const SPLASH_HOLD_MS = 900;
@@ -34,14 +34,6 @@ export function shouldPlay(seen, visibility) {
 // (though the screen behind still never sees them).
 export function consumesKey(event) {
   return !(event.ctrlKey || event.metaKey || event.altKey);
-}
-
-function reducedMotion() {
-  try {
-    return window.matchMedia('(prefers-reduced-motion: reduce)').matches;
-  } catch {
-    return false;
-  }
 }
 
 // A sheet that must be there before the page adds the other sheets.

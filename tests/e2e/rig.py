@@ -96,6 +96,20 @@ class Copy:
         except FileNotFoundError:
             return ""
 
+    def web_processes(self):
+        """Pids of the web processes this run started (they share its session)."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    text = f.read()
+                fields = text.rsplit(")", 1)[1].split()
+                if int(fields[3]) == self.proc.pid and text[text.index("(") + 1:text.rindex(")")].startswith("WebKitWebProces"):
+                    found.append(int(pid))
+            except (OSError, ValueError, IndexError):
+                continue
+        return found
+
     def log_text(self):
         return self._text_of(self.log)
 

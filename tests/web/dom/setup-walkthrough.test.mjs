@@ -451,14 +451,17 @@ test('her lines type out as plain text, and a click on them finishes at once', a
       return p && p.textContent.length > 2 && p.textContent.length < 14 ? `${p.children.length} elements` : null;
     });
     assert.equal(await typing.jsonValue(), '0 elements');
-    assert.equal(await page.$eval('[data-setup-face]', (v) => v.dataset.clip), 'assets/emotes/talking.mp4');
+    assert.equal(await page.$eval('[data-setup-face]', (v) => v.dataset.face), 'talking');
+    // Her face is a drawing: nothing on the page needs a media pipeline.
+    assert.equal(await page.locator('video').count(), 0);
+    assert.equal(await page.locator('[data-setup-face] svg.face-talking').count(), 1);
     assert.deepEqual(await replies(page), []);
     await page.click('[data-setup-lines]');
     await waitReplies(page, ["let's go"]);
     const shown = await page.$$eval('[data-setup-lines] .setup-line', (ps) => ps.map((p) => p.innerHTML));
     assert.equal(shown.length, 4);
     assert.equal(shown[0], "hey. I'm <b>dovrin</b>.");
-    assert.equal(await page.$eval('[data-setup-face]', (v) => v.dataset.clip), 'assets/emotes/idle.mp4');
+    assert.equal(await page.$eval('[data-setup-face]', (v) => v.dataset.face), 'idle');
   });
 });
 

@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""Her page in the real window under Xvfb, driven through the recording rig,
+with a stand-in `viviro` first on the copy's PATH that plays one scenario per
+turn: the owner types into her composer and her reply streams in with its
+step strip; a second turn is stopped with Stop; a third message typed while
+that turn runs is held, shown, and runs once the stopped turn has ended. A
+half-typed draft and the whole conversation are back, in order, after Ctrl+Q
+and a new start, and a screenshot of the page is not blank.
+
+Usage: herpage_e2e.py <path of tamlix> <case>
+"""
+import json
+import os
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from frontend_e2e import click, colours_in  # noqa: E402
+from hq_e2e import owner_with_hq, quit_and_start_again, reload_page, type_text, press_return, wait_until  # noqa: E402
+from rig import fail, run_case  # noqa: E402
+from turn_e2e import FIXTURE, INIT, delta, line, result, SESSION  # noqa: E402
+
+
+def brain_playing(rig, scenarios):
+    """A `viviro` that plays the k-th scenario at the k-th turn."""
+    bin_dir = os.path.join(rig.root, "brain-bin")
+    os.makedirs(bin_dir, exist_ok=True)
+    shutil.copy(FIXTURE, os.path.join(bin_dir, "viviro"))
+    os.chmod(os.path.join(bin_dir, "viviro"), 0o755)
+    folder = os.path.join(rig.root, "scenarios")
+    os.makedirs(folder, exist_ok=True)
+    for k, steps in enumerate(scenarios, start=1):
+        with open(os.path.join(folder, f"{k}.jsonl"), "w", encoding="utf-8") as f:
+            f.write("\n".join(steps) + "\n")
+    rig.env["FAKE_VIVIRO_SCENARIO"] = folder
+    return bin_dir
+
+
+# Keeps, in the page, what her live line ever showed: its texts while
+# streaming, and the words of its step strip.
+WATCH = """(() => {
+  window.seen = { live: [], steps: [] };
+  const list = document.querySelector('[data-convo-list]');
+  new MutationObserver(() => {
+    for (const el of list.querySelectorAll('[data-live] [data-live-text]')) {
+      const t = el.textContent;
+      if (t && seen.live[seen.live.length - 1] !== t) seen.live.push(t);
+    }
+    for (const el of list.querySelectorAll('[data-live] .work-step-words')) {
+      if (!seen.steps.includes(el.textContent)) seen.steps.push(el.textContent);
+    }
+  }).observe(list, { childList: true, subtree: true, characterData: true });
+  return true;
+})()"""
+
+
+def say(rig, text):
+    """Types into her composer through the window's keyboard and presses Return."""
+    click(rig, "#dovrinComposerInput")
+    wait_until(rig, "document.activeElement && document.activeElement.id === 'dovrinComposerInput'",
+               "her composer did not take the focus")
+    type_text(rig, text)
+    press_return(rig)
+
+
+def stored(rig):
+    """The stored lines her page shows: (role, text) in order."""
+    return rig.eval("[...document.querySelectorAll('[data-convo-list] article[data-id]')]"
+                    ".map(a => [a.classList.contains('turn-owner') ? 'owner' : 'dovrin',"
+                    " a.querySelector('.turn-text').textContent.trim()])")
+
+
+def wait_her_line(rig, words, what, seconds=90):
+    """Waits until a stored line of hers on the page holds the words."""
+    wait_until(rig, "[...document.querySelectorAll('[data-convo-list] article[data-id].turn-dovrin')]"
+                    f".some(a => a.textContent.includes({json.dumps(words)}))", what, seconds=seconds)
+
+
+def open_her_page(rig):
+    reload_page(rig, "#/dovrin")
+    wait_until(rig, "!!document.querySelector('#dovrinComposerInput') && !document.querySelector('.rootcard')",
+               "her page did not open")
+
+
+def case_her_page_streams_stops_holds_and_comes_back(rig):
+    tool = line({"type": "assistant", "session_id": SESSION, "message": {"content": [
+        {"type": "tool_use", "id": "toolu_1", "name": "Read", "input": {"file_path": "/tmp/notes/plan.md"}}]}})
+    tool_done = line({"type": "user", "session_id": SESSION, "message": {"content": [
+        {"type": "tool_result", "tool_use_id": "toolu_1", "content": "the plan"}]}})
+    bin_dir = brain_playing(rig, [
+        [INIT, delta("The plan "), json.dumps({"sleep": 0.6}), tool, tool_done, json.dumps({"sleep": 0.6}),
+         delta("is **ready**."), result("The plan is **ready**.")],
+        [INIT, delta("working on the long job"), json.dumps({"hang": True})],
+        [INIT, delta("noted."), result("noted.")],
+    ])
+    owner_with_hq(rig, path_first=bin_dir)
+    open_her_page(rig)
+    if rig.eval("document.querySelectorAll('video').length") != 0:
+        fail("her page holds a video")
+    rig.eval(WATCH)
+
+    # A reply that streams in, with her step strip.
+    say(rig, "what does the plan say")
+    wait_her_line(rig, "The plan is ready.", "her reply did not land on her page")
+    seen = rig.eval("window.seen")
+    if not any(t.startswith("The plan") and "ready" not in t for t in seen["live"]):
+        fail(f"her reply did not stream into its line: {seen}")
+    if "Reading plan.md" not in seen["steps"]:
+        fail(f"the step strip never showed her tool call: {seen}")
+    if rig.eval("[...document.querySelectorAll('[data-convo-list] article[data-id].turn-dovrin')].pop()"
+                ".querySelector('b')?.textContent") != "ready":
+        fail("her reply was not drawn from its Markdown")
+
+    # A second turn, stopped; a third message typed meanwhile is held, then runs.
+    say(rig, "start the long job")
+    wait_until(rig, "!!document.querySelector('[data-live]') && "
+                    "document.querySelector('[data-live]').textContent.includes('working on the long job')",
+               "the second turn did not stream", seconds=90)
+    wait_until(rig, "!document.querySelector('[data-her-stop]').hidden", "Stop did not show while she worked")
+    say(rig, "then write it down in notes.md.")
+    wait_until(rig, "[...document.querySelectorAll('.hold .hold-text')].some(h => h.textContent === 'then write it down in notes.md.')",
+               "the message typed during her turn was not shown as held")
+    if rig.eval("document.querySelector('#dovrinComposerInput').value") != "":
+        fail("the held message stayed in the composer")
+    click(rig, "[data-her-stop]")
+    wait_her_line(rig, "noted.", "the held message did not run after the Stop")
+    wait_until(rig, "document.querySelectorAll('.hold').length === 0", "the held list did not empty")
+    lines = stored(rig)
+    owners = [t for (r, t) in lines if r == "owner"]
+    if owners[-3:] != ["what does the plan say", "start the long job", "then write it down in notes.md."]:
+        fail(f"her page shows {lines}")
+
+    shot = rig.ok("shot", labels=["main"], out="shots/her-page")["files"][0]
+    if colours_in(shot) < 8:
+        fail("the screenshot of her page is blank")
+    print(f"screenshot: {shot}")
+
+    # A half-typed draft and the whole conversation come back after Ctrl+Q.
+    click(rig, "#dovrinComposerInput")
+    type_text(rig, "half a thought")
+    wait_until(rig, "(localStorage.getItem('tamlix.dovrin.draft') || '').includes('half a thought')",
+               "the draft was not kept")
+    before = stored(rig)
+    quit_and_start_again(rig)
+    open_her_page(rig)
+    wait_until(rig, "document.querySelectorAll('[data-convo-list] article[data-id]').length >= 6",
+               "the conversation was not drawn after the restart")
+    after = stored(rig)
+    if after != before:
+        fail(f"after the restart her page shows {after}, not {before}")
+    if rig.eval("document.querySelector('#dovrinComposerInput').value") != "half a thought":
+        fail("the draft did not survive the restart")
+
+    # The page's copy of the endpoint presets is the core's.
+    same = rig.eval("Promise.all([window.ipc.invoke('brain_presets'), import('/brain-choices.js')])"
+                    ".then(([core, m]) => JSON.stringify(core) === JSON.stringify(m.PRESETS))")
+    if same is not True:
+        fail("the page's endpoint presets differ from the core's")
+
+
+def media_plugins(rig):
+    """The media pipeline's plugins the page's web processes have loaded."""
+    found = set()
+    for pid in rig.web_processes():
+        with open(f"/proc/{pid}/maps", encoding="utf-8", errors="replace") as f:
+            found |= {line.rsplit("/", 1)[-1].strip() for line in f if "/gstreamer-1.0/" in line}
+    return sorted(found)
+
+
+def case_her_face_needs_no_media_pipeline(rig):
+    # A first start opens the walkthrough, her face at its top while she types.
+    rig.start()
+    wait_until(rig, "!!document.querySelector('[data-setup-face] svg.face')", "the walkthrough did not draw her face")
+    wait_until(rig, "document.querySelector('[data-setup-face]').dataset.face === 'idle'",
+               "her face did not come to rest after her lines", seconds=60)
+    if rig.eval("document.querySelectorAll('video').length") != 0:
+        fail("the walkthrough holds a video")
+    if not rig.web_processes():
+        fail("no web process found for the window")
+    loaded = media_plugins(rig)
+    if loaded:
+        fail(f"the page loaded media plugins for a face: {loaded}")
+
+
+CASES = {
+    "her_face_needs_no_media_pipeline": case_her_face_needs_no_media_pipeline,
+    "her_page_streams_stops_holds_and_comes_back": case_her_page_streams_stops_holds_and_comes_back,
+}
+
+if __name__ == "__main__":
+    sys.exit(run_case(CASES))

@@ -1,0 +1,336 @@
+// Her page in a real page over stand-in core commands and events: the
+// conversation drawn newest first with older lines on scroll, her turn
+// streaming into its own line with its steps and Stop, messages held while
+// she works, the composer's draft and files, the "new" rule, a decision's
+// thread, the browser's place, the memory chip, and hostile text as text.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { withPage } from './harness.mjs';
+
+const EVIL = '<img src=x onerror="window.__pwned=1">';
+const BUSY = "i'm still on the last one. give it a second.";
+
+function line(i, extra = {}) {
+  const role = i % 2 ? 'dovrin' : 'owner';
+  return { id: `t${i}`, role, text: `line ${i}`, ts: 1797500000 + i, turn_id: Math.floor(i / 2) + 1, ...extra };
+}
+
+function lines(n) {
+  return Array.from({ length: n }, (_, i) => line(i));
+}
+
+function commands(extra = {}) {
+  return {
+    get_settings: { hq_root: '/hq', personality: '' },
+    brains_offered: ['viviro', 'codex', 'gemini'],
+    read_transcript: '(a) => { const all = window.__lines || []; return a.limit ? all.slice(-a.limit) : all; }',
+    dovrin_busy: '() => !!window.__busy',
+    dovrin_report_turn: null,
+    dovrin_holds: '() => window.__holds || []',
+    dovrin_hold: '(a) => { window.__held = (window.__held || []).concat([a]); return "h-1-1"; }',
+    dovrin_hold_edit: '() => window.__editAnswer ?? true',
+    dovrin_hold_withdraw: '() => true',
+    dovrin_ask: '(a) => { window.__asked = (window.__asked || []).concat([a]); if (window.__askRefusal) throw window.__askRefusal; return 7; }',
+    dovrin_cancel: '() => true',
+    dovrin_composer_draft: null,
+    page_attachments_set: null,
+    page_claim_keyboard: true,
+    read_text_tail: "() => ''",
+    read_ask_thread: '(a) => (window.__lines || []).filter((t) => t.ask_id === a.askId)',
+    ledger_passages: [{ id: 11, score: 0.9, kind: 'note', source: 'ledger', snippet: `the garden ${EVIL}` }],
+    ledger_forget: '(a) => ({ output: a.confirmed ? "forgot 11" : "would forget 11", deleted: !!a.confirmed, remaining: [] })',
+    ...extra,
+  };
+}
+
+// Mounts her page as the router does, in a frame with the real style sheet.
+async function open(page, { hash = '#/dovrin', transcript = lines(6), busy = false } = {}) {
+  await page.evaluate(async ({ hash, transcript, busy }) => {
+    window.__lines = transcript;
+    window.__busy = busy;
+    if (!document.querySelector('link[href="/theme.css"]')) {
+      const link = document.createElement('link');
+      link.rel = 'stylesheet';
+      link.href = '/theme.css';
+      document.head.appendChild(link);
+      await new Promise((r) => { link.onload = r; link.onerror = r; });
+    }
+    history.replaceState(null, '', hash);
+    document.body.innerHTML = '<div id="view" class="content dovrin-active"></div><div id="toast"></div>';
+    document.getElementById('view').style.height = '600px';
+    const store = await import('/store.js');
+    await store.loadSettings();
+    const m = await import('/screens/dovrin.js');
+    const view = document.getElementById('view');
+    view.innerHTML = m.viewDovrin();
+    const pending = m.viewDovrin._pending;
+    m.viewDovrin._pending = null;
+    await pending(view);
+  }, { hash, transcript, busy });
+}
+
+const emit = (bridge, name, payload) => bridge.emit(`dovrin://${name}`, payload);
+const drawnIds = (page) => page.$$eval('[data-convo-list] article.turn', (as) => as.map((a) => a.dataset.id || `live-${a.dataset.live}`));
+const callsOf = async (bridge, cmd) => (await bridge.calls()).filter((c) => c.cmd === cmd);
+
+test('the newest lines draw first and older ones come as he scrolls up; outside text stays text', async () => {
+  const transcript = lines(500);
+  transcript[499] = line(499, { text: `a [safe link](https://example.com/a) and [a trap](javascript:alert(1)) ${EVIL}` });
+  transcript[498] = line(498, { text: `**bold** ${EVIL}` });
+  await withPage({ commands: commands() }, async (page, bridge) => {
+    await open(page, { transcript });
+    const ids = await drawnIds(page);
+    assert.equal(ids.length, 40);
+    assert.equal(ids[ids.length - 1], 't499');
+    assert.equal((await callsOf(bridge, 'read_transcript'))[0].args.limit, 60);
+    // Hers is drawn from the Markdown subset, his as he wrote it; neither makes markup of its own.
+    assert.equal(await page.locator('[data-convo-list] img').count(), 0);
+    assert.ok((await page.textContent('[data-id="t498"] .turn-text')).includes(EVIL));
+    assert.equal(await page.$eval('[data-id="t499"] .turn-text a', (a) => a.getAttribute('href')), 'https://example.com/a');
+    assert.equal(await page.locator('[data-id="t499"] a[href^="javascript"]').count(), 0);
+    assert.match(await page.textContent('[data-id="t499"]'), /a trap \(javascript:alert\(1/);
+    // The last line is in view.
+    assert.ok(await page.$eval('[data-convo]', (c) => c.scrollHeight - c.scrollTop - c.clientHeight < 48));
+    // Scrolling to the top reads the rest once and draws older lines above, keeping the place.
+    await page.$eval('[data-convo]', (c) => { c.scrollTop = 0; });
+    await page.waitForFunction(() => document.querySelectorAll('[data-convo-list] article').length >= 100);
+    assert.deepEqual((await callsOf(bridge, 'read_transcript')).map((c) => c.args.limit), [60, 2000]);
+    const first = (await drawnIds(page))[0];
+    assert.ok(Number(first.slice(1)) < 460, first);
+    assert.ok(await page.$eval('[data-convo]', (c) => c.scrollTop > 0));
+    assert.equal(await page.evaluate(() => window.__pwned), undefined);
+    assert.deepEqual(bridge.errors(), []);
+  });
+});
+
+test('her reply streams into its own line with its steps; Stop stops that turn', async () => {
+  await withPage({ commands: commands() }, async (page, bridge) => {
+    await open(page);
+    await page.$eval('[data-id="t5"]', (a) => { a.__kept = true; });
+    await emit(bridge, 'transcript-appended', { turn: { id: 't6', role: 'owner', text: 'plan?', ts: 1797500100, turn_id: 9 } });
+    await emit(bridge, 'turn-started', { turn_id: 9, text: 'plan?', brain: 'viviro', at: 1797500100 });
+    assert.equal(await page.textContent('[data-her-status]'), 'thinking');
+    assert.equal(await page.isVisible('[data-her-stop]'), true);
+    await emit(bridge, 'turn-delta', { turn_id: 9, seq: 0, text: 'The **plan** ' });
+    await emit(bridge, 'turn-activity', { turn_id: 9, seq: 1, kind: 'tool', name: 'Read', detail: '/tmp/plan.md', icon: 'read', words: `Reading plan.md ${EVIL}` });
+    await emit(bridge, 'turn-delta', { turn_id: 9, seq: 2, text: 'is ready. <dovrin-act' });
+    assert.equal(await page.innerHTML('[data-live="9"] [data-live-text]'), '<p class="md-p">The <b>plan</b> is ready. </p>');
+    assert.match(await page.textContent('[data-live="9"] .work-steps'), /Reading plan\.md <img/);
+    assert.equal(await page.locator('[data-live="9"] .work-steps img').count(), 0);
+    assert.match(await page.getAttribute('[data-live="9"] .work-steps', 'aria-label'), /^Dovrin is working: Reading plan\.md/);
+    // Only her live line changed: the lines above are the same elements.
+    assert.equal(await page.$eval('[data-id="t5"]', (a) => a.__kept), true);
+    await page.click('[data-her-stop]');
+    const stops = await callsOf(bridge, 'dovrin_cancel');
+    assert.deepEqual(stops.map((c) => c.args), [{ turnId: 9, via: 'page' }]);
+    // Her stored line takes the live line's place; the end settles the page.
+    await emit(bridge, 'transcript-appended', { turn: { id: 't7', role: 'dovrin', text: 'stopped on your say-so.', ts: 1797500110, turn_id: 9 } });
+    await emit(bridge, 'turn-ended', { turn_id: 9, outcome: 'cancelled', text: 'stopped on your say-so.' });
+    assert.equal(await page.locator('[data-live]').count(), 0);
+    assert.deepEqual((await drawnIds(page)).slice(-2), ['t6', 't7']);
+    assert.equal(await page.textContent('[data-her-status]'), 'here');
+    assert.equal(await page.isHidden('[data-her-stop]'), true);
+    assert.deepEqual(bridge.errors(), []);
+  });
+});
+
+test('what he sends while she works is held, shown, edited and withdrawn, then runs in order', async () => {
+  await withPage({ commands: commands() }, async (page, bridge) => {
+    await open(page, { busy: true });
+    await page.fill('#dovrinComposerInput', 'and the garden?');
+    await page.press('#dovrinComposerInput', 'Enter');
+    await page.waitForFunction(() => (window.__held || []).length === 1);
+    assert.deepEqual(await page.evaluate(() => window.__held), [{ prompt: 'and the garden?' }]);
+    assert.equal(await page.evaluate(() => window.__asked), undefined);
+    assert.equal(await page.inputValue('#dovrinComposerInput'), '');
+    const held = [{ id: 'h-1-1', text: `and the garden? ${EVIL}`, ts: 1 }, { id: 'h-1-2', text: 'then the shed', ts: 2 }];
+    await emit(bridge, 'holds-changed', held);
+    assert.deepEqual(await page.$$eval('.hold .hold-text', (s) => s.map((x) => x.textContent)), held.map((h) => h.text));
+    assert.equal(await page.locator('.holds img').count(), 0);
+    assert.match(await page.textContent('[data-her-status]'), /2 waiting/);
+    await page.click('[data-hold="h-1-2"] [data-hold-edit]');
+    await page.fill('[data-hold="h-1-2"] .hold-edit', 'then the big shed');
+    await page.click('[data-hold="h-1-2"] [data-hold-save]');
+    await page.waitForFunction(() => !document.querySelector('.hold-edit'));
+    assert.deepEqual((await callsOf(bridge, 'dovrin_hold_edit')).map((c) => c.args), [{ id: 'h-1-2', text: 'then the big shed' }]);
+    // Too late: it already went to her.
+    await page.evaluate(() => { window.__editAnswer = false; });
+    await page.click('[data-hold="h-1-1"] [data-hold-edit]');
+    await page.click('[data-hold="h-1-1"] [data-hold-save]');
+    await page.waitForFunction(() => document.getElementById('toast').textContent.includes('too late to edit'));
+    await page.click('[data-hold="h-1-2"] [data-hold-withdraw]');
+    assert.deepEqual((await callsOf(bridge, 'dovrin_hold_withdraw')).map((c) => c.args), [{ id: 'h-1-2' }]);
+    // The drain sends the oldest: the list follows the core.
+    await emit(bridge, 'holds-changed', []);
+    assert.equal(await page.locator('.hold').count(), 0);
+    assert.deepEqual(bridge.errors(), []);
+  });
+});
+
+test('a send that meets a busy door is held; a refused send keeps his words with the reason', async () => {
+  await withPage({ commands: commands() }, async (page) => {
+    await open(page);
+    await page.evaluate((busy) => { window.__askRefusal = busy; }, BUSY);
+    await page.fill('#dovrinComposerInput', 'first thing');
+    await page.press('#dovrinComposerInput', 'Enter');
+    await page.waitForFunction(() => (window.__held || []).length === 1);
+    assert.equal(await page.evaluate(() => window.__held[0].prompt), 'first thing');
+    assert.equal(await page.inputValue('#dovrinComposerInput'), '');
+    await page.evaluate(() => { window.__askRefusal = "HQ is moving to its new folder. ask again once it's done."; });
+    await page.fill('#dovrinComposerInput', 'second thing');
+    await page.click('[data-send]');
+    await page.waitForSelector('[data-composer-error]:not([hidden])');
+    assert.equal(await page.textContent('[data-composer-error]'), "HQ is moving to its new folder. ask again once it's done.");
+    assert.equal(await page.inputValue('#dovrinComposerInput'), 'second thing');
+    // Too long for one message: nothing goes, the words stay.
+    await page.fill('#dovrinComposerInput', 'é'.repeat(16385));
+    await page.click('[data-send]');
+    await page.waitForFunction(() => document.querySelector('[data-composer-error]').textContent.startsWith('that message is 32770 bytes'));
+    assert.equal(await page.evaluate(() => window.__asked.length), 2);
+  });
+});
+
+test('the draft and its text files survive a reload, and go with the message', async () => {
+  await withPage({ commands: commands() }, async (page, bridge) => {
+    await open(page);
+    await page.fill('#dovrinComposerInput', 'read these');
+    await page.setInputFiles('[data-file-input]', [
+      { name: 'notes.md', mimeType: 'text/markdown', buffer: Buffer.from('# Notes\n```js\nx\n```\n') },
+      { name: 'photo.png', mimeType: 'image/png', buffer: Buffer.from([0x89, 0x50, 0x4e, 0x47, 0, 0, 0xff, 0xfe]) },
+    ]);
+    await page.waitForSelector('.file-chip');
+    assert.deepEqual(await page.$$eval('.file-chip .file-name', (s) => s.map((x) => x.textContent)), ['notes.md']);
+    assert.match(await page.textContent('[data-composer-error]'), /photo\.png isn't a text file/);
+    await page.waitForFunction(() => localStorage.getItem('tamlix.dovrin.draft'));
+    const told = await callsOf(bridge, 'dovrin_composer_draft');
+    assert.equal(told[told.length - 1].args.hasDraft, true);
+    await page.reload();
+    await open(page);
+    assert.equal(await page.inputValue('#dovrinComposerInput'), 'read these');
+    assert.deepEqual(await page.$$eval('.file-chip .file-name', (s) => s.map((x) => x.textContent)), ['notes.md']);
+    await page.press('#dovrinComposerInput', 'Enter');
+    await page.waitForFunction(() => (window.__asked || []).length === 1);
+    const prompt = await page.evaluate(() => window.__asked[0].prompt);
+    assert.equal(prompt, 'read these\n\nattached file: notes.md (20 B)\n````\n# Notes\n```js\nx\n```\n\n````');
+    assert.equal(await page.evaluate(() => localStorage.getItem('tamlix.dovrin.draft')), null);
+    assert.equal(await page.locator('.file-chip').count(), 0);
+    const sets = await callsOf(bridge, 'page_attachments_set');
+    assert.deepEqual(sets[sets.length - 1].args, { files: [] });
+  });
+});
+
+test('the "new" rule marks the first unread message, even one not drawn yet', async () => {
+  await withPage({ commands: commands() }, async (page, bridge) => {
+    await open(page, { transcript: lines(200) });
+    await page.evaluate(async () => {
+      const m = await import('/screens/dovrin.js');
+      m.showNewFrom({ count: 80, from: { id: 't41', ts: 1797500041 } });
+    });
+    await page.waitForSelector('.new-rule');
+    assert.equal(await page.$eval('.new-rule', (r) => r.nextElementSibling.dataset.id), 't41');
+    // A scroll or click in the conversation tells the frame he read it.
+    const read = page.evaluate(() => new Promise((r) => window.addEventListener('tamlix:her-page-read', () => r(true), { once: true })));
+    await page.mouse.move(200, 200);
+    await page.dispatchEvent('[data-convo]', 'pointerdown');
+    assert.equal(await read, true);
+    // Handed over while another screen shows, it is drawn at the next mount.
+    await page.evaluate(async () => {
+      document.getElementById('view').innerHTML = '';
+      const m = await import('/screens/dovrin.js');
+      m.showNewFrom({ count: 1, from: { id: 't199', ts: 1 } });
+    });
+    await open(page, { transcript: lines(200) });
+    await page.waitForSelector('.new-rule');
+    assert.equal(await page.$eval('.new-rule', (r) => r.nextElementSibling.dataset.id), 't199');
+    assert.deepEqual(bridge.errors(), []);
+  });
+});
+
+test('a decision\'s thread shows its lines and sends with its id; the browser page keeps the drawer\'s place', async () => {
+  const transcript = lines(6).concat([
+    line(6, { ask_id: 'q-20261217T010000Z', text: 'about the garden' }),
+    line(7, { ask_id: 'q-20261217T010000Z', text: 'yes, ship it' }),
+  ]);
+  await withPage({ commands: commands({ read_asks: { curated: true, items: [{ id: 'q-20261217T010000Z', text: `Ship it? Why it matters: ${EVIL}`, state: 'open', team: 'Web' }] } }) }, async (page, bridge) => {
+    await page.evaluate(async () => { const s = await import('/store.js'); await s.loadSettings(); await s.loadAsks(); });
+    await open(page, { hash: '#/dovrin/ask/q-20261217T010000Z', transcript });
+    assert.deepEqual(await drawnIds(page), ['t6', 't7']);
+    assert.match(await page.textContent('.ask-head'), /Ship it\?/);
+    assert.equal(await page.locator('.ask-head img').count(), 0);
+    await page.fill('#dovrinComposerInput', 'and the roses?');
+    await page.press('#dovrinComposerInput', 'Enter');
+    await page.waitForFunction(() => (window.__asked || []).length === 1);
+    assert.deepEqual(await page.evaluate(() => window.__asked[0]), { prompt: 'and the roses?', askId: 'q-20261217T010000Z' });
+    // A line of another thread does not join this one.
+    const elsewhere = { id: 't9', role: 'dovrin', text: 'elsewhere', ts: 2 };
+    transcript.push(elsewhere);
+    await page.evaluate((t) => { window.__lines.push(t); }, elsewhere);
+    await emit(bridge, 'transcript-appended', { turn: elsewhere });
+    assert.deepEqual(await drawnIds(page), ['t6', 't7']);
+    await open(page, { hash: '#/browser', transcript });
+    assert.equal(await page.locator('.dovrin-page.browser-page [data-drawer-slot]').isVisible(), true);
+    assert.equal((await drawnIds(page)).length, 9);
+  });
+});
+
+test('the memory chip lists her passages and forgets one only on the second press', async () => {
+  const transcript = lines(4).concat([line(5, { text: 'from memory', ledger: [{ id: 11, score: 0.9, kind: 'note', source: 'ledger', snippet: 'x' }] })]);
+  await withPage({ commands: commands() }, async (page, bridge) => {
+    await open(page, { transcript });
+    assert.equal(await page.textContent('.turn-ledger summary'), 'drew on one passage from memory');
+    await page.click('.turn-ledger summary');
+    await page.waitForSelector('.ledger-passage');
+    assert.ok((await page.textContent('.ledger-snippet')).includes(EVIL));
+    assert.equal(await page.locator('.turn-ledger img').count(), 0);
+    await page.click('[data-ledger-forget="11"]');
+    await page.waitForSelector('[data-ledger-confirm="11"]');
+    assert.equal(await page.textContent('.ledger-preview'), 'would forget 11');
+    await page.click('[data-ledger-confirm="11"]');
+    await page.waitForSelector('.turn-ledger', { state: 'detached' });
+    assert.deepEqual((await callsOf(bridge, 'ledger_forget')).map((c) => c.args.confirmed), [false, true]);
+  });
+});
+
+test('her face is a drawing that changes with her turn, and no page of hers holds a video', async () => {
+  await withPage({ commands: commands() }, async (page, bridge) => {
+    await open(page);
+    assert.equal(await page.locator('video').count(), 0);
+    assert.equal(await page.$eval('[data-her-portrait] [data-portrait]', (p) => p.dataset.face), 'idle');
+    await emit(bridge, 'turn-started', { turn_id: 20, text: 'hi', brain: 'viviro', at: 1 });
+    assert.equal(await page.$eval('[data-her-portrait] [data-portrait]', (p) => p.dataset.face), 'thinking');
+    await emit(bridge, 'turn-delta', { turn_id: 20, seq: 0, text: 'hello' });
+    assert.equal(await page.$eval('[data-her-portrait] [data-portrait]', (p) => p.dataset.face), 'talking');
+    await emit(bridge, 'turn-ended', { turn_id: 20, outcome: 'ok', text: 'hello' });
+    assert.equal(await page.$eval('[data-her-portrait] [data-portrait]', (p) => p.dataset.face), 'smiling');
+    assert.equal(await page.locator('video').count(), 0);
+  });
+});
+
+test('a long run of streamed turns keeps the drawn lines bounded while he reads the newest', async () => {
+  await withPage({ commands: commands() }, async (page, bridge) => {
+    await open(page, { transcript: lines(40) });
+    const drawn = await page.evaluate(async () => {
+      const m = await import('/screens/dovrin.js');
+      const send = (e, p) => window.__ipcEmit(`dovrin://${e}`, p);
+      for (let k = 0; k < 400; k++) {
+        const id = 5000 + k;
+        send('transcript-appended', { turn: { id: `o${k}`, role: 'owner', text: `q ${k}`, ts: 1, turn_id: id } });
+        send('turn-started', { turn_id: id, text: `q ${k}` });
+        for (let i = 0; i < 5; i++) send('turn-delta', { turn_id: id, seq: i, text: 'piece ' });
+        send('transcript-appended', { turn: { id: `d${k}`, role: 'dovrin', text: 'piece '.repeat(5), ts: 1, turn_id: id } });
+        send('turn-ended', { turn_id: id, outcome: 'ok', text: 'piece '.repeat(5) });
+        // His keyboard is elsewhere: every reply of hers comes as unread, from the first one on.
+        m.showNewFrom({ count: k + 1, from: { id: 'd0', ts: 1 } });
+        if (k % 20 === 0) await new Promise((r) => setTimeout(r, 0));
+      }
+      return document.querySelectorAll('[data-convo-list] article').length;
+    });
+    assert.ok(drawn <= 150, `${drawn} lines drawn`);
+    assert.equal((await drawnIds(page)).pop(), 'd399');
+    assert.equal(await page.locator('[data-live]').count(), 0);
+    // Scrolling back up brings the older lines again.
+    await page.$eval('[data-convo]', (c) => { c.scrollTop = 0; });
+    await page.waitForFunction(() => document.querySelectorAll('[data-convo-list] article').length > 150);
+    assert.deepEqual(bridge.errors(), []);
+  });
+});
