@@ -54,6 +54,33 @@ export async function refreshAuth() {
   }
 }
 
+// ---------------------------------------------------------------- codes in a message
+
+// The core's own refusal, for a message the composer stops before it is sent.
+export const SIGN_IN_CODE_REFUSAL =
+  'That looks like a sign-in code, so it was not sent to her or kept. Paste it in the Google sign-in box (Settings → Brains → Gemini).';
+
+const GOOGLE_CODE = /(?:^|[^A-Za-z0-9])(?:4\/0|4%2[Ff]0)[A-Za-z0-9_-]{30}/;
+const utf8Length = (text) => new TextEncoder().encode(text).length;
+
+// The core's rule, for the composer: a Google-style code anywhere, or a
+// sign-in callback address whose query carries a code.
+export function containsAuthCode(text) {
+  const t = str(text);
+  if (GOOGLE_CODE.test(t)) return true;
+  const lower = t.replace(/[A-Z]+/g, (c) => c.toLowerCase());
+  for (const word of lower.split(/[\s"'()<>]+/u)) {
+    const bytes = utf8Length(word);
+    const address = (bytes >= 7 && word.startsWith('http://')) || (bytes > 7 && word.startsWith('https://'));
+    const q = word.indexOf('?');
+    if (!address || q < 0) continue;
+    const before = word.slice(0, q);
+    if (!before.includes('oauth') && !before.includes('callback')) continue;
+    if (word.slice(q + 1).split('&').some((piece) => piece.startsWith('code=') && utf8Length(piece) > 12)) return true;
+  }
+  return false;
+}
+
 // ---------------------------------------------------------------- pieces
 
 function button(action, provider, label, { cls = 'btn tiny', account, disabled } = {}) {

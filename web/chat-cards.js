@@ -116,9 +116,10 @@ function ticker(key, card, check, done) {
   return invoke('chat_card_check', { key, card, check, done });
 }
 
-// Whether the element stands inside the turn that is still running.
+// Whether the element stands inside the turn that is still running: her
+// live line, until it has ended.
 function inLiveTurn(el) {
-  return Boolean(el.closest('[data-live-turn]'));
+  return Boolean(el.closest('.turn.live:not(.ended)'));
 }
 
 export async function decorateCards(container) {

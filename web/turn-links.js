@@ -6,7 +6,7 @@ import { invoke, toast } from './lib.js';
 
 function onClick(e) {
   const a = e.target && e.target.closest ? e.target.closest('a[href]') : null;
-  if (!a || !a.closest('[data-turn-text]')) return;
+  if (!a || !a.closest('.turn-text')) return;
   const href = a.getAttribute('href') || '';
   if (!/^https?:\/\//i.test(href)) return;
   e.preventDefault();
@@ -23,4 +23,4 @@ export function startTurnLinks() {
   document.addEventListener('click', onClick, true);
 }
 
-startTurnLinks();
+if (typeof document !== 'undefined') startTurnLinks();

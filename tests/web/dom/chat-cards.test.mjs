@@ -22,7 +22,7 @@ async function draw(page, markdown, { live = false } = {}) {
     const lib = await import('/lib.js');
     const cards = await import('/chat-cards.js');
     window.__cards = cards;
-    document.body.innerHTML = `<div id="toast"></div><div id="reply"${live ? ' data-live-turn' : ''}>${lib.mdBlock(md)}</div>`;
+    document.body.innerHTML = `<div id="toast"></div><article id="reply" class="turn${live ? ' live' : ''}">${lib.mdBlock(md)}</article>`;
     window.__said = [];
     cards.setCardSay(async (words) => { window.__said.push(words); return true; });
     await cards.decorateCards(document.getElementById('reply'));

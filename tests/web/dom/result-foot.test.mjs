@@ -42,7 +42,7 @@ test('chips and tiles follow the page\'s rules and a click navigates', async () 
 test('a web link in a turn\'s text is taken before any other script sees it', async () => {
   await withPage({ commands: { app_card_open: null } }, async (page) => {
     await page.evaluate(async () => {
-      document.body.innerHTML = '<div data-turn-text><a id="out" href="https://example.com/x">x</a></div><a id="plain" href="#/queue">q</a>';
+      document.body.innerHTML = '<div class="turn-text"><a id="out" href="https://example.com/x">x</a></div><a id="plain" href="#/queue">q</a>';
       window.__seen = 0;
       document.addEventListener('click', () => { window.__seen += 1; });
       await import('/turn-links.js');
