@@ -251,8 +251,7 @@ WordSet word_set(std::string_view text) {
   return words;
 }
 
-bool may_contain_word(const WordSet& words, std::string_view needle) {
-  auto has = [&](std::string_view w) { return std::binary_search(words.begin(), words.end(), w); };
+WordProbe word_probe(std::string_view needle) {
   std::size_t lead = 0;  // the leading run of letters and digits is [0, lead)
   std::size_t tail = 0;  // where the last run starts
   bool leading = true, in_run = false;
@@ -264,9 +263,16 @@ bool may_contain_word(const WordSet& words, std::string_view needle) {
     if (leading) lead = i;
     in_run = alnum;
   }
-  if (lead > 0 && !has(needle.substr(0, lead))) return false;
-  return !in_run || has(needle.substr(tail));
+  return {std::string(needle.substr(0, lead)), in_run ? std::string(needle.substr(tail)) : std::string()};
 }
+
+bool may_contain_word(const WordSet& words, const WordProbe& probe) {
+  auto has = [&](std::string_view w) { return std::binary_search(words.begin(), words.end(), w); };
+  if (!probe.lead.empty() && !has(probe.lead)) return false;
+  return probe.tail.empty() || has(probe.tail);
+}
+
+bool may_contain_word(const WordSet& words, std::string_view needle) { return may_contain_word(words, word_probe(needle)); }
 
 std::vector<std::string> word_list(std::string_view text) {
   std::vector<std::string> words;
