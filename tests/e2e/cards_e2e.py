@@ -3,9 +3,9 @@
 window under xvfb-run, driven through the recording rig: Settings → Brains
 and the banner following the core's auth-changed events, with stand-in
 `viviro`, `codex` and `agy` on the copy's PATH; and a real turn against a
-stand-in `viviro` whose reply holds a `card place` fence, drawn as a strip
-whose tick is kept in card-checks.json across Ctrl+Q and a new start, with
-the chips of a turn that wrote a page and ran note.sh todo.
+stand-in `viviro` whose reply holds a `card place` fence, drawn on her page
+as a strip whose tick is kept in card-checks.json across Ctrl+Q and a new
+start, with the chips of a turn that wrote a page and ran note.sh todo.
 
 Usage: cards_e2e.py <path of tamlix> <case>
 """
@@ -16,6 +16,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import click  # noqa: E402
 from hq_e2e import owner_with_hq, quit_and_start_again, wait_until  # noqa: E402
+from herpage_e2e import open_her_page  # noqa: E402
 from rig import fail, run_case  # noqa: E402
 from turn_e2e import INIT, SESSION, ask, brain_with, delta, line, listen, result, wait_ended  # noqa: E402
 
@@ -48,6 +49,30 @@ def case_settings_brains_follow_the_sign_in(rig):
     wait_until(rig, "document.getElementById('e2eBanner').hidden === true", "the banner did not clear")
 
 
+def click_steady(rig, selector):
+    """A real click on the element once her page has stopped moving it: the
+    conversation settles its scroll after the element is brought into view."""
+    box = rig.eval(f"""(async () => {{
+      const e = document.querySelector({json.dumps(selector)});
+      if (!e) return null;
+      e.scrollIntoView({{ block: 'center' }});
+      const frame = () => new Promise((r) => {{ requestAnimationFrame(() => r()); setTimeout(r, 50); }});
+      let last = '', same = 0;
+      for (let i = 0; i < 200 && same < 5; i += 1) {{
+        await frame();
+        const r = e.getBoundingClientRect();
+        const now = [r.x, r.y, r.width, r.height].join();
+        same = now === last ? same + 1 : 0;
+        last = now;
+      }}
+      const r = e.getBoundingClientRect();
+      return [r.x + r.width / 2, r.y + r.height / 2];
+    }})()""")
+    if box is None:
+        fail(f"nothing matches {selector}")
+    rig.ok("click", label="main", x=box[0], y=box[1])
+
+
 FENCE = ('Two good places:\n\n```card place\n'
          '[{"name":"Ada\'s","address":"1 Main St","checks":["book a table","bring cash"]},'
          '{"name":"Bo","address":"2 High St"}]\n```\n\nThe tour page is at `~/Tamlix/sites/tour/index.html`.')
@@ -74,27 +99,27 @@ def case_card_strip_and_chips_from_a_real_turn(rig):
     ended = wait_ended(rig, turn)
     if ended.get("outcome") != "ok":
         fail(f"the turn ended {ended}")
-    draw = ("(async () => { const lib = await import('./lib.js'); const cards = await import('./chat-cards.js');"
-            " const foot = await import('./result-foot.js'); const lines = await window.ipc.invoke('read_transcript', { limit: 20 });"
-            " const t = lines.filter((l) => l.role === 'dovrin').pop(); let d = document.getElementById('e2eReply');"
-            # Above the page, so that a screen drawn after start-up does not take its place.
-            " if (!d) { d = document.createElement('div'); d.id = 'e2eReply';"
-            " d.style.cssText = 'position:fixed;inset:0;z-index:9999;overflow:auto;background:#fff'; document.body.append(d); }"
-            " d.innerHTML = lib.mdBlock(t.text) + foot.resultFootHTML(t); await cards.decorateCards(d);"
-            " window.__e2eTurn = t; return (t.links || []).map((l) => l.kind).join(','); })()")
-    kinds = rig.eval(draw)
-    if "html" not in kinds or "action-item" not in kinds:
-        fail(f"the reply's links were {kinds!r}")
-    wait_until(rig, "document.querySelectorAll('#e2eReply .cv-card').length === 2", "the card strip was not drawn")
-    if rig.eval("document.querySelector('#e2eReply .cv-heading').textContent") != "Place":
+    links = rig.eval("window.ipc.invoke('read_transcript', { limit: 20 })"
+                     ".then((lines) => (lines.filter((l) => l.role === 'dovrin').pop().links || []).map((l) => l.kind).join(','))")
+    if "html" not in links or "action-item" not in links:
+        fail(f"the reply's links were {links!r}")
+    # Her page draws the reply's fence as a strip, with its chips under it.
+    reply = "[...document.querySelectorAll('[data-convo-list] article.turn-dovrin')].pop()"
+    open_her_page(rig)
+    wait_until(rig, f"{reply}?.querySelectorAll('.chat-cards .cv-card').length === 2", "the card strip was not drawn")
+    if rig.eval(f"{reply}.querySelector('.cv-heading').textContent") != "Place":
         fail("the strip's heading is not the block's title")
-    chips = rig.eval("[...document.querySelectorAll('#e2eReply .result-chip .chip-what')].map((c) => c.textContent).join('|')")
+    chips = rig.eval(f"[...{reply}.querySelectorAll('.result-chip .chip-what')].map((c) => c.textContent).join('|')")
     if "Action Item" not in chips:
         fail(f"the chips were {chips!r}")
-    click(rig, "#e2eReply .cv-card[data-card='0'] button.cv-check[data-check='1']")
+    tick = "button.cv-check[data-card='0'][data-check='1']"
+    # His first press on the page reads her reply, and a "new" rule is drawn above it.
+    click(rig, "[data-convo-list] article.turn-dovrin .turn-meta")
+    wait_until(rig, "!!document.querySelector('[data-convo-list] .new-rule')", "reading her page drew no new rule")
+    rig.eval(f"({reply}.dataset.e2eReply = '1', true)")
+    click_steady(rig, f"article[data-e2e-reply] {tick}")
     checks = os.path.join(rig.data_dir, "card-checks.json")
-    wait_until(rig, "document.querySelector('#e2eReply button.cv-check[data-check=\"1\"]').classList.contains('done')",
-               "the tick did not show")
+    wait_until(rig, f"{reply}.querySelector(\"{tick}\").classList.contains('done')", "the tick did not show")
     ticks = {}
     for _ in range(50):
         if os.path.exists(checks):
@@ -105,11 +130,10 @@ def case_card_strip_and_chips_from_a_real_turn(rig):
         rig.eval("new Promise((r) => setTimeout(() => r(true), 100))")
     if list(ticks.values()) != [True] or not list(ticks)[0].endswith(":0:1"):
         fail(f"card-checks.json holds {ticks}")
-    # After Ctrl+Q and a new start the same reply is drawn with its tick.
+    # After Ctrl+Q and a new start her page draws the same reply with its tick.
     quit_and_start_again(rig)
-    rig.eval(draw)
-    wait_until(rig, "!!document.querySelector('#e2eReply button.cv-check[data-card=\"0\"][data-check=\"1\"].done')",
-               "the kept tick was not shown after a new start")
+    open_her_page(rig)
+    wait_until(rig, f"!!{reply}?.querySelector(\"{tick}.done\")", "the kept tick was not shown after a new start")
 
 
 if __name__ == "__main__":
