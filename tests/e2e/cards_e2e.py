@@ -112,6 +112,9 @@ def case_card_strip_and_chips_from_a_real_turn(rig):
     chips = rig.eval(f"[...{reply}.querySelectorAll('.result-chip .chip-what')].map((c) => c.textContent).join('|')")
     if "Action Item" not in chips:
         fail(f"the chips were {chips!r}")
+    # The page the turn wrote is a tile above the chips, titled from the page itself.
+    wait_until(rig, f"[...{reply}.querySelectorAll('.result-previews .tile-title')].some((t) => t.textContent === 'Tour')",
+               "the page the turn wrote has no tile")
     tick = "button.cv-check[data-card='0'][data-check='1']"
     # His first press on the page reads her reply, and a "new" rule is drawn above it.
     click(rig, "[data-convo-list] article.turn-dovrin .turn-meta")
