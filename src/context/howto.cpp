@@ -9,6 +9,8 @@
 
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
+#include "packages/vapp_schema.hpp"
 
 namespace tamlix::context {
 
@@ -50,18 +52,24 @@ std::optional<std::filesystem::path> guide_file(const std::filesystem::path& dat
 }
 
 ManifestLimits default_manifest_limits() {
-  return {{30, 80, 30, 2000, 2000, 20, 20, 40, 10, 3, 80, 120, 60, 200},
-          {"Action", "Adventure", "Arcade", "Board", "Card", "Casual", "Educational", "Family", "Fighting", "Music", "Party",
-           "Puzzle", "Racing", "Role Playing", "Shooter", "Simulation", "Sports", "Strategy", "Trivia", "Word"}};
-}
-
-std::string count_with_commas(std::size_t n) {
-  std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
+  // The places the how-to names, each a path of the schema and whether it is a length (or a count).
+  static constexpr std::pair<std::string_view, bool> kPlaces[] = {
+      {"name", true},          {"summary", true},        {"category", true},  {"whatsNew", true},
+      {"description[]", true}, {"description", false},   {"keywords", false}, {"keywords[]", true},
+      {"screenshots", false},  {"videos", false},        {"screenshots[].caption", true},
+      {"copyright", true},     {"publisher.name", true}, {"permissions[].reason", true}};
+  const auto rules = packages::schema_length_rules();
+  ManifestLimits out;
+  for (const auto& [path, text] : kPlaces) {
+    std::optional<std::size_t> max;
+    for (const auto& rule : rules)
+      if (rule.path == path && rule.of_characters == text) {
+        if (rule.max) max = static_cast<std::size_t>(*rule.max);
+        break;
+      }
+    out.limits.push_back(max);
   }
+  out.genres = packages::schema_game_genres();
   return out;
 }
 
@@ -75,7 +83,7 @@ std::string apps_context(const AppsGuideInputs& in) {
   }
   std::array<std::string, 14> l;
   for (std::size_t i = 0; i < l.size(); ++i)
-    if (i < in.limits.limits.size() && in.limits.limits[i]) l[i] = count_with_commas(*in.limits.limits[i]);
+    if (i < in.limits.limits.size() && in.limits.limits[i]) l[i] = core::grouped_number(*in.limits.limits[i]);
   std::string genres;
   for (const auto& g : in.limits.genres) genres += (genres.empty() ? "" : ", ") + g;
   const std::string limits = fmt::format(

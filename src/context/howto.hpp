@@ -35,9 +35,6 @@ struct AppsGuideInputs {
 // The how-to for turning the owner's documents into an agent app.
 std::string apps_context(const AppsGuideInputs& in);
 
-// A number with a comma between each group of three digits.
-std::string count_with_commas(std::size_t n);
-
 // Whether the message is about his time.
 bool today_words(const std::vector<std::string>& extra_words, const std::vector<std::string>& message_words,
                  std::string_view message_lower);

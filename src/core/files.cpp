@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -131,8 +132,10 @@ Result<std::string> read_whole(const FileBelow& file) {
 // replaced by `bytes` through a temporary sibling of its own. With `exact`
 // the file gets those bits from its first byte whatever it had; otherwise a
 // file that exists keeps its bits and a new one gets what the umask leaves of 0666.
-Result<void> replace_in_folder(const sys::Fd& dir, const fs::path& folder, const std::string& name,
-                               std::string_view bytes, std::optional<mode_t> exact) {
+// `no_replace`: the file is put in place only when nothing of its name is
+// there; the answer then says whether it was.
+Result<bool> put_in_folder(const sys::Fd& dir, const fs::path& folder, const std::string& name,
+                           std::string_view bytes, std::optional<mode_t> exact, bool no_replace) {
   std::optional<mode_t> bits = exact;
   if (!bits) {
     if (auto st = sys::stat_at(dir, folder, name); st && S_ISREG(st->st_mode)) bits = st->st_mode & 07777;
@@ -143,19 +146,33 @@ Result<void> replace_in_folder(const sys::Fd& dir, const fs::path& folder, const
                                     {.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
                                      .mode = static_cast<mode_t>(bits ? 0600 : 0666),
                                      .what = "create the temporary file"}));
+  bool existed = false;
   auto written = [&]() -> Result<void> {
     if (bits) TAMLIX_TRY(sys::fchmod(fd, *bits, tmp_path));
     TAMLIX_TRY(sys::write_all(fd, bytes, tmp_path));
     TAMLIX_TRY(sys::fsync(fd, tmp_path));
     TAMLIX_TRY(fd.close(tmp_path));
-    return sys::rename_at(dir, folder, tmp, name);
+    if (!no_replace) return sys::rename_at(dir, folder, tmp, name);
+    if (::renameat2(dir.get(), tmp.c_str(), dir.get(), name.c_str(), RENAME_NOREPLACE) == 0) return {};
+    const int err = errno;
+    existed = err == EEXIST;
+    return fail(fmt::format("could not rename {} to {}: {}", path_text(tmp_path), path_text(folder / name),
+                            os_error_text(err)));
   }();
   if (!written) {
     (void)sys::remove_at(dir, folder, tmp);
-    return written;
+    if (existed) return false;
+    return fail(written.error());
   }
   // The rename itself lives in the folder; flushing it makes the new file survive a crash.
-  return sys::fsync(dir, folder.empty() ? fs::path(".") : folder);
+  TAMLIX_TRY(sys::fsync(dir, folder.empty() ? fs::path(".") : folder));
+  return true;
+}
+
+Result<void> replace_in_folder(const sys::Fd& dir, const fs::path& folder, const std::string& name,
+                               std::string_view bytes, std::optional<mode_t> exact) {
+  TAMLIX_TRY(put_in_folder(dir, folder, name, bytes, exact, false));
+  return {};
 }
 
 Result<void> write_through_sibling(const fs::path& file, std::string_view bytes, std::optional<mode_t> exact) {
@@ -272,6 +289,24 @@ Result<void> write_private_file(const fs::path& file, std::string_view bytes) {
   auto fd = TAMLIX_TRY(sys::open(file, {.flags = O_WRONLY | O_CREAT | O_TRUNC, .mode = 0600}));
   TAMLIX_TRY(sys::write_all(fd, bytes, file));
   return fd.close(file);
+}
+
+Result<fs::path> keep_aside(const fs::path& file) {
+  std::string stamp = utc_stamp(unix_now_secs());
+  std::erase(stamp, '-');
+  std::erase(stamp, ':');
+  fs::path aside = file;
+  aside += fmt::format(".bad-{}", stamp);
+  TAMLIX_TRY(sys::rename(file, aside));
+  return aside;
+}
+
+Result<bool> create_private_file_once(const fs::path& file, std::string_view bytes) {
+  TAMLIX_TRY(create_folder_of(file));
+  auto [folder, name] = TAMLIX_TRY(split_file(file));
+  auto dir = TAMLIX_TRY(sys::open(folder.empty() ? fs::path(".") : folder,
+                                  {.flags = O_RDONLY | O_DIRECTORY, .what = "open the folder"}));
+  return put_in_folder(dir, folder, name, bytes, secret_bits, true);
 }
 
 Result<void> write_private_file_atomic(const fs::path& file, std::string_view text) {

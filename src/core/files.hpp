@@ -99,6 +99,17 @@ Result<void> write_private_file(const std::filesystem::path& file, std::string_v
 Result<void> write_private_file_atomic(const std::filesystem::path& file, std::string_view text);
 Result<void> replace_private_file(const std::filesystem::path& file, std::string_view bytes);
 
+// A new file holding a secret, written whole through a temporary sibling
+// with the bits 0600 from the first byte and put in place only when nothing
+// of that name is there: false, and nothing changed, when something is. The
+// missing folders are made.
+Result<bool> create_private_file_once(const std::filesystem::path& file, std::string_view bytes);
+
+// A file that exists but no longer reads, moved aside beside itself as
+// "<name>.bad-<UTC stamp like 20260131T090000Z>", so that a writer that
+// replaces it loses nothing the owner had; the new path.
+Result<std::filesystem::path> keep_aside(const std::filesystem::path& file);
+
 // Makes the folder (its missing parents with the default bits) owner-only:
 // a new one 0700, an existing one of ours with bits for others tightened.
 Result<void> make_private_dir(const std::filesystem::path& dir);

@@ -10,21 +10,21 @@
 namespace tamlix::core {
 namespace {
 
-std::mutex hooks_mutex;
+std::mutex host_hooks_mutex;
 PhoneHostHooks& hooks() {
   static auto* h = new PhoneHostHooks();
   return *h;
 }
 
 PhoneHostHooks current_hooks() {
-  std::lock_guard lock(hooks_mutex);
+  std::lock_guard lock(host_hooks_mutex);
   return hooks();
 }
 
 }  // namespace
 
 void set_phone_host_hooks(PhoneHostHooks h) {
-  std::lock_guard lock(hooks_mutex);
+  std::lock_guard lock(host_hooks_mutex);
   hooks() = std::move(h);
 }
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -278,11 +279,24 @@ class TextSource final : public Source {
     switch (c) {
       case '{': {
         Json obj = Json::object();
+        // Appended in order and checked for a repeat through a set once the
+        // object grows: the ordered object's own lookup is a linear walk.
+        auto& members = obj.get_ref<Json::object_t&>();
+        std::unordered_set<std::string> keys;
         begin_object("a map");
         std::string key;
         while (next_key(key)) {
+          bool repeated = false;
+          if (members.size() < 16) {
+            for (const auto& m : members) repeated = repeated || m.first == key;
+          } else {
+            if (keys.empty())
+              for (const auto& m : members) keys.insert(m.first);
+            repeated = !keys.insert(key).second;
+          }
+          if (repeated) fail(fmt::format("duplicate field `{}`", key));
           Json v = read_any();
-          obj[key] = std::move(v);
+          members.emplace_back(key, std::move(v));
         }
         end_object();
         return obj;

@@ -7,6 +7,12 @@
 
 namespace tamlix::core::json {
 
+std::string json_quoted(std::string_view s) {
+  std::string out;
+  write_escaped(out, s);
+  return out;
+}
+
 void write_escaped(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';

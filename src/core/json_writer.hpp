@@ -55,6 +55,8 @@ class Writer {
 };
 
 void write_escaped(std::string& out, std::string_view s);
+// The text written as a JSON string, in its double quotes.
+std::string json_quoted(std::string_view s);
 // A finite number in its shortest form that reads back the same (a whole
 // value keeps ".0"); NaN and the infinities as null.
 void write_fraction(std::string& out, double d);

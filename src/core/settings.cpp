@@ -121,16 +121,12 @@ void keep_unreadable_aside(const fs::path& data_dir) {
   if (!fs::exists(p, ec)) return;
   auto text = read_settings_file(data_dir);
   if (text && json::read_text<Settings>(*text)) return;
-  std::string stamp = utc_stamp(unix_now_secs());
-  std::erase(stamp, '-');
-  std::erase(stamp, ':');
-  fs::path aside = data_dir / fmt::format("settings.json.bad-{}", stamp);
-  if (auto moved = sys::rename(p, aside); !moved) {
+  if (auto moved = keep_aside(p); !moved) {
     debug_line(fmt::format("settings: settings.json could not be read as settings and could not be kept aside: {}",
                            moved.error()));
   } else {
     debug_line(fmt::format("settings: settings.json could not be read as settings; kept it as {}",
-                           aside.filename().string()));
+                           moved->filename().string()));
   }
 }
 

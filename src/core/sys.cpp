@@ -94,6 +94,11 @@ Result<void> Fd::close(const fs::path& shown) {
   return {};
 }
 
+std::string_view system_reason(std::string_view sentence) {
+  const std::size_t colon = sentence.rfind(": ");
+  return colon == std::string_view::npos ? sentence : sentence.substr(colon + 2);
+}
+
 Result<Fd> open(const fs::path& path, const Open& how) {
   return opened(answer(::open(path.c_str(), how.flags | O_CLOEXEC, mode_for(how))), path, how);
 }

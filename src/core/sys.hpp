@@ -38,6 +38,11 @@ class Fd {
   int fd_ = -1;
 };
 
+// The system's reason at the end of one of these sentences ("No such file or
+// directory (os error 2)"), for a caller whose own sentence names the file
+// its own way.
+std::string_view system_reason(std::string_view sentence);
+
 struct Open {
   int flags = O_RDONLY;            // O_CLOEXEC is always added
   mode_t mode = 0;                 // the bits of a file that O_CREAT makes

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/crypto.hpp"
 #include "core/files.hpp"
 
 namespace tamlix::core {
@@ -33,6 +34,15 @@ std::optional<unsigned> digits_at(std::string_view text, std::size_t pos, std::s
 }
 
 }  // namespace
+
+std::string grouped_number(std::uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -285,23 +295,48 @@ std::optional<std::int64_t> parse_loose_stamp(std::string_view text) {
          std::int64_t{*minute} * 60;
 }
 
+std::optional<std::int64_t> parse_rfc3339_ms(std::string_view text) {
+  if (text.size() < 20 || text[4] != '-' || text[7] != '-' || text[13] != ':' || text[16] != ':') return std::nullopt;
+  if (text[10] != 'T' && text[10] != 't' && text[10] != ' ') return std::nullopt;
+  auto year = digits_at(text, 0, 4), month = digits_at(text, 5, 2), day = digits_at(text, 8, 2);
+  auto hour = digits_at(text, 11, 2), minute = digits_at(text, 14, 2), second = digits_at(text, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  static constexpr unsigned kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+  if (*month < 1 || *month > 12 || *day < 1 || *day > kMonthDays[*month - 1] ||
+      (*month == 2 && *day == 29 && !leap) || *hour > 23 || *minute > 59 || *second > 60)
+    return std::nullopt;
+  std::size_t at = 19;
+  std::int64_t millis = 0;
+  if (at < text.size() && text[at] == '.') {
+    const std::size_t start = ++at;
+    while (at < text.size() && is_ascii_digit(text[at])) {
+      // Past the milliseconds the digits are read and dropped.
+      if (at - start < 3) millis = millis * 10 + (text[at] - '0');
+      ++at;
+    }
+    if (at == start) return std::nullopt;
+    for (std::size_t n = at - start; n < 3; ++n) millis *= 10;
+  }
+  std::int64_t offset = 0;
+  const std::string_view zone = text.substr(at);
+  if (zone == "Z" || zone == "z") {
+  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+    auto oh = digits_at(zone, 1, 2), om = digits_at(zone, 4, 2);
+    if (!oh || !om || *oh > 23 || *om > 59) return std::nullopt;
+    offset = (std::int64_t{*oh} * 3600 + std::int64_t{*om} * 60) * (zone[0] == '-' ? -1 : 1);
+  } else {
+    return std::nullopt;
+  }
+  const std::int64_t secs = days_from_civil(*year, *month, *day) * kSecsPerDay + std::int64_t{*hour} * 3600 +
+                            std::int64_t{*minute} * 60 + std::int64_t{*second} - offset;
+  return secs * 1000 + millis;
+}
+
 // ---- Tokens ----
 
 Result<std::string> random_hex(std::size_t bytes) {
-  unsigned char raw[256];
-  if (bytes > sizeof raw) bytes = sizeof raw;
-  if (getentropy(raw, bytes) != 0) {
-    int err = errno;
-    return fail(fmt::format("no random source: {}", os_error_text(err)));
-  }
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes * 2);
-  for (std::size_t i = 0; i < bytes; ++i) {
-    out += hex[raw[i] >> 4];
-    out += hex[raw[i] & 15];
-  }
-  return out;
+  return hex_encode(TAMLIX_TRY(random_bytes(std::min<std::size_t>(bytes, 256))));
 }
 
 Result<std::string> random_hex_token() { return random_hex(32); }

@@ -68,6 +68,11 @@ std::optional<std::int64_t> parse_utc_stamp(std::string_view text);
 // Lenient: a strict stamp, or "YYYY-MM-DD HH:MM..." read to the minute as UTC.
 std::optional<std::int64_t> parse_loose_stamp(std::string_view text);
 
+// An RFC 3339 date-time ("2026-01-31T09:00:00.25+01:00"; a lower-case "t"
+// or a space may stand between date and time) as milliseconds since 1970,
+// converted to UTC; digits past the milliseconds are dropped.
+std::optional<std::int64_t> parse_rfc3339_ms(std::string_view text);
+
 // ---- Tokens ----
 
 // Lower-case hex of `bytes` bytes (at most 256) of the system's entropy source.
@@ -141,6 +146,10 @@ std::optional<SemVer> parse_semver(std::string_view text);
 std::strong_ordering compare_semver(const SemVer& a, const SemVer& b);
 
 // ---- Text ----
+
+// A number with a comma between each group of three digits: 1,048,576.
+std::string grouped_number(std::uint64_t n);
+
 
 // The character that starts at s[i], moving i past it; an invalid byte gives
 // U+FFFD and moves one byte on.

@@ -215,9 +215,10 @@ Result<Json> parse_hook_input(const HookInput& input) {
   if (input.unreadable) return fail(*input.unreadable);
   if (core::trim_text(input.text).empty()) return fail("it is empty");
   auto value = core::json::parse_text(input.text);
+  // The reader refuses a key given twice as well; the guard names that its own way.
+  if (!value && has_duplicate_key(input.text)) return fail("it gives a key twice");
   if (!value) return fail(fmt::format("it is not JSON: {}", value.error()));
   if (!value->is_object()) return fail("it is not a JSON object");
-  if (has_duplicate_key(input.text)) return fail("it gives a key twice");
   return std::move(*value);
 }
 

@@ -18,6 +18,7 @@
 #include <openssl/rand.h>
 
 #include "core/app_log.hpp"
+#include "core/crypto.hpp"
 #include "core/data_dir.hpp"
 #include "core/fetch.hpp"
 #include "core/files.hpp"
@@ -109,7 +110,6 @@ bool sendable(const Uri& uri) {
   return scheme == "https" ||
          (scheme == "http" && is_loopback_host(host.find(':') != std::string::npos ? fmt::format("[{}]", host) : host));
 }
-
 
 std::string app_keys_text(const fs::path& folder) {
   auto text = core::read_file_or_empty(folder / "app-keys");
@@ -445,18 +445,10 @@ std::string work_build_signed_text(const WorkBuildKey& key, std::string_view met
 std::string sign_work_build_request(WorkBuildKey key, std::string_view method, std::string_view address,
                                     std::optional<std::string_view> body, std::int64_t time, std::string_view nonce) {
   const std::string text = work_build_signed_text(key, method, address, body, time, nonce);
-  std::string signature(64, '\0');
-  EVP_PKEY* pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, key.seed.data(), key.seed.size());
+  core::Ed25519Seed seed;
+  seed.bytes = key.seed;
   OPENSSL_cleanse(key.seed.data(), key.seed.size());
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  std::size_t size = signature.size();
-  const bool signed_ok = pkey != nullptr && ctx != nullptr &&
-                         EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
-                         EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(signature.data()), &size,
-                                        reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(pkey);
-  if (!signed_ok) signature.assign(64, '\0');
+  const std::string signature = core::ed25519_sign(seed, text);
   return fmt::format("wb1.{}.{}.{}.{}.{}", key.org, key.kid, time, nonce, core::base64url_encode(signature));
 }
 

@@ -22,7 +22,6 @@ void say(std::string_view text) {
 
 int phone_link_not_built() { return not_in_this_build("--phone-link", "the phone link"); }
 int pack_app_not_built() { return not_in_this_build("--pack-app", "checking and packing local apps"); }
-int app_guide_not_built() { return not_in_this_build("--app-guide", "the app-building guide"); }
 int report_notice_not_built() { return not_in_this_build("--report-notice", "the report announcement"); }
 int demo_not_built() { return not_in_this_build("--demo", "the demo copy"); }
 int demo_agent_not_built() { return not_in_this_build("--demo-agent", "the demo team"); }

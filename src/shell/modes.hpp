@@ -14,7 +14,6 @@ void say(std::string_view text);
 
 int phone_link_not_built();
 int pack_app_not_built();
-int app_guide_not_built();
 int report_notice_not_built();
 int demo_not_built();
 int demo_agent_not_built();

@@ -8,6 +8,8 @@
 
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "packages/app_guide.hpp"
+#include "packages/packer_script.hpp"
 #include "shell/modes.hpp"
 
 namespace tamlix::shell {
@@ -34,7 +36,16 @@ int pack_app_main(const std::vector<std::string>& args) {
   return pack_app_not_built();
 }
 
-int app_guide_main(const std::vector<std::string>&) { return app_guide_not_built(); }
+int app_guide_main(const std::vector<std::string>&) {
+  const auto data = core::config_dir();
+  const std::string text = data ? packages::publisher_guide_text(*data) : packages::app_guide_text();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  if (data)
+    if (auto file = packages::write_app_guide(*data))
+      say(fmt::format("\n(This guide is also at {}.)\n", core::path_text(*file)));
+  return 0;
+}
 
 int report_notice_main(const std::vector<std::string>& args) {
   if (args.size() < 2) {

@@ -4,10 +4,30 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
+#include "core/json_writer.hpp"
+#include "core/text.hpp"
 
 namespace tamlix::timers {
 
 namespace fs = std::filesystem;
+
+Result<void> check_web_routines(const ManifestRoutine& r) {
+  bool id_ok = r.id.size() <= 40;
+  for (char c : r.id) id_ok = id_ok && (core::is_ascii_alnum(c) || c == '-' || c == '_');
+  if (!id_ok) return fail(fmt::format("web.routines: id {} is letters, digits, - and _", core::json::json_quoted(r.id)));
+  if (r.does == "open") {
+    const std::string_view path = r.path ? std::string_view(*r.path) : std::string_view();
+    if (path.size() <= 4 || !path.starts_with("app/") || !path.ends_with(".html") ||
+        path.find("..") != std::string_view::npos)
+      return fail(fmt::format("web.routines {}: does open needs a path, an .html under app/", r.id));
+    return {};
+  }
+  if (r.does == "card") {
+    if (!r.card || r.card->empty()) return fail(fmt::format("web.routines {}: does card needs a card type", r.id));
+    return {};
+  }
+  return fail(fmt::format("web.routines {}: does is open or card, not {}", r.id, core::json::json_quoted(r.does)));
+}
 
 fs::path app_routines_path(const fs::path& data_dir, std::string_view app_id) {
   if (app_id == "tamlix") return data_dir / "routines.json";

@@ -17,8 +17,9 @@
 #include "core/data_dir.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
-#include "turn/project_section.hpp"
+#include "packages/app_guide.hpp"
 #include "runs/run_steps.hpp"
+#include "turn/project_section.hpp"
 #include "turn/transcript_view.hpp"
 
 namespace tamlix::turn {
@@ -171,6 +172,11 @@ Result<ContextPieces> assemble_turn_context(const ContextInput& in, const Lookup
     const runs::LiveRunAsk live{ask.pid, ask.drainer ? std::optional<std::int64_t>(ask.quiet_limit) : std::nullopt,
                                 ask.needs_key_phrase, ask.key_phrase};
     return runs::live_run_progress(runs::agent_home_dirs(core::home_dir(), in.data_folder), in.hq_root, live, in.now);
+  };
+  // A turn about making an app gets the app-building guide in its instructions.
+  sources.standing = [&in, &conversation](context::StandingInputs& standing) {
+    if (packages::turn_needs_app_guide(in.message, conversation))
+      standing.app_building_guide = packages::publisher_guide_text(in.data_folder);
   };
   auto built = context::build_turn_context(in.data_folder, in.hq_root, in.now, message_sections, in.fallback_note,
                                            conversation, browser_section, "", std::nullopt, sources);

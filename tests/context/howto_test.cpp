@@ -94,6 +94,6 @@ TEST(AppsContext, ValuesPutIn) {
   in.store_org = {"org-1", "Acme Apps Apps"};
   s = apps_context(in);
   EXPECT_NE(s.find(R"("distribution":{"visibility":"organization","org":{"id":"org-1","name":"Acme"}})"), std::string::npos);
-  EXPECT_EQ(count_with_commas(1234567), "1,234,567");
-  EXPECT_EQ(count_with_commas(999), "999");
+  EXPECT_EQ(core::grouped_number(1234567), "1,234,567");
+  EXPECT_EQ(core::grouped_number(999), "999");
 }

@@ -430,3 +430,17 @@ done
   EXPECT_EQ(got, want);
   EXPECT_EQ(entries(tmp.path()), (std::set<std::string>{"QUEUE.md"}));
 }
+
+TEST(Files, APrivateFileMadeOnceIsNeverReplaced) {
+  tamlix::test::TempDir dir;
+  const auto file = dir / "apps/key.json";
+  auto made = tamlix::core::create_private_file_once(file, "first");
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_TRUE(*made);
+  EXPECT_EQ(tamlix::test::mode_of(file) & 0777, 0600u);
+  auto again = tamlix::core::create_private_file_once(file, "second");
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(tamlix::test::read_all(file), "first");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "apps"), std::filesystem::directory_iterator()), 1);
+}

@@ -170,6 +170,23 @@ TEST(JsonRecord, RecursionLimit) {
   EXPECT_EQ(deep.error(), "recursion limit exceeded at line 1 column 128");
 }
 
+TEST(JsonRecord, AnyValueRefusesARepeatedKeyAndKeepsTheOrder) {
+  auto twice = parse_text(R"({"a":1,"b":{"c":2,"c":3}})");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), "duplicate field `c` at line 1 column 21");
+  // Past the first sixteen members the repeat is found through a set.
+  std::string big = "{";
+  for (int i = 0; i < 40; ++i) big += fmt::format("\"k{}\":{},", i, i);
+  auto late = parse_text(big + "\"k3\":0}");
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().starts_with("duplicate field `k3`")) << late.error();
+  auto kept = parse_text(big + "\"z\":0}");
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->begin().key(), "k0");
+  EXPECT_EQ((--kept->end()).key(), "z");
+  EXPECT_EQ((*kept)["k39"], 39);
+}
+
 TEST(JsonWriter, TextsNumbersAndLayout) {
   Json v = Json::object();
   v["s"] = std::string("\t\"\\\x01\xC3\xA9/");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "record_cases.hpp"
+#include "support/test_support.hpp"
 
 using namespace tamlix::core;
 using tamlix::test::RecordCase;
@@ -12,13 +13,12 @@ using tamlix::test::round_trip;
 
 TEST(RecordsApps, LocalAppEntries) {
   const RecordCase cases[] = {
-      // absent keys take their defaults; unknown keys are passed over
+      // absent keys take their defaults; unknown keys are passed over; "error" and a false "kept" are left out
       {R"({"id":"notes","path":"/home/o/apps/notes","extra":1})",
-       R"({"id":"notes","path":"/home/o/apps/notes","how":"","sig":"","kept":false,"error":null,"synced_at":0})"},
+       R"({"path":"/home/o/apps/notes","id":"notes","how":"","sig":"","synced_at":0})"},
       {R"({"id":"n","path":"/p","how":"copy","sig":"ab12","kept":true,"error":"gone","synced_at":-5})",
-       R"({"id":"n","path":"/p","how":"copy","sig":"ab12","kept":true,"error":"gone","synced_at":-5})"},
-      {R"({"id":"n","path":"/p","error":null})",
-       R"({"id":"n","path":"/p","how":"","sig":"","kept":false,"error":null,"synced_at":0})"},
+       R"({"path":"/p","id":"n","how":"copy","sig":"ab12","error":"gone","synced_at":-5,"kept":true})"},
+      {R"({"id":"n","path":"/p","error":null})", R"({"path":"/p","id":"n","how":"","sig":"","synced_at":0})"},
       {R"({"path":"/p"})", "missing field `id` at line 1 column 13"},
       {R"({"id":"n","path":"/p","kept":"yes"})", "invalid type: string \"yes\", expected a boolean at line 1 column 34"},
       {R"({"id":"n","path":"/p","synced_at":1.5})", "invalid type: floating point `1.5`, expected i64 at line 1 column 37"},
@@ -26,6 +26,23 @@ TEST(RecordsApps, LocalAppEntries) {
   for (const auto& c : cases) EXPECT_EQ(round_trip<Entry>(c.in), c.out) << c.in;
   // A key given twice spoils the whole list.
   EXPECT_FALSE(json::read_text<std::vector<Entry>>(R"([{"id":"a","path":"/a"},{"id":"b","id":"c","path":"/b"}])"));
+}
+
+TEST(RecordsApps, InstalledAppsWithTheirBuildFolders) {
+  tamlix::test::TempDir data;
+  tamlix::test::write_file(data / "apps/installed.json",
+                           R"({"format":1,"apps":[{"id":"a","name":"A","build":3,"source":"file","kind":"tool"},
+                                                  {"id":"b","name":"B","build":1,"source":"catalog"}]})");
+  std::filesystem::create_directories(app_build_dir(data.path(), "a", 3));
+  const auto apps = read_installed_apps(data.path());
+  ASSERT_EQ(apps.size(), 1u);
+  EXPECT_EQ(apps[0].name, "A");
+  EXPECT_EQ(find_installed_app(data.path(), "a")->build, 3u);
+  EXPECT_EQ(find_installed_app(data.path(), "b"), std::nullopt);
+  tamlix::test::write_file(data / "apps/installed.json", R"({"apps":[{"id":"a","name":"A","build":3}]})");
+  EXPECT_TRUE(read_installed_apps(data.path()).empty());
+  EXPECT_TRUE(is_valid_app_id("a-1"));
+  EXPECT_FALSE(is_valid_app_id("A"));
 }
 
 TEST(RecordsApps, SchemaMapColumns) {

@@ -212,3 +212,11 @@ TEST(Text, JsonStringList) {
   EXPECT_TRUE(json_string_list(&obj).empty());
 }
 
+
+TEST(Text, GroupedNumbers) {
+  EXPECT_EQ(grouped_number(0), "0");
+  EXPECT_EQ(grouped_number(999), "999");
+  EXPECT_EQ(grouped_number(2000), "2,000");
+  EXPECT_EQ(grouped_number(60000), "60,000");
+  EXPECT_EQ(grouped_number(1048576), "1,048,576");
+}

@@ -33,7 +33,7 @@ TEST(Modes, StatusesAndSentences) {
       {{"--pack-app"}, {}, 2,
        "usage: tamlix --pack-app <app folder>\n(the folder with manifest.json; --app-guide prints the guide)\n", ""},
       {{"--pack-app", "folder"}, {}, 1, "tamlix --pack-app: checking and packing local apps is not in this build yet.\n", ""},
-      {{"--app-guide"}, {}, 1, "not in this build yet", ""},
+      {{"--app-guide"}, {}, 0, "guides/VAPP-GUIDE.md.)\n", "# Building a Tamlix app (.vapp): the standard\n"},
       {{"--report-notice"}, {}, 2, "usage: tamlix --report-notice <report.md>", ""},
       {{"--report-notice", (tmp / "missing.md").string()}, {}, 1, "can't read " + (tmp / "missing.md").string() + "\n", ""},
       {{"--report-notice", (tmp / "plain.md").string()}, {}, 1, "not in this build yet", ""},

@@ -1,0 +1,274 @@
+#include "packages/device_key.hpp"
+
+#include <fcntl.h>
+#include <openssl/bn.h>
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/crypto.hpp"
+#include "core/files.hpp"
+#include "core/sys.hpp"
+#include "core/text.hpp"
+
+namespace tamlix::packages {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct GroupFree {
+  void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
+};
+struct PointFree {
+  void operator()(EC_POINT* p) const { EC_POINT_free(p); }
+};
+struct NumFree {
+  void operator()(BIGNUM* b) const { BN_clear_free(b); }
+};
+struct CtxFree {
+  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
+};
+struct CipherFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using Group = std::unique_ptr<EC_GROUP, GroupFree>;
+using Point = std::unique_ptr<EC_POINT, PointFree>;
+using Num = std::unique_ptr<BIGNUM, NumFree>;
+using NumCtx = std::unique_ptr<BN_CTX, CtxFree>;
+
+Group p256() { return Group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1)); }
+
+// The scalar of 32 big-endian bytes, when it is a private key: not zero, below the order.
+Num scalar_of(const unsigned char* bytes, const EC_GROUP* group) {
+  Num d(BN_bin2bn(bytes, 32, nullptr));
+  if (!d || BN_is_zero(d.get()) || BN_cmp(d.get(), EC_GROUP_get0_order(group)) >= 0) return nullptr;
+  return d;
+}
+
+// A point of the curve from its SEC1 bytes; none for anything else, the point at infinity included.
+Point point_of(std::string_view sec1, const EC_GROUP* group, BN_CTX* ctx) {
+  Point p(EC_POINT_new(group));
+  if (sec1.empty() ||
+      EC_POINT_oct2point(group, p.get(), reinterpret_cast<const unsigned char*>(sec1.data()), sec1.size(), ctx) != 1 ||
+      EC_POINT_is_at_infinity(group, p.get()))
+    return nullptr;
+  return p;
+}
+
+std::string encoded(const EC_GROUP* group, const EC_POINT* p, bool compressed, BN_CTX* ctx) {
+  const auto form = compressed ? POINT_CONVERSION_COMPRESSED : POINT_CONVERSION_UNCOMPRESSED;
+  std::string out(compressed ? 33 : 65, '\0');
+  EC_POINT_point2oct(group, p, form, reinterpret_cast<unsigned char*>(out.data()), out.size(), ctx);
+  return out;
+}
+
+// A fresh private scalar from the random source.
+Result<std::array<unsigned char, 32>> random_scalar(const EC_GROUP* group) {
+  for (;;) {
+    std::string bytes = TAMLIX_TRY(core::random_bytes(32));
+    std::array<unsigned char, 32> out{};
+    std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(out.data()));
+    core::wipe(bytes.data(), bytes.size());
+    if (scalar_of(out.data(), group)) return out;
+  }
+}
+
+Result<std::string> shared_x(const unsigned char* secret, const EC_POINT* peer, const EC_GROUP* group, BN_CTX* ctx) {
+  Num d = scalar_of(secret, group);
+  if (!d) return fail("not a P-256 key");
+  Point s(EC_POINT_new(group));
+  Num x(BN_new());
+  std::string out(32, '\0');
+  if (EC_POINT_mul(group, s.get(), nullptr, peer, d.get(), ctx) != 1 || EC_POINT_is_at_infinity(group, s.get()) ||
+      EC_POINT_get_affine_coordinates(group, s.get(), x.get(), nullptr, ctx) != 1 ||
+      BN_bn2binpad(x.get(), reinterpret_cast<unsigned char*>(out.data()), 32) != 32)
+    return fail("not a P-256 key");
+  return out;
+}
+
+std::optional<std::string> aes_gcm_open(std::string_view key, std::string_view nonce, std::string_view aad,
+                                        std::string_view sealed) {
+  if (key.size() != 32 || nonce.size() != 12 || sealed.size() < 16) return std::nullopt;
+  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
+  const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+  const auto* n = reinterpret_cast<const unsigned char*>(nonce.data());
+  std::string plain(sealed.size() - 16, '\0');
+  int len = 0, tail = 0;
+  std::string tag(sealed.substr(sealed.size() - 16));
+  const bool ok =
+      ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
+      EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, k, n) == 1 &&
+      (aad.empty() || EVP_DecryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+                                        static_cast<int>(aad.size())) == 1) &&
+      (plain.empty() || EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len,
+                                          reinterpret_cast<const unsigned char*>(sealed.data()),
+                                          static_cast<int>(plain.size())) == 1) &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, 16, tag.data()) == 1 &&
+      EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + plain.size(), &tail) == 1;
+  if (!ok) {
+    core::wipe(plain.data(), plain.size());
+    return std::nullopt;
+  }
+  return plain;
+}
+
+// Reading and making apps/device.json is one step: two callers at once make one key.
+std::mutex& device_key_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+Result<DeviceKey> read_device_key(const fs::path& file) {
+  const std::string damaged = "apps/device.json is damaged";
+  auto fd = core::sys::open(file, {.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK});
+  if (!fd) return fail(damaged);
+  auto text = core::sys::read_all(*fd, 64 * 1024, file);
+  if (!text) return fail(damaged);
+  auto parsed = read_device_file(*text);
+  if (!parsed) return fail(damaged);
+  auto raw = core::base64_decode(parsed->key);
+  const Group group = p256();
+  if (!raw || raw->size() != 32 || !scalar_of(reinterpret_cast<const unsigned char*>(raw->data()), group.get()))
+    return fail(damaged);
+  DeviceKey key;
+  key.install_id = parsed->install_id;
+  std::copy(raw->begin(), raw->end(), reinterpret_cast<char*>(key.secret.data()));
+  core::wipe(raw->data(), raw->size());
+  core::wipe(parsed->key.data(), parsed->key.size());
+  return key;
+}
+
+}  // namespace
+
+DeviceKey::~DeviceKey() { core::wipe(secret.data(), secret.size()); }
+
+Result<DeviceFile> read_device_file(std::string_view text) { return core::json::read_text<DeviceFile>(text); }
+
+std::string write_device_file(const DeviceFile& file) { return core::json::write_compact(file); }
+
+fs::path device_key_path(const fs::path& data_dir) { return data_dir / "apps" / "device.json"; }
+
+Result<DeviceKey> load_or_make_device_key(const fs::path& data_dir) {
+  std::lock_guard hold(device_key_lock());
+  const fs::path file = device_key_path(data_dir);
+  if (!core::exists_no_follow(file)) {
+    const Group group = p256();
+    auto made = [&]() -> Result<DeviceKey> {
+      DeviceKey key;
+      key.secret = TAMLIX_TRY(random_scalar(group.get()));
+      key.install_id = "dev-" + core::hex_encode(TAMLIX_TRY(core::random_bytes(12)));
+      const std::string_view secret(reinterpret_cast<const char*>(key.secret.data()), key.secret.size());
+      DeviceFile record{"tamlix.device/1", key.install_id, core::base64_encode(secret)};
+      std::string text = write_device_file(record);
+      core::wipe(record.key.data(), record.key.size());
+      // Private from its first byte, and never put over a key another copy made meanwhile.
+      auto written = core::create_private_file_once(file, text);
+      core::wipe(text.data(), text.size());
+      TAMLIX_TRY(written);
+      if (!*written) return read_device_key(file);
+      return key;
+    }();
+    if (!made && made.error() != "apps/device.json is damaged")
+      return fail(fmt::format("couldn't keep this device's key: {}", made.error()));
+    return made;
+  }
+  return read_device_key(file);
+}
+
+std::string device_public_key(const DeviceKey& key, bool compressed) {
+  const Group group = p256();
+  NumCtx ctx(BN_CTX_new());
+  Num d = scalar_of(key.secret.data(), group.get());
+  Point p(EC_POINT_new(group.get()));
+  if (!d || EC_POINT_mul(group.get(), p.get(), d.get(), nullptr, nullptr, ctx.get()) != 1) return {};
+  return encoded(group.get(), p.get(), compressed, ctx.get());
+}
+
+Result<std::string> p256_shared_secret(const std::array<unsigned char, 32>& secret, std::string_view public_key) {
+  const Group group = p256();
+  NumCtx ctx(BN_CTX_new());
+  Point peer = point_of(public_key, group.get(), ctx.get());
+  if (!peer) return fail("not a P-256 key");
+  return shared_x(secret.data(), peer.get(), group.get(), ctx.get());
+}
+
+Result<std::string> seal_key_to(std::string_view public_key, std::string_view salt, std::string_view info,
+                                std::string_view key) {
+  const Group group = p256();
+  NumCtx ctx(BN_CTX_new());
+  Point peer = point_of(public_key, group.get(), ctx.get());
+  if (!peer) return fail("not a P-256 key");
+  auto once = TAMLIX_TRY(random_scalar(group.get()));
+  Num d = scalar_of(once.data(), group.get());
+  Point once_public(EC_POINT_new(group.get()));
+  EC_POINT_mul(group.get(), once_public.get(), d.get(), nullptr, nullptr, ctx.get());
+  std::string shared = TAMLIX_TRY(shared_x(once.data(), peer.get(), group.get(), ctx.get()));
+  core::wipe(once.data(), once.size());
+  std::string aes = core::hkdf_sha256(salt, shared, info, 32);
+  core::wipe(shared.data(), shared.size());
+  const std::string nonce = TAMLIX_TRY(core::random_bytes(12));
+  std::string out = encoded(group.get(), once_public.get(), false, ctx.get()) + nonce +
+                    seal_with_aes_gcm(aes, nonce, "", key);
+  core::wipe(aes.data(), aes.size());
+  return out;
+}
+
+Result<std::string> open_sealed_key(const DeviceKey& device, std::string_view info, std::string_view sealed) {
+  if (sealed.size() != 125) return fail("a sealed key is the wrong size");
+  const Group group = p256();
+  NumCtx ctx(BN_CTX_new());
+  Point sender = sealed[0] == '\x04' ? point_of(sealed.substr(0, 65), group.get(), ctx.get()) : nullptr;
+  if (!sender) return fail("a sealed key is damaged");
+  std::string shared = TAMLIX_TRY(shared_x(device.secret.data(), sender.get(), group.get(), ctx.get()));
+  std::string aes = core::hkdf_sha256(device.install_id, shared, info, 32);
+  core::wipe(shared.data(), shared.size());
+  auto plain = aes_gcm_open(aes, sealed.substr(65, 12), "", sealed.substr(77));
+  core::wipe(aes.data(), aes.size());
+  if (!plain) return fail("this key was sealed to another device");
+  if (plain->size() != 32) return fail("a sealed key is the wrong size");
+  return std::move(*plain);
+}
+
+std::string seal_with_aes_gcm(std::string_view key, std::string_view nonce, std::string_view aad,
+                              std::string_view plain) {
+  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
+  std::string out(plain.size() + 16, '\0');
+  int len = 0, tail = 0;
+  const bool ok =
+      ctx && key.size() == 32 && nonce.size() == 12 &&
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
+      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                         reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
+      (aad.empty() || EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+                                        static_cast<int>(aad.size())) == 1) &&
+      (plain.empty() || EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
+                                          reinterpret_cast<const unsigned char*>(plain.data()),
+                                          static_cast<int>(plain.size())) == 1) &&
+      EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + plain.size(), &tail) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, out.data() + plain.size()) == 1;
+  // A 32-byte key and a 12-byte nonce never fail to set up.
+  if (!ok) out.clear();
+  return out;
+}
+
+Result<std::string> decrypt_file(std::string_view key, std::string_view nonce, std::string_view path,
+                                 std::string_view encrypted) {
+  auto plain = aes_gcm_open(key, nonce, path, encrypted);
+  if (!plain) return fail(fmt::format("{} doesn't decrypt: the key is wrong or the file changed", path));
+  return std::move(*plain);
+}
+
+bool is_chat_cards_path(std::string_view path, const std::vector<std::string>& extra) {
+  if (path.size() < 4 || (!path.starts_with("app/") && !path.starts_with("docs/")) || path == "app/chat-cards.json")
+    return true;
+  return core::among(extra, path);
+}
+
+}  // namespace tamlix::packages

@@ -1,0 +1,23 @@
+#pragma once
+// What the program carries for whoever builds apps outside it: the packer
+// script (vapp.mjs), a second, independent maker and checker of packages and
+// the home of the manifest schema, and the app-building guide.
+#include <cstddef>
+#include <string>
+
+namespace tamlix::packages {
+
+struct EmbeddedBlob {
+  const unsigned char* body;  // Brotli
+  std::size_t body_size;
+  std::size_t size;  // uncompressed
+};
+
+extern const EmbeddedBlob kPackerScript;
+extern const EmbeddedBlob kAppGuide;
+
+// The texts, each decompressed once.
+const std::string& packer_script_text();
+const std::string& app_guide_text();
+
+}  // namespace tamlix::packages

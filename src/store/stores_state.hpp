@@ -1,0 +1,66 @@
+#pragma once
+// What the store list checks learned and keep between runs
+// (apps/store-index.json), and the questions the rest of the program asks of
+// it: has the store revoked the key an app is signed with.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "store/store_keys.hpp"
+
+namespace tamlix::store {
+
+// The last signed list accepted from one store.
+struct Seen {
+  std::uint64_t version = 0;
+  std::int64_t expires_ms = 0;
+  std::int64_t checked_at = 0;
+};
+TAMLIX_RECORD(Seen,
+  (version, req),
+  (expires_ms, req),
+  (checked_at, req));
+
+// An app (or some of its builds) the App Store's list turns off.
+struct Revoked {
+  std::string id;
+  std::optional<std::vector<std::uint64_t>> builds;  // none: every build
+  std::string reason;
+  std::string at;
+};
+TAMLIX_RECORD(Revoked,
+  (id, req),
+  (builds, opt),
+  (reason, req),
+  (at, req));
+
+struct State {
+  std::map<std::string, Seen> seen;
+  std::vector<Revoked> revoked;
+  std::uint64_t revoked_version = 0;
+  std::vector<RevokedKey> revoked_keys;
+  bool countersign_required = false;
+};
+TAMLIX_RECORD(State,
+  (seen),
+  (revoked),
+  (revoked_version),
+  (revoked_keys),
+  (countersign_required));
+
+// apps/store-index.json in the data folder.
+std::filesystem::path store_index_path(const std::filesystem::path& data_dir);
+
+// The stores state; anything that does not read whole gives the empty state.
+State store_sources_state(const std::filesystem::path& data_dir);
+
+// The store's reason when it revoked the developer key with this id; none
+// otherwise (ids compare byte for byte).
+std::optional<std::string> key_revoked(const std::filesystem::path& data_dir, std::string_view key_id);
+
+}  // namespace tamlix::store
