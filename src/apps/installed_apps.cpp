@@ -1,19 +1,13 @@
 #include "apps/installed_apps.hpp"
 
-#include <system_error>
-
 #include "core/files.hpp"
-#include "dispatch/origin_gate.hpp"
+#include "core/records_apps.hpp"
 
 namespace tamlix::apps {
 
 namespace fs = std::filesystem;
 
 fs::path installed_json_path(const fs::path& data) { return data / "apps" / "installed.json"; }
-
-fs::path app_build_dir(const fs::path& data, std::string_view id, std::uint64_t build) {
-  return data / "apps" / std::string(id) / std::to_string(build);
-}
 
 std::vector<AppRecord> read_installed_apps(const fs::path& data) {
   const auto doc = core::read_json_file(installed_json_path(data));
@@ -23,11 +17,8 @@ std::vector<AppRecord> read_installed_apps(const fs::path& data) {
   auto records = core::json::read_value<std::vector<AppRecord>>(*list);
   if (!records) return {};
   std::vector<AppRecord> out;
-  for (AppRecord& r : *records) {
-    std::error_code ec;
-    if (dispatch::is_valid_app_id(r.id) && fs::is_directory(app_build_dir(data, r.id, r.build), ec))
-      out.push_back(std::move(r));
-  }
+  for (AppRecord& r : *records)
+    if (core::installed_build_present(data, r.id, r.build)) out.push_back(std::move(r));
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/records_apps.hpp"
 
 namespace tamlix::apps {
 
@@ -50,7 +51,7 @@ std::filesystem::path installed_json_path(const std::filesystem::path& data);
 // The records in file order whose id is valid and whose build folder exists;
 // none when the file is missing or any record does not read.
 std::vector<AppRecord> read_installed_apps(const std::filesystem::path& data);
-std::filesystem::path app_build_dir(const std::filesystem::path& data, std::string_view id, std::uint64_t build);
+using core::app_build_dir;
 // (id, name) of each installed app, in list order.
 std::vector<std::pair<std::string, std::string>> installed_app_pairs(const std::filesystem::path& data);
 

@@ -17,6 +17,7 @@
 #include "core/files.hpp"
 #include "core/script_run.hpp"
 #include "core/spawn.hpp"
+#include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "core/url_query.hpp"
 

@@ -10,6 +10,7 @@
 #include "cards/recipe_card.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "core/web_address.hpp"
 #include "curiosity/digest_card.hpp"
@@ -129,7 +130,7 @@ std::vector<Json> card_items(std::string_view body) {
 }
 
 std::string card_block_key(std::string_view type, std::string_view body) {
-  const auto digest = core::sha256_digest(fmt::format("{}\n{}", type, core::trim_text(body)));
+  const auto digest = core::sha256(fmt::format("{}\n{}", type, core::trim_text(body)));
   std::string out;
   for (std::size_t i = 0; i < 8; ++i) out += fmt::format("{:02x}", digest[i]);
   return out;

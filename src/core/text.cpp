@@ -351,24 +351,6 @@ std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view
   return out;
 }
 
-std::array<unsigned char, 32> sha256_digest(std::string_view bytes) {
-  std::array<unsigned char, 32> out{};
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), out.data(), &len, EVP_sha256(), nullptr);
-  return out;
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (unsigned char b : sha256_digest(bytes)) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
-
 bool same_token(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   volatile unsigned char acc = 0;

@@ -107,9 +107,6 @@ constexpr bool is_hex_digit(char c) {
 // HMAC-SHA-256 of `data` under `key` (both raw bytes).
 std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view data);
 
-// The SHA-256 digest of the bytes, raw or as 64 lowercase hexadecimal digits.
-std::array<unsigned char, 32> sha256_digest(std::string_view bytes);
-std::string sha256_hex(std::string_view bytes);
 
 // Byte equality whose time depends only on the lengths.
 bool same_token(std::string_view a, std::string_view b);

@@ -12,6 +12,7 @@
 #include "brain_setup/git_lfs.hpp"
 #include "brain_setup/python_runtime.hpp"
 #include "core/brain_path.hpp"
+#include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "support/test_certificate.hpp"
 
