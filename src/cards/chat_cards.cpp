@@ -252,11 +252,11 @@ Block parse_card_block(const fs::path& data, std::string_view type, std::string_
 }
 
 std::vector<InstalledCardType> installed_card_types(const fs::path& data) {
-  std::vector<apps::AppRecord> list = apps::read_installed_apps(data);
-  std::ranges::stable_sort(list, {}, &apps::AppRecord::installed_at);
+  std::vector<apps::Installed> list = apps::read_installed_apps(data);
+  std::ranges::stable_sort(list, {}, &apps::Installed::installed_at);
   std::vector<InstalledCardType> out;
-  for (const apps::AppRecord& app : list)
-    for (const apps::CardType& t : app.cards) {
+  for (const apps::Installed& app : list)
+    for (const packages::CardType& t : app.cards) {
       if (t.type == "note") continue;
       if (std::ranges::any_of(out, [&](const InstalledCardType& x) { return x.type.type == t.type; })) continue;
       out.push_back({app, t});
@@ -264,7 +264,7 @@ std::vector<InstalledCardType> installed_card_types(const fs::path& data) {
   return out;
 }
 
-std::vector<std::string> card_type_phrases(const apps::AppRecord& app, const apps::CardType& type) {
+std::vector<std::string> card_type_phrases(const apps::Installed& app, const packages::CardType& type) {
   std::vector<std::string> phrases;
   for (const std::string& m : type.match) phrases.push_back(core::words_of(m));
   std::vector<std::string> candidates{core::words_of(type.type), core::words_of(type.title)};
@@ -290,7 +290,7 @@ std::optional<MatchedCard> matched_card_type(const fs::path& data, std::string_v
   return best;
 }
 
-std::string installed_card_note(const fs::path& data, const apps::AppRecord& app, std::string_view path) {
+std::string installed_card_note(const fs::path& data, const apps::Installed& app, std::string_view path) {
   const fs::path rel(std::string{path});
   // Only a file inside the app's own build.
   if (rel.is_absolute() || std::ranges::any_of(rel, [](const fs::path& p) { return p == ".."; })) return {};

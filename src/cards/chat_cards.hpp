@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/installed_apps.hpp"
+#include "apps/installed.hpp"
 #include "cards/card_record.hpp"
 #include "core/command_table.hpp"
 #include "core/json.hpp"
@@ -39,20 +39,20 @@ std::string card_block_key(std::string_view type, std::string_view body);
 // ---- Installed apps' card types ----
 
 struct InstalledCardType {
-  apps::AppRecord app;
-  apps::CardType type;
+  apps::Installed app;
+  packages::CardType type;
 };
 std::vector<InstalledCardType> installed_card_types(const std::filesystem::path& data);
-std::vector<std::string> card_type_phrases(const apps::AppRecord& app, const apps::CardType& type);
+std::vector<std::string> card_type_phrases(const apps::Installed& app, const packages::CardType& type);
 struct MatchedCard {
-  apps::AppRecord app;
-  apps::CardType type;
+  apps::Installed app;
+  packages::CardType type;
   std::string phrase;
 };
 std::optional<MatchedCard> matched_card_type(const std::filesystem::path& data, std::string_view message);
 // The note at the top of the turn's context for a message about an installed card; empty otherwise.
 std::string app_card_prompt(const std::filesystem::path& data, std::string_view message);
-std::string installed_card_note(const std::filesystem::path& data, const apps::AppRecord& app, std::string_view path);
+std::string installed_card_note(const std::filesystem::path& data, const apps::Installed& app, std::string_view path);
 
 // ---- Opening a card's link ----
 

@@ -6,6 +6,7 @@
 
 #include "core/app_log.hpp"
 #include "core/json_writer.hpp"
+#include "core/window_port.hpp"
 
 namespace tamlix::core {
 namespace {
@@ -81,6 +82,13 @@ Result<void> broadcast_navigate(const std::string& route) {
   nlohmann::ordered_json p = nlohmann::ordered_json::object();
   p["route"] = route;
   return emit("dovrin://navigate", p, EventTarget::main_window);
+}
+
+Result<void> raise_main_at(const std::string& route) {
+  if (!window_is_open("main")) return fail("the main window is not open");
+  // Opening a window that is open brings it forward.
+  TAMLIX_TRY(open_window(WindowRequest{"main", "", "", 900, 700}));
+  return broadcast_navigate(route);
 }
 
 }  // namespace tamlix::core

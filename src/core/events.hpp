@@ -39,5 +39,8 @@ Result<void> broadcast_asks_changed(const std::string& reason, const std::vector
 Result<void> emit_plain_event(const std::string& name);
 Result<void> emit_leave_hq_settled(std::uint64_t id);
 Result<void> broadcast_navigate(const std::string& route);
+// Main thread: brings the main window forward at the route ("the main window
+// is not open" when there is none).
+Result<void> raise_main_at(const std::string& route);
 
 }  // namespace tamlix::core

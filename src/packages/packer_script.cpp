@@ -30,4 +30,9 @@ const std::string& app_guide_text() {
   return text;
 }
 
+const std::string& app_runtime_text() {
+  static const std::string text = unpacked(kAppRuntime);
+  return text;
+}
+
 }  // namespace tamlix::packages

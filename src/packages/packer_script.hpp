@@ -15,9 +15,12 @@ struct EmbeddedBlob {
 
 extern const EmbeddedBlob kPackerScript;
 extern const EmbeddedBlob kAppGuide;
+// The runtime every installed app's page gets (vapp-runtime.js).
+extern const EmbeddedBlob kAppRuntime;
 
 // The texts, each decompressed once.
 const std::string& packer_script_text();
 const std::string& app_guide_text();
+const std::string& app_runtime_text();
 
 }  // namespace tamlix::packages

@@ -1,5 +1,6 @@
 #include "shell/commands.hpp"
 
+#include "apps/commands.hpp"
 #include "brain_setup/commands.hpp"
 #include "brains/commands.hpp"
 #include "cards/chat_cards.hpp"
@@ -121,6 +122,22 @@ void register_gate_and_permissions(core::CommandTable& table) {
   guards::set_gate_neighbours(std::move(gate));
 }
 
+// An app's own window and its view are closed on the main thread before its
+// files change.
+apps::AppScreens app_screens() {
+  apps::AppScreens screens;
+  screens.close_app = [](const std::string& id, const std::string& reason) {
+    (void)core::post_to_main_thread([id, reason] {
+      for (const std::string& label : {"vapp-" + id, "appview-" + id})
+        if (core::window_is_open(label)) {
+          core::debug_linef("apps: closing {} ({})", label, reason);
+          (void)core::close_window(label);
+        }
+    });
+  };
+  return screens;
+}
+
 }  // namespace
 
 core::CommandTable collect_commands() {
@@ -156,6 +173,7 @@ core::CommandTable collect_commands() {
   lists::register_list_view_commands(table);
   runs::register_run_record_commands(table);
   runs::register_live_work_command(table, board_sources());
+  apps::register_apps_commands(table, app_screens());
   return table;
 }
 

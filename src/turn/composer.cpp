@@ -105,12 +105,7 @@ bool route_a_chip_opens(std::string_view route) {
   return false;
 }
 
-Result<void> raise_main_at(const std::string& route) {
-  if (!core::window_is_open("main")) return fail("the main window is not open");
-  // Opening a window that is open brings it forward.
-  TAMLIX_TRY(core::open_window(core::WindowRequest{"main", "", "", 900, 700}));
-  return core::broadcast_navigate(route);
-}
+Result<void> raise_main_at(const std::string& route) { return core::raise_main_at(route); }
 
 Result<void> open_ask_thread(const std::string& ask_id) {
   auto clean = lists::clean_id(ask_id);

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "apps/installed.hpp"
+
 #include "context/turn_outcome.hpp"
 #include "org/ask.hpp"
 #include "org/choose.hpp"
@@ -92,7 +94,12 @@ SharedAgentsOutcome shared_agents_for_turn(const fs::path& viviro, std::string_v
                                            const fs::path& data,
                                            const std::function<void(const std::string&)>& activity) {
   SharedAgentsOutcome out;
-  const auto agents = org::usable_shared_agents(data);
+  // An agent that came with an installed app answers from that copy.
+  const auto agents = org::usable_shared_agents(data, [&](const std::string& id) -> std::optional<std::string> {
+    auto app = apps::find_installed_app(data, id);
+    if (!app || !app->agent) return std::nullopt;
+    return app->version;
+  });
   if (agents.empty()) return out;
   std::vector<org::AddresseeMatch> matches;
   for (const auto& agent : agents)

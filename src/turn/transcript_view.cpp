@@ -1,4 +1,3 @@
-#include "apps/installed_apps.hpp"
 #include "turn/transcript_view.hpp"
 
 #include <sys/stat.h>
@@ -8,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "apps/installed.hpp"
 #include "cards/text_links.hpp"
 #include "cards/turn_links.hpp"
 #include "context/finish_batches.hpp"
@@ -142,7 +142,11 @@ std::vector<std::string> mentioned_paths(const fs::path& transcript_path) {
   return list;
 }
 
-std::vector<cards::AppPair> linkable_apps(const fs::path& data_folder) { return apps::installed_app_pairs(data_folder); }
+std::vector<cards::AppPair> linkable_apps(const fs::path& data_folder) {
+  std::vector<cards::AppPair> out;
+  for (const apps::Installed& app : apps::read_installed_apps(data_folder)) out.emplace_back(app.id, app.name);
+  return out;
+}
 
 void join_run_facts(std::vector<core::Turn>& turns, const fs::path& data_folder) {
   std::vector<std::uint64_t> hers;

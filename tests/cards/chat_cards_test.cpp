@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/apps_fixtures.hpp"
 #include "cards/card_checks.hpp"
 #include "cards/card_fields.hpp"
 #include "cards/loaded_howto.hpp"
@@ -35,8 +36,11 @@ class ChatCards : public ::testing::Test {
     nlohmann::ordered_json doc = fs::exists(data / "apps/installed.json")
                                      ? nlohmann::ordered_json::parse(test::read_all(data / "apps/installed.json"))
                                      : nlohmann::ordered_json{{"format", 1}, {"apps", nlohmann::ordered_json::array()}};
-    doc["apps"].push_back({{"id", id}, {"name", name}, {"build", 3}, {"installed_at", at},
-                           {"cards", nlohmann::ordered_json::parse(cards_json)}});
+    nlohmann::ordered_json record = test::installed_record(id, 3);
+    record["name"] = name;
+    record["installed_at"] = at;
+    record["cards"] = nlohmann::ordered_json::parse(cards_json);
+    doc["apps"].push_back(std::move(record));
     test::write_file(data / "apps/installed.json", doc.dump());
   }
 };

@@ -1,6 +1,7 @@
 #include "window/gtk/schemes.hpp"
 
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -10,7 +11,10 @@
 
 #include <fmt/format.h>
 
+#include "app_runtime/scheme.hpp"
 #include "core/app_log.hpp"
+#include "core/data_dir.hpp"
+#include "platform/notify.hpp"
 #include "core/threads.hpp"
 #include "frontend/asset_protocol.hpp"
 #include "frontend/pages.hpp"
@@ -139,6 +143,66 @@ void not_built(const char* scheme, std::unique_ptr<Responder> responder) {
   responder->send(SchemeResponse{404, "text/plain", {}, fmt::format("{}: pages are not in this build", scheme)});
 }
 
+// The owner's answer to an app's question, asked over the app's own window
+// when it has one, else over the main window; the asking thread waits.
+bool ask_owner_over(const std::string& label, const std::string& question, const std::string& text,
+                    const std::string& button) {
+  auto answer = std::make_shared<std::promise<bool>>();
+  auto result = answer->get_future();
+  const bool posted = post_to_main([=] {
+    GtkWindow* parent = find_window(label);
+    if (parent == nullptr) parent = find_window("main");
+    GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.c_str());
+    if (!text.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL, button.c_str(), GTK_RESPONSE_ACCEPT,
+                           nullptr);
+    gtk_window_present(GTK_WINDOW(dialog));
+    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+    answer->set_value(response == GTK_RESPONSE_ACCEPT);
+  });
+  return posted && result.get();
+}
+
+// zorvapp: an installed app's files and bridge calls, answered by the app runtime.
+void serve_app_scheme(SchemeRequest r, std::unique_ptr<Responder> responder) {
+  app_runtime::AppRequest request;
+  request.label = r.view_label;
+  request.method = r.method;
+  request.body = std::move(r.body);
+  for (auto& [name, value] : r.headers) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+    request.headers.emplace(std::move(lower), std::move(value));
+  }
+  if (GUri* uri = g_uri_parse(r.uri.c_str(), G_URI_FLAGS_ENCODED_PATH, nullptr)) {
+    const char* host = g_uri_get_host(uri);
+    const char* path = g_uri_get_path(uri);
+    const char* query = g_uri_get_query(uri);
+    request.host = host ? host : "";
+    request.path = path && *path ? path : "/";
+    request.query = query ? query : "";
+    g_uri_unref(uri);
+  }
+  auto data = core::app_config_dir();
+  if (!data) {
+    responder->send(SchemeResponse{500, "text/plain; charset=utf-8", {}, "no config folder"});
+    return;
+  }
+  app_runtime::SchemeHost host;
+  host.ask_owner = ask_owner_over;
+  host.notify = [](const std::string& app, const std::string& title, const std::string& body) {
+    platform::post_notification(app, title, body);
+  };
+  host.open_help = [](const std::string& id, const std::string& path) {
+    core::debug_linef("apps: help page didn't open: {}", fmt::format("there is no app page to show {} of {} on yet", path, id));
+  };
+  app_runtime::AppResponse answer = app_runtime::serve_app_request(*data, request, host);
+  auto headers = app_runtime::app_response_headers(answer);
+  responder->send(SchemeResponse{answer.status, answer.content_type, std::move(headers), std::move(answer.body)});
+}
+
 struct ThreadedScheme {
   const char* name;
   SchemeOwner owner;  // nullptr while not built
@@ -147,7 +211,7 @@ struct ThreadedScheme {
 constexpr ThreadedScheme threaded_schemes[] = {
     {"zorvpreview", nullptr},
     {"zorvstore", nullptr},
-    {"zorvapp", nullptr},
+    {"zorvapp", serve_app_scheme},
 };
 
 // Starts the scheme's thread for one request whose body has been read.
@@ -200,6 +264,9 @@ void register_schemes(WebKitWebContext* context) {
   for (const auto& scheme : threaded_schemes)
     webkit_web_context_register_uri_scheme(context, scheme.name, serve_threaded,
                                            const_cast<ThreadedScheme*>(&scheme), nullptr);
+  // An app's pages fetch their own files and bridge from their origin.
+  webkit_security_manager_register_uri_scheme_as_secure(security, "zorvapp");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zorvapp");
 }
 
 }  // namespace tamlix::window::gtk

@@ -1,0 +1,205 @@
+#include "app_runtime/bridge.hpp"
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <cmath>
+#include <mutex>
+
+#include "core/app_log.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "packages/app_badge.hpp"
+
+namespace tamlix::app_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kMaxStorage = 10'485'760;
+constexpr std::size_t kMaxKey = 512;
+
+std::mutex& badge_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+Json read_object(const fs::path& file) {
+  auto value = core::read_json_file(file);
+  return value && value->is_object() ? std::move(*value) : Json::object();
+}
+
+// The app's own file, written whole under its lock, its folder made first.
+Result<void> write_locked_json(const fs::path& file, const Json& value) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec)
+    return fail(fmt::format("could not create {}: {}", core::path_text(file.parent_path()), core::os_error_text(ec.value())));
+  auto lock = TAMLIX_TRY(core::with_file_lock(file));
+  return core::write_json_file(file, value);
+}
+
+std::string arg_text(const Json& request, const char* key) { return apps::text_at(request, {key}); }
+
+// The first `n` characters (not bytes) of UTF-8 text.
+std::string first_chars(const std::string& text, long n) {
+  if (g_utf8_strlen(text.c_str(), static_cast<gssize>(text.size())) <= n) return text;
+  const char* end = g_utf8_offset_to_pointer(text.c_str(), n);
+  return std::string(text.c_str(), end);
+}
+
+Result<Json> badge_set(const fs::path& data_dir, std::string_view id, const Json* count) {
+  std::uint64_t n = 0;
+  if (!count || count->is_null()) n = 0;
+  else if (count->is_boolean()) n = count->get<bool>() ? 1 : 0;
+  else if (count->is_number()) {
+    const double d = count->get<double>();
+    if (!(d >= 0)) return fail("the badge is a number of 0 or more");
+    n = d >= static_cast<double>(packages::kMaxBadge) ? packages::kMaxBadge : static_cast<std::uint64_t>(std::floor(d));
+  } else {
+    return fail("the badge is a number of 0 or more");
+  }
+  bool changed = false;
+  {
+    std::lock_guard hold(badge_lock());
+    const fs::path file = packages::badge_path(data_dir, id);
+    if (packages::app_badge_count(data_dir, id) != n || !core::exists_no_follow(file)) {
+      std::error_code ec;
+      fs::create_directories(file.parent_path(), ec);
+      if (ec)
+        return fail(fmt::format("could not create {}: {}", core::path_text(file.parent_path()),
+                                core::os_error_text(ec.value())));
+      const Json body = {{"count", n}, {"at", core::unix_now_secs()}};
+      auto lock = core::with_file_lock(file);
+      if (!lock) return fail(fmt::format("could not keep the badge: {}", lock.error()));
+      auto written = core::write_file_atomic(file, body.dump());
+      if (!written) return fail(fmt::format("could not keep the badge: {}", written.error()));
+      changed = true;
+    }
+  }
+  if (changed) {
+    core::debug_linef("badge: {} {}", id, n);
+    packages::emit_app_badge(id, n);
+  }
+  return Json(n);
+}
+
+Result<Json> notify(const fs::path& data_dir, const apps::Installed& app, const Json& manifest, const Json& request,
+                    const BridgeHost& host) {
+  const bool yes = TAMLIX_TRY(
+      ask_grant(data_dir, app, manifest, "notifications", fmt::format("Let {} send you notifications?", app.name), host));
+  if (!yes) return Json(false);
+  std::string title = arg_text(request, "title");
+  if (title.empty()) title = app.name;
+  if (host.post_notification) host.post_notification(first_chars(title, 80), first_chars(arg_text(request, "body"), 240));
+  return Json(true);
+}
+
+Result<Json> docs_open(const apps::Installed& app, const Json& request, const BridgeHost& host) {
+  std::vector<std::string> pages;
+  for (const Json& d : app.docs)
+    if (const Json* p = apps::json_at(d, {"path"}); p && p->is_string()) pages.push_back(p->get<std::string>());
+  const Json* path = apps::json_at(request, {"path"});
+  std::string page;
+  if (path && path->is_string()) {
+    if (std::find(pages.begin(), pages.end(), path->get<std::string>()) == pages.end())
+      return fail("that page isn't one of this app's help pages");
+    page = path->get<std::string>();
+  } else {
+    if (pages.empty()) return fail("this app has no help pages");
+    page = pages.front();
+  }
+  if (host.open_help_page) host.open_help_page(page);
+  return Json(true);
+}
+
+}  // namespace
+
+Result<Json> app_storage_op(const fs::path& data_dir, std::string_view id, std::string_view op, const Json& request) {
+  std::lock_guard hold(apps::apps_lock());
+  const fs::path file = apps::app_data_path(data_dir, id) / "storage.json";
+  Json store = read_object(file);
+  const std::string key = arg_text(request, "key");
+  if (op == "storage.get") return store.contains(key) ? store[key] : Json();
+  if (op == "storage.keys") {
+    Json keys = Json::array();
+    for (const auto& [k, v] : store.items()) keys.push_back(k);
+    return keys;
+  }
+  if (op != "storage.set" && op != "storage.remove") return fail("unknown storage call");
+  if (key.empty() || key.size() > kMaxKey) return fail("a storage key is 1-512 characters");
+  if (op == "storage.set") {
+    const Json* value = apps::json_at(request, {"value"});
+    store[key] = value ? *value : Json();
+  } else {
+    store.erase(key);
+  }
+  if (store.dump().size() > kMaxStorage) return fail("this app's storage is full (10 MB)");
+  TAMLIX_TRY(write_locked_json(file, store));
+  return Json();
+}
+
+Json app_storage_call(const fs::path& data_dir, std::string_view id, std::string_view key) {
+  auto value = app_storage_op(data_dir, id, "storage.get", Json{{"key", std::string(key)}});
+  return value ? std::move(*value) : Json();
+}
+
+Result<bool> ask_grant(const fs::path& data_dir, const apps::Installed& app, const Json& manifest,
+                       std::string_view kind, const std::string& question, const BridgeHost& host) {
+  if (std::find(app.permissions.begin(), app.permissions.end(), kind) == app.permissions.end())
+    return fail(fmt::format("the manifest doesn't ask for {}", kind));
+  const fs::path file = apps::app_data_path(data_dir, app.id) / "grants.json";
+  const std::string k(kind);
+  if (Json grants = read_object(file); grants.contains(k) && grants[k].is_boolean()) return grants[k].get<bool>();
+  // Only the owner's own answers are kept: a background page never asks him.
+  if (host.background || !host.ask_owner) return false;
+  std::string reason;
+  if (const Json* list = apps::json_at(manifest, {"permissions"}); list && list->is_array())
+    for (const Json& p : *list)
+      if (apps::text_at(p, {"kind"}) == kind) {
+        reason = apps::text_at(p, {"reason"});
+        break;
+      }
+  const bool yes = host.ask_owner(question, reason, "Allow");
+  std::lock_guard hold(apps::apps_lock());
+  Json grants = read_object(file);
+  grants[k] = yes;
+  TAMLIX_TRY(write_locked_json(file, grants));
+  return yes;
+}
+
+bool grant_given(const fs::path& data_dir, std::string_view id, std::string_view kind) {
+  Json grants = read_object(apps::app_data_path(data_dir, id) / "grants.json");
+  const std::string k(kind);
+  return grants.contains(k) && grants[k].is_boolean() && grants[k].get<bool>();
+}
+
+Result<void> forget_grant(const fs::path& data_dir, std::string_view id, std::string_view kind) {
+  std::lock_guard hold(apps::apps_lock());
+  const fs::path file = apps::app_data_path(data_dir, id) / "grants.json";
+  Json grants = read_object(file);
+  if (!grants.contains(std::string(kind))) return {};
+  grants.erase(std::string(kind));
+  return write_locked_json(file, grants);
+}
+
+Result<Json> handle_app_bridge_call(const fs::path& data_dir, std::string_view id, const Json& request,
+                                    const BridgeHost& host) {
+  auto app = apps::find_installed_app(data_dir, id);
+  if (!app) return fail("this app isn't installed");
+  const Json manifest = apps::read_app_manifest(data_dir, *app);
+  const std::string op = arg_text(request, "op");
+  if (op.starts_with("storage.")) return app_storage_op(data_dir, id, op, request);
+  if (op == "badge.get") return Json(packages::app_badge_count(data_dir, id));
+  if (op == "badge.set") return badge_set(data_dir, id, apps::json_at(request, {"count"}));
+  if (op == "badge.clear") return badge_set(data_dir, id, nullptr);
+  if (op == "notify") return notify(data_dir, *app, manifest, request, host);
+  if (op == "docs.open") return docs_open(*app, request, host);
+  // This system keeps no calendars or photo library an app may reach.
+  if (op.starts_with("calendar.") || op.starts_with("caldav."))
+    return fail("calendars are unavailable in Tamlix on Linux");
+  if (op.starts_with("photos.")) return fail("photos are unavailable in Tamlix on Linux");
+  return fail(fmt::format("unknown call {}", op));
+}
+
+}  // namespace tamlix::app_runtime

@@ -1,0 +1,40 @@
+#pragma once
+// The app bridge: each call of window.tamlix answered for one app, with its
+// storage, its permission answers and its badge kept in its data folder.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "apps/installed.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace tamlix::app_runtime {
+
+using core::json::Json;
+
+struct BridgeHost {
+  // The call comes from the app's background check: no question is shown.
+  bool background = false;
+  std::function<bool(const std::string& question, const std::string& text, const std::string& button)> ask_owner;
+  std::function<void(const std::string& title, const std::string& body)> post_notification;
+  std::function<void(const std::string& path)> open_help_page;
+};
+
+Result<Json> handle_app_bridge_call(const std::filesystem::path& data_dir, std::string_view id, const Json& request,
+                                    const BridgeHost& host);
+
+Result<Json> app_storage_op(const std::filesystem::path& data_dir, std::string_view id, std::string_view op,
+                            const Json& request);
+// The value kept under the key, or null.
+Json app_storage_call(const std::filesystem::path& data_dir, std::string_view id, std::string_view key);
+
+// The owner's answer for the kind, asked once. A background page's question
+// is answered no for that call and not kept.
+Result<bool> ask_grant(const std::filesystem::path& data_dir, const apps::Installed& app, const Json& manifest,
+                       std::string_view kind, const std::string& question, const BridgeHost& host);
+bool grant_given(const std::filesystem::path& data_dir, std::string_view id, std::string_view kind);
+Result<void> forget_grant(const std::filesystem::path& data_dir, std::string_view id, std::string_view kind);
+
+}  // namespace tamlix::app_runtime

@@ -1,0 +1,18 @@
+#pragma once
+// The runtime an app's page gets before its own first script: the boot
+// record and window.tamlix.
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace tamlix::app_runtime {
+
+// "window.__TAMLIX_APP__ = {manifest, base};" then the runtime.
+std::string build_runtime_script(const core::json::Json& manifest, std::string_view base);
+// <script src="<base>__tamlix/runtime.js"></script>
+std::string runtime_script_tag(std::string_view base);
+// The tag put just inside <head>, else <html>, else after a doctype, else first.
+std::string inject_script_tag(std::string_view page, std::string_view tag);
+
+}  // namespace tamlix::app_runtime

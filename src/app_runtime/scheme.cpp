@@ -1,0 +1,330 @@
+#include "app_runtime/scheme.hpp"
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "app_runtime/runtime_script.hpp"
+#include "apps/installed.hpp"
+#include "core/app_log.hpp"
+#include "core/fetch.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "packages/vapp.hpp"
+#include "packages/vapp_manifest.hpp"
+#include "packages/vapp_seal.hpp"
+
+namespace tamlix::app_runtime {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct PageEntry {
+  PageRequestCounts counts;
+  Clock::time_point changed;
+};
+struct Ledgers {
+  std::mutex pages_lock;
+  std::map<std::string, PageEntry> pages;
+  std::mutex calls_lock;
+  std::map<std::string, std::pair<std::uint32_t, Clock::time_point>> calls;
+  std::mutex background_lock;
+  std::optional<std::string> background;
+};
+Ledgers& ledgers() {
+  static Ledgers l;
+  return l;
+}
+
+constexpr const char* kBackgroundOps[] = {
+    "storage.",        "badge.",          "notify",          "mail.status",        "mail.identities",
+    "caldav.status",   "caldav.request",  "calendar.access", "calendar.events",    "calendar.todos",
+    "calendar.calendars", "purchases.products", "purchases.owned", "purchases.balance", "routines.list",
+    "routines.get",    "scores.player",   "scores.board"};
+
+bool background_op_allowed(std::string_view op) {
+  for (std::string_view name : kBackgroundOps)
+    if (name.ends_with('.') ? op.starts_with(name) : op == name) return true;
+  return false;
+}
+
+bool printable_ascii(std::string_view s) {
+  for (char c : s)
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  return true;
+}
+
+std::optional<std::string> header(const AppRequest& r, const char* name) {
+  auto it = r.headers.find(name);
+  if (it == r.headers.end()) return std::nullopt;
+  return it->second;
+}
+
+// A call is the app's own from its own views, where a page of the app may
+// send no Origin or "null", or from a frame elsewhere whose Origin is exactly
+// the app's base.
+bool origin_acceptable(const AppRequest& r, std::string_view id) {
+  const auto origin = header(r, "origin");
+  const std::string base = fmt::format("zorvapp://{}", id);
+  if (origin) {
+    if (!printable_ascii(*origin)) return false;
+    std::string_view o = *origin;
+    while (o.ends_with('/')) o.remove_suffix(1);
+    if (o == base) return true;
+  }
+  if (!is_app_own_view(r.label, id)) return false;
+  return !origin || *origin == "null";
+}
+
+void count_page(const std::string& label, const std::string* last, bool answered) {
+  std::lock_guard hold(ledgers().pages_lock);
+  auto it = ledgers().pages.find(label);
+  if (it == ledgers().pages.end()) return;
+  if (answered) ++it->second.counts.answered;
+  else {
+    ++it->second.counts.asked;
+    it->second.counts.last = last->substr(0, 80);
+  }
+  it->second.changed = Clock::now();
+}
+
+void count_call(const std::string& id, int delta) {
+  std::lock_guard hold(ledgers().calls_lock);
+  auto& [n, changed] = ledgers().calls[id];
+  if (delta > 0) ++n;
+  else if (n > 0) --n;
+  changed = Clock::now();
+}
+
+AppResponse envelope(const Result<Json>& answer) {
+  if (answer) return json_response(200, Json{{"value", *answer}});
+  return json_response(400, Json{{"error", answer.error()}});
+}
+
+AppResponse bridge_call(const fs::path& data_dir, const AppRequest& r, const std::string& id, const SchemeHost& host) {
+  const auto app_header = header(r, "x-tamlix-app");
+  if (!app_header || !printable_ascii(*app_header) || *app_header != id || !origin_acceptable(r, id) ||
+      r.method != "POST")
+    return json_response(403, Json{{"error", "not this app's own call"}});
+  Json body;
+  if (auto parsed = core::json::parse_text(r.body)) body = std::move(*parsed);
+  const std::string op = apps::text_at(body, {"op"});
+  const bool background = r.label == "vappbg-" + id;
+  if (background && !background_op_allowed(op)) return json_response(403, Json{{"error", "not from a background check"}});
+  if (op == "open") return json_response(400, Json{{"error", "this app can't open links yet"}});
+  auto app = apps::find_installed_app(data_dir, id);
+  const std::string name = app ? app->name : "";
+  BridgeHost bridge;
+  bridge.background = background;
+  if (host.ask_owner)
+    bridge.ask_owner = [&](const std::string& q, const std::string& t, const std::string& b) {
+      return host.ask_owner("vapp-" + id, q, t, b);
+    };
+  if (host.notify)
+    bridge.post_notification = [&](const std::string& t, const std::string& b) { host.notify(name, t, b); };
+  if (host.open_help) bridge.open_help_page = [&](const std::string& p) { host.open_help(id, p); };
+  return envelope(handle_app_bridge_call(data_dir, id, body, bridge));
+}
+
+bool incoming_name_ok(std::string_view name) {
+  if (name.empty() || name.size() > 140 || name.front() == '.') return false;
+  for (char c : name)
+    if (!g_ascii_isalnum(c) && c != '.' && c != '_' && c != '-') return false;
+  return true;
+}
+
+AppResponse incoming_file(const fs::path& data_dir, const AppRequest& r, const std::string& id,
+                          std::string_view name) {
+  if (!origin_acceptable(r, id) || !apps::find_installed_app(data_dir, id))
+    return text_response(403, "not this app's own call");
+  if (!incoming_name_ok(name)) return text_response(404, "no such file");
+  const fs::path file = apps::app_data_path(data_dir, id) / "incoming-files" / std::string(name);
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return text_response(404, "no such file");
+  auto bytes = core::read_text_or_error(file);
+  if (!bytes) return text_response(404, "no such file");
+  return AppResponse{core::mime_for_path(file), std::move(*bytes), "default-src 'none'; sandbox", 200};
+}
+
+}  // namespace
+
+bool is_app_own_view(std::string_view label, std::string_view id) {
+  for (std::string_view prefix : {"appview-", "vapp-", "vappbg-"})
+    if (label.starts_with(prefix) && label.substr(prefix.size()) == id) return true;
+  return false;
+}
+
+std::optional<std::pair<std::string, std::string>> resolve_app_address(std::string_view host, std::string_view path) {
+  while (path.starts_with('/')) path.remove_prefix(1);
+  auto decoded = core::percent_decode(path);
+  if (!decoded) return std::nullopt;
+  std::string id(host), file = std::move(*decoded);
+  if (host == "localhost" || host.ends_with(".localhost")) {
+    const auto slash = file.find('/');
+    id = file.substr(0, slash);
+    file = slash == std::string::npos ? std::string() : file.substr(slash + 1);
+  }
+  if (!core::is_valid_app_id(id)) return std::nullopt;
+  return std::pair{std::move(id), std::move(file)};
+}
+
+std::optional<std::string> app_id_of_url(std::string_view url) {
+  GUri* uri = g_uri_parse(std::string(url).c_str(), G_URI_FLAGS_ENCODED_PATH, nullptr);
+  if (!uri) return std::nullopt;
+  std::optional<std::string> out;
+  const char* scheme = g_uri_get_scheme(uri);
+  if (scheme && std::string_view(scheme) == "zorvapp") {
+    const char* h = g_uri_get_host(uri);
+    const char* p = g_uri_get_path(uri);
+    if (auto r = resolve_app_address(h ? h : "", p && *p ? p : "/")) out = r->first;
+  }
+  g_uri_unref(uri);
+  return out;
+}
+
+bool is_https_address(std::string_view text) {
+  GUri* uri = g_uri_parse(std::string(text).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return false;
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  const bool ok = scheme && std::string_view(scheme) == "https" && host && *host;
+  g_uri_unref(uri);
+  return ok;
+}
+
+AppResponse text_response(std::uint16_t status, std::string_view text) {
+  return AppResponse{"text/plain; charset=utf-8", std::string(text), std::nullopt, status};
+}
+
+AppResponse json_response(std::uint16_t status, const Json& value) {
+  return AppResponse{"application/json", value.dump(), std::nullopt, status};
+}
+
+std::vector<std::pair<std::string, std::string>> app_response_headers(const AppResponse& response) {
+  std::vector<std::pair<std::string, std::string>> out = {
+      {"Content-Type", response.content_type}, {"Cache-Control", "no-store"}, {"X-Content-Type-Options", "nosniff"}};
+  if (response.csp) out.emplace_back("Content-Security-Policy", *response.csp);
+  return out;
+}
+
+std::optional<std::string> query_param(std::string_view query, std::string_view key) {
+  const std::string prefix = std::string(key) + "=";
+  std::size_t start = 0;
+  while (start <= query.size()) {
+    const auto end = std::min(query.find('&', start), query.size());
+    std::string_view piece = query.substr(start, end - start);
+    if (piece.starts_with(prefix)) {
+      std::string value(piece.substr(prefix.size()));
+      std::replace(value.begin(), value.end(), '+', ' ');
+      return core::percent_decode(value);
+    }
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::string page_policy(const Json& manifest, bool offline) {
+  std::string connect = "'self'";
+  if (const Json* n = apps::json_at(manifest, {"web", "network"}); !offline && n && n->is_array())
+    for (const Json& o : *n)
+      if (o.is_string() && !packages::check_network_origins(o.get_ref<const std::string&>()))
+        connect += " " + o.get<std::string>();
+  return fmt::format(
+      "default-src 'self'; script-src 'self' 'unsafe-inline' 'wasm-unsafe-eval'; worker-src 'self' blob:; style-src "
+      "'self' 'unsafe-inline'; img-src 'self' data: blob:; media-src 'self' data: blob:; font-src 'self' data:; "
+      "connect-src {}; frame-src 'self'; object-src 'none'; base-uri 'none'; form-action 'none'",
+      connect);
+}
+
+AppResponse serve_app_file(const fs::path& data_dir, std::string_view id, std::string_view file_path,
+                           std::string_view base, bool inject) {
+  auto app = apps::find_installed_app(data_dir, id);
+  if (!app) return text_response(404, "not installed");
+  const Json manifest = apps::read_app_manifest(data_dir, *app);
+  const std::string policy = page_policy(manifest, false);
+  if (file_path == "__tamlix/runtime.js")
+    return AppResponse{"text/javascript; charset=utf-8", build_runtime_script(manifest, base), policy, 200};
+  std::string rel(file_path.empty() ? app->entry.value_or("") : std::string(file_path));
+  if (rel.empty() || packages::check_package_path(rel) || rel == "mimetype" || rel.starts_with("signature/") ||
+      rel.starts_with("agent/"))
+    return text_response(404, "no such file");
+  const fs::path file = apps::app_build_dir(data_dir, *app) / rel;
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(file, ec))) return text_response(404, "no such file");
+  auto bytes = core::read_text_or_error(file);
+  if (!bytes) return text_response(404, "unreadable");
+  // Every byte served is held to the seal of the build's last passing check.
+  if (auto sealed = packages::check_served_file(data_dir, core::AppRecord{app->id, app->name, app->build, app->source},
+                                                rel, *bytes);
+      !sealed)
+    return text_response(packages::kServedFileRefused, sealed.error());
+  if (rel.starts_with("docs/") && rel.ends_with(".md") && rel.size() >= 5) {
+    const std::string page = fmt::format(
+        "<!doctype html><meta charset=\"utf-8\"><title>{}</title><pre style=\"white-space:pre-wrap\">{}</pre>",
+        core::escape_html_text(rel), core::escape_html_text(core::lossy_utf8(*bytes)));
+    return AppResponse{"text/html; charset=utf-8", page, policy, 200};
+  }
+  std::string type = core::mime_for_path(file);
+  std::string body = std::move(*bytes);
+  if (inject && type.starts_with("text/html")) body = inject_script_tag(body, runtime_script_tag(base));
+  return AppResponse{std::move(type), std::move(body), policy, 200};
+}
+
+AppResponse serve_app_request(const fs::path& data_dir, const AppRequest& r, const SchemeHost& host) {
+  auto resolved = resolve_app_address(r.host, r.path);
+  if (!resolved) return text_response(404, "no such app");
+  const auto& [id, file] = *resolved;
+  count_page(r.label, &file, false);
+  struct Answered {
+    const std::string& label;
+    ~Answered() { count_page(label, nullptr, true); }
+  } answered{r.label};
+  if (file == "__tamlix/api") {
+    count_call(id, +1);
+    AppResponse out = bridge_call(data_dir, r, id, host);
+    count_call(id, -1);
+    return out;
+  }
+  if (file == "__tamlix/image") return text_response(404, "no such picture");
+  if (r.method != "GET") return text_response(405, "GET only");
+  if (file.starts_with("__tamlix/incoming/")) return incoming_file(data_dir, r, id, std::string_view(file).substr(18));
+  return serve_app_file(data_dir, id, file, fmt::format("zorvapp://{}/", id), false);
+}
+
+void register_page_requests(const std::string& label) {
+  std::lock_guard hold(ledgers().pages_lock);
+  ledgers().pages[label] = PageEntry{{}, Clock::now()};
+}
+
+void remove_page_requests(const std::string& label) {
+  std::lock_guard hold(ledgers().pages_lock);
+  ledgers().pages.erase(label);
+}
+
+std::optional<PageRequestCounts> page_requests(const std::string& label) {
+  std::lock_guard hold(ledgers().pages_lock);
+  auto it = ledgers().pages.find(label);
+  if (it == ledgers().pages.end()) return std::nullopt;
+  return it->second.counts;
+}
+
+std::uint32_t bridge_calls_in_flight(const std::string& id) {
+  std::lock_guard hold(ledgers().calls_lock);
+  auto it = ledgers().calls.find(id);
+  return it == ledgers().calls.end() ? 0 : it->second.first;
+}
+
+void set_background_check(std::optional<std::string> id) {
+  std::lock_guard hold(ledgers().background_lock);
+  ledgers().background = std::move(id);
+}
+
+std::optional<std::string> background_check_app() {
+  std::lock_guard hold(ledgers().background_lock);
+  return ledgers().background;
+}
+
+}  // namespace tamlix::app_runtime

@@ -1,0 +1,151 @@
+#include "apps/app_list.hpp"
+
+#include <fmt/format.h>
+
+#include "apps/developer_mode.hpp"
+#include "apps/trust_text.hpp"
+#include "core/crypto.hpp"
+#include "core/data_dir.hpp"
+#include "core/events.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "packages/app_badge.hpp"
+#include "packages/developer_key.hpp"
+#include "packages/local_apps.hpp"
+#include "store/stores_state.hpp"
+#include "submission/submissions.hpp"
+
+namespace tamlix::apps {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool text_is(const Json* v, std::string_view want) { return v && v->is_string() && v->get_ref<const std::string&>() == want; }
+
+Json submit_update_of(const std::vector<Json>& submissions, const Installed& app) {
+  const Json* best = nullptr;
+  std::uint64_t best_build = 0;
+  for (const Json& s : submissions) {
+    const Json& a = s["app"];
+    if (!text_is(json_at(a, {"id"}), app.id)) continue;
+    if (text_is(json_at(a, {"version"}), app.version)) return nullptr;
+    const Json* b = json_at(a, {"build"});
+    const std::uint64_t build = b && b->is_number_unsigned() ? b->get<std::uint64_t>() : 0;
+    if (!best || build >= best_build) {
+      best = &a;
+      best_build = build;
+    }
+  }
+  if (!best) return nullptr;
+  const Json* version = json_at(*best, {"version"});
+  return version && version->is_string() ? *version : Json();
+}
+
+bool submitted(const std::vector<Json>& submissions, std::string_view id) {
+  for (const Json& s : submissions)
+    if (text_is(json_at(s["app"], {"id"}), id)) return true;
+  return false;
+}
+
+std::string platform_words(std::string_view platform) {
+  if (platform == "macos") return "Mac";
+  if (platform == "windows") return "Windows";
+  return "this computer";
+}
+
+bool zorv_app(const Installed& app, const std::optional<packages::Trust>& trust, const Json& manifest) {
+  if (app.source == "catalog") return trust && trust->store && *trust->store == "company:tamlix";
+  if (app.source == "folder")
+    return text_is(json_at(manifest, {"distribution", "visibility"}), "organization") &&
+           text_is(json_at(manifest, {"distribution", "org", "id"}), "tamlix");
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> store_turned_off(const fs::path& data_dir, std::string_view id, std::uint64_t build) {
+  for (const store::Revoked& r : store::store_sources_state(data_dir).revoked) {
+    if (r.id != id) continue;
+    if (!r.builds || std::find(r.builds->begin(), r.builds->end(), build) != r.builds->end()) return r.reason;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> app_from_store(const fs::path& data_dir, const Installed& app,
+                                          const std::optional<packages::Trust>& trust) {
+  if (app.source == "folder") return std::nullopt;
+  // The App Store is the only store source this build knows; company stores
+  // named by a trust record fall back to it.
+  if (app.source == "catalog") return "App Store";
+  (void)trust;
+  if (text_is(json_at(read_app_manifest(data_dir, app), {"publisher", "id"}), "tamlix")) return "App Store";
+  return std::nullopt;
+}
+
+std::optional<std::string> who_may_share(const fs::path& data_dir, const Installed& app,
+                                         const std::optional<std::string>& from_store,
+                                         const std::optional<packages::Trust>& trust) {
+  if (from_store) return fmt::format("{} comes from {}: only an app you made can be shared", app.name, *from_store);
+  if (trust && trust->shared)
+    return fmt::format("{} was shared with you: only an app you made can be shared", app.name);
+  if (trust && trust->developer_key && own_developer_key_id(data_dir) != trust->developer_key)
+    return fmt::format("{} is signed by another developer: only an app you made can be shared", app.name);
+  return std::nullopt;
+}
+
+Json app_origin_entries(const fs::path& data_dir, const fs::path& home) {
+  const std::vector<Json> submissions = submission::read_submissions(data_dir);
+  Json out = Json::array();
+  for (const Installed& app : read_installed_apps(data_dir)) {
+    const fs::path build = app_build_dir(data_dir, app);
+    const std::optional<packages::Trust> trust = packages::read_trust(build);
+    const std::optional<std::string> from_store = app_from_store(data_dir, app, trust);
+    std::optional<std::string> revoked = store_turned_off(data_dir, app.id, app.build);
+    if (!revoked && trust && trust->developer_key) revoked = store::key_revoked(data_dir, *trust->developer_key);
+    std::optional<packages::LocalCopy> local;
+    if (app.source == "folder") local = packages::local_copy_of_app(data_dir, app.id);
+    const Json manifest = read_app_manifest(data_dir, app);
+    const bool shared = trust && trust->shared;
+
+    Json entry = Json::parse(core::json::write_compact(app));
+    const std::string base = app_base(app.id);
+    entry["icon_url"] = base + app.icon;
+    entry["base"] = base;
+    entry["revoked"] = revoked ? Json(*revoked) : Json();
+    entry["trust"] = trust ? Json(trust_text(*trust)) : Json();
+    entry["from_store"] = from_store ? Json(*from_store) : Json();
+    entry["submittable"] = !shared && (!from_store || submitted(submissions, app.id));
+    entry["submit_to"] = submission::intake_store_names();
+    entry["submit_update"] = submit_update_of(submissions, app);
+    entry["shareable"] = !who_may_share(data_dir, app, from_store, trust).has_value();
+    entry["shared"] = shared ? Json::parse(core::json::write_compact(*trust->shared)) : Json();
+    if (app.native) {
+      std::error_code ec;
+      Json n = Json::object();
+      n["platform"] = platform_words(app.native->platform);
+      n["signer"] = app.native->signer;
+      n["vouched"] = app.native->vouched;
+      // Native programs never run on Linux.
+      n["running"] = false;
+      n["autostart"] = fs::exists(app_data_path(data_dir, app.id) / "native" / "open-with-tamlix", ec);
+      entry["native_app"] = std::move(n);
+    } else {
+      entry["native_app"] = nullptr;
+    }
+    entry["origin"] = from_store ? "store" : shared ? "shared" : "local";
+    entry["folder"] = local ? Json(core::path_text(local->folder)) : Json();
+    entry["folder_shown"] = local ? Json(core::tilde_home_path(core::path_text(local->folder), home)) : Json();
+    entry["zorv"] = zorv_app(app, trust, manifest);
+    entry["badge"] = packages::app_badge_count(data_dir, app.id);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+void emit_apps_changed(const fs::path& data_dir) {
+  Json payload = Json::object();
+  payload["apps"] = app_origin_entries(data_dir, core::home_dir());
+  core::emit_or_log("dovrin://apps-changed", payload);
+}
+
+}  // namespace tamlix::apps

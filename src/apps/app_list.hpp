@@ -1,0 +1,35 @@
+#pragma once
+// The installed apps as the pages receive them: each record with its icon
+// address, where it came from, whether it may run, its trust line, whether
+// it may be sent or shared, and its badge; on request and after every change.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "apps/installed.hpp"
+#include "core/json.hpp"
+#include "packages/vapp_trust.hpp"
+
+namespace tamlix::apps {
+
+// The list entries, one per installed app, in file order.
+Json app_origin_entries(const std::filesystem::path& data_dir, const std::filesystem::path& home);
+
+// Tells every window the new list ("dovrin://apps-changed"); a failed emit is ignored.
+void emit_apps_changed(const std::filesystem::path& data_dir);
+
+// The display name of the store the app comes from; none for one made here.
+std::optional<std::string> app_from_store(const std::filesystem::path& data_dir, const Installed& app,
+                                          const std::optional<packages::Trust>& trust);
+
+// Why the store turned this build off, or none.
+std::optional<std::string> store_turned_off(const std::filesystem::path& data_dir, std::string_view id,
+                                            std::uint64_t build);
+
+// None when the owner may share the app privately, else why not.
+std::optional<std::string> who_may_share(const std::filesystem::path& data_dir, const Installed& app,
+                                         const std::optional<std::string>& from_store,
+                                         const std::optional<packages::Trust>& trust);
+
+}  // namespace tamlix::apps

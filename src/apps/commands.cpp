@@ -1,0 +1,145 @@
+#include "apps/commands.hpp"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "apps/app_list.hpp"
+#include "apps/install.hpp"
+#include "apps/installed.hpp"
+#include "apps/prepared.hpp"
+#include "apps/uninstall.hpp"
+#include "core/app_log.hpp"
+#include "core/events.hpp"
+#include "packages/local_apps.hpp"
+#include "core/data_dir.hpp"
+#include "core/hq_folders.hpp"
+#include "core/json.hpp"
+
+namespace tamlix::apps {
+namespace {
+
+struct IdArgs {
+  std::string id;
+};
+TAMLIX_ARGS(IdArgs, (id, req));
+
+struct TargetArgs {
+  std::string target;
+};
+TAMLIX_ARGS(TargetArgs, (target, req));
+
+struct BytesArgs {
+  std::vector<std::uint8_t> bytes;
+};
+TAMLIX_ARGS(BytesArgs, (bytes, req));
+
+struct PathArgs {
+  std::string path;
+};
+TAMLIX_ARGS(PathArgs, (path, req));
+
+struct TokenArgs {
+  std::string token;
+};
+TAMLIX_ARGS(TokenArgs, (token, req));
+
+struct InstallArgs {
+  std::string token;
+  std::optional<bool> replace;
+};
+TAMLIX_ARGS(InstallArgs, (token, req), (replace, opt));
+
+Result<StoreListing> apps_prepare_file(const BytesArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  const std::string bytes(a.bytes.begin(), a.bytes.end());
+  auto package = TAMLIX_TRY(packages::read_package_bytes(bytes));
+  return check_package(dirs.data_dir, dirs.home, std::move(package), bytes.size(), std::nullopt, "file", {});
+}
+
+Result<std::optional<StoreListing>> apps_take_pending_file() {
+  auto path = take_pending_file();
+  if (!path) return std::optional<StoreListing>();
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  auto listing = prepare_package_path(dirs.data_dir, dirs.home, *path, std::nullopt, "file", {});
+  if (!listing) {
+    remember_unshared_package(*path, listing.error());
+    return fail(listing.error());
+  }
+  return std::optional(std::move(*listing));
+}
+
+Result<void> apps_show_file(const PathArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  auto source = TAMLIX_TRY(packages::check_source_folder(dirs.data_dir, dirs.home, a.path));
+  const auto* package = std::get_if<packages::SourcePackage>(&source);
+  if (!package) return fail("that isn't a .vapp");
+  set_pending_file(package->path);
+  // Only the App Store takes this Tamlix's apps until company stores can be set up.
+  (void)core::post_to_main_thread([] {
+    if (auto raised = core::raise_main_at("#/appstore"); !raised) core::debug_linef("apps: {}", raised.error());
+  });
+  Json payload = Json::object();
+  payload["file"] = true;
+  core::emit_or_log("dovrin://app-get", payload);
+  return {};
+}
+
+Result<Json> apps_install(const AppScreens& screens, const InstallArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  if (auto id = prepared_app_id(a.token); id && find_installed_app(dirs.data_dir, *id) && screens.close_app)
+    screens.close_app(*id, "updating");
+  auto installed = a.replace.value_or(false) ? install_replacing(dirs.data_dir, dirs.home, a.token)
+                                             : install_prepared(dirs.data_dir, dirs.home, a.token);
+  if (!installed) return fail(installed.error());
+  core::debug_linef("apps: installed {} build {}", installed->id, installed->build);
+  emit_apps_changed(dirs.data_dir);
+  for (Json& entry : app_origin_entries(dirs.data_dir, dirs.home))
+    if (entry["id"] == installed->id) return std::move(entry);
+  return Json();
+}
+
+Result<void> apps_uninstall(const AppScreens& screens, const IdArgs& a) {
+  const auto data = TAMLIX_TRY(core::app_config_dir());
+  if (screens.close_app) screens.close_app(a.id, "uninstalled");
+  TAMLIX_TRY(remove_installed_app(data, a.id));
+  emit_apps_changed(data);
+  return {};
+}
+
+Result<Json> apps_list() {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  return app_origin_entries(dirs.data_dir, dirs.home);
+}
+
+Result<Json> apps_screens(const IdArgs& a) {
+  const auto data = TAMLIX_TRY(core::app_config_dir());
+  auto app = find_installed_app(data, a.id);
+  return app ? app->screens : Json();
+}
+
+Result<Json> apps_card_face(const TargetArgs& a) {
+  const auto data = TAMLIX_TRY(core::app_config_dir());
+  auto face = app_face(data, core::home_dir(), a.target);
+  return face ? Json::parse(core::json::write_compact(*face)) : Json();
+}
+
+}  // namespace
+
+void register_apps_commands(core::CommandTable& table, AppScreens screens) {
+  // Each reads the apps' files afresh, so none runs on the main thread.
+  table.add<core::NoArgs>("apps_list", apps_list, core::Runs::pool);
+  table.add<IdArgs>("apps_screens", apps_screens, core::Runs::pool);
+  table.add<TargetArgs>("apps_card_face", apps_card_face, core::Runs::pool);
+  table.add<BytesArgs>("apps_prepare_file", apps_prepare_file, core::Runs::pool);
+  table.add<core::NoArgs>("apps_take_pending_file", apps_take_pending_file, core::Runs::pool);
+  table.add<core::NoArgs>("apps_take_pending", [] { return take_pending_app(); }, core::Runs::pool);
+  table.add<PathArgs>("apps_show_file", apps_show_file, core::Runs::pool);
+  table.add<TokenArgs>("apps_cancel", [](const TokenArgs& a) { cancel_prepared(a.token); }, core::Runs::pool);
+  table.add<InstallArgs>(
+      "apps_install", [screens](const InstallArgs& a) { return apps_install(screens, a); }, core::Runs::pool);
+  table.add<IdArgs>(
+      "apps_uninstall", [screens](const IdArgs& a) { return apps_uninstall(screens, a); }, core::Runs::pool);
+}
+
+}  // namespace tamlix::apps

@@ -1,0 +1,102 @@
+#include "apps/screens.hpp"
+
+namespace tamlix::apps {
+namespace {
+
+const Json* member(const Json* object, const char* key) {
+  if (!object || !object->is_object()) return nullptr;
+  auto it = object->find(key);
+  return it == object->end() ? nullptr : &*it;
+}
+
+// Sizes are whole CSS pixels from 100 to 10000; anything else counts as missing.
+std::optional<std::uint64_t> size_of(const Json* v) {
+  if (!v || !(v->is_number_unsigned() || v->is_number_integer())) return std::nullopt;
+  if (v->is_number_integer() && !v->is_number_unsigned() && v->get<std::int64_t>() < 0) return std::nullopt;
+  const auto n = v->get<std::uint64_t>();
+  if (n < 100 || n > 10000) return std::nullopt;
+  return n;
+}
+
+std::optional<bool> flag_of(const Json* v) {
+  if (!v || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+std::string orientation_of(const Json* v) {
+  if (v && v->is_string()) {
+    const auto& s = v->get_ref<const std::string&>();
+    if (s == "portrait" || s == "landscape" || s == "any") return s;
+  }
+  return "any";
+}
+
+Json colour_text(const Json* v) {
+  if (v && v->is_string() && parse_hex_colour(v->get_ref<const std::string&>())) return *v;
+  return nullptr;
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<Colour> parse_hex_colour(std::string_view text) {
+  if (text.size() != 7 || text[0] != '#') return std::nullopt;
+  std::uint8_t parts[3];
+  for (int i = 0; i < 3; ++i) {
+    const int hi = hex_digit(text[1 + 2 * i]);
+    const int lo = hex_digit(text[2 + 2 * i]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    parts[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+  return Colour{parts[0], parts[1], parts[2], 255};
+}
+
+Json resolve_screens(const Json* web) {
+  if (!web || !web->is_object()) return nullptr;
+  const Json* screens = member(web, "screens");
+  const Json* mobile = member(screens, "mobile");
+  const Json* desktop = member(screens, "desktop");
+  const Json* window = member(web, "window");
+
+  const std::uint64_t width =
+      size_of(member(desktop, "width")).value_or(size_of(member(window, "width")).value_or(960));
+  const std::uint64_t height =
+      size_of(member(desktop, "height")).value_or(size_of(member(window, "height")).value_or(640));
+  const std::uint64_t min_width = std::min(size_of(member(desktop, "minWidth")).value_or(320), width);
+  const std::uint64_t min_height = std::min(size_of(member(desktop, "minHeight")).value_or(320), height);
+  const bool resizable =
+      flag_of(member(desktop, "resizable")).value_or(flag_of(member(window, "resizable")).value_or(true));
+
+  Json out = Json::object();
+  out["mobile"] = Json::object();
+  out["mobile"]["orientation"] = orientation_of(member(mobile, "orientation"));
+  out["mobile"]["fullscreen"] = flag_of(member(mobile, "fullscreen")).value_or(false);
+  Json& d = out["desktop"] = Json::object();
+  d["orientation"] = orientation_of(member(desktop, "orientation"));
+  d["width"] = width;
+  d["height"] = height;
+  d["minWidth"] = min_width;
+  d["minHeight"] = min_height;
+  d["resizable"] = resizable;
+  d["fullscreen"] = flag_of(member(desktop, "fullscreen")).value_or(true);
+  out["background"] = colour_text(member(window, "background"));
+  const Json* themed = member(window, "backgrounds");
+  Json dark = colour_text(member(themed, "dark"));
+  Json light = colour_text(member(themed, "light"));
+  if (dark.is_null() && light.is_null()) {
+    out["backgrounds"] = nullptr;
+  } else {
+    out["backgrounds"] = Json::object();
+    out["backgrounds"]["dark"] = std::move(dark);
+    out["backgrounds"]["light"] = std::move(light);
+  }
+  return out;
+}
+
+}  // namespace tamlix::apps

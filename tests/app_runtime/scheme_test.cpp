@@ -1,0 +1,257 @@
+#include "app_runtime/scheme.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app_runtime/runtime_script.hpp"
+#include "apps/developer_mode.hpp"
+#include "apps/install.hpp"
+#include "packages/package_fixtures.hpp"
+#include "support/test_support.hpp"
+
+using namespace tamlix;
+using namespace tamlix::test;
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// One app installed from a package made here, and requests to it.
+struct Served {
+  TempDir dir;
+  fs::path data = dir / "data";
+  app_runtime::SchemeHost host;
+  int asked = 0;
+  bool answer = true;
+
+  explicit Served(const std::function<void(Json&)>& change = nullptr) {
+    Json m = minimal_manifest();
+    m["permissions"] = Json::array({{{"kind", "notifications"}, {"reason", "to say when it is done"}},
+                                     {{"kind", "network"}, {"reason", "to fetch the scores"}}});
+    m["web"]["network"] = Json::array({"https://api.example.com"});
+    if (change) change(m);
+    auto content = minimal_content();
+    content.emplace_back("docs/help.md", "# Help <b>");
+    auto pkg = packages::read_package_bytes(make_package(m, content, test_seed(7)));
+    EXPECT_TRUE(pkg) << pkg.error();
+    EXPECT_TRUE(apps::write_developer_mode(data, true));
+    auto installed = apps::install_package(data, dir.path(), *pkg, "file", {});
+    EXPECT_TRUE(installed) << installed.error();
+    host.ask_owner = [this](const std::string& label, const std::string&, const std::string&, const std::string&) {
+      EXPECT_EQ(label, "vapp-demo");
+      ++asked;
+      return answer;
+    };
+  }
+
+  app_runtime::AppResponse get(const std::string& host_name, const std::string& path,
+                               const std::string& label = "appview-demo") {
+    app_runtime::AppRequest r{label, "GET", host_name, path, "", {}, ""};
+    return app_runtime::serve_app_request(data, r, host);
+  }
+  app_runtime::AppResponse call(const Json& body, const std::string& label = "appview-demo",
+                                std::optional<std::string> origin = std::nullopt,
+                                std::optional<std::string> app = "demo", const std::string& method = "POST") {
+    app_runtime::AppRequest r{label, method, "demo", "/__tamlix/api", "", {}, body.dump()};
+    if (origin) r.headers["origin"] = *origin;
+    if (app) r.headers["x-tamlix-app"] = *app;
+    return app_runtime::serve_app_request(data, r, host);
+  }
+  Json value(const Json& body, const std::string& label = "appview-demo") {
+    auto r = call(body, label);
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Json::parse(r.body)["value"];
+  }
+  std::string error(const Json& body, const std::string& label = "appview-demo") {
+    auto r = call(body, label);
+    EXPECT_NE(r.status, 200) << r.body;
+    return Json::parse(r.body)["error"].get<std::string>();
+  }
+};
+
+}  // namespace
+
+TEST(AppScheme, ServesTheAppsOwnFilesUnderItsPolicyAndNothingOfThePackage) {
+  Served s;
+  auto entry = s.get("demo", "/");
+  EXPECT_EQ(entry.status, 200);
+  EXPECT_EQ(entry.body, "<!doctype html><p>hi</p>");
+  EXPECT_EQ(entry.content_type.rfind("text/html", 0), 0u);
+  ASSERT_TRUE(entry.csp);
+  EXPECT_NE(entry.csp->find("connect-src 'self' https://api.example.com;"), std::string::npos);
+  const auto headers = app_runtime::app_response_headers(entry);
+  ASSERT_EQ(headers.size(), 4u);
+  EXPECT_EQ(headers[1], (std::pair<std::string, std::string>{"Cache-Control", "no-store"}));
+  EXPECT_EQ(headers[3].first, "Content-Security-Policy");
+  EXPECT_EQ(s.get("localhost", "/demo/app/index.html").body, entry.body);
+
+  struct Case {
+    const char* host;
+    const char* path;
+    std::uint16_t status;
+    const char* body;
+  };
+  for (const Case& c : {Case{"demo", "/%ZZ", 404, "no such app"}, Case{"Demo", "/", 404, "no such app"},
+                        Case{"other", "/", 404, "not installed"}, Case{"demo", "/mimetype", 404, "no such file"},
+                        Case{"demo", "/signature/checksums.json", 404, "no such file"},
+                        Case{"demo", "/app/none.html", 404, "no such file"},
+                        Case{"demo", "/__tamlix/incoming/.hidden", 403, "not this app's own call"}}) {
+    auto r = s.get(c.host, c.path, "main");
+    EXPECT_EQ(r.status, c.status) << c.path;
+    EXPECT_EQ(r.body, c.body) << c.path;
+  }
+  app_runtime::AppRequest put{"appview-demo", "PUT", "demo", "/", "", {}, ""};
+  EXPECT_EQ(app_runtime::serve_app_request(s.data, put, s.host).status, 405);
+
+  auto docs = s.get("demo", "/docs/help.md");
+  EXPECT_EQ(docs.status, 200);
+  EXPECT_NE(docs.body.find("# Help &lt;b&gt;"), std::string::npos);
+  auto runtime = s.get("demo", "/__tamlix/runtime.js");
+  EXPECT_TRUE(runtime.body.starts_with("window.__TAMLIX_APP__ = {\"manifest\":{"));
+  EXPECT_NE(runtime.body.find("\"base\":\"zorvapp://demo/\"};\n"), std::string::npos);
+
+  // A file changed on disk after the install is refused, not served.
+  write_all(s.data / "apps/demo/1/app/index.html", "<p>changed</p>");
+  auto changed = s.get("demo", "/app/index.html");
+  EXPECT_EQ(changed.status, 403);
+  EXPECT_NE(changed.body.find("changed"), std::string::npos);
+}
+
+TEST(AppScheme, TheNetworkPolicyKeepsOnlyAllowedOrigins) {
+  const Json m = {{"web", {{"network", {"https://a.example", "ftp://b.example", "http://localhost:8080", 3}}}}};
+  EXPECT_NE(app_runtime::page_policy(m, false).find("connect-src 'self' https://a.example http://localhost:8080;"),
+            std::string::npos);
+  EXPECT_NE(app_runtime::page_policy(m, true).find("connect-src 'self';"), std::string::npos);
+}
+
+TEST(AppBridge, ACallIsTheAppsOwnOnlyFromItsViewsOrAFrameOfItsOwnOrigin) {
+  Served s;
+  struct Case {
+    const char* label;
+    std::optional<std::string> origin;
+    std::optional<std::string> app;
+    const char* method;
+    std::uint16_t status;
+  };
+  const Case cases[] = {
+      {"appview-demo", std::nullopt, "demo", "POST", 200},
+      {"vapp-demo", "null", "demo", "POST", 200},
+      {"appview-demo", "zorvapp://demo/", "demo", "POST", 200},
+      {"main", "zorvapp://demo", "demo", "POST", 200},
+      {"main", std::nullopt, "demo", "POST", 403},
+      {"main", "null", "demo", "POST", 403},
+      {"appview-other", std::nullopt, "demo", "POST", 403},
+      {"appview-demo", "zorvapp://other", "demo", "POST", 403},
+      {"appview-demo", std::nullopt, std::nullopt, "POST", 403},
+      {"appview-demo", std::nullopt, "other", "POST", 403},
+      {"appview-demo", std::nullopt, "demo", "GET", 403},
+  };
+  for (const Case& c : cases) {
+    auto r = s.call({{"op", "storage.keys"}}, c.label, c.origin, c.app, c.method);
+    EXPECT_EQ(r.status, c.status) << c.label << " " << c.origin.value_or("(none)") << " " << c.method;
+    if (c.status == 403) {
+      EXPECT_EQ(r.body, R"({"error":"not this app's own call"})");
+    }
+  }
+  EXPECT_EQ(s.error(Json("not an object")), "unknown call ");
+}
+
+TEST(AppBridge, StorageKeepsValuesWithinItsLimits) {
+  Served s;
+  EXPECT_TRUE(s.value({{"op", "storage.get"}, {"key", "never"}}).is_null());
+  s.value({{"op", "storage.set"}, {"key", "score"}, {"value", {{"best", 3}}}});
+  s.value({{"op", "storage.set"}, {"key", "empty"}});
+  EXPECT_EQ(s.value({{"op", "storage.get"}, {"key", "score"}}), (Json{{"best", 3}}));
+  EXPECT_EQ(s.value({{"op", "storage.keys"}}), (Json{"score", "empty"}));
+  s.value({{"op", "storage.set"}, {"key", std::string(512, 'k')}, {"value", 1}});
+  EXPECT_EQ(s.error({{"op", "storage.set"}, {"key", std::string(513, 'k')}}), "a storage key is 1-512 characters");
+  std::string wide;  // 200 characters of three bytes each
+  for (int i = 0; i < 200; ++i) wide += "\xe2\x82\xac";
+  EXPECT_EQ(s.error({{"op", "storage.set"}, {"key", wide}}), "a storage key is 1-512 characters");
+  EXPECT_TRUE(s.value({{"op", "storage.get"}, {"key", std::string(1000, 'k')}}).is_null());
+  EXPECT_EQ(s.error({{"op", "storage.clear"}}), "unknown storage call");
+  const std::string before = read_all(s.data / "apps/data/demo/storage.json");
+  EXPECT_EQ(s.error({{"op", "storage.set"}, {"key", "big"}, {"value", std::string(10'485'760, 'x')}}),
+            "this app's storage is full (10 MB)");
+  EXPECT_EQ(read_all(s.data / "apps/data/demo/storage.json"), before);
+  // Kept on disk, so a restart finds it.
+  EXPECT_EQ(app_runtime::app_storage_call(s.data, "demo", "score"), (Json{{"best", 3}}));
+}
+
+TEST(AppBridge, ThePermissionIsAskedOnceAndOnlyTheOwnersAnswerIsKept) {
+  Served s;
+  // A background page's question is answered no, shows nothing and is not kept.
+  EXPECT_EQ(s.value({{"op", "notify"}, {"title", "x"}}, "vappbg-demo"), false);
+  EXPECT_EQ(s.asked, 0);
+  EXPECT_FALSE(fs::exists(s.data / "apps/data/demo/grants.json"));
+
+  std::vector<std::pair<std::string, std::string>> shown;
+  s.host.notify = [&](const std::string& app, const std::string& title, const std::string& body) {
+    EXPECT_EQ(app, "Demo");
+    shown.emplace_back(title, body);
+  };
+  s.answer = false;
+  EXPECT_EQ(s.value({{"op", "notify"}, {"title", "Done"}}), false);
+  EXPECT_EQ(s.value({{"op", "notify"}, {"title", "Done"}}), false);
+  EXPECT_EQ(s.asked, 1);
+  EXPECT_EQ(read_all(s.data / "apps/data/demo/grants.json"), "{\n  \"notifications\": false\n}");
+  ASSERT_TRUE(app_runtime::forget_grant(s.data, "demo", "notifications"));
+  s.answer = true;
+  EXPECT_EQ(s.value({{"op", "notify"}, {"title", ""}, {"body", "all set"}}), true);
+  EXPECT_EQ(s.value({{"op", "notify"}, {"title", std::string(100, 't')}}), true);
+  EXPECT_EQ(s.asked, 2);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0], (std::pair<std::string, std::string>{"Demo", "all set"}));
+  EXPECT_EQ(shown[1].first.size(), 80u);
+  EXPECT_TRUE(app_runtime::grant_given(s.data, "demo", "notifications"));
+
+  Served plain([](Json& m) {
+    m["permissions"] = Json::array();
+    m["web"].erase("network");
+  });
+  EXPECT_EQ(plain.error({{"op", "notify"}}), "the manifest doesn't ask for notifications");
+}
+
+TEST(AppBridge, TheBadgeIsAWholeCountAndABackgroundPageMayOnlyCallItsShare) {
+  Served s;
+  struct Case {
+    Json count;
+    std::optional<std::uint64_t> kept;
+  };
+  for (const Case& c : {Case{5.7, 5}, Case{true, 1}, Case{12000, 9999}, Case{nullptr, 0}, Case{-1, std::nullopt},
+                        Case{"3", std::nullopt}, Case{Json::array(), std::nullopt}}) {
+    auto r = s.call({{"op", "badge.set"}, {"count", c.count}}, "vappbg-demo");
+    if (c.kept) {
+      EXPECT_EQ(r.status, 200) << c.count;
+      EXPECT_EQ(Json::parse(r.body)["value"], *c.kept);
+      EXPECT_EQ(s.value({{"op", "badge.get"}}), *c.kept);
+    } else {
+      EXPECT_EQ(Json::parse(r.body)["error"], "the badge is a number of 0 or more") << c.count;
+    }
+  }
+  EXPECT_EQ(s.error({{"op", "badge.reset"}}), "unknown call badge.reset");
+  auto refused = s.call({{"op", "purchases.buy"}}, "vappbg-demo");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, R"({"error":"not from a background check"})");
+  // The same op from the app's own view is no background call.
+  EXPECT_NE(s.call({{"op", "purchases.buy"}}).status, 403);
+}
+
+TEST(AppRuntime, TheScriptTagGoesInsideTheHeadOrWhereverThePageBegins) {
+  struct Case {
+    const char* page;
+    const char* out;
+  };
+  for (const Case& c : {Case{"<html><HEAD lang=x><title>", "<html><HEAD lang=x>T<title>"},
+                        Case{"<html lang=en><body>", "<html lang=en>T<body>"},
+                        Case{"<!DOCTYPE html><p>", "<!DOCTYPE html>T<p>"}, Case{"<p>bare", "T<p>bare"}})
+    EXPECT_EQ(app_runtime::inject_script_tag(c.page, "T"), c.out) << c.page;
+  EXPECT_EQ(app_runtime::runtime_script_tag("zorvapp://demo/"),
+            "<script src=\"zorvapp://demo/__tamlix/runtime.js\"></script>");
+  EXPECT_EQ(app_runtime::app_id_of_url("zorvapp://demo/app/index.html"), "demo");
+  EXPECT_EQ(app_runtime::app_id_of_url("zorvapp://localhost/demo/x"), "demo");
+  EXPECT_FALSE(app_runtime::app_id_of_url("https://demo/"));
+  EXPECT_TRUE(app_runtime::is_https_address("https://example.com/x"));
+  EXPECT_FALSE(app_runtime::is_https_address("http://example.com/"));
+  EXPECT_EQ(app_runtime::query_param("a=1&u=a+b%20c&u=2", "u"), "a b c");
+  EXPECT_FALSE(app_runtime::query_param("u=%ZZ&u=ok", "u"));
+}
