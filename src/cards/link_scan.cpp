@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <tuple>
+#include <mutex>
+#include <map>
 #include <array>
 #include <cstdlib>
 
@@ -151,6 +154,24 @@ bool looks_like_file_path(std::string_view text) {
   });
 }
 
+namespace {
+
+// A page's verdict by its path, size and modification time: the link passes
+// ask about the same pages every time the transcript is read back.
+struct PageVerdicts {
+  std::mutex mutex;
+  std::map<std::tuple<std::string, std::int64_t, std::int64_t, std::int64_t>, bool> known;
+};
+
+PageVerdicts& page_verdicts() {
+  static PageVerdicts v;
+  return v;
+}
+
+bool page_finished(const fs::path& path, const struct stat& st);
+
+}  // namespace
+
 bool file_ready(const fs::path& path) {
   auto st = core::sys::stat(path, true);
   if (!st || !S_ISREG(st->st_mode) || st->st_size == 0) return false;
@@ -158,6 +179,25 @@ bool file_ready(const fs::path& path) {
   std::size_t dot = name.rfind('.');
   std::string ext = dot == std::string::npos ? "" : ascii_lower(std::string_view(name).substr(dot + 1));
   if (ext != "htm" && ext != "html") return true;
+  const auto key = std::tuple{path.string(), static_cast<std::int64_t>(st->st_size),
+                              static_cast<std::int64_t>(st->st_mtim.tv_sec), static_cast<std::int64_t>(st->st_mtim.tv_nsec)};
+  {
+    PageVerdicts& v = page_verdicts();
+    std::lock_guard lock(v.mutex);
+    if (auto it = v.known.find(key); it != v.known.end()) return it->second;
+  }
+  const bool ready = page_finished(path, *st);
+  PageVerdicts& v = page_verdicts();
+  std::lock_guard lock(v.mutex);
+  if (v.known.size() >= 4096) v.known.clear();
+  v.known[key] = ready;
+  return ready;
+}
+
+namespace {
+
+bool page_finished(const fs::path& path, const struct stat& st_value) {
+  const auto* st = &st_value;
   auto fd = core::sys::open(path, {});
   if (!fd) return false;
   const auto size = static_cast<std::size_t>(st->st_size);
@@ -169,6 +209,8 @@ bool file_ready(const fs::path& path) {
   const std::string t = ascii_lower(core::lossy_utf8(*tail));
   return tags_closed(h, t, "html") && tags_closed(h, t, "body");
 }
+
+}  // namespace
 
 bool file_ready_at(std::string_view path) {
   if (!path.starts_with("~/")) return file_ready(fs::path(std::string(path)));
@@ -190,6 +232,47 @@ bool contains_word(std::string_view text, std::string_view needle) {
   }
   return false;
 }
+
+WordSet word_set(std::string_view text) {
+  WordSet words;
+  std::size_t from = std::string_view::npos;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    if (core::is_unicode_alnum(core::next_utf8_char(text, i))) {
+      if (from == std::string_view::npos) from = at;
+    } else if (from != std::string_view::npos) {
+      words.push_back(text.substr(from, at - from));
+      from = std::string_view::npos;
+    }
+  }
+  if (from != std::string_view::npos) words.push_back(text.substr(from));
+  std::sort(words.begin(), words.end());
+  words.erase(std::unique(words.begin(), words.end()), words.end());
+  return words;
+}
+
+WordProbe word_probe(std::string_view needle) {
+  std::size_t lead = 0;  // the leading run of letters and digits is [0, lead)
+  std::size_t tail = 0;  // where the last run starts
+  bool leading = true, in_run = false;
+  for (std::size_t i = 0; i < needle.size();) {
+    const std::size_t at = i;
+    const bool alnum = core::is_unicode_alnum(core::next_utf8_char(needle, i));
+    if (alnum && !in_run) tail = at;
+    if (!alnum) leading = false;
+    if (leading) lead = i;
+    in_run = alnum;
+  }
+  return {std::string(needle.substr(0, lead)), in_run ? std::string(needle.substr(tail)) : std::string()};
+}
+
+bool may_contain_word(const WordSet& words, const WordProbe& probe) {
+  auto has = [&](std::string_view w) { return std::binary_search(words.begin(), words.end(), w); };
+  if (!probe.lead.empty() && !has(probe.lead)) return false;
+  return probe.tail.empty() || has(probe.tail);
+}
+
+bool may_contain_word(const WordSet& words, std::string_view needle) { return may_contain_word(words, word_probe(needle)); }
 
 std::vector<std::string> word_list(std::string_view text) {
   std::vector<std::string> words;

@@ -52,6 +52,22 @@ bool file_ready_at(std::string_view path);
 std::string expand_tilde(std::string_view text, std::string_view home);
 // The needle with no letter or digit right before or after it.
 bool contains_word(std::string_view text, std::string_view needle);
+// The words (runs of letters and digits) of a text, for a quick look before
+// contains_word: a needle found there whole begins and ends on whole words.
+// The set is sorted views into the text, which must outlive it.
+using WordSet = std::vector<std::string_view>;
+WordSet word_set(std::string_view text);
+// False when `needle` cannot stand whole in the text of these words.
+bool may_contain_word(const WordSet& words, std::string_view needle);
+// The same look, for a needle looked for in many texts: its leading and its
+// trailing run of letters and digits, worked out once (each empty when the
+// needle does not begin, or end, with one).
+struct WordProbe {
+  std::string lead;
+  std::string tail;
+};
+WordProbe word_probe(std::string_view needle);
+bool may_contain_word(const WordSet& words, const WordProbe& probe);
 // The runs of letters and digits, in order.
 std::vector<std::string> word_list(std::string_view text);
 // Whether the text names the app: "open atlas", "atlas app", "in Atlas".

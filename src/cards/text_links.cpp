@@ -125,28 +125,52 @@ std::optional<std::string> page_name(std::string_view path) {
   return core::lower_text(folder);
 }
 
-std::vector<TurnLink> named_page_links(const core::Turn& turn, const std::vector<std::string>& working) {
-  std::vector<TurnLink> out;
-  const std::vector<std::string> spans = path_spans(turn.text);
+// A page a reply may name: its path and the lower-cased forms to look for.
+struct NamedPage {
+  std::string path;
+  std::string name;
+  std::string file;  // the file name, lower-cased
+  WordProbe probe;
+  // With "-" or "_": the name, spaced and joined, and their probes; else empty.
+  std::vector<std::pair<std::string, WordProbe>> forms;
+};
+
+// The pages worth looking for among `working`, the most recent first, each
+// name once (the most recent path holding it). Worked out once for every line.
+std::vector<NamedPage> named_pages(const std::vector<std::string>& working) {
+  std::vector<NamedPage> out;
   std::set<std::string> seen;
-  const std::string prose = prose_of(turn.text);
-  for (auto it = working.rbegin(); it != working.rend() && out.size() < 3; ++it) {
-    const std::string& path = *it;
-    auto name = page_name(path);
+  for (auto it = working.rbegin(); it != working.rend(); ++it) {
+    auto name = page_name(*it);
     if (!name || core::char_count(*name) < 5 || !has_letter(*name) || core::among(kGenericNames, *name)) continue;
     if (!seen.insert(*name).second) continue;
-    const std::string base = core::lower_text(last_part(path));
-    if (std::any_of(spans.begin(), spans.end(), [&](const std::string& s) { return core::lower_text(last_part(s)) == base; }))
-      continue;
-    bool found;
-    if (name->find_first_of("-_") != std::string::npos) {
-      found = contains_word(prose, *name) || contains_word(prose, replace_chars(*name, "-_", " ")) ||
-              contains_word(prose, replace_chars(*name, "-_", ""));
-    } else {
-      found = named_in_context(prose, *name);
-    }
-    if (!found || !file_ready_at(path)) continue;
-    out.push_back(TurnLink{"html", last_part(path), path, "", "named"});
+    NamedPage page{*it, *name, core::lower_text(last_part(*it)), word_probe(*name), {}};
+    if (name->find_first_of("-_") != std::string::npos)
+      for (std::string form : {*name, replace_chars(*name, "-_", " "), replace_chars(*name, "-_", "")}) {
+        WordProbe probe = word_probe(form);
+        page.forms.emplace_back(std::move(form), std::move(probe));
+      }
+    out.push_back(std::move(page));
+  }
+  return out;
+}
+
+std::vector<TurnLink> named_page_links(const core::Turn& turn, const std::vector<NamedPage>& pages) {
+  std::vector<TurnLink> out;
+  if (pages.empty()) return out;
+  // The file names the reply gives in inline code, lower-cased once for every page.
+  std::set<std::string> span_names;
+  for (const std::string& s : path_spans(turn.text)) span_names.insert(core::lower_text(last_part(s)));
+  const std::string prose = prose_of(turn.text);
+  const auto words = word_set(prose);
+  auto stands = [&](const auto& form) { return may_contain_word(words, form.second) && contains_word(prose, form.first); };
+  for (const NamedPage& page : pages) {
+    if (out.size() >= 3) break;
+    if (span_names.contains(page.file)) continue;
+    const bool found = page.forms.empty() ? may_contain_word(words, page.probe) && named_in_context(prose, page.name)
+                                          : std::any_of(page.forms.begin(), page.forms.end(), stands);
+    if (!found || !file_ready_at(page.path)) continue;
+    out.push_back(TurnLink{"html", last_part(page.path), page.path, "", "named"});
   }
   return out;
 }
@@ -232,6 +256,7 @@ std::vector<std::string> sentences_of(std::string_view text) {
 std::vector<TurnLink> project_page_links(const core::Turn& turn, const std::vector<std::string>& working,
                                          const std::vector<RegistryProject>& projects, const std::string& home) {
   std::vector<TurnLink> out;
+  if (projects.empty()) return out;
   const std::vector<std::string> sentences = sentences_of(turn.text);
   std::vector<std::string> spans;
   for (const std::string& s : path_spans(turn.text)) spans.push_back(expand_tilde(s, home));
@@ -329,10 +354,11 @@ void note_miss(const core::Turn& turn) {
   core::debug_linef("links: miss on {}: nothing to open in {} chars", turn.id, core::char_count(turn.text));
 }
 
-void links_of_turn(core::Turn& turn, const std::vector<std::string>& known_paths,
+void links_of_turn(core::Turn& turn, const std::vector<std::string>& known_paths, const std::vector<NamedPage>& known_pages,
                    const std::vector<RegistryProject>& projects, const std::vector<AppPair>& apps,
                    const std::string& home) {
-  std::vector<std::string> working = known_paths;
+  // The transcript's paths, and those of the report the line announces.
+  std::vector<std::string> with_report;
   auto same_target = [&](const std::string& a, const std::string& b) {
     return expand_tilde(a, home) == expand_tilde(b, home);
   };
@@ -347,7 +373,11 @@ void links_of_turn(core::Turn& turn, const std::vector<std::string>& known_paths
         fs::is_regular_file(on_disk, ec))
       turn.links.push_back(core::link_record("task", "the task", "Log/Reports/" + name));
     const std::string text = core::read_file_or_empty(on_disk).value_or("");
-    for (std::string& p : path_spans(text)) working.push_back(std::move(p));
+    std::vector<std::string> named = path_spans(text);
+    if (!named.empty()) {
+      with_report = known_paths;
+      for (std::string& p : named) with_report.push_back(std::move(p));
+    }
     for (TurnLink& link : report_links(report, text, apps)) {
       if (has_link([&](const TurnLink& l) { return l.kind == link.kind && same_target(l.target, link.target); }))
         continue;
@@ -360,8 +390,10 @@ void links_of_turn(core::Turn& turn, const std::vector<std::string>& known_paths
     turn.links.push_back(std::move(link));
   }
 
-  std::vector<TurnLink> pages = named_page_links(turn, working);
-  for (TurnLink& link : project_page_links(turn, working, projects, home)) pages.push_back(std::move(link));
+  const bool more = !with_report.empty();
+  std::vector<TurnLink> pages = named_page_links(turn, more ? named_pages(with_report) : known_pages);
+  for (TurnLink& link : project_page_links(turn, more ? with_report : known_paths, projects, home))
+    pages.push_back(std::move(link));
   for (TurnLink& link : pages) {
     if (has_link([&](const TurnLink& l) {
           return (l.kind == "html" || l.kind == "file") && same_target(l.target, link.target);
@@ -483,8 +515,9 @@ std::optional<std::string> site_root(std::string_view folder_text, std::string_v
 void turn_text_links(std::vector<core::Turn>& turns, const std::vector<std::string>& known_paths,
                      const std::vector<RegistryProject>& projects, const std::vector<AppPair>& apps) {
   const std::string home = home_folder().value_or("");
+  const std::vector<NamedPage> known_pages = named_pages(known_paths);
   for (core::Turn& turn : turns)
-    if (turn.role == "dovrin") links_of_turn(turn, known_paths, projects, apps, home);
+    if (turn.role == "dovrin") links_of_turn(turn, known_paths, known_pages, projects, apps, home);
 }
 
 }  // namespace tamlix::cards

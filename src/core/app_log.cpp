@@ -110,18 +110,6 @@ bool looks_like_token(std::string_view word) {
                                           [&](std::string_view p) { return rest.starts_with(p); });
 }
 
-// Writes all of `bytes` to `fd`; gives up quietly on an error.
-void write_all_fd(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
 struct Span {
   std::size_t at = 0;
   std::size_t size = 0;
@@ -324,7 +312,7 @@ void debug_line(std::string_view text) {
   }
   line += '\n';
   std::lock_guard lock(stderr_mutex);
-  write_all_fd(STDERR_FILENO, line);
+  (void)sys::write_fd(STDERR_FILENO, line);
 }
 
 std::filesystem::path log_file_path(const std::filesystem::path& data_dir) {
@@ -456,7 +444,7 @@ void redirect_stderr_to_log(const std::filesystem::path& data_dir) {
   auto fd = sys::open(log, {.flags = O_WRONLY | O_APPEND | O_CREAT, .mode = 0600});
   if (!fd) return;
   (void)sys::fchmod(*fd, 0600, log);
-  write_all_fd(fd->get(), fmt::format("\n{}\n", start_banner_line(unix_now_secs())));
+  (void)sys::write_fd(fd->get(), fmt::format("\n{}\n", start_banner_line(unix_now_secs())));
   {
     std::lock_guard lock(stderr_mutex);
     if (::dup2(fd->get(), STDERR_FILENO) < 0) return;

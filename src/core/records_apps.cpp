@@ -22,17 +22,19 @@ bool is_valid_app_id(std::string_view text) {
   return true;
 }
 
+bool installed_build_present(const std::filesystem::path& data_dir, std::string_view id, std::uint64_t build) {
+  std::error_code ec;
+  return is_valid_app_id(id) && std::filesystem::is_directory(app_build_dir(data_dir, id, build), ec);
+}
+
 std::vector<AppRecord> read_installed_apps(const std::filesystem::path& data_dir) {
   auto text = read_text_or_error(data_dir / "apps" / "installed.json");
   if (!text || text->empty()) return {};
   auto file = json::read_text<InstalledFile>(*text);
   if (!file) return {};
   std::vector<AppRecord> out;
-  for (AppRecord& app : file->apps) {
-    std::error_code ec;
-    if (is_valid_app_id(app.id) && std::filesystem::is_directory(app_build_dir(data_dir, app.id, app.build), ec))
-      out.push_back(std::move(app));
-  }
+  for (AppRecord& app : file->apps)
+    if (installed_build_present(data_dir, app.id, app.build)) out.push_back(std::move(app));
   return out;
 }
 

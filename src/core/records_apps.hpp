@@ -69,6 +69,10 @@ inline std::filesystem::path app_build_dir(const std::filesystem::path& data_dir
   return data_dir / "apps" / std::string(id) / std::to_string(build);
 }
 
+// Whether a record of apps/installed.json stands for an app that is there:
+// its id is valid and the folder of its build exists.
+bool installed_build_present(const std::filesystem::path& data_dir, std::string_view id, std::uint64_t build);
+
 // The installed apps of apps/installed.json, in file order, each with a
 // valid id and a build folder that exists; an empty list when the file or
 // any one record does not read.

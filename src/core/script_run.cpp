@@ -1,5 +1,7 @@
 #include "core/script_run.hpp"
 
+#include "core/spawn.hpp"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -230,9 +232,7 @@ Result<pid_t> spawn_child(const Command& command, int in_r, int out_w, int err_w
   argv.push_back(const_cast<char*>(command.program.c_str()));
   for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = c_string_list(env);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -242,20 +242,9 @@ Result<pid_t> spawn_child(const Command& command, int in_r, int out_w, int err_w
   posix_spawn_file_actions_adddup2(&actions, err_w, STDERR_FILENO);
   if (!command.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
 
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, (own_group ? POSIX_SPAWN_SETPGROUP : 0) | POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF);
-  if (own_group) posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);  // an ignored SIGPIPE here must not reach the child
-
+  const SpawnAttrs attrs(own_group ? POSIX_SPAWN_SETPGROUP : 0);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, file->c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
+  int rc = ::posix_spawn(&pid, file->c_str(), &actions, attrs.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return fail(os_error_text(rc));
   return pid;
@@ -267,14 +256,14 @@ std::unexpected<RunFault> fault(RunFault::Kind kind, std::string reason) {
 
 }  // namespace
 
-Result<PipedChild> start_piped_child(const Command& command) {
+Result<PipedChild> start_piped_child(const Command& command, bool own_group) {
   std::array<int, 2> in{-1, -1}, out{-1, -1}, err{-1, -1};
   if (!make_pipe(in) || !make_pipe(out) || !make_pipe(err)) {
     const int e = errno;
     for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
     return fail(os_error_text(e));
   }
-  auto pid = spawn_child(command, in[0], out[1], err[1], false);
+  auto pid = spawn_child(command, in[0], out[1], err[1], own_group);
   close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);

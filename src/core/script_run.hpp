@@ -106,13 +106,15 @@ ScriptOutput script_output_of(ScriptBytes run);
 // on pipes, whose parent ends are handed over. The caller writes, reads,
 // closes the three descriptors, and reaps the pid. An error is the system's
 // reason alone ("No such file or directory" for a program not found).
+// `own_group` starts it as the leader of a process group of its own instead,
+// for a child that is stopped with everything it started.
 struct PipedChild {
   int pid = -1;
   int input = -1;
   int output = -1;
   int errors = -1;
 };
-Result<PipedChild> start_piped_child(const Command& command);
+Result<PipedChild> start_piped_child(const Command& command, bool own_group = false);
 
 // The bash that runs the tool kit's scripts: /bin/bash, else the first
 // absolute PATH entry holding bash, else a path that cannot start and says why.

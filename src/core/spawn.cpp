@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <csignal>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -152,6 +153,70 @@ std::optional<ProcessStat> process_stat(std::uint32_t pid) {
 bool process_exists(std::uint32_t pid) {
   if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+SpawnAttrs::SpawnAttrs(short flags) {
+  posix_spawnattr_init(&attr_);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr_, &none);
+  posix_spawnattr_setsigdefault(&attr_, &all);  // an ignored SIGPIPE here must not reach the child
+  posix_spawnattr_setflags(&attr_, static_cast<short>(flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  if (flags & POSIX_SPAWN_SETPGROUP) posix_spawnattr_setpgroup(&attr_, 0);
+}
+
+SpawnAttrs::~SpawnAttrs() { posix_spawnattr_destroy(&attr_); }
+
+std::vector<char*> c_string_list(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  out.reserve(texts.size() + 1);
+  for (std::string& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+ChildEnd check_child(SharedChild& child) {
+  std::lock_guard lock(child.mutex);
+  if (!child.reaped) {
+    int st = 0;
+    const pid_t r = ::waitpid(child.pid, &st, WNOHANG);
+    if (r == 0) return {};
+    child.reaped = true;
+    child.status = r == child.pid ? st : -1;
+  }
+  if (child.status != -1 && WIFEXITED(child.status)) return {true, WEXITSTATUS(child.status)};
+  return {true, std::nullopt};
+}
+
+void kill_child(SharedChild& child) {
+  std::lock_guard lock(child.mutex);
+  if (child.reaped || child.pid <= 1) return;
+  ::kill(child.pid, SIGKILL);
+  int st = 0;
+  while (::waitpid(child.pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  child.reaped = true;
+  child.status = st;
+}
+
+void stop_child_group(SharedChild& child, std::chrono::milliseconds grace) {
+  std::lock_guard lock(child.mutex);
+  if (child.reaped || child.pid <= 1) return;
+  ::kill(-child.pid, SIGTERM);
+  int st = 0;
+  const auto until = std::chrono::steady_clock::now() + grace;
+  pid_t r = 0;
+  while ((r = ::waitpid(child.pid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+    ::usleep(10'000);
+  ::kill(-child.pid, SIGKILL);
+  if (r == 0) {
+    ::kill(child.pid, SIGKILL);
+    while ((r = ::waitpid(child.pid, &st, 0)) < 0 && errno == EINTR) {
+    }
+  }
+  child.reaped = true;
+  child.status = r == child.pid ? st : -1;
 }
 
 }  // namespace tamlix::core

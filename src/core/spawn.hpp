@@ -3,9 +3,12 @@
 // run): started in a session of their own, with files as their standard
 // streams, a working folder and an explicit environment. Whoever starts one
 // owns its pid and reaps it.
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <filesystem>
+#include <chrono>
+#include <mutex>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -68,5 +71,44 @@ std::optional<ProcessStat> process_stat(std::uint32_t pid);
 // The fields of a /proc/<pid>/stat line and the boot time of /proc/stat:
 // none when the line does not parse.
 std::optional<ProcessStat> parse_process_stat(std::string_view stat_line, std::int64_t boot_time, long ticks_per_sec);
+
+// Attributes for posix_spawn: every signal at its default, none blocked, and
+// the flags given (a process group, a session...).
+class SpawnAttrs {
+ public:
+  explicit SpawnAttrs(short flags);
+  ~SpawnAttrs();
+  SpawnAttrs(const SpawnAttrs&) = delete;
+  SpawnAttrs& operator=(const SpawnAttrs&) = delete;
+  const posix_spawnattr_t* get() const { return &attr_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+};
+
+// The texts as a null-terminated list of pointers for posix_spawn and execve;
+// the texts must outlive it.
+std::vector<char*> c_string_list(std::vector<std::string>& texts);
+
+// A child followed by more than one thread: whichever looks first after its
+// end reaps it, and every later look sees the same end.
+struct SharedChild {
+  std::mutex mutex;
+  pid_t pid = -1;
+  bool reaped = false;
+  int status = -1;  // the wait status once reaped; -1 when the wait itself failed
+};
+struct ChildEnd {
+  bool ended = false;
+  std::optional<int> code;  // none when a signal ended it or the wait failed
+};
+// Looks without waiting.
+ChildEnd check_child(SharedChild& child);
+// Kills the child with SIGKILL and reaps it; nothing once it is reaped.
+void kill_child(SharedChild& child);
+// Asks the child's whole process group to end with SIGTERM, gives it `grace`,
+// then kills the group and reaps the child; nothing once it is reaped.
+void stop_child_group(SharedChild& child, std::chrono::milliseconds grace);
 
 }  // namespace tamlix::core

@@ -204,15 +204,20 @@ Result<std::string> read_all(const Fd& fd, std::size_t limit, const fs::path& sh
   return out;
 }
 
-Result<void> write_all(const Fd& fd, std::string_view bytes, const fs::path& shown) {
+bool write_fd(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return failed("write", shown, errno);
+      return false;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
+}
+
+Result<void> write_all(const Fd& fd, std::string_view bytes, const fs::path& shown) {
+  if (!write_fd(fd.get(), bytes)) return failed("write", shown, errno);
   return {};
 }
 

@@ -84,6 +84,8 @@ Result<void> make_dirs_beneath(const std::filesystem::path& root, const std::fil
 Result<std::string> read_all(const Fd& fd, std::size_t limit, const std::filesystem::path& shown,
                              std::string_view what = "read");
 Result<void> write_all(const Fd& fd, std::string_view bytes, const std::filesystem::path& shown);
+// The same on a bare descriptor; false (errno set) on an error.
+bool write_fd(int fd, std::string_view bytes);
 
 // Flushes a file's, or a folder's, contents to the disk.
 Result<void> fsync(const Fd& fd, const std::filesystem::path& shown);

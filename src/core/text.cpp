@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <cstring>
@@ -91,6 +92,13 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 char32_t next_utf8_char(std::string_view s, std::size_t& i) {
+  if (i < s.size()) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b != 0 && b < 0x80) {
+      ++i;
+      return b;
+    }
+  }
   gunichar c = g_utf8_get_char_validated(s.data() + i, static_cast<gssize>(s.size() - i));
   if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
     ++i;
@@ -439,11 +447,50 @@ std::strong_ordering compare_semver(const SemVer& a, const SemVer& b) {
 // ---- Text ----
 
 std::string lower_text(std::string_view text) {
+  // Plain ASCII lowers the same byte by byte, without glib's allocations.
+  if (std::all_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b != 0 && b < 0x80;
+      }))
+    return ascii_lower(text);
   std::string valid = lossy_utf8(text);
   gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
   std::string out = lowered ? lowered : "";
   g_free(lowered);
   return out;
+}
+
+std::string upper_text(std::string_view text) {
+  std::string valid = lossy_utf8(text);
+  gchar* raised = g_utf8_strup(valid.data(), static_cast<gssize>(valid.size()));
+  std::string out = raised ? raised : "";
+  g_free(raised);
+  return out;
+}
+
+std::string capitalize_first(std::string_view text) {
+  if (text.empty()) return {};
+  std::size_t i = 0;
+  next_utf8_char(text, i);
+  std::string out = upper_text(text.substr(0, i));
+  out.append(text.substr(i));
+  return out;
+}
+
+std::vector<std::string_view> split_runs(std::string_view text, const std::function<bool(char32_t)>& separates) {
+  std::vector<std::string_view> runs;
+  std::size_t start = std::string_view::npos;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t here = i;
+    if (separates(next_utf8_char(text, i))) {
+      if (start != std::string_view::npos) runs.push_back(text.substr(start, here - start));
+      start = std::string_view::npos;
+    } else if (start == std::string_view::npos) {
+      start = here;
+    }
+  }
+  if (start != std::string_view::npos) runs.push_back(text.substr(start));
+  return runs;
 }
 
 bool is_unicode_space(char32_t c) {
@@ -452,6 +499,7 @@ bool is_unicode_space(char32_t c) {
 }
 
 bool is_unicode_alnum(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
   switch (g_unichar_type(static_cast<gunichar>(c))) {
     case G_UNICODE_UPPERCASE_LETTER:
     case G_UNICODE_LOWERCASE_LETTER:

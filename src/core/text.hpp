@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +107,7 @@ constexpr bool is_hex_digit(char c) {
 // HMAC-SHA-256 of `data` under `key` (both raw bytes).
 std::array<unsigned char, 32> hmac_sha256(std::string_view key, std::string_view data);
 
+
 // Byte equality whose time depends only on the lengths.
 bool same_token(std::string_view a, std::string_view b);
 
@@ -170,6 +172,12 @@ std::string ascii_lower(std::string_view text);
 // Unicode lower-casing (full case mapping).
 std::string lower_text(std::string_view text);
 
+// Unicode upper-casing (full case mapping).
+std::string upper_text(std::string_view text);
+
+// The first character upper-cased (full Unicode), the rest unchanged.
+std::string capitalize_first(std::string_view text);
+
 // Whether a character has the Unicode White_Space property.
 bool is_unicode_space(char32_t c);
 
@@ -191,6 +199,10 @@ std::string lower_alnum_slug(std::string_view text);
 
 // The words, lower-cased, apostrophes dropped, joined by single spaces.
 std::string words_of(std::string_view text);
+
+// The non-empty runs of the text between characters for which `separates`
+// holds, in order (an invalid byte counts as U+FFFD).
+std::vector<std::string_view> split_runs(std::string_view text, const std::function<bool(char32_t)>& separates);
 
 // The words (split at any Unicode space) joined by single spaces.
 std::string split_words(std::string_view text);

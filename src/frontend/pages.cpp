@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/crypto.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::frontend {
@@ -151,9 +152,8 @@ CompletedPage complete_page(std::string_view policy, std::string_view page, cons
 }
 
 std::string script_hash_source(std::string_view bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  return fmt::format("'sha256-{}'", core::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)));
+  const auto digest = core::sha256(bytes);
+  return fmt::format("'sha256-{}'", core::base64_encode(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())));
 }
 
 }  // namespace tamlix::frontend

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/brain_path.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::guards {
@@ -53,9 +54,8 @@ std::optional<fs::path> find_brain_cli(core::Brain kind, const fs::path& home,
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
-  for (const fs::path& folder : {fs::path("/usr/local/bin"), home / ".viviro/local", home / ".local/bin",
-                                 home / ".bun/bin", fs::path("/usr/bin")})
-    folders.push_back(folder);
+  // Then the folders the brains install into, which a desktop start's PATH lacks.
+  for (fs::path& folder : core::brain_bin_dirs(home)) folders.push_back(std::move(folder));
   for (const fs::path& folder : folders)
     if (regular_file(folder / program)) return folder / program;
   return std::nullopt;

@@ -1,3 +1,4 @@
+#include "brain_setup/git_lfs.hpp"
 #include "projects/join_project.hpp"
 
 #include <unistd.h>
@@ -254,19 +255,7 @@ void fetch_hub_claims(const fs::path& clone) {
 }
 
 namespace {
-bool git_lfs_found() {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path != nullptr ? path : "";
-  while (!rest.empty()) {
-    const std::size_t colon = rest.find(':');
-    const std::string_view entry = rest.substr(0, colon);
-    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-    if (!entry.starts_with('/')) continue;
-    const fs::path candidate = fs::path(entry) / "git-lfs";
-    if (::access(candidate.c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
+bool git_lfs_found() { return brain_setup::find_git_lfs().has_value(); }
 }  // namespace
 
 bool hub_wants_lfs(const fs::path& clone) {
@@ -279,9 +268,8 @@ void ensure_git_lfs_local(const fs::path& clone) {
 }
 
 Result<void> install_git_lfs() {
-  // Only Debian's package is used: nothing is downloaded.
-  if (git_lfs_found()) return {};
-  return fail("git-lfs isn't installed on this computer: install Debian's git-lfs package (sudo apt install git-lfs)");
+  TAMLIX_TRY(brain_setup::install_git_lfs());
+  return {};
 }
 
 // ---- The plan ----

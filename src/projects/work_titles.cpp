@@ -35,18 +35,7 @@ namespace {
 
 std::vector<std::string> words_split(std::string_view text) {
   std::vector<std::string> words;
-  std::string word;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t start = i;
-    const char32_t c = core::next_utf8_char(text, i);
-    if (core::is_unicode_space(c)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-    } else {
-      word.append(text.substr(start, i - start));
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
+  for (std::string_view w : core::split_runs(text, core::is_unicode_space)) words.emplace_back(w);
   return words;
 }
 
@@ -269,17 +258,6 @@ std::string first_sentence(std::string_view text) {
   return std::string(s);
 }
 
-std::string capitalize_first(std::string_view text) {
-  if (text.empty()) return {};
-  std::size_t i = 0;
-  core::next_utf8_char(text, i);
-  const std::string first(text.substr(0, i));
-  gchar* upper = g_utf8_strup(first.c_str(), static_cast<gssize>(first.size()));
-  std::string out = upper != nullptr ? upper : first;
-  g_free(upper);
-  out.append(text.substr(i));
-  return out;
-}
 
 std::vector<std::string> kept_clauses(std::string_view label, std::string_view owner) {
   std::vector<std::string> kept;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "reports/work_row.hpp"
 
 namespace tamlix::projects {
@@ -71,8 +72,7 @@ std::string owner_first_name();
 
 std::string clean_words(std::string_view text);
 std::string first_sentence(std::string_view text);
-// The first character upper-cased (full Unicode), the rest unchanged.
-std::string capitalize_first(std::string_view text);
+using core::capitalize_first;
 std::vector<std::string> kept_clauses(std::string_view label, std::string_view owner_first_name);
 
 // ---- Titles by the brain ----

@@ -1,8 +1,10 @@
 #include "shell/commands.hpp"
 
 #include "apps/commands.hpp"
+#include "brain_setup/commands.hpp"
 #include "brains/commands.hpp"
 #include "browser/commands.hpp"
+#include "cards/chat_cards.hpp"
 #include "cards/project_pages.hpp"
 #include "cards/text_links.hpp"
 #include "context/commands.hpp"
@@ -26,6 +28,8 @@
 #include "lists/queue_kick.hpp"
 #include "lists/view_commands.hpp"
 #include "org/commands.hpp"
+#include "platform/opener.hpp"
+#include "popup_voice/drawer_open.hpp"
 #include "turn/commands.hpp"
 #include "turn/work_view.hpp"
 #include "projects/commands.hpp"
@@ -117,6 +121,7 @@ core::CommandTable collect_commands() {
   core::register_core_commands(table);
   dispatch::register_dispatch_commands(table);
   brains::register_brains_commands(table);
+  brain_setup::register_brain_setup_commands(table);
   hq::register_hq_commands(table);
   // Hiring a team files its first request on the queue and kicks the drainer.
   hq::register_hire_command(table, [](const std::filesystem::path& hq, const std::string& text) -> Result<bool> {
@@ -127,6 +132,8 @@ core::CommandTable collect_commands() {
   window::register_window_commands(table);
   projects::register_projects_commands(table);
   cards::register_project_page_commands(table);
+  cards::register_chat_card_commands(
+      table, {platform::open_with_default_app, [](const std::string& url) { return popup_voice::open_in_drawer(url, true); }});
   projects::register_recent_projects_commands(table, recent_sources());
   // The profile's site page comes from the links module, which builds on projects.
   projects::register_project_profile_command(

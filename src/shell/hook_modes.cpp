@@ -15,6 +15,7 @@
 #include "guards/secret_guard.hpp"
 #include "shell/focus_guard.hpp"
 #include "core/json.hpp"
+#include "core/sys.hpp"
 
 namespace tamlix::shell {
 
@@ -24,16 +25,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 int answer(const std::optional<std::string>& line) {
-  if (line) {
-    const std::string out = *line + "\n";
-    std::size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-  }
+  if (line) (void)core::sys::write_fd(STDOUT_FILENO, *line + "\n");
   return 0;
 }
 

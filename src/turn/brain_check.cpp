@@ -2,11 +2,9 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-
+#include "brain_setup/brain_status.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
-#include "brain_setup/auth_state.hpp"
 #include "turn/brain_path.hpp"
 
 namespace tamlix::turn {
@@ -15,50 +13,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
+core::Brain kind_of(BrainIndex brain) { return static_cast<core::Brain>(brain); }
+BrainIndex index_of(core::Brain brain) { return static_cast<BrainIndex>(brain); }
+
 bool executable(const fs::path& p) { return turn::is_regular_file(p) && ::access(p.c_str(), X_OK) == 0; }
 
-struct One {
-  bool usable = false;
-  std::optional<fs::path> program;
-  BrainCheck::Why why = BrainCheck::Why::none;
-};
+bool endpoint_brain(BrainIndex brain) { return brain == BrainIndex::local || brain == BrainIndex::remote; }
 
-One check_one(const core::Settings& settings, const fs::path& home, BrainIndex brain, std::vector<fs::path>& searched) {
-  One one;
-  if (brain == BrainIndex::local || brain == BrainIndex::remote) {
-    const bool wired = settings.brain_endpoint && !core::trim_text(settings.brain_endpoint->base_url).empty() &&
-                       !core::trim_text(settings.brain_endpoint->model).empty();
-    if (!wired) {
-      one.why = BrainCheck::Why::not_wired;
-      return one;
-    }
-    // Endpoint brains talk through curl.
-    const std::string path = brain_child_path(home);
-    one.program = which_in("curl", path, home, executable);
-    one.usable = one.program.has_value();
-    if (!one.usable) one.why = BrainCheck::Why::not_installed;
-    return one;
-  }
-  const std::string name = brain_program_name(brain);
-  const core::Providers providers = settings.providers.value_or(core::Providers{});
-  if (auto it = providers.binaries.find(std::string(brain_word(brain)));
-      it != providers.binaries.end() && executable(expand_home(it->second, home))) {
-    one.program = expand_home(it->second, home);
-  } else {
-    const std::string path = brain_child_path(home);
-    one.program = which_in(name, path, home, executable);
-  }
-  searched = brain_bin_dirs(home);
-  one.usable = one.program.has_value();
-  if (!one.usable) one.why = BrainCheck::Why::not_installed;
-  return one;
+// Endpoint brains talk through curl, which the turn runs itself.
+std::optional<fs::path> endpoint_program(const fs::path& home) {
+  return which_in("curl", brain_child_path(home), home, executable);
 }
 
-std::string reason_words(BrainCheck::Why why) {
-  switch (why) {
-    case BrainCheck::Why::not_installed: return "isn't installed";
-    case BrainCheck::Why::signed_out: return "is signed out";
+std::string reason_words(brain_setup::Trouble trouble) {
+  switch (trouble) {
+    case brain_setup::Trouble::not_installed: return "isn't installed";
+    case brain_setup::Trouble::signed_out: return "is signed out";
+    case brain_setup::Trouble::out_of_usage: return "is out of usage";
     default: return "can't answer right now";
+  }
+}
+
+BrainCheck::Why why_of(brain_setup::Trouble trouble) {
+  switch (trouble) {
+    case brain_setup::Trouble::not_installed: return BrainCheck::Why::not_installed;
+    case brain_setup::Trouble::signed_out: return BrainCheck::Why::signed_out;
+    case brain_setup::Trouble::out_of_usage: return BrainCheck::Why::other;
+    default: return BrainCheck::Why::none;
   }
 }
 
@@ -72,45 +53,16 @@ std::string brain_program_name(BrainIndex brain) {
   }
 }
 
-namespace {
-
-bool cli_brain(BrainIndex brain) { return brain != BrainIndex::local && brain != BrainIndex::remote; }
-
-bool signed_out(BrainIndex brain) {
-  return cli_brain(brain) && brain_setup::verdict_of(brain_word(brain)).state == brain_setup::Verdict::signed_out;
-}
-
-std::optional<ReadyBrain> next_ready_in(const core::Settings& settings, const fs::path& home, BrainIndex leave_out,
-                                        std::int64_t now) {
-  const core::Providers providers = settings.providers.value_or(core::Providers{});
-  if (brain_setup::crossover_mode(providers.crossover) == brain_setup::Crossover::off) return std::nullopt;
-  auto ready = [&](BrainIndex brain) -> std::optional<ReadyBrain> {
-    if (brain == leave_out || signed_out(brain) || brain_setup::out_of_usage_until(brain_word(brain), now)) return std::nullopt;
-    std::vector<fs::path> ignored;
-    One one = check_one(settings, home, brain, ignored);
-    if (!one.usable || !one.program) return std::nullopt;
-    return ReadyBrain{brain, *one.program};
-  };
-  std::vector<BrainIndex> listed;
-  for (const std::string& name : providers.order) {
-    if (!core::parse_brain_kind(name)) continue;
-    listed.push_back(brain_index_of(name));
-    if (auto r = ready(listed.back())) return r;
-  }
-  // Brains outside his order only when known to be signed in.
-  for (BrainIndex brain : {BrainIndex::viviro, BrainIndex::codex, BrainIndex::gemini}) {
-    if (std::find(listed.begin(), listed.end(), brain) != listed.end()) continue;
-    if (brain_setup::verdict_of(brain_word(brain)).state != brain_setup::Verdict::signed_in) continue;
-    if (auto r = ready(brain)) return r;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<ReadyBrain> next_ready_brain(const fs::path& data_folder, const fs::path& home, BrainIndex leave_out,
                                            std::int64_t now) {
-  return next_ready_in(core::load_settings(data_folder, home), home, leave_out, now);
+  auto next = brain_setup::next_ready_brain(data_folder, home, kind_of(leave_out), now);
+  if (!next) return std::nullopt;
+  if (endpoint_brain(index_of(next->brain))) {
+    auto curl = endpoint_program(home);
+    if (!curl) return std::nullopt;
+    return ReadyBrain{index_of(next->brain), *curl};
+  }
+  return ReadyBrain{index_of(next->brain), next->program};
 }
 
 std::optional<ReadyBrain> remember_signed_out(const fs::path& data_folder, const fs::path& home, BrainIndex brain,
@@ -123,51 +75,34 @@ std::optional<ReadyBrain> remember_signed_out(const fs::path& data_folder, const
 BrainCheck brain_status(const fs::path& data_folder, const fs::path& home, BrainIndex chosen, bool report_turn,
                         bool may_cross) {
   (void)report_turn;
-  const core::Settings settings = core::load_settings(data_folder, home);
-  const std::int64_t now = core::unix_now_secs();
+  const brain_setup::BrainStatus st = brain_setup::brain_status(data_folder, home, may_cross, kind_of(chosen));
   BrainCheck check;
-  check.brain = chosen;
-  One first = check_one(settings, home, chosen, check.searched);
-  if (first.usable && signed_out(chosen)) {
-    first.usable = false;
-    first.why = BrainCheck::Why::signed_out;
-  }
-  if (first.usable) {
-    check.usable = true;
-    check.program = first.program;
-    // A brain known to be out of usage hands the turn to the next ready one.
-    if (may_cross && brain_setup::out_of_usage_until(brain_word(chosen), now)) {
-      if (auto next = next_ready_in(settings, home, chosen, now)) {
-        check.brain = next->brain;
-        check.program = next->program;
-        check.passed_over = chosen;
-        check.passed_reason = "is out of usage";
-      }
-    }
-    return check;
-  }
-  check.why = first.why;
-  if (!may_cross) return check;
-  // Another brain of his order that is ready and not signed out answers instead.
-  const core::Providers providers = settings.providers.value_or(core::Providers{});
-  const brain_setup::Crossover mode = brain_setup::crossover_mode(providers.crossover);
-  for (const std::string& name : providers.order) {
-    const BrainIndex other = brain_index_of(name);
-    if (other == chosen || !core::parse_brain_kind(name) || signed_out(other)) continue;
-    std::vector<fs::path> ignored;
-    One next = check_one(settings, home, other, ignored);
-    if (!next.usable) continue;
-    if (mode == brain_setup::Crossover::off) return check;
-    check.ready_instead = other;
-    // Crossing on its own is his choice in Settings; by default she only names the ready brain.
-    if (mode == brain_setup::Crossover::ask || first.why == BrainCheck::Why::not_wired) return check;
-    check.usable = true;
-    check.brain = other;
-    check.program = next.program;
+  check.brain = index_of(st.runs);
+  check.usable = !st.blocked;
+  check.program = st.binary;
+  if (!endpoint_brain(chosen)) check.searched = brain_bin_dirs(home);
+  if (st.blocked) {
+    check.why = why_of(st.trouble);
+    check.program.reset();
+    if (st.could) check.ready_instead = index_of(*st.could);
+  } else if (st.crossed) {
     check.passed_over = chosen;
-    check.passed_reason = reason_words(first.why);
-    check.why = BrainCheck::Why::none;
-    return check;
+    check.passed_reason = reason_words(st.trouble);
+    if (st.trouble != brain_setup::Trouble::out_of_usage) check.ready_instead = check.brain;
+  }
+  if (st.ask) (void)brain_setup::note_brain_ask(brain_word(chosen));
+  if (check.usable && endpoint_brain(check.brain)) {
+    // An endpoint brain without an address or model is not wired yet.
+    if (!st.binary) {
+      check.usable = false;
+      check.why = BrainCheck::Why::not_wired;
+      return check;
+    }
+    check.program = endpoint_program(home);
+    if (!check.program) {
+      check.usable = false;
+      check.why = BrainCheck::Why::not_installed;
+    }
   }
   return check;
 }

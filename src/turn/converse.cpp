@@ -1,3 +1,5 @@
+#include "cards/chat_cards.hpp"
+#include "cards/loaded_howto.hpp"
 #include "turn/converse.hpp"
 
 #include <system_error>
@@ -102,6 +104,17 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
   }
   if (declined) guess.basis = fmt::format("{}; reflex declined {}", guess.basis, *declined);
   guess.basis = fmt::format("{}; {}", guess.basis, lookups.ledger_note);
+  // The how-to notes loaded for this message: an installed card his message is for.
+  cards::LoadedHowto loaded;
+  if (check.usable && !report_turn && !in.ask_id) {
+    if (auto card = cards::matched_card_type(in.data_folder, in.prompt)) {
+      loaded.card_type_notes.push_back(card->type.type);
+      lookups.card_note = cards::app_card_prompt(in.data_folder, in.prompt);
+    }
+  }
+  const std::string loaded_note = cards::loaded_howto_note(loaded);
+  core::debug_line(fmt::format("intent: {}", loaded_note));
+  guess.basis = fmt::format("{}; {}", guess.basis, loaded_note);
   guard.speed = guess.speed;
   emit_turn_predicted(kTurnPredicted, guard.turn_id(), guess.speed, guess.basis);
 

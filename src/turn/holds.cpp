@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "brain_setup/auth_code.hpp"
 #include "core/app_log.hpp"
 #include "core/command_table.hpp"
 #include "core/data_dir.hpp"
@@ -30,50 +31,6 @@ using core::json::Json;
 std::atomic<std::uint64_t> hold_id_counter{1};
 
 bool is_dropped_control(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7f; }
-
-bool code_char(char c) { return core::is_ascii_alnum(c) || c == '-' || c == '_'; }
-
-using core::ascii_lower;
-
-bool has_code_run(std::string_view text) {
-  const std::string lower = ascii_lower(text);
-  for (std::string_view lead : {std::string_view("4/0"), std::string_view("4%2f0")}) {
-    for (std::size_t at = lower.find(lead); at != std::string::npos; at = lower.find(lead, at + 1)) {
-      if (at > 0 && core::is_ascii_alnum(lower[at - 1])) continue;
-      std::size_t n = 0;
-      for (std::size_t i = at + lead.size(); i < lower.size() && code_char(lower[i]); ++i) ++n;
-      if (n >= 30) return true;
-    }
-  }
-  return false;
-}
-
-bool is_space_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-bool has_code_address(std::string_view text) {
-  const std::string lower = ascii_lower(text);
-  for (std::string_view scheme : {std::string_view("http://"), std::string_view("https://")}) {
-    for (std::size_t at = lower.find(scheme); at != std::string::npos; at = lower.find(scheme, at + 1)) {
-      std::size_t end = at;
-      while (end < text.size() && !is_space_byte(text[end])) ++end;
-      const std::string_view address = std::string_view(text).substr(at, end - at);
-      const std::size_t q = address.find('?');
-      if (q == std::string_view::npos) continue;
-      const std::string before = ascii_lower(address.substr(0, q));
-      if (before.find("oauth") == std::string::npos && before.find("callback") == std::string::npos) continue;
-      std::string_view query = address.substr(q + 1);
-      if (auto hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
-      while (true) {
-        const std::size_t amp = query.find('&');
-        const std::string_view param = query.substr(0, amp);
-        if (param.starts_with("code=") && param.size() > 12) return true;
-        if (amp == std::string_view::npos) break;
-        query = query.substr(amp + 1);
-      }
-    }
-  }
-  return false;
-}
 
 // One entry of the holds array that is not a hold, with why.
 struct BadEntry {
@@ -173,11 +130,12 @@ std::string strip_control_chars(std::string_view text) {
   return out;
 }
 
-bool contains_auth_code(std::string_view text) { return has_code_run(text) || has_code_address(text); }
 
 Result<std::string> refuse_sign_in_code(std::string_view text) {
   std::string clean = strip_control_chars(text);
-  if (contains_auth_code(clean)) return fail(std::string(sign_in_code_sentence));
+  // While a sign-in waits for a code, one word shaped like that code is refused too.
+  if (contains_auth_code(clean) || brain_setup::looks_like_waiting_code(clean))
+    return fail(std::string(sign_in_code_sentence));
   return clean;
 }
 

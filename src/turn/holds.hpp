@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brain_setup/auth_code.hpp"
 #include "core/records_replies.hpp"
 #include "core/result.hpp"
 #include "turn/owner_prompt.hpp"
@@ -30,10 +31,8 @@ extern const std::string_view sign_in_code_sentence;
 // The text without C0 control characters and DEL, tab, line feed and
 // carriage return kept; U+0080..U+009F stay.
 std::string strip_control_chars(std::string_view text);
-// Whether the text holds a Google sign-in code: "4/0" (or "4%2F0") starting a
-// word, then at least 30 letters, digits, '-' or '_'; or an OAuth callback
-// address with a "code=" parameter longer than 12 characters.
-bool contains_auth_code(std::string_view text);
+// Whether the text holds a sign-in code (the sign-in's own rule).
+using brain_setup::contains_auth_code;
 // The owner text rule: control characters stripped, then a sign-in code refused.
 Result<std::string> refuse_sign_in_code(std::string_view text);
 

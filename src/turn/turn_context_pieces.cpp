@@ -149,7 +149,8 @@ Lookups context_lookups(const ContextInput& in) {
 }
 
 Result<ContextPieces> assemble_turn_context(const ContextInput& in, const Lookups& lookups) {
-  std::string message_sections = lookups.ledger_section;
+  // The note of an installed card his message is for stands first.
+  std::string message_sections = lookups.card_note + lookups.ledger_section;
   if (!lookups.owner_facts.empty()) message_sections += "\n" + lookups.owner_facts;
   message_sections += lookups.project_section;
   // One read of the transcript serves the reports (quiet ones too) and the

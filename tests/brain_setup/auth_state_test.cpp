@@ -38,17 +38,17 @@ TEST(AuthState, ARefusedTurnSignsTheBrainOutUntilATurnOnItSucceeds) {
   reset_auth_state();
   const std::int64_t now = 1'800'000'000;
   remember_out_of_usage("viviro", std::nullopt, now);
-  EXPECT_EQ(verdict_of("viviro").state, Verdict::unknown);
+  EXPECT_EQ(verdict_of("viviro").state, ProbeState::unknown);
   note_turn_outcome("viviro", false, false, now);
-  EXPECT_EQ(verdict_of("viviro").state, Verdict::unknown);
+  EXPECT_EQ(verdict_of("viviro").state, ProbeState::unknown);
   note_turn_outcome("viviro", false, true, now);
-  EXPECT_EQ(verdict_of("viviro").state, Verdict::signed_out);
+  EXPECT_EQ(verdict_of("viviro").state, ProbeState::signed_out);
   EXPECT_EQ(verdict_of("viviro").detail, "the last turn was refused: the sign-in has expired");
-  EXPECT_EQ(verdict_of("codex").state, Verdict::unknown);
+  EXPECT_EQ(verdict_of("codex").state, ProbeState::unknown);
   EXPECT_TRUE(note_brain_ask("viviro"));
   EXPECT_FALSE(note_brain_ask("viviro"));
   note_turn_outcome("viviro", true, false, now);
-  EXPECT_EQ(verdict_of("viviro").state, Verdict::unknown);
+  EXPECT_EQ(verdict_of("viviro").state, ProbeState::unknown);
   EXPECT_FALSE(is_asked("viviro"));
   EXPECT_FALSE(out_of_usage_until("viviro", now));
 }

@@ -74,6 +74,15 @@ TEST(LinkScan, FileReady) {
       {"missing.txt", false},
   };
   for (const auto& c : cases) EXPECT_EQ(file_ready(dir / c.name), c.want) << c.name;
+  // A verdict is kept for the page as it was: once it is finished it is asked again.
+  write_file(dir / "page.HTML", "<html><body>done</body></html>");
+  EXPECT_TRUE(file_ready(dir / "page.HTML"));
+  write_file(dir / "page.HTML", "<html><body>done</body></HTML");
+  tamlix::test::set_mtime(dir / "page.HTML", 1'700'000'000);
+  EXPECT_TRUE(file_ready(dir / "page.HTML"));
+  write_file(dir / "page.HTML", "<html><body>done</body></HTMX");
+  tamlix::test::set_mtime(dir / "page.HTML", 1'700'000'001);
+  EXPECT_FALSE(file_ready(dir / "page.HTML")) << "same size, another modification time";
 
   ScopedEnv home("HOME", dir.path().string());
   EXPECT_TRUE(file_ready_at("~/note.txt"));
@@ -114,7 +123,29 @@ TEST(LinkScan, WordsAndWholeWords) {
       {"the zapp store, then app store", "app store", true},
       {"élan", "lan", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(contains_word(c.text, c.needle), c.want) << c.text << " / " << c.needle;
+  for (const auto& c : cases) {
+    EXPECT_EQ(contains_word(c.text, c.needle), c.want) << c.text << " / " << c.needle;
+    // The quick look never turns away a needle that is there.
+    if (c.want) {
+      EXPECT_TRUE(may_contain_word(word_set(c.text), c.needle)) << c.text << " / " << c.needle;
+    }
+  }
+  const struct {
+    const char* text;
+    const char* needle;
+    bool may;
+  } looks[] = {
+      {"see page-12 and page 3", "page-12", true},
+      {"see page-12 and page 3", "page-1", false},
+      {"see page-12 and page 3", "page 4", false},
+      {"see page-12 and page 3", "pages", false},
+      {"the café menu", "café-menu", true},
+      {"the café menu", "caf", false},
+      {"the café menu", " menu", true},
+      {"the café menu", "-x-", true},
+      {"", "a", false},
+  };
+  for (const auto& c : looks) EXPECT_EQ(may_contain_word(word_set(c.text), c.needle), c.may) << c.text << " / " << c.needle;
   EXPECT_EQ(word_list("Open — the café's 2 pages!"), (Strings{"Open", "the", "café", "s", "2", "pages"}));
   EXPECT_EQ(word_list(" ,. "), Strings{});
 }

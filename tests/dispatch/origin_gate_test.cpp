@@ -36,6 +36,8 @@ TEST(OriginGate, DecidesEachCallerAndFailsClosed) {
       {"Origin with a control byte", "main", "tamlix-ui://localhost\x01", true, page, GateVerdict::foreign_origin},
       {"Origin with a non-ASCII byte", "main", "tamlix-ui://localhost\xc3\xa9", true, page, GateVerdict::foreign_origin},
       {"a frame inside our page", "main", ours, false, page, GateVerdict::foreign_origin},
+      {"an app's card frame in our page", "main", "zorvapp://notes", false, page, GateVerdict::foreign_origin},
+      {"a sandboxed card frame's opaque origin", "main", "null", false, page, GateVerdict::foreign_origin},
       {"the label vapp- itself", "vapp-", ours, true, page, GateVerdict::installed_app},
       {"an app's window", "vapp-notes", ours, true, page, GateVerdict::installed_app},
       {"an app's background page", "vappbg-notes", ours, true, page, GateVerdict::installed_app},

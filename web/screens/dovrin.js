@@ -26,6 +26,11 @@ import { ledgerChipHTML, wireTurnLedger, noteLedgerLines } from '../turn-ledger.
 import { askIdOfRoute, readAskThread, askHeadHTML, findAsk, inThread } from '../ask-thread.js';
 import { autoGrow } from '../autogrow.js';
 import { callOptional } from '../optional.js';
+import { decorateCards, setCardSay, applyTick } from '../chat-cards.js';
+import { resultFootHTML, wireResultFoot } from '../result-foot.js';
+import { resultPreviewsHTML, wireResultPreviews } from '../result-previews.js';
+import { bannerHTML, pasteStripHTML, mountAuthView, containsAuthCode, SIGN_IN_CODE_REFUSAL } from '../auth.js';
+import '../turn-links.js';
 
 // Lines drawn when the page opens, and how many more each scroll to the top adds.
 export const FIRST_LINES = 40;
@@ -105,10 +110,12 @@ export function lineHTML(turn, { fresh = false } = {}) {
     ? `<div class="turn-text plain">${esc(t.text)}</div>`
     : `<div class="turn-text md">${mdBlock(t.text)}</div>`;
   const crossed = t.crossed ? `<span class="turn-crossed dimmer">${esc(t.crossed)}</span>` : '';
+  // Under her reply: tiles of the pages and pictures it made, then chips of what it did or named.
+  const foot = role === 'dovrin' ? resultPreviewsHTML(t) + resultFootHTML(t) : '';
   const turnAttr = typeof t.turn_id === 'number' ? ` data-turn="${t.turn_id}"` : '';
   return `<article class="turn turn-${role}${fresh ? ' fresh' : ''}" data-id="${esc(t.id)}"${turnAttr}>`
     + `<div class="turn-meta"><span class="who">${who}</span>${when ? `<time>${esc(when)}</time>` : ''}${crossed}</div>`
-    + body + ledgerChipHTML(t) + '</article>';
+    + body + foot + ledgerChipHTML(t) + '</article>';
 }
 
 const herSteps = (steps) => stepsHTML(steps, 'row', 12, 'Dovrin');
@@ -185,6 +192,10 @@ function wireOnce() {
     const turn = ev && ev.payload && ev.payload.turn;
     if (addLine(turn) && page) page.appended(turn);
   });
+  // A tick made in another window, or on the phone, repaints the same line here.
+  onCoreEvent('dovrin://card-check', (ev) => {
+    if (page && ev && ev.payload) applyTick(page.el.list, ev.payload);
+  });
   onCoreEvent('dovrin://page-attachments-taken', () => {
     if (page) page.filesTaken();
     else saveDraftText(DRAFT_KEY, readDraft(DRAFT_KEY).text, []);
@@ -255,6 +266,7 @@ function pageHTML({ browser, askId }) {
     + '<p class="convo-older dimmer" data-older hidden></p>'
     + '<div class="convo-list" data-convo-list></div></div>'
     + '<div class="her-holds" data-holds></div>'
+    + '<div class="her-auth" data-her-auth hidden></div>'
     + '<form class="composer" id="dovrinComposer" data-composer autocomplete="off">'
     + '<div class="composer-files" data-files></div>'
     + '<p class="composer-error panel-error" data-composer-error role="alert" hidden></p>'
@@ -288,6 +300,7 @@ async function mountHerPage(root, { browser, askId }) {
     error: root.querySelector('[data-composer-error]'),
     send: root.querySelector('[data-send]'),
     portrait: root.querySelector('[data-her-portrait]'),
+    auth: root.querySelector('[data-her-auth]'),
   };
   if (!el.page) return;
   const draftKey = askId ? `${DRAFT_KEY}.ask.${askId}` : DRAFT_KEY;
@@ -320,6 +333,20 @@ async function mountHerPage(root, { browser, askId }) {
     p.offs.push(() => settle.disconnect());
   }
 
+  // What a line gets once it is in the page: the memory chip, her chips and
+  // tiles, and a strip for each finished card fence.
+  function finishLines(turns) {
+    noteLedgerLines(el.list, turns);
+    for (const t of turns) {
+      if (!t || t.role !== 'dovrin' || typeof t.id !== 'string') continue;
+      const line = el.list.querySelector(`article[data-id="${CSS.escape(t.id)}"]`);
+      if (!line) continue;
+      wireResultFoot(line.querySelector('.result-foot'), t);
+      wireResultPreviews(line.querySelector('.result-previews'), t);
+    }
+    decorateCards(el.list).catch((err) => console.warn('card strips:', err));
+  }
+
   function drawOlderNote() {
     const more = p.from > 0 || (!askId && !convo.whole);
     el.older.hidden = false;
@@ -337,7 +364,7 @@ async function mountHerPage(root, { browser, askId }) {
     const live = liveHTMLs();
     el.list.innerHTML = lines.slice(p.from).map((t) => lineHTML(t)).join('') + live
       || `<p class="empty convo-empty">${askId ? 'No messages about this decision yet.' : 'No messages yet. Ask her anything below.'}</p>`;
-    noteLedgerLines(el.list, lines.slice(p.from));
+    finishLines(lines.slice(p.from));
     drawOlderNote();
     p.stick = true;
     toBottom();
@@ -399,7 +426,7 @@ async function mountHerPage(root, { browser, askId }) {
       const chunk = p.lines().slice(start, p.from);
       const before = el.convo.scrollHeight;
       el.list.insertAdjacentHTML('afterbegin', chunk.map((t) => lineHTML(t)).join(''));
-      noteLedgerLines(el.list, chunk);
+      finishLines(chunk);
       p.from = start;
       el.convo.scrollTop += el.convo.scrollHeight - before;
     } finally {
@@ -442,7 +469,7 @@ async function mountHerPage(root, { browser, askId }) {
       if (firstLive && turn.role !== 'dovrin') firstLive.insertAdjacentHTML('beforebegin', html);
       else el.list.insertAdjacentHTML('beforeend', html);
     }
-    noteLedgerLines(el.list, [turn]);
+    finishLines([turn]);
     drawOlderNote();
     if (bottom) {
       trimTop();
@@ -514,6 +541,7 @@ async function mountHerPage(root, { browser, askId }) {
           line.querySelector('[data-live-text]').innerHTML = mdBlock(turn.text);
           line.querySelector('[data-live-state]').textContent = '';
           line.querySelector('[data-live-steps]').innerHTML = '';
+          decorateCards(line).catch((err) => console.warn('card strips:', err));
         }
         const outcome = turn.ended && turn.ended.outcome;
         if (outcome === 'ok') showExpression('smiling', 2400);
@@ -568,7 +596,7 @@ async function mountHerPage(root, { browser, askId }) {
       const start = Math.max(0, at - 4);
       const chunk = lines.slice(start, p.from);
       el.list.insertAdjacentHTML('afterbegin', chunk.map((t) => lineHTML(t)).join(''));
-      noteLedgerLines(el.list, chunk);
+      finishLines(chunk);
       p.from = start;
     }
     const line = target();
@@ -697,15 +725,22 @@ async function mountHerPage(root, { browser, askId }) {
     filesChanged();
   });
 
-  async function send() {
-    if (p.sending) return;
-    const typed = stripControls(el.input.value);
-    const message = composeMessage(typed, p.files);
-    if (!message.trim()) return;
+  // Sends what he typed, or, given `words`, a card's reply words, leaving his
+  // box as it is; true when the message went (or waits its turn).
+  async function send(words = null) {
+    if (p.sending) return false;
+    const typed = stripControls(words === null ? el.input.value : words);
+    const message = words === null ? composeMessage(typed, p.files) : typed;
+    if (!message.trim()) return false;
     const bytes = utf8Bytes(message);
     if (bytes > MAX_TEXT_BYTES) {
       setError(tooLongSentence(bytes));
-      return;
+      return false;
+    }
+    // A pasted sign-in code is stopped here, before it can reach her or the held list.
+    if (containsAuthCode(message)) {
+      setError(SIGN_IN_CODE_REFUSAL);
+      return false;
     }
     setError('');
     p.sending = true;
@@ -725,20 +760,26 @@ async function mountHerPage(root, { browser, askId }) {
         }
       }
       if (alive()) {
-        el.input.value = '';
-        p.files = [];
+        if (words === null) {
+          el.input.value = '';
+          p.files = [];
+          drawFiles();
+          grow();
+        }
         p.stick = true;
         toBottom();
-        drawFiles();
-        grow();
         for (const old of el.list.querySelectorAll('.new-rule')) old.remove();
         p.newRun = null;
       }
-      saveDraftText(draftKey, '', []);
-      invoke('page_attachments_set', { files: [] }).catch(() => {});
+      if (words === null) {
+        saveDraftText(draftKey, '', []);
+        invoke('page_attachments_set', { files: [] }).catch(() => {});
+      }
+      return true;
     } catch (err) {
       // His words stay in the box, with why they did not go.
       if (alive()) setError(errText(err));
+      return false;
     } finally {
       p.sending = false;
       if (alive()) {
@@ -748,6 +789,11 @@ async function mountHerPage(root, { browser, askId }) {
       }
     }
   }
+  // A card's reply button speaks through this composer.
+  setCardSay((words) => (alive() ? send(String(words ?? '')) : Promise.resolve(false)));
+
+  // The brains' sign-in banner, and the code box of a sign-in that waits for one, above the composer.
+  mountAuthView(el.auth, (snap) => bannerHTML(snap) + pasteStripHTML(snap));
 
   // ---------------------------------------------------------------- leaving
 
@@ -756,7 +802,10 @@ async function mountHerPage(root, { browser, askId }) {
     for (const off of p.offs) off();
     p.offs = [];
     portrait.stop();
-    if (page === p) page = null;
+    if (page === p) {
+      page = null;
+      setCardSay(null);
+    }
   };
   const holds = mountHolds(el.holds);
   p.offs.push(() => holds.stop());

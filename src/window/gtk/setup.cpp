@@ -9,6 +9,8 @@
 
 #include "build_info.hpp"
 #include "browser/drawer_setup.hpp"
+#include "brain_setup/auth_watch.hpp"
+#include "brain_setup/python_runtime.hpp"
 #include "context/ledger_ingest.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
@@ -163,10 +165,12 @@ void config_folder_block() {
        [] { lists::todo_watch_loop(lists::TodoWatch{}); }});
   start_setup_thread({"drain-timer", "drain timer: could not start ({}); queued rows wait for the next request",
                       [] { lists::drain_timer_loop(lists::DrainTimer{}); }});
-  start_setup_thread(
-      {"auth-watch", "auth watcher could not start ({}); sign-in state updates only on Check again", {}});
+  start_setup_thread({"auth-watch", "auth watcher could not start ({}); sign-in state updates only on Check again",
+                      [data = *data] { brain_setup::sign_in_watch(data, core::home_dir()); }});
   if (!demo) not_built("phone host and turn-event relays");
-  start_setup_thread({"python-runtime", "python runtime: could not start ({})", {}});
+  if (brain_setup::python_dir())
+    start_setup_thread({"python-runtime", "python runtime: could not start ({})",
+                        [data = *data] { brain_setup::python_runtime_at_launch(data, core::home_dir()); }});
   start_setup_thread({"speech-at-launch", "speech sidecar: could not start ({})", {}});
 }
 

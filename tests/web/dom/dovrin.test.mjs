@@ -291,6 +291,41 @@ test('the memory chip lists her passages and forgets one only on the second pres
   });
 });
 
+test('her reply\'s card fence is a strip under which her tiles and chips sit; its reply button sends; ticks and codes', async () => {
+  const key = '0123456789abcdef';
+  const block = {
+    type: 'place', title: 'Places', key, layout: 'cards',
+    cards: [{ title: 'Ada', checks: [{ text: 'book', done: false }], actions: [{ label: 'Plan it', url: 'plan the evening', kind: 'say' }] }],
+  };
+  const transcript = lines(6);
+  transcript[5] = line(5, {
+    text: 'Two places:\n\n```card place\n[{"name":"Ada"}]\n```',
+    links: [{ kind: 'html', label: 'tour', target: '/home/o/Tamlix/sites/tour/index.html' }, { kind: 'action-item', label: 'call the venue', target: '' }],
+  });
+  const more = { chat_card_types: [], chat_card_block: block, chat_card_check: null, result_preview: { title: 'Tour' } };
+  await withPage({ commands: commands(more) }, async (page, bridge) => {
+    await open(page, { transcript });
+    await page.waitForSelector('[data-id="t5"] .turn-text .chat-cards .cv-card');
+    await page.waitForFunction(() => document.querySelector('[data-id="t5"] .result-tile .tile-title')?.textContent === 'Tour');
+    assert.match(await page.textContent('[data-id="t5"] .result-foot'), /Action Item/);
+    // The reply button speaks through her composer and leaves what he was typing.
+    await page.fill('#dovrinComposerInput', 'half a thought');
+    await page.click('[data-id="t5"] button[data-card-kind="say"]');
+    await page.waitForFunction(() => document.querySelector('button[data-card-kind="say"]').textContent === 'Sent');
+    assert.deepEqual((await callsOf(bridge, 'dovrin_ask')).map((c) => c.args), [{ prompt: 'plan the evening' }]);
+    assert.equal(await page.inputValue('#dovrinComposerInput'), 'half a thought');
+    // A tick made in another window or on the phone shows here.
+    await emit(bridge, 'card-check', { key, card: 0, check: 0, done: true });
+    assert.equal(await page.getAttribute('button.cv-check[data-card="0"][data-check="0"]', 'aria-checked'), 'true');
+    // A pasted sign-in code never leaves the composer.
+    await page.fill('#dovrinComposerInput', `the code is 4/0${'A'.repeat(40)}`);
+    await page.click('[data-send]');
+    assert.match(await page.textContent('[data-composer-error]'), /^That looks like a sign-in code/);
+    assert.equal((await callsOf(bridge, 'dovrin_ask')).length, 1);
+    assert.deepEqual(bridge.errors(), []);
+  });
+});
+
 test('her face is a drawing that changes with her turn, and no page of hers holds a video', async () => {
   await withPage({ commands: commands() }, async (page, bridge) => {
     await open(page);

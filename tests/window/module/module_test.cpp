@@ -60,8 +60,9 @@ TEST(WindowModule, NoTwoAreasRegisterOneCommandName) {
 // name, or a name here that has since been registered, fails the test.
 const std::map<std::string, std::string> kNotInThisVersion = {
     {"account_state", "account, support and updates"},
+    {"apps_open", "app runtime and bridge"},
+    {"apps_show_file", "installed apps"},
     {"art_bibles_now", "project documents and design tools"},
-    {"auth_setup_check", "brain installation and sign-in"},
     {"curiosity_keep_opener", "curiosity, digest and day story"},
     {"curiosity_opener", "curiosity, digest and day story"},
     {"dovrin_summon", "popup, voice and hotkeys"},
@@ -77,8 +78,6 @@ const std::map<std::string, std::string> kNotInThisVersion = {
     {"popup_show_me", "popup, voice and hotkeys"},
     {"popup_state", "popup, voice and hotkeys"},
     {"read_routines", "timers and routines (the routines view)"},
-    // Set-up's own command judges the hello turn with the sign-in check.
-    {"setup_record_hello", "brain installation and sign-in (its HQ trust check)"},
     {"speak_status", "popup, voice and hotkeys"},
     {"speak_warm", "popup, voice and hotkeys"},
     {"tour_summon", "demo and history import"},

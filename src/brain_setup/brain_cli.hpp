@@ -1,0 +1,107 @@
+#pragma once
+// The three command-line brains (Viviro Code, Codex and Antigravity's
+// `agy`): how to run one of their short sub-commands, how to read what each
+// says about its own sign-in, and the command lines that sign them in.
+// Nothing here keeps state. Finding a brain's program is
+// guards::find_brain_cli, which every caller shares.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/records_signin.hpp"
+#include "core/result.hpp"
+#include "core/settings.hpp"
+
+namespace tamlix::brain_setup {
+
+using core::Brain;
+using ProbeState = core::AuthState;
+
+inline constexpr Brain CLI_BRAINS[] = {Brain::viviro, Brain::codex, Brain::gemini};
+bool is_cli_brain(Brain brain);
+
+// "Viviro Code", "Codex", "Gemini (Google Antigravity)", "your local model", "your online model".
+std::string_view display_name(Brain brain);
+// "viviro", "codex", "agy"; empty for the endpoint brains.
+std::string_view program_name(Brain brain);
+// The provider word: "viviro", "codex", "gemini", "local", "remote".
+std::string_view provider_word(Brain brain);
+
+// One of the three command-line brains, matched after trimming and ignoring
+// letter case; else "not a provider: {} (viviro, codex or gemini)" with the
+// word as given.
+Result<Brain> parse_cli_provider(std::string_view word);
+
+// What a finished run of a brain's sub-command left.
+struct CliOutput {
+  std::string out;               // standard output (empty when its reader failed)
+  std::optional<int> code;       // none when a signal or the time limit ended it
+  std::string err;               // standard error
+};
+
+inline constexpr std::chrono::milliseconds BRAIN_CLI_LIMIT{10'000};
+
+// Runs the program with a cleaned environment (no agent marks, no API key)
+// and its own folder first on PATH, standard input on /dev/null, killed with
+// its process group past the limit. Errors: "could not run {}: {}" and the
+// system's reason when the wait fails.
+Result<CliOutput> run_brain_cli(const std::filesystem::path& program, const std::vector<std::string>& args,
+                                const std::filesystem::path& folder,
+                                std::chrono::milliseconds limit = BRAIN_CLI_LIMIT);
+
+// What one look at a brain's sign-in found.
+struct SignInProbe {
+  std::optional<std::string> method;
+  std::optional<std::string> detail;
+  std::optional<std::string> label;
+  std::optional<std::string> email;
+  std::optional<std::string> org;
+  std::string kind = "other";  // personal, team, enterprise, console or other
+  std::int64_t checked_at = 0;
+  ProbeState state = ProbeState::unknown;
+};
+
+// How the brain's own tool answers its status command, read into a probe
+// (without its time).
+SignInProbe parse_sign_in_probe(Brain brain, const CliOutput& run);
+
+// Asks the brain's tool whether it is signed in: none when it is not
+// installed; a run that was stopped is run once more. Never fails: what
+// cannot be read is `unknown` with a sentence.
+std::optional<SignInProbe> probe_brain_sign_in(Brain brain, const std::filesystem::path& home,
+                                               const std::map<std::string, std::string>& binaries, std::int64_t now,
+                                               std::chrono::milliseconds limit = BRAIN_CLI_LIMIT);
+
+enum class Tri { yes, no, unknown };
+// One run of `agy models`: yes when signed in, no when signed out.
+Tri agy_signed_in(const std::filesystem::path& agy, const std::filesystem::path& folder,
+                  std::chrono::milliseconds limit = BRAIN_CLI_LIMIT);
+
+// The account word of a sign-in button.
+enum class SignInKind { standard, claudeai, console, terminal, cloud };
+SignInKind sign_in_kind_of(std::optional<std::string_view> account);
+std::vector<std::string> sign_in_args(Brain brain, SignInKind kind);
+// "viviro auth login --claudeai", "codex login", "agy"; none for endpoint brains.
+std::optional<std::string> sign_in_command(Brain brain, SignInKind kind);
+
+// The text in single quotes for a shell, each quote inside written '\''.
+std::string shell_quote(std::string_view text);
+
+// Cleaners of what a tool printed: control characters dropped, trimmed,
+// at most 40 (short_text) or 120 (json_text) characters; empty is none.
+std::optional<std::string> short_text(std::string_view text);
+std::optional<std::string> json_text(const nlohmann::ordered_json* value);
+
+// "no {} on PATH or in {}": the program and the known brain folders.
+std::string not_installed_detail(Brain brain, const std::filesystem::path& home);
+
+// The program a brain runs, found the one way every caller finds it.
+std::optional<std::filesystem::path> brain_program(Brain brain, const std::filesystem::path& home,
+                                                   const std::map<std::string, std::string>& binaries);
+
+}  // namespace tamlix::brain_setup

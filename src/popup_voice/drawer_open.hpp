@@ -1,0 +1,14 @@
+#pragma once
+// Opening an address for the conversation's side: the browser drawer of the
+// main window shows a page the assistant suggested beside the conversation.
+#include <string>
+
+#include "core/result.hpp"
+
+namespace tamlix::popup_voice {
+
+// This build has no browser drawer yet: the page opens in the owner's own
+// browser, and the error is the opener's.
+Result<void> open_in_drawer(const std::string& address, bool card_link);
+
+}  // namespace tamlix::popup_voice

@@ -1,0 +1,148 @@
+#include "brain_setup/brain_cli.hpp"
+
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "brain_setup/auth_fixture.hpp"
+#include "core/brain_path.hpp"
+#include "core/text.hpp"
+#include "guards/brain_cli.hpp"
+
+namespace tamlix::brain_setup {
+namespace {
+
+namespace fs = std::filesystem;
+using test_auth::AuthTest;
+
+class BrainCli : public AuthTest {};
+
+TEST_F(BrainCli, EachToolsOwnWordsBecomeASignInProbe) {
+  struct Case {
+    Brain brain;
+    const char* file;
+    const char* mode;
+    ProbeState state;
+    std::optional<std::string> method;
+    std::optional<std::string> label;
+    std::optional<std::string> detail;
+  } cases[] = {
+      {Brain::viviro, "viviro-status", "in", ProbeState::signed_in, "viviro.ai", "Viviro Pro (personal plan)", std::nullopt},
+      {Brain::viviro, "viviro-status", "out", ProbeState::signed_out, std::nullopt, std::nullopt,
+       "viviro says it is not logged in"},
+      {Brain::viviro, "viviro-status", "string", ProbeState::unknown, std::nullopt, std::nullopt,
+       "viviro auth status printed JSON with no loggedIn field"},
+      {Brain::viviro, "viviro-status", "unreadable", ProbeState::unknown, std::nullopt, std::nullopt,
+       "viviro auth status exited 1 without the JSON it prints when it works"},
+      {Brain::codex, "codex-status", "in", ProbeState::signed_in, "ChatGPT", std::nullopt, std::nullopt},
+      {Brain::codex, "codex-status", "out", ProbeState::signed_out, std::nullopt, std::nullopt,
+       "codex says it is not logged in"},
+      {Brain::codex, "codex-status", "in-exit1", ProbeState::signed_out, std::nullopt, std::nullopt,
+       "codex says it is not logged in"},
+      {Brain::gemini, "agy-status", "in", ProbeState::signed_in, "Google account", std::nullopt, std::nullopt},
+      {Brain::gemini, "agy-status", "out", ProbeState::signed_out, std::nullopt, std::nullopt,
+       "Antigravity says it is not signed in to Google"},
+      {Brain::gemini, "agy-status", "empty", ProbeState::unknown, std::nullopt, std::nullopt,
+       "agy models exited 0 without its model list (no network?)"},
+  };
+  for (const Case& c : cases) {
+    mode(c.file, c.mode);
+    auto probe = probe_brain_sign_in(c.brain, home, {}, 1234);
+    ASSERT_TRUE(probe) << c.file << " " << c.mode;
+    EXPECT_EQ(probe->state, c.state) << c.mode;
+    EXPECT_EQ(probe->method, c.method) << c.mode;
+    EXPECT_EQ(probe->label, c.label) << c.mode;
+    EXPECT_EQ(probe->detail, c.detail) << c.mode;
+    EXPECT_EQ(probe->checked_at, 1234);
+  }
+  mode("viviro-status", "in");
+  auto probe = probe_brain_sign_in(Brain::viviro, home, {}, 1);
+  EXPECT_EQ(probe->kind, "personal");
+  EXPECT_EQ(probe->email, "owner@example.com");
+  EXPECT_EQ(probe->org, "Owner's Org");
+}
+
+TEST_F(BrainCli, AStatusThatNeverEndsIsStoppedRunOnceMoreAndLeavesNothingRunning) {
+  for (auto [brain, file, detail] :
+       {std::tuple{Brain::viviro, "viviro-status", "viviro auth status did not finish"},
+        std::tuple{Brain::gemini, "agy-status", "agy models did not finish"},
+        std::tuple{Brain::codex, "codex-status", "codex login status said something this app does not recognise"}}) {
+    mode(file, "hang");
+    auto probe = probe_brain_sign_in(brain, home, {}, 1, std::chrono::milliseconds(400));
+    ASSERT_TRUE(probe);
+    EXPECT_EQ(probe->state, ProbeState::unknown);
+    EXPECT_EQ(probe->detail, detail);
+    const std::string program(program_name(brain));
+    const std::string pids = seen("hung-" + program);
+    const auto lines = core::split_lines(pids);
+    EXPECT_EQ(lines.size(), 2u) << program << ": it runs once more after the first is stopped";
+    for (std::string_view pid : lines) EXPECT_NE(::kill(std::stoi(std::string(pid)), 0), 0) << "still running: " << pid;
+  }
+}
+
+TEST_F(BrainCli, AToolThatIsNotThereIsNotInstalledAndRunsNothing) {
+  test::ScopedEnv path{"PATH", "/nowhere"};
+  for (Brain b : CLI_BRAINS) EXPECT_FALSE(probe_brain_sign_in(b, home, {}, 1)) << provider_word(b);
+  EXPECT_FALSE(probe_brain_sign_in(Brain::local, home, {}, 1));
+  const std::string detail = not_installed_detail(Brain::gemini, home);
+  EXPECT_TRUE(detail.starts_with("no agy on PATH or in " + (home / ".local/bin").string() + ", ")) << detail;
+  EXPECT_EQ(core::brain_bin_dirs(home).size(), 10u);
+}
+
+TEST_F(BrainCli, AConfiguredProgramIsUsedOnlyWhenItIsAnAbsolutePathToAFile) {
+  test::ScopedEnv path{"PATH", "/nowhere"};
+  const fs::path own = tmp.path() / "bin" / "viviro";
+  test::write_file(own, "#!/bin/sh\n");
+  EXPECT_EQ(guards::find_brain_cli(Brain::viviro, home, {{"viviro", "  \"" + own.string() + "\" "}}), own);
+  EXPECT_FALSE(guards::find_brain_cli(Brain::viviro, home, {{"viviro", "bin/viviro"}}));
+  EXPECT_FALSE(guards::find_brain_cli(Brain::viviro, home, {{"viviro", (tmp.path() / "bin").string()}}));
+  // A brain installed into a known folder is found without PATH.
+  test::write_file(home / ".local/bin/codex", "#!/bin/sh\n");
+  EXPECT_EQ(guards::find_brain_cli(Brain::codex, home, {}), home / ".local/bin/codex");
+}
+
+TEST(BrainCliWords, LabelsOfTheViviroAccountsAndTheSignInCommands) {
+  struct Case {
+    const char* json;
+    std::optional<std::string> label;
+    std::string kind;
+  } cases[] = {
+      {R"({"loggedIn":true,"authMethod":"api_key","apiKeySource":" /login managed key "})", "Anthropic Console (API billing)", "console"},
+      {R"({"loggedIn":true,"authMethod":"api_key","apiKeySource":"ANTHROPIC_API_KEY"})", "Anthropic API key", "console"},
+      {R"({"loggedIn":true,"authMethod":"oauth_token"})", "Viviro long-lived token", "other"},
+      {R"({"loggedIn":true,"authMethod":"viviro.ai"})", "Viviro account", "other"},
+      {R"({"loggedIn":true,"authMethod":"viviro.ai","subscriptionType":"max"})", "Viviro Max (personal plan)", "personal"},
+      {R"({"loggedIn":true,"authMethod":"viviro.ai","subscriptionType":"team"})", "Viviro Team", "team"},
+      {R"({"loggedIn":true,"authMethod":"viviro.ai","subscriptionType":"enterprise"})", "Viviro (company plan)", "enterprise"},
+      {R"({"loggedIn":true,"authMethod":"viviro.ai","subscriptionType":"edu"})", "Viviro Edu", "other"},
+      {R"({"loggedIn":true,"authMethod":"something"})", std::nullopt, "other"},
+  };
+  for (const Case& c : cases) {
+    const SignInProbe p = parse_sign_in_probe(Brain::viviro, {c.json, 0, ""});
+    EXPECT_EQ(p.state, ProbeState::signed_in) << c.json;
+    EXPECT_EQ(p.label, c.label) << c.json;
+    if (c.label) {
+      EXPECT_EQ(p.kind, c.kind) << c.json;
+    }
+    EXPECT_FALSE(p.email) << "no e-mail without one in the answer";
+  }
+  EXPECT_EQ(parse_sign_in_probe(Brain::codex, {"", 0, "Logged in using an API key - sk-proj-***"}).method, "an API key");
+
+  EXPECT_EQ(sign_in_command(Brain::viviro, sign_in_kind_of(" claudeai ")), "viviro auth login --claudeai");
+  EXPECT_EQ(sign_in_command(Brain::viviro, sign_in_kind_of("CLAUDEAI")), "viviro auth login");
+  EXPECT_EQ(sign_in_command(Brain::viviro, sign_in_kind_of("api")), "viviro auth login --console");
+  EXPECT_EQ(sign_in_command(Brain::viviro, sign_in_kind_of("team")), "viviro auth login --claudeai");
+  EXPECT_EQ(sign_in_command(Brain::codex, sign_in_kind_of("terminal")), "codex login");
+  EXPECT_EQ(sign_in_command(Brain::gemini, sign_in_kind_of("window")), "agy");
+  EXPECT_FALSE(sign_in_command(Brain::local, SignInKind::standard));
+  EXPECT_EQ(sign_in_kind_of("google-cloud"), SignInKind::cloud);
+  EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
+
+  EXPECT_EQ(parse_cli_provider(" Viviro ").value(), Brain::viviro);
+  EXPECT_EQ(parse_cli_provider("local").error(), "not a provider: local (viviro, codex or gemini)");
+  EXPECT_EQ(short_text(" \x01 a\x7f b "), "a b");
+  EXPECT_FALSE(short_text(" \n "));
+}
+
+}  // namespace
+}  // namespace tamlix::brain_setup

@@ -1,0 +1,146 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the brains' sign-in and of chat cards in the real
+window under xvfb-run, driven through the recording rig: Settings → Brains
+and the banner following the core's auth-changed events, with stand-in
+`viviro`, `codex` and `agy` on the copy's PATH; and a real turn against a
+stand-in `viviro` whose reply holds a `card place` fence, drawn on her page
+as a strip whose tick is kept in card-checks.json across Ctrl+Q and a new
+start, with the chips of a turn that wrote a page and ran note.sh todo.
+
+Usage: cards_e2e.py <path of tamlix> <case>
+"""
+import json
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from frontend_e2e import click  # noqa: E402
+from hq_e2e import owner_with_hq, quit_and_start_again, wait_until  # noqa: E402
+from herpage_e2e import open_her_page  # noqa: E402
+from rig import fail, run_case  # noqa: E402
+from turn_e2e import INIT, SESSION, ask, brain_with, delta, line, listen, result, wait_ended  # noqa: E402
+
+FAKES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures", "fake-auth")
+
+
+def case_settings_brains_follow_the_sign_in(rig):
+    fake = os.path.join(rig.root, "fake-auth")
+    os.makedirs(fake)
+    rig.env["FAKE_AUTH_DIR"] = fake
+    owner_with_hq(rig, path_first=FAKES)
+    rig.eval("(location.hash = '#/settings', true)")
+    wait_until(rig, "!!document.querySelector('#view .settings-screen')", "Settings did not open")
+    click(rig, "[data-settings-group='dovrin']")
+    # The watcher's first probe at launch reads the stand-ins: Viviro Code is signed out.
+    wait_until(rig, "(document.querySelector('.auth-row[data-provider=\"viviro\"] .auth-state') || {}).textContent"
+                    " === 'signed out'", "the Viviro row did not say it is signed out")
+    # The banner, mounted beside it, follows the same events.
+    rig.eval("(async () => { const auth = await import('./auth.js'); const d = document.createElement('div');"
+             " d.id = 'e2eBanner'; document.getElementById('view').prepend(d); auth.mountAuthView(d, (s) => auth.bannerHTML(s));"
+             " return true; })()")
+    wait_until(rig, "(document.querySelector('#e2eBanner .auth-banner') || {}).dataset?.state === 'signed-out'",
+               "the banner did not say viviro is signed out")
+    # Signing in elsewhere: Check again probes again and the event repaints both.
+    with open(os.path.join(fake, "viviro-status"), "w", encoding="utf-8") as f:
+        f.write("in")
+    click(rig, ".auth-row[data-provider='viviro'] button[data-auth-action='check']")
+    wait_until(rig, "(document.querySelector('.auth-row[data-provider=\"viviro\"] .auth-state') || {}).textContent"
+                    " === 'signed in · owner@example.com'", "the row did not follow the sign-in", seconds=60)
+    wait_until(rig, "document.getElementById('e2eBanner').hidden === true", "the banner did not clear")
+
+
+def click_steady(rig, selector):
+    """A real click on the element once her page has stopped moving it: the
+    conversation settles its scroll after the element is brought into view."""
+    box = rig.eval(f"""(async () => {{
+      const e = document.querySelector({json.dumps(selector)});
+      if (!e) return null;
+      e.scrollIntoView({{ block: 'center' }});
+      const frame = () => new Promise((r) => {{ requestAnimationFrame(() => r()); setTimeout(r, 50); }});
+      let last = '', same = 0;
+      for (let i = 0; i < 200 && same < 5; i += 1) {{
+        await frame();
+        const r = e.getBoundingClientRect();
+        const now = [r.x, r.y, r.width, r.height].join();
+        same = now === last ? same + 1 : 0;
+        last = now;
+      }}
+      const r = e.getBoundingClientRect();
+      return [r.x + r.width / 2, r.y + r.height / 2];
+    }})()""")
+    if box is None:
+        fail(f"nothing matches {selector}")
+    rig.ok("click", label="main", x=box[0], y=box[1])
+
+
+FENCE = ('Two good places:\n\n```card place\n'
+         '[{"name":"Ada\'s","address":"1 Main St","checks":["book a table","bring cash"]},'
+         '{"name":"Bo","address":"2 High St"}]\n```\n\nThe tour page is at `~/Tamlix/sites/tour/index.html`.')
+
+
+def case_card_strip_and_chips_from_a_real_turn(rig):
+    page = os.path.join(rig.home, "Tamlix", "sites", "tour", "index.html")
+    write_page = line({"type": "assistant", "session_id": SESSION, "message": {"content": [
+        {"type": "tool_use", "id": "toolu_w", "name": "Write", "input": {"file_path": page, "content": "x"}}]}})
+    wrote = line({"type": "user", "session_id": SESSION, "message": {"content": [
+        {"type": "tool_result", "tool_use_id": "toolu_w", "content": "File created"}]}})
+    todo = line({"type": "assistant", "session_id": SESSION, "message": {"content": [
+        {"type": "tool_use", "id": "toolu_t", "name": "Bash",
+         "input": {"command": "bash .viviro/scripts/note.sh todo \"call the venue\""}}]}})
+    todo_done = line({"type": "user", "session_id": SESSION, "message": {"content": [
+        {"type": "tool_result", "tool_use_id": "toolu_t", "content": "added"}]}})
+    bin_dir = brain_with(rig, [INIT, write_page, wrote, todo, todo_done, delta(FENCE), result(FENCE)])
+    owner_with_hq(rig, path_first=bin_dir)
+    os.makedirs(os.path.dirname(page), exist_ok=True)
+    with open(page, "w", encoding="utf-8") as f:
+        f.write("<html><body><h1>Tour</h1></body></html>")
+    listen(rig)
+    turn = ask(rig, "where shall we eat?")
+    ended = wait_ended(rig, turn)
+    if ended.get("outcome") != "ok":
+        fail(f"the turn ended {ended}")
+    links = rig.eval("window.ipc.invoke('read_transcript', { limit: 20 })"
+                     ".then((lines) => (lines.filter((l) => l.role === 'dovrin').pop().links || []).map((l) => l.kind).join(','))")
+    if "html" not in links or "action-item" not in links:
+        fail(f"the reply's links were {links!r}")
+    # Her page draws the reply's fence as a strip, with its chips under it.
+    reply = "[...document.querySelectorAll('[data-convo-list] article.turn-dovrin')].pop()"
+    open_her_page(rig)
+    wait_until(rig, f"{reply}?.querySelectorAll('.chat-cards .cv-card').length === 2", "the card strip was not drawn")
+    if rig.eval(f"{reply}.querySelector('.cv-heading').textContent") != "Place":
+        fail("the strip's heading is not the block's title")
+    chips = rig.eval(f"[...{reply}.querySelectorAll('.result-chip .chip-what')].map((c) => c.textContent).join('|')")
+    if "Action Item" not in chips:
+        fail(f"the chips were {chips!r}")
+    # The page the turn wrote is a tile above the chips, titled from the page itself.
+    wait_until(rig, f"[...{reply}.querySelectorAll('.result-previews .tile-title')].some((t) => t.textContent === 'Tour')",
+               "the page the turn wrote has no tile")
+    tick = "button.cv-check[data-card='0'][data-check='1']"
+    # His first press on the page reads her reply, and a "new" rule is drawn above it.
+    click(rig, "[data-convo-list] article.turn-dovrin .turn-meta")
+    wait_until(rig, "!!document.querySelector('[data-convo-list] .new-rule')", "reading her page drew no new rule")
+    rig.eval(f"({reply}.dataset.e2eReply = '1', true)")
+    click_steady(rig, f"article[data-e2e-reply] {tick}")
+    checks = os.path.join(rig.data_dir, "card-checks.json")
+    wait_until(rig, f"{reply}.querySelector(\"{tick}\").classList.contains('done')", "the tick did not show")
+    ticks = {}
+    for _ in range(50):
+        if os.path.exists(checks):
+            with open(checks, encoding="utf-8") as f:
+                ticks = json.load(f).get("ticks", {})
+            if ticks:
+                break
+        rig.eval("new Promise((r) => setTimeout(() => r(true), 100))")
+    if list(ticks.values()) != [True] or not list(ticks)[0].endswith(":0:1"):
+        fail(f"card-checks.json holds {ticks}")
+    # After Ctrl+Q and a new start her page draws the same reply with its tick.
+    quit_and_start_again(rig)
+    open_her_page(rig)
+    wait_until(rig, f"!!{reply}?.querySelector(\"{tick}.done\")", "the kept tick was not shown after a new start")
+
+
+if __name__ == "__main__":
+    sys.exit(run_case({
+        "settings_brains_follow_the_sign_in": case_settings_brains_follow_the_sign_in,
+        "card_strip_and_chips_from_a_real_turn": case_card_strip_and_chips_from_a_real_turn,
+    }))

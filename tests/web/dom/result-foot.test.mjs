@@ -1,0 +1,55 @@
+// The chips and tiles under a reply: the core's links with the page's own
+// rules (one notice per dispatch, paths in inline code, local addresses,
+// missing files), and where a click goes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { withPage } from './harness.mjs';
+
+const turn = {
+  id: 't1', role: 'dovrin',
+  text: 'Made `~/HQ/site/index.html`, see `/home/ann/report.pdf` and `~/gone.pdf`, and http://localhost:4321/tour/ is up.',
+  missing: ['~/gone.pdf'],
+  links: [
+    { kind: 'dispatch', label: 'web-tour', target: 'Log/Briefs/web-tour.md' },
+    { kind: 'queue', label: 'build the tour', tool_id: 'app-queue' },
+    { kind: 'html', label: 'index.html', target: '/home/ann/HQ/site/index.html', verb: 'wrote', tool_id: 'toolu_1' },
+    { kind: 'task', label: 'the task', target: 'Log/Reports/x.md' },
+    { kind: 'mystery', label: 'drop me' },
+    { kind: 'app', label: 'Atlas', target: 'atlas' },
+  ],
+};
+
+test('chips and tiles follow the page\'s rules and a click navigates', async () => {
+  await withPage({ commands: { result_preview: { kind: 'page', data_url: null, title: 'The Tour', bytes: 9 }, apps_open: null } }, async (page) => {
+    await page.evaluate(async (t) => {
+      const foot = await import('/result-foot.js');
+      const previews = await import('/result-previews.js');
+      document.body.innerHTML = `<div id="toast"></div><div id="foot">${foot.resultFootHTML(t)}</div><div id="tiles">${previews.resultPreviewsHTML(t)}</div>`;
+      foot.wireResultFoot(document.getElementById('foot'), t);
+      previews.wireResultPreviews(document.getElementById('tiles'), t);
+    }, turn);
+    const chips = await page.$$eval('.result-chip', (cs) => cs.map((c) => c.textContent));
+    assert.deepEqual(chips, ['dispatchedweb-tourQueue →', 'finished workopen →', 'pdfreport.pdfview →', 'sitelocalhost:4321/tourview →']);
+    assert.deepEqual(await page.$$eval('.result-tile', (ts) => ts.map((t) => t.getAttribute('data-tile-kind'))), ['visual', 'app']);
+    await page.waitForFunction(() => document.querySelector('.result-tile .tile-title').textContent === 'The Tour');
+    await page.click('.result-chip[data-kind="dispatch"]');
+    await page.waitForFunction(() => location.hash === '#/queue');
+    await page.click('.result-tile[data-tile-kind="app"]');
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'apps_open' && c.args.id === 'atlas'));
+  });
+});
+
+test('a web link in a turn\'s text is taken before any other script sees it', async () => {
+  await withPage({ commands: { app_card_open: null } }, async (page) => {
+    await page.evaluate(async () => {
+      document.body.innerHTML = '<div class="turn-text"><a id="out" href="https://example.com/x">x</a></div><a id="plain" href="#/queue">q</a>';
+      window.__seen = 0;
+      document.addEventListener('click', () => { window.__seen += 1; });
+      await import('/turn-links.js');
+    });
+    await page.click('#out');
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'app_card_open'));
+    assert.equal(await page.evaluate(() => window.__seen), 0);
+    assert.equal(await page.evaluate(() => location.href.includes('example.com')), false);
+  });
+});
