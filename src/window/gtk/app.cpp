@@ -88,6 +88,20 @@ void add_window(const std::string& label, GtkWindow* window, WebKitWebView* view
                    nullptr);
 }
 
+void add_child_view(const std::string& label, WebKitWebView* view) {
+  pages()[label] = Page{nullptr, view};
+  g_object_set_data_full(G_OBJECT(view), "tamlix-label", g_strdup(label.c_str()), g_free);
+  g_signal_connect(view, "destroy", G_CALLBACK(+[](GtkWidget* gone, gpointer) {
+                     for (auto it = pages().begin(); it != pages().end(); ++it) {
+                       if (GTK_WIDGET(it->second.view) == gone && it->second.window == nullptr) {
+                         pages().erase(it);
+                         return;
+                       }
+                     }
+                   }),
+                   nullptr);
+}
+
 GtkWindow* find_window(std::string_view label) {
   auto it = pages().find(label);
   return it == pages().end() ? nullptr : it->second.window;

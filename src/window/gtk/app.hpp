@@ -36,6 +36,9 @@ void mark_loop_ended();
 
 // A window of ours and its page; it leaves the list when it is destroyed.
 void add_window(const std::string& label, GtkWindow* window, WebKitWebView* view);
+// A web view inside one of our windows (an app's view over the stage): it
+// has no window of its own, so find_window never answers it.
+void add_child_view(const std::string& label, WebKitWebView* view);
 GtkWindow* find_window(std::string_view label);
 WebKitWebView* find_webview(std::string_view label);
 std::vector<std::string> webview_labels();

@@ -71,7 +71,11 @@ GtkWindow* build_main_window() {
   gtk_window_set_resizable(window, TRUE);
   install_title_bar(window);
   WebKitWebView* view = new_page_view("main");
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // Installed apps' views are laid over the page, on its stage.
+  GtkWidget* stage = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(stage), GTK_WIDGET(view));
+  gtk_container_add(GTK_CONTAINER(window), stage);
+  g_object_set_data(G_OBJECT(window), "tamlix-stage", stage);
   add_window("main", window, view);
   webkit_web_view_load_uri(view, page_url("index.html").c_str());
   gtk_widget_show_all(GTK_WIDGET(window));

@@ -250,6 +250,12 @@ void serve_threaded(WebKitURISchemeRequest* request, gpointer data) {
   });
 }
 
+// An app's pages fetch their own files and bridge from their origin.
+void mark_app_scheme(WebKitSecurityManager* security) {
+  webkit_security_manager_register_uri_scheme_as_secure(security, "zorvapp");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zorvapp");
+}
+
 }  // namespace
 
 void register_schemes(WebKitWebContext* context) {
@@ -264,9 +270,16 @@ void register_schemes(WebKitWebContext* context) {
   for (const auto& scheme : threaded_schemes)
     webkit_web_context_register_uri_scheme(context, scheme.name, serve_threaded,
                                            const_cast<ThreadedScheme*>(&scheme), nullptr);
-  // An app's pages fetch their own files and bridge from their origin.
-  webkit_security_manager_register_uri_scheme_as_secure(security, "zorvapp");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zorvapp");
+  mark_app_scheme(security);
+}
+
+void register_app_scheme(WebKitWebContext* context) {
+  const ThreadedScheme* apps = nullptr;
+  for (const auto& scheme : threaded_schemes)
+    if (std::string_view(scheme.name) == "zorvapp") apps = &scheme;
+  webkit_web_context_register_uri_scheme(context, apps->name, serve_threaded, const_cast<ThreadedScheme*>(apps),
+                                         nullptr);
+  mark_app_scheme(webkit_web_context_get_security_manager(context));
 }
 
 }  // namespace tamlix::window::gtk
