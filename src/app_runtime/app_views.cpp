@@ -28,8 +28,6 @@
 namespace tamlix::app_runtime {
 namespace {
 
-// A window step that does not answer within this is taken as not done.
-constexpr auto main_limit = std::chrono::seconds(5);
 constexpr auto ending_wait = std::chrono::seconds(5);
 constexpr auto ending_poll = std::chrono::milliseconds(50);
 
@@ -60,41 +58,19 @@ Marks& marks() {
   return *m;
 }
 
-// Runs the step on the main thread and waits for its answer; none when the
-// window did not answer.
-template <class T>
-std::optional<T> on_main(std::function<T()> step) {
-  auto channel = core::make_answer_channel<T>();
-  auto posted = core::post_to_main_thread([channel, step = std::move(step)] { channel->send(step()); });
-  if (!posted) return std::nullopt;
-  return channel->wait_for(std::chrono::duration_cast<std::chrono::milliseconds>(main_limit));
-}
-
 void on_main_void(std::function<void()> step) {
-  (void)on_main<bool>([step = std::move(step)] {
+  (void)on_main_now<bool>([step = std::move(step)] {
     step();
     return true;
   });
 }
 
-Result<std::shared_ptr<const AppViewPort>> need_port() {
-  auto p = port();
-  if (!p) return fail("the main window is not open");
-  return p;
-}
+using Port = AppViewPortHandle;
 
-using Port = std::shared_ptr<const AppViewPort>;
-
-// The steps handed to the main thread hold their own copies: a step that
-// runs after its caller gave up waiting must not reach the caller's stack.
-std::vector<std::string> all_labels(const Port& p) {
-  return on_main<std::vector<std::string>>([p] { return p->labels(); }).value_or(std::vector<std::string>{});
-}
-
-void note_open_apps_now(const Port& p) { note_open_apps(all_labels(p)); }
+void note_open_apps_now(const Port& p) { note_open_apps(labels_now(p)); }
 
 bool page_in_front(const Port& p) {
-  return on_main<bool>([p] { return p->other_page_in_front(); }).value_or(false);
+  return on_main_now<bool>([p] { return p->other_page_in_front(); }).value_or(false);
 }
 
 void mark_view(const std::string& label, bool suspended) {
@@ -145,7 +121,7 @@ Result<AppViewInfo> create_view(const std::filesystem::path& data_dir, const Por
   spec.url = TAMLIX_TRY(app_page_address(id, page));
   spec.rect = rect;
   register_page_requests(spec.label);
-  auto made = on_main<Result<void>>([p, spec]() -> Result<void> {
+  auto made = on_main_now<Result<void>>([p, spec]() -> Result<void> {
     if (!p->exists("main")) return fail("the main window is not open");
     if (auto added = p->create(spec); !added) return fail(fmt::format("the app did not open: {}", added.error()));
     return {};
@@ -242,6 +218,18 @@ bool app_is_open(std::string_view id) {
   return std::binary_search(open_list().begin(), open_list().end(), id);
 }
 
+Result<AppViewPortHandle> app_view_port_now() {
+  auto p = port();
+  if (!p) return fail("the main window is not open");
+  return p;
+}
+
+// The steps handed to the main thread hold their own copies: a step that
+// runs after its caller gave up waiting must not reach the caller's stack.
+std::vector<std::string> labels_now(const AppViewPortHandle& p) {
+  return on_main_now<std::vector<std::string>>([p] { return p->labels(); }).value_or(std::vector<std::string>{});
+}
+
 void install_app_view_port(AppViewPort p) {
   std::lock_guard lock(port_mutex);
   port_slot() = std::make_shared<const AppViewPort>(std::move(p));
@@ -271,7 +259,7 @@ bool is_view_ending(std::string_view label) {
 void suspend_views(const std::optional<std::string>& kept) {
   auto p = port();
   if (!p) return;
-  for (const std::string& label : all_labels(p)) {
+  for (const std::string& label : labels_now(p)) {
     if (!label.starts_with(app_view_prefix) || (kept && label == *kept)) continue;
     bool changed = false;
     {
@@ -299,7 +287,7 @@ void end_view(std::string_view id, std::string_view reason) {
     marks().ending.insert(label);
   }
   const auto began = std::chrono::steady_clock::now();
-  const bool had = on_main<bool>([p, label] {
+  const bool had = on_main_now<bool>([p, label] {
                      if (!p->exists(label)) return false;
                      p->set_shown(label, false);
                      quiet(*p, label, true);
@@ -334,7 +322,7 @@ Result<AppViewInfo> app_view_show(const std::filesystem::path& data_dir, std::st
   if (!core::is_valid_app_id(id)) return fail("not an app id");
   if (!valid_rect(given)) return fail("the app's space has no size");
   const Rect rect = given;
-  const auto p = TAMLIX_TRY(need_port());
+  const auto p = TAMLIX_TRY(app_view_port_now());
   note_open_apps_now(p);
   const auto app = TAMLIX_TRY(launchable(data_dir, id));
   if (!app.entry) return fail("this app has no page; it works through Dovrin");
@@ -347,12 +335,12 @@ Result<AppViewInfo> app_view_show(const std::filesystem::path& data_dir, std::st
   }
   suspend_views(label);
   mark_view(label, false);
-  const bool dark = on_main<bool>([p] { return p->dark(); }).value_or(false);
-  const bool exists = on_main<bool>([p, label] { return p->exists(label); }).value_or(false);
+  const bool dark = on_main_now<bool>([p] { return p->dark(); }).value_or(false);
+  const bool exists = on_main_now<bool>([p, label] { return p->exists(label); }).value_or(false);
   if (!exists) return create_view(data_dir, p, id, rect, page, dark);
   std::optional<std::string> address;
   if (path) address = TAMLIX_TRY(app_page_address(id, page));
-  auto placed = on_main<Result<void>>([p, label, rect, address]() -> Result<void> {
+  auto placed = on_main_now<Result<void>>([p, label, rect, address]() -> Result<void> {
     TAMLIX_TRY(p->place(label, rect));
     if (address) p->navigate(label, *address);
     p->run_script(label, std::string(resume_script));
@@ -369,7 +357,7 @@ Result<void> app_view_bounds(std::string_view id, const Rect& rect) {
   auto p = port();
   const std::string label = app_view_label(id);
   if (!p || !valid_rect(rect) || is_view_suspended(label) || is_view_ending(label)) return {};
-  auto placed = on_main<Result<void>>([p, label, rect]() -> Result<void> {
+  auto placed = on_main_now<Result<void>>([p, label, rect]() -> Result<void> {
     // A late rectangle never brings a put-away view back on screen.
     if (!p->exists(label) || p->other_page_in_front()) return {};
     return p->place(label, rect);
@@ -387,9 +375,9 @@ void app_view_hide(const std::optional<std::string>& id, bool close) {
 }
 
 Result<std::string> app_view_page(std::string_view id) {
-  const auto p = TAMLIX_TRY(need_port());
+  const auto p = TAMLIX_TRY(app_view_port_now());
   const std::string label = app_view_label(id);
-  auto read = on_main<std::optional<std::optional<std::string>>>(
+  auto read = on_main_now<std::optional<std::optional<std::string>>>(
       [p, label]() -> std::optional<std::optional<std::string>> {
         if (!p->exists(label)) return std::nullopt;
         return p->address(label);

@@ -4,7 +4,9 @@
 // open_app, the one door through which the program opens an installed app.
 // The window draws the views through the AppViewPort it installs; everything
 // here is free of the toolkit.
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -12,8 +14,10 @@
 #include <vector>
 
 #include "apps/installed.hpp"
+#include "core/handoff.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/window_port.hpp"
 
 namespace tamlix::app_runtime {
 
@@ -74,6 +78,20 @@ struct AppViewSpec {
   bool offline = false;
 };
 
+// What an app's own window is made with.
+struct AppWindowSpec {
+  std::string label;
+  std::string id;
+  std::string title;
+  std::string url;
+  std::string init_script;
+  double width = 900;
+  double height = 640;
+  bool resizable = true;
+  std::optional<std::string> background;
+  bool dark = false;
+};
+
 // The window's side, every member called on the main thread.
 struct AppViewPort {
   std::function<std::vector<std::string>()> labels;  // every web view's label
@@ -90,13 +108,31 @@ struct AppViewPort {
   // Her page or the browser page is in front of the app page.
   std::function<bool()> other_page_in_front;
   std::function<bool()> dark;
-  // Opens an outside https address in the browser drawer.
-  std::function<void(const std::string& url)> open_in_drawer;
+  // An app's own window: made, or brought to the front when it is open.
+  std::function<Result<void>(const AppWindowSpec& spec)> open_window;
+  std::function<Result<void>(const std::string& label)> present_window;
 };
 
 // Installs the window's side for this run (the window module, or a test).
 void install_app_view_port(AppViewPort port);
 void remove_app_view_port();
+
+using AppViewPortHandle = std::shared_ptr<const AppViewPort>;
+// The installed side; without one, "the main window is not open".
+Result<AppViewPortHandle> app_view_port_now();
+// Every web view's label, read on the main thread.
+std::vector<std::string> labels_now(const AppViewPortHandle& port);
+
+// Runs the step on the main thread and waits for its answer; none when the
+// window did not answer in time. The step holds its own copies: it may run
+// after its caller gave up waiting.
+template <class T>
+std::optional<T> on_main_now(std::function<T()> step) {
+  auto channel = core::make_answer_channel<T>();
+  auto posted = core::post_to_main_thread([channel, step = std::move(step)] { channel->send(step()); });
+  if (!posted) return std::nullopt;
+  return channel->wait_for(std::chrono::seconds(5));
+}
 
 // The scripts the program sends into app pages; a page without the function ignores them.
 inline constexpr std::string_view resume_script = "window.__tamlixLife&&window.__tamlixLife('resume')";

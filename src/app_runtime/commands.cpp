@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app_runtime/app_views.hpp"
+#include "app_runtime/app_windows.hpp"
 #include "core/data_dir.hpp"
 #include "core/events.hpp"
 #include "core/json.hpp"
@@ -64,13 +65,27 @@ Result<void> apps_view_hide(const HideArgs& a) {
   return {};
 }
 
+Result<void> apps_pop_out(const OpenArgs& a) {
+  const auto data = TAMLIX_TRY(core::app_config_dir());
+  return app_pop_out(data, a.id);
+}
+
+Result<void> apps_docs(const OpenArgs& a) {
+  const auto data = TAMLIX_TRY(core::app_config_dir());
+  return app_docs(data, a.id, navigate_main);
+}
+
 }  // namespace
+
+Result<void> raise_main_route(const std::string& route) { return navigate_main(route); }
 
 void register_app_runtime_commands(core::CommandTable& table) {
   table.add<OpenArgs>("apps_open", apps_open, core::Runs::pool);
   table.add<ShowArgs>("apps_view_show", apps_view_show, core::Runs::pool);
   table.add<BoundsArgs>("apps_view_bounds", apps_view_bounds, core::Runs::pool);
   table.add<HideArgs>("apps_view_hide", apps_view_hide, core::Runs::pool);
+  table.add<OpenArgs>("apps_pop_out", apps_pop_out, core::Runs::pool);
+  table.add<OpenArgs>("apps_docs", apps_docs, core::Runs::pool);
 }
 
 }  // namespace tamlix::app_runtime

@@ -1,4 +1,5 @@
 #include "app_runtime/app_views.hpp"
+#include "app_runtime/app_windows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,8 @@ struct FakeStage {
   int created = 0;
   bool in_front = false;
   std::vector<std::string> closed;
+  std::vector<rt::AppWindowSpec> windows;
+  int presented = 0;
 
   FakeStage() {
     rt::AppViewPort port;
@@ -124,6 +127,15 @@ struct FakeStage {
     port.address = [this](const std::string& label) -> std::optional<std::string> { return views.at(label).url; };
     port.other_page_in_front = [this] { return in_front; };
     port.dark = [] { return false; };
+    port.open_window = [this](const rt::AppWindowSpec& spec) -> Result<void> {
+      windows.push_back(spec);
+      views[spec.label] = View{};
+      return {};
+    };
+    port.present_window = [this](const std::string&) -> Result<void> {
+      ++presented;
+      return {};
+    };
     rt::install_app_view_port(std::move(port));
   }
   ~FakeStage() { rt::remove_app_view_port(); }
@@ -287,4 +299,75 @@ TEST(AppViews, OpenAppRoutesToTheAppPageOrToTheAgentsList) {
   });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "the main window is not open");
+}
+
+TEST(AppWindows, SizesAreHeldToTheirBoundsAndTheAppearanceFollowsTheColour) {
+  struct Case {
+    Json window;
+    double width, height;
+    bool resizable;
+  };
+  const Case cases[] = {
+      {nullptr, 900, 640, true},
+      {Json{{"width", 100}, {"height", 9000}}, 200, 4096, true},
+      {Json{{"width", "wide"}, {"resizable", false}}, 900, 640, false},
+  };
+  for (const Case& c : cases) {
+    const auto size = rt::app_window_size(c.window);
+    EXPECT_EQ(size.width, c.width) << c.window.dump();
+    EXPECT_EQ(size.height, c.height) << c.window.dump();
+    EXPECT_EQ(size.resizable, c.resizable) << c.window.dump();
+  }
+  EXPECT_TRUE(rt::window_is_dark(Json{{"backgrounds", {{"dark", "#101820"}, {"light", "#F0F0F0"}}}}, true));
+  EXPECT_FALSE(rt::window_is_dark(Json{{"background", "#FFFFFF"}}, true));
+  EXPECT_TRUE(rt::window_is_dark(Json{{"background", "#101010"}}, false));
+  EXPECT_TRUE(rt::window_is_dark(Json{{"background", "#12345"}}, true));
+  EXPECT_FALSE(rt::window_is_dark(Json{{"background", "red"}}, false));
+}
+
+TEST(AppWindows, PopOutEndsTheViewAndMakesOneWindowOnly) {
+  TwoApps t;
+  ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));
+  auto popped = rt::app_pop_out(t.data, "demo");
+  ASSERT_TRUE(popped) << popped.error();
+  EXPECT_EQ(t.stage.closed, (std::vector<std::string>{"appview-demo"}));
+  ASSERT_EQ(t.stage.windows.size(), 1u);
+  const auto& w = t.stage.windows.front();
+  EXPECT_EQ(w.label, "vapp-demo");
+  EXPECT_EQ(w.title, "Demo");
+  EXPECT_EQ(w.url, "zorvapp://demo/app/index.html");
+  EXPECT_NE(w.init_script.find("window.__TAMLIX_APP__"), std::string::npos);
+  EXPECT_EQ(rt::open_apps(), (std::vector<std::string>{"demo"}));
+  ASSERT_TRUE(rt::app_pop_out(t.data, "demo"));
+  EXPECT_EQ(t.stage.windows.size(), 1u);
+  EXPECT_EQ(t.stage.presented, 1);
+  auto absent = rt::app_pop_out(t.data, "absent");
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error(), "absent isn't installed");
+}
+
+TEST(AppWindows, HelpPagesOpenOnTheAppsPageOnlyWhenTheAppListsThem) {
+  TwoApps t;
+  std::vector<std::string> routes;
+  auto route = [&](const std::string& r) -> Result<void> {
+    routes.push_back(r);
+    return {};
+  };
+  const fs::path list = t.data / "apps" / "installed.json";
+  Json installed = Json::parse(read_all(list));
+  for (Json& app : installed["apps"])
+    if (app["id"] == "demo") app["docs"] = Json::array({{{"title", "Help"}, {"path", "docs/help.md"}}});
+    else app["docs"] = Json::array({{{"title", "No path"}}, {{"title", "Later"}, {"path", "docs/later.md"}}});
+  write_file(list, installed.dump());
+  ASSERT_TRUE(rt::app_docs(t.data, "demo", route));
+  auto missing = rt::open_app_help(t.data, "demo", "docs/other.md", route);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "not one of its help pages");
+  auto first_has_none = rt::app_docs(t.data, "other", route);
+  ASSERT_FALSE(first_has_none);
+  EXPECT_EQ(first_has_none.error(), "this app has no help pages");
+  auto absent = rt::app_docs(t.data, "absent", route);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error(), "not installed");
+  EXPECT_EQ(routes, (std::vector<std::string>{"#/app/demo/docs/help.md"}));
 }

@@ -3,7 +3,8 @@
 server, driven through the recording rig: a package made here and signed with
 an Ed25519 key from openssl is installed as the owner installs it, the Apps
 page lists it, and opening it shows the app's own page served over zorvapp:
-with window.tamlix, in a view of its own over the stage.
+with window.tamlix, in a view of its own over the stage, and then in a
+window of its own.
 
 Usage: apps_e2e.py <path of tamlix> <case>
 """
@@ -128,6 +129,17 @@ def case_apps_page_lists_and_opens_an_installed_app(rig):
             fail("Close left the app's view in place")
         time.sleep(0.2)
     wait_until(rig, "location.hash === '#/apps'", "Close did not go back to the Apps page")
+    # Its own window: the same page, in a window labelled for the app.
+    expect_value(rig, "apps_pop_out", json.dumps({"id": "pad"}))
+    deadline = time.monotonic() + 30
+    while "vapp-pad" not in listed():
+        if time.monotonic() > deadline:
+            fail(f"no window of its own was made: {listed()}")
+        time.sleep(0.2)
+    rig.wait_loaded("vapp-pad")
+    own = rig.eval("({url: location.href, tamlix: typeof window.tamlix})", label="vapp-pad")
+    if own != {"url": "zorvapp://pad/app/index.html", "tamlix": "object"}:
+        fail(f"the app's own window does not show its page with its runtime: {own}")
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/gtk/webview.hpp"
 #include "window/glass.hpp"
 #include "window/gtk/app.hpp"
+#include "window/gtk/glass.hpp"
 #include "window/gtk/schemes.hpp"
 #include "window/pages.hpp"
 
@@ -69,21 +71,54 @@ void set_rect(GtkWidget* widget, const rt::Rect& r) {
   gtk_widget_set_size_request(widget, static_cast<int>(r.width), static_cast<int>(r.height));
 }
 
-Result<void> create_view(const rt::AppViewSpec& spec) {
-  GtkOverlay* stage = stage_of_main();
-  if (stage == nullptr) return fail("the main window has no stage");
+// A view of one app's pages: its runtime before the page's first script, and
+// no address but the app's own.
+WebKitWebView* app_web_view(const std::string& id, const std::string& init_script, bool offline,
+                            const std::optional<std::string>& background) {
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(app_context()));
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  WebKitUserScript* script = webkit_user_script_new(spec.init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  WebKitUserScript* script = webkit_user_script_new(init_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
-  g_signal_connect_data(view, "decide-policy", G_CALLBACK(decide_app_policy), new ViewNote{spec.id, spec.offline},
+  g_signal_connect_data(view, "decide-policy", G_CALLBACK(decide_app_policy), new ViewNote{id, offline},
                         reinterpret_cast<GClosureNotify>(+[](gpointer data, GClosure*) { drop_note(data); }),
                         static_cast<GConnectFlags>(0));
   GdkRGBA colour{1, 1, 1, 1};
-  if (spec.background && gdk_rgba_parse(&colour, spec.background->c_str()))
-    webkit_web_view_set_background_color(view, &colour);
+  if (background && gdk_rgba_parse(&colour, background->c_str())) webkit_web_view_set_background_color(view, &colour);
+  return view;
+}
+
+// Closing an app's window ends its page at once; nothing is asked first.
+gboolean on_app_window_delete(GtkWidget* window, GdkEvent*, gpointer) {
+  std::string label;
+  if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(window)); child != nullptr && WEBKIT_IS_WEB_VIEW(child))
+    label = label_of(WEBKIT_WEB_VIEW(child));
+  gtk_widget_destroy(window);
+  core::debug_linef("apps: {} window closed, its app ended", label);
+  return TRUE;
+}
+
+Result<void> open_app_window(const rt::AppWindowSpec& spec) {
+  auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(spec.width), static_cast<int>(spec.height));
+  gtk_window_set_resizable(window, spec.resizable);
+  WebKitWebView* view = app_web_view(spec.id, spec.init_script, false, spec.background);
+  // The view fills the window, so its colour is the window's.
+  apply_window_appearance(window, spec.dark);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  add_window(spec.label, window, view);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_app_window_delete), nullptr);
+  webkit_web_view_load_uri(view, spec.url.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window));
+  return {};
+}
+
+Result<void> create_view(const rt::AppViewSpec& spec) {
+  GtkOverlay* stage = stage_of_main();
+  if (stage == nullptr) return fail("the main window has no stage");
+  WebKitWebView* view = app_web_view(spec.id, spec.init_script, spec.offline, spec.background);
   add_child_view(spec.label, view);
   set_rect(GTK_WIDGET(view), spec.rect);
   gtk_overlay_add_overlay(stage, GTK_WIDGET(view));
@@ -134,6 +169,14 @@ rt::AppViewPort app_view_port() {
   };
   port.other_page_in_front = [] { return her_page_shown().load() || browser_page_shown().load(); };
   port.dark = [] { return current_theme_dark(); };
+  port.open_window = open_app_window;
+  port.present_window = [](const std::string& label) -> Result<void> {
+    GtkWindow* window = find_window(label);
+    if (window == nullptr) return fail("the window is gone");
+    gtk_window_deiconify(window);
+    gtk_window_present(window);
+    return {};
+  };
   return port;
 }
 

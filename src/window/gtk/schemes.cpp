@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "app_runtime/app_windows.hpp"
+#include "app_runtime/commands.hpp"
 #include "app_runtime/scheme.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
@@ -195,8 +197,9 @@ void serve_app_scheme(SchemeRequest r, std::unique_ptr<Responder> responder) {
   host.notify = [](const std::string& app, const std::string& title, const std::string& body) {
     platform::post_notification(app, title, body);
   };
-  host.open_help = [](const std::string& id, const std::string& path) {
-    core::debug_linef("apps: help page didn't open: {}", fmt::format("there is no app page to show {} of {} on yet", path, id));
+  host.open_help = [data = *data](const std::string& id, const std::string& path) {
+    if (auto opened = app_runtime::open_app_help(data, id, path, app_runtime::raise_main_route); !opened)
+      core::debug_linef("apps: help page didn't open: {}", opened.error());
   };
   app_runtime::AppResponse answer = app_runtime::serve_app_request(*data, request, host);
   auto headers = app_runtime::app_response_headers(answer);
