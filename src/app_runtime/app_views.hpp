@@ -16,6 +16,7 @@
 #include "apps/installed.hpp"
 #include "core/handoff.hpp"
 #include "core/json.hpp"
+#include "core/records_shared.hpp"
 #include "core/result.hpp"
 #include "core/window_port.hpp"
 
@@ -24,13 +25,7 @@ namespace tamlix::app_runtime {
 using core::json::Json;
 
 // In the main window's logical points.
-struct Rect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-};
-TAMLIX_RECORD(Rect, (x, req), (y, req), (width, req), (height, req));
+using core::Rect;
 
 // All four finite and under 100000 in size, at least 1 by 1.
 bool valid_rect(const Rect& rect);

@@ -88,6 +88,18 @@ def install(rig):
     expect_value(rig, "apps_install", json.dumps({"token": listing["token"]}))
 
 
+def wait_listed(rig, label, present, what, seconds=30):
+    """Waits until the rig lists a web view of that label, or no longer does."""
+    deadline = time.monotonic() + seconds
+    while True:
+        labels = [v.get("label") for v in rig.op("windows").get("webviews", [])]
+        if (label in labels) == present:
+            return
+        if time.monotonic() > deadline:
+            fail(f"{what}: {labels}")
+        time.sleep(0.2)
+
+
 def case_apps_page_lists_and_opens_an_installed_app(rig):
     owner_with_hq(rig)
     install(rig)
@@ -102,15 +114,7 @@ def case_apps_page_lists_and_opens_an_installed_app(rig):
     wait_until(rig, "location.hash === '#/app/pad' && document.querySelector('.appview .av-stage')",
                "the app page did not open", seconds=20)
 
-    def listed():
-        answer = rig.op("windows")
-        return [v.get("label") for v in answer.get("webviews", [])]
-
-    deadline = time.monotonic() + 30
-    while "appview-pad" not in listed():
-        if time.monotonic() > deadline:
-            fail(f"no app view was made: {listed()}")
-        time.sleep(0.2)
+    wait_listed(rig, "appview-pad", True, "no app view was made")
     rig.wait_loaded("appview-pad")
     page = rig.eval("({url: location.href, text: document.getElementById('hello').innerText, "
                     "tamlix: typeof window.tamlix, boot: !!window.__TAMLIX_APP__, ipc: typeof window.ipc})",
@@ -123,19 +127,11 @@ def case_apps_page_lists_and_opens_an_installed_app(rig):
         fail("the app's page was given our page API")
     # Close ends the view and returns to the Apps page.
     rig.eval("document.querySelector('.appview .av-close').click()")
-    deadline = time.monotonic() + 20
-    while "appview-pad" in listed():
-        if time.monotonic() > deadline:
-            fail("Close left the app's view in place")
-        time.sleep(0.2)
+    wait_listed(rig, "appview-pad", False, "Close left the app's view in place")
     wait_until(rig, "location.hash === '#/apps'", "Close did not go back to the Apps page")
     # Its own window: the same page, in a window labelled for the app.
     expect_value(rig, "apps_pop_out", json.dumps({"id": "pad"}))
-    deadline = time.monotonic() + 30
-    while "vapp-pad" not in listed():
-        if time.monotonic() > deadline:
-            fail(f"no window of its own was made: {listed()}")
-        time.sleep(0.2)
+    wait_listed(rig, "vapp-pad", True, "no window of its own was made")
     rig.wait_loaded("vapp-pad")
     own = rig.eval("({url: location.href, tamlix: typeof window.tamlix})", label="vapp-pad")
     if own != {"url": "zorvapp://pad/app/index.html", "tamlix": "object"}:
