@@ -60,6 +60,8 @@ TEST(WindowModule, NoTwoAreasRegisterOneCommandName) {
 // name, or a name here that has since been registered, fails the test.
 const std::map<std::string, std::string> kNotInThisVersion = {
     {"account_state", "account, support and updates"},
+    {"apps_copies", "installed apps: folder and store copies"},
+    {"apps_restart_engine", "app runtime and bridge: view life cycle"},
     {"art_bibles_now", "project documents and design tools"},
     {"auth_setup_check", "brain installation and sign-in"},
     {"curiosity_keep_opener", "curiosity, digest and day story"},
