@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/state_words.hpp"
 
 namespace tamlix::core {
+
+// A rectangle as the pages send it, in the window's logical points.
+TAMLIX_RECORD(Rect, (x, req), (y, req), (width, req), (height, req));
 
 // How the App Store lists an agent; every key may be absent.
 struct StoreInfo {

@@ -4,17 +4,12 @@
 #include <string>
 
 #include "core/json.hpp"
+#include "core/records_shared.hpp"
 #include "core/result.hpp"
 
 namespace tamlix::org {
 
-struct Rect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-};
-TAMLIX_RECORD(Rect, (x, req), (y, req), (width, req), (height, req));
+using core::Rect;
 
 // Whether "Share…" is offered at all.
 bool share_sheet_available();

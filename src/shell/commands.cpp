@@ -1,5 +1,7 @@
 #include "shell/commands.hpp"
 
+#include "app_runtime/app_views.hpp"
+#include "app_runtime/commands.hpp"
 #include "apps/commands.hpp"
 #include "brain_setup/commands.hpp"
 #include "brains/commands.hpp"
@@ -103,12 +105,13 @@ void register_gate_and_permissions(core::CommandTable& table) {
 apps::AppScreens app_screens() {
   apps::AppScreens screens;
   screens.close_app = [](const std::string& id, const std::string& reason) {
+    app_runtime::end_view(id, reason);
     (void)core::post_to_main_thread([id, reason] {
-      for (const std::string& label : {"vapp-" + id, "appview-" + id})
-        if (core::window_is_open(label)) {
-          core::debug_linef("apps: closing {} ({})", label, reason);
-          (void)core::close_window(label);
-        }
+      const std::string label = "vapp-" + id;
+      if (core::window_is_open(label)) {
+        core::debug_linef("apps: closing {} ({})", label, reason);
+        (void)core::close_window(label);
+      }
     });
   };
   return screens;
@@ -151,6 +154,7 @@ core::CommandTable collect_commands() {
   runs::register_live_work_command(table, turn::board_sources());
   browser::register_browser_commands(table);
   apps::register_apps_commands(table, app_screens());
+  app_runtime::register_app_runtime_commands(table);
   return table;
 }
 

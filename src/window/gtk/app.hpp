@@ -37,8 +37,9 @@ void mark_loop_ended();
 // A window of ours and its page; it leaves the list when it is destroyed.
 void add_window(const std::string& label, GtkWindow* window, WebKitWebView* view);
 GtkWindow* find_window(std::string_view label);
-// A web view of ours inside another window (a drawer tab in the main window);
-// it leaves the list when it is destroyed.
+// A web view of ours inside another window (a drawer tab, an app's view over
+// the stage): find_window never answers it, and it leaves the list when it is
+// destroyed.
 void add_child_view(const std::string& label, WebKitWebView* view);
 WebKitWebView* find_webview(std::string_view label);
 std::vector<std::string> webview_labels();

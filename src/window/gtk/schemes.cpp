@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "app_runtime/app_windows.hpp"
+#include "app_runtime/commands.hpp"
 #include "app_runtime/scheme.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
@@ -195,8 +197,9 @@ void serve_app_scheme(SchemeRequest r, std::unique_ptr<Responder> responder) {
   host.notify = [](const std::string& app, const std::string& title, const std::string& body) {
     platform::post_notification(app, title, body);
   };
-  host.open_help = [](const std::string& id, const std::string& path) {
-    core::debug_linef("apps: help page didn't open: {}", fmt::format("there is no app page to show {} of {} on yet", path, id));
+  host.open_help = [data = *data](const std::string& id, const std::string& path) {
+    if (auto opened = app_runtime::open_app_help(data, id, path, app_runtime::raise_main_route); !opened)
+      core::debug_linef("apps: help page didn't open: {}", opened.error());
   };
   app_runtime::AppResponse answer = app_runtime::serve_app_request(*data, request, host);
   auto headers = app_runtime::app_response_headers(answer);
@@ -250,6 +253,12 @@ void serve_threaded(WebKitURISchemeRequest* request, gpointer data) {
   });
 }
 
+// An app's pages fetch their own files and bridge from their origin.
+void mark_app_scheme(WebKitSecurityManager* security) {
+  webkit_security_manager_register_uri_scheme_as_secure(security, "zorvapp");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zorvapp");
+}
+
 }  // namespace
 
 void register_schemes(WebKitWebContext* context) {
@@ -264,9 +273,16 @@ void register_schemes(WebKitWebContext* context) {
   for (const auto& scheme : threaded_schemes)
     webkit_web_context_register_uri_scheme(context, scheme.name, serve_threaded,
                                            const_cast<ThreadedScheme*>(&scheme), nullptr);
-  // An app's pages fetch their own files and bridge from their origin.
-  webkit_security_manager_register_uri_scheme_as_secure(security, "zorvapp");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "zorvapp");
+  mark_app_scheme(security);
+}
+
+void register_app_scheme(WebKitWebContext* context) {
+  const ThreadedScheme* apps = nullptr;
+  for (const auto& scheme : threaded_schemes)
+    if (std::string_view(scheme.name) == "zorvapp") apps = &scheme;
+  webkit_web_context_register_uri_scheme(context, apps->name, serve_threaded, const_cast<ThreadedScheme*>(apps),
+                                         nullptr);
+  mark_app_scheme(webkit_web_context_get_security_manager(context));
 }
 
 }  // namespace tamlix::window::gtk

@@ -8,4 +8,7 @@ namespace tamlix::window::gtk {
 // Registers every scheme with the web context, once.
 void register_schemes(WebKitWebContext* context);
 
+// Registers zorvapp: alone, for the context of installed apps' views.
+void register_app_scheme(WebKitWebContext* context);
+
 }  // namespace tamlix::window::gtk

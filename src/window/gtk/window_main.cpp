@@ -27,6 +27,7 @@
 #include "shell/commands.hpp"
 #include "shell/instance.hpp"
 #include "window/gtk/app.hpp"
+#include "window/gtk/app_views.hpp"
 #include "window/gtk/command_bridge.hpp"
 #include "window/gtk/commands.hpp"
 #include "window/gtk/control_tap.hpp"
@@ -146,6 +147,7 @@ int run_window(int argc, char** argv) {
   if (!gtk_init_check(&argc, &argv)) crash_note_and_exit("no X11 display could be opened");
   // The areas reach the window through its port from here on.
   if (auto port = core::install_window_port(window_port()); !port) crash_note_and_exit(port.error());
+  install_app_views();
   // A later launch of the program is handed to this copy.
   if (auto serving = shell::start_instance_server([](shell::ForwardedLaunch launch) { on_second_launch(std::move(launch.args)); });
       !serving)

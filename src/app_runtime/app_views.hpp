@@ -1,0 +1,158 @@
+#pragma once
+// Installed apps opened as pages of their own: the view "appview-<id>" laid
+// over the main window's stage, shown, moved, put away and ended, and
+// open_app, the one door through which the program opens an installed app.
+// The window draws the views through the AppViewPort it installs; everything
+// here is free of the toolkit.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "apps/installed.hpp"
+#include "core/handoff.hpp"
+#include "core/json.hpp"
+#include "core/records_shared.hpp"
+#include "core/result.hpp"
+#include "core/window_port.hpp"
+
+namespace tamlix::app_runtime {
+
+using core::json::Json;
+
+// In the main window's logical points.
+using core::Rect;
+
+// All four finite and under 100000 in size, at least 1 by 1.
+bool valid_rect(const Rect& rect);
+
+struct AppViewInfo {
+  std::string id;
+  std::string name;
+  std::string icon_url;
+  std::optional<std::string> background;
+  bool has_docs = false;
+};
+TAMLIX_RECORD(AppViewInfo, (id, req), (name, req), (icon_url, req), (background, opt), (has_docs, req));
+
+inline constexpr std::string_view app_view_prefix = "appview-";
+inline constexpr std::string_view app_window_prefix = "vapp-";
+std::string app_view_label(std::string_view id);
+
+// "zorvapp://<id>/<page>", parsed as an address; else the parser's words.
+Result<std::string> app_page_address(std::string_view id, std::string_view page);
+
+// The page a view shows: the path asked for when it lies under app/ or is one
+// of the app's help pages and never climbs with "..", else the entry.
+std::string choose_app_page(const apps::Installed& app, const std::optional<std::string>& path);
+
+// "#rrggbb" of the window's background for the appearance, or none.
+std::optional<std::string> window_background(const Json& window, bool dark);
+
+// What an app view does with a navigation its page asks for.
+enum class AppNavigation { allow, open_in_drawer, drop };
+AppNavigation app_navigation(std::string_view id, std::string_view url, bool offline);
+
+// The open-apps list: the ids of the apps that have a view or a window open.
+void note_open_apps(const std::vector<std::string>& labels);
+std::vector<std::string> open_apps();
+bool app_is_open(std::string_view id);
+
+// What an app view is made with.
+struct AppViewSpec {
+  std::string label;
+  std::string id;
+  std::string url;
+  std::string init_script;  // main frame only, before the page's first script
+  std::optional<std::string> background;
+  Rect rect;
+  bool offline = false;
+};
+
+// What an app's own window is made with.
+struct AppWindowSpec {
+  std::string label;
+  std::string id;
+  std::string title;
+  std::string url;
+  std::string init_script;
+  double width = 900;
+  double height = 640;
+  bool resizable = true;
+  std::optional<std::string> background;
+  bool dark = false;
+};
+
+// The window's side, every member called on the main thread.
+struct AppViewPort {
+  std::function<std::vector<std::string>()> labels;  // every web view's label
+  std::function<bool(const std::string& label)> exists;
+  std::function<Result<void>(const AppViewSpec& spec)> create;
+  std::function<Result<void>(const std::string& label, const Rect& rect)> place;
+  std::function<void(const std::string& label, bool shown)> set_shown;
+  std::function<void(const std::string& label, const std::string& script)> run_script;
+  std::function<void(const std::string& label, const std::string& url)> navigate;
+  std::function<void(const std::string& label, bool muted)> set_muted;
+  std::function<void(const std::string& label)> focus;
+  std::function<void(const std::string& label)> close;
+  std::function<std::optional<std::string>(const std::string& label)> address;
+  // Her page or the browser page is in front of the app page.
+  std::function<bool()> other_page_in_front;
+  std::function<bool()> dark;
+  // An app's own window: made, or brought to the front when it is open.
+  std::function<Result<void>(const AppWindowSpec& spec)> open_window;
+  std::function<Result<void>(const std::string& label)> present_window;
+};
+
+// Installs the window's side for this run (the window module, or a test).
+void install_app_view_port(AppViewPort port);
+void remove_app_view_port();
+
+using AppViewPortHandle = std::shared_ptr<const AppViewPort>;
+// The installed side; without one, "the main window is not open".
+Result<AppViewPortHandle> app_view_port_now();
+// Every web view's label, read on the main thread.
+std::vector<std::string> labels_now(const AppViewPortHandle& port);
+
+// Runs the step on the main thread and waits for its answer; none when the
+// window did not answer in time. The step holds its own copies: it may run
+// after its caller gave up waiting.
+template <class T>
+std::optional<T> on_main_now(std::function<T()> step) {
+  auto channel = core::make_answer_channel<T>();
+  auto posted = core::post_to_main_thread([channel, step = std::move(step)] { channel->send(step()); });
+  if (!posted) return std::nullopt;
+  return channel->wait_for(std::chrono::seconds(5));
+}
+
+// The scripts the program sends into app pages; a page without the function ignores them.
+inline constexpr std::string_view resume_script = "window.__tamlixLife&&window.__tamlixLife('resume')";
+inline constexpr std::string_view suspend_script = "window.__tamlixLife&&window.__tamlixLife('suspend')";
+inline constexpr std::string_view end_script = "window.__tamlixLife&&window.__tamlixLife('end')";
+std::string quiet_script(bool on);
+
+// Hides and suspends every app view but the kept one.
+void suspend_views(const std::optional<std::string>& kept);
+bool is_view_suspended(std::string_view label);
+bool is_view_ending(std::string_view label);
+// Ends one app's view: its page told, the view closed, the pages told.
+void end_view(std::string_view id, std::string_view reason);
+
+// The route the main window takes; nothing or the route's error sentence.
+using RouteFunction = std::function<Result<void>(const std::string& route)>;
+// Checks the app may open and sends the main window where it is shown;
+// answers the app's name.
+Result<std::string> open_app(const std::filesystem::path& data_dir, std::string_view id, const RouteFunction& route);
+
+Result<AppViewInfo> app_view_show(const std::filesystem::path& data_dir, std::string_view id, const Rect& rect,
+                                  const std::optional<std::string>& path);
+Result<void> app_view_bounds(std::string_view id, const Rect& rect);
+void app_view_hide(const std::optional<std::string>& id, bool close);
+// The address the view of this app shows now.
+Result<std::string> app_view_page(std::string_view id);
+
+}  // namespace tamlix::app_runtime

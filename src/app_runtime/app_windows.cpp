@@ -1,0 +1,94 @@
+#include "app_runtime/app_windows.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "app_runtime/runtime_script.hpp"
+#include "apps/screens.hpp"
+#include "apps/trust_text.hpp"
+#include "core/handoff.hpp"
+#include "core/window_port.hpp"
+
+namespace tamlix::app_runtime {
+namespace {
+
+double number_or(const Json& window, const char* key, double fallback) {
+  const Json* v = window.is_object() ? apps::json_at(window, {key}) : nullptr;
+  return v != nullptr && v->is_number() ? v->get<double>() : fallback;
+}
+
+}  // namespace
+
+AppWindowSize app_window_size(const Json& window) {
+  AppWindowSize size;
+  size.width = std::clamp(number_or(window, "width", 900), 200.0, 4096.0);
+  size.height = std::clamp(number_or(window, "height", 640), 200.0, 4096.0);
+  const Json* resizable = window.is_object() ? apps::json_at(window, {"resizable"}) : nullptr;
+  size.resizable = resizable == nullptr || !resizable->is_boolean() || resizable->get<bool>();
+  return size;
+}
+
+bool window_is_dark(const Json& window, bool dark) {
+  if (!window.is_object()) return dark;
+  if (const Json* both = apps::json_at(window, {"backgrounds"}); both && both->is_object()) return dark;
+  const Json* one = apps::json_at(window, {"background"});
+  if (one == nullptr || !one->is_string()) return dark;
+  auto colour = apps::parse_hex_colour(one->get<std::string>());
+  if (!colour) return dark;
+  return 0.2126 * colour->red + 0.7152 * colour->green + 0.0722 * colour->blue < 128;
+}
+
+Result<void> app_pop_out(const std::filesystem::path& data_dir, std::string_view id) {
+  auto p = TAMLIX_TRY(app_view_port_now());
+  note_open_apps(labels_now(p));
+  auto app = apps::find_installed_app(data_dir, id);
+  if (!app) return fail(fmt::format("{} isn't installed", id));
+  TAMLIX_TRY(apps::check_app_may_launch(data_dir, *app));
+  if (!app->entry) return fail("this app has no page");
+  end_view(id, "popped out");
+  AppWindowSpec spec;
+  spec.label = fmt::format("{}{}", app_window_prefix, id);
+  spec.id = std::string(id);
+  spec.title = app->name;
+  spec.url = TAMLIX_TRY(app_page_address(id, *app->entry));
+  const AppWindowSize size = app_window_size(app->window);
+  spec.width = size.width;
+  spec.height = size.height;
+  spec.resizable = size.resizable;
+  const bool owner_dark = on_main_now<bool>([p] { return p->dark(); }).value_or(false);
+  spec.background = window_background(app->window, owner_dark);
+  spec.dark = window_is_dark(app->window, owner_dark);
+  spec.init_script = build_runtime_script(apps::read_app_manifest(data_dir, *app), apps::app_base(id));
+  auto opened = on_main_now<Result<void>>([p, spec]() -> Result<void> {
+    if (p->exists(spec.label)) return p->present_window(spec.label);
+    if (auto made = p->open_window(spec); !made) return fail(fmt::format("its window didn't open: {}", made.error()));
+    return {};
+  });
+  if (!opened) return fail("its window didn't open: the window did not answer");
+  TAMLIX_TRY(*opened);
+  note_open_apps(labels_now(p));
+  return {};
+}
+
+Result<void> open_app_help(const std::filesystem::path& data_dir, std::string_view id, std::string_view path,
+                           const RouteFunction& route) {
+  auto app = apps::find_installed_app(data_dir, id);
+  if (!app) return fail(fmt::format("{} isn't installed", id));
+  const bool known = std::ranges::any_of(app->docs, [&](const Json& doc) {
+    const Json* p = apps::json_at(doc, {"path"});
+    return p != nullptr && p->is_string() && p->get<std::string>() == path;
+  });
+  if (!known) return fail("not one of its help pages");
+  return route(fmt::format("#/app/{}/{}", id, path));
+}
+
+Result<void> app_docs(const std::filesystem::path& data_dir, std::string_view id, const RouteFunction& route) {
+  auto app = apps::find_installed_app(data_dir, id);
+  if (!app) return fail("not installed");
+  const Json* first = app->docs.empty() ? nullptr : apps::json_at(app->docs.front(), {"path"});
+  if (first == nullptr || !first->is_string()) return fail("this app has no help pages");
+  return open_app_help(data_dir, id, first->get<std::string>(), route);
+}
+
+}  // namespace tamlix::app_runtime

@@ -1,0 +1,373 @@
+#include "app_runtime/app_views.hpp"
+#include "app_runtime/app_windows.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "apps/developer_mode.hpp"
+#include "apps/install.hpp"
+#include "packages/package_fixtures.hpp"
+#include "support/test_support.hpp"
+
+using namespace tamlix;
+using namespace tamlix::test;
+namespace fs = std::filesystem;
+namespace rt = tamlix::app_runtime;
+using Json = nlohmann::ordered_json;
+
+TEST(AppViews, RectanglesNeedFiniteSizesOfAtLeastOnePoint) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    rt::Rect rect;
+    bool valid;
+  };
+  const Case cases[] = {
+      {{0, 0, 1, 1}, true},        {{10, 20, 800, 600}, true}, {{0, 0, 0.5, 10}, false},
+      {{0, 0, 10, 0}, false},      {{inf, 0, 10, 10}, false},  {{0, 0, NAN, 10}, false},
+      {{100000, 0, 10, 10}, false}, {{-5, -5, 10, 10}, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(rt::valid_rect(c.rect), c.valid) << c.rect.x << "," << c.rect.y << "," << c.rect.width;
+}
+
+TEST(AppViews, APathOutsideTheAppOrClimbingOpensTheEntry) {
+  apps::Installed app;
+  app.entry = "app/index.html";
+  app.docs = {Json{{"title", "Help"}, {"path", "docs/help.md"}}};
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {std::nullopt, "app/index.html"},       {"app/levels.html", "app/levels.html"},
+      {"../manifest.json", "app/index.html"}, {"app/../x", "app/index.html"},
+      {"store/icon.png", "app/index.html"},   {"docs/help.md", "docs/help.md"},
+  };
+  for (const auto& [path, page] : cases) EXPECT_EQ(rt::choose_app_page(app, path), page) << path.value_or("none");
+}
+
+TEST(AppViews, OnlyTheAppsOwnAddressesLoadAndHttpsGoesToTheDrawer) {
+  using N = rt::AppNavigation;
+  const std::tuple<std::string, bool, N> cases[] = {
+      {"zorvapp://demo/app/levels.html", false, N::allow},
+      {"zorvapp://other/app/index.html", false, N::drop},
+      {"zorvapp://demox/app/index.html", false, N::drop},
+      {"https://example.com/page", false, N::open_in_drawer},
+      {"https://example.com/page", true, N::drop},
+      {"http://example.com/", false, N::drop},
+      {"mailto:me@example.com", false, N::drop},
+      {"tamlix://index.html", false, N::drop},
+  };
+  for (const auto& [url, offline, go] : cases) EXPECT_EQ(rt::app_navigation("demo", url, offline), go) << url;
+}
+
+TEST(AppViews, TheOpenAppsListHoldsEachAppOnceInByteOrder) {
+  rt::note_open_apps({"main", "vapp-zed", "appview-zed", "appview-abc", "vappbg-bg", "popup"});
+  EXPECT_EQ(rt::open_apps(), (std::vector<std::string>{"abc", "zed"}));
+  EXPECT_TRUE(rt::app_is_open("zed"));
+  EXPECT_FALSE(rt::app_is_open("bg"));
+  rt::note_open_apps({});
+  EXPECT_TRUE(rt::open_apps().empty());
+}
+
+TEST(AppViews, TheStageColourFollowsTheAppearance) {
+  const Json both = {{"background", "#102030"}, {"backgrounds", {{"dark", "#000000"}, {"light", "#FFFFFF"}}}};
+  EXPECT_EQ(rt::window_background(both, true), "#000000");
+  EXPECT_EQ(rt::window_background(both, false), "#ffffff");
+  const Json bad_dark = {{"background", "#102030"}, {"backgrounds", {{"dark", "black"}}}};
+  EXPECT_EQ(rt::window_background(bad_dark, true), "#102030");
+  EXPECT_EQ(rt::window_background(Json{{"background", "red"}}, false), std::nullopt);
+  EXPECT_EQ(rt::window_background(nullptr, false), std::nullopt);
+}
+
+namespace {
+
+// The window's side as a test sees it: views by label, and what was done to them.
+struct FakeStage {
+  struct View {
+    rt::AppViewSpec spec;
+    rt::Rect rect;
+    bool shown = true;
+    bool muted = false;
+    std::vector<std::string> scripts;
+    std::string url;
+  };
+  std::map<std::string, View> views;
+  int created = 0;
+  bool in_front = false;
+  std::vector<std::string> closed;
+  std::vector<rt::AppWindowSpec> windows;
+  int presented = 0;
+
+  FakeStage() {
+    rt::AppViewPort port;
+    port.labels = [this] {
+      std::vector<std::string> labels{"main"};
+      for (const auto& [label, v] : views) labels.push_back(label);
+      return labels;
+    };
+    port.exists = [this](const std::string& label) { return label == "main" || views.contains(label); };
+    port.create = [this](const rt::AppViewSpec& spec) -> Result<void> {
+      ++created;
+      views[spec.label] = View{spec, spec.rect, true, false, {}, spec.url};
+      return {};
+    };
+    port.place = [this](const std::string& label, const rt::Rect& rect) -> Result<void> {
+      views.at(label).rect = rect;
+      return {};
+    };
+    port.set_shown = [this](const std::string& label, bool shown) { views.at(label).shown = shown; };
+    port.run_script = [this](const std::string& label, const std::string& s) { views.at(label).scripts.push_back(s); };
+    port.navigate = [this](const std::string& label, const std::string& url) { views.at(label).url = url; };
+    port.set_muted = [this](const std::string& label, bool muted) { views.at(label).muted = muted; };
+    port.focus = [](const std::string&) {};
+    port.close = [this](const std::string& label) {
+      closed.push_back(label);
+      views.erase(label);
+    };
+    port.address = [this](const std::string& label) -> std::optional<std::string> { return views.at(label).url; };
+    port.other_page_in_front = [this] { return in_front; };
+    port.dark = [] { return false; };
+    port.open_window = [this](const rt::AppWindowSpec& spec) -> Result<void> {
+      windows.push_back(spec);
+      views[spec.label] = View{};
+      return {};
+    };
+    port.present_window = [this](const std::string&) -> Result<void> {
+      ++presented;
+      return {};
+    };
+    rt::install_app_view_port(std::move(port));
+  }
+  ~FakeStage() { rt::remove_app_view_port(); }
+};
+
+struct TwoApps {
+  TempDir dir;
+  fs::path data = dir / "data";
+  FakeStage stage;
+
+  TwoApps() {
+    EXPECT_TRUE(apps::write_developer_mode(data, true));
+    for (const char* id : {"demo", "other"}) {
+      Json m = minimal_manifest();
+      m["id"] = id;
+      auto pkg = packages::read_package_bytes(make_package(m, minimal_content(), test_seed(5)));
+      EXPECT_TRUE(pkg) << pkg.error();
+      auto installed = apps::install_package(data, dir.path(), *pkg, "file", {});
+      EXPECT_TRUE(installed) << installed.error();
+    }
+  }
+};
+
+const rt::Rect stage_rect{220, 48, 900, 600};
+
+}  // namespace
+
+TEST(AppViews, ShowMakesTheViewOnceAndThenOnlyPlacesAndResumesIt) {
+  TwoApps t;
+  auto info = rt::app_view_show(t.data, "demo", stage_rect, std::nullopt);
+  ASSERT_TRUE(info) << info.error();
+  EXPECT_EQ(info->name, "Demo");
+  EXPECT_EQ(info->icon_url, "zorvapp://demo/store/icon.png");
+  EXPECT_FALSE(info->has_docs);
+  const auto& view = t.stage.views.at("appview-demo");
+  EXPECT_EQ(view.spec.url, "zorvapp://demo/app/index.html");
+  EXPECT_NE(view.spec.init_script.find("window.__TAMLIX_APP__"), std::string::npos);
+  EXPECT_NE(view.spec.init_script.find("zorvapp://demo/"), std::string::npos);
+
+  const rt::Rect moved{220, 48, 700, 500};
+  ASSERT_TRUE(rt::app_view_show(t.data, "demo", moved, "app/levels.html"));
+  EXPECT_EQ(t.stage.created, 1);
+  EXPECT_EQ(t.stage.views.at("appview-demo").rect.width, 700);
+  EXPECT_EQ(t.stage.views.at("appview-demo").url, "zorvapp://demo/app/levels.html");
+  EXPECT_EQ(t.stage.views.at("appview-demo").scripts.front(), rt::resume_script);
+}
+
+TEST(AppViews, ShowingOneAppPutsTheOtherAwayAndLateBoundsLeaveItThere) {
+  TwoApps t;
+  ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));
+  ASSERT_TRUE(rt::app_view_show(t.data, "other", stage_rect, std::nullopt));
+  const auto& demo = t.stage.views.at("appview-demo");
+  EXPECT_FALSE(demo.shown);
+  EXPECT_TRUE(demo.muted);
+  EXPECT_EQ(demo.scripts.back(), rt::suspend_script);
+  EXPECT_TRUE(rt::is_view_suspended("appview-demo"));
+  EXPECT_EQ(rt::open_apps(), (std::vector<std::string>{"demo", "other"}));
+
+  ASSERT_TRUE(rt::app_view_bounds("demo", rt::Rect{0, 0, 50, 50}));
+  EXPECT_EQ(t.stage.views.at("appview-demo").rect.width, stage_rect.width);
+  EXPECT_FALSE(t.stage.views.at("appview-demo").shown);
+
+  ASSERT_TRUE(rt::app_view_bounds("other", rt::Rect{220, 48, 640, 480}));
+  EXPECT_EQ(t.stage.views.at("appview-other").rect.width, 640);
+
+  // Coming back to the first app wakes it without making it again.
+  ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));
+  EXPECT_EQ(t.stage.created, 2);
+  EXPECT_TRUE(t.stage.views.at("appview-demo").shown);
+  EXPECT_FALSE(t.stage.views.at("appview-demo").muted);
+  EXPECT_FALSE(rt::is_view_suspended("appview-demo"));
+
+  // Hide without close puts every view away, not only the one named.
+  rt::app_view_hide(std::string("other"), false);
+  EXPECT_FALSE(t.stage.views.at("appview-demo").shown);
+  EXPECT_FALSE(t.stage.views.at("appview-other").shown);
+}
+
+TEST(AppViews, ShowRefusesWithTheOwnersSentences) {
+  TwoApps t;
+  struct Case {
+    std::string id;
+    rt::Rect rect;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"Not An Id!", stage_rect, "not an app id"},
+      {"demo", rt::Rect{0, 0, 0.5, 10}, "the app's space has no size"},
+      {"absent", stage_rect, "absent isn't installed"},
+  };
+  for (const Case& c : cases) {
+    auto shown = rt::app_view_show(t.data, c.id, c.rect, std::nullopt);
+    ASSERT_FALSE(shown) << c.id;
+    EXPECT_EQ(shown.error(), c.error);
+  }
+  EXPECT_EQ(t.stage.created, 0);
+
+  // A file changed after the install: the launch check's own sentence.
+  write_file(t.data / "apps" / "demo" / "1" / "app" / "index.html", "<p>changed</p>");
+  auto changed = rt::app_view_show(t.data, "demo", stage_rect, std::nullopt);
+  ASSERT_FALSE(changed);
+  EXPECT_NE(changed.error().find("was changed after it was installed"), std::string::npos) << changed.error();
+  EXPECT_EQ(t.stage.created, 0);
+}
+
+TEST(AppViews, HerPageInFrontKeepsEveryAppAway) {
+  TwoApps t;
+  ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));
+  t.stage.in_front = true;
+  auto shown = rt::app_view_show(t.data, "other", stage_rect, std::nullopt);
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error(), "her page is in front; the app waits");
+  EXPECT_FALSE(t.stage.views.at("appview-demo").shown);
+  EXPECT_FALSE(t.stage.views.contains("appview-other"));
+}
+
+TEST(AppViews, CloseEndsTheViewAndTheNextShowMakesItAnew) {
+  TwoApps t;
+  ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));
+  rt::app_view_hide(std::string("demo"), true);
+  EXPECT_EQ(t.stage.closed, (std::vector<std::string>{"appview-demo"}));
+  EXPECT_TRUE(rt::open_apps().empty());
+  auto page = rt::app_view_page("demo");
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error(), "open the installed app first");
+  ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));
+  EXPECT_EQ(t.stage.created, 2);
+  auto now = rt::app_view_page("demo");
+  ASSERT_TRUE(now) << now.error();
+  EXPECT_EQ(*now, "zorvapp://demo/app/index.html");
+}
+
+TEST(AppViews, OpenAppRoutesToTheAppPageOrToTheAgentsList) {
+  TwoApps t;
+  std::vector<std::string> routes;
+  auto route = [&](const std::string& r) -> Result<void> {
+    routes.push_back(r);
+    return {};
+  };
+  auto name = rt::open_app(t.data, "demo", route);
+  ASSERT_TRUE(name) << name.error();
+  EXPECT_EQ(*name, "Demo");
+
+  // An app that works only through the assistant has no page of its own.
+  const fs::path list = t.data / "apps" / "installed.json";
+  Json installed = Json::parse(read_all(list));
+  for (Json& app : installed["apps"])
+    if (app["id"] == "other") app.erase("entry");
+  write_file(list, installed.dump());
+  ASSERT_TRUE(rt::open_app(t.data, "other", route));
+  EXPECT_EQ(routes, (std::vector<std::string>{"#/app/demo", "#/apps/agents"}));
+  auto shown = rt::app_view_show(t.data, "other", stage_rect, std::nullopt);
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error(), "this app has no page; it works through Dovrin");
+
+  auto absent = rt::open_app(t.data, "absent", route);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error(), "absent isn't installed");
+  auto refused = rt::open_app(t.data, "demo", [](const std::string&) -> Result<void> {
+    return fail("the main window is not open");
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "the main window is not open");
+}
+
+TEST(AppWindows, SizesAreHeldToTheirBoundsAndTheAppearanceFollowsTheColour) {
+  struct Case {
+    Json window;
+    double width, height;
+    bool resizable;
+  };
+  const Case cases[] = {
+      {nullptr, 900, 640, true},
+      {Json{{"width", 100}, {"height", 9000}}, 200, 4096, true},
+      {Json{{"width", "wide"}, {"resizable", false}}, 900, 640, false},
+  };
+  for (const Case& c : cases) {
+    const auto size = rt::app_window_size(c.window);
+    EXPECT_EQ(size.width, c.width) << c.window.dump();
+    EXPECT_EQ(size.height, c.height) << c.window.dump();
+    EXPECT_EQ(size.resizable, c.resizable) << c.window.dump();
+  }
+  EXPECT_TRUE(rt::window_is_dark(Json{{"backgrounds", {{"dark", "#101820"}, {"light", "#F0F0F0"}}}}, true));
+  EXPECT_FALSE(rt::window_is_dark(Json{{"background", "#FFFFFF"}}, true));
+  EXPECT_TRUE(rt::window_is_dark(Json{{"background", "#101010"}}, false));
+  EXPECT_TRUE(rt::window_is_dark(Json{{"background", "#12345"}}, true));
+  EXPECT_FALSE(rt::window_is_dark(Json{{"background", "red"}}, false));
+}
+
+TEST(AppWindows, PopOutEndsTheViewAndMakesOneWindowOnly) {
+  TwoApps t;
+  ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));
+  auto popped = rt::app_pop_out(t.data, "demo");
+  ASSERT_TRUE(popped) << popped.error();
+  EXPECT_EQ(t.stage.closed, (std::vector<std::string>{"appview-demo"}));
+  ASSERT_EQ(t.stage.windows.size(), 1u);
+  const auto& w = t.stage.windows.front();
+  EXPECT_EQ(w.label, "vapp-demo");
+  EXPECT_EQ(w.title, "Demo");
+  EXPECT_EQ(w.url, "zorvapp://demo/app/index.html");
+  EXPECT_NE(w.init_script.find("window.__TAMLIX_APP__"), std::string::npos);
+  EXPECT_EQ(rt::open_apps(), (std::vector<std::string>{"demo"}));
+  ASSERT_TRUE(rt::app_pop_out(t.data, "demo"));
+  EXPECT_EQ(t.stage.windows.size(), 1u);
+  EXPECT_EQ(t.stage.presented, 1);
+  auto absent = rt::app_pop_out(t.data, "absent");
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error(), "absent isn't installed");
+}
+
+TEST(AppWindows, HelpPagesOpenOnTheAppsPageOnlyWhenTheAppListsThem) {
+  TwoApps t;
+  std::vector<std::string> routes;
+  auto route = [&](const std::string& r) -> Result<void> {
+    routes.push_back(r);
+    return {};
+  };
+  const fs::path list = t.data / "apps" / "installed.json";
+  Json installed = Json::parse(read_all(list));
+  for (Json& app : installed["apps"])
+    if (app["id"] == "demo") app["docs"] = Json::array({{{"title", "Help"}, {"path", "docs/help.md"}}});
+    else app["docs"] = Json::array({{{"title", "No path"}}, {{"title", "Later"}, {"path", "docs/later.md"}}});
+  write_file(list, installed.dump());
+  ASSERT_TRUE(rt::app_docs(t.data, "demo", route));
+  auto missing = rt::open_app_help(t.data, "demo", "docs/other.md", route);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "not one of its help pages");
+  auto first_has_none = rt::app_docs(t.data, "other", route);
+  ASSERT_FALSE(first_has_none);
+  EXPECT_EQ(first_has_none.error(), "this app has no help pages");
+  auto absent = rt::app_docs(t.data, "absent", route);
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error(), "not installed");
+  EXPECT_EQ(routes, (std::vector<std::string>{"#/app/demo/docs/help.md"}));
+}

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""End-to-end checks of installed apps in the real window under its own X
+server, driven through the recording rig: a package made here and signed with
+an Ed25519 key from openssl is installed as the owner installs it, the Apps
+page lists it, and opening it shows the app's own page served over zorvapp:
+with window.tamlix, in a view of its own over the stage, and then in a
+window of its own.
+
+Usage: apps_e2e.py <path of tamlix> <case>
+"""
+import base64
+import hashlib
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dispatch_e2e import expect_value  # noqa: E402
+from frontend_e2e import wait_until  # noqa: E402
+from hq_e2e import owner_with_hq  # noqa: E402
+from rig import fail, run_case  # noqa: E402
+
+HOSTILE = "Pad <b id=pwn>x</b>"
+MIMETYPE = "application/vnd.tamlix.app+zip"
+PAGE = "<!doctype html><html><head><title>pad</title></head><body><p id=hello>hello from the pad</p></body></html>"
+
+
+def manifest():
+    return {
+        "format": "tamlix.app/1", "id": "pad", "name": HOSTILE, "version": "1.0.0", "build": 1, "kind": "tool",
+        "category": "Utilities", "summary": "A small pad", "description": ["It keeps notes."],
+        "publisher": {"id": "me", "name": "Me"}, "distribution": {"visibility": "public"},
+        "price": {"amount": 0, "currency": "USD"}, "ageRating": "4+", "languages": ["en"],
+        "icon": "store/icon.png", "screenshots": [], "permissions": [], "privacy": {"collects": [], "tracking": False},
+        "web": {"entry": "app/index.html"},
+    }
+
+
+def stored_zip(entries):
+    """Stored entries with UTF-8 names, as the packer writes them."""
+    out, directory = b"", b""
+    for name, data in entries:
+        raw = name.encode()
+        crc = zlib.crc32(data) & 0xFFFFFFFF
+        fields = struct.pack("<HHHHIIIH", 0x0800, 0, 0, 0x0021, crc, len(data), len(data), len(raw))
+        directory += struct.pack("<IHH", 0x02014B50, 20, 20) + fields + struct.pack("<HHHHII", 0, 0, 0, 0, 0x81A40000, len(out)) + raw
+        out += struct.pack("<IH", 0x04034B50, 20) + fields + struct.pack("<H", 0) + raw + data
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(directory), len(out), 0)
+    return out + directory + end
+
+
+def openssl(*args, data=None):
+    return subprocess.run(["openssl", *args], input=data, capture_output=True, check=True, timeout=30).stdout
+
+
+def make_package(folder):
+    """The package's bytes: content, checksums and an Ed25519 signature."""
+    entries = [("mimetype", MIMETYPE.encode()), ("manifest.json", json.dumps(manifest(), indent=2).encode()),
+               ("app/index.html", PAGE.encode()), ("store/icon.png", b"\x89PNG icon")]
+    files = ",".join(f"\n    {json.dumps(n)}: \"{hashlib.sha256(d).hexdigest()}\"" for n, d in entries)
+    sums = ("{\n  \"algorithm\": \"sha256\",\n  \"files\": {" + files + "\n  }\n}\n").encode()
+    key = os.path.join(folder, "key.pem")
+    openssl("genpkey", "-algorithm", "ed25519", "-out", key)
+    spki = openssl("pkey", "-in", key, "-pubout", "-outform", "DER")
+    sums_path = os.path.join(folder, "checksums.json")
+    with open(sums_path, "wb") as f:
+        f.write(sums)
+    signature = openssl("pkeyutl", "-sign", "-rawin", "-inkey", key, "-in", sums_path)
+    sig = {"algorithm": "ed25519", "keyId": hashlib.sha256(spki).hexdigest()[:16],
+           "publicKey": base64.b64encode(spki).decode(), "signature": base64.b64encode(signature).decode()}
+    entries += [("signature/checksums.json", sums), ("signature/signature.json", json.dumps(sig).encode())]
+    return stored_zip(entries)
+
+
+def install(rig):
+    """Prepared from its bytes and installed with the sheet's token, as the owner does."""
+    os.makedirs(os.path.join(rig.data_dir, "apps"), exist_ok=True)
+    with open(os.path.join(rig.data_dir, "apps", "developer-mode.json"), "w", encoding="utf-8") as f:
+        json.dump({"on": True}, f)
+    with tempfile.TemporaryDirectory() as folder:
+        package = make_package(folder)
+    listing = expect_value(rig, "apps_prepare_file", json.dumps({"bytes": list(package)}))
+    expect_value(rig, "apps_install", json.dumps({"token": listing["token"]}))
+
+
+def wait_listed(rig, label, present, what, seconds=30):
+    """Waits until the rig lists a web view of that label, or no longer does."""
+    deadline = time.monotonic() + seconds
+    while True:
+        labels = [v.get("label") for v in rig.op("windows").get("webviews", [])]
+        if (label in labels) == present:
+            return
+        if time.monotonic() > deadline:
+            fail(f"{what}: {labels}")
+        time.sleep(0.2)
+
+
+def case_apps_page_lists_and_opens_an_installed_app(rig):
+    owner_with_hq(rig)
+    install(rig)
+    rig.eval("location.hash = '#/apps'")
+    wait_until(rig, "document.querySelector('.apps-page [data-open=\"pad\"]')", "the Apps page listed no pad", seconds=30)
+    names = rig.eval("document.querySelector('.apps-page').innerText")
+    if HOSTILE not in names:
+        fail(f"the app's name is not on the page as written: {names}")
+    if rig.eval("!document.getElementById('pwn')") is not True:
+        fail("the app's name ran as markup on the Apps page")
+    rig.eval("document.querySelector('.apps-page [data-open=\"pad\"]').click()")
+    wait_until(rig, "location.hash === '#/app/pad' && document.querySelector('.appview .av-stage')",
+               "the app page did not open", seconds=20)
+
+    wait_listed(rig, "appview-pad", True, "no app view was made")
+    rig.wait_loaded("appview-pad")
+    page = rig.eval("({url: location.href, text: document.getElementById('hello').innerText, "
+                    "tamlix: typeof window.tamlix, boot: !!window.__TAMLIX_APP__, ipc: typeof window.ipc})",
+                    label="appview-pad")
+    if page.get("url") != "zorvapp://pad/app/index.html" or page.get("text") != "hello from the pad":
+        fail(f"the view does not show the app's page over zorvapp: {page}")
+    if page.get("tamlix") != "object" or page.get("boot") is not True:
+        fail(f"the app's page has no runtime: {page}")
+    if page.get("ipc") != "undefined":
+        fail("the app's page was given our page API")
+    # Close ends the view and returns to the Apps page.
+    rig.eval("document.querySelector('.appview .av-close').click()")
+    wait_listed(rig, "appview-pad", False, "Close left the app's view in place")
+    wait_until(rig, "location.hash === '#/apps'", "Close did not go back to the Apps page")
+    # Its own window: the same page, in a window labelled for the app.
+    expect_value(rig, "apps_pop_out", json.dumps({"id": "pad"}))
+    wait_listed(rig, "vapp-pad", True, "no window of its own was made")
+    rig.wait_loaded("vapp-pad")
+    own = rig.eval("({url: location.href, tamlix: typeof window.tamlix})", label="vapp-pad")
+    if own != {"url": "zorvapp://pad/app/index.html", "tamlix": "object"}:
+        fail(f"the app's own window does not show its page with its runtime: {own}")
+
+
+if __name__ == "__main__":
+    sys.exit(run_case({name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}))
