@@ -171,4 +171,18 @@ Result<void> emit_to_pages(const std::string& name, const std::string& payload_j
 void keep_launch_args(std::vector<std::string> args) { args_store() = std::move(args); }
 const std::vector<std::string>& launch_args() { return args_store(); }
 
+GtkOverlay* main_stage() {
+  GtkWindow* main = find_window("main");
+  if (main == nullptr) return nullptr;
+  return static_cast<GtkOverlay*>(g_object_get_data(G_OBJECT(main), "tamlix-stage"));
+}
+
+void place_on_stage(GtkWidget* widget, double x, double y, double width, double height) {
+  gtk_widget_set_halign(widget, GTK_ALIGN_START);
+  gtk_widget_set_valign(widget, GTK_ALIGN_START);
+  gtk_widget_set_margin_start(widget, static_cast<int>(x));
+  gtk_widget_set_margin_top(widget, static_cast<int>(y));
+  gtk_widget_set_size_request(widget, static_cast<int>(width), static_cast<int>(height));
+}
+
 }  // namespace tamlix::window::gtk

@@ -37,6 +37,11 @@ void mark_loop_ended();
 // A window of ours and its page; it leaves the list when it is destroyed.
 void add_window(const std::string& label, GtkWindow* window, WebKitWebView* view);
 GtkWindow* find_window(std::string_view label);
+// The main window's stage: the overlay its page stands on, where the drawer's
+// tabs and installed apps' views are laid (nullptr without a main window).
+GtkOverlay* main_stage();
+// Puts a view laid on the stage at a rectangle of the page, in its points.
+void place_on_stage(GtkWidget* widget, double x, double y, double width, double height);
 // A web view of ours inside another window (a drawer tab, an app's view over
 // the stage): find_window never answers it, and it leaves the list when it is
 // destroyed.

@@ -57,19 +57,7 @@ gboolean decide_app_policy(WebKitWebView* view, WebKitPolicyDecision* decision, 
   return TRUE;
 }
 
-GtkOverlay* stage_of_main() {
-  GtkWindow* main = find_window("main");
-  if (main == nullptr) return nullptr;
-  return static_cast<GtkOverlay*>(g_object_get_data(G_OBJECT(main), "tamlix-stage"));
-}
-
-void set_rect(GtkWidget* widget, const rt::Rect& r) {
-  gtk_widget_set_halign(widget, GTK_ALIGN_START);
-  gtk_widget_set_valign(widget, GTK_ALIGN_START);
-  gtk_widget_set_margin_start(widget, static_cast<int>(r.x));
-  gtk_widget_set_margin_top(widget, static_cast<int>(r.y));
-  gtk_widget_set_size_request(widget, static_cast<int>(r.width), static_cast<int>(r.height));
-}
+void set_rect(GtkWidget* widget, const rt::Rect& r) { place_on_stage(widget, r.x, r.y, r.width, r.height); }
 
 // A view of one app's pages: its runtime before the page's first script, and
 // no address but the app's own.
@@ -116,7 +104,7 @@ Result<void> open_app_window(const rt::AppWindowSpec& spec) {
 }
 
 Result<void> create_view(const rt::AppViewSpec& spec) {
-  GtkOverlay* stage = stage_of_main();
+  GtkOverlay* stage = main_stage();
   if (stage == nullptr) return fail("the main window has no stage");
   WebKitWebView* view = app_web_view(spec.id, spec.init_script, spec.offline, spec.background);
   add_child_view(spec.label, view);

@@ -48,7 +48,6 @@ struct TabView {
   std::string posted_uri;  // the last navigation sent with a method other than GET
 };
 
-GtkWidget* layer = nullptr;
 WebKitWebContext* tab_context = nullptr;
 std::optional<fs::path> data_folder;
 
@@ -473,7 +472,8 @@ WebKitWebContext* context_for_tabs() {
 
 Result<void> build_here(const core::TabViewBuild& b) {
   GtkWindow* main = find_window("main");
-  if (main == nullptr || layer == nullptr) return fail("the main window is not open");
+  GtkOverlay* stage = main_stage();
+  if (main == nullptr || stage == nullptr) return fail("the main window is not open");
   if (view_of(b.tab) != nullptr) return {};
   WebKitUserContentManager* scripts = webkit_user_content_manager_new();
   for (const core::TabScript& s : b.scripts) {
@@ -511,8 +511,10 @@ Result<void> build_here(const core::TabViewBuild& b) {
   g_signal_connect(view, "insecure-content-detected", G_CALLBACK(tab_insecure_content), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(tab_process_gone), nullptr);
   g_signal_connect(view, "destroy", G_CALLBACK(tab_view_destroyed), nullptr);
-  gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(b.width), static_cast<int>(b.height));
-  gtk_fixed_put(GTK_FIXED(layer), GTK_WIDGET(view), static_cast<int>(b.x), static_cast<int>(b.y));
+  // Each tab is laid on the stage over its own rectangle only, so a drop or a
+  // click beside it still reaches the page.
+  place_on_stage(GTK_WIDGET(view), b.x, b.y, b.width, b.height);
+  gtk_overlay_add_overlay(stage, GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   tab_views()[b.tab] = TabView{view, false, {}};
   mark_made(b.tab, true);
@@ -637,8 +639,6 @@ void clear_google_cookies(std::uint64_t, std::function<void(std::uint64_t)> answ
 
 }  // namespace
 
-void set_drawer_layer(GtkWidget* fixed) { layer = fixed; }
-
 void install_drawer_views(const fs::path* data_dir) {
   if (data_dir != nullptr) data_folder = *data_dir;
   core::TabViewPort port;
@@ -650,17 +650,12 @@ void install_drawer_views(const fs::path* data_dir) {
   port.exists = has_view;
   port.place = [](std::uint32_t tab, double x, double y, double w, double h) {
     return post_view(tab, [x, y, w, h](WebKitWebView* view) {
-      if (layer == nullptr) return;
-      gtk_fixed_move(GTK_FIXED(layer), GTK_WIDGET(view), static_cast<int>(x), static_cast<int>(y));
-      gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(w), static_cast<int>(h));
+      place_on_stage(GTK_WIDGET(view), x, y, w, h);
     });
   };
   port.show = [](std::uint32_t tab) { return post_view(tab, [](WebKitWebView* v) { gtk_widget_show(GTK_WIDGET(v)); }); };
   port.hide = [](std::uint32_t tab) {
-    return post_view(tab, [](WebKitWebView* view) {
-      gtk_widget_hide(GTK_WIDGET(view));
-      if (layer != nullptr) gtk_fixed_move(GTK_FIXED(layer), GTK_WIDGET(view), -30000, -30000);
-    });
+    return post_view(tab, [](WebKitWebView* view) { gtk_widget_hide(GTK_WIDGET(view)); });
   };
   port.run_script = [](std::uint32_t tab, const std::string& script) {
     return post_view(tab, [script](WebKitWebView* view) {

@@ -1,6 +1,6 @@
 #pragma once
 // The browser drawer's tab views in the main window: child web views laid
-// over the main page in a layer of their own, made, placed, shown, hidden,
+// over the main page on its stage, made, placed, shown, hidden,
 // driven and closed on the main thread for the drawer's logic (which reaches
 // them through the tab-view port), with their handlers wired to the drawer's
 // decisions. Ordinary tabs share one persistent website data store in the
@@ -12,9 +12,6 @@
 
 namespace tamlix::window::gtk {
 
-// The layer over the main page where the tab views stand (the main window's
-// overlay); set again when the main window is made again.
-void set_drawer_layer(GtkWidget* layer);
 
 // Installs the tab-view port and the drawer's WebKit hooks (once, on the main
 // thread); tab views keep their website data under `data_dir`/webkit/drawer.

@@ -72,16 +72,11 @@ GtkWindow* build_main_window() {
   gtk_window_set_resizable(window, TRUE);
   install_title_bar(window);
   WebKitWebView* view = new_page_view("main");
-  // The page stands on a stage: the drawer's tab views in a layer over it (a
-  // click where no tab stands goes through to the page), installed apps' views
-  // laid over both.
+  // The page stands on a stage, where the drawer's tabs and installed apps'
+  // views are laid over it (main_stage).
   GtkWidget* stage = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(window), stage);
   gtk_container_add(GTK_CONTAINER(stage), GTK_WIDGET(view));
-  GtkWidget* tabs = gtk_fixed_new();
-  gtk_overlay_add_overlay(GTK_OVERLAY(stage), tabs);
-  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(stage), tabs, TRUE);
-  set_drawer_layer(tabs);
   g_object_set_data(G_OBJECT(window), "tamlix-stage", stage);
   add_window("main", window, view);
   webkit_web_view_load_uri(view, page_url("index.html").c_str());
