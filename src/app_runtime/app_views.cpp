@@ -14,12 +14,14 @@
 
 #include <fmt/format.h>
 
+#include "app_runtime/folder_apps.hpp"
 #include "app_runtime/runtime_script.hpp"
 #include "app_runtime/scheme.hpp"
 #include "apps/app_list.hpp"
 #include "apps/screens.hpp"
 #include "apps/trust_text.hpp"
 #include "core/app_log.hpp"
+#include "core/data_dir.hpp"
 #include "core/events.hpp"
 #include "core/handoff.hpp"
 #include "core/records_apps.hpp"
@@ -311,6 +313,8 @@ void end_view(std::string_view id, std::string_view reason) {
 
 Result<std::string> open_app(const std::filesystem::path& data_dir, std::string_view id, const RouteFunction& route) {
   if (auto p = port()) note_open_apps_now(p);
+  if (TAMLIX_TRY(resolve_app_copy(data_dir, core::home_dir(), id)) == CopyResolution::rebuilt)
+    apps::emit_apps_changed(data_dir);
   const auto app = TAMLIX_TRY(launchable(data_dir, id));
   if (app.native) return fail(fmt::format("{} isn't a native app this computer can run", app.name));
   TAMLIX_TRY(route(app.entry ? fmt::format("#/app/{}", app.id) : std::string("#/apps/agents")));

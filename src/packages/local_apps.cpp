@@ -82,6 +82,26 @@ Result<core::Entry> add_local_app(const fs::path& data_dir, const fs::path& home
   if (!resolved) return fail("that isn't an app's folder");
   const core::json::Json manifest = TAMLIX_TRY(read_local_manifest(resolved->path));
   const std::string id(json_str(manifest, "id").value_or(""));
+  const std::string key = resolved->path;
+  core::Entry added;
+  TAMLIX_TRY(update_local_apps(data_dir, [&](core::Registry& registry) {
+    std::erase(registry.hidden, key);
+    core::Entry& entry = local_entry_for(registry, key);
+    entry.id = id;
+    if (entry.how.empty() || entry.how == "found") entry.how = std::string(how);
+    added = entry;
+  }));
+  return added;
+}
+
+core::Entry& local_entry_for(core::Registry& registry, std::string_view key) {
+  for (core::Entry& e : registry.folders)
+    if (e.path == key) return e;
+  registry.folders.push_back({std::string(key), "", "", "", std::nullopt, 0, false});
+  return registry.folders.back();
+}
+
+Result<void> update_local_apps(const fs::path& data_dir, const std::function<void(core::Registry&)>& change) {
   std::error_code ec;
   fs::create_directories(data_dir / "apps", ec);
   if (ec) return fail(core::os_error_text(ec.value()));
@@ -89,20 +109,9 @@ Result<core::Entry> add_local_app(const fs::path& data_dir, const fs::path& home
   auto lock = TAMLIX_TRY(core::with_file_lock(file));
   keep_unreadable_registry_aside(file);
   core::Registry registry = read_local_apps(data_dir);
-  const std::string key = resolved->path;
-  std::erase(registry.hidden, key);
-  auto it = std::find_if(registry.folders.begin(), registry.folders.end(), [&](const core::Entry& e) { return e.path == key; });
-  if (it != registry.folders.end()) {
-    it->id = id;
-    if (it->how == "found") it->how = std::string(how);
-  } else {
-    registry.folders.push_back({key, id, std::string(how), "", std::nullopt, 0, false});
-    it = std::prev(registry.folders.end());
-  }
-  const core::Entry added = *it;
+  change(registry);
   registry.format = 1;
-  TAMLIX_TRY(core::write_file_atomic(file, local_apps_json(registry)));
-  return added;
+  return core::write_file_atomic(file, local_apps_json(registry));
 }
 
 std::optional<fs::path> find_local_app(const fs::path& data_dir, std::string_view id) {

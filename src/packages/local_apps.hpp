@@ -3,6 +3,7 @@
 // that run as apps without being packed by hand, where each came from, and
 // which folder of an app id is the one in use.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,13 @@ std::filesystem::path local_apps_path(const std::filesystem::path& data_dir);
 // The registry as read; a file that does not read whole is the empty registry.
 core::Registry read_local_apps(const std::filesystem::path& data_dir);
 std::string local_apps_json(const core::Registry& registry);
+
+// Changes the registry under its lock: read afresh (a file that does not
+// read is kept aside first), changed, written whole with format 1.
+Result<void> update_local_apps(const std::filesystem::path& data_dir,
+                               const std::function<void(core::Registry&)>& change);
+// The entry whose path is the key, appended (empty id, how and sig) when none is.
+core::Entry& local_entry_for(core::Registry& registry, std::string_view key);
 
 // The text every comparison of folders uses: two spellings of one folder are two keys.
 std::string folder_key(const std::filesystem::path& folder);
