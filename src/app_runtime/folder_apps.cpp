@@ -34,8 +34,9 @@ std::mutex& run_lock() {
   return m;
 }
 
-// Knowledge documents are read by the assistant's own document reader.
-packages::DocumentReader context_reader() {
+}  // namespace
+
+packages::DocumentReader assistant_document_reader() {
   packages::DocumentReader r;
   r.kind_of = [](const fs::path& file) -> std::optional<packages::DocumentKindOf> {
     const auto kind = context::document_kind(file);
@@ -49,6 +50,8 @@ packages::DocumentReader context_reader() {
   };
   return r;
 }
+
+namespace {
 
 std::string manifest_text(const core::json::Json& manifest, std::string_view key) {
   return std::string(packages::json_str(manifest, key).value_or(""));
@@ -73,7 +76,7 @@ Result<apps::Installed> rebuild(const fs::path& data_dir, const fs::path& home, 
       return packages::sign_with_developer_key(key, checksums);
     };
     const packages::Package package = TAMLIX_TRY(packages::pack_app_folder(folder, file, signer));
-    TAMLIX_TRY(packages::agent_app_knowledge(folder, package, manifest_text(manifest, "kind"), context_reader()));
+    TAMLIX_TRY(packages::agent_app_knowledge(folder, package, manifest_text(manifest, "kind"), assistant_document_reader()));
     apps::Installed installed = TAMLIX_TRY(apps::install_package(data_dir, home, package, "folder", {}));
     TAMLIX_TRY(apps::check_app_may_launch(data_dir, installed));
     return installed;

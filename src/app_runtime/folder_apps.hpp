@@ -12,8 +12,12 @@
 
 #include "apps/installed.hpp"
 #include "core/result.hpp"
+#include "packages/agent_app.hpp"
 
 namespace tamlix::app_runtime {
+
+// An agent app's knowledge documents are read by the assistant's own document reader.
+packages::DocumentReader assistant_document_reader();
 
 struct FolderRun {
   apps::Installed app;

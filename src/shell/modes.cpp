@@ -21,7 +21,6 @@ void say(std::string_view text) {
 }
 
 int phone_link_not_built() { return not_in_this_build("--phone-link", "the phone link"); }
-int pack_app_not_built() { return not_in_this_build("--pack-app", "checking and packing local apps"); }
 int report_notice_not_built() { return not_in_this_build("--report-notice", "the report announcement"); }
 int demo_not_built() { return not_in_this_build("--demo", "the demo copy"); }
 int demo_agent_not_built() { return not_in_this_build("--demo-agent", "the demo team"); }

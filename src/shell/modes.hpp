@@ -13,7 +13,6 @@ namespace tamlix::shell {
 void say(std::string_view text);
 
 int phone_link_not_built();
-int pack_app_not_built();
 int report_notice_not_built();
 int demo_not_built();
 int demo_agent_not_built();

@@ -6,13 +6,17 @@
 
 #include <fmt/format.h>
 
+#include "app_runtime/make_app.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "packages/app_guide.hpp"
+#include "packages/local_apps.hpp"
 #include "packages/packer_script.hpp"
 #include "shell/modes.hpp"
 
 namespace tamlix::shell {
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -33,7 +37,25 @@ int pack_app_main(const std::vector<std::string>& args) {
     say(fmt::format("tamlix {}: can't tell where this computer's home folder is\n", "--pack-app"));
     return 2;
   }
-  return pack_app_not_built();
+  const fs::path data = *core::config_dir();
+  const fs::path home = core::home_dir();
+  std::error_code ec;
+  fs::path folder = fs::canonical(fs::absolute(args[1], ec), ec);
+  if (ec) folder = args[1];
+  const app_runtime::MadeApp made = app_runtime::run_make_app(data, home, core::json::Json(core::path_text(folder)));
+  if (!made.package) {
+    say(fmt::format("✗ {}\n", made.message));
+    return 1;
+  }
+  say(fmt::format("✓ {}\n", made.message));
+  if (made.folder) {
+    if (auto added = packages::add_local_app(data, home, *made.folder, "terminal"))
+      say("  It is in Tamlix → Apps → Local, on this computer: Open runs it there, no install step, and each Open picks "
+          "up your changes.\n");
+    else
+      say(fmt::format("  (It isn't in Apps → Local: {}.)\n", added.error()));
+  }
+  return 0;
 }
 
 int app_guide_main(const std::vector<std::string>&) {

@@ -1,5 +1,7 @@
 #include "submission/submissions.hpp"
 
+#include <fmt/format.h>
+
 #include "core/files.hpp"
 
 namespace tamlix::submission {
@@ -21,5 +23,30 @@ Json read_developer(const std::filesystem::path& data_dir) {
 
 // Only the public App Store takes submissions until company stores can be set up.
 std::string intake_store_names() { return "the App Store"; }
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes < 1024) return fmt::format("{} bytes", bytes);
+  const double b = static_cast<double>(bytes);
+  if (bytes <= 1'048'575) return fmt::format("{:.1f} KB", b / 1024.0);
+  if (bytes <= 1'073'741'823) return fmt::format("{:.1f} MB", b / (1024.0 * 1024.0));
+  return fmt::format("{:.1f} GB", b / (1024.0 * 1024.0 * 1024.0));
+}
+
+Result<void> check_submit_manifest(const std::filesystem::path& folder, const Json& publisher, bool write) {
+  const auto file = folder / "manifest.json";
+  auto lock = TAMLIX_TRY(core::with_file_lock(file));
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) return fail("the app's folder has no manifest.json");
+  auto text = core::read_text_or_error(file);
+  if (!text) return fail(fmt::format("could not read manifest.json: {}", text.error()));
+  auto manifest = core::json::parse_text(*text);
+  if (!manifest) return fail(fmt::format("manifest.json isn't JSON: {}", manifest.error()));
+  if (!manifest->is_object()) return fail("manifest.json isn't an object");
+  const bool usable = publisher.is_object() && publisher.contains("id") && publisher["id"].is_string() &&
+                      publisher.contains("name") && publisher["name"].is_string();
+  if (!write || !usable) return {};
+  (*manifest)["publisher"] = publisher;
+  return core::write_file_atomic(file, manifest->dump(2) + "\n");
+}
 
 }  // namespace tamlix::submission

@@ -1,10 +1,12 @@
 #pragma once
 // What the installed-app pages read of the owner's submissions to a store.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace tamlix::submission {
 
@@ -19,5 +21,12 @@ Json read_developer(const std::filesystem::path& data_dir);
 
 // The names of the stores an app can be sent to, joined with " or ".
 std::string intake_store_names();
+
+// "{} bytes" under 1 KB, else KB, MB or GB with one decimal ("1.5 KB").
+std::string size_text(std::uint64_t bytes);
+
+// Stores the publisher record in the folder's manifest.json (when its "id"
+// and "name" are texts and `write` is set), under the file's lock.
+Result<void> check_submit_manifest(const std::filesystem::path& folder, const Json& publisher, bool write);
 
 }  // namespace tamlix::submission

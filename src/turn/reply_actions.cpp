@@ -1,5 +1,10 @@
 #include "turn/reply_actions.hpp"
 
+#include "app_runtime/make_app.hpp"
+#include "apps/app_list.hpp"
+#include "core/data_dir.hpp"
+#include "core/paths.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -69,6 +74,34 @@ std::optional<lists::QueueItem> stuck_twin(const fs::path& hq, std::string_view 
 void unavailable(TurnGuard& guard, std::string& text, std::string_view debug_name, std::string_view words) {
   core::debug_linef("{}: {}", debug_name, words);
   note(guard, text, fmt::format("\n\n({})", words));
+}
+
+// The app she built, made from its folder and run from Apps → Local, or
+// left as a package the card installs.
+void make_app_action(TurnGuard& guard, std::string& text, const ReplyActionsTurn& turn, const core::json::Json& member,
+                     runs::RunMeta& meta) {
+  const auto data = core::app_config_dir();
+  if (!data) {
+    unavailable(guard, text, "make_app", fmt::format("the app wasn't made: {}", data.error()));
+    return;
+  }
+  const app_runtime::MadeApp made = app_runtime::make_and_add_local_app(*data, turn.home, member);
+  core::debug_linef("make_app: {}", made.message);
+  std::optional<core::TurnLink> link;
+  if (made.local_app) {
+    apps::emit_apps_changed(*data);
+    link = core::TurnLink{"app", made.name, *made.local_app, "open", "make_app"};
+  } else if (made.package) {
+    link = core::TurnLink{"vapp", made.name, core::path_text(*made.package), "install", "make_app"};
+  }
+  if (link) {
+    if (!meta.links) meta.links.emplace();
+    const bool there = std::any_of(meta.links->begin(), meta.links->end(), [&](const core::TurnLink& l) {
+      return l.kind == link->kind && l.target == link->target;
+    });
+    if (!there) meta.links->push_back(std::move(*link));
+  }
+  note(guard, text, fmt::format("\n\n({})", made.message));
 }
 
 }  // namespace
@@ -207,7 +240,7 @@ CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& tur
   }
   if (block->calendar) unavailable(guard, text, "calendar", "the calendar didn't change: the Calendar app isn't installed");
   if (block->journal) unavailable(guard, text, "journal", "nothing went into the journal: the Journal app isn't installed");
-  if (block->make_app) unavailable(guard, text, "make_app", "no app was made: making apps isn't available on this computer yet");
+  if (block->make_app) make_app_action(guard, text, turn, *block->make_app, meta);
   if (block->report_bug) unavailable(guard, text, "report_bug", "the bug report wasn't filed: reporting isn't available on this computer yet");
   if (block->support_ticket)
     unavailable(guard, text, "support_ticket", "no support ticket was sent: support isn't available on this computer yet");

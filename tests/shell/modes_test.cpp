@@ -32,7 +32,7 @@ TEST(Modes, StatusesAndSentences) {
       {{"--brain-adapter", "viviro"}, {}, 2, "", R"("result":"no adapter for viviro")"},
       {{"--pack-app"}, {}, 2,
        "usage: tamlix --pack-app <app folder>\n(the folder with manifest.json; --app-guide prints the guide)\n", ""},
-      {{"--pack-app", "folder"}, {}, 1, "tamlix --pack-app: checking and packing local apps is not in this build yet.\n", ""},
+      {{"--pack-app", "folder"}, {}, 1, "✗ the app wasn't made: ", ""},
       {{"--app-guide"}, {}, 0, "guides/VAPP-GUIDE.md.)\n", "# Building a Tamlix app (.vapp): the standard\n"},
       {{"--report-notice"}, {}, 2, "usage: tamlix --report-notice <report.md>", ""},
       {{"--report-notice", (tmp / "missing.md").string()}, {}, 1, "can't read " + (tmp / "missing.md").string() + "\n", ""},
@@ -69,6 +69,35 @@ TEST(Modes, StatusesAndSentences) {
     if (c.out_part.empty()) EXPECT_EQ(r.out, "") << label;
     else EXPECT_NE(r.out.find(c.out_part), std::string::npos) << label << ": " << r.out;
   }
+}
+
+TEST(Modes, PackAppMakesThePackageBesideTheFolderAndListsItInLocal) {
+  TempDir tmp;
+  const fs::path folder = tmp / "Apps" / "demo";
+  write_file(folder / "manifest.json", R"({
+    "format": "tamlix.app/1", "id": "demo", "name": "Demo", "version": "1.0.0", "build": 1, "kind": "tool",
+    "category": "Utilities", "summary": "A small demo", "description": ["It shows things."],
+    "publisher": {"id": "me", "name": "Me"}, "distribution": {"visibility": "public"},
+    "price": {"amount": 0, "currency": "USD"}, "ageRating": "4+", "languages": ["en"],
+    "icon": "store/icon.png", "screenshots": [], "permissions": [], "privacy": {"collects": [], "tracking": false},
+    "web": {"entry": "app/index.html"}})");
+  write_file(folder / "app" / "index.html", "<!doctype html><p>hi</p>");
+  write_file(folder / "store" / "icon.png", "\x89PNG icon");
+  const ChildResult made = run_tamlix({"--pack-app", folder.string()}, clean_env(tmp.path()));
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_NE(made.err.find("✓ made Demo 1.0.0 (build 1), 6 files, "), std::string::npos) << made.err;
+  EXPECT_NE(made.err.find("~/Apps/demo-1.0.0.vapp. Install it below"), std::string::npos) << made.err;
+  EXPECT_NE(made.err.find("It is in Tamlix → Apps → Local"), std::string::npos) << made.err;
+  EXPECT_EQ(read_all(tmp / "Apps" / "demo-1.0.0.vapp").substr(0, 2), "PK");
+  const std::string local = read_all(tmp / "data" / "com.tamlix.app" / "apps" / "local.json");
+  EXPECT_NE(local.find("\"how\": \"terminal\""), std::string::npos) << local;
+
+  write_file(folder / "notes.txt", "outside");
+  const ChildResult refused = run_tamlix({"--pack-app", folder.string()}, clean_env(tmp.path()));
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("✗ the app wasn't made: notes.txt sits outside the folders an app may hold"),
+            std::string::npos)
+      << refused.err;
 }
 
 TEST(Modes, HookWithEmptyArgumentsNeverStartsTheWindow) {
