@@ -210,6 +210,10 @@ void note_open_apps(const std::vector<std::string>& labels) {
   open_list() = std::move(ids);
 }
 
+void refresh_open_apps() {
+  if (auto p = port()) note_open_apps_now(p);
+}
+
 std::vector<std::string> open_apps() {
   std::lock_guard lock(open_mutex);
   return open_list();

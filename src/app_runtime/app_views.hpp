@@ -61,6 +61,8 @@ AppNavigation app_navigation(std::string_view id, std::string_view url, bool off
 void note_open_apps(const std::vector<std::string>& labels);
 std::vector<std::string> open_apps();
 bool app_is_open(std::string_view id);
+// The list taken again from the window's views and windows.
+void refresh_open_apps();
 
 // What an app view is made with.
 struct AppViewSpec {
@@ -106,6 +108,9 @@ struct AppViewPort {
   // An app's own window: made, or brought to the front when it is open.
   std::function<Result<void>(const AppWindowSpec& spec)> open_window;
   std::function<Result<void>(const std::string& label)> present_window;
+  // An open window's title, none when no window has the label.
+  std::function<std::optional<std::string>(const std::string& label)> window_title;
+  std::function<void(const std::string& label, const std::string& title)> set_window_title;
 };
 
 // Installs the window's side for this run (the window module, or a test).

@@ -165,6 +165,15 @@ rt::AppViewPort app_view_port() {
     gtk_window_present(window);
     return {};
   };
+  port.window_title = [](const std::string& label) -> std::optional<std::string> {
+    GtkWindow* window = find_window(label);
+    if (window == nullptr) return std::nullopt;
+    const char* title = gtk_window_get_title(window);
+    return std::string(title ? title : "");
+  };
+  port.set_window_title = [](const std::string& label, const std::string& title) {
+    if (GtkWindow* window = find_window(label)) gtk_window_set_title(window, title.c_str());
+  };
   return port;
 }
 

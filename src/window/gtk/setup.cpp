@@ -37,6 +37,7 @@
 #include "projects/catalog.hpp"
 #include "projects/project_register.hpp"
 #include "projects/work_titles.hpp"
+#include "app_runtime/build_watch.hpp"
 #include "projects/project_crew.hpp"
 #include "turn/brain_switch.hpp"
 #include "turn/commands_holds.hpp"
@@ -157,7 +158,7 @@ void config_folder_block() {
   }
   start_setup_thread({"store-index", "store index: could not start ({})", {}});
   if (!demo) start_setup_thread({"native-apps", "native apps: could not start ({})", {}});
-  start_setup_thread({"local-app-builds", "local app builds: could not start ({})", {}});
+  start_setup_thread({"local-app-builds", "local app builds: could not start ({})", app_runtime::app_build_watch});
   if (!demo) start_setup_thread({"submissions", "submissions: could not start ({})", {}});
   start_setup_thread({"stay-awake", "stay awake: could not start ({})", stay_awake_loop});
   start_setup_thread(
