@@ -5,7 +5,10 @@
 
 #include "app_runtime/app_views.hpp"
 #include "app_runtime/app_windows.hpp"
+#include "app_runtime/build_watch.hpp"
+#include "app_runtime/local_app_list.hpp"
 #include "core/data_dir.hpp"
+#include "core/hq_folders.hpp"
 #include "core/events.hpp"
 #include "core/json.hpp"
 #include "core/window_port.hpp"
@@ -70,6 +73,47 @@ Result<void> apps_pop_out(const OpenArgs& a) {
   return app_pop_out(data, a.id);
 }
 
+struct PathArgs {
+  std::string path;
+};
+TAMLIX_ARGS(PathArgs, (path, req));
+
+struct LocalOpenArgs {
+  std::string path;
+  bool replace = false;
+};
+TAMLIX_ARGS(LocalOpenArgs, (path, req), (replace, req));
+
+Result<std::vector<FolderView>> apps_local() {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  return list_folder_views(dirs.data_dir, dirs.home);
+}
+
+Result<void> apps_local_remove(const PathArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  return remove_local_app(dirs.data_dir, a.path);
+}
+
+Result<void> apps_local_reveal(const PathArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  return reveal_local_app(dirs.data_dir, a.path);
+}
+
+Result<std::string> apps_local_open(const LocalOpenArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  return open_local_app(dirs.data_dir, dirs.home, a.path, a.replace, navigate_main);
+}
+
+Result<bool> apps_local_waiting(const OpenArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  return build_waiting(dirs.data_dir, a.id);
+}
+
+Result<bool> apps_local_load_build(const OpenArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  return load_app_build(dirs.data_dir, dirs.home, a.id);
+}
+
 Result<void> apps_docs(const OpenArgs& a) {
   const auto data = TAMLIX_TRY(core::app_config_dir());
   return app_docs(data, a.id, navigate_main);
@@ -86,6 +130,12 @@ void register_app_runtime_commands(core::CommandTable& table) {
   table.add<HideArgs>("apps_view_hide", apps_view_hide, core::Runs::pool);
   table.add<OpenArgs>("apps_pop_out", apps_pop_out, core::Runs::pool);
   table.add<OpenArgs>("apps_docs", apps_docs, core::Runs::pool);
+  table.add<core::NoArgs>("apps_local", [](const core::NoArgs&) { return apps_local(); }, core::Runs::pool);
+  table.add<PathArgs>("apps_local_remove", apps_local_remove, core::Runs::pool);
+  table.add<PathArgs>("apps_local_reveal", apps_local_reveal, core::Runs::pool);
+  table.add<LocalOpenArgs>("apps_local_open", apps_local_open, core::Runs::pool);
+  table.add<OpenArgs>("apps_local_waiting", apps_local_waiting, core::Runs::pool);
+  table.add<OpenArgs>("apps_local_load_build", apps_local_load_build, core::Runs::pool);
 }
 
 }  // namespace tamlix::app_runtime

@@ -51,11 +51,11 @@ packages::DocumentReader assistant_document_reader() {
   return r;
 }
 
-namespace {
-
 std::string manifest_text(const core::json::Json& manifest, std::string_view key) {
   return std::string(packages::json_str(manifest, key).value_or(""));
 }
+
+namespace {
 
 Result<std::string> staging_name() {
   const std::string bytes = TAMLIX_TRY(core::random_bytes(8));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "apps/installed.hpp"
+#include "core/json.hpp"
 #include "core/result.hpp"
 #include "packages/agent_app.hpp"
 
@@ -18,6 +19,9 @@ namespace tamlix::app_runtime {
 
 // An agent app's knowledge documents are read by the assistant's own document reader.
 packages::DocumentReader assistant_document_reader();
+
+// A text member of a manifest, empty when it is missing or not a text.
+std::string manifest_text(const core::json::Json& manifest, std::string_view key);
 
 struct FolderRun {
   apps::Installed app;

@@ -33,13 +33,9 @@ namespace {
 
 constexpr std::string_view kOutsideFolders = " is not under app/, docs/, agent/, store/, locales/, native/ or signature/";
 
-std::string text_of(const Json& manifest, std::string_view key) {
-  return std::string(packages::json_str(manifest, key).value_or(""));
-}
-
 std::string display_name(const Json& manifest) {
   if (auto name = packages::json_str(manifest, "name")) return std::string(*name);
-  return text_of(manifest, "id");
+  return manifest_text(manifest, "id");
 }
 
 std::uint64_t build_of(const Json& manifest) {
@@ -75,7 +71,7 @@ Result<void> settle_publisher(const fs::path& data_dir, const fs::path& folder, 
     if (id && !id->empty()) return {};
     return fail(fmt::format("manifest.json has no publisher: put \"publisher\":{} in it", publisher.dump()));
   }
-  if (id && *id == "me" && text_of(publisher, "id") == "me") return {};
+  if (id && *id == "me" && manifest_text(publisher, "id") == "me") return {};
   return submission::check_submit_manifest(folder, publisher, true);
 }
 
@@ -142,10 +138,10 @@ Result<MadeApp> make_from_folder(const fs::path& data_dir, const fs::path& home,
   const packages::Package package = TAMLIX_TRY(packages::pack_app_folder(folder, target, signer));
   const std::uint64_t size = fs::file_size(target, ec);
   const Json& packed = package.manifest;
-  const std::string name = display_name(packed), version = text_of(packed, "version");
-  const auto knowledge = TAMLIX_TRY(packages::agent_app_knowledge(folder, package, text_of(packed, "kind"),
+  const std::string name = display_name(packed), version = manifest_text(packed, "version");
+  const auto knowledge = TAMLIX_TRY(packages::agent_app_knowledge(folder, package, manifest_text(packed, "kind"),
                                                                    assistant_document_reader()));
-  const fs::path final_path = parent / fmt::format("{}-{}.vapp", text_of(packed, "id"), version);
+  const fs::path final_path = parent / fmt::format("{}-{}.vapp", manifest_text(packed, "id"), version);
   const std::string shown = path_for_display(final_path, home);
   if (blocked_by_other(final_path)) return fail(fmt::format("{} is already there and isn't a package; move it first", shown));
   if (make_mode) {
@@ -164,7 +160,7 @@ Result<MadeApp> make_from_folder(const fs::path& data_dir, const fs::path& home,
                              package.files.size() + package.streamed.size(), submission::size_text(ec ? 0 : size),
                              shown, notes);
   made.message = made.summary;
-  if (const auto installed = apps::find_installed_app(data_dir, text_of(packed, "id"))) {
+  if (const auto installed = apps::find_installed_app(data_dir, manifest_text(packed, "id"))) {
     const auto build = usable_build(packed);
     if (build && *build > installed->build) {
       if (make_mode) made.message += ". Install it below to update the one installed here";

@@ -1,6 +1,7 @@
 #include "shell/commands.hpp"
 
 #include "app_runtime/app_views.hpp"
+#include "app_runtime/local_app_list.hpp"
 #include "app_runtime/commands.hpp"
 #include "apps/commands.hpp"
 #include "brain_setup/commands.hpp"
@@ -104,16 +105,7 @@ void register_gate_and_permissions(core::CommandTable& table) {
 // files change.
 apps::AppScreens app_screens() {
   apps::AppScreens screens;
-  screens.close_app = [](const std::string& id, const std::string& reason) {
-    app_runtime::end_view(id, reason);
-    (void)core::post_to_main_thread([id, reason] {
-      const std::string label = "vapp-" + id;
-      if (core::window_is_open(label)) {
-        core::debug_linef("apps: closing {} ({})", label, reason);
-        (void)core::close_window(label);
-      }
-    });
-  };
+  screens.close_app = app_runtime::close_app_screens;
   return screens;
 }
 

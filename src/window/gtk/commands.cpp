@@ -9,6 +9,7 @@
 #include "core/window_port.hpp"
 #include "hq/hq_place.hpp"
 #include "hq/hq_setup.hpp"
+#include "packages/local_apps.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/rig_dialogs.hpp"
 #include "window/gtk/control_tap.hpp"
@@ -39,13 +40,13 @@ struct LineArgs {
 };
 TAMLIX_ARGS(LineArgs, (line, req));
 
-// The folder picker for HQ: folders only, one, and a new one may be made.
-void choose_hq_folder_panel(std::function<void(std::optional<std::string>)> done) {
-  std::string message(hq::kPickerMessage);
+// A folder picker: folders only, one; for HQ a new one may be made.
+void choose_folder_panel(const std::string& message, bool may_create,
+                         std::function<void(std::optional<std::string>)> done) {
   GtkWidget* dialog =
       gtk_file_chooser_dialog_new(message.c_str(), find_window("main"), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
                                   "_Cancel", GTK_RESPONSE_CANCEL, "_Choose", GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+  gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), may_create ? TRUE : FALSE);
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
   run_file_chooser(GTK_FILE_CHOOSER_DIALOG(dialog), [done = std::move(done)](std::optional<std::vector<std::string>> paths) {
     done(paths && !paths->empty() ? std::optional<std::string>(paths->front()) : std::nullopt);
@@ -54,21 +55,34 @@ void choose_hq_folder_panel(std::function<void(std::optional<std::string>)> done
 
 // Waits on a task thread for the picker shown on the main thread; a picker
 // that never got shown (the program quitting) answers as a cancel.
-Result<std::optional<std::string>> setup_pick_root(const NoArgs&) {
-  auto home = TAMLIX_TRY(core::owner_home_dir());
+Result<std::optional<std::string>> pick_folder(std::string message, bool may_create) {
   auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
   auto chosen = answer->get_future();
-  TAMLIX_TRY(core::post_to_main_thread([answer] {
-    choose_hq_folder_panel([answer](std::optional<std::string> path) { answer->set_value(std::move(path)); });
+  TAMLIX_TRY(core::post_to_main_thread([answer, message = std::move(message), may_create] {
+    choose_folder_panel(message, may_create,
+                        [answer](std::optional<std::string> path) { answer->set_value(std::move(path)); });
   }));
-  std::optional<std::string> path;
   try {
-    path = chosen.get();
+    return chosen.get();
   } catch (const std::future_error&) {
     return std::optional<std::string>();
   }
+}
+
+Result<std::optional<std::string>> setup_pick_root(const NoArgs&) {
+  auto home = TAMLIX_TRY(core::owner_home_dir());
+  auto path = TAMLIX_TRY(pick_folder(std::string(hq::kPickerMessage), true));
   if (!path) return path;
   return std::optional<std::string>(hq::picked_hq_root(*path, home));
+}
+
+// Apps → Local's "Add a folder…": the folder checked and listed, not run.
+Result<std::optional<std::string>> apps_local_add(const NoArgs&) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  auto path = TAMLIX_TRY(pick_folder("Choose an app's folder (the one with manifest.json in it)", false));
+  if (!path) return path;
+  const core::Entry added = TAMLIX_TRY(packages::add_local_app(dirs.data_dir, dirs.home, *path, "added"));
+  return std::optional<std::string>(added.path);
 }
 
 }  // namespace
@@ -92,6 +106,7 @@ void register_gtk_commands(core::CommandTable& table) {
       Runs::main);
   table.add<NoArgs>("tap_allow_anywhere", tap_allow_anywhere, Runs::main);
   table.add<NoArgs>("setup_pick_root", setup_pick_root, Runs::pool);
+  table.add<NoArgs>("apps_local_add", apps_local_add, Runs::pool);
 }
 
 }  // namespace tamlix::window::gtk
