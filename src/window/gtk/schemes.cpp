@@ -21,6 +21,7 @@
 #include "frontend/asset_protocol.hpp"
 #include "frontend/pages.hpp"
 #include "frontend/scopes.hpp"
+#include "store/store_site.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/request_body.hpp"
 #include "window/pages.hpp"
@@ -206,6 +207,25 @@ void serve_app_scheme(SchemeRequest r, std::unique_ptr<Responder> responder) {
   responder->send(SchemeResponse{answer.status, answer.content_type, std::move(headers), std::move(answer.body)});
 }
 
+// zorvstore: the current store's own site, with byte ranges and the keys script.
+void serve_store_scheme(SchemeRequest r, std::unique_ptr<Responder> responder) {
+  std::string path = "/";
+  if (GUri* uri = g_uri_parse(r.uri.c_str(), G_URI_FLAGS_ENCODED_PATH, nullptr)) {
+    if (const char* p = g_uri_get_path(uri); p && *p) path = p;
+    g_uri_unref(uri);
+  }
+  std::optional<std::string> range;
+  for (const auto& [name, value] : r.headers)
+    if (g_ascii_strcasecmp(name.c_str(), "range") == 0) range = value;
+  const auto data = core::app_config_dir();
+  const std::filesystem::path data_dir = data ? *data : std::filesystem::path();
+  store::StoreResponse answer = store::serve_store_request(data_dir, core::home_dir(), path, range);
+  std::vector<std::pair<std::string, std::string>> headers;
+  for (auto& [name, value] : answer.headers)
+    if (name != "Content-Type" && name != "Content-Length") headers.emplace_back(std::move(name), std::move(value));
+  responder->send(SchemeResponse{answer.status, answer.content_type, std::move(headers), std::move(answer.body)});
+}
+
 struct ThreadedScheme {
   const char* name;
   SchemeOwner owner;  // nullptr while not built
@@ -213,7 +233,7 @@ struct ThreadedScheme {
 
 constexpr ThreadedScheme threaded_schemes[] = {
     {"zorvpreview", nullptr},
-    {"zorvstore", nullptr},
+    {"zorvstore", serve_store_scheme},
     {"zorvapp", serve_app_scheme},
 };
 
