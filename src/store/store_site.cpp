@@ -112,19 +112,14 @@ bool may_fetch(std::string_view address) {
   return address.starts_with("http://") && core::is_local_network_host(core::url_host(address));
 }
 
-struct CacheRefusal {
-  std::uint16_t status;
-  std::string sentence;
-};
-
 // The file fetched from the store into its cache; the store's status when it has none.
-std::expected<std::string, CacheRefusal> fetch_into_cache(const fs::path& file, const std::string& address) {
-  if (!may_fetch(address)) return std::unexpected(CacheRefusal{403, "the store's address isn't https"});
+std::expected<std::string, StoreRefusal> fetch_into_cache(const fs::path& file, const std::string& address) {
+  if (!may_fetch(address)) return std::unexpected(StoreRefusal{403, "the store's address isn't https"});
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected(CacheRefusal{500, core::os_error_text(ec.value())});
+  if (ec) return std::unexpected(StoreRefusal{500, core::os_error_text(ec.value())});
   const auto tag = core::random_bytes(8);
-  if (!tag) return std::unexpected(CacheRefusal{500, tag.error()});
+  if (!tag) return std::unexpected(StoreRefusal{500, tag.error()});
   const fs::path part = file.parent_path() / (".fetch-" + core::hex_encode(*tag));
   core::Command c = core::curl_command({"-sS", "--proto", "=https,http", "--max-redirs", "0", "--max-time",
                                         std::to_string(kFetchTimeLimitSecs), "--max-filesize",
@@ -135,37 +130,37 @@ std::expected<std::string, CacheRefusal> fetch_into_cache(const fs::path& file, 
   auto drop_part = [&] { fs::remove(part, ec); };
   if (!run || !run->success) {
     drop_part();
-    return std::unexpected(CacheRefusal{502, fmt::format("the store didn't answer: {}",
+    return std::unexpected(StoreRefusal{502, fmt::format("the store didn't answer: {}",
                                                          run ? core::trim_text(run->err) : run.error())});
   }
   const std::string status(core::trim_text(run->out));
   if (status != "200") {
     drop_part();
-    if (status == "404") return std::unexpected(CacheRefusal{404, "no such file"});
-    return std::unexpected(CacheRefusal{502, fmt::format("the store answered {}", status)});
+    if (status == "404") return std::unexpected(StoreRefusal{404, "no such file"});
+    return std::unexpected(StoreRefusal{502, fmt::format("the store answered {}", status)});
   }
   auto bytes = core::read_bytes_or_empty(core::FileBelow{part.parent_path(), part.filename()});
   if (!bytes) {
     drop_part();
-    return std::unexpected(CacheRefusal{500, "unreadable"});
+    return std::unexpected(StoreRefusal{500, "unreadable"});
   }
   fs::rename(part, file, ec);
   if (ec) drop_part();
   return std::move(*bytes);
 }
 
-std::expected<std::string, CacheRefusal> store_file_bytes(const fs::path& data_dir, const StoreSource& source,
-                                                          const std::string& relative) {
+std::expected<std::string, StoreRefusal> store_file_bytes(const fs::path& data_dir, const StoreSource& source,
+                                                          const std::string& relative, bool fresh = false) {
   if (source.kind == StoreSource::Kind::folder) {
     const auto file = store_cache_path(source.address, relative);
-    if (!file) return std::unexpected(CacheRefusal{404, "no such file"});
+    if (!file) return std::unexpected(StoreRefusal{404, "no such file"});
     auto bytes = core::read_bytes_or_empty(core::FileBelow{source.address, relative});
-    if (!bytes) return std::unexpected(CacheRefusal{500, "unreadable"});
+    if (!bytes) return std::unexpected(StoreRefusal{500, "unreadable"});
     return std::move(*bytes);
   }
   const fs::path base = cache_folder(data_dir, source);
   const fs::path file = base / relative;
-  if (fresh_enough(file, relative))
+  if (!fresh && fresh_enough(file, relative))
     if (auto bytes = core::read_bytes_or_empty(core::FileBelow{base, relative})) return std::move(*bytes);
   auto fetched = fetch_into_cache(file, source.address + store_path(relative));
   if (fetched || fetched.error().status == 404) return fetched;
@@ -422,6 +417,13 @@ RangeAnswer parse_byte_range(std::string_view value, std::uint64_t size) {
 }
 
 std::string_view store_keys_script() { return kKeysScript; }
+
+std::expected<std::string, StoreRefusal> serve_store_cache_file(const fs::path& data_dir, const StoreSource& source,
+                                                                std::string_view relative, bool fresh) {
+  const auto rel = store_relative_path(relative);
+  if (!rel) return std::unexpected(StoreRefusal{404, "no such file"});
+  return store_file_bytes(data_dir, source, *rel, fresh);
+}
 
 StoreResponse serve_store_site_file(const fs::path& data_dir, const fs::path& home, std::string_view path) {
   const auto source = find_store_source(data_dir, home);

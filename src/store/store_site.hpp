@@ -4,6 +4,7 @@
 // through the store cache of a web store, byte ranges answered from disk, and
 // the small script that passes two key gestures up to the main window.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -77,6 +78,16 @@ struct StoreResponse {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;  // in the order they are sent
 };
+
+// A file of a store, from its folder or through the store cache (with
+// `fresh`, fetched again); else the status and sentence of the refusal.
+struct StoreRefusal {
+  std::uint16_t status = 500;
+  std::string sentence;
+};
+std::expected<std::string, StoreRefusal> serve_store_cache_file(const std::filesystem::path& data_dir,
+                                                                const StoreSource& source, std::string_view relative,
+                                                                bool fresh);
 
 // The keys script every framed store page loads.
 inline constexpr std::string_view kStoreKeysPath = "/__tamlix/keys.js";

@@ -38,6 +38,7 @@
 #include "projects/project_register.hpp"
 #include "projects/work_titles.hpp"
 #include "app_runtime/build_watch.hpp"
+#include "apps/store_upkeep.hpp"
 #include "projects/project_crew.hpp"
 #include "turn/brain_switch.hpp"
 #include "turn/commands_holds.hpp"
@@ -156,7 +157,7 @@ void config_folder_block() {
     start_setup_thread({"project-register", "project-register: could not start ({}); new project folders wait",
                         projects::project_register_loop});
   }
-  start_setup_thread({"store-index", "store index: could not start ({})", {}});
+  start_setup_thread({"store-index", "store index: could not start ({})", apps::store_index_loop});
   if (!demo) start_setup_thread({"native-apps", "native apps: could not start ({})", {}});
   start_setup_thread({"local-app-builds", "local app builds: could not start ({})", app_runtime::app_build_watch});
   if (!demo) start_setup_thread({"submissions", "submissions: could not start ({})", {}});
