@@ -303,6 +303,16 @@ Stores read_stores(const fs::path& data_dir) {
   return out;
 }
 
+std::optional<std::string> company_slug(std::string_view text) {
+  text = core::trim_text(text);
+  while (text.starts_with('/')) text.remove_prefix(1);
+  while (text.ends_with('/')) text.remove_suffix(1);
+  if (text.empty() || text.size() > 64) return std::nullopt;
+  for (char c : text)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return std::nullopt;
+  return std::string(text);
+}
+
 std::optional<std::string> builtin_store_link() { return std::string(kPublicStoreAddress); }
 
 std::optional<StoreSource> app_store_source(const fs::path& data_dir, const fs::path&) {

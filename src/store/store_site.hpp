@@ -42,6 +42,9 @@ struct StoreSource {
   std::string company_name;
 };
 
+// A company's org as links write it: 1 to 64 of a-z, 0-9 and "-", slashes at the ends dropped.
+std::optional<std::string> company_slug(std::string_view text);
+
 // The store address this copy was built with.
 std::optional<std::string> builtin_store_link();
 std::optional<StoreSource> app_store_source(const std::filesystem::path& data_dir, const std::filesystem::path& home);

@@ -38,6 +38,7 @@
 #include "projects/project_register.hpp"
 #include "projects/work_titles.hpp"
 #include "app_runtime/build_watch.hpp"
+#include "apps/deep_links.hpp"
 #include "apps/store_upkeep.hpp"
 #include "projects/project_crew.hpp"
 #include "turn/brain_switch.hpp"
@@ -181,8 +182,7 @@ void route_launch_links() {
   std::vector<std::string> links;
   for (const auto& arg : launch_args())
     if (is_deep_link(arg)) links.push_back(arg);
-  // The link router belongs to the store, which is not built yet.
-  if (!links.empty()) not_built(fmt::format("deep-link router ({} at launch)", links.size()));
+  if (!links.empty()) apps::route_deep_link(links, "cold-launch", apps::window_deep_link_actions());
 }
 
 void global_shortcuts() {

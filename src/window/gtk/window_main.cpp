@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "apps/deep_links.hpp"
 #include "build_info.hpp"
 
 #include "core/app_log.hpp"
@@ -130,8 +131,7 @@ void on_second_launch(std::vector<std::string> args) {
       return;
     }
     if (!launch.deep_links.empty()) {
-      // The link router belongs to the store, which is not built yet.
-      core::debug_linef("second-instance: {} deep link(s) and no link router in this build", launch.deep_links.size());
+      apps::route_deep_link(launch.deep_links, "second-instance", apps::window_deep_link_actions());
       return;
     }
     reopen_main_window();
