@@ -6,6 +6,9 @@
 #include "app_runtime/app_views.hpp"
 #include "app_runtime/app_windows.hpp"
 #include "app_runtime/build_watch.hpp"
+#include "app_runtime/drawer_app.hpp"
+#include "browser/browser_state.hpp"
+#include "core/settings.hpp"
 #include "app_runtime/local_app_list.hpp"
 #include "core/data_dir.hpp"
 #include "core/hq_folders.hpp"
@@ -114,6 +117,26 @@ Result<bool> apps_local_load_build(const OpenArgs& a) {
   return load_app_build(dirs.data_dir, dirs.home, a.id);
 }
 
+struct RunArgs {
+  bool open = false;
+};
+TAMLIX_ARGS(RunArgs, (open, req));
+
+Result<DrawerPlaces> drawer_places() {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  return DrawerPlaces{dirs.data_dir, dirs.home, core::load_settings(dirs.data_dir, dirs.home).hq_root};
+}
+
+Result<std::optional<DrawerPageApp>> drawer_page_app_command() {
+  const DrawerPlaces places = TAMLIX_TRY(drawer_places());
+  return drawer_page_app(places, browser::browser_snapshot().url);
+}
+
+Result<std::string> drawer_app_run_command(const RunArgs& a) {
+  const DrawerPlaces places = TAMLIX_TRY(drawer_places());
+  return drawer_app_run(places, browser::browser_snapshot().url, a.open, navigate_main);
+}
+
 Result<void> apps_docs(const OpenArgs& a) {
   const auto data = TAMLIX_TRY(core::app_config_dir());
   return app_docs(data, a.id, navigate_main);
@@ -136,6 +159,9 @@ void register_app_runtime_commands(core::CommandTable& table) {
   table.add<LocalOpenArgs>("apps_local_open", apps_local_open, core::Runs::pool);
   table.add<OpenArgs>("apps_local_waiting", apps_local_waiting, core::Runs::pool);
   table.add<OpenArgs>("apps_local_load_build", apps_local_load_build, core::Runs::pool);
+  table.add<core::NoArgs>(
+      "drawer_page_app", [](const core::NoArgs&) { return drawer_page_app_command(); }, core::Runs::pool);
+  table.add<RunArgs>("drawer_app_run", drawer_app_run_command, core::Runs::pool);
 }
 
 }  // namespace tamlix::app_runtime

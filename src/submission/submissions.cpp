@@ -24,6 +24,30 @@ Json read_developer(const std::filesystem::path& data_dir) {
 // Only the public App Store takes submissions until company stores can be set up.
 std::string intake_store_names() { return "the App Store"; }
 
+std::optional<std::string> submitted_version_before(const std::vector<Json>& submissions, std::string_view id,
+                                                    std::string_view version) {
+  if (id.empty()) return std::nullopt;
+  const Json* best = nullptr;
+  std::uint64_t best_build = 0;
+  for (const Json& record : submissions) {
+    if (!record.is_object() || !record.contains("app")) continue;
+    // The app is named by its id, or by an object that carries it.
+    const Json& app = record["app"];
+    const Json* named = app.is_object() && app.contains("id") ? &app["id"] : &app;
+    if (!named->is_string() || *named != id) continue;
+    if (record.contains("version") && record["version"].is_string() && record["version"] == version)
+      return std::nullopt;
+    const std::uint64_t build =
+        record.contains("build") && record["build"].is_number_unsigned() ? record["build"].get<std::uint64_t>() : 0;
+    if (best == nullptr || build >= best_build) {
+      best = &record;
+      best_build = build;
+    }
+  }
+  if (best == nullptr || !best->contains("version") || !(*best)["version"].is_string()) return std::nullopt;
+  return (*best)["version"].get<std::string>();
+}
+
 std::string size_text(std::uint64_t bytes) {
   if (bytes < 1024) return fmt::format("{} bytes", bytes);
   const double b = static_cast<double>(bytes);

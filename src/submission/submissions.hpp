@@ -2,6 +2,8 @@
 // What the installed-app pages read of the owner's submissions to a store.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,11 @@ Json read_developer(const std::filesystem::path& data_dir);
 
 // The names of the stores an app can be sent to, joined with " or ".
 std::string intake_store_names();
+
+// The version submitted before of an app whose manifest has `version` now:
+// none when this version was sent already or the app never was.
+std::optional<std::string> submitted_version_before(const std::vector<Json>& submissions, std::string_view id,
+                                                    std::string_view version);
 
 // "{} bytes" under 1 KB, else KB, MB or GB with one decimal ("1.5 KB").
 std::string size_text(std::uint64_t bytes);

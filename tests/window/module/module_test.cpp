@@ -66,8 +66,6 @@ const std::map<std::string, std::string> kNotInThisVersion = {
     {"curiosity_keep_opener", "curiosity, digest and day story"},
     {"curiosity_opener", "curiosity, digest and day story"},
     {"dovrin_summon", "popup, voice and hotkeys"},
-    {"drawer_app_run", "packaged apps: local apps (the page on screen as an app)"},
-    {"drawer_page_app", "packaged apps: local apps (the page on screen as an app)"},
     {"dovrin_summon_voice", "popup, voice and hotkeys"},
     {"hotkeys_get", "popup, voice and hotkeys"},
     {"hotkeys_pause", "popup, voice and hotkeys"},
