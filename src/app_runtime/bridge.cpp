@@ -1,4 +1,5 @@
 #include "app_runtime/bridge.hpp"
+#include "app_runtime/scores.hpp"
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -195,6 +196,7 @@ Result<Json> handle_app_bridge_call(const fs::path& data_dir, std::string_view i
   if (op == "badge.clear") return badge_set(data_dir, id, nullptr);
   if (op == "notify") return notify(data_dir, *app, manifest, request, host);
   if (op == "docs.open") return docs_open(*app, request, host);
+  if (op.starts_with("scores.")) return scores_call(data_dir, id, op, request);
   // This system keeps no calendars or photo library an app may reach.
   if (op.starts_with("calendar.") || op.starts_with("caldav."))
     return fail("calendars are unavailable in Tamlix on Linux");
