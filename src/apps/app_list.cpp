@@ -1,4 +1,5 @@
 #include "apps/app_list.hpp"
+#include "apps/native_apps.hpp"
 
 #include <fmt/format.h>
 
@@ -45,12 +46,6 @@ bool submitted(const std::vector<Json>& submissions, std::string_view id) {
   for (const Json& s : submissions)
     if (text_is(json_at(s["app"], {"id"}), id)) return true;
   return false;
-}
-
-std::string platform_words(std::string_view platform) {
-  if (platform == "macos") return "Mac";
-  if (platform == "windows") return "Windows";
-  return "this computer";
 }
 
 bool zorv_app(const Installed& app, const std::optional<packages::Trust>& trust, const Json& manifest) {
@@ -122,7 +117,7 @@ Json app_origin_entries(const fs::path& data_dir, const fs::path& home) {
     if (app.native) {
       std::error_code ec;
       Json n = Json::object();
-      n["platform"] = platform_words(app.native->platform);
+      n["platform"] = platform_name(app.native->platform);
       n["signer"] = app.native->signer;
       n["vouched"] = app.native->vouched;
       // Native programs never run on Linux.

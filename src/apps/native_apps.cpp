@@ -1,0 +1,75 @@
+#include "apps/native_apps.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "core/files.hpp"
+
+namespace tamlix::apps {
+namespace fs = std::filesystem;
+using core::json::Json;
+namespace {
+
+std::optional<std::string> text_in(const Json& manifest, std::initializer_list<const char*> keys) {
+  const Json* v = json_at(manifest, keys);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<NativeEntry> native_entry_for(const Json& manifest, std::string_view platform) {
+  if (platform == "macos")
+    if (auto app = text_in(manifest, {"native", "macos", "app"}))
+      return NativeEntry{"macos", *app,
+                         fmt::format("{}/Contents/MacOS/{}", *app,
+                                     text_in(manifest, {"native", "macos", "executable"}).value_or(""))};
+  if (platform == "windows")
+    if (auto exe = text_in(manifest, {"native", "windows", "exe"})) return NativeEntry{"windows", *exe, *exe};
+  return std::nullopt;
+}
+
+std::optional<NativeEntry> read_native_manifest(const Json& manifest) {
+  return native_entry_for(manifest, kThisPlatform);
+}
+
+std::string platform_name(std::string_view platform) {
+  if (platform == "macos") return "Mac";
+  if (platform == "windows") return "Windows";
+  return "this computer";
+}
+
+fs::path native_data_folder(const fs::path& data_dir, std::string_view id) {
+  return app_data_path(data_dir, id) / "native";
+}
+
+bool native_opens_with_tamlix(const fs::path& data_dir, std::string_view id) {
+  struct stat st {};
+  const fs::path marker = native_data_folder(data_dir, id) / "open-with-tamlix";
+  return ::stat(marker.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<bool> launch_native_app(const fs::path&, const Installed& app) {
+  if (!app.native) return fail(fmt::format("{} isn't a native app", app.name));
+  const std::string word = platform_name(app.native->platform);
+  return fail(fmt::format("{} is a {} app, and this is not a {}", app.name, word, word));
+}
+
+Result<void> set_native_autostart(const fs::path& data_dir, std::string_view id, bool on) {
+  const auto app = find_installed_app(data_dir, id);
+  if (!app) return fail(fmt::format("{} isn't installed", id));
+  if (!app->native) return fail(fmt::format("{} isn't a native app", id));
+  const fs::path folder = native_data_folder(data_dir, id);
+  if (!on) {
+    std::error_code ec;
+    fs::remove(folder / "open-with-tamlix", ec);
+    return {};
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(core::os_error_text(ec.value()));
+  return core::write_file_atomic(folder / "open-with-tamlix", "1\n");
+}
+
+}  // namespace tamlix::apps
