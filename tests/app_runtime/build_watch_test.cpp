@@ -25,8 +25,7 @@ struct Watched {
   Watched() {
     fs::create_directories(home);
     rt::note_open_apps({});
-    write_file(folder / "manifest.json", minimal_manifest().dump());
-    for (const auto& [name, bytes] : minimal_content()) write_file(folder / name, bytes);
+    write_app(folder, minimal_manifest());
     auto run = rt::run_folder_app(data, home, folder, false);
     EXPECT_TRUE(run) << run.error();
   }

@@ -26,8 +26,7 @@ struct Drawer {
   void app_folder(const fs::path& folder, const std::function<void(Json&)>& change = nullptr) {
     Json m = minimal_manifest();
     if (change) change(m);
-    write_file(folder / "manifest.json", m.dump());
-    for (const auto& [entry, bytes] : minimal_content()) write_file(folder / entry, bytes);
+    write_app(folder, m);
   }
   static std::string url(const fs::path& p) { return "file://" + p.string(); }
   std::string kind(const fs::path& page) {

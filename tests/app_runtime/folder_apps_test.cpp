@@ -34,8 +34,7 @@ struct Owner {
     m["id"] = id;
     if (change) change(m);
     const fs::path f = home / rel;
-    write_file(f / "manifest.json", m.dump());
-    for (const auto& [name, bytes] : minimal_content()) write_file(f / name, bytes);
+    write_app(f, m);
     return f;
   }
   std::optional<core::Entry> entry(const fs::path& folder) const {

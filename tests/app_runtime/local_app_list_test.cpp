@@ -30,8 +30,7 @@ struct Local {
     m["id"] = id;
     m["name"] = name;
     const fs::path f = home / rel;
-    write_file(f / "manifest.json", m.dump());
-    for (const auto& [entry, bytes] : minimal_content()) write_file(f / entry, bytes);
+    write_app(f, m);
     EXPECT_TRUE(packages::add_local_app(data, home, f, "added"));
     return f;
   }

@@ -30,8 +30,7 @@ struct Maker {
     Json m = minimal_manifest();
     if (change) change(m);
     const fs::path f = home / "Apps" / "demo";
-    write_file(f / "manifest.json", m.dump());
-    for (const auto& [name, bytes] : minimal_content()) write_file(f / name, bytes);
+    write_app(f, m);
     return f;
   }
   Result<rt::MadeApp> make(const fs::path& f, bool make_mode) {

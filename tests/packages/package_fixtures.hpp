@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,7 @@
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "packages/vapp.hpp"
+#include "support/test_support.hpp"
 
 namespace tamlix::test {
 
@@ -35,6 +37,12 @@ using EntryList = std::vector<std::pair<std::string, std::string>>;
 
 inline EntryList minimal_content() {
   return {{"app/index.html", "<!doctype html><p>hi</p>"}, {"store/icon.png", "\x89PNG icon"}};
+}
+
+// An app folder: the manifest and the minimal content, written as files.
+inline void write_app(const std::filesystem::path& folder, const Json& manifest = minimal_manifest()) {
+  write_file(folder / "manifest.json", manifest.dump());
+  for (const auto& [name, bytes] : minimal_content()) write_file(folder / name, bytes);
 }
 
 // Written by hand as the packer writes it: a JSON object built member by

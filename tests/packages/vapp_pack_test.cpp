@@ -15,12 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An app folder: the minimal manifest and content, written as files.
-void write_app(const fs::path& folder, const Json& manifest = minimal_manifest()) {
-  write_file(folder / "manifest.json", manifest.dump());
-  for (const auto& [name, bytes] : minimal_content()) write_file(folder / name, bytes);
-}
-
 std::vector<std::string> names_in(const packages::Package& pkg) {
   std::vector<std::string> out;
   for (const auto& [name, bytes] : pkg.files) out.push_back(name);
