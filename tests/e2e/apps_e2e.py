@@ -138,5 +138,59 @@ def case_apps_page_lists_and_opens_an_installed_app(rig):
         fail(f"the app's own window does not show its page with its runtime: {own}")
 
 
+def write_folder_app(folder, text):
+    """An app folder as Dovrin leaves one in HQ, last written a minute ago."""
+    files = {"manifest.json": json.dumps(dict(manifest(), id="snake", name="Snake")),
+             "app/index.html": PAGE.replace("hello from the pad", text), "store/icon.png": "\x89PNG icon"}
+    for name, body in files.items():
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(body)
+        then = time.time() - 60
+        os.utime(path, (then, then))
+
+
+def wait_value(rig, command, args, want, what, seconds=20):
+    deadline = time.monotonic() + seconds
+    while True:
+        got = expect_value(rig, command, args)
+        if got == want:
+            return
+        if time.monotonic() > deadline:
+            fail(f"{what}: {got}")
+        time.sleep(0.3)
+
+
+def case_a_folder_app_in_hq_runs_and_loads_its_new_build(rig):
+    owner_with_hq(rig)
+    folder = os.path.join(rig.home, "Tamlix", "Projects", "snake", "app")
+    write_folder_app(folder, "first build")
+    # The listing finds the folder in HQ and runs it by itself.
+    views = expect_value(rig, "apps_local")
+    mine = [v for v in views if v.get("id") == "snake"]
+    if len(mine) != 1 or mine[0].get("how") != "found" or mine[0].get("running") is not True:
+        fail(f"Apps → Local did not find and run the HQ folder: {views}")
+    name = expect_value(rig, "apps_local_open", json.dumps({"path": mine[0]["path"], "replace": False}))
+    if name != "Snake":
+        fail(f"opening the folder answered {name!r}")
+    wait_listed(rig, "appview-snake", True, "the folder app's view did not open")
+    rig.wait_loaded("appview-snake")
+    shown = rig.eval("document.getElementById('hello').innerText", label="appview-snake")
+    if shown != "first build":
+        fail(f"the view shows {shown!r}")
+    # A new build written while it is open waits for the owner.
+    write_folder_app(folder, "second build")
+    wait_value(rig, "apps_local_waiting", json.dumps({"id": "snake"}), True, "the new build was never waiting")
+    if expect_value(rig, "apps_local_load_build", json.dumps({"id": "snake"})) is not True:
+        fail("loading the new build did not rebuild the app")
+    deadline = time.monotonic() + 20
+    while rig.eval("(document.getElementById('hello') || {}).innerText || ''", label="appview-snake") != "second build":
+        if time.monotonic() > deadline:
+            fail("the view did not reload with the new build")
+        time.sleep(0.2)
+    wait_value(rig, "apps_local_waiting", json.dumps({"id": "snake"}), False, "a build still waits after loading it")
+
+
 if __name__ == "__main__":
     sys.exit(run_case({name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}))
