@@ -88,16 +88,22 @@ def install(rig):
     expect_value(rig, "apps_install", json.dumps({"token": listing["token"]}))
 
 
-def wait_listed(rig, label, present, what, seconds=30):
-    """Waits until the rig lists a web view of that label, or no longer does."""
+def wait_for(read, done, what, seconds=30):
+    """Reads until the reading is done, or fails naming the last one."""
     deadline = time.monotonic() + seconds
     while True:
-        labels = [v.get("label") for v in rig.op("windows").get("webviews", [])]
-        if (label in labels) == present:
-            return
+        got = read()
+        if done(got):
+            return got
         if time.monotonic() > deadline:
-            fail(f"{what}: {labels}")
+            fail(f"{what}: {got}")
         time.sleep(0.2)
+
+
+def wait_listed(rig, label, present, what, seconds=30):
+    """Waits until the rig lists a web view of that label, or no longer does."""
+    wait_for(lambda: [v.get("label") for v in rig.op("windows").get("webviews", [])],
+             lambda labels: (label in labels) == present, what, seconds)
 
 
 def case_apps_page_lists_and_opens_an_installed_app(rig):
@@ -152,14 +158,7 @@ def write_folder_app(folder, text):
 
 
 def wait_value(rig, command, args, want, what, seconds=20):
-    deadline = time.monotonic() + seconds
-    while True:
-        got = expect_value(rig, command, args)
-        if got == want:
-            return
-        if time.monotonic() > deadline:
-            fail(f"{what}: {got}")
-        time.sleep(0.3)
+    wait_for(lambda: expect_value(rig, command, args), lambda got: got == want, what, seconds)
 
 
 def case_a_folder_app_in_hq_runs_and_loads_its_new_build(rig):
@@ -184,11 +183,8 @@ def case_a_folder_app_in_hq_runs_and_loads_its_new_build(rig):
     wait_value(rig, "apps_local_waiting", json.dumps({"id": "snake"}), True, "the new build was never waiting")
     if expect_value(rig, "apps_local_load_build", json.dumps({"id": "snake"})) is not True:
         fail("loading the new build did not rebuild the app")
-    deadline = time.monotonic() + 20
-    while rig.eval("(document.getElementById('hello') || {}).innerText || ''", label="appview-snake") != "second build":
-        if time.monotonic() > deadline:
-            fail("the view did not reload with the new build")
-        time.sleep(0.2)
+    wait_for(lambda: rig.eval("(document.getElementById('hello') || {}).innerText || ''", label="appview-snake"),
+             lambda text: text == "second build", "the view did not reload with the new build", 20)
     wait_value(rig, "apps_local_waiting", json.dumps({"id": "snake"}), False, "a build still waits after loading it")
 
 
