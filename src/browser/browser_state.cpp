@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "browser/saved_tabs.hpp"
-#include "browser_tools/site_server.hpp"
+#include "site_server/site_server.hpp"
 #include "core/app_log.hpp"
 #include "core/events.hpp"
 #include "core/json_writer.hpp"
@@ -148,7 +148,7 @@ Result<std::string> browser_state_value(const BrowserState& s) {
   for (const Tab& t : s.tabs) {
     Json tab = Json::object();
     tab["id"] = t.id;
-    tab["url"] = browser_tools::address_for_display(t.url);
+    tab["url"] = site_server::address_for_display(t.url);
     tab["title"] = t.title;
     tab["name"] = t.name;
     tab["loading"] = t.loading;
@@ -172,7 +172,7 @@ Result<std::string> browser_state_value(const BrowserState& s) {
   }
   Json v = Json::object();
   v["open"] = s.open;
-  v["url"] = browser_tools::address_for_display(s.url);
+  v["url"] = site_server::address_for_display(s.url);
   v["title"] = s.title;
   v["loading"] = s.loading;
   v["tabs"] = std::move(tabs);

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "browser/browser_state.hpp"
-#include "browser_tools/site_server.hpp"
+#include "site_server/site_server.hpp"
 #include "core/tab_port.hpp"
 #include "core/text.hpp"
 
@@ -103,7 +103,7 @@ std::vector<std::pair<std::string, std::string>> drawer_context_text() {
 
 std::vector<std::string> open_tab_urls() {
   std::vector<std::string> out;
-  for (const Tab& t : browser_snapshot().tabs) out.push_back(browser_tools::address_for_display(t.url));
+  for (const Tab& t : browser_snapshot().tabs) out.push_back(site_server::address_for_display(t.url));
   return out;
 }
 

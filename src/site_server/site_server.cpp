@@ -1,4 +1,4 @@
-#include "browser_tools/site_server.hpp"
+#include "site_server/site_server.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,7 +25,7 @@
 #include "page_tools/preview_path.hpp"
 #include "upkeep/secret_names.hpp"
 
-namespace tamlix::browser_tools {
+namespace tamlix::site_server {
 
 namespace fs = std::filesystem;
 
@@ -307,4 +307,4 @@ std::string address_for_display(std::string_view address) {
   return url->text();
 }
 
-}  // namespace tamlix::browser_tools
+}  // namespace tamlix::site_server

@@ -6,13 +6,11 @@
 
 #include <fmt/format.h>
 
-#include "browser_tools/page_read.hpp"
-#include "browser_tools/page_scripts.hpp"
-#include "browser_tools/site_server.hpp"
 #include "core/web_url.hpp"
+#include "site_server/site_server.hpp"
 #include "support/test_support.hpp"
 
-namespace tamlix::browser_tools {
+namespace tamlix::site_server {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,17 +78,5 @@ TEST(SiteServer, ServesOnlyItsFolderUnderItsTokenAndItsOwnHost) {
   EXPECT_EQ(address_for_display("not an address"), "not an address");
 }
 
-TEST(PageRead, TheScriptsAndTheSignInTest) {
-  for (const char* name : {"snapshot", "find", "pip", "notify", "new-tab", "passkey", "health", "first-frame"})
-    EXPECT_FALSE(page_script(name).empty()) << name;
-  EXPECT_TRUE(page_script("nothing").empty());
-  auto never = [](std::string_view) { return false; };
-  EXPECT_TRUE(sign_in_host(true, "https://example.com/", never));
-  EXPECT_TRUE(sign_in_host(false, "https://x.accounts.google.com/y", never));
-  EXPECT_FALSE(sign_in_host(false, "https://example.com/", never));
-  EXPECT_TRUE(sign_in_host(false, "http://bank.example/", [](std::string_view h) { return h == "bank.example"; }));
-  EXPECT_FALSE(sign_in_host(false, "file:///x", [](std::string_view) { return true; }));
-}
-
 }  // namespace
-}  // namespace tamlix::browser_tools
+}  // namespace tamlix::site_server

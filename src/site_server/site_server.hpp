@@ -14,7 +14,7 @@
 
 #include "core/result.hpp"
 
-namespace tamlix::browser_tools {
+namespace tamlix::site_server {
 
 // Serves the file's folder (a server already serving it is reused) and
 // answers the file's address there: "http://127.0.0.1:{port}/{token}/{name}".
@@ -32,4 +32,4 @@ std::optional<std::filesystem::path> site_served_folder(std::uint16_t port);
 // Answers one HTTP request on the connection from the folder, then closes it.
 void serve_site_connection(int connection, const std::filesystem::path& folder);
 
-}  // namespace tamlix::browser_tools
+}  // namespace tamlix::site_server
