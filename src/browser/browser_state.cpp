@@ -264,6 +264,11 @@ bool tab_on_screen(std::uint32_t id) {
   return std::find(list.begin(), list.end(), id) != list.end();
 }
 
+std::vector<std::uint32_t> tabs_on_screen() {
+  std::lock_guard lock(screen_lock());
+  return screen_list();
+}
+
 std::optional<std::string> tab_title(std::uint32_t id) {
   const BrowserState s = browser_snapshot();
   if (const Tab* t = find_tab(s, id)) return t->title;

@@ -161,6 +161,7 @@ std::string debug_tab(const std::optional<std::uint32_t>& id);
 // The tabs the last view sync put on screen; replacing the list answers the old one.
 std::vector<std::uint32_t> set_tabs_on_screen(std::vector<std::uint32_t> ids);
 bool tab_on_screen(std::uint32_t id);
+std::vector<std::uint32_t> tabs_on_screen();
 std::optional<std::string> tab_title(std::uint32_t id);
 // Whether the recorded show ticket is this one, and the tab recorded with it.
 std::pair<bool, std::uint32_t> ticket_tab(std::uint64_t ticket);

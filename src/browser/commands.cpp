@@ -90,8 +90,6 @@ Result<JsonText> as_text(Result<std::string> json) {
 void register_browser_commands(core::CommandTable& table) {
   // The drawer's state and its tabs.
   table.add<NoArgs>("browser_state", [] { return as_text(browser_state_value(browser_snapshot())); }, Runs::main);
-  table.add<IdArgs>("browser_tab_wait", [](const IdArgs& a) { browser_tab_wait(a.id); }, Runs::main);
-  table.add<IdArgs>("browser_tab_recover", [](const IdArgs& a) { return browser_tab_recover(a.id); }, Runs::pool);
   table.add<ShowArgs>("browser_show", [](const ShowArgs& a) { return as_text(browser_show(a)); }, Runs::pool);
   table.add<BoundsArgs>("browser_bounds", browser_bounds, Runs::pool);
   table.add<HideArgs>("browser_hide", browser_hide, Runs::pool);

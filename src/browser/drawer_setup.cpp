@@ -14,6 +14,7 @@
 #include "core/tab_port.hpp"
 #include "core/threads.hpp"
 #include "core/window_port.hpp"
+#include "page_watch/page_watch.hpp"
 #include "window/pages.hpp"
 
 namespace tamlix::browser {
@@ -81,6 +82,17 @@ bool queue_page_quietly(const std::string& url) {
   return false;
 }
 
+void watch_drawer_tabs() {
+  page_watch::install_page_watch_drawer({
+      .shown_tab_ids = tabs_on_screen,
+      .tab_is_shown = tab_on_screen,
+      .tab_exists = core::tab_view_exists,
+      .tab_trouble = tab_trouble,
+      .set_tab_trouble = set_tab_trouble,
+      .reload_tab = core::reload_tab_view,
+  });
+}
+
 void start_drawer(const fs::path& data) {
   load_protected_sites(data);
   set_previews_folder(data / "previews");
@@ -89,6 +101,7 @@ void start_drawer(const fs::path& data) {
   load_site_notifications(data);
   restore_saved_tabs(data);
   fill_drawer_hooks();
+  watch_drawer_tabs();
 }
 
 }  // namespace tamlix::browser

@@ -6,6 +6,7 @@
 #include "brain_setup/commands.hpp"
 #include "brains/commands.hpp"
 #include "browser/commands.hpp"
+#include "page_watch/commands.hpp"
 #include "cards/chat_cards.hpp"
 #include "cards/project_pages.hpp"
 #include "cards/text_links.hpp"
@@ -153,6 +154,7 @@ core::CommandTable collect_commands() {
   runs::register_run_record_commands(table);
   runs::register_live_work_command(table, turn::board_sources());
   browser::register_browser_commands(table);
+  page_watch::register_page_watch_commands(table);
   apps::register_apps_commands(table, app_screens());
   app_runtime::register_app_runtime_commands(table);
   return table;

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "page_tools/page_watch.hpp"
 #include "page_tools/pip_text.hpp"
 #include "page_tools/preview_path.hpp"
 #include "support/test_support.hpp"
@@ -127,19 +126,6 @@ TEST(PageFolders, FilesTheDrawerMayHandOut) {
   EXPECT_FALSE(target(fs::canonical(t.path()) / "alias/doc.pdf"));
   EXPECT_FALSE(target(home / "gone.pdf"));
   EXPECT_FALSE(download_target("https://example.com/doc.pdf", previews, home, fs::path()));
-}
-
-TEST(PageWatch, RecordsOfATab) {
-  EXPECT_FALSE(page_watch_record(41));
-  note_died_while_away(41);
-  note_page_posted(41, true);
-  const CameBack back = take_came_back(41);
-  EXPECT_TRUE(back.died_while_away);
-  EXPECT_TRUE(back.posted);
-  EXPECT_FALSE(take_came_back(41).died_while_away) << "read and cleared";
-  reset_page_watch(41);
-  forget_page_watch(41);
-  EXPECT_FALSE(page_watch_record(41));
 }
 
 TEST(PipText, SettingsAsPageText) {

@@ -1,3 +1,5 @@
+#include "page_watch/page_watch.hpp"
+#include "window/gtk/watch.hpp"
 #include "window/gtk/setup.hpp"
 
 #include <cstdlib>
@@ -249,7 +251,8 @@ void run_app_setup() {
   // 7. Backstage hook.
   if (env_is("TAMLIX_BACKSTAGE", "1")) not_built("backstage hook");
   // 8. Page watch and the main-thread watchdog.
-  start_setup_thread({"page-watch", "page watch: could not start ({})", {}});
+  install_page_watch_window();
+  start_setup_thread({"page-watch", "page watch: could not start ({})", page_watch::page_watch_thread});
   start_setup_thread({"main-watch", "main-watch: could not start ({})", [] { watch_main_thread(main_watch()); }});
   // 9. Main window events.
   watch_main_window(main);

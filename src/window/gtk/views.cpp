@@ -8,6 +8,7 @@
 #include "window/gtk/pages.hpp"
 #include "window/gtk/rig_dialogs.hpp"
 #include "window/gtk/schemes.hpp"
+#include "window/gtk/watch.hpp"
 #include "window/pages.hpp"
 
 namespace tamlix::window::gtk {
@@ -108,6 +109,7 @@ WebKitWebView* new_page_view(const std::string& label) {
   webkit_web_view_set_background_color(view, &clear);
   // File inputs open their chooser through the program's dialog hook.
   connect_file_chooser(view);
+  watch_web_process(view);
   return view;
 }
 
