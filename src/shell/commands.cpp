@@ -7,6 +7,7 @@
 #include "brains/commands.hpp"
 #include "browser/commands.hpp"
 #include "page_watch/commands.hpp"
+#include "browser_ext/commands.hpp"
 #include "cards/chat_cards.hpp"
 #include "cards/project_pages.hpp"
 #include "cards/text_links.hpp"
@@ -155,6 +156,7 @@ core::CommandTable collect_commands() {
   runs::register_live_work_command(table, turn::board_sources());
   browser::register_browser_commands(table);
   page_watch::register_page_watch_commands(table);
+  browser_ext::register_browser_ext_commands(table);
   apps::register_apps_commands(table, app_screens());
   app_runtime::register_app_runtime_commands(table);
   return table;

@@ -1,3 +1,4 @@
+#include "browser_ext/extension_list.hpp"
 #include "page_watch/page_watch.hpp"
 #include "window/gtk/watch.hpp"
 #include "window/gtk/setup.hpp"
@@ -264,7 +265,7 @@ void run_app_setup() {
   not_built("browser tools server");
   if (data) {
     not_built("google connection flag");
-    not_built("browser extensions");
+    browser_ext::start_extensions(*data);
   }
   // 15, 16. The site-notification thread, the previews folder, the welcome
   // package and the browser drawer's tabs of last time.
