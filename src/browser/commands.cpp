@@ -36,7 +36,7 @@ struct FindArgs {
 TAMLIX_ARGS(FindArgs, (query, opt), (step, req), (pane, opt));
 
 struct PipSetArgs {
-  page_tools::PipSettings settings;
+  browser_pip::PipSettings settings;
 };
 TAMLIX_ARGS(PipSetArgs, (settings, req));
 

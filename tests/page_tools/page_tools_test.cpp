@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "page_tools/pip_text.hpp"
 #include "page_tools/preview_path.hpp"
 #include "support/test_support.hpp"
 #include "upkeep/secret_names.hpp"
@@ -126,14 +125,6 @@ TEST(PageFolders, FilesTheDrawerMayHandOut) {
   EXPECT_FALSE(target(fs::canonical(t.path()) / "alias/doc.pdf"));
   EXPECT_FALSE(target(home / "gone.pdf"));
   EXPECT_FALSE(download_target("https://example.com/doc.pdf", previews, home, fs::path()));
-}
-
-TEST(PipText, SettingsAsPageText) {
-  PipSettings s;
-  s.delayMs = 2000;
-  EXPECT_EQ(pip_settings_json(s),
-            R"({"enabled":true,"sites":{"youtube":true,"twitch":true},"triggerOnHidden":true,"triggerOnBlur":false,"requirePlaying":true,"restoreOnReturn":true,"delayMs":2000})");
-  EXPECT_EQ(pip_settings_value(s)["sites"]["twitch"], true);
 }
 
 TEST(SecretNames, NamesThatHoldKeys) {
