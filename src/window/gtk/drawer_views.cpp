@@ -524,17 +524,6 @@ Result<void> post_view(std::uint32_t tab, std::function<void(WebKitWebView*)> st
   return {};
 }
 
-struct ScriptCall {
-  std::shared_ptr<core::AnswerChannel<Result<std::string>>> channel;
-};
-
-void script_done(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  call->channel->send(script_value_text(value, error, "the page's script failed"));
-}
-
 Result<std::string> script_answer(std::uint32_t tab, const std::string& script, std::chrono::milliseconds limit) {
   if (!has_view(tab)) return fail(kNoTab);
   // The answer comes through the main loop, which a wait on the main thread would hold.
@@ -546,8 +535,7 @@ Result<std::string> script_answer(std::uint32_t tab, const std::string& script, 
           channel->send(fail(kNoTab));
           return;
         }
-        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, script_done,
-                                            new ScriptCall{channel});
+        evaluate_into(view, script, channel, "the page's script failed");
       }))
     return fail("the event loop has ended");
   auto answer = channel->wait_for(limit);

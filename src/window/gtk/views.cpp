@@ -30,6 +30,28 @@ Result<std::string> script_value_text(JSCValue* value, GError* error, const char
 }
 namespace {
 
+struct ScriptCall {
+  std::shared_ptr<core::AnswerChannel<Result<std::string>>> channel;
+  const char* failed;
+};
+
+void script_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  call->channel->send(script_value_text(value, error, call->failed));
+}
+
+}  // namespace
+
+void evaluate_into(WebKitWebView* view, const std::string& script,
+                   std::shared_ptr<core::AnswerChannel<Result<std::string>>> channel, const char* failed) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, script_done, new ScriptCall{std::move(channel), failed});
+}
+
+namespace {
+
 WebKitWebContext* own = nullptr;
 WebKitWebContext* outside = nullptr;
 

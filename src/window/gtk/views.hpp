@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/handoff.hpp"
 #include "core/result.hpp"
 
 namespace tamlix::window::gtk {
@@ -16,6 +17,11 @@ namespace tamlix::window::gtk {
 // anything else, or the error's message (`failed` when WebKit gave none).
 // Takes the value and the error over.
 Result<std::string> script_value_text(JSCValue* value, GError* error, const char* failed);
+
+// Main thread: runs the script in the view and sends its answer (as
+// script_value_text gives it) to the channel when it finishes.
+void evaluate_into(WebKitWebView* view, const std::string& script,
+                   std::shared_ptr<core::AnswerChannel<Result<std::string>>> channel, const char* failed);
 
 // Makes the two contexts (once, on the main thread, before any page loads):
 // our pages' website data goes to `data_dir`/webkit/data and its cache to
