@@ -197,19 +197,6 @@ void emit_browser_state() {
     (void)core::emit_json("dovrin://browser", *value, core::EventTarget::main_window);
 }
 
-std::optional<std::uint32_t> tab_id_of_label(std::string_view label) {
-  if (!label.starts_with("browser-")) return std::nullopt;
-  std::string_view digits = label.substr(8);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), core::is_ascii_digit)) return std::nullopt;
-  std::uint32_t id = 0;
-  auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  if (err != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return id;
-}
-
-std::string tab_label(std::uint32_t id) { return fmt::format("browser-{}", id); }
-
 std::string tab_trouble(std::uint32_t id) {
   const BrowserState s = browser_snapshot();
   const Tab* t = find_tab(s, id);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/tab_port.hpp"
 
 namespace tamlix::browser {
 
@@ -139,9 +140,9 @@ Result<std::string> browser_state_value(const BrowserState& snapshot);
 // The debug line, the save of the tabs and the "dovrin://browser" event.
 void emit_browser_state();
 
-// The tab of a web view label "browser-{id}" ("+" allowed before the digits).
-std::optional<std::uint32_t> tab_id_of_label(std::string_view label);
-std::string tab_label(std::uint32_t id);
+// The tab of a web view label "browser-{id}" ("+" allowed before the digits), and a tab's label.
+using core::tab_id_of_label;
+using core::tab_label;
 std::string tab_trouble(std::uint32_t id);
 // The active tab, when it has a web view.
 std::optional<std::uint32_t> browser_state_lookup();

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -69,6 +70,11 @@ struct TabViewPort {
   // The page's certificate and mixed content; none when the view did not answer within `limit`.
   std::function<std::optional<TabTls>(std::uint32_t tab, std::chrono::milliseconds limit)> tls;
 };
+
+// A tab's web view label, "browser-" and its id, and the id a label names
+// ("+" allowed before the digits).
+std::string tab_label(std::uint32_t id);
+std::optional<std::uint32_t> tab_id_of_label(std::string_view label);
 
 // Installs the port (a member left empty is refused with a sentence naming it).
 Result<void> install_tab_view_port(TabViewPort port);

@@ -9,6 +9,7 @@
 
 #include "core/app_log.hpp"
 #include "core/files.hpp"
+#include "core/tab_port.hpp"
 #include "core/threads.hpp"
 #include "core/window_port.hpp"
 
@@ -86,24 +87,28 @@ std::atomic<std::uint64_t> pass_number{0};
 // Set when a graphics process was ended; this system has none the program can name.
 std::atomic<bool> gpu_stopped{false};
 
-PageRecord& page_of(Pages& p, const std::string& label, Instant now) {
-  auto it = p.by_label.find(label);
-  if (it == p.by_label.end()) {
-    PageRecord made;
-    made.watched_since = now;
-    it = p.by_label.emplace(label, std::move(made)).first;
-  }
+// The map's record for the key, made by `make` when there is none.
+template <class Map, class Make>
+typename Map::mapped_type& record_in(Map& map, const typename Map::key_type& key, Make make) {
+  auto it = map.find(key);
+  if (it == map.end()) it = map.emplace(key, make()).first;
   return it->second;
 }
 
+PageRecord& page_of(Pages& p, const std::string& label, Instant now) {
+  return record_in(p.by_label, label, [now] {
+    PageRecord made;
+    made.watched_since = now;
+    return made;
+  });
+}
+
 TabRecord& tab_of(Tabs& t, std::uint32_t id) {
-  auto it = t.by_id.find(id);
-  if (it == t.by_id.end()) {
+  return record_in(t.by_id, id, [id] {
     TabRecord made;
     made.id = id;
-    it = t.by_id.emplace(id, std::move(made)).first;
-  }
-  return it->second;
+    return made;
+  });
 }
 
 std::int64_t whole_seconds(Instant from, Instant now) {
@@ -117,21 +122,6 @@ void forget_silence(PageRecord& r) {
   r.frame_wait_since.reset();
   r.blank_count = 0;
   r.silence_logged = false;
-}
-
-std::string tab_label(std::uint32_t tab) { return fmt::format("browser-{}", tab); }
-
-std::optional<std::uint32_t> tab_id_of_label(std::string_view label) {
-  if (!label.starts_with("browser-")) return std::nullopt;
-  label.remove_prefix(8);
-  if (label.empty() || label.size() > 10) return std::nullopt;
-  std::uint64_t id = 0;
-  for (char c : label) {
-    if (c < '0' || c > '9') return std::nullopt;
-    id = id * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (id > UINT32_MAX) return std::nullopt;
-  return static_cast<std::uint32_t>(id);
 }
 
 enum class Action { none, diagnose, reload, end_process };
@@ -453,7 +443,7 @@ Result<void> browser_tab_recover(std::uint32_t tab) {
   const PageWatchDrawer d = drawer();
   if (!d.tab_exists || !d.tab_exists(tab)) return fail("that tab has no page");
   const std::string trouble = d.tab_trouble ? d.tab_trouble(tab) : std::string();
-  forget_web_process_deaths(tab_label(tab));
+  forget_web_process_deaths(core::tab_label(tab));
   {
     auto& t = tabs();
     std::lock_guard lock(t.lock);
@@ -464,7 +454,7 @@ Result<void> browser_tab_recover(std::uint32_t tab) {
   if (d.set_tab_trouble) d.set_tab_trouble(tab, "");
   if (trouble == "stuck") {
     core::debug_linef("page watch: he asked: stopping stuck tab {}", tab);
-    kill_web_process(tab_label(tab));
+    kill_web_process(core::tab_label(tab));
     return {};
   }
   core::debug_linef("page watch: he asked: reloading tab {}", tab);
@@ -506,8 +496,8 @@ void web_process_died(const std::string& label, std::string_view address) {
     origin = std::string(address.substr(0, end));
   }
   core::debug_linef("page watch: the web process of {} died ({})", label, origin);
-  if (auto tab = tab_id_of_label(label)) {
-    const std::size_t count = record_death(tab_label(*tab), Clock::now());
+  if (auto tab = core::tab_id_of_label(label)) {
+    const std::size_t count = record_death(core::tab_label(*tab), Clock::now());
     const PageWatchDrawer d = drawer();
     const bool shown = d.tab_is_shown && d.tab_is_shown(*tab);
     bool posted = false;
@@ -596,7 +586,7 @@ void forget_tab(std::uint32_t tab) {
     std::lock_guard lock(t.lock);
     t.by_id.erase(tab);
   }
-  forget_web_process_deaths(tab_label(tab));
+  forget_web_process_deaths(core::tab_label(tab));
 }
 
 std::optional<PageRecord> page_record(const std::string& label) {

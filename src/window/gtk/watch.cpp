@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/app_log.hpp"
+#include "core/tab_port.hpp"
 #include "page_watch/page_watch.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/app_impl.hpp"
@@ -82,7 +83,7 @@ void install_page_watch_window() {
           },
       .probe_tab =
           [](std::uint32_t tab, std::function<void()> answered) {
-            (void)with_view(fmt::format("browser-{}", tab), [answered = std::move(answered)](WebKitWebView* view) {
+            (void)with_view(core::tab_label(tab), [answered = std::move(answered)](WebKitWebView* view) {
               webkit_web_view_evaluate_javascript(view, "1", 1, nullptr, nullptr, nullptr, probe_done,
                                                   new Probe{answered});
             });
