@@ -278,7 +278,7 @@ void suspend_views(const std::optional<std::string>& kept) {
   }
 }
 
-void end_view(std::string_view id, std::string_view reason) {
+void end_view(std::string_view id, std::string_view reason, bool again) {
   const std::string label = app_view_label(id);
   auto p = port();
   if (!p) return;
@@ -305,8 +305,19 @@ void end_view(std::string_view id, std::string_view reason) {
   if (!had) return;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
   core::debug_linef("apps: {} ended ({}, saved in {} ms)", id, reason, ms.count());
-  (void)core::emit_to_pages("dovrin://app-view-ended", Json({{"id", std::string(id)}}).dump(),
-                            core::EventTarget::every_window);
+  Json ended{{"id", std::string(id)}};
+  if (again) {
+    ended["again"] = true;
+    ended["reason"] = std::string(reason);
+  }
+  (void)core::emit_to_pages("dovrin://app-view-ended", ended.dump(), core::EventTarget::every_window);
+}
+
+void load_watch_ended(std::string_view id) { end_view(id, "it did not load", true); }
+
+void load_watch_stuck(std::string_view id) {
+  const Json stuck{{"id", std::string(id)}, {"reason", "it did not load, made anew either"}};
+  (void)core::emit_to_pages("dovrin://app-view-stuck", stuck.dump(), core::EventTarget::every_window);
 }
 
 Result<std::string> open_app(const std::filesystem::path& data_dir, std::string_view id, const RouteFunction& route) {

@@ -139,8 +139,13 @@ std::string quiet_script(bool on);
 void suspend_views(const std::optional<std::string>& kept);
 bool is_view_suspended(std::string_view label);
 bool is_view_ending(std::string_view label);
-// Ends one app's view: its page told, the view closed, the pages told.
-void end_view(std::string_view id, std::string_view reason);
+// Ends one app's view: its page told, the view closed, the pages told
+// (`again`: the page that shows the app makes it anew).
+void end_view(std::string_view id, std::string_view reason, bool again = false);
+// The load watch's steps for a view that did not load: ended and made anew,
+// or the page that shows the app told that it will not load.
+void load_watch_ended(std::string_view id);
+void load_watch_stuck(std::string_view id);
 
 // The route the main window takes; nothing or the route's error sentence.
 using RouteFunction = std::function<Result<void>(const std::string& route)>;

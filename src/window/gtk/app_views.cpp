@@ -1,3 +1,4 @@
+#include "window/gtk/watch.hpp"
 #include "window/gtk/app_views.hpp"
 
 #include <gtk/gtk.h>
@@ -110,6 +111,7 @@ Result<void> create_view(const rt::AppViewSpec& spec) {
   add_child_view(spec.label, view);
   set_rect(GTK_WIDGET(view), spec.rect);
   gtk_overlay_add_overlay(stage, GTK_WIDGET(view));
+  watch_app_load(view, spec.label);
   webkit_web_view_load_uri(view, spec.url.c_str());
   gtk_widget_show(GTK_WIDGET(view));
   return {};

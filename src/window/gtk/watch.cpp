@@ -4,6 +4,9 @@
 
 #include "core/app_log.hpp"
 #include "core/tab_port.hpp"
+#include "core/threads.hpp"
+#include "app_runtime/app_views.hpp"
+#include "page_watch/app_load.hpp"
 #include "page_watch/page_watch.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/app_impl.hpp"
@@ -47,7 +50,36 @@ void process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpoint
   page_watch::web_process_died(label_of(view), uri != nullptr ? uri : "");
 }
 
+void app_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_STARTED) page_watch::note_app_load_began(label_of(view));
+  else if (event == WEBKIT_LOAD_FINISHED) page_watch::note_app_load_finished(label_of(view));
+}
+
+page_watch::AppLoadActions app_load_actions() {
+  page_watch::AppLoadActions actions;
+  actions.page_exists = [](const std::string& label) {
+    return read_on_main<bool>([label] { return find_webview(label) != nullptr; }, kMainLimit).value_or(false);
+  };
+  actions.make_anew = [](const std::string& id) {
+    (void)core::start_detached("app-load-anew", [id] { app_runtime::load_watch_ended(id); });
+  };
+  actions.give_up = [](const std::string& id) {
+    (void)core::start_detached("app-load-stuck", [id] { app_runtime::load_watch_stuck(id); });
+  };
+  actions.close_window = [](const std::string& label) {
+    (void)post_to_main([label] {
+      if (GtkWindow* window = find_window(label)) gtk_window_close(window);
+    });
+  };
+  return actions;
+}
+
 }  // namespace
+
+void watch_app_load(WebKitWebView* view, const std::string& label) {
+  g_signal_connect(view, "load-changed", G_CALLBACK(app_load_changed), nullptr);
+  page_watch::start_load_watch(label, page_watch::begin_app_load(label), app_load_actions());
+}
 
 void install_page_watch_window() {
   page_watch::install_page_watch_window({
