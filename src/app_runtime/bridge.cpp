@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "apps/routines.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -113,6 +114,47 @@ Result<Json> docs_open(const apps::Installed& app, const Json& request, const Br
   return Json(true);
 }
 
+Json choice_value(std::string_view routine, const timers::RoutineChoice& choice) {
+  return Json{{"id", routine}, {"at", choice.at}, {"days", choice.days}};
+}
+
+// The routines the app's manifest offers, with the times the owner gave them.
+Result<Json> routines_call(const fs::path& data_dir, const apps::Installed& app, const Json& manifest,
+                           std::string_view op, const Json& request, const BridgeHost& host) {
+  const std::string routine = arg_text(request, "id");
+  if (op == "routines.list") {
+    Json list = Json::array();
+    for (const apps::AppRoutine& r : apps::list_app_routines(data_dir))
+      if (r.app == app.id)
+        list.push_back(Json{{"id", r.id}, {"title", r.title}, {"does", r.does}, {"at", r.at}, {"days", r.days}});
+    return list;
+  }
+  if (op == "routines.get") {
+    auto kept = timers::app_routine_choice(data_dir, app.id, routine);
+    return kept ? choice_value(routine, *kept) : Json();
+  }
+  if (op == "routines.clear") {
+    TAMLIX_TRY(timers::clear_app_routine_time(data_dir, app.id, routine));
+    return Json();
+  }
+  std::optional<std::string> days;
+  if (const Json* d = apps::json_at(request, {"days"}); d && d->is_string()) days = d->get<std::string>();
+  const auto checked = TAMLIX_TRY(timers::check_routine_choice(manifest, routine, arg_text(request, "at"), days));
+  // Asked every time: a routine acts in the owner's day, not only in the app.
+  const std::string title = apps::text_at(checked.routine, {"title"});
+  const std::string_view where = apps::text_at(checked.routine, {"does"}) == "card"
+                                     ? "in Dovrin's chat"
+                                     : "opened for you, with a line in Dovrin's chat";
+  const bool yes = !host.background && host.ask_owner &&
+                   host.ask_owner(fmt::format("{} would like to bring you {} {}", app.name, title,
+                                              timers::routine_schedule_text(checked.choice)),
+                                  fmt::format("{}. You can change or stop it any time on the Apps page.", where),
+                                  "Turn on");
+  if (!yes) return Json();
+  TAMLIX_TRY(timers::keep_app_routine_time(data_dir, app.id, routine, checked.choice));
+  return choice_value(routine, checked.choice);
+}
+
 }  // namespace
 
 Result<Json> app_storage_op(const fs::path& data_dir, std::string_view id, std::string_view op, const Json& request) {
@@ -195,6 +237,8 @@ Result<Json> handle_app_bridge_call(const fs::path& data_dir, std::string_view i
   if (op == "badge.clear") return badge_set(data_dir, id, nullptr);
   if (op == "notify") return notify(data_dir, *app, manifest, request, host);
   if (op == "docs.open") return docs_open(*app, request, host);
+  if (op == "routines.list" || op == "routines.get" || op == "routines.set" || op == "routines.clear")
+    return routines_call(data_dir, *app, manifest, op, request, host);
   // This system keeps no calendars or photo library an app may reach.
   if (op.starts_with("calendar.") || op.starts_with("caldav."))
     return fail("calendars are unavailable in Tamlix on Linux");

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
+#include "app_runtime/app_views.hpp"
 #include "app_runtime/runtime_script.hpp"
 #include "apps/installed.hpp"
 #include "core/app_log.hpp"
@@ -104,6 +106,17 @@ AppResponse envelope(const Result<Json>& answer) {
   return json_response(400, Json{{"error", answer.error()}});
 }
 
+// No folder dialog is shown for apps here: the page turns to its own picker.
+Result<Json> pick_folder_for_app(std::string_view label, std::string_view id, const Json& body) {
+  if (label != std::string(app_window_prefix) + std::string(id) && label != std::string(app_view_prefix) + std::string(id))
+    return fail("only the app's own window can pick a folder");
+  const std::string nonce = apps::text_at(body, {"nonce"});
+  const bool nonce_ok = nonce.size() >= 16 && nonce.size() <= 64 &&
+                        std::all_of(nonce.begin(), nonce.end(), [](char c) { return g_ascii_isalnum(c); });
+  if (!nonce_ok) return fail("not a folder pick of this page's own");
+  return Json{{"pick", false}, {"unsupported", true}};
+}
+
 AppResponse bridge_call(const fs::path& data_dir, const AppRequest& r, const std::string& id, const SchemeHost& host) {
   const auto app_header = header(r, "x-tamlix-app");
   if (!app_header || !printable_ascii(*app_header) || *app_header != id || !origin_acceptable(r, id) ||
@@ -115,6 +128,7 @@ AppResponse bridge_call(const fs::path& data_dir, const AppRequest& r, const std
   const bool background = r.label == "vappbg-" + id;
   if (background && !background_op_allowed(op)) return json_response(403, Json{{"error", "not from a background check"}});
   if (op == "open") return json_response(400, Json{{"error", "this app can't open links yet"}});
+  if (op == "files.pick_folder") return envelope(pick_folder_for_app(r.label, id, body));
   auto app = apps::find_installed_app(data_dir, id);
   const std::string name = app ? app->name : "";
   BridgeHost bridge;

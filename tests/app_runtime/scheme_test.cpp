@@ -255,3 +255,59 @@ TEST(AppRuntime, TheScriptTagGoesInsideTheHeadOrWhereverThePageBegins) {
   EXPECT_EQ(app_runtime::query_param("a=1&u=a+b%20c&u=2", "u"), "a b c");
   EXPECT_FALSE(app_runtime::query_param("u=%ZZ&u=ok", "u"));
 }
+
+TEST(AppBridge, AnAppSetsItsRoutinesOnlyWithTheOwnersTurnOnEveryTime) {
+  Served s([](Json& m) {
+    m["web"]["routines"] = Json::array({{{"id", "am"}, {"title", "Headlines"}, {"does", "card"}, {"card", "news"}}});
+  });
+  std::vector<std::string> questions;
+  s.host.ask_owner = [&](const std::string&, const std::string& question, const std::string& text,
+                         const std::string& button) {
+    questions.push_back(question + " | " + text + " | " + button);
+    return s.answer;
+  };
+  const Json set = {{"op", "routines.set"}, {"id", "am"}, {"at", "07:30"}};
+  s.answer = false;
+  EXPECT_EQ(s.value(set), nullptr);
+  EXPECT_EQ(s.value({{"op", "routines.get"}, {"id", "am"}}), nullptr);
+  s.answer = true;
+  EXPECT_EQ(s.value(set), Json::parse(R"({"id":"am","at":"07:30","days":"daily"})"));
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[1],
+            "Demo would like to bring you Headlines every day at 7:30 AM | in Dovrin's chat. You can change or stop it "
+            "any time on the Apps page. | Turn on");
+  EXPECT_EQ(s.value({{"op", "routines.list"}}),
+            Json::parse(R"([{"id":"am","title":"Headlines","does":"card","at":"07:30","days":"daily"}])"));
+  // A background page may read its routines but never turns one on.
+  EXPECT_EQ(s.value({{"op", "routines.get"}, {"id", "am"}}, "vappbg-demo")["at"], "07:30");
+  EXPECT_EQ(s.call({{"op", "routines.set"}, {"id", "am"}, {"at", "09:00"}}, "vappbg-demo").status, 403);
+  EXPECT_EQ(questions.size(), 2u);
+  EXPECT_EQ(s.error({{"op", "routines.set"}, {"id", "am"}, {"at", "7:30"}}), "at is HH:MM, 24-hour");
+  EXPECT_EQ(s.value({{"op", "routines.clear"}, {"id", "am"}}), nullptr);
+  EXPECT_EQ(s.value({{"op", "routines.get"}, {"id", "am"}}), nullptr);
+}
+
+TEST(AppBridge, AFolderPickIsAnsweredUnsupportedOnlyToTheAppsOwnWindows) {
+  Served s;
+  struct Case {
+    std::string label;
+    std::string nonce;
+    std::string error;  // empty: answered
+  };
+  const std::string nonce(32, 'a');
+  for (const Case& c : {Case{"vapp-demo", nonce, ""}, Case{"appview-demo", "Ab3" + std::string(13, 'x'), ""},
+                        Case{"appview-demo", std::string(64, '9'), ""},
+                        Case{"vappbg-demo", nonce, "not from a background check"},
+                        Case{"vapp-demo", std::string(15, 'a'), "not a folder pick of this page's own"},
+                        Case{"vapp-demo", std::string(65, 'a'), "not a folder pick of this page's own"},
+                        Case{"vapp-demo", "abcdefgh-ijklmnop", "not a folder pick of this page's own"}}) {
+    const Json body = {{"op", "files.pick_folder"}, {"nonce", c.nonce}, {"mode", "read"}, {"title", "Pick"}};
+    if (c.error.empty())
+      EXPECT_EQ(s.value(body, c.label), Json::parse(R"({"pick":false,"unsupported":true})")) << c.label;
+    else
+      EXPECT_EQ(s.error(body, c.label), c.error) << c.label << " " << c.nonce;
+  }
+  // A card frame of the app's own origin in our page may call the bridge, but not pick.
+  auto framed = s.call({{"op", "files.pick_folder"}, {"nonce", nonce}}, "main", "zorvapp://demo");
+  EXPECT_EQ(Json::parse(framed.body), Json::parse(R"({"error":"only the app's own window can pick a folder"})"));
+}
