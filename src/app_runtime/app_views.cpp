@@ -23,6 +23,7 @@
 #include "core/events.hpp"
 #include "core/handoff.hpp"
 #include "core/records_apps.hpp"
+#include "core/threads.hpp"
 #include "core/window_port.hpp"
 
 namespace tamlix::app_runtime {
@@ -48,9 +49,14 @@ std::vector<std::string>& open_list() {
   return *l;
 }
 
+struct Mark {
+  std::uint64_t stamp = 0;  // orders suspensions; a timer acts only on its own
+  bool suspended = false;
+};
 struct Marks {
   std::mutex mutex;
-  std::map<std::string, bool, std::less<>> suspended;  // label: suspended
+  std::map<std::string, Mark, std::less<>> marks;
+  std::uint64_t counter = 0;
   std::set<std::string, std::less<>> ending;
 };
 Marks& marks() {
@@ -73,9 +79,89 @@ bool page_in_front(const Port& p) {
   return on_main_now<bool>([p] { return p->other_page_in_front(); }).value_or(false);
 }
 
-void mark_view(const std::string& label, bool suspended) {
+std::mutex limits_mutex;
+ViewLifeLimits& limits_slot() {
+  static ViewLifeLimits l;
+  return l;
+}
+ViewLifeLimits limits() {
+  std::lock_guard lock(limits_mutex);
+  return limits_slot();
+}
+
+// A suspension writes a new stamp only when the view was not suspended already.
+std::pair<bool, std::uint64_t> mark_view(const std::string& label, bool suspended) {
   std::lock_guard lock(marks().mutex);
-  marks().suspended[label] = suspended;
+  auto& m = marks().marks;
+  if (auto it = m.find(label); suspended && it != m.end() && it->second.suspended) return {false, it->second.stamp};
+  const std::uint64_t stamp = ++marks().counter;
+  m[label] = Mark{stamp, suspended};
+  return {suspended, stamp};
+}
+
+bool still_suspended(const std::string& label, std::uint64_t stamp) {
+  std::lock_guard lock(marks().mutex);
+  auto it = marks().marks.find(label);
+  return it != marks().marks.end() && it->second.suspended && it->second.stamp == stamp;
+}
+
+void forget_mark(const std::string& label) {
+  std::lock_guard lock(marks().mutex);
+  marks().marks.erase(label);
+}
+
+std::string id_of_label(std::string_view label) { return std::string(label.substr(app_view_prefix.size())); }
+
+void quiet(const AppViewPort& p, const std::string& label, bool on);
+
+// A suspended view is told once more after a second, then ends after the hour
+// unless it was shown, ended or suspended anew meanwhile.
+void start_suspend_timer(const std::string& label, std::uint64_t stamp) {
+  auto started = core::start_detached("app-suspend-timer", [label, stamp] {
+    const ViewLifeLimits l = limits();
+    if (!core::sleep_unless_quitting(l.suspend_first)) return;
+    if (still_suspended(label, stamp))
+      if (auto p = port())
+        on_main_void([p, label] {
+          if (!p->exists(label)) return;
+          quiet(*p, label, true);
+          p->run_script(label, std::string(suspend_script));
+        });
+    if (!core::sleep_unless_quitting(l.suspend_again) || !core::sleep_unless_quitting(l.suspend_rest)) return;
+    {
+      std::lock_guard lock(marks().mutex);
+      auto it = marks().marks.find(label);
+      if (it == marks().marks.end() || !it->second.suspended || it->second.stamp != stamp) return;
+      marks().marks.erase(it);
+    }
+    end_view(id_of_label(label), "suspended for an hour");
+  });
+  if (!started) core::debug_linef("apps: {}", started.error());
+}
+
+// No more than three views stay suspended: the oldest suspensions end.
+void enforce_suspended_limit(const std::vector<std::string>& labels) {
+  std::vector<std::pair<std::uint64_t, std::string>> suspended;
+  std::vector<std::string> over;
+  {
+    std::lock_guard lock(marks().mutex);
+    for (const std::string& label : labels) {
+      if (marks().ending.contains(label)) continue;
+      auto it = marks().marks.find(label);
+      if (it != marks().marks.end() && it->second.suspended) suspended.emplace_back(it->second.stamp, label);
+    }
+    std::sort(suspended.begin(), suspended.end());
+    if (suspended.size() <= max_suspended_views) return;
+    for (std::size_t i = 0; i < suspended.size() - max_suspended_views; ++i) {
+      marks().marks.erase(suspended[i].second);
+      over.push_back(suspended[i].second);
+    }
+  }
+  for (const std::string& label : over) {
+    auto started = core::start_detached("app-suspend-limit",
+                                        [label] { end_view(id_of_label(label), "more than 3 apps suspended"); });
+    if (!started) core::debug_linef("apps: {}", started.error());
+  }
 }
 
 std::string two_hex(std::uint8_t v) { return fmt::format("{:02x}", v); }
@@ -247,8 +333,8 @@ std::string quiet_script(bool on) {
 
 bool is_view_suspended(std::string_view label) {
   std::lock_guard lock(marks().mutex);
-  auto it = marks().suspended.find(label);
-  return it != marks().suspended.end() && it->second;
+  auto it = marks().marks.find(label);
+  return it != marks().marks.end() && it->second.suspended;
 }
 
 bool is_view_ending(std::string_view label) {
@@ -256,56 +342,82 @@ bool is_view_ending(std::string_view label) {
   return marks().ending.contains(label);
 }
 
+void set_view_life_limits(const ViewLifeLimits& l) {
+  std::lock_guard lock(limits_mutex);
+  limits_slot() = l;
+}
+
 void suspend_views(const std::optional<std::string>& kept) {
   auto p = port();
   if (!p) return;
-  for (const std::string& label : labels_now(p)) {
-    if (!label.starts_with(app_view_prefix) || (kept && label == *kept)) continue;
-    bool changed = false;
-    {
-      std::lock_guard lock(marks().mutex);
-      bool& mark = marks().suspended[label];
-      changed = !mark;
-      mark = true;
-    }
+  const std::vector<std::string> labels = labels_now(p);
+  for (const std::string& label : labels) {
+    if (!label.starts_with(app_view_prefix) || (kept && label == *kept) || is_view_ending(label)) continue;
+    const auto [changed, stamp] = mark_view(label, true);
     on_main_void([p, label, changed] {
       p->set_shown(label, false);
       if (!changed) return;
       quiet(*p, label, true);
       p->run_script(label, std::string(suspend_script));
     });
-    if (changed) core::debug_linef("apps: {} suspended", label.substr(app_view_prefix.size()));
+    if (!changed) continue;
+    core::debug_linef("apps: {} suspended", id_of_label(label));
+    start_suspend_timer(label, stamp);
   }
+  enforce_suspended_limit(labels);
 }
 
 void end_view(std::string_view id, std::string_view reason) {
   const std::string label = app_view_label(id);
+  forget_mark(label);
   auto p = port();
   if (!p) return;
+  if (!on_main_now<bool>([p, label] { return p->exists(label); }).value_or(false)) return;
   {
     std::lock_guard lock(marks().mutex);
-    marks().ending.insert(label);
+    // Only the first of several ends of one view does the work.
+    if (!marks().ending.insert(label).second) return;
   }
+  const ViewLifeLimits l = limits();
+  on_main_void([p, label] {
+    if (!p->exists(label)) return;
+    p->set_shown(label, false);
+    quiet(*p, label, true);
+    p->run_script(label, std::string(end_script));
+  });
+  // The page's own save goes out before its view does.
   const auto began = std::chrono::steady_clock::now();
-  const bool had = on_main_now<bool>([p, label] {
-                     if (!p->exists(label)) return false;
-                     p->set_shown(label, false);
-                     quiet(*p, label, true);
-                     p->run_script(label, std::string(end_script));
-                     p->close(label);
-                     return true;
-                   }).value_or(false);
+  std::this_thread::sleep_for(l.save_first);
+  while (!calls_settled(std::string(id)) && std::chrono::steady_clock::now() - began < l.save_give_up)
+    std::this_thread::sleep_for(l.save_poll);
+  on_main_void([p, label] {
+    if (p->exists(label)) p->close(label);
+  });
+  const auto gone_by = std::chrono::steady_clock::now() + l.gone_wait;
+  while (on_main_now<bool>([p, label] { return p->exists(label); }).value_or(false) &&
+         std::chrono::steady_clock::now() < gone_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   {
     std::lock_guard lock(marks().mutex);
     marks().ending.erase(label);
-    marks().suspended.erase(label);
   }
   remove_page_requests(label);
   note_open_apps_now(p);
-  if (!had) return;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
   core::debug_linef("apps: {} ended ({}, saved in {} ms)", id, reason, ms.count());
   (void)core::emit_to_pages("dovrin://app-view-ended", Json({{"id", std::string(id)}}).dump(),
+                            core::EventTarget::every_window);
+}
+
+void load_watch_ended(std::string_view id) {
+  end_view(id, "it did not load");
+  (void)core::emit_to_pages("dovrin://app-view-ended", Json({{"id", std::string(id)}, {"again", true}}).dump(),
+                            core::EventTarget::every_window);
+}
+
+void load_watch_stuck(std::string_view id) {
+  end_view(id, "it did not load, made anew either");
+  (void)core::emit_to_pages("dovrin://app-view-stuck", Json({{"id", std::string(id)}}).dump(),
                             core::EventTarget::every_window);
 }
 

@@ -135,12 +135,31 @@ inline constexpr std::string_view suspend_script = "window.__tamlixLife&&window.
 inline constexpr std::string_view end_script = "window.__tamlixLife&&window.__tamlixLife('end')";
 std::string quiet_script(bool on);
 
-// Hides and suspends every app view but the kept one.
+// How long a put-away view lives, and how long its end waits for its save.
+struct ViewLifeLimits {
+  // A suspended view is told again after the first two waits and ends after all three (an hour).
+  std::chrono::milliseconds suspend_first{1000};
+  std::chrono::milliseconds suspend_again{500};
+  std::chrono::milliseconds suspend_rest{3'598'500};
+  std::chrono::milliseconds save_first{400};
+  std::chrono::milliseconds save_poll{50};
+  std::chrono::milliseconds save_give_up{3000};
+  std::chrono::milliseconds gone_wait{2000};
+};
+void set_view_life_limits(const ViewLifeLimits& limits);
+inline constexpr std::size_t max_suspended_views = 3;
+
+// Hides and suspends every app view but the kept one; beyond three suspended,
+// the oldest end.
 void suspend_views(const std::optional<std::string>& kept);
 bool is_view_suspended(std::string_view label);
 bool is_view_ending(std::string_view label);
 // Ends one app's view: its page told, the view closed, the pages told.
+// Blocks for up to about five seconds while the page saves.
 void end_view(std::string_view id, std::string_view reason);
+// The app load watch's outcomes: the page makes the view anew, or says it is stuck.
+void load_watch_ended(std::string_view id);
+void load_watch_stuck(std::string_view id);
 
 // The route the main window takes; nothing or the route's error sentence.
 using RouteFunction = std::function<Result<void>(const std::string& route)>;

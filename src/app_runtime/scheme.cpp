@@ -331,6 +331,13 @@ std::uint32_t bridge_calls_in_flight(const std::string& id) {
   return it == ledgers().calls.end() ? 0 : it->second.first;
 }
 
+bool calls_settled(const std::string& id) {
+  std::lock_guard hold(ledgers().calls_lock);
+  auto it = ledgers().calls.find(id);
+  if (it == ledgers().calls.end()) return true;
+  return it->second.first == 0 && Clock::now() - it->second.second >= std::chrono::milliseconds(250);
+}
+
 void set_background_check(std::optional<std::string> id) {
   std::lock_guard hold(ledgers().background_lock);
   ledgers().background = std::move(id);

@@ -84,6 +84,8 @@ void remove_page_requests(const std::string& label);
 std::optional<PageRequestCounts> page_requests(const std::string& label);
 // Bridge calls of an app not yet answered.
 std::uint32_t bridge_calls_in_flight(const std::string& id);
+// No call of the app in flight, and none answered in the last 250 ms.
+bool calls_settled(const std::string& id);
 
 // The app whose background check runs now, if any.
 void set_background_check(std::optional<std::string> id);

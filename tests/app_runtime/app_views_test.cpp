@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "apps/developer_mode.hpp"
 #include "apps/install.hpp"
@@ -97,42 +99,81 @@ struct FakeStage {
   std::vector<std::string> closed;
   std::vector<rt::AppWindowSpec> windows;
   int presented = 0;
+  // Views are touched from the timers' threads as well as the test's.
+  std::mutex lock;
+  template <class F>
+  auto with(F f) {
+    std::lock_guard hold(lock);
+    return f();
+  }
 
   FakeStage() {
+    // Ends don't wait for a save no page makes; put-away views outlive a test.
+    rt::ViewLifeLimits limits;
+    limits.save_first = std::chrono::milliseconds(1);
+    limits.suspend_first = std::chrono::hours(2);
+    rt::set_view_life_limits(limits);
     rt::AppViewPort port;
     port.labels = [this] {
+      std::lock_guard hold(lock);
       std::vector<std::string> labels{"main"};
       for (const auto& [label, v] : views) labels.push_back(label);
       return labels;
     };
-    port.exists = [this](const std::string& label) { return label == "main" || views.contains(label); };
+    port.exists = [this](const std::string& label) {
+      std::lock_guard hold(lock);
+      return label == "main" || views.contains(label);
+    };
     port.create = [this](const rt::AppViewSpec& spec) -> Result<void> {
+      std::lock_guard hold(lock);
       ++created;
       views[spec.label] = View{spec, spec.rect, true, false, {}, spec.url};
       return {};
     };
     port.place = [this](const std::string& label, const rt::Rect& rect) -> Result<void> {
+      std::lock_guard hold(lock);
       views.at(label).rect = rect;
       return {};
     };
-    port.set_shown = [this](const std::string& label, bool shown) { views.at(label).shown = shown; };
-    port.run_script = [this](const std::string& label, const std::string& s) { views.at(label).scripts.push_back(s); };
-    port.navigate = [this](const std::string& label, const std::string& url) { views.at(label).url = url; };
-    port.set_muted = [this](const std::string& label, bool muted) { views.at(label).muted = muted; };
+    port.set_shown = [this](const std::string& label, bool shown) {
+      std::lock_guard hold(lock);
+      views.at(label).shown = shown;
+    };
+    port.run_script = [this](const std::string& label, const std::string& s) {
+      std::lock_guard hold(lock);
+      views.at(label).scripts.push_back(s);
+    };
+    port.navigate = [this](const std::string& label, const std::string& url) {
+      std::lock_guard hold(lock);
+      views.at(label).url = url;
+    };
+    port.set_muted = [this](const std::string& label, bool muted) {
+      std::lock_guard hold(lock);
+      views.at(label).muted = muted;
+    };
     port.focus = [](const std::string&) {};
     port.close = [this](const std::string& label) {
+      std::lock_guard hold(lock);
       closed.push_back(label);
       views.erase(label);
     };
-    port.address = [this](const std::string& label) -> std::optional<std::string> { return views.at(label).url; };
-    port.other_page_in_front = [this] { return in_front; };
+    port.address = [this](const std::string& label) -> std::optional<std::string> {
+      std::lock_guard hold(lock);
+      return views.at(label).url;
+    };
+    port.other_page_in_front = [this] {
+      std::lock_guard hold(lock);
+      return in_front;
+    };
     port.dark = [] { return false; };
     port.open_window = [this](const rt::AppWindowSpec& spec) -> Result<void> {
+      std::lock_guard hold(lock);
       windows.push_back(spec);
       views[spec.label] = View{};
       return {};
     };
     port.present_window = [this](const std::string&) -> Result<void> {
+      std::lock_guard hold(lock);
       ++presented;
       return {};
     };
@@ -146,9 +187,9 @@ struct TwoApps {
   fs::path data = dir / "data";
   FakeStage stage;
 
-  TwoApps() {
+  explicit TwoApps(std::vector<std::string> ids = {"demo", "other"}) {
     EXPECT_TRUE(apps::write_developer_mode(data, true));
-    for (const char* id : {"demo", "other"}) {
+    for (const std::string& id : ids) {
       Json m = minimal_manifest();
       m["id"] = id;
       auto pkg = packages::read_package_bytes(make_package(m, minimal_content(), test_seed(5)));
@@ -370,4 +411,75 @@ TEST(AppWindows, HelpPagesOpenOnTheAppsPageOnlyWhenTheAppListsThem) {
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error(), "not installed");
   EXPECT_EQ(routes, (std::vector<std::string>{"#/app/demo/docs/help.md"}));
+}
+
+namespace {
+
+bool is_open(const std::string& id) {
+  const auto open = rt::open_apps();
+  return std::find(open.begin(), open.end(), id) != open.end();
+}
+
+}  // namespace
+
+TEST(AppViewLife, BeyondThreeSuspendedTheOldestEnds) {
+  TwoApps t({"a1", "a2", "a3", "a4", "a5"});
+  for (const char* id : {"a1", "a2", "a3", "a4", "a5"}) ASSERT_TRUE(rt::app_view_show(t.data, id, stage_rect, std::nullopt));
+  ASSERT_TRUE(eventually([] { return !is_open("a1"); }));
+  t.stage.with([&] {
+    EXPECT_EQ(t.stage.closed, (std::vector<std::string>{"appview-a1"}));
+    return 0;
+  });
+  for (const char* label : {"appview-a2", "appview-a3", "appview-a4"}) EXPECT_TRUE(rt::is_view_suspended(label));
+  EXPECT_FALSE(rt::is_view_suspended("appview-a5"));
+
+  // Suspending a view already put away tells its page nothing more.
+  const auto before = t.stage.with([&] { return t.stage.views.at("appview-a2").scripts.size(); });
+  rt::app_view_hide(std::nullopt, false);
+  EXPECT_EQ(t.stage.with([&] { return t.stage.views.at("appview-a2").scripts.size(); }), before);
+}
+
+TEST(AppViewLife, ASuspendedViewIsToldAgainThenEndsUnlessShownMeanwhile) {
+  TwoApps t;
+  rt::ViewLifeLimits quick;
+  quick.save_first = std::chrono::milliseconds(1);
+  quick.suspend_first = std::chrono::milliseconds(20);
+  quick.suspend_again = std::chrono::milliseconds(10);
+  quick.suspend_rest = std::chrono::milliseconds(400);
+  rt::set_view_life_limits(quick);
+  ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));
+  ASSERT_TRUE(rt::app_view_show(t.data, "other", stage_rect, std::nullopt));
+  // Shown again before its time is up: the first timer finds a newer stamp.
+  ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));
+  ASSERT_TRUE(eventually([] { return !is_open("other"); }));
+  t.stage.with([&] {
+    EXPECT_EQ(t.stage.closed, (std::vector<std::string>{"appview-other"}));
+    EXPECT_TRUE(t.stage.views.at("appview-demo").shown);
+    return 0;
+  });
+  EXPECT_TRUE(is_open("demo"));
+  // Put away, its page hears "suspend" once at once and once a moment later.
+  rt::app_view_hide(std::nullopt, false);
+  ASSERT_TRUE(eventually([&] {
+    return t.stage.with([&] {
+      const auto& s = t.stage.views.at("appview-demo").scripts;
+      return std::count(s.begin(), s.end(), std::string(rt::suspend_script)) == 2;
+    });
+  }));
+  ASSERT_TRUE(eventually([] { return !is_open("demo"); }));
+}
+
+TEST(AppViewLife, EndingAViewThatIsNotThereDoesNothingAndTheEngineRestartIsRefused) {
+  TwoApps t;
+  rt::end_view("demo", "closed");
+  EXPECT_TRUE(t.stage.with([&] { return t.stage.closed.empty(); }));
+  rt::load_watch_ended("demo");
+  EXPECT_TRUE(t.stage.with([&] { return t.stage.closed.empty(); }));
+  ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));
+  rt::load_watch_stuck("demo");
+  t.stage.with([&] {
+    EXPECT_EQ(t.stage.closed, (std::vector<std::string>{"appview-demo"}));
+    return 0;
+  });
+  EXPECT_FALSE(rt::is_view_ending("appview-demo"));
 }
