@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "app_runtime/life_script.hpp"
 #include "app_runtime/runtime_script.hpp"
 #include "app_runtime/scheme.hpp"
 #include "apps/app_list.hpp"
@@ -202,7 +203,8 @@ Result<AppViewInfo> create_view(const std::filesystem::path& data_dir, const Por
   AppViewSpec spec;
   spec.label = app_view_label(id);
   spec.id = std::string(id);
-  spec.init_script = build_runtime_script(manifest, base);
+  // The life script comes after the runtime and before the app's first script.
+  spec.init_script = build_runtime_script(manifest, base) + "\n" + life_script_text();
   spec.background = window_background(app.window, dark);
   spec.url = TAMLIX_TRY(app_page_address(id, page));
   spec.rect = rect;

@@ -215,6 +215,10 @@ TEST(AppViews, ShowMakesTheViewOnceAndThenOnlyPlacesAndResumesIt) {
   EXPECT_EQ(view.spec.url, "zorvapp://demo/app/index.html");
   EXPECT_NE(view.spec.init_script.find("window.__TAMLIX_APP__"), std::string::npos);
   EXPECT_NE(view.spec.init_script.find("zorvapp://demo/"), std::string::npos);
+  // The life script follows the runtime, so the page's timers pass through it.
+  const auto life = view.spec.init_script.find("window.__tamlixLife");
+  ASSERT_NE(life, std::string::npos);
+  EXPECT_GT(life, view.spec.init_script.find("'__tamlixAway'"));
 
   const rt::Rect moved{220, 48, 700, 500};
   ASSERT_TRUE(rt::app_view_show(t.data, "demo", moved, "app/levels.html"));
