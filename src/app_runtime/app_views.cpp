@@ -140,6 +140,70 @@ void start_suspend_timer(const std::string& label, std::uint64_t stamp) {
   if (!started) core::debug_linef("apps: {}", started.error());
 }
 
+std::mutex quieted_mutex;
+std::vector<std::string>& quieted_views() {
+  static auto* v = new std::vector<std::string>();
+  return *v;
+}
+
+bool is_view_shown(const std::string& label) {
+  std::lock_guard lock(marks().mutex);
+  auto it = marks().marks.find(label);
+  return !marks().ending.contains(label) && (it == marks().marks.end() || !it->second.suspended);
+}
+
+// Shown apps fall silent while the main window can't be seen, from the second
+// unseen look on, and are heard again at the first look that sees it.
+void seen_watch_pass(int& unseen) {
+  auto p = port();
+  if (!p) return;
+  std::vector<std::string> shown;
+  for (const std::string& label : labels_now(p))
+    if (label.starts_with(app_view_prefix) && is_view_shown(label)) shown.push_back(label);
+  std::lock_guard lock(quieted_mutex);
+  auto& quieted = quieted_views();
+  if (shown.empty() && quieted.empty()) {
+    unseen = 0;
+    return;
+  }
+  const bool seen = on_main_now<bool>([p] { return !p->main_window_seen || p->main_window_seen(); }).value_or(true);
+  if (seen) {
+    for (const std::string& label : std::exchange(quieted, {})) {
+      if (std::find(shown.begin(), shown.end(), label) == shown.end()) continue;
+      on_main_void([p, label] {
+        if (p->exists(label)) quiet(*p, label, false);
+      });
+      core::debug_linef("apps: {} heard again (the window is seen)", id_of_label(label));
+    }
+    unseen = 0;
+    return;
+  }
+  if (++unseen < 2) return;
+  for (const std::string& label : shown) {
+    if (std::find(quieted.begin(), quieted.end(), label) != quieted.end()) continue;
+    on_main_void([p, label] {
+      if (p->exists(label)) quiet(*p, label, true);
+    });
+    core::debug_linef("apps: {} quiet (the window is not seen)", id_of_label(label));
+    quieted.push_back(label);
+  }
+}
+
+void start_seen_watch() {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  auto run = core::start_detached("app-seen-watch", [] {
+    int unseen = 0;
+    while (core::sleep_unless_quitting(limits().seen_period)) seen_watch_pass(unseen);
+  });
+  if (!run) core::debug_linef("apps: {}", run.error());
+}
+
+void forget_quieted(const std::string& label) {
+  std::lock_guard lock(quieted_mutex);
+  std::erase(quieted_views(), label);
+}
+
 // No more than three views stay suspended: the oldest suspensions end.
 void enforce_suspended_limit(const std::vector<std::string>& labels) {
   std::vector<std::pair<std::uint64_t, std::string>> suspended;
@@ -443,6 +507,7 @@ Result<AppViewInfo> app_view_show(const std::filesystem::path& data_dir, std::st
   const std::string page = choose_app_page(app, path);
   const std::string label = app_view_label(id);
   wait_while_ending(label);
+  start_seen_watch();
   if (page_in_front(p)) {
     suspend_views(std::nullopt);
     return fail("her page is in front; the app waits");
@@ -454,6 +519,7 @@ Result<AppViewInfo> app_view_show(const std::filesystem::path& data_dir, std::st
   if (!exists) return create_view(data_dir, p, id, rect, page, dark);
   std::optional<std::string> address;
   if (path) address = TAMLIX_TRY(app_page_address(id, page));
+  forget_quieted(label);
   auto placed = on_main_now<Result<void>>([p, label, rect, address]() -> Result<void> {
     TAMLIX_TRY(p->place(label, rect));
     if (address) p->navigate(label, *address);

@@ -103,6 +103,8 @@ struct AppViewPort {
   // Her page or the browser page is in front of the app page.
   std::function<bool()> other_page_in_front;
   std::function<bool()> dark;
+  // The main window can be seen: it is there, shown and not minimized.
+  std::function<bool()> main_window_seen;
   // An app's own window: made, or brought to the front when it is open.
   std::function<Result<void>(const AppWindowSpec& spec)> open_window;
   std::function<Result<void>(const std::string& label)> present_window;
@@ -145,6 +147,8 @@ struct ViewLifeLimits {
   std::chrono::milliseconds save_poll{50};
   std::chrono::milliseconds save_give_up{3000};
   std::chrono::milliseconds gone_wait{2000};
+  // How often the shown views are silenced or woken by whether the main window is seen.
+  std::chrono::milliseconds seen_period{2000};
 };
 void set_view_life_limits(const ViewLifeLimits& limits);
 inline constexpr std::size_t max_suspended_views = 3;

@@ -96,6 +96,7 @@ struct FakeStage {
   std::map<std::string, View> views;
   int created = 0;
   bool in_front = false;
+  bool seen = true;
   std::vector<std::string> closed;
   std::vector<rt::AppWindowSpec> windows;
   int presented = 0;
@@ -166,6 +167,10 @@ struct FakeStage {
       return in_front;
     };
     port.dark = [] { return false; };
+    port.main_window_seen = [this] {
+      std::lock_guard hold(lock);
+      return seen;
+    };
     port.open_window = [this](const rt::AppWindowSpec& spec) -> Result<void> {
       std::lock_guard hold(lock);
       windows.push_back(spec);
@@ -486,4 +491,22 @@ TEST(AppViewLife, EndingAViewThatIsNotThereDoesNothingAndTheEngineRestartIsRefus
     return 0;
   });
   EXPECT_FALSE(rt::is_view_ending("appview-demo"));
+}
+
+TEST(AppViewLife, AShownAppFallsSilentWhileTheWindowIsNotSeenAndIsHeardAgain) {
+  TwoApps t;
+  rt::ViewLifeLimits quick;
+  quick.save_first = std::chrono::milliseconds(1);
+  quick.suspend_first = std::chrono::hours(2);
+  quick.seen_period = std::chrono::milliseconds(10);
+  rt::set_view_life_limits(quick);
+  ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));
+  auto demo = [&](auto f) { return t.stage.with([&] { return f(t.stage.views.at("appview-demo")); }); };
+  t.stage.with([&] { return t.stage.seen = false; });
+  ASSERT_TRUE(eventually([&] { return demo([](const auto& v) { return v.muted; }); }));
+  EXPECT_EQ(demo([](const auto& v) { return v.scripts.back(); }), rt::quiet_script(true));
+  t.stage.with([&] { return t.stage.seen = true; });
+  ASSERT_TRUE(eventually([&] { return demo([](const auto& v) { return !v.muted; }); }));
+  EXPECT_EQ(demo([](const auto& v) { return v.scripts.back(); }), rt::quiet_script(false));
+  EXPECT_TRUE(demo([](const auto& v) { return v.shown; }));
 }

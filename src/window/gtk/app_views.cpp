@@ -9,6 +9,7 @@
 
 #include "app_runtime/app_views.hpp"
 #include "core/app_log.hpp"
+#include "core/window_port.hpp"
 #include "platform/gtk/webview.hpp"
 #include "window/glass.hpp"
 #include "window/gtk/app.hpp"
@@ -157,6 +158,10 @@ rt::AppViewPort app_view_port() {
   };
   port.other_page_in_front = [] { return her_page_shown().load() || browser_page_shown().load(); };
   port.dark = [] { return current_theme_dark(); };
+  port.main_window_seen = [] {
+    const core::MainWindowReading r = core::read_main_window_here();
+    return r.exists && r.visible && !r.minimized;
+  };
   port.open_window = open_app_window;
   port.present_window = [](const std::string& label) -> Result<void> {
     GtkWindow* window = find_window(label);
