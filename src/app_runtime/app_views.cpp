@@ -453,9 +453,7 @@ void end_view(std::string_view id, std::string_view reason) {
   });
   // The page's own save goes out before its view does.
   const auto began = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(l.save_first);
-  while (!calls_settled(std::string(id)) && std::chrono::steady_clock::now() - began < l.save_give_up)
-    std::this_thread::sleep_for(l.save_poll);
+  wait_for_calls_to_settle(id, began);
   on_main_void([p, label] {
     if (p->exists(label)) p->close(label);
   });
@@ -473,6 +471,13 @@ void end_view(std::string_view id, std::string_view reason) {
   core::debug_linef("apps: {} ended ({}, saved in {} ms)", id, reason, ms.count());
   (void)core::emit_to_pages("dovrin://app-view-ended", Json({{"id", std::string(id)}}).dump(),
                             core::EventTarget::every_window);
+}
+
+void wait_for_calls_to_settle(std::string_view id, std::chrono::steady_clock::time_point began) {
+  const ViewLifeLimits l = limits();
+  std::this_thread::sleep_for(l.save_first);
+  while (!calls_settled(std::string(id)) && std::chrono::steady_clock::now() - began < l.save_give_up)
+    std::this_thread::sleep_for(l.save_poll);
 }
 
 void load_watch_ended(std::string_view id) {

@@ -1,6 +1,7 @@
 #include "app_runtime/app_windows.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include <fmt/format.h>
 
@@ -37,6 +38,18 @@ bool window_is_dark(const Json& window, bool dark) {
   auto colour = apps::parse_hex_colour(one->get<std::string>());
   if (!colour) return dark;
   return 0.2126 * colour->red + 0.7152 * colour->green + 0.0722 * colour->blue < 128;
+}
+
+void let_app_window_save(std::string_view id) {
+  auto p = app_view_port_now();
+  if (!p) return;
+  const std::string label = std::string(app_window_prefix) + std::string(id);
+  const bool told = on_main_now<bool>([p = *p, label] {
+                      if (!p->exists(label)) return false;
+                      p->run_script(label, std::string(end_script));
+                      return true;
+                    }).value_or(false);
+  if (told) wait_for_calls_to_settle(id, std::chrono::steady_clock::now());
 }
 
 Result<void> app_pop_out(const std::filesystem::path& data_dir, std::string_view id) {
