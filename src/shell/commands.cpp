@@ -27,6 +27,7 @@
 #include "dispatch/commands.hpp"
 #include "guards/brain_deny.hpp"
 #include "guards/commands.hpp"
+#include "guards/permission_sources.hpp"
 #include "hq/commands.hpp"
 #include "hq/leave_hq.hpp"
 #include "lists/activity.hpp"
@@ -103,6 +104,12 @@ void register_gate_and_permissions(core::CommandTable& table) {
     core::debug_line("permission gate: no phone link to tell about the question");
   };
   guards::set_gate_neighbours(std::move(gate));
+  // The Permissions view lists the apps the apps' own reader finds.
+  guards::set_installed_apps_reader([](const std::filesystem::path& data) {
+    std::vector<guards::AppSummary> out;
+    for (auto& app : apps::installed_app_summaries(data)) out.push_back({std::move(app.id), std::move(app.name)});
+    return out;
+  });
 }
 
 // An app's own window and its view are closed on the main thread before its
