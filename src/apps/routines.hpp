@@ -13,6 +13,8 @@
 
 namespace tamlix::apps {
 
+using core::json::Json;
+
 // One routine as the Routines page receives it; at and days are null while it is off.
 struct AppRoutine {
   std::string app;
