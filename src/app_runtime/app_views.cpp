@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "app_runtime/background_pages.hpp"
 #include "app_runtime/life_script.hpp"
 #include "app_runtime/runtime_script.hpp"
 #include "app_runtime/scheme.hpp"
@@ -513,6 +514,7 @@ Result<AppViewInfo> app_view_show(const std::filesystem::path& data_dir, std::st
   const std::string label = app_view_label(id);
   wait_while_ending(label);
   start_seen_watch();
+  stop_background_page(id);
   if (page_in_front(p)) {
     suspend_views(std::nullopt);
     return fail("her page is in front; the app waits");

@@ -85,6 +85,8 @@ struct AppWindowSpec {
   bool resizable = true;
   std::optional<std::string> background;
   bool dark = false;
+  // Never shown and never focused; its page still runs.
+  bool hidden = false;
 };
 
 // The window's side, every member called on the main thread.

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app_runtime/background_pages.hpp"
 #include "app_runtime/runtime_script.hpp"
 #include "apps/screens.hpp"
 #include "apps/trust_text.hpp"
@@ -59,6 +60,7 @@ Result<void> app_pop_out(const std::filesystem::path& data_dir, std::string_view
   if (!app) return fail(fmt::format("{} isn't installed", id));
   TAMLIX_TRY(apps::check_app_may_launch(data_dir, *app));
   if (!app->entry) return fail("this app has no page");
+  stop_background_page(id);
   end_view(id, "popped out");
   AppWindowSpec spec;
   spec.label = fmt::format("{}{}", app_window_prefix, id);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "app_runtime/scheme.hpp"
 #include "apps/routines.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
@@ -82,6 +83,7 @@ Result<Json> badge_set(const fs::path& data_dir, std::string_view id, const Json
     core::debug_linef("badge: {} {}", id, n);
     packages::emit_app_badge(id, n);
   }
+  background_badge_set(id);
   return Json(n);
 }
 

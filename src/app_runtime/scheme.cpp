@@ -34,7 +34,7 @@ struct Ledgers {
   std::mutex calls_lock;
   std::map<std::string, std::pair<std::uint32_t, Clock::time_point>> calls;
   std::mutex background_lock;
-  std::optional<std::string> background;
+  std::optional<BackgroundCheck> background;
 };
 Ledgers& ledgers() {
   static Ledgers l;
@@ -47,11 +47,15 @@ constexpr const char* kBackgroundOps[] = {
     "calendar.calendars", "purchases.products", "purchases.owned", "purchases.balance", "routines.list",
     "routines.get",    "scores.player",   "scores.board"};
 
+}  // namespace
+
 bool background_op_allowed(std::string_view op) {
   for (std::string_view name : kBackgroundOps)
     if (name.ends_with('.') ? op.starts_with(name) : op == name) return true;
   return false;
 }
+
+namespace {
 
 bool printable_ascii(std::string_view s) {
   for (char c : s)
@@ -340,12 +344,23 @@ bool calls_settled(const std::string& id) {
 
 void set_background_check(std::optional<std::string> id) {
   std::lock_guard hold(ledgers().background_lock);
-  ledgers().background = std::move(id);
+  if (id) ledgers().background = BackgroundCheck{std::move(*id), false};
+  else ledgers().background.reset();
 }
 
-std::optional<std::string> background_check_app() {
+std::optional<BackgroundCheck> background_check() {
   std::lock_guard hold(ledgers().background_lock);
   return ledgers().background;
+}
+
+void end_background_check(std::string_view id) {
+  std::lock_guard hold(ledgers().background_lock);
+  if (ledgers().background && ledgers().background->app == id) ledgers().background.reset();
+}
+
+void background_badge_set(std::string_view id) {
+  std::lock_guard hold(ledgers().background_lock);
+  if (ledgers().background && ledgers().background->app == id) ledgers().background->done = true;
 }
 
 }  // namespace tamlix::app_runtime

@@ -1,5 +1,7 @@
 #include "app_runtime/app_views.hpp"
 #include "app_runtime/app_windows.hpp"
+#include "app_runtime/background_pages.hpp"
+#include "app_runtime/scheme.hpp"
 
 #include <gtest/gtest.h>
 
@@ -509,4 +511,96 @@ TEST(AppViewLife, AShownAppFallsSilentWhileTheWindowIsNotSeenAndIsHeardAgain) {
   ASSERT_TRUE(eventually([&] { return demo([](const auto& v) { return !v.muted; }); }));
   EXPECT_EQ(demo([](const auto& v) { return v.scripts.back(); }), rt::quiet_script(false));
   EXPECT_TRUE(demo([](const auto& v) { return v.shown; }));
+}
+
+namespace {
+
+// Apps whose manifests name a background page, on the fake stage.
+struct BackgroundApps {
+  TempDir dir;
+  fs::path data = dir / "data";
+  FakeStage stage;
+
+  explicit BackgroundApps(const std::vector<std::pair<std::string, Json>>& apps) {
+    rt::BackgroundLimits quick;
+    quick.poll = std::chrono::milliseconds(5);
+    quick.done_grace = std::chrono::milliseconds(5);
+    rt::set_background_limits(quick);
+    EXPECT_TRUE(apps::write_developer_mode(data, true));
+    for (const auto& [id, background] : apps) {
+      Json m = minimal_manifest();
+      m["id"] = id;
+      m["web"]["background"] = background;
+      auto content = minimal_content();
+      content.emplace_back("app/bg.html", "<!doctype html><p>checking</p>");
+      auto pkg = packages::read_package_bytes(make_package(m, content, test_seed(5)));
+      EXPECT_TRUE(pkg) << pkg.error();
+      auto installed = apps::install_package(data, dir.path(), *pkg, "file", {});
+      EXPECT_TRUE(installed) << installed.error();
+    }
+  }
+  bool window_open(const std::string& label) {
+    return stage.with([&] { return stage.views.contains(label); });
+  }
+};
+
+const Json every_15 = {{"path", "app/bg.html"}, {"every", 15}};
+
+}  // namespace
+
+TEST(BackgroundPages, APageThatSetsItsBadgeIsClosedAndNotLoadedAgainBeforeItsTime) {
+  BackgroundApps t({{"demo", every_15}});
+  std::thread pass([&] { rt::run_background_pass(t.data); });
+  ASSERT_TRUE(eventually([&] { return t.window_open("vappbg-demo"); }));
+  ASSERT_TRUE(rt::background_check());
+  EXPECT_FALSE(rt::background_check()->done);
+  const auto spec = t.stage.with([&] { return t.stage.windows.back(); });
+  EXPECT_TRUE(spec.hidden);
+  EXPECT_EQ(spec.url, "zorvapp://demo/app/bg.html");
+  EXPECT_EQ(spec.title, "Demo (checking)");
+  EXPECT_EQ(spec.width, 400);
+  // The page sets its badge through its bridge, as its own background check.
+  rt::AppRequest r{"vappbg-demo", "POST", "demo", "/__tamlix/api", "", {{"x-tamlix-app", "demo"}},
+                   R"({"op":"badge.set","count":3})"};
+  EXPECT_EQ(rt::serve_app_request(t.data, r, rt::SchemeHost{}).status, 200);
+  pass.join();
+  EXPECT_FALSE(t.window_open("vappbg-demo"));
+  EXPECT_FALSE(rt::background_check());
+  EXPECT_EQ(Json::parse(read_all(t.data / "apps/data/demo/badge.json"))["count"], 3);
+  // Fifteen minutes have not passed: the next pass loads nothing.
+  rt::run_background_pass(t.data);
+  EXPECT_EQ(t.stage.with([&] { return t.stage.windows.size(); }), 1u);
+}
+
+TEST(BackgroundPages, AShownAppOrAWrongSettingIsNotLoadedAndAPageWithoutABadgeIsClosed) {
+  BackgroundApps t({{"demo", every_15}, {"other", every_15}});
+  ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));
+  rt::BackgroundLimits quick;
+  quick.poll = std::chrono::milliseconds(5);
+  quick.give_up = std::chrono::seconds(0);
+  rt::set_background_limits(quick);
+  rt::run_background_pass(t.data);
+  const auto labels = t.stage.with([&] {
+    std::vector<std::string> out;
+    for (const auto& w : t.stage.windows) out.push_back(w.label);
+    return out;
+  });
+  EXPECT_EQ(labels, std::vector<std::string>{"vappbg-other"});
+  EXPECT_FALSE(t.window_open("vappbg-other"));
+  EXPECT_FALSE(rt::background_check());
+  // Opening the app stops its check at once.
+  rt::set_background_check("demo");
+  rt::stop_background_page("demo");
+  EXPECT_FALSE(rt::background_check());
+}
+
+TEST(BackgroundPages, OnlyTheFixedOperationsAreABackgroundPagesToCall) {
+  struct Case {
+    const char* op;
+    bool allowed;
+  };
+  for (const Case& c : {Case{"storage.set", true}, Case{"badge.clear", true}, Case{"notify", true},
+                        Case{"routines.get", true}, Case{"routines.set", false}, Case{"open", false},
+                        Case{"notifyx", false}, Case{"purchases.buy", false}, Case{"calendar.todos", true}})
+    EXPECT_EQ(rt::background_op_allowed(c.op), c.allowed) << c.op;
 }
