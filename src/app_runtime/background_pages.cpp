@@ -1,5 +1,7 @@
 #include "app_runtime/background_pages.hpp"
 
+#include <charconv>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -145,7 +147,29 @@ void run_background_pass(const std::filesystem::path& data_dir) {
   }
 }
 
+BackgroundLimits background_limits_with_overrides(BackgroundLimits l, std::string_view overrides) {
+  while (!overrides.empty()) {
+    const auto comma = overrides.find(',');
+    const std::string_view item = overrides.substr(0, comma);
+    overrides = comma == std::string_view::npos ? std::string_view() : overrides.substr(comma + 1);
+    const auto eq = item.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view key = item.substr(0, eq);
+    const std::string_view value = item.substr(eq + 1);
+    double seconds = 0;
+    const auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+    if (ec != std::errc() || ptr != value.data() + value.size() || !(seconds >= 0) || seconds > 86400) continue;
+    const auto ms = std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
+    if (key == "first") l.first = ms;
+    else if (key == "between") l.between = ms;
+  }
+  return l;
+}
+
 void start_background_pages() {
+  // Window tests start their first pass early through the environment.
+  if (const char* overrides = std::getenv("TAMLIX_BACKGROUND_LIMITS"))
+    set_background_limits(background_limits_with_overrides(background_limits(), overrides));
   auto started = core::start_detached("app-background-pages", [] {
     if (!core::sleep_unless_quitting(background_limits().first)) return;
     do {

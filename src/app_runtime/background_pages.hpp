@@ -17,6 +17,8 @@ struct BackgroundLimits {
   std::chrono::seconds give_up{59};           // more than this without a badge: closed
 };
 void set_background_limits(const BackgroundLimits& limits);
+// "first=0.5,between=2" (seconds, fractions allowed); a key or value it does not know is skipped.
+BackgroundLimits background_limits_with_overrides(BackgroundLimits limits, std::string_view overrides);
 
 inline constexpr std::string_view background_prefix = "vappbg-";
 

@@ -604,3 +604,17 @@ TEST(BackgroundPages, OnlyTheFixedOperationsAreABackgroundPagesToCall) {
                         Case{"notifyx", false}, Case{"purchases.buy", false}, Case{"calendar.todos", true}})
     EXPECT_EQ(rt::background_op_allowed(c.op), c.allowed) << c.op;
 }
+
+TEST(BackgroundPages, TheWindowTestsMayStartThePassesSooner) {
+  const rt::BackgroundLimits base;
+  struct Case {
+    const char* overrides;
+    long first_ms, between_ms;
+  };
+  for (const Case& c : {Case{"first=0.5,between=2", 500, 2000}, Case{"between=1", 20'000, 1000},
+                        Case{"first=-1,poll=0,between=x", 20'000, 30'000}, Case{"", 20'000, 30'000}}) {
+    const auto l = rt::background_limits_with_overrides(base, c.overrides);
+    EXPECT_EQ(l.first.count(), c.first_ms) << c.overrides;
+    EXPECT_EQ(l.between.count(), c.between_ms) << c.overrides;
+  }
+}

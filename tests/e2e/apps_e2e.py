@@ -28,10 +28,11 @@ from rig import fail, run_case  # noqa: E402
 HOSTILE = "Pad <b id=pwn>x</b>"
 MIMETYPE = "application/vnd.tamlix.app+zip"
 PAGE = "<!doctype html><html><head><title>pad</title></head><body><p id=hello>hello from the pad</p></body></html>"
+BACKGROUND = "<!doctype html><html><body><script>window.tamlix.badge.set(4)</script></body></html>"
 
 
-def manifest():
-    return {
+def manifest(background=False):
+    m = {
         "format": "tamlix.app/1", "id": "pad", "name": HOSTILE, "version": "1.0.0", "build": 1, "kind": "tool",
         "category": "Utilities", "summary": "A small pad", "description": ["It keeps notes."],
         "publisher": {"id": "me", "name": "Me"}, "distribution": {"visibility": "public"},
@@ -39,6 +40,9 @@ def manifest():
         "icon": "store/icon.png", "screenshots": [], "permissions": [], "privacy": {"collects": [], "tracking": False},
         "web": {"entry": "app/index.html"},
     }
+    if background:
+        m["web"]["background"] = {"path": "app/bg.html", "every": 5}
+    return m
 
 
 def stored_zip(entries):
@@ -58,10 +62,12 @@ def openssl(*args, data=None):
     return subprocess.run(["openssl", *args], input=data, capture_output=True, check=True, timeout=30).stdout
 
 
-def make_package(folder):
+def make_package(folder, background=False):
     """The package's bytes: content, checksums and an Ed25519 signature."""
-    entries = [("mimetype", MIMETYPE.encode()), ("manifest.json", json.dumps(manifest(), indent=2).encode()),
+    entries = [("mimetype", MIMETYPE.encode()), ("manifest.json", json.dumps(manifest(background), indent=2).encode()),
                ("app/index.html", PAGE.encode()), ("store/icon.png", b"\x89PNG icon")]
+    if background:
+        entries.append(("app/bg.html", BACKGROUND.encode()))
     files = ",".join(f"\n    {json.dumps(n)}: \"{hashlib.sha256(d).hexdigest()}\"" for n, d in entries)
     sums = ("{\n  \"algorithm\": \"sha256\",\n  \"files\": {" + files + "\n  }\n}\n").encode()
     key = os.path.join(folder, "key.pem")
@@ -77,13 +83,13 @@ def make_package(folder):
     return stored_zip(entries)
 
 
-def install(rig):
+def install(rig, background=False):
     """Prepared from its bytes and installed with the sheet's token, as the owner does."""
     os.makedirs(os.path.join(rig.data_dir, "apps"), exist_ok=True)
     with open(os.path.join(rig.data_dir, "apps", "developer-mode.json"), "w", encoding="utf-8") as f:
         json.dump({"on": True}, f)
     with tempfile.TemporaryDirectory() as folder:
-        package = make_package(folder)
+        package = make_package(folder, background)
     listing = expect_value(rig, "apps_prepare_file", json.dumps({"bytes": list(package)}))
     expect_value(rig, "apps_install", json.dumps({"token": listing["token"]}))
 
@@ -136,6 +142,31 @@ def case_apps_page_lists_and_opens_an_installed_app(rig):
     own = rig.eval("({url: location.href, tamlix: typeof window.tamlix})", label="vapp-pad")
     if own != {"url": "zorvapp://pad/app/index.html", "tamlix": "object"}:
         fail(f"the app's own window does not show its page with its runtime: {own}")
+
+
+def case_background_page_sets_the_apps_badge(rig):
+    # The passes start at once and come every second instead of after 20 and 30 s.
+    rig.env["TAMLIX_BACKGROUND_LIMITS"] = "first=0.2,between=1"
+    owner_with_hq(rig)
+    install(rig, background=True)
+    badge = os.path.join(rig.data_dir, "apps", "data", "pad", "badge.json")
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            with open(badge, encoding="utf-8") as f:
+                if json.load(f).get("count") == 4:
+                    break
+        except (OSError, ValueError):
+            pass
+        if time.monotonic() > deadline:
+            fail("the background page set no badge")
+        time.sleep(0.2)
+    # Done, its hidden window goes half a second later, and the list shows the count.
+    wait_listed(rig, "vappbg-pad", False, "the background page's window stayed open")
+    entries = expect_value(rig, "apps_list", "{}")
+    pad = [e for e in entries if e.get("id") == "pad"]
+    if not pad or pad[0].get("badge") != 4:
+        fail(f"the apps list shows no badge of 4: {pad}")
 
 
 if __name__ == "__main__":
