@@ -20,7 +20,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dispatch_e2e import expect_value  # noqa: E402
+from dispatch_e2e import call, expect_value  # noqa: E402
 from frontend_e2e import wait_until  # noqa: E402
 from hq_e2e import owner_with_hq  # noqa: E402
 from rig import fail, run_case  # noqa: E402
@@ -167,6 +167,40 @@ def case_background_page_sets_the_apps_badge(rig):
     pad = [e for e in entries if e.get("id") == "pad"]
     if not pad or pad[0].get("badge") != 4:
         fail(f"the apps list shows no badge of 4: {pad}")
+
+
+def open_pad(rig):
+    """The app's own page in the main window, with its view loaded."""
+    rig.eval("location.hash = '#/app/pad'")
+    wait_listed(rig, "appview-pad", True, "no app view was made")
+    rig.wait_loaded("appview-pad")
+
+
+def case_storage_survives_a_restart_and_a_changed_file_refuses_the_launch(rig):
+    owner_with_hq(rig)
+    install(rig)
+    open_pad(rig)
+    kept = rig.eval("window.tamlix.storage.set('notes', ['one', 2]).then(() => 'kept', e => String(e))", label="appview-pad")
+    if kept != "kept":
+        fail(f"the app could not keep a value: {kept}")
+    # A bridge call without the app's own header is refused before the bridge.
+    bare = rig.eval("fetch('zorvapp://pad/__tamlix/api', {method: 'POST', body: JSON.stringify({op: 'storage.keys'})})"
+                    ".then(async r => [r.status, await r.text()], e => String(e))", label="appview-pad")
+    if bare != [403, '{"error":"not this app\'s own call"}']:
+        fail(f"a call without the app's header was answered: {bare}")
+    rig.stop()
+    rig.start()
+    open_pad(rig)
+    again = rig.eval("window.tamlix.storage.get('notes').then(v => JSON.stringify(v), e => String(e))", label="appview-pad")
+    if again != '["one",2]':
+        fail(f"the app's storage did not survive a restart: {again}")
+    rig.eval("document.querySelector('.appview .av-close').click()")
+    wait_listed(rig, "appview-pad", False, "Close left the app's view in place")
+    with open(os.path.join(rig.data_dir, "apps", "pad", "1", "app", "index.html"), "w", encoding="utf-8") as f:
+        f.write("<p>changed</p>")
+    refused = call(rig, "apps_open", json.dumps({"id": "pad"}))
+    if "was changed after it was installed" not in str(refused.get("error")):
+        fail(f"a changed file did not refuse the launch: {refused}")
 
 
 if __name__ == "__main__":
