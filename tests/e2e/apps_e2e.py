@@ -31,7 +31,7 @@ PAGE = "<!doctype html><html><head><title>pad</title></head><body><p id=hello>he
 BACKGROUND = "<!doctype html><html><body><script>window.tamlix.badge.set(4)</script></body></html>"
 
 
-def manifest(background=False):
+def manifest(background=False, permissions=()):
     m = {
         "format": "tamlix.app/1", "id": "pad", "name": HOSTILE, "version": "1.0.0", "build": 1, "kind": "tool",
         "category": "Utilities", "summary": "A small pad", "description": ["It keeps notes."],
@@ -42,6 +42,7 @@ def manifest(background=False):
     }
     if background:
         m["web"]["background"] = {"path": "app/bg.html", "every": 5}
+    m["permissions"] = [{"kind": kind, "reason": "to say when it is done"} for kind in permissions]
     return m
 
 
@@ -62,9 +63,10 @@ def openssl(*args, data=None):
     return subprocess.run(["openssl", *args], input=data, capture_output=True, check=True, timeout=30).stdout
 
 
-def make_package(folder, background=False):
+def make_package(folder, background=False, permissions=()):
     """The package's bytes: content, checksums and an Ed25519 signature."""
-    entries = [("mimetype", MIMETYPE.encode()), ("manifest.json", json.dumps(manifest(background), indent=2).encode()),
+    entries = [("mimetype", MIMETYPE.encode()),
+               ("manifest.json", json.dumps(manifest(background, permissions), indent=2).encode()),
                ("app/index.html", PAGE.encode()), ("store/icon.png", b"\x89PNG icon")]
     if background:
         entries.append(("app/bg.html", BACKGROUND.encode()))
@@ -201,6 +203,45 @@ def case_storage_survives_a_restart_and_a_changed_file_refuses_the_launch(rig):
     refused = call(rig, "apps_open", json.dumps({"id": "pad"}))
     if "was changed after it was installed" not in str(refused.get("error")):
         fail(f"a changed file did not refuse the launch: {refused}")
+
+
+def case_a_picked_package_installs_and_the_owners_allow_is_kept(rig):
+    owner_with_hq(rig)
+    os.makedirs(os.path.join(rig.data_dir, "apps"), exist_ok=True)
+    with open(os.path.join(rig.data_dir, "apps", "developer-mode.json"), "w", encoding="utf-8") as f:
+        json.dump({"on": True}, f)
+    picked = os.path.join(rig.home, "pad-1.0.0.vapp")
+    with tempfile.TemporaryDirectory() as folder:
+        package = make_package(folder, permissions=["notifications"])
+    with open(picked, "wb") as f:
+        f.write(package)
+    # The open panel answers with the package; the page never sees its bytes.
+    rig.ok("openpanel", answer=[picked])
+    listing = expect_value(rig, "apps_pick_file")
+    if listing.get("id") != "pad" or len(listing.get("token", "")) != 16:
+        fail(f"the picked package was not prepared: {listing}")
+    expect_value(rig, "apps_install", json.dumps({"token": listing["token"]}))
+    open_pad(rig)
+    rig.eval("(window.asked = null, window.tamlix.notify({title: 'Done', body: 'all set'})"
+             ".then(v => { window.asked = String(v); }, e => { window.asked = 'error ' + e; }), true)", label="appview-pad")
+    deadline = time.monotonic() + 30
+    while True:
+        sheet = rig.ok("sheet", label="main", press="Allow")
+        if sheet.get("pressed") is True:
+            break
+        if time.monotonic() > deadline:
+            fail(f"no question with Allow was shown over the main window: {sheet}")
+        time.sleep(0.2)
+    if not any("Let " in t and "send you notifications?" in t for t in sheet.get("text", [])):
+        fail(f"the question was not the app's notifications question: {sheet}")
+    deadline = time.monotonic() + 20
+    while rig.eval("window.asked", label="appview-pad") != "true":
+        if time.monotonic() > deadline:
+            fail(f"notify answered {rig.eval('window.asked', label='appview-pad')} after Allow")
+        time.sleep(0.2)
+    with open(os.path.join(rig.data_dir, "apps", "data", "pad", "grants.json"), encoding="utf-8") as f:
+        if json.load(f) != {"notifications": True}:
+            fail("the owner's Allow was not kept in grants.json")
 
 
 if __name__ == "__main__":
