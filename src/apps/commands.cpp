@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "apps/app_list.hpp"
+#include "apps/developer_mode.hpp"
 #include "apps/install.hpp"
 #include "apps/native_apps.hpp"
 #include "apps/installed.hpp"
@@ -66,6 +67,18 @@ struct RoutineArgs {
   std::string routine;
 };
 TAMLIX_ARGS(RoutineArgs, (id, req), (routine, req));
+
+struct ModeArgs {
+  std::optional<bool> on;
+};
+TAMLIX_ARGS(ModeArgs, (on, opt));
+
+// The switch always shows what is stored.
+Result<bool> apps_developer_mode(const ModeArgs& a) {
+  const auto data = TAMLIX_TRY(core::app_config_dir());
+  if (a.on) TAMLIX_TRY(write_developer_mode(data, *a.on));
+  return developer_mode_on(data);
+}
 
 struct AutostartArgs {
   std::string id;
@@ -192,6 +205,7 @@ void register_apps_commands(core::CommandTable& table, AppScreens screens) {
   table.add<core::NoArgs>("apps_routines", apps_routines, core::Runs::pool);
   table.add<RoutineSetArgs>("apps_routine_set", apps_routine_set, core::Runs::pool);
   table.add<RoutineArgs>("apps_routine_clear", apps_routine_clear, core::Runs::pool);
+  table.add<ModeArgs>("apps_developer_mode", apps_developer_mode, core::Runs::pool);
   table.add<AutostartArgs>("apps_native_autostart", apps_native_autostart, core::Runs::pool);
   table.add<IdArgs>("apps_native_quit", apps_native_quit, core::Runs::pool);
   table.add<InstallArgs>(
