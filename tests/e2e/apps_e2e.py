@@ -38,11 +38,11 @@ def manifest(background=False, permissions=()):
         "publisher": {"id": "me", "name": "Me"}, "distribution": {"visibility": "public"},
         "price": {"amount": 0, "currency": "USD"}, "ageRating": "4+", "languages": ["en"],
         "icon": "store/icon.png", "screenshots": [], "permissions": [], "privacy": {"collects": [], "tracking": False},
-        "web": {"entry": "app/index.html"},
+        "web": {"entry": "app/index.html", "network": ["https://api.example.com"]},
     }
     if background:
         m["web"]["background"] = {"path": "app/bg.html", "every": 5}
-    m["permissions"] = [{"kind": kind, "reason": "to say when it is done"} for kind in permissions]
+    m["permissions"] = [{"kind": kind, "reason": "to say when it is done"} for kind in ("network", *permissions)]
     return m
 
 
@@ -190,6 +190,11 @@ def case_storage_survives_a_restart_and_a_changed_file_refuses_the_launch(rig):
                     ".then(async r => [r.status, await r.text()], e => String(e))", label="appview-pad")
     if bare != [403, '{"error":"not this app\'s own call"}']:
         fail(f"a call without the app's header was answered: {bare}")
+    # Its files come with a policy that lets the page reach only the origins its manifest names.
+    policy = rig.eval("fetch('zorvapp://pad/app/index.html').then(r => r.headers.get('content-security-policy'),"
+                      " e => String(e))", label="appview-pad")
+    if not isinstance(policy, str) or "connect-src 'self' https://api.example.com;" not in policy:
+        fail(f"the app's page was not served with its network policy: {policy}")
     rig.stop()
     rig.start()
     open_pad(rig)
