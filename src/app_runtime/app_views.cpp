@@ -16,6 +16,7 @@
 
 #include "app_runtime/background_pages.hpp"
 #include "app_runtime/life_script.hpp"
+#include "app_runtime/limits_slot.hpp"
 #include "app_runtime/runtime_script.hpp"
 #include "app_runtime/scheme.hpp"
 #include "apps/app_list.hpp"
@@ -81,15 +82,11 @@ bool page_in_front(const Port& p) {
   return on_main_now<bool>([p] { return p->other_page_in_front(); }).value_or(false);
 }
 
-std::mutex limits_mutex;
-ViewLifeLimits& limits_slot() {
-  static ViewLifeLimits l;
-  return l;
+LimitsSlot<ViewLifeLimits>& life_limits() {
+  static LimitsSlot<ViewLifeLimits> slot;
+  return slot;
 }
-ViewLifeLimits limits() {
-  std::lock_guard lock(limits_mutex);
-  return limits_slot();
-}
+ViewLifeLimits limits() { return life_limits().get(); }
 
 // A suspension writes a new stamp only when the view was not suspended already.
 std::pair<bool, std::uint64_t> mark_view(const std::string& label, bool suspended) {
@@ -409,10 +406,7 @@ bool is_view_ending(std::string_view label) {
   return marks().ending.contains(label);
 }
 
-void set_view_life_limits(const ViewLifeLimits& l) {
-  std::lock_guard lock(limits_mutex);
-  limits_slot() = l;
-}
+void set_view_life_limits(const ViewLifeLimits& l) { life_limits().set(l); }
 
 void suspend_views(const std::optional<std::string>& kept) {
   auto p = port();

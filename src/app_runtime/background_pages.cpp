@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app_runtime/app_views.hpp"
+#include "app_runtime/limits_slot.hpp"
 #include "app_runtime/runtime_script.hpp"
 #include "app_runtime/scheme.hpp"
 #include "apps/installed.hpp"
@@ -24,15 +25,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::mutex background_limits_mutex;
-BackgroundLimits& background_limits_slot() {
-  static BackgroundLimits l;
-  return l;
+LimitsSlot<BackgroundLimits>& background_limits_slot() {
+  static LimitsSlot<BackgroundLimits> slot;
+  return slot;
 }
-BackgroundLimits background_limits() {
-  std::lock_guard lock(background_limits_mutex);
-  return background_limits_slot();
-}
+BackgroundLimits background_limits() { return background_limits_slot().get(); }
 
 // App id: the pass in which its check was last due.
 std::mutex runs_mutex;
@@ -96,10 +93,7 @@ bool due_now(const std::string& id, std::uint64_t every_minutes, Clock::time_poi
 
 }  // namespace
 
-void set_background_limits(const BackgroundLimits& l) {
-  std::lock_guard lock(background_limits_mutex);
-  background_limits_slot() = l;
-}
+void set_background_limits(const BackgroundLimits& l) { background_limits_slot().set(l); }
 
 void run_background_pass(const std::filesystem::path& data_dir) {
   const auto pass = Clock::now();

@@ -57,21 +57,26 @@ void choose_hq_folder_panel(std::function<void(std::optional<std::string>)> done
   });
 }
 
+using Panel = void (*)(std::function<void(std::optional<std::string>)> done);
+
 // Waits on a task thread for the picker shown on the main thread; a picker
 // that never got shown (the program quitting) answers as a cancel.
-Result<std::optional<std::string>> setup_pick_root(const NoArgs&) {
-  auto home = TAMLIX_TRY(core::owner_home_dir());
+Result<std::optional<std::string>> wait_for_panel(Panel panel) {
   auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
   auto chosen = answer->get_future();
-  TAMLIX_TRY(core::post_to_main_thread([answer] {
-    choose_hq_folder_panel([answer](std::optional<std::string> path) { answer->set_value(std::move(path)); });
+  TAMLIX_TRY(core::post_to_main_thread([answer, panel] {
+    panel([answer](std::optional<std::string> path) { answer->set_value(std::move(path)); });
   }));
-  std::optional<std::string> path;
   try {
-    path = chosen.get();
+    return chosen.get();
   } catch (const std::future_error&) {
     return std::optional<std::string>();
   }
+}
+
+Result<std::optional<std::string>> setup_pick_root(const NoArgs&) {
+  auto home = TAMLIX_TRY(core::owner_home_dir());
+  const std::optional<std::string> path = TAMLIX_TRY(wait_for_panel(choose_hq_folder_panel));
   if (!path) return path;
   return std::optional<std::string>(hq::picked_hq_root(*path, home));
 }
@@ -90,17 +95,7 @@ void choose_package_panel(std::function<void(std::optional<std::string>)> done) 
 // The package is read where it lies; its bytes never cross to the page.
 Result<std::optional<apps::StoreListing>> apps_pick_file(const NoArgs&) {
   const auto data = TAMLIX_TRY(core::app_config_dir());
-  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
-  auto chosen = answer->get_future();
-  TAMLIX_TRY(core::post_to_main_thread([answer] {
-    choose_package_panel([answer](std::optional<std::string> path) { answer->set_value(std::move(path)); });
-  }));
-  std::optional<std::string> path;
-  try {
-    path = chosen.get();
-  } catch (const std::future_error&) {
-    return std::optional<apps::StoreListing>();
-  }
+  const std::optional<std::string> path = TAMLIX_TRY(wait_for_panel(choose_package_panel));
   if (!path) return std::optional<apps::StoreListing>();
   if (fs::path(*path).extension() != ".vapp") return fail("that isn't a .vapp");
   const auto home = TAMLIX_TRY(core::owner_home_dir());
