@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "app_runtime/calendar_bridge.hpp"
 #include "app_runtime/scheme.hpp"
 #include "apps/routines.hpp"
 #include "core/app_log.hpp"
@@ -241,9 +242,9 @@ Result<Json> handle_app_bridge_call(const fs::path& data_dir, std::string_view i
   if (op == "docs.open") return docs_open(*app, request, host);
   if (op == "routines.list" || op == "routines.get" || op == "routines.set" || op == "routines.clear")
     return routines_call(data_dir, *app, manifest, op, request, host);
-  // This system keeps no calendars or photo library an app may reach.
-  if (op.starts_with("calendar.") || op.starts_with("caldav."))
-    return fail("calendars are unavailable in Tamlix on Linux");
+  if (op.starts_with("calendar.")) return bridge_calendar(data_dir, *app, manifest, op, request, host);
+  // This system keeps no company calendars or photo library an app may reach.
+  if (op.starts_with("caldav.")) return fail(std::string(calendars_unavailable));
   if (op.starts_with("photos.")) return fail("photos are unavailable in Tamlix on Linux");
   return fail(fmt::format("unknown call {}", op));
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_runtime/calendar_bridge.hpp"
 #include "app_runtime/runtime_script.hpp"
 #include "apps/developer_mode.hpp"
 #include "apps/install.hpp"
@@ -310,4 +311,56 @@ TEST(AppBridge, AFolderPickIsAnsweredUnsupportedOnlyToTheAppsOwnWindows) {
   // A card frame of the app's own origin in our page may call the bridge, but not pick.
   auto framed = s.call({{"op", "files.pick_folder"}, {"nonce", nonce}}, "main", "zorvapp://demo");
   EXPECT_EQ(Json::parse(framed.body), Json::parse(R"({"error":"only the app's own window can pick a folder"})"));
+}
+
+TEST(CalendarBridge, OnlyTheOwnersDatedItemsAndSubscriptionsAreReachedAndEachAsksFirst) {
+  Served plain;
+  EXPECT_EQ(plain.error({{"op", "calendar.todos"}}), "the manifest doesn't ask for calendar");
+
+  Served s([](Json& m) { m["permissions"].push_back({{"kind", "calendar"}, {"reason", "to plan the week"}}); });
+  const fs::path hq = s.dir / "HQ";
+  write_file(hq / "TODO.md", "- [ ] call the bank !due:2026-02-03  <!-- id:a-1 -->\n"
+                             "- [ ] much later !due:2026-09-01  <!-- id:a-2 -->\n");
+  write_file(s.data / "settings.json",
+             Json{{"hq_root", hq.string()}, {"tamlix_root", (s.dir / "code").string()}, {"theme", "system"},
+                  {"setup_done", "2026-01-01T00:00:00Z"}, {"memory", {{"setup_ack", "2026-01-01T00:00:00Z"}}}}
+                 .dump());
+  s.answer = false;
+  const std::string said_no = "you said no to calendars for this app (uninstall and install it again to be asked again)";
+  EXPECT_EQ(s.error({{"op", "calendar.access"}}), said_no);
+  ASSERT_TRUE(app_runtime::forget_grant(s.data, "demo", "calendar"));
+  s.answer = true;
+  EXPECT_EQ(s.value({{"op", "calendar.access"}}),
+            Json::parse(R"({"state":"unavailable","why":"calendars are unavailable in Tamlix on Linux","can_write":false})"));
+  const Json todos = s.value({{"op", "calendar.todos"}, {"from", "2026-02-01"}, {"to", "2026-02-05T23:59"}});
+  ASSERT_EQ(todos.size(), 1u) << todos;
+  EXPECT_EQ(todos[0]["title"], "call the bank");
+  EXPECT_EQ(todos[0]["date"], "2026-02-03");
+  struct Case {
+    Json request;
+    std::string error;
+  };
+  for (const Case& c : {
+           Case{{{"op", "calendar.todos"}, {"from", "2026-02-05"}, {"to", "2026-02-01"}}, "from..to is at most a year"},
+           Case{{{"op", "calendar.todos"}, {"from", "2026-01-01"}, {"to", "2027-06-01"}}, "from..to is at most a year"},
+           Case{{{"op", "calendar.todos"}, {"from", 1.5}, {"to", 2}}, "from: a time"},
+           Case{{{"op", "calendar.todos"}, {"from", "2026-13-01"}, {"to", 2}}, "from: a time like 2026-10-06T15:00"},
+           Case{{{"op", "calendar.todos"}, {"from", "1700000000"}}, "to is missing"},
+           Case{{{"op", "calendar.events"}, {"from", 0}, {"to", 10}}, "calendars are unavailable in Tamlix on Linux"},
+           Case{{{"op", "calendar.create"}, {"title", "x"}}, "calendars are unavailable in Tamlix on Linux"},
+           Case{{{"op", "calendar.later"}}, "unknown call calendar.later"},
+           Case{{{"op", "calendar.subscribe"}, {"url", "ftp://x.example/cal.ics"}},
+                "a calendar address starts with webcal:// or https://"},
+           Case{{{"op", "calendar.subscribe"}, {"url", "webcal://a b"}}, "paste the calendar's address (webcal:// or https://)"},
+           Case{{{"op", "calendar.subscribe"}, {"url", "https://me@x.example/c.ics"}}, "that address has no host"},
+           Case{{{"op", "calendar.subscribe"}, {"url", "webcal:///c.ics"}}, "that address has no host"},
+       })
+    EXPECT_EQ(s.error(c.request), c.error) << c.request.dump();
+  EXPECT_EQ(s.asked, 2);
+  // The owner declines the subscription: nothing is handed on.
+  s.answer = false;
+  EXPECT_EQ(s.value({{"op", "calendar.subscribe"}, {"url", " https://x.example/team.ics "}}),
+            Json::parse(R"({"status":"cancelled"})"));
+  EXPECT_EQ(s.asked, 3);
+  EXPECT_EQ(app_runtime::calendar_feed_address("HTTPS://x.example/team.ics").value(), "webcal://x.example/team.ics");
 }
