@@ -117,6 +117,18 @@ Result<Json> docs_open(const apps::Installed& app, const Json& request, const Br
   return Json(true);
 }
 
+// No photo library is reached on Linux; the permission is still the first answer.
+Result<Json> photos_call(const fs::path& data_dir, const apps::Installed& app, const Json& manifest,
+                         std::string_view op, const BridgeHost& host) {
+  const bool yes = TAMLIX_TRY(ask_grant(data_dir, app, manifest, "photos",
+                                        fmt::format("Let {} see your photos and where they were taken?", app.name), host));
+  if (!yes) return fail("you said no to photos for this app (uninstall and install it again to be asked again)");
+  constexpr std::string_view unavailable = "photos are unavailable in Tamlix on Linux";
+  if (op == "photos.access" || op == "photos.connect") return Json{{"state", "unavailable"}, {"why", unavailable}};
+  if (op == "photos.day" || op == "photos.thumb" || op == "photos.write") return fail(std::string(unavailable));
+  return fail(fmt::format("unknown call {}", op));
+}
+
 Json choice_value(std::string_view routine, const timers::RoutineChoice& choice) {
   return Json{{"id", routine}, {"at", choice.at}, {"days", choice.days}};
 }
@@ -245,7 +257,7 @@ Result<Json> handle_app_bridge_call(const fs::path& data_dir, std::string_view i
   if (op.starts_with("calendar.")) return bridge_calendar(data_dir, *app, manifest, op, request, host);
   // This system keeps no company calendars or photo library an app may reach.
   if (op.starts_with("caldav.")) return fail(std::string(calendars_unavailable));
-  if (op.starts_with("photos.")) return fail("photos are unavailable in Tamlix on Linux");
+  if (op.starts_with("photos.")) return photos_call(data_dir, *app, manifest, op, host);
   return fail(fmt::format("unknown call {}", op));
 }
 

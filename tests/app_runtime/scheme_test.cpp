@@ -364,3 +364,20 @@ TEST(CalendarBridge, OnlyTheOwnersDatedItemsAndSubscriptionsAreReachedAndEachAsk
   EXPECT_EQ(s.asked, 3);
   EXPECT_EQ(app_runtime::calendar_feed_address("HTTPS://x.example/team.ics").value(), "webcal://x.example/team.ics");
 }
+
+TEST(PhotosBridge, ThePermissionComesFirstThenPhotosAreUnavailable) {
+  Served plain;
+  EXPECT_EQ(plain.error({{"op", "photos.day"}}), "the manifest doesn't ask for photos");
+  Served s([](Json& m) { m["permissions"].push_back({{"kind", "photos"}, {"reason", "for the journal"}}); });
+  s.answer = false;
+  EXPECT_EQ(s.error({{"op", "photos.access"}}),
+            "you said no to photos for this app (uninstall and install it again to be asked again)");
+  ASSERT_TRUE(app_runtime::forget_grant(s.data, "demo", "photos"));
+  s.answer = true;
+  EXPECT_EQ(s.value({{"op", "photos.connect"}}),
+            Json::parse(R"({"state":"unavailable","why":"photos are unavailable in Tamlix on Linux"})"));
+  for (const char* op : {"photos.day", "photos.thumb", "photos.write"})
+    EXPECT_EQ(s.error({{"op", op}}), "photos are unavailable in Tamlix on Linux") << op;
+  EXPECT_EQ(s.error({{"op", "photos.album"}}), "unknown call photos.album");
+  EXPECT_EQ(s.asked, 2);
+}
