@@ -117,6 +117,28 @@ Result<Json> docs_open(const apps::Installed& app, const Json& request, const Br
   return Json(true);
 }
 
+// This Tamlix has no speech-to-text of its own yet: no take is ever live, so
+// the microphone's permission is all an app's voice calls can reach.
+Result<Json> voice_call(const fs::path& data_dir, const apps::Installed& app, const Json& manifest,
+                        std::string_view op, const BridgeHost& host) {
+  if (std::find(app.permissions.begin(), app.permissions.end(), "microphone") == app.permissions.end())
+    return fail("the manifest doesn't ask for microphone");
+  constexpr std::string_view unavailable = "dictation isn't available in Tamlix on Linux";
+  if (op == "voice.status")
+    return Json{{"available", false}, {"listening", false}, {"firstRun", false}, {"reason", unavailable}};
+  if (op == "voice.start") {
+    const bool yes = TAMLIX_TRY(ask_grant(data_dir, app, manifest, "microphone",
+                                          fmt::format("Let {} hear you when you press its microphone button?", app.name),
+                                          host));
+    if (!yes) return fail("you said no to the microphone for this app (uninstall and install it again to be asked again)");
+    return fail(std::string(unavailable));
+  }
+  if (op != "voice.stop" && op != "voice.cancel") return fail(fmt::format("unknown call {}", op));
+  if (!grant_given(data_dir, app.id, "microphone")) return fail("this app hasn't been allowed the microphone");
+  if (op == "voice.stop") return fail("the microphone wasn't listening");
+  return Json();
+}
+
 // No photo library is reached on Linux; the permission is still the first answer.
 Result<Json> photos_call(const fs::path& data_dir, const apps::Installed& app, const Json& manifest,
                          std::string_view op, const BridgeHost& host) {
@@ -258,6 +280,7 @@ Result<Json> handle_app_bridge_call(const fs::path& data_dir, std::string_view i
   // This system keeps no company calendars or photo library an app may reach.
   if (op.starts_with("caldav.")) return fail(std::string(calendars_unavailable));
   if (op.starts_with("photos.")) return photos_call(data_dir, *app, manifest, op, host);
+  if (op.starts_with("voice.")) return voice_call(data_dir, *app, manifest, op, host);
   return fail(fmt::format("unknown call {}", op));
 }
 

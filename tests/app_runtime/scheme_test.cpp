@@ -381,3 +381,22 @@ TEST(PhotosBridge, ThePermissionComesFirstThenPhotosAreUnavailable) {
   EXPECT_EQ(s.error({{"op", "photos.album"}}), "unknown call photos.album");
   EXPECT_EQ(s.asked, 2);
 }
+
+TEST(VoiceBridge, TheMicrophonesPermissionIsCheckedThoughNoDictationRunsHere) {
+  Served plain;
+  for (const char* op : {"voice.status", "voice.start", "voice.stop"})
+    EXPECT_EQ(plain.error({{"op", op}}), "the manifest doesn't ask for microphone") << op;
+  Served s([](Json& m) { m["permissions"].push_back({{"kind", "microphone"}, {"reason", "to take notes by voice"}}); });
+  EXPECT_EQ(s.value({{"op", "voice.status"}})["available"], false);
+  EXPECT_EQ(s.error({{"op", "voice.stop"}}), "this app hasn't been allowed the microphone");
+  s.answer = false;
+  EXPECT_EQ(s.error({{"op", "voice.start"}}),
+            "you said no to the microphone for this app (uninstall and install it again to be asked again)");
+  ASSERT_TRUE(app_runtime::forget_grant(s.data, "demo", "microphone"));
+  s.answer = true;
+  EXPECT_EQ(s.error({{"op", "voice.start"}}), "dictation isn't available in Tamlix on Linux");
+  EXPECT_EQ(s.error({{"op", "voice.stop"}}), "the microphone wasn't listening");
+  EXPECT_EQ(s.value({{"op", "voice.cancel"}}), nullptr);
+  EXPECT_EQ(s.error({{"op", "voice.louder"}}), "unknown call voice.louder");
+  EXPECT_EQ(s.asked, 2);
+}
