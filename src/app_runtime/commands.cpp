@@ -5,6 +5,7 @@
 
 #include "app_runtime/app_views.hpp"
 #include "app_runtime/app_windows.hpp"
+#include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/events.hpp"
 #include "core/json.hpp"
@@ -75,6 +76,12 @@ Result<void> apps_docs(const OpenArgs& a) {
   return app_docs(data, a.id, navigate_main);
 }
 
+// The page engine can't be started afresh from inside the run.
+Result<void> apps_restart_engine() {
+  core::debug_linef("apps: restarting Tamlix (his click: the page engine loaded no app page)");
+  return fail("quit Tamlix and open it again");
+}
+
 }  // namespace
 
 Result<void> raise_main_route(const std::string& route) { return navigate_main(route); }
@@ -86,6 +93,7 @@ void register_app_runtime_commands(core::CommandTable& table) {
   table.add<HideArgs>("apps_view_hide", apps_view_hide, core::Runs::pool);
   table.add<OpenArgs>("apps_pop_out", apps_pop_out, core::Runs::pool);
   table.add<OpenArgs>("apps_docs", apps_docs, core::Runs::pool);
+  table.add<core::NoArgs>("apps_restart_engine", apps_restart_engine, core::Runs::pool);
 }
 
 }  // namespace tamlix::app_runtime

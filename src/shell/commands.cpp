@@ -1,6 +1,10 @@
 #include "shell/commands.hpp"
 
 #include "app_runtime/app_views.hpp"
+#include "app_runtime/app_windows.hpp"
+#include "apps/installed.hpp"
+#include "browser/browser_state.hpp"
+#include "browser/tab_views.hpp"
 #include "app_runtime/commands.hpp"
 #include "apps/commands.hpp"
 #include "brain_setup/commands.hpp"
@@ -16,6 +20,7 @@
 #include "context/ledger_commands.hpp"
 #include "context/ledger_ingest.hpp"
 #include "core/app_log.hpp"
+#include "core/handoff.hpp"
 #include "core/commands.hpp"
 #include "core/data_dir.hpp"
 #include "core/events.hpp"
@@ -24,6 +29,7 @@
 #include "dispatch/commands.hpp"
 #include "guards/brain_deny.hpp"
 #include "guards/commands.hpp"
+#include "guards/permission_sources.hpp"
 #include "hq/commands.hpp"
 #include "hq/leave_hq.hpp"
 #include "lists/activity.hpp"
@@ -100,6 +106,12 @@ void register_gate_and_permissions(core::CommandTable& table) {
     core::debug_line("permission gate: no phone link to tell about the question");
   };
   guards::set_gate_neighbours(std::move(gate));
+  // The Permissions view lists the apps the apps' own reader finds.
+  guards::set_installed_apps_reader([](const std::filesystem::path& data) {
+    std::vector<guards::AppSummary> out;
+    for (auto& app : apps::installed_app_summaries(data)) out.push_back({std::move(app.id), std::move(app.name)});
+    return out;
+  });
 }
 
 // An app's own window and its view are closed on the main thread before its
@@ -107,14 +119,23 @@ void register_gate_and_permissions(core::CommandTable& table) {
 apps::AppScreens app_screens() {
   apps::AppScreens screens;
   screens.close_app = [](const std::string& id, const std::string& reason) {
-    app_runtime::end_view(id, reason);
-    (void)core::post_to_main_thread([id, reason] {
+    // A new build first lets the page in the app's own window save.
+    if (reason == "updating") app_runtime::let_app_window_save(id);
+    auto closed = core::make_answer_channel<bool>();
+    (void)core::post_to_main_thread([id, reason, closed] {
       const std::string label = "vapp-" + id;
       if (core::window_is_open(label)) {
         core::debug_linef("apps: closing {} ({})", label, reason);
         (void)core::close_window(label);
       }
+      closed->send(true);
     });
+    (void)closed->wait_for(std::chrono::seconds(5));
+    // The app's pages opened in the drawer go with it.
+    const std::string base = apps::app_base(id);
+    for (const browser::Tab& tab : browser::browser_snapshot().tabs)
+      if (tab.url.starts_with(base)) (void)browser::close_drawer_tab(tab.id);
+    app_runtime::end_view(id, reason);
   };
   return screens;
 }

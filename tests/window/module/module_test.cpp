@@ -61,7 +61,6 @@ TEST(WindowModule, NoTwoAreasRegisterOneCommandName) {
 const std::map<std::string, std::string> kNotInThisVersion = {
     {"account_state", "account, support and updates"},
     {"apps_copies", "installed apps: folder and store copies"},
-    {"apps_restart_engine", "app runtime and bridge: view life cycle"},
     {"art_bibles_now", "project documents and design tools"},
     {"curiosity_keep_opener", "curiosity, digest and day story"},
     {"curiosity_opener", "curiosity, digest and day story"},
