@@ -1,0 +1,16 @@
+#pragma once
+// TCP listeners for the program's loopback servers.
+#include <cstdint>
+#include <string>
+
+#include "core/result.hpp"
+
+namespace tamlix::core {
+
+// A listening socket (close-on-exec) bound to the first address the host
+// resolves to that binds, tried in turn; the system's reason when none does
+// ("could not resolve to any addresses" when the name gives none). Port 0
+// lets the system pick one.
+Result<int> bind_tcp_listener(const std::string& host, std::uint16_t port);
+
+}  // namespace tamlix::core
