@@ -9,6 +9,7 @@
 #include "browser/fenced_pages.hpp"
 #include "browser/saved_tabs.hpp"
 #include "browser/tab_views.hpp"
+#include "browser_tools/tool_server.hpp"
 #include "core/app_log.hpp"
 #include "core/handoff.hpp"
 #include "core/tab_port.hpp"
@@ -53,6 +54,7 @@ void fill_drawer_hooks() {
       return tabs;
     };
     h.screen_tab = browser_state_lookup;
+    h.turn_tab = browser_tools::turn_tab;
     h.show_tab = [](std::uint32_t tab) { return show_tab(tab); };
     h.open_in_drawer = [](const std::string& url, bool) -> Result<core::DrawerOpen> {
       core::DrawerOpen opened{url, 0};

@@ -1,5 +1,7 @@
 #include "browser/page_reading.hpp"
 
+#include "browser_tools/page_fence.hpp"
+
 #include <re2/re2.h>
 
 #include <fmt/format.h>
@@ -28,13 +30,7 @@ std::string quoted_block(std::string_view heading, std::string_view text) {
 
 }  // namespace
 
-std::string disarm_action_tags(std::string_view text) {
-  // "<" then blanks, an optional "/" and blanks, then the tag's name in any letter case.
-  static const RE2 tag(R"((?i)<((?:\s|\p{Z})*/?(?:\s|\p{Z})*dovrin-actions))");
-  std::string out(text);
-  RE2::GlobalReplace(&out, tag, "\xE2\x80\xB9\\1");
-  return out;
-}
+std::string disarm_action_tags(std::string_view text) { return browser_tools::neutralise_markers(text); }
 
 std::string dovrin_actions_strip(std::string_view text, std::size_t n) {
   std::string line = disarm_action_tags(core::split_words(text));

@@ -17,8 +17,8 @@ namespace tamlix::browser {
 // The opening of the drawer section (one line break before, two after).
 extern const std::string_view kDrawerHeading;
 
-// Every "<" that opens or closes an action tag (any letter case, blanks after
-// "<" or "</") written "‹".
+// Every "<" that opens or closes an action tag or the page-content fence (any
+// letter case, blanks after "<" or "</") written "‹".
 std::string disarm_action_tags(std::string_view text);
 // One line: runs of white space as one space, tags disarmed, at most `n`
 // characters and "…".

@@ -12,6 +12,10 @@
 
 namespace tamlix::browser_tools {
 
+// The display name of a key press: "⌘", "Ctrl-", "⌥", "⇧" as the modifiers
+// say, then the key ("Space" for a space).
+std::string key_name(std::string_view key, const Json& mods);
+
 Result<std::string> call_browser_tool(std::string_view name, const Json& arguments, const DrawerOps& ops);
 
 }  // namespace tamlix::browser_tools

@@ -18,7 +18,7 @@ DrawerOps surface_without_drawer() {
   ops.bring_tab_on_screen = [](std::uint32_t) -> Result<void> { return fail("installed apps are not browser tabs"); };
   ops.close_tab_now = [](std::uint32_t) -> Result<void> { return fail("installed apps are not browser tabs"); };
   ops.drawer_is_open = [] { return false; };
-  ops.confirm_step = [](const ConfirmRequest&) { return false; };
+  ops.confirm_step = [](const ConfirmRequest&) { return ConfirmAnswer::refused; };
   ops.ask_gate = [](const Json&, std::uint64_t) {
     return std::string(R"({"behavior":"deny","message":"The owner could not be asked here, so this was not done."})");
   };

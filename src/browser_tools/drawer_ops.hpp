@@ -58,6 +58,9 @@ struct ConfirmRequest {
   std::string typed;
 };
 
+// The owner's answer on an Allow card: only `allowed` lets a step through.
+enum class ConfirmAnswer { allowed, refused, replaced };
+
 // The limit of every page command of the dispatcher.
 inline constexpr std::chrono::milliseconds page_command_limit{2500};
 
@@ -78,8 +81,8 @@ struct DrawerOps {
   std::function<Result<void>(std::uint32_t tab)> close_tab_now;
   // 7
   std::function<bool()> drawer_is_open;
-  // 8: the owner's Allow card; true only for his Allow.
-  std::function<bool(const ConfirmRequest& request)> confirm_step;
+  // 8: the owner's Allow card.
+  std::function<ConfirmAnswer(const ConfirmRequest& request)> confirm_step;
   // 9: the owner-ask gate's `ask` with the call's arguments, for the turn.
   std::function<std::string(const Json& arguments, std::uint64_t turn)> ask_gate;
   // 10

@@ -565,6 +565,52 @@ Result<std::string> script_answer(std::uint32_t tab, const std::string& script, 
   return std::move(*answer);
 }
 
+// A script in the agents' own world: the page's scripts cannot see its
+// globals, nor fake what it reads through their own.
+constexpr const char* kAgentWorld = "tamlix-agent";
+
+void agent_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (error != nullptr) {
+    std::string text = error->message != nullptr ? error->message : "the page's script failed";
+    g_error_free(error);
+    call->channel->send(fail(std::move(text)));
+    return;
+  }
+  if (value != nullptr && jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    std::string answer = text != nullptr ? text : "";
+    g_free(text);
+    g_object_unref(value);
+    call->channel->send(std::move(answer));
+    return;
+  }
+  if (value != nullptr) g_object_unref(value);
+  call->channel->send(fail("the page answered nothing"));
+}
+
+Result<std::string> agent_script_answer(std::uint32_t tab, const std::string& script,
+                                        std::chrono::milliseconds limit) {
+  if (!has_view(tab)) return fail("nothing is open in that tab");
+  if (is_main_thread()) return fail("not on the main thread");
+  auto channel = core::make_answer_channel<Result<std::string>>();
+  if (!post_to_main([tab, script, channel] {
+        WebKitWebView* view = view_of(tab);
+        if (view == nullptr) {
+          channel->send(fail("the tab has no view"));
+          return;
+        }
+        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, kAgentWorld, nullptr, nullptr,
+                                            agent_script_done, new ScriptCall{channel});
+      }))
+    return fail("the event loop has ended");
+  auto answer = channel->wait_for(limit);
+  if (!answer) return fail("the page did not answer in time (it may be loading)");
+  return std::move(*answer);
+}
+
 std::optional<core::TabTls> tls_of(std::uint32_t tab, std::chrono::milliseconds limit) {
   if (!has_view(tab)) return std::nullopt;
   return on_main<core::TabTls>(
@@ -663,6 +709,7 @@ void install_drawer_views(const fs::path* data_dir) {
     });
   };
   port.script_answer = script_answer;
+  port.agent_script_answer = agent_script_answer;
   port.navigate = [](std::uint32_t tab, const std::string& url) {
     return post_view(tab, [target = load_address(url)](WebKitWebView* view) {
       webkit_web_view_load_uri(view, target.c_str());
