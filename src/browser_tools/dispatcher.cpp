@@ -57,7 +57,7 @@ Json command(std::string_view op) {
 
 // A page answer whose "ok" is false is a failure with its "error".
 Result<Json> tool_outcome(Result<Json> answer) {
-  TAMLIX_TRY(answer);
+  if (!answer) return answer;
   if (answer->is_object() && answer->contains("ok") && (*answer)["ok"] == Json(false)) {
     const Json& error = answer->contains("error") ? (*answer)["error"] : Json();
     return fail(error.is_string() ? error.get<std::string>() : std::string("the page refused"));

@@ -8,7 +8,7 @@
 namespace tamlix::browser_tools {
 namespace {
 
-Json parse(std::string_view text) { return *core::json::parse_text(text); }
+Json rpc_json(std::string_view text) { return *core::json::parse_text(text); }
 
 std::string answer_text(const std::optional<Json>& answer) {
   return answer ? core::json::dump_compact(*answer) : "no answer";
@@ -32,7 +32,7 @@ TEST(BrowserRpc, AnswersByMethod) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(answer_text(handle_browser_rpc(parse(c.message), ops)), c.answer);
+    EXPECT_EQ(answer_text(handle_browser_rpc(rpc_json(c.message), ops)), c.answer);
   }
 }
 
@@ -45,8 +45,8 @@ TEST(BrowserRpc, InitializeEchoesAStatedVersionOnly) {
                {R"({"protocolVersion":5})", "2025-03-26"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params);
-    Json message = parse(R"({"id":1,"method":"initialize"})");
-    if (std::string_view(c.params) != "null") message["params"] = parse(c.params);
+    Json message = rpc_json(R"({"id":1,"method":"initialize"})");
+    if (std::string_view(c.params) != "null") message["params"] = rpc_json(c.params);
     const Json answer = *handle_browser_rpc(message, ops);
     EXPECT_EQ(answer["result"]["protocolVersion"], c.version);
     EXPECT_EQ(answer["result"]["serverInfo"]["name"], "tamlix_browser");
@@ -58,11 +58,11 @@ TEST(BrowserRpc, AnOpenDrawerMarksTheSevenAlwaysLoadedTools) {
   for (bool open : {false, true}) {
     SCOPED_TRACE(open);
     ops.drawer_is_open = [open] { return open; };
-    const Json tools = (*handle_browser_rpc(parse(R"({"id":1,"method":"tools/list"})"), ops))["result"]["tools"];
+    const Json tools = (*handle_browser_rpc(rpc_json(R"({"id":1,"method":"tools/list"})"), ops))["result"]["tools"];
     std::set<std::string> marked;
     for (const Json& tool : tools) {
       if (!tool.contains("_meta")) continue;
-      EXPECT_EQ(tool["_meta"], parse(R"({"anthropic/alwaysLoad":true})"));
+      EXPECT_EQ(tool["_meta"], rpc_json(R"({"anthropic/alwaysLoad":true})"));
       EXPECT_EQ(tool.items().begin().key(), "name");
       EXPECT_EQ((--tool.end()).key(), "_meta") << "the mark comes last";
       marked.insert(tool["name"].get<std::string>());
@@ -94,7 +94,7 @@ TEST(BrowserRpc, InstalledAppScreenshotsBecomeAnImage) {
       return fail(c.answer);
     };
     const Json message =
-        parse(R"({"id":1,"method":"tools/call","params":{"name":"installed_app","arguments":{"action":"screenshot"}}})");
+        rpc_json(R"({"id":1,"method":"tools/call","params":{"name":"installed_app","arguments":{"action":"screenshot"}}})");
     EXPECT_EQ(core::json::dump_compact((*handle_browser_rpc(message, ops))["result"]), c.result);
   }
 }
@@ -128,7 +128,7 @@ TEST(GateRpc, OffersOneAskToolAndPassesItsArgumentsOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_EQ(answer_text(handle_gate_rpc(parse(c.message), ops, 12)), c.answer);
+    EXPECT_EQ(answer_text(handle_gate_rpc(rpc_json(c.message), ops, 12)), c.answer);
   }
   EXPECT_EQ(seen, Json::object()) << "no arguments reach the gate as an empty object";
   EXPECT_EQ(seen_turn, 12u);
