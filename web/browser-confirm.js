@@ -70,7 +70,9 @@ function place(el) {
     popup.insertBefore(el, popup.firstChild);
     return true;
   }
-  const wrap = document.getElementById('dovrinComposerWrap');
+  // Above her composer: its wrapper, else the composer's own form.
+  const input = document.getElementById('dovrinComposerInput');
+  const wrap = document.getElementById('dovrinComposerWrap') || (input && (input.closest('form') || input.parentElement));
   if (wrap) {
     el.classList.add('inline');
     wrap.parentElement.insertBefore(el, wrap);

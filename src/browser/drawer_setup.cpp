@@ -68,6 +68,8 @@ void fill_drawer_hooks() {
         push_pending_open(PendingOpen{url, true, opened.sequence});
       }
       TAMLIX_TRY(raise_conversation());
+      // Her page, already on show, takes what was queued when told so.
+      (void)core::emit("dovrin://browse", core::json::Json(nullptr), core::EventTarget::main_window);
       return opened;
     };
   });
