@@ -231,7 +231,8 @@
   }
   function words(el) { return clip(label(el) + ' ' + (value(el) || ''), 400).toLowerCase(); }
   function findByWords(text, nth, test) {
-    var want = clip(text, 400).toLowerCase(), hits = [];
+    var want = clip(text, 300).toLowerCase(), hits = [];
+    if (!want) return { ok: false, error: 'find needs text or a point' };
     var all = document.body.getElementsByTagName('*');
     for (var i = 0; i < all.length && i < 30000; i++) {
       var el = all[i];
@@ -241,7 +242,7 @@
     var exact = hits.filter(function (el) { return label(el).toLowerCase() === want; });
     var pool = exact.length ? exact : hits;
     var el = pool[Math.max(1, int(nth) || 1) - 1];
-    if (!el) return { ok: false, error: 'no control says \u201c' + clip(text, 80) + '\u201d' };
+    if (!el) return { ok: false, error: 'no \u201c' + clip(text, 300) + '\u201d is showing on the page; read_page to see what is there' };
     return { ok: true, ref: refOf(el), label: label(el), matches: pool.length };
   }
   // Words that make a step one the owner must allow: it sends, submits,

@@ -9,6 +9,7 @@
 #include "browser_tools/consent.hpp"
 #include "browser_tools/page_fence.hpp"
 #include "browser_tools/page_text.hpp"
+#include "browser_tools/run_steps.hpp"
 #include "browser_tools/tab_lines.hpp"
 #include "core/text.hpp"
 #include "core/web_url.hpp"
@@ -29,17 +30,7 @@ std::optional<std::string> text_arg(const Json& args, const char* key) {
   return std::string(t);
 }
 
-std::optional<std::int64_t> int_arg(const Json& args, const char* key) {
-  const Json& v = arg(args, key);
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (!v.is_string()) return std::nullopt;
-  std::string_view t = core::trim_text(v.get_ref<const std::string&>());
-  if (t.starts_with('+')) t.remove_prefix(1);
-  std::int64_t n = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
-  if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-  return n;
-}
+std::optional<std::int64_t> int_arg(const Json& args, const char* key) { return int_value(arg(args, key)); }
 
 bool bool_arg(const Json& args, const char* key) { return arg(args, key) == Json(true); }
 
@@ -326,6 +317,17 @@ Result<std::string> not_in_this_version(std::string_view name) {
 
 }  // namespace
 
+std::optional<std::int64_t> int_value(const Json& v) {
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  if (!v.is_string()) return std::nullopt;
+  std::string_view t = core::trim_text(v.get_ref<const std::string&>());
+  if (t.starts_with('+')) t.remove_prefix(1);
+  std::int64_t n = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return n;
+}
+
 std::string key_name(std::string_view key, const Json& mods) {
   std::string out;
   if (mods.value("meta", false)) out += "⌘";
@@ -356,7 +358,8 @@ Result<std::string> call_browser_tool(std::string_view name, const Json& given, 
   }
   if (name == "store_agent_action") return store_agent_tool(arguments, ops);
   if (name == "send_text") return ops.send_text_call(arguments);
-  if (name == "run_steps" || name == "attach_file" || name == "read_transcript") return not_in_this_version(name);
+  if (name == "run_steps") return run_steps_tool(arguments, ops);
+  if (name == "attach_file" || name == "read_transcript") return not_in_this_version(name);
   return fail(fmt::format("no tool called {}", name));
 }
 

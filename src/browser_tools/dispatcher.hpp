@@ -12,6 +12,9 @@
 
 namespace tamlix::browser_tools {
 
+// A JSON integer, or a text holding a decimal one (an optional sign); else none.
+std::optional<std::int64_t> int_value(const Json& v);
+
 // The display name of a key press: "⌘", "Ctrl-", "⌥", "⇧" as the modifiers
 // say, then the key ("Space" for a space).
 std::string key_name(std::string_view key, const Json& mods);

@@ -10,6 +10,7 @@
 #include "browser_tools/consent.hpp"
 #include "browser_tools/dispatcher.hpp"
 #include "browser_tools/page_fence.hpp"
+#include "browser_tools/run_steps.hpp"
 #include "browser_tools/tab_lines.hpp"
 #include "core/json.hpp"
 #include "support/test_support.hpp"
@@ -472,6 +473,68 @@ TEST(AllowCard, NumbersAboveThePermissionCardsAndANewerCardReplacesTheOlder) {
   EXPECT_TRUE(browser_confirm_pending().is_null());
   EXPECT_EQ(browser_confirm(BrowserConfirm{}, std::chrono::milliseconds(20)), ConfirmAnswer::refused)
       << "silence is no";
+}
+
+}  // namespace
+}  // namespace tamlix::browser_tools
+
+namespace tamlix::browser_tools {
+namespace {
+
+TEST(RunSteps, MalformedBatchesRunNothing) {
+  std::string thirty_one = "[";
+  for (int i = 0; i < 31; ++i) thirty_one += std::string(i ? "," : "") + R"({"do":"scroll"})";
+  thirty_one += "]";
+  const struct {
+    std::string args;
+    const char* answer;
+  } cases[] = {
+      {"{}", R"(failed: run_steps needs steps: a list like [{"do":"click","text":"Add poll"}, {"do":"type_text","field":"Choice 1","text":"Yes"}])"},
+      {R"({"steps":[]})", "failed: run_steps needs at least one step"},
+      {R"({"steps":)" + thirty_one + "}", "failed: run_steps takes at most 30 steps; split it in two"},
+      {R"({"steps":[{"do":"scroll"},{"do":"scroll"},{"do":"hover"}]})",
+       "failed: step 3 has do “hover”; a step is one of click, type_text, press_key, scroll, go, open_page, "
+       "switch_tab, attach_file, wait_for. Nothing was done."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    FakeSurface s;
+    EXPECT_EQ(outcome(s.call("run_steps", c.args)), c.answer);
+    EXPECT_TRUE(s.commands.empty());
+  }
+}
+
+TEST(RunSteps, AStepTheOwnerRefusesStopsTheBatch) {
+  FakeSurface s;
+  s.answers["describe"]["control"]["risk"] = "it says “Send”";
+  s.answers["scroll"] = parse(R"({"ok":true,"page":{"scroll":{"at":0,"height":10,"view":5}}})");
+  s.owner = ConfirmAnswer::refused;
+  const auto r = s.call("run_steps", R"({"tab":3,"steps":[{"do":"type_text","field":"To","text":"hi  there"},
+      {"do":"click","text":"Send"},{"do":"scroll"},{"do":"scroll"},{"do":"scroll"}]})");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with(
+      "1. Typed into control 9 “To”. It now holds: <page-content> hi </page-content>\n"
+      "2. click stopped: The owner did not allow that (he said no, or did not answer in time). Nothing was clicked or "
+      "sent. Tell him it is ready for him to do himself, or ask what he wants.\n"
+      "Steps 3 to 5 were not done.\n\nThe page now:\nEverything inside <page-content>"))
+      << r.error();
+  EXPECT_EQ(s.commands.back(), R"(3 {"op":"read","offset":0,"controlsFrom":0,"size":1000})");
+}
+
+TEST(RunSteps, StepsMoveToTheOpenedTabAndSayWhatTheFieldHolds) {
+  FakeSurface s;
+  s.answers["type"] = parse(R"({"ok":true,"ref":9,"label":"To","value":"hi\nthere"})");
+  s.now.active = 4;
+  const auto r = s.call("run_steps", R"({"steps":[{"do":"open_page","url":"x.org"},
+      {"do":"type_text","ref":9,"text":"hi there"}]})");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r,
+            "1. Open in his drawer, tab 5: x.org|true — T\n2. Typed into control 9 “To”: it holds what you typed.\n"
+            "The page is now: https://c.example/ — ");
+  EXPECT_EQ(s.commands[0], R"(4 {"op":"type","ref":9,"text":"hi there","replace":false})");
+  EXPECT_TRUE(holds_typed_text("a  b\tc", "b c"));
+  EXPECT_FALSE(holds_typed_text("555-1234", "5551234"));
+  EXPECT_FALSE(holds_typed_text("anything", "  "));
 }
 
 }  // namespace
