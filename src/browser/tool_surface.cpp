@@ -16,6 +16,7 @@
 #include "browser_tools/tab_lines.hpp"
 #include "browser_tools/tool_server.hpp"
 #include "core/data_dir.hpp"
+#include "text_send/text_send.hpp"
 #include "core/handoff.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
@@ -218,6 +219,7 @@ DrawerOps drawer_ops() {
     if (!data) return std::nullopt;
     return std::pair(core::home_dir(), *data);
   };
+  ops.send_text_call = [](const Json& arguments) { return text_send::send_text_tool(drawer_ops(), arguments); };
   ops.keeper_request = [](const Json&, std::uint64_t) {
     return Json{{"error", "the password keeper's driver isn't part of this version"}};
   };
