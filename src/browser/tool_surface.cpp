@@ -16,6 +16,7 @@
 #include "browser_tools/tab_lines.hpp"
 #include "browser_tools/tool_server.hpp"
 #include "core/data_dir.hpp"
+#include "installed_tools/installed_app.hpp"
 #include "text_send/text_send.hpp"
 #include "core/handoff.hpp"
 #include "core/paths.hpp"
@@ -218,6 +219,17 @@ DrawerOps drawer_ops() {
     auto data = core::app_config_dir();
     if (!data) return std::nullopt;
     return std::pair(core::home_dir(), *data);
+  };
+  ops.installed_app_call = [](const Json& arguments) {
+    installed_tools::AppToolPlaces places;
+    places.raise_main_at = [](const std::string& route) -> Result<void> {
+      auto channel = core::make_answer_channel<Result<void>>();
+      TAMLIX_TRY(core::post_to_main_thread([channel, route] { channel->send(core::raise_main_at(route)); }));
+      auto answer = channel->wait_for(std::chrono::seconds(5));
+      if (!answer) return fail("the main window is not open");
+      return std::move(*answer);
+    };
+    return installed_tools::installed_app_tool(drawer_ops(), arguments, places);
   };
   ops.send_text_call = [](const Json& arguments) { return text_send::send_text_tool(drawer_ops(), arguments); };
   ops.keeper_request = [](const Json&, std::uint64_t) {

@@ -565,32 +565,6 @@ Result<std::string> script_answer(std::uint32_t tab, const std::string& script, 
   return std::move(*answer);
 }
 
-// A script in the agents' own world: the page's scripts cannot see its
-// globals, nor fake what it reads through their own.
-constexpr const char* kAgentWorld = "tamlix-agent";
-
-void agent_script_done(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (error != nullptr) {
-    std::string text = error->message != nullptr ? error->message : "the page's script failed";
-    g_error_free(error);
-    call->channel->send(fail(std::move(text)));
-    return;
-  }
-  if (value != nullptr && jsc_value_is_string(value)) {
-    char* text = jsc_value_to_string(value);
-    std::string answer = text != nullptr ? text : "";
-    g_free(text);
-    g_object_unref(value);
-    call->channel->send(std::move(answer));
-    return;
-  }
-  if (value != nullptr) g_object_unref(value);
-  call->channel->send(fail("the page answered nothing"));
-}
-
 Result<std::string> agent_script_answer(std::uint32_t tab, const std::string& script,
                                         std::chrono::milliseconds limit) {
   if (!has_view(tab)) return fail("nothing is open in that tab");
@@ -602,8 +576,7 @@ Result<std::string> agent_script_answer(std::uint32_t tab, const std::string& sc
           channel->send(fail("the tab has no view"));
           return;
         }
-        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, kAgentWorld, nullptr, nullptr,
-                                            agent_script_done, new ScriptCall{channel});
+        evaluate_in_agent_world(view, script, [channel](Result<std::string> answer) { channel->send(std::move(answer)); });
       }))
     return fail("the event loop has ended");
   auto answer = channel->wait_for(limit);
