@@ -174,7 +174,36 @@ def case_a_form_is_sent_only_after_allow(rig):
     site.shutdown()
 
 
-CASES = {"a_form_is_sent_only_after_allow": case_a_form_is_sent_only_after_allow}
+def tool_call(rig, name, arguments):
+    answer = rig.op("browser_tool", seconds=90, name=name, args=arguments)
+    if answer.get("ok") is not True:
+        fail(f"{name} {arguments} answered {answer}")
+    return answer["text"]
+
+
+def case_an_installed_app_is_read_in_the_agents_world(rig):
+    from apps_e2e import install  # noqa: E402
+    owner_with_hq(rig)
+    install(rig)
+    opened = tool_call(rig, "installed_app", {"action": "open", "id": "pad"})
+    if not opened.startswith("Opened installed app"):
+        fail(f"open answered {opened}")
+    page = tool_call(rig, "installed_app", {"action": "read_page", "id": "pad"})
+    if "hello from the pad" not in page or "address: zorvapp://pad/app/index.html" not in page:
+        fail(f"read_page of the app answered {page}")
+    refused = rig.op("browser_tool", name="installed_app", args={"action": "read_page", "id": "pad", "tab": 1})
+    if refused.get("text") != "installed apps do not take browser tab ids":
+        fail(f"a tab id was taken: {refused}")
+    # The page script's numbers live in the agents' own world: the app's page
+    # cannot see them, nor change what the tools read.
+    if rig.eval("typeof window.__tamlixRefs", label="appview-pad") != "undefined":
+        fail("the app's page sees the agents' script world")
+
+
+CASES = {
+    "a_form_is_sent_only_after_allow": case_a_form_is_sent_only_after_allow,
+    "an_installed_app_is_read_in_the_agents_world": case_an_installed_app_is_read_in_the_agents_world,
+}
 
 if __name__ == "__main__":
     sys.exit(run_case(CASES))
