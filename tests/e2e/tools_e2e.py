@@ -174,6 +174,27 @@ def case_a_form_is_sent_only_after_allow(rig):
     site.shutdown()
 
 
+def case_an_endpoint_brain_lists_the_tabs(rig):
+    from turn_e2e import ChatServer, text_event  # noqa: E402
+    server = ChatServer([
+        [(0.0, {"choices": [{"index": 0, "delta": {"tool_calls": [
+            {"index": 0, "id": "c-1", "function": {"name": "mcp__tamlix_browser__list_tabs", "arguments": "{}"}}]}}]})],
+        [(0.0, text_event("His drawer is empty."))],
+    ])
+    owner_with_hq(rig, settings_extra={"brain": "local", "brain_endpoint": {
+        "preset": "ollama", "base_url": server.base + "/", "model": "qwen3"}})
+    listen(rig)
+    ended = wait_ended(rig, ask(rig, "what is open in my browser?"))
+    if ended.get("outcome") != "ok":
+        fail(f"the endpoint turn ended {ended}")
+    offered = [t["function"]["name"] for t in server.bodies[0].get("tools", [])]
+    if "mcp__tamlix_browser__list_tabs" not in offered:
+        fail(f"the browser tools were not offered: {offered}")
+    sent_back = [m for m in server.bodies[1]["messages"] if m.get("role") == "tool"]
+    if len(sent_back) != 1 or "No tabs are open in his drawer. open_page opens one." not in sent_back[0]["content"]:
+        fail(f"list_tabs did not reach the tool server: {sent_back}")
+
+
 def tool_call(rig, name, arguments):
     answer = rig.op("browser_tool", seconds=90, name=name, args=arguments)
     if answer.get("ok") is not True:
@@ -203,6 +224,7 @@ def case_an_installed_app_is_read_in_the_agents_world(rig):
 CASES = {
     "a_form_is_sent_only_after_allow": case_a_form_is_sent_only_after_allow,
     "an_installed_app_is_read_in_the_agents_world": case_an_installed_app_is_read_in_the_agents_world,
+    "an_endpoint_brain_lists_the_tabs": case_an_endpoint_brain_lists_the_tabs,
 }
 
 if __name__ == "__main__":
