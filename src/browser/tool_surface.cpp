@@ -12,6 +12,7 @@
 #include "browser_tools/browser_confirm.hpp"
 #include "browser_tools/dispatcher.hpp"
 #include "browser_tools/mcp_endpoint.hpp"
+#include "browser_tools/page_read.hpp"
 #include "browser_tools/page_scripts.hpp"
 #include "browser_tools/tab_lines.hpp"
 #include "browser_tools/tool_server.hpp"
@@ -68,14 +69,6 @@ void allow_sign_in(std::uint32_t id, const std::string& host) {
   });
 }
 
-Result<Json> parse_page_answer_json(std::uint32_t tab, const std::string& script, std::chrono::milliseconds limit) {
-  if (!core::tab_view_exists(tab)) return fail("nothing is open in that tab");
-  const std::string text = TAMLIX_TRY(core::tab_agent_script_answer(tab, script, limit));
-  auto parsed = core::json::parse_text(text);
-  if (!parsed) return fail(fmt::format("the page's answer is not JSON: {}", parsed.error()));
-  return std::move(*parsed);
-}
-
 Result<Json> run_page_command(const DrawerOps& ops, std::optional<std::uint32_t> given, const Json& command,
                               std::chrono::milliseconds limit) {
   const BrowserState state = browser_snapshot();
@@ -103,7 +96,7 @@ Result<Json> run_page_command(const DrawerOps& ops, std::optional<std::uint32_t>
   if (op == "click" || op == "press") note_click(id);
   const std::string script =
       "(" + browser_tools::page_script("browser-agent") + ")(" + core::json::dump_compact(command) + ")";
-  return parse_page_answer_json(id, script, limit);
+  return browser_tools::agent_page_json(id, script, limit);
 }
 
 Result<TabLabel> open_and_wait(std::optional<std::string> address, bool new_tab) {
@@ -210,10 +203,7 @@ DrawerOps drawer_ops() {
     return std::move(*answer);
   };
   ops.drawer_is_open = [] { return browser_snapshot().open; };
-  ops.confirm_step = [](const browser_tools::ConfirmRequest& r) {
-    return browser_tools::browser_confirm(
-        browser_tools::BrowserConfirm{r.action, r.control, r.site, r.url, r.why, r.reason, 0});
-  };
+  ops.confirm_step = [](const browser_tools::ConfirmRequest& r) { return browser_tools::browser_confirm(r); };
   ops.ask_gate = ask_gate;
   ops.owner_folders = []() -> std::optional<std::pair<fs::path, fs::path>> {
     auto data = core::app_config_dir();

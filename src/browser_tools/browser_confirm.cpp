@@ -34,17 +34,17 @@ void emit_card_event(const char* name, const Json& payload) {
 Json browser_confirm_json(const BrowserConfirm& card) {
   Json out = Json::object();
   out["id"] = card.id;
-  out["action"] = card.action;
-  out["control"] = card.control;
-  out["site"] = card.site;
-  out["url"] = card.url;
-  out["why"] = card.why;
-  out["reason"] = card.reason;
+  out["action"] = card.request.action;
+  out["control"] = card.request.control;
+  out["site"] = card.request.site;
+  out["url"] = card.request.url;
+  out["why"] = card.request.why;
+  out["reason"] = card.request.reason;
   return out;
 }
 
-ConfirmAnswer browser_confirm(BrowserConfirm card, std::chrono::milliseconds wait) {
-  card.id = next_number.fetch_add(1);
+ConfirmAnswer browser_confirm(const ConfirmRequest& request, std::chrono::milliseconds wait) {
+  const BrowserConfirm card{request, next_number.fetch_add(1)};
   Reply reply = core::make_answer_channel<ConfirmAnswer>();
   std::optional<std::uint64_t> replaced;
   {
@@ -56,12 +56,12 @@ ConfirmAnswer browser_confirm(BrowserConfirm card, std::chrono::milliseconds wai
     pending = std::pair(reply, card);
   }
   if (replaced) emit_card_event("dovrin://browser-confirm-settled", Json(*replaced));
-  core::debug_linef("browser confirm {}: {} “{}” on {} ({})", card.id, card.action, card.control, card.site,
-                    card.reason);
+  core::debug_linef("browser confirm {}: {} “{}” on {} ({})", card.id, request.action, request.control, request.site,
+                    request.reason);
   const guards::GateNeighbours around = guards::gate_neighbours();
   if (around.phone_gate_push && around.data_folder)
     if (auto data = around.data_folder()) {
-      std::string text = core::first_chars(fmt::format("{} {} on {}", card.action, card.control, card.site), 160);
+      std::string text = core::first_chars(fmt::format("{} {} on {}", request.action, request.control, request.site), 160);
       (void)core::start_detached("confirm-phone-push", [push = around.phone_gate_push, data = *data,
                                                         text = std::move(text)] { push(data, text); });
     }

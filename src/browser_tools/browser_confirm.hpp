@@ -15,20 +15,16 @@ namespace tamlix::browser_tools {
 inline constexpr std::uint64_t first_confirm_number = 1099511627777ULL;  // 2^40 + 1
 inline constexpr std::chrono::seconds confirm_wait{110};
 
+// One Allow card: the request and the number it was raised under.
 struct BrowserConfirm {
-  std::string action;
-  std::string control;
-  std::string site;
-  std::string url;
-  std::string why;
-  std::string reason;
+  ConfirmRequest request;
   std::uint64_t id = 0;
 };
 
 Json browser_confirm_json(const BrowserConfirm& card);
 
 // Raises the card and waits for the owner (at most `wait`).
-ConfirmAnswer browser_confirm(BrowserConfirm card, std::chrono::milliseconds wait = confirm_wait);
+ConfirmAnswer browser_confirm(const ConfirmRequest& request, std::chrono::milliseconds wait = confirm_wait);
 
 // The pending card's JSON, or null.
 Json browser_confirm_pending();

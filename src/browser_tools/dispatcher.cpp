@@ -60,6 +60,15 @@ Result<Json> page(const DrawerOps& ops, std::optional<std::uint32_t> tab, const 
   return tool_outcome(ops.run_page_command(tab, cmd, page_command_limit));
 }
 
+// A control (or a field) found by the words on it, the "nth" one of those that say them.
+Result<Json> find_by_words(const DrawerOps& ops, std::optional<std::uint32_t> tab, std::string_view op,
+                           const std::string& words, const Json& args) {
+  Json find = command(op);
+  find["text"] = words;
+  find["nth"] = int_arg(args, "nth").value_or(1);
+  return page(ops, tab, find);
+}
+
 Result<void> bring_named_tab(const DrawerOps& ops, std::optional<std::uint32_t> tab) {
   if (!tab) return {};
   if (ops.tabs_and_active().active == tab) return {};
@@ -99,10 +108,7 @@ Result<std::string> click_tool(const Json& args, const DrawerOps& ops) {
   if (const auto r = int_arg(args, "ref")) {
     ref = *r;
   } else if (const auto words = text_arg(args, "text")) {
-    Json find = command("find");
-    find["text"] = *words;
-    find["nth"] = int_arg(args, "nth").value_or(1);
-    const Json found = TAMLIX_TRY(page(ops, tab, find));
+    const Json found = TAMLIX_TRY(find_by_words(ops, tab, "find", *words, args));
     const auto r2 = answer_int(found, "ref");
     if (!r2) return fail("the page found no control for those words");
     ref = *r2;
@@ -163,10 +169,7 @@ Result<std::string> type_tool(const Json& args, const DrawerOps& ops) {
   if (const auto r = int_arg(args, "ref")) {
     ref = *r;
   } else if (const auto field = text_arg(args, "field")) {
-    Json find = command("field");
-    find["text"] = *field;
-    find["nth"] = int_arg(args, "nth").value_or(1);
-    const Json found = TAMLIX_TRY(page(ops, tab, find));
+    const Json found = TAMLIX_TRY(find_by_words(ops, tab, "field", *field, args));
     const auto r2 = answer_int(found, "ref");
     if (!r2) return fail("the page found no field for those words");
     ref = *r2;

@@ -9,6 +9,7 @@
 #include "apps/installed.hpp"
 #include "apps/trust_text.hpp"
 #include "browser_tools/dispatcher.hpp"
+#include "browser_tools/page_read.hpp"
 #include "browser_tools/page_scripts.hpp"
 #include "browser_tools/tool_server.hpp"
 #include "core/data_dir.hpp"
@@ -30,10 +31,7 @@ std::string text_member(const Json& args, const char* key) {
 Result<Json> page_answer(const std::string& id, const Json& command, std::chrono::milliseconds limit) {
   const std::string script =
       "(" + browser_tools::page_script("browser-agent") + ")(" + core::json::dump_compact(command) + ")";
-  const std::string text = TAMLIX_TRY(app_runtime::app_view_agent_answer(id, script, limit));
-  auto parsed = core::json::parse_text(text);
-  if (!parsed) return fail(fmt::format("the page's answer is not JSON: {}", parsed.error()));
-  return std::move(*parsed);
+  return browser_tools::parse_page_answer(TAMLIX_TRY(app_runtime::app_view_agent_answer(id, script, limit)));
 }
 
 Result<std::string> wait_ready(const std::string& id, const std::string& name, const AppToolPlaces& places) {

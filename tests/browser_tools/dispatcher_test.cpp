@@ -29,8 +29,8 @@ ToolTab tab(std::uint32_t id, std::string url, std::string title, bool by_her = 
   return t;
 }
 
-BrowserConfirm card(std::string action, std::string control) {
-  BrowserConfirm c;
+ConfirmRequest card(std::string action, std::string control) {
+  ConfirmRequest c;
   c.action = std::move(action);
   c.control = std::move(control);
   return c;
@@ -471,7 +471,7 @@ TEST(AllowCard, NumbersAboveThePermissionCardsAndANewerCardReplacesTheOlder) {
   again.join();
   EXPECT_EQ(second, ConfirmAnswer::allowed);
   EXPECT_TRUE(browser_confirm_pending().is_null());
-  EXPECT_EQ(browser_confirm(BrowserConfirm{}, std::chrono::milliseconds(20)), ConfirmAnswer::refused)
+  EXPECT_EQ(browser_confirm(ConfirmRequest{}, std::chrono::milliseconds(20)), ConfirmAnswer::refused)
       << "silence is no";
 }
 
