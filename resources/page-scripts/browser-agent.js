@@ -349,7 +349,73 @@
     return { ok: true };
   }
 
+  // A video's transcript: YouTube's own panel, else the video's caption track.
+  function txStamp(t) {
+    var parts = String(t || '').trim().split(':');
+    if (parts.length < 2 || parts.length > 3 || parts.some(function (p) { return !/^\d+$/.test(p); })) return null;
+    return parts.reduce(function (a, p) { return a * 60 + Number(p); }, 0);
+  }
+  function txMedia() {
+    var v = document.querySelector('video');
+    if (!v || !isFinite(v.duration) || v.duration <= 0) return null;
+    return { current: Math.round(v.currentTime), duration: Math.round(v.duration), paused: !!v.paused };
+  }
+  function txTitle() {
+    var h = document.querySelector('h1.ytd-watch-metadata, #title h1, ytd-watch-metadata h1');
+    return clip((h && h.innerText) || document.title, 300);
+  }
+  function youtube() { return /(^|\.)youtube\.com$/i.test(location.hostname); }
+  function transcript() {
+    var T = W.__tamlixTx;
+    if (!T || T.url !== location.href) T = W.__tamlixTx = { url: location.href, clicked: false, closed: false, n: -1, done: null, trackOn: false };
+    if (T.done) return { ok: true, state: 'done', source: 'youtube', title: txTitle(), media: txMedia(), segments: T.done };
+    var panel = null;
+    var first = document.querySelector('ytd-engagement-panel-section-list-renderer transcript-segment-view-model, ytd-engagement-panel-section-list-renderer ytd-transcript-segment-renderer');
+    if (first) panel = first.closest('ytd-engagement-panel-section-list-renderer');
+    if (panel && panel.getAttribute('visibility') === 'ENGAGEMENT_PANEL_VISIBILITY_EXPANDED') {
+      var segs = [];
+      panel.querySelectorAll('transcript-segment-view-model, ytd-transcript-segment-renderer').forEach(function (seg) {
+        var stamp = seg.querySelector('.ytwTranscriptSegmentViewModelTimestamp, .segment-timestamp');
+        var words = seg.querySelector('span.ytAttributedStringHost, .segment-text');
+        var text = clip((words || seg).innerText, 2000);
+        if (text) segs.push([txStamp(stamp && stamp.innerText), text]);
+      });
+      if (!segs.length || segs.length !== T.n) { T.n = segs.length; return { ok: true, state: 'pending' }; }
+      if (T.clicked && !T.closed) {
+        T.closed = true;
+        var close = [].slice.call(panel.querySelectorAll('ytd-engagement-panel-title-header-renderer button'))
+          .filter(function (b) { return /close/i.test(b.getAttribute('aria-label') || ''); })[0];
+        if (close) close.click();
+      }
+      T.done = segs;
+      return { ok: true, state: 'done', source: 'youtube', title: txTitle(), media: txMedia(), segments: segs };
+    }
+    if (youtube()) {
+      if (T.clicked) return { ok: true, state: 'pending' };
+      var button = document.querySelector('ytd-video-description-transcript-section-renderer button') ||
+        [].slice.call(document.querySelectorAll('button')).filter(function (b) {
+          return /show transcript/i.test((b.getAttribute('aria-label') || '') + ' ' + (b.innerText || ''));
+        })[0];
+      if (button) { T.clicked = true; button.click(); return { ok: true, state: 'pending' }; }
+    }
+    var video = document.querySelector('video');
+    var tracks = video ? [].slice.call(video.textTracks || []).filter(function (t) { return t.kind === 'captions' || t.kind === 'subtitles'; }) : [];
+    var lang = (navigator.language || '').toLowerCase(), track = tracks[0];
+    tracks.forEach(function (t) { if (t.language && lang.indexOf(t.language.toLowerCase()) === 0) track = t; });
+    if (!track) return { ok: false, error: video ? 'this video has no transcript or captions' : 'there is no video on this page' };
+    if (track.mode === 'disabled') { track.mode = 'hidden'; T.trackOn = true; }
+    if (!track.cues || !track.cues.length) return { ok: true, state: 'pending' };
+    var lines = [];
+    for (var i = 0; i < track.cues.length; i++) {
+      var text = clip(track.cues[i].text, 2000);
+      if (text) lines.push([Math.floor(track.cues[i].startTime), text]);
+    }
+    if (T.trackOn) { track.mode = 'disabled'; T.trackOn = false; }
+    return { ok: true, state: 'done', source: 'captions', title: txTitle(), media: txMedia(), segments: lines };
+  }
+
   var ops = {
+    transcript: transcript,
     read: function () {
       var a = pageInfo();
       a.contentType = document.contentType;

@@ -50,10 +50,6 @@ std::string dovrin_actions_blocks(std::string_view text) {
   return out;
 }
 
-std::string clock_text(std::uint64_t s) {
-  if (s < 3600) return fmt::format("{}:{:02}", s / 60, s % 60);
-  return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
-}
 
 std::string drawer_context_section(const browser_tools::PageSnapshot& s) {
   std::string out(kDrawerHeading);

@@ -11,6 +11,7 @@
 #include "browser_tools/page_text.hpp"
 #include "browser_tools/run_steps.hpp"
 #include "browser_tools/tab_lines.hpp"
+#include "browser_tools/transcript.hpp"
 #include "core/text.hpp"
 #include "core/web_url.hpp"
 
@@ -362,7 +363,11 @@ Result<std::string> call_browser_tool(std::string_view name, const Json& given, 
   if (name == "store_agent_action") return store_agent_tool(arguments, ops);
   if (name == "send_text") return ops.send_text_call(arguments);
   if (name == "run_steps") return run_steps_tool(arguments, ops);
-  if (name == "attach_file" || name == "read_transcript") return not_in_this_version(name);
+  if (name == "read_transcript") {
+    const Json done = TAMLIX_TRY(poll_transcript(ops, tab_arg(arguments)));
+    return read_transcript_tool(done, static_cast<std::uint64_t>(std::max<std::int64_t>(0, int_arg(arguments, "text_from").value_or(0))));
+  }
+  if (name == "attach_file") return not_in_this_version(name);
   return fail(fmt::format("no tool called {}", name));
 }
 
