@@ -2,8 +2,10 @@
 the scripts copied into HQ/.viviro/scripts (they find HQ from their own
 place), a home and data folder inside the temporary folder, fake programs
 first on PATH, and nothing of the real home folder reachable."""
+import ctypes
 import os
 import shutil
+import signal
 import stat
 import subprocess
 import tempfile
@@ -47,6 +49,7 @@ class HqCase(unittest.TestCase):
         }
 
     def tearDown(self):
+        end_strays()
         self._tmp.cleanup()
 
     def script(self, name):
@@ -101,5 +104,47 @@ class HqCase(unittest.TestCase):
         return found
 
 
+PR_SET_CHILD_SUBREAPER = 36
+
+
+def descendants(pid):
+    """Every process below pid, children first."""
+    found = []
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                kids = [int(k) for k in f.read().split()]
+        except OSError:
+            continue
+        for kid in kids:
+            found.append(kid)
+            found += descendants(kid)
+    return found
+
+
+def end_strays():
+    """Ends what a test's programs left running: a fake agent's `sleep` whose
+    parent was killed would otherwise hold the test's output open, and ctest
+    waits for that for as long as it sleeps."""
+    for pid in descendants(os.getpid()):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    while True:
+        try:
+            if os.waitpid(-1, os.WNOHANG) == (0, 0):
+                break
+        except ChildProcessError:
+            break
+
+
 def main():
+    # Orphans of the scripts under test become this process's children, so
+    # that each test ends them.
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
     unittest.main(verbosity=2)
