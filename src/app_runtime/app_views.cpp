@@ -570,4 +570,17 @@ Result<std::string> app_view_page(std::string_view id) {
   return url;
 }
 
+Result<std::string> app_view_agent_answer(std::string_view id, const std::string& script,
+                                          std::chrono::milliseconds limit) {
+  const auto p = TAMLIX_TRY(app_view_port_now());
+  if (!p->agent_script) return fail("installed page did not answer");
+  auto channel = core::make_answer_channel<Result<std::string>>();
+  TAMLIX_TRY(core::post_to_main_thread([p, label = app_view_label(id), script, channel] {
+    p->agent_script(label, script, [channel](Result<std::string> answer) { channel->send(std::move(answer)); });
+  }));
+  auto answer = channel->wait_for(limit);
+  if (!answer) return fail("the page did not answer in time (it may be loading)");
+  return std::move(*answer);
+}
+
 }  // namespace tamlix::app_runtime

@@ -97,6 +97,11 @@ struct AppViewPort {
   std::function<Result<void>(const std::string& label, const Rect& rect)> place;
   std::function<void(const std::string& label, bool shown)> set_shown;
   std::function<void(const std::string& label, const std::string& script)> run_script;
+  // The script in the agents' own script world of the view; `done` gets the
+  // string it returns or the error. May be left out.
+  std::function<void(const std::string& label, const std::string& script,
+                     std::function<void(Result<std::string>)> done)>
+      agent_script;
   std::function<void(const std::string& label, const std::string& url)> navigate;
   std::function<void(const std::string& label, bool muted)> set_muted;
   std::function<void(const std::string& label)> focus;
@@ -181,5 +186,9 @@ Result<void> app_view_bounds(std::string_view id, const Rect& rect);
 void app_view_hide(const std::optional<std::string>& id, bool close);
 // The address the view of this app shows now.
 Result<std::string> app_view_page(std::string_view id);
+// A script in the agents' own script world of the app's view, waited for at
+// most `limit`: the string it returned, or why not.
+Result<std::string> app_view_agent_answer(std::string_view id, const std::string& script,
+                                          std::chrono::milliseconds limit);
 
 }  // namespace tamlix::app_runtime

@@ -54,6 +54,8 @@ struct Tab {
   bool has_view = false;  // its web view exists
   bool loaded = false;    // a page of its own has finished loading once
   std::string owner_url;  // the last address he himself opened in it
+  // The sign-in or protected host the owner let the assistant read in this tab.
+  std::optional<std::string> sign_in_allowed;
 };
 
 struct TabGroup {

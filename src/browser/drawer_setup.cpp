@@ -9,6 +9,7 @@
 #include "browser/fenced_pages.hpp"
 #include "browser/saved_tabs.hpp"
 #include "browser/tab_views.hpp"
+#include "browser_tools/tool_server.hpp"
 #include "core/app_log.hpp"
 #include "core/handoff.hpp"
 #include "core/tab_port.hpp"
@@ -54,6 +55,7 @@ void fill_drawer_hooks() {
       return tabs;
     };
     h.screen_tab = browser_state_lookup;
+    h.turn_tab = browser_tools::turn_tab;
     h.show_tab = [](std::uint32_t tab) { return show_tab(tab); };
     h.open_in_drawer = [](const std::string& url, bool) -> Result<core::DrawerOpen> {
       core::DrawerOpen opened{url, 0};
@@ -67,6 +69,8 @@ void fill_drawer_hooks() {
         push_pending_open(PendingOpen{url, true, opened.sequence});
       }
       TAMLIX_TRY(raise_conversation());
+      // Her page, already on show, takes what was queued when told so.
+      (void)core::emit("dovrin://browse", core::json::Json(nullptr), core::EventTarget::main_window);
       return opened;
     };
   });

@@ -1,5 +1,7 @@
 #include "browser/page_reading.hpp"
 
+#include "browser_tools/page_fence.hpp"
+
 #include <re2/re2.h>
 
 #include <fmt/format.h>
@@ -28,13 +30,7 @@ std::string quoted_block(std::string_view heading, std::string_view text) {
 
 }  // namespace
 
-std::string disarm_action_tags(std::string_view text) {
-  // "<" then blanks, an optional "/" and blanks, then the tag's name in any letter case.
-  static const RE2 tag(R"((?i)<((?:\s|\p{Z})*/?(?:\s|\p{Z})*dovrin-actions))");
-  std::string out(text);
-  RE2::GlobalReplace(&out, tag, "\xE2\x80\xB9\\1");
-  return out;
-}
+std::string disarm_action_tags(std::string_view text) { return browser_tools::neutralise_markers(text); }
 
 std::string dovrin_actions_strip(std::string_view text, std::size_t n) {
   std::string line = disarm_action_tags(core::split_words(text));
@@ -54,10 +50,6 @@ std::string dovrin_actions_blocks(std::string_view text) {
   return out;
 }
 
-std::string clock_text(std::uint64_t s) {
-  if (s < 3600) return fmt::format("{}:{:02}", s / 60, s % 60);
-  return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
-}
 
 std::string drawer_context_section(const browser_tools::PageSnapshot& s) {
   std::string out(kDrawerHeading);

@@ -90,6 +90,12 @@ Result<std::string> tab_script_answer(std::uint32_t tab, const std::string& scri
 Result<void> navigate_tab_view(std::uint32_t tab, const std::string& url) {
   return call(&TabViewPort::navigate, tab, url);
 }
+Result<std::string> tab_agent_script_answer(std::uint32_t tab, const std::string& script,
+                                            std::chrono::milliseconds limit) {
+  auto p = tab_port();
+  if (p && !p->agent_script_answer) return fail("there is no browser in this run");
+  return call(&TabViewPort::agent_script_answer, tab, script, limit);
+}
 Result<void> reload_tab_view(std::uint32_t tab) { return call(&TabViewPort::reload, tab); }
 Result<void> focus_tab_view(std::uint32_t tab) { return call(&TabViewPort::focus, tab); }
 Result<void> close_tab_view(std::uint32_t tab) { return call(&TabViewPort::close, tab); }

@@ -15,6 +15,7 @@
 #include "core/fetch.hpp"
 #include "core/files.hpp"
 #include "core/handoff.hpp"
+#include "core/net.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "page_tools/preview_path.hpp"
@@ -121,23 +122,9 @@ std::optional<fs::path> site_root(const fs::path& dir, const fs::path& boundary,
 
 // A listener on 127.0.0.1 with a port the system picks, or the reason.
 Result<std::pair<int, std::uint16_t>> listen_on_loopback() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return fail(fmt::format("can't listen: {}", std::strerror(errno)));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(fmt::format("can't listen: {}", std::strerror(err)));
-  }
-  socklen_t len = sizeof addr;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return fail(std::strerror(err));
-  }
-  return std::pair{fd, ntohs(addr.sin_port)};
+  auto listener = core::listen_on_loopback();
+  if (!listener) return fail(fmt::format("can't listen: {}", listener.error()));
+  return *listener;
 }
 
 // The table's entry for the root, adding one with a running server when

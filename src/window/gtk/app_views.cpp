@@ -13,6 +13,7 @@
 #include "core/app_log.hpp"
 #include "core/window_port.hpp"
 #include "platform/gtk/webview.hpp"
+#include "window/gtk/views.hpp"
 #include "window/glass.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/glass.hpp"
@@ -153,6 +154,15 @@ rt::AppViewPort app_view_port() {
     if (WebKitWebView* view = find_webview(label))
       webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
+  };
+  port.agent_script = [](const std::string& label, const std::string& script,
+                         std::function<void(Result<std::string>)> done) {
+    WebKitWebView* view = find_webview(label);
+    if (view == nullptr) {
+      done(fail("open the installed app first"));
+      return;
+    }
+    evaluate_in_agent_world(view, script, std::move(done));
   };
   port.navigate = [](const std::string& label, const std::string& url) {
     if (WebKitWebView* view = find_webview(label)) webkit_web_view_load_uri(view, url.c_str());

@@ -543,6 +543,25 @@ Result<std::string> script_answer(std::uint32_t tab, const std::string& script, 
   return std::move(*answer);
 }
 
+Result<std::string> agent_script_answer(std::uint32_t tab, const std::string& script,
+                                        std::chrono::milliseconds limit) {
+  if (!has_view(tab)) return fail("nothing is open in that tab");
+  if (is_main_thread()) return fail("not on the main thread");
+  auto channel = core::make_answer_channel<Result<std::string>>();
+  if (!post_to_main([tab, script, channel] {
+        WebKitWebView* view = view_of(tab);
+        if (view == nullptr) {
+          channel->send(fail("the tab has no view"));
+          return;
+        }
+        evaluate_in_agent_world(view, script, [channel](Result<std::string> answer) { channel->send(std::move(answer)); });
+      }))
+    return fail("the event loop has ended");
+  auto answer = channel->wait_for(limit);
+  if (!answer) return fail("the page did not answer in time (it may be loading)");
+  return std::move(*answer);
+}
+
 std::optional<core::TabTls> tls_of(std::uint32_t tab, std::chrono::milliseconds limit) {
   if (!has_view(tab)) return std::nullopt;
   return on_main<core::TabTls>(
@@ -641,6 +660,7 @@ void install_drawer_views(const fs::path* data_dir) {
     });
   };
   port.script_answer = script_answer;
+  port.agent_script_answer = agent_script_answer;
   port.navigate = [](std::uint32_t tab, const std::string& url) {
     return post_view(tab, [target = load_address(url)](WebKitWebView* view) {
       webkit_web_view_load_uri(view, target.c_str());

@@ -51,6 +51,7 @@
 #include "window/hq_root.hpp"
 #include "window/pages.hpp"
 #include "window/stay_awake.hpp"
+#include "browser/tool_surface.hpp"
 #include "window/update_handoff.hpp"
 #include "window/watchdog.hpp"
 
@@ -264,7 +265,7 @@ void run_app_setup() {
   // 11. Config-folder block.
   config_folder_block();
   // 12. Browser tools server; 13. Google connection flag; 14. browser extensions.
-  not_built("browser tools server");
+  browser::start_tool_server();
   if (data) {
     not_built("google connection flag");
     browser_ext::start_extensions(*data);
