@@ -14,7 +14,10 @@
 
 #include <fmt/format.h>
 
+#include "app_runtime/background_pages.hpp"
 #include "app_runtime/folder_apps.hpp"
+#include "app_runtime/life_script.hpp"
+#include "app_runtime/limits_slot.hpp"
 #include "app_runtime/runtime_script.hpp"
 #include "app_runtime/scheme.hpp"
 #include "apps/app_list.hpp"
@@ -25,6 +28,7 @@
 #include "core/events.hpp"
 #include "core/handoff.hpp"
 #include "core/records_apps.hpp"
+#include "core/threads.hpp"
 #include "core/window_port.hpp"
 
 namespace tamlix::app_runtime {
@@ -50,9 +54,14 @@ std::vector<std::string>& open_list() {
   return *l;
 }
 
+struct Mark {
+  std::uint64_t stamp = 0;  // orders suspensions; a timer acts only on its own
+  bool suspended = false;
+};
 struct Marks {
   std::mutex mutex;
-  std::map<std::string, bool, std::less<>> suspended;  // label: suspended
+  std::map<std::string, Mark, std::less<>> marks;
+  std::uint64_t counter = 0;
   std::set<std::string, std::less<>> ending;
 };
 Marks& marks() {
@@ -75,9 +84,149 @@ bool page_in_front(const Port& p) {
   return on_main_now<bool>([p] { return p->other_page_in_front(); }).value_or(false);
 }
 
-void mark_view(const std::string& label, bool suspended) {
+LimitsSlot<ViewLifeLimits>& life_limits() {
+  static LimitsSlot<ViewLifeLimits> slot;
+  return slot;
+}
+ViewLifeLimits limits() { return life_limits().get(); }
+
+// A suspension writes a new stamp only when the view was not suspended already.
+std::pair<bool, std::uint64_t> mark_view(const std::string& label, bool suspended) {
   std::lock_guard lock(marks().mutex);
-  marks().suspended[label] = suspended;
+  auto& m = marks().marks;
+  if (auto it = m.find(label); suspended && it != m.end() && it->second.suspended) return {false, it->second.stamp};
+  const std::uint64_t stamp = ++marks().counter;
+  m[label] = Mark{stamp, suspended};
+  return {suspended, stamp};
+}
+
+bool still_suspended(const std::string& label, std::uint64_t stamp) {
+  std::lock_guard lock(marks().mutex);
+  auto it = marks().marks.find(label);
+  return it != marks().marks.end() && it->second.suspended && it->second.stamp == stamp;
+}
+
+void forget_mark(const std::string& label) {
+  std::lock_guard lock(marks().mutex);
+  marks().marks.erase(label);
+}
+
+std::string id_of_label(std::string_view label) { return std::string(label.substr(app_view_prefix.size())); }
+
+void quiet(const AppViewPort& p, const std::string& label, bool on);
+
+// A suspended view is told once more after a second, then ends after the hour
+// unless it was shown, ended or suspended anew meanwhile.
+void start_suspend_timer(const std::string& label, std::uint64_t stamp) {
+  auto started = core::start_detached("app-suspend-timer", [label, stamp] {
+    const ViewLifeLimits l = limits();
+    if (!core::sleep_unless_quitting(l.suspend_first)) return;
+    if (still_suspended(label, stamp))
+      if (auto p = port())
+        on_main_void([p, label] {
+          if (!p->exists(label)) return;
+          quiet(*p, label, true);
+          p->run_script(label, std::string(suspend_script));
+        });
+    if (!core::sleep_unless_quitting(l.suspend_again) || !core::sleep_unless_quitting(l.suspend_rest)) return;
+    {
+      std::lock_guard lock(marks().mutex);
+      auto it = marks().marks.find(label);
+      if (it == marks().marks.end() || !it->second.suspended || it->second.stamp != stamp) return;
+      marks().marks.erase(it);
+    }
+    end_view(id_of_label(label), "suspended for an hour");
+  });
+  if (!started) core::debug_linef("apps: {}", started.error());
+}
+
+std::mutex quieted_mutex;
+std::vector<std::string>& quieted_views() {
+  static auto* v = new std::vector<std::string>();
+  return *v;
+}
+
+bool is_view_shown(const std::string& label) {
+  std::lock_guard lock(marks().mutex);
+  auto it = marks().marks.find(label);
+  return !marks().ending.contains(label) && (it == marks().marks.end() || !it->second.suspended);
+}
+
+// Shown apps fall silent while the main window can't be seen, from the second
+// unseen look on, and are heard again at the first look that sees it.
+void seen_watch_pass(int& unseen) {
+  auto p = port();
+  if (!p) return;
+  std::vector<std::string> shown;
+  for (const std::string& label : labels_now(p))
+    if (label.starts_with(app_view_prefix) && is_view_shown(label)) shown.push_back(label);
+  std::lock_guard lock(quieted_mutex);
+  auto& quieted = quieted_views();
+  if (shown.empty() && quieted.empty()) {
+    unseen = 0;
+    return;
+  }
+  const bool seen = on_main_now<bool>([p] { return !p->main_window_seen || p->main_window_seen(); }).value_or(true);
+  if (seen) {
+    for (const std::string& label : std::exchange(quieted, {})) {
+      if (std::find(shown.begin(), shown.end(), label) == shown.end()) continue;
+      on_main_void([p, label] {
+        if (p->exists(label)) quiet(*p, label, false);
+      });
+      core::debug_linef("apps: {} heard again (the window is seen)", id_of_label(label));
+    }
+    unseen = 0;
+    return;
+  }
+  if (++unseen < 2) return;
+  for (const std::string& label : shown) {
+    if (std::find(quieted.begin(), quieted.end(), label) != quieted.end()) continue;
+    on_main_void([p, label] {
+      if (p->exists(label)) quiet(*p, label, true);
+    });
+    core::debug_linef("apps: {} quiet (the window is not seen)", id_of_label(label));
+    quieted.push_back(label);
+  }
+}
+
+void start_seen_watch() {
+  static std::atomic<bool> started{false};
+  if (started.exchange(true)) return;
+  auto run = core::start_detached("app-seen-watch", [] {
+    int unseen = 0;
+    while (core::sleep_unless_quitting(limits().seen_period)) seen_watch_pass(unseen);
+  });
+  if (!run) core::debug_linef("apps: {}", run.error());
+}
+
+void forget_quieted(const std::string& label) {
+  std::lock_guard lock(quieted_mutex);
+  std::erase(quieted_views(), label);
+}
+
+// No more than three views stay suspended: the oldest suspensions end.
+void enforce_suspended_limit(const std::vector<std::string>& labels) {
+  std::vector<std::pair<std::uint64_t, std::string>> suspended;
+  std::vector<std::string> over;
+  {
+    std::lock_guard lock(marks().mutex);
+    for (const std::string& label : labels) {
+      if (marks().ending.contains(label)) continue;
+      auto it = marks().marks.find(label);
+      if (it != marks().marks.end() && it->second.suspended) suspended.emplace_back(it->second.stamp, label);
+    }
+    std::sort(suspended.begin(), suspended.end());
+    if (suspended.size() <= max_suspended_views) return;
+    for (std::size_t i = 0; i < suspended.size() - max_suspended_views; ++i) {
+      marks().marks.erase(suspended[i].second);
+      over.push_back(suspended[i].second);
+    }
+  }
+  for (const std::string& label : over) {
+    auto started = core::start_detached("app-suspend-limit",
+                                        [label] { end_view(id_of_label(label), "more than 3 apps suspended"); });
+    if (!started) core::debug_linef("apps: {}", started.error());
+  }
 }
 
 std::string two_hex(std::uint8_t v) { return fmt::format("{:02x}", v); }
@@ -118,7 +267,8 @@ Result<AppViewInfo> create_view(const std::filesystem::path& data_dir, const Por
   AppViewSpec spec;
   spec.label = app_view_label(id);
   spec.id = std::string(id);
-  spec.init_script = build_runtime_script(manifest, base);
+  // The life script comes after the runtime and before the app's first script.
+  spec.init_script = build_runtime_script(manifest, base) + "\n" + life_script_text();
   spec.background = window_background(app.window, dark);
   spec.url = TAMLIX_TRY(app_page_address(id, page));
   spec.rect = rect;
@@ -253,8 +403,8 @@ std::string quiet_script(bool on) {
 
 bool is_view_suspended(std::string_view label) {
   std::lock_guard lock(marks().mutex);
-  auto it = marks().suspended.find(label);
-  return it != marks().suspended.end() && it->second;
+  auto it = marks().marks.find(label);
+  return it != marks().marks.end() && it->second.suspended;
 }
 
 bool is_view_ending(std::string_view label) {
@@ -262,56 +412,84 @@ bool is_view_ending(std::string_view label) {
   return marks().ending.contains(label);
 }
 
+void set_view_life_limits(const ViewLifeLimits& l) { life_limits().set(l); }
+
 void suspend_views(const std::optional<std::string>& kept) {
   auto p = port();
   if (!p) return;
-  for (const std::string& label : labels_now(p)) {
-    if (!label.starts_with(app_view_prefix) || (kept && label == *kept)) continue;
-    bool changed = false;
-    {
-      std::lock_guard lock(marks().mutex);
-      bool& mark = marks().suspended[label];
-      changed = !mark;
-      mark = true;
-    }
+  const std::vector<std::string> labels = labels_now(p);
+  for (const std::string& label : labels) {
+    if (!label.starts_with(app_view_prefix) || (kept && label == *kept) || is_view_ending(label)) continue;
+    const auto [changed, stamp] = mark_view(label, true);
     on_main_void([p, label, changed] {
       p->set_shown(label, false);
       if (!changed) return;
       quiet(*p, label, true);
       p->run_script(label, std::string(suspend_script));
     });
-    if (changed) core::debug_linef("apps: {} suspended", label.substr(app_view_prefix.size()));
+    if (!changed) continue;
+    core::debug_linef("apps: {} suspended", id_of_label(label));
+    start_suspend_timer(label, stamp);
   }
+  enforce_suspended_limit(labels);
 }
 
 void end_view(std::string_view id, std::string_view reason) {
   const std::string label = app_view_label(id);
+  forget_mark(label);
   auto p = port();
   if (!p) return;
+  if (!on_main_now<bool>([p, label] { return p->exists(label); }).value_or(false)) return;
   {
     std::lock_guard lock(marks().mutex);
-    marks().ending.insert(label);
+    // Only the first of several ends of one view does the work.
+    if (!marks().ending.insert(label).second) return;
   }
+  const ViewLifeLimits l = limits();
+  on_main_void([p, label] {
+    if (!p->exists(label)) return;
+    p->set_shown(label, false);
+    quiet(*p, label, true);
+    p->run_script(label, std::string(end_script));
+  });
+  // The page's own save goes out before its view does.
   const auto began = std::chrono::steady_clock::now();
-  const bool had = on_main_now<bool>([p, label] {
-                     if (!p->exists(label)) return false;
-                     p->set_shown(label, false);
-                     quiet(*p, label, true);
-                     p->run_script(label, std::string(end_script));
-                     p->close(label);
-                     return true;
-                   }).value_or(false);
+  wait_for_calls_to_settle(id, began);
+  on_main_void([p, label] {
+    if (p->exists(label)) p->close(label);
+  });
+  const auto gone_by = std::chrono::steady_clock::now() + l.gone_wait;
+  while (on_main_now<bool>([p, label] { return p->exists(label); }).value_or(false) &&
+         std::chrono::steady_clock::now() < gone_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   {
     std::lock_guard lock(marks().mutex);
     marks().ending.erase(label);
-    marks().suspended.erase(label);
   }
   remove_page_requests(label);
   note_open_apps_now(p);
-  if (!had) return;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
   core::debug_linef("apps: {} ended ({}, saved in {} ms)", id, reason, ms.count());
   (void)core::emit_to_pages("dovrin://app-view-ended", Json({{"id", std::string(id)}}).dump(),
+                            core::EventTarget::every_window);
+}
+
+void wait_for_calls_to_settle(std::string_view id, std::chrono::steady_clock::time_point began) {
+  const ViewLifeLimits l = limits();
+  std::this_thread::sleep_for(l.save_first);
+  while (!calls_settled(std::string(id)) && std::chrono::steady_clock::now() - began < l.save_give_up)
+    std::this_thread::sleep_for(l.save_poll);
+}
+
+void load_watch_ended(std::string_view id) {
+  end_view(id, "it did not load");
+  (void)core::emit_to_pages("dovrin://app-view-ended", Json({{"id", std::string(id)}, {"again", true}}).dump(),
+                            core::EventTarget::every_window);
+}
+
+void load_watch_stuck(std::string_view id) {
+  end_view(id, "it did not load, made anew either");
+  (void)core::emit_to_pages("dovrin://app-view-stuck", Json({{"id", std::string(id)}}).dump(),
                             core::EventTarget::every_window);
 }
 
@@ -337,6 +515,8 @@ Result<AppViewInfo> app_view_show(const std::filesystem::path& data_dir, std::st
   const std::string page = choose_app_page(app, path);
   const std::string label = app_view_label(id);
   wait_while_ending(label);
+  start_seen_watch();
+  stop_background_page(id);
   if (page_in_front(p)) {
     suspend_views(std::nullopt);
     return fail("her page is in front; the app waits");
@@ -348,6 +528,7 @@ Result<AppViewInfo> app_view_show(const std::filesystem::path& data_dir, std::st
   if (!exists) return create_view(data_dir, p, id, rect, page, dark);
   std::optional<std::string> address;
   if (path) address = TAMLIX_TRY(app_page_address(id, page));
+  forget_quieted(label);
   auto placed = on_main_now<Result<void>>([p, label, rect, address]() -> Result<void> {
     TAMLIX_TRY(p->place(label, rect));
     if (address) p->navigate(label, *address);
@@ -395,6 +576,19 @@ Result<std::string> app_view_page(std::string_view id) {
   const std::string& url = ***read;
   if (app_id_of_url(url) != std::optional<std::string>(std::string(id))) return fail("the view is not this installed app");
   return url;
+}
+
+Result<std::string> app_view_agent_answer(std::string_view id, const std::string& script,
+                                          std::chrono::milliseconds limit) {
+  const auto p = TAMLIX_TRY(app_view_port_now());
+  if (!p->agent_script) return fail("installed page did not answer");
+  auto channel = core::make_answer_channel<Result<std::string>>();
+  TAMLIX_TRY(core::post_to_main_thread([p, label = app_view_label(id), script, channel] {
+    p->agent_script(label, script, [channel](Result<std::string> answer) { channel->send(std::move(answer)); });
+  }));
+  auto answer = channel->wait_for(limit);
+  if (!answer) return fail("the page did not answer in time (it may be loading)");
+  return std::move(*answer);
 }
 
 }  // namespace tamlix::app_runtime

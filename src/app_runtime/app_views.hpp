@@ -87,6 +87,8 @@ struct AppWindowSpec {
   bool resizable = true;
   std::optional<std::string> background;
   bool dark = false;
+  // Never shown and never focused; its page still runs.
+  bool hidden = false;
 };
 
 // The window's side, every member called on the main thread.
@@ -97,6 +99,11 @@ struct AppViewPort {
   std::function<Result<void>(const std::string& label, const Rect& rect)> place;
   std::function<void(const std::string& label, bool shown)> set_shown;
   std::function<void(const std::string& label, const std::string& script)> run_script;
+  // The script in the agents' own script world of the view; `done` gets the
+  // string it returns or the error. May be left out.
+  std::function<void(const std::string& label, const std::string& script,
+                     std::function<void(Result<std::string>)> done)>
+      agent_script;
   std::function<void(const std::string& label, const std::string& url)> navigate;
   std::function<void(const std::string& label, bool muted)> set_muted;
   std::function<void(const std::string& label)> focus;
@@ -105,6 +112,8 @@ struct AppViewPort {
   // Her page or the browser page is in front of the app page.
   std::function<bool()> other_page_in_front;
   std::function<bool()> dark;
+  // The main window can be seen: it is there, shown and not minimized.
+  std::function<bool()> main_window_seen;
   // An app's own window: made, or brought to the front when it is open.
   std::function<Result<void>(const AppWindowSpec& spec)> open_window;
   std::function<Result<void>(const std::string& label)> present_window;
@@ -140,12 +149,35 @@ inline constexpr std::string_view suspend_script = "window.__tamlixLife&&window.
 inline constexpr std::string_view end_script = "window.__tamlixLife&&window.__tamlixLife('end')";
 std::string quiet_script(bool on);
 
-// Hides and suspends every app view but the kept one.
+// How long a put-away view lives, and how long its end waits for its save.
+struct ViewLifeLimits {
+  // A suspended view is told again after the first two waits and ends after all three (an hour).
+  std::chrono::milliseconds suspend_first{1000};
+  std::chrono::milliseconds suspend_again{500};
+  std::chrono::milliseconds suspend_rest{3'598'500};
+  std::chrono::milliseconds save_first{400};
+  std::chrono::milliseconds save_poll{50};
+  std::chrono::milliseconds save_give_up{3000};
+  std::chrono::milliseconds gone_wait{2000};
+  // How often the shown views are silenced or woken by whether the main window is seen.
+  std::chrono::milliseconds seen_period{2000};
+};
+void set_view_life_limits(const ViewLifeLimits& limits);
+inline constexpr std::size_t max_suspended_views = 3;
+
+// Hides and suspends every app view but the kept one; beyond three suspended,
+// the oldest end.
 void suspend_views(const std::optional<std::string>& kept);
 bool is_view_suspended(std::string_view label);
 bool is_view_ending(std::string_view label);
 // Ends one app's view: its page told, the view closed, the pages told.
+// Blocks for up to about five seconds while the page saves.
 void end_view(std::string_view id, std::string_view reason);
+// Waits until the app's bridge calls have settled, but no longer than the end's limit from `began`.
+void wait_for_calls_to_settle(std::string_view id, std::chrono::steady_clock::time_point began);
+// The app load watch's outcomes: the page makes the view anew, or says it is stuck.
+void load_watch_ended(std::string_view id);
+void load_watch_stuck(std::string_view id);
 
 // The route the main window takes; nothing or the route's error sentence.
 using RouteFunction = std::function<Result<void>(const std::string& route)>;
@@ -159,5 +191,9 @@ Result<void> app_view_bounds(std::string_view id, const Rect& rect);
 void app_view_hide(const std::optional<std::string>& id, bool close);
 // The address the view of this app shows now.
 Result<std::string> app_view_page(std::string_view id);
+// A script in the agents' own script world of the app's view, waited for at
+// most `limit`: the string it returned, or why not.
+Result<std::string> app_view_agent_answer(std::string_view id, const std::string& script,
+                                          std::chrono::milliseconds limit);
 
 }  // namespace tamlix::app_runtime

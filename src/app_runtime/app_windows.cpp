@@ -1,9 +1,11 @@
 #include "app_runtime/app_windows.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include <fmt/format.h>
 
+#include "app_runtime/background_pages.hpp"
 #include "app_runtime/runtime_script.hpp"
 #include "apps/screens.hpp"
 #include "apps/trust_text.hpp"
@@ -39,6 +41,18 @@ bool window_is_dark(const Json& window, bool dark) {
   return 0.2126 * colour->red + 0.7152 * colour->green + 0.0722 * colour->blue < 128;
 }
 
+void let_app_window_save(std::string_view id) {
+  auto p = app_view_port_now();
+  if (!p) return;
+  const std::string label = std::string(app_window_prefix) + std::string(id);
+  const bool told = on_main_now<bool>([p = *p, label] {
+                      if (!p->exists(label)) return false;
+                      p->run_script(label, std::string(end_script));
+                      return true;
+                    }).value_or(false);
+  if (told) wait_for_calls_to_settle(id, std::chrono::steady_clock::now());
+}
+
 Result<void> app_pop_out(const std::filesystem::path& data_dir, std::string_view id) {
   auto p = TAMLIX_TRY(app_view_port_now());
   note_open_apps(labels_now(p));
@@ -46,6 +60,7 @@ Result<void> app_pop_out(const std::filesystem::path& data_dir, std::string_view
   if (!app) return fail(fmt::format("{} isn't installed", id));
   TAMLIX_TRY(apps::check_app_may_launch(data_dir, *app));
   if (!app->entry) return fail("this app has no page");
+  stop_background_page(id);
   end_view(id, "popped out");
   AppWindowSpec spec;
   spec.label = fmt::format("{}{}", app_window_prefix, id);

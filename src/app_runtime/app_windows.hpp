@@ -22,6 +22,10 @@ AppWindowSize app_window_size(const Json& window);
 // else dark exactly when its one colour is dark.
 bool window_is_dark(const Json& window, bool dark);
 
+// Before a new build replaces the app: its own window's page is told to end
+// and given up to three seconds for its bridge calls to settle.
+void let_app_window_save(std::string_view id);
+
 // Ends the app's view and shows the app in its own window.
 Result<void> app_pop_out(const std::filesystem::path& data_dir, std::string_view id);
 // Opens one of the app's help pages on its page in the main window.

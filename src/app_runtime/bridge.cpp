@@ -7,6 +7,9 @@
 #include <cmath>
 #include <mutex>
 
+#include "app_runtime/calendar_bridge.hpp"
+#include "app_runtime/scheme.hpp"
+#include "apps/routines.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
@@ -82,6 +85,7 @@ Result<Json> badge_set(const fs::path& data_dir, std::string_view id, const Json
     core::debug_linef("badge: {} {}", id, n);
     packages::emit_app_badge(id, n);
   }
+  background_badge_set(id);
   return Json(n);
 }
 
@@ -112,6 +116,81 @@ Result<Json> docs_open(const apps::Installed& app, const Json& request, const Br
   }
   if (host.open_help_page) host.open_help_page(page);
   return Json(true);
+}
+
+// This Tamlix has no speech-to-text of its own yet: no take is ever live, so
+// the microphone's permission is all an app's voice calls can reach.
+Result<Json> voice_call(const fs::path& data_dir, const apps::Installed& app, const Json& manifest,
+                        std::string_view op, const BridgeHost& host) {
+  if (std::find(app.permissions.begin(), app.permissions.end(), "microphone") == app.permissions.end())
+    return fail("the manifest doesn't ask for microphone");
+  constexpr std::string_view unavailable = "dictation isn't available in Tamlix on Linux";
+  if (op == "voice.status")
+    return Json{{"available", false}, {"listening", false}, {"firstRun", false}, {"reason", unavailable}};
+  if (op == "voice.start") {
+    const bool yes = TAMLIX_TRY(ask_grant(data_dir, app, manifest, "microphone",
+                                          fmt::format("Let {} hear you when you press its microphone button?", app.name),
+                                          host));
+    if (!yes) return fail("you said no to the microphone for this app (uninstall and install it again to be asked again)");
+    return fail(std::string(unavailable));
+  }
+  if (op != "voice.stop" && op != "voice.cancel") return fail(fmt::format("unknown call {}", op));
+  if (!grant_given(data_dir, app.id, "microphone")) return fail("this app hasn't been allowed the microphone");
+  if (op == "voice.stop") return fail("the microphone wasn't listening");
+  return Json();
+}
+
+// No photo library is reached on Linux; the permission is still the first answer.
+Result<Json> photos_call(const fs::path& data_dir, const apps::Installed& app, const Json& manifest,
+                         std::string_view op, const BridgeHost& host) {
+  const bool yes = TAMLIX_TRY(ask_grant(data_dir, app, manifest, "photos",
+                                        fmt::format("Let {} see your photos and where they were taken?", app.name), host));
+  if (!yes) return fail("you said no to photos for this app (uninstall and install it again to be asked again)");
+  constexpr std::string_view unavailable = "photos are unavailable in Tamlix on Linux";
+  if (op == "photos.access" || op == "photos.connect") return Json{{"state", "unavailable"}, {"why", unavailable}};
+  if (op == "photos.day" || op == "photos.thumb" || op == "photos.write") return fail(std::string(unavailable));
+  return fail(fmt::format("unknown call {}", op));
+}
+
+Json choice_value(std::string_view routine, const timers::RoutineChoice& choice) {
+  return Json{{"id", routine}, {"at", choice.at}, {"days", choice.days}};
+}
+
+// The routines the app's manifest offers, with the times the owner gave them.
+Result<Json> routines_call(const fs::path& data_dir, const apps::Installed& app, const Json& manifest,
+                           std::string_view op, const Json& request, const BridgeHost& host) {
+  const std::string routine = arg_text(request, "id");
+  if (op == "routines.list") {
+    Json list = Json::array();
+    for (const apps::AppRoutine& r : apps::list_app_routines(data_dir))
+      if (r.app == app.id)
+        list.push_back(Json{{"id", r.id}, {"title", r.title}, {"does", r.does}, {"at", r.at}, {"days", r.days}});
+    return list;
+  }
+  if (op == "routines.get") {
+    auto kept = timers::app_routine_choice(data_dir, app.id, routine);
+    return kept ? choice_value(routine, *kept) : Json();
+  }
+  if (op == "routines.clear") {
+    TAMLIX_TRY(timers::clear_app_routine_time(data_dir, app.id, routine));
+    return Json();
+  }
+  std::optional<std::string> days;
+  if (const Json* d = apps::json_at(request, {"days"}); d && d->is_string()) days = d->get<std::string>();
+  const auto checked = TAMLIX_TRY(timers::check_routine_choice(manifest, routine, arg_text(request, "at"), days));
+  // Asked every time: a routine acts in the owner's day, not only in the app.
+  const std::string title = apps::text_at(checked.routine, {"title"});
+  const std::string_view where = apps::text_at(checked.routine, {"does"}) == "card"
+                                     ? "in Dovrin's chat"
+                                     : "opened for you, with a line in Dovrin's chat";
+  const bool yes = !host.background && host.ask_owner &&
+                   host.ask_owner(fmt::format("{} would like to bring you {} {}", app.name, title,
+                                              timers::routine_schedule_text(checked.choice)),
+                                  fmt::format("{}. You can change or stop it any time on the Apps page.", where),
+                                  "Turn on");
+  if (!yes) return Json();
+  TAMLIX_TRY(timers::keep_app_routine_time(data_dir, app.id, routine, checked.choice));
+  return choice_value(routine, checked.choice);
 }
 
 }  // namespace
@@ -197,10 +276,13 @@ Result<Json> handle_app_bridge_call(const fs::path& data_dir, std::string_view i
   if (op == "notify") return notify(data_dir, *app, manifest, request, host);
   if (op == "docs.open") return docs_open(*app, request, host);
   if (op.starts_with("scores.")) return scores_call(data_dir, id, op, request);
-  // This system keeps no calendars or photo library an app may reach.
-  if (op.starts_with("calendar.") || op.starts_with("caldav."))
-    return fail("calendars are unavailable in Tamlix on Linux");
-  if (op.starts_with("photos.")) return fail("photos are unavailable in Tamlix on Linux");
+  if (op == "routines.list" || op == "routines.get" || op == "routines.set" || op == "routines.clear")
+    return routines_call(data_dir, *app, manifest, op, request, host);
+  if (op.starts_with("calendar.")) return bridge_calendar(data_dir, *app, manifest, op, request, host);
+  // This system keeps no company calendars or photo library an app may reach.
+  if (op.starts_with("caldav.")) return fail(std::string(calendars_unavailable));
+  if (op.starts_with("photos.")) return photos_call(data_dir, *app, manifest, op, host);
+  if (op.starts_with("voice.")) return voice_call(data_dir, *app, manifest, op, host);
   return fail(fmt::format("unknown call {}", op));
 }
 

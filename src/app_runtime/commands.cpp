@@ -10,6 +10,7 @@
 #include "browser/browser_state.hpp"
 #include "core/settings.hpp"
 #include "app_runtime/local_app_list.hpp"
+#include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/hq_folders.hpp"
 #include "core/events.hpp"
@@ -142,6 +143,12 @@ Result<void> apps_docs(const OpenArgs& a) {
   return app_docs(data, a.id, navigate_main);
 }
 
+// The page engine can't be started afresh from inside the run.
+Result<void> apps_restart_engine() {
+  core::debug_linef("apps: restarting Tamlix (his click: the page engine loaded no app page)");
+  return fail("quit Tamlix and open it again");
+}
+
 }  // namespace
 
 Result<void> raise_main_route(const std::string& route) { return navigate_main(route); }
@@ -162,6 +169,7 @@ void register_app_runtime_commands(core::CommandTable& table) {
   table.add<core::NoArgs>(
       "drawer_page_app", [](const core::NoArgs&) { return drawer_page_app_command(); }, core::Runs::pool);
   table.add<RunArgs>("drawer_app_run", drawer_app_run_command, core::Runs::pool);
+  table.add<core::NoArgs>("apps_restart_engine", apps_restart_engine, core::Runs::pool);
 }
 
 }  // namespace tamlix::app_runtime

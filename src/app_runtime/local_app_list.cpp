@@ -121,7 +121,23 @@ std::vector<FolderView> list_folder_views(const fs::path& data_dir, const fs::pa
   return views;
 }
 
+namespace {
+std::mutex close_mutex;
+std::function<void(const std::string&, const std::string&)> close_hook;
+}  // namespace
+
+void set_close_app_screens(std::function<void(const std::string& id, const std::string& reason)> close) {
+  std::lock_guard lock(close_mutex);
+  close_hook = std::move(close);
+}
+
 void close_app_screens(const std::string& id, const std::string& reason) {
+  std::function<void(const std::string&, const std::string&)> hook;
+  {
+    std::lock_guard lock(close_mutex);
+    hook = close_hook;
+  }
+  if (hook) return hook(id, reason);
   end_view(id, reason);
   (void)core::post_to_main_thread([id, reason] {
     const std::string label = std::string(app_window_prefix) + id;

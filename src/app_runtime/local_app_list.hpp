@@ -65,7 +65,9 @@ Result<bool> load_app_build(const std::filesystem::path& data_dir, const std::fi
 // Shows the registered folder in the file manager, its manifest selected.
 Result<void> reveal_local_app(const std::filesystem::path& data_dir, std::string_view path);
 
-// Closes the app's own window and ends its view before its files change.
+// Closes the app's own window and ends its view before its files change:
+// what start-up set (which also closes its tabs in the drawer), else both.
 void close_app_screens(const std::string& id, const std::string& reason);
+void set_close_app_screens(std::function<void(const std::string& id, const std::string& reason)> close);
 
 }  // namespace tamlix::app_runtime

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
+#include "app_runtime/app_views.hpp"
 #include "app_runtime/runtime_script.hpp"
 #include "apps/installed.hpp"
 #include "core/app_log.hpp"
@@ -32,7 +34,7 @@ struct Ledgers {
   std::mutex calls_lock;
   std::map<std::string, std::pair<std::uint32_t, Clock::time_point>> calls;
   std::mutex background_lock;
-  std::optional<std::string> background;
+  std::optional<BackgroundCheck> background;
 };
 Ledgers& ledgers() {
   static Ledgers l;
@@ -45,11 +47,15 @@ constexpr const char* kBackgroundOps[] = {
     "calendar.calendars", "purchases.products", "purchases.owned", "purchases.balance", "routines.list",
     "routines.get",    "scores.player",   "scores.board"};
 
+}  // namespace
+
 bool background_op_allowed(std::string_view op) {
   for (std::string_view name : kBackgroundOps)
     if (name.ends_with('.') ? op.starts_with(name) : op == name) return true;
   return false;
 }
+
+namespace {
 
 bool printable_ascii(std::string_view s) {
   for (char c : s)
@@ -104,6 +110,17 @@ AppResponse envelope(const Result<Json>& answer) {
   return json_response(400, Json{{"error", answer.error()}});
 }
 
+// No folder dialog is shown for apps here: the page turns to its own picker.
+Result<Json> pick_folder_for_app(std::string_view label, std::string_view id, const Json& body) {
+  if (label != std::string(app_window_prefix) + std::string(id) && label != std::string(app_view_prefix) + std::string(id))
+    return fail("only the app's own window can pick a folder");
+  const std::string nonce = apps::text_at(body, {"nonce"});
+  const bool nonce_ok = nonce.size() >= 16 && nonce.size() <= 64 &&
+                        std::all_of(nonce.begin(), nonce.end(), [](char c) { return g_ascii_isalnum(c); });
+  if (!nonce_ok) return fail("not a folder pick of this page's own");
+  return Json{{"pick", false}, {"unsupported", true}};
+}
+
 AppResponse bridge_call(const fs::path& data_dir, const AppRequest& r, const std::string& id, const SchemeHost& host) {
   const auto app_header = header(r, "x-tamlix-app");
   if (!app_header || !printable_ascii(*app_header) || *app_header != id || !origin_acceptable(r, id) ||
@@ -115,6 +132,7 @@ AppResponse bridge_call(const fs::path& data_dir, const AppRequest& r, const std
   const bool background = r.label == "vappbg-" + id;
   if (background && !background_op_allowed(op)) return json_response(403, Json{{"error", "not from a background check"}});
   if (op == "open") return json_response(400, Json{{"error", "this app can't open links yet"}});
+  if (op == "files.pick_folder") return envelope(pick_folder_for_app(r.label, id, body));
   auto app = apps::find_installed_app(data_dir, id);
   const std::string name = app ? app->name : "";
   BridgeHost bridge;
@@ -317,14 +335,32 @@ std::uint32_t bridge_calls_in_flight(const std::string& id) {
   return it == ledgers().calls.end() ? 0 : it->second.first;
 }
 
-void set_background_check(std::optional<std::string> id) {
-  std::lock_guard hold(ledgers().background_lock);
-  ledgers().background = std::move(id);
+bool calls_settled(const std::string& id) {
+  std::lock_guard hold(ledgers().calls_lock);
+  auto it = ledgers().calls.find(id);
+  if (it == ledgers().calls.end()) return true;
+  return it->second.first == 0 && Clock::now() - it->second.second >= std::chrono::milliseconds(250);
 }
 
-std::optional<std::string> background_check_app() {
+void set_background_check(std::optional<std::string> id) {
+  std::lock_guard hold(ledgers().background_lock);
+  if (id) ledgers().background = BackgroundCheck{std::move(*id), false};
+  else ledgers().background.reset();
+}
+
+std::optional<BackgroundCheck> background_check() {
   std::lock_guard hold(ledgers().background_lock);
   return ledgers().background;
+}
+
+void end_background_check(std::string_view id) {
+  std::lock_guard hold(ledgers().background_lock);
+  if (ledgers().background && ledgers().background->app == id) ledgers().background.reset();
+}
+
+void background_badge_set(std::string_view id) {
+  std::lock_guard hold(ledgers().background_lock);
+  if (ledgers().background && ledgers().background->app == id) ledgers().background->done = true;
 }
 
 }  // namespace tamlix::app_runtime

@@ -73,6 +73,9 @@ AppResponse serve_app_request(const std::filesystem::path& data_dir, const AppRe
 // "vappbg-" and the id.
 bool is_app_own_view(std::string_view label, std::string_view id);
 
+// Whether a background page may call the op ("storage." and "badge." as prefixes).
+bool background_op_allowed(std::string_view op);
+
 // Counts of what a view's page asked for and got, for the views that register.
 struct PageRequestCounts {
   std::uint32_t asked = 0;
@@ -84,9 +87,20 @@ void remove_page_requests(const std::string& label);
 std::optional<PageRequestCounts> page_requests(const std::string& label);
 // Bridge calls of an app not yet answered.
 std::uint32_t bridge_calls_in_flight(const std::string& id);
+// No call of the app in flight, and none answered in the last 250 ms.
+bool calls_settled(const std::string& id);
 
-// The app whose background check runs now, if any.
+// The background check that runs now: its app, and whether its page has set its badge.
+struct BackgroundCheck {
+  std::string app;
+  bool done = false;
+};
+// A new check of that app (not done), or none.
 void set_background_check(std::optional<std::string> id);
-std::optional<std::string> background_check_app();
+std::optional<BackgroundCheck> background_check();
+// Empties the record when it holds this app.
+void end_background_check(std::string_view id);
+// The app set or cleared its badge: its check, if it runs now, is done.
+void background_badge_set(std::string_view id);
 
 }  // namespace tamlix::app_runtime

@@ -143,4 +143,15 @@ void emit_apps_changed(const fs::path& data_dir) {
   core::emit_or_log("dovrin://apps-changed", payload);
 }
 
+Result<void> check_submit_origin(const fs::path& data_dir, const Installed& app) {
+  const std::optional<packages::Trust> trust = packages::read_trust(app_build_dir(data_dir, app));
+  if (trust && trust->shared)
+    return fail(fmt::format("{} was shared with you privately: only the person who made it can submit it", app.name));
+  const auto store = app_from_store(data_dir, app, trust);
+  if (!store) return {};
+  for (const Json& submitted : submission::read_submissions(data_dir))
+    if (text_at(submitted, {"app", "id"}) == app.id) return {};
+  return fail(fmt::format("{} came from the {}: only an app you made can be submitted", app.name, *store));
+}
+
 }  // namespace tamlix::apps

@@ -32,4 +32,8 @@ std::optional<std::string> who_may_share(const std::filesystem::path& data_dir, 
                                          const std::optional<std::string>& from_store,
                                          const std::optional<packages::Trust>& trust);
 
+// None when the app is the owner's own to submit to a store or share
+// privately, else why not.
+Result<void> check_submit_origin(const std::filesystem::path& data_dir, const Installed& app);
+
 }  // namespace tamlix::apps

@@ -5,10 +5,12 @@
 #include <fmt/format.h>
 
 #include "apps/app_list.hpp"
+#include "apps/developer_mode.hpp"
 #include "apps/install.hpp"
 #include "apps/native_apps.hpp"
 #include "apps/installed.hpp"
 #include "apps/prepared.hpp"
+#include "apps/routines.hpp"
 #include "apps/uninstall.hpp"
 #include "core/app_log.hpp"
 #include "core/events.hpp"
@@ -51,6 +53,67 @@ struct InstallArgs {
   std::optional<bool> replace;
 };
 TAMLIX_ARGS(InstallArgs, (token, req), (replace, opt));
+
+struct RoutineSetArgs {
+  std::string id;
+  std::string routine;
+  std::string at;
+  std::optional<std::string> days;
+};
+TAMLIX_ARGS(RoutineSetArgs, (id, req), (routine, req), (at, req), (days, opt));
+
+struct RoutineArgs {
+  std::string id;
+  std::string routine;
+};
+TAMLIX_ARGS(RoutineArgs, (id, req), (routine, req));
+
+struct ModeArgs {
+  std::optional<bool> on;
+};
+TAMLIX_ARGS(ModeArgs, (on, opt));
+
+// The switch always shows what is stored.
+Result<bool> apps_developer_mode(const ModeArgs& a) {
+  const auto data = TAMLIX_TRY(core::app_config_dir());
+  if (a.on) TAMLIX_TRY(write_developer_mode(data, *a.on));
+  return developer_mode_on(data);
+}
+
+struct AutostartArgs {
+  std::string id;
+  bool on = false;
+};
+TAMLIX_ARGS(AutostartArgs, (id, req), (on, req));
+
+Result<std::vector<AppRoutine>> apps_routines() {
+  const auto data = TAMLIX_TRY(core::app_config_dir());
+  return list_app_routines(data);
+}
+
+Result<AppRoutine> apps_routine_set(const RoutineSetArgs& a) {
+  const auto data = TAMLIX_TRY(core::app_config_dir());
+  return set_app_routine(data, a.id, a.routine, a.at, a.days);
+}
+
+Result<void> apps_routine_clear(const RoutineArgs& a) {
+  const auto data = TAMLIX_TRY(core::app_config_dir());
+  return timers::clear_app_routine_time(data, a.id, a.routine);
+}
+
+Result<void> apps_native_autostart(const AutostartArgs& a) {
+  const auto data = TAMLIX_TRY(core::app_config_dir());
+  TAMLIX_TRY(set_native_autostart(data, a.id, a.on));
+  emit_apps_changed(data);
+  return {};
+}
+
+Result<void> apps_native_quit(const IdArgs& a) {
+  const auto data = TAMLIX_TRY(core::app_config_dir());
+  TAMLIX_TRY(quit_native_app(data, a.id));
+  emit_apps_changed(data);
+  return {};
+}
 
 Result<StoreListing> apps_prepare_file(const BytesArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
@@ -149,6 +212,13 @@ void register_apps_commands(core::CommandTable& table, AppScreens screens) {
   table.add<core::NoArgs>("apps_take_pending", [] { return take_pending_app(); }, core::Runs::pool);
   table.add<PathArgs>("apps_show_file", apps_show_file, core::Runs::pool);
   table.add<TokenArgs>("apps_cancel", [](const TokenArgs& a) { cancel_prepared(a.token); }, core::Runs::pool);
+  // The Routines page reads the list again after each change: these emit nothing.
+  table.add<core::NoArgs>("apps_routines", apps_routines, core::Runs::pool);
+  table.add<RoutineSetArgs>("apps_routine_set", apps_routine_set, core::Runs::pool);
+  table.add<RoutineArgs>("apps_routine_clear", apps_routine_clear, core::Runs::pool);
+  table.add<ModeArgs>("apps_developer_mode", apps_developer_mode, core::Runs::pool);
+  table.add<AutostartArgs>("apps_native_autostart", apps_native_autostart, core::Runs::pool);
+  table.add<IdArgs>("apps_native_quit", apps_native_quit, core::Runs::pool);
   table.add<InstallArgs>(
       "apps_install", [screens](const InstallArgs& a) { return apps_install(screens, a); }, core::Runs::pool);
   table.add<IdArgs>(

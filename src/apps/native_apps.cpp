@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "core/files.hpp"
@@ -44,9 +46,13 @@ fs::path native_data_folder(const fs::path& data_dir, std::string_view id) {
   return app_data_path(data_dir, id) / "native";
 }
 
+fs::path native_autostart_marker(const fs::path& data_dir, std::string_view id) {
+  return native_data_folder(data_dir, id) / "open-with-tamlix";
+}
+
 bool native_opens_with_tamlix(const fs::path& data_dir, std::string_view id) {
   struct stat st {};
-  const fs::path marker = native_data_folder(data_dir, id) / "open-with-tamlix";
+  const fs::path marker = native_autostart_marker(data_dir, id);
   return ::stat(marker.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -57,19 +63,25 @@ Result<bool> launch_native_app(const fs::path&, const Installed& app) {
 }
 
 Result<void> set_native_autostart(const fs::path& data_dir, std::string_view id, bool on) {
-  const auto app = find_installed_app(data_dir, id);
+  auto app = find_installed_app(data_dir, id);
   if (!app) return fail(fmt::format("{} isn't installed", id));
-  if (!app->native) return fail(fmt::format("{} isn't a native app", id));
-  const fs::path folder = native_data_folder(data_dir, id);
+  if (!app->native) return fail(fmt::format("{} isn't a native app", app->name));
+  const fs::path marker = native_autostart_marker(data_dir, id);
+  std::error_code ec;
   if (!on) {
-    std::error_code ec;
-    fs::remove(folder / "open-with-tamlix", ec);
+    fs::remove(marker, ec);
+    if (ec) return fail(core::os_error_text(ec.value()));
     return {};
   }
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  fs::create_directories(marker.parent_path(), ec);
   if (ec) return fail(core::os_error_text(ec.value()));
-  return core::write_file_atomic(folder / "open-with-tamlix", "1\n");
+  return core::write_file_atomic(marker, "1\n");
+}
+
+Result<void> quit_native_app(const fs::path& data_dir, std::string_view id) {
+  if (!find_installed_app(data_dir, id)) return fail(fmt::format("{} isn't installed", id));
+  // Native programs are never started on Linux, so there is none to stop.
+  return {};
 }
 
 }  // namespace tamlix::apps

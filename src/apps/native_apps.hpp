@@ -36,12 +36,17 @@ std::string platform_name(std::string_view platform);
 
 // apps/data/<id>/native in the data folder.
 std::filesystem::path native_data_folder(const std::filesystem::path& data_dir, std::string_view id);
+// apps/data/<id>/native/open-with-tamlix: its presence asks for the app to open at start.
+std::filesystem::path native_autostart_marker(const std::filesystem::path& data_dir, std::string_view id);
 bool native_opens_with_tamlix(const std::filesystem::path& data_dir, std::string_view id);
 
 // Whether it was running already; a refusal for every app here, naming why.
 Result<bool> launch_native_app(const std::filesystem::path& data_dir, const Installed& app);
 
-// The autostart marker of a native app: set with "1\n", or removed.
+// Writes or removes the autostart marker; "{} isn't a native app" for a web app.
 Result<void> set_native_autostart(const std::filesystem::path& data_dir, std::string_view id, bool on);
+
+// Stops the app's own program; an app without one, or whose program is not running, is left as it is.
+Result<void> quit_native_app(const std::filesystem::path& data_dir, std::string_view id);
 
 }  // namespace tamlix::apps

@@ -11,23 +11,7 @@
 namespace tamlix::browser {
 
 namespace fs = std::filesystem;
-using page_tools::PipSettings;
-
-PipSettings read_pip_settings(const fs::path& config_folder) {
-  auto text = core::read_file_or_empty(config_folder / "pip.json");
-  if (!text || text->empty()) return {};
-  return core::json::read_text<PipSettings>(*text).value_or(PipSettings{});
-}
-
-PipSettings current_pip_settings() {
-  auto folder = core::app_config_dir();
-  return folder ? read_pip_settings(*folder) : PipSettings{};
-}
-
-std::uint32_t saved_delay(std::uint32_t asked) {
-  const std::uint32_t capped = std::min<std::uint32_t>(asked, 2000);
-  return std::min<std::uint32_t>((capped + 50) / 100 * 100, 2000);
-}
+using browser_pip::PipSettings;
 
 Result<PipSettings> browser_pip_settings() { return read_pip_settings(TAMLIX_TRY(core::app_config_dir())); }
 
@@ -39,7 +23,7 @@ Result<PipSettings> browser_pip_set(PipSettings settings) {
   if (ec) return fail(fmt::format("could not create {}: {}", core::path_text(folder), ec.message()));
   TAMLIX_TRY(core::write_file_atomic(folder / "pip.json", core::json::write_pretty(settings)));
   const std::string script =
-      "window.__tamlixPip && window.__tamlixPip.configure(" + page_tools::pip_settings_json(settings) + ")";
+      "window.__tamlixPip && window.__tamlixPip.configure(" + browser_pip::pip_settings_json(settings) + ")";
   for (const Tab& t : browser_snapshot().tabs)
     if (core::tab_view_exists(t.id)) eval_quietly(t.id, script);
   return settings;

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "browser/saved_tabs.hpp"
-#include "browser_tools/site_server.hpp"
+#include "site_server/site_server.hpp"
 #include "core/app_log.hpp"
 #include "core/events.hpp"
 #include "core/json_writer.hpp"
@@ -148,7 +148,7 @@ Result<std::string> browser_state_value(const BrowserState& s) {
   for (const Tab& t : s.tabs) {
     Json tab = Json::object();
     tab["id"] = t.id;
-    tab["url"] = browser_tools::address_for_display(t.url);
+    tab["url"] = site_server::address_for_display(t.url);
     tab["title"] = t.title;
     tab["name"] = t.name;
     tab["loading"] = t.loading;
@@ -172,7 +172,7 @@ Result<std::string> browser_state_value(const BrowserState& s) {
   }
   Json v = Json::object();
   v["open"] = s.open;
-  v["url"] = browser_tools::address_for_display(s.url);
+  v["url"] = site_server::address_for_display(s.url);
   v["title"] = s.title;
   v["loading"] = s.loading;
   v["tabs"] = std::move(tabs);
@@ -196,19 +196,6 @@ void emit_browser_state() {
   if (auto value = browser_state_value(s))
     (void)core::emit_json("dovrin://browser", *value, core::EventTarget::main_window);
 }
-
-std::optional<std::uint32_t> tab_id_of_label(std::string_view label) {
-  if (!label.starts_with("browser-")) return std::nullopt;
-  std::string_view digits = label.substr(8);
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), core::is_ascii_digit)) return std::nullopt;
-  std::uint32_t id = 0;
-  auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  if (err != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return id;
-}
-
-std::string tab_label(std::uint32_t id) { return fmt::format("browser-{}", id); }
 
 std::string tab_trouble(std::uint32_t id) {
   const BrowserState s = browser_snapshot();
@@ -262,6 +249,11 @@ bool tab_on_screen(std::uint32_t id) {
   std::lock_guard lock(screen_lock());
   const auto& list = screen_list();
   return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+std::vector<std::uint32_t> tabs_on_screen() {
+  std::lock_guard lock(screen_lock());
+  return screen_list();
 }
 
 std::optional<std::string> tab_title(std::uint32_t id) {

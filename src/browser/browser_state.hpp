@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/tab_port.hpp"
 
 namespace tamlix::browser {
 
@@ -53,6 +54,8 @@ struct Tab {
   bool has_view = false;  // its web view exists
   bool loaded = false;    // a page of its own has finished loading once
   std::string owner_url;  // the last address he himself opened in it
+  // The sign-in or protected host the owner let the assistant read in this tab.
+  std::optional<std::string> sign_in_allowed;
 };
 
 struct TabGroup {
@@ -139,9 +142,9 @@ Result<std::string> browser_state_value(const BrowserState& snapshot);
 // The debug line, the save of the tabs and the "dovrin://browser" event.
 void emit_browser_state();
 
-// The tab of a web view label "browser-{id}" ("+" allowed before the digits).
-std::optional<std::uint32_t> tab_id_of_label(std::string_view label);
-std::string tab_label(std::uint32_t id);
+// The tab of a web view label "browser-{id}" ("+" allowed before the digits), and a tab's label.
+using core::tab_id_of_label;
+using core::tab_label;
 std::string tab_trouble(std::uint32_t id);
 // The active tab, when it has a web view.
 std::optional<std::uint32_t> browser_state_lookup();
@@ -161,6 +164,7 @@ std::string debug_tab(const std::optional<std::uint32_t>& id);
 // The tabs the last view sync put on screen; replacing the list answers the old one.
 std::vector<std::uint32_t> set_tabs_on_screen(std::vector<std::uint32_t> ids);
 bool tab_on_screen(std::uint32_t id);
+std::vector<std::uint32_t> tabs_on_screen();
 std::optional<std::string> tab_title(std::uint32_t id);
 // Whether the recorded show ticket is this one, and the tab recorded with it.
 std::pair<bool, std::uint32_t> ticket_tab(std::uint64_t ticket);

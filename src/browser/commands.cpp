@@ -11,6 +11,7 @@
 #include "browser/open_local.hpp"
 #include "browser/page_reading.hpp"
 #include "browser/tab_groups.hpp"
+#include "browser_tools/browser_confirm.hpp"
 #include "core/command_table.hpp"
 
 namespace tamlix::browser {
@@ -21,6 +22,17 @@ using core::Call;
 using core::JsonText;
 using core::NoArgs;
 using core::Runs;
+
+struct ConfirmDecideArgs {
+  std::uint64_t id = 0;
+  bool allow = false;
+};
+TAMLIX_ARGS(ConfirmDecideArgs, (id, req), (allow, req));
+
+Result<void> browser_confirm_decide(const ConfirmDecideArgs& a, const Call& call) {
+  if (call.webview_label != "main" && call.webview_label != "popup") return fail("not from this window");
+  return browser_tools::decide_browser_confirm(a.id, a.allow);
+}
 
 struct ProtectedArgs {
   std::string site;
@@ -36,7 +48,7 @@ struct FindArgs {
 TAMLIX_ARGS(FindArgs, (query, opt), (step, req), (pane, opt));
 
 struct PipSetArgs {
-  page_tools::PipSettings settings;
+  browser_pip::PipSettings settings;
 };
 TAMLIX_ARGS(PipSetArgs, (settings, req));
 
@@ -89,9 +101,9 @@ Result<JsonText> as_text(Result<std::string> json) {
 
 void register_browser_commands(core::CommandTable& table) {
   // The drawer's state and its tabs.
+  table.add<NoArgs>("browser_confirm_pending", [] { return browser_tools::browser_confirm_pending(); }, Runs::main);
+  table.add<ConfirmDecideArgs>("browser_confirm_decide", browser_confirm_decide, Runs::main);
   table.add<NoArgs>("browser_state", [] { return as_text(browser_state_value(browser_snapshot())); }, Runs::main);
-  table.add<IdArgs>("browser_tab_wait", [](const IdArgs& a) { browser_tab_wait(a.id); }, Runs::main);
-  table.add<IdArgs>("browser_tab_recover", [](const IdArgs& a) { return browser_tab_recover(a.id); }, Runs::pool);
   table.add<ShowArgs>("browser_show", [](const ShowArgs& a) { return as_text(browser_show(a)); }, Runs::pool);
   table.add<BoundsArgs>("browser_bounds", browser_bounds, Runs::pool);
   table.add<HideArgs>("browser_hide", browser_hide, Runs::pool);

@@ -11,7 +11,6 @@
 #include "core/text.hpp"
 #include "core/window_port.hpp"
 #include "dispatch/origin_gate.hpp"
-#include "page_tools/page_watch.hpp"
 
 namespace tamlix::browser {
 
@@ -256,20 +255,6 @@ void browser_layout(const LayoutArgs& a) {
     return {};
   });
   if (changed) sync_tab_views();
-}
-
-void browser_tab_wait(std::uint32_t id) {
-  page_tools::reset_page_watch(id);
-  set_tab_trouble(id, "");
-}
-
-Result<void> browser_tab_recover(std::uint32_t id) {
-  const BrowserState s = browser_snapshot();
-  if (!find_tab(s, id)) return fail(fmt::format("there is no tab {}", id));
-  page_tools::reset_page_watch(id);
-  set_tab_trouble(id, "");
-  if (!core::tab_view_exists(id)) return fail("nothing is open in that tab");
-  return core::reload_tab_view(id);
 }
 
 }  // namespace tamlix::browser

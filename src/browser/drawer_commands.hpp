@@ -78,9 +78,5 @@ struct IdArgs {
   std::uint32_t id = 0;
 };
 TAMLIX_ARGS(IdArgs, (id, req));
-// The owner's "Wait" for a stuck tab.
-void browser_tab_wait(std::uint32_t id);
-// The owner's "Reload" for a tab in trouble: the bar goes and the page loads again.
-Result<void> browser_tab_recover(std::uint32_t id);
 
 }  // namespace tamlix::browser

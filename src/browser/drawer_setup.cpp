@@ -9,11 +9,13 @@
 #include "browser/fenced_pages.hpp"
 #include "browser/saved_tabs.hpp"
 #include "browser/tab_views.hpp"
+#include "browser_tools/tool_server.hpp"
 #include "core/app_log.hpp"
 #include "core/handoff.hpp"
 #include "core/tab_port.hpp"
 #include "core/threads.hpp"
 #include "core/window_port.hpp"
+#include "page_watch/page_watch.hpp"
 #include "window/pages.hpp"
 
 namespace tamlix::browser {
@@ -53,6 +55,7 @@ void fill_drawer_hooks() {
       return tabs;
     };
     h.screen_tab = browser_state_lookup;
+    h.turn_tab = browser_tools::turn_tab;
     h.show_tab = [](std::uint32_t tab) { return show_tab(tab); };
     h.open_in_drawer = [](const std::string& url, bool) -> Result<core::DrawerOpen> {
       core::DrawerOpen opened{url, 0};
@@ -66,6 +69,8 @@ void fill_drawer_hooks() {
         push_pending_open(PendingOpen{url, true, opened.sequence});
       }
       TAMLIX_TRY(raise_conversation());
+      // Her page, already on show, takes what was queued when told so.
+      (void)core::emit("dovrin://browse", core::json::Json(nullptr), core::EventTarget::main_window);
       return opened;
     };
   });
@@ -81,6 +86,17 @@ bool queue_page_quietly(const std::string& url) {
   return false;
 }
 
+void watch_drawer_tabs() {
+  page_watch::install_page_watch_drawer({
+      .shown_tab_ids = tabs_on_screen,
+      .tab_is_shown = tab_on_screen,
+      .tab_exists = core::tab_view_exists,
+      .tab_trouble = tab_trouble,
+      .set_tab_trouble = set_tab_trouble,
+      .reload_tab = core::reload_tab_view,
+  });
+}
+
 void start_drawer(const fs::path& data) {
   load_protected_sites(data);
   set_previews_folder(data / "previews");
@@ -89,6 +105,7 @@ void start_drawer(const fs::path& data) {
   load_site_notifications(data);
   restore_saved_tabs(data);
   fill_drawer_hooks();
+  watch_drawer_tabs();
 }
 
 }  // namespace tamlix::browser

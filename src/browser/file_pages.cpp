@@ -8,7 +8,7 @@
 #include "browser/addresses.hpp"
 #include "browser/fenced_pages.hpp"
 #include "browser/navigation.hpp"
-#include "browser_tools/site_server.hpp"
+#include "site_server/site_server.hpp"
 #include "core/code_view.hpp"
 #include "core/fetch.hpp"
 #include "core/files.hpp"
@@ -122,7 +122,7 @@ Result<std::optional<std::string>> local_url(std::string_view given, const fs::p
   bool keep_rest = false;
   const std::string ext = core::ascii_lower(p.extension().string());
   if (ext == ".htm" || ext == ".html" || ext == ".xhtml") {
-    if (auto served = browser_tools::start_site_server(p, home)) return Answer(with_rest(*served, query, fragment));
+    if (auto served = site_server::start_site_server(p, home)) return Answer(with_rest(*served, query, fragment));
     std::error_code ec;
     root = fs::canonical(p.parent_path(), ec);
     if (ec) root = p;

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "browser/fenced_pages.hpp"
-#include "browser_tools/site_server.hpp"
+#include "site_server/site_server.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
@@ -130,7 +130,7 @@ Result<OpenedLocal> open_local(std::string_view given) {
 }
 
 Result<void> drawer_open_outside(std::string_view given) {
-  const std::string shown = browser_tools::address_for_display(core::trim_text(given));
+  const std::string shown = site_server::address_for_display(core::trim_text(given));
   auto url = core::parse_web_url(shown);
   if (!url) return fail("that is not an address");
   if (url->scheme == "https" || url->scheme == "http") return platform::open_with_default_app(url->text());

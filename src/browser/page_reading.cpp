@@ -1,11 +1,13 @@
 #include "browser/page_reading.hpp"
 
+#include "browser_tools/page_fence.hpp"
+
 #include <re2/re2.h>
 
 #include <fmt/format.h>
 
 #include "browser/browser_state.hpp"
-#include "browser_tools/site_server.hpp"
+#include "site_server/site_server.hpp"
 #include "core/tab_port.hpp"
 #include "core/text.hpp"
 
@@ -28,13 +30,7 @@ std::string quoted_block(std::string_view heading, std::string_view text) {
 
 }  // namespace
 
-std::string disarm_action_tags(std::string_view text) {
-  // "<" then blanks, an optional "/" and blanks, then the tag's name in any letter case.
-  static const RE2 tag(R"((?i)<((?:\s|\p{Z})*/?(?:\s|\p{Z})*dovrin-actions))");
-  std::string out(text);
-  RE2::GlobalReplace(&out, tag, "\xE2\x80\xB9\\1");
-  return out;
-}
+std::string disarm_action_tags(std::string_view text) { return browser_tools::neutralise_markers(text); }
 
 std::string dovrin_actions_strip(std::string_view text, std::size_t n) {
   std::string line = disarm_action_tags(core::split_words(text));
@@ -54,10 +50,6 @@ std::string dovrin_actions_blocks(std::string_view text) {
   return out;
 }
 
-std::string clock_text(std::uint64_t s) {
-  if (s < 3600) return fmt::format("{}:{:02}", s / 60, s % 60);
-  return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
-}
 
 std::string drawer_context_section(const browser_tools::PageSnapshot& s) {
   std::string out(kDrawerHeading);
@@ -103,7 +95,7 @@ std::vector<std::pair<std::string, std::string>> drawer_context_text() {
 
 std::vector<std::string> open_tab_urls() {
   std::vector<std::string> out;
-  for (const Tab& t : browser_snapshot().tabs) out.push_back(browser_tools::address_for_display(t.url));
+  for (const Tab& t : browser_snapshot().tabs) out.push_back(site_server::address_for_display(t.url));
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "browser_tools/page_read.hpp"
+#include "browser_tools/transcript.hpp"
 #include "core/json.hpp"
 
 namespace tamlix::browser {
@@ -17,8 +18,8 @@ namespace tamlix::browser {
 // The opening of the drawer section (one line break before, two after).
 extern const std::string_view kDrawerHeading;
 
-// Every "<" that opens or closes an action tag (any letter case, blanks after
-// "<" or "</") written "‹".
+// Every "<" that opens or closes an action tag or the page-content fence (any
+// letter case, blanks after "<" or "</") written "‹".
 std::string disarm_action_tags(std::string_view text);
 // One line: runs of white space as one space, tags disarmed, at most `n`
 // characters and "…".
@@ -30,7 +31,7 @@ std::string drawer_context_section(const browser_tools::PageSnapshot& snapshot);
 // The section without the page's long texts, and a note that read_page reads them.
 std::string drawer_page_note(const browser_tools::PageSnapshot& snapshot);
 // "4:05", "1:00:00".
-std::string clock_text(std::uint64_t seconds);
+using browser_tools::clock_text;
 
 // (address, title) of the tabs on screen: the side in use first.
 std::vector<std::pair<std::string, std::string>> drawer_context_text();

@@ -13,7 +13,7 @@
 #include "browser/navigation.hpp"
 #include "browser/tab_groups.hpp"
 #include "browser_tools/page_read.hpp"
-#include "browser_tools/site_server.hpp"
+#include "site_server/site_server.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
@@ -80,7 +80,7 @@ Session session_of(const BrowserState& s) {
         saved.title = url->host;
       }
     } else {
-      saved.url = browser_tools::address_for_display(t->url);
+      saved.url = site_server::address_for_display(t->url);
       saved.title = t->title;
     }
     saved.name = t->name;

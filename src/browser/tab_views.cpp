@@ -13,7 +13,7 @@
 #include "browser/navigation.hpp"
 #include "core/app_log.hpp"
 #include "core/tab_port.hpp"
-#include "page_tools/page_watch.hpp"
+#include "page_watch/page_watch.hpp"
 
 namespace tamlix::browser {
 
@@ -126,7 +126,7 @@ Result<void> close_drawer_tab(std::uint32_t id) {
   }
   for (const auto& listener : listeners) listener(id);
   site_notify_tab_closed(id);
-  page_tools::forget_page_watch(id);
+  page_watch::forget_tab(id);
   (void)take_pending_reload(id);
   if (core::tab_view_exists(id)) {
     eval_quietly(id, std::string(kPauseMedia));
@@ -207,8 +207,8 @@ void sync_tab_views() {
       const Tab* t = find_tab(s, p.tab);
       reload_at(p.tab, t ? t->url : std::string(), *second);
     }
-    const page_tools::CameBack back = page_tools::take_came_back(p.tab);
-    if (back.died_while_away) {
+    const page_watch::CameBack back = page_watch::take_came_back(p.tab);
+    if (back.died_away) {
       if (back.posted) {
         set_tab_trouble(p.tab, "posted");
       } else {

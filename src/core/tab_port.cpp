@@ -1,5 +1,7 @@
 #include "core/tab_port.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -8,6 +10,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+
+#include "core/text.hpp"
 
 namespace tamlix::core {
 namespace {
@@ -86,6 +90,12 @@ Result<std::string> tab_script_answer(std::uint32_t tab, const std::string& scri
 Result<void> navigate_tab_view(std::uint32_t tab, const std::string& url) {
   return call(&TabViewPort::navigate, tab, url);
 }
+Result<std::string> tab_agent_script_answer(std::uint32_t tab, const std::string& script,
+                                            std::chrono::milliseconds limit) {
+  auto p = tab_port();
+  if (p && !p->agent_script_answer) return fail("there is no browser in this run");
+  return call(&TabViewPort::agent_script_answer, tab, script, limit);
+}
 Result<void> reload_tab_view(std::uint32_t tab) { return call(&TabViewPort::reload, tab); }
 Result<void> focus_tab_view(std::uint32_t tab) { return call(&TabViewPort::focus, tab); }
 Result<void> close_tab_view(std::uint32_t tab) { return call(&TabViewPort::close, tab); }
@@ -99,5 +109,18 @@ std::optional<TabTls> tab_view_tls(std::uint32_t tab, std::chrono::milliseconds 
   auto p = tab_port();
   return p ? p->tls(tab, limit) : std::nullopt;
 }
+
+std::optional<std::uint32_t> tab_id_of_label(std::string_view label) {
+  if (!label.starts_with("browser-")) return std::nullopt;
+  std::string_view digits = label.substr(8);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), core::is_ascii_digit)) return std::nullopt;
+  std::uint32_t id = 0;
+  auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (err != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return id;
+}
+
+std::string tab_label(std::uint32_t id) { return fmt::format("browser-{}", id); }
 
 }  // namespace tamlix::core

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -59,6 +60,11 @@ struct TabViewPort {
   std::function<Result<std::string>(std::uint32_t tab, const std::string& script, std::chrono::milliseconds limit)>
       script_answer;
   std::function<Result<void>(std::uint32_t tab, const std::string& url)> navigate;
+  // Runs a script in the tab's top frame in the agents' own script world
+  // ("tamlix-agent", apart from the page's scripts) and waits at most `limit`:
+  // the string it returns, else "the page answered nothing". May be left out.
+  std::function<Result<std::string>(std::uint32_t tab, const std::string& script, std::chrono::milliseconds limit)>
+      agent_script_answer;
   std::function<Result<void>(std::uint32_t tab)> reload;
   // Gives the view the keyboard.
   std::function<Result<void>(std::uint32_t tab)> focus;
@@ -69,6 +75,11 @@ struct TabViewPort {
   // The page's certificate and mixed content; none when the view did not answer within `limit`.
   std::function<std::optional<TabTls>(std::uint32_t tab, std::chrono::milliseconds limit)> tls;
 };
+
+// A tab's web view label, "browser-" and its id, and the id a label names
+// ("+" allowed before the digits).
+std::string tab_label(std::uint32_t id);
+std::optional<std::uint32_t> tab_id_of_label(std::string_view label);
 
 // Installs the port (a member left empty is refused with a sentence naming it).
 Result<void> install_tab_view_port(TabViewPort port);
@@ -85,6 +96,8 @@ Result<void> hide_tab_view(std::uint32_t tab);
 Result<void> run_tab_script(std::uint32_t tab, const std::string& script);
 Result<std::string> tab_script_answer(std::uint32_t tab, const std::string& script, std::chrono::milliseconds limit);
 Result<void> navigate_tab_view(std::uint32_t tab, const std::string& url);
+Result<std::string> tab_agent_script_answer(std::uint32_t tab, const std::string& script,
+                                            std::chrono::milliseconds limit);
 Result<void> reload_tab_view(std::uint32_t tab);
 Result<void> focus_tab_view(std::uint32_t tab);
 Result<void> close_tab_view(std::uint32_t tab);

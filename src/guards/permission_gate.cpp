@@ -194,6 +194,8 @@ bool gate_outcome_allows(GateOutcome outcome) {
   return outcome == GateOutcome::allowed || outcome == GateOutcome::allowed_always;
 }
 
+GateNeighbours gate_neighbours() { return neighbours_copy(); }
+
 void set_gate_neighbours(GateNeighbours n) {
   std::lock_guard lock(neighbours_mutex());
   neighbours() = std::move(n);

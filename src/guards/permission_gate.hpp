@@ -82,6 +82,8 @@ struct GateNeighbours {
   std::function<std::optional<std::filesystem::path>()> data_folder;
 };
 void set_gate_neighbours(GateNeighbours neighbours);
+// A copy of them, for the browser tools' Allow card, which rings and calls alike.
+GateNeighbours gate_neighbours();
 
 // Puts the question (its id and asked_at are set here) and blocks until the
 // owner answers, the wait runs out or the question's turn ends.

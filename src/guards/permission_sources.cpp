@@ -37,19 +37,27 @@ bool is_web_address(std::string_view origin) {
 
 }  // namespace
 
+std::mutex& reader_lock() {
+  static std::mutex m;
+  return m;
+}
+InstalledAppsReader& reader_slot() {
+  static InstalledAppsReader r;
+  return r;
+}
+
+void set_installed_apps_reader(InstalledAppsReader reader) {
+  std::lock_guard lock(reader_lock());
+  reader_slot() = std::move(reader);
+}
+
 std::vector<AppSummary> installed_app_summaries(const fs::path& data_folder) {
-  std::vector<AppSummary> out;
-  auto doc = core::read_json_file(data_folder / "apps" / "installed.json");
-  if (!doc || !doc->is_object()) return out;
-  auto apps = doc->find("apps");
-  if (apps == doc->end() || !apps->is_array()) return out;
-  for (const auto& app : *apps) {
-    if (!app.is_object()) continue;
-    std::string id = string_at(app, "id");
-    if (!valid_app_id(id)) continue;
-    out.push_back({std::move(id), string_at(app, "name")});
+  InstalledAppsReader reader;
+  {
+    std::lock_guard lock(reader_lock());
+    reader = reader_slot();
   }
-  return out;
+  return reader ? reader(data_folder) : std::vector<AppSummary>{};
 }
 
 bool valid_app_id(std::string_view id) {

@@ -1,9 +1,10 @@
 #pragma once
-// What the permissions view reads from the rest of the program, read here
-// from their files: the installed apps and their grants, the Google
-// connections, and the drawer's site-notification decisions. Each is the
+// What the permissions view reads from the rest of the program: the installed
+// apps (through the apps' reader) and their grants, the Google connections,
+// and the drawer's site-notification decisions. Each but the apps is the
 // least those features' files tell; their own modules take over when they exist.
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -18,7 +19,12 @@ struct AppSummary {
   std::string name;
 };
 
-// The apps of apps/installed.json in its order; none when it cannot be read.
+// The installed apps come from the apps' own reader, which sits above the
+// guards: start-up hands it in.
+using InstalledAppsReader = std::function<std::vector<AppSummary>(const std::filesystem::path& data_folder)>;
+void set_installed_apps_reader(InstalledAppsReader reader);
+
+// The installed apps in their file's order; none before a reader is handed in.
 std::vector<AppSummary> installed_app_summaries(const std::filesystem::path& data_folder);
 
 // 1 to 64 of a-z, 0-9 and "-", no dash at either end.

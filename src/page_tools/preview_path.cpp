@@ -203,4 +203,155 @@ Result<fs::path> resolve_page_path(const fs::path& folder, std::string_view rela
   return out;
 }
 
+namespace {
+
+constexpr std::uint64_t kServeLimit = 64ull * 1024 * 1024;
+
+std::expected<fs::path, PreviewRefusal> refuse(int status, std::string sentence) {
+  return std::unexpected(PreviewRefusal{status, std::move(sentence)});
+}
+
+bool has_extension(const fs::path& path) { return core::path_file_name(path).rfind('.') != std::string::npos; }
+
+bool exists_here(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+std::expected<fs::path, PreviewRefusal> serve_preview_file(const fs::path& folder, std::string_view rest) {
+  while (rest.ends_with('/')) rest.remove_suffix(1);
+  auto resolved = resolve_page_path(folder, rest.empty() ? std::string_view("index.html") : rest);
+  if (!resolved) return refuse(403, resolved.error());
+
+  fs::path candidate = *resolved;
+  struct stat st {};
+  if (::lstat(resolved->c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) candidate = *resolved / "index.html";
+  } else if (!has_extension(*resolved)) {
+    fs::path page = *resolved;
+    page += ".html";
+    candidate = exists_here(page) ? page : *resolved / "index.html";
+  }
+
+  if (::lstat(candidate.c_str(), &st) != 0) return refuse(404, "not there");
+  if (!S_ISREG(st.st_mode)) return refuse(404, "not a plain file");
+  if (static_cast<std::uint64_t>(st.st_size) > kServeLimit) return refuse(413, "too big");
+
+  std::error_code ec;
+  const fs::path real = fs::canonical(candidate, ec);
+  if (ec) return refuse(404, "not there");
+  const fs::path real_folder = fs::canonical(folder, ec);
+  if (ec) return refuse(404, "not there");
+  std::vector<std::string> joined = components(real_folder.native());
+  const std::vector<std::string> below = components(candidate.lexically_relative(folder).native());
+  joined.insert(joined.end(), below.begin(), below.end());
+  if (joined != components(real.native())) return refuse(403, std::string(kThroughLink));
+  return candidate;
+}
+
+namespace {
+
+bool css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+bool quote_char(char c) { return c == '"' || c == '\''; }
+bool html_space(char c) { return css_space(c) || c == '\v'; }
+char lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool name_char(char c) { return core::is_ascii_alnum(c) || c == ':' || c == '-'; }
+
+bool starts_ci(std::string_view text, std::size_t at, std::string_view word) {
+  if (text.size() - at < word.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k)
+    if (lower_char(text[at + k]) != word[k]) return false;
+  return true;
+}
+
+constexpr std::array<std::string_view, 9> kAddressAttributes{"src",    "href",   "poster",      "action",    "formaction",
+                                                               "data",   "srcset", "imagesrcset", "xlink:href"};
+
+}  // namespace
+
+std::string rewrite_page_refs(std::string_view text, std::string_view base, bool html) {
+  std::string out;
+  out.reserve(text.size() + 256);
+  const std::string own = std::string(base) + "/";
+  const std::size_t n = text.size();
+  // Puts the base before a root-relative reference starting at `at`.
+  auto mark = [&](std::size_t at) {
+    if (at >= n || text[at] != '/') return;
+    if (at + 1 < n && text[at + 1] == '/') return;
+    if (text.substr(at).starts_with(own)) return;
+    out += base;
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    if (starts_ci(text, i, "url(")) {
+      std::size_t j = i + 4;
+      while (j < n && css_space(text[j])) ++j;
+      if (j < n && quote_char(text[j])) ++j;
+      out.append(text.substr(i, j - i));
+      mark(j);
+      i = j;
+      continue;
+    }
+    if (starts_ci(text, i, "@import")) {
+      std::size_t j = i + 7;
+      while (j < n && css_space(text[j])) ++j;
+      if (j < n && quote_char(text[j])) {
+        ++j;
+        out.append(text.substr(i, j - i));
+        mark(j);
+      } else {
+        out.append(text.substr(i, j - i));
+      }
+      i = j;
+      continue;
+    }
+    if (html && text[i] == '=') {
+      std::size_t start = i;
+      while (start > 0 && name_char(text[start - 1])) --start;
+      const std::string name = core::ascii_lower(text.substr(start, i - start));
+      const bool taken = start < i && start > 0 && html_space(text[start - 1]) &&
+                         std::find(kAddressAttributes.begin(), kAddressAttributes.end(), name) != kAddressAttributes.end();
+      if (!taken) {
+        out += text[i++];
+        continue;
+      }
+      std::size_t j = i + 1;
+      const char quote = j < n && quote_char(text[j]) ? text[j] : '\0';
+      if (quote) ++j;
+      out.append(text.substr(i, j - i));
+      if (!name.ends_with("srcset")) {
+        mark(j);
+        i = j;
+        continue;
+      }
+      // Every candidate of a srcset: at the start and after each ",".
+      std::size_t end = j;
+      if (quote) {
+        end = text.find(quote, j);
+        if (end == std::string_view::npos) end = n;
+      } else {
+        while (end < n && !html_space(text[end]) && text[end] != '>') ++end;
+      }
+      std::size_t k = j;
+      bool candidate = true;
+      while (k < end) {
+        if (candidate) {
+          while (k < end && html_space(text[k])) out += text[k++];
+          mark(k);
+          candidate = false;
+          continue;
+        }
+        if (text[k] == ',') candidate = true;
+        out += text[k++];
+      }
+      i = end;
+      continue;
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
 }  // namespace tamlix::page_tools

@@ -3,6 +3,7 @@
 // full path inside the owner's home folder or HQ, out of hidden tool folders
 // and private folders, not named like a secret, of a kind the drawer shows,
 // a plain file, and reached through no symbolic link.
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,5 +49,25 @@ std::optional<std::filesystem::path> download_target(std::string_view address, c
 // out of the page's folder", "that folder is never opened", "that file's name
 // says it holds something private", "that is a key file").
 Result<std::filesystem::path> resolve_page_path(const std::filesystem::path& folder, std::string_view relative);
+
+// Why a served folder does not hand out a file: the HTTP status and the sentence.
+struct PreviewRefusal {
+  int status = 404;
+  std::string sentence;
+};
+
+// The file a request names inside a served folder (`rest` already
+// percent-decoded): a folder's index.html, a name without an extension tried
+// with ".html" and then as a folder; refused with 403 and the path rules'
+// sentence, 404 "not there" or "not a plain file", 413 "too big" (over
+// 64 MiB), or 403 "that path goes through a link".
+std::expected<std::filesystem::path, PreviewRefusal> serve_preview_file(const std::filesystem::path& folder,
+                                                                        std::string_view rest);
+
+// The page (HTML when `html`, else a style sheet) with `base` put before every
+// root-relative reference ("/x", not "//x") in url(), @import and, in HTML,
+// the address attributes; a reference that already starts with `base` + "/"
+// is left alone. Keeps a page served under a path prefix inside it.
+std::string rewrite_page_refs(std::string_view text, std::string_view base, bool html);
 
 }  // namespace tamlix::page_tools

@@ -2,11 +2,17 @@
 
 #include "app_runtime/app_views.hpp"
 #include "app_runtime/local_app_list.hpp"
+#include "app_runtime/app_windows.hpp"
+#include "apps/installed.hpp"
+#include "browser/browser_state.hpp"
+#include "browser/tab_views.hpp"
 #include "app_runtime/commands.hpp"
 #include "apps/commands.hpp"
 #include "brain_setup/commands.hpp"
 #include "brains/commands.hpp"
 #include "browser/commands.hpp"
+#include "page_watch/commands.hpp"
+#include "browser_ext/commands.hpp"
 #include "cards/chat_cards.hpp"
 #include "cards/project_pages.hpp"
 #include "cards/text_links.hpp"
@@ -15,6 +21,7 @@
 #include "context/ledger_commands.hpp"
 #include "context/ledger_ingest.hpp"
 #include "core/app_log.hpp"
+#include "core/handoff.hpp"
 #include "core/commands.hpp"
 #include "core/data_dir.hpp"
 #include "core/events.hpp"
@@ -23,6 +30,7 @@
 #include "dispatch/commands.hpp"
 #include "guards/brain_deny.hpp"
 #include "guards/commands.hpp"
+#include "guards/permission_sources.hpp"
 #include "hq/commands.hpp"
 #include "hq/leave_hq.hpp"
 #include "lists/activity.hpp"
@@ -99,13 +107,40 @@ void register_gate_and_permissions(core::CommandTable& table) {
     core::debug_line("permission gate: no phone link to tell about the question");
   };
   guards::set_gate_neighbours(std::move(gate));
+  // The Permissions view lists the apps the apps' own reader finds.
+  guards::set_installed_apps_reader([](const std::filesystem::path& data) {
+    std::vector<guards::AppSummary> out;
+    for (auto& app : apps::installed_app_summaries(data)) out.push_back({std::move(app.id), std::move(app.name)});
+    return out;
+  });
 }
 
 // An app's own window and its view are closed on the main thread before its
 // files change.
 apps::AppScreens app_screens() {
   apps::AppScreens screens;
-  screens.close_app = app_runtime::close_app_screens;
+  auto close = [](const std::string& id, const std::string& reason) {
+    // A new build first lets the page in the app's own window save.
+    if (reason == "updating") app_runtime::let_app_window_save(id);
+    auto closed = core::make_answer_channel<bool>();
+    (void)core::post_to_main_thread([id, reason, closed] {
+      const std::string label = "vapp-" + id;
+      if (core::window_is_open(label)) {
+        core::debug_linef("apps: closing {} ({})", label, reason);
+        (void)core::close_window(label);
+      }
+      closed->send(true);
+    });
+    (void)closed->wait_for(std::chrono::seconds(5));
+    // The app's pages opened in the drawer go with it.
+    const std::string base = apps::app_base(id);
+    for (const browser::Tab& tab : browser::browser_snapshot().tabs)
+      if (tab.url.starts_with(base)) (void)browser::close_drawer_tab(tab.id);
+    app_runtime::end_view(id, reason);
+  };
+  // Local apps removed from Apps → Local close the same way.
+  app_runtime::set_close_app_screens(close);
+  screens.close_app = close;
   return screens;
 }
 
@@ -145,6 +180,8 @@ core::CommandTable collect_commands() {
   runs::register_run_record_commands(table);
   runs::register_live_work_command(table, turn::board_sources());
   browser::register_browser_commands(table);
+  page_watch::register_page_watch_commands(table);
+  browser_ext::register_browser_ext_commands(table);
   apps::register_apps_commands(table, app_screens());
   app_runtime::register_app_runtime_commands(table);
   return table;

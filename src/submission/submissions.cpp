@@ -1,5 +1,8 @@
 #include "submission/submissions.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "core/files.hpp"
@@ -22,6 +25,35 @@ Json read_developer(const std::filesystem::path& data_dir) {
 }
 
 // Only the public App Store takes submissions until company stores can be set up.
+namespace {
+
+namespace fs = std::filesystem;
+
+bool holds_app(const fs::path& folder, std::string_view app_id) {
+  std::error_code ec;
+  if (fs::is_symlink(folder, ec) || !fs::is_directory(folder, ec)) return false;
+  if (fs::is_symlink(folder / "manifest.json", ec)) return false;
+  auto manifest = core::read_json_file(folder / "manifest.json");
+  if (!manifest || !manifest->is_object()) return false;
+  auto id = manifest->find("id");
+  return id != manifest->end() && id->is_string() && id->get<std::string>() == app_id;
+}
+
+}  // namespace
+
+std::optional<fs::path> source_folder_of_package(const fs::path& package, std::string_view app_id) {
+  if (app_id.empty()) return std::nullopt;
+  const fs::path beside = package.parent_path().empty() ? fs::path(".") : package.parent_path();
+  if (holds_app(beside, app_id)) return beside;
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  for (fs::directory_iterator it(beside, ec), end; !ec && it != end; it.increment(ec))
+    if (holds_app(it->path(), app_id)) folders.push_back(it->path());
+  if (folders.empty()) return std::nullopt;
+  // The same answer whatever order the folder lists its entries in.
+  return *std::min_element(folders.begin(), folders.end());
+}
+
 std::string intake_store_names() { return "the App Store"; }
 
 std::optional<std::string> submitted_version_before(const std::vector<Json>& submissions, std::string_view id,

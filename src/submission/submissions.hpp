@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -20,6 +21,12 @@ std::vector<Json> read_submissions(const std::filesystem::path& data_dir);
 
 // apps/developer.json, the owner's developer record; null when it does not read.
 Json read_developer(const std::filesystem::path& data_dir);
+
+// The folder an app's package was made from, when it lies beside the package:
+// the package's own folder or one next to it, holding a manifest.json of the
+// same app id (no links followed); none otherwise.
+std::optional<std::filesystem::path> source_folder_of_package(const std::filesystem::path& package,
+                                                              std::string_view app_id);
 
 // The names of the stores an app can be sent to, joined with " or ".
 std::string intake_store_names();

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/json_writer.hpp"
 #include "core/result.hpp"
 
 namespace tamlix::timers {
@@ -30,5 +31,39 @@ std::filesystem::path app_routines_path(const std::filesystem::path& data_dir, s
 // "weekends"), under the file's lock.
 Result<void> app_routine_time(const std::filesystem::path& data_dir, std::string_view app_id, std::string_view routine,
                               std::string_view time, std::string_view days);
+
+// The owner id of the program's own routines.
+inline constexpr std::string_view built_in_app = "tamlix";
+
+// The program's own routines, shaped like a manifest's web section.
+core::json::Json morning_review_routine();
+
+// A time the owner chose for a routine.
+struct RoutineChoice {
+  std::string at;    // "HH:MM", 24-hour
+  std::string days;  // "daily", "weekdays" or "weekends"
+};
+
+// The kept choice of one routine, or none while it is off (or the file does not read).
+std::optional<RoutineChoice> app_routine_choice(const std::filesystem::path& data_dir, std::string_view app_id,
+                                                std::string_view routine);
+
+// The manifest's routine with the checked choice; days absent means "daily".
+struct CheckedRoutine {
+  core::json::Json routine;
+  RoutineChoice choice;
+};
+Result<CheckedRoutine> check_routine_choice(const core::json::Json& manifest, std::string_view routine,
+                                            std::string_view at, const std::optional<std::string>& days);
+
+// Keeps the choice under the routine id, replacing an earlier one.
+Result<void> keep_app_routine_time(const std::filesystem::path& data_dir, std::string_view app_id,
+                                   std::string_view routine, const RoutineChoice& choice);
+// Turns the routine off; the file is written only when a time was kept.
+Result<void> clear_app_routine_time(const std::filesystem::path& data_dir, std::string_view app_id,
+                                    std::string_view routine);
+
+// "every day at 8 AM", "weekdays at 7:30 PM".
+std::string routine_schedule_text(const RoutineChoice& choice);
 
 }  // namespace tamlix::timers

@@ -9,10 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "app_runtime/app_views.hpp"
+#include "apps/installed.hpp"
 #include "core/app_log.hpp"
 #include "core/text.hpp"
 #include "core/window_port.hpp"
-#include "guards/permission_sources.hpp"
 #include "platform/opener.hpp"
 #include "reflexes/words.hpp"
 #include "turn/composer.hpp"
@@ -182,7 +183,7 @@ bool could_be_act_request(std::string_view message) {
 
 std::vector<reflexes::InstalledApp> installed_app_names(const fs::path& data_folder) {
   std::vector<reflexes::InstalledApp> out;
-  for (auto& app : guards::installed_app_summaries(data_folder)) out.push_back({std::move(app.id), std::move(app.name)});
+  for (auto& app : apps::installed_app_summaries(data_folder)) out.push_back({std::move(app.id), std::move(app.name)});
   return out;
 }
 
@@ -211,8 +212,11 @@ std::optional<std::string> act_reflex_reply(const fs::path& data_folder, const f
   if (!target) return std::nullopt;
   core::debug_linef("act reflex: {}", reflexes::act_target_text(*target));
   if (std::holds_alternative<reflexes::ActClock>(*target)) return clock_reply(now);
-  if (const auto* app = std::get_if<reflexes::ActApp>(&*target))
-    return fmt::format("{} didn't open: {}.", app->name, "installed apps can't be opened on this computer yet");
+  if (const auto* app = std::get_if<reflexes::ActApp>(&*target)) {
+    auto opened = app_runtime::open_app(data_folder, app->id, open.main_route);
+    if (opened) return fmt::format("opened {}.", *opened);
+    return fmt::format("{} didn't open: {}.", app->name, opened.error());
+  }
   if (const auto* site = std::get_if<reflexes::ActSite>(&*target)) {
     auto address = site_address(site->url, home);
     Result<void> opened = address ? open.page(*address) : Result<void>(core::fail(address.error()));

@@ -8,7 +8,7 @@
 
 #include "browser/browser_guard.hpp"
 #include "browser/page_reading.hpp"
-#include "browser_tools/site_server.hpp"
+#include "site_server/site_server.hpp"
 #include "context/ledger.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
@@ -68,7 +68,7 @@ std::string tab_line(const browser::BrowserState& s, const browser::Tab& t) {
     if (!core::trim_text(t.name).empty())
       line += fmt::format(" (he named it \"{}\")", browser::dovrin_actions_strip(t.name, 60));
     if (!t.url.empty())
-      line += fmt::format(" — {}", browser::dovrin_actions_strip(browser_tools::address_for_display(t.url), 300));
+      line += fmt::format(" — {}", browser::dovrin_actions_strip(site_server::address_for_display(t.url), 300));
   }
   if (s.active == t.id) line += s.split ? "  (on screen, the side he is using)" : "  (on screen)";
   else if (s.split && s.other == t.id) line += "  (on screen)";

@@ -10,10 +10,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "app_runtime/app_views.hpp"
+#include "app_runtime/commands.hpp"
 #include "browser/drawer_setup.hpp"
 #include "context/local_time.hpp"
 #include "context/turn_outcome.hpp"
 #include "core/app_log.hpp"
+#include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/handoff.hpp"
 #include "core/records_links.hpp"
@@ -127,7 +130,22 @@ void add_page_link(runs::RunMeta& meta, const std::string& address) {
   if (!there) meta.links->push_back(std::move(*link));
 }
 
+void add_app_link(runs::RunMeta& meta, const std::string& name, const std::string& id) {
+  if (!meta.links) meta.links.emplace();
+  const bool there = std::any_of(meta.links->begin(), meta.links->end(),
+                                 [&](const core::TurnLink& l) { return l.kind == "app" && l.target == id; });
+  if (there) return;
+  core::TurnLink link = core::link_record("app", name, id);
+  link.verb = "open";
+  meta.links->push_back(std::move(link));
+}
+
 }  // namespace
+
+Result<std::string> open_installed_app(const std::string& id) {
+  const auto data = TAMLIX_TRY(core::app_config_dir());
+  return app_runtime::open_app(data, id, app_runtime::raise_main_route);
+}
 
 std::string queue_action(const fs::path& hq, const core::json::Json& member) {
   std::vector<context::QueueAction> requests;
@@ -234,9 +252,14 @@ CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& tur
   }
   if (block->open_app) {
     std::string id = core::lower_text(core::trim_text(*block->open_app));
-    std::string why = "installed apps aren't available on this computer yet";
-    core::debug_linef("apps: her open_app {} was refused: {}", id, why);
-    text += fmt::format("\n\n(that app didn't open: {}.)", why);
+    auto opened = open_installed_app(id);
+    if (!opened) {
+      core::debug_linef("apps: her open_app {} was refused: {}", id, opened.error());
+      text += fmt::format("\n\n(that app didn't open: {}.)", opened.error());
+    } else {
+      core::debug_linef("apps: she opened {}", id);
+      add_app_link(meta, *opened, id);
+    }
   }
   if (block->calendar) unavailable(guard, text, "calendar", "the calendar didn't change: the Calendar app isn't installed");
   if (block->journal) unavailable(guard, text, "journal", "nothing went into the journal: the Journal app isn't installed");

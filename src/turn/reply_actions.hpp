@@ -38,6 +38,10 @@ Result<void> open_page_with_desktop(const std::string& address);
 // when no main window is open.
 Result<void> open_page_in_drawer(const std::string& address);
 
+// Opens an installed app through its one door, raising the main window at
+// the app's page; answers the app's name.
+Result<std::string> open_installed_app(const std::string& id);
+
 // Runs on the turn's thread once its runs are over. Notes that the owner
 // should see as they come are also streamed as turn-delta; links of what
 // was opened join the run record's links.

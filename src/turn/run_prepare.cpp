@@ -69,10 +69,11 @@ std::vector<fs::path> codex_outside_folders(const std::vector<fs::path>& folders
 }
 
 // The keeper's driver token file for the turn, written afresh (0600).
-std::optional<fs::path> driver_token_file(const fs::path& data, std::uint64_t turn_id) {
+std::optional<fs::path> driver_token_file(ToolServerState& server, const fs::path& data, std::uint64_t turn_id) {
   const fs::path file = data / "tessmoor" / fmt::format("driver-{}.token", turn_id);
   const auto token = core::random_hex_token();
   if (!token || !core::write_private_file_atomic(file, *token)) return std::nullopt;
+  browser_tools::add_driver_token(server, turn_id, *token);
   return file;
 }
 
@@ -82,7 +83,7 @@ std::optional<fs::path> tessmoor_bin(const fs::path& home) {
   return fs::exists(bin, ec) ? std::optional<fs::path>(bin) : std::nullopt;
 }
 
-std::string mcp_config_text(const RunStartRequest& req, const ToolServerState& state, std::string_view gate_token,
+std::string mcp_config_text(const RunStartRequest& req, ToolServerState& state, std::string_view gate_token,
                             const std::optional<std::string>& browser_token, const fs::path& data) {
   const std::uint16_t port = state.port.load();
   Json servers = Json::object();
@@ -96,7 +97,7 @@ std::string mcp_config_text(const RunStartRequest& req, const ToolServerState& s
                                 {"headers", Json{{"Authorization", fmt::format("Bearer {}", gate_token)}}}};
   if (browser_token && req.meta.signin) {
     if (const auto keeper = tessmoor_bin(req.home)) {
-      if (const auto token_file = driver_token_file(data, req.turn_id)) {
+      if (const auto token_file = driver_token_file(state, data, req.turn_id)) {
         servers["tessmoor"] =
             Json{{"type", "stdio"},
                  {"command", keeper->string()},
@@ -187,22 +188,6 @@ Result<pid_t> start_adapter(const RunStartRequest& req, const fs::path& run_fold
 }
 
 }  // namespace
-
-ToolServerState& tool_server_state() {
-  static ToolServerState state;
-  return state;
-}
-
-void register_turn_token(ToolServerState& state, std::uint64_t turn_id, std::string token) {
-  std::lock_guard lock(state.lock);
-  state.tokens.emplace_back(turn_id, std::move(token));
-  while (state.tokens.size() > TURN_TOKENS_KEPT) state.tokens.erase(state.tokens.begin());
-}
-
-void withdraw_turn_tokens(ToolServerState& state, std::uint64_t turn_id) {
-  std::lock_guard lock(state.lock);
-  std::erase_if(state.tokens, [&](const auto& pair) { return pair.first == turn_id; });
-}
 
 std::string_view adapter_word(BrainIndex brain) {
   switch (brain) {
@@ -330,24 +315,19 @@ std::expected<StartedRun, RunNotStarted> start_brain_run(RunStartRequest req) {
   std::optional<fs::path> mcp_config;
   if (server.up.load()) {
     const bool browser_on = req.policy.browser_agent && req.browser_wanted;
-    std::optional<std::string> browser_token;
-    bool token_ok = true;
-    if (browser_on) {
-      if (auto token = core::random_hex_token()) {
-        browser_token = *token;
-        register_turn_token(server, req.turn_id, *token);
-      } else {
-        token_ok = false;
-      }
-    }
-    if (token_ok) {
-      std::string gate_token;
-      {
-        std::lock_guard lock(server.lock);
-        gate_token = server.gate_token;
+    // Each run gets a gate token of its own, good only for its turn and
+    // revoked with it; a run with the browser also gets its browser token.
+    auto gate_token = core::random_hex_token();
+    auto browser_token = browser_on ? core::random_hex_token() : Result<std::string>(std::string());
+    if (gate_token && browser_token) {
+      browser_tools::add_gate_token(server, req.turn_id, *gate_token);
+      std::optional<std::string> browser;
+      if (browser_on) {
+        browser = *browser_token;
+        browser_tools::add_turn_token(server, req.turn_id, *browser_token);
       }
       const fs::path file = run_folder / "browser-mcp.json";
-      if (core::write_private_file_atomic(file, mcp_config_text(req, server, gate_token, browser_token, req.data)))
+      if (core::write_private_file_atomic(file, mcp_config_text(req, server, *gate_token, browser, req.data)))
         mcp_config = file;
       if (browser_on && mcp_config) settings = add_tool_grants(run_folder, settings);
     }
@@ -380,14 +360,14 @@ std::expected<StartedRun, RunNotStarted> start_brain_run(RunStartRequest req) {
   // A Viviro run's tool calls go through the guard hook; a run without it
   // would act unchecked, so it does not start.
   if (req.brain == BrainIndex::viviro && !(settings && settings_have_guard_hook(*settings))) {
-    withdraw_turn_tokens(server, req.turn_id);
+    browser_tools::revoke_turn_tokens(server, req.turn_id);
     return died("its guard hook could not be put in place");
   }
 
   if (stop_asked(req)) {
     mark_run_cancelled(req.data, req.meta, note_for(req));
     (void)runs::write_run_meta(req.data, req.meta);
-    withdraw_turn_tokens(server, req.turn_id);
+    browser_tools::revoke_turn_tokens(server, req.turn_id);
     return not_started(Outcome::cancelled, "stopped before her run started");
   }
 
@@ -407,7 +387,7 @@ std::expected<StartedRun, RunNotStarted> start_brain_run(RunStartRequest req) {
                                                        .home = req.home})
                           : start_adapter(req, run_folder, system_prompt, outside, settings, mcp_config);
   if (!pid) {
-    withdraw_turn_tokens(server, req.turn_id);
+    browser_tools::revoke_turn_tokens(server, req.turn_id);
     return died(pid.error());
   }
 

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "browser_tools/tool_server.hpp"
 #include "core/spawn.hpp"
 #include "guards/policy.hpp"
 #include "runs/run_meta.hpp"
@@ -26,26 +27,10 @@
 
 namespace tamlix::turn {
 
-inline constexpr std::size_t TURN_TOKENS_KEPT = 8;
-
-// The local tool server's shared state as a run needs it: whether it is up,
-// its loopback port, the gate's own bearer token and the live per-turn
-// tokens (newest last).
-struct ToolServerState {
-  std::atomic<bool> up{false};
-  std::atomic<std::uint16_t> port{0};
-  std::mutex lock;
-  std::string gate_token;
-  std::vector<std::pair<std::uint64_t, std::string>> tokens;
-};
-
-// The process's one tool server state, registered at start-up.
-ToolServerState& tool_server_state();
-
-// Adds the turn's token, dropping the oldest while more than eight are kept.
-void register_turn_token(ToolServerState& state, std::uint64_t turn_id, std::string token);
-// Takes every token of the turn out of the list.
-void withdraw_turn_tokens(ToolServerState& state, std::uint64_t turn_id);
+// The local tool server's state that a run is wired to (its port and the
+// credentials each run is given).
+using browser_tools::ToolServerState;
+using browser_tools::tool_server_state;
 
 // What is handed to the program's adapter mode; absent fields give no option.
 struct AdapterRequest {

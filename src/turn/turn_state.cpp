@@ -5,6 +5,7 @@
 
 #include "core/busy.hpp"
 #include "lists/transcript.hpp"
+#include "page_watch/page_watch.hpp"
 #include "runs/run_meta.hpp"
 
 namespace tamlix::turn {
@@ -36,10 +37,7 @@ std::atomic<bool>& resume_pending() {
   static std::atomic<bool> flag{false};
   return flag;
 }
-std::atomic<bool>& page_reloaded() {
-  static std::atomic<bool> flag{false};
-  return flag;
-}
+std::atomic<bool>& page_reloaded() { return page_watch::main_reloaded(); }
 
 namespace {
 

@@ -20,7 +20,7 @@ std::atomic<std::uint64_t>& quick_turn_id();
 std::atomic<bool>& quick_cancel();
 // A resume of left-over runs waits for the next turn boundary.
 std::atomic<bool>& resume_pending();
-// The main page was reloaded while a turn ran.
+// The main page was reloaded while a turn ran (the page watch sets it).
 std::atomic<bool>& page_reloaded();
 
 // Seeds the counter once per process above every turn id in the run records

@@ -1,11 +1,15 @@
 #include "app_runtime/app_views.hpp"
 #include "app_runtime/app_windows.hpp"
+#include "app_runtime/background_pages.hpp"
+#include "app_runtime/scheme.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "apps/developer_mode.hpp"
 #include "apps/install.hpp"
@@ -94,45 +98,89 @@ struct FakeStage {
   std::map<std::string, View> views;
   int created = 0;
   bool in_front = false;
+  bool seen = true;
   std::vector<std::string> closed;
   std::vector<rt::AppWindowSpec> windows;
   int presented = 0;
+  // Views are touched from the timers' threads as well as the test's.
+  std::mutex lock;
+  template <class F>
+  auto with(F f) {
+    std::lock_guard hold(lock);
+    return f();
+  }
 
   FakeStage() {
+    // Ends don't wait for a save no page makes; put-away views outlive a test.
+    rt::ViewLifeLimits limits;
+    limits.save_first = std::chrono::milliseconds(1);
+    limits.suspend_first = std::chrono::hours(2);
+    rt::set_view_life_limits(limits);
     rt::AppViewPort port;
     port.labels = [this] {
+      std::lock_guard hold(lock);
       std::vector<std::string> labels{"main"};
       for (const auto& [label, v] : views) labels.push_back(label);
       return labels;
     };
-    port.exists = [this](const std::string& label) { return label == "main" || views.contains(label); };
+    port.exists = [this](const std::string& label) {
+      std::lock_guard hold(lock);
+      return label == "main" || views.contains(label);
+    };
     port.create = [this](const rt::AppViewSpec& spec) -> Result<void> {
+      std::lock_guard hold(lock);
       ++created;
       views[spec.label] = View{spec, spec.rect, true, false, {}, spec.url};
       return {};
     };
     port.place = [this](const std::string& label, const rt::Rect& rect) -> Result<void> {
+      std::lock_guard hold(lock);
       views.at(label).rect = rect;
       return {};
     };
-    port.set_shown = [this](const std::string& label, bool shown) { views.at(label).shown = shown; };
-    port.run_script = [this](const std::string& label, const std::string& s) { views.at(label).scripts.push_back(s); };
-    port.navigate = [this](const std::string& label, const std::string& url) { views.at(label).url = url; };
-    port.set_muted = [this](const std::string& label, bool muted) { views.at(label).muted = muted; };
+    port.set_shown = [this](const std::string& label, bool shown) {
+      std::lock_guard hold(lock);
+      views.at(label).shown = shown;
+    };
+    port.run_script = [this](const std::string& label, const std::string& s) {
+      std::lock_guard hold(lock);
+      views.at(label).scripts.push_back(s);
+    };
+    port.navigate = [this](const std::string& label, const std::string& url) {
+      std::lock_guard hold(lock);
+      views.at(label).url = url;
+    };
+    port.set_muted = [this](const std::string& label, bool muted) {
+      std::lock_guard hold(lock);
+      views.at(label).muted = muted;
+    };
     port.focus = [](const std::string&) {};
     port.close = [this](const std::string& label) {
+      std::lock_guard hold(lock);
       closed.push_back(label);
       views.erase(label);
     };
-    port.address = [this](const std::string& label) -> std::optional<std::string> { return views.at(label).url; };
-    port.other_page_in_front = [this] { return in_front; };
+    port.address = [this](const std::string& label) -> std::optional<std::string> {
+      std::lock_guard hold(lock);
+      return views.at(label).url;
+    };
+    port.other_page_in_front = [this] {
+      std::lock_guard hold(lock);
+      return in_front;
+    };
     port.dark = [] { return false; };
+    port.main_window_seen = [this] {
+      std::lock_guard hold(lock);
+      return seen;
+    };
     port.open_window = [this](const rt::AppWindowSpec& spec) -> Result<void> {
+      std::lock_guard hold(lock);
       windows.push_back(spec);
       views[spec.label] = View{};
       return {};
     };
     port.present_window = [this](const std::string&) -> Result<void> {
+      std::lock_guard hold(lock);
       ++presented;
       return {};
     };
@@ -146,9 +194,9 @@ struct TwoApps {
   fs::path data = dir / "data";
   FakeStage stage;
 
-  TwoApps() {
+  explicit TwoApps(std::vector<std::string> ids = {"demo", "other"}) {
     EXPECT_TRUE(apps::write_developer_mode(data, true));
-    for (const char* id : {"demo", "other"}) {
+    for (const std::string& id : ids) {
       Json m = minimal_manifest();
       m["id"] = id;
       auto pkg = packages::read_package_bytes(make_package(m, minimal_content(), test_seed(5)));
@@ -174,6 +222,10 @@ TEST(AppViews, ShowMakesTheViewOnceAndThenOnlyPlacesAndResumesIt) {
   EXPECT_EQ(view.spec.url, "zorvapp://demo/app/index.html");
   EXPECT_NE(view.spec.init_script.find("window.__TAMLIX_APP__"), std::string::npos);
   EXPECT_NE(view.spec.init_script.find("zorvapp://demo/"), std::string::npos);
+  // The life script follows the runtime, so the page's timers pass through it.
+  const auto life = view.spec.init_script.find("window.__tamlixLife");
+  ASSERT_NE(life, std::string::npos);
+  EXPECT_GT(life, view.spec.init_script.find("'__tamlixAway'"));
 
   const rt::Rect moved{220, 48, 700, 500};
   ASSERT_TRUE(rt::app_view_show(t.data, "demo", moved, "app/levels.html"));
@@ -370,4 +422,199 @@ TEST(AppWindows, HelpPagesOpenOnTheAppsPageOnlyWhenTheAppListsThem) {
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error(), "not installed");
   EXPECT_EQ(routes, (std::vector<std::string>{"#/app/demo/docs/help.md"}));
+}
+
+namespace {
+
+bool is_open(const std::string& id) {
+  const auto open = rt::open_apps();
+  return std::find(open.begin(), open.end(), id) != open.end();
+}
+
+}  // namespace
+
+TEST(AppViewLife, BeyondThreeSuspendedTheOldestEnds) {
+  TwoApps t({"a1", "a2", "a3", "a4", "a5"});
+  for (const char* id : {"a1", "a2", "a3", "a4", "a5"}) ASSERT_TRUE(rt::app_view_show(t.data, id, stage_rect, std::nullopt));
+  ASSERT_TRUE(eventually([] { return !is_open("a1"); }));
+  t.stage.with([&] {
+    EXPECT_EQ(t.stage.closed, (std::vector<std::string>{"appview-a1"}));
+    return 0;
+  });
+  for (const char* label : {"appview-a2", "appview-a3", "appview-a4"}) EXPECT_TRUE(rt::is_view_suspended(label));
+  EXPECT_FALSE(rt::is_view_suspended("appview-a5"));
+
+  // Suspending a view already put away tells its page nothing more.
+  const auto before = t.stage.with([&] { return t.stage.views.at("appview-a2").scripts.size(); });
+  rt::app_view_hide(std::nullopt, false);
+  EXPECT_EQ(t.stage.with([&] { return t.stage.views.at("appview-a2").scripts.size(); }), before);
+}
+
+TEST(AppViewLife, ASuspendedViewIsToldAgainThenEndsUnlessShownMeanwhile) {
+  TwoApps t;
+  rt::ViewLifeLimits quick;
+  quick.save_first = std::chrono::milliseconds(1);
+  quick.suspend_first = std::chrono::milliseconds(20);
+  quick.suspend_again = std::chrono::milliseconds(10);
+  quick.suspend_rest = std::chrono::milliseconds(400);
+  rt::set_view_life_limits(quick);
+  ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));
+  ASSERT_TRUE(rt::app_view_show(t.data, "other", stage_rect, std::nullopt));
+  // Shown again before its time is up: the first timer finds a newer stamp.
+  ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));
+  ASSERT_TRUE(eventually([] { return !is_open("other"); }));
+  t.stage.with([&] {
+    EXPECT_EQ(t.stage.closed, (std::vector<std::string>{"appview-other"}));
+    EXPECT_TRUE(t.stage.views.at("appview-demo").shown);
+    return 0;
+  });
+  EXPECT_TRUE(is_open("demo"));
+  // Put away, its page hears "suspend" once at once and once a moment later.
+  rt::app_view_hide(std::nullopt, false);
+  ASSERT_TRUE(eventually([&] {
+    return t.stage.with([&] {
+      const auto& s = t.stage.views.at("appview-demo").scripts;
+      return std::count(s.begin(), s.end(), std::string(rt::suspend_script)) == 2;
+    });
+  }));
+  ASSERT_TRUE(eventually([] { return !is_open("demo"); }));
+}
+
+TEST(AppViewLife, EndingAViewThatIsNotThereDoesNothingAndTheEngineRestartIsRefused) {
+  TwoApps t;
+  rt::end_view("demo", "closed");
+  EXPECT_TRUE(t.stage.with([&] { return t.stage.closed.empty(); }));
+  rt::load_watch_ended("demo");
+  EXPECT_TRUE(t.stage.with([&] { return t.stage.closed.empty(); }));
+  ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));
+  rt::load_watch_stuck("demo");
+  t.stage.with([&] {
+    EXPECT_EQ(t.stage.closed, (std::vector<std::string>{"appview-demo"}));
+    return 0;
+  });
+  EXPECT_FALSE(rt::is_view_ending("appview-demo"));
+}
+
+TEST(AppViewLife, AShownAppFallsSilentWhileTheWindowIsNotSeenAndIsHeardAgain) {
+  TwoApps t;
+  rt::ViewLifeLimits quick;
+  quick.save_first = std::chrono::milliseconds(1);
+  quick.suspend_first = std::chrono::hours(2);
+  quick.seen_period = std::chrono::milliseconds(10);
+  rt::set_view_life_limits(quick);
+  ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));
+  auto demo = [&](auto f) { return t.stage.with([&] { return f(t.stage.views.at("appview-demo")); }); };
+  t.stage.with([&] { return t.stage.seen = false; });
+  ASSERT_TRUE(eventually([&] { return demo([](const auto& v) { return v.muted; }); }));
+  EXPECT_EQ(demo([](const auto& v) { return v.scripts.back(); }), rt::quiet_script(true));
+  t.stage.with([&] { return t.stage.seen = true; });
+  ASSERT_TRUE(eventually([&] { return demo([](const auto& v) { return !v.muted; }); }));
+  EXPECT_EQ(demo([](const auto& v) { return v.scripts.back(); }), rt::quiet_script(false));
+  EXPECT_TRUE(demo([](const auto& v) { return v.shown; }));
+}
+
+namespace {
+
+// Apps whose manifests name a background page, on the fake stage.
+struct BackgroundApps {
+  TempDir dir;
+  fs::path data = dir / "data";
+  FakeStage stage;
+
+  explicit BackgroundApps(const std::vector<std::pair<std::string, Json>>& apps) {
+    rt::BackgroundLimits quick;
+    quick.poll = std::chrono::milliseconds(5);
+    quick.done_grace = std::chrono::milliseconds(5);
+    rt::set_background_limits(quick);
+    EXPECT_TRUE(apps::write_developer_mode(data, true));
+    for (const auto& [id, background] : apps) {
+      Json m = minimal_manifest();
+      m["id"] = id;
+      m["web"]["background"] = background;
+      auto content = minimal_content();
+      content.emplace_back("app/bg.html", "<!doctype html><p>checking</p>");
+      auto pkg = packages::read_package_bytes(make_package(m, content, test_seed(5)));
+      EXPECT_TRUE(pkg) << pkg.error();
+      auto installed = apps::install_package(data, dir.path(), *pkg, "file", {});
+      EXPECT_TRUE(installed) << installed.error();
+    }
+  }
+  bool window_open(const std::string& label) {
+    return stage.with([&] { return stage.views.contains(label); });
+  }
+};
+
+const Json every_15 = {{"path", "app/bg.html"}, {"every", 15}};
+
+}  // namespace
+
+TEST(BackgroundPages, APageThatSetsItsBadgeIsClosedAndNotLoadedAgainBeforeItsTime) {
+  BackgroundApps t({{"demo", every_15}});
+  std::thread pass([&] { rt::run_background_pass(t.data); });
+  ASSERT_TRUE(eventually([&] { return t.window_open("vappbg-demo"); }));
+  ASSERT_TRUE(rt::background_check());
+  EXPECT_FALSE(rt::background_check()->done);
+  const auto spec = t.stage.with([&] { return t.stage.windows.back(); });
+  EXPECT_TRUE(spec.hidden);
+  EXPECT_EQ(spec.url, "zorvapp://demo/app/bg.html");
+  EXPECT_EQ(spec.title, "Demo (checking)");
+  EXPECT_EQ(spec.width, 400);
+  // The page sets its badge through its bridge, as its own background check.
+  rt::AppRequest r{"vappbg-demo", "POST", "demo", "/__tamlix/api", "", {{"x-tamlix-app", "demo"}},
+                   R"({"op":"badge.set","count":3})"};
+  EXPECT_EQ(rt::serve_app_request(t.data, r, rt::SchemeHost{}).status, 200);
+  pass.join();
+  EXPECT_FALSE(t.window_open("vappbg-demo"));
+  EXPECT_FALSE(rt::background_check());
+  EXPECT_EQ(Json::parse(read_all(t.data / "apps/data/demo/badge.json"))["count"], 3);
+  // Fifteen minutes have not passed: the next pass loads nothing.
+  rt::run_background_pass(t.data);
+  EXPECT_EQ(t.stage.with([&] { return t.stage.windows.size(); }), 1u);
+}
+
+TEST(BackgroundPages, AShownAppOrAWrongSettingIsNotLoadedAndAPageWithoutABadgeIsClosed) {
+  BackgroundApps t({{"demo", every_15}, {"other", every_15}});
+  ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));
+  rt::BackgroundLimits quick;
+  quick.poll = std::chrono::milliseconds(5);
+  quick.give_up = std::chrono::seconds(0);
+  rt::set_background_limits(quick);
+  rt::run_background_pass(t.data);
+  const auto labels = t.stage.with([&] {
+    std::vector<std::string> out;
+    for (const auto& w : t.stage.windows) out.push_back(w.label);
+    return out;
+  });
+  EXPECT_EQ(labels, std::vector<std::string>{"vappbg-other"});
+  EXPECT_FALSE(t.window_open("vappbg-other"));
+  EXPECT_FALSE(rt::background_check());
+  // Opening the app stops its check at once.
+  rt::set_background_check("demo");
+  rt::stop_background_page("demo");
+  EXPECT_FALSE(rt::background_check());
+}
+
+TEST(BackgroundPages, OnlyTheFixedOperationsAreABackgroundPagesToCall) {
+  struct Case {
+    const char* op;
+    bool allowed;
+  };
+  for (const Case& c : {Case{"storage.set", true}, Case{"badge.clear", true}, Case{"notify", true},
+                        Case{"routines.get", true}, Case{"routines.set", false}, Case{"open", false},
+                        Case{"notifyx", false}, Case{"purchases.buy", false}, Case{"calendar.todos", true}})
+    EXPECT_EQ(rt::background_op_allowed(c.op), c.allowed) << c.op;
+}
+
+TEST(BackgroundPages, TheWindowTestsMayStartThePassesSooner) {
+  const rt::BackgroundLimits base;
+  struct Case {
+    const char* overrides;
+    long first_ms, between_ms;
+  };
+  for (const Case& c : {Case{"first=0.5,between=2", 500, 2000}, Case{"between=1", 20'000, 1000},
+                        Case{"first=-1,poll=0,between=x", 20'000, 30'000}, Case{"", 20'000, 30'000}}) {
+    const auto l = rt::background_limits_with_overrides(base, c.overrides);
+    EXPECT_EQ(l.first.count(), c.first_ms) << c.overrides;
+    EXPECT_EQ(l.between.count(), c.between_ms) << c.overrides;
+  }
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_runtime/calendar_bridge.hpp"
 #include "app_runtime/runtime_script.hpp"
 #include "apps/developer_mode.hpp"
 #include "apps/install.hpp"
@@ -254,4 +255,148 @@ TEST(AppRuntime, TheScriptTagGoesInsideTheHeadOrWhereverThePageBegins) {
   EXPECT_FALSE(app_runtime::is_https_address("http://example.com/"));
   EXPECT_EQ(app_runtime::query_param("a=1&u=a+b%20c&u=2", "u"), "a b c");
   EXPECT_FALSE(app_runtime::query_param("u=%ZZ&u=ok", "u"));
+}
+
+TEST(AppBridge, AnAppSetsItsRoutinesOnlyWithTheOwnersTurnOnEveryTime) {
+  Served s([](Json& m) {
+    m["web"]["routines"] = Json::array({{{"id", "am"}, {"title", "Headlines"}, {"does", "card"}, {"card", "news"}}});
+  });
+  std::vector<std::string> questions;
+  s.host.ask_owner = [&](const std::string&, const std::string& question, const std::string& text,
+                         const std::string& button) {
+    questions.push_back(question + " | " + text + " | " + button);
+    return s.answer;
+  };
+  const Json set = {{"op", "routines.set"}, {"id", "am"}, {"at", "07:30"}};
+  s.answer = false;
+  EXPECT_EQ(s.value(set), nullptr);
+  EXPECT_EQ(s.value({{"op", "routines.get"}, {"id", "am"}}), nullptr);
+  s.answer = true;
+  EXPECT_EQ(s.value(set), Json::parse(R"({"id":"am","at":"07:30","days":"daily"})"));
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[1],
+            "Demo would like to bring you Headlines every day at 7:30 AM | in Dovrin's chat. You can change or stop it "
+            "any time on the Apps page. | Turn on");
+  EXPECT_EQ(s.value({{"op", "routines.list"}}),
+            Json::parse(R"([{"id":"am","title":"Headlines","does":"card","at":"07:30","days":"daily"}])"));
+  // A background page may read its routines but never turns one on.
+  EXPECT_EQ(s.value({{"op", "routines.get"}, {"id", "am"}}, "vappbg-demo")["at"], "07:30");
+  EXPECT_EQ(s.call({{"op", "routines.set"}, {"id", "am"}, {"at", "09:00"}}, "vappbg-demo").status, 403);
+  EXPECT_EQ(questions.size(), 2u);
+  EXPECT_EQ(s.error({{"op", "routines.set"}, {"id", "am"}, {"at", "7:30"}}), "at is HH:MM, 24-hour");
+  EXPECT_EQ(s.value({{"op", "routines.clear"}, {"id", "am"}}), nullptr);
+  EXPECT_EQ(s.value({{"op", "routines.get"}, {"id", "am"}}), nullptr);
+}
+
+TEST(AppBridge, AFolderPickIsAnsweredUnsupportedOnlyToTheAppsOwnWindows) {
+  Served s;
+  struct Case {
+    std::string label;
+    std::string nonce;
+    std::string error;  // empty: answered
+  };
+  const std::string nonce(32, 'a');
+  for (const Case& c : {Case{"vapp-demo", nonce, ""}, Case{"appview-demo", "Ab3" + std::string(13, 'x'), ""},
+                        Case{"appview-demo", std::string(64, '9'), ""},
+                        Case{"vappbg-demo", nonce, "not from a background check"},
+                        Case{"vapp-demo", std::string(15, 'a'), "not a folder pick of this page's own"},
+                        Case{"vapp-demo", std::string(65, 'a'), "not a folder pick of this page's own"},
+                        Case{"vapp-demo", "abcdefgh-ijklmnop", "not a folder pick of this page's own"}}) {
+    const Json body = {{"op", "files.pick_folder"}, {"nonce", c.nonce}, {"mode", "read"}, {"title", "Pick"}};
+    if (c.error.empty())
+      EXPECT_EQ(s.value(body, c.label), Json::parse(R"({"pick":false,"unsupported":true})")) << c.label;
+    else
+      EXPECT_EQ(s.error(body, c.label), c.error) << c.label << " " << c.nonce;
+  }
+  // A card frame of the app's own origin in our page may call the bridge, but not pick.
+  auto framed = s.call({{"op", "files.pick_folder"}, {"nonce", nonce}}, "main", "zorvapp://demo");
+  EXPECT_EQ(Json::parse(framed.body), Json::parse(R"({"error":"only the app's own window can pick a folder"})"));
+}
+
+TEST(CalendarBridge, OnlyTheOwnersDatedItemsAndSubscriptionsAreReachedAndEachAsksFirst) {
+  Served plain;
+  EXPECT_EQ(plain.error({{"op", "calendar.todos"}}), "the manifest doesn't ask for calendar");
+
+  Served s([](Json& m) { m["permissions"].push_back({{"kind", "calendar"}, {"reason", "to plan the week"}}); });
+  const fs::path hq = s.dir / "HQ";
+  write_file(hq / "TODO.md", "- [ ] call the bank !due:2026-02-03  <!-- id:a-1 -->\n"
+                             "- [ ] much later !due:2026-09-01  <!-- id:a-2 -->\n");
+  write_file(s.data / "settings.json",
+             Json{{"hq_root", hq.string()}, {"tamlix_root", (s.dir / "code").string()}, {"theme", "system"},
+                  {"setup_done", "2026-01-01T00:00:00Z"}, {"memory", {{"setup_ack", "2026-01-01T00:00:00Z"}}}}
+                 .dump());
+  s.answer = false;
+  const std::string said_no = "you said no to calendars for this app (uninstall and install it again to be asked again)";
+  EXPECT_EQ(s.error({{"op", "calendar.access"}}), said_no);
+  ASSERT_TRUE(app_runtime::forget_grant(s.data, "demo", "calendar"));
+  s.answer = true;
+  EXPECT_EQ(s.value({{"op", "calendar.access"}}),
+            Json::parse(R"({"state":"unavailable","why":"calendars are unavailable in Tamlix on Linux","can_write":false})"));
+  const Json todos = s.value({{"op", "calendar.todos"}, {"from", "2026-02-01"}, {"to", "2026-02-05T23:59"}});
+  ASSERT_EQ(todos.size(), 1u) << todos;
+  EXPECT_EQ(todos[0]["title"], "call the bank");
+  EXPECT_EQ(todos[0]["date"], "2026-02-03");
+  struct Case {
+    Json request;
+    std::string error;
+  };
+  for (const Case& c : {
+           Case{{{"op", "calendar.todos"}, {"from", "2026-02-05"}, {"to", "2026-02-01"}}, "from..to is at most a year"},
+           Case{{{"op", "calendar.todos"}, {"from", "2026-01-01"}, {"to", "2027-06-01"}}, "from..to is at most a year"},
+           Case{{{"op", "calendar.todos"}, {"from", 1.5}, {"to", 2}}, "from: a time"},
+           Case{{{"op", "calendar.todos"}, {"from", "2026-13-01"}, {"to", 2}}, "from: a time like 2026-10-06T15:00"},
+           Case{{{"op", "calendar.todos"}, {"from", "1700000000"}}, "to is missing"},
+           Case{{{"op", "calendar.events"}, {"from", 0}, {"to", 10}}, "calendars are unavailable in Tamlix on Linux"},
+           Case{{{"op", "calendar.create"}, {"title", "x"}}, "calendars are unavailable in Tamlix on Linux"},
+           Case{{{"op", "calendar.later"}}, "unknown call calendar.later"},
+           Case{{{"op", "calendar.subscribe"}, {"url", "ftp://x.example/cal.ics"}},
+                "a calendar address starts with webcal:// or https://"},
+           Case{{{"op", "calendar.subscribe"}, {"url", "webcal://a b"}}, "paste the calendar's address (webcal:// or https://)"},
+           Case{{{"op", "calendar.subscribe"}, {"url", "https://me@x.example/c.ics"}}, "that address has no host"},
+           Case{{{"op", "calendar.subscribe"}, {"url", "webcal:///c.ics"}}, "that address has no host"},
+       })
+    EXPECT_EQ(s.error(c.request), c.error) << c.request.dump();
+  EXPECT_EQ(s.asked, 2);
+  // The owner declines the subscription: nothing is handed on.
+  s.answer = false;
+  EXPECT_EQ(s.value({{"op", "calendar.subscribe"}, {"url", " https://x.example/team.ics "}}),
+            Json::parse(R"({"status":"cancelled"})"));
+  EXPECT_EQ(s.asked, 3);
+  EXPECT_EQ(app_runtime::calendar_feed_address("HTTPS://x.example/team.ics").value(), "webcal://x.example/team.ics");
+}
+
+TEST(PhotosBridge, ThePermissionComesFirstThenPhotosAreUnavailable) {
+  Served plain;
+  EXPECT_EQ(plain.error({{"op", "photos.day"}}), "the manifest doesn't ask for photos");
+  Served s([](Json& m) { m["permissions"].push_back({{"kind", "photos"}, {"reason", "for the journal"}}); });
+  s.answer = false;
+  EXPECT_EQ(s.error({{"op", "photos.access"}}),
+            "you said no to photos for this app (uninstall and install it again to be asked again)");
+  ASSERT_TRUE(app_runtime::forget_grant(s.data, "demo", "photos"));
+  s.answer = true;
+  EXPECT_EQ(s.value({{"op", "photos.connect"}}),
+            Json::parse(R"({"state":"unavailable","why":"photos are unavailable in Tamlix on Linux"})"));
+  for (const char* op : {"photos.day", "photos.thumb", "photos.write"})
+    EXPECT_EQ(s.error({{"op", op}}), "photos are unavailable in Tamlix on Linux") << op;
+  EXPECT_EQ(s.error({{"op", "photos.album"}}), "unknown call photos.album");
+  EXPECT_EQ(s.asked, 2);
+}
+
+TEST(VoiceBridge, TheMicrophonesPermissionIsCheckedThoughNoDictationRunsHere) {
+  Served plain;
+  for (const char* op : {"voice.status", "voice.start", "voice.stop"})
+    EXPECT_EQ(plain.error({{"op", op}}), "the manifest doesn't ask for microphone") << op;
+  Served s([](Json& m) { m["permissions"].push_back({{"kind", "microphone"}, {"reason", "to take notes by voice"}}); });
+  EXPECT_EQ(s.value({{"op", "voice.status"}})["available"], false);
+  EXPECT_EQ(s.error({{"op", "voice.stop"}}), "this app hasn't been allowed the microphone");
+  s.answer = false;
+  EXPECT_EQ(s.error({{"op", "voice.start"}}),
+            "you said no to the microphone for this app (uninstall and install it again to be asked again)");
+  ASSERT_TRUE(app_runtime::forget_grant(s.data, "demo", "microphone"));
+  s.answer = true;
+  EXPECT_EQ(s.error({{"op", "voice.start"}}), "dictation isn't available in Tamlix on Linux");
+  EXPECT_EQ(s.error({{"op", "voice.stop"}}), "the microphone wasn't listening");
+  EXPECT_EQ(s.value({{"op", "voice.cancel"}}), nullptr);
+  EXPECT_EQ(s.error({{"op", "voice.louder"}}), "unknown call voice.louder");
+  EXPECT_EQ(s.asked, 2);
 }

@@ -105,3 +105,29 @@ TEST(AppList, ThePulledReasonOutranksTheRevokedKeyAndSubmissionsNameUpdates) {
     EXPECT_EQ(apps::app_origin_entries(data, "")[0]["submit_update"], c.update) << c.submissions;
   }
 }
+
+TEST(SubmitOrigin, OnlyAnAppTheOwnerMadeMayBeSubmitted) {
+  TempDir dir;
+  const fs::path data = dir / "data";
+  Json file_app = installed_record("pad");
+  Json store_app = installed_record("shop");
+  store_app["source"] = "catalog";
+  Json shared_app = installed_record("gift");
+  make_build(data, "pad");
+  make_build(data, "shop");
+  const fs::path gift = make_build(data, "gift");
+  write_installed(data, Json::array({file_app, store_app, shared_app}));
+  packages::Trust trust;
+  trust.source = "file";
+  trust.sealed_at = 1700000000;
+  trust.shared = packages::Shared{"Ann", 1, std::nullopt, 1700000000, false};
+  write_file(gift / "signature" / "trust.json", packages::write_app_trust_json(trust));
+
+  auto check = [&](const char* id) { return apps::check_submit_origin(data, *apps::find_installed_app(data, id)); };
+  EXPECT_TRUE(check("pad"));
+  EXPECT_EQ(check("shop").error(), "App shop came from the App Store: only an app you made can be submitted");
+  EXPECT_EQ(check("gift").error(), "App gift was shared with you privately: only the person who made it can submit it");
+  // Once one of his submissions names it, the store's copy is his own.
+  write_file(data / "apps" / "submissions.json", R"([{"app":{"id":"shop","version":"1.0.0","build":1}}])");
+  EXPECT_TRUE(check("shop"));
+}

@@ -1,4 +1,6 @@
 #include "apps/install.hpp"
+#include "apps/package_pick.hpp"
+#include "submission/submissions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -253,4 +255,59 @@ TEST(Uninstall, TheAppsBuildsDataAndRecordGoTogether) {
   // Installed again, it starts with nothing saved.
   ASSERT_TRUE(o.install(o.package_file("demo.vapp", manifest_with(1), minimal_content(), o.key)));
   EXPECT_FALSE(fs::exists(o.data / "apps/data/demo"));
+}
+
+TEST(PickedPackage, OnlyAVappIsTakenAndAnUnsharedOneOpensFromTheFolderBesideIt) {
+  Owner o;
+  const Json other = manifest_with(2, [](Json& m) { m["id"] = "other"; });
+  std::vector<std::string> opened;
+  auto open = [&](const std::string& id) -> Result<void> {
+    opened.push_back(id);
+    return {};
+  };
+  auto capital = apps::prepare_picked_package(o.data, o.home, o.package_file("demo.VAPP", manifest_with(1), minimal_content(), o.key), open);
+  ASSERT_FALSE(capital);
+  EXPECT_EQ(capital.error(), "that isn't a .vapp");
+
+  // Made elsewhere and not beside its folder: refused, and kept for the Developer-mode retry.
+  const fs::path alone = o.package_file("other-1.0.2.vapp", other, minimal_content(), test_seed(9));
+  auto refused = apps::prepare_picked_package(o.data, o.home, alone, open);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Demo wasn't shared with you")) << refused.error();
+  EXPECT_EQ(apps::take_unshared_package(), alone.string());
+
+  // Beside the folder it was made from: his own app, opened from there.
+  const fs::path folder = o.dir / "other";
+  write_file(folder / "manifest.json", other.dump(2));
+  for (const auto& [name, bytes] : minimal_content()) write_all(folder / name, bytes);
+  auto local = apps::prepare_picked_package(o.data, o.home, alone, open);
+  ASSERT_TRUE(local) << local.error();
+  EXPECT_FALSE(*local);
+  EXPECT_EQ(opened, std::vector<std::string>{"other"});
+  EXPECT_FALSE(apps::take_unshared_package());
+
+  auto mine = apps::prepare_picked_package(o.data, o.home, o.package_file("demo.vapp", manifest_with(1), minimal_content(), o.key), open);
+  ASSERT_TRUE(mine) << mine.error();
+  ASSERT_TRUE(*mine);
+  EXPECT_EQ((*mine)->id, "demo");
+}
+
+TEST(PickedPackage, TheSourceFolderIsTheOneBesideThePackageWithItsId) {
+  TempDir dir;
+  write_file(dir / "a" / "manifest.json", R"({"id":"notes"})");
+  write_file(dir / "b" / "manifest.json", R"({"id":"other"})");
+  write_file(dir / "c" / "manifest.json", "not json");
+  fs::create_directory_symlink(dir / "a", dir / "link");
+  EXPECT_EQ(submission::source_folder_of_package(dir / "notes-1.vapp", "notes"), dir / "a");
+  EXPECT_EQ(submission::source_folder_of_package(dir / "x.vapp", "gone"), std::nullopt);
+  EXPECT_EQ(submission::source_folder_of_package(dir / "x.vapp", ""), std::nullopt);
+  // A package inside its own folder.
+  EXPECT_EQ(submission::source_folder_of_package(dir / "b" / "out.vapp", "other"), dir / "b");
+}
+
+TEST(PickedPackage, TheLastAppAskedForIsTheOnePending) {
+  apps::emit_app_get("first");
+  apps::emit_app_get("second");
+  EXPECT_EQ(apps::take_pending_app(), "second");
+  EXPECT_EQ(apps::take_pending_app(), std::nullopt);
 }

@@ -64,6 +64,8 @@ struct FakeTabs {
       if (answer_all.empty()) return core::fail("the page did not answer in time (it may be loading)");
       return answer_all;
     };
+    // The agents' script world answers like the page's in this fake.
+    port.agent_script_answer = port.script_answer;
     port.navigate = [this](std::uint32_t tab, const std::string& url) {
       {
         std::lock_guard lock(mutex);

@@ -181,7 +181,8 @@ TEST(FilePages, LocalFilesBecomeWhatTheTabLoads) {
   LocalPages p;
   test::write_file(p.home / "notes/plan.md", "# Plan\n\nsteps");
   test::write_file(p.home / "notes/pic.png", "png");
-  test::write_file(p.home / "site/index.html", "<title>site</title>");
+  // Its root-relative style sheet is what makes it want a server.
+  test::write_file(p.home / "site/index.html", R"(<title>site</title><link rel="stylesheet" href="/site.css">)");
   test::write_file(p.home / "big.txt", std::string(2 * 1024 * 1024 + 1, 'b'));
   test::write_file(p.home / "edge.txt", std::string(2 * 1024 * 1024, 'b'));
   test::write_file(p.home / "nul.txt", std::string("a\0b", 3));

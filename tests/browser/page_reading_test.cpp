@@ -157,7 +157,7 @@ TEST(PictureInPicture, SettingsAreReadWithDefaultsAndSavedInHundreds) {
   EXPECT_FALSE(read.triggerOnBlur);
   test::write_all(t / "pip.json", R"({"sites":{"youtube":false,"youtube":true}})");
   EXPECT_TRUE(read_pip_settings(t.path()).enabled) << "a repeated key makes the file read as defaults";
-  EXPECT_EQ(page_tools::pip_settings_json(page_tools::PipSettings{}),
+  EXPECT_EQ(browser_pip::pip_settings_json(browser_pip::PipSettings{}),
             R"({"enabled":true,"sites":{"youtube":true,"twitch":true},"triggerOnHidden":true,"triggerOnBlur":false,"requirePlaying":true,"restoreOnReturn":true,"delayMs":0})");
 }
 

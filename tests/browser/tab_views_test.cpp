@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "browser/drawer_commands.hpp"
+#include "browser/drawer_setup.hpp"
 #include "browser/fake_tabs.hpp"
 #include "browser/tab_groups.hpp"
 #include "browser/tab_views.hpp"
 #include "core/json.hpp"
-#include "page_tools/page_watch.hpp"
+#include "page_watch/page_watch.hpp"
 
 namespace tamlix::browser {
 namespace {
@@ -105,11 +106,11 @@ TEST(TabViews, ShowTabSwitchesSidesAndCloseClearsWhatIsKept) {
   EXPECT_EQ(s.other, 2u) << "the tab left behind stays on its side";
   EXPECT_EQ(show_tab(9).error(), "there is no tab 9");
 
-  page_tools::note_page_posted(2, true);
+  page_watch::note_page_posted(2, true);
   ASSERT_TRUE(close_drawer_tab(2));
   EXPECT_TRUE(tabs.did_prefix("run 2 document.querySelectorAll('video,audio')"));
   EXPECT_TRUE(tabs.did("close 2"));
-  EXPECT_FALSE(page_tools::page_watch_record(2));
+  EXPECT_FALSE(page_watch::tab_record(2));
   EXPECT_EQ(close_drawer_tab(2).error(), "there is no tab 2");
 }
 
@@ -137,7 +138,8 @@ TEST(TabViews, RestoredTabsGetViewsOnlyWhenOnScreenAndATroubleEmitsOnce) {
   set_tab_trouble(1, "stuck");
   set_tab_trouble(1, "stuck");
   EXPECT_EQ(tabs.count_events("dovrin://browser"), before + 1);
-  browser_tab_wait(1);
+  watch_drawer_tabs();
+  page_watch::browser_tab_wait(1);
   EXPECT_EQ(tab_trouble(1), "");
 }
 
@@ -149,13 +151,13 @@ TEST(TabViews, ATabThatDiedAwayIsReloadedOrShowsPostedWhenItComesBack) {
     a.new_tab = true;
     return a;
   }()));
-  page_tools::note_died_while_away(1);
+  page_watch::note_died_away(1);
   tabs.take();
   ASSERT_TRUE(show_tab(1));
   EXPECT_TRUE(tabs.did("reload 1"));
   ASSERT_TRUE(show_tab(2));
-  page_tools::note_page_posted(1, true);
-  page_tools::note_died_while_away(1);
+  page_watch::note_page_posted(1, true);
+  page_watch::note_died_away(1);
   tabs.take();
   ASSERT_TRUE(show_tab(1));
   EXPECT_FALSE(tabs.did("reload 1"));

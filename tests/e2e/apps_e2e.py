@@ -20,7 +20,7 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from dispatch_e2e import expect_value  # noqa: E402
+from dispatch_e2e import call, expect_value  # noqa: E402
 from frontend_e2e import wait_until  # noqa: E402
 from hq_e2e import owner_with_hq  # noqa: E402
 from rig import fail, run_case  # noqa: E402
@@ -28,17 +28,22 @@ from rig import fail, run_case  # noqa: E402
 HOSTILE = "Pad <b id=pwn>x</b>"
 MIMETYPE = "application/vnd.tamlix.app+zip"
 PAGE = "<!doctype html><html><head><title>pad</title></head><body><p id=hello>hello from the pad</p></body></html>"
+BACKGROUND = "<!doctype html><html><body><script>window.tamlix.badge.set(4)</script></body></html>"
 
 
-def manifest():
-    return {
+def manifest(background=False, permissions=()):
+    m = {
         "format": "tamlix.app/1", "id": "pad", "name": HOSTILE, "version": "1.0.0", "build": 1, "kind": "tool",
         "category": "Utilities", "summary": "A small pad", "description": ["It keeps notes."],
         "publisher": {"id": "me", "name": "Me"}, "distribution": {"visibility": "public"},
         "price": {"amount": 0, "currency": "USD"}, "ageRating": "4+", "languages": ["en"],
         "icon": "store/icon.png", "screenshots": [], "permissions": [], "privacy": {"collects": [], "tracking": False},
-        "web": {"entry": "app/index.html"},
+        "web": {"entry": "app/index.html", "network": ["https://api.example.com"]},
     }
+    if background:
+        m["web"]["background"] = {"path": "app/bg.html", "every": 5}
+    m["permissions"] = [{"kind": kind, "reason": "to say when it is done"} for kind in ("network", *permissions)]
+    return m
 
 
 def stored_zip(entries):
@@ -58,10 +63,13 @@ def openssl(*args, data=None):
     return subprocess.run(["openssl", *args], input=data, capture_output=True, check=True, timeout=30).stdout
 
 
-def make_package(folder):
+def make_package(folder, background=False, permissions=()):
     """The package's bytes: content, checksums and an Ed25519 signature."""
-    entries = [("mimetype", MIMETYPE.encode()), ("manifest.json", json.dumps(manifest(), indent=2).encode()),
+    entries = [("mimetype", MIMETYPE.encode()),
+               ("manifest.json", json.dumps(manifest(background, permissions), indent=2).encode()),
                ("app/index.html", PAGE.encode()), ("store/icon.png", b"\x89PNG icon")]
+    if background:
+        entries.append(("app/bg.html", BACKGROUND.encode()))
     files = ",".join(f"\n    {json.dumps(n)}: \"{hashlib.sha256(d).hexdigest()}\"" for n, d in entries)
     sums = ("{\n  \"algorithm\": \"sha256\",\n  \"files\": {" + files + "\n  }\n}\n").encode()
     key = os.path.join(folder, "key.pem")
@@ -77,13 +85,13 @@ def make_package(folder):
     return stored_zip(entries)
 
 
-def install(rig):
+def install(rig, background=False):
     """Prepared from its bytes and installed with the sheet's token, as the owner does."""
     os.makedirs(os.path.join(rig.data_dir, "apps"), exist_ok=True)
     with open(os.path.join(rig.data_dir, "apps", "developer-mode.json"), "w", encoding="utf-8") as f:
         json.dump({"on": True}, f)
     with tempfile.TemporaryDirectory() as folder:
-        package = make_package(folder)
+        package = make_package(folder, background)
     listing = expect_value(rig, "apps_prepare_file", json.dumps({"bytes": list(package)}))
     expect_value(rig, "apps_install", json.dumps({"token": listing["token"]}))
 
@@ -186,6 +194,109 @@ def case_a_folder_app_in_hq_runs_and_loads_its_new_build(rig):
     wait_for(lambda: rig.eval("(document.getElementById('hello') || {}).innerText || ''", label="appview-snake"),
              lambda text: text == "second build", "the view did not reload with the new build", 20)
     wait_value(rig, "apps_local_waiting", json.dumps({"id": "snake"}), False, "a build still waits after loading it")
+
+
+def case_background_page_sets_the_apps_badge(rig):
+    # The passes start at once and come every second instead of after 20 and 30 s.
+    rig.env["TAMLIX_BACKGROUND_LIMITS"] = "first=0.2,between=1"
+    owner_with_hq(rig)
+    install(rig, background=True)
+    badge = os.path.join(rig.data_dir, "apps", "data", "pad", "badge.json")
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            with open(badge, encoding="utf-8") as f:
+                if json.load(f).get("count") == 4:
+                    break
+        except (OSError, ValueError):
+            pass
+        if time.monotonic() > deadline:
+            fail("the background page set no badge")
+        time.sleep(0.2)
+    # Done, its hidden window goes half a second later, and the list shows the count.
+    wait_listed(rig, "vappbg-pad", False, "the background page's window stayed open")
+    entries = expect_value(rig, "apps_list", "{}")
+    pad = [e for e in entries if e.get("id") == "pad"]
+    if not pad or pad[0].get("badge") != 4:
+        fail(f"the apps list shows no badge of 4: {pad}")
+
+
+def open_pad(rig):
+    """The app's own page in the main window, with its view loaded."""
+    rig.eval("location.hash = '#/app/pad'")
+    wait_listed(rig, "appview-pad", True, "no app view was made")
+    rig.wait_loaded("appview-pad")
+
+
+def case_storage_survives_a_restart_and_a_changed_file_refuses_the_launch(rig):
+    owner_with_hq(rig)
+    install(rig)
+    open_pad(rig)
+    kept = rig.eval("window.tamlix.storage.set('notes', ['one', 2]).then(() => 'kept', e => String(e))", label="appview-pad")
+    if kept != "kept":
+        fail(f"the app could not keep a value: {kept}")
+    # A bridge call without the app's own header is refused before the bridge.
+    bare = rig.eval("fetch('zorvapp://pad/__tamlix/api', {method: 'POST', body: JSON.stringify({op: 'storage.keys'})})"
+                    ".then(async r => [r.status, await r.text()], e => String(e))", label="appview-pad")
+    if bare != [403, '{"error":"not this app\'s own call"}']:
+        fail(f"a call without the app's header was answered: {bare}")
+    # Its files come with a policy that lets the page reach only the origins its manifest names.
+    policy = rig.eval("fetch('zorvapp://pad/app/index.html').then(r => r.headers.get('content-security-policy'),"
+                      " e => String(e))", label="appview-pad")
+    if not isinstance(policy, str) or "connect-src 'self' https://api.example.com;" not in policy:
+        fail(f"the app's page was not served with its network policy: {policy}")
+    rig.stop()
+    rig.start()
+    open_pad(rig)
+    again = rig.eval("window.tamlix.storage.get('notes').then(v => JSON.stringify(v), e => String(e))", label="appview-pad")
+    if again != '["one",2]':
+        fail(f"the app's storage did not survive a restart: {again}")
+    rig.eval("document.querySelector('.appview .av-close').click()")
+    wait_listed(rig, "appview-pad", False, "Close left the app's view in place")
+    with open(os.path.join(rig.data_dir, "apps", "pad", "1", "app", "index.html"), "w", encoding="utf-8") as f:
+        f.write("<p>changed</p>")
+    refused = call(rig, "apps_open", json.dumps({"id": "pad"}))
+    if "was changed after it was installed" not in str(refused.get("error")):
+        fail(f"a changed file did not refuse the launch: {refused}")
+
+
+def case_a_picked_package_installs_and_the_owners_allow_is_kept(rig):
+    owner_with_hq(rig)
+    os.makedirs(os.path.join(rig.data_dir, "apps"), exist_ok=True)
+    with open(os.path.join(rig.data_dir, "apps", "developer-mode.json"), "w", encoding="utf-8") as f:
+        json.dump({"on": True}, f)
+    picked = os.path.join(rig.home, "pad-1.0.0.vapp")
+    with tempfile.TemporaryDirectory() as folder:
+        package = make_package(folder, permissions=["notifications"])
+    with open(picked, "wb") as f:
+        f.write(package)
+    # The open panel answers with the package; the page never sees its bytes.
+    rig.ok("openpanel", answer=[picked])
+    listing = expect_value(rig, "apps_pick_file")
+    if listing.get("id") != "pad" or len(listing.get("token", "")) != 16:
+        fail(f"the picked package was not prepared: {listing}")
+    expect_value(rig, "apps_install", json.dumps({"token": listing["token"]}))
+    open_pad(rig)
+    rig.eval("(window.asked = null, window.tamlix.notify({title: 'Done', body: 'all set'})"
+             ".then(v => { window.asked = String(v); }, e => { window.asked = 'error ' + e; }), true)", label="appview-pad")
+    deadline = time.monotonic() + 30
+    while True:
+        sheet = rig.ok("sheet", label="main", press="Allow")
+        if sheet.get("pressed") is True:
+            break
+        if time.monotonic() > deadline:
+            fail(f"no question with Allow was shown over the main window: {sheet}")
+        time.sleep(0.2)
+    if not any("Let " in t and "send you notifications?" in t for t in sheet.get("text", [])):
+        fail(f"the question was not the app's notifications question: {sheet}")
+    deadline = time.monotonic() + 20
+    while rig.eval("window.asked", label="appview-pad") != "true":
+        if time.monotonic() > deadline:
+            fail(f"notify answered {rig.eval('window.asked', label='appview-pad')} after Allow")
+        time.sleep(0.2)
+    with open(os.path.join(rig.data_dir, "apps", "data", "pad", "grants.json"), encoding="utf-8") as f:
+        if json.load(f) != {"notifications": True}:
+            fail("the owner's Allow was not kept in grants.json")
 
 
 if __name__ == "__main__":

@@ -225,7 +225,7 @@ def case_file_pages_and_a_download(rig):
     home = rig.home
     write(os.path.join(home, "notes", "plan.md"), "# The Plan\n\nSome **bold** words.\n")
     write(os.path.join(home, "site", "index.html"),
-          "<!doctype html><title>Local site</title><link rel=stylesheet href=style.css><p>hello</p>")
+          "<!doctype html><title>Local site</title><link rel=stylesheet href=/style.css><p>hello</p>")
     write(os.path.join(home, "site", "style.css"), "body { background: rgb(1, 2, 3); }")
     write(os.path.join(home, "site", ".env"), "KEY=secret")
 
@@ -235,8 +235,8 @@ def case_file_pages_and_a_download(rig):
     if tab_eval(rig, md, "!!document.querySelector('strong, b')") is not True:
         fail("the Markdown was not formatted")
 
-    # An HTML file comes from the local site server, its stylesheet with it,
-    # and its folder's hidden files stay out of reach.
+    # An HTML file comes from the local site server, its root-relative
+    # stylesheet with it, and its folder's hidden files stay out of reach.
     html = open_typed(rig, "~/site/index.html", "Local site")
     address = tab_eval(rig, html, "location.href")
     if not address.startswith("http://127.0.0.1:") or not address.endswith("/index.html"):

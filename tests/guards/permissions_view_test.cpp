@@ -82,8 +82,10 @@ TEST(PermissionsView, RowsFromEveryFile) {
              R"({"guard":false,"sites":{"b.com":{"seen":5},"a.com":{"seen":5},"c.com":{"seen":9,"send":false}},)"
              R"("accounts":{"calendar":{"read":false,"send":false},"slack_team":{"seen":3}}})");
   write_file(f.data / "google-connectors.json", R"([{"key":"gmail","state":"connected"},{"key":"drive","state":"needs_auth"}])");
-  write_file(f.data / "apps/installed.json",
-             R"({"format":1,"apps":[{"id":"notes","name":"Notes"},{"id":"../evil","name":"E"},{"id":"cam","name":"Cam"}]})");
+  // The apps' reader is handed in at start; here it finds two apps, and a name no app id can have.
+  set_installed_apps_reader([](const fs::path&) {
+    return std::vector<AppSummary>{{"notes", "Notes"}, {"../evil", "E"}, {"cam", "Cam"}};
+  });
   write_file(f.data / "apps/data/notes/grants.json", R"({"photos":true,"calendar":false,"odd":"yes"})");
   write_file(f.data / "apps/data/cam/grants.json", R"([true])");
   write_file(f.data / "site-notifications.json", R"({"sites":{"https://z.com":"denied","https://a.com":"granted","https://q.com":"default"}})");
@@ -109,6 +111,8 @@ TEST(PermissionsView, RowsFromEveryFile) {
   ASSERT_EQ(v.notifications.size(), 2u);
   EXPECT_EQ(v.notifications[0].origin, "https://a.com");
   EXPECT_EQ(v.notifications[1].state, "denied");
+  set_installed_apps_reader(nullptr);
+  EXPECT_TRUE(permissions_summary(f.data, f.home, f.hq, plain_ops()).apps.empty());
 }
 
 TEST(PermissionsView, DamagedFileIsReported) {

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "page_tools/page_watch.hpp"
-#include "page_tools/pip_text.hpp"
+#include <cstdio>
+
+#include <fmt/format.h>
+
 #include "page_tools/preview_path.hpp"
 #include "support/test_support.hpp"
 #include "upkeep/secret_names.hpp"
@@ -34,6 +36,80 @@ TEST(PageFolders, WhatAServedPageMayAskFor) {
   }
 }
 
+TEST(PageFolders, TheFileARequestGets) {
+  test::TempDir t;
+  const fs::path site = fs::canonical(t.path()) / "site";
+  test::write_file(site / "index.html", "home");
+  test::write_file(site / "about.html", "about");
+  test::write_file(site / "guide/index.html", "guide");
+  test::write_file(t.path() / "elsewhere/page.html", "x");
+  fs::create_directories(site / "empty");
+  fs::create_symlink(site / "about.html", site / "alias.html");
+  fs::create_symlink(t.path() / "elsewhere", site / "linked");
+  struct Case {
+    std::string_view rest, answer;
+  };
+  const Case cases[] = {
+      {"", "index.html"},
+      {"/", "index.html"},
+      {"about", "about.html"},
+      {"about.html//", "about.html"},
+      {"guide", "guide/index.html"},
+      {"guide/", "guide/index.html"},
+      {"missing.css", "! 404 not there"},
+      {"missing", "! 404 not there"},
+      {"empty", "! 404 not there"},
+      {"alias.html", "! 404 not a plain file"},
+      {"linked/page.html", "! 403 that path goes through a link"},
+      {"../elsewhere/page.html", "! 403 that path climbs out of the page's folder"},
+      {".env", "! 403 that folder is never opened"},
+  };
+  for (const Case& c : cases) {
+    auto got = serve_preview_file(site, c.rest);
+    const std::string text = got ? got->lexically_relative(site).string()
+                                 : fmt::format("! {} {}", got.error().status, got.error().sentence);
+    EXPECT_EQ(text, c.answer) << c.rest;
+  }
+  {
+    std::FILE* big = std::fopen((site / "big.bin").c_str(), "wb");
+    ASSERT_NE(big, nullptr);
+    ASSERT_EQ(std::fseek(big, 64 * 1024 * 1024, SEEK_SET), 0);
+    std::fputc('x', big);
+    std::fclose(big);
+  }
+  auto big = serve_preview_file(site, "big.bin");
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error().status, 413);
+  EXPECT_EQ(big.error().sentence, "too big");
+}
+
+TEST(PageFolders, RootRelativeReferencesMoveUnderTheBase) {
+  struct Case {
+    std::string_view text;
+    bool html;
+    std::string_view rewritten;
+  };
+  const Case cases[] = {
+      {R"(<img src="/a.png">)", true, R"(<img src="/T/a.png">)"},
+      {R"(<img SRC='/a.png'>)", true, R"(<img SRC='/T/a.png'>)"},
+      {"<a href=/x>", true, "<a href=/T/x>"},
+      {R"(<a href="/">)", true, R"(<a href="/T/">)"},
+      {R"(<img src="a.png"><a href="https://x.org/y"><script src="//cdn.org/z.js">)", true,
+       R"(<img src="a.png"><a href="https://x.org/y"><script src="//cdn.org/z.js">)"},
+      {R"(<img src="/T/a.png">)", true, R"(<img src="/T/a.png">)"},
+      {R"(<img srcset="/a.png 1x, /b.png 2x">)", true, R"(<img srcset="/T/a.png 1x, /T/b.png 2x">)"},
+      {R"(<div data-x="/a" data="/b">)", true, R"(<div data-x="/a" data="/T/b">)"},
+      {R"(<form action="/go"><button formaction="/send">)", true, R"(<form action="/T/go"><button formaction="/T/send">)"},
+      {R"(src="/a")", true, R"(src="/a")"},
+      {R"(<img src = "/a">)", true, R"(<img src = "/a">)"},
+      {R"x(<div style="background:url( '/bg.png')">)x", true, R"x(<div style="background:url( '/T/bg.png')">)x"},
+      {"a{background:URL(/bg.png)} b{x:url(\"/c.png\")}", false, "a{background:URL(/T/bg.png)} b{x:url(\"/T/c.png\")}"},
+      {"@import \"/base.css\"; @import url(/more.css);", false, "@import \"/T/base.css\"; @import url(/T/more.css);"},
+      {R"(<img src="/a.png">)", false, R"(<img src="/a.png">)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(rewrite_page_refs(c.text, "/T", c.html), c.rewritten) << c.text;
+}
+
 TEST(PageFolders, FilesTheDrawerMayHandOut) {
   test::TempDir t;
   const fs::path home = fs::canonical(t.path()) / "home";
@@ -49,27 +125,6 @@ TEST(PageFolders, FilesTheDrawerMayHandOut) {
   EXPECT_FALSE(target(fs::canonical(t.path()) / "alias/doc.pdf"));
   EXPECT_FALSE(target(home / "gone.pdf"));
   EXPECT_FALSE(download_target("https://example.com/doc.pdf", previews, home, fs::path()));
-}
-
-TEST(PageWatch, RecordsOfATab) {
-  EXPECT_FALSE(page_watch_record(41));
-  note_died_while_away(41);
-  note_page_posted(41, true);
-  const CameBack back = take_came_back(41);
-  EXPECT_TRUE(back.died_while_away);
-  EXPECT_TRUE(back.posted);
-  EXPECT_FALSE(take_came_back(41).died_while_away) << "read and cleared";
-  reset_page_watch(41);
-  forget_page_watch(41);
-  EXPECT_FALSE(page_watch_record(41));
-}
-
-TEST(PipText, SettingsAsPageText) {
-  PipSettings s;
-  s.delayMs = 2000;
-  EXPECT_EQ(pip_settings_json(s),
-            R"({"enabled":true,"sites":{"youtube":true,"twitch":true},"triggerOnHidden":true,"triggerOnBlur":false,"requirePlaying":true,"restoreOnReturn":true,"delayMs":2000})");
-  EXPECT_EQ(pip_settings_value(s)["sites"]["twitch"], true);
 }
 
 TEST(SecretNames, NamesThatHoldKeys) {

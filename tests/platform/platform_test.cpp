@@ -5,7 +5,9 @@
 #include <thread>
 
 #include "platform/keep_awake.hpp"
+#include "platform/messages.hpp"
 #include "platform/opener.hpp"
+#include "platform/page_pdf.hpp"
 #include "platform/resources.hpp"
 #include "platform/sound.hpp"
 #include "support/test_support.hpp"
@@ -81,3 +83,30 @@ TEST(PlatformResources, TheFolderBesideTheProgram) {
   std::filesystem::create_directories(t / "bin/resources");
   EXPECT_EQ(resource_dir_beside(t / "bin/tamlix").value(), std::filesystem::canonical(t / "bin/resources"));
 }
+
+namespace tamlix::platform {
+namespace {
+
+TEST(PagePdf, HeightsPdfsAndNoWindow) {
+  struct Case {
+    std::string_view answer;
+    int height;
+  };
+  const Case cases[] = {{"1200", 1200}, {"12", 300}, {"99999", 30000}, {"2604.2", 2605},
+                        {"tall", 900},  {"", 900},    {"NaN", 900},     {"1e9", 30000}};
+  for (const Case& c : cases) EXPECT_EQ(render_height(c.answer), c.height) << c.answer;
+  EXPECT_EQ(checked_pdf("%PDF-1.4 ...").value(), "%PDF-1.4 ...");
+  for (std::string bytes : {"%PD", "PDF-1.4", "<html>"})
+    EXPECT_EQ(checked_pdf(bytes).error(), "the page did not render as a PDF") << bytes;
+  EXPECT_EQ(render_page_pdf("/tmp/page.html").error(), "there is no window in this run");
+}
+
+TEST(Messages, NoTextingOnThisSystem) {
+  EXPECT_EQ(text_outbox_dir("/home/owner"), std::filesystem::path("/home/owner/Pictures/Tamlix Outbox"));
+  auto sent = messages_send("/home/owner", "iMessage", "+15550100", "hello", std::nullopt);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error(), "texting isn't available here");
+}
+
+}  // namespace
+}  // namespace tamlix::platform

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "apps/developer_mode.hpp"
+#include "apps/install.hpp"
+#include "packages/package_fixtures.hpp"
 #include "support/test_support.hpp"
 #include "turn/act_reflex.hpp"
 
@@ -77,10 +80,22 @@ TEST_F(ActStep, SitesAndAddresses) {
   EXPECT_EQ(reply("visit reddit"), "reddit didn't open in the drawer: no browser.");
 }
 
-TEST_F(ActStep, AnInstalledAppIsFoundButCannotOpenHere) {
-  test::write_file(data / "apps/installed.json", R"({"format":1,"apps":[{"id":"notes","name":"Notes"}]})");
+TEST_F(ActStep, AnInstalledAppOpensThroughItsOneDoor) {
+  ASSERT_TRUE(apps::write_developer_mode(data, true));
+  auto pkg = packages::read_package_bytes(test::make_package(test::minimal_manifest(), test::minimal_content(),
+                                                             test::test_seed(4)));
+  ASSERT_TRUE(pkg) << pkg.error();
+  ASSERT_TRUE(apps::install_package(data, home, *pkg, "file", {}));
   EXPECT_EQ(installed_app_names(data).size(), 1u);
-  EXPECT_EQ(reply("launch the notes app"), "Notes didn't open: installed apps can't be opened on this computer yet.");
+  EXPECT_EQ(reply("launch the demo app"), "opened Demo.");
+  EXPECT_EQ(opened, std::vector<std::string>{"route #/app/demo"});
+  refuse = "the main window is not open";
+  EXPECT_EQ(reply("open demo"), "Demo didn't open: the main window is not open.");
+  refuse.reset();
+  opened.clear();
+  // A record the apps' reader can't take is no app to open.
+  test::write_file(data / "apps/installed.json", R"({"format":1,"apps":[{"id":"notes","name":"Notes"}]})");
+  EXPECT_TRUE(installed_app_names(data).empty());
   EXPECT_TRUE(opened.empty());
 }
 

@@ -9,7 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/browser_state.hpp"
+#include "apps/developer_mode.hpp"
+#include "apps/install.hpp"
+#include "core/data_dir.hpp"
 #include "core/events.hpp"
+#include "packages/package_fixtures.hpp"
 #include "core/text.hpp"
 #include "turn/kit_hq.hpp"
 #include "support/test_support.hpp"
@@ -69,7 +73,7 @@ TEST(ReplyActions, EachActionEndsInANoteAndThePageOpens) {
   std::string queued = "queued \"Fix the login page\"; queued \"Ship the newsletter\"; queued \"a\"; " + t.no_drainer();
   std::string streamed = "\n\n(the calendar didn't change: the Calendar app isn't installed)\n\n(" + queued + ".)";
   EXPECT_EQ(done.filed.text,
-            "On it.\n\n(that app didn't open: installed apps aren't available on this computer yet.)" + streamed);
+            "On it.\n\n(that app didn't open: notes isn't installed.)" + streamed);
   std::string deltas;
   for (auto& d : heard.named("dovrin://turn-delta")) deltas += d["text"].get<std::string>();
   EXPECT_EQ(deltas, streamed);  // the app note is kept with the reply, not streamed
@@ -86,6 +90,26 @@ TEST(ReplyActions, EachActionEndsInANoteAndThePageOpens) {
   EXPECT_EQ(again.filed.text, "noted.\n\n(\"Fix the login page\" was already in the queue.)");
   EXPECT_EQ(t.carry(block(R"({"queue":[1,{"text":""}]})")).filed.text,
             "noted.\n\n(nothing was queued: the queue line named no request.)");
+}
+
+TEST(ReplyActions, HerOpenAppGoesThroughTheAppsOneDoor) {
+  Turn t;
+  const auto data = core::app_config_dir();
+  ASSERT_TRUE(data) << data.error();
+  ASSERT_TRUE(apps::write_developer_mode(*data, true));
+  auto pkg = packages::read_package_bytes(test::make_package(test::minimal_manifest(), test::minimal_content(),
+                                                             test::test_seed(3)));
+  ASSERT_TRUE(pkg) << pkg.error();
+  ASSERT_TRUE(apps::install_package(*data, t.tmp.path(), *pkg, "file", {}));
+  // Installed and sound, it still needs the main window to be shown in.
+  EXPECT_EQ(t.carry(block(R"({"open_app":" DEMO "})")).filed.text,
+            "noted.\n\n(that app didn't open: the main window is not open.)");
+  // A file changed since the install fails the launch check before any window is asked.
+  write_file(*data / "apps" / "demo" / "1" / "app" / "index.html", "<p>changed</p>");
+  const std::string changed = t.carry(block(R"({"open_app":"demo"})")).filed.text;
+  EXPECT_NE(changed.find("(that app didn't open: "), std::string::npos) << changed;
+  EXPECT_NE(changed.find("was changed after it was installed"), std::string::npos) << changed;
+  EXPECT_FALSE(t.meta.links);
 }
 
 TEST(ReplyActions, AStuckRequestIsQueuedAgain) {

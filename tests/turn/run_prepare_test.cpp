@@ -35,7 +35,6 @@ struct PrepPlace {
     test::write_file(tmp / "system.md", "You are Dovrin.");
     brain = test_brain::write_fake_brain(tmp.path(), record);
     server.port = 4321;
-    server.gate_token = "gate-secret";
   }
 
   RunStartRequest request(BrainIndex brain_index, std::uint64_t turn) {
@@ -92,9 +91,14 @@ TEST(StartBrainRun, ViviroRunWithTheToolServerUpGetsItsConfigTokenAndHook) {
   const Json servers = Json::parse(test::read_all(config))["mcpServers"];
   ASSERT_EQ(place.server.tokens.size(), 1u);
   EXPECT_EQ(servers["tamlix_browser"]["url"], "http://127.0.0.1:4321/mcp");
-  EXPECT_EQ(servers["tamlix_browser"]["headers"]["Authorization"], "Bearer " + place.server.tokens[0].second);
+  EXPECT_EQ(servers["tamlix_browser"]["headers"]["Authorization"], "Bearer " + place.server.tokens[0].token);
   EXPECT_EQ(servers["tamlix_gate"]["url"], "http://127.0.0.1:4321/gate?turn=5");
-  EXPECT_EQ(servers["tamlix_gate"]["headers"]["Authorization"], "Bearer gate-secret");
+  // The gate's token is the run's own, bound to its turn, not the browser's.
+  ASSERT_EQ(place.server.gate_tokens.size(), 1u);
+  EXPECT_EQ(place.server.gate_tokens[0].turn, 5u);
+  EXPECT_EQ(place.server.gate_tokens[0].token.size(), 64u);
+  EXPECT_NE(place.server.gate_tokens[0].token, place.server.tokens[0].token);
+  EXPECT_EQ(servers["tamlix_gate"]["headers"]["Authorization"], "Bearer " + place.server.gate_tokens[0].token);
   EXPECT_FALSE(servers.contains("tessmoor"));
 
   const Json settings = Json::parse(test::read_all(run / "hq-grants.json"));
@@ -183,6 +187,7 @@ TEST(StartBrainRun, StopBeforeTheStartCancelsWithoutAProcessAndWithdrawsTokens) 
   EXPECT_TRUE(stored->cancelled);
   EXPECT_EQ(stored->cancelled_by, "unknown");
   EXPECT_TRUE(place.server.tokens.empty());
+  EXPECT_TRUE(place.server.gate_tokens.empty());
 }
 
 TEST(StartBrainRun, AFailedStartDiesWithTheProgramAndReason) {
@@ -281,12 +286,13 @@ TEST(MarkRunCancelled, StoredWordThenStopNoteThenUnknown) {
 
 TEST(TurnTokens, TheNewestEightAreKept) {
   ToolServerState state;
-  for (std::uint64_t turn = 1; turn <= 8; ++turn) register_turn_token(state, turn, fmt::format("t{}", turn));
-  register_turn_token(state, 9, "t9");
+  for (std::uint64_t turn = 1; turn <= 8; ++turn)
+    browser_tools::add_turn_token(state, turn, fmt::format("t{}", turn));
+  browser_tools::add_turn_token(state, 9, "t9");
   ASSERT_EQ(state.tokens.size(), 8u);
-  EXPECT_EQ(state.tokens.front().first, 2u);
-  withdraw_turn_tokens(state, 9);
-  EXPECT_EQ(state.tokens.back().first, 8u);
+  EXPECT_EQ(state.tokens.front().turn, 2u);
+  browser_tools::revoke_turn_tokens(state, 9);
+  EXPECT_EQ(state.tokens.back().turn, 8u);
 }
 
 }  // namespace

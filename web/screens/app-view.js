@@ -240,7 +240,8 @@ function mount(root, id, path) {
     if (p.id !== id) return;
     m.shown = false;
     m.last = null;
-    if (!p.again) m.ended = true;
+    // An end for a view made anew follows the plain end of the old one.
+    m.ended = !p.again;
   });
   listen('dovrin://app-view-stuck', (e) => {
     const p = (e && e.payload) || {};

@@ -1,3 +1,4 @@
+#include "window/gtk/watch.hpp"
 #include "window/gtk/app_views.hpp"
 
 #include <gtk/gtk.h>
@@ -8,8 +9,11 @@
 #include <vector>
 
 #include "app_runtime/app_views.hpp"
+#include "app_runtime/background_pages.hpp"
 #include "core/app_log.hpp"
+#include "core/window_port.hpp"
 #include "platform/gtk/webview.hpp"
+#include "window/gtk/views.hpp"
 #include "window/glass.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/glass.hpp"
@@ -87,7 +91,23 @@ gboolean on_app_window_delete(GtkWidget* window, GdkEvent*, gpointer) {
   return TRUE;
 }
 
+// A background page: an off-screen window, so the page loads and runs as in
+// a visible one but is never seen and never takes the focus.
+Result<void> open_hidden_window(const rt::AppWindowSpec& spec) {
+  auto* window = GTK_WINDOW(gtk_offscreen_window_new());
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_default_size(window, static_cast<int>(spec.width), static_cast<int>(spec.height));
+  WebKitWebView* view = app_web_view(spec.id, spec.init_script, false, std::nullopt);
+  gtk_widget_set_size_request(GTK_WIDGET(view), static_cast<int>(spec.width), static_cast<int>(spec.height));
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  add_window(spec.label, window, view);
+  webkit_web_view_load_uri(view, spec.url.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window));
+  return {};
+}
+
 Result<void> open_app_window(const rt::AppWindowSpec& spec) {
+  if (spec.hidden) return open_hidden_window(spec);
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, spec.title.c_str());
   gtk_window_set_default_size(window, static_cast<int>(spec.width), static_cast<int>(spec.height));
@@ -110,6 +130,7 @@ Result<void> create_view(const rt::AppViewSpec& spec) {
   add_child_view(spec.label, view);
   set_rect(GTK_WIDGET(view), spec.rect);
   gtk_overlay_add_overlay(stage, GTK_WIDGET(view));
+  watch_app_load(view, spec.label);
   webkit_web_view_load_uri(view, spec.url.c_str());
   gtk_widget_show(GTK_WIDGET(view));
   return {};
@@ -134,6 +155,15 @@ rt::AppViewPort app_view_port() {
       webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                           nullptr, nullptr, nullptr);
   };
+  port.agent_script = [](const std::string& label, const std::string& script,
+                         std::function<void(Result<std::string>)> done) {
+    WebKitWebView* view = find_webview(label);
+    if (view == nullptr) {
+      done(fail("open the installed app first"));
+      return;
+    }
+    evaluate_in_agent_world(view, script, std::move(done));
+  };
   port.navigate = [](const std::string& label, const std::string& url) {
     if (WebKitWebView* view = find_webview(label)) webkit_web_view_load_uri(view, url.c_str());
   };
@@ -144,10 +174,11 @@ rt::AppViewPort app_view_port() {
     if (WebKitWebView* view = find_webview(label)) gtk_widget_grab_focus(GTK_WIDGET(view));
   };
   port.close = [](const std::string& label) {
-    if (WebKitWebView* view = find_webview(label)) {
-      platform::stop_and_close_webview(view);
-      gtk_widget_destroy(GTK_WIDGET(view));
-    }
+    WebKitWebView* view = find_webview(label);
+    if (view != nullptr) platform::stop_and_close_webview(view);
+    // A window of its own goes with its page.
+    if (GtkWindow* window = find_window(label)) gtk_widget_destroy(GTK_WIDGET(window));
+    else if (view != nullptr) gtk_widget_destroy(GTK_WIDGET(view));
   };
   port.address = [](const std::string& label) -> std::optional<std::string> {
     WebKitWebView* view = find_webview(label);
@@ -157,6 +188,10 @@ rt::AppViewPort app_view_port() {
   };
   port.other_page_in_front = [] { return her_page_shown().load() || browser_page_shown().load(); };
   port.dark = [] { return current_theme_dark(); };
+  port.main_window_seen = [] {
+    const core::MainWindowReading r = core::read_main_window_here();
+    return r.exists && r.visible && !r.minimized;
+  };
   port.open_window = open_app_window;
   port.present_window = [](const std::string& label) -> Result<void> {
     GtkWindow* window = find_window(label);
@@ -179,6 +214,9 @@ rt::AppViewPort app_view_port() {
 
 }  // namespace
 
-void install_app_views() { rt::install_app_view_port(app_view_port()); }
+void install_app_views() {
+  rt::install_app_view_port(app_view_port());
+  rt::start_background_pages();
+}
 
 }  // namespace tamlix::window::gtk

@@ -4,7 +4,11 @@
 #include <future>
 #include <memory>
 
+#include "app_runtime/app_views.hpp"
+#include "app_runtime/commands.hpp"
+#include "apps/package_pick.hpp"
 #include "core/command_table.hpp"
+#include "core/data_dir.hpp"
 #include "core/hq_folders.hpp"
 #include "core/window_port.hpp"
 #include "hq/hq_place.hpp"
@@ -22,6 +26,7 @@ namespace {
 
 using core::Call;
 using core::NoArgs;
+namespace fs = std::filesystem;
 using core::Runs;
 
 struct ThemeArgs {
@@ -53,20 +58,27 @@ void choose_folder_panel(const std::string& message, bool may_create,
   });
 }
 
+using Panel = std::function<void(std::function<void(std::optional<std::string>)> done)>;
+
 // Waits on a task thread for the picker shown on the main thread; a picker
 // that never got shown (the program quitting) answers as a cancel.
-Result<std::optional<std::string>> pick_folder(std::string message, bool may_create) {
+Result<std::optional<std::string>> wait_for_panel(Panel panel) {
   auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
   auto chosen = answer->get_future();
-  TAMLIX_TRY(core::post_to_main_thread([answer, message = std::move(message), may_create] {
-    choose_folder_panel(message, may_create,
-                        [answer](std::optional<std::string> path) { answer->set_value(std::move(path)); });
+  TAMLIX_TRY(core::post_to_main_thread([answer, panel = std::move(panel)] {
+    panel([answer](std::optional<std::string> path) { answer->set_value(std::move(path)); });
   }));
   try {
     return chosen.get();
   } catch (const std::future_error&) {
     return std::optional<std::string>();
   }
+}
+
+Result<std::optional<std::string>> pick_folder(std::string message, bool may_create) {
+  return wait_for_panel([message = std::move(message), may_create](std::function<void(std::optional<std::string>)> done) {
+    choose_folder_panel(message, may_create, std::move(done));
+  });
 }
 
 Result<std::optional<std::string>> setup_pick_root(const NoArgs&) {
@@ -83,6 +95,30 @@ Result<std::optional<std::string>> apps_local_add(const NoArgs&) {
   if (!path) return path;
   const core::Entry added = TAMLIX_TRY(packages::add_local_app(dirs.data_dir, dirs.home, *path, "added"));
   return std::optional<std::string>(added.path);
+}
+
+// The open panel for a package: files only, one at a time.
+void choose_package_panel(std::function<void(std::optional<std::string>)> done) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new("Choose an app package (.vapp) to install", find_window("main"),
+                                                  GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                  "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
+  run_file_chooser(GTK_FILE_CHOOSER_DIALOG(dialog), [done = std::move(done)](std::optional<std::vector<std::string>> paths) {
+    done(paths && !paths->empty() ? std::optional<std::string>(paths->front()) : std::nullopt);
+  });
+}
+
+// The package is read where it lies; its bytes never cross to the page.
+Result<std::optional<apps::StoreListing>> apps_pick_file(const NoArgs&) {
+  const auto data = TAMLIX_TRY(core::app_config_dir());
+  const std::optional<std::string> path = TAMLIX_TRY(wait_for_panel(choose_package_panel));
+  if (!path) return std::optional<apps::StoreListing>();
+  if (fs::path(*path).extension() != ".vapp") return fail("that isn't a .vapp");
+  const auto home = TAMLIX_TRY(core::owner_home_dir());
+  return apps::prepare_picked_package(data, home, *path, [&data](const std::string& id) -> Result<void> {
+    TAMLIX_TRY(app_runtime::open_app(data, id, app_runtime::raise_main_route));
+    return {};
+  });
 }
 
 }  // namespace
@@ -107,6 +143,7 @@ void register_gtk_commands(core::CommandTable& table) {
   table.add<NoArgs>("tap_allow_anywhere", tap_allow_anywhere, Runs::main);
   table.add<NoArgs>("setup_pick_root", setup_pick_root, Runs::pool);
   table.add<NoArgs>("apps_local_add", apps_local_add, Runs::pool);
+  table.add<NoArgs>("apps_pick_file", apps_pick_file, Runs::pool);
 }
 
 }  // namespace tamlix::window::gtk

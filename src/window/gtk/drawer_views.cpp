@@ -1,3 +1,4 @@
+#include "window/gtk/watch.hpp"
 #include "window/gtk/drawer_views.hpp"
 
 #include <atomic>
@@ -23,7 +24,7 @@
 #include "core/threads.hpp"
 #include "core/web_url.hpp"
 #include "keeper/tab_watch.hpp"
-#include "page_tools/page_watch.hpp"
+#include "page_watch/page_watch.hpp"
 #include "platform/gtk/webview.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/drawer_keys.hpp"
@@ -396,7 +397,7 @@ void tab_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     }
     if (auto it = tab_views().find(tab); it != tab_views().end()) {
       it->second.insecure_parts = false;
-      page_tools::note_page_posted(tab, !it->second.posted_uri.empty() && it->second.posted_uri == uri);
+      page_watch::note_page_posted(tab, !it->second.posted_uri.empty() && it->second.posted_uri == uri);
       it->second.posted_uri.clear();
     }
   }
@@ -418,17 +419,6 @@ void tab_title_changed(WebKitWebView* view, GParamSpec*, gpointer) {
 
 void tab_insecure_content(WebKitWebView* view, WebKitInsecureContentEvent, gpointer) {
   if (auto it = tab_views().find(tab_of(view)); it != tab_views().end()) it->second.insecure_parts = true;
-}
-
-void tab_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-  const std::uint32_t tab = tab_of(view);
-  if (!browser::tab_on_screen(tab)) {
-    page_tools::note_died_while_away(tab);
-    return;
-  }
-  const auto record = page_tools::page_watch_record(tab);
-  if (record && record->posted) browser::set_tab_trouble(tab, "posted");
-  else webkit_web_view_reload(view);
 }
 
 // No password keeper in this run answers a passkey request: the page hears
@@ -509,7 +499,7 @@ Result<void> build_here(const core::TabViewBuild& b) {
   g_signal_connect(view, "load-failed", G_CALLBACK(tab_load_failed), nullptr);
   g_signal_connect(view, "notify::title", G_CALLBACK(tab_title_changed), nullptr);
   g_signal_connect(view, "insecure-content-detected", G_CALLBACK(tab_insecure_content), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(tab_process_gone), nullptr);
+  watch_web_process(view);
   g_signal_connect(view, "destroy", G_CALLBACK(tab_view_destroyed), nullptr);
   // Each tab is laid on the stage over its own rectangle only, so a drop or a
   // click beside it still reaches the page.
@@ -534,17 +524,6 @@ Result<void> post_view(std::uint32_t tab, std::function<void(WebKitWebView*)> st
   return {};
 }
 
-struct ScriptCall {
-  std::shared_ptr<core::AnswerChannel<Result<std::string>>> channel;
-};
-
-void script_done(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  call->channel->send(script_value_text(value, error, "the page's script failed"));
-}
-
 Result<std::string> script_answer(std::uint32_t tab, const std::string& script, std::chrono::milliseconds limit) {
   if (!has_view(tab)) return fail(kNoTab);
   // The answer comes through the main loop, which a wait on the main thread would hold.
@@ -556,12 +535,30 @@ Result<std::string> script_answer(std::uint32_t tab, const std::string& script, 
           channel->send(fail(kNoTab));
           return;
         }
-        webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, script_done,
-                                            new ScriptCall{channel});
+        evaluate_into(view, script, channel, "the page's script failed");
       }))
     return fail("the event loop has ended");
   auto answer = channel->wait_for(limit);
   if (!answer) return fail(kNoAnswer);
+  return std::move(*answer);
+}
+
+Result<std::string> agent_script_answer(std::uint32_t tab, const std::string& script,
+                                        std::chrono::milliseconds limit) {
+  if (!has_view(tab)) return fail("nothing is open in that tab");
+  if (is_main_thread()) return fail("not on the main thread");
+  auto channel = core::make_answer_channel<Result<std::string>>();
+  if (!post_to_main([tab, script, channel] {
+        WebKitWebView* view = view_of(tab);
+        if (view == nullptr) {
+          channel->send(fail("the tab has no view"));
+          return;
+        }
+        evaluate_in_agent_world(view, script, [channel](Result<std::string> answer) { channel->send(std::move(answer)); });
+      }))
+    return fail("the event loop has ended");
+  auto answer = channel->wait_for(limit);
+  if (!answer) return fail("the page did not answer in time (it may be loading)");
   return std::move(*answer);
 }
 
@@ -663,6 +660,7 @@ void install_drawer_views(const fs::path* data_dir) {
     });
   };
   port.script_answer = script_answer;
+  port.agent_script_answer = agent_script_answer;
   port.navigate = [](std::uint32_t tab, const std::string& url) {
     return post_view(tab, [target = load_address(url)](WebKitWebView* view) {
       webkit_web_view_load_uri(view, target.c_str());

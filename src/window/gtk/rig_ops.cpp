@@ -13,6 +13,7 @@
 #include "core/files.hpp"
 #include "core/threads.hpp"
 #include "rig/channel.hpp"
+#include "browser/tool_surface.hpp"
 #include "rig/ops.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/rig_dialogs.hpp"
@@ -287,8 +288,12 @@ Result<Json> run_op(const rig::RigFolders& folders, const rig::RigOp& op) {
           return run_open_panel(o);
         } else {
           static_assert(std::is_same_v<T, rig::BrowserToolOp>);
-          // The browser tools answer here once they exist; until then no name is known.
-          return fail(fmt::format("no tool called {}", o.name));
+          // On the rig's own thread, as a tool server thread would call it.
+          auto answer = browser::call_drawer_tool(o.name, o.args);
+          Json out = Json::object();
+          out["ok"] = answer.has_value();
+          out["text"] = answer ? *answer : answer.error();
+          return out;
         }
       },
       op);

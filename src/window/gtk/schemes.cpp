@@ -14,6 +14,7 @@
 #include "app_runtime/app_windows.hpp"
 #include "app_runtime/commands.hpp"
 #include "app_runtime/scheme.hpp"
+#include "page_watch/app_load.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "platform/notify.hpp"
@@ -202,9 +203,12 @@ void serve_app_scheme(SchemeRequest r, std::unique_ptr<Responder> responder) {
     if (auto opened = app_runtime::open_app_help(data, id, path, app_runtime::raise_main_route); !opened)
       core::debug_linef("apps: help page didn't open: {}", opened.error());
   };
+  // The load watch counts what the page asked for and what it was given.
+  page_watch::note_app_request(request.label, request.path);
   app_runtime::AppResponse answer = app_runtime::serve_app_request(*data, request, host);
   auto headers = app_runtime::app_response_headers(answer);
   responder->send(SchemeResponse{answer.status, answer.content_type, std::move(headers), std::move(answer.body)});
+  page_watch::note_app_answer(request.label);
 }
 
 // zorvstore: the current store's own site, with byte ranges and the keys script.

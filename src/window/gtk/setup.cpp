@@ -1,3 +1,7 @@
+#include "browser_ext/extension_list.hpp"
+#include "page_watch/page_watch.hpp"
+#include "window/gtk/page_pdf.hpp"
+#include "window/gtk/watch.hpp"
 #include "window/gtk/setup.hpp"
 
 #include <cstdlib>
@@ -50,6 +54,7 @@
 #include "window/hq_root.hpp"
 #include "window/pages.hpp"
 #include "window/stay_awake.hpp"
+#include "browser/tool_surface.hpp"
 #include "window/update_handoff.hpp"
 #include "window/watchdog.hpp"
 
@@ -251,7 +256,9 @@ void run_app_setup() {
   // 7. Backstage hook.
   if (env_is("TAMLIX_BACKSTAGE", "1")) not_built("backstage hook");
   // 8. Page watch and the main-thread watchdog.
-  start_setup_thread({"page-watch", "page watch: could not start ({})", {}});
+  install_page_watch_window();
+  install_page_pdf();
+  start_setup_thread({"page-watch", "page watch: could not start ({})", page_watch::page_watch_thread});
   start_setup_thread({"main-watch", "main-watch: could not start ({})", [] { watch_main_thread(main_watch()); }});
   // 9. Main window events.
   watch_main_window(main);
@@ -260,10 +267,10 @@ void run_app_setup() {
   // 11. Config-folder block.
   config_folder_block();
   // 12. Browser tools server; 13. Google connection flag; 14. browser extensions.
-  not_built("browser tools server");
+  browser::start_tool_server();
   if (data) {
     not_built("google connection flag");
-    not_built("browser extensions");
+    browser_ext::start_extensions(*data);
   }
   // 15, 16. The site-notification thread, the previews folder, the welcome
   // package and the browser drawer's tabs of last time.

@@ -1,5 +1,7 @@
 #include "window/gtk/views.hpp"
 
+#include <memory>
+
 #include <string_view>
 
 #include "core/app_log.hpp"
@@ -8,6 +10,7 @@
 #include "window/gtk/pages.hpp"
 #include "window/gtk/rig_dialogs.hpp"
 #include "window/gtk/schemes.hpp"
+#include "window/gtk/watch.hpp"
 #include "window/pages.hpp"
 
 namespace tamlix::window::gtk {
@@ -27,6 +30,28 @@ Result<std::string> script_value_text(JSCValue* value, GError* error, const char
   g_object_unref(value);
   return text;
 }
+namespace {
+
+struct ScriptCall {
+  std::shared_ptr<core::AnswerChannel<Result<std::string>>> channel;
+  const char* failed;
+};
+
+void script_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  call->channel->send(script_value_text(value, error, call->failed));
+}
+
+}  // namespace
+
+void evaluate_into(WebKitWebView* view, const std::string& script,
+                   std::shared_ptr<core::AnswerChannel<Result<std::string>>> channel, const char* failed) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, script_done, new ScriptCall{std::move(channel), failed});
+}
+
 namespace {
 
 WebKitWebContext* own = nullptr;
@@ -108,6 +133,7 @@ WebKitWebView* new_page_view(const std::string& label) {
   webkit_web_view_set_background_color(view, &clear);
   // File inputs open their chooser through the program's dialog hook.
   connect_file_chooser(view);
+  watch_web_process(view);
   return view;
 }
 
@@ -118,6 +144,44 @@ WebKitWebView* new_outside_view(const std::string& label) {
   WebKitWebView* view = labelled_view(outside, label);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_outside_policy), nullptr);
   return view;
+}
+
+namespace {
+
+struct AgentCall {
+  std::function<void(Result<std::string>)> done;
+};
+
+void agent_script_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<AgentCall> call(static_cast<AgentCall*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (error != nullptr) {
+    std::string text = error->message != nullptr ? error->message : "the page's script failed";
+    g_error_free(error);
+    call->done(fail(std::move(text)));
+    return;
+  }
+  const bool text = value != nullptr && jsc_value_is_string(value);
+  std::string answer;
+  if (text) {
+    char* chars = jsc_value_to_string(value);
+    answer = chars != nullptr ? chars : "";
+    g_free(chars);
+  }
+  if (value != nullptr) g_object_unref(value);
+  if (text)
+    call->done(std::move(answer));
+  else
+    call->done(fail("the page answered nothing"));
+}
+
+}  // namespace
+
+void evaluate_in_agent_world(WebKitWebView* view, const std::string& script,
+                             std::function<void(Result<std::string>)> done) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), "tamlix-agent",
+                                      nullptr, nullptr, agent_script_done, new AgentCall{std::move(done)});
 }
 
 }  // namespace tamlix::window::gtk

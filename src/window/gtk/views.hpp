@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 // The web views the window makes. Our own pages (main, popup) live in a web
 // context of their own that serves our schemes and keeps its website data in
 // the data folder; views of outside pages live in another context that knows
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/handoff.hpp"
 #include "core/result.hpp"
 
 namespace tamlix::window::gtk {
@@ -16,6 +18,17 @@ namespace tamlix::window::gtk {
 // anything else, or the error's message (`failed` when WebKit gave none).
 // Takes the value and the error over.
 Result<std::string> script_value_text(JSCValue* value, GError* error, const char* failed);
+
+// Main thread: runs the script in the view and sends its answer (as
+// script_value_text gives it) to the channel when it finishes.
+void evaluate_into(WebKitWebView* view, const std::string& script,
+                   std::shared_ptr<core::AnswerChannel<Result<std::string>>> channel, const char* failed);
+// Main thread: evaluates the script in the view's top frame in the agents'
+// own script world ("tamlix-agent": the page's scripts can neither see nor
+// change it) and hands `done` the string it returns, WebKit's error, or "the
+// page answered nothing" for any other value.
+void evaluate_in_agent_world(WebKitWebView* view, const std::string& script,
+                             std::function<void(Result<std::string>)> done);
 
 // Makes the two contexts (once, on the main thread, before any page loads):
 // our pages' website data goes to `data_dir`/webkit/data and its cache to

@@ -61,7 +61,6 @@ TEST(WindowModule, NoTwoAreasRegisterOneCommandName) {
 const std::map<std::string, std::string> kNotInThisVersion = {
     {"account_state", "account, support and updates"},
     {"apps_copies", "installed apps: folder and store copies"},
-    {"apps_restart_engine", "app runtime and bridge: view life cycle"},
     {"art_bibles_now", "project documents and design tools"},
     {"curiosity_keep_opener", "curiosity, digest and day story"},
     {"curiosity_opener", "curiosity, digest and day story"},
@@ -70,9 +69,6 @@ const std::map<std::string, std::string> kNotInThisVersion = {
     {"hotkeys_get", "popup, voice and hotkeys"},
     {"hotkeys_pause", "popup, voice and hotkeys"},
     {"hotkeys_set", "popup, voice and hotkeys"},
-    {"page_watch_note", "browser extensions, page watch and export"},
-    {"page_watch_reply", "browser extensions, page watch and export"},
-    {"page_watch_take_route", "browser extensions, page watch and export"},
     {"popup_displays", "popup, voice and hotkeys"},
     {"popup_show_me", "popup, voice and hotkeys"},
     {"popup_state", "popup, voice and hotkeys"},

@@ -1,0 +1,20 @@
+#pragma once
+// TCP listeners for the program's loopback servers.
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "core/result.hpp"
+
+namespace tamlix::core {
+
+// A listening socket (close-on-exec) bound to the first address the host
+// resolves to that binds, tried in turn; the system's reason when none does
+// ("could not resolve to any addresses" when the name gives none). Port 0
+// lets the system pick one.
+Result<int> bind_tcp_listener(const std::string& host, std::uint16_t port);
+
+// A listener on 127.0.0.1 at a port the system picks: the socket and its port.
+Result<std::pair<int, std::uint16_t>> listen_on_loopback();
+
+}  // namespace tamlix::core

@@ -1,0 +1,112 @@
+#include "installed_tools/installed_app.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <thread>
+
+#include "app_runtime/app_views.hpp"
+#include "apps/installed.hpp"
+#include "apps/trust_text.hpp"
+#include "browser_tools/dispatcher.hpp"
+#include "browser_tools/page_read.hpp"
+#include "browser_tools/page_scripts.hpp"
+#include "browser_tools/tool_server.hpp"
+#include "core/data_dir.hpp"
+#include "core/records_apps.hpp"
+
+namespace tamlix::installed_tools {
+namespace {
+
+using browser_tools::DrawerOps;
+using core::json::Json;
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 5> kPageActions = {"read_page", "click", "type_text", "press_key", "scroll"};
+
+std::string text_member(const Json& args, const char* key) {
+  return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : "";
+}
+
+Result<Json> page_answer(const std::string& id, const Json& command, std::chrono::milliseconds limit) {
+  const std::string script =
+      "(" + browser_tools::page_script("browser-agent") + ")(" + core::json::dump_compact(command) + ")";
+  return browser_tools::parse_page_answer(TAMLIX_TRY(app_runtime::app_view_agent_answer(id, script, limit)));
+}
+
+Result<std::string> wait_ready(const std::string& id, const std::string& name, const AppToolPlaces& places) {
+  const auto until = std::chrono::steady_clock::now() + places.ready_wait;
+  Json probe = Json::object();
+  probe["op"] = "read";
+  probe["controls"] = 0;
+  probe["size"] = 1000;
+  while (std::chrono::steady_clock::now() < until) {
+    if (!browser_tools::request_token_live()) return fail("the live owner turn ended");
+    if (app_runtime::app_view_page(id)) {
+      const auto ready = app_runtime::app_view_agent_answer(
+          id, "JSON.stringify({ready: document.readyState, width: innerWidth, height: innerHeight})",
+          std::chrono::seconds(2));
+      if (ready)
+        if (auto state = core::json::parse_text(*ready);
+            state && state->is_object() && core::json::text_of(*state, "ready") == "complete")
+          return fmt::format("Opened installed app {} ({}), {}x{}. read_page shows its page.", name, id,
+                             core::json::dump_compact((*state)["width"]), core::json::dump_compact((*state)["height"]));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return fail("installed app did not finish opening; no QA result");
+}
+
+}  // namespace
+
+DrawerOps app_view_ops(const DrawerOps& drawer, const std::string& id, const AppToolPlaces& places) {
+  DrawerOps ops = browser_tools::surface_without_drawer();
+  ops.run_page_command = [id, places](std::optional<std::uint32_t>, const Json& command,
+                                      std::chrono::milliseconds limit) -> Result<Json> {
+    if (!browser_tools::request_token_live()) return fail("the live owner turn ended");
+    const fs::path data = TAMLIX_TRY(core::app_config_dir());
+    TAMLIX_TRY(app_runtime::open_app(data, id, places.raise_main_at));
+    TAMLIX_TRY(app_runtime::app_view_page(id));
+    Json with_keys = command;
+    with_keys["appKeys"] = true;
+    return page_answer(id, with_keys, limit);
+  };
+  ops.page_now = [id](std::optional<std::uint32_t>) { return std::pair(fmt::format("zorvapp://{}/", id), id); };
+  ops.confirm_step = drawer.confirm_step;
+  ops.ask_gate = drawer.ask_gate;
+  return ops;
+}
+
+Result<std::string> installed_app_tool(const DrawerOps& drawer, const Json& arguments, const AppToolPlaces& places) {
+  if (!browser_tools::request_token_live()) return fail("the live owner turn ended");
+  const fs::path data = TAMLIX_TRY(core::app_config_dir());
+  if (!arguments.is_object() || !arguments.contains("action") || !arguments["action"].is_string())
+    return fail("installed_app needs action");
+  const std::string action = arguments["action"].get<std::string>();
+  if (action == "list") {
+    Json list = Json::array();
+    for (const apps::Installed& app : apps::read_installed_apps(data)) list.push_back(core::json::to_value(app));
+    return core::json::dump_compact(list);
+  }
+  const std::string id = text_member(arguments, "id");
+  if (!core::is_valid_app_id(id)) return fail("needs an installed app id");
+  const auto app = apps::find_installed_app(data, id);
+  if (!app) return fail("app is not installed");
+  TAMLIX_TRY(apps::check_app_may_launch(data, *app));
+  if (action == "open") {
+    TAMLIX_TRY(app_runtime::open_app(data, id, places.raise_main_at));
+    return wait_ready(id, app->name, places);
+  }
+  if (action == "install" || action == "reopen" || action == "reset" || action == "configure")
+    return fail(fmt::format("installed_app {} isn't available in this version of Tamlix", action));
+  if (!browser_tools::request_token_live()) return fail("the live owner turn ended");
+  TAMLIX_TRY(app_runtime::app_view_page(id));
+  if (std::ranges::find(kPageActions, action) != kPageActions.end()) {
+    if (arguments.contains("tab") || arguments.contains("tabs")) return fail("installed apps do not take browser tab ids");
+    return browser_tools::call_browser_tool(action, arguments, app_view_ops(drawer, id, places));
+  }
+  if (action == "screenshot") return fail("installed_app screenshot isn't available in this version of Tamlix");
+  return fail("unsupported installed_app action");
+}
+
+}  // namespace tamlix::installed_tools

@@ -1,0 +1,25 @@
+#pragma once
+// installed_app: the agents' hands on the owner's installed apps as he sees
+// them: list them, open one in its view, and read and act on its page with
+// the same page tools as the drawer, in the same agents' script world.
+#include <string>
+
+#include "browser_tools/drawer_ops.hpp"
+
+namespace tamlix::installed_tools {
+
+// How the tool reaches the main window: the route it raises (an app's page)
+// and the Allow card; the program's own by default.
+struct AppToolPlaces {
+  std::function<Result<void>(const std::string& route)> raise_main_at;
+  std::chrono::milliseconds ready_wait{40000};
+};
+
+Result<std::string> installed_app_tool(const browser_tools::DrawerOps& drawer, const core::json::Json& arguments,
+                                       const AppToolPlaces& places);
+
+// The surface of one app's view for the page tools.
+browser_tools::DrawerOps app_view_ops(const browser_tools::DrawerOps& drawer, const std::string& id,
+                                      const AppToolPlaces& places);
+
+}  // namespace tamlix::installed_tools

@@ -1,0 +1,54 @@
+#include "platform/page_pdf.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+namespace tamlix::platform {
+
+namespace {
+
+struct Installed {
+  std::mutex lock;
+  PagePdfPort port;
+};
+
+Installed& installed() {
+  static auto* i = new Installed();
+  return *i;
+}
+
+}  // namespace
+
+void install_page_pdf(PagePdfPort port) {
+  auto& i = installed();
+  std::lock_guard lock(i.lock);
+  i.port = std::move(port);
+}
+
+Result<std::string> render_page_pdf(const std::filesystem::path& page) {
+  PagePdfPort port;
+  {
+    auto& i = installed();
+    std::lock_guard lock(i.lock);
+    port = i.port;
+  }
+  if (!port.render_page_pdf) return fail("there is no window in this run");
+  return port.render_page_pdf(page);
+}
+
+int render_height(std::string_view answer) {
+  const std::string text(answer);
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(value)) return 900;
+  return static_cast<int>(std::clamp(std::ceil(value), 300.0, 30000.0));
+}
+
+Result<std::string> checked_pdf(std::string bytes) {
+  if (bytes.size() > 3 && bytes.starts_with("%PDF")) return bytes;
+  return fail("the page did not render as a PDF");
+}
+
+}  // namespace tamlix::platform
