@@ -8,7 +8,7 @@
 #include "app_runtime/folder_apps.hpp"
 #include "apps/app_list.hpp"
 #include "browser/fenced_pages.hpp"
-#include "browser_tools/site_server.hpp"
+#include "site_server/site_server.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -91,8 +91,8 @@ std::optional<fs::path> drawer_page_url_kind(std::string_view given) {
   g_uri_unref(uri);
   if (scheme == "file") return file_of_file_address(address);
   if (scheme != "http" || host != "127.0.0.1" || port <= 0 || port > 65535) return std::nullopt;
-  if (!browser_tools::site_served_folder(static_cast<std::uint16_t>(port))) return std::nullopt;
-  const std::string shown = browser_tools::address_for_display(address);
+  if (!site_server::site_served_folder(static_cast<std::uint16_t>(port))) return std::nullopt;
+  const std::string shown = site_server::address_for_display(address);
   if (!shown.starts_with("file:")) return std::nullopt;
   const std::size_t cut = shown.find_first_of("?#");
   return file_of_file_address(shown.substr(0, cut));

@@ -14,6 +14,7 @@
 #include "context/knowledge_text.hpp"
 #include "core/app_log.hpp"
 #include "core/crypto.hpp"
+#include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "packages/agent_app.hpp"

@@ -172,17 +172,6 @@ Result<void> apps_uninstall(const AppScreens& screens, const IdArgs& a) {
   return {};
 }
 
-struct AutostartArgs {
-  std::string id;
-  bool on = false;
-};
-TAMLIX_ARGS(AutostartArgs, (id, req), (on, req));
-
-Result<void> apps_native_autostart(const AutostartArgs& a) {
-  const auto data = TAMLIX_TRY(core::app_config_dir());
-  return set_native_autostart(data, a.id, a.on);
-}
-
 Result<Json> apps_list() {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   return app_origin_entries(dirs.data_dir, dirs.home);
@@ -223,7 +212,6 @@ void register_apps_commands(core::CommandTable& table, AppScreens screens) {
       "apps_install", [screens](const InstallArgs& a) { return apps_install(screens, a); }, core::Runs::pool);
   table.add<IdArgs>(
       "apps_uninstall", [screens](const IdArgs& a) { return apps_uninstall(screens, a); }, core::Runs::pool);
-  table.add<AutostartArgs>("apps_native_autostart", apps_native_autostart, core::Runs::pool);
 }
 
 }  // namespace tamlix::apps

@@ -33,14 +33,4 @@ Result<std::optional<StoreListing>> prepare_picked_package(const fs::path& data_
   return std::optional<StoreListing>();
 }
 
-void emit_app_get(const std::string& id) {
-  set_pending_app(id);
-  (void)core::post_to_main_thread([id] {
-    if (auto raised = core::raise_main_at("#/appstore/app/" + id); !raised) core::debug_linef("apps: {}", raised.error());
-  });
-  Json payload = Json::object();
-  payload["id"] = id;
-  core::emit_or_log("dovrin://app-get", payload);
-}
-
 }  // namespace tamlix::apps

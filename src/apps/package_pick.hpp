@@ -20,7 +20,4 @@ Result<std::optional<StoreListing>> prepare_picked_package(const std::filesystem
                                                            const std::filesystem::path& home,
                                                            const std::filesystem::path& path, const AppOpener& open);
 
-// Shows that app's install sheet on the App Store page.
-void emit_app_get(const std::string& id);
-
 }  // namespace tamlix::apps
