@@ -213,7 +213,9 @@ test('a ticked row check box draws the theme\'s tick on its accent', async () =>
     ];
     for (const [theme, fill, tick] of cases) {
       await look(page, { style: 'glass', theme });
-      await page.waitForTimeout(200); // the box's fill moves over .12s
+      // The box's fill moves over .12s: wait for it to arrive, however slow the machine.
+      await page.waitForFunction(([sel, want]) => getComputedStyle(document.querySelector(sel)).backgroundColor === want,
+        ['#c', fill], { timeout: 10000 }).catch(() => {});
       assert.equal(await computed(page, '#c', 'backgroundColor'), fill, theme);
       assert.equal(await computed(page, '#c', 'borderRightColor', '::after'), tick, theme);
       assert.equal(await computed(page, '#c', 'appearance'), 'none');
