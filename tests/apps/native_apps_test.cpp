@@ -36,7 +36,7 @@ TEST(NativeApps, AutostartAndLaunchSayWhyNot) {
   make_build(data, "web");
   make_build(data, "mac");
   EXPECT_EQ(apps::set_native_autostart(data, "none", true).error(), "none isn't installed");
-  EXPECT_EQ(apps::set_native_autostart(data, "web", true).error(), "web isn't a native app");
+  EXPECT_EQ(apps::set_native_autostart(data, "web", true).error(), "App web isn't a native app");
   ASSERT_TRUE(apps::set_native_autostart(data, "mac", true));
   EXPECT_EQ(read_all(apps::native_data_folder(data, "mac") / "open-with-tamlix"), "1\n");
   EXPECT_TRUE(apps::native_opens_with_tamlix(data, "mac"));
