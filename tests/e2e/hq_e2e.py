@@ -220,8 +220,9 @@ def request_through_the_queue_page(rig):
     line = queue_row(read(queue), REQUEST)
     if "kind:request" not in line:
         fail(f"the request was written as {line!r}")
-    if rig.eval("document.querySelector('.queue-screen .queue-composer-text').value") != "":
-        fail("the request box was not emptied after queueing")
+    # The box empties when the page hears the answer, which comes after the row is written.
+    wait_until(rig, "document.querySelector('.queue-screen .queue-composer-text').value === ''",
+               "the request box was not emptied after queueing")
     drain = os.path.join(hq, "Log", "DRAIN.md")
     try:
         text = wait_for_file(queue, lambda t: row_status(queue_row(t, REQUEST)) in ("done", "needs-owner"),
