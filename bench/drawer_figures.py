@@ -13,34 +13,21 @@ of the open times (it starts the web process). Medians are printed.
 
 Usage: xvfb-run -a bench/drawer_figures.py <tamlix> <bare_tabs> [tabs] [settle seconds]
 """
-import http.server
 import json
 import os
 import statistics
 import subprocess
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from hq_e2e import owner_with_hq, reload_page, wait_until  # noqa: E402
+from figure_page import serve_page  # noqa: E402
 from rig import Rig  # noqa: E402
 
 PAGE = (b"<!doctype html><html><head><meta charset=utf-8><title>Figure page</title></head>"
         b"<body><h1>Figure page</h1>" + b"<p>Some words of an ordinary page.</p>" * 200 + b"</body></html>")
-
-
-class Page(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):  # noqa: N802 (the library's name)
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(PAGE)))
-        self.end_headers()
-        self.wfile.write(PAGE)
-
-    def log_message(self, *args):
-        pass
 
 
 def session_rss_kib(session):
@@ -117,8 +104,7 @@ def main():
     tamlix, bare = sys.argv[1], sys.argv[2]
     tabs = int(sys.argv[3]) if len(sys.argv) > 3 else 6
     settle = int(sys.argv[4]) if len(sys.argv) > 4 else 5
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server = serve_page(PAGE)
     base = f"http://127.0.0.1:{server.server_address[1]}"
     b_times, b_rss = bare_side(bare, base, tabs, settle)
     d_times, d_rss = drawer_side(tamlix, base, tabs, settle)

@@ -11,17 +11,16 @@ page's script world).
 
 Usage: xvfb-run -a bench/tools_figures.py <tamlix> [runs]
 """
-import http.server
 import json
 import os
 import statistics
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 from hq_e2e import owner_with_hq, reload_page  # noqa: E402
+from figure_page import serve_page  # noqa: E402
 from rig import Rig  # noqa: E402
 from turn_e2e import INIT, ask, brain_with, listen, result, wait_ended  # noqa: E402
 
@@ -29,18 +28,6 @@ WORDS = "The kettle boils water quickly and quietly in the morning. "
 CONTROLS = "".join(f"<button>Button number {i}</button><a href='/l{i}'>link {i}</a>" for i in range(1000))
 PAGE = ("<!doctype html><html><head><meta charset=utf-8><title>Big page</title></head><body>"
         f"<main><p>{WORDS * (100_000 // len(WORDS))}</p>{CONTROLS}</main></body></html>").encode()
-
-
-class Page(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):  # noqa: N802 (the library's name)
-        self.send_response(200)
-        self.send_header("Content-Type", "text/html; charset=utf-8")
-        self.send_header("Content-Length", str(len(PAGE)))
-        self.end_headers()
-        self.wfile.write(PAGE)
-
-    def log_message(self, *args):
-        pass
 
 
 def step(save, method, params=None, times=None, server="tamlix_browser"):
@@ -66,8 +53,7 @@ def saved(rig, name, seconds=300):
 def main():
     binary = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 30
-    site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
-    threading.Thread(target=site.serve_forever, daemon=True).start()
+    site = serve_page(PAGE)
     url = f"http://127.0.0.1:{site.server_address[1]}/big"
     rig = Rig(binary)
     try:
