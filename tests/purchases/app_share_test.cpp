@@ -313,6 +313,14 @@ TEST_F(PrivateShare, WhatStandsInDownloads) {
   EXPECT_EQ(test::read_all(target), "notes");
   // Refused shares leave no record.
   EXPECT_EQ(purchases::read_shares(owner.data).size(), 2u);
+  // A share that can't be put on record never reaches Downloads: every file
+  // out there counts against the limit of people.
+  fs::remove(target);
+  const fs::path list = purchases::shares_path(owner.data);
+  fs::rename(list, tmp / "shares.json");
+  fs::create_directories(list / "in-the-way");
+  ASSERT_FALSE(share({{"Bea", bea.code()}}));
+  EXPECT_FALSE(fs::exists(target));
 }
 
 TEST_F(PrivateShare, WhoMayShare) {
