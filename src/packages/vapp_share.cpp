@@ -8,6 +8,7 @@
 #include "core/crypto.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "packages/device_key.hpp"
 #include "packages/vapp_trust.hpp"
 
 namespace tamlix::packages {
@@ -153,6 +154,50 @@ Result<ReceivedShare> read_share(const Package& package, std::string_view share_
 
 std::string share_key_info(std::string_view app_id, std::uint64_t build, std::string_view key_id) {
   return fmt::format("tamlix.share/1 {} {} {}", app_id, build, key_id);
+}
+
+ShareLock::~ShareLock() { core::wipe(key.data(), key.size()); }
+
+std::string not_shared_here_text(std::string_view app_name) {
+  return fmt::format(
+      "{} was shared privately with other people, not with this Tamlix, so it won't open here. Ask its maker to "
+      "share it with your sharing code (Settings → Apps & stores).",
+      app_name);
+}
+
+Result<std::optional<ShareLock>> unlock_share(const Package& package, const ReceivedShare& share,
+                                              const DeviceKey& device) {
+  auto file = package.files.find("signature/encryption.json");
+  if (file == package.files.end()) return std::optional<ShareLock>();
+  const Json& m = package.manifest;
+  const std::string app_id = string_member(m, "id").value_or("");
+  const std::string name = string_member(m, "name").value_or(app_id);
+  const ShareRecipient* me = nullptr;
+  for (const ShareRecipient& r : share.recipients)
+    if (r.install_id == device.install_id) me = &r;
+  if (!me) return fail(not_shared_here_text(name));
+  auto parsed = core::json::parse_text(file->second);
+  const Json* keys = parsed ? member(*parsed, "keys") : nullptr;
+  const Json* files = parsed ? member(*parsed, "files") : nullptr;
+  if (!keys || !keys->is_array() || keys->size() != 1 || !files || !files->is_object())
+    return fail("This private share is damaged: its encryption record doesn't read");
+  const std::string key_id = string_member((*keys)[0], "id").value_or("");
+  auto sealed = me->keys.find(key_id);
+  const Json* build = member(m, "build");
+  if (sealed == me->keys.end() || !build || !build->is_number_unsigned())
+    return fail("This private share is damaged: a person doesn't hold the app's keys");
+  ShareLock lock;
+  auto opened = open_sealed_key(device, share_key_info(app_id, build->get<std::uint64_t>(), key_id), sealed->second);
+  if (!opened) return fail(not_shared_here_text(name));
+  lock.key = std::move(*opened);
+  for (const auto& [path, entry] : files->items()) {
+    auto nonce_text = string_member(entry, "nonce");
+    auto nonce = nonce_text ? core::base64_decode(*nonce_text) : std::nullopt;
+    if (string_member(entry, "key") != key_id || !nonce || nonce->size() != 12)
+      return fail("This private share is damaged: its encryption record doesn't read");
+    lock.nonces.emplace(path, std::move(*nonce));
+  }
+  return std::optional(std::move(lock));
 }
 
 std::string sharing_code(std::string_view install_id, std::string_view compressed_key) {

@@ -44,4 +44,25 @@ std::string share_key_info(std::string_view app_id, std::uint64_t build, std::st
 // in URL-safe Base64 without padding, joined by ".".
 std::string sharing_code(std::string_view install_id, std::string_view compressed_key);
 
+// The content key of a share, opened with this device's key, and the nonce
+// of every encrypted file by path.
+struct ShareLock {
+  std::string key;
+  std::map<std::string, std::string> nonces;
+  ShareLock() = default;
+  ShareLock(const ShareLock&) = default;
+  ShareLock& operator=(const ShareLock&) = default;
+  ~ShareLock();
+};
+
+struct DeviceKey;
+
+// None when the share encrypts nothing (no signature/encryption.json);
+// refused when this device is not among its people or its key does not open.
+Result<std::optional<ShareLock>> unlock_share(const Package& package, const ReceivedShare& share,
+                                              const DeviceKey& device);
+
+// "{} was shared privately with other people, not with this Tamlix…"
+std::string not_shared_here_text(std::string_view app_name);
+
 }  // namespace tamlix::packages

@@ -7,8 +7,11 @@
 #include <set>
 
 #include "apps/app_list.hpp"
+#include "apps/developer_mode.hpp"
 #include "apps/install.hpp"
 #include "apps/installed.hpp"
+#include "apps/prepared.hpp"
+#include "apps/trust_text.hpp"
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "packages/developer_key.hpp"
@@ -149,6 +152,40 @@ TEST_F(PrivateShare, ThePeopleNamedOpenItAndNobodyElse) {
   EXPECT_EQ(record["expiresAt"], *made->expires_at);
   EXPECT_TRUE(purchases::check_share_file(owner.data, made->path));
   EXPECT_FALSE(purchases::check_share_file(owner.data, (downloads / "other.vapp").string()));
+}
+
+// The file as the people it names install it: opened with their own key,
+// checked again at every opening, and refused everywhere else.
+TEST_F(PrivateShare, InstalledOpenedByThePeopleNamed) {
+  auto made = share({{"Bea", bea.code()}}, 7);
+  ASSERT_TRUE(made) << made.error();
+  auto listing = apps::prepare_package_path(bea.data, home, made->path, std::nullopt, "file", {});
+  ASSERT_TRUE(listing) << listing.error();
+  EXPECT_NE(listing->trust.find("Shared privately by Ana"), std::string::npos) << listing->trust;
+  auto installed = apps::install_prepared(bea.data, home, listing->token);
+  ASSERT_TRUE(installed) << installed.error();
+  const fs::path build = apps::app_build_dir(bea.data, *installed);
+  EXPECT_EQ(test::read_all(build / "app/index.html"), kPage);
+  EXPECT_EQ(test::read_all(build / "app/six.txt"), kSixteen);
+  EXPECT_TRUE(apps::check_app_may_launch(bea.data, *installed));
+  const auto trust = packages::read_trust(build);
+  ASSERT_TRUE(trust && trust->shared);
+  EXPECT_TRUE(trust->shared->encrypted);
+  EXPECT_EQ(trust->shared->people, 1u);
+  // Shared with him, so not his to share on.
+  EXPECT_EQ(apps::share_refusal(bea.data, *installed), "Journal was shared with you: only the person who made it can share it");
+
+  // A byte of an opened file changed on disk: the next opening says so.
+  test::write_file(build / "app/six.txt", "sixteen bytes!!?");
+  auto refused = apps::check_app_may_launch(bea.data, *installed);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("app/six.txt was changed after it was installed"), std::string::npos) << refused.error();
+
+  // Someone it doesn't name, developer mode or not.
+  ASSERT_TRUE(apps::write_developer_mode(cai.data, true));
+  auto other = apps::prepare_package_path(cai.data, home, made->path, std::nullopt, "file", {});
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), packages::not_shared_here_text("Journal"));
 }
 
 TEST_F(PrivateShare, AChangedByteIsCaught) {
