@@ -17,6 +17,7 @@
 #include "packages/developer_key.hpp"
 #include "packages/device_key.hpp"
 #include "packages/vapp.hpp"
+#include "packages/vapp_seal.hpp"
 #include "packages/vapp_share.hpp"
 #include "packages/package_fixtures.hpp"
 #include "purchases/app_share.hpp"
@@ -168,6 +169,9 @@ TEST_F(PrivateShare, InstalledOpenedByThePeopleNamed) {
   EXPECT_EQ(test::read_all(build / "app/index.html"), kPage);
   EXPECT_EQ(test::read_all(build / "app/six.txt"), kSixteen);
   EXPECT_TRUE(apps::check_app_may_launch(bea.data, *installed));
+  const core::AppRecord record{installed->id, installed->name, installed->build, installed->source};
+  EXPECT_TRUE(packages::check_served_file(bea.data, record, "app/index.html", kPage));
+  EXPECT_FALSE(packages::check_served_file(bea.data, record, "app/index.html", kPage + " "));
   const auto trust = packages::read_trust(build);
   ASSERT_TRUE(trust && trust->shared);
   EXPECT_TRUE(trust->shared->encrypted);
