@@ -1,0 +1,229 @@
+#include "purchases/purchases.hpp"
+
+#include <dlfcn.h>
+#include <gio/gio.h>
+#include <glib.h>
+
+#include <charconv>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/app_log.hpp"
+#include "core/crypto.hpp"
+#include "core/fetch.hpp"
+#include "core/files.hpp"
+#include "core/glib_ptr.hpp"
+#include "core/json_writer.hpp"
+#include "core/script_run.hpp"
+#include "core/text.hpp"
+
+namespace tamlix::purchases {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An IP address written as one: none for a name.
+std::optional<bool> ip_loopback(const std::string& host) {
+  GInetAddress* ip = g_inet_address_new_from_string(host.c_str());
+  if (!ip) return std::nullopt;
+  const bool loopback = g_inet_address_get_is_loopback(ip);
+  g_object_unref(ip);
+  return loopback;
+}
+
+std::string unbracketed(std::string_view host) {
+  while (host.starts_with('[')) host.remove_prefix(1);
+  while (host.ends_with(']')) host.remove_suffix(1);
+  return std::string(host);
+}
+
+// Plain http goes to this computer only.
+bool is_loopback_host(std::string_view host) {
+  const std::string h = unbracketed(host);
+  if (core::ascii_lower(h) == "localhost") return true;
+  return ip_loopback(h).value_or(false);
+}
+
+// The registrable domain of a host by the public-suffix list (libpsl, loaded
+// only here): "apps.example.co.uk" gives "example.co.uk".
+std::optional<std::string> registrable_domain(const std::string& host) {
+  using Builtin = const void* (*)();
+  using Registrable = const char* (*)(const void*, const char*);
+  static void* lib = dlopen("libpsl.so.5", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return std::nullopt;
+  static auto builtin = reinterpret_cast<Builtin>(dlsym(lib, "psl_builtin"));
+  static auto registrable = reinterpret_cast<Registrable>(dlsym(lib, "psl_registrable_domain"));
+  if (!builtin || !registrable) return std::nullopt;
+  const void* list = builtin();
+  if (!list) return std::nullopt;
+  const char* domain = registrable(list, host.c_str());
+  if (!domain || !*domain) return std::nullopt;
+  return std::string(domain);
+}
+
+std::optional<std::string> text_member(const Json& v, const char* key) {
+  if (!v.is_object()) return std::nullopt;
+  auto it = v.find(key);
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+struct RemovedOnExit {
+  fs::path file;
+  ~RemovedOnExit() {
+    if (file.empty()) return;
+    std::error_code ec;
+    fs::remove(file, ec);
+  }
+};
+
+}  // namespace
+
+// ---- The account ----
+
+fs::path purchase_account_path(const fs::path& data_dir) { return data_dir / "apps" / "purchase-account.json"; }
+
+std::mutex& purchase_account_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+Account purchase_account(const fs::path& data_dir) {
+  auto text = core::read_text_or_error(purchase_account_path(data_dir));
+  if (!text) return {};
+  auto account = core::json::read_text<Account>(*text);
+  return account ? std::move(*account) : Account{};
+}
+
+Result<void> save_purchase_account(const fs::path& data_dir, const Account& account) {
+  return core::write_private_file_atomic(purchase_account_path(data_dir), core::json::write_pretty(account));
+}
+
+void apply_account_answer(Account& account, const Json& answer) {
+  account.account_id = text_member(answer, "accountId");
+  if (auto email = text_member(answer, "email")) account.email = std::move(*email);
+  auto flag = [&](const char* key) {
+    return answer.is_object() && answer.contains(key) && answer[key].is_boolean() && answer[key].get<bool>();
+  };
+  account.tester = flag("tester");
+  account.environment = text_member(answer, "environment");
+  account.payments = flag("payments");
+  const bool has_frozen = answer.is_object() && answer.contains("frozen");
+  account.frozen = has_frozen && !answer["frozen"].is_null() && !(answer["frozen"].is_boolean() && !answer["frozen"].get<bool>());
+}
+
+// ---- The service ----
+
+std::optional<std::string> pay_address_for_store(std::string_view store_address) {
+  const std::string text(store_address);
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return std::nullopt;
+  const char* host_c = g_uri_get_host(uri);
+  const std::string host = host_c ? host_c : "";
+  std::string path = g_uri_get_path(uri) ? g_uri_get_path(uri) : "";
+  g_uri_unref(uri);
+  if (host.empty()) return std::nullopt;
+  if (!path.ends_with('/')) path += '/';
+  if (!path.starts_with('/')) path.insert(path.begin(), '/');
+  if (is_loopback_host(host)) {
+    const std::string shown = host.find(':') != std::string::npos && !host.starts_with('[') ? "[" + host + "]" : host;
+    return fmt::format("http://{}:8789{}", shown, path);
+  }
+  // An address is no domain: "pay." before it would name someone else's host.
+  if (ip_loopback(unbracketed(host))) return std::nullopt;
+  auto domain = registrable_domain(core::ascii_lower(host));
+  if (!domain) return std::nullopt;
+  return fmt::format("https://pay.{}{}", *domain, path);
+}
+
+Result<Answer> purchase_curl(const fs::path& data_dir, std::string_view service, std::string_view method,
+                             std::string_view path, const std::optional<std::string>& token,
+                             const std::optional<Json>& body) {
+  const std::string request = std::string(service) + std::string(path);
+  const std::string host = core::address_host(service);
+  std::string proto = "=https";
+  if (request.size() > 6 && request.starts_with("http://")) {
+    if (!is_loopback_host(core::url_host(service))) return fail("the purchase service must be https");
+    proto = "=http";
+  }
+  // Everything that names or opens the call goes through standard input:
+  // the address, the token's header file and the body.
+  std::string config = fmt::format("url = {}\n", core::escape_curl_config_value(request));
+  RemovedOnExit token_file;
+  if (token) {
+    const std::string bytes = TAMLIX_TRY(core::random_bytes(8));
+    token_file.file = data_dir / "apps" / "tmp" / fmt::format("pay-{}", core::hex_encode(bytes));
+    std::string header = "Authorization: Bearer " + *token + "\n";
+    auto written = core::write_private_file_atomic(token_file.file, header);
+    core::wipe(header.data(), header.size());
+    if (!written) {
+      token_file.file.clear();
+      return fail(written.error());
+    }
+    config += fmt::format("header = {}\n", core::escape_curl_config_value("@" + core::path_text(token_file.file)));
+  }
+  if (body) {
+    config += "header = \"Content-Type: application/json\"\n";
+    config += fmt::format("data-binary = {}\n", core::escape_curl_config_value(core::json::dump_compact(*body)));
+  }
+  core::Command c = core::curl_command({"-sS", "--max-time", "45", "--connect-timeout", "10", "--max-filesize",
+                                        "4194304", "--proto", proto, "-X", std::string(method), "-w", "\n%{http_code}",
+                                        "-K", "-"});
+  c.input = std::move(config);
+  c.kill_group_on_exit = true;
+  auto run = core::run_command_bytes(c, "curl", 60);
+  if (!run) return fail(fmt::format("couldn't run curl: {}", run.error()));
+  const std::string& out = run->out;
+  const std::size_t cut = out.rfind('\n');
+  const std::string unreachable = fmt::format("couldn't reach the store's purchase service ({})", host);
+  if (cut == std::string::npos) return fail(unreachable);
+  std::string_view digits = core::trim_text(std::string_view(out).substr(cut + 1));
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  unsigned status = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), status);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || status == 0 || status > 65535)
+    return fail(unreachable);
+  const std::string_view logged = path.substr(0, path.find('?'));
+  core::debug_line(fmt::format("purchases: {} {} {} -> {}", method, host, logged, status));
+  auto parsed = core::json::parse_text(std::string_view(out).substr(0, cut));
+  return Answer{static_cast<std::uint16_t>(status), parsed ? std::move(*parsed) : Json()};
+}
+
+std::string service_error_text(std::uint16_t status, const Json& body) {
+  if (text_member(body, "error") == "payments-off") return "Purchases aren't available yet.";
+  if (auto message = text_member(body, "message"); message && !message->empty()) return *message;
+  if (status == 401) return "sign in again: the store signed you out";
+  if (status == 404) return "the store's purchase service isn't at that address";
+  return fmt::format("the store's purchase service answered {}", status);
+}
+
+Result<Credentials> purchase_credentials(const fs::path& data_dir) {
+  const Account account = purchase_account(data_dir);
+  if (!account.base || !account.token) return fail("Sign in to buy: Settings → Tamlix Account");
+  return Credentials{*account.base, *account.token};
+}
+
+Result<Answer> signed_in_call(const fs::path& data_dir, std::string_view method, std::string_view path,
+                              const std::optional<Json>& body) {
+  const Credentials credentials = TAMLIX_TRY(purchase_credentials(data_dir));
+  Answer answer = TAMLIX_TRY(purchase_curl(data_dir, credentials.base, method, path, credentials.token, body));
+  if (answer.status != 401 || text_member(answer.body, "error") == "wrong-password") return answer;
+  {
+    std::lock_guard hold(purchase_account_lock());
+    Account account = purchase_account(data_dir);
+    account.token.reset();
+    (void)save_purchase_account(data_dir, account);
+  }
+  return fail("sign in again: the store signed you out (Settings → Tamlix Account)");
+}
+
+Result<std::string> path_id(std::string_view id, std::string_view what) {
+  const bool plain = !id.empty() && id.size() <= 128 && std::all_of(id.begin(), id.end(), [](char c) {
+    return g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.' || c == ':';
+  });
+  if (!plain || id == "." || id == "..") return fail(fmt::format("that isn't a {} id", what));
+  return core::percent_encode(id);
+}
+
+}  // namespace tamlix::purchases
