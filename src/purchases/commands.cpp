@@ -8,7 +8,9 @@
 #include "core/data_dir.hpp"
 #include "core/hq_folders.hpp"
 #include "platform/file_manager.hpp"
+#include "purchases/account_commands.hpp"
 #include "purchases/app_share.hpp"
+#include "purchases/purchases.hpp"
 #include "purchases/share_commands.hpp"
 
 namespace tamlix::purchases {
@@ -38,6 +40,29 @@ std::optional<std::string> config_home() {
   return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
+struct PasswordArgs {
+  std::string password;
+};
+TAMLIX_ARGS(PasswordArgs, (password, req));
+
+struct AddressArgs {
+  std::string address;
+};
+TAMLIX_ARGS(AddressArgs, (address, req));
+
+struct SignInArgs {
+  std::string email;
+  std::string password;
+  bool create = false;
+};
+TAMLIX_ARGS(SignInArgs, (email, req), (password, req), (create, req));
+
+struct RefundArgs {
+  std::string id;
+  std::string reason;
+};
+TAMLIX_ARGS(RefundArgs, (id, req), (reason, req));
+
 Result<ShareMade> share_create(const CreateArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   const fs::path downloads = downloads_dir(dirs.home, config_home());
@@ -54,6 +79,56 @@ Result<void> share_reveal(const PathArgs& a) {
 }  // namespace
 
 void register_purchases_commands(core::CommandTable& table) {
+  // Each talks to the store, so none runs on the main thread.
+  table.add<core::NoArgs>(
+      "purchases_state",
+      [](const core::NoArgs&) -> Result<Json> {
+        const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+        return purchases_state(dirs.data_dir, dirs.home);
+      },
+      core::Runs::pool);
+  table.add<PasswordArgs>(
+      "purchases_link",
+      [](const PasswordArgs& a) -> Result<Json> {
+        const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+        return purchases_link(dirs.data_dir, dirs.home, a.password);
+      },
+      core::Runs::pool);
+  table.add<AddressArgs>(
+      "purchases_set_address",
+      [](const AddressArgs& a) -> Result<Json> {
+        const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+        return purchases_set_address(dirs.data_dir, dirs.home, a.address);
+      },
+      core::Runs::pool);
+  table.add<SignInArgs>(
+      "purchases_sign_in",
+      [](const SignInArgs& a) -> Result<Json> {
+        const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+        return purchases_sign_in(dirs.data_dir, dirs.home, a.email, a.password, a.create);
+      },
+      core::Runs::pool);
+  table.add<core::NoArgs>(
+      "purchases_sign_out",
+      [](const core::NoArgs&) -> Result<Json> {
+        const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+        return purchases_sign_out(dirs.data_dir, dirs.home);
+      },
+      core::Runs::pool);
+  table.add<IdArgs>(
+      "purchases_cancel",
+      [](const IdArgs& a) -> Result<Json> {
+        const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+        return cancel_subscription(dirs.data_dir, dirs.home, a.id);
+      },
+      core::Runs::pool);
+  table.add<RefundArgs>(
+      "purchases_refund",
+      [](const RefundArgs& a) -> Result<Json> {
+        const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+        return request_refund(dirs.data_dir, dirs.home, a.id, a.reason);
+      },
+      core::Runs::pool);
   table.add<IdArgs>(
       "share_info",
       [](const IdArgs& a) -> Result<ShareInfo> { return share_info(TAMLIX_TRY(core::app_config_dir()), a.id); },

@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 
@@ -17,6 +18,10 @@
 #include "core/json_writer.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
+#include "account/account_file.hpp"
+#include "guards/store_rules.hpp"
+#include "guards/work_build.hpp"
+#include "store/store_site.hpp"
 
 namespace tamlix::purchases {
 namespace {
@@ -218,12 +223,162 @@ Result<Answer> signed_in_call(const fs::path& data_dir, std::string_view method,
   return fail("sign in again: the store signed you out (Settings → Tamlix Account)");
 }
 
-Result<std::string> path_id(std::string_view id, std::string_view what) {
-  const bool plain = !id.empty() && id.size() <= 128 && std::all_of(id.begin(), id.end(), [](char c) {
-    return g_ascii_isalnum(c) || c == '-' || c == '_' || c == '.' || c == ':';
+std::optional<std::string> purchase_service_address(const fs::path& data_dir, const fs::path& home) {
+  const Account account = purchase_account(data_dir);
+  if (account.address) return account.address;
+  const auto source = store::app_store_source(data_dir, home);
+  if (!source) return std::nullopt;
+  if (source->kind == store::StoreSource::Kind::web) return pay_address_for_store(source->address);
+  // The owner's own store site: his work build's store, else the built-in one.
+  std::optional<std::string> store = guards::work_build_store();
+  if (!store) store = store::builtin_store_link();
+  if (auto service = store ? pay_address_for_store(*store) : std::nullopt) return service;
+  return "http://127.0.0.1:8789/";
+}
+
+Result<Account> refresh_purchase_account(const fs::path& data_dir) {
+  const Answer answer = TAMLIX_TRY(signed_in_call(data_dir, "GET", "api/v1/account", std::nullopt));
+  if (answer.status != 200) return fail(service_error_text(answer.status, answer.body));
+  std::lock_guard hold(purchase_account_lock());
+  Account account = purchase_account(data_dir);
+  apply_account_answer(account, answer.body);
+  TAMLIX_TRY(save_purchase_account(data_dir, account));
+  return account;
+}
+
+Result<Account> store_account_sign_in(const fs::path& data_dir, std::string_view service, std::string_view email_in,
+                                      const std::string& password, bool create) {
+  const std::string email(core::trim_text(email_in));
+  const bool email_ok = !email.empty() && email.size() <= 254 && email.find('@') != std::string::npos &&
+                        std::none_of(email.begin(), email.end(), [](char c) {
+                          const auto u = static_cast<unsigned char>(c);
+                          return u < 0x20 || u == 0x7f;
+                        });
+  // No white space anywhere inside, Unicode's included.
+  bool spaced = false;
+  for (const auto piece : core::split_runs(email, core::is_unicode_space))
+    if (piece.size() != email.size()) spaced = true;
+  if (!email_ok || spaced) return fail("type your email");
+  if (password.empty() || password.size() > 1024) return fail("type your password");
+  if (create && core::char_count(password) < 10) return fail("a password for the store is 10 characters or more");
+  Json body = Json::object();
+  body["email"] = email;
+  body["password"] = password;
+  const Answer answer = TAMLIX_TRY(
+      purchase_curl(data_dir, service, "POST", create ? "api/v1/accounts" : "api/v1/sign-in", std::nullopt, body));
+  const auto token = text_member(answer.body, "token");
+  if ((answer.status == 200 || answer.status == 201) && token) {
+    std::lock_guard hold(purchase_account_lock());
+    Account account = purchase_account(data_dir);
+    account.base = std::string(service);
+    account.token = *token;
+    account.email = email;
+    apply_account_answer(account, answer.body.is_object() && answer.body.contains("account") ? answer.body["account"] : Json());
+    TAMLIX_TRY(save_purchase_account(data_dir, account));
+    return account;
+  }
+  if (answer.status == 401) return fail("that email and password don't match an account at the store");
+  if (answer.status == 409) return fail("there's already an account with that email: sign in instead");
+  return fail(service_error_text(answer.status, answer.body));
+}
+
+Result<void> store_account_sign_out(const fs::path& data_dir) {
+  std::lock_guard hold(purchase_account_lock());
+  Account account = purchase_account(data_dir);
+  account.token.reset();
+  account.account_id.reset();
+  account.environment.reset();
+  account.tester = false;
+  account.payments = false;
+  return save_purchase_account(data_dir, account);
+}
+
+// ---- Purchases ----
+
+Result<std::string> check_purchase_id(std::string_view id) {
+  const bool ok = !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+    return g_ascii_isalnum(c) || c == '-' || c == '_';
   });
-  if (!plain || id == "." || id == "..") return fail(fmt::format("that isn't a {} id", what));
+  if (!ok) return fail("not a purchase id");
   return core::percent_encode(id);
+}
+
+Json list_purchases(const fs::path& data_dir, const fs::path& home, const std::optional<std::string>& error,
+                    bool fetch) {
+  const Account before = purchase_account(data_dir);
+  const bool signed_in = before.base && before.token;
+  std::optional<std::string> problem = error;
+  Json purchases = Json::array();
+  if (!error && fetch && signed_in) {
+    auto answer = signed_in_call(data_dir, "GET", "api/v1/purchases", std::nullopt);
+    if (!answer) {
+      problem = answer.error();
+    } else if (answer->status != 200) {
+      problem = service_error_text(answer->status, answer->body);
+    } else if (answer->body.is_object() && answer->body.contains("purchases") && answer->body["purchases"].is_array()) {
+      for (Json entry : answer->body["purchases"]) {
+        const std::string status = text_member(entry, "status").value_or("");
+        if (status == "pending" || status == "cancelled") continue;
+        if (!entry.is_object()) entry = Json::object();
+        const bool subscription = text_member(entry, "type") == "subscription";
+        const bool completed = status == "completed";
+        const bool refund_asked = entry.contains("refundRequestedAt") && !entry["refundRequestedAt"].is_null();
+        entry["canRefund"] = !subscription && completed && !refund_asked;
+        entry["canCancel"] = subscription && completed && entry.contains("renews") && entry["renews"] == true;
+        purchases.push_back(std::move(entry));
+      }
+    }
+  }
+  const Account account = purchase_account(data_dir);
+  std::optional<std::string> service = signed_in ? before.base : purchase_service_address(data_dir, home);
+  auto text_or_null = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(); };
+  Json view = Json::object();
+  view["service"] = service ? Json(core::address_host(*service)) : Json();
+  view["address"] = text_or_null(account.address);
+  view["signed_in"] = account.base.has_value() && account.token.has_value();
+  view["email"] = text_or_null(account.email);
+  view["tester"] = account.tester;
+  view["environment"] = text_or_null(account.environment);
+  view["payments"] = account.payments;
+  view["frozen"] = account.frozen;
+  view["purchases"] = std::move(purchases);
+  view["error"] = text_or_null(problem);
+  view["account_email"] = text_or_null(account::read_account(data_dir).email);
+  return view;
+}
+
+namespace {
+
+Json answer_with(Json view, std::string said) {
+  Json out = Json::object();
+  out["view"] = std::move(view);
+  out["said"] = std::move(said);
+  return out;
+}
+
+}  // namespace
+
+Result<Json> cancel_subscription(const fs::path& data_dir, const fs::path& home, std::string_view id) {
+  const std::string path_id = TAMLIX_TRY(check_purchase_id(id));
+  const Answer answer =
+      TAMLIX_TRY(signed_in_call(data_dir, "POST", fmt::format("api/v1/purchases/{}/cancel", path_id), Json::object()));
+  if (answer.status != 200) return fail(service_error_text(answer.status, answer.body));
+  return answer_with(list_purchases(data_dir, home, std::nullopt, true),
+                     "Cancelled: it stays yours until the end of the period you paid for.");
+}
+
+Result<Json> request_refund(const fs::path& data_dir, const fs::path& home, std::string_view id,
+                            std::string_view reason) {
+  const std::string path_id = TAMLIX_TRY(check_purchase_id(id));
+  Json body = Json::object();
+  body["reason"] = core::first_chars(core::trim_text(reason), 500);
+  const Answer answer =
+      TAMLIX_TRY(signed_in_call(data_dir, "POST", fmt::format("api/v1/purchases/{}/refund", path_id), body));
+  if (answer.status != 200 && answer.status != 202) return fail(service_error_text(answer.status, answer.body));
+  const std::string said = text_member(answer.body, "decided") == "refunded"
+                               ? "Refunded. It's off your account now."
+                               : "Refund asked for: the store looks at it and you'll see it here.";
+  return answer_with(list_purchases(data_dir, home, std::nullopt, true), said);
 }
 
 }  // namespace tamlix::purchases

@@ -76,8 +76,28 @@ Result<Credentials> purchase_credentials(const std::filesystem::path& data_dir);
 Result<Answer> signed_in_call(const std::filesystem::path& data_dir, std::string_view method, std::string_view path,
                               const std::optional<Json>& body);
 
-// An id that may enter a path or a query: 1 to 128 characters of ASCII
-// letters, digits and "-._:", percent-encoded all the same.
-Result<std::string> path_id(std::string_view id, std::string_view what);
+// The purchase service of this copy: the owner's own address, else the App
+// Store's service; none when there is no App Store to buy from.
+std::optional<std::string> purchase_service_address(const std::filesystem::path& data_dir,
+                                                    const std::filesystem::path& home);
+Result<Account> refresh_purchase_account(const std::filesystem::path& data_dir);
+Result<Account> store_account_sign_in(const std::filesystem::path& data_dir, std::string_view service,
+                                      std::string_view email, const std::string& password, bool create);
+Result<void> store_account_sign_out(const std::filesystem::path& data_dir);
+
+// ---- Purchases ----
+
+// The account and the owner's purchases, as every purchases command answers.
+Json list_purchases(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+                    const std::optional<std::string>& error, bool fetch);
+
+// 1 to 64 ASCII letters, digits, "-" and "_", percent-encoded for the path.
+Result<std::string> check_purchase_id(std::string_view id);
+
+// {view, said}.
+Result<Json> cancel_subscription(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+                                 std::string_view id);
+Result<Json> request_refund(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+                            std::string_view id, std::string_view reason);
 
 }  // namespace tamlix::purchases

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 
+#include "purchases/account_commands.hpp"
 #include "purchases/purchases.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
@@ -133,7 +134,7 @@ TEST_F(PurchaseService, A401EndsTheSignInButAWrongPasswordDoesNot) {
   ASSERT_TRUE(account) << account.error();
   EXPECT_EQ(account->body["accountId"], "a1");
 
-  auto wrong = signed_in_call(data, "POST", "api/v1/purchases/p1/refund", Json::parse(R"({"password":"nope"})"));
+  auto wrong = signed_in_call(data, "POST", "api/v1/purchases/p-wrong/refund", Json::parse(R"({"reason":""})"));
   ASSERT_TRUE(wrong) << wrong.error();
   EXPECT_EQ(wrong->status, 401);
   EXPECT_EQ(service_error_text(wrong->status, wrong->body), "That password isn't right.");
@@ -203,11 +204,120 @@ TEST(PurchaseAccount, ReadLenientlyAndCopiedFromTheStore) {
   EXPECT_FALSE(a.frozen);
 }
 
-TEST(PurchaseIds, CheckedAndEncodedBeforeAPath) {
-  EXPECT_EQ(*path_id("gems.100", "product"), "gems.100");
-  EXPECT_EQ(*path_id("p:1", "purchase"), "p%3A1");
-  for (const char* bad : {"", "../account", "a/b", "a?b=c", "a b", "..", "é"})
-    EXPECT_EQ(path_id(bad, "purchase").error(), "that isn't a purchase id") << bad;
+TEST(PurchaseIds, CheckedBeforeAPath) {
+  EXPECT_EQ(*check_purchase_id("p_1-A"), "p_1-A");
+  EXPECT_TRUE(check_purchase_id(std::string(64, 'a')));
+  for (const std::string& bad : {std::string(), std::string(65, 'a'), std::string("../account"), std::string("a/b"),
+                                std::string("a?b=c"), std::string("a b"), std::string("é"), std::string("p.1")})
+    EXPECT_EQ(check_purchase_id(bad).error(), "not a purchase id") << bad;
+}
+
+// The account signed in, listed, changed and signed out through the
+// commands, as the Settings section uses them.
+TEST_F(PurchaseService, TheAccountThroughItsCommands) {
+  // Signed out: no request at all.
+  Json view = purchases_state(data, tmp / "home");
+  EXPECT_FALSE(view["signed_in"]);
+  EXPECT_TRUE(view["purchases"].empty());
+  EXPECT_TRUE(view["error"].is_null());
+  EXPECT_FALSE(fs::exists(tmp / "log"));
+
+  ASSERT_TRUE(purchases_set_address(data, tmp / "home", "  " + base + "  "));
+  EXPECT_EQ(purchase_account(data).address, base);
+  struct Refusal {
+    std::string email, password;
+    bool create;
+    std::string sentence;
+  };
+  const std::vector<Refusal> refusals = {
+      {"ana @example.com", "right-password", false, "type your email"},
+      {"ana.example.com", "right-password", false, "type your email"},
+      {"ana@example.com", "", false, "type your password"},
+      {"new@example.com", "ééééééééé", true, "a password for the store is 10 characters or more"},
+      {"ana@example.com", "wrong-password", false, "that email and password don't match an account at the store"},
+      {"taken@example.com", "long enough password", true, "there's already an account with that email: sign in instead"},
+      {"numeric@example.com", "right-password", false, "the store's purchase service answered 200"},
+  };
+  for (const Refusal& r : refusals) {
+    auto refused = purchases_sign_in(data, tmp / "home", r.email, r.password, r.create);
+    ASSERT_FALSE(refused) << r.email;
+    EXPECT_EQ(refused.error(), r.sentence) << r.email;
+    EXPECT_FALSE(purchase_account(data).token) << r.email;
+  }
+  // Ten two-byte characters are ten characters.
+  EXPECT_TRUE(purchases_sign_in(data, tmp / "home", "new@example.com", "éééééééééé", true));
+
+  auto signed_in = purchases_sign_in(data, tmp / "home", "  ana@example.com ", "right-password", false);
+  ASSERT_TRUE(signed_in) << signed_in.error();
+  view = *signed_in;
+  EXPECT_TRUE(view["signed_in"]);
+  EXPECT_EQ(view["service"], "127.0.0.1");
+  EXPECT_EQ(view["email"], "ana@example.com");
+  EXPECT_TRUE(view["payments"]);
+  std::vector<std::string> ids;
+  for (const Json& p : view["purchases"]) ids.push_back(p["purchaseId"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"p1", "p3", "p5", "p6"}));
+  EXPECT_EQ(view["purchases"][0]["canRefund"], true);
+  EXPECT_EQ(view["purchases"][0]["canCancel"], false);
+  EXPECT_EQ(view["purchases"][1]["canCancel"], true);
+  EXPECT_EQ(view["purchases"][1]["canRefund"], false);
+  EXPECT_EQ(view["purchases"][2]["canRefund"], false);
+  EXPECT_EQ(view["purchases"][3]["canCancel"], false);
+
+  auto cancelled = cancel_subscription(data, tmp / "home", "p3");
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_EQ((*cancelled)["said"], "Cancelled: it stays yours until the end of the period you paid for.");
+  EXPECT_EQ(request_refund(data, tmp / "home", "p-decided", "  changed my mind ")->at("said"),
+            "Refunded. It's off your account now.");
+  EXPECT_EQ(request_refund(data, tmp / "home", "p1", "")->at("said"),
+            "Refund asked for: the store looks at it and you'll see it here.");
+  EXPECT_EQ(request_refund(data, tmp / "home", "p1/../../account", "").error(), "not a purchase id");
+  std::string log = test::read_all(tmp / "log");
+  EXPECT_NE(log.find(R"(\"reason\":\"changed my mind\")"), std::string::npos);
+  EXPECT_EQ(log.find("account\", \"auth"), std::string::npos);
+
+  // The same address keeps the sign-in; another one ends it.
+  ASSERT_TRUE(purchases_set_address(data, tmp / "home", base));
+  EXPECT_TRUE(purchase_account(data).token);
+  auto moved = purchases_set_address(data, tmp / "home", "https://shop.example.com/");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_FALSE((*moved)["signed_in"]);
+  EXPECT_FALSE(purchase_account(data).base);
+  EXPECT_EQ(purchases_set_address(data, tmp / "home", "http://shop.example.com/").error(),
+            "a store's address must be https (http only on this computer or your own network)");
+
+  ASSERT_TRUE(purchases_set_address(data, tmp / "home", base));
+  ASSERT_TRUE(purchases_sign_in(data, tmp / "home", "ana@example.com", "right-password", false));
+  auto out = purchases_sign_out(data, tmp / "home");
+  ASSERT_TRUE(out);
+  const Account after = purchase_account(data);
+  EXPECT_FALSE(after.token);
+  EXPECT_EQ(after.email, "ana@example.com");
+  EXPECT_EQ(after.base, base);
+  EXPECT_FALSE(after.payments);
+  EXPECT_FALSE(tmp_files_left());
+}
+
+TEST_F(PurchaseService, LinkingWithTheTamlixAccount) {
+  EXPECT_EQ(purchases_link(data, tmp / "home", "right-password").error(), "sign in to your Tamlix account first");
+  test::write_file(data / "account.json", R"({"email":"ana@example.com"})");
+  ASSERT_TRUE(purchases_set_address(data, tmp / "home", base));
+  // Unknown to the store with a short password: nothing is made.
+  EXPECT_EQ(purchases_link(data, tmp / "home", "short-pw").error(),
+            "that email and password don't match an account at the store");
+  auto linked = purchases_link(data, tmp / "home", "right-password");
+  ASSERT_TRUE(linked) << linked.error();
+  EXPECT_TRUE((*linked)["signed_in"]);
+  EXPECT_EQ((*linked)["account_email"], "ana@example.com");
+  // A long password the store doesn't know: the account is made with it.
+  test::write_file(data / "account.json", R"({"email":"bea@example.com"})");
+  auto made = purchases_link(data, tmp / "home", "a long new password");
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ((*made)["email"], "bea@example.com");
+  // Another person's account for that email: the first refusal stands.
+  test::write_file(data / "account.json", R"({"email":"taken@example.com"})");
+  EXPECT_EQ(purchases_link(data, tmp / "home", "a long new password").error(),
+            "that email and password don't match an account at the store");
 }
 
 }  // namespace
