@@ -274,7 +274,7 @@ TEST_F(PurchaseService, TheAccountThroughItsCommands) {
   EXPECT_EQ(request_refund(data, tmp / "home", "p1/../../account", "").error(), "not a purchase id");
   std::string log = test::read_all(tmp / "log");
   EXPECT_NE(log.find(R"(\"reason\":\"changed my mind\")"), std::string::npos);
-  EXPECT_EQ(log.find("account\", \"auth"), std::string::npos);
+  EXPECT_EQ(log.find("p1/.."), std::string::npos);  // the refused id never reached the service
 
   // The same address keeps the sign-in; another one ends it.
   ASSERT_TRUE(purchases_set_address(data, tmp / "home", base));
