@@ -74,15 +74,6 @@ std::optional<std::string> text_member(const Json& v, const char* key) {
   return it->get<std::string>();
 }
 
-struct RemovedOnExit {
-  fs::path file;
-  ~RemovedOnExit() {
-    if (file.empty()) return;
-    std::error_code ec;
-    fs::remove(file, ec);
-  }
-};
-
 }  // namespace
 
 // ---- The account ----
@@ -152,47 +143,21 @@ Result<Answer> purchase_curl(const fs::path& data_dir, std::string_view service,
     if (!is_loopback_host(core::url_host(service))) return fail("the purchase service must be https");
     proto = "=http";
   }
-  // Everything that names or opens the call goes through standard input:
-  // the address, the token's header file and the body.
-  std::string config = fmt::format("url = {}\n", core::escape_curl_config_value(request));
-  RemovedOnExit token_file;
-  if (token) {
-    const std::string bytes = TAMLIX_TRY(core::random_bytes(8));
-    token_file.file = data_dir / "apps" / "tmp" / fmt::format("pay-{}", core::hex_encode(bytes));
-    std::string header = "Authorization: Bearer " + *token + "\n";
-    auto written = core::write_private_file_atomic(token_file.file, header);
-    core::wipe(header.data(), header.size());
-    if (!written) {
-      token_file.file.clear();
-      return fail(written.error());
-    }
-    config += fmt::format("header = {}\n", core::escape_curl_config_value("@" + core::path_text(token_file.file)));
-  }
-  if (body) {
-    config += "header = \"Content-Type: application/json\"\n";
-    config += fmt::format("data-binary = {}\n", core::escape_curl_config_value(core::json::dump_compact(*body)));
-  }
-  core::Command c = core::curl_command({"-sS", "--max-time", "45", "--connect-timeout", "10", "--max-filesize",
-                                        "4194304", "--proto", proto, "-X", std::string(method), "-w", "\n%{http_code}",
-                                        "-K", "-"});
-  c.input = std::move(config);
-  c.kill_group_on_exit = true;
-  auto run = core::run_command_bytes(c, "curl", 60);
-  if (!run) return fail(fmt::format("couldn't run curl: {}", run.error()));
-  const std::string& out = run->out;
-  const std::size_t cut = out.rfind('\n');
-  const std::string unreachable = fmt::format("couldn't reach the store's purchase service ({})", host);
-  if (cut == std::string::npos) return fail(unreachable);
-  std::string_view digits = core::trim_text(std::string_view(out).substr(cut + 1));
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  unsigned status = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), status);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || status == 0 || status > 65535)
-    return fail(unreachable);
+  core::CurlCall call;
+  call.address = request;
+  call.method = std::string(method);
+  call.limits = {"--max-time", "45", "--connect-timeout", "10", "--max-filesize", "4194304"};
+  call.proto = proto;
+  call.token = token;
+  call.token_dir = data_dir / "apps" / "tmp";
+  call.token_prefix = "pay-";
+  if (body) call.json_body = core::json::dump_compact(*body);
+  const auto answer = TAMLIX_TRY(core::curl_call(call));
+  if (!answer) return fail(fmt::format("couldn't reach the store's purchase service ({})", host));
   const std::string_view logged = path.substr(0, path.find('?'));
-  core::debug_line(fmt::format("purchases: {} {} {} -> {}", method, host, logged, status));
-  auto parsed = core::json::parse_text(std::string_view(out).substr(0, cut));
-  return Answer{static_cast<std::uint16_t>(status), parsed ? std::move(*parsed) : Json()};
+  core::debug_line(fmt::format("purchases: {} {} {} -> {}", method, host, logged, answer->status));
+  auto parsed = core::json::parse_text(answer->body);
+  return Answer{answer->status, parsed ? std::move(*parsed) : Json()};
 }
 
 std::string service_error_text(std::uint16_t status, const Json& body) {
