@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "big_app.hpp"
 #include "apps/install.hpp"
 #include "apps/prepared.hpp"
 #include "core/files.hpp"
@@ -38,21 +39,7 @@ int main(int argc, char** argv) {
     const fs::path data = argv[2];
     const auto mib = std::strtoull(argv[3], nullptr, 10), people = std::strtoull(argv[4], nullptr, 10);
     const fs::path folder = data / "src/big";
-    fs::create_directories(folder / "app");
-    fs::create_directories(folder / "store");
-    std::ofstream(folder / "manifest.json") << R"({"format": "tamlix.app/1", "id": "big", "name": "Big", "version": "1.0.0",
-      "build": 1, "kind": "tool", "category": "Tools", "summary": "Big", "description": ["Big."],
-      "publisher": {"id": "me", "name": "Me"}, "distribution": {"visibility": "public"},
-      "price": {"amount": 0, "currency": "USD"}, "ageRating": "4+", "languages": ["en"], "icon": "store/icon.png",
-      "screenshots": [], "web": {"entry": "app/index.html"}, "permissions": [],
-      "privacy": {"collects": [], "tracking": false}})";
-    std::ofstream(folder / "app/index.html") << "<!doctype html><p>a big app</p>";
-    std::ofstream(folder / "store/icon.png") << "icon";
-    std::ofstream out(folder / "app/data.bin", std::ios::binary);
-    std::string chunk(1 << 20, '\0');
-    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 2654435761u) >> 13);
-    for (std::uint64_t i = 0; i < mib; ++i) out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    out.close();
+    tamlix::bench::write_big_app(folder, mib, 0);
     auto signer = [&](std::string_view bytes) { return packages::sign_with_owner_key(data, bytes); };
     auto pkg = packages::pack_app_folder(folder, data / "big.vapp", signer);
     if (!pkg) return refuse(pkg.error());

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "big_app.hpp"
 #include "submission/upload.hpp"
 
 using namespace tamlix;
@@ -15,11 +16,7 @@ using namespace tamlix;
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "make" && argc == 4) {
-    std::ofstream out(argv[2], std::ios::binary);
-    std::string chunk(1 << 20, '\0');
-    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 2654435761u) >> 13);
-    for (std::uint64_t i = 0; i < std::strtoull(argv[3], nullptr, 10); ++i)
-      out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    tamlix::bench::write_data_file(argv[2], std::strtoull(argv[3], nullptr, 10));
     return 0;
   }
   if (what == "upload" && argc == 5) {

@@ -76,59 +76,41 @@ Result<void> share_reveal(const PathArgs& a) {
   return platform::show_in_file_manager(a.path);
 }
 
+// A command answering the purchases view, worked on the data and home folders.
+template <class Args, class F>
+void add_store_call(core::CommandTable& table, const char* name, F work) {
+  table.add<Args>(
+      name,
+      [work](const Args& a) -> Result<Json> {
+        const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+        return work(dirs, a);
+      },
+      core::Runs::pool);
+}
+
 }  // namespace
 
 void register_purchases_commands(core::CommandTable& table) {
   // Each talks to the store, so none runs on the main thread.
-  table.add<core::NoArgs>(
-      "purchases_state",
-      [](const core::NoArgs&) -> Result<Json> {
-        const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
-        return purchases_state(dirs.data_dir, dirs.home);
-      },
-      core::Runs::pool);
-  table.add<PasswordArgs>(
-      "purchases_link",
-      [](const PasswordArgs& a) -> Result<Json> {
-        const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
-        return purchases_link(dirs.data_dir, dirs.home, a.password);
-      },
-      core::Runs::pool);
-  table.add<AddressArgs>(
-      "purchases_set_address",
-      [](const AddressArgs& a) -> Result<Json> {
-        const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
-        return purchases_set_address(dirs.data_dir, dirs.home, a.address);
-      },
-      core::Runs::pool);
-  table.add<SignInArgs>(
-      "purchases_sign_in",
-      [](const SignInArgs& a) -> Result<Json> {
-        const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
-        return purchases_sign_in(dirs.data_dir, dirs.home, a.email, a.password, a.create);
-      },
-      core::Runs::pool);
-  table.add<core::NoArgs>(
-      "purchases_sign_out",
-      [](const core::NoArgs&) -> Result<Json> {
-        const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
-        return purchases_sign_out(dirs.data_dir, dirs.home);
-      },
-      core::Runs::pool);
-  table.add<IdArgs>(
-      "purchases_cancel",
-      [](const IdArgs& a) -> Result<Json> {
-        const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
-        return cancel_subscription(dirs.data_dir, dirs.home, a.id);
-      },
-      core::Runs::pool);
-  table.add<RefundArgs>(
-      "purchases_refund",
-      [](const RefundArgs& a) -> Result<Json> {
-        const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
-        return request_refund(dirs.data_dir, dirs.home, a.id, a.reason);
-      },
-      core::Runs::pool);
+  add_store_call<core::NoArgs>(table, "purchases_state",
+                               [](const core::DataAndHome& d, const core::NoArgs&) { return purchases_state(d.data_dir, d.home); });
+  add_store_call<PasswordArgs>(table, "purchases_link", [](const core::DataAndHome& d, const PasswordArgs& a) {
+    return purchases_link(d.data_dir, d.home, a.password);
+  });
+  add_store_call<AddressArgs>(table, "purchases_set_address", [](const core::DataAndHome& d, const AddressArgs& a) {
+    return purchases_set_address(d.data_dir, d.home, a.address);
+  });
+  add_store_call<SignInArgs>(table, "purchases_sign_in", [](const core::DataAndHome& d, const SignInArgs& a) {
+    return purchases_sign_in(d.data_dir, d.home, a.email, a.password, a.create);
+  });
+  add_store_call<core::NoArgs>(table, "purchases_sign_out",
+                               [](const core::DataAndHome& d, const core::NoArgs&) { return purchases_sign_out(d.data_dir, d.home); });
+  add_store_call<IdArgs>(table, "purchases_cancel", [](const core::DataAndHome& d, const IdArgs& a) {
+    return cancel_subscription(d.data_dir, d.home, a.id);
+  });
+  add_store_call<RefundArgs>(table, "purchases_refund", [](const core::DataAndHome& d, const RefundArgs& a) {
+    return request_refund(d.data_dir, d.home, a.id, a.reason);
+  });
   table.add<IdArgs>(
       "share_info",
       [](const IdArgs& a) -> Result<ShareInfo> { return share_info(TAMLIX_TRY(core::app_config_dir()), a.id); },
