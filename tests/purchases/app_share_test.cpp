@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <set>
 
 #include "apps/app_list.hpp"
@@ -334,6 +335,29 @@ TEST_F(PrivateShare, TwentyFivePeopleAtMostOverAllShares) {
   ASSERT_FALSE(one_more);
   EXPECT_EQ(one_more.error(), "Journal has been shared privately with 25 people already; private sharing stops at 25 "
                               "people so it stays private. To reach more people, submit it to the App Store.");
+}
+
+// Two shares made at once for 13 different people each: the record of one
+// is checked against the other's, so together they never pass 25.
+TEST_F(PrivateShare, SharesMadeAtOnceKeepTheLimit) {
+  std::vector<std::vector<PersonIn>> lists(2);
+  for (int i = 0; i < 26; ++i) {
+    Copy person{tmp / fmt::format("q{}", i)};
+    lists[static_cast<std::size_t>(i % 2)].push_back({fmt::format("Q{}", i), person.code()});
+  }
+  auto first = std::async(std::launch::async, [&] {
+    return purchases::make_share(owner.data, home, "journal", lists[0], 30, tmp / "d1");
+  });
+  auto second = std::async(std::launch::async, [&] {
+    return purchases::make_share(owner.data, home, "journal", lists[1], 30, tmp / "d2");
+  });
+  const auto a = first.get(), b = second.get();
+  EXPECT_NE(a.has_value(), b.has_value());
+  EXPECT_EQ(purchases::read_shares(owner.data).size(), 1u);
+  EXPECT_EQ(purchases::people_shared_with(owner.data, "journal").size(), 13u);
+  const auto& refused = a ? b : a;
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Journal has been shared privately with 13 people already")) << refused.error();
 }
 
 TEST_F(PrivateShare, WhatStandsInDownloads) {
