@@ -139,16 +139,19 @@ Result<std::optional<CurlAnswer>> curl_call(const CurlCall& call) {
   c.kill_group_on_exit = true;
   auto run = run_command_bytes(c, "curl", 600);
   if (!run) return fail(fmt::format("couldn't run curl: {}", run.error()));
-  const std::string& out = run->out;
+  return split_curl_output(run->out);
+}
+
+std::optional<CurlAnswer> split_curl_output(std::string_view out) {
   const std::size_t cut = out.rfind('\n');
-  if (cut == std::string::npos) return std::optional<CurlAnswer>();
-  std::string_view digits = trim_text(std::string_view(out).substr(cut + 1));
+  if (cut == std::string_view::npos) return std::nullopt;
+  std::string_view digits = trim_text(out.substr(cut + 1));
   if (digits.starts_with('+')) digits.remove_prefix(1);
   unsigned status = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), status);
   if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || status == 0 || status > 65535)
-    return std::optional<CurlAnswer>();
-  return std::optional(CurlAnswer{static_cast<std::uint16_t>(status), out.substr(0, cut)});
+    return std::nullopt;
+  return CurlAnswer{static_cast<std::uint16_t>(status), std::string(out.substr(0, cut))};
 }
 
 std::string url_host(std::string_view address) {

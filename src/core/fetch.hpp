@@ -54,6 +54,9 @@ struct CurlAnswer {
 };
 // The status and body; none when no status came back (curl's "000").
 Result<std::optional<CurlAnswer>> curl_call(const CurlCall& call);
+// What curl wrote with -w "\n%{http_code}": the body and the status after the
+// last line break; none without one, or for a status that is no number or 0.
+std::optional<CurlAnswer> split_curl_output(std::string_view out);
 
 // The host of an address as a browser's URL parser gives it (lower-cased,
 // international names in ASCII form, IPv6 in brackets); "" when the address

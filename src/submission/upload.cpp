@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <thread>
 
 #include <fmt/format.h>
@@ -178,13 +177,9 @@ Attempt send_part(UploadShare& share, std::uint64_t n, std::uint64_t offset, std
   const std::string said(core::trim_text(core::lossy_utf8(run->err)));
   if (!run->written) return again(run->written.error());
   if (*run->written < size) return again(fmt::format("curl stopped after {} of {} bytes: {}", *run->written, size, said));
-  const std::string out = core::lossy_utf8(run->out);
-  const std::size_t cut = out.rfind('\n');
-  std::string_view digits = cut == std::string::npos ? std::string_view() : core::trim_text(std::string_view(out).substr(cut + 1));
-  unsigned status = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), status);
-  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || status == 0 || status > 65535)
-    return again(fmt::format("couldn't reach the upload address ({}): {}", core::address_host(url), said));
+  const auto stored = core::split_curl_output(core::lossy_utf8(run->out));
+  if (!stored) return again(fmt::format("couldn't reach the upload address ({}): {}", core::address_host(url), said));
+  const unsigned status = stored->status;
   if (status != 200) return again(fmt::format("the upload answered {}", status));
   return {};
 }
