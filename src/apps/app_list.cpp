@@ -80,12 +80,22 @@ std::optional<std::string> app_from_store(const fs::path& data_dir, const Instal
 std::optional<std::string> who_may_share(const fs::path& data_dir, const Installed& app,
                                          const std::optional<std::string>& from_store,
                                          const std::optional<packages::Trust>& trust) {
-  if (from_store) return fmt::format("{} comes from {}: only an app you made can be shared", app.name, *from_store);
+  if (from_store)
+    return fmt::format("{} came from the {}: only an app you made can be shared privately", app.name, *from_store);
   if (trust && trust->shared)
-    return fmt::format("{} was shared with you: only an app you made can be shared", app.name);
+    return fmt::format("{} was shared with you: only the person who made it can share it", app.name);
   if (trust && trust->developer_key && own_developer_key_id(data_dir) != trust->developer_key)
-    return fmt::format("{} is signed by another developer: only an app you made can be shared", app.name);
+    return fmt::format("{} is signed by another developer: only the person who made it can share it", app.name);
+  const Json manifest = read_app_manifest(data_dir, app);
+  const Json* amount = json_at(manifest, {"price", "amount"});
+  if (amount && amount->is_number() && amount->get<double>() > 0)
+    return fmt::format("{} is a paid or protected app: those go through the App Store", app.name);
   return std::nullopt;
+}
+
+std::optional<std::string> share_refusal(const fs::path& data_dir, const Installed& app) {
+  const std::optional<packages::Trust> trust = packages::read_trust(app_build_dir(data_dir, app));
+  return who_may_share(data_dir, app, app_from_store(data_dir, app, trust), trust);
 }
 
 Json app_origin_entries(const fs::path& data_dir, const fs::path& home) {

@@ -22,6 +22,8 @@ void emit_apps_changed(const std::filesystem::path& data_dir);
 // The display name of the store the app comes from; none for one made here.
 std::optional<std::string> app_from_store(const std::filesystem::path& data_dir, const Installed& app,
                                           const std::optional<packages::Trust>& trust);
+// The same, with the build's trust record and its store looked up.
+std::optional<std::string> share_refusal(const std::filesystem::path& data_dir, const Installed& app);
 
 // Why the store turned this build off, or none.
 std::optional<std::string> store_turned_off(const std::filesystem::path& data_dir, std::string_view id,

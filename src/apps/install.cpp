@@ -17,7 +17,9 @@
 #include "core/text.hpp"
 #include "org/shared_agents.hpp"
 #include "packages/chat_cards.hpp"
+#include "packages/device_key.hpp"
 #include "packages/vapp_manifest.hpp"
+#include "packages/vapp_share.hpp"
 #include "packages/vapp_trust.hpp"
 
 namespace tamlix::apps {
@@ -183,6 +185,12 @@ Result<Installed> install_package(const fs::path& data_dir, const fs::path& home
   if (old && same_as_installed(data_dir, *old, package, record.build, source, context)) return *old;
   if (!core::is_valid_app_id(id)) return fail(fmt::format("refused path {}", id));
   const packages::Trust trust = package_trust(package, source, context);
+  // A private share's files are installed opened, with this computer's key.
+  std::optional<packages::ShareLock> lock;
+  if (auto share = package.files.find("signature/share.json"); share != package.files.end()) {
+    const auto received = TAMLIX_TRY(packages::read_share(package, share->second));
+    lock = TAMLIX_TRY(packages::unlock_share(package, received, TAMLIX_TRY(packages::load_or_make_device_key(data_dir))));
+  }
 
   // Native code never runs here: a web app installs without it, a native-only one cannot.
   if (packages::manifest_has_native(package.manifest) &&
@@ -208,10 +216,25 @@ Result<Installed> install_package(const fs::path& data_dir, const fs::path& home
   auto staged = [&]() -> Result<void> {
     fs::create_directories(staging, ec);
     if (ec) return fail(fmt::format("could not create {}: {}", core::path_text(staging), sys_text(ec)));
-    for (const auto& [name, bytes] : package.files)
-      if (packages::is_content_entry(name)) TAMLIX_TRY(write_entry(staging, name, &bytes, package, nullptr));
-    for (const auto& [name, entry] : package.streamed)
-      if (packages::is_content_entry(name)) TAMLIX_TRY(write_entry(staging, name, nullptr, package, &entry));
+    for (const auto& [name, bytes] : package.files) {
+      if (!packages::is_content_entry(name)) continue;
+      if (lock && lock->nonces.contains(name)) {
+        const std::string plain = TAMLIX_TRY(packages::decrypt_file(lock->key, lock->nonces.at(name), name, bytes));
+        TAMLIX_TRY(write_entry(staging, name, &plain, package, nullptr));
+      } else {
+        TAMLIX_TRY(write_entry(staging, name, &bytes, package, nullptr));
+      }
+    }
+    for (const auto& [name, entry] : package.streamed) {
+      if (!packages::is_content_entry(name)) continue;
+      if (lock && lock->nonces.contains(name)) {
+        const std::string sealed = TAMLIX_TRY(packages::check_entry_unchanged(package, name));
+        const std::string plain = TAMLIX_TRY(packages::decrypt_file(lock->key, lock->nonces.at(name), name, sealed));
+        TAMLIX_TRY(write_entry(staging, name, &plain, package, nullptr));
+      } else {
+        TAMLIX_TRY(write_entry(staging, name, nullptr, package, &entry));
+      }
+    }
     auto kept = packages::write_signature_folder(staging, package.files, context.countersignature, trust);
     if (!kept) return fail(fmt::format("couldn't keep {}: {}", "signature", kept.error()));
     if (core::exists_no_follow(build_dir)) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -13,7 +14,10 @@
 #include "core/text.hpp"
 #include "packages/chat_cards.hpp"
 #include "packages/local_apps.hpp"
+#include "packages/device_key.hpp"
 #include "packages/vapp_chain.hpp"
+#include "packages/vapp_share.hpp"
+#include "packages/vapp_trust.hpp"
 #include "packages/vapp_manifest.hpp"
 #include "store/stores_state.hpp"
 #include "submission/submissions.hpp"
@@ -81,15 +85,36 @@ std::optional<std::string> file_bytes(const fs::path& file) {
   return std::move(*text);
 }
 
-// Who the file is for: a package file installs when this Tamlix signed it or
-// Developer mode is on.
-Result<void> check_recipient(const fs::path& data_dir, const packages::Package& package) {
+// A private share installs only on the computers it names, while it lasts,
+// and only when this computer's key opens it.
+Result<packages::Shared> check_share(const fs::path& data_dir, const packages::Package& package) {
+  auto text = package.files.find("signature/share.json");
+  if (text == package.files.end()) return fail("This private share is damaged: share.json is too large");
+  const packages::ReceivedShare share = TAMLIX_TRY(packages::read_share(package, text->second));
+  packages::Shared shared;
+  shared.by = share.by;
+  shared.people = static_cast<std::uint32_t>(share.recipients.size());
+  shared.issued_at = static_cast<std::uint64_t>(std::max<std::int64_t>(share.issued_at, 0));
+  if (share.expires_at) shared.expires_at = static_cast<std::uint64_t>(std::max<std::int64_t>(*share.expires_at, 0));
+  shared.encrypted = package.files.contains("signature/encryption.json");
+  if (auto ended = packages::share_ended_text(shared, static_cast<std::uint64_t>(core::unix_now_secs())))
+    return fail(fmt::format("{} won't install: {}", manifest_display_name(package.manifest), *ended));
+  const packages::DeviceKey device = TAMLIX_TRY(packages::load_or_make_device_key(data_dir));
+  const bool named = std::any_of(share.recipients.begin(), share.recipients.end(),
+                                 [&](const packages::ShareRecipient& r) { return r.install_id == device.install_id; });
+  if (!named) return fail(packages::not_shared_here_text(manifest_display_name(package.manifest)));
+  (void)TAMLIX_TRY(packages::unlock_share(package, share, device));
+  return shared;
+}
+
+// Who the file is for: a package file installs when this Tamlix signed it,
+// it is a private share for this Tamlix, or Developer mode is on.
+Result<void> check_recipient(const fs::path& data_dir, const packages::Package& package, InstallContext& context) {
   const Json& m = package.manifest;
-  if (package.files.contains("signature/share.json") || package.streamed.contains("signature/share.json"))
-    return fail(fmt::format(
-        "{} came as a private share, and this Tamlix can't open private shares yet, so it won't install. Ask its "
-        "maker for a copy from the App Store.",
-        manifest_display_name(m)));
+  if (package.files.contains("signature/share.json") || package.streamed.contains("signature/share.json")) {
+    context.share = TAMLIX_TRY(check_share(data_dir, package));
+    return {};
+  }
   if (package.signed_by && own_developer_key_id(data_dir) == package.signed_by) return {};
   if (developer_mode_on(data_dir)) return {};
   return fail(fmt::format(
@@ -175,7 +200,7 @@ Result<StoreListing> check_package(const fs::path& data_dir, const fs::path& hom
   const std::string name = manifest_display_name(m);
   const std::string id = text_at(m, {"id"});
 
-  if (source == "file") TAMLIX_TRY(check_recipient(data_dir, package));
+  if (source == "file") TAMLIX_TRY(check_recipient(data_dir, package, context));
 
   std::vector<std::string> replaced_keys;
   if (context.countersignature) {

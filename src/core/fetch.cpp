@@ -6,11 +6,13 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <charconv>
 #include <array>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "core/crypto.hpp"
 #include "core/files.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
@@ -102,6 +104,54 @@ std::string escape_curl_config_value(std::string_view value) {
   }
   out += '"';
   return out;
+}
+
+Result<std::optional<CurlAnswer>> curl_call(const CurlCall& call) {
+  std::string config = fmt::format("url = {}\n", escape_curl_config_value(call.address));
+  struct Removed {
+    std::filesystem::path file;
+    ~Removed() {
+      std::error_code ec;
+      if (!file.empty()) std::filesystem::remove(file, ec);
+    }
+  } header_file;
+  if (call.token) {
+    const std::string random = TAMLIX_TRY(random_hex(8));
+    const std::filesystem::path file = call.token_dir / (call.token_prefix + random);
+    std::string header = "Authorization: Bearer " + *call.token + "\n";
+    auto written = write_private_file_atomic(file, header);
+    std::fill(header.begin(), header.end(), '\0');
+    TAMLIX_TRY(written);
+    header_file.file = file;
+    config += fmt::format("header = {}\n", escape_curl_config_value("@" + path_text(file)));
+  }
+  if (call.json_body) {
+    config += "header = \"Content-Type: application/json\"\n";
+    config += fmt::format("data-binary = {}\n", escape_curl_config_value(*call.json_body));
+  }
+  std::vector<std::string> args = {"-sS"};
+  args.insert(args.end(), call.limits.begin(), call.limits.end());
+  for (std::string a : {std::string("--proto"), call.proto, std::string("-X"), call.method, std::string("-w"),
+                        std::string("\n%{http_code}"), std::string("-K"), std::string("-")})
+    args.push_back(std::move(a));
+  Command c = curl_command(std::move(args));
+  c.input = std::move(config);
+  c.kill_group_on_exit = true;
+  auto run = run_command_bytes(c, "curl", 600);
+  if (!run) return fail(fmt::format("couldn't run curl: {}", run.error()));
+  return split_curl_output(run->out);
+}
+
+std::optional<CurlAnswer> split_curl_output(std::string_view out) {
+  const std::size_t cut = out.rfind('\n');
+  if (cut == std::string_view::npos) return std::nullopt;
+  std::string_view digits = trim_text(out.substr(cut + 1));
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  unsigned status = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), status);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || status == 0 || status > 65535)
+    return std::nullopt;
+  return CurlAnswer{static_cast<std::uint16_t>(status), std::string(out.substr(0, cut))};
 }
 
 std::string url_host(std::string_view address) {

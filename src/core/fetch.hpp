@@ -34,6 +34,30 @@ void set_trusted_ca_file(std::optional<std::filesystem::path> file);
 // XDG_CONFIG_HOME pointing where no configuration can be.
 Command curl_command(std::vector<std::string> args);
 
+// One request to a service through /usr/bin/curl, with nothing of it on the
+// command line: the address, the bearer token's header file (private, in
+// `token_dir`, removed when the call ends) and a JSON body are read from a
+// configuration on standard input.
+struct CurlCall {
+  std::string address;
+  std::string method;
+  std::vector<std::string> limits;  // the time and size limits, as curl arguments
+  std::string proto;                // "=https" or "=http"
+  std::optional<std::string> token;
+  std::filesystem::path token_dir;
+  std::string token_prefix;         // the header file's name before its 16 random hex digits
+  std::optional<std::string> json_body;
+};
+struct CurlAnswer {
+  std::uint16_t status = 0;
+  std::string body;
+};
+// The status and body; none when no status came back (curl's "000").
+Result<std::optional<CurlAnswer>> curl_call(const CurlCall& call);
+// What curl wrote with -w "\n%{http_code}": the body and the status after the
+// last line break; none without one, or for a status that is no number or 0.
+std::optional<CurlAnswer> split_curl_output(std::string_view out);
+
 // The host of an address as a browser's URL parser gives it (lower-cased,
 // international names in ASCII form, IPv6 in brackets); "" when the address
 // does not parse or has no host.

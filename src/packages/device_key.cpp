@@ -198,6 +198,12 @@ Result<std::string> p256_shared_secret(const std::array<unsigned char, 32>& secr
   return shared_x(secret.data(), peer.get(), group.get(), ctx.get());
 }
 
+bool is_p256_public_key(std::string_view sec1) {
+  const Group group = p256();
+  NumCtx ctx(BN_CTX_new());
+  return point_of(sec1, group.get(), ctx.get()) != nullptr;
+}
+
 Result<std::string> seal_key_to(std::string_view public_key, std::string_view salt, std::string_view info,
                                 std::string_view key) {
   const Group group = p256();

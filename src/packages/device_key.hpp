@@ -46,6 +46,9 @@ Result<DeviceKey> load_or_make_device_key(const std::filesystem::path& data_dir)
 // The device's public key in SEC1 form (65 bytes uncompressed, 33 compressed).
 std::string device_public_key(const DeviceKey& key, bool compressed = false);
 
+// Whether the bytes are a P-256 point in SEC1 form (not the point at infinity).
+bool is_p256_public_key(std::string_view sec1);
+
 // SEC 1 Diffie-Hellman: the 32-byte X coordinate of secret × point.
 Result<std::string> p256_shared_secret(const std::array<unsigned char, 32>& secret, std::string_view public_key);
 

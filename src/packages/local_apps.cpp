@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -48,10 +49,15 @@ void keep_unreadable_registry_aside(const fs::path& file) {
     core::debug_line(fmt::format("local apps: local.json did not read and could not be kept aside: {}", aside.error()));
 }
 
-const std::string_view kProtectedTop[] = {
-    "windows",  "program files", "program files (x86)", "programdata", "users",  "documents and settings",
-    "$recycle.bin", "system volume information", "recovery", "perflogs", "boot", "config.msi",
-    "msocache", "system",   "applications", "private", "volumes"};
+// Lower case. Windows' and macOS' own roots, and Linux's system folders
+// (a disk that holds a system, mounted as a drive).
+const std::array<std::string_view, 34> kSystemFolders = {
+    "windows", "program files", "program files (x86)", "programdata", "users", "documents and settings",
+    "$recycle.bin", "system volume information", "recovery", "perflogs", "boot", "config.msi", "msocache",
+    "system", "applications", "private", "volumes",
+    "bin", "dev", "etc", "lib", "lib32", "lib64", "libx32", "lost+found", "proc", "root", "run", "sbin", "srv",
+    "sys", "tmp", "usr", "var"};
+
 
 // The components of `path` below `base` (raw, ".." kept), or none when it does not lie under it.
 std::optional<std::vector<std::string>> components_below(const fs::path& path, const fs::path& base) {
@@ -61,6 +67,11 @@ std::optional<std::vector<std::string>> components_below(const fs::path& path, c
 }
 
 }  // namespace
+
+bool system_folder_name(std::string_view part) {
+  const std::string lower = core::ascii_lower(core::lossy_utf8(part));
+  return std::find(kSystemFolders.begin(), kSystemFolders.end(), lower) != kSystemFolders.end();
+}
 
 fs::path local_apps_path(const fs::path& data_dir) { return data_dir / "apps" / "local.json"; }
 
@@ -201,7 +212,7 @@ Result<AppSource> check_source_folder(const fs::path& data_dir, const fs::path& 
                             shown));
   if (rest.empty()) return fail(base->itself);
   const std::string refused = fmt::format("Tamlix won't send anything from {}", shown);
-  if (base->drive && core::among(kProtectedTop, core::ascii_lower(rest.front()))) return fail(refused);
+  if (base->drive && system_folder_name(rest.front())) return fail(refused);
   fs::path walked = base->path;
   for (const std::string& part : rest) {
     if (part == ".." || part == "." || part.starts_with('.') || part == "Library") return fail(refused);

@@ -65,6 +65,10 @@ struct SourcePackage {
 };
 using AppSource = std::variant<SourceInstalled, SourceFolder, SourcePackage>;
 
+// Whether one part of a path names a system folder of Windows, macOS or
+// Linux (ASCII case ignored): nothing is sent from one at a drive's top.
+bool system_folder_name(std::string_view part);
+
 // The text turned into an app source, or the sentence that says why it may
 // not be one: whole folders, hidden and system places, links and anything
 // outside the owner's folders and drives are never read as an app.

@@ -366,7 +366,8 @@ Result<std::optional<std::string>> check_package_checksums(const Files& files, c
   for (const auto& [name, value] : listed.get_ref<const Json::object_t&>()) sums.emplace(name, &value);
   auto check = [&](const std::string& name, const auto& sha) -> Result<void> {
     if (name.starts_with("signature/")) {
-      if (core::one_of(name, {"signature/checksums.json", "signature/signature.json", "signature/share.json"}))
+      if (core::one_of(name, {"signature/checksums.json", "signature/signature.json", "signature/share.json",
+                                 "signature/encryption.json"}))
         return {};
       return fail(fmt::format("Integrity: {} isn't allowed under signature/", name));
     }

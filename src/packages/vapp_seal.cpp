@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -17,7 +18,9 @@
 #include "core/files.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
+#include "packages/device_key.hpp"
 #include "packages/vapp_chain.hpp"
+#include "packages/vapp_share.hpp"
 #include "packages/vapp_manifest.hpp"
 #include "store/stores_state.hpp"
 
@@ -114,6 +117,33 @@ Result<std::vector<WalkedFile>> walk_package_files(const fs::path& folder) {
   return out;
 }
 
+namespace {
+
+// The key that opens an installed share's files, checked again from the
+// records the build kept; none for a build that is not encrypted.
+Result<std::optional<ShareLock>> installed_share_lock(const fs::path& data_dir, const fs::path& build,
+                                                     const std::string& name, const Trust& trust,
+                                                     const std::string& checksums) {
+  auto encryption = read_if_there(build / "signature" / "encryption.json");
+  if (!encryption) return std::optional<ShareLock>();
+  auto share = read_if_there(build / "signature" / "share.json");
+  auto manifest_text = read_if_there(build / "manifest.json");
+  auto manifest = manifest_text ? core::json::parse_text(*manifest_text) : Result<Json>(fail(""));
+  if (!share || !manifest || !trust.developer_key) return fail(wrapped(name, "its seal is damaged"));
+  Package kept;
+  kept.signed_by = trust.developer_key;
+  kept.manifest = std::move(*manifest);
+  kept.files = {{"signature/checksums.json", checksums}, {"signature/encryption.json", *encryption},
+                {"signature/share.json", *share}};
+  if (auto sig = read_if_there(build / "signature" / "signature.json")) kept.files["signature/signature.json"] = *sig;
+  auto received = read_share(kept, *share);
+  if (!received) return fail(fmt::format("{} won't open: {}", name, received.error()));
+  const DeviceKey device = TAMLIX_TRY(load_or_make_device_key(data_dir));
+  return unlock_share(kept, *received, device);
+}
+
+}  // namespace
+
 Result<Trust> verify_checksums(const fs::path& data_dir, const core::AppRecord& app) {
   const fs::path build = core::app_build_dir(data_dir, app.id, app.build);
   const auto trust = read_trust(build);
@@ -124,13 +154,25 @@ Result<Trust> verify_checksums(const fs::path& data_dir, const core::AppRecord& 
   }
   auto seal = read_checksums(build);
   if (!seal) return fail(wrapped(app.name, seal.error()));
+  const std::optional<ShareLock> lock = TAMLIX_TRY(installed_share_lock(data_dir, build, app.name, *trust, seal->bytes));
   auto walked = walk_package_files(build);
   if (!walked) return fail(wrapped(app.name, walked.error()));
   std::set<std::string> seen;
+  // What the files served from the build are held to: a shared file's own
+  // bytes, once they are shown to encrypt back to what its maker sealed.
+  std::map<std::string, std::string> served = seal->files;
   for (const WalkedFile& f : *walked) {
     auto sealed = seal->files.find(f.rel);
     if (sealed == seal->files.end()) return fail(wrapped(app.name, fmt::format("{} was added after it was installed", f.rel)));
-    const auto sha = TAMLIX_TRY(hash_build_file(f.path));
+    std::optional<std::string> sha;
+    if (lock && lock->nonces.contains(f.rel)) {
+      auto plain = core::read_existing(f.path);
+      if (!plain) return fail(wrapped(app.name, plain.error()));
+      sha = core::sha256_hex(seal_with_aes_gcm(lock->key, lock->nonces.at(f.rel), f.rel, *plain));
+      served[f.rel] = core::sha256_hex(*plain);
+    } else {
+      sha = TAMLIX_TRY(hash_build_file(f.path));
+    }
     if (!sha || *sha != sealed->second)
       return fail(wrapped(app.name, fmt::format("{} was changed after it was installed", f.rel)));
     seen.insert(f.rel);
@@ -162,7 +204,7 @@ Result<Trust> verify_checksums(const fs::path& data_dir, const core::AppRecord& 
 
   SealTable& table = seal_table();
   std::lock_guard hold(table.lock);
-  table.seals[build.string()] = std::move(seal->files);
+  table.seals[build.string()] = std::move(served);
   return *trust;
 }
 

@@ -92,7 +92,10 @@ Result<void> write_signature_folder(const fs::path& build_dir, const Files& file
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(core::os_error_text(ec.value()));
-  for (std::string_view name : {"signature/checksums.json", "signature/signature.json"}) {
+  // A private share keeps its list of people and its encryption record: each
+  // opening checks them again.
+  for (std::string_view name : {"signature/checksums.json", "signature/signature.json", "signature/encryption.json",
+                                "signature/share.json"}) {
     auto it = files.find(std::string(name));
     if (it == files.end()) continue;
     if (auto written = write_plain(build_dir / name, it->second); !written)

@@ -143,15 +143,14 @@ std::optional<SessionLog> agy_report_log(const fs::path& hq, std::int64_t start)
   std::error_code ec;
   fs::directory_iterator it(hq / "Log" / "Reports", ec);
   if (ec) return std::nullopt;
-  std::optional<std::pair<std::int64_t, fs::path>> best;
+  std::optional<std::pair<std::uint64_t, fs::path>> best;
+  if (start < 0) return std::nullopt;
   for (const auto& entry : it) {
     const std::string name = entry.path().filename().string();
     if (!name.ends_with(".agy.log") || !is_regular(entry.path())) continue;
-    const auto made = file_created_secs(entry.path());
-    if (!made) continue;
-    const std::int64_t distance = *made > start ? *made - start : start - *made;
-    if (distance >= AGY_LOG_WINDOW) continue;
-    if (!best || distance < best->first) best = std::make_pair(distance, entry.path());
+    auto near = file_time_distance(static_cast<std::uint64_t>(start), entry.path());
+    if (!near || near->first >= static_cast<std::uint64_t>(AGY_LOG_WINDOW)) continue;
+    if (!best || near->first < best->first) best = std::move(near);
   }
   if (!best) return std::nullopt;
   return SessionLog{SessionKind::agy, best->second};
@@ -284,6 +283,14 @@ std::optional<std::int64_t> file_created_secs(const fs::path& file) {
   struct ::statx facts {};
   if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME | STATX_MTIME, &facts) == 0) return created_secs_of(facts);
   return modified_secs(file);
+}
+
+std::optional<std::pair<std::uint64_t, fs::path>> file_time_distance(std::uint64_t reference, fs::path path) {
+  const auto made = file_created_secs(path);
+  if (!made || *made < 0) return std::nullopt;
+  const std::int64_t ref = static_cast<std::int64_t>(reference);
+  const std::uint64_t distance = *made > ref ? static_cast<std::uint64_t>(*made - ref) : static_cast<std::uint64_t>(ref - *made);
+  return std::make_pair(distance, std::move(path));
 }
 
 std::optional<std::pair<RolloutBest, std::size_t>> first_rollout_match(const std::vector<fs::path>& files,

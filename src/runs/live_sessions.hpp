@@ -87,6 +87,11 @@ std::optional<std::string> regular_file_bytes(const std::filesystem::path& file,
 // A file's creation time (its modification time where the file system keeps
 // none), unix seconds.
 std::optional<std::int64_t> file_created_secs(const std::filesystem::path& file);
+// Whole seconds between the file's time (as file_created_secs gives it, links
+// followed) and `reference`, either way, with the path handed back for the
+// caller to keep; none for a missing file or a time before 1970.
+std::optional<std::pair<std::uint64_t, std::filesystem::path>> file_time_distance(std::uint64_t reference,
+                                                                                   std::filesystem::path path);
 // The same from what statx answered.
 std::optional<std::int64_t> created_secs_of(const struct ::statx& facts);
 

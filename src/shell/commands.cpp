@@ -1,5 +1,6 @@
 #include "shell/commands.hpp"
 
+#include "purchases/commands.hpp"
 #include "app_runtime/app_views.hpp"
 #include "app_runtime/local_app_list.hpp"
 #include "app_runtime/app_windows.hpp"
@@ -184,6 +185,7 @@ core::CommandTable collect_commands() {
   browser_ext::register_browser_ext_commands(table);
   apps::register_apps_commands(table, app_screens());
   app_runtime::register_app_runtime_commands(table);
+  purchases::register_purchases_commands(table);
   return table;
 }
 

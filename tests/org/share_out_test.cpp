@@ -2,6 +2,7 @@
 // local bare repository standing for the published remote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -306,6 +307,29 @@ TEST(ShareableText, WhatMayBeRead) {
   EXPECT_FALSE(read_shareable_text(tmp / "zero.md"));
   fs::create_symlink(tmp / "ok.md", tmp / "link.md");
   EXPECT_FALSE(read_shareable_text(tmp / "link.md"));
+}
+
+// The files of a shared folder, as git would carry them: hidden names left
+// out, and no link followed out of the folder or round in a loop.
+TEST(ShareOutFiles, ListedDepthFirstWithoutFollowingLinks) {
+  TempDir tmp;
+  const fs::path root = tmp / "shared";
+  write_file(root / "a/b/c", "x");
+  write_file(root / ".git/config", "x");
+  write_file(root / "a/.hidden", "x");
+  write_file(root / "back\\slash", "x");
+  write_file(tmp / "outside/secret", "x");
+  fs::create_directory_symlink(tmp / "outside", root / "out");
+  fs::create_directory_symlink(root, root / "a/loop");
+  fs::create_symlink(root / "a/b/c", root / "to-c");
+  fs::create_symlink(root / "gone", root / "broken");
+  std::vector<std::string> files;
+  list_relative_files(root, root, files);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"a/b/c", "a/loop", "back\\slash", "broken", "out", "to-c"}));
+  files.clear();
+  list_relative_files(tmp / "missing", tmp / "missing", files);
+  EXPECT_TRUE(files.empty());
 }
 
 }  // namespace

@@ -293,3 +293,21 @@ TEST(LocalFolders, TheRegisteredFolderOfABuild) {
   EXPECT_EQ(packages::registered_folder_for_build(p.data, "demo", 2), new_copy);
   EXPECT_EQ(packages::registered_folder_for_build(p.data, "demo", 5), std::nullopt);
 }
+
+namespace tamlix {
+namespace {
+
+TEST(SystemFolders, NamedInAnyCase) {
+  struct Case {
+    std::string part;
+    bool system;
+  };
+  const std::vector<Case> cases = {{"Program Files", true}, {"program files", true}, {"PROGRAM FILES", true},
+                                   {"Program Files2", false}, {"$Recycle.Bin", true}, {"Volumes", true},
+                                   {"usr", true},           {"Etc", true},           {"apps", false},
+                                   {"home", false},          {"", false},              {"/", false}};
+  for (const Case& c : cases) EXPECT_EQ(packages::system_folder_name(c.part), c.system) << c.part;
+}
+
+}  // namespace
+}  // namespace tamlix

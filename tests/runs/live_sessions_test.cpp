@@ -272,6 +272,24 @@ TEST(LiveSessions, CreationTimeFallsBackToModificationTime) {
   EXPECT_FALSE(file_created_secs(tmp / "missing"));
 }
 
+TEST(LiveSessions, FileTimeDistanceEitherWay) {
+  TempDir tmp;
+  write_file(tmp / "f", "x");
+  const auto made = static_cast<std::uint64_t>(*file_created_secs(tmp / "f"));
+  for (std::uint64_t reference : {made - 10, made + 10}) {
+    const auto near = file_time_distance(reference, tmp / "f");
+    ASSERT_TRUE(near);
+    EXPECT_EQ(near->first, 10u);
+    EXPECT_EQ(near->second, tmp / "f");
+  }
+  // A link counts with the times of what it leads to; a broken one and a missing file give none.
+  fs::create_symlink(tmp / "f", tmp / "link");
+  EXPECT_EQ(file_time_distance(made, tmp / "link")->first, 0u);
+  fs::create_symlink(tmp / "gone", tmp / "broken");
+  EXPECT_FALSE(file_time_distance(made, tmp / "broken"));
+  EXPECT_FALSE(file_time_distance(made, tmp / "missing"));
+}
+
 TEST(LiveSessions, LiveCodexAgentFoundByItsFolderAndStart) {
   Homes s;
   FakeAgent agent(s.tmp.path(), "codex", s.project);

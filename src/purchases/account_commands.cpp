@@ -1,0 +1,70 @@
+#include "purchases/account_commands.hpp"
+
+#include "account/account_file.hpp"
+#include "core/text.hpp"
+#include "guards/store_rules.hpp"
+#include "purchases/purchases.hpp"
+
+namespace tamlix::purchases {
+
+namespace fs = std::filesystem;
+
+Json purchases_state(const fs::path& data_dir, const fs::path& home) {
+  std::optional<std::string> error;
+  if (purchase_credentials(data_dir))
+    if (auto refreshed = refresh_purchase_account(data_dir); !refreshed) error = refreshed.error();
+  return list_purchases(data_dir, home, error, true);
+}
+
+Result<Json> purchases_link(const fs::path& data_dir, const fs::path& home, const std::string& password) {
+  const auto email = account::read_account(data_dir).email;
+  if (!email) return fail("sign in to your Tamlix account first");
+  const auto service = purchase_service_address(data_dir, home);
+  if (!service) return fail("there's no App Store set up to buy from");
+  auto signed_in = store_account_sign_in(data_dir, *service, *email, password, false);
+  if (!signed_in && signed_in.error().starts_with("that email and password don't match") &&
+      core::char_count(password) >= 10) {
+    // No store account for this email yet: make it, with the same password.
+    auto made = store_account_sign_in(data_dir, *service, *email, password, true);
+    if (!made && made.error().starts_with("there's already an account")) return fail(signed_in.error());
+    TAMLIX_TRY(made);
+  } else {
+    TAMLIX_TRY(signed_in);
+  }
+  return list_purchases(data_dir, home, std::nullopt, true);
+}
+
+Result<Json> purchases_set_address(const fs::path& data_dir, const fs::path& home, std::string_view address) {
+  const std::string_view typed = core::trim_text(address);
+  std::optional<std::string> wanted;
+  if (!typed.empty()) wanted = TAMLIX_TRY(guards::validate_store_address(typed));
+  {
+    std::lock_guard hold(purchase_account_lock());
+    Account account = purchase_account(data_dir);
+    if (account.address != wanted) {
+      // Another service: the sign-in at the old one ends here.
+      account.address = wanted;
+      account.base.reset();
+      account.token.reset();
+      account.account_id.reset();
+      account.payments = false;
+    }
+    TAMLIX_TRY(save_purchase_account(data_dir, account));
+  }
+  return list_purchases(data_dir, home, std::nullopt, false);
+}
+
+Result<Json> purchases_sign_in(const fs::path& data_dir, const fs::path& home, std::string_view email,
+                               const std::string& password, bool create) {
+  const auto service = purchase_service_address(data_dir, home);
+  if (!service) return fail("there's no App Store set up to buy from");
+  (void)TAMLIX_TRY(store_account_sign_in(data_dir, *service, email, password, create));
+  return list_purchases(data_dir, home, std::nullopt, true);
+}
+
+Result<Json> purchases_sign_out(const fs::path& data_dir, const fs::path& home) {
+  TAMLIX_TRY(store_account_sign_out(data_dir));
+  return list_purchases(data_dir, home, std::nullopt, false);
+}
+
+}  // namespace tamlix::purchases

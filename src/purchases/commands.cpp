@@ -1,0 +1,133 @@
+#include "purchases/commands.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "app_runtime/folder_apps.hpp"
+#include "core/data_dir.hpp"
+#include "core/hq_folders.hpp"
+#include "platform/file_manager.hpp"
+#include "purchases/account_commands.hpp"
+#include "purchases/app_share.hpp"
+#include "purchases/purchases.hpp"
+#include "purchases/share_commands.hpp"
+
+namespace tamlix::purchases {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct IdArgs {
+  std::string id;
+};
+TAMLIX_ARGS(IdArgs, (id, req));
+
+struct PathArgs {
+  std::string path;
+};
+TAMLIX_ARGS(PathArgs, (path, req));
+
+struct CreateArgs {
+  std::string id;
+  std::vector<PersonIn> people;
+  std::optional<std::int64_t> days;
+};
+TAMLIX_ARGS(CreateArgs, (id, req), (people, req), (days, opt));
+
+std::optional<std::string> config_home() {
+  const char* v = std::getenv("XDG_CONFIG_HOME");
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+struct PasswordArgs {
+  std::string password;
+};
+TAMLIX_ARGS(PasswordArgs, (password, req));
+
+struct AddressArgs {
+  std::string address;
+};
+TAMLIX_ARGS(AddressArgs, (address, req));
+
+struct SignInArgs {
+  std::string email;
+  std::string password;
+  bool create = false;
+};
+TAMLIX_ARGS(SignInArgs, (email, req), (password, req), (create, req));
+
+struct RefundArgs {
+  std::string id;
+  std::string reason;
+};
+TAMLIX_ARGS(RefundArgs, (id, req), (reason, req));
+
+Result<ShareMade> share_create(const CreateArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  const fs::path downloads = downloads_dir(dirs.home, config_home());
+  (void)TAMLIX_TRY(app_runtime::resolve_app_copy(dirs.data_dir, dirs.home, a.id));
+  return make_share(dirs.data_dir, dirs.home, a.id, a.people, a.days, downloads);
+}
+
+Result<void> share_reveal(const PathArgs& a) {
+  const auto data = TAMLIX_TRY(core::app_config_dir());
+  TAMLIX_TRY(check_share_file(data, a.path));
+  return platform::show_in_file_manager(a.path);
+}
+
+// A command answering the purchases view, worked on the data and home folders.
+template <class Args, class F>
+void add_store_call(core::CommandTable& table, const char* name, F work) {
+  table.add<Args>(
+      name,
+      [work](const Args& a) -> Result<Json> {
+        const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+        return work(dirs, a);
+      },
+      core::Runs::pool);
+}
+
+}  // namespace
+
+void register_purchases_commands(core::CommandTable& table) {
+  // Each talks to the store, so none runs on the main thread.
+  add_store_call<core::NoArgs>(table, "purchases_state",
+                               [](const core::DataAndHome& d, const core::NoArgs&) { return purchases_state(d.data_dir, d.home); });
+  add_store_call<PasswordArgs>(table, "purchases_link", [](const core::DataAndHome& d, const PasswordArgs& a) {
+    return purchases_link(d.data_dir, d.home, a.password);
+  });
+  add_store_call<AddressArgs>(table, "purchases_set_address", [](const core::DataAndHome& d, const AddressArgs& a) {
+    return purchases_set_address(d.data_dir, d.home, a.address);
+  });
+  add_store_call<SignInArgs>(table, "purchases_sign_in", [](const core::DataAndHome& d, const SignInArgs& a) {
+    return purchases_sign_in(d.data_dir, d.home, a.email, a.password, a.create);
+  });
+  add_store_call<core::NoArgs>(table, "purchases_sign_out",
+                               [](const core::DataAndHome& d, const core::NoArgs&) { return purchases_sign_out(d.data_dir, d.home); });
+  add_store_call<IdArgs>(table, "purchases_cancel", [](const core::DataAndHome& d, const IdArgs& a) {
+    return cancel_subscription(d.data_dir, d.home, a.id);
+  });
+  add_store_call<RefundArgs>(table, "purchases_refund", [](const core::DataAndHome& d, const RefundArgs& a) {
+    return request_refund(d.data_dir, d.home, a.id, a.reason);
+  });
+  table.add<IdArgs>(
+      "share_info",
+      [](const IdArgs& a) -> Result<ShareInfo> { return share_info(TAMLIX_TRY(core::app_config_dir()), a.id); },
+      core::Runs::pool);
+  // Reads, encrypts and packs a whole build.
+  table.add<CreateArgs>("share_create", share_create, core::Runs::pool);
+  table.add<PathArgs>("share_reveal", share_reveal, core::Runs::pool);
+  table.add<core::NoArgs>(
+      "share_my_code", [](const core::NoArgs&) -> Result<std::string> { return share_my_code(TAMLIX_TRY(core::app_config_dir())); },
+      core::Runs::pool);
+  table.add<core::NoArgs>(
+      "apps_developer_mode_and_retry",
+      [](const core::NoArgs&) -> Result<std::optional<apps::StoreListing>> {
+        const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+        return developer_mode_and_retry(dirs.data_dir, dirs.home);
+      },
+      core::Runs::pool);
+}
+
+}  // namespace tamlix::purchases

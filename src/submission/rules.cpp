@@ -1,0 +1,66 @@
+#include "submission/rules.hpp"
+
+#include <algorithm>
+
+#include "core/text.hpp"
+
+namespace tamlix::submission {
+namespace {
+
+std::string submitted_key(const Json& record) {
+  if (record.is_object())
+    if (auto it = record.find("submittedAt"); it != record.end() && it->is_string()) return it->get<std::string>();
+  return {};
+}
+
+}  // namespace
+
+void sort_submissions(std::vector<Json>& records) {
+  std::stable_sort(records.begin(), records.end(),
+                   [](const Json& a, const Json& b) { return submitted_key(a) > submitted_key(b); });
+}
+
+Json listed_kinds(const Json& list) {
+  std::vector<std::string> kinds;
+  if (list.is_array())
+    for (const Json& item : list) {
+      if (item.is_string()) kinds.push_back(item.get<std::string>());
+      else if (item.is_object())
+        if (auto k = item.find("kind"); k != item.end() && k->is_string()) kinds.push_back(k->get<std::string>());
+    }
+  std::sort(kinds.begin(), kinds.end());
+  kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
+  Json out = Json::array();
+  for (auto& k : kinds) out.push_back(std::move(k));
+  return out;
+}
+
+std::optional<Json> standing_yes_details(bool offered, std::string_view id, std::string_view store,
+                                         const std::optional<std::string>& account) {
+  if (!offered) return std::nullopt;
+  Json out = Json::object();
+  out["id"] = std::string(id);
+  out["store"] = std::string(store);
+  out["account"] = account.value_or("");
+  return out;
+}
+
+bool store_not_named(const std::optional<Json>& item) {
+  if (!item || !item->is_object()) return true;
+  auto store = item->find("store");
+  return store == item->end() || store->is_null();
+}
+
+std::optional<std::string> item_id_text(const std::optional<Json>& item) {
+  if (!item || !item->is_object()) return std::nullopt;
+  auto id = item->find("id");
+  if (id == item->end() || !id->is_string()) return std::nullopt;
+  return id->get<std::string>();
+}
+
+std::optional<std::string> note_suffix(const std::optional<std::string>& note) {
+  if (!note) return std::nullopt;
+  return ": " + *note;
+}
+
+}  // namespace tamlix::submission

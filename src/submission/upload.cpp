@@ -1,0 +1,383 @@
+#include "submission/upload.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include "core/app_log.hpp"
+#include "core/crypto.hpp"
+#include "core/fetch.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+#include "core/threads.hpp"
+#include "submission/intake.hpp"
+
+namespace tamlix::submission {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMinPart = 5'242'880, kMaxPart = 536'870'912, kMaxParts = 10'000;
+constexpr int kAttempts = 3;
+
+struct Attempt {
+  enum Kind { ok, again, final } kind = ok;
+  std::string text;
+};
+Attempt again(std::string text) { return {Attempt::again, std::move(text)}; }
+Attempt final_failure(std::string text) { return {Attempt::final, std::move(text)}; }
+
+bool is_space_or_control(gunichar c) {
+  return c <= 0x20 || (c >= 0x7f && c <= 0xa0) || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
+}
+
+struct Pipe {
+  int fd[2] = {-1, -1};
+  ~Pipe() {
+    for (int f : fd)
+      if (f >= 0) ::close(f);
+  }
+};
+
+struct CurlRun {
+  std::string out, err;
+  Result<std::uint64_t> written = 0;
+};
+
+// curl reads the part on standard input while its answer is collected; its
+// address comes from the private configuration file.
+Result<CurlRun> run_part_curl(const fs::path& config, bool http, int file, std::uint64_t count) {
+  std::vector<std::string> args = {"/usr/bin/curl", "-q", "-sS", "--speed-limit", "4096", "--speed-time", "120",
+                                   "--connect-timeout", "10", "--proto", http ? "=http" : "=https", "-X", "PUT",
+                                   "-H", "Content-Type:", "-H", "Expect:", "--data-binary", "@-", "-o", "-", "-w",
+                                   "\n%{http_code}", "-K", core::path_text(config)};
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "CURL_HOME=/nonexistent", "XDG_CONFIG_HOME=/nonexistent",
+                                  "HOME=/nonexistent", "LC_ALL=C"};
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  Pipe in, out, err;
+  if (::pipe2(in.fd, O_CLOEXEC) != 0 || ::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0)
+    return fail(fmt::format("couldn't run curl: {}", core::os_error_text(errno)));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  const int started = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (started != 0) return fail(fmt::format("couldn't run curl: {}", core::os_error_text(started)));
+  ::close(std::exchange(in.fd[0], -1));
+  ::close(std::exchange(out.fd[1], -1));
+  ::close(std::exchange(err.fd[1], -1));
+
+  CurlRun run;
+  const int input = std::exchange(in.fd[1], -1);
+  auto writer = core::start_thread("upload part writer", [&] { run.written = pipe_part_to_curl(file, input, count); });
+  if (!writer) {
+    // Without a writer curl sees its body end at once and the part is tried again.
+    ::close(input);
+    ::close(file);
+    run.written = fail("couldn't read the package");
+  }
+  pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
+  int open_fds = 2;
+  char buf[65536];
+  while (open_fds > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? run.out : run.err).append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (writer) writer->join();
+  return run;
+}
+
+Attempt send_part(UploadShare& share, std::uint64_t n, std::uint64_t offset, std::uint64_t size) {
+  Json ask = Json::object();
+  ask["part"] = n;
+  auto answer = intake_curl(share.data_dir, share.intake, "POST", fmt::format("uploads/{}/parts", share.upload_id),
+                            share.token, ask);
+  if (!answer) return final_failure(answer.error());
+  if (answer->status == 401) return final_failure("the App Store signed you out");
+  if (answer->status != 200) return final_failure(intake_error_text(answer->status, answer->body));
+  const Json* entry = nullptr;
+  if (answer->body.is_object() && answer->body.contains("parts") && answer->body["parts"].is_array())
+    for (const Json& p : answer->body["parts"])
+      if (p.is_object() && p.contains("part") && p["part"].is_number_unsigned() && p["part"].get<std::uint64_t>() == n) {
+        entry = &p;
+        break;
+      }
+  const std::string wrong = fmt::format("the App Store's intake gave part {} the wrong size", n);
+  if (!entry || !entry->contains("bytes") || !(*entry)["bytes"].is_number_unsigned() ||
+      (*entry)["bytes"].get<std::uint64_t>() != size)
+    return final_failure(wrong);
+  if (entry->contains("method") && (*entry)["method"].is_string() && (*entry)["method"] != "PUT")
+    return final_failure(wrong);
+  const std::string url = entry->contains("url") && (*entry)["url"].is_string() ? (*entry)["url"].get<std::string>() : "";
+  if (!upload_address_allowed(url)) return again("the App Store's intake gave an upload address Tamlix won't send to");
+
+  auto random = core::random_hex(8);
+  if (!random) return again(random.error());
+  const fs::path config = share.data_dir / "submit" / ("part-" + *random);
+  if (auto written = core::write_private_file_atomic(config, fmt::format("url = \"{}\"\n", url)); !written)
+    return again(written.error());
+  struct Removed {
+    fs::path file;
+    ~Removed() {
+      std::error_code ec;
+      fs::remove(file, ec);
+    }
+  } removed{config};
+  const int file = ::open(share.package.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0 || ::lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    const int e = errno;
+    if (file >= 0) ::close(file);
+    return again(fmt::format("could not read the package: {}", core::os_error_text(e)));
+  }
+  auto run = run_part_curl(config, url.starts_with("http://"), file, size);
+  if (!run) {
+    ::close(file);
+    return again(run.error());
+  }
+  const std::string said(core::trim_text(core::lossy_utf8(run->err)));
+  if (!run->written) return again(run->written.error());
+  if (*run->written < size) return again(fmt::format("curl stopped after {} of {} bytes: {}", *run->written, size, said));
+  const auto stored = core::split_curl_output(core::lossy_utf8(run->out));
+  if (!stored) return again(fmt::format("couldn't reach the upload address ({}): {}", core::address_host(url), said));
+  const unsigned status = stored->status;
+  if (status != 200) return again(fmt::format("the upload answered {}", status));
+  return {};
+}
+
+void record_failure(UploadShare& share, std::string text) {
+  std::lock_guard hold(share.failure_lock);
+  if (!share.failure) share.failure = std::move(text);
+}
+
+// One pass of workers over the parts.
+std::optional<std::string> run_pass(UploadShare& share) {
+  const std::size_t workers = std::min<std::size_t>(3, share.parts.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < workers; ++i) {
+    auto started = core::start_thread(fmt::format("upload part {}", i + 1), [&share] { upload_parts_worker(share); });
+    if (started) threads.push_back(std::move(*started));
+    else record_failure(share, started.error());
+  }
+  for (auto& t : threads) t.join();
+  std::lock_guard hold(share.failure_lock);
+  return share.failure;
+}
+
+}  // namespace
+
+bool upload_address_allowed(std::string_view address) {
+  if (address.size() > 4096 || !g_utf8_validate(address.data(), static_cast<gssize>(address.size()), nullptr))
+    return false;
+  for (const char* p = address.data(); p < address.data() + address.size(); p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    if (is_space_or_control(c) || c == '"' || c == '\\') return false;
+  }
+  const std::string text(address);
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return false;
+  const std::string scheme = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
+  const std::string host = core::ascii_lower(g_uri_get_host(uri) ? g_uri_get_host(uri) : "");
+  const bool plain = !g_uri_get_userinfo(uri) && !g_uri_get_fragment(uri);
+  g_uri_unref(uri);
+  if (!plain || host.empty()) return false;
+  if (scheme == "http") return is_loopback_host(host);
+  if (scheme != "https") return false;
+  return is_loopback_host(host) || (host.size() > kStorageSuffix.size() && host.ends_with(kStorageSuffix));
+}
+
+bool is_intake_id(std::string_view id) {
+  if (!id.starts_with('u')) return false;
+  const std::size_t dash = id.find('-');
+  if (dash == std::string_view::npos || dash < 2) return false;
+  for (char c : id.substr(1, dash - 1))
+    if (!(g_ascii_islower(c) || g_ascii_isdigit(c))) return false;
+  const std::string_view tail = id.substr(dash + 1);
+  return tail.size() == 12 && std::all_of(tail.begin(), tail.end(), [](char c) {
+           return g_ascii_isdigit(c) || (c >= 'a' && c <= 'f');
+         });
+}
+
+Result<std::uint64_t> pipe_part_to_curl(int file, int curl_input, std::uint64_t count) {
+  // A curl that went away ends the write; its SIGPIPE is taken back here
+  // rather than ending the program.
+  sigset_t pipe_only, before;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+  bool broke = false;
+  std::string buffer(1 << 20, '\0');
+  std::uint64_t left = count;
+  std::optional<std::string> failure;
+  bool stopped = false;
+  while (left > 0 && !stopped) {
+    const ssize_t n = ::read(file, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failure = fmt::format("could not read the package: {}", core::os_error_text(errno));
+      break;
+    }
+    if (n == 0) {
+      failure = "the package got shorter while it was sent";
+      break;
+    }
+    std::size_t at = 0;
+    while (at < static_cast<std::size_t>(n)) {
+      const ssize_t w = ::write(curl_input, buffer.data() + at, static_cast<std::size_t>(n) - at);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        broke = errno == EPIPE;
+        stopped = true;
+        break;
+      }
+      at += static_cast<std::size_t>(w);
+      left -= static_cast<std::uint64_t>(w);
+    }
+  }
+  ::close(file);
+  ::close(curl_input);
+  if (broke) {
+    const timespec none{0, 0};
+    while (::sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (failure) return fail(*failure);
+  return count - left;
+}
+
+void upload_parts_worker(UploadShare& share) {
+  for (;;) {
+    {
+      std::lock_guard hold(share.failure_lock);
+      if (share.failure) return;
+    }
+    const std::uint64_t index = share.next.fetch_add(1);
+    if (index >= share.parts.size()) return;
+    const std::uint64_t n = share.parts[index];
+    const std::uint64_t offset = share.part_bytes * (n - 1);
+    const std::uint64_t size = std::min(share.part_bytes, share.package_bytes - offset);
+    Attempt last;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+      last = send_part(share, n, offset, size);
+      if (last.kind != Attempt::again) break;
+      if (attempt < kAttempts)
+        core::debug_line(fmt::format("submit: upload {} part {}: {}; trying again", share.upload_id, n, last.text));
+      else
+        last = final_failure(fmt::format("part {} wouldn't go ({})", n, last.text));
+    }
+    if (last.kind == Attempt::final) {
+      record_failure(share, last.text);
+      return;
+    }
+    const std::uint64_t before = share.sent->fetch_add(size);
+    if (share.progress) share.progress(std::min(before + size, share.package_bytes), share.package_bytes);
+  }
+}
+
+Result<Json> upload_in_parts(const fs::path& data_dir, std::string_view intake, const std::string& token,
+                             const fs::path& package, const UploadProgress& progress) {
+  std::error_code ec;
+  const std::uint64_t bytes = fs::file_size(package, ec);
+  if (ec) return fail(fmt::format("could not read the package: {}", core::os_error_text(ec.value())));
+  Json open = Json::object();
+  open["bytes"] = bytes;
+  open["sha256"] = TAMLIX_TRY(core::sha256_file_hex(package));
+  const IntakeAnswer opened = TAMLIX_TRY(intake_curl(data_dir, intake, "POST", "uploads", token, open));
+  if (opened.status == 401) return fail("the App Store signed you out: sign in again, then press Allow");
+  if (opened.status != 201) return fail(intake_error_text(opened.status, opened.body));
+  const Json* upload = opened.body.is_object() && opened.body.contains("upload") ? &opened.body["upload"] : nullptr;
+  auto number = [&](const char* key) -> std::uint64_t {
+    return upload && upload->is_object() && upload->contains(key) && (*upload)[key].is_number_unsigned()
+               ? (*upload)[key].get<std::uint64_t>()
+               : 0;
+  };
+  const std::string id = upload && upload->is_object() && upload->contains("id") && (*upload)["id"].is_string()
+                             ? (*upload)["id"].get<std::string>()
+                             : "";
+  const std::uint64_t part_bytes = number("partBytes"), parts = number("parts");
+  if (!is_intake_id(id) || part_bytes < kMinPart || part_bytes > kMaxPart || parts < 1 || parts > kMaxParts ||
+      parts != (bytes + part_bytes - 1) / part_bytes)
+    return fail("the App Store's intake answered an upload Tamlix doesn't understand");
+  core::debug_line(fmt::format("submit: upload {}: {} bytes in {} parts of {}", id, bytes, parts, part_bytes));
+  if (progress) progress(0, bytes);
+
+  std::atomic<std::uint64_t> sent{0};
+  std::vector<std::uint64_t> list;
+  for (std::uint64_t n = 1; n <= parts; ++n) list.push_back(n);
+  for (int pass = 0;; ++pass) {
+    UploadShare share;
+    share.data_dir = data_dir;
+    share.intake = std::string(intake);
+    share.token = token;
+    share.upload_id = id;
+    share.package = package;
+    share.part_bytes = part_bytes;
+    share.package_bytes = bytes;
+    share.parts = list;
+    share.sent = &sent;
+    share.progress = progress;
+    if (auto failure = run_pass(share)) {
+      (void)intake_curl(data_dir, intake, "DELETE", fmt::format("uploads/{}", id), token, std::nullopt);
+      return fail(fmt::format("the upload stopped, and the App Store kept nothing of it: {}", *failure));
+    }
+    const IntakeAnswer done =
+        TAMLIX_TRY(intake_curl(data_dir, intake, "POST", fmt::format("uploads/{}/complete", id), token, std::nullopt));
+    if (done.status == 200) {
+      const Json state = done.body.is_object() && done.body.contains("upload") ? done.body["upload"] : done.body;
+      core::debug_line(fmt::format("submit: upload {} complete: {}", id,
+                                   state.is_object() ? core::json::text_of(state, "state") : std::string()));
+      return done.body;
+    }
+    if (done.status == 401) return fail("the App Store signed you out: sign in again, then press Allow");
+    const bool missing = done.status == 409 && done.body.is_object() && core::json::text_of(done.body, "error") == "parts-missing";
+    if (!missing || pass >= 2) return fail(intake_error_text(done.status, done.body));
+    list.clear();
+    if (done.body.contains("missing") && done.body["missing"].is_array())
+      for (const Json& m : done.body["missing"])
+        if (m.is_number_unsigned() && m.get<std::uint64_t>() >= 1 && m.get<std::uint64_t>() <= parts)
+          list.push_back(m.get<std::uint64_t>());
+    if (list.empty()) return fail(intake_error_text(done.status, done.body));
+  }
+}
+
+}  // namespace tamlix::submission
