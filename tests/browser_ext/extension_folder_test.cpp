@@ -335,3 +335,38 @@ const dnr = chrome.declarativeNetRequest;
 
 }  // namespace
 }  // namespace tamlix::browser_ext
+
+#include "browser_ext/extension_commands.hpp"
+
+namespace tamlix::browser_ext {
+namespace {
+
+TEST(ExtensionCommands, InstallTurnOnAndOffAndRemove) {
+  Store s;
+  test::write_file(s.tmp / "picked/manifest.json", manifest("Dark Reader"));
+  EXPECT_EQ(extension_install(s.data, "picked").error(), "give the full path to the extension");
+  EXPECT_EQ(extension_install(s.data, "  ").error(), "give the full path to the extension");
+  auto list = extension_install(s.data, "  " + (s.tmp / "picked").string() + " ");
+  ASSERT_TRUE(list) << list.error();
+  ASSERT_EQ(list->extensions.size(), 1u);
+  EXPECT_TRUE(list->extensions[0].enabled);
+  EXPECT_FALSE(list->supported);
+
+  for (bool enabled : {false, false, true}) {
+    list = extension_enable(s.data, "dark-reader", enabled);
+    ASSERT_TRUE(list) << list.error();
+    EXPECT_EQ(list->extensions.at(0).enabled, enabled);
+    EXPECT_EQ(fs::exists(s.off("dark-reader")), !enabled);
+  }
+  test::write_file(s.data / "extensions/on/plain", "a file");
+  fs::create_directory_symlink(s.on("dark-reader"), s.data / "extensions/on/linked");
+  for (const char* id : {"plain", "linked", "missing"})
+    EXPECT_EQ(extension_enable(s.data, id, false).error(), "that extension isn't installed") << id;
+  list = extension_remove(s.data, "dark-reader");
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_TRUE(list->extensions.empty());
+  EXPECT_EQ(extension_host_needed().error(), std::string(kNoExtensionHost));
+}
+
+}  // namespace
+}  // namespace tamlix::browser_ext
