@@ -11,6 +11,7 @@
 
 #include "browser_ext/adaptation.hpp"
 #include "browser_ext/extension_list.hpp"
+#include "browser_ext/extension_sources.hpp"
 #include "browser_ext/zip_module.hpp"
 #include "core/crypto.hpp"
 #include "core/files.hpp"
@@ -240,6 +241,14 @@ Result<std::string> install_extension_dir(const fs::path& data_dir, const fs::pa
   std::string id = extension_id_from_name(manifest->is_object() ? name_for_id(*top, *manifest) : std::string());
   if (id == "ubo-lite") id = "ublock-origin-lite";
   // Checked here, before anything installed is touched.
+  if (expect.name) {
+    std::string name;
+    if (auto n = manifest->find("name"); n != manifest->end() && n->is_string())
+      name = localized_manifest_text(*top, *manifest, n->get<std::string>());
+    if (name.empty()) name = id;
+    if (name != *expect.name)
+      return core::fail(fmt::format("the store sent {}, not {}; nothing was kept", json_string_literal(name), *expect.name));
+  }
   if (expect.id && id != *expect.id)
     return core::fail(fmt::format("the download is not the extension asked for (it is {}, not {})", id, *expect.id));
 

@@ -52,6 +52,7 @@ Result<void> unzip_extension(const std::filesystem::path& archive, const std::fi
 // (a store package must be the extension the owner picked).
 struct InstallExpect {
   std::optional<std::string> id;
+  std::optional<std::string> name;  // the manifest's name as the list shows it
 };
 // Installs from a folder, a .zip or a .crx; the extension's id.
 Result<std::string> install_extension_dir(const std::filesystem::path& data_dir, const std::filesystem::path& source,

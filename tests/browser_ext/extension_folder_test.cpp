@@ -133,7 +133,7 @@ TEST(ExtensionInstall, FromAFolderAZipAndACrx) {
   EXPECT_FALSE(fs::exists(s.on("crx-made")));
 
   // A package that turns out to be another extension leaves the installed one alone.
-  auto other = install_extension_dir(s.data, s.tmp / "made.crx", InstallExpect{"dark-reader"});
+  auto other = install_extension_dir(s.data, s.tmp / "made.crx", InstallExpect{"dark-reader", std::nullopt});
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error(), "the download is not the extension asked for (it is crx-made, not dark-reader)");
   EXPECT_TRUE(fs::exists(s.on("dark-reader") / "bg.js"));
