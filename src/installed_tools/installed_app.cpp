@@ -127,7 +127,15 @@ Result<std::string> installed_app_tool(const DrawerOps& drawer, const Json& argu
     TAMLIX_TRY(app_runtime::open_app(data, id, places.raise_main_at));
     return wait_ready(id, app->name, places);
   }
-  if (action == "install" || action == "reopen" || action == "reset" || action == "configure")
+  if (action == "reopen") {
+    // A fresh page: the app's view closed, the Apps screen shown, then the app opened again.
+    app_runtime::app_view_hide(id, true);
+    TAMLIX_TRY(places.raise_main_at("#/apps"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    TAMLIX_TRY(app_runtime::open_app(data, id, places.raise_main_at));
+    return wait_ready(id, app->name, places);
+  }
+  if (action == "install" || action == "reset" || action == "configure")
     return fail(fmt::format("installed_app {} isn't available in this version of Tamlix", action));
   if (!browser_tools::request_token_live()) return fail("the live owner turn ended");
   TAMLIX_TRY(app_runtime::app_view_page(id));

@@ -231,6 +231,13 @@ def case_an_installed_app_is_read_in_the_agents_world(rig):
             kept = f.read()
         if shot["mimeType"] != "image/png" or not data.startswith(b"\x89PNG") or kept != data or "/app-qa/pad-" not in shot["path"]:
             fail(f"the screenshot answered {shot['path']} {shot['mimeType']} {data[:8]}")
+    # Reopening gives the app a fresh page: what the page held is gone.
+    rig.eval("(window.__leftBehind = 1, true)", label="appview-pad")
+    reopened = tool_call(rig, "installed_app", {"action": "reopen", "id": "pad"})
+    if not reopened.startswith("Opened installed app"):
+        fail(f"reopen answered {reopened}")
+    if rig.eval("typeof window.__leftBehind", label="appview-pad") != "undefined":
+        fail("the reopened app kept its old page")
 
 
 CASES = {
