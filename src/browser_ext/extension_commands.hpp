@@ -11,8 +11,6 @@
 
 namespace tamlix::browser_ext {
 
-inline constexpr std::string_view kOktaStoreId = "glnpjglilkicbckjpbgcfkogebgllemb";
-
 // Loads the extension again when it is on. With no extension host here it
 // only adapts the folder again, so that what is listed is what would run.
 void reload_extension(const std::filesystem::path& data_dir, const std::string& id);

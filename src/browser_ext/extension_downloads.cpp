@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "browser_ext/extension_folder.hpp"
+#include "browser_ext/extension_sources.hpp"
 #include "core/crypto.hpp"
 #include "core/files.hpp"
 #include "core/script_run.hpp"
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kStoreDownloadHost = "https://clients2.google.com";
+constexpr std::string_view kOktaId = "glnpjglilkicbckjpbgcfkogebgllemb";
 
 // One field of a protocol buffer message: its number and, for a
 // length-delimited field, its bytes.
@@ -176,6 +178,23 @@ Result<std::string> download_crx(const fs::path& data_dir, std::string_view stor
   InstallExpect expect;
   if (!expected_name.empty()) expect.name = std::string(expected_name);
   return install_extension_dir(data_dir, file, expect);
+}
+
+Result<StoreInstall> install_from_store(const fs::path& data_dir, std::string_view listing) {
+  const auto store_id = store_id_from_url(listing);
+  if (!store_id) return core::fail("that isn't a Chrome Web Store listing");
+  const std::string id = TAMLIX_TRY(download_crx(data_dir, *store_id, ""));
+  const auto found = find_extension_dir(data_dir, id);
+  if (!found) return core::fail("it installed but can't be found");
+  StoreInstall answer{id, installed_name(found->folder), {}};
+  if (answer.name.empty()) answer.name = id;
+  if (const auto manifest = core::read_json_file(found->folder / "manifest.json"))
+    answer.limits = store_limits(*manifest);
+  return answer;
+}
+
+Result<std::string> install_okta(const fs::path& data_dir) {
+  return download_crx(data_dir, kOktaId, "Okta Browser Plugin");
 }
 
 }  // namespace tamlix::browser_ext

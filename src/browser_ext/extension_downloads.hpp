@@ -6,6 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
 
 #include "core/result.hpp"
 
@@ -26,5 +29,20 @@ Result<std::string> verify_crx3(std::string_view bytes, std::string_view store_i
 // a package of another name is refused before anything installed is touched.
 Result<std::string> download_crx(const std::filesystem::path& data_dir, std::string_view store_id,
                                  std::string_view expected_name);
+
+// What a store install answers: the extension and what of it cannot work here.
+struct StoreInstall {
+  std::string id;
+  std::string name;
+  std::vector<std::string> limits;
+};
+TAMLIX_RECORD(StoreInstall, (id), (name), (limits));
+
+// A store listing's address (or its bare id) downloaded and installed:
+// "that isn't a Chrome Web Store listing", "it installed but can't be found",
+// or the download's sentences.
+Result<StoreInstall> install_from_store(const std::filesystem::path& data_dir, std::string_view listing);
+// The Okta Browser Plugin from its store listing.
+Result<std::string> install_okta(const std::filesystem::path& data_dir);
 
 }  // namespace tamlix::browser_ext

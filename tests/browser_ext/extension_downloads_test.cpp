@@ -169,5 +169,24 @@ TEST(ExtensionDownloads, AStorePackageIsCheckedBeforeItIsInstalled) {
   EXPECT_EQ(store.downloads_left(), std::vector<std::string>{});
 }
 
+TEST(ExtensionDownloads, AListingInstallsWithWhatWillNotWorkHere) {
+  StoreServer store;
+  Signer signer;
+  const std::string zip = zip_of(store.tmp.path(), R"({"manifest_version":3,"name":"Tab Notes","side_panel":{},)"
+                                                   R"("permissions":["storage","nativeMessaging","history","debugger"]})");
+  test::write_file(store.site / "crx", signer.crx(zip));
+  auto got = install_from_store(store.data, "https://chromewebstore.google.com/detail/tab-notes/" + signer.id() + "?hl=en");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(got->id, "tab-notes");
+  EXPECT_EQ(got->name, "Tab Notes");
+  ASSERT_EQ(got->limits.size(), 3u);
+  EXPECT_EQ(got->limits[1], "Chrome-only parts won't work here: debugger, history");
+  EXPECT_EQ(install_from_store(store.data, "https://example.com/detail/x").error(), "that isn't a Chrome Web Store listing");
+  // Okta's listing sends another extension here: refused by its name.
+  EXPECT_EQ(install_okta(store.data).error(),
+            fmt::format("the download is not a signed Chrome Web Store package (it is {}, not glnpjglilkicbckjpbgcfkogebgllemb)",
+                        signer.id()));
+}
+
 }  // namespace
 }  // namespace tamlix::browser_ext
