@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app_runtime/local_app_list.hpp"
 #include "context/context_lines.hpp"
 #include "context/turn_outcome.hpp"
 #include "core/app_log.hpp"
@@ -262,6 +263,7 @@ TurnResult close_turn(TurnGuard& guard, const ConverseInput& in, TurnRuns runs, 
   else if (!runs.record.run_id.empty()) turn.run_folder = in.data_folder / "runs" / runs.record.run_id;
   CarriedOut done = carry_out_reply_actions(guard, turn, runs.reply, runs.record, &open_page_in_drawer);
   std::string reply = std::move(done.filed.text);
+  if (runs.outcome.outcome == Outcome::ok) app_runtime::take_in_hq_apps_later(in.data_folder, in.home, in.hq_root);
 
   ReplyCheckInput check;
   check.reply = reply;
