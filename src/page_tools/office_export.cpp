@@ -77,15 +77,7 @@ std::string sheet_name(std::string_view title) {
   std::string_view name = core::trim_text(kept);
   while (!name.empty() && name.front() == '\'') name.remove_prefix(1);
   while (!name.empty() && name.back() == '\'') name.remove_suffix(1);
-  std::string cut;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < name.size() && chars < 31; ++chars) {
-    const auto lead = static_cast<unsigned char>(name[i]);
-    const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    cut += name.substr(i, len);
-    i += len;
-  }
-  std::string out(core::trim_text(cut));
+  std::string out(core::trim_text(core::first_chars_view(name, 31)));
   return out.empty() ? "Sheet1" : out;
 }
 

@@ -162,15 +162,7 @@ std::string export_file_name(std::string_view title, std::string_view address, c
   while (!trimmed.empty() && trimmed.front() == '.') trimmed.remove_prefix(1);
   while (!trimmed.empty() && trimmed.back() == '.') trimmed.remove_suffix(1);
   trimmed = core::trim_text(trimmed);
-  std::string cut;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < trimmed.size() && chars < 80; ++chars) {
-    const auto lead = static_cast<unsigned char>(trimmed[i]);
-    const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    cut += trimmed.substr(i, len);
-    i += len;
-  }
-  std::string out(core::trim_text(cut));
+  std::string out(core::trim_text(core::first_chars_view(trimmed, 80)));
   return out.empty() ? "page" : out;
 }
 

@@ -185,7 +185,10 @@ Result<fs::path> check_sendable_file(std::string_view path_text, const fs::path&
 }
 
 Result<fs::path> check_preview_path(std::string_view path_text, const fs::path& home, const fs::path& hq) {
-  const fs::path path = TAMLIX_TRY(check_sendable_file(path_text, home, hq));
+  return plain_file_in_root(TAMLIX_TRY(check_sendable_file(path_text, home, hq)), home, hq);
+}
+
+Result<fs::path> plain_file_in_root(const fs::path& path, const fs::path& home, const fs::path& hq) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return core::fail(fmt::format("{} isn't there", core::lossy_utf8(path.native())));
   if (!S_ISREG(st.st_mode)) return core::fail(std::string(kNotPlain));

@@ -44,6 +44,11 @@ Result<std::filesystem::path> check_sendable_file(std::string_view path_text, co
 Result<std::filesystem::path> check_preview_path(std::string_view path_text, const std::filesystem::path& home,
                                                  const std::filesystem::path& hq);
 
+// The disk half of those rules for a path that passed check_sendable_file:
+// a plain file, reached through no link; its canonical path.
+Result<std::filesystem::path> plain_file_in_root(const std::filesystem::path& path, const std::filesystem::path& home,
+                                                 const std::filesystem::path& hq);
+
 // The file a "file:" address names, when the drawer may hand it to the
 // system: a page file directly inside the previews folder, or an existing
 // file inside the home folder or HQ reached through no link.

@@ -168,19 +168,9 @@ PreviewReply inject_preview_script(std::string_view request_path, bool key_scrip
 
 Result<PreviewPage> read_preview_page(std::string_view path_text, const fs::path& home, const fs::path& hq) {
   const fs::path path = TAMLIX_TRY(check_sendable_file(path_text, home, hq, FileKinds::page_kinds, false));
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return core::fail(fmt::format("{} isn't there", core::path_text(path)));
-  if (!S_ISREG(st.st_mode)) return core::fail("that is not a plain file");
-  if (static_cast<std::uintmax_t>(st.st_size) > kPageBytes) return core::fail("that page is over 2 MB");
-  const fs::path root = root_for_path(path, home, hq);
+  (void)TAMLIX_TRY(plain_file_in_root(path, home, hq));
   std::error_code ec;
-  const fs::path real = fs::canonical(path, ec);
-  if (ec) return core::fail(ec.message());
-  const fs::path real_root = fs::canonical(root, ec);
-  if (ec) return core::fail(ec.message());
-  const auto rest = inside(path.lexically_normal(), root.lexically_normal());
-  if (!rest) return core::fail("that file is outside your home folder and HQ");
-  if (!std::ranges::equal(real_root / *rest, real)) return core::fail("that path goes through a link");
+  if (fs::file_size(path, ec) > kPageBytes && !ec) return core::fail("that page is over 2 MB");
   auto text = core::read_regular_file(path, {.max_bytes = kPageBytes + 1, .cut = true});
   if (!text) return core::fail(text.error());
   if (!*text) return core::fail(fmt::format("{} isn't there", core::path_text(path)));
