@@ -7,6 +7,7 @@
 #include "browser/browser_pip.hpp"
 #include "browser/downloads.hpp"
 #include "browser/drawer_commands.hpp"
+#include "browser/drawer_export.hpp"
 #include "browser/fenced_pages.hpp"
 #include "browser/open_local.hpp"
 #include "browser/page_reading.hpp"
@@ -22,6 +23,11 @@ using core::Call;
 using core::JsonText;
 using core::NoArgs;
 using core::Runs;
+
+struct ExportArgs {
+  std::string format;
+};
+TAMLIX_ARGS(ExportArgs, (format, req));
 
 struct ConfirmDecideArgs {
   std::uint64_t id = 0;
@@ -103,6 +109,9 @@ void register_browser_commands(core::CommandTable& table) {
   // The drawer's state and its tabs.
   table.add<NoArgs>("browser_confirm_pending", [] { return browser_tools::browser_confirm_pending(); }, Runs::main);
   table.add<ConfirmDecideArgs>("browser_confirm_decide", browser_confirm_decide, Runs::main);
+  table.add<NoArgs>("drawer_export_info", [] { return drawer_export_info(); }, Runs::pool);
+  table.add<ExportArgs>("drawer_export", [](const ExportArgs& a) { return drawer_export(a.format); }, Runs::pool);
+  table.add<NoArgs>("google_drive_ready", [] { return google_drive_ready(); }, Runs::pool);
   table.add<NoArgs>("browser_state", [] { return as_text(browser_state_value(browser_snapshot())); }, Runs::main);
   table.add<ShowArgs>("browser_show", [](const ShowArgs& a) { return as_text(browser_show(a)); }, Runs::pool);
   table.add<BoundsArgs>("browser_bounds", browser_bounds, Runs::pool);

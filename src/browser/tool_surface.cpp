@@ -1,3 +1,5 @@
+#include "browser/page_reading.hpp"
+#include "browser/pdf_tab_text.hpp"
 #include "browser/tool_surface.hpp"
 
 #include <fmt/format.h>
@@ -96,7 +98,25 @@ Result<Json> run_page_command(const DrawerOps& ops, std::optional<std::uint32_t>
   if (op == "click" || op == "press") note_click(id);
   const std::string script =
       "(" + browser_tools::page_script("browser-agent") + ")(" + core::json::dump_compact(command) + ")";
-  return browser_tools::agent_page_json(id, script, limit);
+  Result<Json> answer = browser_tools::agent_page_json(id, script, limit);
+  if (op != "read") return answer;
+  // A PDF is drawn by WebKit's viewer, where the page script finds no text.
+  const bool pdf_shown = answer && answer->is_object() && core::json::text_of(*answer, "contentType") == "application/pdf";
+  if (answer && !pdf_shown) return answer;
+  auto pdf = page_archive_text(id, tab->url, std::chrono::seconds(30));
+  if (!pdf) {
+    if (!answer) return answer;
+    return fail(fmt::format("tab {} shows a PDF (it is on his screen) whose text could not be read: {}", id, pdf.error()));
+  }
+  if (!*pdf) return answer;
+  auto number = [&](const char* key) -> std::uint64_t {
+    auto it = command.find(key);
+    return it != command.end() && it->is_number_unsigned() ? it->get<std::uint64_t>()
+           : it != command.end() && it->is_number_integer() && it->get<std::int64_t>() > 0 ? static_cast<std::uint64_t>(it->get<std::int64_t>())
+                                                                                         : 0;
+  };
+  const std::uint64_t size = command.contains("size") && number("size") > 0 ? number("size") : 12000;
+  return pdf_page_text(tab->url, tab->title, (*pdf)->text, (*pdf)->pages, number("offset"), size);
 }
 
 Result<TabLabel> open_and_wait(std::optional<std::string> address, bool new_tab) {

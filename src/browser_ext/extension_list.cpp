@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "browser_ext/adaptation.hpp"
+#include "browser_ext/extension_folder.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/events.hpp"
@@ -110,15 +112,8 @@ std::string icon_address(const fs::path& folder, const std::string& path) {
 
 }  // namespace
 
-std::vector<fs::path> extension_ids(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e;
-    if (it->is_directory(e) && fs::is_regular_file(it->path() / "manifest.json", e)) out.push_back(it->path());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+std::string localized_manifest_text(const fs::path& folder, const Json& manifest, const std::string& text) {
+  return localized(folder, manifest, text);
 }
 
 std::optional<std::string> pick_extension_icon(const Json* entry) {
@@ -219,10 +214,11 @@ void record_extension_load(const std::string& id, bool loaded, std::vector<std::
 
 ExtensionList read_extension_list_in(const fs::path& data_dir) {
   ExtensionList list;
-  list.supported = false;
-  list.reason = std::string(kNoExtensionHost);
+  const ExtensionSupport support = extensions_supported();
+  list.supported = support.supported;
+  list.reason = support.reason;
   for (const auto& [sub, on] : {std::pair{"on", true}, std::pair{"off", false}})
-    for (const fs::path& folder : extension_ids(data_dir / "extensions" / sub))
+    for (const fs::path& folder : extension_folders(data_dir / "extensions" / sub))
       if (auto info = read_extension_manifest(folder, on)) list.extensions.push_back(std::move(*info));
   list.popups = true;
   return list;
@@ -247,6 +243,10 @@ void open_extension_tab(const std::string& address) {
 }
 
 void start_extensions(const fs::path& data_dir) {
+  // Adapted again at every start, so a newer program brings its newer compatibility script.
+  for (const fs::path& folder : extension_folders(data_dir / "extensions" / "on"))
+    if (auto prepared = prepare_installed(folder); !prepared)
+      core::debug_linef("browser extension {}: not prepared: {}", core::path_text(folder), prepared.error());
   const ExtensionList list = read_extension_list_in(data_dir);
   if (!list.extensions.empty())
     core::debug_linef("browser extension: {} installed, none loaded: {}", list.extensions.size(), list.reason);

@@ -44,8 +44,10 @@ TAMLIX_RECORD(ExtensionList, (supported), (reason), (extensions), (popups));
 inline constexpr std::string_view kNoExtensionHost =
     "Extensions need WebKit's extension host, which WebKitGTK on Linux does not have.";
 
-// The folders inside `folder` that hold a manifest.json, sorted by path; none when it cannot be read.
-std::vector<std::filesystem::path> extension_ids(const std::filesystem::path& folder);
+// A manifest text that names a message ("__MSG_name__") as the extension's
+// default locale says it; any other text, or a missing message, unchanged.
+std::string localized_manifest_text(const std::filesystem::path& folder, const core::json::Json& manifest,
+                                    const std::string& text);
 
 // One entry of the list from an extension folder; none when its manifest is not JSON.
 std::optional<ExtensionInfo> read_extension_manifest(const std::filesystem::path& folder, bool enabled);

@@ -11,15 +11,13 @@
 #include "core/files.hpp"
 #include "core/hq_folders.hpp"
 #include "core/text.hpp"
-#include "page_tools/preview_path.hpp"
+#include "page_tools/served_previews.hpp"
 
 namespace tamlix::cards {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::uintmax_t kPageBytes = 2097152;
 
 struct PathArgs {
   std::string path;
@@ -36,32 +34,9 @@ fs::path saved_hq() { return core::hq_root_for(std::nullopt).value_or(std::strin
 
 }  // namespace
 
-std::string preview_url(const fs::path& page) {
-  std::string url = "zorvpreview://localhost";
-  for (const fs::path& part : page.relative_path()) {
-    if (part.empty()) continue;
-    url += '/';
-    url += core::percent_encode(part.native());
-  }
-  return url;
-}
-
 Result<HtmlPage> read_preview_page(std::string_view path, const fs::path& home, const fs::path& hq) {
-  const fs::path real = TAMLIX_TRY(page_tools::check_preview_path(path, home, hq));
-  const std::string ext = core::lower_text(real.extension().native());
-  if (ext != ".html" && ext != ".htm") return core::fail("only an .html file can be previewed");
-  if (!real.has_parent_path() || real.parent_path() == real.root_path() || real.filename().empty())
-    return core::fail("that page has no folder");
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(real, ec);
-  if (ec) return core::fail(ec.message());
-  if (size > kPageBytes) return core::fail("that page is over 2 MB");
-  std::ifstream in(real, std::ios::binary);
-  if (!in) return core::fail(fmt::format("{} isn't there", core::lossy_utf8(real.native())));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.size() > kPageBytes) return core::fail("that page is over 2 MB");
-  if (text.find('\0') != std::string::npos || !core::is_valid_utf8(text)) return core::fail("that file is not text");
-  return HtmlPage{core::lossy_utf8(real.native()), std::move(text), preview_url(real)};
+  page_tools::PreviewPage page = TAMLIX_TRY(page_tools::read_preview_page(path, home, hq));
+  return HtmlPage{std::move(page.path), std::move(page.text), std::move(page.url)};
 }
 
 Result<HtmlPage> read_html_page(std::string_view path, const fs::path& home, const fs::path& hq) {

@@ -20,13 +20,9 @@ struct HtmlPage {
 };
 TAMLIX_RECORD(HtmlPage, (path), (text), (url, opt));
 
-// "zorvpreview://localhost" and the page's folder and file name, each
-// component percent-encoded.
-std::string preview_url(const std::filesystem::path& page);
-
 // One .html or .htm page within the preview rules (a full path in the home
-// folder or HQ, reached through no link, at most 2 MB of text), or the
-// sentence that refuses it.
+// folder or HQ, reached through no link, at most 2 MB of text) with the
+// preview address that serves its folder, or the sentence that refuses it.
 Result<HtmlPage> read_preview_page(std::string_view path, const std::filesystem::path& home,
                                    const std::filesystem::path& hq);
 

@@ -3,6 +3,7 @@
 #include <openssl/bn.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <unistd.h>
@@ -307,6 +308,21 @@ bool ed25519_verify(const Ed25519Key& key, std::string_view message, std::string
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   const bool ok = pkey != nullptr && md != nullptr && EVP_DigestVerifyInit(md, nullptr, nullptr, nullptr, pkey) == 1 &&
                   EVP_DigestVerify(md, sig, 64, bytes_of(message), message.size()) == 1;
+  EVP_MD_CTX_free(md);
+  EVP_PKEY_free(pkey);
+  return ok;
+}
+
+bool spki_sha256_verify(std::string_view spki_der, std::string_view message, std::string_view signature) {
+  const unsigned char* at = bytes_of(spki_der);
+  EVP_PKEY* pkey = d2i_PUBKEY(nullptr, &at, static_cast<long>(spki_der.size()));
+  if (pkey == nullptr || at != bytes_of(spki_der) + spki_der.size()) {
+    EVP_PKEY_free(pkey);
+    return false;
+  }
+  EVP_MD_CTX* md = EVP_MD_CTX_new();
+  const bool ok = md != nullptr && EVP_DigestVerifyInit(md, nullptr, EVP_sha256(), nullptr, pkey) == 1 &&
+                  EVP_DigestVerify(md, bytes_of(signature), signature.size(), bytes_of(message), message.size()) == 1;
   EVP_MD_CTX_free(md);
   EVP_PKEY_free(pkey);
   return ok;

@@ -97,6 +97,10 @@ std::string ed25519_public_of(const Ed25519Seed& seed);
 std::string ed25519_sign(const Ed25519Seed& seed, std::string_view message);
 
 // Overwrites the bytes with zeros in a way the optimiser keeps.
+// Whether the signature is the key's SHA-256 signature (RSA PKCS #1 v1.5 or
+// ECDSA) of the message; the key as a DER SubjectPublicKeyInfo.
+bool spki_sha256_verify(std::string_view spki_der, std::string_view message, std::string_view signature);
+
 void wipe(void* data, std::size_t size);
 
 }  // namespace tamlix::core

@@ -97,6 +97,16 @@ Result<std::string> tab_agent_script_answer(std::uint32_t tab, const std::string
   return call(&TabViewPort::agent_script_answer, tab, script, limit);
 }
 Result<void> reload_tab_view(std::uint32_t tab) { return call(&TabViewPort::reload, tab); }
+Result<std::string> tab_main_resource(std::uint32_t tab, std::chrono::milliseconds limit) {
+  auto p = tab_port();
+  if (p && !p->main_resource) return fail(std::string(kNoBrowser));
+  return call(&TabViewPort::main_resource, tab, limit);
+}
+Result<std::string> tab_web_archive(std::uint32_t tab, std::chrono::milliseconds limit) {
+  auto p = tab_port();
+  if (p && !p->web_archive) return fail(std::string(kNoBrowser));
+  return call(&TabViewPort::web_archive, tab, limit);
+}
 Result<void> focus_tab_view(std::uint32_t tab) { return call(&TabViewPort::focus, tab); }
 Result<void> close_tab_view(std::uint32_t tab) { return call(&TabViewPort::close, tab); }
 

@@ -66,6 +66,11 @@ struct TabViewPort {
   std::function<Result<std::string>(std::uint32_t tab, const std::string& script, std::chrono::milliseconds limit)>
       agent_script_answer;
   std::function<Result<void>(std::uint32_t tab)> reload;
+  // The bytes of the page's main resource as the view loaded it, waiting at
+  // most `limit`. May be left out.
+  std::function<Result<std::string>(std::uint32_t tab, std::chrono::milliseconds limit)> main_resource;
+  // The page saved whole as one archive (MHTML here), waiting at most `limit`. May be left out.
+  std::function<Result<std::string>(std::uint32_t tab, std::chrono::milliseconds limit)> web_archive;
   // Gives the view the keyboard.
   std::function<Result<void>(std::uint32_t tab)> focus;
   // Closes the view and frees its place in the window.
@@ -99,6 +104,10 @@ Result<void> navigate_tab_view(std::uint32_t tab, const std::string& url);
 Result<std::string> tab_agent_script_answer(std::uint32_t tab, const std::string& script,
                                             std::chrono::milliseconds limit);
 Result<void> reload_tab_view(std::uint32_t tab);
+// The page's main resource and its archive; a view that did not answer
+// within `limit` gives "the page did not answer in time (it may be loading)".
+Result<std::string> tab_main_resource(std::uint32_t tab, std::chrono::milliseconds limit);
+Result<std::string> tab_web_archive(std::uint32_t tab, std::chrono::milliseconds limit);
 Result<void> focus_tab_view(std::uint32_t tab);
 Result<void> close_tab_view(std::uint32_t tab);
 std::optional<std::string> tab_view_url(std::uint32_t tab, std::chrono::milliseconds limit);

@@ -79,7 +79,10 @@ BackstopPlaces run_places(const fs::path& home, const std::optional<fs::path>& d
   if (std::none_of(places.data_folders.begin(), places.data_folders.end(),
                    [&](const fs::path& f) { return f.lexically_normal() == owners.lexically_normal(); }))
     places.data_folders.push_back(owners);
-  if (run_folder && !run_folder->empty()) places.keep_readable.push_back(*run_folder / "browser-mcp.json");
+  if (run_folder && !run_folder->empty()) {
+    places.keep_readable.push_back(*run_folder / "browser-mcp.json");
+    places.keep_writable.push_back(*run_folder / "opens.txt");
+  }
   return places;
 }
 
@@ -109,6 +112,8 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
       }
     }
   }
+  for (const fs::path& file : places.keep_writable)
+    if (kind_of(file) == Kind::file) args.insert(args.end(), {"--bind", file.string(), file.string()});
   // The hook Antigravity runs, which no brain may change.
   for (const fs::path& file : {agy_hooks_json_path(places.home), agy_guard_script_path(places.home)})
     if (kind_of(file) == Kind::file) args.insert(args.end(), {"--ro-bind", file.string(), file.string()});

@@ -23,6 +23,9 @@ struct BackstopPlaces {
   // Files of theirs the brain itself must still read (its own run's tool
   // server address and token).
   std::vector<std::filesystem::path> keep_readable;
+  // Files of theirs the brain's tools may append to (the pages its `open`
+  // records); only ones that exist when the run starts.
+  std::vector<std::filesystem::path> keep_writable;
 };
 
 // A program and its arguments as they are to be started.

@@ -13,6 +13,10 @@
 #include "browser_tools/page_scripts.hpp"
 #include "browser_tools/tool_server.hpp"
 #include "core/data_dir.hpp"
+#include "core/files.hpp"
+#include "core/paths.hpp"
+#include "core/text.hpp"
+#include "platform/view_snapshot.hpp"
 #include "core/records_apps.hpp"
 
 namespace tamlix::installed_tools {
@@ -77,6 +81,32 @@ DrawerOps app_view_ops(const DrawerOps& drawer, const std::string& id, const App
   return ops;
 }
 
+namespace {
+
+constexpr std::size_t kScreenshotMax = 16777216;
+
+// The app's view as a PNG, kept as a new file under "app-qa" and answered with its bytes.
+Result<std::string> save_screenshot(const fs::path& data, const std::string& id) {
+  const std::string png = TAMLIX_TRY(platform::view_snapshot_png(app_runtime::app_view_label(id)));
+  if (png.size() > kScreenshotMax) return fail("screenshot exceeds 16 MiB");
+  const fs::path folder = data / "app-qa";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(ec.message());
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto ns = std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  const fs::path file = folder / fmt::format("{}-{}.png", id, ns);
+  if (!TAMLIX_TRY(core::create_private_file_once(file, png))) return fail(fmt::format("{} is there already", file.string()));
+  core::json::Json answer = core::json::Json::object();
+  answer["screenshot"] = true;
+  answer["path"] = core::path_text(file);
+  answer["mimeType"] = "image/png";
+  answer["data"] = core::base64_encode(png);
+  return core::json::dump_compact(answer);
+}
+
+}  // namespace
+
 Result<std::string> installed_app_tool(const DrawerOps& drawer, const Json& arguments, const AppToolPlaces& places) {
   if (!browser_tools::request_token_live()) return fail("the live owner turn ended");
   const fs::path data = TAMLIX_TRY(core::app_config_dir());
@@ -97,7 +127,15 @@ Result<std::string> installed_app_tool(const DrawerOps& drawer, const Json& argu
     TAMLIX_TRY(app_runtime::open_app(data, id, places.raise_main_at));
     return wait_ready(id, app->name, places);
   }
-  if (action == "install" || action == "reopen" || action == "reset" || action == "configure")
+  if (action == "reopen") {
+    // A fresh page: the app's view closed, the Apps screen shown, then the app opened again.
+    app_runtime::app_view_hide(id, true);
+    TAMLIX_TRY(places.raise_main_at("#/apps"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    TAMLIX_TRY(app_runtime::open_app(data, id, places.raise_main_at));
+    return wait_ready(id, app->name, places);
+  }
+  if (action == "install" || action == "reset" || action == "configure")
     return fail(fmt::format("installed_app {} isn't available in this version of Tamlix", action));
   if (!browser_tools::request_token_live()) return fail("the live owner turn ended");
   TAMLIX_TRY(app_runtime::app_view_page(id));
@@ -105,7 +143,7 @@ Result<std::string> installed_app_tool(const DrawerOps& drawer, const Json& argu
     if (arguments.contains("tab") || arguments.contains("tabs")) return fail("installed apps do not take browser tab ids");
     return browser_tools::call_browser_tool(action, arguments, app_view_ops(drawer, id, places));
   }
-  if (action == "screenshot") return fail("installed_app screenshot isn't available in this version of Tamlix");
+  if (action == "screenshot") return save_screenshot(data, id);
   return fail("unsupported installed_app action");
 }
 

@@ -33,6 +33,51 @@ constexpr std::string_view kNotPlain = "that is not a plain file";
 constexpr std::string_view kThroughLink = "that path goes through a link";
 
 constexpr std::array<std::string_view, 4> kPrivateFolders{"library", "node_modules", "secrets", "memory"};
+// Tool folders that stay shut even where other hidden folders may be passed.
+constexpr std::array<std::string_view, 25> kToolFolders{
+    ".ssh",        ".gnupg",          ".aws",       ".azure",          ".gcloud",           ".kube",
+    ".docker",     ".config",         ".local",     ".cache",          ".viviro",           ".codex",
+    ".tessmoor",   ".password-store", ".cloudflared", ".wrangler",     ".npm",              ".cargo",
+    ".rustup",     ".git",            ".tamlix-updates", ".tamlix-bug-inbox", ".tamlix-accounts", ".tamlix-android",
+    ".trash"};
+
+// Whether a lower-cased name holds the word "key" or "keys" between runs of
+// anything but ASCII letters and digits.
+bool names_a_key(std::string_view name) {
+  std::size_t i = 0;
+  while (i < name.size()) {
+    auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
+    if (!alnum(name[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < name.size() && alnum(name[end])) ++end;
+    const std::string_view run = name.substr(i, end - i);
+    if (run == "key" || run == "keys") return true;
+    i = end;
+  }
+  return false;
+}
+
+std::string_view kinds_refusal(FileKinds kinds) {
+  switch (kinds) {
+    case FileKinds::any_kind: return "only a file with a kind (a name ending in .mp4, .pdf, …) can be sent";
+    case FileKinds::page_kinds: return "only an .html file can be previewed";
+    case FileKinds::browser_kinds: break;
+  }
+  return kWrongKind;
+}
+
+bool kind_accepted(FileKinds kinds, std::string_view ext) {
+  switch (kinds) {
+    case FileKinds::any_kind: return true;
+    case FileKinds::page_kinds: return ext == "html" || ext == "htm";
+    case FileKinds::browser_kinds: break;
+  }
+  const std::vector<std::string>& list = browser_file_kinds();
+  return std::find(list.begin(), list.end(), ext) != list.end();
+}
 
 // A path's components as the rules read them: "/" for a leading slash,
 // empty parts and a "." past the first dropped, ".." kept.
@@ -103,7 +148,8 @@ fs::path root_for_path(const fs::path& path, const fs::path& home, const fs::pat
   return home;
 }
 
-Result<fs::path> check_sendable_file(std::string_view path_text, const fs::path& home, const fs::path& hq) {
+Result<fs::path> check_sendable_file(std::string_view path_text, const fs::path& home, const fs::path& hq,
+                                     FileKinds kinds, bool hidden_ok) {
   const std::string_view text = core::trim_text(path_text);
   fs::path path;
   if (text.starts_with("~/")) path = home / std::string(text.substr(2));
@@ -115,19 +161,23 @@ Result<fs::path> check_sendable_file(std::string_view path_text, const fs::path&
   if (!rest) return core::fail(std::string(kOutside));
   if (rest->empty()) return core::fail(std::string(kHomeItself));
 
-  const std::vector<std::string>& kinds = browser_file_kinds();
+  bool through_hidden = false;
   for (std::size_t i = 0; i < rest->size(); ++i) {
     const std::string& part = (*rest)[i];
     if (part == ".." || part == "." || part == "/") return core::fail(std::string(kClimbs));
     const std::string lower = core::lower_text(core::lossy_utf8(part));
     const bool last = i + 1 == rest->size();
-    // No hidden folder is let through here, tool folder or not.
-    if (lower.starts_with('.')) return core::fail(std::string(kNeverOpened));
+    if (lower.starts_with('.')) {
+      const bool tool = std::find(kToolFolders.begin(), kToolFolders.end(), lower) != kToolFolders.end();
+      if (!hidden_ok || last || tool) return core::fail(std::string(kNeverOpened));
+      through_hidden = true;
+    }
     if (!last && std::find(kPrivateFolders.begin(), kPrivateFolders.end(), lower) != kPrivateFolders.end())
       return core::fail(std::string(kNeverOpened));
     if (last) {
+      if (through_hidden && names_a_key(lower)) return core::fail("that file's name says it holds a key");
       const auto ext = extension_of(lower);
-      if (!ext || std::find(kinds.begin(), kinds.end(), *ext) == kinds.end()) return core::fail(std::string(kWrongKind));
+      if (!ext || !kind_accepted(kinds, *ext)) return core::fail(std::string(kinds_refusal(kinds)));
       if (is_private_name(lower)) return core::fail(std::string(kPrivate));
     }
   }
@@ -135,7 +185,10 @@ Result<fs::path> check_sendable_file(std::string_view path_text, const fs::path&
 }
 
 Result<fs::path> check_preview_path(std::string_view path_text, const fs::path& home, const fs::path& hq) {
-  const fs::path path = TAMLIX_TRY(check_sendable_file(path_text, home, hq));
+  return plain_file_in_root(TAMLIX_TRY(check_sendable_file(path_text, home, hq)), home, hq);
+}
+
+Result<fs::path> plain_file_in_root(const fs::path& path, const fs::path& home, const fs::path& hq) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return core::fail(fmt::format("{} isn't there", core::lossy_utf8(path.native())));
   if (!S_ISREG(st.st_mode)) return core::fail(std::string(kNotPlain));

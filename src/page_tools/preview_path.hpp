@@ -26,15 +26,27 @@ const std::vector<std::string>& browser_file_kinds();
 std::filesystem::path root_for_path(const std::filesystem::path& path, const std::filesystem::path& home,
                                     const std::filesystem::path& hq);
 
-// The path rules alone, with the drawer's kinds and no hidden folder: the
-// path as written ("~/" taken as the home folder), or the refusal sentence.
+// The file kinds a caller can show: every kind (a name must still have
+// one), an .html page, or what the drawer's browser shows.
+enum class FileKinds { any_kind, page_kinds, browser_kinds };
+
+// The path rules alone: the path as written ("~/" taken as the home folder),
+// or the refusal sentence. With `hidden_ok` a path may pass through hidden
+// folders other than the tools' own (a project's virtual environment, say),
+// but then no file there may be named after keys.
 Result<std::filesystem::path> check_sendable_file(std::string_view path_text, const std::filesystem::path& home,
-                                                  const std::filesystem::path& hq);
+                                                  const std::filesystem::path& hq,
+                                                  FileKinds kinds = FileKinds::browser_kinds, bool hidden_ok = false);
 
 // The path rules and one look at the disk: the file's canonical path, or the
 // refusal sentence ("{} isn't there", "that is not a plain file", "that file
 // is outside your home folder and HQ", "that path goes through a link", ...).
 Result<std::filesystem::path> check_preview_path(std::string_view path_text, const std::filesystem::path& home,
+                                                 const std::filesystem::path& hq);
+
+// The disk half of those rules for a path that passed check_sendable_file:
+// a plain file, reached through no link; its canonical path.
+Result<std::filesystem::path> plain_file_in_root(const std::filesystem::path& path, const std::filesystem::path& home,
                                                  const std::filesystem::path& hq);
 
 // The file a "file:" address names, when the drawer may hand it to the

@@ -198,6 +198,15 @@ Decision examine_page(PageRecord& r, const std::string& label, bool act, bool dr
   return d;
 }
 
+// The main page comes back on the route it showed.
+void hand_back_main(const PageWatchWindow& w, const std::string& label) {
+  if (label != "main" || !w.data_dir) return;
+  const auto data = w.data_dir();
+  if (!data) return;
+  if (auto written = write_relaunch_handback(*data, latest_main_route(), ""); !written)
+    core::debug_linef("page watch: {}", written.error());
+}
+
 void carry_out(const PageWatchWindow& w, const std::string& label, const Decision& d) {
   switch (d.action) {
     case Action::none:
@@ -208,6 +217,7 @@ void carry_out(const PageWatchWindow& w, const std::string& label, const Decisio
       core::debug_linef("page watch: reloading {}: {} (no answer for {} s); her chat is on disk", label, d.reason,
                         d.no_answer);
       if (label == "main") main_reloaded() = true;
+      hand_back_main(w, label);
       auto done = w.reload ? w.reload(label) : fail("no window");
       if (!done) core::debug_linef("page watch: reload failed: {}", done.error());
       break;
@@ -215,6 +225,7 @@ void carry_out(const PageWatchWindow& w, const std::string& label, const Decisio
     case Action::end_process:
       core::debug_linef("page watch: {} is still silent (no answer for {} s)", label, d.no_answer);
       if (label == "main") main_reloaded() = true;
+      hand_back_main(w, label);
       kill_web_process(label);
       break;
   }
@@ -402,6 +413,17 @@ void page_watch_note(const std::string& label, std::string_view note) {
 std::string page_watch_take_route(const fs::path& data_dir) {
   const std::string route = take_file(data_dir, "route-after-relaunch.txt");
   return route.size() >= 2 && route.starts_with("#/") ? route : std::string();
+}
+
+Result<void> write_relaunch_handback(const fs::path& data_dir, std::string_view route, std::string_view draft) {
+  std::string failed;
+  if (route.size() >= 2 && route.starts_with("#/"))
+    if (auto w = core::write_file_atomic(data_dir / "route-after-relaunch.txt", route); !w) failed = w.error();
+  if (!draft.empty())
+    if (auto w = core::write_file_atomic(data_dir / "draft-after-relaunch.txt", draft); !w)
+      failed += (failed.empty() ? "" : "; ") + w.error();
+  if (!failed.empty()) return fail(failed);
+  return {};
 }
 
 std::string page_watch_take_draft(const fs::path& data_dir) { return take_file(data_dir, "draft-after-relaunch.txt"); }

@@ -70,6 +70,9 @@ struct PageWatchWindow {
   std::function<bool()> popup_visible;
   // Evaluates "1" in the tab's page; `answered` runs on the main thread when it answers.
   std::function<void(std::uint32_t tab, std::function<void()> answered)> probe_tab;
+  // Where the main page's hand-back goes before the watch reloads it or ends
+  // its process; none writes nothing.
+  std::function<std::optional<std::filesystem::path>()> data_dir;
 };
 void install_page_watch_window(PageWatchWindow window);
 
@@ -121,6 +124,11 @@ void page_watch_note(const std::string& label, std::string_view note);
 // The hand-back files after a relaunch, each taken once: the main window's
 // route (beginning "#/") and the composer's draft; "" when there is none.
 std::string page_watch_take_route(const std::filesystem::path& data_dir);
+// Writes the hand-back the main page takes when it comes back: the route
+// when it begins "#/", the composer's draft when there is one. A file that
+// cannot be written is named in the error; the other is still written.
+Result<void> write_relaunch_handback(const std::filesystem::path& data_dir, std::string_view route,
+                                     std::string_view draft);
 std::string page_watch_take_draft(const std::filesystem::path& data_dir);
 // The route the main page last reported.
 std::string latest_main_route();

@@ -428,6 +428,13 @@ RangeAnswer parse_byte_range(std::string_view value, std::uint64_t size) {
 
 std::string_view store_keys_script() { return kKeysScript; }
 
+std::optional<fs::path> store_site_address(const fs::path& home) {
+  const fs::path site = home / "Code" / "Tamlix" / "zorv-store" / "site";
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(site / "index.html", ec))) return std::nullopt;
+  return site;
+}
+
 std::expected<std::string, StoreRefusal> serve_store_cache_file(const fs::path& data_dir, const StoreSource& source,
                                                                 std::string_view relative, bool fresh) {
   const auto rel = store_relative_path(relative);

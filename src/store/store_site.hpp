@@ -96,6 +96,10 @@ std::expected<std::string, StoreRefusal> serve_store_cache_file(const std::files
 inline constexpr std::string_view kStoreKeysPath = "/__tamlix/keys.js";
 std::string_view store_keys_script();
 
+// The store's own site in the owner's source folder (~/Code/Tamlix/zorv-store/site),
+// when its index.html is a regular file.
+std::optional<std::filesystem::path> store_site_address(const std::filesystem::path& home);
+
 // The whole file of the current store source.
 StoreResponse serve_store_site_file(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                                     std::string_view path);

@@ -12,7 +12,11 @@
 
 #include "app_runtime/app_views.hpp"
 #include "app_runtime/commands.hpp"
+#include "browser/addresses.hpp"
 #include "browser/drawer_setup.hpp"
+#include "browser/page_reading.hpp"
+#include "page_tools/page_opens.hpp"
+#include "core/web_url.hpp"
 #include "context/local_time.hpp"
 #include "context/turn_outcome.hpp"
 #include "core/app_log.hpp"
@@ -108,6 +112,27 @@ void make_app_action(TurnGuard& guard, std::string& text, const ReplyActionsTurn
 }
 
 }  // namespace
+
+std::optional<std::string> first_new_page_open(const std::vector<std::string>& pages,
+                                               const std::vector<std::string>& open_tabs) {
+  auto normal = [](const std::string& address) -> std::optional<std::string> {
+    auto url = browser::address_to_url(address);
+    if (!url) return std::nullopt;
+    return url->text();
+  };
+  std::vector<std::string> open;
+  for (const std::string& tab : open_tabs)
+    if (auto n = normal(tab)) open.push_back(*n);
+  for (const std::string& recorded : pages) {
+    std::string address = recorded;
+    if (recorded.starts_with("/"))
+      if (auto file = core::file_url_of(fs::path(recorded))) address = *file;
+    const auto n = normal(address);
+    if (n && std::ranges::find(open, *n) != open.end()) continue;
+    return address;
+  }
+  return std::nullopt;
+}
 
 Result<void> open_page_with_desktop(const std::string& address) { return platform::open_with_default_app(address); }
 
@@ -230,16 +255,19 @@ CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& tur
   std::optional<lists::ActionBlock> block;
   if (ok) block = lists::action_block(reply).block;
   out.filed = apply_dovrin_actions(turn.hq_root, turn.outcome, std::move(reply), turn.ask_id);
-  if (!block) return out;
-  out.block_has_queue = block->queue.has_value();
-  out.block_makes_or_submits_app = block->make_app.has_value() || block->submit_app.has_value();
+  std::vector<std::string> opens;
+  if (turn.run_folder) opens = page_tools::read_page_opens(*turn.run_folder);
+  if (!opens.empty()) {
+    std::string joined;
+    for (const std::string& page : opens) joined += (joined.empty() ? "" : ", ") + page;
+    core::debug_linef("page opens caught (not Safari): {}", joined);
+  }
+  std::optional<std::string> page;
+  if (block && block->browse) page = std::string(core::trim_text(*block->browse));
+  else if (ok) page = first_new_page_open(opens, browser::open_tab_urls());
   std::string& text = out.filed.text;
-
-  if (block->remind || block->timer || block->cancel_timer)
-    unavailable(guard, text, "timer", "no timer was changed: timers aren't available on this computer yet");
-
-  if (block->browse) {
-    std::string address(core::trim_text(*block->browse));
+  if (page) {
+    const std::string& address = *page;
     auto refusal = page_refusal(address);
     Result<void> opened = refusal ? Result<void>(fail(*refusal)) : open_page(address);
     if (opened) {
@@ -250,6 +278,12 @@ CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& tur
       text += fmt::format("\n\n(that page didn't open in the browser: {}.)", opened.error());
     }
   }
+  if (!block) return out;
+  out.block_has_queue = block->queue.has_value();
+  out.block_makes_or_submits_app = block->make_app.has_value() || block->submit_app.has_value();
+
+  if (block->remind || block->timer || block->cancel_timer)
+    unavailable(guard, text, "timer", "no timer was changed: timers aren't available on this computer yet");
   if (block->open_app) {
     std::string id = core::lower_text(core::trim_text(*block->open_app));
     auto opened = open_installed_app(id);

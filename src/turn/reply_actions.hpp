@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.hpp"
 #include "runs/run_meta.hpp"
@@ -21,7 +22,13 @@ struct ReplyActionsTurn {
   std::optional<std::string> ask_id;  // the Decision the owner wrote from
   std::filesystem::path home;
   std::optional<std::filesystem::path> report_file;  // a report turn's report
+  std::optional<std::filesystem::path> run_folder;   // of the last run: the pages it asked to open
 };
+
+// The first page the run asked to open that is not one of the open tabs
+// (compared as addresses); a recorded file path becomes its file address.
+std::optional<std::string> first_new_page_open(const std::vector<std::string>& pages,
+                                               const std::vector<std::string>& open_tabs);
 
 struct CarriedOut {
   FiledActions filed;             // the reply with every note added

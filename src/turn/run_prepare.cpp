@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/turn_outcome.hpp"
+#include "page_tools/page_opens.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/settings.hpp"
@@ -241,6 +242,7 @@ Result<pid_t> spawn_brain_adapter(const AdapterRequest& request, const fs::path&
   if (!executable) return fail("can't find Tamlix's own binary: the running program's file could not be read");
   std::vector<core::EnvEdit> edits = brain_base_environment(home);
   edits.insert(edits.end(), extra.begin(), extra.end());
+  page_tools::write_open_shim(edits, run_folder);
   return core::spawn_session_child(core::SessionChild{.program = *executable,
                                                       .args = adapter_arguments(request),
                                                       .folder = request.hq,

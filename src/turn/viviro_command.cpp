@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "context/owner_mcp.hpp"
+#include "page_tools/page_opens.hpp"
 #include "core/text.hpp"
 #include "turn/brain_path.hpp"
 #include "turn/run_tools.hpp"
@@ -175,6 +176,7 @@ std::vector<core::EnvEdit> viviro_environment(const ViviroRun& run) {
                                   .value = run.tier_words->level == "max" ? "high" : "medium"});
   edits.push_back(core::EnvEdit{.name = "MCP_TOOL_TIMEOUT", .value = "630000"});
   edits.push_back(core::EnvEdit{.name = "VIVIRO_CODE_DISABLE_GIT_INSTRUCTIONS", .value = "1"});
+  page_tools::write_open_shim(edits, run.run_folder);
   return edits;
 }
 
@@ -184,12 +186,14 @@ Result<pid_t> spawn_viviro_run(const ViviroRun& run) {
   const std::optional<fs::path> data = run.run_folder.parent_path().filename() == "runs"
                                            ? std::optional<fs::path>(run.run_folder.parent_path().parent_path())
                                            : std::nullopt;
+  // The environment first: it lays out the run's page-opens file, which the backstop keeps writable.
+  std::vector<std::string> environment = core::child_environment(viviro_environment(run));
   const guards::Started started = guards::in_backstop(run.program.string(), viviro_arguments(run),
                                                       guards::run_places(run.home, data, run.run_folder));
   return core::spawn_session_child(core::SessionChild{.program = started.program,
                                                       .args = started.args,
                                                       .folder = run.hq,
-                                                      .environment = core::child_environment(viviro_environment(run)),
+                                                      .environment = std::move(environment),
                                                       .input = run.run_folder / "prompt.txt",
                                                       .output = run.run_folder / "stream.jsonl",
                                                       .errors = run.run_folder / "stderr.log"});

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include "browser/browser_guard.hpp"
+#include "browser/drawer_commands.hpp"
 #include "browser/fake_tabs.hpp"
 #include "browser/saved_tabs.hpp"
 #include "browser/tab_groups.hpp"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "page_tools/served_previews.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::cards {
@@ -26,11 +27,17 @@ TEST(ProjectPages, ReadsANamedPageWithItsPreviewAddress) {
   write_file(h.home / "Code/tide pool/index.html", page);
   const auto got = read_html_page("~/Code/tide pool/index.html", h.home, h.hq);
   ASSERT_TRUE(got) << got.error();
-  EXPECT_EQ(got->path, fs::canonical(h.home / "Code/tide pool/index.html").string());
+  EXPECT_EQ(got->path, (h.home / "Code/tide pool/index.html").string());
   EXPECT_EQ(got->text, page);
-  std::string encoded;
-  for (const auto& part : fs::canonical(h.home).relative_path()) encoded += "/" + part.string();
-  EXPECT_EQ(got->url, "zorvpreview://localhost" + encoded + "/Code/tide%20pool/index.html");
+  // The address names the folder by its token, never by its path.
+  ASSERT_TRUE(got->url);
+  const std::string prefix = "zorvpreview://localhost/";
+  ASSERT_TRUE(got->url->starts_with(prefix)) << *got->url;
+  const std::string token = got->url->substr(prefix.size(), 32);
+  EXPECT_EQ(got->url->substr(prefix.size() + 32), "/index.html");
+  const auto served = page_tools::lookup_served_preview(token);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->folder, h.home / "Code/tide pool");
 }
 
 TEST(ProjectPages, RefusesWhatThePreviewMustNotRead) {

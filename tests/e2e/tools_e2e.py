@@ -219,6 +219,25 @@ def case_an_installed_app_is_read_in_the_agents_world(rig):
     # cannot see them, nor change what the tools read.
     if rig.eval("typeof window.__tamlixRefs", label="appview-pad") != "undefined":
         fail("the app's page sees the agents' script world")
+    # A screenshot of the app's view is a new PNG kept under app-qa, and its bytes come back.
+    import base64
+    import json as jsonlib
+    shots = [jsonlib.loads(tool_call(rig, "installed_app", {"action": "screenshot", "id": "pad"})) for _ in range(2)]
+    if shots[0]["path"] == shots[1]["path"]:
+        fail("two screenshots went to one file")
+    for shot in shots:
+        data = base64.b64decode(shot["data"])
+        with open(shot["path"], "rb") as f:
+            kept = f.read()
+        if shot["mimeType"] != "image/png" or not data.startswith(b"\x89PNG") or kept != data or "/app-qa/pad-" not in shot["path"]:
+            fail(f"the screenshot answered {shot['path']} {shot['mimeType']} {data[:8]}")
+    # Reopening gives the app a fresh page: what the page held is gone.
+    rig.eval("(window.__leftBehind = 1, true)", label="appview-pad")
+    reopened = tool_call(rig, "installed_app", {"action": "reopen", "id": "pad"})
+    if not reopened.startswith("Opened installed app"):
+        fail(f"reopen answered {reopened}")
+    if rig.eval("typeof window.__leftBehind", label="appview-pad") != "undefined":
+        fail("the reopened app kept its old page")
 
 
 CASES = {

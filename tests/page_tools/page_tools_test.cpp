@@ -135,3 +135,47 @@ TEST(SecretNames, NamesThatHoldKeys) {
 
 }  // namespace
 }  // namespace tamlix::page_tools
+
+namespace tamlix::page_tools {
+namespace {
+
+TEST(SendableFiles, KindsAndHiddenFoldersByCaller) {
+  const std::filesystem::path home = "/home/her";
+  const std::filesystem::path hq = "/srv/HQ";
+  struct Case {
+    std::string_view path;
+    FileKinds kinds;
+    bool hidden_ok;
+    std::string_view answer;
+  };
+  const Case cases[] = {
+      {"  ~/site/a.html ", FileKinds::page_kinds, false, "/home/her/site/a.html"},
+      {"~/site/a.xhtml", FileKinds::page_kinds, false, "! only an .html file can be previewed"},
+      {"~/site/a.xhtml", FileKinds::browser_kinds, false, "/home/her/site/a.xhtml"},
+      {"~/site/notes", FileKinds::any_kind, true, "! only a file with a kind (a name ending in .mp4, .pdf, …) can be sent"},
+      {"~/site/notes.weird", FileKinds::any_kind, true, "/home/her/site/notes.weird"},
+      {"~/proj/.venv/docs/index.html", FileKinds::browser_kinds, true, "/home/her/proj/.venv/docs/index.html"},
+      {"~/proj/.venv/docs/index.html", FileKinds::browser_kinds, false, "! that folder is never opened"},
+      {"~/proj/.venv/api-keys.txt", FileKinds::any_kind, true, "! that file's name says it holds a key"},
+      {"~/proj/.venv/keyboard.txt", FileKinds::any_kind, true, "/home/her/proj/.venv/keyboard.txt"},
+      {"~/.ssh/notes.txt", FileKinds::any_kind, true, "! that folder is never opened"},
+      {"~/proj/.Config/a.txt", FileKinds::any_kind, true, "! that folder is never opened"},
+      {"~/proj/.env", FileKinds::any_kind, true, "! that folder is never opened"},
+      {"~/Library/a.pdf", FileKinds::browser_kinds, false, "! that folder is never opened"},
+      {"~/p/node_modules/a.html", FileKinds::page_kinds, false, "! that folder is never opened"},
+      {"/home/her/../him/a.html", FileKinds::page_kinds, false, "! that path climbs out of where it points"},
+      {"~", FileKinds::page_kinds, false, "! only a full path (/… or ~/…) can be opened"},
+      {"~/", FileKinds::page_kinds, false, "! that is your home folder, not a page"},
+      {"/srv/HQ/Log/Token-guide.md", FileKinds::browser_kinds, false, "/srv/HQ/Log/Token-guide.md"},
+      {"/srv/HQ/Log/Passwords.MD", FileKinds::browser_kinds, false, "! that file's name says it holds something private"},
+      {"/srv/HQ", FileKinds::any_kind, false, "! that file is outside your home folder and HQ"},
+      {"/srv/other/a.html", FileKinds::page_kinds, false, "! that file is outside your home folder and HQ"},
+  };
+  for (const Case& c : cases) {
+    auto got = check_sendable_file(c.path, home, hq, c.kinds, c.hidden_ok);
+    EXPECT_EQ(got ? got->string() : "! " + got.error(), c.answer) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace tamlix::page_tools

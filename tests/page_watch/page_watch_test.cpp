@@ -21,6 +21,7 @@ struct FakeSides {
   std::map<std::uint32_t, std::string> trouble;
   std::vector<std::uint32_t> shown;
   std::vector<std::function<void()>> probes;
+  test::TempDir data;
 
   FakeSides() {
     reset_page_watch_state();
@@ -44,6 +45,7 @@ struct FakeSides {
               std::lock_guard hold(lock);
               probes.push_back(std::move(answered));
             },
+        .data_dir = [this] { return std::optional<fs::path>(data.path()); },
     });
     install_page_watch_drawer({
         .shown_tab_ids = [this] { return shown; },
@@ -102,7 +104,7 @@ TEST(PageWatch, ASilentPageIsLoggedReloadedThenItsProcessEnded) {
   page_watch_loop(kOnScreen, false, at(0));
   page_watch_loop(kOnScreen, false, at(30));
   EXPECT_EQ(sides.take(), V{}) << "a page never heard from is not silent in its first minute";
-  page_watch_reply("main", at_once(), at(31));
+  page_watch_reply("main", at_once(false, "#/queue"), at(31));
   page_watch_reply("main", framed(), at(31));
   // Then it stops answering.
   struct Step {
@@ -126,6 +128,8 @@ TEST(PageWatch, ASilentPageIsLoggedReloadedThenItsProcessEnded) {
   }
   EXPECT_TRUE(main_reloaded().exchange(false));
   EXPECT_FALSE(main_reloaded().exchange(false)) << "read once";
+  // The reloaded page comes back where it was.
+  EXPECT_EQ(page_watch_take_route(sides.data.path()), "#/queue");
   const auto record = page_record("main");
   ASSERT_TRUE(record);
   EXPECT_EQ(record->reloads.size(), 1u);
@@ -213,6 +217,15 @@ TEST(PageWatch, RepliesNotesAndTheHandBack) {
     }
   }
   EXPECT_EQ(page_watch_take_route(t.path() / "missing"), "");
+
+  // What the writer leaves the readers take back unchanged, once.
+  ASSERT_TRUE(write_relaunch_handback(t.path(), "#/tasks", "half a\nmessage"));
+  EXPECT_EQ(page_watch_take_route(t.path()), "#/tasks");
+  EXPECT_EQ(page_watch_take_draft(t.path()), "half a\nmessage");
+  ASSERT_TRUE(write_relaunch_handback(t.path(), "tasks", ""));
+  EXPECT_FALSE(fs::exists(t.path() / "route-after-relaunch.txt"));
+  EXPECT_FALSE(fs::exists(t.path() / "draft-after-relaunch.txt"));
+  EXPECT_FALSE(write_relaunch_handback(t.path() / "missing", "#/tasks", "x"));
 }
 
 TEST(PageWatch, AStuckTabIsMarkedAndComesBack) {

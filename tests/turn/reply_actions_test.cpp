@@ -46,8 +46,9 @@ struct Turn {
     g_opened.clear();
   }
   CarriedOut carry(const std::string& reply, bool report = false, Outcome outcome = Outcome::ok,
-                   std::optional<fs::path> report_file = std::nullopt) {
-    return carry_out_reply_actions(guard, ReplyActionsTurn{hq, outcome, report, std::nullopt, tmp.path(), report_file},
+                   std::optional<fs::path> report_file = std::nullopt, std::optional<fs::path> run_folder = std::nullopt) {
+    return carry_out_reply_actions(guard,
+                                   ReplyActionsTurn{hq, outcome, report, std::nullopt, tmp.path(), report_file, run_folder},
                                    reply, meta, &fake_open);
   }
   std::string no_drainer() const {
@@ -90,6 +91,33 @@ TEST(ReplyActions, EachActionEndsInANoteAndThePageOpens) {
   EXPECT_EQ(again.filed.text, "noted.\n\n(\"Fix the login page\" was already in the queue.)");
   EXPECT_EQ(t.carry(block(R"({"queue":[1,{"text":""}]})")).filed.text,
             "noted.\n\n(nothing was queued: the queue line named no request.)");
+}
+
+TEST(ReplyActions, APageTheRunAskedToOpenIsShownWhenHerBlockNamesNone) {
+  Turn t;
+  const fs::path run = t.tmp / "run";
+  write_file(run / "opens.txt", "/home/her/HQ/chart.html\nhttps://example.com/a\n");
+  write_file(run / "opens.txt.live", "");
+  t.carry("Here it is.", false, Outcome::ok, std::nullopt, run);
+  EXPECT_EQ(g_opened, std::vector<std::string>{"file:///home/her/HQ/chart.html"});
+  EXPECT_FALSE(fs::exists(run / "opens.txt.live"));
+  ASSERT_TRUE(t.meta.links);
+  EXPECT_EQ((*t.meta.links)[0].target, "/home/her/HQ/chart.html");
+
+  // Her block's own page comes first; a failed turn opens nothing it recorded.
+  g_opened.clear();
+  t.carry("Here. " + block(R"({"browse":"https://example.com/b"})"), false, Outcome::ok, std::nullopt, run);
+  EXPECT_EQ(g_opened, std::vector<std::string>{"https://example.com/b"});
+  g_opened.clear();
+  t.carry("It broke.", false, Outcome::died, std::nullopt, run);
+  EXPECT_TRUE(g_opened.empty());
+}
+
+TEST(ReplyActions, TheFirstRecordedPageNotAlreadyInATabIsTheOneShown) {
+  EXPECT_EQ(first_new_page_open({"https://Example.com/a", "https://example.com/b"}, {"https://example.com/a"}),
+            "https://example.com/b");
+  EXPECT_EQ(first_new_page_open({"https://example.com/a"}, {"https://example.com:443/a"}), std::nullopt);
+  EXPECT_EQ(first_new_page_open({}, {}), std::nullopt);
 }
 
 TEST(ReplyActions, HerOpenAppGoesThroughTheAppsOneDoor) {

@@ -211,6 +211,28 @@ TEST_F(TurnRoad, AMessageStreamsARunAndFilesBothLines) {
   EXPECT_EQ(lists::read_transcript_lines(data / "transcript.jsonl", 0)->size(), 2u);
 }
 
+TEST_F(TurnRoad, APageTheBrainOpensIsRecordedAndShownAtTheEndNotOpenedByTheDesktop) {
+  // The desktop's opener, which must see only what is not a page.
+  test::write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + (tmp.path() / "desktop").string() + "\"\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  scenario({kInit, R"({"run": ["open", "https://example.com/chart"]})", R"({"run": ["open", "notes.txt"]})",
+            result("Opened it.")});
+  auto turn = start_turn("show me the chart", std::nullopt, std::nullopt);
+  ASSERT_TRUE(turn) << turn.error();
+  Json ended = wait_ended(*turn);
+  EXPECT_EQ(ended["outcome"], "ok") << ended.dump();
+  auto records = records_of(*turn);
+  ASSERT_EQ(records.size(), 1u);
+  const fs::path run = data / "runs" / records[0].run_id;
+  EXPECT_EQ(test::read_all(run / "opens.txt"), "https://example.com/chart\n");
+  EXPECT_FALSE(fs::exists(run / "opens.txt.live"));
+  // No main window here: the turn's page goes to the desktop at the end,
+  // after the call that was not a page went there as it was made.
+  EXPECT_EQ(test::read_all(tmp.path() / "desktop"), "notes.txt\nhttps://example.com/chart\n");
+  ASSERT_TRUE(records[0].links);
+  EXPECT_EQ((*records[0].links)[0].target, "https://example.com/chart");
+}
+
 TEST_F(TurnRoad, StopEndsTheTurnAndItsProcess) {
   scenario({kInit, delta("working"), R"({"hang": true})"});
   auto turn = start_turn("a long job", std::nullopt, std::nullopt);

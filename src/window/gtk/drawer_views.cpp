@@ -30,6 +30,7 @@
 #include "window/gtk/app.hpp"
 #include "window/gtk/drawer_keys.hpp"
 #include "window/gtk/views.hpp"
+#include "window/gtk/web_view_utils.hpp"
 
 namespace tamlix::window::gtk {
 
@@ -573,6 +574,18 @@ Result<std::string> agent_script_answer(std::uint32_t tab, const std::string& sc
   return std::move(*answer);
 }
 
+// One of the page-bytes reads, carried to the main thread and waited for here.
+Result<std::string> page_bytes(std::uint32_t tab, std::chrono::milliseconds limit,
+                               void (*read)(WebKitWebView*, BytesChannel)) {
+  if (!has_view(tab)) return fail(kNoTab);
+  if (is_main_thread()) return fail("not on the main thread");
+  auto channel = core::make_answer_channel<Result<std::string>>();
+  if (!post_to_main([tab, channel, read] { read(view_of(tab), channel); })) return fail("the event loop has ended");
+  auto answer = channel->wait_for(limit);
+  if (!answer) return fail(kNoAnswer);
+  return std::move(*answer);
+}
+
 std::optional<core::TabTls> tls_of(std::uint32_t tab, std::chrono::milliseconds limit) {
   if (!has_view(tab)) return std::nullopt;
   return on_main<core::TabTls>(
@@ -699,6 +712,12 @@ void install_drawer_views(const fs::path* data_dir) {
     return browser::shown_address(*uri);
   };
   port.tls = tls_of;
+  port.main_resource = [](std::uint32_t tab, std::chrono::milliseconds limit) {
+    return page_bytes(tab, limit, main_resource_data);
+  };
+  port.web_archive = [](std::uint32_t tab, std::chrono::milliseconds limit) {
+    return page_bytes(tab, limit, web_archive_data);
+  };
   if (auto installed = core::install_tab_view_port(std::move(port)); !installed)
     core::debug_linef("browser: the drawer's views are not available: {}", installed.error());
   core::fill_drawer_handoff_hooks([](core::DrawerHandoffHooks& h) { h.clear_google_cookies = clear_google_cookies; });

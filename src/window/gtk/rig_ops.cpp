@@ -1,5 +1,7 @@
 #include "window/gtk/rig_ops.hpp"
 
+#include "platform/view_snapshot.hpp"
+
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -322,5 +324,7 @@ void start_recording_rig() {
   });
   if (!started) core::debug_linef("recording rig: could not start ({}); the rig is off this run", started.error());
 }
+
+void install_view_snapshot() { platform::install_view_snapshot({webview_snapshot_png}); }
 
 }  // namespace tamlix::window::gtk

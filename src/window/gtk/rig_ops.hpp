@@ -12,6 +12,8 @@ namespace tamlix::window::gtk {
 // Creates the rig folders, hides the windows when asked to, and starts the
 // rig's thread. Main thread, during set-up.
 void start_recording_rig();
+// Gives the platform layer the pictures of web views that the rig takes.
+void install_view_snapshot();
 
 // One op, on the rig thread: its answer or the error sentence.
 Result<nlohmann::ordered_json> run_rig_op(const rig::RigFolders& folders, const nlohmann::ordered_json& op);

@@ -14,6 +14,7 @@
 #include "app_runtime/app_windows.hpp"
 #include "app_runtime/commands.hpp"
 #include "app_runtime/scheme.hpp"
+#include "page_tools/served_previews.hpp"
 #include "page_watch/app_load.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
@@ -230,13 +231,20 @@ void serve_store_scheme(SchemeRequest r, std::unique_ptr<Responder> responder) {
   responder->send(SchemeResponse{answer.status, answer.content_type, std::move(headers), std::move(answer.body)});
 }
 
+// zorvpreview: a local page with its folder, under the token it was opened with.
+void serve_preview_scheme(SchemeRequest r, std::unique_ptr<Responder> responder) {
+  page_tools::PreviewReply answer = page_tools::inject_preview_script(r.uri, true, "");
+  std::erase_if(answer.headers, [](const auto& h) { return h.first == "Content-Type"; });
+  responder->send(SchemeResponse{answer.status, answer.content_type, std::move(answer.headers), std::move(answer.body)});
+}
+
 struct ThreadedScheme {
   const char* name;
   SchemeOwner owner;  // nullptr while not built
 };
 
 constexpr ThreadedScheme threaded_schemes[] = {
-    {"zorvpreview", nullptr},
+    {"zorvpreview", serve_preview_scheme},
     {"zorvstore", serve_store_scheme},
     {"zorvapp", serve_app_scheme},
 };

@@ -120,6 +120,10 @@ void install_page_watch_window() {
                                                   new Probe{answered});
             });
           },
+      .data_dir = []() -> std::optional<std::filesystem::path> {
+        auto data = core::app_config_dir();
+        return data ? std::optional<std::filesystem::path>(*data) : std::nullopt;
+      },
   });
 }
 
