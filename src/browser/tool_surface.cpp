@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <thread>
 
 #include "browser/addresses.hpp"
@@ -151,7 +152,43 @@ std::string ask_gate(const Json& arguments, std::uint64_t turn) {
   return guards::describe_gate_request(arguments, turn, context, guards::ask_owner_at_gate);
 }
 
+std::mutex keeper_route_lock;
+std::function<Json(const Json&, std::uint64_t)>& keeper_route() {
+  static auto* route = new std::function<Json(const Json&, std::uint64_t)>();
+  return *route;
+}
+
 }  // namespace
+
+void set_keeper_route(std::function<Json(const Json& request, std::uint64_t owner)> route) {
+  std::lock_guard lock(keeper_route_lock);
+  keeper_route() = std::move(route);
+}
+
+std::optional<std::string> keeper_page_note(std::uint32_t tab, std::string_view address) {
+  return browser_tools::sign_in_page_note(drawer_ops(), tab, address, allow_sign_in);
+}
+
+Result<std::uint32_t> keeper_goto(std::optional<std::uint32_t> tab, const std::string& address) {
+  std::optional<std::uint32_t> target;
+  if (tab && tab_in(browser_snapshot(), *tab) != nullptr) {
+    if (!core::tab_view_exists(*tab)) return fail("that tab is closed");
+    send_tab_to(*tab, address);
+    target = *tab;
+  }
+  std::optional<std::uint64_t> ticket;
+  if (!target) ticket = TAMLIX_TRY(core::open_in_drawer(address, true)).sequence;
+  const auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  while (std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+    if (ticket) {
+      if (const auto [ours, id] = ticket_tab(*ticket); ours) target = id;
+    }
+    if (target && tab_in(browser_snapshot(), *target) != nullptr && core::tab_view_exists(*target)) return *target;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return fail("the page did not load");
+}
 
 void mark_her_tab(std::uint32_t id) {
   const auto moved = with_state([&](BrowserState& s) -> Result<bool> {
@@ -222,8 +259,14 @@ DrawerOps drawer_ops() {
     return installed_tools::installed_app_tool(drawer_ops(), arguments, places);
   };
   ops.send_text_call = [](const Json& arguments) { return text_send::send_text_tool(drawer_ops(), arguments); };
-  ops.keeper_request = [](const Json&, std::uint64_t) {
-    return Json{{"error", "the password keeper's driver isn't part of this version"}};
+  ops.keeper_request = [](const Json& request, std::uint64_t owner) {
+    std::function<Json(const Json&, std::uint64_t)> route;
+    {
+      std::lock_guard lock(keeper_route_lock);
+      route = keeper_route();
+    }
+    if (!route) return Json{{"error", "the password keeper's driver isn't part of this version"}};
+    return route(request, owner);
   };
   ops.guard_for_turn = [](const guards::OutwardAction& request) -> Result<guards::GuardAnswer> {
     return judge(browser_tools::token_owner(), request);
