@@ -23,6 +23,7 @@
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "core/web_url.hpp"
+#include "keeper/sign_in.hpp"
 #include "keeper/tab_watch.hpp"
 #include "page_watch/page_watch.hpp"
 #include "platform/gtk/webview.hpp"
@@ -430,6 +431,18 @@ void passkey_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointe
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
+// What the keeper's card and save watch post, from their own script world:
+// handled on a short thread each, and never written to the log.
+void keeper_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  const std::uint32_t tab = tab_of(static_cast<WebKitWebView*>(data));
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (value == nullptr || !jsc_value_is_string(value)) return;
+  gchar* chars = jsc_value_to_string(value);
+  std::string text = chars != nullptr ? chars : "";
+  g_free(chars);
+  hand_off([tab, text = std::move(text)] { keeper::tessmoor_card_message(tab, text); });
+}
+
 void tab_view_destroyed(GtkWidget* widget, gpointer) {
   auto* view = WEBKIT_WEB_VIEW(widget);
   const std::uint32_t tab = tab_of(view);
@@ -493,6 +506,11 @@ Result<void> build_here(const core::TabViewBuild& b) {
   add_child_view(browser::tab_label(b.tab), view);
   g_signal_connect(scripts, "script-message-received::tamlixPasskey", G_CALLBACK(passkey_message), view);
   webkit_user_content_manager_register_script_message_handler(scripts, "tamlixPasskey");
+  if (!b.protected_tab) {
+    g_signal_connect(scripts, "script-message-received::tamlixTessmoorSave", G_CALLBACK(keeper_message), view);
+    webkit_user_content_manager_register_script_message_handler_in_world(scripts, "tamlixTessmoorSave",
+                                                                         "tamlix-tessmoor-save");
+  }
   g_object_unref(scripts);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_for_tab), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(create_for_tab), nullptr);
@@ -677,6 +695,12 @@ void install_drawer_views(const fs::path* data_dir) {
   port.navigate = [](std::uint32_t tab, const std::string& url) {
     return post_view(tab, [target = load_address(url)](WebKitWebView* view) {
       webkit_web_view_load_uri(view, target.c_str());
+    });
+  };
+  port.keeper_script = [](std::uint32_t tab, const std::string& script) {
+    return post_view(tab, [script](WebKitWebView* view) {
+      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, "tamlix-tessmoor-save", nullptr, nullptr, nullptr,
+                                          nullptr);
     });
   };
   port.reload = [](std::uint32_t tab) { return post_view(tab, [](WebKitWebView* v) { webkit_web_view_reload(v); }); };

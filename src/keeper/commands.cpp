@@ -1,0 +1,83 @@
+#include "keeper/commands.hpp"
+
+#include "browser/browser_state.hpp"
+#include "core/data_dir.hpp"
+#include "guards/permissions.hpp"
+#include "keeper/sign_in.hpp"
+#include "keeper/tessmoor_settings.hpp"
+
+namespace tamlix::keeper {
+
+namespace {
+
+using core::Call;
+using core::Runs;
+
+struct OnArgs {
+  bool on = false;
+};
+TAMLIX_ARGS(OnArgs, (on, req));
+
+struct OfferArgs {
+  bool on = false;
+  std::optional<std::string> host;
+};
+TAMLIX_ARGS(OfferArgs, (on, req), (host, opt));
+
+struct FillArgs {
+  std::string handle;
+};
+TAMLIX_ARGS(FillArgs, (handle, req));
+
+struct FillAnswer {
+  bool ok = false;
+  std::string note;
+};
+TAMLIX_RECORD(FillAnswer, (ok, req), (note, req));
+
+// Reads, changes one member and writes the settings file.
+Result<void> change_settings(const Call& call, void (*change)(KeeperSettings&, bool), bool on) {
+  TAMLIX_TRY(guards::window_must_be_main(call.webview_label));
+  const auto config = TAMLIX_TRY(core::app_config_dir());
+  KeeperSettings settings = tessmoor_state(config);
+  change(settings, on);
+  return write_tessmoor_state(config, settings);
+}
+
+}  // namespace
+
+void register_keeper_commands(core::CommandTable& table) {
+  table.add<OnArgs>(
+      "tessmoor_set_auto",
+      [](const OnArgs& a, const Call& call) {
+        return change_settings(call, [](KeeperSettings& s, bool on) { s.auto_fill = on; }, a.on);
+      },
+      Runs::main);
+  table.add<OnArgs>(
+      "tessmoor_set_generate",
+      [](const OnArgs& a, const Call& call) {
+        return change_settings(call, [](KeeperSettings& s, bool on) { s.generate = on; }, a.on);
+      },
+      Runs::main);
+  table.add<OfferArgs>(
+      "tessmoor_set_offer",
+      [](const OfferArgs& a, const Call& call) -> Result<void> {
+        if (!a.host) return change_settings(call, [](KeeperSettings& s, bool on) { s.offer = on; }, a.on);
+        TAMLIX_TRY(guards::window_must_be_main(call.webview_label));
+        const auto config = TAMLIX_TRY(core::app_config_dir());
+        return save_tessmoor_state(config, site_key(*a.host), !a.on);
+      },
+      Runs::main);
+  table.add<FillArgs>(
+      "tessmoor_fill",
+      [](const FillArgs& a, const Call& call) -> Result<FillAnswer> {
+        TAMLIX_TRY(guards::window_must_be_main(call.webview_label));
+        const auto active = browser::browser_snapshot().active;
+        if (!active) return core::fail("nothing is open in the browser");
+        const SignInResult result = TAMLIX_TRY(sign_in_tab(*active, a.handle, false));
+        return FillAnswer{result.ok, result.note};
+      },
+      Runs::pool);
+}
+
+}  // namespace tamlix::keeper
