@@ -4,6 +4,7 @@
 #include "core/data_dir.hpp"
 #include "guards/permissions.hpp"
 #include "keeper/sign_in.hpp"
+#include "keeper/tessmoor_save.hpp"
 #include "keeper/tessmoor_settings.hpp"
 
 namespace tamlix::keeper {
@@ -28,6 +29,18 @@ struct FillArgs {
   std::string handle;
 };
 TAMLIX_ARGS(FillArgs, (handle, req));
+
+struct SaveAnswerArgs {
+  std::uint32_t tab = 0;
+  std::string choice;
+};
+TAMLIX_ARGS(SaveAnswerArgs, (tab, req), (choice, req));
+
+struct GeneratedArgs {
+  std::string op;
+  std::optional<std::string> id;
+};
+TAMLIX_ARGS(GeneratedArgs, (op, req), (id, opt));
 
 struct FillAnswer {
   bool ok = false;
@@ -78,6 +91,27 @@ void register_keeper_commands(core::CommandTable& table) {
         return FillAnswer{result.ok, result.note};
       },
       Runs::pool);
+  table.add<SaveAnswerArgs>(
+      "tessmoor_save_answer",
+      [](const SaveAnswerArgs& a, const Call& call) -> Result<SaveOffer> {
+        TAMLIX_TRY(guards::window_must_be_main(call.webview_label));
+        return tessmoor_save_answer(a.tab, a.choice);
+      },
+      Runs::pool);
+  table.add<GeneratedArgs>(
+      "tessmoor_generated",
+      [](const GeneratedArgs& a, const Call& call) -> Result<std::vector<GeneratedItem>> {
+        TAMLIX_TRY(guards::window_must_be_main(call.webview_label));
+        return tessmoor_generated(a.op, a.id);
+      },
+      Runs::pool);
+  table.add<core::NoArgs>(
+      "tessmoor_save_state",
+      [](const core::NoArgs&, const Call& call) -> Result<SaveOffer> {
+        TAMLIX_TRY(guards::window_must_be_main(call.webview_label));
+        return pending_save_card();
+      },
+      Runs::main);
 }
 
 }  // namespace tamlix::keeper

@@ -65,10 +65,6 @@ std::vector<AutoEntry>& auto_list() {
   return *list;
 }
 
-std::string host_of_address(std::string_view address) {
-  auto url = core::parse_web_url(address);
-  return url ? url->host : std::string();
-}
 
 const std::string* text_member(const Json& j, std::string_view key) {
   if (!j.is_object()) return nullptr;
@@ -92,7 +88,7 @@ void sign_in_card_stage(const Context& c, std::string_view stage, std::string_vi
                                                   card_script(), Json(stage).dump(), Json(note).dump()));
   Json payload = Json::object();
   payload["tab"] = c.tab;
-  payload["host"] = host_of_address(c.address);
+  payload["host"] = address_host(c.address);
   payload["label"] = c.label;
   payload["stage"] = stage;
   payload["note"] = note;
@@ -166,7 +162,7 @@ Result<SignInResult> sign_in_tab(std::uint32_t tab, const std::string& handle, b
   std::unique_lock lock(sign_in_lock, std::try_to_lock);
   if (!lock.owns_lock()) return core::fail("tessmoor is already signing in");
   sign_in_card_stage(context, "filling", "");
-  core::debug_linef("tessmoor drawer: signing in tab {} ({}){}", tab, host_of_address(*address),
+  core::debug_linef("tessmoor drawer: signing in tab {} ({}){}", tab, address_host(*address),
                     by_itself ? " on its own" : "");
   note_signed_in_tab(tab);
   Result<Json> answer = [&]() -> Result<Json> {
@@ -187,8 +183,9 @@ Result<SignInResult> sign_in_tab(std::uint32_t tab, const std::string& handle, b
 }
 
 void end_drawer_keeper() {
-  std::lock_guard lock(sign_in_lock);
-  drawer_keeper().reset();
+  // A sign-in under way ends its own keeper when its call fails as the run ends.
+  std::unique_lock lock(sign_in_lock, std::try_to_lock);
+  if (lock.owns_lock()) drawer_keeper().reset();
 }
 
 // ---- The card's offers ----
@@ -286,7 +283,7 @@ void offer_sign_in(std::uint32_t tab) {
     found = answer && answer->is_object();
   }
   if (!found || !shown_page_url(tab)) return;
-  const std::string host = host_of_address(*address);
+  const std::string host = address_host(*address);
   const auto pick = auto_sign_in_pick(candidate, auto_on, tab, host);
   std::vector<std::string> handles;
   for (const CardLogin& r : rows) handles.push_back(r.handle);
@@ -300,19 +297,6 @@ void offer_sign_in(std::uint32_t tab) {
 void start_offer_sign_in(std::uint32_t tab) {
   if (auto started = core::start_detached("", [tab] { offer_sign_in(tab); }); !started)
     core::debug_linef("tessmoor drawer: could not look at tab {} ({})", tab, started.error());
-}
-
-void tessmoor_card_message(std::uint32_t tab, const std::string& text) {
-  Json message = Json::parse(text, nullptr, false);
-  if (!message.is_object()) return;
-  const std::string* kind = text_member(message, "tm");
-  const std::string* handle = text_member(message, "h");
-  if (kind == nullptr || *kind != "fill" || handle == nullptr) return;
-  // A pick counts only for a login the card offered in this tab.
-  const auto offer = tab_offer(tab);
-  if (!offer || std::find(offer->second.begin(), offer->second.end(), *handle) == offer->second.end()) return;
-  if (auto signed_in = sign_in_tab(tab, *handle, false); !signed_in)
-    core::debug_linef("tessmoor card: tab {}: {}", tab, signed_in.error());
 }
 
 }  // namespace tamlix::keeper

@@ -48,9 +48,6 @@ std::optional<Credential> auto_sign_in_pick(const std::optional<Credential>& can
 void offer_sign_in(std::uint32_t tab);
 void start_offer_sign_in(std::uint32_t tab);
 
-// A message the keeper's page scripts post (the card's pick), on a thread of its own.
-void tessmoor_card_message(std::uint32_t tab, const std::string& text);
-
 // Ends the drawer's kept keeper (at the end of the run).
 void end_drawer_keeper();
 

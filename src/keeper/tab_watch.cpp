@@ -13,6 +13,7 @@
 #include "core/threads.hpp"
 #include "core/web_url.hpp"
 #include "keeper/sign_in.hpp"
+#include "keeper/tessmoor_save.hpp"
 
 namespace tamlix::keeper {
 
@@ -72,7 +73,10 @@ void generate_tab_watch(std::uint32_t tab, browser::LoadPhase phase, std::string
     s.last[tab] = url->text();
   }
   // The keeper's look at the page: its sign-in card, and a sign-in on its own.
-  if ((url->scheme == "https" || url->scheme == "http") && t && !t->protected_tab) start_offer_sign_in(tab);
+  if ((url->scheme == "https" || url->scheme == "http") && t && !t->protected_tab) {
+    start_offer_sign_in(tab);
+    hand_off([tab] { keeper_page_scripts(tab); });
+  }
 }
 
 }  // namespace tamlix::keeper

@@ -13,7 +13,9 @@
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "core/threads.hpp"
 #include "core/web_url.hpp"
+#include "keeper/sign_in.hpp"
 #include "keeper/web_views.hpp"
 
 namespace tamlix::keeper {
@@ -319,6 +321,9 @@ Json tessmoor_route(const Json& request, std::uint64_t owner) {
   return driver_request(request, owner, owner == kDrawerDriver ? drawer_driver_host() : turn_driver_host());
 }
 
-void install_keeper_driver() { browser::set_keeper_route(tessmoor_route); }
+void install_keeper_driver() {
+  browser::set_keeper_route(tessmoor_route);
+  core::on_quit("tessmoor drawer", end_drawer_keeper);
+}
 
 }  // namespace tamlix::keeper

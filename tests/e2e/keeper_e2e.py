@@ -19,7 +19,8 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from drawer_e2e import browser_page, open_typed  # noqa: E402
+from drawer_e2e import browser_page, click_in_tab, open_typed, tab_eval, wait_tab  # noqa: E402
+from frontend_e2e import call  # noqa: E402
 from rig import fail, run_case  # noqa: E402
 
 FAKE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "fake-tessmoor", "tessmoor")
@@ -32,6 +33,12 @@ LOGIN = ("<!doctype html><html><head><meta charset=utf-8><title>Sign in</title><
          "<label>Password <input name=pw type=password></label>"
          "<button>Sign in</button></form></body></html>")
 WELCOME = "<!doctype html><title>Welcome</title><p>Signed in.</p>"
+SIGNUP = ("<!doctype html><html><head><meta charset=utf-8><title>Join</title></head><body>"
+          "<h1>Join the kettle club</h1><form method=post action=/account>"
+          f"<p><label>Email <input name=email type=email autocomplete=email value='{USER}'></label></p>"
+          "<p><label>Password <input id=pw name=pw type=password autocomplete=new-password></label></p>"
+          "<p><button id=go>Create account</button></p></form></body></html>")
+MADE = "Kq7-vLm2-Xr9p-Wd4z"
 
 
 class Site(http.server.BaseHTTPRequestHandler):
@@ -46,7 +53,7 @@ class Site(http.server.BaseHTTPRequestHandler):
         self.wfile.write(data)
 
     def do_GET(self):  # noqa: N802 (the library's name)
-        self.answer(LOGIN if self.path.startswith("/login") else WELCOME)
+        self.answer(LOGIN if self.path.startswith("/login") else SIGNUP if self.path.startswith("/join") else WELCOME)
 
     def do_POST(self):  # noqa: N802
         length = int(self.headers.get("Content-Length", "0"))
@@ -57,7 +64,7 @@ class Site(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def install_keeper(rig, port):
+def install_keeper(rig, port, logins=True):
     bin_dir = os.path.join(rig.home, ".local", "bin")
     os.makedirs(bin_dir, exist_ok=True)
     shutil.copy(FAKE, os.path.join(bin_dir, "tessmoor"))
@@ -65,7 +72,7 @@ def install_keeper(rig, port):
     with open(os.path.join(bin_dir, "fake-tessmoor.json"), "w", encoding="utf-8") as f:
         json.dump({"credentials": {"credentials": [
             {"handle": "kettle-1", "label": f"Kettle club ({USER})", "kind": "password",
-             "allowed_domains": [f"127.0.0.1:{port}"]}]},
+             "allowed_domains": [f"127.0.0.1:{port}"]}] if logins else []},
             "login": {"username": USER, "password": PASSWORD}}, f)
     return bin_dir
 
@@ -86,8 +93,8 @@ def wait_for(test, what, seconds=90):
         time.sleep(0.1)
 
 
-def password_nowhere(rig):
-    secret = PASSWORD.encode()
+def password_nowhere(rig, password=PASSWORD):
+    secret = password.encode()
     for path in glob.glob(os.path.join(rig.data_dir, "**"), recursive=True):
         if os.path.isfile(path) and not os.path.islink(path):
             with open(path, "rb") as f:
@@ -143,7 +150,71 @@ def case_a_login_page_is_signed_in_on_its_own(rig):
         fail("the password is in the log")
 
 
+def case_a_strong_password_is_filled_and_offered_for_saving(rig):
+    site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
+    threading.Thread(target=site.serve_forever, daemon=True).start()
+    base = f"http://127.0.0.1:{site.server_address[1]}"
+    # A new site: the keeper holds no login for it.
+    bin_dir = install_keeper(rig, site.server_address[1], logins=False)
+    browser_page(rig)
+    label = open_typed(rig, f"{base}/join", "Join")
+    tab = int(label.split("-", 1)[1])
+
+    # The owner clicks into the new password box: the card offers a strong
+    # password under it; his click on the offer has the keeper make one.
+    deadline = time.monotonic() + 60
+    while tab_eval(rig, label, "document.getElementById('pw').value") == "":
+        if time.monotonic() > deadline:
+            fail("no strong password was filled in")
+        click_in_tab(rig, label, "#pw")
+        time.sleep(0.8)
+        box = tab_eval(rig, label, "(() => { const r = document.getElementById('pw').getBoundingClientRect();"
+                                   " return [r.left, r.bottom]; })()")
+        view = next(v for v in rig.ok("windows")["webviews"] if v["label"] == label)
+        # The card's offer row: 6 px under the box, past the card's padding and its 24 px head.
+        rig.ok("click", label="main", x=view["x"] + box[0] + 120, y=view["y"] + box[1] + 6 + 6 + 24 + 22)
+        time.sleep(0.8)
+    filled = tab_eval(rig, label, "document.getElementById('pw').value")
+    if filled != MADE:
+        fail(f"the box holds {filled!r}, not the keeper's password")
+    made = [e["command"] for e in keeper_log(bin_dir) if "command" in e and e["command"][:1] == ["generate"]]
+    if made != [["generate", "127.0.0.1", "--username", USER]]:
+        fail(f"the keeper was asked {made}")
+
+    # The sign-up is sent: the save offer for the made password comes up.
+    click_in_tab(rig, label, "#go")
+    wait_for(lambda: Site.posts, "the sign-up form was not sent")
+    if Site.posts[0].get("pw") != [MADE]:
+        fail(f"the site got {Site.posts[0]}")
+    offer = {}
+    deadline = time.monotonic() + 60
+    while offer.get("stage") != "ask":
+        if time.monotonic() > deadline:
+            fail(f"no save offer came ({offer})")
+        offer = call(rig, "tessmoor_save_state", {}).get("value") or {}
+        time.sleep(0.2)
+    expected = {"tab": tab, "host": "127.0.0.1", "username": USER, "kind": "save", "label": "", "stage": "ask",
+                "note": "", "made": True}
+    if offer != expected:
+        fail(f"the offer is {offer}")
+    answer = call(rig, "tessmoor_save_answer", {"tab": tab, "choice": "save"})
+    note = "Saved to tessmoor. Next time on 127.0.0.1 it signs you in (you approve each use)."
+    if answer.get("value", {}).get("stage") != "done" or answer["value"]["note"] != note:
+        fail(f"saving answered {answer}")
+    with open(os.path.join(bin_dir, "fake-tessmoor-saved.jsonl"), encoding="utf-8") as f:
+        saved = [json.loads(line) for line in f if line.strip()]
+    if len(saved) != 1 or saved[0]["password"] != MADE + "\n" or MADE in json.dumps(saved[0]["args"]):
+        fail(f"the keeper was handed {saved}")
+    again = call(rig, "tessmoor_save_answer", {"tab": tab, "choice": "save"})
+    if again.get("refused", "").find("that sign-in is no longer waiting") < 0:
+        fail(f"a second save answered {again}")
+    password_nowhere(rig, MADE)
+    if MADE in rig.log_text():
+        fail("the password is in the log")
+
+
 if __name__ == "__main__":
     sys.exit(run_case({
         "a_login_page_is_signed_in_on_its_own": case_a_login_page_is_signed_in_on_its_own,
+        "a_strong_password_is_filled_and_offered_for_saving": case_a_strong_password_is_filled_and_offered_for_saving,
     }))

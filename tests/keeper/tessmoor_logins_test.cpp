@@ -5,6 +5,7 @@
 #include "keeper/fake_keeper.hpp"
 #include "keeper/sign_in.hpp"
 #include "keeper/tessmoor_logins.hpp"
+#include "keeper/tessmoor_save.hpp"
 #include "keeper/tessmoor_settings.hpp"
 
 using namespace tamlix;
@@ -177,4 +178,79 @@ TEST(AutoSignIn, OncePerTabAndSite) {
   EXPECT_EQ(keeper::auto_sign_in_pick(only, false, 903, "x.test"), std::nullopt);
   EXPECT_EQ(keeper::auto_sign_in_pick(only, true, 903, "x.test")->handle, "a");
   EXPECT_EQ(keeper::auto_sign_in_pick(only, true, 903, "x.test"), std::nullopt);
+}
+
+TEST(GenerateAnswer, OnlyAWellFormedAnswerIsKept) {
+  struct Case {
+    std::string output;
+    bool kept;
+  } cases[] = {
+      {"\n{\"id\":\"0a1b2c3d\",\"password\":\"Abcdefgh-1234\"}\n", true},
+      {"{\"id\":\"0a1b2c3\",\"password\":\"Abcdefgh-1234\"}", false},
+      {"{\"id\":\"0A1B2C3D\",\"password\":\"Abcdefgh-1234\"}", false},
+      {"{\"id\":\"0a1b2c3d\",\"password\":\"Abcdefgh-12\"}", false},
+      {"{\"id\":\"0a1b2c3d\",\"password\":\"" + std::string(129, 'x') + "\"}", false},
+      {"{\"id\":\"0a1b2c3d\",\"password\":\"Abcdefgh\\u00851234\"}", false},
+      {"{\"id\":\"0a1b2c3d\",\"id\":\"0a1b2c3d\",\"password\":\"Abcdefgh-1234\"}", false},
+      {"not json", false},
+  };
+  for (Case& c : cases) {
+    std::string output = c.output;
+    const auto answer = keeper::parse_generate_answer(output);
+    EXPECT_EQ(answer.has_value(), c.kept) << c.output;
+    EXPECT_EQ(output.find("Abcdefgh"), std::string::npos) << "the captured output is wiped";
+    if (answer) {
+      EXPECT_EQ(answer->password, "Abcdefgh-1234");
+    }
+  }
+  EXPECT_EQ(keeper::generate_args("example.com", "ann", std::string("h1")),
+            (std::vector<std::string>{"generate", "example.com", "--username", "ann", "--handle", "h1"}));
+  EXPECT_EQ(keeper::generated_save_args("0a1b2c3d", "", std::nullopt),
+            (std::vector<std::string>{"generated", "save", "0a1b2c3d"}));
+}
+
+TEST(GeneratedLines, TheKeepersListIsReadLineByLine) {
+  struct Case {
+    const char* line;
+    std::optional<std::vector<std::string>> item;  // id, when, sites, username, handle
+  } cases[] = {
+      {"0a1b2c3d  2026-12-19 14:03  example.com ann\r\n",
+       std::vector<std::string>{"0a1b2c3d", "2026-12-19 14:03", "example.com", "ann", ""}},
+      {"0a1b2c3d  2026-12-19 14:03  example.com -",
+       std::vector<std::string>{"0a1b2c3d", "2026-12-19 14:03", "example.com", "", ""}},
+      {"0a1b2c3d  2026-12-19 14:03  example.com ann  (for h-7)",
+       std::vector<std::string>{"0a1b2c3d", "2026-12-19 14:03", "example.com", "ann", "h-7"}},
+      {"0a1b2c3d  2026-12-19 14:03  example.com ann (x)",
+       std::vector<std::string>{"0a1b2c3d", "2026-12-19 14:03", "example.com", "ann (x)", ""}},
+      {"0A1B2C3D  2026-12-19 14:03  example.com ann", std::nullopt},
+      {"0a1b2c3d 2026-12-19 14:03  example.com ann", std::nullopt},
+      {"0a1b2c3d  2026-12-19", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto item = keeper::parse_generated_line(c.line);
+    ASSERT_EQ(item.has_value(), c.item.has_value()) << c.line;
+    if (item) {
+      EXPECT_EQ((std::vector<std::string>{item->id, item->when, item->sites, item->username, item->handle}), *c.item);
+    }
+  }
+}
+
+TEST(MadePasswords, FoundForTheirTabAndHostThenForgotten) {
+  keeper::note_made_password("0a1b2c3d", "example.com", "https://example.com/join", "ann", "Abcdefgh-1234",
+                             std::nullopt, 4);
+  EXPECT_EQ(keeper::find_made_password(5, "example.com", "Abcdefgh-1234"), std::nullopt) << "another tab";
+  EXPECT_EQ(keeper::find_made_password(4, "example.com", "Abcdefgh-12345"), std::nullopt);
+  const auto found = keeper::find_made_password(4, "EXAMPLE.com", "Abcdefgh-1234");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->id, "0a1b2c3d");
+  keeper::forget_made_password("0a1b2c3d");
+  EXPECT_EQ(keeper::find_made_password(4, "example.com", "Abcdefgh-1234"), std::nullopt);
+}
+
+TEST(GeneratedCommand, ChecksTheIdBeforeTheKeeperRuns) {
+  test::FakeKeeper fake;
+  test::ScopedEnv home("HOME", fake.home.path().string());
+  EXPECT_EQ(keeper::tessmoor_generated("save", std::string("0a1b2c3")).error(), "not a generated password");
+  EXPECT_EQ(keeper::tessmoor_generated("nope", std::nullopt).error(), "not an answer");
+  for (const Json& e : fake.log()) EXPECT_FALSE(e.contains("command")) << e.dump();
 }

@@ -23,7 +23,7 @@
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "core/web_url.hpp"
-#include "keeper/sign_in.hpp"
+#include "keeper/tessmoor_save.hpp"
 #include "keeper/tab_watch.hpp"
 #include "page_watch/page_watch.hpp"
 #include "platform/gtk/webview.hpp"
@@ -431,16 +431,23 @@ void passkey_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointe
   webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-// What the keeper's card and save watch post, from their own script world:
-// handled on a short thread each, and never written to the log.
+// What the keeper's cards and save watch post, from their own script world:
+// handled on a short thread each, and never written to the log. The keeper
+// runs its scripts in the top frame only, so a message comes from the page
+// the view shows.
 void keeper_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  const std::uint32_t tab = tab_of(static_cast<WebKitWebView*>(data));
+  auto* view = static_cast<WebKitWebView*>(data);
+  const std::uint32_t tab = tab_of(view);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (value == nullptr || !jsc_value_is_string(value)) return;
   gchar* chars = jsc_value_to_string(value);
   std::string text = chars != nullptr ? chars : "";
   g_free(chars);
-  hand_off([tab, text = std::move(text)] { keeper::tessmoor_card_message(tab, text); });
+  auto url = core::parse_web_url(uri_of(view));
+  std::string host = url ? url->host : "";
+  hand_off([tab, host = std::move(host), text = std::move(text)]() mutable {
+    keeper::tessmoor_card_message(tab, true, host, std::move(text));
+  });
 }
 
 void tab_view_destroyed(GtkWidget* widget, gpointer) {
