@@ -1230,6 +1230,7 @@ export function herDrawerHTML(ic, { browser = false } = {}) {
     + `<button type="button" class="icon-btn" id="browserClose" title="close the drawer" aria-label="close the drawer"${browser ? ' hidden' : ''}>${ic.close}</button>`
     + '</div>'
     + '<div class="browser-trouble" id="browserTrouble" role="status" hidden></div>'
+    + '<div class="browser-trouble browser-tm-save" id="browserTmSave" role="status" hidden></div>'
     + '<div class="browser-appbar" id="browserAppBar" hidden></div>'
     + '<div class="drawer-body"><div class="browser-pins" id="browserPins" hidden></div>'
     + `<div class="drawer-panes" id="browserPanes">${side(0)}<div class="drawer-divider" id="browserDivider" hidden></div>${side(1)}</div></div>`;
@@ -1361,9 +1362,13 @@ export async function mountDrawer(slot, { browser = false, invoke, toast, listen
   });
   offs.push(wireResize({ grip: $('browserGrip'), drawer, host: slot.parentElement, limits: () => appLimits,
     onWidth: () => ctl.sync() }));
-  const [pinsMod, troubleMod, appMod] = await Promise.all([
+  const [pinsMod, troubleMod, appMod, keeperMod] = await Promise.all([
     import('./browser-pins.js').catch(() => null), import('./browser-trouble.js').catch(() => null),
-    import('./browser-appbar.js').catch(() => null)]);
+    import('./browser-appbar.js').catch(() => null), import('./browser-tessmoor-save.js').catch(() => null)]);
+  if (keeperMod) {
+    offs.push(keeperMod.wireTessmoorSave(drawer, { invoke: call, toast: say, listen: on, changed: () => ctl.sync() }));
+    offs.push(keeperMod.wireTessmoorSignIns({ toast: say, listen: on }));
+  }
   const pins = pinsMod?.wirePins({ button: $('browserPin'), toggle: $('browserPinsBtn'), sidebar: $('browserPins'), drawer,
     page: () => ctl.page, open: (url, newTab) => open(url, { newTab: !!newTab }), invoke: call, toast: say,
     listen: on, closeIcon: icons.iconClose(10) });

@@ -197,6 +197,13 @@ def case_a_strong_password_is_filled_and_offered_for_saving(rig):
                 "note": "", "made": True}
     if offer != expected:
         fail(f"the offer is {offer}")
+    # The drawer shows the card over the tab.
+    deadline = time.monotonic() + 30
+    while "Save the password tessmoor made for" not in (rig.eval(
+            "(document.querySelector('#browserTmSave:not([hidden])') || {}).textContent || ''") or ""):
+        if time.monotonic() > deadline:
+            fail("the drawer shows no save card")
+        time.sleep(0.2)
     answer = call(rig, "tessmoor_save_answer", {"tab": tab, "choice": "save"})
     note = "Saved to tessmoor. Next time on 127.0.0.1 it signs you in (you approve each use)."
     if answer.get("value", {}).get("stage") != "done" or answer["value"]["note"] != note:
