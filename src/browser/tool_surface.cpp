@@ -169,22 +169,41 @@ std::optional<std::string> keeper_page_note(std::uint32_t tab, std::string_view 
   return browser_tools::sign_in_page_note(drawer_ops(), tab, address, allow_sign_in);
 }
 
-Result<std::uint32_t> keeper_goto(std::optional<std::uint32_t> tab, const std::string& address) {
-  std::optional<std::uint32_t> target;
+Result<std::uint32_t> keeper_open_tab(std::optional<std::uint32_t> tab, const std::string& address) {
+  const auto parsed = core::parse_web_url(address);
+  const std::string host = parsed ? parsed->host : "";
+  std::uint32_t waited = 0;
   if (tab && tab_in(browser_snapshot(), *tab) != nullptr) {
+    const core::WebUrl url = TAMLIX_TRY(address_to_url(address));
     if (!core::tab_view_exists(*tab)) return fail("that tab is closed");
-    send_tab_to(*tab, address);
-    target = *tab;
+    (void)with_state([&](BrowserState& s) -> Result<void> {
+      if (Tab* t = find_tab(s, *tab)) {
+        t->url = url.text();
+        t->loading = true;
+      }
+      tidy_browser_state(s);
+      return {};
+    });
+    TAMLIX_TRY(core::navigate_tab_view(*tab, url.text()));
+    emit_browser_state();
+    waited = *tab;
+  } else {
+    waited = TAMLIX_TRY(open_and_wait(address, true)).tab;
   }
-  std::optional<std::uint64_t> ticket;
-  if (!target) ticket = TAMLIX_TRY(core::open_in_drawer(address, true)).sequence;
   const auto started = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   while (std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
-    if (ticket) {
-      if (const auto [ours, id] = ticket_tab(*ticket); ours) target = id;
+    const BrowserState s = browser_snapshot();
+    const Tab* t = tab_in(s, waited);
+    if (t == nullptr && !host.empty())
+      for (const Tab& other : s.tabs) {
+        const auto u = core::parse_web_url(other.url);
+        if (u && u->host == host && (t == nullptr || other.id > t->id)) t = &other;
+      }
+    if (t != nullptr && !t->loading && core::tab_view_exists(t->id)) {
+      mark_her_tab(t->id);
+      return t->id;
     }
-    if (target && tab_in(browser_snapshot(), *target) != nullptr && core::tab_view_exists(*target)) return *target;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   return fail("the page did not load");

@@ -26,7 +26,8 @@ std::optional<std::string> keeper_page_note(std::uint32_t tab, std::string_view 
 
 // Loads the address in the keeper's tab while it is in the drawer ("that tab
 // is closed" without a view), else opens a new tab for it; answers the tab
-// once it has its view, or "the page did not load" after 20 s.
-Result<std::uint32_t> keeper_goto(std::optional<std::uint32_t> tab, const std::string& address);
+// once it has loaded with its view (or, when it went, the newest tab on the
+// address's host), or "the page did not load" after 20 s.
+Result<std::uint32_t> keeper_open_tab(std::optional<std::uint32_t> tab, const std::string& address);
 
 }  // namespace tamlix::browser

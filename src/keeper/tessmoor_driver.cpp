@@ -243,7 +243,7 @@ DriverHost drawer_driver_host() {
 
 DriverHost turn_driver_host() {
   DriverHost host = drawer_driver_host();
-  host.navigate = browser::keeper_goto;
+  host.navigate = browser::keeper_open_tab;
   host.inject_driver_script = [](std::uint32_t tab, const Json& cmd, bool page_check) -> Result<Json> {
     if (page_check) {
       const std::string address = tab_url(tab).value_or("");
