@@ -75,7 +75,10 @@ void generate_tab_watch(std::uint32_t tab, browser::LoadPhase phase, std::string
   // The keeper's look at the page: its sign-in card, and a sign-in on its own.
   if ((url->scheme == "https" || url->scheme == "http") && t && !t->protected_tab) {
     start_offer_sign_in(tab);
-    hand_off([tab] { keeper_page_scripts(tab); });
+    hand_off([tab] {
+      offer_moved_on(tab);
+      keeper_page_scripts(tab);
+    });
   }
 }
 

@@ -616,6 +616,47 @@ Result<SaveOffer> tessmoor_save_answer(std::uint32_t tab, const std::string& cho
   return SaveOffer{};
 }
 
+void offer_moved_on(std::uint32_t tab) {
+  const auto now_at = tab_url(tab);
+  if (!now_at) return;
+  // The logins are listed before the offer is locked: a keeper start never
+  // holds up the save card's answers.
+  auto logins = tessmoor_credentials(core::home_dir());
+  const std::vector<Credential> listed = logins ? *logins : std::vector<Credential>{};
+  SaveOffer card;
+  {
+    std::lock_guard lock(pending_lock);
+    if (pending() && Clock::now() - pending()->offered_at <= 300s) return;
+    std::optional<MadePassword> left;
+    {
+      std::lock_guard made(made_lock);
+      drop_old_made(made_passwords());
+      auto& list = made_passwords();
+      for (auto it = list.begin(); it != list.end(); ++it)
+        if (it->tab == tab && !it->submitted && it->address != *now_at) {
+          left = std::move(*it);
+          list.erase(it);
+          break;
+        }
+    }
+    if (!left) return;
+    std::string kind = "save", label;
+    if (left->handle)
+      for (const Credential& c : listed)
+        if (c.handle == *left->handle) {
+          label = c.label;
+          kind = label.empty() ? "save" : "update";
+        }
+    card = SaveOffer{tab, left->host, left->username, kind, label, "ask", "", true};
+    wipe_text(left->password);
+    wipe_offer(pending());
+    pending() = PendingOffer{card, left->address, left->handle, std::nullopt, left->id, Clock::now()};
+  }
+  core::debug_linef("tessmoor generate: tab {} moved on with no submit seen; offering to save what tessmoor made on {}",
+                    tab, card.host);
+  (void)core::emit_tessmoor_save(card);
+}
+
 void keeper_page_scripts(std::uint32_t tab) {
   auto config = core::app_config_dir();
   if (!config) return;

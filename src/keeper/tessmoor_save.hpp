@@ -66,6 +66,9 @@ void clear_pending_save_offer();
 
 // "save", "never" or "dismiss" for the tab's offer.
 Result<SaveOffer> tessmoor_save_answer(std::uint32_t tab, const std::string& choice);
+// After a finished load: a password the keeper made on a page the owner left
+// without sending it is offered for saving.
+void offer_moved_on(std::uint32_t tab);
 // The page scripts the keeper runs in a tab at each page load while its offers are on.
 void keeper_page_scripts(std::uint32_t tab);
 

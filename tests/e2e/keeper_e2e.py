@@ -150,6 +150,27 @@ def case_a_login_page_is_signed_in_on_its_own(rig):
         fail("the password is in the log")
 
 
+def use_a_strong_password(rig, label, bin_dir):
+    """The owner clicks into the new password box, and on the card's offer
+    under it: the keeper makes a password and it is filled in."""
+    click_in_tab(rig, label, "#pw")
+    # The card's host element lands at the end of the page's body (its inside is closed to the page).
+    wait_tab(rig, label, "document.body.lastElementChild.tagName === 'DIV'", "no card came up under the box")
+    box = tab_eval(rig, label, "(() => { const r = document.getElementById('pw').getBoundingClientRect();"
+                               " return [r.left, r.bottom]; })()")
+    view = next(v for v in rig.ok("windows")["webviews"] if v["label"] == label)
+    # The card's offer row: 6 px under the box, past the card's padding and its 24 px head.
+    rig.ok("click", label="main", x=view["x"] + box[0] + 120, y=view["y"] + box[1] + 6 + 6 + 24 + 22)
+    wait_tab(rig, label, "document.getElementById('pw').value !== ''", "no strong password was filled in", seconds=60)
+    filled = tab_eval(rig, label, "document.getElementById('pw').value")
+    if filled != MADE:
+        fail(f"the box holds {filled!r}, not the keeper's password")
+    made = [e["command"] for e in keeper_log(bin_dir) if "command" in e and e["command"][:1] == ["generate"]]
+    if made != [["generate", "127.0.0.1", "--username", USER]]:
+        fail(f"the keeper was asked {made}")
+
+
+
 def case_a_strong_password_is_filled_and_offered_for_saving(rig):
     site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
     threading.Thread(target=site.serve_forever, daemon=True).start()
@@ -160,26 +181,7 @@ def case_a_strong_password_is_filled_and_offered_for_saving(rig):
     label = open_typed(rig, f"{base}/join", "Join")
     tab = int(label.split("-", 1)[1])
 
-    # The owner clicks into the new password box: the card offers a strong
-    # password under it; his click on the offer has the keeper make one.
-    deadline = time.monotonic() + 60
-    while tab_eval(rig, label, "document.getElementById('pw').value") == "":
-        if time.monotonic() > deadline:
-            fail("no strong password was filled in")
-        click_in_tab(rig, label, "#pw")
-        time.sleep(0.8)
-        box = tab_eval(rig, label, "(() => { const r = document.getElementById('pw').getBoundingClientRect();"
-                                   " return [r.left, r.bottom]; })()")
-        view = next(v for v in rig.ok("windows")["webviews"] if v["label"] == label)
-        # The card's offer row: 6 px under the box, past the card's padding and its 24 px head.
-        rig.ok("click", label="main", x=view["x"] + box[0] + 120, y=view["y"] + box[1] + 6 + 6 + 24 + 22)
-        time.sleep(0.8)
-    filled = tab_eval(rig, label, "document.getElementById('pw').value")
-    if filled != MADE:
-        fail(f"the box holds {filled!r}, not the keeper's password")
-    made = [e["command"] for e in keeper_log(bin_dir) if "command" in e and e["command"][:1] == ["generate"]]
-    if made != [["generate", "127.0.0.1", "--username", USER]]:
-        fail(f"the keeper was asked {made}")
+    use_a_strong_password(rig, label, bin_dir)
 
     # The sign-up is sent: the save offer for the made password comes up.
     click_in_tab(rig, label, "#go")
@@ -220,8 +222,47 @@ def case_a_strong_password_is_filled_and_offered_for_saving(rig):
         fail("the password is in the log")
 
 
+def wait_offer(rig, what):
+    offer = {}
+    deadline = time.monotonic() + 60
+    while offer.get("stage") != "ask":
+        if time.monotonic() > deadline:
+            fail(f"{what} ({offer})")
+        offer = call(rig, "tessmoor_save_state", {}).get("value") or {}
+        time.sleep(0.2)
+    return offer
+
+
+def case_a_made_password_left_unsent_is_offered_after_the_page_moves_on(rig):
+    site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
+    threading.Thread(target=site.serve_forever, daemon=True).start()
+    base = f"http://127.0.0.1:{site.server_address[1]}"
+    bin_dir = install_keeper(rig, site.server_address[1], logins=False)
+    browser_page(rig)
+    label = open_typed(rig, f"{base}/join", "Join")
+    tab = int(label.split("-", 1)[1])
+    use_a_strong_password(rig, label, bin_dir)
+    # He goes elsewhere in the tab without sending the form.
+    tab_eval(rig, label, f"(location.href = {json.dumps(base + '/elsewhere')}, true)")
+    offer = wait_offer(rig, "no offer came after the page moved on")
+    if offer != {"tab": tab, "host": "127.0.0.1", "username": USER, "kind": "save", "label": "", "stage": "ask",
+                 "note": "", "made": True}:
+        fail(f"the offer is {offer}")
+    if Site.posts:
+        fail(f"the form was sent: {Site.posts}")
+    answer = call(rig, "tessmoor_save_answer", {"tab": tab, "choice": "save"})
+    if answer.get("value", {}).get("stage") != "done":
+        fail(f"saving answered {answer}")
+    saves = [e["command"] for e in keeper_log(bin_dir) if "command" in e and e["command"][:1] == ["generated"]]
+    if saves != [["generated", "save", "0a1b2c3d", "--username", USER]]:
+        fail(f"the keeper was asked {saves}")
+    password_nowhere(rig, MADE)
+
+
 if __name__ == "__main__":
     sys.exit(run_case({
         "a_login_page_is_signed_in_on_its_own": case_a_login_page_is_signed_in_on_its_own,
         "a_strong_password_is_filled_and_offered_for_saving": case_a_strong_password_is_filled_and_offered_for_saving,
+        "a_made_password_left_unsent_is_offered_after_the_page_moves_on":
+            case_a_made_password_left_unsent_is_offered_after_the_page_moves_on,
     }))
