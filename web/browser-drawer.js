@@ -1231,6 +1231,7 @@ export function herDrawerHTML(ic, { browser = false } = {}) {
     + '</div>'
     + '<div class="browser-trouble" id="browserTrouble" role="status" hidden></div>'
     + '<div class="browser-trouble browser-tm-save" id="browserTmSave" role="status" hidden></div>'
+    + '<div class="browser-trouble browser-passkey" id="browserPasskey" role="status" hidden></div>'
     + '<div class="browser-appbar" id="browserAppBar" hidden></div>'
     + '<div class="drawer-body"><div class="browser-pins" id="browserPins" hidden></div>'
     + `<div class="drawer-panes" id="browserPanes">${side(0)}<div class="drawer-divider" id="browserDivider" hidden></div>${side(1)}</div></div>`;
@@ -1362,13 +1363,15 @@ export async function mountDrawer(slot, { browser = false, invoke, toast, listen
   });
   offs.push(wireResize({ grip: $('browserGrip'), drawer, host: slot.parentElement, limits: () => appLimits,
     onWidth: () => ctl.sync() }));
-  const [pinsMod, troubleMod, appMod, keeperMod] = await Promise.all([
+  const [pinsMod, troubleMod, appMod, keeperMod, passkeyMod] = await Promise.all([
     import('./browser-pins.js').catch(() => null), import('./browser-trouble.js').catch(() => null),
-    import('./browser-appbar.js').catch(() => null), import('./browser-tessmoor-save.js').catch(() => null)]);
+    import('./browser-appbar.js').catch(() => null), import('./browser-tessmoor-save.js').catch(() => null),
+    import('./browser-passkey.js').catch(() => null)]);
   if (keeperMod) {
     offs.push(keeperMod.wireTessmoorSave(drawer, { invoke: call, toast: say, listen: on, changed: () => ctl.sync() }));
     offs.push(keeperMod.wireTessmoorSignIns({ toast: say, listen: on }));
   }
+  if (passkeyMod) offs.push(passkeyMod.wirePasskeyBar(drawer, { invoke: call, toast: say, listen: on, changed: () => ctl.sync() }));
   const pins = pinsMod?.wirePins({ button: $('browserPin'), toggle: $('browserPinsBtn'), sidebar: $('browserPins'), drawer,
     page: () => ctl.page, open: (url, newTab) => open(url, { newTab: !!newTab }), invoke: call, toast: say,
     listen: on, closeIcon: icons.iconClose(10) });

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "browser/tab_views.hpp"
 #include "browser/tool_surface.hpp"
 #include "browser_tools/page_read.hpp"
 #include "browser_tools/page_scripts.hpp"
@@ -15,6 +16,7 @@
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "core/web_url.hpp"
+#include "keeper/passkey_handoff.hpp"
 #include "keeper/sign_in.hpp"
 #include "keeper/web_views.hpp"
 
@@ -324,6 +326,7 @@ Json tessmoor_route(const Json& request, std::uint64_t owner) {
 void install_keeper_driver() {
   browser::set_keeper_route(tessmoor_route);
   core::on_quit("tessmoor drawer", end_drawer_keeper);
+  browser::on_tab_closed(passkey_forget_tab);
 }
 
 }  // namespace tamlix::keeper

@@ -53,7 +53,8 @@ class Site(http.server.BaseHTTPRequestHandler):
         self.wfile.write(data)
 
     def do_GET(self):  # noqa: N802 (the library's name)
-        self.answer(LOGIN if self.path.startswith("/login") else SIGNUP if self.path.startswith("/join") else WELCOME)
+        pages = {"/login": LOGIN, "/join": SIGNUP}
+        self.answer(next((page for path, page in pages.items() if self.path.startswith(path)), WELCOME))
 
     def do_POST(self):  # noqa: N802
         length = int(self.headers.get("Content-Length", "0"))

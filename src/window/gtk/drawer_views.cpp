@@ -23,6 +23,7 @@
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "core/web_url.hpp"
+#include "keeper/passkey_handoff.hpp"
 #include "keeper/tessmoor_save.hpp"
 #include "keeper/tab_watch.hpp"
 #include "page_watch/page_watch.hpp"
@@ -423,12 +424,18 @@ void tab_insecure_content(WebKitWebView* view, WebKitInsecureContentEvent, gpoin
   if (auto it = tab_views().find(tab_of(view)); it != tab_views().end()) it->second.insecure_parts = true;
 }
 
-// No password keeper in this run answers a passkey request: the page hears
-// at once that the passkey was not used, rather than waiting for ever.
-void passkey_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
-  auto* view = static_cast<WebKitWebView*>(data);
-  const std::string script = "window.__tamlixPasskeyCancel && window.__tamlixPasskeyCancel()";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+// A page's passkey request waits in the page; the keeper answers it, or the
+// drawer's passkey bar asks the owner.
+void passkey_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  const std::uint32_t tab = tab_of(static_cast<WebKitWebView*>(data));
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  std::string op = "get";
+  if (value != nullptr && jsc_value_is_string(value)) {
+    gchar* chars = jsc_value_to_string(value);
+    if (chars != nullptr && std::string_view(chars) == "create") op = "create";
+    g_free(chars);
+  }
+  keeper::passkey_signal(tab, std::move(op));
 }
 
 // What the keeper's cards and save watch post, from their own script world:

@@ -25,3 +25,18 @@ test('the save card asks what the offer calls for', () => {
   assert.equal(saveCardView(offer({ stage: '' })), null);
   assert.ok(saveCardView(offer({ host: '<i>x</i>' })).text.includes('&lt;i&gt;x&lt;/i&gt;'), 'page text is escaped');
 });
+
+import { passkeyView } from '../../../web/browser-passkey.js';
+
+test('the passkey bar offers the keeper only when it holds a passkey for the site', () => {
+  const bar = (o) => ({ tab: 2, host: 'example.com', url: 'https://example.com/', op: 'get', stage: 'wanted', note: '', platform: 'linux', tessmoor: '', setup: '', ...o });
+  const kinds = (v) => v.buttons.map((b) => b.kind);
+  assert.deepEqual(kinds(passkeyView(bar({ tessmoor: 'use' }))), ['tessmoor', 'dismiss']);
+  assert.deepEqual(kinds(passkeyView(bar({}))), ['dismiss']);
+  assert.deepEqual(kinds(passkeyView(bar({ op: 'create', tessmoor: 'ready' }))), ['tessmoor', 'dismiss']);
+  assert.deepEqual(kinds(passkeyView(bar({ op: 'create', tessmoor: 'make' }))), ['dismiss']);
+  assert.ok(passkeyView(bar({ stage: 'signed' })).text.includes('answered <b>example.com</b>'));
+  assert.equal(passkeyView(bar({ tab: 0 })), null);
+  assert.ok(passkeyView(bar({ host: '<x>' })).text.includes('&lt;x&gt;'));
+  assert.ok(passkeyView(bar({ note: 'a <b>' })).note === 'a &lt;b&gt;');
+});
