@@ -1,12 +1,16 @@
 #include "keeper/commands.hpp"
 
+#include <algorithm>
+
 #include "browser/browser_state.hpp"
 #include "core/data_dir.hpp"
 #include "guards/permissions.hpp"
 #include "keeper/passkey_handoff.hpp"
 #include "keeper/sign_in.hpp"
 #include "keeper/tessmoor_save.hpp"
+#include "keeper/tessmoor_logins.hpp"
 #include "keeper/tessmoor_settings.hpp"
+#include "keeper/web_views.hpp"
 
 namespace tamlix::keeper {
 
@@ -42,6 +46,54 @@ struct GeneratedArgs {
   std::optional<std::string> id;
 };
 TAMLIX_ARGS(GeneratedArgs, (op, req), (id, opt));
+
+struct PageArgs {
+  std::string url;
+};
+TAMLIX_ARGS(PageArgs, (url, req));
+
+struct PageLogin {
+  std::string handle;
+  std::string label;
+  std::string kind;
+  bool two_factor = false;
+  std::optional<bool> passkey;
+};
+TAMLIX_RECORD(PageLogin, (handle, req), (label, req), (kind, req), (two_factor, "twoFactor", req), (passkey, req));
+
+struct PageView {
+  bool installed = false;
+  bool auto_fill = true;
+  bool offer = true;
+  bool generate = true;
+  bool never = false;
+  std::vector<PageLogin> logins;
+  std::optional<std::string> error;
+};
+TAMLIX_RECORD(PageView, (installed, req), (auto_fill, "auto", req), (offer, req), (generate, req), (never, req),
+              (logins, req), (error, req));
+
+// What the keeper has for the page on screen.
+PageView tessmoor_page(const std::string& url) {
+  PageView view;
+  const auto config = core::app_config_dir();
+  const KeeperSettings settings = config ? tessmoor_state(*config) : KeeperSettings{};
+  view.installed = tessmoor_bin(core::home_dir()).has_value();
+  view.auto_fill = settings.auto_fill;
+  view.offer = settings.offer;
+  view.generate = settings.generate;
+  const std::string key = site_key(address_host(url));
+  view.never = !key.empty() && std::find(settings.never.begin(), settings.never.end(), key) != settings.never.end();
+  if (!view.installed) return view;
+  auto logins = tessmoor_credentials(core::home_dir());
+  if (!logins) {
+    view.error = logins.error();
+    return view;
+  }
+  for (const Credential& c : logins_for_page(*logins, url))
+    view.logins.push_back(PageLogin{c.handle, c.label, c.kind, c.two_factor, c.passkey_registered});
+  return view;
+}
 
 struct FillAnswer {
   bool ok = false;
@@ -97,6 +149,20 @@ void register_keeper_commands(core::CommandTable& table) {
       [](const SaveAnswerArgs& a, const Call& call) -> Result<SaveOffer> {
         TAMLIX_TRY(guards::window_must_be_main(call.webview_label));
         return tessmoor_save_answer(a.tab, a.choice);
+      },
+      Runs::pool);
+  table.add<PageArgs>(
+      "tessmoor_page",
+      [](const PageArgs& a, const Call& call) -> Result<PageView> {
+        TAMLIX_TRY(guards::window_must_be_main(call.webview_label));
+        return tessmoor_page(a.url);
+      },
+      Runs::pool);
+  table.add<core::NoArgs>(
+      "tessmoor_import",
+      [](const core::NoArgs&, const Call& call) -> Result<std::string> {
+        TAMLIX_TRY(guards::window_must_be_main(call.webview_label));
+        return tessmoor_import();
       },
       Runs::pool);
   table.add<GeneratedArgs>(

@@ -587,7 +587,29 @@ std::optional<std::string> remembered_username(std::uint32_t tab, const std::str
 
 SaveOffer pending_save_card() {
   std::lock_guard lock(pending_lock);
+  if (pending() && Clock::now() - pending()->offered_at > 300s) wipe_offer(pending());
   return pending() ? pending()->card : SaveOffer{};
+}
+
+Result<std::string> tessmoor_import() {
+  const auto program = tessmoor_bin(core::home_dir());
+  if (!program) return core::fail("tessmoor isn't installed on this computer");
+  core::Command command;
+  command.program = program->string();
+  command.args = {"import", "--dialog"};
+  // The keeper shows its own file dialog and waits for the owner.
+  auto run = core::run_command_for(command, "tessmoor", std::chrono::hours(24));
+  if (!run) return core::fail("tessmoor didn't start");
+  forget_tessmoor_cache();
+  core::ScriptOutput out = core::script_output_of(std::move(*run));
+  if (!out.success) {
+    std::string line = first_line(out.stderr);
+    if (line.starts_with("error: ")) line = std::string(core::trim_text(line.substr(7)));
+    return core::fail(line.empty() ? std::string("tessmoor didn't import") : line);
+  }
+  std::string summary = first_line(out.stdout);
+  while (summary.ends_with(':')) summary.pop_back();
+  return summary;
 }
 
 void clear_pending_save_offer() {

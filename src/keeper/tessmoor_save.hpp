@@ -58,7 +58,11 @@ void tessmoor_card_message(std::uint32_t tab, bool main_frame, const std::string
 void remember_username(std::uint32_t tab, const std::string& host, const std::string& username);
 std::optional<std::string> remembered_username(std::uint32_t tab, const std::string& host);
 
-// The pending save offer's card (a tab of 0 when there is none).
+// Imports an exported passwords file through the keeper's own dialog: its summary.
+Result<std::string> tessmoor_import();
+
+// The pending save offer's card (a tab of 0 when there is none); an offer
+// older than 300 s is dropped for good.
 SaveOffer pending_save_card();
 void clear_pending_save_offer();
 

@@ -146,6 +146,13 @@ def case_a_login_page_is_signed_in_on_its_own(rig):
     token_files = glob.glob(os.path.join(rig.data_dir, "tessmoor", "driver-*.token"))
     if token_files:
         fail(f"the drawer's token file stayed: {token_files}")
+    # The drawer's keeper key names the login it holds for the page on screen.
+    deadline = time.monotonic() + 30
+    want = f"tessmoor: sign in as Kettle club ({USER})"
+    while rig.eval("(document.querySelector('#browserTessmoor:not([hidden])') || {}).title || ''") != want:
+        if time.monotonic() > deadline:
+            fail("the drawer's keeper key does not name the login")
+        time.sleep(0.2)
     password_nowhere(rig)
     if PASSWORD in rig.log_text():
         fail("the password is in the log")

@@ -40,3 +40,24 @@ test('the passkey bar offers the keeper only when it holds a passkey for the sit
   assert.ok(passkeyView(bar({ host: '<x>' })).text.includes('&lt;x&gt;'));
   assert.ok(passkeyView(bar({ note: 'a <b>' })).note === 'a &lt;b&gt;');
 });
+
+import { keyView, loginHint, menuHTML, progressToast } from '../../../web/browser-tessmoor.js';
+
+test('the keeper key and menu read the page view', () => {
+  const one = { installed: true, auto: true, offer: false, generate: true, never: true, error: null,
+    logins: [{ handle: 'h1', label: 'Work <ann>', kind: 'password', twoFactor: true, passkey: null }] };
+  assert.equal(keyView(null, 'x.test').hidden, true);
+  assert.equal(keyView({ installed: false }, 'x.test').hidden, true);
+  assert.deepEqual([keyView(one, 'x.test').lit, keyView(one, 'x.test').title], [true, 'tessmoor: sign in as Work <ann>']);
+  assert.equal(keyView({ installed: true, logins: [] }, 'x.test').title, 'tessmoor: no login for x.test');
+  assert.equal(keyView({ installed: true, logins: [{}, {}] }, '').title, 'tessmoor: 2 logins');
+  assert.equal(keyView(one, 'x.test', true).title, 'tessmoor is signing in…');
+  assert.deepEqual([loginHint(one.logins[0]), loginHint({ kind: 'passkey', passkey: false }), loginHint({ kind: 'passkey' })],
+    ['password + 2FA', 'add a passkey', 'passkey']);
+  const html = menuHTML(one, 'x.test');
+  assert.ok(html.includes('Sign in as Work &lt;ann&gt;'));
+  assert.ok(html.includes('data-act="offer"') && html.includes('aria-checked="false"'));
+  assert.ok(html.includes('Offer to save on x.test again'));
+  assert.ok(menuHTML({ installed: true, logins: [] }, '').includes('No tessmoor login. Sign in here'));
+  assert.equal(progressToast({ host: 'x.test', stage: 'failed', note: '' }), 'tessmoor (x.test): Not signed in.');
+});
