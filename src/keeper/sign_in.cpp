@@ -150,6 +150,12 @@ Result<SignInResult> sign_in_tab(std::uint32_t tab, const std::string& handle, b
   const auto program = tessmoor_bin(home);
   if (!program) return core::fail("tessmoor isn't installed on this computer.");
   const fs::path config = TAMLIX_TRY(core::app_config_dir());
+  // A protected tab (a bank, a password site) is never the keeper's to act in.
+  {
+    const browser::BrowserState state = browser::browser_snapshot();
+    const browser::Tab* t = browser::find_tab(state, tab);
+    if (t != nullptr && t->protected_tab) return core::fail("tessmoor doesn't sign in on a protected tab");
+  }
   const auto address = tab_url(tab);
   if (!address) return core::fail("that tab is closed");
   Context context{tab, *address, handle, by_itself};
