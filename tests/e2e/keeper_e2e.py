@@ -111,10 +111,8 @@ def password_nowhere(rig, password=PASSWORD):
 
 
 def case_a_login_page_is_signed_in_on_its_own(rig):
-    site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
-    threading.Thread(target=site.serve_forever, daemon=True).start()
-    base = f"http://127.0.0.1:{site.server_address[1]}"
-    bin_dir = install_keeper(rig, site.server_address[1])
+    base, port = serve_site()
+    bin_dir = install_keeper(rig, port)
     browser_page(rig)
     open_typed(rig, f"{base}/login", "Sign in")
 
@@ -179,30 +177,43 @@ def use_a_strong_password(rig, label, bin_dir):
 
 
 
-def case_a_strong_password_is_filled_and_offered_for_saving(rig):
+def wait_offer(rig, what):
+    offer = {}
+    deadline = time.monotonic() + 60
+    while offer.get("stage") != "ask":
+        if time.monotonic() > deadline:
+            fail(f"{what} ({offer})")
+        offer = call(rig, "tessmoor_save_state", {}).get("value") or {}
+        time.sleep(0.2)
+    return offer
+
+
+def serve_site():
     site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
     threading.Thread(target=site.serve_forever, daemon=True).start()
-    base = f"http://127.0.0.1:{site.server_address[1]}"
-    # A new site: the keeper holds no login for it.
-    bin_dir = install_keeper(rig, site.server_address[1], logins=False)
+    return f"http://127.0.0.1:{site.server_address[1]}", site.server_address[1]
+
+
+def sign_up_with_a_strong_password(rig):
+    """A new site's sign-up page in the drawer (the keeper holds no login for
+    it), its new password box filled with a strong one by the keeper."""
+    base, port = serve_site()
+    bin_dir = install_keeper(rig, port, logins=False)
     browser_page(rig)
     label = open_typed(rig, f"{base}/join", "Join")
-    tab = int(label.split("-", 1)[1])
-
     use_a_strong_password(rig, label, bin_dir)
+    return base, bin_dir, label, int(label.split("-", 1)[1])
+
+
+def case_a_strong_password_is_filled_and_offered_for_saving(rig):
+    base, bin_dir, label, tab = sign_up_with_a_strong_password(rig)
 
     # The sign-up is sent: the save offer for the made password comes up.
     click_in_tab(rig, label, "#go")
     wait_for(lambda: Site.posts, "the sign-up form was not sent")
     if Site.posts[0].get("pw") != [MADE]:
         fail(f"the site got {Site.posts[0]}")
-    offer = {}
-    deadline = time.monotonic() + 60
-    while offer.get("stage") != "ask":
-        if time.monotonic() > deadline:
-            fail(f"no save offer came ({offer})")
-        offer = call(rig, "tessmoor_save_state", {}).get("value") or {}
-        time.sleep(0.2)
+    offer = wait_offer(rig, "no save offer came")
     expected = {"tab": tab, "host": "127.0.0.1", "username": USER, "kind": "save", "label": "", "stage": "ask",
                 "note": "", "made": True}
     if offer != expected:
@@ -230,26 +241,8 @@ def case_a_strong_password_is_filled_and_offered_for_saving(rig):
         fail("the password is in the log")
 
 
-def wait_offer(rig, what):
-    offer = {}
-    deadline = time.monotonic() + 60
-    while offer.get("stage") != "ask":
-        if time.monotonic() > deadline:
-            fail(f"{what} ({offer})")
-        offer = call(rig, "tessmoor_save_state", {}).get("value") or {}
-        time.sleep(0.2)
-    return offer
-
-
 def case_a_made_password_left_unsent_is_offered_after_the_page_moves_on(rig):
-    site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Site)
-    threading.Thread(target=site.serve_forever, daemon=True).start()
-    base = f"http://127.0.0.1:{site.server_address[1]}"
-    bin_dir = install_keeper(rig, site.server_address[1], logins=False)
-    browser_page(rig)
-    label = open_typed(rig, f"{base}/join", "Join")
-    tab = int(label.split("-", 1)[1])
-    use_a_strong_password(rig, label, bin_dir)
+    base, bin_dir, label, tab = sign_up_with_a_strong_password(rig)
     # He goes elsewhere in the tab without sending the form.
     tab_eval(rig, label, f"(location.href = {json.dumps(base + '/elsewhere')}, true)")
     offer = wait_offer(rig, "no offer came after the page moved on")
