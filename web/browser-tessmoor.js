@@ -46,7 +46,24 @@ export function menuHTML(view, host) {
     + toggle('offer', 'Offer to save passwords', v.offer !== false)
     + (v.never && host ? `<button type="button" class="menu-row" data-act="again">Offer to save on ${esc(host)} again</button>` : '')
     + toggle('generate', 'Offer strong passwords', v.generate !== false)
+    + '<button type="button" class="menu-row" data-act="generated">Generated passwords…<span class="menu-note">not saved yet</span></button>'
     + '<button type="button" class="menu-row" data-act="import">Import passwords…<span class="menu-note">exported from a browser</span></button>';
+}
+
+// The sub-menu of the passwords the keeper made and nobody saved yet.
+export function generatedHTML(items, error) {
+  let body;
+  if (error) body = `<div class="menu-line">${esc(error)}</div>`;
+  else if (!items || !items.length)
+    body = '<div class="menu-line">None waiting. On a sign-up page, click the new password box and pick Use a strong password.</div>';
+  else
+    body = '<div class="menu-line">Made on a page and not saved as a login yet. Save asks tessmoor to approve it.</div>'
+      + items.map((g) => `<div class="menu-item"><div>${esc(g.sites)}${g.username ? ` as ${esc(g.username)}` : ''}`
+        + `${g.handle ? ` (to replace ${esc(g.handle)})` : ''}<div class="menu-note">${esc(g.when)}</div></div>`
+        + `<button type="button" class="btn tiny primary" data-act="gen-save" data-id="${esc(g.id)}">Save</button>`
+        + `<button type="button" class="btn tiny" data-act="gen-rm" data-id="${esc(g.id)}">Forget</button></div>`).join('');
+  return `<div class="menu-head">tessmoor · Generated passwords</div>${body}`
+    + '<button type="button" class="menu-row" data-act="back">Back</button>';
 }
 
 export function progressToast(event) {
@@ -108,6 +125,27 @@ export function wireTessmoor(button, { page, invoke = libInvoke, toast = libToas
           const said = await invoke('tessmoor_import', {});
           if (said) toast(`tessmoor: ${said}.`);
           await refresh(true);
+        } else if (act === 'generated' || act === 'gen-save' || act === 'gen-rm') {
+          const op = act === 'generated' ? 'list' : act === 'gen-save' ? 'save' : 'rm';
+          if (op !== 'list') b.disabled = true;
+          if (op === 'save') toast('tessmoor: confirm to save it.');
+          let items = [];
+          let error = '';
+          try {
+            items = await invoke('tessmoor_generated', op === 'list' ? { op } : { op, id: b.dataset.id });
+            if (op === 'save') { toast('tessmoor: saved.'); await refresh(true); }
+          } catch (e) {
+            if (op === 'list') error = errText(e);
+            else {
+              toast(`tessmoor: ${errText(e)}`);
+              items = await invoke('tessmoor_generated', { op: 'list' }).catch(() => []);
+            }
+          }
+          if (menu) menu.innerHTML = generatedHTML(items, error);
+          return;
+        } else if (act === 'back') {
+          draw();
+          return;
         } else if (act === 'again') {
           await invoke('tessmoor_set_offer', { on: true, host: hostOf(page()) });
           view = { ...view, never: false };

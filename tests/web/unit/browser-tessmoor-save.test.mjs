@@ -61,3 +61,13 @@ test('the keeper key and menu read the page view', () => {
   assert.ok(menuHTML({ installed: true, logins: [] }, '').includes('No tessmoor login. Sign in here'));
   assert.equal(progressToast({ host: 'x.test', stage: 'failed', note: '' }), 'tessmoor (x.test): Not signed in.');
 });
+
+import { generatedHTML } from '../../../web/browser-tessmoor.js';
+
+test('the generated passwords sub-menu lists what the keeper made', () => {
+  assert.ok(generatedHTML([], '').includes('None waiting.'));
+  assert.ok(generatedHTML([], 'tessmoor said no').includes('tessmoor said no'));
+  const html = generatedHTML([{ id: '0a1b2c3d', when: '2026-12-19 14:03', sites: 'example.com', username: 'ann', handle: 'h<7>' }], '');
+  assert.ok(html.includes('example.com as ann (to replace h&lt;7&gt;)'));
+  assert.ok(html.includes('data-act="gen-save" data-id="0a1b2c3d"') && html.includes('data-act="gen-rm"'));
+});
