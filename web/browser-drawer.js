@@ -1225,11 +1225,14 @@ export function herDrawerHTML(ic, { browser = false } = {}) {
     + '<span class="drawer-anchor" id="browserAnchor"></span>'
     + `<button type="button" class="icon-btn" id="browserSplit"${browser ? '' : ' hidden'}>${ic.split}</button>`
     + `<button type="button" class="icon-btn" id="browserOther" hidden>${ic.splitSide}</button>`
+    + `<button type="button" class="icon-btn" id="browserTessmoor" aria-label="tessmoor" hidden><svg width="14" height="14" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.5"><circle cx="5" cy="8" r="3"/><path d="M8 8h7M12 8v3M14 8v2"/></svg></button>`
     + `<button type="button" class="icon-btn" id="browserPip" aria-label="picture in picture" title="picture in picture: pop the video out, or back">${ic.pip}</button>`
     + `<button type="button" class="icon-btn" id="browserExternal" title="open in your browser" aria-label="open in your browser">${ic.external}</button>`
     + `<button type="button" class="icon-btn" id="browserClose" title="close the drawer" aria-label="close the drawer"${browser ? ' hidden' : ''}>${ic.close}</button>`
     + '</div>'
     + '<div class="browser-trouble" id="browserTrouble" role="status" hidden></div>'
+    + '<div class="browser-trouble browser-tm-save" id="browserTmSave" role="status" hidden></div>'
+    + '<div class="browser-trouble browser-passkey" id="browserPasskey" role="status" hidden></div>'
     + '<div class="browser-appbar" id="browserAppBar" hidden></div>'
     + '<div class="drawer-body"><div class="browser-pins" id="browserPins" hidden></div>'
     + `<div class="drawer-panes" id="browserPanes">${side(0)}<div class="drawer-divider" id="browserDivider" hidden></div>${side(1)}</div></div>`;
@@ -1361,9 +1364,17 @@ export async function mountDrawer(slot, { browser = false, invoke, toast, listen
   });
   offs.push(wireResize({ grip: $('browserGrip'), drawer, host: slot.parentElement, limits: () => appLimits,
     onWidth: () => ctl.sync() }));
-  const [pinsMod, troubleMod, appMod] = await Promise.all([
+  const [pinsMod, troubleMod, appMod, keeperMod, passkeyMod, menuMod] = await Promise.all([
     import('./browser-pins.js').catch(() => null), import('./browser-trouble.js').catch(() => null),
-    import('./browser-appbar.js').catch(() => null)]);
+    import('./browser-appbar.js').catch(() => null), import('./browser-tessmoor-save.js').catch(() => null),
+    import('./browser-passkey.js').catch(() => null), import('./browser-tessmoor.js').catch(() => null)]);
+  if (keeperMod) {
+    offs.push(keeperMod.wireTessmoorSave(drawer, { invoke: call, toast: say, listen: on, changed: () => ctl.sync() }));
+    offs.push(keeperMod.wireTessmoorSignIns({ toast: say, listen: on }));
+  }
+  if (menuMod && $('browserTessmoor'))
+    offs.push(menuMod.wireTessmoor($('browserTessmoor'), { page: () => ctl.url, invoke: call, toast: say, listen: on }));
+  if (passkeyMod) offs.push(passkeyMod.wirePasskeyBar(drawer, { invoke: call, toast: say, listen: on, changed: () => ctl.sync() }));
   const pins = pinsMod?.wirePins({ button: $('browserPin'), toggle: $('browserPinsBtn'), sidebar: $('browserPins'), drawer,
     page: () => ctl.page, open: (url, newTab) => open(url, { newTab: !!newTab }), invoke: call, toast: say,
     listen: on, closeIcon: icons.iconClose(10) });

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
 #include <thread>
 
 #include "browser/addresses.hpp"
@@ -171,7 +172,62 @@ std::string ask_gate(const Json& arguments, std::uint64_t turn) {
   return guards::describe_gate_request(arguments, turn, context, guards::ask_owner_at_gate);
 }
 
+std::mutex keeper_route_lock;
+std::function<Json(const Json&, std::uint64_t)>& keeper_route() {
+  static auto* route = new std::function<Json(const Json&, std::uint64_t)>();
+  return *route;
+}
+
 }  // namespace
+
+void set_keeper_route(std::function<Json(const Json& request, std::uint64_t owner)> route) {
+  std::lock_guard lock(keeper_route_lock);
+  keeper_route() = std::move(route);
+}
+
+std::optional<std::string> keeper_page_note(std::uint32_t tab, std::string_view address) {
+  return browser_tools::sign_in_page_note(drawer_ops(), tab, address, allow_sign_in);
+}
+
+Result<std::uint32_t> keeper_open_tab(std::optional<std::uint32_t> tab, const std::string& address) {
+  const auto parsed = core::parse_web_url(address);
+  const std::string host = parsed ? parsed->host : "";
+  std::uint32_t waited = 0;
+  if (tab && tab_in(browser_snapshot(), *tab) != nullptr) {
+    const core::WebUrl url = TAMLIX_TRY(address_to_url(address));
+    if (!core::tab_view_exists(*tab)) return fail("that tab is closed");
+    (void)with_state([&](BrowserState& s) -> Result<void> {
+      if (Tab* t = find_tab(s, *tab)) {
+        t->url = url.text();
+        t->loading = true;
+      }
+      tidy_browser_state(s);
+      return {};
+    });
+    TAMLIX_TRY(core::navigate_tab_view(*tab, url.text()));
+    emit_browser_state();
+    waited = *tab;
+  } else {
+    waited = TAMLIX_TRY(open_and_wait(address, true)).tab;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  while (std::chrono::steady_clock::now() - started < std::chrono::seconds(20)) {
+    const BrowserState s = browser_snapshot();
+    const Tab* t = tab_in(s, waited);
+    if (t == nullptr && !host.empty())
+      for (const Tab& other : s.tabs) {
+        const auto u = core::parse_web_url(other.url);
+        if (u && u->host == host && (t == nullptr || other.id > t->id)) t = &other;
+      }
+    if (t != nullptr && !t->loading && core::tab_view_exists(t->id)) {
+      mark_her_tab(t->id);
+      return t->id;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return fail("the page did not load");
+}
 
 void mark_her_tab(std::uint32_t id) {
   const auto moved = with_state([&](BrowserState& s) -> Result<bool> {
@@ -242,8 +298,14 @@ DrawerOps drawer_ops() {
     return installed_tools::installed_app_tool(drawer_ops(), arguments, places);
   };
   ops.send_text_call = [](const Json& arguments) { return text_send::send_text_tool(drawer_ops(), arguments); };
-  ops.keeper_request = [](const Json&, std::uint64_t) {
-    return Json{{"error", "the password keeper's driver isn't part of this version"}};
+  ops.keeper_request = [](const Json& request, std::uint64_t owner) {
+    std::function<Json(const Json&, std::uint64_t)> route;
+    {
+      std::lock_guard lock(keeper_route_lock);
+      route = keeper_route();
+    }
+    if (!route) return Json{{"error", "the password keeper's driver isn't part of this version"}};
+    return route(request, owner);
   };
   ops.guard_for_turn = [](const guards::OutwardAction& request) -> Result<guards::GuardAnswer> {
     return judge(browser_tools::token_owner(), request);

@@ -17,4 +17,17 @@ void start_tool_server();
 // The one browser tool call of the recording rig and the endpoint brains, on the drawer.
 Result<std::string> call_drawer_tool(const std::string& name, const core::json::Json& arguments);
 
+// The password keeper's driver behind the tool server's `/tessmoor` route.
+void set_keeper_route(std::function<core::json::Json(const core::json::Json& request, std::uint64_t owner)> route);
+
+// The note that keeps the assistant's keeper off a protected or sign-in page
+// of the tab, unless the owner let her in; none when she may act there.
+std::optional<std::string> keeper_page_note(std::uint32_t tab, std::string_view address);
+
+// Loads the address in the keeper's tab while it is in the drawer ("that tab
+// is closed" without a view), else opens a new tab for it; answers the tab
+// once it has loaded with its view (or, when it went, the newest tab on the
+// address's host), or "the page did not load" after 20 s.
+Result<std::uint32_t> keeper_open_tab(std::optional<std::uint32_t> tab, const std::string& address);
+
 }  // namespace tamlix::browser

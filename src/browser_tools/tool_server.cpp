@@ -208,17 +208,52 @@ void add_gate_token(ToolServerState& state, std::uint64_t turn, std::string toke
   state.gate_tokens.push_back(TurnToken{turn, std::move(token)});
 }
 
-void add_driver_token(ToolServerState& state, std::uint64_t turn, std::string token) {
-  std::lock_guard lock(state.lock);
-  state.drivers.push_back(TurnToken{turn, std::move(token)});
+namespace {
+
+void delete_token_files(const std::vector<DriverToken>& gone) {
+  for (const DriverToken& t : gone) {
+    std::error_code ec;
+    if (!t.file.empty()) std::filesystem::remove(t.file, ec);
+  }
+}
+
+}  // namespace
+
+void add_driver_token(ToolServerState& state, DriverToken token) {
+  std::vector<DriverToken> gone;
+  {
+    std::lock_guard lock(state.lock);
+    state.drivers.push_back(std::move(token));
+    while (state.drivers.size() > kDriverTokenLimit) {
+      auto oldest = std::find_if(state.drivers.begin(), state.drivers.end(),
+                                 [](const DriverToken& t) { return t.owner != kDrawerDriver; });
+      if (oldest == state.drivers.end()) break;
+      gone.push_back(std::move(*oldest));
+      state.drivers.erase(oldest);
+    }
+  }
+  delete_token_files(gone);
+}
+
+void revoke_driver_tokens(ToolServerState& state, std::uint64_t owner) {
+  std::vector<DriverToken> gone;
+  {
+    std::lock_guard lock(state.lock);
+    std::vector<DriverToken> kept;
+    for (DriverToken& t : state.drivers) (t.owner == owner ? gone : kept).push_back(std::move(t));
+    state.drivers = std::move(kept);
+  }
+  delete_token_files(gone);
 }
 
 void revoke_turn_tokens(ToolServerState& state, std::uint64_t turn) {
-  std::lock_guard lock(state.lock);
-  const auto of_turn = [turn](const TurnToken& t) { return t.turn == turn; };
-  std::erase_if(state.tokens, of_turn);
-  std::erase_if(state.gate_tokens, of_turn);
-  std::erase_if(state.drivers, of_turn);
+  {
+    std::lock_guard lock(state.lock);
+    const auto of_turn = [turn](const TurnToken& t) { return t.turn == turn; };
+    std::erase_if(state.tokens, of_turn);
+    std::erase_if(state.gate_tokens, of_turn);
+  }
+  revoke_driver_tokens(state, turn);
 }
 
 bool token_is_live(ToolServerState& state, std::string_view token) {
@@ -237,8 +272,8 @@ bool gate_token_valid(ToolServerState& state, std::uint64_t turn, std::string_vi
 
 std::optional<std::uint64_t> driver_turn(ToolServerState& state, std::string_view token) {
   std::lock_guard lock(state.lock);
-  for (const TurnToken& t : state.drivers)
-    if (core::same_token(t.token, token)) return t.turn;
+  for (const DriverToken& t : state.drivers)
+    if (core::same_token(t.token, token)) return t.owner;
   return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,6 +36,21 @@ struct TurnToken {
   std::string token;
 };
 
+// A password keeper driver token: the file it was handed over in, the drawer
+// tab its owner drives (from the owner's first page on), and its owner (a
+// turn, or the drawer's own sign-in).
+struct DriverToken {
+  std::string token;
+  std::filesystem::path file;
+  std::optional<std::uint32_t> tab;
+  std::uint64_t owner = 0;
+};
+
+// The owner number of the drawer's own sign-in.
+inline constexpr std::uint64_t kDrawerDriver = 18446744073709551615ull;
+// How many driver tokens are kept; only turn owners' are ever dropped.
+inline constexpr std::size_t kDriverTokenLimit = 8;
+
 // The server's shared state: whether it is up, its loopback port, and the
 // credentials it accepts. `/mcp` takes the browser tokens (the eight newest,
 // oldest first); `/gate` and `/guard` take a run's gate token, and only for
@@ -46,7 +62,7 @@ struct ToolServerState {
   std::mutex lock;
   std::vector<TurnToken> tokens;
   std::vector<TurnToken> gate_tokens;
-  std::vector<TurnToken> drivers;
+  std::vector<DriverToken> drivers;
 };
 
 // The process's one state, which the server started at set-up serves.
@@ -56,8 +72,11 @@ ToolServerState& tool_server_state();
 void add_turn_token(ToolServerState& state, std::uint64_t turn, std::string token);
 // Adds a run's credential for `/gate` and `/guard`, bound to its turn.
 void add_gate_token(ToolServerState& state, std::uint64_t turn, std::string token);
-// Adds a password keeper driver token of the turn.
-void add_driver_token(ToolServerState& state, std::uint64_t turn, std::string token);
+// Adds a password keeper driver token; while more than eight are kept, the
+// oldest turn owner's token goes, and its file with it.
+void add_driver_token(ToolServerState& state, DriverToken token);
+// Takes every driver token of the owner away and deletes their files.
+void revoke_driver_tokens(ToolServerState& state, std::uint64_t owner);
 // Takes every credential of the turn away, keeping the others in order.
 void revoke_turn_tokens(ToolServerState& state, std::uint64_t turn);
 

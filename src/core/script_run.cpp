@@ -239,7 +239,8 @@ Result<pid_t> spawn_child(const Command& command, int in_r, int out_w, int err_w
   if (in_r >= 0) posix_spawn_file_actions_adddup2(&actions, in_r, STDIN_FILENO);
   else posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out_w, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_w, STDERR_FILENO);
+  if (err_w >= 0) posix_spawn_file_actions_adddup2(&actions, err_w, STDERR_FILENO);
+  else posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   if (!command.folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, command.folder.c_str());
 
   const SpawnAttrs attrs(own_group ? POSIX_SPAWN_SETPGROUP : 0);
@@ -258,7 +259,7 @@ std::unexpected<RunFault> fault(RunFault::Kind kind, std::string reason) {
 
 Result<PipedChild> start_piped_child(const Command& command, bool own_group) {
   std::array<int, 2> in{-1, -1}, out{-1, -1}, err{-1, -1};
-  if (!make_pipe(in) || !make_pipe(out) || !make_pipe(err)) {
+  if (!make_pipe(in) || !make_pipe(out) || (!command.errors_to_null && !make_pipe(err))) {
     const int e = errno;
     for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
     return fail(os_error_text(e));

@@ -57,6 +57,8 @@ struct Command {
   // leaves standard input on /dev/null. A child that stops reading early
   // loses the rest, which is no error.
   std::optional<std::string> input = std::nullopt;
+  // start_piped_child only: standard error goes to /dev/null (its descriptor is -1).
+  bool errors_to_null = false;
 };
 
 // What a child that ended by itself wrote, as text (invalid UTF-8 as U+FFFD).

@@ -97,6 +97,11 @@ Result<std::string> tab_agent_script_answer(std::uint32_t tab, const std::string
   return call(&TabViewPort::agent_script_answer, tab, script, limit);
 }
 Result<void> reload_tab_view(std::uint32_t tab) { return call(&TabViewPort::reload, tab); }
+Result<void> run_tab_keeper_script(std::uint32_t tab, const std::string& script) {
+  auto p = tab_port();
+  if (p && !p->keeper_script) return fail(std::string(kNoBrowser));
+  return call(&TabViewPort::keeper_script, tab, script);
+}
 Result<std::string> tab_main_resource(std::uint32_t tab, std::chrono::milliseconds limit) {
   auto p = tab_port();
   if (p && !p->main_resource) return fail(std::string(kNoBrowser));

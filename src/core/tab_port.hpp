@@ -66,6 +66,9 @@ struct TabViewPort {
   std::function<Result<std::string>(std::uint32_t tab, const std::string& script, std::chrono::milliseconds limit)>
       agent_script_answer;
   std::function<Result<void>(std::uint32_t tab)> reload;
+  // Runs a script in the tab's top frame in the password keeper's own script
+  // world ("tamlix-tessmoor-save"), without waiting. May be left out.
+  std::function<Result<void>(std::uint32_t tab, const std::string& script)> keeper_script;
   // The bytes of the page's main resource as the view loaded it, waiting at
   // most `limit`. May be left out.
   std::function<Result<std::string>(std::uint32_t tab, std::chrono::milliseconds limit)> main_resource;
@@ -106,6 +109,7 @@ Result<std::string> tab_agent_script_answer(std::uint32_t tab, const std::string
 Result<void> reload_tab_view(std::uint32_t tab);
 // The page's main resource and its archive; a view that did not answer
 // within `limit` gives "the page did not answer in time (it may be loading)".
+Result<void> run_tab_keeper_script(std::uint32_t tab, const std::string& script);
 Result<std::string> tab_main_resource(std::uint32_t tab, std::chrono::milliseconds limit);
 Result<std::string> tab_web_archive(std::uint32_t tab, std::chrono::milliseconds limit);
 Result<void> focus_tab_view(std::uint32_t tab);

@@ -12,6 +12,8 @@
 #include "core/app_log.hpp"
 #include "core/threads.hpp"
 #include "core/web_url.hpp"
+#include "keeper/sign_in.hpp"
+#include "keeper/tessmoor_save.hpp"
 
 namespace tamlix::keeper {
 
@@ -65,9 +67,19 @@ void generate_tab_watch(std::uint32_t tab, browser::LoadPhase phase, std::string
     hand_off([tab, to = *url, back] { browser::move_to_protected_tab(tab, to, back); });
     return;
   }
-  auto& s = shown();
-  std::lock_guard lock(s.lock);
-  s.last[tab] = url->text();
+  {
+    auto& s = shown();
+    std::lock_guard lock(s.lock);
+    s.last[tab] = url->text();
+  }
+  // The keeper's look at the page: its sign-in card, and a sign-in on its own.
+  if ((url->scheme == "https" || url->scheme == "http") && t && !t->protected_tab) {
+    start_offer_sign_in(tab);
+    hand_off([tab] {
+      offer_moved_on(tab);
+      keeper_page_scripts(tab);
+    });
+  }
 }
 
 }  // namespace tamlix::keeper

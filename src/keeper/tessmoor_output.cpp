@@ -48,6 +48,16 @@ std::optional<std::string> LineReceiver::receive() {
   return line;
 }
 
+LineReceiver::Received LineReceiver::receive_for(std::chrono::milliseconds limit) {
+  std::unique_lock guard(queue_->lock);
+  if (!queue_->changed.wait_for(guard, limit, [&] { return !queue_->lines.empty() || queue_->sender_gone; }))
+    return {Wait::timed_out, {}};
+  if (queue_->lines.empty()) return {Wait::closed, {}};
+  std::string line = std::move(queue_->lines.front());
+  queue_->lines.pop_front();
+  return {Wait::line, std::move(line)};
+}
+
 LineChannel line_channel() {
   auto queue = std::make_shared<detail::LineQueue>();
   return LineChannel{LineSender(queue), LineReceiver(queue)};

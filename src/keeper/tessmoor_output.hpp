@@ -2,6 +2,7 @@
 // The password keeper's server speaks one line per message on its standard
 // output. The client reads it on a thread of its own and hands each line, in
 // order, to a channel the client waits on.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -52,6 +53,14 @@ class LineReceiver {
   // The next line, waiting for it; none once the sender is gone and every
   // line was taken.
   std::optional<std::string> receive();
+
+  enum class Wait { line, timed_out, closed };
+  struct Received {
+    Wait state = Wait::closed;
+    std::string line;
+  };
+  // The next line, waiting at most `limit` for it.
+  Received receive_for(std::chrono::milliseconds limit);
 
  private:
   std::shared_ptr<detail::LineQueue> queue_;

@@ -15,4 +15,9 @@ std::optional<std::string> tab_url(std::uint32_t tab) {
   return url->text();
 }
 
+std::string address_host(std::string_view address) {
+  auto url = core::parse_web_url(address);
+  return url ? url->host : std::string();
+}
+
 }  // namespace tamlix::keeper

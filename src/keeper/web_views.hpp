@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tamlix::keeper {
 
@@ -11,5 +12,8 @@ namespace tamlix::keeper {
 // when the tab or its view is gone, the view did not answer in time, or the
 // text is not an address.
 std::optional<std::string> tab_url(std::uint32_t tab);
+
+// The host of an address; empty when it does not parse or has none.
+std::string address_host(std::string_view address);
 
 }  // namespace tamlix::keeper

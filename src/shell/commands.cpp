@@ -33,6 +33,7 @@
 #include "guards/commands.hpp"
 #include "guards/permission_sources.hpp"
 #include "hq/commands.hpp"
+#include "keeper/commands.hpp"
 #include "hq/leave_hq.hpp"
 #include "lists/activity.hpp"
 #include "lists/commands.hpp"
@@ -182,6 +183,7 @@ core::CommandTable collect_commands() {
   runs::register_live_work_command(table, turn::board_sources());
   browser::register_browser_commands(table);
   page_watch::register_page_watch_commands(table);
+  keeper::register_keeper_commands(table);
   browser_ext::register_browser_ext_commands(table);
   apps::register_apps_commands(table, app_screens());
   app_runtime::register_app_runtime_commands(table);

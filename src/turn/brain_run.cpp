@@ -1,5 +1,8 @@
 #include "turn/brain_run.hpp"
 
+#include "browser/browser_state.hpp"
+#include "keeper/sign_in_turn.hpp"
+
 #include <limits>
 #include <system_error>
 
@@ -159,7 +162,14 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
     record.crossed = runs::Crossing{std::string(brain_word(*in.check.passed_over)),
                                     fmt::format("{} {}; this turn is on {}", brain_word(*in.check.passed_over),
                                                 in.check.passed_reason, brain_word(in.check.brain))};
-  const std::string prompt_text = in.context.block + brain_message(in);
+  // A sign-in turn's brain gets the keeper's server and a section on using it.
+  if (in.check.brain == BrainIndex::viviro) {
+    std::vector<keeper::TabSeen> tabs;
+    for (const browser::Tab& t : browser::browser_snapshot().tabs) tabs.push_back(keeper::TabSeen{t.url, t.title});
+    record.signin = keeper::sign_in_turn(in.turn.home, in.turn.prompt, "", tabs);
+  }
+  const std::string prompt_text =
+      in.context.block + (record.signin ? "\n" + keeper::sign_in_section() + "\n" : std::string()) + brain_message(in);
   if (auto written = runs::create_run_record(in.turn.data_folder, record, prompt_text); !written) {
     out.record_error = written.error();
     return out;

@@ -19,6 +19,8 @@
 #include "core/text.hpp"
 #include "guards/brain_deny.hpp"
 #include "hq/leave_hq.hpp"
+#include "keeper/tessmoor_driver.hpp"
+#include "keeper/tessmoor_ext.hpp"
 #include "turn/run_settings.hpp"
 #include "turn/stream_read.hpp"
 #include "turn/run_tools.hpp"
@@ -69,21 +71,6 @@ std::vector<fs::path> codex_outside_folders(const std::vector<fs::path>& folders
   return out;
 }
 
-// The keeper's driver token file for the turn, written afresh (0600).
-std::optional<fs::path> driver_token_file(ToolServerState& server, const fs::path& data, std::uint64_t turn_id) {
-  const fs::path file = data / "tessmoor" / fmt::format("driver-{}.token", turn_id);
-  const auto token = core::random_hex_token();
-  if (!token || !core::write_private_file_atomic(file, *token)) return std::nullopt;
-  browser_tools::add_driver_token(server, turn_id, *token);
-  return file;
-}
-
-std::optional<fs::path> tessmoor_bin(const fs::path& home) {
-  const fs::path bin = home / ".local" / "bin" / "tessmoor";
-  std::error_code ec;
-  return fs::exists(bin, ec) ? std::optional<fs::path>(bin) : std::nullopt;
-}
-
 std::string mcp_config_text(const RunStartRequest& req, ToolServerState& state, std::string_view gate_token,
                             const std::optional<std::string>& browser_token, const fs::path& data) {
   const std::uint16_t port = state.port.load();
@@ -97,11 +84,11 @@ std::string mcp_config_text(const RunStartRequest& req, ToolServerState& state, 
                                 {"url", fmt::format("http://127.0.0.1:{}{}?turn={}", port, "/gate", req.turn_id)},
                                 {"headers", Json{{"Authorization", fmt::format("Bearer {}", gate_token)}}}};
   if (browser_token && req.meta.signin) {
-    if (const auto keeper = tessmoor_bin(req.home)) {
-      if (const auto token_file = driver_token_file(state, data, req.turn_id)) {
+    if (const auto program = keeper::tessmoor_bin(req.home)) {
+      if (const auto token_file = keeper::driver_token_file(data, req.turn_id)) {
         servers["tessmoor"] =
             Json{{"type", "stdio"},
-                 {"command", keeper->string()},
+                 {"command", program->string()},
                  {"args", Json::array({"serve", "--driver-url", fmt::format("http://127.0.0.1:{}{}", port, "/tessmoor"),
                                        "--driver-token-file", token_file->string()})}};
       }

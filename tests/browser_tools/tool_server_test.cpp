@@ -110,7 +110,7 @@ struct Server {
   Server() {
     add_turn_token(state, 7, live);
     add_gate_token(state, 42, gate);
-    add_driver_token(state, 9, driver);
+    add_driver_token(state, DriverToken{driver, {}, std::nullopt, 9});
     ToolRoutes routes;
     routes.mcp = [this](const Json& message) -> std::optional<Json> {
       if (revoke_during_call.load()) revoke_turn_tokens(state, 7);

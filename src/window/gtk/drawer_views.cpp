@@ -24,6 +24,8 @@
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "core/web_url.hpp"
+#include "keeper/passkey_handoff.hpp"
+#include "keeper/tessmoor_save.hpp"
 #include "keeper/tab_watch.hpp"
 #include "page_watch/page_watch.hpp"
 #include "platform/gtk/webview.hpp"
@@ -433,12 +435,37 @@ void tab_insecure_content(WebKitWebView* view, WebKitInsecureContentEvent, gpoin
   if (auto it = tab_views().find(tab_of(view)); it != tab_views().end()) it->second.insecure_parts = true;
 }
 
-// No password keeper in this run answers a passkey request: the page hears
-// at once that the passkey was not used, rather than waiting for ever.
-void passkey_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+// A page's passkey request waits in the page; the keeper answers it, or the
+// drawer's passkey bar asks the owner.
+void passkey_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  const std::uint32_t tab = tab_of(static_cast<WebKitWebView*>(data));
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  std::string op = "get";
+  if (value != nullptr && jsc_value_is_string(value)) {
+    gchar* chars = jsc_value_to_string(value);
+    if (chars != nullptr && std::string_view(chars) == "create") op = "create";
+    g_free(chars);
+  }
+  keeper::passkey_signal(tab, std::move(op));
+}
+
+// What the keeper's cards and save watch post, from their own script world:
+// handled on a short thread each, and never written to the log. The keeper
+// runs its scripts in the top frame only, so a message comes from the page
+// the view shows.
+void keeper_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* view = static_cast<WebKitWebView*>(data);
-  const std::string script = "window.__tamlixPasskeyCancel && window.__tamlixPasskeyCancel()";
-  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  const std::uint32_t tab = tab_of(view);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (value == nullptr || !jsc_value_is_string(value)) return;
+  gchar* chars = jsc_value_to_string(value);
+  std::string text = chars != nullptr ? chars : "";
+  g_free(chars);
+  auto url = core::parse_web_url(uri_of(view));
+  std::string host = url ? url->host : "";
+  hand_off([tab, host = std::move(host), text = std::move(text)]() mutable {
+    keeper::tessmoor_card_message(tab, true, host, std::move(text));
+  });
 }
 
 void tab_view_destroyed(GtkWidget* widget, gpointer) {
@@ -504,6 +531,11 @@ Result<void> build_here(const core::TabViewBuild& b) {
   add_child_view(browser::tab_label(b.tab), view);
   g_signal_connect(scripts, "script-message-received::tamlixPasskey", G_CALLBACK(passkey_message), view);
   webkit_user_content_manager_register_script_message_handler(scripts, "tamlixPasskey");
+  if (!b.protected_tab) {
+    g_signal_connect(scripts, "script-message-received::tamlixTessmoorSave", G_CALLBACK(keeper_message), view);
+    webkit_user_content_manager_register_script_message_handler_in_world(scripts, "tamlixTessmoorSave",
+                                                                         "tamlix-tessmoor-save");
+  }
   g_object_unref(scripts);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_for_tab), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(create_for_tab), nullptr);
@@ -688,6 +720,12 @@ void install_drawer_views(const fs::path* data_dir) {
   port.navigate = [](std::uint32_t tab, const std::string& url) {
     return post_view(tab, [target = load_address(url)](WebKitWebView* view) {
       webkit_web_view_load_uri(view, target.c_str());
+    });
+  };
+  port.keeper_script = [](std::uint32_t tab, const std::string& script) {
+    return post_view(tab, [script](WebKitWebView* view) {
+      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, "tamlix-tessmoor-save", nullptr, nullptr, nullptr,
+                                          nullptr);
     });
   };
   port.reload = [](std::uint32_t tab) { return post_view(tab, [](WebKitWebView* v) { webkit_web_view_reload(v); }); };

@@ -56,6 +56,7 @@
 #include "window/pages.hpp"
 #include "window/stay_awake.hpp"
 #include "browser/tool_surface.hpp"
+#include "keeper/tessmoor_driver.hpp"
 #include "window/update_handoff.hpp"
 #include "window/watchdog.hpp"
 
@@ -270,6 +271,7 @@ void run_app_setup() {
   // 11. Config-folder block.
   config_folder_block();
   // 12. Browser tools server; 13. Google connection flag; 14. browser extensions.
+  keeper::install_keeper_driver();
   browser::start_tool_server();
   if (data) {
     not_built("google connection flag");
