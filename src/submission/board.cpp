@@ -12,6 +12,7 @@
 #include "core/files.hpp"
 #include "core/json_writer.hpp"
 #include "core/records_apps.hpp"
+#include "submission/developer.hpp"
 #include "submission/intake.hpp"
 #include "submission/rules.hpp"
 #include "submission/submissions.hpp"
@@ -78,12 +79,10 @@ void write_submissions(const fs::path& data_dir, const std::vector<Json>& entrie
 
 void forget_sign_in(const fs::path& data_dir) {
   Json record = read_developer(data_dir);
-  Json out = Json::object();
-  out["intake"] = member(record, "intake").is_string() ? member(record, "intake") : Json();
-  out["token"] = nullptr;
-  out["expires"] = nullptr;
-  out["developer"] = member(record, "developer");
-  (void)core::write_private_file_atomic(data_dir / "apps" / "developer.json", core::json::dump_pretty(out));
+  if (!record.is_object()) return;
+  record["token"] = nullptr;
+  record["expires"] = nullptr;
+  (void)write_developer(data_dir, record);
 }
 
 std::optional<std::string> intake_address(const Json& developer) {
