@@ -43,3 +43,8 @@ std::size_t held_count();
 bool is_held(std::string_view token);
 
 }  // namespace tamlix::submission
+
+namespace tamlix::submission {
+// A copy of the Prepared held under `token`, or none.
+std::optional<Json> held_prepared(std::string_view token);
+}  // namespace tamlix::submission
