@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -12,6 +11,7 @@
 #include "core/files.hpp"
 #include "core/json_writer.hpp"
 #include "core/records_apps.hpp"
+#include "core/threads.hpp"
 #include "submission/developer.hpp"
 #include "submission/intake.hpp"
 #include "submission/rules.hpp"
@@ -64,8 +64,11 @@ std::mutex& submissions_lock() {
 std::vector<Json> saved_board(const fs::path& data_dir) {
   auto value = core::read_json_file(submissions_path(data_dir));
   std::vector<Json> out;
-  if (!value || !value->is_object() || !member(*value, "submissions").is_array()) return out;
-  for (const Json& item : (*value)["submissions"])
+  if (!value) return out;
+  // Saved as {at, submissions}; a bare list from before is still read.
+  const Json list = value->is_array() ? *value : member(*value, "submissions");
+  if (!list.is_array()) return out;
+  for (const Json& item : list)
     if (item.is_object()) out.push_back(item);
   return out;
 }
@@ -208,8 +211,7 @@ bool watch_submissions_pass(const fs::path& data_dir, const StatusVoice& voice, 
 }
 
 void watch_submissions(const fs::path& data_dir, const StatusVoice& voice) {
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::seconds(300));
+  while (core::sleep_unless_quitting(std::chrono::minutes(5))) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();

@@ -70,7 +70,7 @@ namespace tamlix::submission {
 bool watch_submissions_pass(const std::filesystem::path& data_dir, const StatusVoice& voice, std::int64_t now_ms);
 
 // The body of the "submissions" thread: a pass every five minutes, the
-// first five minutes after launch. Never returns.
-[[noreturn]] void watch_submissions(const std::filesystem::path& data_dir, const StatusVoice& voice);
+// first five minutes after launch, until the run ends.
+void watch_submissions(const std::filesystem::path& data_dir, const StatusVoice& voice);
 
 }  // namespace tamlix::submission

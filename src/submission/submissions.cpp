@@ -6,20 +6,13 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "submission/board.hpp"
 
 namespace tamlix::submission {
 
 std::vector<Json> read_submissions(const std::filesystem::path& data_dir) {
-  auto value = core::read_json_file(data_dir / "apps" / "submissions.json");
-  if (!value) return {};
-  std::vector<Json> out;
-  // The board is saved as {at, submissions}; a bare list is still read.
-  const Json* list = value->is_array() ? &*value : nullptr;
-  if (value->is_object())
-    if (auto it = value->find("submissions"); it != value->end() && it->is_array()) list = &*it;
-  if (!list) return out;
-  for (const Json& item : *list)
-    if (item.is_object() && item.contains("app") && item["app"].is_object()) out.push_back(item);
+  std::vector<Json> out = saved_board(data_dir);
+  std::erase_if(out, [](const Json& item) { return !item.contains("app") || !item["app"].is_object(); });
   return out;
 }
 
