@@ -1,6 +1,7 @@
 #include "shell/commands.hpp"
 
 #include "purchases/commands.hpp"
+#include "submission/commands.hpp"
 #include "app_runtime/app_views.hpp"
 #include "app_runtime/local_app_list.hpp"
 #include "app_runtime/app_windows.hpp"
@@ -188,6 +189,7 @@ core::CommandTable collect_commands() {
   apps::register_apps_commands(table, app_screens());
   app_runtime::register_app_runtime_commands(table);
   purchases::register_purchases_commands(table);
+  submission::register_submission_commands(table);
   return table;
 }
 

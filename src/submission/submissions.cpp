@@ -6,16 +6,13 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "submission/board.hpp"
 
 namespace tamlix::submission {
 
 std::vector<Json> read_submissions(const std::filesystem::path& data_dir) {
-  auto value = core::read_json_file(data_dir / "apps" / "submissions.json");
-  if (!value) return {};
-  std::vector<Json> out;
-  if (!value->is_array()) return out;
-  for (const Json& item : *value)
-    if (item.is_object() && item.contains("app") && item["app"].is_object()) out.push_back(item);
+  std::vector<Json> out = saved_board(data_dir);
+  std::erase_if(out, [](const Json& item) { return !item.contains("app") || !item["app"].is_object(); });
   return out;
 }
 

@@ -39,6 +39,11 @@
 #include "lists/asks.hpp"
 #include "lists/queue_kick.hpp"
 #include "lists/todo_watch.hpp"
+#include "lists/transcript.hpp"
+#include "submission/board.hpp"
+#include "turn/turn_events.hpp"
+#include "context/personality.hpp"
+#include "core/events.hpp"
 #include "projects/catalog.hpp"
 #include "projects/project_register.hpp"
 #include "projects/work_titles.hpp"
@@ -85,6 +90,18 @@ void start_setup_thread(const SetupThread& row) {
   }
   if (auto started = core::start_detached(row.name, row.body); !started)
     core::debug_line(fmt::vformat(row.failure, fmt::make_format_args(started.error())));
+}
+
+// Her lines about the owner's submissions go into the transcript like any
+// other line of hers; the pages repaint their submission lists after a check.
+submission::StatusVoice submission_voice(const std::filesystem::path& data) {
+  return {[data](const std::string& line) -> std::optional<std::string> {
+            auto written = lists::append_turn_now(data, "dovrin", context::styled(context::current_tone(), line));
+            if (!written) return written.error();
+            turn::emit_transcript_appended(written->turn);
+            return std::nullopt;
+          },
+          [] { (void)core::emit("dovrin://submissions-changed", nlohmann::ordered_json::object()); }};
 }
 
 bool env_is(const char* name, std::string_view value) {
@@ -168,7 +185,10 @@ void config_folder_block() {
   start_setup_thread({"store-index", "store index: could not start ({})", apps::store_index_loop});
   if (!demo) start_setup_thread({"native-apps", "native apps: could not start ({})", {}});
   start_setup_thread({"local-app-builds", "local app builds: could not start ({})", app_runtime::app_build_watch});
-  if (!demo) start_setup_thread({"submissions", "submissions: could not start ({})", {}});
+  if (!demo)
+    start_setup_thread({"submissions", "submissions: could not start ({})", [data = *data] {
+                          submission::watch_submissions(data, submission_voice(data));
+                        }});
   start_setup_thread({"stay-awake", "stay awake: could not start ({})", stay_awake_loop});
   start_setup_thread(
       {"todo-watch", "todo watcher could not start ({}); Action Items will refresh on the page's poll only",

@@ -1,0 +1,50 @@
+#pragma once
+// The prepared submissions waiting for the owner's Allow, each under its
+// one-time token, in memory only.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.hpp"
+
+namespace tamlix::submission {
+
+using core::json::Json;
+
+struct HeldSubmission {
+  std::filesystem::path package;
+  Json prepared;                                // the Prepared as the pages read it
+  std::optional<std::filesystem::path> temp_dir;  // removed with the entry; none for the owner's own file
+};
+
+inline constexpr std::size_t kHeldLimit = 8;
+
+// Removes the entry's temporary folder, when it has one.
+void drop_held(const HeldSubmission& held);
+
+// Holds it under `token` (replacing one held there). At the limit the idle
+// entries go, oldest first, until there is room; one whose send is under
+// way is never dropped.
+void hold_submission(const std::string& token, HeldSubmission held);
+
+// A copy for a send, marked as sending until end_send; none when the token
+// holds nothing.
+std::optional<HeldSubmission> begin_send(std::string_view token);
+// A send that went drops the entry; one that did not leaves it held (or
+// drops it, when the sheet was closed meanwhile).
+void end_send(std::string_view token, bool sent);
+
+// The sheet closed: the entry goes, at once or when its send ends.
+void cancel_held(std::string_view token);
+
+std::size_t held_count();
+bool is_held(std::string_view token);
+
+}  // namespace tamlix::submission
+
+namespace tamlix::submission {
+// A copy of the Prepared held under `token`, or none.
+std::optional<Json> held_prepared(std::string_view token);
+}  // namespace tamlix::submission

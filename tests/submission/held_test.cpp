@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include "submission/held.hpp"
+#include "support/test_support.hpp"
+
+namespace tamlix::submission {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Held {
+  test::TempDir tmp;
+  std::vector<std::string> tokens;
+  ~Held() {
+    for (const auto& t : tokens) cancel_held(t);
+  }
+  std::string add(const std::string& name, bool own_file = false) {
+    const std::string token = "held-" + name;
+    const fs::path folder = tmp / name;
+    test::write_file(folder / "app.vapp", "package");
+    hold_submission(token, {folder / "app.vapp", Json{{"token", token}},
+                            own_file ? std::nullopt : std::optional<fs::path>(folder)});
+    tokens.push_back(token);
+    return token;
+  }
+  bool folder(const std::string& name) { return fs::exists(tmp / name); }
+};
+
+TEST(HeldSubmissions, AtTheLimitTheOldestIdleGoesNeverOneBeingSent) {
+  Held h;
+  for (int i = 1; i <= 8; ++i) h.add(std::to_string(i));
+  ASSERT_EQ(held_count(), kHeldLimit);
+  ASSERT_TRUE(begin_send("held-1"));  // the oldest is uploading
+  h.add("9");
+  EXPECT_EQ(held_count(), kHeldLimit);
+  EXPECT_TRUE(is_held("held-1"));
+  EXPECT_FALSE(is_held("held-2"));
+  EXPECT_FALSE(h.folder("2"));  // its package went with it
+  EXPECT_TRUE(is_held("held-9"));
+  EXPECT_TRUE(h.folder("1"));
+  // A send that did not go leaves it held; one that went drops it.
+  end_send("held-1", false);
+  EXPECT_TRUE(is_held("held-1"));
+  ASSERT_TRUE(begin_send("held-1"));
+  end_send("held-1", true);
+  EXPECT_FALSE(is_held("held-1"));
+  EXPECT_FALSE(h.folder("1"));
+  EXPECT_FALSE(begin_send("held-1"));
+}
+
+TEST(HeldSubmissions, AClosedSheetDuringItsSendGoesWhenTheSendEnds) {
+  Held h;
+  h.add("a");
+  h.add("own", true);
+  ASSERT_TRUE(begin_send("held-a"));
+  cancel_held("held-a");
+  EXPECT_TRUE(h.folder("a"));  // the upload still reads it
+  EXPECT_FALSE(begin_send("held-a"));
+  end_send("held-a", false);
+  EXPECT_FALSE(is_held("held-a"));
+  EXPECT_FALSE(h.folder("a"));
+  // The owner's own package file is never removed.
+  cancel_held("held-own");
+  EXPECT_FALSE(is_held("held-own"));
+  EXPECT_TRUE(fs::exists(h.tmp / "own/app.vapp"));
+}
+
+}  // namespace
+}  // namespace tamlix::submission
