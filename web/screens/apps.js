@@ -109,7 +109,7 @@ export function withVisitFacts(apps, { updates, folders, stopped } = {}) {
 }
 
 // The one status under a tile's name, the first that applies.
-function tileStatusHTML(app) {
+function tileStatusHTML(app, can) {
   if (app.local_folder) {
     const err = text(app.local_folder.error);
     return err ? `<span class="tile-status" title="${esc(err)}">Doesn't run yet</span>`
@@ -122,7 +122,7 @@ function tileStatusHTML(app) {
     const tip = `installs ${what} from the ${text(u.store) || 'App Store'}; your saved games and settings stay`;
     return `<button type="button" class="tile-status tile-update" data-update="${esc(app.id)}" title="${esc(tip)}">Update</button>`;
   }
-  if (app.submit_stopped && app.submittable) {
+  if (can.submit && app.submit_stopped && app.submittable) {
     return `<button type="button" class="tile-status" data-submit="${esc(app.id)}">Not sent</button>`;
   }
   if (app.native_app && app.native_app.running) return '<span class="tile-status">running</span>';
@@ -170,7 +170,7 @@ function submitItemHTML(app) {
 }
 
 // The tile's menu, its items in order, then the notes, then what removes it.
-function tileMenuHTML(app, pinned, name) {
+function tileMenuHTML(app, pinned, name, can) {
   const id = esc(app.id);
   if (app.local_folder) {
     const path = esc(app.local_folder.path);
@@ -195,9 +195,11 @@ function tileMenuHTML(app, pinned, name) {
     items.push(`<button type="button" data-run-folder="${path}">Run from its folder</button>`,
       `<button type="button" data-reveal="${path}">Show folder</button>`);
   }
-  items.push(submitItemHTML(app));
-  if (app.submit_stopped) items.push(`<button type="button" data-dismiss-stopped="${id}">Dismiss Not sent</button>`);
-  if (app.shareable) items.push(`<button type="button" data-share="${id}">Share privately\u2026</button>`);
+  if (can.submit) {
+    items.push(submitItemHTML(app));
+    if (app.submit_stopped) items.push(`<button type="button" data-dismiss-stopped="${id}">Dismiss Not sent</button>`);
+  }
+  if (can.share && app.shareable) items.push(`<button type="button" data-share="${id}">Share privately\u2026</button>`);
   const notes = appNotes(app).map((n) => `<p class="tile-note"${n.tip ? ` title="${esc(n.tip)}"` : ''}>${esc(n.words)}</p>`);
   const end = text(app.folder)
     ? `<button type="button" data-reveal="${esc(text(app.folder))}">Show folder</button>`
@@ -206,7 +208,9 @@ function tileMenuHTML(app, pinned, name) {
   return `<div class="tile-menu" hidden>${items.join('')}${notes.join('')}${end}</div>`;
 }
 
-export function appCardHTML(app, pinned) {
+// can.submit and can.share: the Submit sheet and the private share sheet are
+// there to open; without them their items are left out rather than dead.
+export function appCardHTML(app, pinned, can = {}) {
   const name = text(app.name) || app.id;
   const icon = text(app.icon_url).startsWith('zorvapp://')
     ? `<img class="tile-icon" alt="" src="${esc(app.icon_url)}" draggable="false">`
@@ -214,9 +218,9 @@ export function appCardHTML(app, pinned) {
   return `<div class="app-tile${app.revoked ? ' off' : ''}" data-app="${esc(app.id)}" draggable="true">`
     + `<button type="button" class="tile-open" data-open="${esc(app.id)}" aria-label="Open ${esc(name)}">${icon}`
     + `${appBadgeHTML(app.badge, name, 'tile-badge')}</button>`
-    + `<span class="tile-name">${esc(name)}</span>${tileStatusHTML(app)}`
+    + `<span class="tile-name">${esc(name)}</span>${tileStatusHTML(app, can)}`
     + `<button type="button" class="tile-more" data-menu="${esc(app.id)}" title="more" aria-label="More for ${esc(name)}">\u00B7\u00B7\u00B7</button>`
-    + `${tileMenuHTML(app, pinned, name)}</div>`;
+    + `${tileMenuHTML(app, pinned, name, can)}</div>`;
 }
 
 export function appsBodyHTML(apps, query, pins) {

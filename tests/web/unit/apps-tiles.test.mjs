@@ -5,8 +5,9 @@ import assert from 'node:assert/strict';
 import { appCardHTML, appNotes, withVisitFacts, appsBodyHTML } from '../../../web/screens/apps.js';
 import { badgeWords } from '../../../web/app-badge.js';
 
+const can = { submit: true, share: true };
 const statusOf = (app) => {
-  const m = appCardHTML(app, false).match(/class="tile-status[^"]*"[^>]*>([^<]*)</);
+  const m = appCardHTML(app, false, can).match(/class="tile-status[^"]*"[^>]*>([^<]*)</);
   return m ? m[1] : '';
 };
 
@@ -30,7 +31,7 @@ test('a tile shows the first status that applies', () => {
     /installs build 9 from the Lab;/);
 });
 
-const items = (app) => [...appCardHTML(app, false).matchAll(/<button type="button" data-(?!open|menu)[^>]*>([^<]*)</g)]
+const items = (app, may = can) => [...appCardHTML(app, false, may).matchAll(/<button type="button" data-(?!open|menu)[^>]*>([^<]*)</g)]
   .map((m) => m[1]);
 
 test('the menu lists its items in order, and a folder app ends with its folder instead of Uninstall', () => {
@@ -42,12 +43,14 @@ test('the menu lists its items in order, and a folder app ends with its folder i
     'Quit Nat', 'Pin to sidebar', "Don't open when Tamlix starts", 'Help', 'Run from its folder', 'Show folder',
     'Submit update\u2026', 'Dismiss Not sent', 'Share privately\u2026', 'Uninstall',
   ]);
+  assert.deepEqual(items({ id: 'f', name: 'F', submittable: true, submit_stopped: true, shareable: true }, {}),
+    ['Pin to sidebar', 'Uninstall'], 'no Submit or Share item without their sheets');
   assert.deepEqual(items({ id: 'f', name: 'F', folder: '/src/f', submittable: true }),
     ['Pin to sidebar', 'Submit\u2026', 'Show folder', 'Remove from Local']);
   assert.deepEqual(items({ id: 'folder:/x', name: 'X', local_folder: { path: '/x' } }), ['Show folder', 'Remove from Local']);
-  assert.match(appCardHTML({ id: 's', name: 'S', submittable: true, submit_update: '1.0', version: '1.1' }, false),
+  assert.match(appCardHTML({ id: 's', name: 'S', submittable: true, submit_update: '1.0', version: '1.1' }, false, can),
     /title="send version 1\.1 for review as an update \(1\.0 was sent before\)"/);
-  assert.match(appCardHTML({ id: 's', name: 'S', submittable: true, submit_update: '1.1', version: '1.1' }, false),
+  assert.match(appCardHTML({ id: 's', name: 'S', submittable: true, submit_update: '1.1', version: '1.1' }, false, can),
     /title="send this version for review as an update"/);
 });
 
