@@ -29,6 +29,12 @@ async function readApps() {
   return appsKnown();
 }
 
+// The list with one app's badge set: a whole non-negative count, else 0.
+export function withBadge(apps, id, count) {
+  const n = typeof count === 'number' && Number.isInteger(count) && count > 0 ? count : 0;
+  return (Array.isArray(apps) ? apps : []).map((a) => (a && a.id === id ? { ...a, badge: n } : a));
+}
+
 export function originOf(app) {
   const o = text(app && app.origin);
   return o === 'local' || o === 'shared' ? o : 'store';
@@ -399,7 +405,12 @@ function mountApps(root, section) {
     else if (d.menu) {
       const menu = t.parentElement.querySelector('.tile-menu');
       for (const m of body.querySelectorAll('.tile-menu')) if (m !== menu) m.hidden = true;
-      if (menu) menu.hidden = !menu.hidden;
+      if (menu) {
+        menu.hidden = !menu.hidden;
+        menu.classList.remove('flip');
+        // One that would run off the page's left edge opens the other way.
+        if (!menu.hidden && menu.getBoundingClientRect().left < 0) menu.classList.add('flip');
+      }
     } else if (d.pinToggle) {
       const id = d.pinToggle;
       const on = pins.includes(id);
@@ -463,7 +474,13 @@ function mountApps(root, section) {
     e.dataTransfer.setData('text/plain', text(app.name) || tile.dataset.app);
   });
   const stopEvent = onCoreEvent('dovrin://apps-changed', () => { if (document.contains(page)) refresh(); });
-  const onPage = () => { if (document.contains(page)) refresh(); else stopAll(); };
+  const onPage = (e) => {
+    if (!document.contains(page)) { stopAll(); return; }
+    const d = e && e.type === 'tamlix-app-badge' ? e.detail : null;
+    // A badge changes in place: the list is not read again for it.
+    if (d && typeof d.id === 'string') { known = withBadge(known, d.id, d.count); draw(); return; }
+    refresh();
+  };
   const events = ['tamlix-apps-changed', 'tamlix-app-badge', 'tamlix-pins-changed'];
   for (const name of events) document.addEventListener(name, onPage);
   function stopAll() {

@@ -96,3 +96,28 @@ test('an agent without a page of its own is asked through the assistant', async 
     assert.ok(!(await bridge.calls()).some((c) => c.cmd === 'apps_open'));
   });
 });
+
+test('a new badge shows on its tile at once, and a menu near the left edge opens the other way', async () => {
+  await withPage({ commands: base }, async (page) => {
+    await page.evaluate(() => {
+      const l = document.createElement('link');
+      l.rel = 'stylesheet';
+      l.href = '/theme.css';
+      document.head.append(l);
+      return new Promise((r) => { l.onload = r; });
+    });
+    await page.setViewportSize({ width: 700, height: 500 });
+    await mount(page);
+    await page.waitForSelector('[data-open="chess"]');
+    await page.evaluate(() => document.dispatchEvent(new CustomEvent('tamlix-app-badge', { detail: { id: 'chess', count: 150 } })));
+    await page.waitForFunction(() => document.querySelector('[data-open="chess"] .tile-badge')?.textContent === '99+');
+    assert.equal(await page.getAttribute('[data-open="chess"] .tile-badge', 'aria-label'), 'Chess: more than 99 new');
+    const first = await page.evaluate(() => document.querySelector('.app-tile').dataset.app);
+    await page.click(`[data-app="${first}"] .tile-more`, { force: true });
+    const box = await page.evaluate((id) => {
+      const m = document.querySelector(`[data-app="${id}"] .tile-menu`);
+      return { left: m.getBoundingClientRect().left, flip: m.classList.contains('flip') };
+    }, first);
+    assert.ok(box.flip && box.left >= 0, JSON.stringify(box));
+  });
+});
