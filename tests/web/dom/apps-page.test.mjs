@@ -121,3 +121,23 @@ test('a new badge shows on its tile at once, and a menu near the left edge opens
     assert.ok(box.flip && box.left >= 0, JSON.stringify(box));
   });
 });
+
+test('"/" and Control-F focus the search, Enter opens the first result, Escape clears then leaves', async () => {
+  await withPage({ commands: base }, async (page) => {
+    await mount(page);
+    await page.waitForSelector('[data-open="chess"]');
+    await page.keyboard.press('/');
+    assert.ok(await page.evaluate(() => document.activeElement.classList.contains('apps-search')));
+    await page.keyboard.type('che');
+    assert.equal(await page.inputValue('.apps-search'), 'che', 'the "/" is not typed into the box');
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press('Control+f');
+    assert.ok(await page.evaluate(() => document.activeElement.classList.contains('apps-search')));
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => location.hash === '#/app/chess');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.inputValue('.apps-search'), '');
+    await page.keyboard.press('Escape');
+    assert.ok(await page.evaluate(() => !document.activeElement.classList.contains('apps-search')));
+  });
+});
