@@ -141,3 +141,21 @@ test('"/" and Control-F focus the search, Enter opens the first result, Escape c
     assert.ok(await page.evaluate(() => !document.activeElement.classList.contains('apps-search')));
   });
 });
+
+test('opening a native app reads the list again 1,500 ms later, so its state shows', async () => {
+  const commands = { ...base, apps_list: [...apps, { id: 'nat', name: 'Nat', origin: 'store', native_app: { running: false } }], apps_open: null };
+  await withPage({ commands, clock: true }, async (page, bridge) => {
+    await mount(page);
+    await page.waitForSelector('[data-open="nat"]');
+    await page.click('[data-open="nat"]');
+    const reads = async () => (await bridge.calls()).filter((c) => c.cmd === 'apps_list').length;
+    assert.ok((await bridge.calls()).some((c) => c.cmd === 'apps_open' && c.args.id === 'nat'));
+    const before = await reads();
+    await page.clock.runFor(1400);
+    assert.equal(await reads(), before);
+    await page.clock.runFor(200);
+    // the read is a command call: let the page's own tasks deliver it
+    for (let i = 0; i < 50 && (await reads()) === before; i += 1) await page.clock.runFor(1);
+    assert.equal(await reads(), before + 1);
+  });
+});
