@@ -161,6 +161,7 @@ function barHTML(id, entry) {
     + '<a class="av-back" href="#/apps" title="all your apps">\u2039 Apps</a>'
     + `${icon}<span class="av-name">${esc(name)}</span>`
     + '<span class="av-tools">'
+    + '<button type="button" class="btn av-load-build" hidden title="a newer build is ready in its folder; the one you\'re playing stays until you load it (your saved data stays)">Load new build</button>'
     + `<span class="av-copy-slot"></span>${help}`
     + '<button type="button" class="btn av-pop" title="open it in a window of its own">Its own window</button>'
     + '</span>'
@@ -205,10 +206,71 @@ function wire(m) {
       e.preventDefault();
     }
   }, { passive: false });
+  wireLoadBuild(m);
   invoke('apps_copies', { id }).then((copies) => {
     const slot = root.querySelector('.av-copy-slot');
-    if (slot && m.alive) slot.innerHTML = copiesHTML(copies);
+    if (!slot || !m.alive) return;
+    slot.innerHTML = copiesHTML(copies);
+    slot.querySelector('.av-copies')?.addEventListener('change', (e) => switchCopy(m, copies, e.target.value));
   }).catch(() => {});
+}
+
+// An app run from the owner's folder: a newer build waits there until he loads it.
+function wireLoadBuild(m) {
+  const { root, id } = m;
+  const button = root.querySelector('.av-load-build');
+  if (!button) return;
+  const show = (waiting) => { if (m.alive) button.hidden = waiting !== true; };
+  invoke('apps_local_waiting', { id }).then(show, () => {});
+  m.undo.push(onCoreEvent('dovrin://app-build-waiting', (e) => {
+    const p = (e && e.payload) || {};
+    if (p.id === id) show(p.waiting);
+  }));
+  button.addEventListener('click', () => {
+    button.disabled = true;
+    invoke('apps_local_load_build', { id }).then((loaded) => {
+      button.hidden = true;
+      toast(loaded === true ? 'Loaded the new build.' : 'This is the newest build already.');
+    }, (err) => {
+      toast(`The new build didn't load; you're still on the one you had: ${errText(err)}`);
+    }).then(() => { button.disabled = false; });
+  });
+}
+
+// Runs the other copy of the app: the store's through a prepared install that
+// takes the folder copy's place, or the folder's again.
+async function switchCopy(m, copies, want) {
+  const { root, id } = m;
+  const c = copies || {};
+  const storeName = text(c.store_name) || 'the App Store';
+  let token = null;
+  try {
+    let name = id;
+    if (want === 'store') {
+      const sheet = await invoke('apps_prepare', { id });
+      token = sheet && sheet.token;
+      name = text(sheet && sheet.name) || id;
+      if (!sheet || !sheet.replaces_folder) {
+        throw new Error("the App Store's copy can't take this one's place here; get it from the App Store");
+      }
+    }
+    stop(m);
+    await viewCall('apps_view_hide', { id, close: true });
+    if (want === 'store') await invoke('apps_install', { token });
+    else await invoke('apps_local_open', { path: c.folder, replace: true });
+    token = null;
+    await Promise.resolve(callLoaded('screens/appstore', 'refreshInstalled', [], null)).catch(() => null);
+    document.dispatchEvent(new CustomEvent('tamlix-apps-changed'));
+    toast(want === 'store' ? `${name} now runs ${storeName}'s copy.`
+      : `Back to your folder's copy (${text(c.folder_shown) || c.folder}).`);
+  } catch (err) {
+    if (token) invoke('apps_cancel', { token }).catch(() => {});
+    toast(`Couldn't switch: ${errText(err)}`);
+  }
+  if (document.contains(root)) {
+    root.innerHTML = viewApp(id, null);
+    viewApp._pending(root);
+  }
 }
 
 function mount(root, id, path) {

@@ -29,6 +29,12 @@ async function readApps() {
   return appsKnown();
 }
 
+// The list with one app's badge set: a whole non-negative count, else 0.
+export function withBadge(apps, id, count) {
+  const n = typeof count === 'number' && Number.isInteger(count) && count > 0 ? count : 0;
+  return (Array.isArray(apps) ? apps : []).map((a) => (a && a.id === id ? { ...a, badge: n } : a));
+}
+
 export function originOf(app) {
   const o = text(app && app.origin);
   return o === 'local' || o === 'shared' ? o : 'store';
@@ -76,22 +82,151 @@ export function hasOwnPage(app) {
   return !!app && !!text(app.entry) && !app.native_app && !app.revoked;
 }
 
-export function appCardHTML(app, pinned) {
+// What a visit adds to the installed list: each app's ready update (a store
+// build above the installed one), its folder when one is listed and not
+// running, and a tile for each listed folder whose id is not installed.
+export function withVisitFacts(apps, { updates, folders, stopped } = {}) {
+  const list = (Array.isArray(apps) ? apps : []).filter((a) => a && typeof a.id === 'string');
+  const ups = new Map();
+  for (const u of Array.isArray(updates) ? updates : []) {
+    if (u && typeof u.id === 'string' && !ups.has(u.id)) ups.set(u.id, u);
+  }
+  const idle = (Array.isArray(folders) ? folders : []).filter((f) => f && typeof f.path === 'string' && !f.running);
+  const firstFolder = new Map();
+  for (const f of idle) if (!firstFolder.has(f.id)) firstFolder.set(f.id, f);
+  const stops = stopped instanceof Set ? stopped : new Set(Array.isArray(stopped) ? stopped : []);
+  const out = list.map((a) => {
+    const u = ups.get(a.id);
+    const entry = { ...a };
+    if (u && Number(u.build) > Number(a.build)) entry.update_ready = u;
+    const f = firstFolder.get(a.id);
+    if (f && !text(a.folder)) entry.dev_folder = f;
+    if (stops.has(a.id)) entry.submit_stopped = true;
+    return entry;
+  });
+  const installed = new Set(list.map((a) => a.id));
+  for (const [id, f] of firstFolder) {
+    if (installed.has(id)) continue;
+    out.push({ id: `folder:${f.path}`, name: text(f.name) || text(f.shown) || f.path, origin: 'local',
+      kind: text(f.kind), category: text(f.category), version: text(f.version), summary: text(f.summary),
+      zorv: f.zorv === true, local_folder: f });
+  }
+  return out;
+}
+
+// The one status under a tile's name, the first that applies.
+function tileStatusHTML(app, can) {
+  if (app.local_folder) {
+    const err = text(app.local_folder.error);
+    return err ? `<span class="tile-status" title="${esc(err)}">Doesn't run yet</span>`
+      : '<span class="tile-status">Run this folder</span>';
+  }
+  if (app.revoked) return `<span class="tile-status" title="${esc(text(app.revoked))}">Turned off</span>`;
+  if (app.update_ready && !app.folder) {
+    const u = app.update_ready;
+    const what = text(u.version) || `build ${Number(u.build) || ''}`.trim();
+    const tip = `installs ${what} from the ${text(u.store) || 'App Store'}; your saved games and settings stay`;
+    return `<button type="button" class="tile-status tile-update" data-update="${esc(app.id)}" title="${esc(tip)}">Update</button>`;
+  }
+  if (can.submit && app.submit_stopped && app.submittable) {
+    return `<button type="button" class="tile-status" data-submit="${esc(app.id)}">Not sent</button>`;
+  }
+  if (app.native_app && app.native_app.running) return '<span class="tile-status">running</span>';
+  return '';
+}
+
+// The lines under a tile's menu items that tell where the app comes from.
+export function appNotes(app) {
+  const notes = [];
+  const line = (words, tip) => notes.push({ words, tip: tip || '' });
+  if (app.revoked) line(`Turned off: the App Store pulled it. ${text(app.revoked)}`.trim());
+  const version = text(app.version);
+  if (text(app.category) || version) {
+    let words = [text(app.category), version ? `Version ${version}` : ''].filter(Boolean).join(' \u00B7 ');
+    if (app.update_ready && text(app.update_ready.version)) {
+      words += ` \u00B7 ${text(app.update_ready.version)} in the ${text(app.update_ready.store) || 'App Store'}`;
+    }
+    line(words);
+  }
+  if (app.shared && text(app.shared.by)) line(`Shared by ${text(app.shared.by)}`, text(app.trust));
+  const cards = (Array.isArray(app.cards) ? app.cards : []).map((c) => text(c && c.title)).filter(Boolean);
+  if (cards.length) line(`Adds ${cards.join(', ')} cards to Dovrin's chat`);
+  if (app.native_app) {
+    line([`Native ${text(app.native_app.platform)} app`.replace('  ', ' '), text(app.native_app.signer)].filter(Boolean).join(' \u00B7 '));
+  }
+  if (app.dev_folder) {
+    line(app.from_store === 'App Store' || !text(app.from_store)
+      ? `The App Store's copy is the one that opens; its folder: ${text(app.dev_folder.shown) || text(app.dev_folder.path)}`
+      : `The copy from ${text(app.from_store)} is the one that opens; its folder: ${text(app.dev_folder.shown) || text(app.dev_folder.path)}`);
+  }
+  if (text(app.folder)) line(`Runs from its folder, picking up each change: ${text(app.folder_shown) || text(app.folder)}`);
+  return notes;
+}
+
+function submitItemHTML(app) {
+  if (!app.submittable) return '';
+  // submit_update is the version sent before, when this one is newer.
+  const prev = text(app.submit_update);
+  if (!prev) return `<button type="button" data-submit="${esc(app.id)}">Submit\u2026</button>`;
+  const v = text(app.version);
+  const tip = prev !== v
+    ? `send version ${v} for review as an update (${prev} was sent before)`
+    : 'send this version for review as an update';
+  return `<button type="button" data-submit="${esc(app.id)}" title="${esc(tip)}">Submit update\u2026</button>`;
+}
+
+// The tile's menu, its items in order, then the notes, then what removes it.
+function tileMenuHTML(app, pinned, name, can) {
+  const id = esc(app.id);
+  if (app.local_folder) {
+    const path = esc(app.local_folder.path);
+    const notes = [text(app.category), text(app.version) ? `Version ${text(app.version)}` : '']
+      .filter(Boolean).join(' \u00B7 ');
+    return `<div class="tile-menu" hidden><button type="button" data-reveal="${path}">Show folder</button>`
+      + (notes ? `<p class="tile-note">${esc(notes)}</p>` : '')
+      + `<p class="tile-note">${esc(`Its folder: ${text(app.local_folder.shown) || app.local_folder.path}`)}</p>`
+      + `<button type="button" data-local-remove="${path}">Remove from Local</button></div>`;
+  }
+  const native = app.native_app;
+  const items = [];
+  if (native && native.running) items.push(`<button type="button" data-quit="${id}">Quit ${esc(name)}</button>`);
+  items.push(`<button type="button" data-pin-toggle="${id}">${pinned ? 'Unpin from sidebar' : 'Pin to sidebar'}</button>`);
+  if (native) {
+    items.push(`<button type="button" data-autostart="${id}" data-on="${native.autostart ? '' : '1'}">`
+      + `${native.autostart ? "Don't open when Tamlix starts" : 'Open when Tamlix starts'}</button>`);
+  }
+  if (Array.isArray(app.docs) && app.docs.length) items.push(`<button type="button" data-docs="${id}">Help</button>`);
+  if (app.dev_folder) {
+    const path = esc(text(app.dev_folder.path));
+    items.push(`<button type="button" data-run-folder="${path}">Run from its folder</button>`,
+      `<button type="button" data-reveal="${path}">Show folder</button>`);
+  }
+  if (can.submit) {
+    items.push(submitItemHTML(app));
+    if (app.submit_stopped) items.push(`<button type="button" data-dismiss-stopped="${id}">Dismiss Not sent</button>`);
+  }
+  if (can.share && app.shareable) items.push(`<button type="button" data-share="${id}">Share privately\u2026</button>`);
+  const notes = appNotes(app).map((n) => `<p class="tile-note"${n.tip ? ` title="${esc(n.tip)}"` : ''}>${esc(n.words)}</p>`);
+  const end = text(app.folder)
+    ? `<button type="button" data-reveal="${esc(text(app.folder))}">Show folder</button>`
+      + `<button type="button" data-local-remove="${esc(text(app.folder))}">Remove from Local</button>`
+    : `<button type="button" data-uninstall="${id}">Uninstall</button>`;
+  return `<div class="tile-menu" hidden>${items.join('')}${notes.join('')}${end}</div>`;
+}
+
+// can.submit and can.share: the Submit sheet and the private share sheet are
+// there to open; without them their items are left out rather than dead.
+export function appCardHTML(app, pinned, can = {}) {
   const name = text(app.name) || app.id;
   const icon = text(app.icon_url).startsWith('zorvapp://')
     ? `<img class="tile-icon" alt="" src="${esc(app.icon_url)}" draggable="false">`
     : `<span class="tile-icon">${esc(name.slice(0, 1).toUpperCase())}</span>`;
-  const status = app.revoked
-    ? `<span class="tile-status" title="${esc(text(app.revoked))}">Turned off</span>` : '';
   return `<div class="app-tile${app.revoked ? ' off' : ''}" data-app="${esc(app.id)}" draggable="true">`
     + `<button type="button" class="tile-open" data-open="${esc(app.id)}" aria-label="Open ${esc(name)}">${icon}`
     + `${appBadgeHTML(app.badge, name, 'tile-badge')}</button>`
-    + `<span class="tile-name">${esc(name)}</span>${status}`
+    + `<span class="tile-name">${esc(name)}</span>${tileStatusHTML(app, can)}`
     + `<button type="button" class="tile-more" data-menu="${esc(app.id)}" title="more" aria-label="More for ${esc(name)}">\u00B7\u00B7\u00B7</button>`
-    + `<div class="tile-menu" hidden>`
-    + `<button type="button" data-pin-toggle="${esc(app.id)}">${pinned ? 'Unpin from sidebar' : 'Pin to sidebar'}</button>`
-    + (Array.isArray(app.docs) && app.docs.length ? `<button type="button" data-docs="${esc(app.id)}">Help</button>` : '')
-    + `<button type="button" data-uninstall="${esc(app.id)}">Uninstall</button></div></div>`;
+    + `${tileMenuHTML(app, pinned, name, can)}</div>`;
 }
 
 export function appsBodyHTML(apps, query, pins) {
@@ -111,20 +246,45 @@ export function appsBodyHTML(apps, query, pins) {
     out.push('<p class="empty">Nothing installed yet. Get an app in the <a href="#/appstore">App Store</a> and it shows here, one click away.</p>');
   }
   for (const { title, items } of groupApps(list)) {
+    const local = title === 'Local, on this computer';
+    const add = '<button type="button" class="btn" data-add-folder>Add a folder\u2026</button>';
     const body = items.length ? tiles(items)
-      : '<p class="empty">Nothing built here yet. Ask Dovrin to make you an app: its folder shows up here by itself and opens with no install step.</p>';
-    out.push(`<section class="app-section" data-section="${esc(title)}"><h3>${esc(title)} <span class="dim">${items.length}</span></h3>${body}</section>`);
+      : `<p class="empty">Nothing built here yet. Ask Dovrin to make you an app: its folder shows up here by itself and opens with no install step. ${local ? add : ''}</p>`;
+    const head = `${esc(title)} <span class="dim">${items.length}</span>${local && items.length ? ` ${add}` : ''}`;
+    out.push(`<section class="app-section" data-section="${esc(title)}"><h3>${head}</h3>${body}</section>`);
   }
   return out.join('');
 }
 
-function openApp(app) {
+// The assistant's page reads its draft from here when it opens.
+const HER_DRAFT_KEY = 'tamlix.dovrin.draft';
+
+function askHer(words) {
+  try { window.localStorage.setItem(HER_DRAFT_KEY, JSON.stringify({ text: words, files: [] })); } catch { /* the page opens empty */ }
+  location.hash = '#/dovrin';
+}
+
+// After every open the list is read again, so a native app's state shows.
+const REREAD_AFTER_OPEN_MS = 1500;
+
+function openApp(app, reread) {
   if (!app || app.revoked) return;
+  if (app.local_folder) {
+    const replace = appsKnown().some((a) => a.id === app.local_folder.id);
+    invoke('apps_local_open', { path: app.local_folder.path, replace })
+      .catch((err) => toast(errText(err))).then(reread);
+    return;
+  }
   if (hasOwnPage(app)) {
     location.hash = `#/app/${encodeURIComponent(app.id)}`;
     return;
   }
+  if (!app.native_app && !text(app.entry)) {
+    askHer(`Ask the ${text(app.name) || app.id} agent: `);
+    return;
+  }
   invoke('apps_open', { id: app.id }).catch((err) => toast(errText(err)));
+  if (reread) setTimeout(reread, REREAD_AFTER_OPEN_MS);
 }
 
 async function savePins(change, failWords) {
@@ -138,77 +298,200 @@ async function savePins(change, failWords) {
   }
 }
 
+const appsChanged = () => document.dispatchEvent(new CustomEvent('tamlix-apps-changed'));
+
+// The Update button: the install sheet's facts first; a yes or no only when
+// this version asks for more or comes under another key.
+async function updateApp(app, button, ask, after) {
+  const name = text(app.name) || app.id;
+  button.textContent = 'Updating\u2026';
+  button.disabled = true;
+  let sheet;
+  try {
+    sheet = await invoke('apps_prepare_update', { id: app.id });
+  } catch (err) {
+    toast(`Couldn't update ${name}: ${errText(err)}`);
+    after(false);
+    return;
+  }
+  const token = sheet && sheet.token;
+  const keyChange = !!(sheet && sheet.key_change);
+  const more = Array.isArray(sheet && sheet.more) ? sheet.more.filter((m) => typeof m === 'string') : [];
+  if (more.length || keyChange) {
+    const words = (more.length ? `This version also asks for: ${more.join(', ')}.` : `${name} ${text(sheet.version)} comes under another key.`)
+      + (keyChange ? '' : ' Your saved data stays.');
+    if (!(await ask(words))) {
+      invoke('apps_cancel', { token }).catch(() => {});
+      after(false);
+      return;
+    }
+  }
+  try {
+    await invoke('apps_install', { token, replace: keyChange });
+    const version = text(sheet && sheet.version) || text(app.update_ready && app.update_ready.version);
+    toast(keyChange ? `${name} ${version} is installed in place of the copy you had.`
+      : `${name} is updated to ${version}. Your saved games and settings stayed.`);
+    after(true);
+    appsChanged();
+  } catch (err) {
+    invoke('apps_cancel', { token }).catch(() => {});
+    toast(`Couldn't update ${name}: ${errText(err)}`);
+    after(false);
+  }
+}
+
+// A button that acts on its second click; the first asks by its label.
+function secondClick(button, asking) {
+  if (button.textContent === asking) return true;
+  button.textContent = asking;
+  return false;
+}
+
 function mountApps(root, section) {
   const page = root.querySelector('.apps-page');
   if (!page) return;
   let query = '';
   let pins = [];
+  let folders = [];
+  let updates = [];
   const body = page.querySelector('.apps-body');
   const count = page.querySelector('.apps-count');
+  const shown = () => withVisitFacts(appsKnown(), { updates, folders });
   const draw = () => {
-    const apps = appsKnown();
-    const html = appsBodyHTML(apps, query, pins);
+    const installed = appsKnown();
+    const html = appsBodyHTML(shown(), query, pins);
     if (body.innerHTML !== html) body.innerHTML = html;
-    count.textContent = apps.length ? `${apps.length} installed` : '';
+    count.textContent = installed.length ? `${installed.length} installed` : '';
   };
+  const readFolders = () => invoke('apps_local', {}).then((list) => { if (Array.isArray(list)) folders = list; }, () => {});
+  const readUpdates = () => invoke('apps_updates', {}).then((list) => {
+    if (Array.isArray(list)) updates = list;
+    if (document.contains(page)) draw();
+  }, () => {});
   const refresh = async () => {
-    await readApps();
-    try { pins = pinIds(await invoke('get_settings', {})); } catch { /* pins stay as they were */ }
+    const pinRead = invoke('get_settings', {}).then((s) => { pins = pinIds(s); }, () => {});
+    await Promise.all([readApps(), readFolders(), pinRead]);
     if (document.contains(page)) draw();
   };
+  const ask = (words) => Promise.resolve(window.confirm(words));
   const search = page.querySelector('.apps-search');
   search.addEventListener('input', () => { query = search.value; draw(); });
   search.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') {
       if (search.value) { search.value = ''; query = ''; draw(); } else search.blur();
     } else if (e.key === 'Enter') {
-      openApp(rankApps(appsKnown(), query).find((a) => !a.revoked));
+      openApp(rankApps(shown(), query).find((a) => !a.revoked), refresh);
     }
   });
+  const onKey = (e) => {
+    if (!document.contains(page)) { document.removeEventListener('keydown', onKey); return; }
+    const inField = e.target && e.target.closest && e.target.closest('input, textarea, select, [contenteditable="true"]');
+    if ((e.key === '/' && !inField) || ((e.ctrlKey || e.metaKey) && (e.key === 'f' || e.key === 'F'))) {
+      e.preventDefault();
+      search.focus();
+      search.select();
+    }
+  };
+  document.addEventListener('keydown', onKey);
+  const done = (words) => (res) => { if (words) toast(words); return res; };
+  const fail = (err) => toast(errText(err));
   body.addEventListener('click', (e) => {
     const t = e.target.closest('button');
     if (!t) return;
-    const byId = (id) => appsKnown().find((a) => a.id === id);
-    if (t.dataset.open) openApp(byId(t.dataset.open));
+    const byId = (id) => shown().find((a) => a.id === id);
+    const d = t.dataset;
+    if (d.open) openApp(byId(d.open), refresh);
     else if (t.hasAttribute('data-show-all')) { search.value = ''; query = ''; draw(); }
-    else if (t.dataset.menu) {
+    else if (d.menu) {
       const menu = t.parentElement.querySelector('.tile-menu');
       for (const m of body.querySelectorAll('.tile-menu')) if (m !== menu) m.hidden = true;
-      if (menu) menu.hidden = !menu.hidden;
-    } else if (t.dataset.pinToggle) {
-      const id = t.dataset.pinToggle;
+      if (menu) {
+        menu.hidden = !menu.hidden;
+        menu.classList.remove('flip');
+        // One that would run off the page's left edge opens the other way.
+        if (!menu.hidden && menu.getBoundingClientRect().left < 0) menu.classList.add('flip');
+      }
+    } else if (d.pinToggle) {
+      const id = d.pinToggle;
       const on = pins.includes(id);
       savePins((ids) => (on ? ids.filter((x) => x !== id) : [...ids, id]), on ? "Couldn't unpin it: " : "Couldn't pin it: ")
         .then(refresh);
-    } else if (t.dataset.docs) {
-      invoke('apps_docs', { id: t.dataset.docs }).catch((err) => toast(errText(err)));
-    } else if (t.dataset.uninstall) {
-      if (t.textContent !== 'Uninstall?') { t.textContent = 'Uninstall?'; return; }
-      const app = byId(t.dataset.uninstall);
-      invoke('apps_uninstall', { id: t.dataset.uninstall }).then(() => {
-        toast(`${text(app && app.name) || t.dataset.uninstall} is uninstalled. What you bought is kept.`);
-        document.dispatchEvent(new CustomEvent('tamlix-apps-changed'));
-      }, (err) => toast(errText(err))).then(refresh);
+    } else if (d.update) {
+      const app = byId(d.update);
+      if (app) {
+        updateApp(app, t, ask, (ok) => {
+          if (ok) updates = updates.filter((u) => u.id !== app.id);
+          else readUpdates();
+          refresh();
+        });
+      }
+    } else if (d.quit) {
+      invoke('apps_native_quit', { id: d.quit }).catch(fail).then(refresh);
+    } else if (d.autostart) {
+      const on = d.on === '1';
+      invoke('apps_native_autostart', { id: d.autostart, on })
+        .then(done(on ? 'It opens when Tamlix starts.' : 'It no longer opens when Tamlix starts.'), fail).then(refresh);
+    } else if (d.docs) {
+      invoke('apps_docs', { id: d.docs }).catch(fail);
+    } else if (d.runFolder) {
+      invoke('apps_local_open', { path: d.runFolder, replace: true }).catch(fail).then(refresh);
+    } else if (d.reveal) {
+      invoke('apps_local_reveal', { path: d.reveal }).catch(fail);
+    } else if (d.localRemove) {
+      if (!secondClick(t, 'Remove from Local?')) return;
+      const app = shown().find((a) => text(a.folder) === d.localRemove || (a.local_folder && a.local_folder.path === d.localRemove));
+      invoke('apps_local_remove', { path: d.localRemove })
+        .then(done(`${text(app && app.name) || d.localRemove} is off this page. Its folder is where it was.`), fail)
+        .then(() => { appsChanged(); return refresh(); });
+    } else if (t.hasAttribute('data-add-folder')) {
+      invoke('apps_local_add', {}).then((res) => {
+        if (res === null || res === undefined || res === false) return;
+        toast("Added. It's in Local, on this computer: Open runs it.");
+        appsChanged();
+      }, fail).then(refresh);
+    } else if (d.uninstall) {
+      if (!secondClick(t, 'Uninstall?')) return;
+      const app = byId(d.uninstall);
+      invoke('apps_uninstall', { id: d.uninstall }).then(() => {
+        toast(`${text(app && app.name) || d.uninstall} is uninstalled. What you bought is kept.`);
+        appsChanged();
+      }, fail).then(refresh);
     }
+  });
+  body.addEventListener('contextmenu', (e) => {
+    const tile = e.target.closest('.app-tile');
+    const more = tile && tile.querySelector('.tile-more');
+    if (!more) return;
+    e.preventDefault();
+    more.click();
   });
   body.addEventListener('dragstart', (e) => {
     const tile = e.target.closest('.app-tile');
     if (!tile || !e.dataTransfer) return;
     const app = appsKnown().find((a) => a.id === tile.dataset.app);
+    if (!app) return;
     e.dataTransfer.setData('application/x-tamlix-app', tile.dataset.app);
-    e.dataTransfer.setData('text/plain', text(app && app.name) || tile.dataset.app);
+    e.dataTransfer.setData('text/plain', text(app.name) || tile.dataset.app);
   });
   const stopEvent = onCoreEvent('dovrin://apps-changed', () => { if (document.contains(page)) refresh(); });
-  const onPage = () => { if (document.contains(page)) refresh(); else stopAll(); };
+  const onPage = (e) => {
+    if (!document.contains(page)) { stopAll(); return; }
+    const d = e && e.type === 'tamlix-app-badge' ? e.detail : null;
+    // A badge changes in place: the list is not read again for it.
+    if (d && typeof d.id === 'string') { known = withBadge(known, d.id, d.count); draw(); return; }
+    refresh();
+  };
   const events = ['tamlix-apps-changed', 'tamlix-app-badge', 'tamlix-pins-changed'];
   for (const name of events) document.addEventListener(name, onPage);
   function stopAll() {
     stopEvent();
+    document.removeEventListener('keydown', onKey);
     for (const name of events) document.removeEventListener(name, onPage);
   }
   draw();
   refresh().then(() => {
     if (section === 'agents') page.querySelector('[data-section="Agents"]')?.scrollIntoView();
+    readUpdates();
   });
 }
 

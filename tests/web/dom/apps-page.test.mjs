@@ -1,0 +1,161 @@
+// The Apps page in a real page with stand-in commands: the Update button, the
+// menu's second-click removals, folder tiles and agent tiles.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { withPage } from './harness.mjs';
+
+const apps = [
+  { id: 'chess', name: 'Chess', origin: 'store', kind: 'game', build: 3, version: '1.0', entry: 'index.html', native_app: null },
+  { id: 'helper', name: 'Helper', origin: 'store', kind: 'agent', build: 1, version: '1.0', native_app: null },
+];
+const base = {
+  apps_list: apps,
+  get_settings: { pinned_apps: [] },
+  apps_local: [{ path: '/src/notes', shown: '~/src/notes', id: 'notes', name: 'Notes', running: false, zorv: false }],
+  apps_updates: [{ id: 'chess', version: '1.1', build: 4, installed_build: 3, store: 'App Store' }],
+  apps_cancel: null,
+  apps_local_open: null,
+};
+
+async function mount(page) {
+  await page.evaluate(async () => {
+    const toast = document.createElement('div');
+    toast.id = 'toast';
+    const root = document.createElement('main');
+    document.body.append(toast, root);
+    const m = await import('/screens/apps.js');
+    root.innerHTML = m.viewApps('');
+    m.viewApps._pending(root);
+  });
+}
+const toastSays = (page, words) => page.waitForFunction((w) => document.getElementById('toast').textContent === w, words);
+
+test('Update installs the store build after a yes, drops the button and says so', async () => {
+  const commands = {
+    ...base,
+    apps_prepare_update: { token: 't1', version: '1.1', more: ['camera'], key_change: null },
+    apps_install: '(a) => { window.__installed = a; return null; }',
+  };
+  await withPage({ commands }, async (page, bridge) => {
+    await mount(page);
+    page.on('dialog', (d) => { assert.equal(d.message(), 'This version also asks for: camera. Your saved data stays.'); d.accept(); });
+    await page.click('[data-update="chess"]');
+    await toastSays(page, 'Chess is updated to 1.1. Your saved games and settings stayed.');
+    assert.deepEqual(await page.evaluate(() => window.__installed), { token: 't1', replace: false });
+    await page.waitForFunction(() => !document.querySelector('[data-update]'));
+    assert.ok(!(await bridge.calls()).some((c) => c.cmd === 'apps_cancel'));
+  });
+});
+
+test('a no on the update question, or a failed install, cancels the token', async () => {
+  for (const [answer, install, words] of [
+    [false, null, null],
+    [true, '() => { throw new Error("the disk is full"); }', "Couldn't update Chess: the disk is full"],
+  ]) {
+    const commands = { ...base, apps_prepare_update: { token: 't2', version: '1.1', more: [], key_change: { was: 'k' } } };
+    if (install) commands.apps_install = install;
+    await withPage({ commands }, async (page, bridge) => {
+      await mount(page);
+      page.on('dialog', (d) => (answer ? d.accept() : d.dismiss()));
+      await page.click('[data-update="chess"]');
+      if (words) await toastSays(page, words);
+      await page.waitForFunction(() => document.querySelector('[data-update="chess"]')?.textContent === 'Update');
+      const cancels = (await bridge.calls()).filter((c) => c.cmd === 'apps_cancel');
+      assert.deepEqual(cancels.map((c) => c.args), [{ token: 't2' }]);
+      if (install) assert.deepEqual((await bridge.calls()).find((c) => c.cmd === 'apps_install').args, { token: 't2', replace: true });
+      else assert.ok(!(await bridge.calls()).some((c) => c.cmd === 'apps_install'));
+    });
+  }
+});
+
+test('a folder tile runs its folder, and Remove from Local acts on the second click', async () => {
+  await withPage({ commands: { ...base, apps_local_remove: null, apps_local_open: '(a) => { window.__opened = a; return null; }' } }, async (page, bridge) => {
+    await mount(page);
+    const tile = '[data-app="folder:/src/notes"]';
+    await page.waitForSelector(`${tile} .tile-status`);
+    assert.equal(await page.textContent(`${tile} .tile-status`), 'Run this folder');
+    await page.click(`${tile} .tile-open`);
+    const opened = await page.waitForFunction(() => window.__opened).then((h) => h.jsonValue());
+    assert.deepEqual(opened, { path: '/src/notes', replace: false });
+    await page.click(`${tile} .tile-more`);
+    await page.click(`${tile} [data-local-remove]`);
+    assert.equal(await page.textContent(`${tile} [data-local-remove]`), 'Remove from Local?');
+    assert.ok(!(await bridge.calls()).some((c) => c.cmd === 'apps_local_remove'));
+    await page.click(`${tile} [data-local-remove]`);
+    await toastSays(page, 'Notes is off this page. Its folder is where it was.');
+  });
+});
+
+test('an agent without a page of its own is asked through the assistant', async () => {
+  await withPage({ commands: base }, async (page, bridge) => {
+    await mount(page);
+    await page.click('[data-open="helper"]');
+    await page.waitForFunction(() => location.hash === '#/dovrin');
+    assert.deepEqual(await page.evaluate(() => JSON.parse(localStorage.getItem('tamlix.dovrin.draft'))),
+      { text: 'Ask the Helper agent: ', files: [] });
+    assert.ok(!(await bridge.calls()).some((c) => c.cmd === 'apps_open'));
+  });
+});
+
+test('a new badge shows on its tile at once, and a menu near the left edge opens the other way', async () => {
+  await withPage({ commands: base }, async (page) => {
+    await page.evaluate(() => {
+      const l = document.createElement('link');
+      l.rel = 'stylesheet';
+      l.href = '/theme.css';
+      document.head.append(l);
+      return new Promise((r) => { l.onload = r; });
+    });
+    await page.setViewportSize({ width: 700, height: 500 });
+    await mount(page);
+    await page.waitForSelector('[data-open="chess"]');
+    await page.evaluate(() => document.dispatchEvent(new CustomEvent('tamlix-app-badge', { detail: { id: 'chess', count: 150 } })));
+    await page.waitForFunction(() => document.querySelector('[data-open="chess"] .tile-badge')?.textContent === '99+');
+    assert.equal(await page.getAttribute('[data-open="chess"] .tile-badge', 'aria-label'), 'Chess: more than 99 new');
+    const first = await page.evaluate(() => document.querySelector('.app-tile').dataset.app);
+    await page.click(`[data-app="${first}"] .tile-more`, { force: true });
+    const box = await page.evaluate((id) => {
+      const m = document.querySelector(`[data-app="${id}"] .tile-menu`);
+      return { left: m.getBoundingClientRect().left, flip: m.classList.contains('flip') };
+    }, first);
+    assert.ok(box.flip && box.left >= 0, JSON.stringify(box));
+  });
+});
+
+test('"/" and Control-F focus the search, Enter opens the first result, Escape clears then leaves', async () => {
+  await withPage({ commands: base }, async (page) => {
+    await mount(page);
+    await page.waitForSelector('[data-open="chess"]');
+    await page.keyboard.press('/');
+    assert.ok(await page.evaluate(() => document.activeElement.classList.contains('apps-search')));
+    await page.keyboard.type('che');
+    assert.equal(await page.inputValue('.apps-search'), 'che', 'the "/" is not typed into the box');
+    await page.evaluate(() => document.activeElement.blur());
+    await page.keyboard.press('Control+f');
+    assert.ok(await page.evaluate(() => document.activeElement.classList.contains('apps-search')));
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => location.hash === '#/app/chess');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.inputValue('.apps-search'), '');
+    await page.keyboard.press('Escape');
+    assert.ok(await page.evaluate(() => !document.activeElement.classList.contains('apps-search')));
+  });
+});
+
+test('opening a native app reads the list again 1,500 ms later, so its state shows', async () => {
+  const commands = { ...base, apps_list: [...apps, { id: 'nat', name: 'Nat', origin: 'store', native_app: { running: false } }], apps_open: null };
+  await withPage({ commands, clock: true }, async (page, bridge) => {
+    await mount(page);
+    await page.waitForSelector('[data-open="nat"]');
+    await page.click('[data-open="nat"]');
+    const reads = async () => (await bridge.calls()).filter((c) => c.cmd === 'apps_list').length;
+    assert.ok((await bridge.calls()).some((c) => c.cmd === 'apps_open' && c.args.id === 'nat'));
+    const before = await reads();
+    await page.clock.runFor(1400);
+    assert.equal(await reads(), before);
+    await page.clock.runFor(200);
+    // the read is a command call: let the page's own tasks deliver it
+    for (let i = 0; i < 50 && (await reads()) === before; i += 1) await page.clock.runFor(1);
+    assert.equal(await reads(), before + 1);
+  });
+});
