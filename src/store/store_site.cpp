@@ -66,15 +66,6 @@ constexpr std::string_view kKeysScript = R"JS((function () {
 })();
 )JS";
 
-std::string text_member(const Json& o, const char* key) {
-  return o.contains(key) && o[key].is_string() ? o[key].get<std::string>() : std::string();
-}
-
-std::optional<std::string> optional_member(const Json& o, const char* key) {
-  if (!o.contains(key) || !o[key].is_string()) return std::nullopt;
-  return o[key].get<std::string>();
-}
-
 StoreResponse text_answer(std::uint16_t status, std::string_view text) {
   return StoreResponse{status, "text/plain; charset=utf-8", std::string(text), {}};
 }
@@ -274,34 +265,6 @@ StoreResponse with_scheme_headers(StoreResponse r) {
 }
 
 }  // namespace
-
-fs::path stores_path(const fs::path& data_dir) { return data_dir / "apps" / "stores.json"; }
-
-Stores read_stores(const fs::path& data_dir) {
-  auto text = core::read_text_or_error(stores_path(data_dir));
-  if (!text || text->empty()) return {};
-  auto value = core::json::parse_text(*text);
-  if (!value || !value->is_object()) return {};
-  Stores out;
-  const Json& v = *value;
-  if (v.contains("store_url") && !v["store_url"].is_null()) {
-    if (!v["store_url"].is_string()) return {};
-    out.store_url = v["store_url"].get<std::string>();
-  }
-  if (v.contains("pick") && !v["pick"].is_string()) return {};
-  out.pick = text_member(v, "pick");
-  if (v.contains("companies")) {
-    if (!v["companies"].is_array()) return {};
-    for (const Json& c : v["companies"]) {
-      if (!c.is_object() || !c.contains("org") || !c["org"].is_string() || !c.contains("address") ||
-          !c["address"].is_string())
-        return {};
-      out.companies.push_back({text_member(c, "org"), text_member(c, "name"), text_member(c, "address"),
-                               optional_member(c, "signin"), optional_member(c, "email")});
-    }
-  }
-  return out;
-}
 
 std::optional<std::string> company_slug(std::string_view text) {
   text = core::trim_text(text);

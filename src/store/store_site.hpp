@@ -13,26 +13,9 @@
 #include <variant>
 #include <vector>
 
+#include "store/stores_file.hpp"
+
 namespace tamlix::store {
-
-// One company store joined, as apps/stores.json keeps it.
-struct Company {
-  std::string org;
-  std::string name;
-  std::string address;
-  std::optional<std::string> signin;
-  std::optional<std::string> email;
-};
-
-struct Stores {
-  std::optional<std::string> store_url;
-  std::vector<Company> companies;
-  std::string pick;
-};
-
-std::filesystem::path stores_path(const std::filesystem::path& data_dir);
-// Anything that does not read whole, or a company without org or address, is the empty record.
-Stores read_stores(const std::filesystem::path& data_dir);
 
 struct StoreSource {
   enum class Kind { folder, web };
