@@ -20,7 +20,7 @@
 #include "core/json.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
-#include "store/store_address.hpp"
+#include "store/zorv_store.hpp"
 
 namespace tamlix::store {
 namespace fs = std::filesystem;
@@ -71,7 +71,7 @@ StoreResponse text_answer(std::uint16_t status, std::string_view text) {
 }
 
 fs::path cache_folder(const fs::path& data_dir, const StoreSource& source) {
-  std::string name = store_key_id(source);
+  std::string name = store_cache_key(source);
   for (char& c : name)
     if (c == ':') c = '-';
   return data_dir / "store-cache" / name;
@@ -265,51 +265,6 @@ StoreResponse with_scheme_headers(StoreResponse r) {
 }
 
 }  // namespace
-
-std::optional<std::string> company_slug(std::string_view text) {
-  text = core::trim_text(text);
-  while (text.starts_with('/')) text.remove_prefix(1);
-  while (text.ends_with('/')) text.remove_suffix(1);
-  if (text.empty() || text.size() > 64) return std::nullopt;
-  for (char c : text)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return std::nullopt;
-  return std::string(text);
-}
-
-std::optional<std::string> builtin_store_link() { return std::string(kPublicStoreAddress); }
-
-std::optional<StoreSource> app_store_source(const fs::path& data_dir, const fs::path&) {
-  const Stores stores = read_stores(data_dir);
-  std::optional<std::string> address = stores.store_url ? stores.store_url : builtin_store_link();
-  if (!address) return std::nullopt;
-  if (!address->ends_with('/')) *address += '/';
-  return StoreSource{StoreSource::Kind::web, *address, "", ""};
-}
-
-// Company stores open only in a work build of their company, which this build is not.
-std::vector<StoreSource> list_store_sources(const fs::path& data_dir, const fs::path& home) {
-  std::vector<StoreSource> out;
-  if (auto app_store = app_store_source(data_dir, home)) out.push_back(std::move(*app_store));
-  return out;
-}
-
-std::optional<StoreSource> find_store_source(const fs::path& data_dir, const fs::path& home) {
-  const std::string pick = read_stores(data_dir).pick;
-  const auto sources = list_store_sources(data_dir, home);
-  for (const StoreSource& s : sources)
-    if (store_label(s) == pick) return s;
-  if (sources.empty()) return std::nullopt;
-  return sources.front();
-}
-
-std::string store_label(const StoreSource& source) {
-  return source.company.empty() ? std::string("store") : "company:" + source.company;
-}
-
-std::string store_key_id(const StoreSource& source) {
-  return fmt::format("{}:{}", source.kind == StoreSource::Kind::web ? "web" : "folder",
-                     core::sha256_hex(source.address).substr(0, 16));
-}
 
 std::optional<std::string> store_relative_path(std::string_view decoded) {
   if (decoded.empty()) return "index.html";

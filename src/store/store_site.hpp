@@ -13,30 +13,9 @@
 #include <variant>
 #include <vector>
 
-#include "store/stores_file.hpp"
+#include "store/store_source.hpp"
 
 namespace tamlix::store {
-
-struct StoreSource {
-  enum class Kind { folder, web };
-  Kind kind = Kind::web;
-  std::string address;  // the folder's path, or the site's address ending in "/"
-  std::string company;  // the org of a company store; empty for the App Store
-  std::string company_name;
-};
-
-// A company's org as links write it: 1 to 64 of a-z, 0-9 and "-", slashes at the ends dropped.
-std::optional<std::string> company_slug(std::string_view text);
-
-// The store address this copy was built with.
-std::optional<std::string> builtin_store_link();
-std::optional<StoreSource> app_store_source(const std::filesystem::path& data_dir, const std::filesystem::path& home);
-std::vector<StoreSource> list_store_sources(const std::filesystem::path& data_dir, const std::filesystem::path& home);
-std::optional<StoreSource> find_store_source(const std::filesystem::path& data_dir, const std::filesystem::path& home);
-// "store", or "company:" and the org.
-std::string store_label(const StoreSource& source);
-// "web:" or "folder:" and 16 hex digits of the address's SHA-256.
-std::string store_key_id(const StoreSource& source);
 
 // The file a decoded path names ("index.html" for none); none for an empty
 // or dot-led segment, a backslash or a control character.

@@ -46,3 +46,32 @@ inline std::string rfc3339(std::int64_t ms) {
 }
 
 }  // namespace tamlix::test
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "guards/work_build.hpp"
+#include "support/test_support.hpp"
+
+namespace tamlix::test {
+
+// A HOME that makes this copy a work build for the given companies (their
+// work-build keys in ~/.tamlix-store), read afresh.
+struct WorkBuildHome {
+  TempDir dir;
+  ScopedEnv home{"HOME", dir.path().string()};
+  explicit WorkBuildHome(std::initializer_list<std::string> orgs) {
+    for (const std::string& org : orgs) {
+      const auto file = dir.path() / ".tamlix-store" / (org + "-work-build-key.json");
+      write_file(file, fmt::format(R"({{"org":"{}","kid":"k1","seed":"{}"}})", org,
+                                   core::base64url_encode(std::string(32, static_cast<char>(org.size())))));
+      ::chmod(file.c_str(), 0600);
+    }
+    guards::forget_work_build_folder();
+  }
+  ~WorkBuildHome() { guards::forget_work_build_folder(); }
+  const std::filesystem::path& path() const { return dir.path(); }
+};
+
+}  // namespace tamlix::test

@@ -123,7 +123,7 @@ TEST(StoreSite, PagesGetTheKeysTagAndRangesAreServed) {
   EXPECT_EQ(s.get("/ten.bin", "bytes=5-2").body, "0123456789");
   // A file of a short freshness limit is fetched again once that passes; pictures keep for an hour.
   EXPECT_EQ(s.asked("/ten.bin"), 1u);
-  set_mtime(s.data / "store-cache" / ("web-" + store::store_key_id(*store::find_store_source(s.data, s.dir.path())).substr(4)) / "ten.bin",
+  set_mtime(s.data / "store-cache" / ("web-" + store::store_cache_key(*store::find_store_source(s.data, s.dir.path())).substr(4)) / "ten.bin",
             std::time(nullptr) - 31);
   EXPECT_EQ(s.get("/ten.bin", "bytes=0-0").body, "0");
   EXPECT_EQ(s.asked("/ten.bin"), 2u);
