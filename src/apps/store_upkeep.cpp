@@ -68,7 +68,7 @@ bool renew_one(const fs::path& data_dir, const store::StoreSource& source, const
 
 Result<void> refresh_revoked_keys(const fs::path& data_dir, const store::StoreSource& source,
                                   std::span<const store::StoreKeyRow> rows) {
-  auto fetched = store::serve_store_cache_file(data_dir, source, "catalog/revoked-keys.json", true);
+  auto fetched = store::fetch_store_file(data_dir, source, "catalog/revoked-keys.json", true);
   if (!fetched) {
     if (fetched.error().status == 404) return {};
     core::debug_linef("store: revoked-keys list not read: {}", fetched.error().sentence);
@@ -104,7 +104,7 @@ Result<std::optional<std::string>> fetch_countersignature(const fs::path& data_d
                                                           const Json& record) {
   if (!record.is_object() || !record.contains("countersign") || !record["countersign"].is_string())
     return std::optional<std::string>();
-  auto bytes = store::serve_store_cache_file(data_dir, source, "catalog/" + record["countersign"].get<std::string>(),
+  auto bytes = store::fetch_store_file(data_dir, source, "catalog/" + record["countersign"].get<std::string>(),
                                              true);
   if (!bytes) return fail(fmt::format("the store's countersignature for this app didn't load: {}", bytes.error().sentence));
   return std::optional<std::string>(std::move(*bytes));

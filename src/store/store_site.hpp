@@ -13,19 +13,19 @@
 #include <variant>
 #include <vector>
 
+#include "store/store_download.hpp"
 #include "store/store_source.hpp"
 
 namespace tamlix::store {
 
-// The file a decoded path names ("index.html" for none); none for an empty
-// or dot-led segment, a backslash or a control character.
-std::optional<std::string> store_relative_path(std::string_view decoded);
-// The file inside the folder, taken one component at a time; none through a link or when it is not there.
-std::optional<std::filesystem::path> store_cache_path(const std::filesystem::path& base, std::string_view relative);
-// Each segment percent-encoded, joined by "/".
-std::string store_path(std::string_view relative);
-// How old a cached copy may be, in seconds; none for packages, which never go stale.
-std::optional<std::int64_t> store_file_max_age(std::string_view relative);
+// The file inside the folder, taken one piece at a time: none when a piece
+// is missing or a link, or the last is not a regular file.
+std::optional<std::filesystem::path> find_folder_store_file(const std::filesystem::path& folder, std::string_view path);
+
+// A file of a store: from its folder, or from the web through the store
+// cache (with `refresh`, the store's current file).
+StoreFileResult fetch_store_file(const std::filesystem::path& data_dir, const StoreSource& source, std::string_view path,
+                                 bool refresh);
 
 struct ByteRange {
   std::uint64_t start = 0;
@@ -44,22 +44,12 @@ struct StoreResponse {
   std::vector<std::pair<std::string, std::string>> headers;  // in the order they are sent
 };
 
-// A file of a store, from its folder or through the store cache (with
-// `fresh`, fetched again); else the status and sentence of the refusal.
-struct StoreRefusal {
-  std::uint16_t status = 500;
-  std::string sentence;
-};
-std::expected<std::string, StoreRefusal> serve_store_cache_file(const std::filesystem::path& data_dir,
-                                                                const StoreSource& source, std::string_view relative,
-                                                                bool fresh);
-
 // The keys script every framed store page loads.
 inline constexpr std::string_view kStoreKeysPath = "/__tamlix/keys.js";
 std::string_view store_keys_script();
 
-// The whole file of the current store source.
-StoreResponse serve_store_site_file(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+// The whole file of the current store source, HTML pages with the keys tag.
+StoreResponse serve_store_page(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                                     std::string_view path);
 
 // One request of the scheme: its path (without the query) and Range header.

@@ -85,7 +85,7 @@ TEST(StoreSite, PathsAndFreshness) {
   const std::pair<std::string, std::optional<std::string>> paths[] = {
       {"", "index.html"}, {"a/b.png", "a/b.png"}, {"a//b", std::nullopt}, {".hidden", std::nullopt},
       {"a/../b", std::nullopt}, {"a\\b", std::nullopt}, {"a\nb", std::nullopt}};
-  for (const auto& [in, out] : paths) EXPECT_EQ(store::store_relative_path(in), out) << in;
+  for (const auto& [in, out] : paths) EXPECT_EQ(store::clean_store_path(in), out) << in;
   const std::pair<std::string, std::optional<std::int64_t>> ages[] = {
       {"catalog/packages/x.vapp", std::nullopt}, {"art/A.PNG", 3600}, {"v.mp4", 3600}, {"catalog/catalog.json", 30},
       {"catalog/packagesx/y", 30}};
