@@ -55,6 +55,24 @@ Result<std::optional<std::vector<std::uint64_t>>> revoked_builds(const Json& ent
 
 }  // namespace
 
+Result<std::vector<Revoked>> read_revoked_entries(const Json& list, std::string_view label) {
+  std::vector<Revoked> out;
+  for (const Json& entry : list) {
+    auto builds = revoked_builds(entry);
+    if (!builds) return fail(fmt::format("{}: {}", label, builds.error()));
+    if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string() ||
+        entry["id"].get_ref<const std::string&>().empty() || !entry.contains("reason") ||
+        !is_filled_text(entry["reason"]) || !entry.contains("at") || !entry["at"].is_string())
+      return fail(fmt::format("{}: revoked entries need id, reason, at", label));
+    out.push_back(Revoked{entry["id"].get<std::string>(), std::move(*builds), entry["reason"].get<std::string>(),
+                          entry["at"].get<std::string>()});
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> positive_member(const Json& o, const char* key) { return positive(o, key); }
+std::optional<std::int64_t> time_member(const Json& o, const char* key) { return time_of(o, key); }
+
 std::optional<std::string> hex16(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   std::string id = core::ascii_lower(value.get_ref<const std::string&>());
@@ -121,17 +139,7 @@ Result<StoreIndex> read_store_index(std::string_view bytes, const std::vector<Tr
   }
   const Json* revoked = member(p, "revoked");
   if (revoked == nullptr || !revoked->is_array()) return refuse("revoked must be a list");
-  for (const Json& entry : *revoked) {
-    auto builds = revoked_builds(entry);
-    if (!builds) return refuse(builds.error());
-    if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_string() ||
-        entry["id"].get_ref<const std::string&>().empty() || !entry.contains("reason") ||
-        !is_filled_text(entry["reason"]) || !entry.contains("at") || !entry["at"].is_string())
-      return refuse("revoked entries need id, reason, at");
-    out.revoked.push_back(
-        Revoked{entry["id"].get<std::string>(), std::move(*builds), entry["reason"].get<std::string>(),
-                entry["at"].get<std::string>()});
-  }
+  out.revoked = TAMLIX_TRY(read_revoked_entries(*revoked, "signed.json"));
   if (const Json* keys_list = member(p, "revokedKeys"); keys_list != nullptr && keys_list->is_array()) {
     for (const Json& entry : *keys_list) {
       std::optional<std::string> id = entry.is_object() && entry.contains("keyId") ? hex16(entry["keyId"]) : std::nullopt;

@@ -50,6 +50,12 @@ bool file_matches(const FileRef& ref, std::string_view bytes);
 // A store's listing file parsed.
 Result<core::json::Json> parse_listing(std::string_view bytes);
 
+// The `revoked` entries of a signed list; sentences begin with the label.
+Result<std::vector<Revoked>> read_revoked_entries(const core::json::Json& list, std::string_view label);
+// A member that is an integer of 1 or more; an RFC 3339 time in milliseconds.
+std::optional<std::uint64_t> positive_member(const core::json::Json& o, const char* key);
+std::optional<std::int64_t> time_member(const core::json::Json& o, const char* key);
+
 // 16 hex digits in either case (lower-cased), or none.
 std::optional<std::string> hex16(const core::json::Json& value);
 // A string that is not blank after trimming.

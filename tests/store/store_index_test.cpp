@@ -11,14 +11,14 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-constexpr std::int64_t kNow = 1'780'000'000'000;
+constexpr std::int64_t kIndexNow = 1'780'000'000'000;
 const std::string kSha(64, 'a');
 
 Json good_index() {
   return {{"format", "tamlix.store-index/1"},
           {"version", 7},
-          {"madeAt", rfc3339(kNow - 60'000)},
-          {"expires", rfc3339(kNow + 3'600'000)},
+          {"madeAt", rfc3339(kIndexNow - 60'000)},
+          {"expires", rfc3339(kIndexNow + 3'600'000)},
           {"catalog", {{"path", "catalog/catalog.json"}, {"bytes", 0}, {"sha256", kSha}}},
           {"revoked", Json::array()},
           {"store", "Test Store"}};
@@ -26,7 +26,7 @@ Json good_index() {
 
 Result<store::StoreIndex> read(const Json& payload, std::uint64_t seen = 0) {
   const auto key = test_seed(3);
-  return store::read_store_index(signed_envelope(payload.dump(), {key}), {trusted_key(key)}, kNow, seen);
+  return store::read_store_index(signed_envelope(payload.dump(), {key}), {trusted_key(key)}, kIndexNow, seen);
 }
 
 std::string refusal(const Json& payload, std::uint64_t seen = 0) {
@@ -58,7 +58,7 @@ TEST(StoreIndex, AGoodIndexReadsWhole) {
   EXPECT_EQ(index.store, "Test Store");
   EXPECT_EQ(index.org, "acme");
   EXPECT_FALSE(index.expired);
-  EXPECT_EQ(index.expires_ms, kNow + 3'600'000);
+  EXPECT_EQ(index.expires_ms, kIndexNow + 3'600'000);
 }
 
 TEST(StoreIndex, EachRefusal) {
@@ -93,7 +93,7 @@ TEST(StoreIndex, EachRefusal) {
        "signed.json: countersign must be \"required\" or \"optional\""},
       {"an older version", [](Json&) {},
        "signed.json: version 7 is older than 8, already seen: someone may be serving an old store", 8},
-      {"made six minutes ahead", [](Json& p) { p["madeAt"] = rfc3339(kNow + 360'000); },
+      {"made six minutes ahead", [](Json& p) { p["madeAt"] = rfc3339(kIndexNow + 360'000); },
        "signed.json: made in the future"},
   };
   for (const auto& c : cases) {
@@ -105,7 +105,7 @@ TEST(StoreIndex, EachRefusal) {
 
 TEST(StoreIndex, WhatPassesAtTheEdges) {
   Json p = good_index();
-  p["madeAt"] = rfc3339(kNow + 240'000);
+  p["madeAt"] = rfc3339(kIndexNow + 240'000);
   p["revokedKeys"] = Json::object();
   p["countersign"] = nullptr;
   const auto index = read(p, 7).value();
@@ -113,14 +113,14 @@ TEST(StoreIndex, WhatPassesAtTheEdges) {
   EXPECT_FALSE(index.countersign_required);
 
   Json old = good_index();
-  old["madeAt"] = rfc3339(kNow - 7'200'000);
-  old["expires"] = rfc3339(kNow);
+  old["madeAt"] = rfc3339(kIndexNow - 7'200'000);
+  old["expires"] = rfc3339(kIndexNow);
   EXPECT_TRUE(read(old).value().expired);
 
   // Another key's signature: the envelope's own sentence comes through.
   const auto other = test_seed(4);
   auto unsigned_by_us = store::read_store_index(signed_envelope(good_index().dump(), {other}), {trusted_key(test_seed(3))},
-                                                kNow, 0);
+                                                kIndexNow, 0);
   EXPECT_EQ(unsigned_by_us.error(), "signed.json: not signed by a store key this Tamlix trusts");
 }
 

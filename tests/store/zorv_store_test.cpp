@@ -11,7 +11,7 @@ using namespace tamlix::test;
 namespace fs = std::filesystem;
 
 namespace {
-const std::string kKey = "Abcdefghij_klmnop-0123456789";  // 28 characters
+const std::string kStoreKey = "Abcdefghij_klmnop-0123456789";  // 28 characters
 }
 
 TEST(StoreAddresses, AppIdsAndStorePages) {
@@ -31,9 +31,9 @@ TEST(StoreAddresses, AppIdsAndStorePages) {
   EXPECT_FALSE(page("https://" + host + "/app/notes/x"));
   EXPECT_FALSE(page("https://" + host + "/app/"));
   EXPECT_FALSE(page("http://" + host + "/app/notes"));
-  EXPECT_EQ(page("http://localhost:8796/app/notes", "http://localhost:8796/w/" + kKey + "/"), "notes");
-  EXPECT_EQ(page("https://own.example:8443/app/notes", "https://own.example:8443/w/" + kKey + "/"), "notes");
-  EXPECT_FALSE(page("https://own.example/app/notes", "https://own.example:8443/w/" + kKey + "/"));
+  EXPECT_EQ(page("http://localhost:8796/app/notes", "http://localhost:8796/w/" + kStoreKey + "/"), "notes");
+  EXPECT_EQ(page("https://own.example:8443/app/notes", "https://own.example:8443/w/" + kStoreKey + "/"), "notes");
+  EXPECT_FALSE(page("https://own.example/app/notes", "https://own.example:8443/w/" + kStoreKey + "/"));
 }
 
 TEST(StoreAddresses, OriginsRootsAndKeys) {
@@ -42,20 +42,20 @@ TEST(StoreAddresses, OriginsRootsAndKeys) {
   EXPECT_FALSE(store::store_origin("http://192.168.1.20:8080/w/k/"));  // plain http only on this computer
   EXPECT_FALSE(store::store_origin("http://s.example/"));
   EXPECT_FALSE(store::store_origin("ftp://s.example/"));
-  EXPECT_EQ(store::store_public_root("https://s.example/acme/w/" + kKey + "/c/acme/"), "https://s.example/acme/");
+  EXPECT_EQ(store::store_public_root("https://s.example/acme/w/" + kStoreKey + "/c/acme/"), "https://s.example/acme/");
   EXPECT_EQ(store::store_public_root("https://s.example:8443/c/acme/"), "https://s.example:8443/");
-  EXPECT_EQ(store::store_key_of_address("https://s.example/x/w/" + kKey + "/c/acme/"), kKey);
-  EXPECT_FALSE(store::store_key_of_address("https://s.example/w/" + kKey.substr(0, 15) + "/"));
-  EXPECT_FALSE(store::store_key_of_address("https://s.example/w/bad!key/w/" + kKey + "/"));
+  EXPECT_EQ(store::store_key_of_address("https://s.example/x/w/" + kStoreKey + "/c/acme/"), kStoreKey);
+  EXPECT_FALSE(store::store_key_of_address("https://s.example/w/" + kStoreKey.substr(0, 15) + "/"));
+  EXPECT_FALSE(store::store_key_of_address("https://s.example/w/bad!key/w/" + kStoreKey + "/"));
   EXPECT_FALSE(store::store_key_of_address("https://s.example/w"));
-  EXPECT_EQ(store::builtin_store_link_of(" https://s.example/w/" + kKey + "/ "), "https://s.example/w/" + kKey + "/");
+  EXPECT_EQ(store::builtin_store_link_of(" https://s.example/w/" + kStoreKey + "/ "), "https://s.example/w/" + kStoreKey + "/");
   EXPECT_FALSE(store::builtin_store_link_of("http://s.example/"));
   EXPECT_FALSE(store::builtin_store_link_of("https://s.example"));
 }
 
 TEST(StoreAddresses, CompanyStoreLists) {
   const auto list = store::parse_company_store_list(
-      " acme | Acme Corp | https://c.example/w/" + kKey + "/c/acme/ ;beta|Beta|https://c.example/c/gamma/\nbad\n"
+      " acme | Acme Corp | https://c.example/w/" + kStoreKey + "/c/acme/ ;beta|Beta|https://c.example/c/gamma/\nbad\n"
       "plain|P|http://127.0.0.1/c/plain/;x|y|z|https://c.example/c/x/");
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].org, "acme");
@@ -86,16 +86,16 @@ TEST(StoreAddresses, PolicyStoresOfThisWorkBuild) {
   EXPECT_TRUE(without_key[0].managed);
 
   store::Stores s;
-  s.store_url = "https://own.example/w/" + kKey + "/";
+  s.store_url = "https://own.example/w/" + kStoreKey + "/";
   ASSERT_TRUE(store::write_stores(data.path(), s));
-  const store::SuggestedStore built{"delta", "Delta", "https://corp.example/w/" + kKey + "/c/delta/", "email", false};
+  const store::SuggestedStore built{"delta", "Delta", "https://corp.example/w/" + kStoreKey + "/c/delta/", "email", false};
   auto with_key = store::suggested_company_stores_from(data.path(), {built}, policy);
   ASSERT_EQ(with_key.size(), 3u);
   EXPECT_EQ(with_key[0].org, "delta");
   // The policy's host is the built-in entry's, so the store key goes in.
-  EXPECT_EQ(with_key[1].address, "https://corp.example/store/w/" + kKey + "/c/acme/");
+  EXPECT_EQ(with_key[1].address, "https://corp.example/store/w/" + kStoreKey + "/c/acme/");
   EXPECT_EQ(with_key[2].address,
-            std::string("https://") + std::string(store::company_store_host()) + "/w/" + kKey + "/c/beta/");
+            std::string("https://") + std::string(store::company_store_host()) + "/w/" + kStoreKey + "/c/beta/");
 }
 
 TEST(StoreAddresses, NoPolicyStoresInARegularBuild) {
