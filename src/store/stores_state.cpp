@@ -11,7 +11,7 @@ namespace tamlix::store {
 namespace fs = std::filesystem;
 namespace {
 
-std::mutex state_lock;
+std::recursive_mutex state_lock;
 
 void save_unlocked(const fs::path& data_dir, const State& state) {
   const fs::path file = store_index_path(data_dir);
@@ -39,6 +39,8 @@ State store_sources_state(const std::filesystem::path& data_dir) {
   return state ? std::move(*state) : State{};
 }
 
+std::unique_lock<std::recursive_mutex> hold_stores_state() { return std::unique_lock(state_lock); }
+
 void save_stores_state(const fs::path& data_dir, const State& state) {
   std::error_code ec;
   fs::create_directories(store_index_path(data_dir).parent_path(), ec);
@@ -51,7 +53,7 @@ void save_stores_state(const fs::path& data_dir, const State& state) {
 }
 
 State update_stores_state(const fs::path& data_dir, const std::function<bool(State&)>& change) {
-  std::lock_guard held(state_lock);
+  std::lock_guard<std::recursive_mutex> held(state_lock);
   std::error_code ec;
   fs::create_directories(store_index_path(data_dir).parent_path(), ec);
   auto lock = core::with_file_lock(store_index_path(data_dir));

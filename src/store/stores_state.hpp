@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,10 @@ void save_stores_state(const std::filesystem::path& data_dir, const State& state
 // the file's own (a kit script or another copy may write it too). The change
 // may leave the state as it was by returning false; the state it left.
 State update_stores_state(const std::filesystem::path& data_dir, const std::function<bool(State&)>& change);
+
+// The process's stores-state lock, for a check that reads the state, works
+// and then records what it learned (update_stores_state takes it again).
+std::unique_lock<std::recursive_mutex> hold_stores_state();
 
 // The key texts recorded for the org in company key lines ("org|64 hex"
 // entries split at ";" and line feeds), lower-cased, in order.

@@ -274,3 +274,18 @@ TEST(StoreKeys, TheBuildsKeyTextGivesRowsInOrder) {
   const std::string wrong = fmt::format("{}|{}|root", key_of(a).key_id, raw_hex(b));
   EXPECT_TRUE(store::store_keys_of_use(store::parse_store_key_rows(wrong, uses), "root").empty());
 }
+
+TEST(Envelope, ASignatureOnceVerifiedVouchesOnlyForItsOwnPayload) {
+  const auto a = seed(41);
+  const std::vector<store::TrustedKey> trusted{key_of(a)};
+  const std::string good = envelope("the list", Json::array({signature_of(a, "the list")}));
+  ASSERT_TRUE(store::check_signed_envelope(good, "signed.json", trusted));
+  ASSERT_TRUE(store::check_signed_envelope(good, "signed.json", trusted));
+  // The same signature under another payload, after it held once.
+  Json moved = Json::parse(good);
+  moved["payload"] = core::base64_encode("another list");
+  EXPECT_EQ(store::check_signed_envelope(moved.dump(), "signed.json", trusted).error(),
+            "signed.json: not signed by a store key this Tamlix trusts");
+  // And under another key.
+  EXPECT_FALSE(store::check_signed_envelope(good, "signed.json", {key_of(seed(42))}));
+}
