@@ -79,6 +79,14 @@ std::vector<std::string> company_keys(std::string_view lines, std::string_view o
   return out;
 }
 
+std::optional<std::string> store_turned_off(const fs::path& data_dir, std::string_view app_id, std::uint64_t build) {
+  for (const Revoked& r : store_sources_state(data_dir).revoked) {
+    if (r.id != app_id) continue;
+    if (!r.builds || std::find(r.builds->begin(), r.builds->end(), build) != r.builds->end()) return r.reason;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> key_revoked(const std::filesystem::path& data_dir, std::string_view key_id) {
   for (const RevokedKey& key : store_sources_state(data_dir).revoked_keys)
     if (key.key_id == key_id) return key.reason;

@@ -76,6 +76,10 @@ std::unique_lock<std::recursive_mutex> hold_stores_state();
 // entries split at ";" and line feeds), lower-cased, in order.
 std::vector<std::string> company_keys(std::string_view lines, std::string_view org);
 
+// The store's reason when it turned this build of the app off; none otherwise.
+std::optional<std::string> store_turned_off(const std::filesystem::path& data_dir, std::string_view app_id,
+                                            std::uint64_t build);
+
 // The store's reason when it revoked the developer key with this id; none
 // otherwise (ids compare byte for byte).
 std::optional<std::string> key_revoked(const std::filesystem::path& data_dir, std::string_view key_id);
