@@ -8,6 +8,7 @@
 #include "browser/tab_views.hpp"
 #include "app_runtime/commands.hpp"
 #include "apps/commands.hpp"
+#include "store/commands.hpp"
 #include "brain_setup/commands.hpp"
 #include "brains/commands.hpp"
 #include "browser/commands.hpp"
@@ -183,6 +184,7 @@ core::CommandTable collect_commands() {
   page_watch::register_page_watch_commands(table);
   browser_ext::register_browser_ext_commands(table);
   apps::register_apps_commands(table, app_screens());
+  store::register_store_commands(table);
   app_runtime::register_app_runtime_commands(table);
   return table;
 }
