@@ -11,6 +11,8 @@
 #include "core/text.hpp"
 #include "guards/store_rules.hpp"
 #include "guards/work_build.hpp"
+#include "store/store_catalog.hpp"
+#include "store/store_source.hpp"
 #include "store/stores_file.hpp"
 #include "store_build.hpp"
 
@@ -200,6 +202,29 @@ std::vector<SuggestedStore> suggested_company_stores_from(const fs::path& data_d
                                  std::string(core::json::word_of(p->sign_in)), true});
   }
   return out;
+}
+
+std::optional<ShareLink> share_link_of(const fs::path& data_dir, const fs::path& home, std::string_view app_id,
+                                       const StoreTrust& trust) {
+  const auto source = find_store_source(data_dir, home);
+  if (!source || !source->company.empty()) return std::nullopt;
+  auto listing = check_catalog_index(data_dir, *source, app_id, {}, trust);
+  if (!listing || !listing->is_object()) return std::nullopt;
+  const auto visibility = listing->find("visibility");
+  if (visibility == listing->end() || *visibility != "public") return std::nullopt;
+  if (const auto org = listing->find("org"); org != listing->end() && !org->is_null() && *org != false) return std::nullopt;
+  std::optional<std::string> base = builtin_store_link();
+  if (!base) base = read_stores(data_dir).store_url;
+  std::optional<std::string> origin = base ? store_origin(*base) : std::nullopt;
+  if (origin)
+    while (origin->ends_with('/')) origin->pop_back();
+  const std::string link =
+      fmt::format("{}/app/{}", origin ? *origin : fmt::format("https://{}", app_store_host()), app_id);
+  std::string name(app_id);
+  if (const auto n = listing->find("name");
+      n != listing->end() && n->is_string() && !core::trim_text(n->get_ref<const std::string&>()).empty())
+    name = n->get<std::string>();
+  return ShareLink{link, core::first_chars(name, 80)};
 }
 
 std::vector<SuggestedStore> suggested_company_stores(const fs::path& data_dir) {

@@ -11,6 +11,7 @@
 
 #include "core/web_url.hpp"
 #include "guards/policy.hpp"
+#include "store/store_list.hpp"
 
 namespace tamlix::store {
 
@@ -56,5 +57,15 @@ std::vector<SuggestedStore> suggested_company_stores(const std::filesystem::path
 std::vector<SuggestedStore> suggested_company_stores_from(const std::filesystem::path& data_dir,
                                                           std::vector<SuggestedStore> builtin,
                                                           const std::vector<guards::PolicyCompanyStore>& policy);
+
+struct ShareLink {
+  std::string link;
+  std::string name;
+};
+// The link to a public app's page on the App Store, never one carrying the
+// store's key: none for a company store, an app that is not public or names
+// a company, or a store whose list does not check out.
+std::optional<ShareLink> share_link_of(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+                                       std::string_view app_id, const StoreTrust& trust = builtin_store_trust());
 
 }  // namespace tamlix::store

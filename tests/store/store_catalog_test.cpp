@@ -4,6 +4,7 @@
 
 #include "core/crypto.hpp"
 #include "store/store_download.hpp"
+#include "store/zorv_store.hpp"
 #include "store_fixtures.hpp"
 #include "store_server.hpp"
 
@@ -157,4 +158,27 @@ TEST(StorePackages, TheChecksOfAPackageFile) {
   EXPECT_FALSE(store::revoked_matches(some, "a", std::nullopt));
   EXPECT_TRUE(store::revoked_matches({"a", std::nullopt, "r", "t"}, "a", std::nullopt));
   EXPECT_FALSE(store::revoked_matches({"a", std::nullopt, "r", "t"}, "A", 1));
+}
+
+TEST_F(CatalogTest, ShareLinksOnlyForPublicAppsOfTheAppStore) {
+  ASSERT_TRUE(server.started());
+  TempDir home;
+  store::Stores stores;
+  stores.store_url = server.url();
+  ASSERT_TRUE(store::write_stores(data, stores));
+  publish(Json::array({app("notes", {{"visibility", "public"}, {"org", false}}),
+                       app("blank", {{"visibility", "public"}, {"name", "   "}}),
+                       app("long", {{"visibility", "public"}, {"name", std::string(100, 'n')}}),
+                       app("hidden", {{"visibility", "unlisted"}}), app("corp", {{"visibility", "public"}, {"org", true}}),
+                       app("acme", {{"visibility", "public"}, {"org", {{"id", "acme"}}}})}));
+  auto link = store::share_link_of(data, home.path(), "notes", trust);
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->link, server.url("app/notes"));
+  EXPECT_EQ(link->name, "App notes");
+  EXPECT_EQ(store::share_link_of(data, home.path(), "blank", trust)->name, "blank");
+  EXPECT_EQ(store::share_link_of(data, home.path(), "long", trust)->name, std::string(80, 'n'));
+  for (const char* id : {"hidden", "corp", "acme", "missing"})
+    EXPECT_FALSE(store::share_link_of(data, home.path(), id, trust)) << id;
+  // A store whose list this copy can't trust shares nothing.
+  EXPECT_FALSE(store::share_link_of(data, home.path(), "notes", store::StoreTrust{}));
 }
