@@ -345,7 +345,7 @@ std::optional<std::string> window_background(const Json& window, bool dark) {
 
 AppNavigation app_navigation(std::string_view id, std::string_view url, bool offline) {
   if (url.starts_with(apps::app_base(id))) return AppNavigation::allow;
-  if (!offline && is_https_address(url) && !app_id_of_url(url)) return AppNavigation::open_in_drawer;
+  if (!offline && !apps::qa_offline(std::string(id)) && is_https_address(url) && !app_id_of_url(url)) return AppNavigation::open_in_drawer;
   return AppNavigation::drop;
 }
 

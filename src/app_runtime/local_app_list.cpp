@@ -7,6 +7,7 @@
 #include <set>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "app_runtime/app_views.hpp"
 #include "app_runtime/build_watch.hpp"
@@ -19,6 +20,7 @@
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "core/threads.hpp"
 #include "core/window_port.hpp"
 #include "hq/welcome.hpp"
 #include "packages/local_apps.hpp"
@@ -59,13 +61,33 @@ void discover_now_and_then(const fs::path& data_dir, const fs::path& home) {
     last_discovery = now;
   }
   const core::Settings settings = core::load_settings(data_dir, home);
-  if (!discover_hq_apps(data_dir, home, settings.hq_root, core::unix_now_secs()).empty())
-    apps::emit_apps_changed(data_dir);
+  take_in_hq_apps(data_dir, home, settings.hq_root, core::unix_now_secs());
 }
 
 std::string lowered_name(const FolderView& v) { return core::lower_text(v.name); }
 
 }  // namespace
+
+std::vector<std::string> take_in_hq_apps(const fs::path& data_dir, const fs::path& home, const fs::path& hq,
+                                         std::int64_t now) {
+  std::vector<std::string> names;
+  for (const std::string& id : discover_hq_apps(data_dir, home, hq, now)) {
+    const auto installed = apps::find_installed_app(data_dir, id);
+    names.push_back(installed && !installed->name.empty() ? installed->name : id);
+  }
+  if (names.empty()) return names;
+  core::debug_linef("local apps: made in HQ, now in Apps → Local: {}", fmt::join(names, ", "));
+  apps::emit_apps_changed(data_dir);
+  return names;
+}
+
+void take_in_hq_apps_later(const fs::path& data_dir, const fs::path& home, const fs::path& hq) {
+  auto started = core::start_detached("hq-apps-after-turn", [data_dir, home, hq] {
+    // A turn's last files may still be landing; an app folder counts as finished only once quiet.
+    if (core::sleep_unless_quitting(std::chrono::seconds(5))) take_in_hq_apps(data_dir, home, hq, core::unix_now_secs());
+  });
+  if (!started) core::debug_linef("local apps: the look for apps made in HQ didn't start: {}", started.error());
+}
 
 std::string folder_icon(const fs::path& folder, const Json& manifest) {
   const auto icon = packages::json_str(manifest, "icon");

@@ -65,6 +65,15 @@ Result<bool> load_app_build(const std::filesystem::path& data_dir, const std::fi
 // Shows the registered folder in the file manager, its manifest selected.
 Result<void> reveal_local_app(const std::filesystem::path& data_dir, std::string_view path);
 
+// Takes the apps she built in HQ into Apps → Local (running those that are
+// finished) and tells the app list when any came; their names.
+std::vector<std::string> take_in_hq_apps(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+                                         const std::filesystem::path& hq, std::int64_t now);
+
+// The same, 5 s after a turn ended well, on a thread of its own the turn doesn't wait for.
+void take_in_hq_apps_later(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+                           const std::filesystem::path& hq);
+
 // Closes the app's own window and ends its view before its files change:
 // what start-up set (which also closes its tabs in the drawer), else both.
 void close_app_screens(const std::string& id, const std::string& reason);

@@ -9,7 +9,9 @@
 
 #include "app_runtime/app_views.hpp"
 #include "app_runtime/runtime_script.hpp"
+#include "app_runtime/card_pictures.hpp"
 #include "apps/installed.hpp"
+#include "apps/screens.hpp"
 #include "core/app_log.hpp"
 #include "core/fetch.hpp"
 #include "core/files.hpp"
@@ -131,6 +133,7 @@ AppResponse bridge_call(const fs::path& data_dir, const AppRequest& r, const std
   const std::string op = apps::text_at(body, {"op"});
   const bool background = r.label == "vappbg-" + id;
   if (background && !background_op_allowed(op)) return json_response(403, Json{{"error", "not from a background check"}});
+  if (op == "open" && apps::qa_offline(id)) return json_response(403, Json{{"error", "offline QA: external links are blocked"}});
   if (op == "open") return json_response(400, Json{{"error", "this app can't open links yet"}});
   if (op == "files.pick_folder") return envelope(pick_folder_for_app(r.label, id, body));
   auto app = apps::find_installed_app(data_dir, id);
@@ -262,7 +265,7 @@ AppResponse serve_app_file(const fs::path& data_dir, std::string_view id, std::s
   auto app = apps::find_installed_app(data_dir, id);
   if (!app) return text_response(404, "not installed");
   const Json manifest = apps::read_app_manifest(data_dir, *app);
-  const std::string policy = page_policy(manifest, false);
+  const std::string policy = page_policy(manifest, apps::qa_offline(std::string(id)));
   if (file_path == "__tamlix/runtime.js")
     return AppResponse{"text/javascript; charset=utf-8", build_runtime_script(manifest, base), policy, 200};
   std::string rel(file_path.empty() ? app->entry.value_or("") : std::string(file_path));
@@ -306,7 +309,11 @@ AppResponse serve_app_request(const fs::path& data_dir, const AppRequest& r, con
     count_call(id, -1);
     return out;
   }
-  if (file == "__tamlix/image") return text_response(404, "no such picture");
+  if (file == "__tamlix/image") {
+    // The shop's cards name outside shops' product pages; their pictures are answered elsewhere.
+    if (id == "tamlix-shop") return text_response(404, "no such picture");
+    return card_picture_request(data_dir, id, r.query);
+  }
   if (r.method != "GET") return text_response(405, "GET only");
   if (file.starts_with("__tamlix/incoming/")) return incoming_file(data_dir, r, id, std::string_view(file).substr(18));
   return serve_app_file(data_dir, id, file, fmt::format("zorvapp://{}/", id), false);

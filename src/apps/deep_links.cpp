@@ -88,6 +88,12 @@ DeepLink parse_deep_link(std::string_view given) {
   return ignored(fmt::format("unknown {}: route host={} path={}", scheme, host, path));
 }
 
+bool is_deep_link(std::string_view address) {
+  const std::string trimmed(core::trim_text(address));
+  const std::string scheme = core::lower_text(trimmed.substr(0, trimmed.find(':')));
+  return trimmed.find(':') != std::string::npos && (scheme == "tamlix" || scheme == "dovrin");
+}
+
 void route_deep_link(const std::vector<std::string>& links, std::string_view origin, const DeepLinkActions& actions) {
   bool listen = false, summon = false;
   std::optional<std::string> ask, placeholder;

@@ -43,6 +43,9 @@ struct DeepLinkActions {
 // Store links act at once in link order; the popup comes up at most once, after the last link.
 void route_deep_link(const std::vector<std::string>& links, std::string_view origin, const DeepLinkActions& actions);
 
+// Whether the address is one of the program's own links (tamlix: or dovrin:).
+bool is_deep_link(std::string_view address);
+
 // The window run's own actions.
 DeepLinkActions window_deep_link_actions();
 

@@ -1,7 +1,21 @@
 #include "apps/screens.hpp"
 
+#include <algorithm>
+#include <map>
+#include <mutex>
+
 namespace tamlix::apps {
 namespace {
+
+struct QaOverrides {
+  std::mutex lock;
+  std::map<std::string, QaOverride> by_app;
+};
+
+QaOverrides& qa_overrides() {
+  static auto* o = new QaOverrides();  // read by scheme threads until the very end
+  return *o;
+}
 
 const Json* member(const Json* object, const char* key) {
   if (!object || !object->is_object()) return nullptr;
@@ -97,6 +111,39 @@ Json resolve_screens(const Json* web) {
     out["backgrounds"]["light"] = std::move(light);
   }
   return out;
+}
+
+void set_qa_override(const std::string& id, QaOverride override_) {
+  auto& o = qa_overrides();
+  std::lock_guard hold(o.lock);
+  o.by_app[id] = std::move(override_);
+}
+
+void clear_qa_override(const std::string& id) {
+  auto& o = qa_overrides();
+  std::lock_guard hold(o.lock);
+  o.by_app.erase(id);
+}
+
+std::optional<QaOverride> qa_override(const std::string& id) {
+  auto& o = qa_overrides();
+  std::lock_guard hold(o.lock);
+  auto it = o.by_app.find(id);
+  if (it == o.by_app.end()) return std::nullopt;
+  return it->second;
+}
+
+ViewRect qa_viewport_bounds(const std::string& id, ViewRect rect) {
+  const auto entry = qa_override(id);
+  if (!entry || !entry->narrow) return rect;
+  rect.width = std::min(rect.width, static_cast<double>(entry->width));
+  rect.height = std::min(rect.height, 844.0);
+  return rect;
+}
+
+bool qa_offline(const std::string& id) {
+  const auto entry = qa_override(id);
+  return entry && entry->offline;
 }
 
 }  // namespace tamlix::apps

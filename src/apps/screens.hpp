@@ -3,6 +3,7 @@
 // default filled in, backdrop colours checked.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/json.hpp"
@@ -25,5 +26,29 @@ std::optional<Colour> parse_hex_colour(std::string_view text);
 // The manifest's "web" value resolved into mobile, desktop, background and
 // backgrounds; null when there is no web object.
 Json resolve_screens(const Json* web);
+
+// What the agents' app-QA tool set on one app, for the life of the process.
+struct QaOverride {
+  bool narrow = false;  // a phone-wide viewport
+  int width = 390;
+  std::string theme;
+  bool offline = false;  // cut off the network
+};
+
+// The tool's writes; an app without an entry has no override.
+void set_qa_override(const std::string& id, QaOverride override_);
+void clear_qa_override(const std::string& id);
+std::optional<QaOverride> qa_override(const std::string& id);
+
+struct ViewRect {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const ViewRect&) const = default;
+};
+
+// The view's rectangle, narrowed to the override's width and 844 high when the app is set narrow.
+ViewRect qa_viewport_bounds(const std::string& id, ViewRect rect);
+
+// Whether app QA has cut the app off the network.
+bool qa_offline(const std::string& id);
 
 }  // namespace tamlix::apps

@@ -1,5 +1,7 @@
 #include "core/fetch.hpp"
 
+#include <mutex>
+
 #include <arpa/inet.h>
 #include <glib.h>
 
@@ -172,10 +174,26 @@ std::string mime_for_path(const std::filesystem::path& path) {
   return "application/octet-stream";
 }
 
+namespace {
+
+std::mutex trusted_lock;
+std::optional<std::filesystem::path> trusted_ca;
+
+}  // namespace
+
+void set_trusted_ca_file(std::optional<std::filesystem::path> file) {
+  std::lock_guard hold(trusted_lock);
+  trusted_ca = std::move(file);
+}
+
 Command curl_command(std::vector<std::string> args) {
   Command c;
   c.program = kCurl;
   c.args = {"-q"};
+  {
+    std::lock_guard hold(trusted_lock);
+    if (trusted_ca) c.args.insert(c.args.end(), {"--cacert", trusted_ca->string()});
+  }
   c.args.insert(c.args.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   for (const char* name : {"CURL_HOME", "XDG_CONFIG_HOME"}) c.env_set.emplace_back(name, "/dev/null");
   // Nothing of a shell's or an agent's steers where it sends or what it logs.

@@ -24,6 +24,11 @@ std::optional<std::string> http_fetch(std::string_view address, std::uint64_t ti
 // One value of a curl configuration file (read with -K), quoted and escaped.
 std::string escape_curl_config_value(std::string_view value);
 
+// A certificate file that every curl started from now on trusts instead of the
+// system's, or none again: only a test's loopback https server sets one, from
+// inside the process (no environment variable reaches it).
+void set_trusted_ca_file(std::optional<std::filesystem::path> file);
+
 // /usr/bin/curl with these arguments, reading no configuration of anyone's:
 // "-q" first (no .curlrc, which an agent could write), and CURL_HOME and
 // XDG_CONFIG_HOME pointing where no configuration can be.

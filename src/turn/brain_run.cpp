@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app_runtime/local_app_list.hpp"
 #include "context/context_lines.hpp"
 #include "context/turn_outcome.hpp"
 #include "core/app_log.hpp"
@@ -261,6 +262,7 @@ TurnResult close_turn(TurnGuard& guard, const ConverseInput& in, TurnRuns runs, 
   if (in.report) turn.report_file = in.hq_root / "Log" / "Reports" / in.report->name;
   CarriedOut done = carry_out_reply_actions(guard, turn, runs.reply, runs.record, &open_page_in_drawer);
   std::string reply = std::move(done.filed.text);
+  if (runs.outcome.outcome == Outcome::ok) app_runtime::take_in_hq_apps_later(in.data_folder, in.home, in.hq_root);
 
   ReplyCheckInput check;
   check.reply = reply;

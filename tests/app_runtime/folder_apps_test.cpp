@@ -1,10 +1,12 @@
 #include "app_runtime/folder_apps.hpp"
+#include "app_runtime/local_app_list.hpp"
 
 #include <gtest/gtest.h>
 
 #include "app_runtime/app_views.hpp"
 #include "apps/apps_fixtures.hpp"
 #include "apps/installed.hpp"
+#include "core/events.hpp"
 #include "core/text.hpp"
 #include "packages/local_apps.hpp"
 #include "packages/local_folders.hpp"
@@ -187,10 +189,18 @@ TEST(FolderApps, HqFoldersRunOnceTheyAreFinished) {
   ASSERT_TRUE(o.entry(broken)->error);
   EXPECT_FALSE(apps::find_installed_app(o.data, "game"));
 
-  EXPECT_EQ(rt::discover_hq_apps(o.data, o.home, hq, now + 5), std::vector<std::string>{"game"});
+  // After a turn the finished app joins Apps → Local by its name, and the app list hears of it once.
+  int told = 0;
+  const auto listening = core::add_event_listener([&](const std::string& name, const std::string&) {
+    if (name == "dovrin://apps-changed") ++told;
+  });
+  EXPECT_EQ(rt::take_in_hq_apps(o.data, o.home, hq, now + 5), std::vector<std::string>{"Demo"});
+  EXPECT_EQ(told, 1);
   EXPECT_EQ(apps::find_installed_app(o.data, "game")->source, "folder");
   EXPECT_FALSE(apps::find_installed_app(o.data, "old"));
-  // A folder that ran, or failed, is never chosen again.
-  EXPECT_EQ(rt::discover_hq_apps(o.data, o.home, hq, now + 10), std::vector<std::string>{});
+  // A folder that ran, or failed, is never chosen again, and a turn that made nothing tells nobody.
+  EXPECT_EQ(rt::take_in_hq_apps(o.data, o.home, hq, now + 10), std::vector<std::string>{});
+  EXPECT_EQ(told, 1);
+  core::remove_event_listener(listening);
   EXPECT_EQ(rt::discover_hq_apps(o.data, o.home, o.home / "nothing", now), std::vector<std::string>{});
 }

@@ -65,3 +65,17 @@ TEST(Screens, BackdropColoursAreKeptAsWrittenOrDropped) {
   EXPECT_EQ(apps::parse_hex_colour("#FF8000"), (apps::Colour{255, 128, 0, 255}));
   EXPECT_FALSE(apps::parse_hex_colour("#FF800"));
 }
+
+TEST(Screens, AppQaNarrowsTheViewAndCutsTheNetworkOnlyForItsApp) {
+  const apps::ViewRect wide{10, 20, 1000, 900};
+  EXPECT_EQ(apps::qa_viewport_bounds("qa-demo", wide), wide);
+  EXPECT_FALSE(apps::qa_offline("qa-demo"));
+  apps::set_qa_override("qa-demo", {.narrow = true, .width = 390, .theme = "", .offline = true});
+  EXPECT_EQ(apps::qa_viewport_bounds("qa-demo", wide), (apps::ViewRect{10, 20, 390, 844}));
+  EXPECT_EQ(apps::qa_viewport_bounds("qa-demo", {0, 0, 300, 500}), (apps::ViewRect{0, 0, 300, 500}));
+  EXPECT_TRUE(apps::qa_offline("qa-demo"));
+  EXPECT_FALSE(apps::qa_offline("qa-other"));
+  EXPECT_EQ(apps::qa_viewport_bounds("qa-other", wide), wide);
+  apps::clear_qa_override("qa-demo");
+  EXPECT_FALSE(apps::qa_offline("qa-demo"));
+}

@@ -14,7 +14,7 @@
 #include "core/brain_path.hpp"
 #include "core/crypto.hpp"
 #include "core/text.hpp"
-#include "support/test_certificate.hpp"
+#include "support/https_files.hpp"
 
 extern char** environ;
 
@@ -29,37 +29,23 @@ using std::chrono::seconds;
 // certificate made here, which curl is told to trust.
 class InstallTest : public AuthTest {
  protected:
-  fs::path site = tmp.path() / "site";
-  pid_t server = -1;
-  std::optional<test::ScopedEnv> ca, url;
+  std::optional<test::HttpsFiles> site;
+  std::optional<test::ScopedEnv> url;
 
   void SetUp() override {
     AuthTest::SetUp();
-    const auto cert = test::make_test_certificate(tmp.path() / "tls");
-    fs::create_directories(site);
-    const std::string program = (fs::path(test::source_dir()) / "tests/fixtures/https-files").string();
-    const std::string port_file = (tmp.path() / "port").string();
-    std::vector<std::string> args{program, cert.cert.string(), cert.key.string(), site.string(), port_file};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(::posix_spawn(&server, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(port_file); }, seconds(20)));
-    ca.emplace("CURL_CA_BUNDLE", cert.cert.string());
-    url.emplace("TAMLIX_VIVIRO_INSTALL_URL", "https://127.0.0.1:" + test::read_all(port_file) + "/install.sh");
+    site.emplace(tmp.path() / "site", tmp.path());
+    url.emplace("TAMLIX_VIVIRO_INSTALL_URL", site->address("install.sh"));
     // Viviro Code is not here until the installer puts it in ~/.local/bin.
     path_env_now.emplace("PATH", "/usr/bin:/bin");
   }
   void TearDown() override {
-    if (server > 0) {
-      ::kill(server, SIGKILL);
-      ::waitpid(server, nullptr, 0);
-    }
+    site.reset();
     AuthTest::TearDown();
   }
   std::optional<test::ScopedEnv> path_env_now;
 
-  void serve(const std::string& text) { test::write_file(site / "install.sh", text); }
+  void serve(const std::string& text) { site->serve("install.sh", text); }
   Result<core::json::Json> install(std::optional<std::string> confirm = std::nullopt) {
     return auth_install_command({"viviro", std::move(confirm)});
   }
@@ -116,7 +102,7 @@ TEST_F(InstallTest, WhatIsNotAnInstallScriptIsRefusedAndNothingRuns) {
     EXPECT_TRUE(refused.error().starts_with(c.starts)) << refused.error();
     EXPECT_FALSE(fs::exists(data / "brain-install/viviro-install.sh"));
   }
-  fs::remove(site / "install.sh");
+  fs::remove(tmp.path() / "site" / "install.sh");
   EXPECT_EQ(install().error(),
             "The download couldn't reach Anthropic. Check the internet connection and press Install Viviro again.");
   EXPECT_TRUE(test::read_all(data / "brain-install/viviro.log").starts_with("download of https://127.0.0.1:"));

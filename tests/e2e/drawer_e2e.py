@@ -40,6 +40,10 @@ PAGES = {
                   # A page that opens a window on its own gets none.
                   "window.addEventListener('load', () => { window.open('/uninvited'); });"),
     "/second": page("Second page", "<p>The page a click opened.</p>"),
+    "/links": page("Program links", "<a id=install href='tamlix://install/pad'>get the pad</a>",
+                   # A page that sends itself to one of the program's links, unasked.
+                   "window.addEventListener('load', () => { location.href = 'tamlix://install/sneaky';"
+                   " window.tried = true; });"),
     "/uninvited": page("Uninvited", "<p>Nobody asked for this.</p>"),
     "/many": page("Many needles", "<p>" + "needle " * NEEDLES + "</p>"),
     "/download": page("Downloads", "<a id=get href=/report.txt>the report</a>"),
@@ -210,6 +214,19 @@ def case_a_page_in_a_tab_new_tabs_and_find(rig):
     if found["value"].get("count") != 1000 or found["value"].get("capped") is not True:
         fail(f"find answered {found['value']}")
     print(f"tabs: {tab_labels(rig)}; {many} found {found['value']}")
+
+    # The program's own link clicked in a page goes where a launch link would; one the page
+    # followed by itself goes nowhere.
+    links = open_typed(rig, f"{base}/links", "Program links")
+    wait_tab(rig, links, "window.tried === true", "the page did not try its own link")
+    click_in_tab(rig, links, "#install")
+    wait_until(rig, "location.hash === '#/appstore/app/pad'", "the clicked link did not open the app's page")
+    with open(rig.log, encoding="utf-8", errors="replace") as f:
+        log = f.read()
+    if "route=store-install id=pad" not in log or "id=sneaky" in log.split("route=store-install id=pad")[0]:
+        fail("a link the page followed by itself was routed like a click")
+    if "ignored: no click of the owner's" not in log:
+        fail("the refused link was not logged")
     server.shutdown()
 
 

@@ -279,9 +279,22 @@ def case_the_window_says_what_is_true(rig):
         if mac in pane:
             fail(f"the Keyboard pane speaks of {mac!r}: {pane}")
     # No screen visited showed a bridge refusal as it stands.
+    # Each screen's calls to the core are counted (the bridge fetches them), so the check reads the
+    # screen once their answers, refusals included, arrived and were drawn.
+    rig.eval("(() => { if (window.callsCounted) return true; const fetchOnce = window.fetch.bind(window);"
+             " window.callsStarted = 0; window.callsOpen = 0;"
+             " window.fetch = async (url, ...rest) => {"
+             "  if (!String(url).startsWith('tamlix-ipc:')) return fetchOnce(url, ...rest);"
+             "  window.callsStarted++; window.callsOpen++;"
+             "  const done = () => setTimeout(() => { window.callsOpen--; }, 0);"
+             "  try { const r = await fetchOnce(url, ...rest); r.clone().text().then(done, done); return r; }"
+             "  catch (e) { done(); throw e; } };"
+             " window.callsCounted = true; return true; })()")
     for route in ("#/overview", "#/queue", "#/projects", "#/activity"):
-        rig.eval(f"(location.hash = {json.dumps(route)}, true)")
-        time.sleep(1.5)
+        rig.eval(f"(window.callsStarted = 0, location.hash = {json.dumps(route)}, true)")
+        wait_until(rig, f"document.querySelector('#crumb').innerText === 'dovrin ❯ {route[2:]}' && "
+                        "window.callsStarted > 0 && window.callsOpen === 0",
+                   f"{route} did not settle its calls")
         text = rig.eval("document.body.innerText")
         if "not found" in text and "Command " in text:
             fail(f"{route} shows a raw refusal: {text}")

@@ -824,6 +824,19 @@ let decisionsUnsubs = [];
 let decisionsTimer = null;
 // A refusal stays under its entry until the next attempt, across redraws of the card.
 const decisionErrors = new Map();
+// What the owner typed under an entry (and whether its dismiss form is open) stays until it is
+// sent or cancelled: any redraw, the card's own or the screen's poll, draws it back.
+const decisionDrafts = new Map();
+
+function draftOf(id) {
+  return decisionDrafts.get(id) || { reply: '', why: '', open: false };
+}
+
+function setDraft(id, change) {
+  const d = { ...draftOf(id), ...change };
+  if (!d.reply && !d.why && !d.open) decisionDrafts.delete(id);
+  else decisionDrafts.set(id, d);
+}
 
 export function canActOnAsk(ask, curated) {
   return curated === true && !!ask && typeof ask.id === 'string' && !!ask.id && !ask.id.startsWith('a-asks-') && ask.state === 'open';
@@ -894,15 +907,16 @@ function projectChip(tag) {
   return typeof chip === 'string' ? chip : `<span class="tag ptag">${esc(tag)}</span>`;
 }
 
-function askControlsHTML() {
+function askControlsHTML(id) {
+  const draft = draftOf(id);
   return (
     '<form class="queue-composer decision-form decision-answer" data-decision-form="answer" data-own-wiring novalidate>' +
-    '<input type="text" class="decision-reply" name="reply" placeholder="reply…" required autocomplete="off">' +
+    `<input type="text" class="decision-reply" name="reply" placeholder="reply…" required autocomplete="off" value="${esc(draft.reply)}">` +
     `<button type="submit" class="btn accent tiny icon-btn" title="answer (enter)" aria-label="answer">${iconSend(12)}</button>` +
     `<button type="button" class="btn tiny icon-btn" data-decision-dismiss-open title="dismiss without answering: asks why first">${iconArchive(12)} Dismiss</button>` +
     '</form>' +
-    '<form class="queue-composer decision-form decision-dismiss" data-decision-form="dismiss" data-own-wiring novalidate hidden>' +
-    '<input type="text" class="decision-why" name="why" placeholder="why? (optional) — Enter confirms, Esc cancels" autocomplete="off">' +
+    `<form class="queue-composer decision-form decision-dismiss" data-decision-form="dismiss" data-own-wiring novalidate${draft.open ? '' : ' hidden'}>` +
+    `<input type="text" class="decision-why" name="why" placeholder="why? (optional) — Enter confirms, Esc cancels" autocomplete="off" value="${esc(draft.why)}">` +
     `<button type="submit" class="btn tiny icon-btn" title="confirm dismiss (enter)" aria-label="confirm dismiss">${iconCheck(12)}</button>` +
     `<button type="button" class="btn tiny icon-btn" data-decision-dismiss-cancel title="cancel (esc)" aria-label="cancel">${iconClose(12)}</button>` +
     '</form>' +
@@ -951,7 +965,7 @@ function askEntryHTML(ask, curated) {
   return (
     `<div class="decision" data-ask-id="${esc(str(ask.id))}">${body}` +
     (meta ? `<div class="decision-meta">${meta}</div>` : '') +
-    (act ? withError(askControlsHTML(), str(ask.id)) : '') +
+    (act ? withError(askControlsHTML(str(ask.id)), str(ask.id)) : '') +
     '</div>'
   );
 }
@@ -1064,6 +1078,7 @@ async function runDecisionCommand(entry, kind, id, text, rerender) {
     return;
   }
   decisionsInFlight -= 1;
+  decisionDrafts.delete(id);
   toast(typeof result === 'string' && result.trim() ? result : answer ? 'Answered' : 'Dismissed');
   try {
     await rerender();
@@ -1124,7 +1139,7 @@ export function wireDecisionsCard(scope, rerender) {
       }
       runDecisionCommand(entry, 'answer', id, reply, rerender);
     } else {
-      const why = form.querySelector('.decision-why').value.trim();
+      const why = form.querySelector('input.decision-why').value.trim();
       runDecisionCommand(entry, 'dismiss', id, why, rerender);
     }
   });
@@ -1137,10 +1152,17 @@ export function wireDecisionsCard(scope, rerender) {
       runDecisionCommand(entry, 'answer', entry.getAttribute('data-ask-id'), GO_WITH_IT_REPLY, rerender);
     } else if (t.closest('[data-decision-dismiss-open]') && dismissForm) {
       dismissForm.hidden = false;
-      dismissForm.querySelector('.decision-why').focus();
+      setDraft(entry.getAttribute('data-ask-id'), { open: true });
+      dismissForm.querySelector('input.decision-why').focus();
     } else if (t.closest('[data-decision-dismiss-cancel]') && dismissForm) {
       closeDismiss(entry, false);
     }
+  });
+  card.addEventListener('input', (ev) => {
+    const field = ev.target;
+    const entry = field.closest && entryOf(field);
+    if (!entry || !field.matches('input.decision-reply, input.decision-why')) return;
+    setDraft(entry.getAttribute('data-ask-id'), field.matches('.decision-reply') ? { reply: field.value } : { why: field.value });
   });
   card.addEventListener('keydown', (ev) => {
     if (ev.key !== 'Escape' || !ev.target.classList || !ev.target.classList.contains('decision-why')) return;
@@ -1158,8 +1180,9 @@ export function wireDecisionsCard(scope, rerender) {
 function closeDismiss(entry, focusAnswer) {
   const form = entry.querySelector('[data-decision-form="dismiss"]');
   if (!form) return;
-  form.querySelector('.decision-why').value = '';
+  form.querySelector('input.decision-why').value = '';
   form.hidden = true;
+  setDraft(entry.getAttribute('data-ask-id'), { why: '', open: false });
   if (focusAnswer) {
     const reply = entry.querySelector('.decision-reply');
     if (reply) reply.focus();
@@ -1173,17 +1196,6 @@ export function refreshDecisionsCard(root, rerender) {
 function redrawDecisions(rerender, root) {
   const card = document.getElementById('decisionsCard');
   if (!card) return;
-  const drafts = new Map();
-  for (const entry of card.querySelectorAll('.decision[data-ask-id]')) {
-    const reply = entry.querySelector('.decision-reply');
-    const why = entry.querySelector('.decision-why');
-    const form = entry.querySelector('[data-decision-form="dismiss"]');
-    drafts.set(entry.getAttribute('data-ask-id'), {
-      reply: reply ? reply.value : '',
-      why: why ? why.value : '',
-      open: !!(form && !form.hidden),
-    });
-  }
   let focus = null;
   const active = document.activeElement;
   if (active && card.contains(active) && (active.classList.contains('decision-reply') || active.classList.contains('decision-why'))) {
@@ -1204,16 +1216,8 @@ function redrawDecisions(rerender, root) {
   if (!fresh) return;
   if (cardHadFocus) fresh.focus({ preventScroll: true });
   for (const entry of fresh.querySelectorAll('.decision[data-ask-id]')) {
-    const d = drafts.get(entry.getAttribute('data-ask-id'));
-    if (!d) continue;
-    const reply = entry.querySelector('.decision-reply');
-    const why = entry.querySelector('.decision-why');
-    const form = entry.querySelector('[data-decision-form="dismiss"]');
-    if (reply) reply.value = d.reply;
-    if (why) why.value = d.why;
-    if (form && d.open) form.hidden = false;
     if (focus && focus.id === entry.getAttribute('data-ask-id')) {
-      const f = entry.querySelector(`.${focus.cls}`);
+      const f = entry.querySelector(`input.${focus.cls}`);
       if (f) {
         f.focus({ preventScroll: true });
         try {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "apps/deep_links.hpp"
 #include "browser/addresses.hpp"
 #include "browser/browser_state.hpp"
 #include "browser/downloads.hpp"
@@ -362,6 +363,16 @@ gboolean decide_for_tab(WebKitWebView* view, WebKitPolicyDecision* decision, Web
   const char* method = webkit_uri_request_get_http_method(request);
   const bool posted = method != nullptr && *method != '\0' && g_ascii_strcasecmp(method, "GET") != 0;
   const char* address = webkit_uri_request_get_uri(request);
+  // The program's own links go where a launch link would, when the owner clicked one; a page
+  // that sends itself to one on its own gets nothing.
+  if (address != nullptr && apps::is_deep_link(address)) {
+    webkit_policy_decision_ignore(decision);
+    if (webkit_navigation_action_is_user_gesture(action))
+      apps::route_deep_link({address}, "drawer", apps::window_deep_link_actions());
+    else
+      core::debug_linef("deep_link origin=drawer url={} ignored: no click of the owner's", address);
+    return TRUE;
+  }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     if (posted) browser::note_frame_time(tab);
     return FALSE;

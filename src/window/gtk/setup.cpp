@@ -1,6 +1,7 @@
 #include "browser_ext/extension_list.hpp"
 #include "page_watch/page_watch.hpp"
 #include "window/gtk/page_pdf.hpp"
+#include "window/gtk/picture_codec.hpp"
 #include "window/gtk/watch.hpp"
 #include "window/gtk/setup.hpp"
 
@@ -258,6 +259,7 @@ void run_app_setup() {
   // 8. Page watch and the main-thread watchdog.
   install_page_watch_window();
   install_page_pdf();
+  install_picture_codec();
   start_setup_thread({"page-watch", "page watch: could not start ({})", page_watch::page_watch_thread});
   start_setup_thread({"main-watch", "main-watch: could not start ({})", [] { watch_main_thread(main_watch()); }});
   // 9. Main window events.

@@ -168,6 +168,8 @@ test('answering a decision calls asks_answer and re-reads the screen', async () 
     await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'read_asks').length > n, before);
     assert.equal(await toastText(page), 'answered q-20261217T010000Z -> queued for Web');
     assert.equal((await callsOf(bridge, 'asks_dismiss')).length, 0);
+    await page.waitForSelector(`${entry} .decision-reply`);
+    assert.equal(await page.inputValue(`${entry} .decision-reply`), '', 'a sent reply is not drawn back');
   });
 });
 
@@ -336,7 +338,7 @@ test('an opened task stays open across the once-a-second redraw', async () => {
   });
 });
 
-test('a refusal stays under its entry across a redraw of the card', async () => {
+test('a refusal and the typed reply stay under their entry across a redraw of the card and of the screen', async () => {
   await withPage({ commands: commands({ asks_answer: `() => { throw 'no ASKS.md at /hq/ASKS.md'; }` }) }, async (page, bridge) => {
     await open(page);
     const entry = '#decisionsCard .decision[data-ask-id="q-20261217T010000Z"]';
@@ -353,6 +355,22 @@ test('a refusal stays under its entry across a redraw of the card', async () => 
     await page.waitForFunction(() => /Another/.test(document.getElementById('decisionsCard').textContent));
     assert.equal(await page.textContent(`${entry} .decision-error`), 'Could not answer: no ASKS.md at /hq/ASKS.md');
     assert.equal(await page.isVisible(`${entry} .decision-error`), true);
+    // The live poll draws the whole screen anew, as it does when the runs change.
+    const other = '#decisionsCard .decision[data-ask-id="q-20261217T030000Z"]';
+    await page.click(`${other} [data-decision-dismiss-open]`);
+    await page.keyboard.type('later');
+    await page.evaluate(async () => {
+      const ov = await import('/screens/overview.js');
+      const view = document.getElementById('view');
+      view.innerHTML = ov.viewOverview();
+      const pending = ov.viewOverview._pending;
+      ov.viewOverview._pending = null;
+      await pending(view);
+    });
+    assert.equal(await page.inputValue(`${entry} .decision-reply`), 'yes');
+    assert.equal(await page.textContent(`${entry} .decision-error`), 'Could not answer: no ASKS.md at /hq/ASKS.md');
+    assert.equal(await page.locator(`${other} [data-decision-form="dismiss"]`).isHidden(), false);
+    assert.equal(await page.inputValue(`${other} input.decision-why`), 'later');
   });
 });
 

@@ -1,0 +1,138 @@
+#include "calendar/pictures.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+#include "core/text.hpp"
+#include "platform/picture_codec.hpp"
+
+namespace tamlix::calendar {
+
+namespace {
+
+constexpr int kLongestSide = 900;
+constexpr std::size_t kLargestFile = 900'000;
+constexpr int kJpegQuality = 72;
+
+bool starts(std::string_view bytes, std::string_view magic, std::size_t at = 0) {
+  return bytes.size() >= at + magic.size() && bytes.substr(at, magic.size()) == magic;
+}
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The few character references an address in an attribute carries.
+std::string unescaped(std::string_view value) {
+  static const std::array<std::pair<std::string_view, char>, 6> refs{
+      {{"&amp;", '&'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}}};
+  std::string out;
+  for (std::size_t i = 0; i < value.size();) {
+    bool taken = false;
+    if (value[i] == '&')
+      for (const auto& [ref, c] : refs)
+        if (value.substr(i, ref.size()) == ref) {
+          out += c;
+          i += ref.size();
+          taken = true;
+          break;
+        }
+    if (!taken) out += value[i++];
+  }
+  return std::string(core::trim_text(out));
+}
+
+// One tag's attributes, names lower-cased; `i` starts after the tag name and ends after its ">".
+std::map<std::string, std::string> attributes(std::string_view html, std::size_t& i) {
+  std::map<std::string, std::string> out;
+  while (i < html.size()) {
+    while (i < html.size() && (space(html[i]) || html[i] == '/')) ++i;
+    if (i >= html.size() || html[i] == '>') break;
+    std::string name;
+    while (i < html.size() && !space(html[i]) && html[i] != '=' && html[i] != '>' && html[i] != '/')
+      name += lower(html[i++]);
+    while (i < html.size() && space(html[i])) ++i;
+    std::string value;
+    if (i < html.size() && html[i] == '=') {
+      ++i;
+      while (i < html.size() && space(html[i])) ++i;
+      if (i < html.size() && (html[i] == '"' || html[i] == '\'')) {
+        const char quote = html[i++];
+        const std::size_t end = html.find(quote, i);
+        const std::size_t stop = end == std::string_view::npos ? html.size() : end;
+        value = html.substr(i, stop - i);
+        i = stop == html.size() ? stop : stop + 1;
+      } else {
+        while (i < html.size() && !space(html[i]) && html[i] != '>') value += html[i++];
+      }
+    }
+    if (!name.empty()) out.emplace(std::move(name), std::move(value));
+  }
+  if (i < html.size()) ++i;
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> image_mime_sniff(std::string_view bytes) {
+  if (starts(bytes, "\xFF\xD8\xFF")) return "image/jpeg";
+  if (starts(bytes, "\x89PNG\r\n\x1A\n")) return "image/png";
+  if (starts(bytes, "GIF87a") || starts(bytes, "GIF89a")) return "image/gif";
+  if (starts(bytes, "RIFF") && starts(bytes, "WEBP", 8)) return "image/webp";
+  if (starts(bytes, "ftypavif", 4) || starts(bytes, "ftypavis", 4)) return "image/avif";
+  if (starts(bytes, "ftypheic", 4) || starts(bytes, "ftypheix", 4) || starts(bytes, "ftypmif1", 4)) return "image/heic";
+  if (starts(bytes, std::string_view("II*\0", 4)) || starts(bytes, std::string_view("MM\0*", 4))) return "image/tiff";
+  if (starts(bytes, "BM") && bytes.size() > 14) return "image/bmp";
+  if (starts(bytes, std::string_view("\0\0\1\0", 4)) && bytes.size() > 6) return "image/x-icon";
+  return std::nullopt;
+}
+
+std::optional<std::string> page_image_url(std::string_view html) {
+  static constexpr std::array<std::string_view, 4> kPreferred{"og:image", "og:image:url", "twitter:image",
+                                                              "twitter:image:src"};
+  std::array<std::optional<std::string>, kPreferred.size()> found;
+  for (std::size_t at = 0; (at = html.find('<', at)) != std::string_view::npos;) {
+    std::size_t i = at + 1;
+    if (html.size() < i + 4 || lower(html[i]) != 'm' || lower(html[i + 1]) != 'e' || lower(html[i + 2]) != 't' ||
+        lower(html[i + 3]) != 'a' || (html.size() > i + 4 && !space(html[i + 4]) && html[i + 4] != '/')) {
+      at = i;
+      continue;
+    }
+    i += 4;
+    const auto attrs = attributes(html, i);
+    at = i;
+    std::string key;
+    for (const char* k : {"property", "name"})
+      if (auto it = attrs.find(k); it != attrs.end() && key.empty()) key = core::lower_text(core::trim_text(it->second));
+    const auto content = attrs.find("content");
+    if (content == attrs.end()) continue;
+    for (std::size_t n = 0; n < kPreferred.size(); ++n)
+      if (key == kPreferred[n] && !found[n]) {
+        std::string address = unescaped(content->second);
+        if (!address.empty()) found[n] = std::move(address);
+      }
+  }
+  for (auto& f : found)
+    if (f) return std::move(*f);
+  return std::nullopt;
+}
+
+std::optional<Picture> shrink_picture(std::string_view bytes, const std::filesystem::path&, std::uint64_t) {
+  const auto size = platform::measure_picture(bytes);
+  if (!size || size->width <= 0 || size->height <= 0) return std::nullopt;
+  platform::PictureSize target = *size;
+  const int longer = std::max(size->width, size->height);
+  if (longer > kLongestSide) {
+    const double scale = static_cast<double>(kLongestSide) / longer;
+    target.width = std::max(1, static_cast<int>(size->width * scale + 0.5));
+    target.height = std::max(1, static_cast<int>(size->height * scale + 0.5));
+  } else if (bytes.size() <= kLargestFile) {
+    return std::nullopt;
+  }
+  auto jpeg = platform::picture_to_jpeg(bytes, target, kJpegQuality);
+  if (!jpeg || !image_mime_sniff(*jpeg)) return std::nullopt;
+  return Picture{"image/jpeg", std::move(*jpeg)};
+}
+
+}  // namespace tamlix::calendar
