@@ -115,6 +115,35 @@ Result<Json> check_catalog_index(const fs::path& data_dir, const StoreSource& so
   return listing;
 }
 
+std::map<std::string, OfferedBuild> offered_builds(const fs::path& data_dir, const StoreSource& source,
+                                                   const StoreTrust& trust) {
+  std::map<std::string, OfferedBuild> out;
+  const StoreListCheck check = check_store_list_with(data_dir, source, trust);
+  if (!check.usable) return out;
+  const std::optional<FileRef>& ref = check.index ? check.index : check.catalog;
+  const std::string path = check.index ? "catalog/" + check.index->path : "catalog/catalog.json";
+  auto body = fetch_store_file(data_dir, source, path, check.index || check.catalog);
+  if (!body || (ref && !file_matches(*ref, *body))) return out;
+  auto doc = core::json::parse_text(*body);
+  if (!doc) return out;
+  const Json& apps = member_or_null(*doc, "apps");
+  if (!apps.is_array()) return out;
+  for (const Json& app : apps) {
+    const Json& id = member_or_null(app, "id");
+    const auto build = whole(member_or_null(app, "build"));
+    if (!id.is_string() || !build) continue;
+    const Json& org_id = member_or_null(member_or_null(app, "org"), "id");
+    if (!source.company.empty() && org_id.is_string() && org_id.get_ref<const std::string&>() != source.company) continue;
+    const std::string& app_id = id.get_ref<const std::string&>();
+    if (std::any_of(check.revoked.begin(), check.revoked.end(),
+                    [&](const Revoked& r) { return revoked_matches(r, app_id, build); }))
+      continue;
+    const Json& version = member_or_null(app, "version");
+    out[app_id] = OfferedBuild{version.is_string() ? version.get<std::string>() : std::string(), *build};
+  }
+  return out;
+}
+
 Result<void> check_package(const Json& entry, const fs::path& file) {
   const Json& package = member_or_null(entry, "package");
   const auto bytes = whole(member_or_null(package, "bytes"));

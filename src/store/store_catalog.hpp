@@ -3,6 +3,7 @@
 // listing comes only from files the store's signed list vouches for, and a
 // package is used only once its size and SHA-256 are the catalog's.
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,15 @@ bool revoked_matches(const Revoked& entry, std::string_view app_id, std::optiona
 Result<core::json::Json> check_catalog_index(const std::filesystem::path& data_dir, const StoreSource& source,
                                              std::string_view app_id, const std::vector<std::string>& memberships,
                                              const StoreTrust& trust = builtin_store_trust());
+
+struct OfferedBuild {
+  std::string version;
+  std::uint64_t build = 0;
+};
+// What the store offers now, by app id: nothing when its list can't be
+// checked or read; pulled builds and other companies' apps left out.
+std::map<std::string, OfferedBuild> offered_builds(const std::filesystem::path& data_dir, const StoreSource& source,
+                                                   const StoreTrust& trust = builtin_store_trust());
 
 struct StorePackage {
   core::json::Json entry;

@@ -17,6 +17,7 @@
 #include "core/text.hpp"
 #include "guards/store_rules.hpp"
 #include "guards/work_build.hpp"
+#include "store/stores_file.hpp"
 
 namespace tamlix::store {
 namespace fs = std::filesystem;
@@ -65,6 +66,20 @@ Result<void> make_header_file(const fs::path& data_dir, HeaderFile& file) {
   ::close(fd);
   file.path = name;
   return {};
+}
+
+// The request's address and work-build header as curl configuration lines,
+// read from standard input: the token and the address (which may carry a
+// store key) never stand on a command line. The answer's headers go to a
+// private dump file when there is a token.
+std::expected<std::string, StoreRefusal> request_config(const fs::path& data_dir, std::string_view url,
+                                                        const std::optional<std::string>& token, HeaderFile& headers) {
+  std::string config = fmt::format("url = {}\n", core::escape_curl_config_value(url));
+  if (!token) return config;
+  if (auto made = make_header_file(data_dir, headers); !made)
+    return std::unexpected(StoreRefusal{502, fmt::format("couldn't keep the store's answer: {}", made.error())});
+  work_build_curl_args(config, token, core::path_text(headers.path));
+  return config;
 }
 
 bool may_fetch(std::string_view url) {
@@ -203,17 +218,8 @@ std::expected<Transfer, StoreRefusal> fetch_to_file(const fs::path& data_dir, st
   fs::create_directories(target.parent_path(), ec);
   if (ec) return std::unexpected(StoreRefusal{502, fmt::format("couldn't keep the store's file: {}", core::os_error_text(ec.value()))});
   HeaderFile headers;
-  std::string config = fmt::format("url = {}\n", core::escape_curl_config_value(url));
-  if (token) {
-    if (auto made = make_header_file(data_dir, headers); !made)
-      return std::unexpected(StoreRefusal{502, fmt::format("couldn't keep the store's answer: {}", made.error())});
-  }
-  // The token and the address (which may carry a store key) reach curl on its
-  // standard input, never on its command line.
-  if (token) {
-    config += fmt::format("header = {}\n", core::escape_curl_config_value(fmt::format("{}: {}", guards::kWorkBuildHeader, *token)));
-    config += fmt::format("dump-header = {}\n", core::escape_curl_config_value(core::path_text(headers.path)));
-  }
+  auto config = request_config(data_dir, url, token, headers);
+  if (!config) return std::unexpected(config.error());
   const fs::path part = part_path(target);
   std::vector<std::string> args = {"-sS"};
   if (kind == TransferKind::store_file) {
@@ -223,7 +229,7 @@ std::expected<Transfer, StoreRefusal> fetch_to_file(const fs::path& data_dir, st
                            std::to_string(kLargestStoreFile), "--proto", url.starts_with("http://") ? "=http" : "=https",
                            "-o", core::path_text(part), "-w", "%{http_code}", "-K", "-"});
   core::Command c = core::curl_command(std::move(args));
-  c.input = std::move(config);
+  c.input = std::move(*config);
   c.kill_group_on_exit = true;
   const std::int64_t limit = kind == TransferKind::store_file ? kStoreFileTimeLimit + 15 : kPackageRunLimit;
   auto run = core::run_command_for(c, "curl", std::chrono::seconds(limit));
@@ -247,6 +253,42 @@ std::expected<Transfer, StoreRefusal> fetch_to_file(const fs::path& data_dir, st
     drop_part();
   }
   return out;
+}
+
+StoreFileResult post_to_store(const fs::path& data_dir, std::string_view path, const StoreSource& source,
+                              std::string_view address) {
+  const std::string url = std::string(address) + std::string(path);
+  if (!may_fetch(url)) return std::unexpected(StoreRefusal{502, std::string(guards::kStoreNotHttps)});
+  auto token = work_build_header(source, "POST", url);
+  if (!token) return std::unexpected(token.error());
+  HeaderFile headers;
+  auto config = request_config(data_dir, url, *token, headers);
+  if (!config) return std::unexpected(config.error());
+  core::Command c = core::curl_command({"-sS", "-X", "POST", "-H", "Content-Length: 0", "--max-time", "30",
+                                        "--connect-timeout", "10", "--max-filesize", "65536", "--proto",
+                                        url.starts_with("http://") ? "=http" : "=https", "-w", "\n%{http_code}", "-K",
+                                        "-"});
+  c.input = std::move(*config);
+  c.kill_group_on_exit = true;
+  c.output_cap = 65536 + 64;
+  auto run = core::run_command_for(c, "curl", std::chrono::seconds(45));
+  if (!run) return std::unexpected(StoreRefusal{502, fmt::format("couldn't run curl: {}", run.error().reason)});
+  const std::size_t nl = run->out.rfind('\n');
+  if (nl == std::string::npos) return std::unexpected(StoreRefusal{502, "the store didn't answer"});
+  const std::uint16_t status = read_status(std::string_view(run->out).substr(nl + 1));
+  const std::string dumped = token->has_value() ? core::read_file_head(headers.path, 64 * 1024).value_or("") : "";
+  switch (status) {
+    case 200:
+      return run->out.substr(0, nl);
+    case 0:
+      return std::unexpected(StoreRefusal{502, fmt::format("couldn't reach the store ({})", core::address_host(url))});
+    case 401:
+      return std::unexpected(StoreRefusal{401, "the store's session ended"});
+    case 403:
+      return std::unexpected(refused_reason(403, dumped, store_display_name(source), core::unix_now_secs()));
+    default:
+      return std::unexpected(StoreRefusal{status, fmt::format("the store answered {}", status)});
+  }
 }
 
 StoreFileResult download_store_file(const fs::path& data_dir, const StoreSource& source, std::string_view path,

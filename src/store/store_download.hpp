@@ -59,6 +59,12 @@ std::optional<StoreRefusal> status_failure(std::uint16_t status, std::string_vie
 StoreFileResult download_store_file(const std::filesystem::path& data_dir, const StoreSource& source,
                                     std::string_view path, bool refresh);
 
+// An empty POST of a short command to a path under a company store's
+// address: the answer's body, or its status and sentence (401: the store's
+// session ended).
+StoreFileResult post_to_store(const std::filesystem::path& data_dir, std::string_view path, const StoreSource& source,
+                              std::string_view address);
+
 // What one curl transfer into a file gave.
 struct Transfer {
   std::uint16_t status = 0;

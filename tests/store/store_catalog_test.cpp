@@ -182,3 +182,18 @@ TEST_F(CatalogTest, ShareLinksOnlyForPublicAppsOfTheAppStore) {
   // A store whose list this copy can't trust shares nothing.
   EXPECT_FALSE(store::share_link_of(data, home.path(), "notes", store::StoreTrust{}));
 }
+
+TEST_F(CatalogTest, TheBuildsAStoreOffers) {
+  ASSERT_TRUE(server.started());
+  publish(Json::array({app("notes", {{"version", "1.0"}, {"build", 3}}), app("notes", {{"version", "1.1"}, {"build", 4}}),
+                       app("text", {{"build", "7"}}), app("old", {{"build", 3}}), app("kept", {{"build", 4}})}),
+          std::nullopt,
+          Json::array({{{"id", "old"}, {"reason", "r"}, {"at", "t"}, {"builds", {3}}},
+                       {{"id", "kept"}, {"reason", "r"}, {"at", "t"}, {"builds", {3}}}}));
+  const auto offered = store::offered_builds(data, source, trust);
+  ASSERT_EQ(offered.size(), 2u);
+  EXPECT_EQ(offered.at("notes").version, "1.1");
+  EXPECT_EQ(offered.at("notes").build, 4u);
+  EXPECT_EQ(offered.at("kept").build, 4u);
+  EXPECT_TRUE(store::offered_builds(data, source, store::StoreTrust{}).empty()) << "a list this copy can't trust";
+}
