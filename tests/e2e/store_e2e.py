@@ -39,9 +39,9 @@ def write_site(rig):
 def case_the_store_page_frames_the_store_without_our_commands(rig):
     site = write_site(rig)
     owner_with_hq(rig)
-    rig.eval("window.__storeProbe = null; window.addEventListener('message', (e) => {"
-             " if (e.data && e.data.probe === 'store') window.__storeProbe = e.data; }); true")
-    rig.eval("location.hash = '#/appstore'; true")
+    rig.eval("(() => { window.__storeProbe = null; window.addEventListener('message', (e) => {"
+             " if (e.data && e.data.probe === 'store') window.__storeProbe = e.data; }); return true; })()")
+    rig.eval("(location.hash = '#/appstore', true)")
     wait_until(rig, "document.querySelector('.appstore [data-store-frame]')", "the App Store page had no frame", 30)
     src = rig.eval("document.querySelector('[data-store-frame]').src")
     if not src.startswith("zorvstore:"):
