@@ -7,6 +7,7 @@
 #include "guards/store_rules.hpp"
 #include "guards/work_build.hpp"
 #include "store/store_site.hpp"
+#include "store/zorv_store.hpp"
 
 namespace tamlix::store {
 namespace fs = std::filesystem;
@@ -14,15 +15,7 @@ namespace fs = std::filesystem;
 std::optional<std::string> company_from_path(std::string_view address) {
   auto url = core::parse_web_url(address);
   if (!url) return std::nullopt;
-  std::vector<std::string_view> pieces;
-  std::string_view path = url->path;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    pieces.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
+  const std::vector<std::string_view> pieces = path_pieces(url->path);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (pieces[i] != "c") continue;
     if (i + 2 < pieces.size() && guards::is_valid_app_id(pieces[i + 1]) && pieces[i + 2] == "t")

@@ -101,11 +101,8 @@ std::optional<std::string> clean_app_id(std::string_view text) {
   return std::string(text);
 }
 
-std::optional<std::string> store_key_of_address(std::string_view address) {
-  auto url = core::parse_web_url(address);
-  if (!url) return std::nullopt;
+std::vector<std::string_view> path_pieces(std::string_view path) {
   std::vector<std::string_view> pieces;
-  std::string_view path = url->path;
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
@@ -113,6 +110,13 @@ std::optional<std::string> store_key_of_address(std::string_view address) {
     pieces.push_back(path.substr(start, end - start));
     start = end + 1;
   }
+  return pieces;
+}
+
+std::optional<std::string> store_key_of_address(std::string_view address) {
+  auto url = core::parse_web_url(address);
+  if (!url) return std::nullopt;
+  const std::vector<std::string_view> pieces = path_pieces(url->path);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     if (pieces[i] != "w") continue;
     if (i + 1 >= pieces.size()) return std::nullopt;

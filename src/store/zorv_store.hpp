@@ -40,6 +40,8 @@ std::optional<std::string> store_page_app_id(const core::WebUrl& url);
 std::optional<std::string> store_page_app_id_with(const core::WebUrl& url, std::optional<std::string> link);
 // 1 to 64 of a-z, 0-9 and "-", once blanks and slashes are trimmed.
 std::optional<std::string> clean_app_id(std::string_view text);
+// A path split at every "/", empty pieces kept.
+std::vector<std::string_view> path_pieces(std::string_view path);
 // The segment after the first "w" piece of the path: 16 to 128 of A-Z, a-z, 0-9, "_", "-".
 std::optional<std::string> store_key_of_address(std::string_view address);
 // The key this copy reaches hosted company stores with.
