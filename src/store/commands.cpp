@@ -2,6 +2,7 @@
 
 #include "core/hq_folders.hpp"
 #include "core/json.hpp"
+#include "store/company_store.hpp"
 #include "store/stores_reply.hpp"
 
 namespace tamlix::store {
@@ -23,6 +24,26 @@ struct OrgArgs {
   std::string org;
 };
 TAMLIX_ARGS(OrgArgs, (org, req));
+
+struct SignInArgs {
+  std::optional<std::string> address;
+  std::optional<std::string> org;
+  std::string email;
+  std::string password;
+};
+TAMLIX_ARGS(SignInArgs, (address, opt), (org, opt), (email, req), (password, req));
+
+Result<Json> stores_sign_in(const SignInArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  TAMLIX_TRY(sign_in_company_store(dirs.data_dir, a.address, a.org, a.email, a.password));
+  return make_stores_reply(dirs.data_dir, dirs.home);
+}
+
+Result<Json> stores_add_company(const AddressArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  TAMLIX_TRY(add_company_store(dirs.data_dir, a.address));
+  return make_stores_reply(dirs.data_dir, dirs.home);
+}
 
 Result<Json> stores_get() {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
@@ -54,6 +75,8 @@ void register_store_commands(core::CommandTable& table) {
   // These hold the stores file's lock while they change it.
   table.add<PickArgs>("stores_pick", stores_pick, core::Runs::pool);
   table.add<OrgArgs>("stores_remove_company", stores_remove_company, core::Runs::pool);
+  table.add<SignInArgs>("stores_sign_in", stores_sign_in, core::Runs::pool);
+  table.add<AddressArgs>("stores_add_company", stores_add_company, core::Runs::pool);
 }
 
 }  // namespace tamlix::store

@@ -18,4 +18,13 @@ Result<void> open_store(const std::filesystem::path& data_dir, std::string_view 
                         std::optional<std::string_view> company, std::optional<std::string_view> name,
                         std::optional<std::string> signin, std::optional<std::string> email);
 
+// The owner signs in at a company store's sign-in address (given, or found
+// by its org) with his work email and password; the session address the
+// store answers with is kept as the company's store. The password reaches
+// curl only on its standard input.
+Result<void> sign_in_company_store(const std::filesystem::path& data_dir, std::optional<std::string_view> address,
+                                   std::optional<std::string_view> org, std::string_view email, std::string_view password);
+// A company store added by a session address.
+Result<void> add_company_store(const std::filesystem::path& data_dir, std::string_view address);
+
 }  // namespace tamlix::store

@@ -75,3 +75,83 @@ TEST(CompanyStores, ShortCommandsPostedToAStore) {
   server.status("c/acme/link/x", 401);
   EXPECT_EQ(store::post_to_store(dir / "data", "link/x", acme, acme.address).error().sentence, "the store's session ended");
 }
+
+namespace {
+
+// Whether any process's command line holds the text.
+bool on_some_command_line(const std::string& text) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::error_code ec;
+    if (!fs::exists(e.path() / "cmdline", ec)) continue;
+    std::string line;
+    try {
+      line = read_all(e.path() / "cmdline");
+    } catch (...) {
+      continue;
+    }
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(CompanyStores, SigningInKeepsThePasswordAndSessionOffCommandLines) {
+  WorkBuildHome home{"acme"};
+  TempDir dir;
+  const fs::path data = dir / "data";
+  StoreServer server(dir / "server");
+  ASSERT_TRUE(server.started());
+  const std::string signin = server.url("c/acme/");
+  const std::string session = server.url("c/acme/t/Session_Part_0123456789/");
+  const std::string password = "pw-Secret&Word 42";
+  server.put("c/acme/login", "");
+  server.status("c/acme/login", 302);
+  server.headers("c/acme/login", "Location: " + session + "\n");
+  server.put("c/acme/t/Session_Part_0123456789/catalog/catalog.json", R"({"store":{"name":"Acme"},"apps":[]})");
+
+  EXPECT_EQ(store::sign_in_company_store(data, std::nullopt, std::nullopt, "me@acme.example", password).error(),
+            "say which store");
+  EXPECT_EQ(store::sign_in_company_store(data, server.url("x/"), std::nullopt, "me@acme.example", password).error(),
+            "that isn't a company store's sign-in address (it ends in /c/<company>/)");
+  EXPECT_EQ(store::sign_in_company_store(data, signin, std::nullopt, "me at acme", password).error(), "type your work email");
+  EXPECT_EQ(store::sign_in_company_store(data, signin, std::nullopt, "me@acme.example", "").error(), "type your password");
+  EXPECT_EQ(store::sign_in_company_store(data, std::nullopt, "acme", "me@acme.example", password).error(),
+            "no such company store");
+
+  server.hold("c/acme/login");
+  std::optional<Result<void>> signed_in;
+  std::thread t([&] { signed_in = store::sign_in_company_store(data, signin, std::nullopt, "me@acme.example", password); });
+  ASSERT_TRUE(eventually([&] { return server.asked("/c/acme/login") == 1; }, std::chrono::seconds(20)));
+  EXPECT_FALSE(on_some_command_line(password));
+  EXPECT_FALSE(on_some_command_line("pw-Secret"));
+  server.release("c/acme/login");
+  t.join();
+  ASSERT_TRUE(*signed_in) << signed_in->error();
+  const auto login = server.requests()[server.requests().size() - 2];
+  EXPECT_EQ(login["method"], "POST");
+  EXPECT_EQ(login["body"], "email=me%40acme.example&password=pw-Secret%26Word%2042");
+  EXPECT_FALSE(login["headers"].value("X-Tamlix-Work-Build", "").empty());
+  const auto stores = store::read_stores(data);
+  ASSERT_EQ(stores.companies.size(), 1u);
+  EXPECT_EQ(stores.companies[0].address, session);
+  EXPECT_EQ(stores.companies[0].signin, signin);
+  EXPECT_EQ(stores.companies[0].email, "me@acme.example");
+  EXPECT_FALSE(on_some_command_line("Session_Part_0123456789"));
+  EXPECT_TRUE(fs::is_empty(data / "store-cache" / ".headers"));
+
+  // Signing in again by the org alone; a redirect elsewhere saves nothing.
+  server.clear("c/acme/login");
+  server.status("c/acme/login", 302);
+  server.headers("c/acme/login", "Location: " + server.url("c/other/t/x/") + "\n");
+  EXPECT_EQ(store::sign_in_company_store(data, std::nullopt, "acme", "me@acme.example", password).error(),
+            "the store sent you somewhere unexpected; nothing was saved");
+  server.clear("c/acme/login");
+  server.status("c/acme/login", 401);
+  EXPECT_EQ(store::sign_in_company_store(data, std::nullopt, "acme", "me@acme.example", password).error(),
+            "that email and password don't match an account for this store");
+  EXPECT_EQ(store::add_company_store(data, signin).error(),
+            "that's the store's sign-in page: sign in with your work email below");
+}
