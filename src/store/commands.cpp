@@ -45,6 +45,12 @@ Result<Json> stores_add_company(const AddressArgs& a) {
   return make_stores_reply(dirs.data_dir, dirs.home);
 }
 
+Result<Json> stores_company_me(const OrgArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  const CompanyMe me = TAMLIX_TRY(fetch_company_me(dirs.data_dir, a.org));
+  return Json{{"org", me.org}, {"email", me.email}, {"admin", me.admin}, {"console", me.console}};
+}
+
 Result<Json> stores_get() {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   return make_stores_reply(dirs.data_dir, dirs.home);
@@ -77,6 +83,7 @@ void register_store_commands(core::CommandTable& table) {
   table.add<OrgArgs>("stores_remove_company", stores_remove_company, core::Runs::pool);
   table.add<SignInArgs>("stores_sign_in", stores_sign_in, core::Runs::pool);
   table.add<AddressArgs>("stores_add_company", stores_add_company, core::Runs::pool);
+  table.add<OrgArgs>("stores_company_me", stores_company_me, core::Runs::pool);
 }
 
 }  // namespace tamlix::store

@@ -18,6 +18,7 @@
 #include "guards/work_build.hpp"
 #include "store/store_download.hpp"
 #include "store/store_site.hpp"
+#include "store/store_source.hpp"
 #include "store/stores_file.hpp"
 #include "store/zorv_store.hpp"
 
@@ -181,6 +182,50 @@ Result<void> sign_in_company_store(const fs::path& data_dir, std::optional<std::
     return fail("the store sent you somewhere unexpected; nothing was saved");
   core::debug_linef("store: signed in to {}'s store at {}", *company, core::address_host(signin));
   return open_store(data_dir, session, *company, name, signin, std::string(email));
+}
+
+std::optional<SignedInCompany> find_signed_in_company(const fs::path& data_dir, std::string_view org) {
+  const auto orgs = list_company_stores(data_dir);
+  if (std::find(orgs.begin(), orgs.end(), org) == orgs.end()) return std::nullopt;
+  for (const Company& c : read_stores(data_dir).companies)
+    if (c.org == org) return SignedInCompany{c.address, c.org, c.name, c};
+  return std::nullopt;
+}
+
+std::optional<CompanyMe> read_company_me(std::string_view org, std::string_view body) {
+  auto value = core::json::parse_text(body);
+  if (!value) return std::nullopt;
+  CompanyMe me{std::string(org), "", false, false};
+  if (!value->is_object()) return me;
+  const auto& v = *value;
+  if (auto it = v.find("org"); it != v.end() && it->is_string() && it->get_ref<const std::string&>() != org)
+    return std::nullopt;
+  if (auto it = v.find("email"); it != v.end() && it->is_string()) me.email = it->get<std::string>();
+  const auto admin = v.find("admin");
+  const auto manage = v.find("manage");
+  me.admin = admin != v.end() && admin->is_boolean() && admin->get<bool>() && manage != v.end() && !manage->is_null();
+  me.console = me.admin && org == "tamlix";
+  return me;
+}
+
+Result<CompanyMe> fetch_company_me(const fs::path& data_dir, std::string_view org) {
+  const auto company = find_signed_in_company(data_dir, org);
+  if (!company) return fail("you aren't signed in to that store");
+  const StoreSource source{StoreSource::Kind::web, company->address, company->org, company->name};
+  auto body = fetch_store_file(data_dir, source, "me.json", true);
+  if (!body) return fail(body.error().sentence);
+  auto me = read_company_me(org, *body);
+  if (!me) return fail("the store's answer wasn't readable");
+  return std::move(*me);
+}
+
+Result<std::string> company_manage_address(const fs::path& data_dir, std::string_view org) {
+  const CompanyMe me = TAMLIX_TRY(fetch_company_me(data_dir, org));
+  const auto company = find_signed_in_company(data_dir, org);
+  if (!me.admin || !company)
+    return fail(fmt::format("only {}'s admins manage its people", company && !company->name.empty() ? company->name
+                                                                                                   : std::string(org)));
+  return company->address + "manage";
 }
 
 Result<void> add_company_store(const fs::path& data_dir, std::string_view address) {

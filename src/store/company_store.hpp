@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "store/stores_file.hpp"
 
 namespace tamlix::store {
 
@@ -24,6 +25,27 @@ Result<void> open_store(const std::filesystem::path& data_dir, std::string_view 
 // curl only on its standard input.
 Result<void> sign_in_company_store(const std::filesystem::path& data_dir, std::optional<std::string_view> address,
                                    std::optional<std::string_view> org, std::string_view email, std::string_view password);
+struct SignedInCompany {
+  std::string address;  // its session address
+  std::string org;
+  std::string name;
+  Company record;
+};
+std::optional<SignedInCompany> find_signed_in_company(const std::filesystem::path& data_dir, std::string_view org);
+
+// What the owner may do at a company's store, from its me.json.
+struct CompanyMe {
+  std::string org;
+  std::string email;
+  bool admin = false;
+  bool console = false;
+};
+std::optional<CompanyMe> read_company_me(std::string_view org, std::string_view body);
+// The owner's roles at the company's store, asked of it afresh.
+Result<CompanyMe> fetch_company_me(const std::filesystem::path& data_dir, std::string_view org);
+// The company's people page, for its admins only.
+Result<std::string> company_manage_address(const std::filesystem::path& data_dir, std::string_view org);
+
 // A company store added by a session address.
 Result<void> add_company_store(const std::filesystem::path& data_dir, std::string_view address);
 

@@ -155,3 +155,46 @@ TEST(CompanyStores, SigningInKeepsThePasswordAndSessionOffCommandLines) {
   EXPECT_EQ(store::add_company_store(data, signin).error(),
             "that's the store's sign-in page: sign in with your work email below");
 }
+
+TEST(CompanyStores, TheOwnersRolesAtACompanyStore) {
+  struct Case {
+    const char* org;
+    const char* body;
+    std::optional<std::tuple<std::string, bool, bool>> want;  // email, admin, console
+  } cases[] = {
+      {"acme", R"({"org":"acme","email":"me@acme.example","admin":true,"manage":null})",
+       std::tuple{"me@acme.example", false, false}},
+      {"tamlix", R"({"admin":true,"manage":"people/"})", std::tuple{"", true, true}},
+      {"acme", R"({"admin":true,"manage":1})", std::tuple{"", true, false}},
+      {"acme", R"({"org":"other","admin":true,"manage":1})", std::nullopt},
+      {"acme", R"({"admin":"true","manage":1})", std::tuple{"", false, false}},
+      {"acme", R"([1])", std::tuple{"", false, false}},
+      {"acme", "not json", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto me = store::read_company_me(c.org, c.body);
+    ASSERT_EQ(me.has_value(), c.want.has_value()) << c.body;
+    if (!me) continue;
+    EXPECT_EQ(me->org, c.org);
+    EXPECT_EQ(std::tuple(me->email, me->admin, me->console), *c.want) << c.body;
+  }
+}
+
+TEST(CompanyStores, RolesAreAskedOfTheStoreTheOwnerIsSignedInTo) {
+  WorkBuildHome home{"acme"};
+  TempDir dir;
+  const fs::path data = dir / "data";
+  StoreServer server(dir / "server");
+  ASSERT_TRUE(server.started());
+  EXPECT_EQ(store::fetch_company_me(data, "acme").error(), "you aren't signed in to that store");
+  store::Stores s;
+  s.companies.push_back({"acme", "Acme", server.url("c/acme/t/s/"), {}, false, {}});
+  ASSERT_TRUE(store::write_stores(data, s));
+  server.put("c/acme/t/s/me.json", R"({"org":"acme","email":"me@acme.example","admin":false})");
+  EXPECT_EQ(store::fetch_company_me(data, "acme")->email, "me@acme.example");
+  EXPECT_EQ(store::company_manage_address(data, "acme").error(), "only Acme's admins manage its people");
+  server.put("c/acme/t/s/me.json", R"({"org":"acme","admin":true,"manage":{}})");
+  EXPECT_EQ(store::company_manage_address(data, "acme"), server.url("c/acme/t/s/manage"));
+  server.put("c/acme/t/s/me.json", "<html>");
+  EXPECT_EQ(store::fetch_company_me(data, "acme").error(), "the store's answer wasn't readable");
+}
