@@ -35,11 +35,13 @@ constexpr std::string_view kKeysScript = R"JS((function () {
     message.protocol = "tamlix.keys/1";
     try { window.parent.postMessage(message, "*"); } catch (e) {}
   };
-  var modifiers = { Control: 1, Alt: 1, Shift: 1, Meta: 1 };
+  // On Linux the Meta key is Super, which some engines name "Super" or "OS".
+  var modifiers = { Control: "Control", Alt: "Alt", Shift: "Shift", Meta: "Meta", Super: "Meta", OS: "Meta" };
   var held = null, previous = null;
   window.addEventListener("keydown", function (e) {
     if (modifiers[e.key]) {
-      if (!e.repeat && !(held && held.key === e.key)) held = { key: e.key, at: Date.now(), clean: true };
+      var key = modifiers[e.key];
+      if (!e.repeat && !(held && held.key === key)) held = { key: key, at: Date.now(), clean: true };
     } else {
       if (held) held.clean = false;
       previous = null;
@@ -50,7 +52,7 @@ constexpr std::string_view kKeysScript = R"JS((function () {
     }
   }, true);
   window.addEventListener("keyup", function (e) {
-    if (!held || e.key !== held.key) return;
+    if (!held || modifiers[e.key] !== held.key) return;
     var tap = held;
     held = null;
     if (!tap.clean || Date.now() - tap.at > 600) { previous = null; return; }
