@@ -507,7 +507,7 @@ Result<AppViewInfo> app_view_show(const std::filesystem::path& data_dir, std::st
                                   const std::optional<std::string>& path) {
   if (!core::is_valid_app_id(id)) return fail("not an app id");
   if (!valid_rect(given)) return fail("the app's space has no size");
-  const Rect rect = given;
+  const Rect rect = apps::qa_viewport_bounds(std::string(id), given);
   const auto p = TAMLIX_TRY(app_view_port_now());
   note_open_apps_now(p);
   const auto app = TAMLIX_TRY(launchable(data_dir, id));
@@ -542,7 +542,8 @@ Result<AppViewInfo> app_view_show(const std::filesystem::path& data_dir, std::st
   return view_info(data_dir, app, dark);
 }
 
-Result<void> app_view_bounds(std::string_view id, const Rect& rect) {
+Result<void> app_view_bounds(std::string_view id, const Rect& given) {
+  const Rect rect = apps::qa_viewport_bounds(std::string(id), given);
   auto p = port();
   const std::string label = app_view_label(id);
   if (!p || !valid_rect(rect) || is_view_suspended(label) || is_view_ending(label)) return {};

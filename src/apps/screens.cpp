@@ -133,7 +133,7 @@ std::optional<QaOverride> qa_override(const std::string& id) {
   return it->second;
 }
 
-ViewRect qa_viewport_bounds(const std::string& id, ViewRect rect) {
+core::Rect qa_viewport_bounds(const std::string& id, core::Rect rect) {
   const auto entry = qa_override(id);
   if (!entry || !entry->narrow) return rect;
   rect.width = std::min(rect.width, static_cast<double>(entry->width));

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/state_words.hpp"
 
 namespace tamlix::apps {
 
@@ -40,13 +41,8 @@ void set_qa_override(const std::string& id, QaOverride override_);
 void clear_qa_override(const std::string& id);
 std::optional<QaOverride> qa_override(const std::string& id);
 
-struct ViewRect {
-  double x = 0, y = 0, width = 0, height = 0;
-  bool operator==(const ViewRect&) const = default;
-};
-
 // The view's rectangle, narrowed to the override's width and 844 high when the app is set narrow.
-ViewRect qa_viewport_bounds(const std::string& id, ViewRect rect);
+core::Rect qa_viewport_bounds(const std::string& id, core::Rect rect);
 
 // Whether app QA has cut the app off the network.
 bool qa_offline(const std::string& id);

@@ -67,12 +67,12 @@ TEST(Screens, BackdropColoursAreKeptAsWrittenOrDropped) {
 }
 
 TEST(Screens, AppQaNarrowsTheViewAndCutsTheNetworkOnlyForItsApp) {
-  const apps::ViewRect wide{10, 20, 1000, 900};
+  const core::Rect wide{10, 20, 1000, 900};
   EXPECT_EQ(apps::qa_viewport_bounds("qa-demo", wide), wide);
   EXPECT_FALSE(apps::qa_offline("qa-demo"));
   apps::set_qa_override("qa-demo", {.narrow = true, .width = 390, .theme = "", .offline = true});
-  EXPECT_EQ(apps::qa_viewport_bounds("qa-demo", wide), (apps::ViewRect{10, 20, 390, 844}));
-  EXPECT_EQ(apps::qa_viewport_bounds("qa-demo", {0, 0, 300, 500}), (apps::ViewRect{0, 0, 300, 500}));
+  EXPECT_EQ(apps::qa_viewport_bounds("qa-demo", wide), (core::Rect{10, 20, 390, 844}));
+  EXPECT_EQ(apps::qa_viewport_bounds("qa-demo", core::Rect{0, 0, 300, 500}), (core::Rect{0, 0, 300, 500}));
   EXPECT_TRUE(apps::qa_offline("qa-demo"));
   EXPECT_FALSE(apps::qa_offline("qa-other"));
   EXPECT_EQ(apps::qa_viewport_bounds("qa-other", wide), wide);
