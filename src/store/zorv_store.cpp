@@ -24,11 +24,12 @@ std::string port_part(const core::WebUrl& url) { return url.port ? fmt::format("
 
 bool is_key_char(char c) { return core::is_ascii_alnum(c) || c == '_' || c == '-'; }
 
-std::vector<std::string_view> entries_of(std::string_view text) {
+// Pieces between any of the separators, empty ones kept.
+std::vector<std::string_view> pieces_of(std::string_view text, std::string_view separators) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   while (start <= text.size()) {
-    std::size_t end = text.find_first_of(";\n", start);
+    std::size_t end = text.find_first_of(separators, start);
     if (end == std::string_view::npos) end = text.size();
     out.push_back(text.substr(start, end - start));
     start = end + 1;
@@ -101,17 +102,7 @@ std::optional<std::string> clean_app_id(std::string_view text) {
   return std::string(text);
 }
 
-std::vector<std::string_view> path_pieces(std::string_view path) {
-  std::vector<std::string_view> pieces;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    pieces.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return pieces;
-}
+std::vector<std::string_view> path_pieces(std::string_view path) { return pieces_of(path, "/"); }
 
 std::optional<std::string> store_key_of_address(std::string_view address) {
   auto url = core::parse_web_url(address);
@@ -152,7 +143,7 @@ std::optional<fs::path> store_site_folder(const fs::path& home) {
 
 std::vector<SuggestedStore> parse_company_store_list(std::string_view text) {
   std::vector<SuggestedStore> out;
-  for (std::string_view entry : entries_of(text)) {
+  for (std::string_view entry : pieces_of(text, ";\n")) {
     const std::size_t a = entry.find('|');
     const std::size_t b = a == std::string_view::npos ? a : entry.find('|', a + 1);
     if (b == std::string_view::npos) continue;

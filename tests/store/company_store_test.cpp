@@ -76,27 +76,6 @@ TEST(CompanyStores, ShortCommandsPostedToAStore) {
   EXPECT_EQ(store::post_to_store(dir / "data", "link/x", acme, acme.address).error().sentence, "the store's session ended");
 }
 
-namespace {
-
-// Whether any process's command line holds the text.
-bool on_some_command_line(const std::string& text) {
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::error_code ec;
-    if (!fs::exists(e.path() / "cmdline", ec)) continue;
-    std::string line;
-    try {
-      line = read_all(e.path() / "cmdline");
-    } catch (...) {
-      continue;
-    }
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 TEST(CompanyStores, SigningInKeepsThePasswordAndSessionOffCommandLines) {
   WorkBuildHome home{"acme"};
@@ -125,8 +104,8 @@ TEST(CompanyStores, SigningInKeepsThePasswordAndSessionOffCommandLines) {
   std::optional<Result<void>> signed_in;
   std::thread t([&] { signed_in = store::sign_in_company_store(data, signin, std::nullopt, "me@acme.example", password); });
   ASSERT_TRUE(eventually([&] { return server.asked("/c/acme/login") == 1; }, std::chrono::seconds(20)));
-  EXPECT_FALSE(on_some_command_line(password));
-  EXPECT_FALSE(on_some_command_line("pw-Secret"));
+  EXPECT_FALSE(on_a_command_line(password));
+  EXPECT_FALSE(on_a_command_line("pw-Secret"));
   server.release("c/acme/login");
   t.join();
   ASSERT_TRUE(*signed_in) << signed_in->error();
@@ -139,7 +118,7 @@ TEST(CompanyStores, SigningInKeepsThePasswordAndSessionOffCommandLines) {
   EXPECT_EQ(stores.companies[0].address, session);
   EXPECT_EQ(stores.companies[0].signin, signin);
   EXPECT_EQ(stores.companies[0].email, "me@acme.example");
-  EXPECT_FALSE(on_some_command_line("Session_Part_0123456789"));
+  EXPECT_FALSE(on_a_command_line("Session_Part_0123456789"));
   EXPECT_TRUE(fs::is_empty(data / "store-cache" / ".headers"));
 
   // Signing in again by the org alone; a redirect elsewhere saves nothing.

@@ -37,22 +37,6 @@ struct Store {
   }
 };
 
-// Whether any process's command line holds the text.
-bool on_a_command_line(const std::string& text) {
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::error_code ec;
-    std::string line;
-    try {
-      line = read_all(e.path() / "cmdline");
-    } catch (...) {
-      continue;
-    }
-    if (line.find(text) != std::string::npos) return true;
-  }
-  return false;
-}
 
 }  // namespace
 

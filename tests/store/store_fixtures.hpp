@@ -74,4 +74,22 @@ struct WorkBuildHome {
   const std::filesystem::path& path() const { return dir.path(); }
 };
 
+// Whether any process's command line holds the text (for secrets handed to children).
+inline bool on_a_command_line(const std::string& text) {
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::error_code ec;
+    if (!std::filesystem::exists(e.path() / "cmdline", ec)) continue;
+    std::string line;
+    try {
+      line = read_all(e.path() / "cmdline");
+    } catch (...) {
+      continue;
+    }
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace tamlix::test
