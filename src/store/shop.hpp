@@ -22,7 +22,10 @@ std::optional<ShopLink> classify_shop_link(std::string_view text);
 std::string shop_link_for_card(std::string_view address);
 // "Buy opens {}'s own page; you check out there." (and the commission
 // sentence); none for no links.
-std::optional<std::string> shop_domain(const std::vector<ShopLink>& links);
+std::optional<std::string> buy_note(const std::vector<ShopLink>& links);
+// The prompt section that teaches the brain to recommend products as cards
+// with Buy buttons at the trusted sellers only.
+std::string shop_prompt_section();
 // Percent-encoding of every byte but A-Z, a-z, 0-9, "-", ".", "_", "~".
 std::string encode_link(std::string_view text);
 // The ten-character product code of an Amazon path, upper-cased.

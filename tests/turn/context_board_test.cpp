@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "reports/work_board.hpp"
+#include "store/shop.hpp"
 #include "support/test_support.hpp"
 #include "turn/turn_context_pieces.hpp"
 
@@ -54,6 +56,33 @@ TEST(TurnContextBoard, ARunningTeamReadsInTheContextAsOnTheBoard) {
   const std::string status = block.substr(line, block.find('\n', line) - line);
   EXPECT_TRUE(status.starts_with("STATUS.json: running now — web")) << status;
   EXPECT_EQ(status.find("Stale"), std::string::npos) << status;
+}
+
+// Every turn's instructions lead the brain to the product-card guide, written
+// with the shop's own rules so Buy links stay at the trusted sellers.
+TEST(TurnContextBoard, TheInstructionsPointToTheProductCardGuide) {
+  test::TempDir tmp;
+  test::ScopedEnv home{"HOME", tmp.path().string()};
+  test::ScopedEnv xdg{"XDG_DATA_HOME", (tmp / "share").string()};
+  test::ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
+  test::ScopedEnv config{"TAMLIX_CONFIG_DIR", std::nullopt};
+  const fs::path hq = tmp / "HQ";
+  const fs::path data = tmp / "share" / "com.tamlix.app";
+  fs::create_directories(hq);
+  fs::create_directories(data);
+
+  ContextInput in;
+  in.data_folder = data;
+  in.hq_root = hq;
+  in.message = "which desk lamp should I buy?";
+  in.turn_id = 1;
+  in.now = core::unix_now_secs();
+  auto built = assemble_turn_context(in, Lookups{});
+  ASSERT_TRUE(built) << built.error();
+  const fs::path guide = data / "guides" / "PRODUCT-CARDS.md";
+  EXPECT_EQ(core::read_text_or_error(guide).value_or(""), store::shop_prompt_section());
+  const std::string instructions = core::read_text_or_error(built->instructions_file).value_or("");
+  EXPECT_NE(instructions.find("trusted sellers only): " + guide.string()), std::string::npos) << instructions;
 }
 
 }  // namespace
