@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/fetch.hpp"
 #include "core/text.hpp"
 #include "core/web_address.hpp"
 
@@ -138,21 +139,17 @@ std::optional<std::string> amazon_product_code(std::string_view path) {
   return std::nullopt;
 }
 
-std::string encode_link(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (core::is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
-    else out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
+std::string encode_link(std::string_view text) { return core::percent_encode(text); }
 
-std::optional<ShopLink> classify_shop_link(std::string_view text) {
-  const std::string_view t = core::trim_text(text);
+std::optional<core::WebAddress> plain_https_address(std::string_view t) {
   if (t.size() < 8 || t.size() > 2048 || !t.starts_with("https://")) return std::nullopt;
   for (std::size_t i = 0; i < t.size();)
     if (white_or_control(core::next_utf8_char(t, i))) return std::nullopt;
-  const auto url = core::parse_web_address(t);
+  return core::parse_web_address(t);
+}
+
+std::optional<ShopLink> classify_shop_link(std::string_view text) {
+  const auto url = plain_https_address(core::trim_text(text));
   if (!url || url->scheme != "https" || url->userinfo || url->port != -1 || url->host.empty()) return std::nullopt;
   const auto seller = find_seller(url->host);
   if (!seller) return std::nullopt;

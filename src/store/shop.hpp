@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/web_address.hpp"
+
 namespace tamlix::store {
 
 struct ShopLink {
@@ -16,6 +18,10 @@ struct ShopLink {
   std::string seller;     // the seller's display name
   bool affiliate = false;
 };
+
+// The parsed address of a text that is 8 to 2048 bytes, begins "https://"
+// and holds no white space or control character; none otherwise.
+std::optional<core::WebAddress> plain_https_address(std::string_view text);
 
 std::optional<ShopLink> classify_shop_link(std::string_view text);
 // The shop link's address when the text is one, else the text unchanged.
