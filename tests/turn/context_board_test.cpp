@@ -17,9 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A team that status.sh started a moment ago, with its session's process
-// alive: the turn's context tells the brain what the work board shows.
-TEST(TurnContextBoard, ARunningTeamReadsInTheContextAsOnTheBoard) {
+// A home, data folder and HQ of the test's own.
+class TurnContextBoard : public ::testing::Test {
+ protected:
+  TurnContextBoard() {
+    fs::create_directories(hq);
+    fs::create_directories(data);
+  }
   test::TempDir tmp;
   test::ScopedEnv home{"HOME", tmp.path().string()};
   test::ScopedEnv xdg{"XDG_DATA_HOME", (tmp / "share").string()};
@@ -27,8 +31,11 @@ TEST(TurnContextBoard, ARunningTeamReadsInTheContextAsOnTheBoard) {
   test::ScopedEnv config{"TAMLIX_CONFIG_DIR", std::nullopt};
   const fs::path hq = tmp / "HQ";
   const fs::path data = tmp / "share" / "com.tamlix.app";
-  fs::create_directories(hq);
-  fs::create_directories(data);
+};
+
+// A team that status.sh started a moment ago, with its session's process
+// alive: the turn's context tells the brain what the work board shows.
+TEST_F(TurnContextBoard, ARunningTeamReadsInTheContextAsOnTheBoard) {
   test::WaitingChild session{"/usr/bin/cat", {}, {}};
   const std::int64_t now = core::unix_now_secs();
   const std::string started = core::utc_stamp(now - 60);
@@ -60,16 +67,7 @@ TEST(TurnContextBoard, ARunningTeamReadsInTheContextAsOnTheBoard) {
 
 // Every turn's instructions lead the brain to the product-card guide, written
 // with the shop's own rules so Buy links stay at the trusted sellers.
-TEST(TurnContextBoard, TheInstructionsPointToTheProductCardGuide) {
-  test::TempDir tmp;
-  test::ScopedEnv home{"HOME", tmp.path().string()};
-  test::ScopedEnv xdg{"XDG_DATA_HOME", (tmp / "share").string()};
-  test::ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
-  test::ScopedEnv config{"TAMLIX_CONFIG_DIR", std::nullopt};
-  const fs::path hq = tmp / "HQ";
-  const fs::path data = tmp / "share" / "com.tamlix.app";
-  fs::create_directories(hq);
-  fs::create_directories(data);
+TEST_F(TurnContextBoard, TheInstructionsPointToTheProductCardGuide) {
 
   ContextInput in;
   in.data_folder = data;
