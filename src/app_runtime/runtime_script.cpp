@@ -20,22 +20,5 @@ std::string runtime_script_tag(std::string_view base) {
   return fmt::format("<script src=\"{}__tamlix/runtime.js\"></script>", base);
 }
 
-std::string inject_script_tag(std::string_view page, std::string_view tag) {
-  const std::string text = core::lossy_utf8(page);
-  std::string lower = text;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  auto after_gt = [&](std::size_t from) -> std::size_t {
-    const auto gt = lower.find('>', from);
-    return gt == std::string::npos ? std::string::npos : gt + 1;
-  };
-  std::size_t at = std::string::npos;
-  if (auto head = lower.find("<head"); head != std::string::npos) at = after_gt(head);
-  if (at == std::string::npos)
-    if (auto html = lower.find("<html"); html != std::string::npos) at = after_gt(html);
-  if (at == std::string::npos && lower.starts_with("<!doctype")) at = after_gt(0);
-  if (at == std::string::npos) at = 0;
-  return text.substr(0, at) + std::string(tag) + text.substr(at);
-}
 
 }  // namespace tamlix::app_runtime

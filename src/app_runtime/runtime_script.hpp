@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/text.hpp"
 
 namespace tamlix::app_runtime {
 
@@ -12,7 +13,6 @@ namespace tamlix::app_runtime {
 std::string build_runtime_script(const core::json::Json& manifest, std::string_view base);
 // <script src="<base>__tamlix/runtime.js"></script>
 std::string runtime_script_tag(std::string_view base);
-// The tag put just inside <head>, else <html>, else after a doctype, else first.
-std::string inject_script_tag(std::string_view page, std::string_view tag);
+using core::inject_script_tag;
 
 }  // namespace tamlix::app_runtime

@@ -58,14 +58,6 @@ bool zorv_app(const Installed& app, const std::optional<packages::Trust>& trust,
 
 }  // namespace
 
-std::optional<std::string> store_turned_off(const fs::path& data_dir, std::string_view id, std::uint64_t build) {
-  for (const store::Revoked& r : store::store_sources_state(data_dir).revoked) {
-    if (r.id != id) continue;
-    if (!r.builds || std::find(r.builds->begin(), r.builds->end(), build) != r.builds->end()) return r.reason;
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> app_from_store(const fs::path& data_dir, const Installed& app,
                                           const std::optional<packages::Trust>& trust) {
   if (app.source == "folder") return std::nullopt;

@@ -9,6 +9,7 @@
 
 #include "apps/installed.hpp"
 #include "core/json.hpp"
+#include "store/stores_state.hpp"
 #include "packages/vapp_trust.hpp"
 
 namespace tamlix::apps {
@@ -26,8 +27,7 @@ std::optional<std::string> app_from_store(const std::filesystem::path& data_dir,
 std::optional<std::string> share_refusal(const std::filesystem::path& data_dir, const Installed& app);
 
 // Why the store turned this build off, or none.
-std::optional<std::string> store_turned_off(const std::filesystem::path& data_dir, std::string_view id,
-                                            std::uint64_t build);
+using store::store_turned_off;
 
 // None when the owner may share the app privately, else why not.
 std::optional<std::string> who_may_share(const std::filesystem::path& data_dir, const Installed& app,

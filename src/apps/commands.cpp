@@ -10,7 +10,9 @@
 #include "apps/native_apps.hpp"
 #include "apps/installed.hpp"
 #include "apps/prepared.hpp"
+#include "apps/deep_links.hpp"
 #include "apps/routines.hpp"
+#include "store/zorv_store.hpp"
 #include "apps/uninstall.hpp"
 #include "core/app_log.hpp"
 #include "core/events.hpp"
@@ -172,6 +174,36 @@ Result<void> apps_uninstall(const AppScreens& screens, const IdArgs& a) {
   return {};
 }
 
+struct OptionalIdArgs {
+  std::optional<std::string> id;
+};
+TAMLIX_ARGS(OptionalIdArgs, (id, opt));
+
+Result<Json> apps_share_link(const IdArgs& a) {
+  const auto id = store::clean_app_id(a.id);
+  if (!id) return Json();
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  const auto link = store::share_link_of(dirs.data_dir, dirs.home, *id);
+  if (!link) return Json();
+  return Json{{"link", link->link}, {"name", link->name}};
+}
+
+Result<Json> apps_show_listing(const IdArgs& a) {
+  const auto id = store::clean_app_id(a.id);
+  if (!id) return fail("not an app id");
+  show_listing(*id, true);
+  return Json();
+}
+
+Result<std::string> zorv_store_open(const OptionalIdArgs& a) {
+  if (const auto id = a.id ? store::clean_app_id(*a.id) : std::nullopt) {
+    emit_app_get(*id);
+    return "#/appstore/app/" + *id;
+  }
+  TAMLIX_TRY(core::raise_main_at("#/appstore"));
+  return std::string("#/appstore");
+}
+
 Result<Json> apps_list() {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   return app_origin_entries(dirs.data_dir, dirs.home);
@@ -194,6 +226,10 @@ Result<Json> apps_card_face(const TargetArgs& a) {
 void register_apps_commands(core::CommandTable& table, AppScreens screens) {
   // Each reads the apps' files afresh, so none runs on the main thread.
   table.add<core::NoArgs>("apps_list", apps_list, core::Runs::pool);
+  // It checks the store's list and may download its catalog.
+  table.add<IdArgs>("apps_share_link", apps_share_link, core::Runs::pool);
+  table.add<IdArgs>("apps_show_listing", apps_show_listing, core::Runs::main);
+  table.add<OptionalIdArgs>("zorv_store_open", zorv_store_open, core::Runs::main);
   table.add<IdArgs>("apps_screens", apps_screens, core::Runs::pool);
   table.add<TargetArgs>("apps_card_face", apps_card_face, core::Runs::pool);
   table.add<BytesArgs>("apps_prepare_file", apps_prepare_file, core::Runs::pool);

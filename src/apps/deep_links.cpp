@@ -147,6 +147,18 @@ void emit_app_get(const std::string& id) {
   core::emit_or_log("dovrin://app-get", core::json::Json{{"id", id}});
 }
 
+void show_listing(const std::string& id, bool navigate_only) {
+  const std::string route = "#/appstore/app/" + id;
+  if (navigate_only) {
+    if (auto sent = core::broadcast_navigate(route); !sent) core::debug_linef("store share link: {}", sent.error());
+  } else {
+    (void)core::post_to_main_thread([route] {
+      if (auto raised = core::raise_main_at(route); !raised) core::debug_linef("store share link: {}", raised.error());
+    });
+  }
+  core::emit_or_log("dovrin://app-show", core::json::Json{{"id", id}});
+}
+
 // The popup with its dictation is not in this build: a listen link brings
 // nothing up, and a show link's summon still reaches the pages.
 DeepLinkActions window_deep_link_actions() {

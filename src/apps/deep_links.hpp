@@ -52,4 +52,8 @@ DeepLinkActions window_deep_link_actions();
 // Remembers the app as the one the App Store page shows next, raises the page at it and tells the pages.
 void emit_app_get(const std::string& id);
 
+// The App Store page goes to the app: with `navigate_only` the main window's
+// page moves without the window being raised. It then tells the pages.
+void show_listing(const std::string& id, bool navigate_only);
+
 }  // namespace tamlix::apps

@@ -12,6 +12,9 @@
 #include "packages/vapp_chain.hpp"
 #include "packages/vapp_seal.hpp"
 #include "packages/vapp_trust.hpp"
+#include "context/knowledge_text.hpp"
+#include "org/shared_agents.hpp"
+#include "store/store_catalog.hpp"
 
 namespace tamlix::apps {
 namespace fs = std::filesystem;
@@ -68,7 +71,7 @@ bool renew_one(const fs::path& data_dir, const store::StoreSource& source, const
 
 Result<void> refresh_revoked_keys(const fs::path& data_dir, const store::StoreSource& source,
                                   std::span<const store::StoreKeyRow> rows) {
-  auto fetched = store::serve_store_cache_file(data_dir, source, "catalog/revoked-keys.json", true);
+  auto fetched = store::fetch_store_file(data_dir, source, "catalog/revoked-keys.json", true);
   if (!fetched) {
     if (fetched.error().status == 404) return {};
     core::debug_linef("store: revoked-keys list not read: {}", fetched.error().sentence);
@@ -104,7 +107,7 @@ Result<std::optional<std::string>> fetch_countersignature(const fs::path& data_d
                                                           const Json& record) {
   if (!record.is_object() || !record.contains("countersign") || !record["countersign"].is_string())
     return std::optional<std::string>();
-  auto bytes = store::serve_store_cache_file(data_dir, source, "catalog/" + record["countersign"].get<std::string>(),
+  auto bytes = store::fetch_store_file(data_dir, source, "catalog/" + record["countersign"].get<std::string>(),
                                              true);
   if (!bytes) return fail(fmt::format("the store's countersignature for this app didn't load: {}", bytes.error().sentence));
   return std::optional<std::string>(std::move(*bytes));
@@ -119,18 +122,51 @@ std::vector<std::string> renew_countersignatures(const fs::path& data_dir, const
   return renewed;
 }
 
+void sync_app_agents(const fs::path& data_dir, const fs::path& home) {
+  std::vector<std::string> present;
+  for (const org::SharedAgent& agent : org::list_shared_agents(data_dir))
+    if (agent.card && !agent.error) present.push_back(agent.name);
+  for (const Installed& app : read_installed_apps(data_dir)) {
+    if (!app.agent) continue;
+    const bool off = store::store_turned_off(data_dir, app.id, app.build).has_value();
+    const bool here = std::find(present.begin(), present.end(), app.id) != present.end();
+    const fs::path repo = data_dir / "apps" / app.id / "agent-repo";
+    if (!off && !here && fs::is_directory(repo)) {
+      // A failure waits for the next pass.
+      if (auto cloned = org::clone_shared_agent(data_dir, home, core::path_text(repo), context::own_text_reader()); !cloned)
+        core::debug_linef("store: {}'s agent didn't join: {}", app.id, cloned.error());
+    } else if (off && here) {
+      (void)org::remove_shared_agent(data_dir, app.id);
+      core::debug_linef("store: {} revoked; its agent is off her team", app.id);
+    }
+  }
+}
+
 void store_upkeep_pass(const fs::path& data_dir, const fs::path& home, const StoreUpkeep& upkeep) {
   const auto source = store::app_store_source(data_dir, home);
   if (!source) return;
+  if (upkeep.check_list) {
+    const store::StoreListCheck check = store::check_store_list(data_dir, *source);
+    if (check.message) core::debug_linef("store: {}", *check.message);
+    sync_app_agents(data_dir, home);
+  }
   (void)refresh_revoked_keys(data_dir, *source, upkeep.rows);
   renew_countersignatures(data_dir, *source, upkeep);
 }
 
-// This build does not read the store's signed catalog yet, so the pass finds
-// no listing to renew a countersignature from; the kept list still refreshes.
+// The checked catalog gives the listing a countersignature is renewed from.
 void store_index_loop() {
+  StoreUpkeep upkeep;
+  upkeep.check_list = true;
+  upkeep.catalog_record = [](const store::StoreSource& source, std::string_view id) -> std::optional<Json> {
+    const auto data = core::app_config_dir();
+    if (!data) return std::nullopt;
+    auto listing = store::check_catalog_index(*data, source, id, {});
+    if (!listing) return std::nullopt;
+    return std::move(*listing);
+  };
   do {
-    if (const auto data = core::app_config_dir()) store_upkeep_pass(*data, core::home_dir(), StoreUpkeep{});
+    if (const auto data = core::app_config_dir()) store_upkeep_pass(*data, core::home_dir(), upkeep);
   } while (core::sleep_unless_quitting(kStoreUpkeepPause));
 }
 

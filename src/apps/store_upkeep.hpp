@@ -1,7 +1,8 @@
 #pragma once
-// Keeping this computer's trust in the App Store current: the store's list
-// of revoked store keys fetched and kept (its serial only ever rising), and
-// the countersignatures of installed store apps renewed when they no longer
+// Keeping this computer's trust in the App Store current: the store's signed
+// list checked (what it turns off recorded), the apps' agents following it,
+// the store's list of revoked store keys fetched and kept (its serial only
+// ever rising), and the countersignatures of installed store apps renewed when they no longer
 // verify. One pass at launch, then one every four hours.
 #include <chrono>
 #include <filesystem>
@@ -25,6 +26,8 @@ inline constexpr std::chrono::seconds kStoreUpkeepPause{14'400};
 // listing, or none.
 struct StoreUpkeep {
   std::span<const store::StoreKeyRow> rows = store::builtin_store_key_rows();
+  // Whether the pass checks the store's signed list first.
+  bool check_list = false;
   std::function<std::optional<core::json::Json>(const store::StoreSource& source, std::string_view id)> catalog_record;
 };
 
@@ -42,6 +45,11 @@ Result<std::optional<std::string>> fetch_countersignature(const std::filesystem:
 // verifies get the store's current one; the ids renewed.
 std::vector<std::string> renew_countersignatures(const std::filesystem::path& data_dir,
                                                  const store::StoreSource& source, const StoreUpkeep& upkeep);
+
+// The agents of installed apps follow the store: an app's own agent joins
+// the shared agents while the store allows the app, and leaves when it turns
+// the app off.
+void sync_app_agents(const std::filesystem::path& data_dir, const std::filesystem::path& home);
 
 void store_upkeep_pass(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                        const StoreUpkeep& upkeep);

@@ -545,7 +545,7 @@ std::optional<std::string> card_shop_note(const std::vector<CardAction>& actions
   for (const CardAction& a : actions)
     if (a.shop) links.push_back(*a.shop);
   if (links.empty()) return std::nullopt;
-  return store::shop_domain(links);
+  return store::buy_note(links);
 }
 
 std::optional<CardBody> card_body_text(const Json& item) {

@@ -367,7 +367,7 @@ std::string card_block_markdown(std::string_view type, std::string_view body) {
       for (const std::string& l : links) joined += (joined.empty() ? "" : " · ") + l;
       e += fmt::format("\n  {}", joined);
     }
-    if (auto note = store::shop_domain(shops)) e += fmt::format("\n  {}", *note);
+    if (auto note = store::buy_note(shops)) e += fmt::format("\n  {}", *note);
     entries.push_back(std::move(e));
   }
   std::string out;

@@ -140,34 +140,31 @@ std::optional<Point> decode_point(const unsigned char* enc, BN_CTX* ctx) {
   return Point{std::move(x), std::move(y)};
 }
 
-// a + b by the unified twisted Edwards law, complete on this curve.
-Point add_points(const Point& a, const Point& b, BN_CTX* ctx) {
-  const Curve& c = curve();
-  const BIGNUM* p = c.p.get();
-  Bn x1y2 = bn(), y1x2 = bn(), y1y2 = bn(), x1x2 = bn(), t = bn();
-  BN_mod_mul(x1y2.get(), a.x.get(), b.y.get(), p, ctx);
-  BN_mod_mul(y1x2.get(), a.y.get(), b.x.get(), p, ctx);
-  BN_mod_mul(y1y2.get(), a.y.get(), b.y.get(), p, ctx);
-  BN_mod_mul(x1x2.get(), a.x.get(), b.x.get(), p, ctx);
-  BN_mod_mul(t.get(), x1x2.get(), y1y2.get(), p, ctx);
-  BN_mod_mul(t.get(), t.get(), c.d.get(), p, ctx);
-  Bn den_x = bn(), den_y = bn(), num_x = bn(), num_y = bn();
-  BN_mod_add(den_x.get(), BN_value_one(), t.get(), p, ctx);
-  BN_mod_sub(den_y.get(), BN_value_one(), t.get(), p, ctx);
-  BN_mod_add(num_x.get(), x1y2.get(), y1x2.get(), p, ctx);
-  BN_mod_add(num_y.get(), y1y2.get(), x1x2.get(), p, ctx);  // a = -1
-  Bn inv_x(BN_mod_inverse(nullptr, den_x.get(), p, ctx)), inv_y(BN_mod_inverse(nullptr, den_y.get(), p, ctx));
-  Point out{bn(), bn()};
-  BN_mod_mul(out.x.get(), num_x.get(), inv_x.get(), p, ctx);
-  BN_mod_mul(out.y.get(), num_y.get(), inv_y.get(), p, ctx);
-  return out;
-}
-
-// Whether eight times the point is the identity (0, 1).
-bool small_order(const Point& point, BN_CTX* ctx) {
-  Point q{Bn(BN_dup(point.x.get())), Bn(BN_dup(point.y.get()))};
-  for (int i = 0; i < 3; ++i) q = add_points(q, q, ctx);
-  return BN_is_zero(q.x.get()) && BN_is_one(q.y.get());
+// Whether the encoded point is of small order (eight times it is the
+// identity). Such points have y among 0, 1, -1 and the two y of the points
+// of order 8, so the encoding's y, reduced mod p, tells it without any
+// curve arithmetic; y = p and p + 1 are the non-canonical forms of 0 and 1.
+bool small_order(const unsigned char* enc) {
+  static constexpr unsigned char small[7][32] = {
+      {0x00},
+      {0x01},
+      {0x26, 0xe8, 0x95, 0x8f, 0xc2, 0xb2, 0x27, 0xb0, 0x45, 0xc3, 0xf4, 0x89, 0xf2, 0xef, 0x98, 0xf0,
+       0xd5, 0xdf, 0xac, 0x05, 0xd3, 0xc6, 0x33, 0x39, 0xb1, 0x38, 0x02, 0x88, 0x6d, 0x53, 0xfc, 0x05},
+      {0xc7, 0x17, 0x6a, 0x70, 0x3d, 0x4d, 0xd8, 0x4f, 0xba, 0x3c, 0x0b, 0x76, 0x0d, 0x10, 0x67, 0x0f,
+       0x2a, 0x20, 0x53, 0xfa, 0x2c, 0x39, 0xcc, 0xc6, 0x4e, 0xc7, 0xfd, 0x77, 0x92, 0xac, 0x03, 0x7a},
+      {0xec, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+       0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
+      {0xed, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+       0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
+      {0xee, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+       0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x7f},
+  };
+  for (const auto& y : small) {
+    bool same = (enc[31] & 0x7f) == y[31];
+    for (int i = 0; same && i < 31; ++i) same = enc[i] == y[i];
+    if (same) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -298,12 +295,11 @@ std::optional<Ed25519Key> ed25519_public_key(std::string_view raw) {
 bool ed25519_verify(const Ed25519Key& key, std::string_view message, std::string_view signature) {
   if (signature.size() != 64) return false;
   const unsigned char* sig = bytes_of(signature);
-  BnCtx ctx(BN_CTX_new());
   Bn s = le_number(sig + 32);
   if (BN_cmp(s.get(), curve().order.get()) >= 0) return false;
-  auto r = decode_point(sig, ctx.get());
-  auto a = decode_point(key.raw.data(), ctx.get());
-  if (!r || !a || small_order(*r, ctx.get()) || small_order(*a, ctx.get())) return false;
+  // The key was decoded when it was made; OpenSSL refuses an R that is no
+  // canonical point, since it compares encodings.
+  if (small_order(sig) || small_order(key.raw.data())) return false;
   EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.raw.data(), key.raw.size());
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   const bool ok = pkey != nullptr && md != nullptr && EVP_DigestVerifyInit(md, nullptr, nullptr, nullptr, pkey) == 1 &&

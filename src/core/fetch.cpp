@@ -164,6 +164,20 @@ std::string address_host(std::string_view address) {
   return host.empty() ? "?" : host;
 }
 
+bool is_local_host(std::string_view host) {
+  while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
+  while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
+  if (ascii_lower(host) == "localhost") return true;
+  const std::string text(host);
+  unsigned char v6[16];
+  if (inet_pton(AF_INET6, text.c_str(), v6) == 1) {
+    static constexpr unsigned char loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return std::equal(std::begin(v6), std::end(v6), std::begin(loopback));
+  }
+  unsigned char v4[4];
+  return inet_pton(AF_INET, text.c_str(), v4) == 1 && v4[0] == 127;
+}
+
 bool is_local_network_host(std::string_view host) {
   while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
   while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);

@@ -66,6 +66,10 @@ std::string url_host(std::string_view address);
 // url_host for messages: "?" in place of "".
 std::string address_host(std::string_view address);
 
+// Whether the host is this computer: "localhost" in any case, 127/8 or ::1
+// (brackets around it allowed). Plain http goes only there.
+bool is_local_host(std::string_view host);
+
 // Whether the host is this computer or an address of the home network
 // (localhost, 127/8, 10/8, 172.16/12, 192.168/16, 169.254/16, ::1).
 bool is_local_network_host(std::string_view host);

@@ -32,4 +32,26 @@ const std::string& text_of(const Json& obj, std::string_view key) {
   return it != obj.end() && it->is_string() ? it->get_ref<const std::string&>() : empty;
 }
 
+bool json_values_differ(const Json& a, const Json& b) {
+  if (a.type() != b.type()) return true;
+  switch (a.type()) {
+    case Json::value_t::array: {
+      if (a.size() != b.size()) return true;
+      for (std::size_t i = 0; i < a.size(); ++i)
+        if (json_values_differ(a[i], b[i])) return true;
+      return false;
+    }
+    case Json::value_t::object: {
+      if (a.size() != b.size()) return true;
+      for (auto it = a.begin(); it != a.end(); ++it) {
+        auto other = b.find(it.key());
+        if (other == b.end() || json_values_differ(*it, *other)) return true;
+      }
+      return false;
+    }
+    default:
+      return a != b;
+  }
+}
+
 }  // namespace tamlix::core::json

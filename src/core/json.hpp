@@ -567,6 +567,11 @@ WrittenText<T> write_pretty(const T& v) {
 // Parses strict JSON text into a value, with the record readers' error texts.
 Result<Json> parse_text(std::string_view text);
 
+// Whether two values differ: of different kinds, or numbers of different
+// kinds (7 and 7.0 differ), or texts byte for byte, arrays element by
+// element; objects by their members, whatever their order.
+bool json_values_differ(const Json& a, const Json& b);
+
 // The text member `key` of an object; an empty text for a missing member, one
 // that is not text, or a value that is not an object.
 const std::string& text_of(const Json& obj, std::string_view key);

@@ -682,4 +682,22 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::string inject_script_tag(std::string_view page, std::string_view tag) {
+  const std::string text = lossy_utf8(page);
+  std::string lower = text;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  auto after_gt = [&](std::size_t from) -> std::size_t {
+    const auto gt = lower.find('>', from);
+    return gt == std::string::npos ? std::string::npos : gt + 1;
+  };
+  std::size_t at = std::string::npos;
+  if (auto head = lower.find("<head"); head != std::string::npos) at = after_gt(head);
+  if (at == std::string::npos)
+    if (auto html = lower.find("<html"); html != std::string::npos) at = after_gt(html);
+  if (at == std::string::npos && lower.starts_with("<!doctype")) at = after_gt(0);
+  if (at == std::string::npos) at = 0;
+  return text.substr(0, at) + std::string(tag) + text.substr(at);
+}
+
 }  // namespace tamlix::core

@@ -220,4 +220,7 @@ std::string unescape_html(std::string_view text);
 // value or one that is no array gives an empty list.
 std::vector<std::string> json_string_list(const nlohmann::ordered_json* array);
 
+// The tag put just inside <head>, else <html>, else after a doctype, else first.
+std::string inject_script_tag(std::string_view page, std::string_view tag);
+
 }  // namespace tamlix::core

@@ -326,6 +326,15 @@ std::optional<WorkBuildKey> work_build_key_for(std::string_view org) {
   return std::nullopt;
 }
 
+std::vector<std::string> work_build_info() {
+  std::vector<std::string> orgs;
+  for (const WorkBuildKey& key : work_build_keys())
+    if (std::find(orgs.begin(), orgs.end(), key.org) == orgs.end()) orgs.push_back(key.org);
+  return orgs;
+}
+
+std::optional<WorkBuildKey> work_build_company(std::string_view org) { return work_build_key_for(org); }
+
 std::optional<std::string> work_build_store() {
   if (const char* set = std::getenv("TAMLIX_OWNER_STORE_URL"); set != nullptr && !core::trim_text(set).empty()) {
     auto checked = validate_store_address(set);

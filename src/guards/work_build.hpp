@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "store_build.hpp"
 
 namespace tamlix::guards {
 
@@ -21,8 +22,8 @@ inline constexpr std::string_view kMakerOrgId = "tamlix";
 
 inline constexpr std::string_view REGULAR_LINE = "Company stores open in Tamlix for work.";
 // The company-store service and the public store.
-inline constexpr std::string_view kCompanyStoreHost = "company.tamlix.app";
-inline constexpr std::string_view kPublicStoreHost = "store.tamlix.app";
+inline constexpr std::string_view kCompanyStoreHost = store::build::kCompanyStoreHost;
+inline constexpr std::string_view kPublicStoreHost = store::build::kAppStoreHost;
 // The key text a build may carry of its own; a regular build carries none.
 inline constexpr std::string_view kBuiltInWorkBuildKeys = "";
 // Pinned store-key digests ("<store id>|<64 hex>" entries): the public
@@ -65,6 +66,11 @@ void forget_work_build_folder();
 
 std::vector<WorkBuildKey> work_build_keys();
 std::optional<WorkBuildKey> work_build_key_for(std::string_view org);
+// The companies this copy is a work build for, in key order without
+// repeats; empty in a regular build.
+std::vector<std::string> work_build_info();
+// This work build's record for the company, or none.
+std::optional<WorkBuildKey> work_build_company(std::string_view org);
 // The owner's own store: TAMLIX_OWNER_STORE_URL when set, else the one the
 // work-build folder names.
 std::optional<std::string> work_build_store();

@@ -10,7 +10,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "packages/vapp_manifest.hpp"
-#include "store/store_address.hpp"
+#include "store_build.hpp"
 
 namespace tamlix::packages {
 namespace {
@@ -74,7 +74,7 @@ struct ReviewRules {
     };
     for (const auto& [kind, pattern, label] : use_rules) uses.push_back({kind, compile_rule(pattern), label});
     std::string host;
-    for (char c : store::kAppStoreHost) host += (core::is_ascii_alnum(c) ? std::string(1, c) : "\\" + std::string(1, c));
+    for (char c : store::build::kAppStoreHost) host += (core::is_ascii_alnum(c) ? std::string(1, c) : "\\" + std::string(1, c));
     const std::pair<std::string, std::string> word_rules[] = {
         {R"((?i)tamlix://install)", "the store's install link (tamlix://install/…)"},
         {R"((?i)\btamlix:install\b)", "the store's install link (tamlix:install)"},

@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "page_tools/preview_path.hpp"
 #include "store/store_site.hpp"
+#include "store/zorv_store.hpp"
 
 namespace tamlix::page_tools {
 
@@ -127,7 +128,7 @@ std::vector<std::string> encoded_path_components(const fs::path& path) {
 
 Result<PreviewFileAnswer> preview_file_answer(std::string_view path_text, const fs::path& home, const fs::path& hq) {
   const fs::path file = TAMLIX_TRY(check_preview_path(path_text, home, hq));
-  if (const auto site = store::store_site_address(home)) {
+  if (const auto site = store::store_site_folder(home)) {
     std::error_code ec;
     const fs::path real_site = fs::canonical(*site, ec);
     if (!ec)

@@ -10,6 +10,7 @@
 #include "browser/tab_views.hpp"
 #include "app_runtime/commands.hpp"
 #include "apps/commands.hpp"
+#include "store/commands.hpp"
 #include "brain_setup/commands.hpp"
 #include "brains/commands.hpp"
 #include "browser/commands.hpp"
@@ -187,6 +188,7 @@ core::CommandTable collect_commands() {
   keeper::register_keeper_commands(table);
   browser_ext::register_browser_ext_commands(table);
   apps::register_apps_commands(table, app_screens());
+  store::register_store_commands(table);
   app_runtime::register_app_runtime_commands(table);
   purchases::register_purchases_commands(table);
   submission::register_submission_commands(table);

@@ -1,5 +1,8 @@
 #include "store/envelope.hpp"
 
+#include <mutex>
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "core/text.hpp"
@@ -8,6 +11,40 @@ namespace tamlix::store {
 namespace {
 
 using core::json::Json;
+
+// Signatures already verified in this process, by the SHA-256 of key,
+// signature and payload: the store threads check the same lists round after
+// round, and a large store's view holds hundreds of signed entries.
+class VerifiedSignatures {
+ public:
+  bool holds(const TrustedKey& key, std::string_view signature, std::string_view payload) {
+    const std::string id = fingerprint(key, signature, payload);
+    {
+      std::lock_guard held(lock_);
+      if (seen_.contains(id)) return true;
+    }
+    if (!core::ed25519_verify(key.key, payload, signature)) return false;
+    std::lock_guard held(lock_);
+    if (seen_.size() >= kKept) seen_.clear();
+    seen_.insert(id);
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8192;
+  static std::string fingerprint(const TrustedKey& key, std::string_view signature, std::string_view payload) {
+    core::Sha256 h;
+    h.update(std::string_view(reinterpret_cast<const char*>(key.key.raw.data()), key.key.raw.size()));
+    h.update(signature);
+    h.update(payload);
+    const auto d = h.finish();
+    return std::string(reinterpret_cast<const char*>(d.data()), d.size());
+  }
+  std::mutex lock_;
+  std::unordered_set<std::string> seen_;
+};
+
+VerifiedSignatures verified;
 
 struct Checked {
   std::string payload;
@@ -36,7 +73,7 @@ Result<Checked> check_parsed(const Json& env, std::string_view label, const std:
       if (key.key_id != key_id) continue;
       auto bytes = core::base64_decode(sig["signature"].get_ref<const std::string&>());
       if (!bytes || bytes->size() != 64) continue;
-      if (core::ed25519_verify(key.key, *payload, *bytes)) return Checked{std::move(*payload), key.key_id};
+      if (verified.holds(key, *bytes, *payload)) return Checked{std::move(*payload), key.key_id};
     }
   }
   return fail(fmt::format("{}: not signed by a store key {} trusts", label, trusts));

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/fetch.hpp"
 #include "core/text.hpp"
 #include "core/web_address.hpp"
 
@@ -49,6 +50,9 @@ constexpr std::string_view AFFILIATES = R"({
   "amazon.com.au": {"param": "tag", "value": ""},
   "bestbuy.com": {"wrap": ""}, "target.com": {"wrap": ""}, "walmart.com": {"wrap": ""}
 })";
+
+// Amazon's own link-shortening host: its links hide the product and draw no Buy.
+constexpr std::string_view AMAZON_SHORT_HOST = "amzn.to";
 
 constexpr std::array<std::string_view, 20> REFUSED_FIRST_WORDS = {
     "s", "search", "searchpage.jsp", "cart", "basket", "checkout", "account", "login", "signin", "sign-in",
@@ -135,21 +139,17 @@ std::optional<std::string> amazon_product_code(std::string_view path) {
   return std::nullopt;
 }
 
-std::string encode_link(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (core::is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
-    else out += fmt::format("%{:02X}", c);
-  }
-  return out;
-}
+std::string encode_link(std::string_view text) { return core::percent_encode(text); }
 
-std::optional<ShopLink> classify_shop_link(std::string_view text) {
-  const std::string_view t = core::trim_text(text);
+std::optional<core::WebAddress> plain_https_address(std::string_view t) {
   if (t.size() < 8 || t.size() > 2048 || !t.starts_with("https://")) return std::nullopt;
   for (std::size_t i = 0; i < t.size();)
     if (white_or_control(core::next_utf8_char(t, i))) return std::nullopt;
-  const auto url = core::parse_web_address(t);
+  return core::parse_web_address(t);
+}
+
+std::optional<ShopLink> classify_shop_link(std::string_view text) {
+  const auto url = plain_https_address(core::trim_text(text));
   if (!url || url->scheme != "https" || url->userinfo || url->port != -1 || url->host.empty()) return std::nullopt;
   const auto seller = find_seller(url->host);
   if (!seller) return std::nullopt;
@@ -184,7 +184,7 @@ std::string shop_link_for_card(std::string_view address) {
   return std::string(address);
 }
 
-std::optional<std::string> shop_domain(const std::vector<ShopLink>& links) {
+std::optional<std::string> buy_note(const std::vector<ShopLink>& links) {
   if (links.empty()) return std::nullopt;
   std::vector<std::string> names;
   for (const ShopLink& l : links)
@@ -203,6 +203,30 @@ std::optional<std::string> shop_domain(const std::vector<ShopLink>& links) {
   if (amazon) note += " As an Amazon Associate, Tamlix earns from qualifying purchases.";
   else if (any) note += " Tamlix may earn a commission.";
   return note;
+}
+
+std::string shop_prompt_section() {
+  std::string names;
+  for (const Seller& s : sellers()) names += (names.empty() ? "" : ", ") + std::string(s.name);
+  std::string out =
+      "\n## Recommending something to buy: a product card with a Buy button\n"
+      "When he asks what to buy, or you recommend a product, answer with a fenced block whose info string is `card "
+      "product` and whose body is JSON (one object, a list, or {\"items\": [...]}), one card a product, and keep your own "
+      "words to a line or two. Fields: `title` (the product's name), `subtitle` (brand or what it is), `price`, `rating` "
+      "(0-5) with `reviews` and `source` only as the seller's page shows them, `snippets` (up to 4 short lines: why it "
+      "fits him), `image` (https, the product's picture from the seller's page) and `buy`: the product's own page at a "
+      "trusted seller, as a string (the button reads \"Buy on <seller>\"; give no label of your own), or a list of up to "
+      "2 (two sellers). Trusted sellers: ";
+  out += names;
+  out += ". Only a product page draws Buy (an Amazon link with its /dp/<ASIN>, never a search page or a short link such as ";
+  out += AMAZON_SHORT_HOST;
+  out +=
+      "); any other store draws no Buy button, so recommend from these when one sells it, or put another store's page as "
+      "`url` (a plain Website button). Find the real product page first (search and read it); never make up a link, an "
+      "ASIN, a price or a rating. Tamlix rebuilds the link and adds its affiliate ID itself: never add a tag or tracking. "
+      "Buy opens the seller's page; he checks out there himself. Never buy for him, never press a seller's Buy, Place "
+      "order or checkout button in his browser, even when he asks: say Buy is on the card.\n";
+  return out;
 }
 
 void remember_card_picture(const std::string& key, std::optional<std::string> link) {

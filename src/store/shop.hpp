@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/web_address.hpp"
+
 namespace tamlix::store {
 
 struct ShopLink {
@@ -17,12 +19,19 @@ struct ShopLink {
   bool affiliate = false;
 };
 
+// The parsed address of a text that is 8 to 2048 bytes, begins "https://"
+// and holds no white space or control character; none otherwise.
+std::optional<core::WebAddress> plain_https_address(std::string_view text);
+
 std::optional<ShopLink> classify_shop_link(std::string_view text);
 // The shop link's address when the text is one, else the text unchanged.
 std::string shop_link_for_card(std::string_view address);
 // "Buy opens {}'s own page; you check out there." (and the commission
 // sentence); none for no links.
-std::optional<std::string> shop_domain(const std::vector<ShopLink>& links);
+std::optional<std::string> buy_note(const std::vector<ShopLink>& links);
+// The prompt section that teaches the brain to recommend products as cards
+// with Buy buttons at the trusted sellers only.
+std::string shop_prompt_section();
 // Percent-encoding of every byte but A-Z, a-z, 0-9, "-", ".", "_", "~".
 std::string encode_link(std::string_view text);
 // The ten-character product code of an Amazon path, upper-cased.

@@ -5,6 +5,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "store_build.hpp"
 
 namespace tamlix::store {
 namespace {
@@ -25,7 +26,37 @@ bool is_key_id(const Json& v) {
 
 }  // namespace
 
-std::span<const StoreKeyRow> builtin_store_key_rows() { return {}; }
+std::vector<StoreKeyRow> parse_store_key_rows(std::string_view text, std::vector<std::string_view>& uses) {
+  struct Piece {
+    std::string_view id, hex;
+    std::size_t first_use, uses;
+  };
+  std::vector<Piece> pieces;
+  uses.clear();
+  for (std::string_view entry : core::split_runs(text, [](char32_t c) { return c == ';' || c == '\n'; })) {
+    entry = core::trim_text(entry);
+    const std::size_t a = entry.find('|');
+    const std::size_t b = a == std::string_view::npos ? a : entry.find('|', a + 1);
+    if (b == std::string_view::npos) continue;
+    Piece piece{core::trim_text(entry.substr(0, a)), core::trim_text(entry.substr(a + 1, b - a - 1)), uses.size(), 0};
+    for (std::string_view use : core::split_runs(entry.substr(b + 1), [](char32_t c) { return c == ','; })) {
+      use = core::trim_text(use);
+      if (use.empty()) continue;
+      uses.push_back(use);
+      ++piece.uses;
+    }
+    pieces.push_back(piece);
+  }
+  std::vector<StoreKeyRow> rows;
+  for (const Piece& p : pieces) rows.push_back({p.id, p.hex, std::span(uses).subspan(p.first_use, p.uses)});
+  return rows;
+}
+
+std::span<const StoreKeyRow> builtin_store_key_rows() {
+  static std::vector<std::string_view> uses;
+  static const std::vector<StoreKeyRow> rows = parse_store_key_rows(build::kStoreKeys, uses);
+  return rows;
+}
 
 std::vector<TrustedKey> store_keys_of_use(std::span<const StoreKeyRow> rows, std::string_view use) {
   std::vector<TrustedKey> out;

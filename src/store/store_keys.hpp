@@ -25,9 +25,13 @@ struct StoreKeyRow {
   std::span<const std::string_view> uses;
 };
 
-// The program's own table. The maker's store keys are public values fixed
-// when the program is built; this build carries none.
+// The program's own table, from the build's "keyId|hex|use,use" entries
+// (joined by ";"). The maker's store keys are public values fixed when the
+// program is built; a build made without them carries none.
 std::span<const StoreKeyRow> builtin_store_key_rows();
+// Rows of such a text; the rows point into `text` and into `uses`, which
+// must outlive them.
+std::vector<StoreKeyRow> parse_store_key_rows(std::string_view text, std::vector<std::string_view>& uses);
 
 // The keys of a table whose uses hold `use`, in table order; a row whose key
 // does not match its id is left out.

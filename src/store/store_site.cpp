@@ -20,15 +20,13 @@
 #include "core/json.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
-#include "store/store_address.hpp"
+#include "store/zorv_store.hpp"
 
 namespace tamlix::store {
 namespace fs = std::filesystem;
 using core::json::Json;
 namespace {
 
-constexpr std::uint64_t kLargestRangedFile = 2'147'483'648ull;
-constexpr std::uint64_t kFetchTimeLimitSecs = 120;
 
 constexpr std::string_view kKeysScript = R"JS((function () {
   if (window.parent === window || window.__tamlixKeys) return;
@@ -37,11 +35,13 @@ constexpr std::string_view kKeysScript = R"JS((function () {
     message.protocol = "tamlix.keys/1";
     try { window.parent.postMessage(message, "*"); } catch (e) {}
   };
-  var modifiers = { Control: 1, Alt: 1, Shift: 1, Meta: 1 };
+  // On Linux the Meta key is Super, which some engines name "Super" or "OS".
+  var modifiers = { Control: "Control", Alt: "Alt", Shift: "Shift", Meta: "Meta", Super: "Meta", OS: "Meta" };
   var held = null, previous = null;
   window.addEventListener("keydown", function (e) {
     if (modifiers[e.key]) {
-      if (!e.repeat && !(held && held.key === e.key)) held = { key: e.key, at: Date.now(), clean: true };
+      var key = modifiers[e.key];
+      if (!e.repeat && !(held && held.key === key)) held = { key: key, at: Date.now(), clean: true };
     } else {
       if (held) held.clean = false;
       previous = null;
@@ -52,7 +52,7 @@ constexpr std::string_view kKeysScript = R"JS((function () {
     }
   }, true);
   window.addEventListener("keyup", function (e) {
-    if (!held || e.key !== held.key) return;
+    if (!held || modifiers[e.key] !== held.key) return;
     var tap = held;
     held = null;
     if (!tap.clean || Date.now() - tap.at > 600) { previous = null; return; }
@@ -66,24 +66,8 @@ constexpr std::string_view kKeysScript = R"JS((function () {
 })();
 )JS";
 
-std::string text_member(const Json& o, const char* key) {
-  return o.contains(key) && o[key].is_string() ? o[key].get<std::string>() : std::string();
-}
-
-std::optional<std::string> optional_member(const Json& o, const char* key) {
-  if (!o.contains(key) || !o[key].is_string()) return std::nullopt;
-  return o[key].get<std::string>();
-}
-
 StoreResponse text_answer(std::uint16_t status, std::string_view text) {
   return StoreResponse{status, "text/plain; charset=utf-8", std::string(text), {}};
-}
-
-fs::path cache_folder(const fs::path& data_dir, const StoreSource& source) {
-  std::string name = store_key_id(source);
-  for (char& c : name)
-    if (c == ':') c = '-';
-  return data_dir / "store-cache" / name;
 }
 
 std::optional<std::uint64_t> whole_number(std::string_view text) {
@@ -96,98 +80,6 @@ std::optional<std::uint64_t> whole_number(std::string_view text) {
 
 bool is_digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Whether a cached copy is new enough to be used as it is.
-bool fresh_enough(const fs::path& file, std::string_view relative) {
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const auto limit = store_file_max_age(relative);
-  return !limit || std::time(nullptr) - st.st_mtime <= *limit;
-}
-
-// A store may be fetched over https, or over http only on this computer or the home network.
-bool may_fetch(std::string_view address) {
-  if (address.starts_with("https://")) return true;
-  return address.starts_with("http://") && core::is_local_network_host(core::url_host(address));
-}
-
-// The file fetched from the store into its cache; the store's status when it has none.
-std::expected<std::string, StoreRefusal> fetch_into_cache(const fs::path& file, const std::string& address) {
-  if (!may_fetch(address)) return std::unexpected(StoreRefusal{403, "the store's address isn't https"});
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return std::unexpected(StoreRefusal{500, core::os_error_text(ec.value())});
-  const auto tag = core::random_bytes(8);
-  if (!tag) return std::unexpected(StoreRefusal{500, tag.error()});
-  const fs::path part = file.parent_path() / (".fetch-" + core::hex_encode(*tag));
-  core::Command c = core::curl_command({"-sS", "--proto", "=https,http", "--max-redirs", "0", "--max-time",
-                                        std::to_string(kFetchTimeLimitSecs), "--max-filesize",
-                                        std::to_string(kLargestRangedFile), "-o", core::path_text(part), "-w",
-                                        "%{http_code}", "--", address});
-  c.kill_group_on_exit = true;
-  auto run = core::run_command_bytes(c, "curl", kFetchTimeLimitSecs + 15);
-  auto drop_part = [&] { fs::remove(part, ec); };
-  if (!run || !run->success) {
-    drop_part();
-    return std::unexpected(StoreRefusal{502, fmt::format("the store didn't answer: {}",
-                                                         run ? core::trim_text(run->err) : run.error())});
-  }
-  const std::string status(core::trim_text(run->out));
-  if (status != "200") {
-    drop_part();
-    if (status == "404") return std::unexpected(StoreRefusal{404, "no such file"});
-    return std::unexpected(StoreRefusal{502, fmt::format("the store answered {}", status)});
-  }
-  auto bytes = core::read_bytes_or_empty(core::FileBelow{part.parent_path(), part.filename()});
-  if (!bytes) {
-    drop_part();
-    return std::unexpected(StoreRefusal{500, "unreadable"});
-  }
-  fs::rename(part, file, ec);
-  if (ec) drop_part();
-  return std::move(*bytes);
-}
-
-std::expected<std::string, StoreRefusal> store_file_bytes(const fs::path& data_dir, const StoreSource& source,
-                                                          const std::string& relative, bool fresh = false) {
-  if (source.kind == StoreSource::Kind::folder) {
-    const auto file = store_cache_path(source.address, relative);
-    if (!file) return std::unexpected(StoreRefusal{404, "no such file"});
-    auto bytes = core::read_bytes_or_empty(core::FileBelow{source.address, relative});
-    if (!bytes) return std::unexpected(StoreRefusal{500, "unreadable"});
-    return std::move(*bytes);
-  }
-  const fs::path base = cache_folder(data_dir, source);
-  const fs::path file = base / relative;
-  if (!fresh && fresh_enough(file, relative))
-    if (auto bytes = core::read_bytes_or_empty(core::FileBelow{base, relative})) return std::move(*bytes);
-  auto fetched = fetch_into_cache(file, source.address + store_path(relative));
-  if (fetched || fetched.error().status == 404) return fetched;
-  // The store could not be reached: a copy kept from before serves until it can.
-  if (store_cache_path(base, relative))
-    if (auto bytes = core::read_bytes_or_empty(core::FileBelow{base, relative})) return std::move(*bytes);
-  return fetched;
-}
-
-// The script tag goes right after the page's head (or html) opening tag.
-std::string with_keys_tag(std::string page) {
-  const std::string tag = fmt::format("<script src=\"{}\"></script>", kStoreKeysPath);
-  const std::string lower = core::ascii_lower(page);
-  for (std::string_view open : {"<head", "<html"}) {
-    std::size_t at = lower.find(open);
-    while (at != std::string::npos) {
-      const char next = at + open.size() < lower.size() ? lower[at + open.size()] : '\0';
-      if (next == '>' || next == ' ' || next == '\t' || next == '\n' || next == '\r') {
-        const std::size_t close = lower.find('>', at);
-        if (close == std::string::npos) break;
-        page.insert(close + 1, tag);
-        return page;
-      }
-      at = lower.find(open, at + 1);
-    }
-  }
-  return tag + page;
 }
 
 std::optional<std::string> decoded_relative(std::string_view path) {
@@ -212,13 +104,12 @@ std::optional<fs::path> direct_file(const fs::path& data_dir, const fs::path& ho
   if (!source) return std::nullopt;
   const auto decoded = decoded_relative(path);
   if (!decoded) return std::nullopt;
-  const auto rel = store_relative_path(*decoded);
+  const auto rel = clean_store_path(*decoded);
   if (!rel || rel->starts_with("reviews/")) return std::nullopt;
   relative = *rel;
-  if (source->kind == StoreSource::Kind::folder) return store_cache_path(source->address, *rel);
-  if (!source->company.empty()) return std::nullopt;
-  const fs::path file = cache_folder(data_dir, *source) / *rel;
-  if (!fresh_enough(file, *rel)) return std::nullopt;
+  if (source->kind == StoreSource::Kind::folder) return find_folder_store_file(source->address, *rel);
+  const fs::path file = store_cache_file(data_dir, *source, *rel);
+  if (!cache_is_fresh(file, *rel)) return std::nullopt;
   return file;
 }
 
@@ -233,7 +124,7 @@ std::optional<StoreResponse> serve_range_from_disk(const fs::path& file, const s
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kLargestRangedFile)
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kLargestStoreFile)
     return std::nullopt;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   auto read_span = [&](std::uint64_t start, std::uint64_t length) -> std::optional<std::string> {
@@ -275,130 +166,38 @@ StoreResponse with_scheme_headers(StoreResponse r) {
 
 }  // namespace
 
-fs::path stores_path(const fs::path& data_dir) { return data_dir / "apps" / "stores.json"; }
-
-Stores read_stores(const fs::path& data_dir) {
-  auto text = core::read_text_or_error(stores_path(data_dir));
-  if (!text || text->empty()) return {};
-  auto value = core::json::parse_text(*text);
-  if (!value || !value->is_object()) return {};
-  Stores out;
-  const Json& v = *value;
-  if (v.contains("store_url") && !v["store_url"].is_null()) {
-    if (!v["store_url"].is_string()) return {};
-    out.store_url = v["store_url"].get<std::string>();
-  }
-  if (v.contains("pick") && !v["pick"].is_string()) return {};
-  out.pick = text_member(v, "pick");
-  if (v.contains("companies")) {
-    if (!v["companies"].is_array()) return {};
-    for (const Json& c : v["companies"]) {
-      if (!c.is_object() || !c.contains("org") || !c["org"].is_string() || !c.contains("address") ||
-          !c["address"].is_string())
-        return {};
-      out.companies.push_back({text_member(c, "org"), text_member(c, "name"), text_member(c, "address"),
-                               optional_member(c, "signin"), optional_member(c, "email")});
-    }
-  }
-  return out;
-}
-
-std::optional<std::string> company_slug(std::string_view text) {
-  text = core::trim_text(text);
-  while (text.starts_with('/')) text.remove_prefix(1);
-  while (text.ends_with('/')) text.remove_suffix(1);
-  if (text.empty() || text.size() > 64) return std::nullopt;
-  for (char c : text)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return std::nullopt;
-  return std::string(text);
-}
-
-std::optional<std::string> builtin_store_link() { return std::string(kPublicStoreAddress); }
-
-std::optional<StoreSource> app_store_source(const fs::path& data_dir, const fs::path&) {
-  const Stores stores = read_stores(data_dir);
-  std::optional<std::string> address = stores.store_url ? stores.store_url : builtin_store_link();
-  if (!address) return std::nullopt;
-  if (!address->ends_with('/')) *address += '/';
-  return StoreSource{StoreSource::Kind::web, *address, "", ""};
-}
-
-// Company stores open only in a work build of their company, which this build is not.
-std::vector<StoreSource> list_store_sources(const fs::path& data_dir, const fs::path& home) {
-  std::vector<StoreSource> out;
-  if (auto app_store = app_store_source(data_dir, home)) out.push_back(std::move(*app_store));
-  return out;
-}
-
-std::optional<StoreSource> find_store_source(const fs::path& data_dir, const fs::path& home) {
-  const std::string pick = read_stores(data_dir).pick;
-  const auto sources = list_store_sources(data_dir, home);
-  for (const StoreSource& s : sources)
-    if (store_label(s) == pick) return s;
-  if (sources.empty()) return std::nullopt;
-  return sources.front();
-}
-
-std::string store_label(const StoreSource& source) {
-  return source.company.empty() ? std::string("store") : "company:" + source.company;
-}
-
-std::string store_key_id(const StoreSource& source) {
-  return fmt::format("{}:{}", source.kind == StoreSource::Kind::web ? "web" : "folder",
-                     core::sha256_hex(source.address).substr(0, 16));
-}
-
-std::optional<std::string> store_relative_path(std::string_view decoded) {
-  if (decoded.empty()) return "index.html";
-  if (decoded.find('\\') != std::string_view::npos) return std::nullopt;
-  for (unsigned char c : decoded)
-    if (c < 0x20 || c == 0x7f) return std::nullopt;
-  std::string_view rest = decoded;
+std::optional<fs::path> find_folder_store_file(const fs::path& folder, std::string_view path) {
+  if (path.find('\\') != std::string_view::npos) return std::nullopt;
+  fs::path at = folder;
+  std::string_view rest = path;
   while (true) {
     const std::size_t slash = rest.find('/');
-    const std::string_view seg = rest.substr(0, slash);
-    if (seg.empty() || seg.starts_with('.')) return std::nullopt;
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  return std::string(decoded);
-}
-
-std::optional<fs::path> store_cache_path(const fs::path& base, std::string_view relative) {
-  const auto rel = store_relative_path(relative);
-  if (!rel) return std::nullopt;
-  fs::path at = base;
-  std::string_view rest = *rel;
-  while (true) {
-    const std::size_t slash = rest.find('/');
-    at /= std::string(rest.substr(0, slash));
+    const std::string_view piece = rest.substr(0, slash);
+    if (piece.empty() || piece.starts_with('.')) return std::nullopt;
+    at /= std::string(piece);
     struct stat st {};
     if (::lstat(at.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
+  struct stat st {};
+  if (::stat(at.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return at;
 }
 
-std::string store_path(std::string_view relative) {
-  std::string out;
-  std::string_view rest = relative;
-  while (true) {
-    const std::size_t slash = rest.find('/');
-    out += core::percent_encode(rest.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    out += '/';
-    rest.remove_prefix(slash + 1);
-  }
-  return out;
-}
-
-std::optional<std::int64_t> store_file_max_age(std::string_view relative) {
-  if (relative.starts_with("catalog/packages/")) return std::nullopt;
-  const std::size_t dot = relative.rfind('.');
-  const std::string ext = dot == std::string_view::npos ? "" : core::ascii_lower(relative.substr(dot + 1));
-  if (core::one_of(ext, {"png", "jpg", "jpeg", "gif", "webp", "svg", "woff", "woff2", "mp4", "ico"})) return 3600;
-  return 30;
+StoreFileResult fetch_store_file(const fs::path& data_dir, const StoreSource& source, std::string_view path,
+                                 bool refresh) {
+  const auto clean = clean_store_path(path);
+  if (!clean) return std::unexpected(StoreRefusal{404, "no such file"});
+  if (source.kind == StoreSource::Kind::web) return download_store_file(data_dir, source, *clean, refresh);
+  const auto file = find_folder_store_file(source.address, *clean);
+  struct stat st {};
+  if (!file || ::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) > kLargestStoreFile)
+    return std::unexpected(StoreRefusal{404, "no such file"});
+  auto bytes = core::read_regular(*file, {.max_bytes = kLargestStoreFile});
+  if (!bytes || !*bytes) return std::unexpected(StoreRefusal{404, "unreadable"});
+  return std::move(**bytes);
 }
 
 RangeAnswer parse_byte_range(std::string_view value, std::uint64_t size) {
@@ -413,7 +212,8 @@ RangeAnswer parse_byte_range(std::string_view value, std::uint64_t size) {
     if (!start) return IgnoreRange{};
     std::uint64_t end = std::numeric_limits<std::uint64_t>::max();
     if (!last.empty()) {
-      const auto e = is_digits(last) ? whole_number(last) : std::nullopt;
+      const std::string_view digits = last.starts_with('+') ? last.substr(1) : last;
+      const auto e = is_digits(digits) ? whole_number(digits) : std::nullopt;
       if (!e || *e < *start) return IgnoreRange{};
       end = *e;
     }
@@ -428,31 +228,16 @@ RangeAnswer parse_byte_range(std::string_view value, std::uint64_t size) {
 
 std::string_view store_keys_script() { return kKeysScript; }
 
-std::optional<fs::path> store_site_address(const fs::path& home) {
-  const fs::path site = home / "Code" / "Tamlix" / "zorv-store" / "site";
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(site / "index.html", ec))) return std::nullopt;
-  return site;
-}
-
-std::expected<std::string, StoreRefusal> serve_store_cache_file(const fs::path& data_dir, const StoreSource& source,
-                                                                std::string_view relative, bool fresh) {
-  const auto rel = store_relative_path(relative);
-  if (!rel) return std::unexpected(StoreRefusal{404, "no such file"});
-  return store_file_bytes(data_dir, source, *rel, fresh);
-}
-
-StoreResponse serve_store_site_file(const fs::path& data_dir, const fs::path& home, std::string_view path) {
+StoreResponse serve_store_page(const fs::path& data_dir, const fs::path& home, std::string_view path) {
   const auto source = find_store_source(data_dir, home);
   if (!source) return text_answer(404, "the App Store isn't on this computer");
   const auto decoded = decoded_relative(path);
   if (!decoded) return text_answer(400, "bad path");
-  const auto relative = store_relative_path(*decoded);
-  if (!relative) return text_answer(404, "no such file");
-  auto bytes = store_file_bytes(data_dir, *source, *relative);
+  auto bytes = fetch_store_file(data_dir, *source, *decoded, false);
   if (!bytes) return text_answer(bytes.error().status, bytes.error().sentence);
-  StoreResponse r{200, core::mime_for_path(*relative), std::move(*bytes), {}};
-  if (r.content_type.starts_with("text/html")) r.body = with_keys_tag(std::move(r.body));
+  StoreResponse r{200, core::mime_for_path(clean_store_path(*decoded).value_or("")), std::move(*bytes), {}};
+  if (r.content_type.starts_with("text/html"))
+    r.body = core::inject_script_tag(r.body, fmt::format("<script src=\"{}\"></script>", kStoreKeysPath));
   return r;
 }
 
@@ -468,11 +253,11 @@ StoreResponse serve_store_request(const fs::path& data_dir, const fs::path& home
   std::optional<std::string> header = range;
   if (header && std::any_of(header->begin(), header->end(), [](unsigned char c) { return c != '\t' && (c < 32 || c > 126); }))
     header.reset();
-  if (!header) return with_scheme_headers(serve_store_site_file(data_dir, home, path));
+  if (!header) return with_scheme_headers(serve_store_page(data_dir, home, path));
   std::string relative;
   if (const auto file = direct_file(data_dir, home, path, relative))
     if (auto answer = serve_range_from_disk(*file, relative, *header)) return with_scheme_headers(std::move(*answer));
-  StoreResponse whole = serve_store_site_file(data_dir, home, path);
+  StoreResponse whole = serve_store_page(data_dir, home, path);
   if (whole.status != 200 || whole.content_type.starts_with("text/html")) return with_scheme_headers(std::move(whole));
   const std::uint64_t size = whole.body.size();
   const RangeAnswer answer = parse_byte_range(*header, size);

@@ -13,57 +13,19 @@
 #include <variant>
 #include <vector>
 
+#include "store/store_download.hpp"
+#include "store/store_source.hpp"
+
 namespace tamlix::store {
 
-// One company store joined, as apps/stores.json keeps it.
-struct Company {
-  std::string org;
-  std::string name;
-  std::string address;
-  std::optional<std::string> signin;
-  std::optional<std::string> email;
-};
+// The file inside the folder, taken one piece at a time: none when a piece
+// is missing or a link, or the last is not a regular file.
+std::optional<std::filesystem::path> find_folder_store_file(const std::filesystem::path& folder, std::string_view path);
 
-struct Stores {
-  std::optional<std::string> store_url;
-  std::vector<Company> companies;
-  std::string pick;
-};
-
-std::filesystem::path stores_path(const std::filesystem::path& data_dir);
-// Anything that does not read whole, or a company without org or address, is the empty record.
-Stores read_stores(const std::filesystem::path& data_dir);
-
-struct StoreSource {
-  enum class Kind { folder, web };
-  Kind kind = Kind::web;
-  std::string address;  // the folder's path, or the site's address ending in "/"
-  std::string company;  // the org of a company store; empty for the App Store
-  std::string company_name;
-};
-
-// A company's org as links write it: 1 to 64 of a-z, 0-9 and "-", slashes at the ends dropped.
-std::optional<std::string> company_slug(std::string_view text);
-
-// The store address this copy was built with.
-std::optional<std::string> builtin_store_link();
-std::optional<StoreSource> app_store_source(const std::filesystem::path& data_dir, const std::filesystem::path& home);
-std::vector<StoreSource> list_store_sources(const std::filesystem::path& data_dir, const std::filesystem::path& home);
-std::optional<StoreSource> find_store_source(const std::filesystem::path& data_dir, const std::filesystem::path& home);
-// "store", or "company:" and the org.
-std::string store_label(const StoreSource& source);
-// "web:" or "folder:" and 16 hex digits of the address's SHA-256.
-std::string store_key_id(const StoreSource& source);
-
-// The file a decoded path names ("index.html" for none); none for an empty
-// or dot-led segment, a backslash or a control character.
-std::optional<std::string> store_relative_path(std::string_view decoded);
-// The file inside the folder, taken one component at a time; none through a link or when it is not there.
-std::optional<std::filesystem::path> store_cache_path(const std::filesystem::path& base, std::string_view relative);
-// Each segment percent-encoded, joined by "/".
-std::string store_path(std::string_view relative);
-// How old a cached copy may be, in seconds; none for packages, which never go stale.
-std::optional<std::int64_t> store_file_max_age(std::string_view relative);
+// A file of a store: from its folder, or from the web through the store
+// cache (with `refresh`, the store's current file).
+StoreFileResult fetch_store_file(const std::filesystem::path& data_dir, const StoreSource& source, std::string_view path,
+                                 bool refresh);
 
 struct ByteRange {
   std::uint64_t start = 0;
@@ -82,26 +44,12 @@ struct StoreResponse {
   std::vector<std::pair<std::string, std::string>> headers;  // in the order they are sent
 };
 
-// A file of a store, from its folder or through the store cache (with
-// `fresh`, fetched again); else the status and sentence of the refusal.
-struct StoreRefusal {
-  std::uint16_t status = 500;
-  std::string sentence;
-};
-std::expected<std::string, StoreRefusal> serve_store_cache_file(const std::filesystem::path& data_dir,
-                                                                const StoreSource& source, std::string_view relative,
-                                                                bool fresh);
-
 // The keys script every framed store page loads.
 inline constexpr std::string_view kStoreKeysPath = "/__tamlix/keys.js";
 std::string_view store_keys_script();
 
-// The store's own site in the owner's source folder (~/Code/Tamlix/zorv-store/site),
-// when its index.html is a regular file.
-std::optional<std::filesystem::path> store_site_address(const std::filesystem::path& home);
-
-// The whole file of the current store source.
-StoreResponse serve_store_site_file(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+// The whole file of the current store source, HTML pages with the keys tag.
+StoreResponse serve_store_page(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                                     std::string_view path);
 
 // One request of the scheme: its path (without the query) and Range header.

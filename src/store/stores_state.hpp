@@ -4,7 +4,9 @@
 // it: has the store revoked the key an app is signed with.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +60,25 @@ std::filesystem::path store_index_path(const std::filesystem::path& data_dir);
 
 // The stores state; anything that does not read whole gives the empty state.
 State store_sources_state(const std::filesystem::path& data_dir);
+// The state written whole; a file there that does not read is set aside
+// first. Failures are logged, not returned: the checks go on without it.
+void save_stores_state(const std::filesystem::path& data_dir, const State& state);
+// Read, change and save while holding the process's stores-state lock and
+// the file's own (a kit script or another copy may write it too). The change
+// may leave the state as it was by returning false; the state it left.
+State update_stores_state(const std::filesystem::path& data_dir, const std::function<bool(State&)>& change);
+
+// The process's stores-state lock, for a check that reads the state, works
+// and then records what it learned (update_stores_state takes it again).
+std::unique_lock<std::recursive_mutex> hold_stores_state();
+
+// The key texts recorded for the org in company key lines ("org|64 hex"
+// entries split at ";" and line feeds), lower-cased, in order.
+std::vector<std::string> company_keys(std::string_view lines, std::string_view org);
+
+// The store's reason when it turned this build of the app off; none otherwise.
+std::optional<std::string> store_turned_off(const std::filesystem::path& data_dir, std::string_view app_id,
+                                            std::uint64_t build);
 
 // The store's reason when it revoked the developer key with this id; none
 // otherwise (ids compare byte for byte).

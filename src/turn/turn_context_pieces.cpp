@@ -20,6 +20,7 @@
 #include "core/threads.hpp"
 #include "packages/app_guide.hpp"
 #include "runs/run_steps.hpp"
+#include "store/shop.hpp"
 #include "turn/drawer_section.hpp"
 #include "turn/project_section.hpp"
 #include "turn/transcript_view.hpp"
@@ -189,6 +190,7 @@ Result<ContextPieces> assemble_turn_context(const ContextInput& in, const Lookup
   };
   // A turn about making an app gets the app-building guide in its instructions.
   sources.standing = [&in, &conversation](context::StandingInputs& standing) {
+    standing.shop_howto = store::shop_prompt_section();
     if (packages::turn_needs_app_guide(in.message, conversation))
       standing.app_building_guide = packages::publisher_guide_text(in.data_folder);
   };

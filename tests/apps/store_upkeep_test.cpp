@@ -11,7 +11,9 @@
 #include "core/crypto.hpp"
 #include "core/files.hpp"
 #include "packages/package_fixtures.hpp"
+#include "org/shared_agents.hpp"
 #include "packages/vapp_trust.hpp"
+#include "store/stores_state.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
@@ -162,4 +164,49 @@ TEST(StoreUpkeep, BuildsFromElsewhereAreNeverTouched) {
     EXPECT_TRUE(apps::renew_countersignatures(s.data, s.source, s.upkeep()).empty()) << word;
     EXPECT_FALSE(fs::exists(s.build / "signature" / "countersign.json")) << word;
   }
+}
+
+TEST(StoreUpkeep, AnAppsAgentFollowsTheStoresDecision) {
+  test::TempDir tmp;
+  const fs::path data = tmp / "data", home = tmp / "home";
+  fs::create_directories(home);
+  test::ScopedEnv h("HOME", home.string());
+  nlohmann::ordered_json notes = test::installed_record("notes", 4);
+  notes["agent"] = true;
+  nlohmann::ordered_json plain = test::installed_record("plain", 1);
+  test::write_installed(data, nlohmann::ordered_json::array({notes, plain}));
+  test::make_build(data, "notes", 4);
+  test::make_build(data, "plain", 1);
+  const fs::path repo = data / "apps/notes/agent-repo";
+  test::write_file(repo / "card.json",
+                   nlohmann::ordered_json({{"card", 1}, {"name", "notes"}, {"title", ""}, {"team", "Notes"},
+                                           {"owner", "Me"}, {"knows", {"notes"}}, {"askers", {"*"}}})
+                       .dump());
+  test::write_file(repo / "PROMPT.md", "Keep notes.");
+  const std::string git = "git -C '" + repo.string() + "' -c user.name=t -c user.email=t@t.invalid ";
+  ASSERT_EQ(std::system((git + "init -q -b main && " + git + "add -A && " + git + "commit -qm card").c_str()), 0);
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& a : org::list_shared_agents(data)) out.push_back(a.name);
+    return out;
+  };
+  apps::sync_app_agents(data, home);
+  EXPECT_EQ(names(), std::vector<std::string>{"notes"});
+  // Another build is turned off: the agent stays.
+  store::update_stores_state(data, [](store::State& s) {
+    s.revoked = {{"notes", std::vector<std::uint64_t>{3}, "old build", "t"}};
+    return true;
+  });
+  apps::sync_app_agents(data, home);
+  EXPECT_EQ(names(), std::vector<std::string>{"notes"});
+  store::update_stores_state(data, [](store::State& s) {
+    s.revoked = {{"notes", std::nullopt, "it leaked", "t"}};
+    return true;
+  });
+  EXPECT_EQ(store::store_turned_off(data, "notes", 4), "it leaked");
+  apps::sync_app_agents(data, home);
+  EXPECT_TRUE(names().empty());
+  // Turned off and gone: it is not brought back.
+  apps::sync_app_agents(data, home);
+  EXPECT_TRUE(names().empty());
 }

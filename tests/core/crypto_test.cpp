@@ -90,6 +90,18 @@ TEST(Ed25519, RefusesWhatLaxVerifiersTake) {
   const auto order4 = ed25519_public_key(std::string(32, '\0'));
   ASSERT_TRUE(order4);
   EXPECT_FALSE(ed25519_verify(*order4, "any message", identity + std::string(32, '\0')));
+  // Points of order 8, and -1 (order 2), as the key.
+  for (const char* hex : {"26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05",
+                          "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a",
+                          "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f"}) {
+    const auto small = ed25519_public_key(unhex(hex));
+    ASSERT_TRUE(small) << hex;
+    EXPECT_FALSE(ed25519_verify(*small, "any message", identity + std::string(32, '\0'))) << hex;
+  }
+  // A good signature whose R has its sign bit flipped is no longer the signature.
+  std::string flipped = unhex(kSig1);
+  flipped[31] = static_cast<char>(flipped[31] ^ 0x80);
+  EXPECT_FALSE(ed25519_verify(key, "", flipped));
 }
 
 TEST(Ed25519, LoadsOnlyCanonicalPointsOfTheCurve) {

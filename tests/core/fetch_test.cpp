@@ -76,6 +76,13 @@ TEST(LocalHost, HomeNetworkAndThisComputerOnly) {
     EXPECT_FALSE(is_local_network_host(no)) << no;
 }
 
+TEST(LocalHost, ThisComputerOnly) {
+  for (const char* yes : {"[::1]", "::1", "LocalHost", "127.0.0.1", "127.9.9.9"}) EXPECT_TRUE(is_local_host(yes)) << yes;
+  for (const char* no : {"10.1.2.3", "172.16.0.1", "192.168.1.20", "169.254.3.4", "printer.local", "::ffff:127.0.0.1",
+                         "fe80::1", "", "localhost.example"})
+    EXPECT_FALSE(is_local_host(no)) << no;
+}
+
 TEST(PercentEncoding, EncodeEveryByteOutsideTheUnreservedSet) {
   EXPECT_EQ(percent_encode(" "), "%20");
   EXPECT_EQ(percent_encode("\xC3\xA9"), "%C3%A9");

@@ -92,8 +92,8 @@ TEST(Policy, CompanyStoresAreReadOneByOne) {
     {"org":"bad org","address":"https://x.example.com"},
     {"org":"-edge","address":"https://x.example.com"},
     {"org":"plain","address":"http://example.com/store"},
-    {"org":"lan","address":"http://192.168.1.5:8080/store","sign_in":"microsoft"},
-    {"org":"climb","address":"https://x.example.com/a/../b"},
+    {"org":"lan","address":"http://127.0.0.1:8080/store","sign_in":"microsoft"},
+    {"org":"home","address":"http://192.168.1.5:8080/store"},
     {"org":"yahoo","address":"https://x.example.com","sign_in":"yahoo"},
     {"org":"noaddress"},
     ["beta","Beta","https://b.example.com"],
@@ -106,11 +106,11 @@ TEST(Policy, CompanyStoresAreReadOneByOne) {
   const PolicyCompanyStore& acme = p.company_stores[0];
   EXPECT_EQ(acme.org, "acme");
   EXPECT_EQ(acme.name, "Acme Store");
-  EXPECT_EQ(acme.address, "https://store.example.com/apps");
+  EXPECT_EQ(acme.address, "https://store.example.com/apps/");
   EXPECT_EQ(acme.sign_in, StoreSignIn::google);
   EXPECT_EQ(acme.store_keys, (std::vector<std::string>{"abc"}));
   EXPECT_EQ(p.company_stores[1].org, "lan");
-  EXPECT_EQ(p.company_stores[1].address, "http://192.168.1.5:8080/store");
+  EXPECT_EQ(p.company_stores[1].address, "http://127.0.0.1:8080/store/");
   EXPECT_EQ(p.company_stores[1].sign_in, StoreSignIn::microsoft);
   EXPECT_EQ(p.company_stores[2].org, "beta");
   EXPECT_EQ(p.company_stores[2].sign_in, StoreSignIn::email);
@@ -192,27 +192,42 @@ TEST(StoreRules, AppIds) {
 }
 
 TEST(StoreRules, StoreAddresses) {
-  const std::string not_https = "a store's address must be https (http only on this computer or your own network)";
+  const std::string not_https = "a store's address must be https (http only on this computer)";
+  const std::string not_address = "that isn't a web address";
   struct Case {
     std::string given;
     std::string result;  // the normal form, or the error
   };
   const Case cases[] = {
-      {" https://Store.Example.COM/apps/ ", "https://store.example.com/apps/"},
-      {"https://store.example.com:8443/x?q=1#f", "https://store.example.com:8443/x"},
-      {"https://store.example.com", "https://store.example.com"},
-      {"http://localhost:3000/s", "http://localhost:3000/s"},
-      {"http://127.0.0.1/s", "http://127.0.0.1/s"},
-      {"http://10.1.2.3/s", "http://10.1.2.3/s"},
-      {"http://printer.local/s", "http://printer.local/s"},
-      {"http://[::1]:8080/s", "http://[::1]:8080/s"},
-      {"http://example.com/s", not_https},
+      {" https://Store.Example.COM/shop/welcome?q=1#f ", "https://store.example.com/shop/"},
+      {"https://store.example.com/apps/index.html", "https://store.example.com/apps/"},
+      {"https://store.example.com/apps/welcome/", "https://store.example.com/apps/welcome/"},
+      {"https://store.example.com/mywelcome", "https://store.example.com/my/"},
+      {"https://store.example.com", "https://store.example.com/"},
+      {"https://store.example.com:443/x", "https://store.example.com/x/"},
+      {"https://store.example.com:8443/x", "https://store.example.com:8443/x/"},
+      {"https://store.example.com/a/../b", "https://store.example.com/b/"},
+      {"http://localhost:8796/store", "http://localhost:8796/store/"},
+      {"http://LocalHost/s", "http://localhost/s/"},
+      {"http://127.0.0.1/s", "http://127.0.0.1/s/"},
+      {"http://[::1]:8080/s", "http://[::1]:8080/s/"},
+      // Plain http to the home network would let anyone on it answer for the store.
+      {"http://192.168.1.20/s", not_https},
+      {"http://10.0.0.7/s", not_https},
+      {"http://172.32.0.1/s", not_https},
       {"http://8.8.8.8/s", not_https},
-      {"ftp://store.example.com/", not_https},
-      {"store.example.com", not_https},
-      {"https://user@store.example.com/", not_https},
-      {"https://store.example.com/a/../b", "that address leaves its folder"},
-      {"https://store.example.com/a/%2e%2e/b", "that address leaves its folder"},
+      {"http://printer.local/s", not_https},
+      {"http://example.com/s", not_https},
+      {"http://[fe80::1]/s", not_https},
+      {"ftp://store.example.com/", "a store's address must start with https://"},
+      {"file:///tmp/store/", "a store's address must start with https://"},
+      {"https://user@store.example.com/", "that address has no plain host"},
+      {"https://user:pw@store.example.com/", "that address has no plain host"},
+      {"https://store.example.com/a b/", not_address},
+      {"https://store.example.com/a\u00a0b/", not_address},
+      {"", not_address},
+      {"   ", not_address},
+      {"store.example.com", not_address},
   };
   for (const Case& c : cases) {
     auto r = validate_store_address(c.given);

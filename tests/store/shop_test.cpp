@@ -43,14 +43,26 @@ TEST(Shop, OnlyAProductPageAtATrustedSellerIsAShopLink) {
 TEST(Shop, TheNoteUnderTheBuyButtons) {
   const auto amazon = *classify_shop_link("https://www.amazon.com/dp/B0ABCDEFGH");
   const auto target = *classify_shop_link("https://www.target.com/p/x");
-  EXPECT_FALSE(shop_domain({}));
-  EXPECT_EQ(shop_domain({amazon, amazon, target}), "Buy opens the seller's (Amazon, Target) own page; you check out there.");
+  EXPECT_FALSE(buy_note({}));
+  EXPECT_EQ(buy_note({amazon, amazon, target}), "Buy opens the seller's (Amazon, Target) own page; you check out there.");
   ShopLink walmart{"https://goto.walmart.com/x", "https://www.walmart.com/ip/1", "Walmart", true};
-  EXPECT_EQ(shop_domain({walmart}), "Buy opens Walmart's own page; you check out there. Tamlix may earn a commission.");
+  EXPECT_EQ(buy_note({walmart}), "Buy opens Walmart's own page; you check out there. Tamlix may earn a commission.");
   ShopLink tagged = amazon;
   tagged.affiliate = true;
-  EXPECT_EQ(shop_domain({tagged}),
+  EXPECT_EQ(buy_note({tagged}),
             "Buy opens Amazon's own page; you check out there. As an Amazon Associate, Tamlix earns from qualifying purchases.");
+}
+
+TEST(Shop, ThePromptSectionNamesEveryTrustedSellerAndTheShortHost) {
+  const std::string s = shop_prompt_section();
+  EXPECT_TRUE(s.starts_with("\n## Recommending something to buy: a product card with a Buy button\nWhen he asks"));
+  EXPECT_NE(s.find("Trusted sellers: Amazon, Best Buy, Target, Walmart, Apple, Costco, The Home Depot, Lowe's, REI, "
+                   "B&H Photo, IKEA. Only a product page draws Buy"),
+            std::string::npos);
+  EXPECT_NE(s.find("a short link such as amzn.to); any other store"), std::string::npos);
+  EXPECT_TRUE(s.ends_with("say Buy is on the card.\n"));
+  // The short host it names is no seller: its links draw no Buy.
+  EXPECT_FALSE(classify_shop_link("https://amzn.to/3abcdef"));
 }
 
 }  // namespace

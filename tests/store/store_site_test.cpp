@@ -1,4 +1,5 @@
 #include "store/store_site.hpp"
+#include "store/zorv_store.hpp"
 
 #include <sys/socket.h>
 
@@ -85,7 +86,7 @@ TEST(StoreSite, PathsAndFreshness) {
   const std::pair<std::string, std::optional<std::string>> paths[] = {
       {"", "index.html"}, {"a/b.png", "a/b.png"}, {"a//b", std::nullopt}, {".hidden", std::nullopt},
       {"a/../b", std::nullopt}, {"a\\b", std::nullopt}, {"a\nb", std::nullopt}};
-  for (const auto& [in, out] : paths) EXPECT_EQ(store::store_relative_path(in), out) << in;
+  for (const auto& [in, out] : paths) EXPECT_EQ(store::clean_store_path(in), out) << in;
   const std::pair<std::string, std::optional<std::int64_t>> ages[] = {
       {"catalog/packages/x.vapp", std::nullopt}, {"art/A.PNG", 3600}, {"v.mp4", 3600}, {"catalog/catalog.json", 30},
       {"catalog/packagesx/y", 30}};
@@ -123,7 +124,7 @@ TEST(StoreSite, PagesGetTheKeysTagAndRangesAreServed) {
   EXPECT_EQ(s.get("/ten.bin", "bytes=5-2").body, "0123456789");
   // A file of a short freshness limit is fetched again once that passes; pictures keep for an hour.
   EXPECT_EQ(s.asked("/ten.bin"), 1u);
-  set_mtime(s.data / "store-cache" / ("web-" + store::store_key_id(*store::find_store_source(s.data, s.dir.path())).substr(4)) / "ten.bin",
+  set_mtime(s.data / "store-cache" / ("web-" + store::store_cache_key(*store::find_store_source(s.data, s.dir.path())).substr(4)) / "ten.bin",
             std::time(nullptr) - 31);
   EXPECT_EQ(s.get("/ten.bin", "bytes=0-0").body, "0");
   EXPECT_EQ(s.asked("/ten.bin"), 2u);
@@ -145,4 +146,36 @@ TEST(StoreSite, RefusalsKeepTheirStatus) {
   EXPECT_EQ(s.get("/%zz").status, 400);
   EXPECT_EQ(s.get("/.env").status, 404);
   EXPECT_EQ(header(s.get("/catalog/catalog.json"), "Content-Type"), "application/json");
+}
+
+TEST(StoreSite, AFolderStoreHandsOutNothingOutsideItself) {
+  TempDir home, data;
+  const fs::path site = store::store_site_index_path(home.path()).parent_path();
+  write_file(site / "index.html", "<html><head></head><body>here</body></html>");
+  write_file(site / "shots" / "a.png", std::string("\x89PNG\r\n", 6));
+  write_file(site / "inner" / "x.txt", "inside");
+  fs::create_directory_symlink(site / "inner", site / "linked");
+  write_file(home / "secret.txt", "outside");
+  fs::create_symlink(home / "secret.txt", site / "secret.txt");
+  EXPECT_TRUE(store::find_folder_store_file(site, "inner/x.txt"));
+  EXPECT_FALSE(store::find_folder_store_file(site, "linked/x.txt")) << "a linked folder, even one inside";
+  EXPECT_FALSE(store::find_folder_store_file(site, "secret.txt"));
+  EXPECT_FALSE(store::find_folder_store_file(site, "inner"));
+
+  const auto page = store::serve_store_page(data.path(), home.path(), "/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(page.body, "<html><head><script src=\"/__tamlix/keys.js\"></script></head><body>here</body></html>");
+  const auto png = store::serve_store_page(data.path(), home.path(), "/shots/a.png");
+  EXPECT_EQ(png.body, std::string("\x89PNG\r\n", 6));
+  const auto ranged = store::serve_store_request(data.path(), home.path(), "/shots/a.png", "bytes=1-3");
+  EXPECT_EQ(ranged.status, 206);
+  EXPECT_EQ(ranged.body, "PNG");
+  EXPECT_EQ(store::serve_store_page(data.path(), home.path(), "/linked/x.txt").status, 404);
+  EXPECT_EQ(store::serve_store_page(data.path(), home.path(), "/%zz").status, 400);
+
+  TempDir bare;
+  const auto none = store::serve_store_page(bare.path(), bare.path(), "/");
+  EXPECT_EQ(none.status, 404);
+  EXPECT_EQ(none.body, "the App Store isn't on this computer");
 }

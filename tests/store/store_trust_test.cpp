@@ -1,5 +1,6 @@
 #include <array>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -250,4 +251,41 @@ TEST(StoresState, KeyRevokedReadsTheStateAndAnyFlawEmptiesIt) {
   test::write_file(store::store_index_path(data.path()),
                    core::replace_all(good, R"(, "checked_at": 1)", ""));
   EXPECT_EQ(store::key_revoked(data.path(), "0123456789abcdef"), std::nullopt);
+}
+
+TEST(StoreKeys, TheBuildsKeyTextGivesRowsInOrder) {
+  const auto a = seed(11), b = seed(12), c = seed(13);
+  const std::string text = fmt::format(" {}|{}|index,countersign ;{}|{}|index\n{}|{}| countersign ;broken;x|y",
+                                       key_of(a).key_id, raw_hex(a), key_of(b).key_id, raw_hex(b), key_of(c).key_id,
+                                       raw_hex(c));
+  std::vector<std::string_view> uses;
+  const auto rows = store::parse_store_key_rows(text, uses);
+  ASSERT_EQ(rows.size(), 3u);
+  auto ids = [](const std::vector<store::TrustedKey>& keys) {
+    std::vector<std::string> out;
+    for (const auto& k : keys) out.push_back(k.key_id);
+    return out;
+  };
+  EXPECT_EQ(ids(store::store_keys_of_use(rows, "index")), (std::vector<std::string>{key_of(a).key_id, key_of(b).key_id}));
+  EXPECT_EQ(ids(store::store_keys_of_use(rows, "countersign")),
+            (std::vector<std::string>{key_of(a).key_id, key_of(c).key_id}));
+  EXPECT_TRUE(store::store_keys_of_use(rows, "root").empty());
+  // A row whose id is not its key's is never trusted.
+  const std::string wrong = fmt::format("{}|{}|root", key_of(a).key_id, raw_hex(b));
+  EXPECT_TRUE(store::store_keys_of_use(store::parse_store_key_rows(wrong, uses), "root").empty());
+}
+
+TEST(Envelope, ASignatureOnceVerifiedVouchesOnlyForItsOwnPayload) {
+  const auto a = seed(41);
+  const std::vector<store::TrustedKey> trusted{key_of(a)};
+  const std::string good = envelope("the list", Json::array({signature_of(a, "the list")}));
+  ASSERT_TRUE(store::check_signed_envelope(good, "signed.json", trusted));
+  ASSERT_TRUE(store::check_signed_envelope(good, "signed.json", trusted));
+  // The same signature under another payload, after it held once.
+  Json moved = Json::parse(good);
+  moved["payload"] = core::base64_encode("another list");
+  EXPECT_EQ(store::check_signed_envelope(moved.dump(), "signed.json", trusted).error(),
+            "signed.json: not signed by a store key this Tamlix trusts");
+  // And under another key.
+  EXPECT_FALSE(store::check_signed_envelope(good, "signed.json", {key_of(seed(42))}));
 }

@@ -5,8 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "core/files.hpp"
 #include "core/text.hpp"
 #include "reports/work_board.hpp"
+#include "store/shop.hpp"
 #include "support/test_support.hpp"
 #include "turn/turn_context_pieces.hpp"
 
@@ -15,9 +17,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A team that status.sh started a moment ago, with its session's process
-// alive: the turn's context tells the brain what the work board shows.
-TEST(TurnContextBoard, ARunningTeamReadsInTheContextAsOnTheBoard) {
+// A home, data folder and HQ of the test's own.
+class TurnContextBoard : public ::testing::Test {
+ protected:
+  TurnContextBoard() {
+    fs::create_directories(hq);
+    fs::create_directories(data);
+  }
   test::TempDir tmp;
   test::ScopedEnv home{"HOME", tmp.path().string()};
   test::ScopedEnv xdg{"XDG_DATA_HOME", (tmp / "share").string()};
@@ -25,8 +31,11 @@ TEST(TurnContextBoard, ARunningTeamReadsInTheContextAsOnTheBoard) {
   test::ScopedEnv config{"TAMLIX_CONFIG_DIR", std::nullopt};
   const fs::path hq = tmp / "HQ";
   const fs::path data = tmp / "share" / "com.tamlix.app";
-  fs::create_directories(hq);
-  fs::create_directories(data);
+};
+
+// A team that status.sh started a moment ago, with its session's process
+// alive: the turn's context tells the brain what the work board shows.
+TEST_F(TurnContextBoard, ARunningTeamReadsInTheContextAsOnTheBoard) {
   test::WaitingChild session{"/usr/bin/cat", {}, {}};
   const std::int64_t now = core::unix_now_secs();
   const std::string started = core::utc_stamp(now - 60);
@@ -54,6 +63,24 @@ TEST(TurnContextBoard, ARunningTeamReadsInTheContextAsOnTheBoard) {
   const std::string status = block.substr(line, block.find('\n', line) - line);
   EXPECT_TRUE(status.starts_with("STATUS.json: running now — web")) << status;
   EXPECT_EQ(status.find("Stale"), std::string::npos) << status;
+}
+
+// Every turn's instructions lead the brain to the product-card guide, written
+// with the shop's own rules so Buy links stay at the trusted sellers.
+TEST_F(TurnContextBoard, TheInstructionsPointToTheProductCardGuide) {
+
+  ContextInput in;
+  in.data_folder = data;
+  in.hq_root = hq;
+  in.message = "which desk lamp should I buy?";
+  in.turn_id = 1;
+  in.now = core::unix_now_secs();
+  auto built = assemble_turn_context(in, Lookups{});
+  ASSERT_TRUE(built) << built.error();
+  const fs::path guide = data / "guides" / "PRODUCT-CARDS.md";
+  EXPECT_EQ(core::read_text_or_error(guide).value_or(""), store::shop_prompt_section());
+  const std::string instructions = core::read_text_or_error(built->instructions_file).value_or("");
+  EXPECT_NE(instructions.find("trusted sellers only): " + guide.string()), std::string::npos) << instructions;
 }
 
 }  // namespace

@@ -1,0 +1,89 @@
+#include "store/commands.hpp"
+
+#include "core/hq_folders.hpp"
+#include "core/json.hpp"
+#include "store/company_store.hpp"
+#include "store/stores_reply.hpp"
+
+namespace tamlix::store {
+namespace {
+
+using core::json::Json;
+
+struct AddressArgs {
+  std::string address;
+};
+TAMLIX_ARGS(AddressArgs, (address, req));
+
+struct PickArgs {
+  std::string pick;
+};
+TAMLIX_ARGS(PickArgs, (pick, req));
+
+struct OrgArgs {
+  std::string org;
+};
+TAMLIX_ARGS(OrgArgs, (org, req));
+
+struct SignInArgs {
+  std::optional<std::string> address;
+  std::optional<std::string> org;
+  std::string email;
+  std::string password;
+};
+TAMLIX_ARGS(SignInArgs, (address, opt), (org, opt), (email, req), (password, req));
+
+Result<Json> stores_sign_in(const SignInArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  TAMLIX_TRY(sign_in_company_store(dirs.data_dir, a.address, a.org, a.email, a.password));
+  return make_stores_reply(dirs.data_dir, dirs.home);
+}
+
+Result<Json> stores_add_company(const AddressArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  TAMLIX_TRY(add_company_store(dirs.data_dir, a.address));
+  return make_stores_reply(dirs.data_dir, dirs.home);
+}
+
+Result<Json> stores_company_me(const OrgArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  const CompanyMe me = TAMLIX_TRY(fetch_company_me(dirs.data_dir, a.org));
+  return Json{{"org", me.org}, {"email", me.email}, {"admin", me.admin}, {"console", me.console}};
+}
+
+Result<Json> stores_get() {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  return make_stores_reply(dirs.data_dir, dirs.home);
+}
+
+Result<Json> stores_set_url(const AddressArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  return set_store_url_body(dirs.data_dir, dirs.home, a.address);
+}
+
+Result<Json> stores_pick(const PickArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  TAMLIX_TRY(set_store_pick(dirs.data_dir, dirs.home, a.pick));
+  return make_stores_reply(dirs.data_dir, dirs.home);
+}
+
+Result<Json> stores_remove_company(const OrgArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  return remove_company_store(dirs.data_dir, dirs.home, a.org);
+}
+
+}  // namespace
+
+void register_store_commands(core::CommandTable& table) {
+  table.add<core::NoArgs>("stores_get", stores_get, core::Runs::main);
+  // It checks the store's list, which waits on the network.
+  table.add<AddressArgs>("stores_set_url", stores_set_url, core::Runs::pool);
+  // These hold the stores file's lock while they change it.
+  table.add<PickArgs>("stores_pick", stores_pick, core::Runs::pool);
+  table.add<OrgArgs>("stores_remove_company", stores_remove_company, core::Runs::pool);
+  table.add<SignInArgs>("stores_sign_in", stores_sign_in, core::Runs::pool);
+  table.add<AddressArgs>("stores_add_company", stores_add_company, core::Runs::pool);
+  table.add<OrgArgs>("stores_company_me", stores_company_me, core::Runs::pool);
+}
+
+}  // namespace tamlix::store

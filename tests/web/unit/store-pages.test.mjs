@@ -1,0 +1,40 @@
+// The App Store's page logic: the sidebar's company rows from the stores
+// reply, the settings hint, and the frame's address.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { storesFromReply, companyStoresHTML } from '../../../web/company-stores.js';
+import { storeHint } from '../../../web/store-settings.js';
+import { storeFrameSrc } from '../../../web/screens/appstore.js';
+
+test('company rows: valid orgs once, named by the store, as text', () => {
+  const reply = {
+    companies: [
+      { org: 'acme', name: '  Acme Corp ' }, { org: 'acme', name: 'Again' }, { org: '-bad', name: 'x' },
+      { org: 'Upper', name: 'x' }, { org: 'beta', name: '' }, { org: 'evil', name: '<img src=x onerror=1>' }, null,
+    ],
+  };
+  const list = storesFromReply(reply);
+  assert.deepEqual(list.map((s) => [s.org, s.label]),
+    [['acme', 'Acme Corp'], ['beta', 'beta'], ['evil', '<img src=x onerror=1>']]);
+  const html = companyStoresHTML(list, 'beta');
+  assert.match(html, /class="item company-store active" data-nav="company" href="#\/company\/beta"/);
+  assert.match(html, /title="Acme Corp: your company&#39;s apps, apart from the App Store"|title="Acme Corp: your company's apps, apart from the App Store"/);
+  assert.ok(!html.includes('<img'), 'a store name never becomes markup');
+  assert.deepEqual(storesFromReply(null), []);
+});
+
+test('where the App Store comes from', () => {
+  assert.equal(storeHint({ store_url: 'https://shop.example:8443/w/k/', folder: '/x', built_in: 'b' }),
+    'The App Store comes from shop.example:8443.');
+  assert.equal(storeHint({ store_url: null, folder: '/home/o/site', built_in: 'store.example' }),
+    'The App Store comes from the folder /home/o/site.');
+  assert.equal(storeHint({ store_url: null, folder: null, built_in: 'store.example' }),
+    'The App Store comes from store.example.');
+  assert.equal(storeHint({ store_url: null, folder: null, built_in: null }), 'This computer has no App Store yet.');
+});
+
+test('the frame follows the rest of the address', () => {
+  assert.equal(storeFrameSrc(''), 'zorvstore://store/');
+  assert.equal(storeFrameSrc('app/notes'), 'zorvstore://store/app/notes');
+  assert.equal(storeFrameSrc('app/a b?x'), 'zorvstore://store/app/a%20b%3Fx');
+});

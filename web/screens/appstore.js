@@ -1,0 +1,95 @@
+// The App Store page: the current store's own site in a frame served over
+// zorvstore:, which reaches no command of ours (its key presses come up as
+// "tamlix.keys/1" messages), and the installed apps the sidebar and the Apps
+// page draw from.
+
+import { invoke, esc, errText } from '../lib.js';
+
+let installed = [];
+let reading = null;
+let again = false;
+let pickCheck = null;
+
+export function installedApps() {
+  return installed.slice();
+}
+
+export function refreshInstalled() {
+  if (reading) {
+    again = true;
+    return reading;
+  }
+  reading = (async () => {
+    do {
+      again = false;
+      try {
+        const list = await invoke('apps_list', {});
+        installed = Array.isArray(list) ? list : [];
+      } catch {
+        installed = [];
+      }
+    } while (again);
+    reading = null;
+    return installedApps();
+  })();
+  return reading;
+}
+
+export function setInstalledBadge(id, count) {
+  const n = Math.max(0, Math.floor(Number(count) || 0));
+  installed = installed.map((a) => (a && a.id === id ? { ...a, badge: n } : a));
+}
+
+export async function openInstalled(id) {
+  const app = installed.find((a) => a && a.id === id);
+  if (app && !app.native_app && app.entry) {
+    const route = `#/app/${id}`;
+    if (location.hash !== route) location.hash = route;
+    return;
+  }
+  await invoke('apps_open', { id });
+}
+
+export function leaveAppStore() {
+  document.querySelectorAll('.store-sheet').forEach((n) => n.remove());
+  document.body.classList.remove('store-mode');
+  pickCheck = null;
+}
+
+// The frame's address for the rest of the page's address.
+export function storeFrameSrc(sub) {
+  const rest = String(sub || '').split('/').filter(Boolean).map(encodeURIComponent).join('/');
+  return `zorvstore://store/${rest}`;
+}
+
+export function viewAppStore(sub = '', pick = 'store') {
+  const key = typeof pick === 'string' && pick ? pick : 'store';
+  const waiting = key === 'store' ? 'Opening the App Store…' : "Opening your company's store…";
+  viewAppStore._pending = (root) => wireAppStore(root, key);
+  return `<div class="appstore" data-pick="${esc(key)}"><p class="waiting" data-store-wait>${esc(waiting)}</p>`
+    + `<iframe class="store-frame" data-store-frame title="App Store" src="${esc(storeFrameSrc(sub))}"></iframe></div>`;
+}
+
+// The page shows its own store: when the core's current one is another, it picks this one.
+async function wireAppStore(root, key) {
+  const box = root && root.querySelector ? root : document;
+  const frame = box.querySelector('[data-store-frame]');
+  const wait = box.querySelector('[data-store-wait]');
+  document.body.classList.add('store-mode');
+  if (frame && wait) frame.addEventListener('load', () => wait.remove(), { once: true });
+  const mine = {};
+  pickCheck = mine;
+  try {
+    const reply = await invoke('stores_get', {});
+    if (pickCheck !== mine || !reply || reply.pick === key) return;
+    await invoke('stores_pick', { pick: key });
+    if (frame) frame.src = frame.src;
+  } catch (err) {
+    if (wait && key !== 'store') {
+      wait.textContent = "You aren't signed in to this company's store on this computer any more. Add it again in "
+        + 'Settings → Apps & stores.';
+    } else if (wait) {
+      wait.textContent = errText(err);
+    }
+  }
+}
