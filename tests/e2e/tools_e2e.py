@@ -31,11 +31,23 @@ FORM = ("<!doctype html><html><head><meta charset=utf-8><title>Write to us</titl
         "<button>Send</button></form></body></html>")
 
 
+# A button that opens a hidden file field from the page's own script, as a
+# post's Media button does; what the field then holds is posted back.
+ATTACH = ("<!doctype html><html><head><meta charset=utf-8><title>New post</title></head><body>"
+          "<button id=pick onclick=\"document.getElementById('f').click()\">Media</button>"
+          "<input type=file id=f hidden multiple><script>"
+          "document.getElementById('f').addEventListener('change', async e => {"
+          " const f = e.target.files[0];"
+          " fetch('/got', {method: 'POST', body: e.target.files.length + '|' + f.name + '|' + (await f.text())}); });"
+          "</script></body></html>")
+
+
 class FormSite(http.server.BaseHTTPRequestHandler):
     posts = []
 
     def do_GET(self):  # noqa: N802 (the library's name)
-        body = (FORM if self.path.startswith("/form") else "<title>Thanks</title><p>Sent.</p>").encode()
+        body = (FORM if self.path.startswith("/form") else ATTACH if self.path.startswith("/post")
+                else "<title>Thanks</title><p>Sent.</p>").encode()
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
@@ -174,6 +186,55 @@ def case_a_form_is_sent_only_after_allow(rig):
     site.shutdown()
 
 
+def case_a_file_is_attached_only_after_allow(rig):
+    site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), FormSite)
+    threading.Thread(target=site.serve_forever, daemon=True).start()
+    base = f"http://127.0.0.1:{site.server_address[1]}"
+    photo = os.path.join(rig.home, "kettle.txt")
+    with open(photo, "w", encoding="utf-8") as f:
+        f.write("a kettle")
+    bin_dir = brain_with(rig, [
+        INIT,
+        mcp("init", "initialize", {"protocolVersion": "2025-06-18"}),
+        tool("open", "open_page", {"url": f"{base}/post"}),
+        tool("read", "read_page", {}),
+        tool("refused", "attach_file", {"ref": 1, "path": photo}),
+        tool("attach", "attach_file", {"ref": 1, "path": photo, "why": "the kettle"}),
+        result("The photo is on the post."),
+    ])
+    owner_with_hq(rig, path_first=bin_dir)
+    reload_page(rig, "#/dovrin")
+    listen(rig)
+    turn = ask(rig, "put the kettle on my post")
+    page, failed = tool_text(rig, "read")
+    if failed or "[1] button “Media”" not in page:
+        fail(f"read_page answered {page}")
+
+    card_shown(rig, ".browser-confirm button[data-allow='0']")
+    click(rig, ".browser-confirm button[data-allow='0']")
+    refused, failed = tool_text(rig, "refused")
+    if not failed or "did not allow attaching it" not in refused:
+        fail(f"a refused attach answered {refused}")
+
+    card_shown(rig, ".browser-confirm button[data-allow='1']")
+    title = rig.eval("document.querySelector('.browser-confirm .browser-confirm-title').textContent")
+    if "attach" not in title or "kettle.txt" not in title:
+        fail(f"the card says {title!r}")
+    click(rig, ".browser-confirm button[data-allow='1']")
+    attached, failed = tool_text(rig, "attach")
+    if failed or not attached.startswith("Attached kettle.txt (8 bytes) (into the file field the page opened)."):
+        fail(f"an allowed attach answered {attached}")
+    deadline = time.monotonic() + 20
+    while not FormSite.posts and time.monotonic() < deadline:
+        time.sleep(0.1)
+    if FormSite.posts != ["1|kettle.txt|a kettle"]:
+        fail(f"the page's file field held {FormSite.posts}")
+    ended = wait_ended(rig, turn)
+    if ended.get("outcome") != "ok":
+        fail(f"the turn ended {ended}")
+    site.shutdown()
+
+
 def case_an_endpoint_brain_lists_the_tabs(rig):
     from turn_e2e import ChatServer, text_event  # noqa: E402
     server = ChatServer([
@@ -242,6 +303,7 @@ def case_an_installed_app_is_read_in_the_agents_world(rig):
 
 CASES = {
     "a_form_is_sent_only_after_allow": case_a_form_is_sent_only_after_allow,
+    "a_file_is_attached_only_after_allow": case_a_file_is_attached_only_after_allow,
     "an_installed_app_is_read_in_the_agents_world": case_an_installed_app_is_read_in_the_agents_world,
     "an_endpoint_brain_lists_the_tabs": case_an_endpoint_brain_lists_the_tabs,
 }
