@@ -127,7 +127,8 @@ Result<std::string> configure(const DrawerOps& drawer, const Json& arguments, co
   TAMLIX_TRY(app_runtime::app_view_page(id));
   TAMLIX_TRY(platform::set_view_appearance(app_runtime::app_view_label(id), setting.theme == "dark"));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  const std::string probe = TAMLIX_TRY(app_runtime::app_view_agent_answer(
+  // Measured in the page's own world: what the app itself sees.
+  const std::string probe = TAMLIX_TRY(app_runtime::app_view_page_answer(
       id,
       "JSON.stringify({width:innerWidth,height:innerHeight,dark:matchMedia('(prefers-color-scheme: "
       "dark)').matches,online:navigator.onLine})",

@@ -299,6 +299,21 @@ def case_an_installed_app_is_read_in_the_agents_world(rig):
         fail(f"reopen answered {reopened}")
     if rig.eval("typeof window.__leftBehind", label="appview-pad") != "undefined":
         fail("the reopened app kept its old page")
+    # A phone-wide, light, offline test setting: the app opens again within it.
+    configured = tool_call(rig, "installed_app", {"action": "configure", "id": "pad", "viewport": "phone",
+                                                  "theme": "light", "offline": True})
+    probe = json.loads(configured.split("; viewport ")[0])
+    if (probe["width"] > 390 or probe["height"] > 844 or probe["online"] is not False or probe["dark"] is not False
+            or "; viewport phone (desktop engine, not a physical phone); offline=true" not in configured):
+        fail(f"configure answered {configured}")
+    dark = json.loads(tool_call(rig, "installed_app", {"action": "configure", "id": "pad"}).split("; viewport ")[0])
+    if dark["dark"] is not True or dark["online"] is not True or dark["width"] <= 390:
+        fail(f"the desktop setting measured {dark}")
+    refused = rig.op("browser_tool", name="installed_app", args={"action": "configure", "id": "pad", "width": 319})
+    if refused.get("text") != "width must be 320..1920 pixels":
+        fail(f"a width of 319 was taken: {refused}")
+    if not tool_call(rig, "installed_app", {"action": "reset", "id": "pad"}).startswith("Opened installed app"):
+        fail("reset did not reopen the app")
 
 
 CASES = {
