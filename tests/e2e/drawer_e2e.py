@@ -421,6 +421,26 @@ def case_a_page_downloads_as_a_spreadsheet_and_a_document(rig):
     refused = call(rig, "drawer_export", {"format": "html"})
     if refused.get("refused", "").find("only a page from this computer can be saved as its .html") < 0:
         fail(f"a remote page saved as its .html: {refused}")
+
+    # The same through the drawer's Download menu, as the owner uses it.
+    click(rig, "#browserDownload")
+    wait_until(rig, "(document.querySelector('.dl-menu[role=menu] .dl-menu-head') || {}).textContent"
+               " === 'Tide counts \u00b7 3 \u00d7 2'", "the menu did not name the table")
+    labels = rig.eval("[...document.querySelectorAll('.dl-menu-item span:first-child')].map((s) => s.textContent)")
+    if labels != ["Excel spreadsheet", "CSV", "PDF of the table", "Word document", "Put it in Google Sheets\u2026"]:
+        fail(f"the menu offers {labels}")
+    click(rig, ".dl-menu-item[data-item='1']")
+    wait_until(rig, "(document.getElementById('toast') || {}).textContent === 'saved Tide counts.csv to Downloads'",
+               "no toast for the saved CSV")
+    if rig.eval("!!document.querySelector('.dl-menu[role=menu]')"):
+        fail("the menu stayed open after a choice")
+    with open(os.path.join(downloads, "Tide counts.csv"), encoding="utf-8-sig") as f:
+        if "North,\"1,204\"" not in f.read():
+            fail("the CSV from the menu lacks the table")
+    click(rig, "#browserDownload")
+    wait_until(rig, "!!document.querySelector('.dl-menu-item')", "the menu did not open again")
+    rig.eval("(document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })), true)")
+    wait_until(rig, "!document.querySelector('.dl-menu[role=menu]')", "Escape left the menu open")
     server.shutdown()
 
 
