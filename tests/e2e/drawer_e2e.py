@@ -444,6 +444,27 @@ def case_a_page_downloads_as_a_spreadsheet_and_a_document(rig):
     server.shutdown()
 
 
+def case_an_extension_is_picked_and_installed(rig):
+    browser_page(rig)
+    folder = os.path.join(rig.home, "Extensions", "tab-notes")
+    write(os.path.join(folder, "manifest.json"), json.dumps({"manifest_version": 3, "name": "Tab Notes",
+                                                              "version": "1.2"}))
+    # The chooser answers with the folder; picking installs nothing by itself.
+    rig.ok("openpanel", answer=[folder])
+    picked = call(rig, "browser_extension_pick", {})
+    if picked.get("value") != folder:
+        fail(f"the pick answered {picked}")
+    asked = rig.ok("openpanel", look=True)
+    if asked.get("asked", {}).get("files") is not True:
+        fail(f"the chooser was {asked}")
+    if os.path.exists(os.path.join(rig.data_dir, "extensions", "on", "tab-notes")):
+        fail("picking installed the extension")
+    listed = call(rig, "browser_extension_install", {"path": picked["value"]}).get("value", {})
+    names = [e.get("name") for e in listed.get("extensions", [])]
+    if names != ["Tab Notes"] or listed.get("supported") is not False:
+        fail(f"the installed list is {listed}")
+
+
 def case_a_previewed_page_keeps_its_root_relative_styles_and_pictures(rig):
     browser_page(rig)
     site = os.path.join(rig.home, "Code", "tide")
@@ -473,6 +494,7 @@ CASES = {
     "groups_and_names_come_back_after_a_restart": case_groups_and_names_come_back_after_a_restart,
     "a_turn_reads_the_page_open_in_the_drawer": case_a_turn_reads_the_page_open_in_the_drawer,
     "a_page_downloads_as_a_spreadsheet_and_a_document": case_a_page_downloads_as_a_spreadsheet_and_a_document,
+    "an_extension_is_picked_and_installed": case_an_extension_is_picked_and_installed,
     "a_previewed_page_keeps_its_root_relative_styles_and_pictures":
         case_a_previewed_page_keeps_its_root_relative_styles_and_pictures,
 }
