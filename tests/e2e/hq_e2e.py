@@ -103,6 +103,19 @@ def type_text(rig, text):
         rig.ok("key", label="main", chars=ch)
 
 
+def click_into(rig, selector, tries=3):
+    """Clicks a text field until it has the caret: a card that moved under the pointer while the
+    page settled takes the first click on its own padding, and the owner clicks again."""
+    for _ in range(tries):
+        click(rig, selector)
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            if rig.eval(f"!!document.activeElement && document.activeElement.matches({json.dumps(selector)})") is True:
+                return
+            time.sleep(0.1)
+    fail(f"{selector} never took the caret")
+
+
 def press_return(rig):
     rig.ok("key", label="main", keycode=0x24)
 
@@ -161,7 +174,9 @@ def show_overview_lists(rig):
     """Reloads the page onto the Overview and opens its fold of lists."""
     reload_page(rig)
     wait_until(rig, "!!document.querySelector('#view .overview #overviewLists')", "the overview was not drawn")
-    if rig.eval("document.querySelector('#overviewLists').open") is not True:
+    # A page still settling may draw the overview once more in between.
+    if rig.eval("(document.querySelector('#overviewLists') || {}).open") is not True:
+        wait_until(rig, "!!document.querySelector('#view .overview #overviewLists')", "the overview was not drawn")
         click(rig, "#overviewLists > summary")
     wait_until(rig, "document.querySelector('#overviewLists').open === true", "the overview's fold did not open")
 
@@ -310,7 +325,7 @@ def decision_on_the_card(rig):
 def case_answering_a_decision(rig):
     hq, asks = decision_on_the_card(rig)
     entry = ENTRY
-    click(rig, f"{entry} .decision-reply")
+    click_into(rig, f"{entry} .decision-reply")
     type_text(rig, "green")
     press_return(rig)
     wait_for_file(asks, lambda t: f"id:{DECISION_ID}" in t and "state:answered" in t,
@@ -344,7 +359,7 @@ def case_an_answer_that_cannot_be_filed_leaves_the_decision_open(rig):
     before = read(asks)
     # Another writer holds QUEUE.md for longer than the lock is waited for.
     os.mkdir(os.path.join(hq, "QUEUE.md.lock.d"))
-    click(rig, f"{entry} .decision-reply")
+    click_into(rig, f"{entry} .decision-reply")
     type_text(rig, "green")
     press_return(rig)
     wait_until(rig, f"!!document.querySelector(\"{entry} .decision-error\") &&"
