@@ -98,6 +98,15 @@ def card_shown(rig, selector, seconds=60):
     wait_until(rig, f"!!document.querySelector({json.dumps(selector)})", f"no {selector} came up", seconds=seconds)
 
 
+def expect_posts(expected, what, seconds=20):
+    """Waits for the loopback site's first POST, then holds all of them to `expected`."""
+    deadline = time.monotonic() + seconds
+    while not FormSite.posts and time.monotonic() < deadline:
+        time.sleep(0.1)
+    if FormSite.posts != expected:
+        fail(f"{what} {FormSite.posts}")
+
+
 def case_a_form_is_sent_only_after_allow(rig):
     site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), FormSite)
     threading.Thread(target=site.serve_forever, daemon=True).start()
@@ -151,11 +160,7 @@ def case_a_form_is_sent_only_after_allow(rig):
     second, failed = tool_text(rig, "second")
     if failed or not second.startswith("Clicked “Send”"):
         fail(f"an allowed click answered {second}")
-    deadline = time.monotonic() + 20
-    while not FormSite.posts and time.monotonic() < deadline:
-        time.sleep(0.1)
-    if FormSite.posts != ["msg=hello+kettle"]:
-        fail(f"the site received {FormSite.posts}")
+    expect_posts(["msg=hello+kettle"], "the site received")
 
     # The gate's ask waits for the permission card.
     card_shown(rig, ".permission-gate-card button[data-decision='allow']")
@@ -224,11 +229,7 @@ def case_a_file_is_attached_only_after_allow(rig):
     attached, failed = tool_text(rig, "attach")
     if failed or not attached.startswith("Attached kettle.txt (8 bytes) (into the file field the page opened)."):
         fail(f"an allowed attach answered {attached}")
-    deadline = time.monotonic() + 20
-    while not FormSite.posts and time.monotonic() < deadline:
-        time.sleep(0.1)
-    if FormSite.posts != ["1|kettle.txt|a kettle"]:
-        fail(f"the page's file field held {FormSite.posts}")
+    expect_posts(["1|kettle.txt|a kettle"], "the page's file field held")
     ended = wait_ended(rig, turn)
     if ended.get("outcome") != "ok":
         fail(f"the turn ended {ended}")
