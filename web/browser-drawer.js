@@ -1227,6 +1227,7 @@ export function herDrawerHTML(ic, { browser = false } = {}) {
     + `<button type="button" class="icon-btn" id="browserOther" hidden>${ic.splitSide}</button>`
     + `<button type="button" class="icon-btn" id="browserTessmoor" aria-label="tessmoor" hidden><svg width="14" height="14" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.5"><circle cx="5" cy="8" r="3"/><path d="M8 8h7M12 8v3M14 8v2"/></svg></button>`
     + `<button type="button" class="icon-btn" id="browserPip" aria-label="picture in picture" title="picture in picture: pop the video out, or back">${ic.pip}</button>`
+    + `<button type="button" class="icon-btn" id="browserDownload" title="download this page as a file" aria-label="download this page">${ic.download}</button>`
     + `<button type="button" class="icon-btn" id="browserExternal" title="open in your browser" aria-label="open in your browser">${ic.external}</button>`
     + `<button type="button" class="icon-btn" id="browserClose" title="close the drawer" aria-label="close the drawer"${browser ? ' hidden' : ''}>${ic.close}</button>`
     + '</div>'
@@ -1250,6 +1251,7 @@ export async function mountDrawer(slot, { browser = false, invoke, toast, listen
     back: icons.iconBack(14), forward: icons.iconForward(14), reload: icons.iconReload(14), shield: icons.iconShield(12),
     pin: icons.iconPin(13), sidebar: icons.iconSidebar(14), split: icons.iconSplit(14), splitSide: icons.iconSplitSide(14),
     pip: icons.iconPip(14), external: icons.iconExternal(14), close: icons.iconClose(14),
+    download: icons.iconDownload(14),
   };
   if (!slot || !slot.isConnected) return null;
   for (const p of slot.querySelectorAll('.empty')) p.remove();
@@ -1352,6 +1354,10 @@ export async function mountDrawer(slot, { browser = false, invoke, toast, listen
     } catch (e) {
       say(`can't open it: ${errText(e)}`);
     }
+  });
+  $('browserDownload').addEventListener('click', () => {
+    import('./drawer-download.js').then((m) => m.toggleExportMenu($('browserDownload'), { invoke: call, toast: say }),
+      (e) => say(errText(e)));
   });
   $('browserPip').addEventListener('click', async () => {
     try {

@@ -414,8 +414,142 @@
     return { ok: true, state: 'done', source: 'captions', title: txTitle(), media: txMedia(), segments: lines };
   }
 
+  // Files the owner allowed, gathered here piece by piece and then handed to
+  // the page's file field.
+  var UP = W.__tamlixUp || (W.__tamlixUp = {});
+  function upload(id) {
+    var u = UP[id];
+    if (!u) throw new Error('the file did not reach the page (did it reload?); attach it again');
+    return u;
+  }
+  function upAnswer(u) {
+    if (u.state === 'error') return { ok: false, error: u.error || 'the page did not take the file' };
+    var a = { ok: true, state: u.state, how: u.how || '' };
+    if (u.note) a.note = u.note;
+    return a;
+  }
+  function fileFieldOf(el) {
+    if (el.tagName === 'INPUT' && el.type === 'file') return el;
+    var lab = el.closest && el.closest('label');
+    if (lab && lab.control && lab.control.type === 'file') return lab.control;
+    return el.querySelector ? el.querySelector('input[type=file]') : null;
+  }
+  function fileObjects(u) {
+    return u.meta.map(function (m, i) {
+      return new File(u.parts[i] || [], m.name, { type: m.type || '', lastModified: m.modified || Date.now() });
+    });
+  }
+  function putFiles(u, field, how) {
+    if (field.disabled) throw new Error("the page's file field is disabled");
+    var files = fileObjects(u), note = '';
+    if (!field.multiple && files.length > 1) {
+      note = 'This field takes one file; only ' + files[0].name + ' was attached.';
+      files = files.slice(0, 1);
+    }
+    var dt = new DataTransfer();
+    files.forEach(function (f) { dt.items.add(f); });
+    field.files = dt.files;
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    field.dispatchEvent(new Event('change', { bubbles: true }));
+    var accept = field.getAttribute('accept');
+    if (accept) note += (note ? ' ' : '') + 'The field takes: ' + accept + '.';
+    u.state = 'done';
+    u.how = how;
+    u.note = note;
+    u.parts = [];
+  }
+  function unhook(u) {
+    if (u.restore) { u.restore(); u.restore = null; }
+  }
+  // The first file field the page opens (by a click, its own or a script's)
+  // gets the files in place of the system's picker.
+  function hookPicker(u) {
+    var timer;
+    var catcher = function (e) {
+      var t = e.target;
+      if (!t || t.tagName !== 'INPUT' || t.type !== 'file' || u.state !== 'armed') return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      unhook(u);
+      try { putFiles(u, t, 'into the file field the page opened'); }
+      catch (err) { u.state = 'error'; u.error = String((err && err.message) || err); }
+    };
+    document.addEventListener('click', catcher, true);
+    timer = setTimeout(function () {
+      if (u.state === 'armed') { u.state = 'missed'; unhook(u); }
+    }, 8000);
+    u.restore = function () {
+      document.removeEventListener('click', catcher, true);
+      clearTimeout(timer);
+    };
+  }
+  function nearbyField(el) {
+    var all = document.querySelectorAll('input[type=file]');
+    if (all.length === 1) return all[0];
+    if (!all.length || !el) return null;
+    var at = (el.closest && el.closest('dialog,[role=dialog],form')) || el.parentElement;
+    for (var level = 0; at && level < 6; level++, at = at.parentElement) {
+      var inside = at.querySelectorAll('input[type=file]');
+      if (inside.length === 1) return inside[0];
+      if (inside.length > 1) return null;
+    }
+    return null;
+  }
+  function dropOn(u, el) {
+    var dt = new DataTransfer();
+    fileObjects(u).forEach(function (f) { dt.items.add(f); });
+    var b = el.getBoundingClientRect(), x = b.left + b.width / 2, y = b.top + b.height / 2;
+    ['dragenter', 'dragover', 'drop'].forEach(function (type) {
+      el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: dt, clientX: x, clientY: y }));
+    });
+    u.state = 'done';
+    u.how = 'dropped on the control; read the page to check it took';
+    u.parts = [];
+  }
+
   var ops = {
     transcript: transcript,
+    chunk: function () {
+      var u = UP[cmd.id] || (UP[cmd.id] = { parts: [], state: 'loading', meta: [] });
+      var raw = atob(String(cmd.b64)), bytes = new Uint8Array(raw.length);
+      for (var i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+      var at = int(cmd.file);
+      (u.parts[at] || (u.parts[at] = [])).push(bytes);
+      return { ok: true };
+    },
+    attach: function () {
+      var u = upload(cmd.id);
+      var el = target(cmd.ref);
+      u.meta = Array.isArray(cmd.files) ? cmd.files : [];
+      var field = fileFieldOf(el);
+      if (field) {
+        center(el);
+        putFiles(u, field, "into the page's file field");
+      } else {
+        u.state = 'armed';
+        hookPicker(u);
+        mouse(el, null);
+      }
+      return upAnswer(u);
+    },
+    attachState: function () { return upAnswer(upload(cmd.id)); },
+    attachFallback: function () {
+      var u = upload(cmd.id);
+      if (u.state === 'done') return upAnswer(u);
+      unhook(u);
+      var el = byRef(cmd.ref);
+      var field = nearbyField(el);
+      if (field) putFiles(u, field, "into the page's file field");
+      else if (el) dropOn(u, el);
+      else return { ok: false, state: 'missed', error: 'the page opened no file field for that control; read_page again and pass the ref of the file field or the drop area' };
+      return upAnswer(u);
+    },
+    attachCancel: function () {
+      var u = UP[cmd.id];
+      if (u) unhook(u);
+      delete UP[cmd.id];
+      return { ok: true };
+    },
     read: function () {
       var a = pageInfo();
       a.contentType = document.contentType;

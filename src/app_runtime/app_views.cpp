@@ -269,6 +269,10 @@ Result<AppViewInfo> create_view(const std::filesystem::path& data_dir, const Por
   spec.id = std::string(id);
   // The life script comes after the runtime and before the app's first script.
   spec.init_script = build_runtime_script(manifest, base) + "\n" + life_script_text();
+  // Offline QA: the page is told it has no network, as a phone in flight mode would.
+  if (apps::qa_offline(std::string(id)))
+    spec.init_script +=
+        "\nObject.defineProperty(Navigator.prototype, 'onLine', {get() { return false; }, configurable: true});\n";
   spec.background = window_background(app.window, dark);
   spec.url = TAMLIX_TRY(app_page_address(id, page));
   spec.rect = rect;
@@ -579,17 +583,32 @@ Result<std::string> app_view_page(std::string_view id) {
   return url;
 }
 
-Result<std::string> app_view_agent_answer(std::string_view id, const std::string& script,
-                                          std::chrono::milliseconds limit) {
+namespace {
+
+Result<std::string> app_view_answer(std::string_view id, const std::string& script, std::chrono::milliseconds limit,
+                                    bool agent_world) {
   const auto p = TAMLIX_TRY(app_view_port_now());
-  if (!p->agent_script) return fail("installed page did not answer");
+  const auto& run = agent_world ? p->agent_script : p->page_script;
+  if (!run) return fail("installed page did not answer");
   auto channel = core::make_answer_channel<Result<std::string>>();
-  TAMLIX_TRY(core::post_to_main_thread([p, label = app_view_label(id), script, channel] {
-    p->agent_script(label, script, [channel](Result<std::string> answer) { channel->send(std::move(answer)); });
+  TAMLIX_TRY(core::post_to_main_thread([run, label = app_view_label(id), script, channel] {
+    run(label, script, [channel](Result<std::string> answer) { channel->send(std::move(answer)); });
   }));
   auto answer = channel->wait_for(limit);
   if (!answer) return fail("the page did not answer in time (it may be loading)");
   return std::move(*answer);
+}
+
+}  // namespace
+
+Result<std::string> app_view_agent_answer(std::string_view id, const std::string& script,
+                                          std::chrono::milliseconds limit) {
+  return app_view_answer(id, script, limit, true);
+}
+
+Result<std::string> app_view_page_answer(std::string_view id, const std::string& script,
+                                         std::chrono::milliseconds limit) {
+  return app_view_answer(id, script, limit, false);
 }
 
 }  // namespace tamlix::app_runtime

@@ -104,6 +104,10 @@ struct AppViewPort {
   std::function<void(const std::string& label, const std::string& script,
                      std::function<void(Result<std::string>)> done)>
       agent_script;
+  // The same in the page's own script world, for what only the page sees.
+  std::function<void(const std::string& label, const std::string& script,
+                     std::function<void(Result<std::string>)> done)>
+      page_script;
   std::function<void(const std::string& label, const std::string& url)> navigate;
   std::function<void(const std::string& label, bool muted)> set_muted;
   std::function<void(const std::string& label)> focus;
@@ -195,5 +199,8 @@ Result<std::string> app_view_page(std::string_view id);
 // most `limit`: the string it returned, or why not.
 Result<std::string> app_view_agent_answer(std::string_view id, const std::string& script,
                                           std::chrono::milliseconds limit);
+// The same in the page's own world: what the app's own scripts see.
+Result<std::string> app_view_page_answer(std::string_view id, const std::string& script,
+                                         std::chrono::milliseconds limit);
 
 }  // namespace tamlix::app_runtime

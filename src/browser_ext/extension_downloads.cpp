@@ -21,6 +21,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kStoreDownloadHost = "https://clients2.google.com";
+constexpr std::string_view kGithubApiHost = "https://api.github.com";
+constexpr std::string_view kGithubWebHost = "https://github.com";
+constexpr std::string_view kUbolRepo = "/uBlockOrigin/uBOL-home";
+constexpr std::string_view kUbolAsset = ".safari.zip";
 constexpr std::string_view kOktaId = "glnpjglilkicbckjpbgcfkogebgllemb";
 
 // One field of a protocol buffer message: its number and, for a
@@ -78,6 +82,21 @@ Result<std::string> refused(std::string_view why) {
 }
 
 }  // namespace
+
+// TAMLIX_GITHUB_URL stands for both of GitHub's hosts (a test's loopback server).
+std::string github_host(std::string_view real) {
+  const char* base = std::getenv("TAMLIX_GITHUB_URL");
+  return std::string(base && *base ? std::string_view(base) : real);
+}
+
+// Removes the downloaded file however the install ends.
+struct RemovedAfter {
+  fs::path path;
+  ~RemovedAfter() {
+    std::error_code e;
+    fs::remove(path, e);
+  }
+};
 
 std::string store_download_address(std::string_view store_id) {
   const char* base = std::getenv("TAMLIX_CHROME_STORE_URL");
@@ -151,13 +170,7 @@ Result<std::string> download_crx(const fs::path& data_dir, std::string_view stor
   fs::create_directories(extensions, ec);
   if (ec) return core::fail(ec.message());
   const fs::path file = extensions / fmt::format(".download-{}.crx", TAMLIX_TRY(extension_suffix()));
-  struct Removed {
-    fs::path path;
-    ~Removed() {
-      std::error_code e;
-      fs::remove(path, e);
-    }
-  } removed{file};
+  const RemovedAfter removed{file};
   core::Command curl;
   curl.program = "/usr/bin/curl";
   curl.args = {"-fsSL", "--proto", "=https", "--proto-redir", "=https", "--max-redirs", "3", "--max-time", "300",
@@ -195,6 +208,49 @@ Result<StoreInstall> install_from_store(const fs::path& data_dir, std::string_vi
 
 Result<std::string> install_okta(const fs::path& data_dir) {
   return download_crx(data_dir, kOktaId, "Okta Browser Plugin");
+}
+
+std::optional<std::string> release_asset_address(const core::json::Json& release) {
+  if (!release.is_object() || !release.contains("assets") || !release["assets"].is_array()) return std::nullopt;
+  const std::string prefix = fmt::format("{}{}/releases/download/", github_host(kGithubWebHost), kUbolRepo);
+  for (const core::json::Json& asset : release["assets"]) {
+    const std::string name = core::json::text_of(asset, "name");
+    const std::string address = core::json::text_of(asset, "browser_download_url");
+    if (name.size() >= 11 && name.ends_with(kUbolAsset) && address.size() >= 60 && address.starts_with(prefix) &&
+        address.find("..") == std::string::npos)
+      return address;
+  }
+  return std::string();
+}
+
+Result<std::string> fetch_release_asset(const fs::path& data_dir) {
+  const fs::path extensions = data_dir / "extensions";
+  std::error_code ec;
+  fs::create_directories(extensions, ec);
+  if (ec) return core::fail(ec.message());
+  core::Command ask;
+  ask.program = "/usr/bin/curl";
+  ask.args = {"-fsSL", "--proto", "=https", "--max-time", "30", "-H", "Accept: application/vnd.github+json",
+              fmt::format("{}/repos{}/releases/latest", github_host(kGithubApiHost), kUbolRepo)};
+  auto asked = core::run_script_with_timeout(ask, "curl", 40);
+  if (!asked) return core::fail(fmt::format("could not reach GitHub: {}", asked.error()));
+  if (!asked->success) return core::fail(fmt::format("could not reach GitHub: {}", core::trim_text(asked->stderr)));
+  const auto release = core::json::parse_text(asked->stdout);
+  if (!release) return core::fail("GitHub's answer was not JSON");
+  const auto address = release_asset_address(*release);
+  if (!address) return core::fail("the release lists no files");
+  if (address->empty()) return core::fail(fmt::format("the newest release has no {} file", kUbolAsset));
+
+  const fs::path file = extensions / fmt::format(".download-{}.zip", TAMLIX_TRY(extension_suffix()));
+  const RemovedAfter removed{file};
+  core::Command get;
+  get.program = "/usr/bin/curl";
+  get.args = {"-fsSL", "--proto", "=https", "--proto-redir", "=https", "--max-time", "300", "-o", file.string(),
+              *address};
+  auto got = core::run_script_with_timeout(get, "curl", 310);
+  if (!got) return core::fail(fmt::format("the download failed: {}", got.error()));
+  if (!got->success) return core::fail(fmt::format("the download failed: {}", core::trim_text(got->stderr)));
+  return install_extension_dir(data_dir, file, {});
 }
 
 }  // namespace tamlix::browser_ext

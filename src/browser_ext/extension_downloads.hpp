@@ -45,4 +45,11 @@ Result<StoreInstall> install_from_store(const std::filesystem::path& data_dir, s
 // The Okta Browser Plugin from its store listing.
 Result<std::string> install_okta(const std::filesystem::path& data_dir);
 
+// The release's first Safari package of uBlock Origin Lite, on GitHub's own
+// download path; empty when it has none, none when it lists no files.
+std::optional<std::string> release_asset_address(const core::json::Json& release);
+// uBlock Origin Lite's newest release downloaded from GitHub over https and
+// installed; the installed id.
+Result<std::string> fetch_release_asset(const std::filesystem::path& data_dir);
+
 }  // namespace tamlix::browser_ext

@@ -1,4 +1,5 @@
 #include "browser_tools/dispatcher.hpp"
+#include "browser_tools/attach_file.hpp"
 
 #include <fmt/format.h>
 
@@ -315,10 +316,6 @@ Result<std::string> store_agent_tool(const Json& args, const DrawerOps& ops) {
   return ops.agent_action(*agent, *action, args);
 }
 
-Result<std::string> not_in_this_version(std::string_view name) {
-  return fail(fmt::format("{} isn't available in this version of Tamlix", name));
-}
-
 }  // namespace
 
 std::optional<std::int64_t> int_value(const Json& v) {
@@ -367,7 +364,7 @@ Result<std::string> call_browser_tool(std::string_view name, const Json& given, 
     const Json done = TAMLIX_TRY(poll_transcript(ops, tab_arg(arguments)));
     return read_transcript_tool(done, static_cast<std::uint64_t>(std::max<std::int64_t>(0, int_arg(arguments, "text_from").value_or(0))));
   }
-  if (name == "attach_file") return not_in_this_version(name);
+  if (name == "attach_file") return attach_file_tool(arguments, ops, tab_arg(arguments));
   return fail(fmt::format("no tool called {}", name));
 }
 

@@ -6,7 +6,12 @@
 #include <thread>
 
 #include "app_runtime/app_views.hpp"
+#include "apps/install.hpp"
 #include "apps/installed.hpp"
+#include "apps/prepared.hpp"
+#include "apps/app_list.hpp"
+#include "apps/screens.hpp"
+#include "browser_tools/upload_check.hpp"
 #include "apps/trust_text.hpp"
 #include "browser_tools/dispatcher.hpp"
 #include "browser_tools/page_read.hpp"
@@ -105,7 +110,88 @@ Result<std::string> save_screenshot(const fs::path& data, const std::string& id)
   return core::json::dump_compact(answer);
 }
 
+constexpr std::uint64_t kPackageMax = 209715200;
+
+Json action_for(const char* action, const std::string& id) {
+  Json args = Json::object();
+  args["action"] = action;
+  args["id"] = id;
+  return args;
+}
+
+Result<std::string> configure(const DrawerOps& drawer, const Json& arguments, const std::string& id,
+                              const AppToolPlaces& places) {
+  const apps::QaOverride setting = TAMLIX_TRY(qa_setting_of(arguments));
+  apps::set_qa_override(id, setting);
+  TAMLIX_TRY(installed_app_tool(drawer, action_for("reopen", id), places));
+  TAMLIX_TRY(app_runtime::app_view_page(id));
+  TAMLIX_TRY(platform::set_view_appearance(app_runtime::app_view_label(id), setting.theme == "dark"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Measured in the page's own world: what the app itself sees.
+  const std::string probe = TAMLIX_TRY(app_runtime::app_view_page_answer(
+      id,
+      "JSON.stringify({width:innerWidth,height:innerHeight,dark:matchMedia('(prefers-color-scheme: "
+      "dark)').matches,online:navigator.onLine})",
+      std::chrono::seconds(5)));
+  const Json measured = TAMLIX_TRY(core::json::parse_text(probe));
+  const std::string viewport = arguments.contains("viewport") && arguments["viewport"].is_string()
+                                   ? arguments["viewport"].get<std::string>()
+                                   : "desktop";
+  return fmt::format(
+      "{}; viewport {} (desktop engine, not a physical phone); offline={} (external network blocked; local Tamlix "
+      "storage remains available)",
+      core::json::dump_compact(measured), viewport, apps::qa_offline(id) ? "true" : "false");
+}
+
 }  // namespace
+
+Result<apps::QaOverride> qa_setting_of(const Json& arguments) {
+  const std::string viewport = arguments.contains("viewport") && arguments["viewport"].is_string()
+                                   ? arguments["viewport"].get<std::string>()
+                                   : "desktop";
+  const std::string theme =
+      arguments.contains("theme") && arguments["theme"].is_string() ? arguments["theme"].get<std::string>() : "dark";
+  if ((viewport != "desktop" && viewport != "phone") || (theme != "dark" && theme != "light"))
+    return fail("viewport must be phone/desktop and theme light/dark");
+  apps::QaOverride setting;
+  if (arguments.contains("width")) {
+    const Json& width = arguments["width"];
+    if (!width.is_number_integer() || width.get<std::int64_t>() < 320 || width.get<std::int64_t>() > 1920)
+      return fail("width must be 320..1920 pixels");
+    setting.width = static_cast<int>(width.get<std::int64_t>());
+  }
+  setting.narrow = arguments.contains("width") || viewport == "phone";
+  setting.theme = theme;
+  setting.offline = arguments.contains("offline") && arguments["offline"].is_boolean() && arguments["offline"].get<bool>();
+  return setting;
+}
+
+Result<apps::Installed> installed_app_qa(const fs::path& data, const fs::path& home, const DrawerOps& drawer,
+                                         const Json& arguments) {
+  if (!arguments.contains("path") || !arguments["path"].is_string())
+    return fail("install needs path to a .vapp under home");
+  const browser_tools::UploadFile file =
+      TAMLIX_TRY(browser_tools::check_upload_file(arguments["path"].get<std::string>(), home, data));
+  if (file.path.extension() != ".vapp" || file.size > kPackageMax) return fail("needs a .vapp no larger than 200 MiB");
+  const apps::StoreListing listing =
+      TAMLIX_TRY(apps::prepare_package_path(data, home, file.path, std::nullopt, "file", {}));
+  browser_tools::ConfirmRequest card;
+  card.action = "install";
+  card.control = fmt::format("{} {} (build {}); permissions: {}; trust: {}", listing.name, listing.version,
+                             listing.build, core::json::dump_compact(core::json::to_value(listing.permissions)),
+                             listing.trust);
+  card.site = "Installed apps";
+  card.why = arguments.contains("why") && arguments["why"].is_string() ? arguments["why"].get<std::string>()
+                                                                      : "installed app QA";
+  card.reason = "install a local package using the normal package checks";
+  const bool allowed = drawer.confirm_step && drawer.confirm_step(card) == browser_tools::ConfirmAnswer::allowed;
+  // A turn that ended while the card was up installs nothing.
+  if (!allowed || !browser_tools::request_token_live()) {
+    apps::cancel_prepared(listing.token);
+    return fail("installation was not allowed");
+  }
+  return apps::install_prepared(data, home, listing.token);
+}
 
 Result<std::string> installed_app_tool(const DrawerOps& drawer, const Json& arguments, const AppToolPlaces& places) {
   if (!browser_tools::request_token_live()) return fail("the live owner turn ended");
@@ -117,6 +203,12 @@ Result<std::string> installed_app_tool(const DrawerOps& drawer, const Json& argu
     Json list = Json::array();
     for (const apps::Installed& app : apps::read_installed_apps(data)) list.push_back(core::json::to_value(app));
     return core::json::dump_compact(list);
+  }
+  if (action == "install") {
+    const apps::Installed installed =
+        TAMLIX_TRY(installed_app_qa(data, core::home_dir(), drawer, arguments));
+    apps::emit_apps_changed(data);
+    return core::json::dump_compact(core::json::to_value(installed));
   }
   const std::string id = text_member(arguments, "id");
   if (!core::is_valid_app_id(id)) return fail("needs an installed app id");
@@ -135,10 +227,13 @@ Result<std::string> installed_app_tool(const DrawerOps& drawer, const Json& argu
     TAMLIX_TRY(app_runtime::open_app(data, id, places.raise_main_at));
     return wait_ready(id, app->name, places);
   }
-  if (action == "install" || action == "reset" || action == "configure")
-    return fail(fmt::format("installed_app {} isn't available in this version of Tamlix", action));
+  if (action == "reset") {
+    apps::clear_qa_override(id);
+    return installed_app_tool(drawer, action_for("reopen", id), places);
+  }
   if (!browser_tools::request_token_live()) return fail("the live owner turn ended");
   TAMLIX_TRY(app_runtime::app_view_page(id));
+  if (action == "configure") return configure(drawer, arguments, id, places);
   if (std::ranges::find(kPageActions, action) != kPageActions.end()) {
     if (arguments.contains("tab") || arguments.contains("tabs")) return fail("installed apps do not take browser tab ids");
     return browser_tools::call_browser_tool(action, arguments, app_view_ops(drawer, id, places));

@@ -11,7 +11,7 @@
 #include "browser/file_pages.hpp"
 #include "browser/navigation.hpp"
 #include "browser/open_local.hpp"
-#include "browser/upload_check.hpp"
+#include "browser_tools/upload_check.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::browser {
@@ -21,6 +21,9 @@ namespace fs = std::filesystem;
 using test::FakeTabs;
 using test::ScopedEnv;
 using test::TempDir;
+using browser_tools::check_upload_file;
+using browser_tools::mime_for_extension;
+using browser_tools::size_text;
 
 // The value, or a failure naming the sentence.
 template <class T>

@@ -16,6 +16,7 @@
 #include "browser_ext/extension_downloads.hpp"
 #include "browser_ext/extension_folder.hpp"
 #include "core/script_run.hpp"
+#include "core/text.hpp"
 #include "support/test_certificate.hpp"
 #include "support/test_support.hpp"
 
@@ -110,6 +111,7 @@ struct StoreServer {
     EXPECT_TRUE(test::eventually([&] { return fs::exists(port_file); }, std::chrono::seconds(20)));
     ca.emplace("CURL_CA_BUNDLE", cert.cert.string());
     base.emplace("TAMLIX_CHROME_STORE_URL", "https://127.0.0.1:" + test::read_all(port_file));
+    github.emplace("TAMLIX_GITHUB_URL", "https://127.0.0.1:" + test::read_all(port_file));
   }
   ~StoreServer() {
     if (server > 0) {
@@ -128,7 +130,7 @@ struct StoreServer {
   fs::path site = tmp / "site";
   fs::path data = tmp / "data";
   pid_t server = 0;
-  std::optional<test::ScopedEnv> ca, base;
+  std::optional<test::ScopedEnv> ca, base, github;
 };
 
 TEST(ExtensionDownloads, AStorePackageIsCheckedBeforeItIsInstalled) {
@@ -186,6 +188,65 @@ TEST(ExtensionDownloads, AListingInstallsWithWhatWillNotWorkHere) {
   EXPECT_EQ(install_okta(store.data).error(),
             fmt::format("the download is not a signed Chrome Web Store package (it is {}, not glnpjglilkicbckjpbgcfkogebgllemb)",
                         signer.id()));
+}
+
+TEST(ExtensionDownloads, OnlyASafariPackageOnGithubsOwnDownloadPathIsTaken) {
+  const test::ScopedEnv real{"TAMLIX_GITHUB_URL", std::nullopt};
+  const std::string on_github = "https://github.com/uBlockOrigin/uBOL-home/releases/download/uBOLite_2025.1/";
+  const struct {
+    const char* release;
+    std::optional<std::string> address;
+  } cases[] = {
+      {R"({"name":"x"})", std::nullopt},
+      {R"({"assets":{}})", std::nullopt},
+      {R"({"assets":[]})", ""},
+      {R"({"assets":[{"name":"uBOLite.chromium.zip","browser_download_url":"URLuBOLite.chromium.zip"},
+                     {"name":"uBOLite.safari.zip","browser_download_url":"URLuBOLite.safari.zip"}]})",
+       on_github + "uBOLite.safari.zip"},
+      {R"({"assets":[{"name":"uBOLite.safari.zip","browser_download_url":"https://example.com/uBlockOrigin/uBOL-home/releases/download/a/b.safari.zip"}]})",
+       ""},
+      {R"({"assets":[{"name":"uBOLite.safari.zip","browser_download_url":"URL../../x/uBOLite.safari.zip"}]})", ""},
+      {R"({"assets":[{"name":"safari.zip","browser_download_url":"URLuBOLite.safari.zip"}]})", ""},
+      {R"({"assets":[{"name":".safari.zip","browser_download_url":"URLuBOLite.safari.zip"}]})",
+       on_github + "uBOLite.safari.zip"},
+  };
+  for (const auto& c : cases) {
+    const std::string text = core::replace_all(c.release, "URL", on_github);
+    EXPECT_EQ(release_asset_address(*core::json::parse_text(text)), c.address) << text;
+  }
+}
+
+TEST(ExtensionDownloads, TheNewestReleaseOfUblockOriginLiteInstallsFromGithub) {
+  StoreServer store;
+  const std::string zip = zip_of(store.tmp.path(), R"({"manifest_version":3,"name":"uBlock Origin Lite"})");
+  const std::string base = "https://127.0.0.1:" + test::read_all(store.tmp / "port");
+  const auto release = [&](const std::string& name, const std::string& host) {
+    return fmt::format(R"({{"tag_name":"2025.1","assets":[{{"name":"{}","browser_download_url":"{}/uBlockOrigin/uBOL-home/releases/download/2025.1/{}"}}]}})",
+                       name, host, name);
+  };
+  const struct {
+    std::string served;
+    std::string error;
+  } refusals[] = {
+      {"", "could not reach GitHub: curl: (22) The requested URL returned error: 404"},
+      {"<html>rate limited</html>", "GitHub's answer was not JSON"},
+      {R"({"message":"Not Found"})", "the release lists no files"},
+      {release("uBOLite_2025.1.chromium.zip", base), "the newest release has no .safari.zip file"},
+      {release("uBOLite_2025.1.safari.zip", "https://example.com"), "the newest release has no .safari.zip file"},
+  };
+  for (const auto& c : refusals) {
+    if (c.served.empty()) fs::remove(store.site / "latest");
+    else test::write_file(store.site / "latest", c.served);
+    EXPECT_EQ(fetch_release_asset(store.data).error(), c.error) << c.served;
+  }
+  test::write_file(store.site / "latest", release("uBOLite_2025.1.safari.zip", base));
+  EXPECT_TRUE(fetch_release_asset(store.data).error().starts_with("the download failed: ")) << "no package served";
+  test::write_file(store.site / "uBOLite_2025.1.safari.zip", zip);
+  const auto id = fetch_release_asset(store.data);
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(*id, "ublock-origin-lite");
+  EXPECT_TRUE(fs::exists(store.data / "extensions/on/ublock-origin-lite/manifest.json"));
+  EXPECT_EQ(store.downloads_left(), std::vector<std::string>{});
 }
 
 }  // namespace

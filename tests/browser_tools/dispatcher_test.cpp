@@ -6,7 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "browser_tools/attach_file.hpp"
 #include "browser_tools/browser_confirm.hpp"
+#include "browser_tools/upload_check.hpp"
 #include "browser_tools/consent.hpp"
 #include "browser_tools/dispatcher.hpp"
 #include "browser_tools/page_fence.hpp"
@@ -14,6 +16,7 @@
 #include "browser_tools/tab_lines.hpp"
 #include "browser_tools/transcript.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::browser_tools {
@@ -579,6 +582,145 @@ TEST(ReadTranscript, APageWithoutAVideoOrATranscriptFails) {
   const auto late = poll_transcript(ops, std::nullopt, std::chrono::milliseconds(10));
   ASSERT_FALSE(late);
   EXPECT_TRUE(late.error().starts_with("The video's transcript did not load in time.")) << late.error();
+}
+
+TEST(AttachFile, TheFileListKeepsOrderAndDropsOnlyNeighbouringRepeats) {
+  const struct {
+    const char* args;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"{}", {}},
+      {R"({"path":"  "})", {}},
+      {R"({"path":" ~/a.png ","paths":["~/a.png","~/b.png","~/a.png",5,"","~/b.png","~/b.png"]})",
+       {"~/a.png", "~/b.png", "~/a.png", "~/b.png"}},
+      {R"({"paths":"~/a.png"})", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(attach_file_list(parse(c.args)), c.files) << c.args;
+}
+
+// A page whose attach commands answer as told, and an owner's home with two files.
+struct AttachSurface : FakeSurface {
+  test::TempDir home;
+  std::filesystem::path data = home / ".local/share/com.tamlix.app";
+  AttachSurface() {
+    test::write_all(home / "kettle.txt", "a kettle");
+    test::write_all(home / "empty.txt", "");
+    answers["chunk"] = parse(R"({"ok":true})");
+    answers["attach"] = parse(R"({"ok":true,"state":"armed","how":""})");
+    answers["attachState"] =
+        parse(R"({"ok":true,"state":"done","how":"into the file field the page opened","note":"The field takes: image/*."})");
+    answers["attachCancel"] = parse(R"({"ok":true})");
+    answers["describe"]["control"]["label"] = "Media";
+  }
+  DrawerOps ops() {
+    DrawerOps o = FakeSurface::ops();
+    o.owner_folders = [this] { return std::optional(std::pair(home.path(), data)); };
+    return o;
+  }
+  Result<std::string> attach(const Json& args) { return call_browser_tool("attach_file", args, ops()); }
+  std::vector<std::string> ops_sent() const {
+    std::vector<std::string> out;
+    for (const std::string& c : commands) out.push_back(core::json::text_of(parse(c.substr(c.find(' ') + 1)), "op"));
+    return out;
+  }
+};
+
+TEST(AttachFile, RefusalsComeBeforeThePageOrTheOwner) {
+  AttachSurface s;
+  const std::string kettle = (s.home / "kettle.txt").string();
+  Json eleven = Json::array();
+  for (int i = 0; i < 11; ++i) eleven.push_back(fmt::format("~/f{}.txt", i));
+  const struct {
+    Json args;
+    std::string answer;
+  } cases[] = {
+      {Json{{"path", kettle}},
+       "failed: attach_file needs a ref from read_page: the button that adds a photo, video or file (e.g. Media), or "
+       "the file field itself"},
+      {Json{{"ref", "x"}, {"path", kettle}},
+       "failed: attach_file needs a ref from read_page: the button that adds a photo, video or file (e.g. Media), or "
+       "the file field itself"},
+      {Json{{"ref", 4}}, "failed: attach_file needs path: a file on his Mac by full path (~/… or /…)"},
+      {Json{{"ref", 4}, {"paths", eleven}}, "failed: at most 10 files at once"},
+      {Json{{"ref", "4"}, {"paths", Json::array({kettle, "~/missing.txt"})}},
+       "failed: ~/missing.txt: " + check_upload_file("~/missing.txt", s.home.path(), s.data).error()},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome(s.attach(c.args)), c.answer) << c.args.dump();
+    EXPECT_TRUE(s.commands.empty()) << c.args.dump();
+    EXPECT_TRUE(s.cards.empty()) << c.args.dump();
+  }
+  FakeSurface without_home;
+  EXPECT_EQ(outcome(without_home.call("attach_file", R"({"ref":4,"path":"~/kettle.txt"})")),
+            "failed: attaching files isn't available here");
+  s.answers["describe"]["control"]["disabled"] = true;
+  EXPECT_EQ(outcome(s.attach({{"ref", 4}, {"path", kettle}})), "failed: “Media” is disabled on the page");
+  EXPECT_TRUE(s.cards.empty());
+}
+
+TEST(AttachFile, TheOwnerDecidesAndOnlyThenTheFilesReachThePage) {
+  AttachSurface s;
+  s.owner = ConfirmAnswer::refused;
+  const Json args = {{"ref", 4}, {"path", "~/kettle.txt"}, {"why", "  the kettle\nphoto "}, {"tab", 3}};
+  const auto refused = s.attach(args);
+  EXPECT_EQ(outcome(refused),
+            "failed: The owner did not allow attaching it (he said no, or did not answer in time). Nothing was put on "
+            "the page. Tell him, or leave the post ready for him to add it himself.");
+  EXPECT_EQ(s.ops_sent(), std::vector<std::string>({"describe"}));
+  EXPECT_EQ(s.brought, std::vector<std::uint32_t>({3}));
+  ASSERT_EQ(s.cards.size(), 1u);
+  EXPECT_EQ(s.cards[0].action, "attach");
+  EXPECT_EQ(s.cards[0].control, "kettle.txt (8 bytes) with “Media”");
+  EXPECT_EQ(s.cards[0].site, "a.example");
+  EXPECT_EQ(s.cards[0].url, "https://b.example/x");
+  EXPECT_EQ(s.cards[0].why, "the kettle photo");
+  EXPECT_EQ(s.cards[0].reason, "it puts a file from your Mac on this site · guard says fine: fine");
+  ASSERT_EQ(s.judged.size(), 1u);
+  EXPECT_EQ(s.judged[0].kind, "attach");
+  EXPECT_EQ(s.judged[0].payload, "files: kettle.txt (8 bytes)");
+
+  s.guard = {guards::Verdict::block, "it sends his files to a stranger", "model"};
+  EXPECT_EQ(outcome(s.attach(args)),
+            "failed: Tamlix's guard stopped this: it sends his files to a stranger. Nothing was put on the page. Tell "
+            "him; he can add it himself.");
+  EXPECT_EQ(s.cards.size(), 1u);
+
+  s.guard = {guards::Verdict::allow, "fine", "model"};
+  s.owner = ConfirmAnswer::allowed;
+  s.commands.clear();
+  const auto attached = s.attach({{"ref", 4}, {"paths", Json::array({"~/kettle.txt", "~/empty.txt"})}});
+  ASSERT_TRUE(attached) << attached.error();
+  EXPECT_TRUE(attached->starts_with("Attached kettle.txt (8 bytes), empty.txt (0 bytes) (into the file field the page "
+                                    "opened). The field takes: image/*. The page is now: "))
+      << *attached;
+  EXPECT_EQ(s.ops_sent(), std::vector<std::string>({"describe", "chunk", "chunk", "attach", "attachState"}));
+  const Json first = parse(s.commands[1].substr(s.commands[1].find(' ') + 1));
+  EXPECT_EQ(first["b64"], core::base64_encode("a kettle"));
+  EXPECT_EQ(first["file"], 0);
+  const Json attach = parse(s.commands[3].substr(s.commands[3].find(' ') + 1));
+  EXPECT_EQ(attach["ref"], 4);
+  EXPECT_EQ(attach["files"][0]["name"], "kettle.txt");
+  EXPECT_EQ(attach["files"][0]["type"], "text/plain");
+  EXPECT_EQ(attach["files"][1]["name"], "empty.txt");
+  EXPECT_EQ(attach["id"], first["id"]);
+}
+
+TEST(AttachFile, APageThatLosesTheUploadForgetsIt) {
+  AttachSurface s;
+  s.answers["chunk"] = parse(R"({"ok":false,"error":"the page went away"})");
+  EXPECT_EQ(outcome(s.attach({{"ref", 4}, {"path", "~/kettle.txt"}})),
+            "failed: kettle.txt did not reach the page: the page went away");
+  EXPECT_EQ(s.ops_sent(), std::vector<std::string>({"describe", "chunk", "attachCancel"}));
+
+  // No field caught and none nearby: the fallback's own sentence, and the page forgets the upload.
+  s.commands.clear();
+  s.answers["chunk"] = parse(R"({"ok":true})");
+  s.answers["attachState"] = parse(R"({"ok":true,"state":"missed","how":""})");
+  s.answers["attachFallback"] = parse(R"({"ok":false,"error":"the page opened no file field for that control"})");
+  EXPECT_EQ(outcome(s.attach({{"ref", 4}, {"path", "~/kettle.txt"}})),
+            "failed: the page opened no file field for that control");
+  EXPECT_EQ(s.ops_sent(), std::vector<std::string>({"describe", "chunk", "attach", "attachState", "attachFallback",
+                                                     "attachCancel"}));
 }
 
 }  // namespace

@@ -421,7 +421,48 @@ def case_a_page_downloads_as_a_spreadsheet_and_a_document(rig):
     refused = call(rig, "drawer_export", {"format": "html"})
     if refused.get("refused", "").find("only a page from this computer can be saved as its .html") < 0:
         fail(f"a remote page saved as its .html: {refused}")
+
+    # The same through the drawer's Download menu, as the owner uses it.
+    click(rig, "#browserDownload")
+    wait_until(rig, "(document.querySelector('.dl-menu[role=menu] .dl-menu-head') || {}).textContent"
+               " === 'Tide counts \u00b7 3 \u00d7 2'", "the menu did not name the table")
+    labels = rig.eval("[...document.querySelectorAll('.dl-menu-item span:first-child')].map((s) => s.textContent)")
+    if labels != ["Excel spreadsheet", "CSV", "PDF of the table", "Word document", "Put it in Google Sheets\u2026"]:
+        fail(f"the menu offers {labels}")
+    click(rig, ".dl-menu-item[data-item='1']")
+    wait_until(rig, "(document.getElementById('toast') || {}).textContent === 'saved Tide counts.csv to Downloads'",
+               "no toast for the saved CSV")
+    if rig.eval("!!document.querySelector('.dl-menu[role=menu]')"):
+        fail("the menu stayed open after a choice")
+    with open(os.path.join(downloads, "Tide counts.csv"), encoding="utf-8-sig") as f:
+        if "North,\"1,204\"" not in f.read():
+            fail("the CSV from the menu lacks the table")
+    click(rig, "#browserDownload")
+    wait_until(rig, "!!document.querySelector('.dl-menu-item')", "the menu did not open again")
+    rig.eval("(document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' })), true)")
+    wait_until(rig, "!document.querySelector('.dl-menu[role=menu]')", "Escape left the menu open")
     server.shutdown()
+
+
+def case_an_extension_is_picked_and_installed(rig):
+    browser_page(rig)
+    folder = os.path.join(rig.home, "Extensions", "tab-notes")
+    write(os.path.join(folder, "manifest.json"), json.dumps({"manifest_version": 3, "name": "Tab Notes",
+                                                              "version": "1.2"}))
+    # The chooser answers with the folder; picking installs nothing by itself.
+    rig.ok("openpanel", answer=[folder])
+    picked = call(rig, "browser_extension_pick", {})
+    if picked.get("value") != folder:
+        fail(f"the pick answered {picked}")
+    asked = rig.ok("openpanel", look=True)
+    if asked.get("asked", {}).get("files") is not True:
+        fail(f"the chooser was {asked}")
+    if os.path.exists(os.path.join(rig.data_dir, "extensions", "on", "tab-notes")):
+        fail("picking installed the extension")
+    listed = call(rig, "browser_extension_install", {"path": picked["value"]}).get("value", {})
+    names = [e.get("name") for e in listed.get("extensions", [])]
+    if names != ["Tab Notes"] or listed.get("supported") is not False:
+        fail(f"the installed list is {listed}")
 
 
 def case_a_previewed_page_keeps_its_root_relative_styles_and_pictures(rig):
@@ -453,6 +494,7 @@ CASES = {
     "groups_and_names_come_back_after_a_restart": case_groups_and_names_come_back_after_a_restart,
     "a_turn_reads_the_page_open_in_the_drawer": case_a_turn_reads_the_page_open_in_the_drawer,
     "a_page_downloads_as_a_spreadsheet_and_a_document": case_a_page_downloads_as_a_spreadsheet_and_a_document,
+    "an_extension_is_picked_and_installed": case_an_extension_is_picked_and_installed,
     "a_previewed_page_keeps_its_root_relative_styles_and_pictures":
         case_a_previewed_page_keeps_its_root_relative_styles_and_pictures,
 }

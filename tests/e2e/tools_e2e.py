@@ -31,11 +31,23 @@ FORM = ("<!doctype html><html><head><meta charset=utf-8><title>Write to us</titl
         "<button>Send</button></form></body></html>")
 
 
+# A button that opens a hidden file field from the page's own script, as a
+# post's Media button does; what the field then holds is posted back.
+ATTACH = ("<!doctype html><html><head><meta charset=utf-8><title>New post</title></head><body>"
+          "<button id=pick onclick=\"document.getElementById('f').click()\">Media</button>"
+          "<input type=file id=f hidden multiple><script>"
+          "document.getElementById('f').addEventListener('change', async e => {"
+          " const f = e.target.files[0];"
+          " fetch('/got', {method: 'POST', body: e.target.files.length + '|' + f.name + '|' + (await f.text())}); });"
+          "</script></body></html>")
+
+
 class FormSite(http.server.BaseHTTPRequestHandler):
     posts = []
 
     def do_GET(self):  # noqa: N802 (the library's name)
-        body = (FORM if self.path.startswith("/form") else "<title>Thanks</title><p>Sent.</p>").encode()
+        body = (FORM if self.path.startswith("/form") else ATTACH if self.path.startswith("/post")
+                else "<title>Thanks</title><p>Sent.</p>").encode()
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
@@ -84,6 +96,15 @@ def tool_text(rig, name):
 
 def card_shown(rig, selector, seconds=60):
     wait_until(rig, f"!!document.querySelector({json.dumps(selector)})", f"no {selector} came up", seconds=seconds)
+
+
+def expect_posts(expected, what, seconds=20):
+    """Waits for the loopback site's first POST, then holds all of them to `expected`."""
+    deadline = time.monotonic() + seconds
+    while not FormSite.posts and time.monotonic() < deadline:
+        time.sleep(0.1)
+    if FormSite.posts != expected:
+        fail(f"{what} {FormSite.posts}")
 
 
 def case_a_form_is_sent_only_after_allow(rig):
@@ -139,11 +160,7 @@ def case_a_form_is_sent_only_after_allow(rig):
     second, failed = tool_text(rig, "second")
     if failed or not second.startswith("Clicked “Send”"):
         fail(f"an allowed click answered {second}")
-    deadline = time.monotonic() + 20
-    while not FormSite.posts and time.monotonic() < deadline:
-        time.sleep(0.1)
-    if FormSite.posts != ["msg=hello+kettle"]:
-        fail(f"the site received {FormSite.posts}")
+    expect_posts(["msg=hello+kettle"], "the site received")
 
     # The gate's ask waits for the permission card.
     card_shown(rig, ".permission-gate-card button[data-decision='allow']")
@@ -171,6 +188,51 @@ def case_a_form_is_sent_only_after_allow(rig):
         except urllib.error.HTTPError as e:
             if e.code != 401:
                 fail(f"{name} answered {e.code} after the run ended")
+    site.shutdown()
+
+
+def case_a_file_is_attached_only_after_allow(rig):
+    site = http.server.ThreadingHTTPServer(("127.0.0.1", 0), FormSite)
+    threading.Thread(target=site.serve_forever, daemon=True).start()
+    base = f"http://127.0.0.1:{site.server_address[1]}"
+    photo = os.path.join(rig.home, "kettle.txt")
+    with open(photo, "w", encoding="utf-8") as f:
+        f.write("a kettle")
+    bin_dir = brain_with(rig, [
+        INIT,
+        mcp("init", "initialize", {"protocolVersion": "2025-06-18"}),
+        tool("open", "open_page", {"url": f"{base}/post"}),
+        tool("read", "read_page", {}),
+        tool("refused", "attach_file", {"ref": 1, "path": photo}),
+        tool("attach", "attach_file", {"ref": 1, "path": photo, "why": "the kettle"}),
+        result("The photo is on the post."),
+    ])
+    owner_with_hq(rig, path_first=bin_dir)
+    reload_page(rig, "#/dovrin")
+    listen(rig)
+    turn = ask(rig, "put the kettle on my post")
+    page, failed = tool_text(rig, "read")
+    if failed or "[1] button “Media”" not in page:
+        fail(f"read_page answered {page}")
+
+    card_shown(rig, ".browser-confirm button[data-allow='0']")
+    click(rig, ".browser-confirm button[data-allow='0']")
+    refused, failed = tool_text(rig, "refused")
+    if not failed or "did not allow attaching it" not in refused:
+        fail(f"a refused attach answered {refused}")
+
+    card_shown(rig, ".browser-confirm button[data-allow='1']")
+    title = rig.eval("document.querySelector('.browser-confirm .browser-confirm-title').textContent")
+    if "attach" not in title or "kettle.txt" not in title:
+        fail(f"the card says {title!r}")
+    click(rig, ".browser-confirm button[data-allow='1']")
+    attached, failed = tool_text(rig, "attach")
+    if failed or not attached.startswith("Attached kettle.txt (8 bytes) (into the file field the page opened)."):
+        fail(f"an allowed attach answered {attached}")
+    expect_posts(["1|kettle.txt|a kettle"], "the page's file field held")
+    ended = wait_ended(rig, turn)
+    if ended.get("outcome") != "ok":
+        fail(f"the turn ended {ended}")
     site.shutdown()
 
 
@@ -238,10 +300,26 @@ def case_an_installed_app_is_read_in_the_agents_world(rig):
         fail(f"reopen answered {reopened}")
     if rig.eval("typeof window.__leftBehind", label="appview-pad") != "undefined":
         fail("the reopened app kept its old page")
+    # A phone-wide, light, offline test setting: the app opens again within it.
+    configured = tool_call(rig, "installed_app", {"action": "configure", "id": "pad", "viewport": "phone",
+                                                  "theme": "light", "offline": True})
+    probe = json.loads(configured.split("; viewport ")[0])
+    if (probe["width"] > 390 or probe["height"] > 844 or probe["online"] is not False or probe["dark"] is not False
+            or "; viewport phone (desktop engine, not a physical phone); offline=true" not in configured):
+        fail(f"configure answered {configured}")
+    dark = json.loads(tool_call(rig, "installed_app", {"action": "configure", "id": "pad"}).split("; viewport ")[0])
+    if dark["dark"] is not True or dark["online"] is not True or dark["width"] <= 390:
+        fail(f"the desktop setting measured {dark}")
+    refused = rig.op("browser_tool", name="installed_app", args={"action": "configure", "id": "pad", "width": 319})
+    if refused.get("text") != "width must be 320..1920 pixels":
+        fail(f"a width of 319 was taken: {refused}")
+    if not tool_call(rig, "installed_app", {"action": "reset", "id": "pad"}).startswith("Opened installed app"):
+        fail("reset did not reopen the app")
 
 
 CASES = {
     "a_form_is_sent_only_after_allow": case_a_form_is_sent_only_after_allow,
+    "a_file_is_attached_only_after_allow": case_a_file_is_attached_only_after_allow,
     "an_installed_app_is_read_in_the_agents_world": case_an_installed_app_is_read_in_the_agents_world,
     "an_endpoint_brain_lists_the_tabs": case_an_endpoint_brain_lists_the_tabs,
 }

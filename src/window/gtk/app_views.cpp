@@ -164,6 +164,15 @@ rt::AppViewPort app_view_port() {
     }
     evaluate_in_agent_world(view, script, std::move(done));
   };
+  port.page_script = [](const std::string& label, const std::string& script,
+                        std::function<void(Result<std::string>)> done) {
+    WebKitWebView* view = find_webview(label);
+    if (view == nullptr) {
+      done(fail("open the installed app first"));
+      return;
+    }
+    evaluate_in_world(view, script, nullptr, std::move(done));
+  };
   port.navigate = [](const std::string& label, const std::string& url) {
     if (WebKitWebView* view = find_webview(label)) webkit_web_view_load_uri(view, url.c_str());
   };

@@ -108,6 +108,19 @@ void choose_package_panel(std::function<void(std::optional<std::string>)> done) 
   });
 }
 
+// A web extension is a folder, a .zip or a .crx: the chooser opens a file, or
+// takes the folder it shows. Nothing is installed here.
+void choose_extension_panel(std::function<void(std::optional<std::string>)> done) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new("Choose a web extension: its folder, a .zip or a .crx",
+                                                  find_window("main"), GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+                                                  GTK_RESPONSE_CANCEL, "Use this _folder", GTK_RESPONSE_OK, "_Open",
+                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
+  run_file_chooser(GTK_FILE_CHOOSER_DIALOG(dialog), [done = std::move(done)](std::optional<std::vector<std::string>> paths) {
+    done(paths && !paths->empty() ? std::optional<std::string>(paths->front()) : std::nullopt);
+  });
+}
+
 // The package is read where it lies; its bytes never cross to the page.
 Result<std::optional<apps::StoreListing>> apps_pick_file(const NoArgs&) {
   const auto data = TAMLIX_TRY(core::app_config_dir());
@@ -125,6 +138,8 @@ Result<std::optional<apps::StoreListing>> apps_pick_file(const NoArgs&) {
 
 void register_gtk_commands(core::CommandTable& table) {
   table.add<NoArgs>("glass_backend", glass_backend_command, Runs::main);
+  table.add<NoArgs>(
+      "browser_extension_pick", [](const NoArgs&) { return wait_for_panel(choose_extension_panel); }, Runs::pool);
   table.add<ThemeArgs>(
       "set_window_appearance",
       [](const ThemeArgs& a, const Call& call) { return set_window_appearance(call.webview_label, a.theme); },

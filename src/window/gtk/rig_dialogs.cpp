@@ -46,6 +46,12 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
   GSList* names = gtk_file_chooser_get_filenames(chooser);
   for (GSList* n = names; n != nullptr; n = n->next) paths.emplace_back(static_cast<char*>(n->data));
   g_slist_free_full(names, g_free);
+  // A chooser that takes a folder too answers the folder it shows when no item in it is selected.
+  if (paths.empty())
+    if (char* folder = gtk_file_chooser_get_current_folder(chooser)) {
+      paths.emplace_back(folder);
+      g_free(folder);
+    }
   return paths;
 }
 

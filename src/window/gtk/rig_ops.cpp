@@ -325,6 +325,18 @@ void start_recording_rig() {
   if (!started) core::debug_linef("recording rig: could not start ({}); the rig is off this run", started.error());
 }
 
-void install_view_snapshot() { platform::install_view_snapshot({webview_snapshot_png}); }
+Result<void> webview_set_appearance(const std::string& label, bool dark) {
+  TAMLIX_TRY(with_webview<Json>(
+      label,
+      [dark](WebKitWebView*, const Reply<Json>& reply) {
+        // WebKit takes prefers-color-scheme from GTK's one program-wide choice.
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+        reply.send(Json());
+      },
+      main_wait));
+  return {};
+}
+
+void install_view_snapshot() { platform::install_view_snapshot({webview_snapshot_png, webview_set_appearance}); }
 
 }  // namespace tamlix::window::gtk

@@ -178,10 +178,15 @@ void agent_script_done(GObject* source, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
+void evaluate_in_world(WebKitWebView* view, const std::string& script, const char* world,
+                       std::function<void(Result<std::string>)> done) {
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), world, nullptr,
+                                      nullptr, agent_script_done, new AgentCall{std::move(done)});
+}
+
 void evaluate_in_agent_world(WebKitWebView* view, const std::string& script,
                              std::function<void(Result<std::string>)> done) {
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), "tamlix-agent",
-                                      nullptr, nullptr, agent_script_done, new AgentCall{std::move(done)});
+  evaluate_in_world(view, script, "tamlix-agent", std::move(done));
 }
 
 }  // namespace tamlix::window::gtk

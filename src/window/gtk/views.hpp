@@ -29,6 +29,9 @@ void evaluate_into(WebKitWebView* view, const std::string& script,
 // page answered nothing" for any other value.
 void evaluate_in_agent_world(WebKitWebView* view, const std::string& script,
                              std::function<void(Result<std::string>)> done);
+// The same in the named world; none: the page's own.
+void evaluate_in_world(WebKitWebView* view, const std::string& script, const char* world,
+                       std::function<void(Result<std::string>)> done);
 
 // Makes the two contexts (once, on the main thread, before any page loads):
 // our pages' website data goes to `data_dir`/webkit/data and its cache to

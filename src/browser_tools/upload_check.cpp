@@ -1,4 +1,4 @@
-#include "browser/upload_check.hpp"
+#include "browser_tools/upload_check.hpp"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include "page_tools/preview_path.hpp"
 #include "upkeep/secret_names.hpp"
 
-namespace tamlix::browser {
+namespace tamlix::browser_tools {
 
 namespace fs = std::filesystem;
 
@@ -122,4 +122,4 @@ Result<UploadFile> check_upload_file(std::string_view given, const fs::path& hom
                     static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0))};
 }
 
-}  // namespace tamlix::browser
+}  // namespace tamlix::browser_tools

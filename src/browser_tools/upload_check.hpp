@@ -11,7 +11,7 @@
 
 #include "core/result.hpp"
 
-namespace tamlix::browser {
+namespace tamlix::browser_tools {
 
 struct UploadFile {
   std::filesystem::path path;  // canonical
@@ -27,4 +27,4 @@ std::string mime_for_extension(std::string_view name);
 // "1023 bytes", "2 KB", "1.5 MB".
 std::string size_text(std::uint64_t bytes);
 
-}  // namespace tamlix::browser
+}  // namespace tamlix::browser_tools
