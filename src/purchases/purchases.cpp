@@ -22,6 +22,7 @@
 #include "guards/store_rules.hpp"
 #include "guards/work_build.hpp"
 #include "store/store_site.hpp"
+#include "store/zorv_store.hpp"
 
 namespace tamlix::purchases {
 namespace {

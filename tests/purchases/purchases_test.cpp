@@ -284,7 +284,7 @@ TEST_F(PurchaseService, TheAccountThroughItsCommands) {
   EXPECT_FALSE((*moved)["signed_in"]);
   EXPECT_FALSE(purchase_account(data).base);
   EXPECT_EQ(purchases_set_address(data, tmp / "home", "http://shop.example.com/").error(),
-            "a store's address must be https (http only on this computer or your own network)");
+            "a store's address must be https (http only on this computer)");
 
   ASSERT_TRUE(purchases_set_address(data, tmp / "home", base));
   ASSERT_TRUE(purchases_sign_in(data, tmp / "home", "ana@example.com", "right-password", false));

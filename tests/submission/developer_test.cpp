@@ -44,7 +44,7 @@ TEST(DeveloperAccount, IntakeAddresses) {
       // The token would cross the owner's network in the clear.
       {"http://192.168.1.20:4000/", nullptr, "the intake's address must be https (http only on this computer)"},
       {"http://intake.example.com/", nullptr, "the intake's address"},
-      {"not an address", nullptr, "the intake's address must be https (http only on this computer or your own network)"},
+      {"not an address", nullptr, "that isn't a web address"},
   };
   for (const Case& c : cases) {
     Folder f;
