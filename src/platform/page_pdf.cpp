@@ -1,39 +1,17 @@
 #include "platform/page_pdf.hpp"
 
+#include "platform/port_slot.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 
 namespace tamlix::platform {
 
-namespace {
-
-struct Installed {
-  std::mutex lock;
-  PagePdfPort port;
-};
-
-Installed& installed() {
-  static auto* i = new Installed();
-  return *i;
-}
-
-}  // namespace
-
-void install_page_pdf(PagePdfPort port) {
-  auto& i = installed();
-  std::lock_guard lock(i.lock);
-  i.port = std::move(port);
-}
+void install_page_pdf(PagePdfPort port) { port_slot<PagePdfPort>().install(std::move(port)); }
 
 Result<std::string> render_page_pdf(const std::filesystem::path& page) {
-  PagePdfPort port;
-  {
-    auto& i = installed();
-    std::lock_guard lock(i.lock);
-    port = i.port;
-  }
+  const PagePdfPort port = port_slot<PagePdfPort>().current();
   if (!port.render_page_pdf) return fail("there is no window in this run");
   return port.render_page_pdf(page);
 }

@@ -1,43 +1,19 @@
 #include "platform/view_snapshot.hpp"
 
-#include <mutex>
+#include "platform/port_slot.hpp"
 
 namespace tamlix::platform {
 
-namespace {
-
-struct Snapshots {
-  std::mutex lock;
-  ViewSnapshotPort port;
-};
-
-Snapshots& snapshots() {
-  static auto* s = new Snapshots();
-  return *s;
-}
-
-}  // namespace
-
-void install_view_snapshot(ViewSnapshotPort port) {
-  auto& s = snapshots();
-  std::lock_guard lock(s.lock);
-  s.port = std::move(port);
-}
-
-ViewSnapshotPort port_now() {
-  auto& s = snapshots();
-  std::lock_guard lock(s.lock);
-  return s.port;
-}
+void install_view_snapshot(ViewSnapshotPort port) { port_slot<ViewSnapshotPort>().install(std::move(port)); }
 
 Result<std::string> view_snapshot_png(const std::string& label) {
-  const ViewSnapshotPort port = port_now();
+  const ViewSnapshotPort port = port_slot<ViewSnapshotPort>().current();
   if (!port.snapshot_png) return fail("there is no window in this run");
   return port.snapshot_png(label);
 }
 
 Result<void> set_view_appearance(const std::string& label, bool dark) {
-  const ViewSnapshotPort port = port_now();
+  const ViewSnapshotPort port = port_slot<ViewSnapshotPort>().current();
   if (!port.set_appearance) return fail("there is no window in this run");
   return port.set_appearance(label, dark);
 }
