@@ -14,7 +14,7 @@
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "reports/status_file.hpp"
-#include "reports/work_board.hpp"
+#include "runs/work_board.hpp"
 
 namespace {
 
@@ -73,7 +73,7 @@ void BM_ReadStatusAndComputeWork(benchmark::State& state) {
   const std::int64_t now = core::unix_now_secs();
   const fs::path hq = board_hq(now);
   for (auto _ : state) {
-    reports::LiveWork work = reports::compute_work_at(hq, now);
+    reports::LiveWork work = runs::compute_work_at(hq, now);
     benchmark::DoNotOptimize(work);
   }
 }

@@ -445,7 +445,7 @@ bool plain_file(const fs::path& path) {
 std::vector<RegistryProject> registry_projects(const fs::path& data_folder) {
   const std::string home = slashes_forward(home_folder().value_or(""));
   const core::Settings settings = core::load_settings(data_folder, home);
-  const fs::path registry = projects::teams_dir(settings.hq_root) / "REGISTRY.md";
+  const fs::path registry = reports::teams_dir(settings.hq_root) / "REGISTRY.md";
   auto st = core::sys::stat(registry, true);
   if (!st) return {};
   ProjectCache& cache = project_cache();

@@ -9,6 +9,7 @@
 #include "lists/hq_root.hpp"
 #include "lists/kit_scripts.hpp"
 #include "lists/qa.hpp"
+#include "lists/queue_rows.hpp"
 #include "lists/queue_kick.hpp"
 #include "lists/rows.hpp"
 #include "lists/run_rows.hpp"
@@ -23,12 +24,6 @@ fs::path queue_file(const fs::path& hq) { return hq / "QUEUE.md"; }
 std::string_view drop_trailing_blanks(std::string_view text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-std::string join_tokens(const std::vector<std::string>& tokens) {
-  std::string out;
-  for (const auto& t : tokens) out += (out.empty() ? "" : " ") + t;
-  return out;
 }
 
 // The environment queue.sh runs in for the owner's moves: the kit's PATH,

@@ -10,6 +10,13 @@
 #include "lists/todo.hpp"
 
 namespace tamlix::lists {
+
+std::string join_tokens(const std::vector<std::string>& tokens) {
+  std::string out;
+  for (const auto& t : tokens) out += (out.empty() ? "" : " ") + t;
+  return out;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -24,12 +31,6 @@ std::string_view drop_trailing_space(std::string_view text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
-}
-
-std::string join_tokens(const std::vector<std::string>& tokens) {
-  std::string out;
-  for (const auto& t : tokens) out += (out.empty() ? "" : " ") + t;
-  return out;
 }
 
 // Every row outside fences with its line index.

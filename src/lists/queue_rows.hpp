@@ -41,6 +41,9 @@ Result<std::string> new_queue_row(std::string_view added, std::string_view text,
 Result<std::pair<std::string, std::string>> status_request_row(std::int64_t now, std::string_view text, std::string_view status,
                                                                const std::optional<std::string>& reason);
 // The row with " task:{}" before its closing "-->" when the id is plain.
+// A row's comment tokens joined by single spaces.
+std::string join_tokens(const std::vector<std::string>& tokens);
+
 std::string add_task_token(std::string_view row, const std::optional<std::string>& task);
 
 // The text of the last "## " heading outside fenced blocks.

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "cards/file_links.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -158,13 +157,6 @@ Result<AppendOutcome> append_transcript_turn(const fs::path& path, TurnLineInput
   fs::create_directories(folder, ec);
   if (ec) return fail(fmt::format("could not create {}: {}", folder.string(), ec.message()));
 
-  if (in.role == "dovrin") {
-    // Her file links become code spans the windows can open; a rewrite that
-    // no longer fits keeps the text as she wrote it.
-    std::string routed = cards::route_links(in.text);
-    if (routed.size() <= kMaxTextBytes) in.text = std::move(routed);
-  }
-
   core::Turn line;
   line.id = new_line_id();
   line.role = in.role;
@@ -260,14 +252,7 @@ Result<std::vector<core::Turn>> read_transcript_lines(const fs::path& path, std:
     if (turns.size() >= keep || (*tail)->whole || window == kTranscriptWindow) break;
   }
   std::reverse(turns.begin(), turns.end());
-  route_her_links(turns);
   return turns;
-}
-
-void route_her_links(std::vector<core::Turn>& turns) {
-  // Older lines of hers were stored before their file links were rewritten.
-  for (core::Turn& t : turns)
-    if (t.role == "dovrin") t.text = cards::route_links(t.text);
 }
 
 Result<std::vector<core::Turn>> read_transcript_lines_holding(const fs::path& path,
@@ -284,7 +269,6 @@ std::vector<core::Turn> shown_lines(const std::vector<core::Turn>& every) {
   std::vector<core::Turn> shown;
   for (const core::Turn& t : every)
     if (!t.quiet) shown.push_back(t);
-  route_her_links(shown);
   return shown;
 }
 

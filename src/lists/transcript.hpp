@@ -83,9 +83,8 @@ Result<std::vector<core::Turn>> read_every_transcript_line(const std::filesystem
 // compared without regard to ASCII case); the other lines are not decoded.
 Result<std::vector<core::Turn>> read_transcript_lines_holding(const std::filesystem::path& path,
                                                              const std::vector<std::string_view>& lowered_words);
-// Of every line, the ones the windows show, as read_transcript_lines gives them.
+// Of every line, the ones the windows show.
 std::vector<core::Turn> shown_lines(const std::vector<core::Turn>& every);
-void route_her_links(std::vector<core::Turn>& turns);
 
 // The ledger passages behind the newest line with this id (empty when none).
 Result<std::vector<core::LedgerRef>> find_transcript_turn(const std::filesystem::path& path, std::string_view id);

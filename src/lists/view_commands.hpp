@@ -1,5 +1,5 @@
 #pragma once
-// The page commands of the Activity screen and the Overview's finished runs.
+// The page command of the Activity screen.
 namespace tamlix::core {
 class CommandTable;
 }

@@ -19,7 +19,6 @@
 #include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
-#include "projects/work_titles.hpp"
 
 namespace tamlix::projects {
 namespace fs = std::filesystem;
@@ -469,12 +468,12 @@ std::string gpt_display_name(std::string_view rest) {
   for (std::size_t i = 1; i < parts.size(); ++i) {
     const std::string_view p = parts[i];
     if (!p.empty() && std::all_of(p.begin(), p.end(), [](char c) { return g_ascii_isalpha(c); }) && !core::among(kPlain, p))
-      return capitalize_first(p);
+      return core::capitalize_first(p);
   }
   std::string tail;
   for (std::size_t i = 1; i < parts.size(); ++i) {
     tail += ' ';
-    tail += parts[i].size() < 3 ? ascii_upper(parts[i]) : capitalize_first(parts[i]);
+    tail += parts[i].size() < 3 ? ascii_upper(parts[i]) : core::capitalize_first(parts[i]);
   }
   return fmt::format("GPT-{}{}", parts[0], tail);
 }
@@ -489,7 +488,7 @@ std::string brain_display_name(std::string_view tool, std::string_view model_id,
     name = "Viviro";
     for (std::string_view word : {"opus", "sonnet", "haiku", "fable"}) {
       if (contains(id, word)) {
-        name = capitalize_first(word);
+        name = core::capitalize_first(word);
         break;
       }
     }
@@ -500,7 +499,7 @@ std::string brain_display_name(std::string_view tool, std::string_view model_id,
     for (std::size_t start = 0;;) {
       const std::size_t hyphen = rest.find('-', start);
       if (start > 0) name += ' ';
-      name += capitalize_first(rest.substr(start, hyphen == std::string_view::npos ? hyphen : hyphen - start));
+      name += core::capitalize_first(rest.substr(start, hyphen == std::string_view::npos ? hyphen : hyphen - start));
       if (hyphen == std::string_view::npos) break;
       start = hyphen + 1;
     }

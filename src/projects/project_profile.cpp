@@ -8,7 +8,6 @@
 #include "core/hq_folders.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
-#include "projects/work_titles.hpp"
 
 namespace tamlix::projects {
 namespace fs = std::filesystem;
@@ -66,7 +65,7 @@ std::string page_label(std::string_view stem) {
   std::string spaced(stem);
   std::replace(spaced.begin(), spaced.end(), '-', ' ');
   std::replace(spaced.begin(), spaced.end(), '_', ' ');
-  return capitalize_first(core::lower_text(core::trim_text(spaced)));
+  return core::capitalize_first(core::lower_text(core::trim_text(spaced)));
 }
 
 }  // namespace

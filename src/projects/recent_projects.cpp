@@ -9,13 +9,17 @@
 #include "core/files.hpp"
 #include "core/page_paths.hpp"
 #include "core/text.hpp"
+#include "lists/activity.hpp"
+#include "lists/queue.hpp"
 #include "projects/catalog.hpp"
 #include "projects/folders.hpp"
 #include "reports/feed.hpp"
+#include "reports/registry.hpp"
 #include "reports/report_paths.hpp"
 #include "reports/status_file.hpp"
 #include "reports/team_liveness.hpp"
 #include "reports/team_rows.hpp"
+#include "runs/work_board.hpp"
 
 namespace tamlix::projects {
 
@@ -63,7 +67,6 @@ struct Pass {
   std::int64_t now;
   std::int64_t window_start;
   std::optional<std::int64_t> offset;
-  const RecentSources& sources;
   std::vector<RegistryRow> rows;
   AliasMap aliases;
   std::vector<ActivityEvent> events;
@@ -80,16 +83,15 @@ struct Pass {
 };
 
 void queue_events(Pass& p) {
-  if (!p.sources.queue_rows) return;
   for (const char* file : {"QUEUE.md", "QUEUE-DONE.md"}) {
     auto text = core::read_file_or_empty(p.hq / file);
     if (!text) continue;
-    for (const auto& item : p.sources.queue_rows(*text)) {
+    for (const auto& item : lists::parse_queue_text(*text)) {
       if (!item.project || !item.added) continue;
       const auto row = p.by_name(*item.project);
       if (!row) continue;
       auto at = core::parse_utc_stamp(*item.added);
-      if (!at && p.sources.compact_stamp) at = p.sources.compact_stamp(*item.added);
+      if (!at) at = lists::activity_day_stamp(*item.added);
       if (at && *at >= p.window_start) p.add(item.team, "queue", *row, *at, false);
     }
   }
@@ -129,7 +131,7 @@ void report_events(Pass& p) {
 
 void delegation_events(Pass& p) {
   const auto team = registry_team(p.hq);
-  const fs::path registry = teams_dir(p.hq);
+  const fs::path registry = reports::teams_dir(p.hq);
   if (!team || !registry.has_parent_path()) return;
   auto text = core::read_file_or_empty(registry.parent_path() / "Log" / "DELEGATIONS.md");
   if (!text) return;
@@ -247,9 +249,7 @@ void board_events(Pass& p) {
     }
     claimed_project_events(p, *board);
   }
-  reports::BoardSources board_sources = p.sources.board;
-  if (!board_sources.teams_dir) board_sources.teams_dir = [](const fs::path& hq) { return teams_dir(hq); };
-  for (const auto& row : reports::compute_work_at(p.hq, p.now, board_sources).rows) {
+  for (const auto& row : runs::compute_work_at(p.hq, p.now).rows) {
     if (!row.busy || row.team.empty() || !row.project) continue;
     if (const auto found = p.by_name(*row.project)) p.live(row.team, *found);
   }
@@ -346,17 +346,16 @@ std::int64_t latest_change(const fs::path& folder, int levels, std::size_t& budg
   return latest;
 }
 
-RecentProjects assemble(const fs::path& hq, std::int64_t now, std::optional<std::int64_t> utc_offset,
-                        const RecentSources& sources) {
-  Pass p{hq, now, now - kRecentWindowSecs, utc_offset, sources, recent_rows(hq), {}, {}};
+RecentProjects assemble(const fs::path& hq, std::int64_t now, std::optional<std::int64_t> utc_offset) {
+  Pass p{hq, now, now - kRecentWindowSecs, utc_offset, recent_rows(hq), {}, {}};
   if (p.rows.empty()) return {};
-  p.aliases = alias_map(read_index_entries(teams_dir(hq)), p.rows);
+  p.aliases = alias_map(read_index_entries(reports::teams_dir(hq)), p.rows);
 
   queue_events(p);
   report_events(p);
   delegation_events(p);
   board_events(p);
-  auto created = created_events(teams_dir(hq), p.rows, p.aliases, p.window_start);
+  auto created = created_events(reports::teams_dir(hq), p.rows, p.aliases, p.window_start);
   p.events.insert(p.events.end(), created.begin(), created.end());
   folder_events(p);
 
@@ -371,7 +370,7 @@ RecentProjects assemble(const fs::path& hq, std::int64_t now, std::optional<std:
 
 ProjectIndex project_index(const fs::path& hq) {
   const auto rows = read_registry_rows(hq);
-  const auto aliases = alias_map(read_index_entries(teams_dir(hq)), rows);
+  const auto aliases = alias_map(read_index_entries(reports::teams_dir(hq)), rows);
   ProjectIndex index;
   auto entry = [](const RegistryRow& row, bool alias) {
     return IndexSlug{row.slug, row.name, row.key, row.path, row.locked, alias};
@@ -381,9 +380,9 @@ ProjectIndex project_index(const fs::path& hq) {
   return index;
 }
 
-Result<RecentProjects> read_recent_projects(const HqRootArgs& args, const RecentSources& sources) {
+Result<RecentProjects> read_recent_projects(const HqRootArgs& args) {
   const fs::path hq = TAMLIX_TRY(core::command_hq_root(args.hqRoot));
-  return assemble(hq, core::unix_now_secs(), std::nullopt, sources);
+  return assemble(hq, core::unix_now_secs(), std::nullopt);
 }
 
 Result<ProjectIndex> read_project_index(const HqRootArgs& args) {
@@ -391,12 +390,9 @@ Result<ProjectIndex> read_project_index(const HqRootArgs& args) {
   return project_index(hq);
 }
 
-void register_recent_projects_commands(core::CommandTable& table, RecentSources sources) {
+void register_recent_projects_commands(core::CommandTable& table) {
   // Both read many of HQ's files on every 5-second poll of the window.
-  table.add<HqRootArgs>(
-      "read_recent_projects",
-      [sources = std::move(sources)](const HqRootArgs& a) { return read_recent_projects(a, sources); },
-      core::Runs::pool);
+  table.add<HqRootArgs>("read_recent_projects", read_recent_projects, core::Runs::pool);
   table.add<HqRootArgs>("read_project_index", read_project_index, core::Runs::pool);
 }
 

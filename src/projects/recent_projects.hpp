@@ -18,7 +18,6 @@
 #include "core/command_table.hpp"
 #include "core/json.hpp"
 #include "projects/project_attribution.hpp"
-#include "reports/work_board.hpp"
 
 namespace tamlix::projects {
 
@@ -69,24 +68,6 @@ struct ProjectIndex {
 };
 TAMLIX_RECORD(ProjectIndex, (slugs), (hq_slug));
 
-// A queue row's fields that the list reads.
-struct QueueMention {
-  std::optional<std::string> team;
-  std::optional<std::string> project;
-  std::optional<std::string> added;
-};
-
-// What the list takes from areas that build on this one. A source left empty
-// adds nothing.
-struct RecentSources {
-  // The rows of a queue file's text.
-  std::function<std::vector<QueueMention>(std::string_view text)> queue_rows;
-  // A queue row's "added" stamp when it is not a UTC stamp (the compact form).
-  std::function<std::optional<std::int64_t>(std::string_view text)> compact_stamp;
-  // What the work board takes from the areas above.
-  reports::BoardSources board;
-};
-
 // The latest modification time in the folder, `levels` deep, looking at no
 // more than `budget` entries over the whole walk; hidden and skipped folders
 // are passed over.
@@ -95,8 +76,7 @@ std::int64_t latest_change(const std::filesystem::path& folder, int levels, std:
 // The recent list at `now`. Local stamps of HQ's logs convert with
 // `utc_offset` (seconds east of UTC), or with the offset local time had on
 // each stamp's own date when none is given.
-RecentProjects assemble(const std::filesystem::path& hq, std::int64_t now, std::optional<std::int64_t> utc_offset,
-                        const RecentSources& sources = {});
+RecentProjects assemble(const std::filesystem::path& hq, std::int64_t now, std::optional<std::int64_t> utc_offset);
 
 ProjectIndex project_index(const std::filesystem::path& hq);
 
@@ -105,10 +85,10 @@ struct HqRootArgs {
 };
 TAMLIX_ARGS(HqRootArgs, (hqRoot, opt));
 
-Result<RecentProjects> read_recent_projects(const HqRootArgs& args, const RecentSources& sources);
+Result<RecentProjects> read_recent_projects(const HqRootArgs& args);
 Result<ProjectIndex> read_project_index(const HqRootArgs& args);
 
 // read_recent_projects and read_project_index.
-void register_recent_projects_commands(core::CommandTable& table, RecentSources sources);
+void register_recent_projects_commands(core::CommandTable& table);
 
 }  // namespace tamlix::projects

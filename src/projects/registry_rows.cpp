@@ -1,3 +1,4 @@
+#include "reports/registry.hpp"
 #include "projects/registry_rows.hpp"
 
 #include <algorithm>
@@ -149,25 +150,9 @@ std::optional<std::size_t> project_of_folder_name(std::string_view name, const f
   return std::nullopt;
 }
 
-fs::path teams_dir(const fs::path& hq) {
-  const fs::path teams = hq / "Teams";
-  std::vector<fs::path> candidates;
-  std::error_code ec;
-  fs::directory_iterator it(teams, ec);
-  if (ec) return teams;
-  for (fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::error_code fe;
-    const fs::path projects = it->path() / "Projects";
-    if (fs::is_regular_file(projects / "REGISTRY.md", fe)) candidates.push_back(projects);
-  }
-  if (candidates.empty()) return teams;
-  // fs::path compares component by component.
-  return *std::min_element(candidates.begin(), candidates.end());
-}
 
 std::optional<std::string> registry_team(const fs::path& hq) {
-  const fs::path dir = teams_dir(hq);
+  const fs::path dir = reports::teams_dir(hq);
   if (dir.filename() != "Projects" || !dir.has_parent_path()) return std::nullopt;
   return core::lossy_utf8(dir.parent_path().filename().native());
 }
@@ -210,7 +195,7 @@ std::vector<RegistryRow> parse_registry_table(const std::vector<reports::Registr
 }
 
 std::vector<RegistryRow> read_registry_rows(const fs::path& hq) {
-  auto text = core::read_text_or_error(teams_dir(hq) / "REGISTRY.md");
+  auto text = core::read_text_or_error(reports::teams_dir(hq) / "REGISTRY.md");
   if (!text || text->empty()) return {};
   auto rows = parse_registry_table(reports::registry_table_rows(*text));
   const auto moved = last_move();

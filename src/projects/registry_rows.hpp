@@ -25,9 +25,6 @@ struct RegistryRow {
   bool locked = false;
 };
 
-// The folder that holds REGISTRY.md: the first team's Projects folder that
-// has one (by path), else HQ/Teams. The kit scripts find it the same way.
-std::filesystem::path teams_dir(const std::filesystem::path& hq);
 
 // The team whose Projects folder holds the registry, if it is one.
 std::optional<std::string> registry_team(const std::filesystem::path& hq);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include <fmt/format.h>
+
+#include "core/state_words.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::reports {
@@ -54,6 +57,43 @@ void sort_work_rows(std::vector<WorkRow>& rows) {
     if (a.project && *a.project != *b.project) return *a.project < *b.project;
     return a.task < b.task;
   });
+}
+
+std::optional<std::string> state_words(const WorkRow& row) {
+  switch (row.state) {
+    case CardState::stalled:
+      if (row.idle_secs) return fmt::format("stalled for {}", core::human_duration(static_cast<std::int64_t>(*row.idle_secs)));
+      return "stalled";
+    case CardState::waiting: {
+      std::string words;
+      if (row.waiting_on && row.place_in_line)
+        words = fmt::format("waiting on {}, number {} in line", core::repo_short_name(*row.waiting_on), *row.place_in_line);
+      else if (row.waiting_on)
+        words = fmt::format("waiting on {}", core::repo_short_name(*row.waiting_on));
+      else if (row.place_in_line)
+        words = fmt::format("waiting to start, number {} in line", *row.place_in_line);
+      else if (row.slot_cap)
+        words = fmt::format("waiting for a free run slot ({} running)", *row.slot_cap);
+      else
+        words = "waiting to start";
+      if (row.behind_stalled) words += ", behind a stalled run";
+      return words;
+    }
+    case CardState::finishing:
+      if (row.busy) {
+        if (row.agent_running)
+          return row.ended_at ? "working: reported, its agent resumed to finish"
+                              : "working: its agent still running, off the status board";
+        return row.holds_lock ? "working: landing its work, holding its repo" : "working: landing its work";
+      }
+      if (!row.ended_at)
+        return row.agent_running ? "off the status board, its agent still running"
+                                 : "off the status board, still holding its repo";
+      return row.holds_lock ? "finished, wrapping up, still holding its repo" : "finished, wrapping up";
+    case CardState::merging: return "finished, waiting to merge";
+    case CardState::held: return std::string(core::HELD_WORDS);
+    default: return std::nullopt;
+  }
 }
 
 }  // namespace tamlix::reports

@@ -174,4 +174,7 @@ std::int64_t row_sort_time(const WorkRow& row);
 // project (none first) and task.
 void sort_work_rows(std::vector<WorkRow>& rows);
 
+// The plain-words phrase for a row's state; none for states that have none.
+std::optional<std::string> state_words(const WorkRow& row);
+
 }  // namespace tamlix::reports

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/command_table.hpp"
-#include "reports/work_board.hpp"
+#include "runs/work_board.hpp"
 
 namespace tamlix::runs {
 
@@ -16,12 +16,12 @@ TAMLIX_ARGS(ReadLiveWorkArgs, (hqRoot, opt));
 
 // The board of the HQ folder, with team "HQ" working on basis "turn" while
 // the assistant's turn runs and no session says more.
-reports::LiveWork live_work(const std::filesystem::path& hq, bool turn_running, const reports::BoardSources& sources);
+reports::LiveWork live_work(const std::filesystem::path& hq, bool turn_running);
 
-// The board as one JSON object; fails only when the HQ folder cannot be had.
-Result<core::JsonText> read_live_work(const ReadLiveWorkArgs& args, const reports::BoardSources& sources);
+// The board as one JSON object, its rows titled; fails only when the HQ
+// folder cannot be had.
+Result<core::JsonText> read_live_work(const ReadLiveWorkArgs& args);
 
-// `sources` are what the board takes from the areas above this one.
-void register_live_work_command(core::CommandTable& table, reports::BoardSources sources);
+void register_live_work_command(core::CommandTable& table);
 
 }  // namespace tamlix::runs

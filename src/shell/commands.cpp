@@ -46,12 +46,12 @@
 #include "platform/opener.hpp"
 #include "popup_voice/drawer_open.hpp"
 #include "turn/commands.hpp"
-#include "turn/work_view.hpp"
 #include "projects/commands.hpp"
 #include "projects/recent_projects.hpp"
 #include "projects/project_profile.hpp"
 #include "projects/registry_rows.hpp"
-#include "projects/work_titles.hpp"
+#include "runs/finished_runs.hpp"
+#include "runs/work_titles.hpp"
 #include "reflexes/commands.hpp"
 #include "reports/board_commands.hpp"
 #include "reports/dispatch_runs.hpp"
@@ -67,20 +67,6 @@ namespace {
 
 // The permission gate and the permissions view, with what they take from HQ's
 // folder grants and the window.
-// What the recent projects list takes from the queue files.
-projects::RecentSources recent_sources() {
-  projects::RecentSources sources;
-  sources.queue_rows = [](std::string_view text) {
-    std::vector<projects::QueueMention> rows;
-    for (auto& item : lists::parse_queue_text(text))
-      rows.push_back({std::move(item.team), std::move(item.project), std::move(item.added)});
-    return rows;
-  };
-  sources.compact_stamp = lists::activity_day_stamp;
-  sources.board = turn::board_sources();
-  return sources;
-}
-
 void register_gate_and_permissions(core::CommandTable& table) {
   guards::GuardsCommandNeeds needs;
   needs.grant_folder = [](const std::filesystem::path& hq, const std::filesystem::path& home,
@@ -168,7 +154,7 @@ core::CommandTable collect_commands() {
   cards::register_project_page_commands(table);
   cards::register_chat_card_commands(
       table, {platform::open_with_default_app, [](const std::string& url) { return popup_voice::open_in_drawer(url, true); }});
-  projects::register_recent_projects_commands(table, recent_sources());
+  projects::register_recent_projects_commands(table);
   // The profile's site page comes from the links module, which builds on projects.
   projects::register_project_profile_command(
       table, [](std::string_view folder, std::string_view home) { return cards::site_root(folder, home); });
@@ -181,8 +167,9 @@ core::CommandTable collect_commands() {
   reports::register_board_commands(table);
   runs::register_task_commands(table);
   lists::register_list_view_commands(table);
+  runs::register_finished_runs_command(table);
   runs::register_run_record_commands(table);
-  runs::register_live_work_command(table, turn::board_sources());
+  runs::register_live_work_command(table);
   browser::register_browser_commands(table);
   page_watch::register_page_watch_commands(table);
   keeper::register_keeper_commands(table);

@@ -43,9 +43,9 @@ Result<core::Turn> append_turn(const AppendTurnArgs& args) {
     in.action_items = lists::clean_ref_ids(args.action_items);
     in.action_items_done = lists::clean_ref_ids(args.action_items_done);
     in.ts = now;
-    written = TAMLIX_TRY(lists::append_transcript_turn(file, std::move(in)));
+    written = TAMLIX_TRY(append_turn_line(file, std::move(in)));
   } else {
-    written = TAMLIX_TRY(lists::append_turn_now(data, args.role, args.text));
+    written = TAMLIX_TRY(turn::append_turn_now(data, args.role, args.text));
   }
   if (written.appended) emit_transcript_appended(written.turn);
   return std::move(written.turn);

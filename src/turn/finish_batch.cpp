@@ -15,6 +15,7 @@
 #include "lists/transcript.hpp"
 #include "reports/report_file.hpp"
 #include "turn/announcement.hpp"
+#include "turn/transcript_view.hpp"
 #include "turn/turn_events.hpp"
 
 namespace tamlix::turn {
@@ -177,7 +178,7 @@ bool finish_batch_tick(const fs::path& data_folder, std::int64_t now) {
     list.clear();
     in_flight() = taken;
   }
-  auto appended = lists::append_turn_now(data_folder, "dovrin", batch_text(taken));
+  auto appended = turn::append_turn_now(data_folder, "dovrin", batch_text(taken));
   if (!appended) {
     core::debug_line(fmt::format("finish batch could not be written ({}); held again", appended.error()));
     auto lock = context::held_finishes_lock();

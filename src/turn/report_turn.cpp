@@ -24,6 +24,7 @@
 #include "turn/converse.hpp"
 #include "turn/drain.hpp"
 #include "turn/dovrin_bridge.hpp"
+#include "turn/transcript_view.hpp"
 #include "turn/turn_events.hpp"
 #include "turn/turn_state.hpp"
 
@@ -191,7 +192,7 @@ void report_fallback_line(const reports::LandedReport& landed, const std::string
                                        who, name);
   text = context::styled(context::current_tone(), text);
   std::erase(text, '`');
-  auto written = lists::append_turn_now(*data, "dovrin", text);
+  auto written = turn::append_turn_now(*data, "dovrin", text);
   if (!written) {
     core::debug_line(fmt::format("report fallback line NOT written for {}: {}", landed.path, written.error()));
     return;

@@ -201,7 +201,7 @@ bool announce_report(WatchState& state, const PassContext& pass, const std::stri
   line.origin = quiet ? lists::LineOrigin::quiet_report(path) : lists::LineOrigin::report(path);
   line.action_items = lists::clean_ref_ids(item_ids);
   line.ts = core::unix_now_secs();
-  auto appended = lists::append_transcript_turn(pass.data_folder / "transcript.jsonl", std::move(line));
+  auto appended = append_turn_line(pass.data_folder / "transcript.jsonl", std::move(line));
   std::optional<core::Turn> new_line;
   if (!appended) {
     core::debug_linef("could not write the report turn for {}: {}; will retry", path, appended.error());
@@ -437,7 +437,7 @@ void report_watcher_died(const fs::path& data_folder, const core::RestartOutcome
             "popped — the Overview has it."
           : "my report watcher keeps crashing, so i've stopped it. no report pops until you restart the app — the "
             "Overview still has every report.";
-  auto appended = lists::append_turn_now(data_folder, "dovrin", text);
+  auto appended = turn::append_turn_now(data_folder, "dovrin", text);
   if (!appended) {
     core::debug_linef("could not state the watcher's death: {}", appended.error());
     return;

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "apps/installed.hpp"
+#include "cards/file_links.hpp"
 #include "cards/text_links.hpp"
 #include "cards/turn_links.hpp"
 #include "context/finish_batches.hpp"
@@ -48,7 +49,26 @@ Result<lists::AppendOutcome> append_transcript_line(const fs::path& path, std::u
   in.action_items_done = lists::clean_ref_ids(action_items_done);
   in.ledger = std::move(kept);
   in.ts = ts;
+  return append_turn_line(path, std::move(in));
+}
+
+std::string routed_her_text(std::string text) {
+  std::string routed = cards::route_links(text);
+  return routed.size() <= lists::kMaxTextBytes ? routed : text;
+}
+
+void route_her_links(std::vector<core::Turn>& turns) {
+  for (core::Turn& t : turns)
+    if (t.role == "dovrin") t.text = cards::route_links(t.text);
+}
+
+Result<lists::AppendOutcome> append_turn_line(const fs::path& path, lists::TurnLineInput in) {
+  if (in.role == "dovrin") in.text = routed_her_text(std::move(in.text));
   return lists::append_transcript_turn(path, std::move(in));
+}
+
+Result<lists::AppendOutcome> append_turn_now(const fs::path& data_folder, std::string_view role, std::string_view text) {
+  return lists::append_turn_now(data_folder, role, role == "dovrin" ? routed_her_text(std::string(text)) : text);
 }
 
 void attach_crossed_notes(std::vector<core::Turn>& turns, const std::map<std::uint64_t, std::string>& notes) {
@@ -189,6 +209,7 @@ void join_run_facts(std::vector<core::Turn>& turns, const fs::path& data_folder)
 
 Result<std::vector<core::Turn>> read_transcript_view(const fs::path& data_folder, std::uint64_t limit) {
   auto lines = TAMLIX_TRY(lists::read_transcript_lines(data_folder / "transcript.jsonl", limit));
+  route_her_links(lines);
   attach_crossed_notes(lines, runs::crossing_notes(data_folder));
   join_run_facts(lines, data_folder);
   return lines;

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cards/link_scan.hpp"
@@ -28,6 +29,18 @@ std::vector<cards::AppPair> linkable_apps(const std::filesystem::path& data_fold
 void attach_crossed_notes(std::vector<core::Turn>& turns, const std::map<std::uint64_t, std::string>& notes);
 // Her newest lines' texts (at most 16 among the newest 48 lines), oldest first.
 std::vector<std::string> scan_recent_turns(const std::filesystem::path& data_folder);
+
+// Her file links become code spans the windows can open; a rewrite that no
+// longer fits a line keeps the text as she wrote it.
+std::string routed_her_text(std::string text);
+// Her lines' links routed; older lines of hers were stored before their file
+// links were rewritten, so lines read back go through it too.
+void route_her_links(std::vector<core::Turn>& turns);
+// The transcript's one append, her links routed first.
+Result<lists::AppendOutcome> append_turn_line(const std::filesystem::path& path, lists::TurnLineInput in);
+// A plain line now, no origin, her links routed first.
+Result<lists::AppendOutcome> append_turn_now(const std::filesystem::path& data_folder, std::string_view role,
+                                             std::string_view text);
 
 // A turn's line: only "owner" and "dovrin"; the ids cleaned; her line keeps
 // the first 8 ledger passages that were not forgotten, his none.

@@ -24,6 +24,7 @@
 #include "turn/drawer_section.hpp"
 #include "turn/project_section.hpp"
 #include "turn/transcript_view.hpp"
+#include "runs/work_board.hpp"
 #include "turn/work_view.hpp"
 
 namespace tamlix::turn {
@@ -159,7 +160,8 @@ Result<ContextPieces> assemble_turn_context(const ContextInput& in, const Lookup
   const std::vector<core::Turn> every =
       lists::read_every_transcript_line(in.data_folder / "transcript.jsonl").value_or(std::vector<core::Turn>{});
   const auto reports = context::recent_reports_context(every, in.now);
-  const std::vector<core::Turn> records = lists::shown_lines(every);
+  std::vector<core::Turn> records = lists::shown_lines(every);
+  route_her_links(records);
   std::string conversation =
       context::conversation_context(records, in.turn_id, reports, context::local_utc_offset(in.now));
   conversation += stopped_turns_section(lookups.back.lines, in.turn_id, in.message, in.now);
@@ -177,7 +179,7 @@ Result<ContextPieces> assemble_turn_context(const ContextInput& in, const Lookup
   context::TurnSources sources;
   auto board = std::make_shared<std::optional<reports::LiveWork>>();
   const auto board_at = [board](const fs::path& hq, std::int64_t now) -> const reports::LiveWork& {
-    if (!*board) *board = reports::compute_work_at(hq, now, board_sources());
+    if (!*board) *board = runs::compute_work_at(hq, now);
     return **board;
   };
   sources.work_at = [board_at](const fs::path& hq, std::int64_t now) { return context_work_view(board_at(hq, now), now); };

@@ -4,45 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "core/data_dir.hpp"
-#include "core/files.hpp"
 #include "core/text.hpp"
-#include "lists/queue.hpp"
-#include "projects/registry_rows.hpp"
-#include "projects/work_titles.hpp"
-#include "reports/dispatch_runs.hpp"
-#include "runs/drain_runs.hpp"
 
 namespace tamlix::turn {
 
 namespace fs = std::filesystem;
-
-reports::BoardSources board_sources() {
-  reports::BoardSources sources;
-  sources.dispatched_rows = [](const fs::path& hq) {
-    std::vector<reports::DispatchedRow> rows;
-    const std::string text = core::read_file_or_empty(hq / "QUEUE.md").value_or(std::string());
-    for (auto& item : lists::parse_queue_text(text))
-      if (item.status == "dispatched" && !item.dismissed)
-        rows.push_back({std::move(item.text), std::move(item.team), std::move(item.project), std::move(item.added)});
-    return rows;
-  };
-  sources.teams_dir = [](const fs::path& hq) { return projects::teams_dir(hq); };
-  sources.title_rows = [](std::vector<reports::WorkRow>& rows) {
-    if (auto data = core::app_config_dir()) projects::work_titles_for_runs(*data, rows);
-  };
-  // The program's own background jobs that work in this HQ.
-  sources.run_record_rows = [](const fs::path& hq, std::int64_t now) {
-    std::optional<std::vector<reports::OwnJob>> jobs;
-    if (auto data = core::app_config_dir()) {
-      jobs.emplace();
-      for (auto& [dir, r] : runs::read_drain_runs(*data))
-        jobs->push_back({r.hq_root, r.pid, r.settled, r.started, r.ended, r.text, r.report, r.failed, r.ran_out});
-    }
-    return reports::own_job_rows(hq, now, jobs);
-  };
-  return sources;
-}
 
 namespace {
 

@@ -1,19 +1,15 @@
 #pragma once
-// The work board as the turn reads it: the same board the main window shows
-// (one set of sources for both), put in the shapes the turn context takes.
+// The work board as the turn reads it, the same board the main window shows,
+// put in the shapes the turn context takes.
 #include <cstdint>
 #include <filesystem>
 #include <vector>
 
 #include "context/queue_section.hpp"
 #include "context/turn_context.hpp"
-#include "reports/work_board.hpp"
+#include "reports/work_row.hpp"
 
 namespace tamlix::turn {
-
-// What the work board takes from the queue, the registry, the work titles and
-// the program's own background runs.
-reports::BoardSources board_sources();
 
 // The board's rows and teams for the context's STATUS.json line.
 context::WorkView context_work_view(const reports::LiveWork& work, std::int64_t now);

@@ -45,24 +45,6 @@ TEST(Transcript, TheFirstAppendMakesTheFolderAndOneLine) {
   EXPECT_TRUE(text.starts_with(R"({"id":"t)"));
 }
 
-TEST(Transcript, HerFileLinksAreStoredAndReadAsCode) {
-  TempDir tmp;
-  auto path = tmp.path() / "transcript.jsonl";
-  ASSERT_TRUE(append_transcript_turn(path, line("dovrin", "See [plan.md](/hq/plan.md).")));
-  ASSERT_TRUE(append_transcript_turn(path, line("owner", "and [plan.md](/hq/plan.md)?")));
-  // A line written before the rewrite existed is rewritten when it is read.
-  std::string stored = read_all(path);
-  stored += R"j({"id":"old","role":"dovrin","text":"[notes](/hq/n.md)","ts":1})j" "\n";
-  test::write_all(path, stored);
-  auto read = read_transcript_lines(path, 0);
-  ASSERT_TRUE(read) << read.error();
-  ASSERT_EQ(read->size(), 3u);
-  EXPECT_EQ((*read)[0].text, "See `/hq/plan.md`.");
-  EXPECT_EQ((*read)[1].text, "and [plan.md](/hq/plan.md)?");
-  EXPECT_EQ((*read)[2].text, "notes (`/hq/n.md`)");
-  EXPECT_NE(read_all(path).find("[notes](/hq/n.md)"), std::string::npos);
-}
-
 TEST(Transcript, RefusalsWriteNothing) {
   TempDir tmp;
   auto path = tmp.path() / "transcript.jsonl";

@@ -57,12 +57,5 @@ TEST_F(ListViews, ActivityAsThePageCallsIt) {
   EXPECT_FALSE(call("read_activity", {{"rangeDays", 7}, {"hqRoot", (tmp / "other").string()}}));
 }
 
-TEST_F(ListViews, FinishedRunsAsThePageCallsIt) {
-  auto none = call("read_finished_runs", core::json::Json::object());
-  ASSERT_TRUE(none) << none.error();
-  EXPECT_EQ(*none, "[]");
-  EXPECT_FALSE(call("read_finished_runs", {{"hqRoot", (tmp / "other").string()}}));
-}
-
 }  // namespace
 }  // namespace tamlix::lists

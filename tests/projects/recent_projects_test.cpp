@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "support/test_support.hpp"
@@ -52,7 +54,7 @@ class RecentHq : public ::testing::Test {
   void report(const std::string& name, std::int64_t at, const std::string& text) {
     write_file(hq / "Log/Reports" / (name_stamp(at) + "-" + name + ".md"), text);
   }
-  RecentProjects recent(const RecentSources& sources = {}) { return assemble(hq, now, 0, sources); }
+  RecentProjects recent() { return assemble(hq, now, 0); }
   static const RecentProject* find(const RecentProjects& r, const std::string& slug) {
     for (const auto& p : r.projects)
       if (p.slug == slug) return &p;
@@ -105,28 +107,18 @@ TEST_F(RecentHq, RecentProjectsFromReports) {
 TEST_F(RecentHq, QueueRowsCountByTagAndAlias) {
   registry("| Orchard | orchard | /src/orchard | Active |\n| HQ | hq | /hq | Active |\n");
   write_file(hq / "Teams/INDEX.md", "| Slug | Path |\n|---|---|\n| [fruit](fruit.md) | /src/orchard |\n");
-  write_file(hq / "QUEUE.md", "web|fruit|" + core::utc_stamp(now - 3600) + "\n"
-                              "web|hq|" + core::utc_stamp(now - 60) + "\n");
-  write_file(hq / "QUEUE-DONE.md", "ops|orchard|compact\n"
-                                   "ops|orchard|" + core::utc_stamp(now - 9 * kDay) + "\n");
-  RecentSources sources;
-  sources.queue_rows = [](std::string_view text) {
-    std::vector<QueueMention> rows;
-    while (!text.empty()) {
-      const std::string_view line = text.substr(0, text.find('\n'));
-      text.remove_prefix(std::min(text.size(), line.size() + 1));
-      const auto a = line.find('|'), b = line.find('|', a + 1);
-      rows.push_back({std::string(line.substr(0, a)), std::string(line.substr(a + 1, b - a - 1)),
-                      std::string(line.substr(b + 1))});
-    }
-    return rows;
+  auto row = [](const char* words, const char* team, const char* project, const std::string& added) {
+    return fmt::format("- [ ] {}  <!-- status:queued added:{} team:{} project:{} -->\n", words, added, team, project);
   };
+  // The compact stamp the kit writes: 20260101T000000Z.
   const std::int64_t compact_at = now - 7200;
-  sources.compact_stamp = [&](std::string_view text) -> std::optional<std::int64_t> {
-    if (text == "compact") return compact_at;
-    return std::nullopt;
-  };
-  const RecentProjects r = recent(sources);
+  std::string compact = core::utc_stamp(compact_at);
+  std::erase_if(compact, [](char c) { return c == '-' || c == ':'; });
+  write_file(hq / "QUEUE.md", row("pick", "web", "fruit", core::utc_stamp(now - 3600)) +
+                                  row("ask", "web", "hq", core::utc_stamp(now - 60)));
+  write_file(hq / "QUEUE-DONE.md", row("old", "ops", "orchard", compact) +
+                                       row("older", "ops", "orchard", core::utc_stamp(now - 9 * kDay)));
+  const RecentProjects r = recent();
   ASSERT_EQ(r.projects.size(), 1u) << "a row tagged hq counts for no project";
   EXPECT_EQ(r.projects[0].slug, "orchard");
   EXPECT_EQ(r.projects[0].last_kind, "queue");
@@ -275,7 +267,7 @@ TEST_F(RecentHq, TheProjectIndexListsSlugsThenAliases) {
 
 TEST_F(RecentHq, CommandsAnswerOnlyForTheHqInSettings) {
   for (const std::string& other : {(tmp / "Other").string(), hq.string() + "/../Tamlix"}) {
-    const auto refused = read_recent_projects({other}, {});
+    const auto refused = read_recent_projects({other});
     ASSERT_FALSE(refused) << other;
     EXPECT_EQ(refused.error(), other + " is not the HQ folder in Settings, and only that folder can be used here");
     EXPECT_FALSE(read_project_index({other}));
@@ -286,7 +278,7 @@ TEST_F(RecentHq, CommandsAnswerOnlyForTheHqInSettings) {
     const auto index = read_project_index({given});
     ASSERT_TRUE(index) << index.error();
     EXPECT_EQ(index->slugs.size(), 1u);
-    const auto recent = read_recent_projects({given}, {});
+    const auto recent = read_recent_projects({given});
     ASSERT_TRUE(recent) << recent.error();
     ASSERT_EQ(recent->projects.size(), 1u);
     EXPECT_EQ(recent->projects[0].last_kind, "report");

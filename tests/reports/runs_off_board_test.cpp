@@ -1,5 +1,5 @@
 #include "reports/runs_off_board.hpp"
-#include "reports/work_board.hpp"
+#include "reports/work_row.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

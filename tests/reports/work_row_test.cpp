@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/state_words.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::reports {
@@ -90,6 +91,75 @@ TEST(WorkRow, RowOrder) {
             (std::vector<std::string>{"4", "5", "3", "2", "1"}));
   // Stable for rows equal in every key.
   EXPECT_EQ(order({row("a", {}, "same", CardState::died), row("a", {}, "same", CardState::died)}).size(), 2u);
+}
+
+TEST(StateWords, EveryPhraseOfTheBoard) {
+  const auto row = [](CardState state) { return new_work_row("Web", std::nullopt, "t", state); };
+  struct Case {
+    WorkRow row;
+    std::optional<std::string> want;
+  };
+  std::vector<Case> cases;
+  cases.push_back({row(CardState::stalled), "stalled"});
+  {
+    WorkRow r = row(CardState::stalled);
+    r.idle_secs = 3660;
+    cases.push_back({r, "stalled for 1 h 1 min"});
+  }
+  {
+    WorkRow r = row(CardState::waiting);
+    r.waiting_on = "/src/site/";
+    r.place_in_line = 2;
+    r.slot_cap = 6;
+    cases.push_back({r, "waiting on site, number 2 in line"});
+    r.place_in_line.reset();
+    r.behind_stalled = true;
+    cases.push_back({r, "waiting on site, behind a stalled run"});
+    r.waiting_on.reset();
+    r.behind_stalled = false;
+    cases.push_back({r, "waiting for a free run slot (6 running)"});
+    r.place_in_line = 3;
+    cases.push_back({r, "waiting to start, number 3 in line"});
+  }
+  cases.push_back({row(CardState::waiting), "waiting to start"});
+  {
+    WorkRow r = row(CardState::finishing);
+    r.busy = true;
+    r.agent_running = true;
+    cases.push_back({r, "working: its agent still running, off the status board"});
+    r.ended_at = "2026-09-24T10:05:00Z";
+    cases.push_back({r, "working: reported, its agent resumed to finish"});
+    r.agent_running = false;
+    r.holds_lock = true;
+    cases.push_back({r, "working: landing its work, holding its repo"});
+    r.holds_lock = false;
+    cases.push_back({r, "working: landing its work"});
+    r.busy = false;
+    cases.push_back({r, "finished, wrapping up"});
+    r.holds_lock = true;
+    cases.push_back({r, "finished, wrapping up, still holding its repo"});
+    r.ended_at.reset();
+    cases.push_back({r, "off the status board, still holding its repo"});
+    r.agent_running = true;
+    cases.push_back({r, "off the status board, its agent still running"});
+  }
+  cases.push_back({row(CardState::merging), "finished, waiting to merge"});
+  cases.push_back({row(CardState::held), "disk full - held, will run when there is room"});
+  for (const CardState s : {CardState::working, CardState::paused, CardState::checking, CardState::died,
+                            CardState::done, CardState::idle})
+    cases.push_back({row(s), std::nullopt});
+  for (const auto& c : cases) EXPECT_EQ(state_words(c.row), c.want) << static_cast<int>(c.row.state);
+}
+
+TEST(StateWords, DurationsAndRepoNames) {
+  const std::pair<std::int64_t, const char*> durations[] = {
+      {59, "under a minute"}, {-5, "under a minute"}, {60, "1 min"},       {3599, "59 min"},
+      {3600, "1 h"},          {3660, "1 h 1 min"},    {7325, "2 h 2 min"},
+  };
+  for (const auto& [secs, want] : durations) EXPECT_EQ(core::human_duration(secs), want) << secs;
+  EXPECT_EQ(core::repo_short_name("/home/o/site/"), "site");
+  EXPECT_EQ(core::repo_short_name("site"), "site");
+  EXPECT_EQ(core::repo_short_name("/"), "/");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "runs/live_work.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "core/json.hpp"
 #include "core/text.hpp"
@@ -11,7 +12,7 @@ namespace {
 
 TEST(LiveWork, AnEmptyHqGivesEmptyListsAndNoDiskKey) {
   test::TempDir tmp;
-  const reports::LiveWork work = live_work(tmp.path(), false, {});
+  const reports::LiveWork work = live_work(tmp.path(), false);
   const std::string json = core::json::write_compact(work).value();
   EXPECT_TRUE(json.starts_with(R"({"teams":{},"projects":{},"rows":[],"checked_at":")")) << json;
   EXPECT_EQ(json.find("disk_full"), std::string::npos);
@@ -19,22 +20,26 @@ TEST(LiveWork, AnEmptyHqGivesEmptyListsAndNoDiskKey) {
 }
 
 TEST(LiveWork, TheAssistantsTurnShowsOnTeamHqUnlessASessionAlreadyDoes) {
-  test::TempDir tmp;
-  reports::LiveWork work = live_work(tmp.path(), true, {});
+  test::IsolatedHome home;
+  const std::filesystem::path hq = home.tmp / "HQ";
+  std::filesystem::create_directories(hq);
+  reports::LiveWork work = live_work(hq, true);
   ASSERT_EQ(work.teams.count("HQ"), 1u);
   EXPECT_TRUE(work.teams.at("HQ").working);
   EXPECT_EQ(work.teams.at("HQ").basis, reports::Basis::turn);
   EXPECT_EQ(work.teams.at("HQ").state, reports::CardState::working);
   EXPECT_TRUE(work.rows.empty());
 
-  reports::BoardSources sources;
-  sources.run_record_rows = [](const std::filesystem::path&, std::int64_t now) {
-    reports::WorkRow row = reports::new_work_row("HQ", std::nullopt, "answer", reports::CardState::working);
-    row.since = core::utc_stamp(now - 5);
-    row.pid = 1;
-    return std::vector<reports::WorkRow>{row};
-  };
-  work = live_work(tmp.path(), true, sources);
+  // One of the program's own background runs in this HQ, its process alive
+  // (this one), names the team's work by its pid.
+  test::write_file(home.data / "drain" / "r1" / "meta.json",
+                   core::json::dump_compact(core::json::Json{{"id", "r1"},
+                                                             {"pid", ::getpid()},
+                                                             {"started", core::unix_now_secs() - 5},
+                                                             {"hq_root", hq.string()},
+                                                             {"text", "answer"},
+                                                             {"model", "viviro"}}));
+  work = live_work(hq, true);
   EXPECT_EQ(work.teams.at("HQ").basis, reports::Basis::pid);
   EXPECT_EQ(work.teams.at("HQ").task, "answer");
   const std::string json = core::json::write_compact(work).value();

@@ -42,6 +42,20 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// A home of its own for one test: HOME and the data folder inside a
+// temporary folder, and none of the program's instance or folder overrides
+// from the environment that runs the tests.
+struct IsolatedHome {
+  TempDir tmp;
+  ScopedEnv home{"HOME", tmp.path().string()};
+  ScopedEnv xdg_data{"XDG_DATA_HOME", (tmp.path() / "share").string()};
+  ScopedEnv xdg_config{"XDG_CONFIG_HOME", std::nullopt};
+  ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
+  ScopedEnv config{"TAMLIX_CONFIG_DIR", std::nullopt};
+  // The program's data folder under this home.
+  std::filesystem::path data = tmp.path() / "share" / "com.tamlix.app";
+};
+
 std::string read_all(const std::filesystem::path& p);
 // The permission bits of `p` itself (a link is not followed); a test
 // failure when it cannot be read.

@@ -7,7 +7,7 @@
 
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "reports/work_board.hpp"
+#include "runs/work_board.hpp"
 #include "store/shop.hpp"
 #include "support/test_support.hpp"
 #include "turn/turn_context_pieces.hpp"
@@ -45,7 +45,7 @@ TEST_F(TurnContextBoard, ARunningTeamReadsInTheContextAsOnTheBoard) {
                                R"("live":{{"{2}":{{"pid":{2},"seen":"{1}","since":"{0}","task":"build the site","origin":"dispatch"}}}}}}}},"events":[]}})",
                                started, seen, session.pid()));
 
-  const reports::LiveWork board = reports::compute_work_at(hq, now);
+  const reports::LiveWork board = runs::compute_work_at(hq, now);
   ASSERT_TRUE(board.teams.contains("web"));
   ASSERT_TRUE(board.teams.at("web").working) << "the board sees the team at work by its process";
 

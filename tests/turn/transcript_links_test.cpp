@@ -98,5 +98,34 @@ TEST_F(TranscriptLinks, MentionedPathsKeepTheLastMention) {
   EXPECT_EQ(mentioned_paths(transcript), (std::vector<std::string>{"/x/b.pdf", "/x/a.html"}));
 }
 
+TEST(TranscriptRouting, HerFileLinksAreStoredAndReadAsCode) {
+  test::TempDir tmp;
+  auto line = [](std::string role, std::string text) {
+    lists::TurnLineInput in;
+    in.role = std::move(role);
+    in.text = std::move(text);
+    in.ts = 1;
+    return in;
+  };
+  const fs::path path = tmp.path() / "transcript.jsonl";
+  ASSERT_TRUE(append_turn_line(path, line("dovrin", "See [plan.md](/hq/plan.md).")));
+  ASSERT_TRUE(append_turn_line(path, line("owner", "and [plan.md](/hq/plan.md)?")));
+  ASSERT_TRUE(append_turn_now(tmp.path(), "dovrin", "and [todo](/hq/TODO.md)"));
+  // A line written before the rewrite existed is rewritten when it is read.
+  std::string stored = test::read_all(path);
+  EXPECT_NE(stored.find("See `/hq/plan.md`."), std::string::npos);
+  EXPECT_NE(stored.find("and todo (`/hq/TODO.md`)"), std::string::npos);
+  stored += R"j({"id":"old","role":"dovrin","text":"[notes](/hq/n.md)","ts":1})j" "\n";
+  test::write_all(path, stored);
+  auto read = read_transcript_view(tmp.path(), 0);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->size(), 4u);
+  EXPECT_EQ((*read)[0].text, "See `/hq/plan.md`.");
+  EXPECT_EQ((*read)[1].text, "and [plan.md](/hq/plan.md)?");
+  EXPECT_EQ((*read)[2].text, "and todo (`/hq/TODO.md`)");
+  EXPECT_EQ((*read)[3].text, "notes (`/hq/n.md`)");
+  EXPECT_NE(test::read_all(path).find("[notes](/hq/n.md)"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tamlix::turn

@@ -46,12 +46,13 @@
 #include "core/events.hpp"
 #include "projects/catalog.hpp"
 #include "projects/project_register.hpp"
-#include "projects/work_titles.hpp"
+#include "runs/work_titles.hpp"
 #include "app_runtime/build_watch.hpp"
 #include "apps/deep_links.hpp"
 #include "apps/store_upkeep.hpp"
 #include "projects/project_crew.hpp"
 #include "turn/brain_switch.hpp"
+#include "turn/transcript_view.hpp"
 #include "turn/commands_holds.hpp"
 #include "turn/dispatch_handoff.hpp"
 #include "turn/drain.hpp"
@@ -96,7 +97,7 @@ void start_setup_thread(const SetupThread& row) {
 // other line of hers; the pages repaint their submission lists after a check.
 submission::StatusVoice submission_voice(const std::filesystem::path& data) {
   return {[data](const std::string& line) -> std::optional<std::string> {
-            auto written = lists::append_turn_now(data, "dovrin", context::styled(context::current_tone(), line));
+            auto written = turn::append_turn_now(data, "dovrin", context::styled(context::current_tone(), line));
             if (!written) return written.error();
             turn::emit_transcript_appended(written->turn);
             return std::nullopt;
@@ -135,7 +136,7 @@ void config_folder_block() {
   core::debug_linef("config_dir={} override={}", data->string(), core::config_dir_override().has_value());
   bool demo = core::is_demo_instance();
   // The work titles never ask a brain in the demo copy.
-  projects::record_demo_copy(demo);
+  runs::record_demo_copy(demo);
   if (demo) not_built("demo HQ check");
   not_built("ledger, run and queue folders");
   not_built("app guide");

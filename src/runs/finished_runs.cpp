@@ -1,4 +1,4 @@
-#include "lists/finished_runs.hpp"
+#include "runs/finished_runs.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -14,13 +14,13 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "lists/queue.hpp"
-#include "projects/work_titles.hpp"
+#include "runs/work_titles.hpp"
 #include "reports/feed.hpp"
 #include "reports/note_readers.hpp"
 #include "reports/dispatch_runs.hpp"
 #include "reports/report_file.hpp"
 
-namespace tamlix::lists {
+namespace tamlix::runs {
 
 namespace fs = std::filesystem;
 
@@ -147,8 +147,8 @@ std::optional<std::int64_t> file_mtime_secs(const fs::path& file) {
 
 std::vector<FinishedRun> finished_runs_in(const fs::path& hq, std::int64_t now, std::optional<std::int64_t> utc_offset) {
   const std::vector<Entry> entries = done_entries(log_tail(hq), utc_offset);
-  std::vector<QueueItem> queued;
-  for (QueueItem& row : parse_queue_text(core::read_file_or_empty(hq / "QUEUE.md").value_or(std::string())))
+  std::vector<lists::QueueItem> queued;
+  for (lists::QueueItem& row : lists::parse_queue_text(core::read_file_or_empty(hq / "QUEUE.md").value_or(std::string())))
     if (!row.dismissed && row.status != "dismissed") queued.push_back(std::move(row));
   std::vector<FinishedRun> rows;
   std::set<std::string> kept_names;
@@ -166,7 +166,7 @@ std::vector<FinishedRun> finished_runs_in(const fs::path& hq, std::int64_t now, 
     if (head.queue) asked.push_back(*head.queue);
     if (head.request) asked.push_back(*head.request);
     // A run the queue list already shows is not listed twice.
-    const bool on_queue = std::any_of(queued.begin(), queued.end(), [&](const QueueItem& row) {
+    const bool on_queue = std::any_of(queued.begin(), queued.end(), [&](const lists::QueueItem& row) {
       if (row.report && path_file_name(*row.report) == name) return true;
       return std::any_of(asked.begin(), asked.end(),
                          [&](const std::string& a) { return reports::same_task_text(row.text, a); });
@@ -210,15 +210,15 @@ std::vector<FinishedRun> read_finished_runs_file(const fs::path& hq) {
 }
 
 void work_titles_for_finished(const fs::path& data_folder, std::vector<FinishedRun>& rows) {
-  projects::MissingTitles missing;
+  MissingTitles missing;
   for (FinishedRun& row : rows) {
-    auto title = projects::read_work_titles(data_folder, row.task, row.team, row.project, missing);
+    auto title = read_work_titles(data_folder, row.task, row.team, row.project, missing);
     if (!title) continue;
     row.title = std::move(title->title);
     row.kind = std::move(title->kind);
     row.points = std::move(title->points);
   }
-  projects::start_work_titles(data_folder, std::move(missing));
+  start_work_titles(data_folder, std::move(missing));
 }
 
 Result<std::vector<FinishedRun>> read_finished_runs(const ReadFinishedRunsArgs& args) {
@@ -228,4 +228,9 @@ Result<std::vector<FinishedRun>> read_finished_runs(const ReadFinishedRunsArgs& 
   return rows;
 }
 
-}  // namespace tamlix::lists
+void register_finished_runs_command(core::CommandTable& table) {
+  // It reads HQ's files, so it never runs on the main thread.
+  table.add<ReadFinishedRunsArgs>("read_finished_runs", read_finished_runs, core::Runs::pool);
+}
+
+}  // namespace tamlix::runs

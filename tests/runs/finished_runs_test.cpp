@@ -4,12 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "core/command_table.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
-#include "lists/finished_runs.hpp"
-#include "projects/work_titles.hpp"
+#include "runs/finished_runs.hpp"
+#include "runs/work_titles.hpp"
 #include "support/test_support.hpp"
 
-namespace tamlix::lists {
+namespace tamlix::runs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -196,7 +198,7 @@ TEST(FinishedRunTitles, MadeTitlesFirstElseTitlesReadOffTheText) {
   write_file(tmp / "work-titles.json",
              fmt::format(R"({{"titles":{{"{}":{{"title":"Page","kind":"Building","points":["one","two"],"by":"model","at":5}},)"
                          R"("{}":{{"title":"","kind":"","by":"plain","at":1,"tries":2}}}}}})",
-                         projects::title_key("Build the page"), projects::title_key("Fix the crash on launch")));
+                         title_key("Build the page"), title_key("Fix the crash on launch")));
   work_titles_for_finished(tmp.path(), rows);
   EXPECT_EQ(rows[0].title, "Page");
   EXPECT_EQ(rows[0].kind, "Building");
@@ -209,5 +211,29 @@ TEST(FinishedRunTitles, MadeTitlesFirstElseTitlesReadOffTheText) {
   EXPECT_EQ(text.find("points"), std::string::npos) << text;
 }
 
+TEST(FinishedRunsCommand, AsThePageCallsIt) {
+  test::IsolatedHome home;
+  const fs::path hq = home.tmp / "HQ";
+  fs::create_directories(hq);
+  write_file(home.data / "settings.json", core::json::dump_compact(core::json::Json{{"hq_root", hq.string()}}));
+  core::CommandTable table;
+  register_finished_runs_command(table);
+  const core::RegisteredCommand* command = table.find("read_finished_runs");
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->runs, core::Runs::pool);
+  auto call = [&](core::json::Json args) {
+    core::Call c;
+    c.name = "read_finished_runs";
+    c.args = std::move(args);
+    return command->body(c);
+  };
+  auto none = call(core::json::Json::object());
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, "[]");
+  // A page may only name the saved HQ.
+  fs::create_directories(home.tmp / "other");
+  EXPECT_FALSE(call({{"hqRoot", (home.tmp / "other").string()}}));
+}
+
 }  // namespace
-}  // namespace tamlix::lists
+}  // namespace tamlix::runs

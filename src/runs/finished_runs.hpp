@@ -10,10 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/command_table.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
-namespace tamlix::lists {
+namespace tamlix::runs {
 
 struct FinishedRun {
   std::string team;
@@ -85,4 +86,7 @@ TAMLIX_ARGS(ReadFinishedRunsArgs, (hq_root, opt));
 
 Result<std::vector<FinishedRun>> read_finished_runs(const ReadFinishedRunsArgs& args);
 
-}  // namespace tamlix::lists
+// read_finished_runs, answered off the main thread.
+void register_finished_runs_command(core::CommandTable& table);
+
+}  // namespace tamlix::runs

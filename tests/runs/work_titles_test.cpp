@@ -1,4 +1,4 @@
-#include "projects/work_titles.hpp"
+#include "runs/work_titles.hpp"
 
 #include <sys/stat.h>
 
@@ -13,7 +13,7 @@
 #include "core/threads.hpp"
 #include "support/test_support.hpp"
 
-namespace tamlix::projects {
+namespace tamlix::runs {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,7 +79,7 @@ TEST(PlainWorkTitles, ClausesNamingTheOwnerOrATimeAreDropped) {
   EXPECT_EQ(work_category_for("Sam, relayed: make the hero bigger", "", "sam").title, "Make the hero bigger");
   EXPECT_EQ(clean_words("  - 'quoted' “words”: "), "quoted' words");
   EXPECT_EQ(first_sentence("Use tabs, i.e. not spaces; then stop"), "Use tabs, i.e. not spaces");
-  EXPECT_EQ(capitalize_first("ßig"), "SSig");
+  EXPECT_EQ(core::capitalize_first("ßig"), "SSig");
 }
 
 TEST(WorkTitleAnswers, ElementsAreCheckedOneByOne) {
@@ -343,4 +343,4 @@ TEST_F(FakeViviro, NotAskedWithAnotherBrainAPausedHqOrNoViviro) {
 }
 
 }  // namespace
-}  // namespace tamlix::projects
+}  // namespace tamlix::runs

@@ -1,4 +1,4 @@
-#include "reports/work_board.hpp"
+#include "runs/work_board.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -12,10 +12,16 @@
 #include "reports/batches.hpp"
 #include "support/test_support.hpp"
 
-namespace tamlix::reports {
+namespace tamlix::runs {
 namespace {
 
 namespace fs = std::filesystem;
+using reports::Basis;
+using reports::CardState;
+using reports::LiveWork;
+using reports::new_work_row;
+using reports::TeamWork;
+using reports::WorkRow;
 
 // The kit's own board writer against a temporary HQ, read back by the board.
 class KitWorkBoard : public testing::Test {
@@ -44,9 +50,9 @@ class KitWorkBoard : public testing::Test {
     return out;
   }
 
-  test::TempDir tmp;
-  test::ScopedEnv home{"HOME", tmp.path().string()};
-  fs::path hq = tmp.path() / "HQ";
+  // The board also reads the program's own runs from the data folder.
+  test::IsolatedHome home;
+  fs::path hq = home.tmp.path() / "HQ";
   fs::path scripts = hq / ".viviro" / "scripts";
 };
 
@@ -108,16 +114,18 @@ TEST_F(KitWorkBoard, ARunThatReportedIsDoneAndCheckedForVerification) {
 }
 
 TEST(WorkBoard, WithoutAStatusFileOnlyTheProgramsOwnRunsShow) {
-  test::TempDir tmp;
-  test::write_file(tmp / "Log" / "DRAIN.md", "2026-09-24 10:05 | Web waiting: another floor holds /x (pid 1)\n");
-  test::write_file(tmp / "Log" / ".disk-full", "2026-09-24T10:05:00Z 1G free\n");
-  BoardSources sources;
-  sources.run_record_rows = [](const fs::path&, std::int64_t) {
-    WorkRow row = new_work_row("HQ", std::nullopt, "answer the owner", CardState::working);
-    row.since = core::utc_stamp(1'790'000'000);
-    return std::vector<WorkRow>{row};
-  };
-  const LiveWork work = compute_work_at(tmp.path(), 1'790'000'100, sources);
+  test::IsolatedHome home;
+  const fs::path hq = home.tmp / "HQ";
+  test::write_file(hq / "Log" / "DRAIN.md", "2026-09-24 10:05 | Web waiting: another floor holds /x (pid 1)\n");
+  test::write_file(hq / "Log" / ".disk-full", "2026-09-24T10:05:00Z 1G free\n");
+  test::write_file(home.data / "drain" / "r1" / "meta.json",
+                   core::json::dump_compact(core::json::Json{{"id", "r1"},
+                                                             {"pid", ::getpid()},
+                                                             {"started", 1'790'000'000},
+                                                             {"hq_root", hq.string()},
+                                                             {"text", "answer the owner"},
+                                                             {"model", "viviro"}}));
+  const LiveWork work = compute_work_at(hq, 1'790'000'100);
   ASSERT_EQ(work.rows.size(), 1u);
   EXPECT_EQ(work.rows[0].task, "answer the owner");
   EXPECT_EQ(work.checked_at, core::utc_stamp(1'790'000'100));
@@ -126,7 +134,7 @@ TEST(WorkBoard, WithoutAStatusFileOnlyTheProgramsOwnRunsShow) {
   EXPECT_TRUE(work.teams.at("HQ").working);
   EXPECT_EQ(work.teams.at("HQ").basis, Basis::pid);
 
-  const LiveWork empty = compute_work_at(tmp.path() / "nowhere", 1'790'000'100);
+  const LiveWork empty = compute_work_at(home.tmp / "nowhere", 1'790'000'100);
   const std::string json = core::json::write_compact(empty).value();
   EXPECT_EQ(json, R"({"teams":{},"projects":{},"rows":[],"checked_at":")" + core::utc_stamp(1'790'000'100) + R"("})");
 }
@@ -149,74 +157,5 @@ TEST(WorkBoard, RunRecordRowsLowerButNeverRaiseTheirTeamsState) {
   EXPECT_EQ(work.rows.size(), 3u);
 }
 
-TEST(StateWords, EveryPhraseOfTheBoard) {
-  const auto row = [](CardState state) { return new_work_row("Web", std::nullopt, "t", state); };
-  struct Case {
-    WorkRow row;
-    std::optional<std::string> want;
-  };
-  std::vector<Case> cases;
-  cases.push_back({row(CardState::stalled), "stalled"});
-  {
-    WorkRow r = row(CardState::stalled);
-    r.idle_secs = 3660;
-    cases.push_back({r, "stalled for 1 h 1 min"});
-  }
-  {
-    WorkRow r = row(CardState::waiting);
-    r.waiting_on = "/src/site/";
-    r.place_in_line = 2;
-    r.slot_cap = 6;
-    cases.push_back({r, "waiting on site, number 2 in line"});
-    r.place_in_line.reset();
-    r.behind_stalled = true;
-    cases.push_back({r, "waiting on site, behind a stalled run"});
-    r.waiting_on.reset();
-    r.behind_stalled = false;
-    cases.push_back({r, "waiting for a free run slot (6 running)"});
-    r.place_in_line = 3;
-    cases.push_back({r, "waiting to start, number 3 in line"});
-  }
-  cases.push_back({row(CardState::waiting), "waiting to start"});
-  {
-    WorkRow r = row(CardState::finishing);
-    r.busy = true;
-    r.agent_running = true;
-    cases.push_back({r, "working: its agent still running, off the status board"});
-    r.ended_at = "2026-09-24T10:05:00Z";
-    cases.push_back({r, "working: reported, its agent resumed to finish"});
-    r.agent_running = false;
-    r.holds_lock = true;
-    cases.push_back({r, "working: landing its work, holding its repo"});
-    r.holds_lock = false;
-    cases.push_back({r, "working: landing its work"});
-    r.busy = false;
-    cases.push_back({r, "finished, wrapping up"});
-    r.holds_lock = true;
-    cases.push_back({r, "finished, wrapping up, still holding its repo"});
-    r.ended_at.reset();
-    cases.push_back({r, "off the status board, still holding its repo"});
-    r.agent_running = true;
-    cases.push_back({r, "off the status board, its agent still running"});
-  }
-  cases.push_back({row(CardState::merging), "finished, waiting to merge"});
-  cases.push_back({row(CardState::held), "disk full - held, will run when there is room"});
-  for (const CardState s : {CardState::working, CardState::paused, CardState::checking, CardState::died,
-                            CardState::done, CardState::idle})
-    cases.push_back({row(s), std::nullopt});
-  for (const auto& c : cases) EXPECT_EQ(state_words(c.row), c.want) << static_cast<int>(c.row.state);
-}
-
-TEST(StateWords, DurationsAndRepoNames) {
-  const std::pair<std::int64_t, const char*> durations[] = {
-      {59, "under a minute"}, {-5, "under a minute"}, {60, "1 min"},       {3599, "59 min"},
-      {3600, "1 h"},          {3660, "1 h 1 min"},    {7325, "2 h 2 min"},
-  };
-  for (const auto& [secs, want] : durations) EXPECT_EQ(core::human_duration(secs), want) << secs;
-  EXPECT_EQ(core::repo_short_name("/home/o/site/"), "site");
-  EXPECT_EQ(core::repo_short_name("site"), "site");
-  EXPECT_EQ(core::repo_short_name("/"), "/");
-}
-
 }  // namespace
-}  // namespace tamlix::reports
+}  // namespace tamlix::runs

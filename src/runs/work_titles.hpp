@@ -19,7 +19,7 @@
 #include "core/text.hpp"
 #include "reports/work_row.hpp"
 
-namespace tamlix::projects {
+namespace tamlix::runs {
 
 // The kinds of work, in the order the titling prompt lists them.
 inline constexpr std::array<std::string_view, 15> WORK_KINDS = {
@@ -72,7 +72,6 @@ std::string owner_first_name();
 
 std::string clean_words(std::string_view text);
 std::string first_sentence(std::string_view text);
-using core::capitalize_first;
 std::vector<std::string> kept_clauses(std::string_view label, std::string_view owner_first_name);
 
 // ---- Titles by the brain ----
@@ -130,4 +129,4 @@ std::optional<std::string> answer_words(const nlohmann::ordered_json& value);
 // A copy of the stored entry for an item's text (the store loaded as in the lookup).
 std::optional<Title> stored_work_title(const std::filesystem::path& data_folder, std::string_view text);
 
-}  // namespace tamlix::projects
+}  // namespace tamlix::runs

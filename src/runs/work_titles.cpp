@@ -1,4 +1,4 @@
-#include "projects/work_titles.hpp"
+#include "runs/work_titles.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -24,7 +24,7 @@
 #include "guards/brain_cli.hpp"
 #include "reports/pause.hpp"
 
-namespace tamlix::projects {
+namespace tamlix::runs {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -126,7 +126,7 @@ std::string finish_title(std::string_view title) {
   } else {
     out = join(words, " ");
   }
-  return capitalize_first(out);
+  return core::capitalize_first(out);
 }
 
 std::string plain_title(std::string_view trimmed, std::string_view owner) {
@@ -491,7 +491,7 @@ std::optional<std::string> answer_words(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   std::string words = clean_words(core::split_words(value.get<std::string>()));
   if (words.empty() || core::char_count(words) > 70 || contains(words, "<") || contains(words, "http")) return std::nullopt;
-  return capitalize_first(words);
+  return core::capitalize_first(words);
 }
 
 std::map<std::size_t, Title> read_title_answer(std::string_view result, std::size_t batch_size) {
@@ -608,4 +608,4 @@ void write_work_titles(const fs::path& data_folder) {
   (void)core::write_file_atomic(data_folder / "work-titles.json", text + "\n");
 }
 
-}  // namespace tamlix::projects
+}  // namespace tamlix::runs
