@@ -95,7 +95,7 @@ std::string readable_file_name(std::string_view path) {
 }
 
 std::string report_title(std::string_view report_path, std::string_view text) {
-  const runs::ReportHead head = runs::report_head(text);
+  const reports::ReportHead head = reports::report_head(text);
   if (!head.queue && !head.request) {
     std::string title = upper_first(readable_file_name(report_path));
     return title.empty() ? "Report" : title;

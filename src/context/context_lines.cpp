@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "context/drain_runs.hpp"
+#include "runs/drain_runs.hpp"
 #include "context/local_time.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
@@ -106,12 +106,12 @@ std::string name_key(std::string_view name) {
 }
 
 std::optional<std::string> drain_row_brain(const std::filesystem::path& data_dir, const core::QueueItem& row) {
-  const auto runs = read_drain_runs(data_dir);
+  const auto runs = runs::read_drain_runs(data_dir);
   for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
     if (it->second.text != row.text || it->second.added != row.added) continue;
     std::error_code ec;
     if (!std::filesystem::exists(it->first / "engine", ec)) return std::nullopt;
-    return engine_display_name(session_engine(it->first));
+    return runs::engine_display_name(runs::session_engine(it->first));
   }
   return std::nullopt;
 }

@@ -18,10 +18,6 @@ namespace tamlix::context {
 
 // The bounded reader and the two file places are the brains' own, which
 // bring the same servers along to a Codex turn.
-using brains::kSmallFileCap;
-using brains::read_small_file;
-using brains::viviro_code_config_path;
-using brains::viviro_desktop_config_path;
 
 // The member names of an object in document order; none for any other value.
 std::vector<std::string> object_member_names(const nlohmann::ordered_json& value);

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "context/drain_runs.hpp"
+#include "runs/drain_runs.hpp"
 #include "context/local_time.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
@@ -21,18 +21,18 @@ constexpr std::size_t LOG_CLIP = 300;
 
 bool same_added(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a == b; }
 
-void drainer_run(const std::vector<DrainRun>& runs, const QueueSources& sources, std::vector<std::string>& facts) {
+void drainer_run(const std::vector<runs::DrainRun>& runs, const QueueSources& sources, std::vector<std::string>& facts) {
   for (const auto& [dir, run] : runs) {
-    if (!run_is_live(run)) continue;
+    if (!runs::run_is_live(run)) continue;
     std::string taking;
     if (run.took_over_from)
-      taking = fmt::format(", taking over after {}'s usage ran out", engine_display_name(*run.took_over_from));
+      taking = fmt::format(", taking over after {}'s usage ran out", runs::engine_display_name(*run.took_over_from));
     facts.push_back(fmt::format(
         "Working now (Tamlix's drainer): a run is still working on \"{}\" (pid {}, since {}, on {}{}); the next row "
         "starts when it ends.",
         one_line_clip(run.text, CLIP), run.pid, local_minute_stamp(run.started), run.model, taking));
     if (sources.run_progress) {
-      const std::string engine = session_engine(dir);
+      const std::string engine = runs::session_engine(dir);
       ProgressAsk ask{run.pid, true, (engine == "codex" || engine == "agy") ? 2700 : 1800, key_phrase(run.text), true};
       for (const auto& line : sources.run_progress(ask)) facts.push_back("  " + line);
     }
@@ -40,13 +40,13 @@ void drainer_run(const std::vector<DrainRun>& runs, const QueueSources& sources,
   }
 }
 
-void hand_overs(const std::vector<DrainRun>& runs, const std::filesystem::path& hq, std::int64_t now,
+void hand_overs(const std::vector<runs::DrainRun>& runs, const std::filesystem::path& hq, std::int64_t now,
                 std::vector<std::string>& facts) {
   int listed = 0;
   for (auto it = runs.rbegin(); it != runs.rend() && listed < 3; ++it) {
-    const Record& r = it->second;
+    const runs::Record& r = it->second;
     if (!r.ran_out || !core::same_path(r.hq_root, hq) || !(r.started > now - HAND_OVER_WINDOW)) continue;
-    const std::string a = engine_display_name(r.ran_out->engine);
+    const std::string a = runs::engine_display_name(r.ran_out->engine);
     const std::string t = one_line_clip(r.text, CLIP);
     ++listed;
     if (!r.ran_out->next) {
@@ -56,8 +56,8 @@ void hand_overs(const std::vector<DrainRun>& runs, const std::filesystem::path& 
           a, t, one_line_clip(r.ran_out->said, CLIP)));
       continue;
     }
-    const std::string b = engine_display_name(*r.ran_out->next);
-    const Record* taker = nullptr;
+    const std::string b = runs::engine_display_name(*r.ran_out->next);
+    const runs::Record* taker = nullptr;
     for (const auto& [dir, o] : runs) {
       if (o.text == r.text && same_added(o.added, r.added) && o.started >= r.started &&
           o.took_over_from == r.ran_out->engine) {
@@ -141,7 +141,7 @@ TurnContext queue_context(TurnContext ctx, const std::filesystem::path& hq, cons
 
   std::vector<std::string> facts;
   if (sources.data_dir) {
-    const auto runs = read_drain_runs(*sources.data_dir);
+    const auto runs = runs::read_drain_runs(*sources.data_dir);
     drainer_run(runs, sources, facts);
     hand_overs(runs, hq, sources.now, facts);
     work_board(hq, sources, facts);

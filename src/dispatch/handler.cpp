@@ -14,8 +14,8 @@ CommandNote LAST_SLOW_COMMAND;
 namespace {
 
 std::mutex installed_mutex;
-std::shared_ptr<const CommandTable>& table_slot() {
-  static auto* slot = new std::shared_ptr<const CommandTable>(std::make_shared<CommandTable>());
+std::shared_ptr<const core::CommandTable>& table_slot() {
+  static auto* slot = new std::shared_ptr<const core::CommandTable>(std::make_shared<core::CommandTable>());
   return *slot;
 }
 std::vector<std::string>& origins_slot() {
@@ -41,13 +41,13 @@ std::int64_t whole_millis(std::chrono::nanoseconds elapsed) {
   return secs.count() * 1000 + nanos.count() / 1'000'000;
 }
 
-void install_command_table(CommandTable table) {
-  auto shared = std::make_shared<const CommandTable>(std::move(table));
+void install_command_table(core::CommandTable table) {
+  auto shared = std::make_shared<const core::CommandTable>(std::move(table));
   std::lock_guard guard(installed_mutex);
   table_slot() = std::move(shared);
 }
 
-std::shared_ptr<const CommandTable> installed_command_table() {
+std::shared_ptr<const core::CommandTable> installed_command_table() {
   std::lock_guard guard(installed_mutex);
   return table_slot();
 }
@@ -62,7 +62,7 @@ std::vector<std::string> own_origins() {
   return origins_slot();
 }
 
-bool check_invoke_origin(Call& call, const CommandTable& table, std::span<const std::string> own) {
+bool check_invoke_origin(core::Call& call, const core::CommandTable& table, std::span<const std::string> own) {
   CallOrigin who{call.webview_label, std::nullopt, call.top_frame, std::nullopt};
   std::optional<std::string> origin = call.header("Origin");
   if (origin) who.origin = *origin;
@@ -98,13 +98,13 @@ bool check_invoke_origin(Call& call, const CommandTable& table, std::span<const 
   return known;
 }
 
-bool check_invoke_origin(Call& call) {
+bool check_invoke_origin(core::Call& call) {
   auto table = installed_command_table();
   auto own = own_origins();
   return check_invoke_origin(call, *table, own);
 }
 
-void handle_call(Call call) {
+void handle_call(core::Call call) {
   if (!check_invoke_origin(call)) call.responder.reject(command_not_found(call.name));
 }
 

@@ -17,8 +17,6 @@
 
 namespace tamlix::dispatch {
 
-using core::Call;
-using core::CommandTable;
 
 // A process-wide optional text behind its own lock; the lock is held for the
 // swap or the copy and nothing else.
@@ -42,20 +40,20 @@ std::int64_t whole_millis(std::chrono::nanoseconds elapsed);
 
 // The table and our own page origins the handler works with. Installing
 // replaces what was there; calls already running keep the table they began with.
-void install_command_table(CommandTable table);
-std::shared_ptr<const CommandTable> installed_command_table();
+void install_command_table(core::CommandTable table);
+std::shared_ptr<const core::CommandTable> installed_command_table();
 void set_own_origins(std::vector<std::string> origins);
 std::vector<std::string> own_origins();
 
 // One call: true when it was answered or taken over (refused here, or known
 // to the table), false when the table does not know the name; the call is
 // then untouched for the caller to reject.
-bool check_invoke_origin(Call& call, const CommandTable& table, std::span<const std::string> own);
+bool check_invoke_origin(core::Call& call, const core::CommandTable& table, std::span<const std::string> own);
 // The same with the installed table and origins.
-bool check_invoke_origin(Call& call);
+bool check_invoke_origin(core::Call& call);
 
 // The transport's entry: check_invoke_origin, and "Command {} not found" for
 // an unknown name.
-void handle_call(Call call);
+void handle_call(core::Call call);
 
 }  // namespace tamlix::dispatch

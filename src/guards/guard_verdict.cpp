@@ -72,13 +72,13 @@ void append_line(const fs::path& file, const std::string& line) {
   if (fd) (void)core::sys::write_all(*fd, line, file);
 }
 
-void log_verdict(const std::optional<RunMeta>& run, const fs::path& data_folder, const OutwardAction& action,
+void log_verdict(const std::optional<core::RunMeta>& run, const fs::path& data_folder, const OutwardAction& action,
                  const GuardAnswer& a) {
   core::debug_line(fmt::format("guard: {} {} on {} -> {} ({}, {})", clip_one_line(action.kind, 40),
                                clip_one_line(action.action, 80),
                                clip_one_line(action.target, 80), verdict_word(a.verdict), a.reason, a.by));
   if (!run) return;
-  auto folder = run_folder(data_folder, run->run_id);
+  auto folder = core::run_folder(data_folder, run->run_id);
   if (!folder) return;
   Json line = Json::object();
   line["at"] = core::unix_now_secs();
@@ -159,7 +159,7 @@ GuardPlace app_guard_place() {
   return place;
 }
 
-JudgeRequest judge_request_text(const std::optional<RunMeta>& run, const OutwardAction& action) {
+JudgeRequest judge_request_text(const std::optional<core::RunMeta>& run, const OutwardAction& action) {
   JudgeRequest out;
   std::string request = "(none: this turn was not started by a message of his)";
   if (run && !run->report && !core::trim_text(run->prompt).empty())
@@ -205,7 +205,7 @@ GuardAnswer read_judge_output(std::string_view output) {
   return answer(Verdict::ask, "it couldn't read its own answer, so you decide", "unavailable");
 }
 
-GuardAnswer judge_tool_call(const fs::path& data_folder, const fs::path& home, const std::optional<RunMeta>& run,
+GuardAnswer judge_tool_call(const fs::path& data_folder, const fs::path& home, const std::optional<core::RunMeta>& run,
                             const OutwardAction& action, std::uint64_t judge_limit_secs) {
   auto decide = [&]() -> GuardAnswer {
     const Permissions perms = read_permissions_json(data_folder);
@@ -251,7 +251,7 @@ GuardAnswer guard_verdict_request(const GuardPlace& place, std::uint64_t turn, c
   const fs::path& data = *place.data_folder;
   const fs::path home = place.home.empty() ? fs::path("/") : place.home;
   if (action.kind == "connector") note_connector_use(data, action.target, core::unix_now_secs());
-  return judge_tool_call(data, home, latest_turn_run(data, turn), action);
+  return judge_tool_call(data, home, core::latest_turn_run(data, turn), action);
 }
 
 GuardAnswer guard_answer_without_app(bool own_turn) {

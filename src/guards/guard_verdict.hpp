@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "guards/guard.hpp"
-#include "guards/run_records.hpp"
+#include "core/run_records.hpp"
 
 namespace tamlix::guards {
 
@@ -37,7 +37,7 @@ struct JudgeRequest {
   std::string text;
   std::optional<std::string> clipped;  // the first field that was cut, for the owner
 };
-JudgeRequest judge_request_text(const std::optional<RunMeta>& run, const OutwardAction& action);
+JudgeRequest judge_request_text(const std::optional<core::RunMeta>& run, const OutwardAction& action);
 
 // Reads the judge's output (its JSON answer) into a verdict.
 GuardAnswer read_judge_output(std::string_view output);
@@ -45,7 +45,7 @@ GuardAnswer read_judge_output(std::string_view output);
 // The owner's rules and the judge run, with the debug line and the run's
 // guard.jsonl line.
 GuardAnswer judge_tool_call(const std::filesystem::path& data_folder, const std::filesystem::path& home,
-                            const std::optional<RunMeta>& run, const OutwardAction& action,
+                            const std::optional<core::RunMeta>& run, const OutwardAction& action,
                             std::uint64_t judge_limit_secs = judge_time_limit_secs);
 
 // The entry the tool server calls for its /guard route and its own guarded

@@ -11,8 +11,6 @@
 namespace tamlix::runs {
 
 // The report's head lines are read by the report readers' one set of rules.
-using reports::ReportHead;
-using reports::report_head;
 
 // "page", "picture", "video" or "pdf" by the path's extension; nothing otherwise.
 std::optional<std::string> result_kind(std::string_view path);

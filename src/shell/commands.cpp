@@ -20,7 +20,7 @@
 #include "cards/project_pages.hpp"
 #include "cards/text_links.hpp"
 #include "context/commands.hpp"
-#include "context/drain_runs.hpp"
+#include "runs/drain_runs.hpp"
 #include "context/ledger_commands.hpp"
 #include "context/ledger_ingest.hpp"
 #include "core/app_log.hpp"

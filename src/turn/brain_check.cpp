@@ -16,13 +16,13 @@ namespace {
 core::Brain kind_of(BrainIndex brain) { return static_cast<core::Brain>(brain); }
 BrainIndex index_of(core::Brain brain) { return static_cast<BrainIndex>(brain); }
 
-bool executable(const fs::path& p) { return turn::is_regular_file(p) && ::access(p.c_str(), X_OK) == 0; }
+bool executable(const fs::path& p) { return core::is_regular_file(p) && ::access(p.c_str(), X_OK) == 0; }
 
 bool endpoint_brain(BrainIndex brain) { return brain == BrainIndex::local || brain == BrainIndex::remote; }
 
 // Endpoint brains talk through curl, which the turn runs itself.
 std::optional<fs::path> endpoint_program(const fs::path& home) {
-  return which_in("curl", brain_child_path(home), home, executable);
+  return core::which_in("curl", core::brain_child_path(home), home, executable);
 }
 
 std::string reason_words(brain_setup::Trouble trouble) {
@@ -80,7 +80,7 @@ BrainCheck brain_status(const fs::path& data_folder, const fs::path& home, Brain
   check.brain = index_of(st.runs);
   check.usable = !st.blocked;
   check.program = st.binary;
-  if (!endpoint_brain(chosen)) check.searched = brain_bin_dirs(home);
+  if (!endpoint_brain(chosen)) check.searched = core::brain_bin_dirs(home);
   if (st.blocked) {
     check.why = why_of(st.trouble);
     check.program.reset();

@@ -84,7 +84,7 @@ RunOutcome one_run(TurnGuard& guard, const TurnRunsInput& in, runs::RunMeta& rec
   request.browser_wanted = !in.turn.report.has_value();
   request.brain = brain;
   request.policy = guards::read_company_policy();
-  request.tool_server = &tool_server_state();
+  request.tool_server = &browser_tools::tool_server_state();
   request.stopped_turn = &stopped_turn_id();
   request.stop_note = [](std::uint64_t turn) -> std::optional<std::string> {
     LastStop stop = last_stop();
@@ -106,7 +106,7 @@ RunOutcome one_run(TurnGuard& guard, const TurnRunsInput& in, runs::RunMeta& rec
   };
   RunOutcome outcome = follow_brain_run(guard, in.turn.hq_root, in.turn.data_folder, record, started->pid, false, hooks);
   // The run's credentials die with it: a late call of this brain gets 401.
-  browser_tools::revoke_turn_tokens(tool_server_state(), guard.turn_id());
+  browser_tools::revoke_turn_tokens(browser_tools::tool_server_state(), guard.turn_id());
   return outcome;
 }
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "brains/failure_texts.hpp"
-#include "context/drain_runs.hpp"
+#include "runs/drain_runs.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/events.hpp"
@@ -55,11 +55,11 @@ bool contains(std::string_view text, std::string_view word) { return text.find(w
 std::string requeue_key(const core::QueueItem& row) { return row.added.value_or("") + "|" + row.text; }
 
 RowBrain row_brain_from_runs(const fs::path& data_dir) {
-  auto runs = std::make_shared<std::vector<context::DrainRun>>(context::read_drain_runs(data_dir));
+  auto runs = std::make_shared<std::vector<runs::DrainRun>>(runs::read_drain_runs(data_dir));
   return [runs](const core::QueueItem& row) {
     for (auto it = runs->rbegin(); it != runs->rend(); ++it)
       if (it->second.text == row.text && it->second.added == row.added)
-        return brain_of_engine(context::session_engine(it->first));
+        return brain_of_engine(runs::session_engine(it->first));
     std::string reason = core::lower_text(row.reason.value_or(""));
     if (contains(reason, "codex") || contains(reason, "chatgpt")) return core::Brain::codex;
     // The queue shows a reason's underscores as spaces, so Gemini's

@@ -25,13 +25,13 @@ std::mutex drain_lock;
 // Holds that left holds.json for a turn the door refused and could not be
 // written back. Kept here (under the drain lock) and put back at the front
 // by the next drain, so a refused hold is never lost.
-std::vector<std::pair<fs::path, StoredHold>>& stranded_holds() {
-  static std::vector<std::pair<fs::path, StoredHold>> holds;
+std::vector<std::pair<fs::path, core::StoredHold>>& stranded_holds() {
+  static std::vector<std::pair<fs::path, core::StoredHold>> holds;
   return holds;
 }
 
-std::vector<StoredHold> take_stranded(const fs::path& path) {
-  std::vector<StoredHold> out;
+std::vector<core::StoredHold> take_stranded(const fs::path& path) {
+  std::vector<core::StoredHold> out;
   auto& all = stranded_holds();
   for (auto it = all.begin(); it != all.end();) {
     if (it->first == path) {
@@ -44,18 +44,18 @@ std::vector<StoredHold> take_stranded(const fs::path& path) {
   return out;
 }
 
-void strand(const fs::path& path, std::vector<StoredHold> holds) {
+void strand(const fs::path& path, std::vector<core::StoredHold> holds) {
   auto& all = stranded_holds();
   // In front of any stranded earlier: they go back at the front in this order.
-  std::vector<std::pair<fs::path, StoredHold>> mine;
+  std::vector<std::pair<fs::path, core::StoredHold>> mine;
   for (auto& h : holds) mine.emplace_back(path, std::move(h));
   all.insert(all.begin(), std::make_move_iterator(mine.begin()), std::make_move_iterator(mine.end()));
 }
 
 // Puts the holds at the front of the queue as it is now.
-Result<void> put_back(const fs::path& path, const std::vector<StoredHold>& front) {
+Result<void> put_back(const fs::path& path, const std::vector<core::StoredHold>& front) {
   core::FileLock lock = TAMLIX_TRY(core::with_file_lock(path));
-  std::vector<StoredHold> holds = TAMLIX_TRY(read_holds_for_change(path));
+  std::vector<core::StoredHold> holds = TAMLIX_TRY(read_holds_for_change(path));
   holds.insert(holds.begin(), front.begin(), front.end());
   return write_holds_file(path, holds);
 }
@@ -64,8 +64,8 @@ Result<void> put_back(const fs::path& path, const std::vector<StoredHold>& front
 HoldOutcome take_and_send(const DrainDeps& deps, const fs::path& data) {
   const fs::path path = holds_path(data);
   std::lock_guard hold_drain(drain_lock);
-  std::vector<StoredHold> stranded = take_stranded(path);
-  StoredHold first;
+  std::vector<core::StoredHold> stranded = take_stranded(path);
+  core::StoredHold first;
   {
     auto lock = core::with_file_lock(path);
     if (!lock) {

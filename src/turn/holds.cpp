@@ -40,7 +40,7 @@ struct BadEntry {
 };
 
 struct ReadHolds {
-  std::vector<StoredHold> holds;
+  std::vector<core::StoredHold> holds;
   std::vector<BadEntry> bad;
 };
 
@@ -59,7 +59,7 @@ Result<ReadHolds> read_holds(const fs::path& path) {
   if (list == doc->end()) return fail(unreadable(path, "missing field `holds`"));
   if (!list->is_array()) return fail(unreadable(path, "`holds` is not an array"));
   for (const Json& entry : *list) {
-    auto hold = core::json::read_value<StoredHold>(entry);
+    auto hold = core::json::read_value<core::StoredHold>(entry);
     if (!hold) {
       out.bad.push_back(BadEntry{entry, hold.error(), false});
       continue;
@@ -134,7 +134,7 @@ std::string strip_control_chars(std::string_view text) {
 Result<std::string> refuse_sign_in_code(std::string_view text) {
   std::string clean = strip_control_chars(text);
   // While a sign-in waits for a code, one word shaped like that code is refused too.
-  if (contains_auth_code(clean) || brain_setup::looks_like_waiting_code(clean))
+  if (brain_setup::contains_auth_code(clean) || brain_setup::looks_like_waiting_code(clean))
     return fail(std::string(sign_in_code_sentence));
   return clean;
 }
@@ -157,13 +157,13 @@ Result<void> check_hold_text(std::string_view text) {
   return {};
 }
 
-Result<std::vector<StoredHold>> read_holds_file(const fs::path& path) {
+Result<std::vector<core::StoredHold>> read_holds_file(const fs::path& path) {
   ReadHolds read = TAMLIX_TRY(read_holds(path));
   log_passed_over(path, read.bad);
   return std::move(read.holds);
 }
 
-Result<std::vector<StoredHold>> read_holds_for_change(const fs::path& path) {
+Result<std::vector<core::StoredHold>> read_holds_for_change(const fs::path& path) {
   ReadHolds read = TAMLIX_TRY(read_holds(path));
   if (read.bad.empty()) return std::move(read.holds);
   // Kept aside before the queue file is written without them; when that
@@ -177,7 +177,7 @@ Result<std::vector<StoredHold>> read_holds_for_change(const fs::path& path) {
   return std::move(read.holds);
 }
 
-Result<void> write_holds_file(const fs::path& path, const std::vector<StoredHold>& holds) {
+Result<void> write_holds_file(const fs::path& path, const std::vector<core::StoredHold>& holds) {
   const fs::path folder = path.parent_path();
   std::error_code ec;
   if (!folder.empty() && !fs::is_directory(folder, ec)) {
@@ -190,14 +190,14 @@ Result<void> write_holds_file(const fs::path& path, const std::vector<StoredHold
 }
 
 Result<std::vector<HoldView>> list_holds(const fs::path& path) {
-  std::vector<StoredHold> holds = TAMLIX_TRY(read_holds_file(path));
+  std::vector<core::StoredHold> holds = TAMLIX_TRY(read_holds_file(path));
   std::vector<HoldView> views;
   views.reserve(holds.size());
-  for (const StoredHold& h : holds) views.push_back(hold_view(h));
+  for (const core::StoredHold& h : holds) views.push_back(hold_view(h));
   return views;
 }
 
-HoldView hold_view(const StoredHold& hold) { return hold; }
+HoldView hold_view(const core::StoredHold& hold) { return hold; }
 
 Result<std::string> add_hold(const HoldDeps& deps, const std::string& text, const std::optional<std::string>& ask_id) {
   if (deps.quick_lane_try) {
@@ -210,11 +210,11 @@ Result<std::string> add_hold(const HoldDeps& deps, const std::string& text, cons
   std::string id;
   {
     core::FileLock lock = TAMLIX_TRY(core::with_file_lock(path));
-    std::vector<StoredHold> holds = TAMLIX_TRY(read_holds_for_change(path));
+    std::vector<core::StoredHold> holds = TAMLIX_TRY(read_holds_for_change(path));
     do {
       id = fmt::format("h-{}-{}", ts, hold_id_counter.fetch_add(1));
-    } while (std::any_of(holds.begin(), holds.end(), [&](const StoredHold& h) { return h.id == id; }));
-    holds.push_back(StoredHold{id, text, ts, ask_id});
+    } while (std::any_of(holds.begin(), holds.end(), [&](const core::StoredHold& h) { return h.id == id; }));
+    holds.push_back(core::StoredHold{id, text, ts, ask_id});
     TAMLIX_TRY(write_holds_file(path, holds));
   }
   core::emit_holds_changed(data);
@@ -229,8 +229,8 @@ Result<bool> edit_hold(const HoldDeps& deps, const std::string& id, const std::s
   const fs::path path = holds_path(data);
   {
     core::FileLock lock = TAMLIX_TRY(core::with_file_lock(path));
-    std::vector<StoredHold> holds = TAMLIX_TRY(read_holds_for_change(path));
-    auto it = std::find_if(holds.begin(), holds.end(), [&](const StoredHold& h) { return h.id == id; });
+    std::vector<core::StoredHold> holds = TAMLIX_TRY(read_holds_for_change(path));
+    auto it = std::find_if(holds.begin(), holds.end(), [&](const core::StoredHold& h) { return h.id == id; });
     if (it == holds.end()) return false;
     it->text = text;
     TAMLIX_TRY(write_holds_file(path, holds));
@@ -244,8 +244,8 @@ Result<bool> withdraw_hold(const HoldDeps& deps, const std::string& id) {
   const fs::path path = holds_path(data);
   {
     core::FileLock lock = TAMLIX_TRY(core::with_file_lock(path));
-    std::vector<StoredHold> holds = TAMLIX_TRY(read_holds_for_change(path));
-    const auto gone = std::erase_if(holds, [&](const StoredHold& h) { return h.id == id; });
+    std::vector<core::StoredHold> holds = TAMLIX_TRY(read_holds_for_change(path));
+    const auto gone = std::erase_if(holds, [&](const core::StoredHold& h) { return h.id == id; });
     if (gone == 0) return false;
     TAMLIX_TRY(write_holds_file(path, holds));
   }

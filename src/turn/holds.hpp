@@ -18,7 +18,6 @@
 
 namespace tamlix::turn {
 
-using core::StoredHold;
 // What the pages get for one hold: the stored hold as it is.
 using HoldView = core::StoredHold;
 
@@ -32,7 +31,6 @@ extern const std::string_view sign_in_code_sentence;
 // carriage return kept; U+0080..U+009F stay.
 std::string strip_control_chars(std::string_view text);
 // Whether the text holds a sign-in code (the sign-in's own rule).
-using brain_setup::contains_auth_code;
 // The owner text rule: control characters stripped, then a sign-in code refused.
 Result<std::string> refuse_sign_in_code(std::string_view text);
 
@@ -47,15 +45,15 @@ Result<void> check_hold_text(std::string_view text);
 // queue. A document that is not the holds object fails whole; a single entry
 // that is not a readable hold (or whose text is a sign-in code) is passed
 // over and logged, and set aside by the next change of the queue.
-Result<std::vector<StoredHold>> read_holds_file(const std::filesystem::path& path);
+Result<std::vector<core::StoredHold>> read_holds_file(const std::filesystem::path& path);
 // Writes the queue in its fixed layout. The caller holds the file's lock.
-Result<void> write_holds_file(const std::filesystem::path& path, const std::vector<StoredHold>& holds);
+Result<void> write_holds_file(const std::filesystem::path& path, const std::vector<core::StoredHold>& holds);
 // The queue read under the file's lock for a change: entries that cannot be
 // read are moved to the set-aside file first, so the write that follows
 // cannot lose them silently.
-Result<std::vector<StoredHold>> read_holds_for_change(const std::filesystem::path& path);
+Result<std::vector<core::StoredHold>> read_holds_for_change(const std::filesystem::path& path);
 Result<std::vector<HoldView>> list_holds(const std::filesystem::path& path);
-HoldView hold_view(const StoredHold& hold);
+HoldView hold_view(const core::StoredHold& hold);
 
 // ---- Operations ----
 struct HoldDeps {

@@ -71,7 +71,7 @@ std::vector<fs::path> codex_outside_folders(const std::vector<fs::path>& folders
   return out;
 }
 
-std::string mcp_config_text(const RunStartRequest& req, ToolServerState& state, std::string_view gate_token,
+std::string mcp_config_text(const RunStartRequest& req, browser_tools::ToolServerState& state, std::string_view gate_token,
                             const std::optional<std::string>& browser_token, const fs::path& data) {
   const std::uint16_t port = state.port.load();
   Json servers = Json::object();
@@ -284,7 +284,7 @@ void mark_run_cancelled(const fs::path& data, runs::RunMeta& meta, const std::op
 }
 
 std::expected<StartedRun, RunNotStarted> start_brain_run(RunStartRequest req) {
-  ToolServerState& server = req.tool_server ? *req.tool_server : tool_server_state();
+  browser_tools::ToolServerState& server = req.tool_server ? *req.tool_server : browser_tools::tool_server_state();
   const std::string program = req.program.string();
   auto died = [&](std::string_view why) {
     return not_started(Outcome::died, fmt::format("could not start {}: {}", program, why));

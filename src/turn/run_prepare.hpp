@@ -29,8 +29,6 @@ namespace tamlix::turn {
 
 // The local tool server's state that a run is wired to (its port and the
 // credentials each run is given).
-using browser_tools::ToolServerState;
-using browser_tools::tool_server_state;
 
 // What is handed to the program's adapter mode; absent fields give no option.
 struct AdapterRequest {
@@ -81,7 +79,7 @@ struct RunStartRequest {
   bool browser_wanted = false;
   BrainIndex brain = BrainIndex::viviro;
   guards::Policy policy;
-  ToolServerState* tool_server = nullptr;
+  browser_tools::ToolServerState* tool_server = nullptr;
   // The turn the owner last stopped (0: none).
   const std::atomic<std::uint64_t>* stopped_turn = nullptr;
   // The last stop note's text, when it belongs to this turn.

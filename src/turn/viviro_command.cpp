@@ -57,7 +57,7 @@ std::string page_maker_agents() {
 using core::ascii_lower;
 
 std::optional<Json> read_config(const fs::path& file) {
-  const std::optional<std::string> bytes = context::read_small_file(file);
+  const std::optional<std::string> bytes = brains::read_small_file(file);
   if (!bytes) return std::nullopt;
   Json value = Json::parse(*bytes, nullptr, false);
   if (value.is_discarded() || !value.is_object()) return std::nullopt;
@@ -85,7 +85,7 @@ std::optional<std::string> env_text(const char* name) {
 std::optional<fs::path> desktop_mcp_config(const ViviroRun& run) {
   std::vector<std::string> known;
   const std::optional<std::string> config_dir = env_text("VIVIRO_CONFIG_DIR");
-  if (const auto code = read_config(context::viviro_code_config_path(run.home, config_dir))) {
+  if (const auto code = read_config(brains::viviro_code_config_path(run.home, config_dir))) {
     known = server_names(*code);
     const std::string hq_tail = last_component(run.hq.string());
     if (const auto projects = code->find("projects"); projects != code->end() && projects->is_object())
@@ -95,7 +95,7 @@ std::optional<fs::path> desktop_mcp_config(const ViviroRun& run) {
   }
   for (std::string& name : known) name = ascii_lower(name);
   const std::optional<std::string> xdg = env_text("XDG_CONFIG_HOME");
-  const fs::path desktop = context::viviro_desktop_config_path(run.home, xdg);
+  const fs::path desktop = brains::viviro_desktop_config_path(run.home, xdg);
   const auto config = read_config(desktop);
   if (!config) return std::nullopt;
   for (const std::string& name : server_names(*config))
@@ -159,7 +159,7 @@ std::vector<core::EnvEdit> brain_base_environment(const fs::path& home) {
   std::vector<core::EnvEdit> edits;
   for (std::string_view name : BRAIN_ENV_REMOVED)
     edits.push_back(core::EnvEdit{.name = std::string(name), .value = std::nullopt});
-  edits.push_back(core::EnvEdit{.name = "PATH", .value = brain_child_path(home)});
+  edits.push_back(core::EnvEdit{.name = "PATH", .value = core::brain_child_path(home)});
   return edits;
 }
 

@@ -28,11 +28,8 @@ class BrainsCommands : public testing::Test {
     return command->body(c);
   }
 
-  test::TempDir tmp;
-  test::ScopedEnv home{"HOME", tmp.path().string()};
-  test::ScopedEnv xdg{"XDG_DATA_HOME", (tmp.path() / "share").string()};
-  test::ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
-  test::ScopedEnv config{"TAMLIX_CONFIG_DIR", std::nullopt};
+  test::IsolatedHome home;
+  test::TempDir& tmp = home.tmp;
   test::ScopedEnv codex{"CODEX_HOME", std::nullopt};
   core::CommandTable table;
 };

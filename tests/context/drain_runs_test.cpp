@@ -1,4 +1,4 @@
-#include "context/drain_runs.hpp"
+#include "runs/drain_runs.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -30,29 +30,29 @@ TEST(DrainRuns, ReadsSortsAndSkipsBadRecords) {
   write_file(data / "drain/c/meta.json", R"({"id":"c","pid":0,"started":1,"hq_root":"/hq","text":"t"})");  // no model
   write_file(data / "drain/d/meta.json", "not json");
   std::filesystem::create_directories(data / "drain/e");
-  const auto runs = read_drain_runs(data.path());
+  const auto runs = runs::read_drain_runs(data.path());
   ASSERT_EQ(runs.size(), 2u);
   EXPECT_EQ(runs[0].second.started, 50);
   EXPECT_EQ(runs[1].second.started, 100);
   EXPECT_EQ(runs[0].first, data / "drain/b");
   TempDir empty;
-  EXPECT_TRUE(read_drain_runs(empty.path()).empty());
+  EXPECT_TRUE(runs::read_drain_runs(empty.path()).empty());
 }
 
 TEST(DrainRuns, EngineWordsAndNames) {
   TempDir run;
-  EXPECT_EQ(session_engine(run.path()), "viviro");
+  EXPECT_EQ(runs::session_engine(run.path()), "viviro");
   const struct {
     const char* file;
     const char* engine;
   } cases[] = {{"codex\n", "codex"}, {"  agy ", "agy"}, {"Codex", "viviro"}, {"gemini", "viviro"}};
   for (const auto& c : cases) {
     write_file(run / "engine", c.file);
-    EXPECT_EQ(session_engine(run.path()), c.engine) << c.file;
+    EXPECT_EQ(runs::session_engine(run.path()), c.engine) << c.file;
   }
-  EXPECT_EQ(engine_display_name("agy"), "Gemini");
-  EXPECT_EQ(engine_display_name("codex"), "Codex");
-  for (const char* w : {"viviro", "", "gemini"}) EXPECT_EQ(engine_display_name(w), "Viviro") << w;
+  EXPECT_EQ(runs::engine_display_name("agy"), "Gemini");
+  EXPECT_EQ(runs::engine_display_name("codex"), "Codex");
+  for (const char* w : {"viviro", "", "gemini"}) EXPECT_EQ(runs::engine_display_name(w), "Viviro") << w;
 }
 
 TEST(DrainRuns, LiveOnlyWhenUnsettledWithALivePid) {
@@ -60,15 +60,15 @@ TEST(DrainRuns, LiveOnlyWhenUnsettledWithALivePid) {
   const auto me = static_cast<std::uint32_t>(::getpid());
   write_file(data / "drain/settled/meta.json", meta(1, me, R"(,"settled":true)"));
   write_file(data / "drain/nopid/meta.json", meta(2, 0));
-  EXPECT_FALSE(any_session_alive(data.path()));
-  Record r;
+  EXPECT_FALSE(runs::any_session_alive(data.path()));
+  runs::Record r;
   r.pid = me;
   r.settled = true;
-  EXPECT_FALSE(run_is_live(r));
+  EXPECT_FALSE(runs::run_is_live(r));
   r.settled = false;
-  EXPECT_TRUE(run_is_live(r));
+  EXPECT_TRUE(runs::run_is_live(r));
   write_file(data / "drain/live/meta.json", meta(3, me));
-  EXPECT_TRUE(any_session_alive(data.path()));
+  EXPECT_TRUE(runs::any_session_alive(data.path()));
 }
 
 TEST(LocalTime, OffsetFollowsEachStampAcrossDaylightSaving) {
@@ -109,7 +109,7 @@ TEST(AgentHomes, VariablesAndFallbacks) {
   {
     ScopedEnv v("VIVIRO_CONFIG_DIR", other.path().string());
     ScopedEnv c("CODEX_HOME", "/codex/home");
-    const auto d = agent_home_dirs(home.path(), "/data");
+    const auto d = runs::agent_home_dirs(home.path(), "/data");
     EXPECT_EQ(d.viviro, other.path());
     EXPECT_EQ(d.codex, std::filesystem::path("/codex/home"));
     EXPECT_EQ(d.data_dir, "/data");
@@ -118,7 +118,7 @@ TEST(AgentHomes, VariablesAndFallbacks) {
     ScopedEnv v("VIVIRO_CONFIG_DIR", (other / "missing").string());
     ScopedEnv c("CODEX_HOME", "");
     ScopedEnv h("HOME", "/h");
-    const auto d = agent_home_dirs(home.path(), "/data");
+    const auto d = runs::agent_home_dirs(home.path(), "/data");
     EXPECT_EQ(d.viviro, home / ".viviro");
     EXPECT_EQ(d.codex, std::filesystem::path("/h/.codex"));
   }
@@ -126,9 +126,9 @@ TEST(AgentHomes, VariablesAndFallbacks) {
     ScopedEnv c("CODEX_HOME", std::nullopt);
     ScopedEnv h("HOME", std::nullopt);
     ScopedEnv u("USERPROFILE", "/u");
-    EXPECT_EQ(agent_home_dirs(home.path(), "/d").codex, std::filesystem::path("/u/.codex"));
+    EXPECT_EQ(runs::agent_home_dirs(home.path(), "/d").codex, std::filesystem::path("/u/.codex"));
     ScopedEnv u2("USERPROFILE", std::nullopt);
-    EXPECT_FALSE(agent_home_dirs(home.path(), "/d").codex.has_value());
+    EXPECT_FALSE(runs::agent_home_dirs(home.path(), "/d").codex.has_value());
   }
 }
 
@@ -140,7 +140,7 @@ TEST(CodexSession, StartWindowFolderAndType) {
     write_file(file, fmt::format(R"({{"type":"{}","payload":{{"timestamp":"{}.123Z","cwd":"{}"}}}})"
                                  "\n{{\"type\":\"other\"}}\n",
                                  type, stamp, dir.path().string()));
-    return match_codex_session(file, dir.path(), run);
+    return runs::match_codex_session(file, dir.path(), run);
   };
   EXPECT_FALSE(session("2026-01-31T09:01:01").has_value());
   ASSERT_TRUE(session("2026-01-31T09:01:00").has_value());
@@ -150,7 +150,7 @@ TEST(CodexSession, StartWindowFolderAndType) {
   EXPECT_FALSE(session("2026-01-31T09:00:00", "response_item").has_value());
   const auto file = dir / "s.jsonl";
   write_file(file, R"({"type":"session_meta","payload":{"timestamp":"2026-01-31T09:00:05Z","cwd":"/elsewhere"}})");
-  EXPECT_FALSE(match_codex_session(file, dir.path(), run).has_value());
-  EXPECT_TRUE(match_codex_session(file, std::nullopt, run).has_value());
-  EXPECT_FALSE(match_codex_session(dir / "none", std::nullopt, run).has_value());
+  EXPECT_FALSE(runs::match_codex_session(file, dir.path(), run).has_value());
+  EXPECT_TRUE(runs::match_codex_session(file, std::nullopt, run).has_value());
+  EXPECT_FALSE(runs::match_codex_session(dir / "none", std::nullopt, run).has_value());
 }

@@ -41,33 +41,33 @@ void sized_file(const fs::path& file, std::uintmax_t size) {
 
 TEST(OwnerMcp, SmallFilesOnly) {
   test::TempDir tmp;
-  sized_file(tmp / "cap.json", kSmallFileCap);
-  sized_file(tmp / "over.json", kSmallFileCap + 1);
-  auto at_cap = read_small_file(tmp / "cap.json");
+  sized_file(tmp / "cap.json", brains::kSmallFileCap);
+  sized_file(tmp / "over.json", brains::kSmallFileCap + 1);
+  auto at_cap = brains::read_small_file(tmp / "cap.json");
   ASSERT_TRUE(at_cap);
-  EXPECT_EQ(at_cap->size(), kSmallFileCap);
-  EXPECT_FALSE(read_small_file(tmp / "over.json"));
+  EXPECT_EQ(at_cap->size(), brains::kSmallFileCap);
+  EXPECT_FALSE(brains::read_small_file(tmp / "over.json"));
 
   test::write_file(tmp / "real.json", R"({"mcpServers":{}})");
   fs::create_symlink(tmp / "real.json", tmp / "link.json");
-  EXPECT_EQ(read_small_file(tmp / "link.json"), R"({"mcpServers":{}})");
+  EXPECT_EQ(brains::read_small_file(tmp / "link.json"), R"({"mcpServers":{}})");
 
   fs::create_directories(tmp / "folder.json");
   ASSERT_EQ(::mkfifo((tmp / "pipe.json").c_str(), 0600), 0);
-  for (const char* none : {"folder.json", "pipe.json", "missing.json"}) EXPECT_FALSE(read_small_file(tmp / none)) << none;
+  for (const char* none : {"folder.json", "pipe.json", "missing.json"}) EXPECT_FALSE(brains::read_small_file(tmp / none)) << none;
 }
 
 TEST(OwnerMcp, WhereTheOwnersFilesAre) {
   test::TempDir tmp;
   const fs::path home = tmp / "home";
-  EXPECT_EQ(viviro_code_config_path(home, std::nullopt), home / ".viviro.json");
-  EXPECT_EQ(viviro_code_config_path(home, (tmp / "conf").string()), home / ".viviro.json");
+  EXPECT_EQ(brains::viviro_code_config_path(home, std::nullopt), home / ".viviro.json");
+  EXPECT_EQ(brains::viviro_code_config_path(home, (tmp / "conf").string()), home / ".viviro.json");
   test::write_file(tmp / "conf/.viviro.json", "{}");
-  EXPECT_EQ(viviro_code_config_path(home, (tmp / "conf").string()), tmp / "conf/.viviro.json");
+  EXPECT_EQ(brains::viviro_code_config_path(home, (tmp / "conf").string()), tmp / "conf/.viviro.json");
 
-  EXPECT_EQ(viviro_desktop_config_path(home, std::nullopt), home / ".config/Viviro/viviro_desktop_config.json");
-  EXPECT_EQ(viviro_desktop_config_path(home, "relative/dir"), home / ".config/Viviro/viviro_desktop_config.json");
-  EXPECT_EQ(viviro_desktop_config_path(home, (tmp / "xdg").string()), tmp / "xdg/Viviro/viviro_desktop_config.json");
+  EXPECT_EQ(brains::viviro_desktop_config_path(home, std::nullopt), home / ".config/Viviro/viviro_desktop_config.json");
+  EXPECT_EQ(brains::viviro_desktop_config_path(home, "relative/dir"), home / ".config/Viviro/viviro_desktop_config.json");
+  EXPECT_EQ(brains::viviro_desktop_config_path(home, (tmp / "xdg").string()), tmp / "xdg/Viviro/viviro_desktop_config.json");
 }
 
 }  // namespace

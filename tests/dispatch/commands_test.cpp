@@ -36,19 +36,16 @@ class Commands : public testing::Test {
 
   std::shared_ptr<Answer> call(const std::string& name, Json args = Json::object()) {
     auto answer = std::make_shared<Answer>();
-    Call c = test::page_call(name, std::move(args), answer);
+    core::Call c = test::page_call(name, std::move(args), answer);
     static const std::vector<std::string> own = own_origins_for("tamlix-ui");
     if (!check_invoke_origin(c, table, own)) c.responder.reject("unknown");
     EXPECT_TRUE(answer->wait()) << name;
     return answer;
   }
 
-  TempDir tmp;
-  ScopedEnv home{"HOME", tmp.path().string()};
-  ScopedEnv xdg{"XDG_DATA_HOME", (tmp.path() / "share").string()};
-  ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
-  ScopedEnv config{"TAMLIX_CONFIG_DIR", std::nullopt};
-  fs::path data = tmp.path() / "share" / "com.tamlix.app";
+  test::IsolatedHome home;
+  TempDir& tmp = home.tmp;
+  fs::path data = home.data;
   core::CommandTable table;
 };
 

@@ -46,10 +46,10 @@ std::string echo_words(const EchoArgs& a) {
 }
 
 // A small table: the dispatcher's own commands and a few made for the tests.
-CommandTable test_table() {
+core::CommandTable test_table() {
   using core::NoArgs;
   using core::Runs;
-  CommandTable table;
+  core::CommandTable table;
   register_dispatch_commands(table);
   table.add<EchoArgs>("echo_words", echo_words, Runs::main);
   table.add<NoArgs>("throws", []() -> Result<void> { throw std::runtime_error("boom"); }, Runs::main);
@@ -71,13 +71,13 @@ CommandTable test_table() {
   return table;
 }
 
-void call_once(const CommandTable& table, Call call, bool* known = nullptr) {
+void call_once(const core::CommandTable& table, core::Call call, bool* known = nullptr) {
   bool taken = check_invoke_origin(call, table, kOwn);
   if (known) *known = taken;
   if (!taken) call.responder.reject(command_not_found(call.name));
 }
 
-std::shared_ptr<Answer> run(const CommandTable& table, const std::string& name, Json args = Json::object()) {
+std::shared_ptr<Answer> run(const core::CommandTable& table, const std::string& name, Json args = Json::object()) {
   auto answer = std::make_shared<Answer>();
   call_once(table, page_call(name, std::move(args), answer));
   EXPECT_TRUE(answer->wait()) << name;
@@ -85,7 +85,7 @@ std::shared_ptr<Answer> run(const CommandTable& table, const std::string& name, 
 }
 
 TEST(Dispatcher, SynchronousCommandsAnswerBeforeTheHandlerReturns) {
-  CommandTable table = test_table();
+  core::CommandTable table = test_table();
   auto answer = std::make_shared<Answer>();
   bool known = false;
   call_once(table, page_call("echo_words", {{"words", "ab"}, {"times", 3}, {"unread", true}}, answer), &known);
@@ -117,11 +117,11 @@ TEST(Dispatcher, UnknownNamesAreNotFoundExactly) {
   auto answer = std::make_shared<Answer>();
   handle_call(page_call("now_unix", Json::object(), answer));
   EXPECT_TRUE(answer->value.has_value());
-  install_command_table(CommandTable{});
+  install_command_table(core::CommandTable{});
 }
 
 TEST(Dispatcher, ArgumentErrorsNameTheKeyTheCommandAndTheReason) {
-  CommandTable table = test_table();
+  core::CommandTable table = test_table();
   EXPECT_EQ(run(table, "echo_words")->error,
             "invalid args `words` for command `echo_words`: command echo_words missing required key words");
   EXPECT_EQ(run(table, "echo_words", {{"words", nullptr}})->error,
@@ -134,7 +134,7 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyTheCommandAndTheReason) {
             "invalid args `n` for command `double_it`: invalid type: string \"two\", expected i64");
 
   auto answer = std::make_shared<Answer>();
-  Call call = page_call("echo_words", Json::object(), answer);
+  core::Call call = page_call("echo_words", Json::object(), answer);
   call.args = core::Bytes{"raw file bytes"};
   call_once(table, std::move(call));
   EXPECT_EQ(answer->error,
@@ -142,14 +142,14 @@ TEST(Dispatcher, ArgumentErrorsNameTheKeyTheCommandAndTheReason) {
             "IPC call used a bytes payload");
   // A command that reads no key runs with a bytes payload.
   auto raw = std::make_shared<Answer>();
-  Call plain = page_call("stale_after_secs", Json::object(), raw);
+  core::Call plain = page_call("stale_after_secs", Json::object(), raw);
   plain.args = core::Bytes{"x"};
   call_once(table, std::move(plain));
   EXPECT_EQ(raw->value, "900");
 }
 
 TEST(Dispatcher, PoolCommandsRunOnTheTaskPool) {
-  CommandTable table = test_table();
+  core::CommandTable table = test_table();
   EXPECT_EQ(run(table, "double_it", {{"n", 21}})->value, "42");
   EXPECT_EQ(run(table, "double_it")->error,
             "invalid args `n` for command `double_it`: command double_it missing required key n");
@@ -159,7 +159,7 @@ TEST(Dispatcher, PoolCommandsRunOnTheTaskPool) {
 }
 
 TEST(Dispatcher, AThousandAsyncCallsInFlightAreAllAnsweredOnce) {
-  CommandTable table = test_table();
+  core::CommandTable table = test_table();
   constexpr int kCalls = 1000;
   std::vector<std::shared_ptr<Answer>> answers;
   auto started = std::chrono::steady_clock::now();
@@ -178,7 +178,7 @@ TEST(Dispatcher, AThousandAsyncCallsInFlightAreAllAnsweredOnce) {
 }
 
 TEST(Dispatcher, RecordsTheCommandInFlightAndTheSlowOnes) {
-  CommandTable table = test_table();
+  core::CommandTable table = test_table();
   EXPECT_EQ(run(table, "where_am_i")->value, "\"where_am_i\"");
   EXPECT_EQ(read_command_note(CURRENT_COMMAND), std::nullopt);
 
@@ -212,7 +212,7 @@ TEST(Dispatcher, MillisecondsAreRoundedDown) {
 }
 
 TEST(CommandHandler, RefusedCallsNeverReachTheCommand) {
-  CommandTable table;
+  core::CommandTable table;
   std::atomic<int> ran{0};
   table.add<core::NoArgs>("count_me", [&] { ++ran; }, core::Runs::main);
   struct Refused {
@@ -232,7 +232,7 @@ TEST(CommandHandler, RefusedCallsNeverReachTheCommand) {
   };
   for (const auto& c : cases) {
     auto answer = std::make_shared<Answer>();
-    Call call = page_call("count_me", Json::object(), answer);
+    core::Call call = page_call("count_me", Json::object(), answer);
     call.webview_label = c.label;
     call.headers.clear();
     if (c.origin) call.headers.emplace_back("origin", *c.origin);
@@ -246,7 +246,7 @@ TEST(CommandHandler, RefusedCallsNeverReachTheCommand) {
 
   // The same gate lets our own page through, the header name in any case.
   auto answer = std::make_shared<Answer>();
-  Call call = page_call("count_me", Json::object(), answer);
+  core::Call call = page_call("count_me", Json::object(), answer);
   call.headers = {{"ORIGIN", test::kOwnOrigin}};
   EXPECT_TRUE(check_invoke_origin(call, table, kOwn));
   EXPECT_EQ(answer->value, "null");
@@ -272,7 +272,7 @@ TEST(Responder, AnswersOnceAndNeverLeavesACallHanging) {
 }
 
 TEST(CommandTable, KeepsTheFirstOfTwoEntriesWithOneName) {
-  CommandTable table;
+  core::CommandTable table;
   table.add<core::NoArgs>("twice", [] { return 1; }, core::Runs::main);
   table.add<core::NoArgs>("twice", [] { return 2; }, core::Runs::pool);
   EXPECT_EQ(table.size(), 1u);

@@ -252,13 +252,13 @@ TEST_F(GuardVerdict, VerdictsAreLoggedInTheNewestRunOfTheTurn) {
   write_file(data / "runs/r7b/meta.json", run_meta("r7b", 7, "again", 200));
   write_file(data / "runs/r7a/meta.json", run_meta("r7a", 7, "older", 50));
   write_file(data / "runs/bad/meta.json", "{\"run_id\":\"bad\"}");
-  ASSERT_TRUE(latest_turn_run(data, 7));
-  EXPECT_EQ(latest_turn_run(data, 7)->run_id, "r7b");
+  ASSERT_TRUE(tamlix::core::latest_turn_run(data, 7));
+  EXPECT_EQ(tamlix::core::latest_turn_run(data, 7)->run_id, "r7b");
   // On a tie the later-listed record wins.
   write_file(data / "runs/r7c/meta.json", run_meta("r7c", 7, "tie", 200));
-  EXPECT_EQ(latest_turn_run(data, 7)->run_id, "r7c");
-  EXPECT_FALSE(latest_turn_run(data, 0));
-  EXPECT_FALSE(latest_turn_run(data, 9));
+  EXPECT_EQ(tamlix::core::latest_turn_run(data, 7)->run_id, "r7c");
+  EXPECT_FALSE(tamlix::core::latest_turn_run(data, 0));
+  EXPECT_FALSE(tamlix::core::latest_turn_run(data, 9));
 
   (void)ask(send_notes());
   const auto line = nlohmann::ordered_json::parse(log_of("r7c"));

@@ -63,12 +63,9 @@ class ReadStatusCommand : public testing::Test {
     return command->body(c);
   }
 
-  test::TempDir tmp;
-  test::ScopedEnv home{"HOME", tmp.path().string()};
-  test::ScopedEnv xdg{"XDG_DATA_HOME", (tmp.path() / "share").string()};
-  test::ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
-  test::ScopedEnv config{"TAMLIX_CONFIG_DIR", std::nullopt};
-  fs::path data = tmp.path() / "share" / "com.tamlix.app";
+  test::IsolatedHome home;
+  test::TempDir& tmp = home.tmp;
+  fs::path data = home.data;
   fs::path hq = tmp.path() / "HQ";
   core::CommandTable table;
 };

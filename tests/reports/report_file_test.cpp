@@ -67,7 +67,7 @@ TEST(ReportFile, ReadsTheDispatchedLayout) {
   EXPECT_TRUE(done.body.ends_with("NEEDS OWNER: Approve the new password rule? · none")) << done.body;
 
   // The head lines the task view and the board read, through the runs area too.
-  const runs::ReportHead head = runs::report_head(kDispatched);
+  const reports::ReportHead head = reports::report_head(kDispatched);
   EXPECT_EQ(head.queue, "fix the login page");
   EXPECT_EQ(head.request, "\u201CFix   the\tlogin page\u201D");
   EXPECT_EQ(head.project, "garden-shop");

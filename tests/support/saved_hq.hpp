@@ -15,18 +15,12 @@
 
 namespace tamlix::test {
 
-struct SavedHq {
+struct SavedHq : IsolatedHome {
   SavedHq() {
     write_file(data / "settings.json", core::json::dump_compact(core::json::Json{
                                            {"hq_root", hq.string()}, {"tamlix_root", (tmp / "Code").string()}, {"theme", "system"}}));
     std::filesystem::create_directories(hq);
   }
-  TempDir tmp;
-  ScopedEnv home{"HOME", tmp.path().string()};
-  ScopedEnv xdg{"XDG_DATA_HOME", (tmp.path() / "share").string()};
-  ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
-  ScopedEnv config{"TAMLIX_CONFIG_DIR", std::nullopt};
-  std::filesystem::path data = tmp.path() / "share" / "com.tamlix.app";
   std::filesystem::path hq = tmp.path() / "HQ";
 };
 

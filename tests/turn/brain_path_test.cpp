@@ -14,20 +14,20 @@ TEST(BrainPath, KnownFoldersThatPassAreAddedAfterTheCurrentPath) {
   const fs::path home = "/home/owner";
   const std::set<fs::path> present = {"/usr/local/bin", "/usr/bin"};
   auto test = [&](const fs::path& p) { return present.contains(p); };
-  EXPECT_EQ(brain_search_path("/usr/bin:/bin", std::nullopt, home, test), "/usr/bin:/bin:/usr/local/bin");
-  EXPECT_EQ(brain_search_path("", std::nullopt, home, test), "/usr/local/bin:/usr/bin");
+  EXPECT_EQ(core::brain_search_path("/usr/bin:/bin", std::nullopt, home, test), "/usr/bin:/bin:/usr/local/bin");
+  EXPECT_EQ(core::brain_search_path("", std::nullopt, home, test), "/usr/local/bin:/usr/bin");
   // Empty entries (the current folder, to a shell) never reach a child.
-  EXPECT_EQ(brain_search_path(":/opt/x::/opt/x:", fs::path("/first"), home, test),
+  EXPECT_EQ(core::brain_search_path(":/opt/x::/opt/x:", fs::path("/first"), home, test),
             "/first:/opt/x:/usr/local/bin:/usr/bin");
-  EXPECT_EQ(brain_search_path("/a", fs::path(""), home, [](const fs::path&) { return false; }), "/a");
+  EXPECT_EQ(core::brain_search_path("/a", fs::path(""), home, [](const fs::path&) { return false; }), "/a");
 }
 
 TEST(BrainPath, HomeExpansionOnlyForTildeSlash) {
-  EXPECT_EQ(expand_home("~", "/h"), fs::path("~"));
-  EXPECT_EQ(expand_home("~user/bin", "/h"), fs::path("~user/bin"));
-  EXPECT_EQ(expand_home("~/.bun/bin", "/h"), fs::path("/h/.bun/bin"));
-  EXPECT_EQ(expand_home("", "/h"), fs::path(""));
-  const auto dirs = brain_bin_dirs("/h");
+  EXPECT_EQ(core::expand_home("~", "/h"), fs::path("~"));
+  EXPECT_EQ(core::expand_home("~user/bin", "/h"), fs::path("~user/bin"));
+  EXPECT_EQ(core::expand_home("~/.bun/bin", "/h"), fs::path("/h/.bun/bin"));
+  EXPECT_EQ(core::expand_home("", "/h"), fs::path(""));
+  const auto dirs = core::brain_bin_dirs("/h");
   EXPECT_EQ(dirs.front(), fs::path("/h/.local/bin"));
   for (const fs::path& dir : dirs) EXPECT_TRUE(dir.is_absolute()) << dir;
 }
@@ -38,9 +38,9 @@ TEST(BrainPath, WhichInSearchesQuotedPiecesThenKnownFolders) {
   test::write_file(tmp / "opt tools/viviro", "#!/bin/sh\n");
   test::write_file(home / ".local/bin/codex", "#!/bin/sh\n");
   const std::string path = "  \"" + (tmp / "opt tools").string() + "\"  :/nonexistent";
-  EXPECT_EQ(which_in("viviro", path, home, is_regular_file), tmp / "opt tools/viviro");
-  EXPECT_EQ(which_in("codex", path, home, is_regular_file), home / ".local/bin/codex");
-  EXPECT_EQ(which_in("gemini", path, home, is_regular_file), std::nullopt);
+  EXPECT_EQ(core::which_in("viviro", path, home, core::is_regular_file), tmp / "opt tools/viviro");
+  EXPECT_EQ(core::which_in("codex", path, home, core::is_regular_file), home / ".local/bin/codex");
+  EXPECT_EQ(core::which_in("gemini", path, home, core::is_regular_file), std::nullopt);
 }
 
 TEST(BrainPath, ChildPathKeepsThisProcessPathFirstAndNoEmptyEntry) {
@@ -48,7 +48,7 @@ TEST(BrainPath, ChildPathKeepsThisProcessPathFirstAndNoEmptyEntry) {
   const fs::path home = tmp / "home";
   fs::create_directories(home / ".local/bin");
   test::ScopedEnv path_env("PATH", "/bin::" + (tmp / "x").string());
-  const std::string child = brain_child_path(home);
+  const std::string child = core::brain_child_path(home);
   EXPECT_TRUE(child.starts_with("/bin:" + (tmp / "x").string() + ":" + (home / ".local/bin").string())) << child;
   EXPECT_EQ(child.find("::"), std::string::npos);
   EXPECT_FALSE(child.ends_with(":"));

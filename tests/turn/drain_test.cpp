@@ -70,7 +70,7 @@ struct Drain {
   std::string hold(const std::string& text, std::optional<std::string> ask = std::nullopt) {
     return add_hold(hold_deps(), text, ask).value();
   }
-  std::vector<StoredHold> queue() { return read_holds_file(holds_path(tmp.path())).value(); }
+  std::vector<core::StoredHold> queue() { return read_holds_file(holds_path(tmp.path())).value(); }
 };
 
 bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {

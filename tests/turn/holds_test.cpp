@@ -27,7 +27,7 @@ struct HoldsFolder {
                     [this] { ++drains; }};
   }
   fs::path file() const { return holds_path(tmp.path()); }
-  std::vector<StoredHold> holds() const { return read_holds_file(file()).value(); }
+  std::vector<core::StoredHold> holds() const { return read_holds_file(file()).value(); }
 };
 
 TEST(OwnerText, ControlCharactersGoExceptTabAndLineBreaks) {
@@ -52,7 +52,7 @@ TEST(OwnerText, SignInCodesAreFound) {
       {"https://example.com/page?code=abcdefghijklmnop", false},
       {"the 4/0 split and a plain sentence", false},
   };
-  for (const auto& [text, found] : cases) EXPECT_EQ(contains_auth_code(text), found) << text;
+  for (const auto& [text, found] : cases) EXPECT_EQ(brain_setup::contains_auth_code(text), found) << text;
   auto refused = refuse_sign_in_code(std::string("\x01") + kCode);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), sign_in_code_sentence);
@@ -95,8 +95,8 @@ TEST(Holds, AnIdAlreadyInTheFileIsSkipped) {
   const std::uint64_t n = std::stoull(first.substr(first.rfind('-') + 1));
   // An earlier run of the program left holds made this second with the next numbers.
   const std::int64_t now = core::unix_now_secs();
-  std::vector<StoredHold> left;
-  for (std::uint64_t k = n + 1; k <= n + 5; ++k) left.push_back(StoredHold{fmt::format("h-{}-{}", now, k), "old", now, {}});
+  std::vector<core::StoredHold> left;
+  for (std::uint64_t k = n + 1; k <= n + 5; ++k) left.push_back(core::StoredHold{fmt::format("h-{}-{}", now, k), "old", now, {}});
   ASSERT_TRUE(write_holds_file(f.file(), left));
   const std::string id = add_hold(f.deps(), "new", std::nullopt).value();
   const auto holds = f.holds();
@@ -117,12 +117,12 @@ TEST(Holds, TheQuickLaneTakesTheMessage) {
 TEST(Holds, EditAndWithdraw) {
   HoldsFolder f;
   const std::string id = add_hold(f.deps(), "draft", std::string("q-9")).value();
-  const StoredHold was = f.holds()[0];
+  const core::StoredHold was = f.holds()[0];
   HeardEvents heard;
   EXPECT_TRUE(edit_hold(f.deps(), id, "better").value());
   EXPECT_FALSE(edit_hold(f.deps(), id, "  \t").value());
   EXPECT_FALSE(edit_hold(f.deps(), "h-0-0", "other").value());
-  const StoredHold now = f.holds()[0];
+  const core::StoredHold now = f.holds()[0];
   EXPECT_EQ(now.text, "better");
   EXPECT_EQ(now.ts, was.ts);
   EXPECT_EQ(now.ask_id, was.ask_id);

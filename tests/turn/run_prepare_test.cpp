@@ -26,7 +26,7 @@ struct PrepPlace {
   test::ScopedEnv home_env{"HOME", home.string()};
   test::ScopedEnv xdg_env{"XDG_DATA_HOME", (tmp / "home/.local/share").string()};
   test::ScopedEnv policy_env{"TAMLIX_POLICY_FILE", std::nullopt};
-  ToolServerState server;
+  browser_tools::ToolServerState server;
   std::atomic<std::uint64_t> stopped{0};
 
   PrepPlace() {
@@ -285,7 +285,7 @@ TEST(MarkRunCancelled, StoredWordThenStopNoteThenUnknown) {
 }
 
 TEST(TurnTokens, TheNewestEightAreKept) {
-  ToolServerState state;
+  browser_tools::ToolServerState state;
   for (std::uint64_t turn = 1; turn <= 8; ++turn)
     browser_tools::add_turn_token(state, turn, fmt::format("t{}", turn));
   browser_tools::add_turn_token(state, 9, "t9");

@@ -83,8 +83,8 @@ TEST(ViviroArguments, DesktopConfigOnlyWhenItAddsAnUnknownServer) {
   run.flags = FLAG_CONNECTORS;
   test::ScopedEnv xdg("XDG_CONFIG_HOME", std::nullopt);
   test::ScopedEnv vdir("VIVIRO_CONFIG_DIR", std::nullopt);
-  const fs::path desktop = context::viviro_desktop_config_path(run.home, std::nullopt);
-  const fs::path code = context::viviro_code_config_path(run.home, std::nullopt);
+  const fs::path desktop = brains::viviro_desktop_config_path(run.home, std::nullopt);
+  const fs::path code = brains::viviro_code_config_path(run.home, std::nullopt);
   test::write_file(code, R"({"mcpServers":{},"projects":{"/elsewhere/HQ/":{"mcpServers":{"Figma":{}}}}})");
   test::write_file(desktop, R"({"mcpServers":{"figma":{},"tamlix_gate":{}}})");
   auto args = viviro_arguments(run);
