@@ -596,6 +596,14 @@ void note_page_posted(std::uint32_t tab, bool posted) {
   tab_of(t, tab).posted = posted;
 }
 
+void reset_tab_watch(std::uint32_t tab) {
+  auto& t = tabs();
+  std::lock_guard lock(t.lock);
+  TabRecord fresh;
+  fresh.id = tab;
+  tab_of(t, tab) = fresh;
+}
+
 void note_died_away(std::uint32_t tab) {
   auto& t = tabs();
   std::lock_guard lock(t.lock);

@@ -170,6 +170,8 @@ struct CameBack {
 };
 CameBack take_came_back(std::uint32_t tab);
 void note_page_posted(std::uint32_t tab, bool posted);
+// A page began loading in the tab: its record starts afresh (made when missing).
+void reset_tab_watch(std::uint32_t tab);
 // The tab's web process ended while it was off screen: the drawer reloads it when it shows it.
 void note_died_away(std::uint32_t tab);
 // A closed tab's record and death count go.
