@@ -483,6 +483,23 @@ def case_an_extension_is_picked_and_installed(rig):
     if names != ["Tab Notes"] or listed.get("supported") is not False:
         fail(f"the installed list is {listed}")
 
+    # The drawer's one Extensions button lists it in its menu, which leads to Settings.
+    click(rig, "#browserExt")
+    wait_until(rig, "[...document.querySelectorAll('.ext-menu .dl-menu-item')].map((e) => e.textContent).join('|')"
+                    " === 'Tab Notesruns in the pages|Manage extensions\u2026'", "the Extensions menu does not list it")
+    if colours_in(rig.ok("shot", labels=["main"], out="shots/extensions-menu")["files"][0]) < 8:
+        fail("the screenshot of the Extensions menu is blank")
+    click(rig, ".ext-menu [data-ext-menu='manage']")
+    wait_until(rig, "location.hash === '#/settings/browser' && !!document.querySelector('#browserExtBody .ext-reason')",
+               "Manage extensions did not open the extensions section")
+    reason = rig.eval("document.querySelector('#browserExtBody').textContent")
+    if "WebKitGTK on Linux" not in reason:
+        fail(f"the section says {reason!r}")
+    wait_until(rig, "(() => { const r = document.getElementById('extensionsField').getBoundingClientRect();"
+                    " return r.top >= 0 && r.top < innerHeight; })()", "the extensions section is not in view")
+    if colours_in(rig.ok("shot", labels=["main"], out="shots/extensions-settings")["files"][0]) < 8:
+        fail("the screenshot of the extensions section is blank")
+
 
 def case_a_previewed_page_keeps_its_root_relative_styles_and_pictures(rig):
     browser_page(rig)
