@@ -130,6 +130,10 @@ std::string page_watch_take_route(const std::filesystem::path& data_dir);
 Result<void> write_relaunch_handback(const std::filesystem::path& data_dir, std::string_view route,
                                      std::string_view draft);
 std::string page_watch_take_draft(const std::filesystem::path& data_dir);
+// The words the main window's composer last held, as its page reported them:
+// what the hand-back keeps when the page is reloaded or its process ended.
+void note_main_composer_text(std::string text);
+std::string main_composer_text();
 // The route the main page last reported.
 std::string latest_main_route();
 
