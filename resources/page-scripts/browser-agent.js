@@ -615,11 +615,14 @@
       catch (err) { u.state = 'error'; u.error = String((err && err.message) || err); }
     };
     document.addEventListener('click', catcher, true);
+    // A field the page's script opens with click() or showPicker() asks first (the tabs' picker script).
+    document.addEventListener('tamlix-file-picker', catcher, true);
     timer = setTimeout(function () {
       if (u.state === 'armed') { u.state = 'missed'; unhook(u); }
     }, 8000);
     u.restore = function () {
       document.removeEventListener('click', catcher, true);
+      document.removeEventListener('tamlix-file-picker', catcher, true);
       clearTimeout(timer);
     };
   }
