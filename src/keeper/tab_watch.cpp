@@ -134,13 +134,15 @@ void tab_page_load(std::uint32_t tab, browser::LoadPhase phase, std::string_view
     if (auto it = s.last.find(tab); it != s.last.end()) back = it->second;
   }
   if (auto secure = browser::secure_origin(*url)) {
+    core::debug_linef("browser: tab {}: http → https for {} (when it showed)", tab, url->host);
     hand_off([tab, to = secure->text()] { browser::send_tab_to(tab, to); });
     return;
   }
   const browser::BrowserState state = browser::browser_snapshot();
   const browser::Tab* t = browser::find_tab(state, tab);
   if (t && !t->protected_tab && browser::is_protected_url(*url)) {
-    core::debug_linef("browser: tab {}: {} showed in an ordinary tab; moving it to a protected tab", tab, url->host);
+    core::debug_linef("browser: tab {}: {} is a protected site; opening it in a protected tab (when it showed)", tab,
+                      url->host);
     hand_off([tab, to = *url, back] { browser::move_to_protected_tab(tab, to, back); });
     return;
   }

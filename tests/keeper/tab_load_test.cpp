@@ -4,6 +4,8 @@
 // its sign-in page once in 120 s.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "account/google_connectors.hpp"
 #include "browser/drawer_commands.hpp"
 #include "browser/drawer_setup.hpp"
@@ -138,4 +140,20 @@ TEST(TabPageLoad, AStartKeepsTheLeaveForItsHostAndStartsTheTabAfresh) {
   allow();
   keeper::tab_page_load(tab, browser::LoadPhase::started, "about:blank");
   EXPECT_EQ(leave(), std::nullopt);
+}
+
+TEST(TabPageLoad, APlainHttpPageThatShowedIsLoadedOverHttps) {
+  test::FakeTabs tabs;
+  const std::uint32_t tab = open_at("https://example.com/first");
+  tabs.take();
+  testing::internal::CaptureStderr();
+  keeper::tab_page_load(tab, browser::LoadPhase::finished, "http://example.com/news");
+  // The load is sent from a thread of its own.
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (!tabs.did("load 1 https://example.com/news") && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(tabs.did("load 1 https://example.com/news"));
+  EXPECT_EQ(handler_lines(log),
+            std::vector<std::string>{"TAMLIX_DEBUG browser: tab 1: http → https for example.com (when it showed)"});
 }
