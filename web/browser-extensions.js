@@ -3,6 +3,7 @@
 // Extensions button, whose menu lists the password keeper first and then the
 // extensions that are on.
 
+import { hostOf } from './browser-tessmoor.js';
 import { esc, errText, invoke as libInvoke, onCoreEvent, toast as libToast } from './lib.js';
 
 export const STORE_HOST = 'chromewebstore.google.com';
@@ -314,14 +315,7 @@ export function wireExtensionsButton(button, { keeper = null, keyIcon = '', page
   let menu = null;
   let adding = '';
   const look = () => (keeper ? keeper.look() : { hidden: true, lit: false, busy: false, title: '', logins: [] });
-  const host = () => {
-    try {
-      const u = new URL(page() || '');
-      return u.protocol === 'http:' || u.protocol === 'https:' ? u.hostname : '';
-    } catch {
-      return '';
-    }
-  };
+  const host = () => hostOf(page() || '');
   const paintAdd = () => {
     if (!addButton) return;
     addButton.hidden = !(value && value.supported === true && storeIdFromUrl(page() || ''));
