@@ -483,7 +483,10 @@ def case_an_extension_is_picked_and_installed(rig):
     if names != ["Tab Notes"] or listed.get("supported") is not False:
         fail(f"the installed list is {listed}")
 
-    # The drawer's one Extensions button lists it in its menu, which leads to Settings.
+    # The drawer's one Extensions button lists it in its menu, which leads to Settings; with no
+    # extension host here the head offers no "Add to Tamlix".
+    if rig.eval("getComputedStyle(document.getElementById('browserExtAdd')).display") != "none":
+        fail("the drawer's head shows Add to Tamlix")
     click(rig, "#browserExt")
     wait_until(rig, "[...document.querySelectorAll('.ext-menu .dl-menu-item')].map((e) => e.textContent).join('|')"
                     " === 'Tab Notesruns in the pages|Manage extensions\u2026'", "the Extensions menu does not list it")
