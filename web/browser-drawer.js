@@ -11,7 +11,7 @@ import { esc, errText } from './lib.js';
 // ---------------------------------------------------------------- constants
 
 export const OCCLUDERS = '.submit-shade, .quickopen, .dial-menu, .ctx-menu, .rename-panel, .leavehq, .dl-menu, '
-  + '.tour-card, .browser-lock-pop, .site-ask, #toast.show, .update-notice, .update-sheet';
+  + '.tour-card, .browser-lock-pop, .site-ask, #toast.show, .update-notice, .update-sheet, .ext-menu';
 export const SETTLE_MS = 320;
 export const MIN_WIDTH = 320;
 export const WIDTH_KEY = 'tamlix.drawerWidth';
@@ -1225,7 +1225,8 @@ export function herDrawerHTML(ic, { browser = false } = {}) {
     + '<span class="drawer-anchor" id="browserAnchor"></span>'
     + `<button type="button" class="icon-btn" id="browserSplit"${browser ? '' : ' hidden'}>${ic.split}</button>`
     + `<button type="button" class="icon-btn" id="browserOther" hidden>${ic.splitSide}</button>`
-    + `<button type="button" class="icon-btn" id="browserTessmoor" aria-label="tessmoor" hidden><svg width="14" height="14" viewBox="0 0 16 16" fill="none" stroke="currentColor" stroke-width="1.5"><circle cx="5" cy="8" r="3"/><path d="M8 8h7M12 8v3M14 8v2"/></svg></button>`
+    + '<button type="button" class="btn tiny drawer-ext-add" id="browserExtAdd" hidden>Add to Tamlix</button>'
+    + `<button type="button" class="icon-btn" id="browserExt" aria-label="extensions" title="extensions" aria-haspopup="menu">${ic.puzzle}</button>`
     + `<button type="button" class="icon-btn" id="browserPip" aria-label="picture in picture" title="picture in picture: pop the video out, or back">${ic.pip}</button>`
     + `<button type="button" class="icon-btn" id="browserDownload" title="download this page as a file" aria-label="download this page">${ic.download}</button>`
     + `<button type="button" class="icon-btn" id="browserExternal" title="open in your browser" aria-label="open in your browser">${ic.external}</button>`
@@ -1251,7 +1252,7 @@ export async function mountDrawer(slot, { browser = false, invoke, toast, listen
     back: icons.iconBack(14), forward: icons.iconForward(14), reload: icons.iconReload(14), shield: icons.iconShield(12),
     pin: icons.iconPin(13), sidebar: icons.iconSidebar(14), split: icons.iconSplit(14), splitSide: icons.iconSplitSide(14),
     pip: icons.iconPip(14), external: icons.iconExternal(14), close: icons.iconClose(14),
-    download: icons.iconDownload(14),
+    download: icons.iconDownload(14), puzzle: icons.iconPuzzle(14),
   };
   if (!slot || !slot.isConnected) return null;
   for (const p of slot.querySelectorAll('.empty')) p.remove();
@@ -1370,16 +1371,25 @@ export async function mountDrawer(slot, { browser = false, invoke, toast, listen
   });
   offs.push(wireResize({ grip: $('browserGrip'), drawer, host: slot.parentElement, limits: () => appLimits,
     onWidth: () => ctl.sync() }));
-  const [pinsMod, troubleMod, appMod, keeperMod, passkeyMod, menuMod] = await Promise.all([
+  const [pinsMod, troubleMod, appMod, keeperMod, passkeyMod, menuMod, extMod] = await Promise.all([
     import('./browser-pins.js').catch(() => null), import('./browser-trouble.js').catch(() => null),
     import('./browser-appbar.js').catch(() => null), import('./browser-tessmoor-save.js').catch(() => null),
-    import('./browser-passkey.js').catch(() => null), import('./browser-tessmoor.js').catch(() => null)]);
+    import('./browser-passkey.js').catch(() => null), import('./browser-tessmoor.js').catch(() => null),
+    import('./browser-extensions.js').catch(() => null)]);
   if (keeperMod) {
     offs.push(keeperMod.wireTessmoorSave(drawer, { invoke: call, toast: say, listen: on, changed: () => ctl.sync() }));
     offs.push(keeperMod.wireTessmoorSignIns({ toast: say, listen: on }));
   }
-  if (menuMod && $('browserTessmoor'))
-    offs.push(menuMod.wireTessmoor($('browserTessmoor'), { page: () => ctl.url, invoke: call, toast: say, listen: on }));
+  // The one Extensions button: its menu lists the keeper first, whose own menu opens under the same button.
+  let extensions = null;
+  const keeperMenu = menuMod?.wireTessmoor($('browserExt'), { page: () => ctl.url, invoke: call, toast: say, listen: on,
+    onLook: () => extensions?.paint() }) || null;
+  if (keeperMenu) offs.push(() => keeperMenu.dispose());
+  if (extMod) {
+    extensions = extMod.wireExtensionsButton($('browserExt'), { keeper: keeperMenu, keyIcon: icons.iconKey(12),
+      page: () => ctl.url, addButton: $('browserExtAdd'), invoke: call, toast: say, listen: on });
+    offs.push(() => extensions.dispose());
+  }
   if (passkeyMod) offs.push(passkeyMod.wirePasskeyBar(drawer, { invoke: call, toast: say, listen: on, changed: () => ctl.sync() }));
   const pins = pinsMod?.wirePins({ button: $('browserPin'), toggle: $('browserPinsBtn'), sidebar: $('browserPins'), drawer,
     page: () => ctl.page, open: (url, newTab) => open(url, { newTab: !!newTab }), invoke: call, toast: say,

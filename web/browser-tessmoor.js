@@ -31,39 +31,39 @@ export function loginHint(login) {
 }
 
 const toggle = (act, label, on) =>
-  `<button type="button" class="menu-row" role="menuitemcheckbox" aria-checked="${on ? 'true' : 'false'}" data-act="${act}">${esc(label)}<span class="menu-note">${on ? 'on' : 'off'}</span></button>`;
+  `<button type="button" class="dl-menu-item" role="menuitemcheckbox" aria-checked="${on ? 'true' : 'false'}" data-act="${act}">${esc(label)}<span class="dl-menu-hint">${on ? 'on' : 'off'}</span></button>`;
 
 export function menuHTML(view, host) {
   const v = view || {};
   let body;
-  if (v.error) body = `<div class="menu-line">${esc(v.error)}</div>`;
+  if (v.error) body = `<div class="dl-menu-head">${esc(v.error)}</div>`;
   else if (!v.logins || !v.logins.length)
-    body = `<div class="menu-line">No tessmoor login${host ? ` for ${esc(host)}` : ''}. Sign in here and tessmoor offers to save it.</div>`;
+    body = `<div class="dl-menu-head">No tessmoor login${host ? ` for ${esc(host)}` : ''}. Sign in here and tessmoor offers to save it.</div>`;
   else
-    body = v.logins.map((l) => `<button type="button" class="menu-row" data-act="fill" data-h="${esc(l.handle)}">Sign in as ${esc(l.label)}<span class="menu-note">${esc(loginHint(l))}</span></button>`).join('');
-  return `<div class="menu-head">tessmoor${host ? ` · ${esc(host)}` : ''}</div>${body}<hr>`
+    body = v.logins.map((l) => `<button type="button" class="dl-menu-item" data-act="fill" data-h="${esc(l.handle)}">Sign in as ${esc(l.label)}<span class="dl-menu-hint">${esc(loginHint(l))}</span></button>`).join('');
+  return `<div class="dl-menu-head">tessmoor${host ? ` · ${esc(host)}` : ''}</div>${body}<div class="dl-menu-divider"></div>`
     + toggle('auto', 'Sign in by itself', v.auto !== false)
     + toggle('offer', 'Offer to save passwords', v.offer !== false)
-    + (v.never && host ? `<button type="button" class="menu-row" data-act="again">Offer to save on ${esc(host)} again</button>` : '')
+    + (v.never && host ? `<button type="button" class="dl-menu-item" data-act="again">Offer to save on ${esc(host)} again</button>` : '')
     + toggle('generate', 'Offer strong passwords', v.generate !== false)
-    + '<button type="button" class="menu-row" data-act="generated">Generated passwords…<span class="menu-note">not saved yet</span></button>'
-    + '<button type="button" class="menu-row" data-act="import">Import passwords…<span class="menu-note">exported from a browser</span></button>';
+    + '<button type="button" class="dl-menu-item" data-act="generated">Generated passwords…<span class="dl-menu-hint">not saved yet</span></button>'
+    + '<button type="button" class="dl-menu-item" data-act="import">Import passwords…<span class="dl-menu-hint">exported from a browser</span></button>';
 }
 
 // The sub-menu of the passwords the keeper made and nobody saved yet.
 export function generatedHTML(items, error) {
   let body;
-  if (error) body = `<div class="menu-line">${esc(error)}</div>`;
+  if (error) body = `<div class="dl-menu-head">${esc(error)}</div>`;
   else if (!items || !items.length)
-    body = '<div class="menu-line">None waiting. On a sign-up page, click the new password box and pick Use a strong password.</div>';
+    body = '<div class="dl-menu-head">None waiting. On a sign-up page, click the new password box and pick Use a strong password.</div>';
   else
-    body = '<div class="menu-line">Made on a page and not saved as a login yet. Save asks tessmoor to approve it.</div>'
-      + items.map((g) => `<div class="menu-item"><div>${esc(g.sites)}${g.username ? ` as ${esc(g.username)}` : ''}`
-        + `${g.handle ? ` (to replace ${esc(g.handle)})` : ''}<div class="menu-note">${esc(g.when)}</div></div>`
+    body = '<div class="dl-menu-head">Made on a page and not saved as a login yet. Save asks tessmoor to approve it.</div>'
+      + items.map((g) => `<div class="dl-menu-item"><div>${esc(g.sites)}${g.username ? ` as ${esc(g.username)}` : ''}`
+        + `${g.handle ? ` (to replace ${esc(g.handle)})` : ''}<div class="dl-menu-hint">${esc(g.when)}</div></div>`
         + `<button type="button" class="btn tiny primary" data-act="gen-save" data-id="${esc(g.id)}">Save</button>`
         + `<button type="button" class="btn tiny" data-act="gen-rm" data-id="${esc(g.id)}">Forget</button></div>`).join('');
-  return `<div class="menu-head">tessmoor · Generated passwords</div>${body}`
-    + '<button type="button" class="menu-row" data-act="back">Back</button>';
+  return `<div class="dl-menu-head">tessmoor · Generated passwords</div>${body}`
+    + '<button type="button" class="dl-menu-item" data-act="back">Back</button>';
 }
 
 export function progressToast(event) {
@@ -72,19 +72,16 @@ export function progressToast(event) {
   return `tessmoor${where}: ${e.note || (e.stage === 'done' ? 'Signed in.' : 'Not signed in.')}`;
 }
 
-// Wires the keeper's key button; `page` answers the address on screen.
-export function wireTessmoor(button, { page, invoke = libInvoke, toast = libToast, listen = onCoreEvent } = {}) {
+// Wires the keeper's menu to the drawer's Extensions button: `page` answers
+// the address on screen, `onLook` hears each change of the keeper's look.
+// Answers the look, the opening of the menu under the button, and dispose.
+export function wireTessmoor(button, { page, invoke = libInvoke, toast = libToast, listen = onCoreEvent, onLook = () => {} } = {}) {
   let view = null;
   let asked = { host: null, at: 0 };
   let busy = false;
   let menu = null;
-  const paint = () => {
-    const look = keyView(view, hostOf(page()), busy);
-    button.hidden = look.hidden;
-    button.classList.toggle('lit', look.lit);
-    button.classList.toggle('busy', look.busy);
-    button.title = look.title;
-  };
+  const look = () => keyView(view, hostOf(page()), busy);
+  const paint = () => onLook(look());
   const refresh = async (force) => {
     const address = page() || '';
     const host = hostOf(address);
@@ -103,7 +100,7 @@ export function wireTessmoor(button, { page, invoke = libInvoke, toast = libToas
   const open = async () => {
     close();
     menu = document.createElement('div');
-    menu.className = 'drawer-menu tessmoor-menu';
+    menu.className = 'dl-menu overlay-surface ext-menu tessmoor-menu';
     menu.setAttribute('role', 'menu');
     const r = button.getBoundingClientRect();
     menu.style.cssText = `position:fixed;top:${r.bottom + 4}px;left:${Math.max(8, r.right - 280)}px;width:280px;z-index:50`;
@@ -162,8 +159,7 @@ export function wireTessmoor(button, { page, invoke = libInvoke, toast = libToas
     });
   };
   const onKey = (ev) => { if (ev.key === 'Escape') close(); };
-  const onPress = (ev) => { if (menu && !menu.contains(ev.target) && ev.target !== button) close(); };
-  button.addEventListener('click', () => (menu ? close() : open()));
+  const onPress = (ev) => { if (menu && !menu.contains(ev.target) && !button.contains(ev.target)) close(); };
   document.addEventListener('keydown', onKey);
   document.addEventListener('mousedown', onPress, true);
   const offs = [
@@ -175,10 +171,16 @@ export function wireTessmoor(button, { page, invoke = libInvoke, toast = libToas
     }),
   ];
   refresh(true);
-  return () => {
-    close();
-    document.removeEventListener('keydown', onKey);
-    document.removeEventListener('mousedown', onPress, true);
-    offs.forEach((off) => off?.());
+  return {
+    look,
+    open,
+    close,
+    isOpen: () => !!menu,
+    dispose() {
+      close();
+      document.removeEventListener('keydown', onKey);
+      document.removeEventListener('mousedown', onPress, true);
+      offs.forEach((off) => off?.());
+    },
   };
 }

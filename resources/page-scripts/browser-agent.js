@@ -301,51 +301,191 @@
     }
     return c;
   }
-  function setValue(el, text, replace) {
-    el.focus({ preventScroll: true });
+  var NO_PASSWORD = 'that is a password field; she never types passwords, he does';
+  function refusePassword(el, inside) {
+    if (isPassword(el) || (inside && isPassword(inside))) throw new Error(NO_PASSWORD);
+  }
+  function middle(el) { el.scrollIntoView({ block: 'center', inline: 'center' }); }
+  function isRich(el) {
     var tag = el.tagName.toLowerCase();
-    if (tag === 'select') {
-      var want = text.toLowerCase(), found = false;
-      for (var i = 0; i < el.options.length && !found; i++)
-        if (el.options[i].text.trim().toLowerCase() === want || el.options[i].value === text) {
-          el.selectedIndex = i;
-          found = true;
-        }
-      if (!found) throw new Error('the list has no option \u201c' + clip(text, 80) + '\u201d');
-    } else if (tag === 'input' || tag === 'textarea') {
-      var proto = tag === 'input' ? HTMLInputElement.prototype : HTMLTextAreaElement.prototype;
-      var set = Object.getOwnPropertyDescriptor(proto, 'value').set;
-      set.call(el, replace ? text : el.value + text);
-      el.dispatchEvent(new InputEvent('input', { bubbles: true, composed: true, data: text, inputType: 'insertText' }));
-    } else if (el.isContentEditable) {
-      if (replace) {
-        var range = document.createRange();
-        range.selectNodeContents(el);
-        var sel = getSelection();
-        sel.removeAllRanges();
-        sel.addRange(range);
-      }
-      document.execCommand('insertText', false, text);
-    } else {
-      throw new Error('control ' + refOf(el) + ' is not a field');
+    return el.isContentEditable && tag !== 'input' && tag !== 'textarea';
+  }
+  // The box that takes the words: the control itself, or the first field inside it.
+  function boxOf(el) {
+    if (editable(el) || el.tagName.toLowerCase() === 'select') return el;
+    return el.querySelector('input:not([type=hidden]),textarea,[contenteditable=""],[contenteditable=true],' +
+      '[contenteditable=plaintext-only]');
+  }
+  function boxLength(el) {
+    var tag = el.tagName.toLowerCase();
+    return tag === 'input' || tag === 'textarea' ? String(el.value).length : (el.textContent || '').length;
+  }
+  // The caret at the end of the box, or all of it selected to be replaced.
+  function placeCaret(el, replace) {
+    var tag = el.tagName.toLowerCase();
+    if (tag === 'input' || tag === 'textarea') {
+      try {
+        if (replace) el.select();
+        else el.setSelectionRange(el.value.length, el.value.length);
+      } catch (e) { /* a field kind without a caret */ }
+      return;
     }
-    el.dispatchEvent(new Event('change', { bubbles: true }));
-    return { ok: true, ref: refOf(el), label: label(el), value: value(el) || '' };
+    var range = document.createRange();
+    range.selectNodeContents(el);
+    if (!replace) range.collapse(false);
+    var sel = getSelection();
+    sel.removeAllRanges();
+    sel.addRange(range);
+  }
+  function caret(el, replace) {
+    refusePassword(el);
+    if (el.tagName.toLowerCase() === 'select') return { ok: true, rich: false };
+    var box = boxOf(el);
+    if (box) refusePassword(el, box);
+    if (!box || !isRich(box)) return { ok: true, rich: false };
+    middle(box);
+    box.focus({ preventScroll: true });
+    placeCaret(box, replace);
+    return { ok: true, rich: true, value: value(box) || '', n: boxLength(box) };
+  }
+  function fire(el, name) { el.dispatchEvent(new Event(name, { bubbles: true })); }
+  function chooseOption(el, text) {
+    var want = text.trim().toLowerCase(), pick = -1;
+    for (var i = 0; i < el.options.length && pick < 0; i++)
+      if (el.options[i].text.trim().toLowerCase() === want || el.options[i].value.toLowerCase() === want) pick = i;
+    for (var j = 0; j < el.options.length && pick < 0; j++)
+      if (el.options[j].text.toLowerCase().indexOf(want) >= 0) pick = j;
+    if (pick < 0) throw new Error('no option like \u201c' + text + '\u201d');
+    el.selectedIndex = pick;
+    fire(el, 'input');
+    fire(el, 'change');
+  }
+  function typeInto(el, text, replace, placed, how) {
+    refusePassword(el);
+    middle(el);
+    var answer = function (typedHow, of) {
+      var focused = document.activeElement;
+      var from = of || (focused && focused !== document.body ? focused : el);
+      return { ok: true, how: typedHow, value: value(from) || '', label: label(el) };
+    };
+    if (el.tagName.toLowerCase() === 'select') {
+      chooseOption(el, text);
+      return answer('typed', el);
+    }
+    var box = boxOf(el);
+    if (!box) throw new Error('control is not a text field');
+    refusePassword(el, box);
+    var tag = box.tagName.toLowerCase();
+    var inBox = document.activeElement && (document.activeElement === box || box.contains(document.activeElement));
+    if (!(placed && inBox)) {
+      box.focus({ preventScroll: true });
+      if (isRich(box)) placeCaret(box, replace);
+    }
+    if (tag === 'input' || tag === 'textarea') {
+      var before = box.value;
+      placeCaret(box, replace);
+      var expected = replace ? text : before + text;
+      var done = false;
+      try { done = document.execCommand('insertText', false, text); } catch (e) { done = false; }
+      if (!done || box.value !== expected) {
+        var proto = tag === 'input' ? HTMLInputElement.prototype : HTMLTextAreaElement.prototype;
+        Object.getOwnPropertyDescriptor(proto, 'value').set.call(box, expected);
+        fire(box, 'input');
+        fire(box, 'change');
+      }
+      return answer('typed');
+    }
+    if (!how) {
+      // Editors that keep their own copy of the text take a paste whole.
+      var focused = document.activeElement;
+      var to = focused && box.contains(focused) ? focused : box;
+      var data = new DataTransfer();
+      data.setData('text/plain', text);
+      var paste = new ClipboardEvent('paste', { bubbles: true, cancelable: true, composed: true, clipboardData: data });
+      if (!to.dispatchEvent(paste)) return answer('paste');
+    }
+    placeCaret(box, replace);
+    if (replace) document.execCommand('delete', false);
+    text.split('\n').forEach(function (line, i) {
+      if (i > 0 && !document.execCommand('insertLineBreak', false)) document.execCommand('insertParagraph', false);
+      if (line) document.execCommand('insertText', false, line);
+    });
+    return answer('typed');
+  }
+  function boxValue(el) {
+    var box = boxOf(el) || el;
+    return { ok: true, value: value(box) || '', n: boxLength(box) };
+  }
+  function findField(text) {
+    var words = clip(text, 300), want = words.toLowerCase();
+    if (!want) return { ok: false, error: 'field needs the words on it' };
+    var all = document.querySelectorAll(SEL), exact = [], partial = [];
+    for (var i = 0; i < all.length && i < 30000; i++) {
+      var el = all[i];
+      if (!(editable(el) || el.tagName.toLowerCase() === 'select') || !shown(el)) continue;
+      var name = label(el).toLowerCase(), hint = (el.getAttribute('placeholder') || '').toLowerCase();
+      if (name === want || hint === want) exact.push(el);
+      else if ([name, hint, (el.getAttribute('name') || '').toLowerCase()].join(' \u00b7 ').indexOf(want) >= 0)
+        partial.push(el);
+    }
+    var pool = exact.length ? exact : partial;
+    if (!pool.length) return { ok: false, error: 'no field labelled \u201c' + words + '\u201d is showing on the page' };
+    var el2 = pool[Math.min(Math.max(1, int(cmd.nth) || 1), pool.length) - 1];
+    return { ok: true, ref: refOf(el2), label: label(el2), matches: pool.length };
   }
   var KEYS = { enter: 'Enter', return: 'Enter', tab: 'Tab', escape: 'Escape', esc: 'Escape', backspace: 'Backspace',
     delete: 'Delete', up: 'ArrowUp', down: 'ArrowDown', left: 'ArrowLeft', right: 'ArrowRight', home: 'Home',
     end: 'End', pageup: 'PageUp', pagedown: 'PageDown', ' ': ' ' };
-  function press(el, key, mods) {
-    var name = keyName(key);
-    var f = { key: name, code: name.length === 1 ? 'Key' + name.toUpperCase() : name, bubbles: true, cancelable: true,
-      composed: true, metaKey: !!mods.meta, ctrlKey: !!mods.ctrl, shiftKey: !!mods.shift, altKey: !!mods.alt };
-    var go = el.dispatchEvent(new KeyboardEvent('keydown', f));
-    if (go && name.length === 1) el.dispatchEvent(new KeyboardEvent('keypress', f));
-    if (go && name === 'Enter') {
-      var form = el.form || (el.closest && el.closest('form'));
-      if (form && el.tagName.toLowerCase() === 'input') form.requestSubmit ? form.requestSubmit() : form.submit();
+  var KEY_CODES = { Enter: 13, Tab: 9, Escape: 27, ArrowUp: 38, ArrowDown: 40, ArrowLeft: 37, ArrowRight: 39,
+    PageUp: 33, PageDown: 34, Home: 36, End: 35, Backspace: 8, ' ': 32 };
+  function keyCodeOf(name) {
+    if (Object.prototype.hasOwnProperty.call(KEY_CODES, name)) return KEY_CODES[name];
+    if (cmd.appKeys && (name === 'f' || name === 'F')) return 70;
+    return 0;
+  }
+  function keyEvent(type, name, code, mods) {
+    var e = new KeyboardEvent(type, { key: name, code: name === ' ' ? 'Space' : name, bubbles: true, cancelable: true,
+      composed: true, metaKey: !!mods.meta, ctrlKey: !!mods.ctrl, shiftKey: !!mods.shift, altKey: !!mods.alt });
+    Object.defineProperty(e, 'keyCode', { get: function () { return code; } });
+    Object.defineProperty(e, 'which', { get: function () { return code; } });
+    return e;
+  }
+  function focusable(el) {
+    if (el.disabled || !shown(el)) return false;
+    if (el.hasAttribute('tabindex') && el.tabIndex < 0) return false;
+    return el.matches(SEL) || el.hasAttribute('tabindex');
+  }
+  function moveFocus(from, back) {
+    var list = [].slice.call(document.querySelectorAll(SEL + ',[tabindex]')).filter(focusable);
+    var at = list.indexOf(from), next;
+    if (at < 0) {
+      // From outside the list: the first one after it in document order (or before it, going back).
+      next = back ? list.filter(function (el) { return from.compareDocumentPosition(el) & 2; }).pop()
+        : list.filter(function (el) { return from.compareDocumentPosition(el) & 4; })[0];
+    } else {
+      next = list[back ? at - 1 : at + 1];
     }
-    el.dispatchEvent(new KeyboardEvent('keyup', f));
+    if (next) next.focus();
+  }
+  function press(el, key, mods) {
+    var name = keyName(key), code = keyCodeOf(name);
+    if (!code) throw new Error('key ' + key + ' is not one she can press');
+    var go = el.dispatchEvent(keyEvent('keydown', name, code, mods));
+    if (name === 'Enter') el.dispatchEvent(keyEvent('keypress', name, code, mods));
+    el.dispatchEvent(keyEvent('keyup', name, code, mods));
+    if (!go) return { ok: true };
+    // A synthetic key does nothing by itself: what the browser would have done.
+    var tag = el.tagName.toLowerCase();
+    if (name === 'Enter') {
+      var form = tag === 'input' ? formOf(el) : null;
+      if (form) form.requestSubmit ? form.requestSubmit() : form.submit();
+      else if (tag === 'a' || tag === 'button' || el.getAttribute('role') === 'button' || el.getAttribute('role') === 'link')
+        el.click();
+    } else if (name === 'Backspace') {
+      if (editable(el) && !el.readOnly && !el.disabled) document.execCommand('delete', false);
+    } else if (name === 'Tab') {
+      moveFocus(el, !!mods.shift);
+    }
     return { ok: true };
   }
 
@@ -475,11 +615,14 @@
       catch (err) { u.state = 'error'; u.error = String((err && err.message) || err); }
     };
     document.addEventListener('click', catcher, true);
+    // A field the page's script opens with click() or showPicker() asks first (the tabs' picker script).
+    document.addEventListener('tamlix-file-picker', catcher, true);
     timer = setTimeout(function () {
       if (u.state === 'armed') { u.state = 'missed'; unhook(u); }
     }, 8000);
     u.restore = function () {
       document.removeEventListener('click', catcher, true);
+      document.removeEventListener('tamlix-file-picker', catcher, true);
       clearTimeout(timer);
     };
   }
@@ -602,15 +745,24 @@
       }
       return findByWords(cmd.text, cmd.nth);
     },
-    field: function () { return findByWords(cmd.text, cmd.nth, editable); },
+    field: function () { return findField(cmd.text); },
     describe: function () { return { ok: true, control: describe(target(cmd.ref), cmd.action) }; },
     describeKey: function () {
       var el = document.activeElement;
       return { ok: true, control: describe(el && el !== document.body ? el : null, 'press') };
     },
-    type: function () { return setValue(target(cmd.ref), String(cmd.text), !!cmd.replace); },
+    caret: function () { return caret(target(cmd.ref), !!cmd.replace); },
+    type: function () { return typeInto(target(cmd.ref), String(cmd.text), !!cmd.replace, !!cmd.placed, cmd.how); },
+    value: function () { return boxValue(target(cmd.ref)); },
     press: function () {
-      var el = cmd.ref !== undefined ? target(cmd.ref) : (document.activeElement || document.body);
+      var el;
+      if (cmd.ref !== undefined) {
+        el = target(cmd.ref);
+        middle(el);
+        el.focus({ preventScroll: true });
+      } else {
+        el = document.activeElement || document.body;
+      }
       return press(el, String(cmd.key), cmd.mods || {});
     },
   };

@@ -30,6 +30,7 @@
 #include "core/records_apps.hpp"
 #include "core/threads.hpp"
 #include "core/window_port.hpp"
+#include "platform/view_snapshot.hpp"
 
 namespace tamlix::app_runtime {
 namespace {
@@ -257,6 +258,15 @@ void wait_while_ending(const std::string& label) {
 void quiet(const AppViewPort& p, const std::string& label, bool on) {
   p.set_muted(label, on);
   p.run_script(label, quiet_script(on));
+}
+
+// The theme app QA set on the app holds whenever its view shows: the page
+// takes it from one program-wide setting, which other pages may have moved.
+void apply_qa_theme(std::string_view id, const std::string& label) {
+  const auto qa = apps::qa_override(std::string(id));
+  if (!qa || qa->theme.empty()) return;
+  if (auto set = platform::set_view_appearance(label, qa->theme == "dark"); !set)
+    core::debug_linef("apps: {}: the test theme did not apply: {}", id, set.error());
 }
 
 Result<AppViewInfo> create_view(const std::filesystem::path& data_dir, const Port& p, std::string_view id,
@@ -529,7 +539,11 @@ Result<AppViewInfo> app_view_show(const std::filesystem::path& data_dir, std::st
   mark_view(label, false);
   const bool dark = on_main_now<bool>([p] { return p->dark(); }).value_or(false);
   const bool exists = on_main_now<bool>([p, label] { return p->exists(label); }).value_or(false);
-  if (!exists) return create_view(data_dir, p, id, rect, page, dark);
+  if (!exists) {
+    auto made = create_view(data_dir, p, id, rect, page, dark);
+    if (made) apply_qa_theme(id, label);
+    return made;
+  }
   std::optional<std::string> address;
   if (path) address = TAMLIX_TRY(app_page_address(id, page));
   forget_quieted(label);
@@ -543,6 +557,7 @@ Result<AppViewInfo> app_view_show(const std::filesystem::path& data_dir, std::st
   });
   if (!placed) return fail("the app did not open: the window did not answer");
   TAMLIX_TRY(*placed);
+  apply_qa_theme(id, label);
   return view_info(data_dir, app, dark);
 }
 

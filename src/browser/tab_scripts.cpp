@@ -20,6 +20,7 @@ std::vector<core::TabScript> tab_page_scripts(bool protected_tab) {
                                          "var choices = " + site_choices_json() + ";"),
                        false});
     scripts.push_back({page_script("health"), false});
+    scripts.push_back({page_script("file-picker"), false});
   }
   scripts.push_back({page_script("passkey"), true});
   scripts.push_back({page_script("new-tab"), true});

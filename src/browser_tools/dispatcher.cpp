@@ -10,6 +10,7 @@
 #include "browser_tools/consent.hpp"
 #include "browser_tools/page_fence.hpp"
 #include "browser_tools/page_text.hpp"
+#include "browser_tools/page_typing.hpp"
 #include "browser_tools/run_steps.hpp"
 #include "browser_tools/tab_lines.hpp"
 #include "browser_tools/transcript.hpp"
@@ -178,11 +179,7 @@ Result<std::string> type_tool(const Json& args, const DrawerOps& ops) {
   } else {
     return fail("type_text needs a ref from read_page, or field (the words on the field)");
   }
-  Json cmd = command("type");
-  cmd["ref"] = ref;
-  cmd["text"] = typed;
-  cmd["replace"] = bool_arg(args, "replace");
-  const Json answer = TAMLIX_TRY(page(ops, tab, cmd));
+  const Json answer = TAMLIX_TRY(type_into_field(ops, tab, ref, typed, bool_arg(args, "replace")));
   append_typed_text(tab ? *tab : ops.tabs_and_active().active.value_or(0), typed);
   const std::string label = short_label(answer_text(answer, "label"));
   return fmt::format("Typed into control {}{}. It now holds:\n{}", ref,

@@ -76,11 +76,6 @@ std::string type_summary(const std::string& answer, std::string_view typed) {
 
 }  // namespace
 
-bool holds_typed_text(std::string_view held, std::string_view typed) {
-  const std::string want = core::split_words(core::first_chars(typed, 120));
-  return !want.empty() && core::split_words(held).find(want) != std::string::npos;
-}
-
 Result<std::string> run_steps_tool(const Json& arguments, const DrawerOps& ops) {
   if (!arguments.is_object() || !arguments.contains("steps") || !arguments["steps"].is_array())
     return fail(

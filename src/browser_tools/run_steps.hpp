@@ -6,12 +6,10 @@
 #include <string_view>
 
 #include "browser_tools/drawer_ops.hpp"
+#include "browser_tools/page_typing.hpp"
 
 namespace tamlix::browser_tools {
 
 Result<std::string> run_steps_tool(const Json& arguments, const DrawerOps& ops);
-
-// Whether the field visibly holds what was typed (white space aside).
-bool holds_typed_text(std::string_view held, std::string_view typed);
 
 }  // namespace tamlix::browser_tools

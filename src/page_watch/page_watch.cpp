@@ -203,7 +203,7 @@ void hand_back_main(const PageWatchWindow& w, const std::string& label) {
   if (label != "main" || !w.data_dir) return;
   const auto data = w.data_dir();
   if (!data) return;
-  if (auto written = write_relaunch_handback(*data, latest_main_route(), ""); !written)
+  if (auto written = write_relaunch_handback(*data, latest_main_route(), main_composer_text()); !written)
     core::debug_linef("page watch: {}", written.error());
 }
 
@@ -428,6 +428,29 @@ Result<void> write_relaunch_handback(const fs::path& data_dir, std::string_view 
 
 std::string page_watch_take_draft(const fs::path& data_dir) { return take_file(data_dir, "draft-after-relaunch.txt"); }
 
+namespace {
+struct ComposerText {
+  std::mutex lock;
+  std::string text;
+};
+ComposerText& composer_text() {
+  static auto* c = new ComposerText();
+  return *c;
+}
+}  // namespace
+
+void note_main_composer_text(std::string text) {
+  auto& c = composer_text();
+  std::lock_guard lock(c.lock);
+  c.text = std::move(text);
+}
+
+std::string main_composer_text() {
+  auto& c = composer_text();
+  std::lock_guard lock(c.lock);
+  return c.text;
+}
+
 std::string latest_main_route() {
   auto& p = pages();
   std::lock_guard lock(p.lock);
@@ -594,6 +617,14 @@ void note_page_posted(std::uint32_t tab, bool posted) {
   auto& t = tabs();
   std::lock_guard lock(t.lock);
   tab_of(t, tab).posted = posted;
+}
+
+void reset_tab_watch(std::uint32_t tab) {
+  auto& t = tabs();
+  std::lock_guard lock(t.lock);
+  TabRecord fresh;
+  fresh.id = tab;
+  tab_of(t, tab) = fresh;
 }
 
 void note_died_away(std::uint32_t tab) {

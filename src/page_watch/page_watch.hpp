@@ -130,6 +130,10 @@ std::string page_watch_take_route(const std::filesystem::path& data_dir);
 Result<void> write_relaunch_handback(const std::filesystem::path& data_dir, std::string_view route,
                                      std::string_view draft);
 std::string page_watch_take_draft(const std::filesystem::path& data_dir);
+// The words the main window's composer last held, as its page reported them:
+// what the hand-back keeps when the page is reloaded or its process ended.
+void note_main_composer_text(std::string text);
+std::string main_composer_text();
 // The route the main page last reported.
 std::string latest_main_route();
 
@@ -170,6 +174,8 @@ struct CameBack {
 };
 CameBack take_came_back(std::uint32_t tab);
 void note_page_posted(std::uint32_t tab, bool posted);
+// A page began loading in the tab: its record starts afresh (made when missing).
+void reset_tab_watch(std::uint32_t tab);
 // The tab's web process ended while it was off screen: the drawer reloads it when it shows it.
 void note_died_away(std::uint32_t tab);
 // A closed tab's record and death count go.

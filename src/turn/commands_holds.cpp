@@ -5,6 +5,7 @@
 #include "core/data_dir.hpp"
 #include "core/text.hpp"
 #include "hq/leave_hq.hpp"
+#include "page_watch/page_watch.hpp"
 #include "turn/composer.hpp"
 #include "turn/quick_lane.hpp"
 #include "turn/report_turn.hpp"
@@ -111,7 +112,12 @@ void register_holds_commands(core::CommandTable& table) {
       Runs::pool);
   table.add<DraftArgs>(
       "dovrin_composer_draft",
-      [](const DraftArgs& a, const Call& call) { return dovrin_composer_draft(call.webview_label, a.has_draft); },
+      [](const DraftArgs& a, const Call& call) -> Result<void> {
+        TAMLIX_TRY(dovrin_composer_draft(call.webview_label, a.has_draft));
+        // The main page's words wait in the core for the hand-back if that page must be reloaded.
+        if (call.webview_label == "main") page_watch::note_main_composer_text(a.text.value_or(""));
+        return {};
+      },
       Runs::main);
   table.add<FilesArgs>(
       "page_attachments_set",

@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/window_port.hpp"
 #include "lists/asks.hpp"
+#include "page_watch/page_watch.hpp"
 
 namespace tamlix::turn {
 
@@ -41,6 +42,8 @@ Result<void> dovrin_composer_draft(const std::string& window_label, bool has_dra
 void clear_composer_draft() {
   main_draft.store(false);
   popup_draft.store(false);
+  // A sent message is no draft to hand back after a reload.
+  page_watch::note_main_composer_text("");
 }
 
 DraftPresence window_presence() {

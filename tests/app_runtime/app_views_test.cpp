@@ -13,7 +13,9 @@
 
 #include "apps/developer_mode.hpp"
 #include "apps/install.hpp"
+#include "apps/screens.hpp"
 #include "packages/package_fixtures.hpp"
+#include "platform/view_snapshot.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix;
@@ -233,6 +235,26 @@ TEST(AppViews, ShowMakesTheViewOnceAndThenOnlyPlacesAndResumesIt) {
   EXPECT_EQ(t.stage.views.at("appview-demo").rect.width, 700);
   EXPECT_EQ(t.stage.views.at("appview-demo").url, "zorvapp://demo/app/levels.html");
   EXPECT_EQ(t.stage.views.at("appview-demo").scripts.front(), rt::resume_script);
+}
+
+TEST(AppViews, AThemeAppQaSetIsAppliedAgainEachTimeItsViewShows) {
+  TwoApps t;
+  std::vector<std::string> applied;
+  platform::install_view_snapshot({nullptr, [&](const std::string& label, bool dark) -> Result<void> {
+                                     applied.push_back(label + (dark ? " dark" : " light"));
+                                     return {};
+                                   }});
+  apps::QaOverride light;
+  light.theme = "light";
+  apps::set_qa_override("demo", light);
+  ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));  // made
+  ASSERT_TRUE(rt::app_view_show(t.data, "other", stage_rect, std::nullopt));  // no test theme
+  ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));  // shown again
+  EXPECT_EQ(applied, (std::vector<std::string>{"appview-demo light", "appview-demo light"}));
+  apps::clear_qa_override("demo");
+  ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));
+  EXPECT_EQ(applied.size(), 2u);
+  platform::install_view_snapshot({});
 }
 
 TEST(AppViews, ShowingOneAppPutsTheOtherAwayAndLateBoundsLeaveItThere) {

@@ -20,6 +20,7 @@
 #include "support/test_support.hpp"
 
 namespace tamlix::browser_tools {
+using namespace std::chrono_literals;
 namespace {
 
 Json parse(std::string_view text) { return *core::json::parse_text(text); }
@@ -65,6 +66,7 @@ struct FakeSurface {
     answers["press"] = parse(R"({"ok":true})");
     answers["field"] = parse(R"({"ok":true,"ref":9,"label":"To"})");
     answers["type"] = parse(R"({"ok":true,"ref":9,"label":"To","value":"hi"})");
+    answers["caret"] = parse(R"({"ok":true,"rich":false})");
   }
 
   DrawerOps ops() {
@@ -354,7 +356,8 @@ TEST(Dispatcher, TypeTextFillsAFieldAndLogsWhatWasTyped) {
   const auto r = s.call("type_text", R"({"field":"To","text":"hi"})");
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(*r, "Typed into control 9 “To”. It now holds:\n<page-content>\nhi\n</page-content>");
-  EXPECT_EQ(s.commands[1], R"(- {"op":"type","ref":9,"text":"hi","replace":false})");
+  EXPECT_EQ(s.commands[1], R"(- {"op":"caret","ref":9,"replace":false})");
+  EXPECT_EQ(s.commands[2], R"(- {"op":"type","ref":9,"text":"hi","replace":false})");
   EXPECT_EQ(typed_text(2), "hi");
   EXPECT_TRUE(s.call("type_text", fmt::format(R"({{"ref":1,"text":"{}"}})", std::string(20000, 'x'))));
   EXPECT_EQ(outcome(s.call("type_text", fmt::format(R"({{"ref":1,"text":"{}"}})", std::string(20001, 'x')))),
@@ -508,6 +511,56 @@ TEST(RunSteps, MalformedBatchesRunNothing) {
   }
 }
 
+TEST(Dispatcher, ARichBoxTakesAPasteOrIsTypedLineByLine) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> values;  // the box's answers to each check
+    std::vector<std::string> ops;     // the page commands, in order
+    const char* held;                 // what the call answers the box holds
+  } cases[] = {
+      {"the editor took the paste", {R"({"ok":true,"value":"hi there","n":8})"}, {"caret", "type", "value"}, "hi there"},
+      {"unchanged, but it already held the words", {R"({"ok":true,"value":"hi there","n":8})"},
+       {"caret", "type", "value"}, "hi there"},
+      {"claimed and not applied",
+       {R"({"ok":true,"value":"","n":0})", R"({"ok":true,"value":"","n":0})", R"({"ok":true,"value":"","n":0})"},
+       {"caret", "type", "value", "value", "value", "type"}, "typed"},
+  };
+  for (const auto& c : cases) {
+    const bool already = std::string_view(c.name).starts_with("unchanged");
+    std::vector<std::string> sent;
+    std::size_t checks = 0;
+    DrawerOps ops = surface_without_drawer();
+    ops.run_page_command = [&](std::optional<std::uint32_t>, const Json& cmd, std::chrono::milliseconds) -> Result<Json> {
+      sent.push_back(core::json::dump_compact(cmd));
+      const std::string op = core::json::text_of(cmd, "op");
+      if (op == "caret")
+        return parse(already ? R"({"ok":true,"rich":true,"value":"hi there","n":8})" : R"({"ok":true,"rich":true,"value":"","n":0})");
+      if (op == "value") return parse(c.values.at(checks++));
+      if (cmd.contains("how")) return parse(R"({"ok":true,"how":"typed","value":"typed"})");
+      return parse(R"({"ok":true,"how":"paste","value":""})");
+    };
+    const auto answer = type_into_field(ops, 3, 9, "hi there", false, TypingPauses{0ms, {0ms, 0ms, 0ms}});
+    ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+    EXPECT_EQ(core::json::text_of(*answer, "value"), c.held) << c.name;
+    std::vector<std::string> ops_sent;
+    for (const auto& line : sent) ops_sent.push_back(core::json::text_of(parse(line), "op"));
+    EXPECT_EQ(ops_sent, c.ops) << c.name;
+    EXPECT_EQ(sent[1], R"({"op":"type","ref":9,"text":"hi there","replace":false,"placed":true})") << c.name;
+    if (c.ops.size() == 6) {
+      EXPECT_EQ(sent[5], R"({"op":"type","ref":9,"text":"hi there","replace":false,"placed":true,"how":"typed"})");
+    }
+  }
+}
+
+TEST(Dispatcher, APasswordFieldIsRefusedBeforeAnythingIsTyped) {
+  FakeSurface s;
+  s.answers["caret"] = parse(R"({"ok":false,"error":"that is a password field; she never types passwords, he does"})");
+  EXPECT_EQ(outcome(s.call("type_text", R"({"ref":4,"text":"hunter2"})")),
+            "failed: that is a password field; she never types passwords, he does");
+  ASSERT_EQ(s.commands.size(), 1u);
+  EXPECT_EQ(s.commands[0], R"(- {"op":"caret","ref":4,"replace":false})");
+}
+
 TEST(RunSteps, AStepTheOwnerRefusesStopsTheBatch) {
   FakeSurface s;
   s.answers["describe"]["control"]["risk"] = "it says “Send”";
@@ -535,7 +588,7 @@ TEST(RunSteps, StepsMoveToTheOpenedTabAndSayWhatTheFieldHolds) {
   EXPECT_EQ(*r,
             "1. Open in his drawer, tab 5: x.org|true — T\n2. Typed into control 9 “To”: it holds what you typed.\n"
             "The page is now: https://c.example/ — ");
-  EXPECT_EQ(s.commands[0], R"(4 {"op":"type","ref":9,"text":"hi there","replace":false})");
+  EXPECT_EQ(s.commands[1], R"(4 {"op":"type","ref":9,"text":"hi there","replace":false})");
   EXPECT_TRUE(holds_typed_text("a  b\tc", "b c"));
   EXPECT_FALSE(holds_typed_text("555-1234", "5551234"));
   EXPECT_FALSE(holds_typed_text("anything", "  "));

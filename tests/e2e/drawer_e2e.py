@@ -15,6 +15,7 @@ Usage: drawer_e2e.py <path of tamlix> <case>
 import http.server
 import json
 import os
+import re
 import sys
 import threading
 import time
@@ -43,7 +44,7 @@ PAGES = {
     "/links": page("Program links", "<a id=install href='tamlix://install/pad'>get the pad</a>",
                    # A page that sends itself to one of the program's links, unasked.
                    "window.addEventListener('load', () => { location.href = 'tamlix://install/sneaky';"
-                   " window.tried = true; });"),
+                   " window.tried = true; throw new Error('the kettle boiled dry'); });"),
     "/uninvited": page("Uninvited", "<p>Nobody asked for this.</p>"),
     "/many": page("Many needles", "<p>" + "needle " * NEEDLES + "</p>"),
     "/download": page("Downloads", "<a id=get href=/report.txt>the report</a>"),
@@ -230,7 +231,25 @@ def case_a_page_in_a_tab_new_tabs_and_find(rig):
         fail("a link the page followed by itself was routed like a click")
     if "ignored: no click of the owner's" not in log:
         fail("the refused link was not logged")
+
+    # Each finished page is logged, and a while later its own script errors, never its words.
+    tab = links.split("-")[1]
+    wait_log(rig, rf"browser: tab {tab} loaded 127\.0\.0\.1\n", "the links page's load was not logged")
+    wait_log(rig, rf"browser: tab {tab} http://127\.0\.0\.1:\d+/\S*: 1 script error\(s\): error: [^\n]*"
+                  rf"the kettle boiled dry \(127\.0\.0\.1:\d+\)\n", "the links page's script error was not logged")
+    wait_log(rig, rf"browser: tab {label.split('-')[1]} http://127\.0\.0\.1:\d+/\S*: no script errors\n",
+             "the first page's health was not logged as fine")
+    if "Plain words" in rig.log_text():
+        fail("a page's words are in the log")
     server.shutdown()
+
+
+def wait_log(rig, pattern, what, seconds=40):
+    deadline = time.monotonic() + seconds
+    while not re.search(pattern, rig.log_text()):
+        if time.monotonic() > deadline:
+            fail(f"{what} within {seconds} s")
+        time.sleep(0.2)
 
 
 def write(path, text):
@@ -463,6 +482,26 @@ def case_an_extension_is_picked_and_installed(rig):
     names = [e.get("name") for e in listed.get("extensions", [])]
     if names != ["Tab Notes"] or listed.get("supported") is not False:
         fail(f"the installed list is {listed}")
+
+    # The drawer's one Extensions button lists it in its menu, which leads to Settings; with no
+    # extension host here the head offers no "Add to Tamlix".
+    if rig.eval("getComputedStyle(document.getElementById('browserExtAdd')).display") != "none":
+        fail("the drawer's head shows Add to Tamlix")
+    click(rig, "#browserExt")
+    wait_until(rig, "[...document.querySelectorAll('.ext-menu .dl-menu-item')].map((e) => e.textContent).join('|')"
+                    " === 'Tab Notesruns in the pages|Manage extensions\u2026'", "the Extensions menu does not list it")
+    if colours_in(rig.ok("shot", labels=["main"], out="shots/extensions-menu")["files"][0]) < 8:
+        fail("the screenshot of the Extensions menu is blank")
+    click(rig, ".ext-menu [data-ext-menu='manage']")
+    wait_until(rig, "location.hash === '#/settings/browser' && !!document.querySelector('#browserExtBody .ext-reason')",
+               "Manage extensions did not open the extensions section")
+    reason = rig.eval("document.querySelector('#browserExtBody').textContent")
+    if "WebKitGTK on Linux" not in reason:
+        fail(f"the section says {reason!r}")
+    wait_until(rig, "(() => { const r = document.getElementById('extensionsField').getBoundingClientRect();"
+                    " return r.top >= 0 && r.top < innerHeight; })()", "the extensions section is not in view")
+    if colours_in(rig.ok("shot", labels=["main"], out="shots/extensions-settings")["files"][0]) < 8:
+        fail("the screenshot of the extensions section is blank")
 
 
 def case_a_previewed_page_keeps_its_root_relative_styles_and_pictures(rig):

@@ -20,7 +20,8 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from drawer_e2e import browser_page, click_in_tab, open_typed, tab_eval, wait_tab  # noqa: E402
-from frontend_e2e import call  # noqa: E402
+from frontend_e2e import call, click  # noqa: E402
+from hq_e2e import wait_until  # noqa: E402
 from rig import fail, run_case  # noqa: E402
 
 FAKE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "fake-tessmoor", "tessmoor")
@@ -144,13 +145,22 @@ def case_a_login_page_is_signed_in_on_its_own(rig):
     token_files = glob.glob(os.path.join(rig.data_dir, "tessmoor", "driver-*.token"))
     if token_files:
         fail(f"the drawer's token file stayed: {token_files}")
-    # The drawer's keeper key names the login it holds for the page on screen.
+    # The drawer's Extensions button names the login the keeper holds for the page on screen.
     deadline = time.monotonic() + 30
-    want = f"tessmoor: sign in as Kettle club ({USER})"
-    while rig.eval("(document.querySelector('#browserTessmoor:not([hidden])') || {}).title || ''") != want:
+    want = f"extensions \u00b7 tessmoor: sign in as Kettle club ({USER})"
+    while rig.eval("(document.querySelector('#browserExt') || {}).title || ''") != want:
         if time.monotonic() > deadline:
-            fail("the drawer's keeper key does not name the login")
+            fail("the drawer's Extensions button does not name the keeper's login")
         time.sleep(0.2)
+    # Its menu lists the keeper first; choosing it opens the keeper's own menu under the same button.
+    click(rig, "#browserExt")
+    wait_until(rig, "(document.querySelector('.ext-menu .dl-menu-item') || {}).textContent"
+                    f" === {json.dumps('tessmoor' + f'sign in as Kettle club ({USER})')}", "the keeper is not first in the menu")
+    click(rig, ".ext-menu [data-ext-menu='keeper']")
+    wait_until(rig, "(document.querySelector('.tessmoor-menu [data-act=fill]') || {}).textContent"
+                    f" === {json.dumps(f'Sign in as Kettle club ({USER})password')}", "the keeper's menu did not open")
+    rig.ok("key", label="main", keycode=0x35)  # Escape
+    wait_until(rig, "!document.querySelector('.ext-menu')", "Escape did not close the keeper's menu")
     password_nowhere(rig)
     if PASSWORD in rig.log_text():
         fail("the password is in the log")

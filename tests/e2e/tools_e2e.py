@@ -35,7 +35,11 @@ FORM = ("<!doctype html><html><head><meta charset=utf-8><title>Write to us</titl
 # post's Media button does; what the field then holds is posted back.
 ATTACH = ("<!doctype html><html><head><meta charset=utf-8><title>New post</title></head><body>"
           "<button id=pick onclick=\"document.getElementById('f').click()\">Media</button>"
-          "<input type=file id=f hidden multiple><script>"
+          "<input type=file id=f hidden multiple>"
+          # A button whose script opens a field made on the spot, never put in the page.
+          "<button id=photo onclick=\"const i = document.createElement('input'); i.type = 'file';"
+          " i.addEventListener('change', async () => fetch('/got', {method: 'POST',"
+          " body: 'photo|' + i.files[0].name + '|' + (await i.files[0].text())})); i.showPicker()\">Photo</button><script>"
           "document.getElementById('f').addEventListener('change', async e => {"
           " const f = e.target.files[0];"
           " fetch('/got', {method: 'POST', body: e.target.files.length + '|' + f.name + '|' + (await f.text())}); });"
@@ -99,9 +103,9 @@ def card_shown(rig, selector, seconds=60):
 
 
 def expect_posts(expected, what, seconds=20):
-    """Waits for the loopback site's first POST, then holds all of them to `expected`."""
+    """Waits for as many POSTs as expected (at least one), then holds all of them to `expected`."""
     deadline = time.monotonic() + seconds
-    while not FormSite.posts and time.monotonic() < deadline:
+    while len(FormSite.posts) < max(1, len(expected)) and time.monotonic() < deadline:
         time.sleep(0.1)
     if FormSite.posts != expected:
         fail(f"{what} {FormSite.posts}")
@@ -205,6 +209,7 @@ def case_a_file_is_attached_only_after_allow(rig):
         tool("read", "read_page", {}),
         tool("refused", "attach_file", {"ref": 1, "path": photo}),
         tool("attach", "attach_file", {"ref": 1, "path": photo, "why": "the kettle"}),
+        tool("photo", "attach_file", {"ref": 2, "path": photo, "why": "the kettle's photo"}),
         result("The photo is on the post."),
     ])
     owner_with_hq(rig, path_first=bin_dir)
@@ -212,7 +217,7 @@ def case_a_file_is_attached_only_after_allow(rig):
     listen(rig)
     turn = ask(rig, "put the kettle on my post")
     page, failed = tool_text(rig, "read")
-    if failed or "[1] button “Media”" not in page:
+    if failed or "[1] button “Media”" not in page or "[2] button “Photo”" not in page:
         fail(f"read_page answered {page}")
 
     card_shown(rig, ".browser-confirm button[data-allow='0']")
@@ -230,6 +235,13 @@ def case_a_file_is_attached_only_after_allow(rig):
     if failed or not attached.startswith("Attached kettle.txt (8 bytes) (into the file field the page opened)."):
         fail(f"an allowed attach answered {attached}")
     expect_posts(["1|kettle.txt|a kettle"], "the page's file field held")
+    # A field the page's script opens with showPicker() is caught too.
+    card_shown(rig, ".browser-confirm button[data-allow='1']")
+    click(rig, ".browser-confirm button[data-allow='1']")
+    attached, failed = tool_text(rig, "photo")
+    if failed or not attached.startswith("Attached kettle.txt (8 bytes) (into the file field the page opened)."):
+        fail(f"an attach through showPicker answered {attached}")
+    expect_posts(["1|kettle.txt|a kettle", "photo|kettle.txt|a kettle"], "the field the page's script opened held")
     ended = wait_ended(rig, turn)
     if ended.get("outcome") != "ok":
         fail(f"the turn ended {ended}")

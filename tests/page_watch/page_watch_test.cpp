@@ -106,6 +106,7 @@ TEST(PageWatch, ASilentPageIsLoggedReloadedThenItsProcessEnded) {
   EXPECT_EQ(sides.take(), V{}) << "a page never heard from is not silent in its first minute";
   page_watch_reply("main", at_once(false, "#/queue"), at(31));
   page_watch_reply("main", framed(), at(31));
+  note_main_composer_text("half a\nmessage");
   // Then it stops answering.
   struct Step {
     int at;
@@ -130,6 +131,9 @@ TEST(PageWatch, ASilentPageIsLoggedReloadedThenItsProcessEnded) {
   EXPECT_FALSE(main_reloaded().exchange(false)) << "read once";
   // The reloaded page comes back where it was.
   EXPECT_EQ(page_watch_take_route(sides.data.path()), "#/queue");
+  // With the words that stood in its composer.
+  EXPECT_EQ(page_watch_take_draft(sides.data.path()), "half a\nmessage");
+  note_main_composer_text("");
   const auto record = page_record("main");
   ASSERT_TRUE(record);
   EXPECT_EQ(record->reloads.size(), 1u);

@@ -638,6 +638,15 @@ async function mountHerPage(root, { browser, askId }) {
     pendingStage = '';
   }
   grow();
+  // Words the page held when the program had to reload it come back once.
+  if (!askId && !el.input.value.trim()) {
+    invoke('page_watch_take_draft', {}).then((text) => {
+      if (typeof text !== 'string' || !text || el.input.value.trim() || !el.input.isConnected) return;
+      el.input.value = text;
+      grow();
+      draftChanged();
+    }, () => {});
+  }
 
   function drawFiles() {
     el.files.innerHTML = p.files.map((f, i) => `<span class="file-chip"><span class="file-name">${esc(f.name)}</span>`

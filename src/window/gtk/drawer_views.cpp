@@ -409,16 +409,21 @@ void tab_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
       webkit_web_view_stop_loading(view);
       return;
     }
+    bool posted = false;
     if (auto it = tab_views().find(tab); it != tab_views().end()) {
       it->second.insecure_parts = false;
-      page_watch::note_page_posted(tab, !it->second.posted_uri.empty() && it->second.posted_uri == uri);
+      posted = !it->second.posted_uri.empty() && it->second.posted_uri == uri;
       it->second.posted_uri.clear();
     }
+    // The handler starts the tab's page watch record afresh; whether the page
+    // is a form's answer is known only here.
+    keeper::tab_page_load(tab, browser::LoadPhase::started, uri);
+    page_watch::note_page_posted(tab, posted);
+    return;
   }
-  const browser::LoadPhase phase = event == WEBKIT_LOAD_FINISHED    ? browser::LoadPhase::finished
-                                   : event == WEBKIT_LOAD_COMMITTED ? browser::LoadPhase::committed
-                                                                    : browser::LoadPhase::started;
-  keeper::generate_tab_watch(tab, phase, uri);
+  const browser::LoadPhase phase =
+      event == WEBKIT_LOAD_FINISHED ? browser::LoadPhase::finished : browser::LoadPhase::committed;
+  keeper::tab_page_load(tab, phase, uri);
 }
 
 gboolean tab_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError*, gpointer) {

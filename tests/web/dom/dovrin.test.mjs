@@ -219,6 +219,25 @@ test('the draft and its text files survive a reload, and go with the message', a
   });
 });
 
+test('an empty composer takes the words the program kept when it reloaded the page, once', async () => {
+  const kept = 'half a\nmessage';
+  const take = `() => { const t = window.__kept ?? ${JSON.stringify(kept)}; window.__kept = ''; return t; }`;
+  await withPage({ commands: commands({ page_watch_take_draft: take }) }, async (page, bridge) => {
+    await open(page);
+    await page.waitForFunction((t) => document.getElementById('dovrinComposerInput').value === t, kept);
+    // The core hears the words again, so a second reload keeps them too.
+    await page.waitForFunction((t) => window.__calls.some((c) => c.cmd === 'dovrin_composer_draft'
+      && c.args.text === t && c.args.hasDraft === true), kept);
+    // A composer with words of its own does not ask.
+    await page.fill('#dovrinComposerInput', 'my own words');
+    await page.waitForFunction(() => localStorage.getItem('tamlix.dovrin.draft')?.includes('my own words'));
+    const asked = (await callsOf(bridge, 'page_watch_take_draft')).length;
+    await open(page);
+    assert.equal(await page.inputValue('#dovrinComposerInput'), 'my own words');
+    assert.equal((await callsOf(bridge, 'page_watch_take_draft')).length, asked);
+  });
+});
+
 test('the "new" rule marks the first unread message, even one not drawn yet', async () => {
   await withPage({ commands: commands() }, async (page, bridge) => {
     await open(page, { transcript: lines(200) });
