@@ -5,6 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withPage } from './harness.mjs';
+import { mountApps as mount, toastSays } from './apps-mount.mjs';
 
 const garage = {
   name: 'garage', title: 'Quayside service desk', publisher: 'Quayside Motors', category: 'Cars',
@@ -18,18 +19,6 @@ const relay = { agent: 'garage', title: 'Quayside Motors', email: 'me@example.co
 const catalog = { agents: [garage, tax], bookings: [waiting], relays: [relay] };
 const base = { apps_list: [], get_settings: { pinned_apps: [] }, apps_local: [], apps_updates: [], store_catalog: catalog };
 
-async function mount(page) {
-  await page.evaluate(async () => {
-    const toast = document.createElement('div');
-    toast.id = 'toast';
-    const root = document.createElement('main');
-    document.body.append(toast, root);
-    const m = await import('/screens/apps.js');
-    root.innerHTML = m.viewApps('');
-    m.viewApps._pending(root);
-  });
-}
-const toastSays = (page, words) => page.waitForFunction((w) => document.getElementById('toast').textContent === w, words);
 
 test('a team agent tile asks it through the assistant, with its own try line or by its title', async () => {
   for (const [id, words] of [['agent:garage', 'Can I bring my car in on Friday?'], ['agent:tax', 'Ask the Finance team agent: ']]) {
