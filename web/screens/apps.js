@@ -447,7 +447,8 @@ function bookingHTML(b) {
 function relayFormHTML(r) {
   const via = text(r.via) === 'text' ? 'text' : 'email';
   const option = (value, words) => `<option value="${value}"${via === value ? ' selected' : ''}>${words}</option>`;
-  return `<form class="relay-form" data-relay="${esc(text(r.agent))}">`
+  // The core's sentences say what is wrong with an address, not the browser's.
+  return `<form class="relay-form" data-relay="${esc(text(r.agent))}" novalidate>`
     + `<label>${esc(`${text(r.title)}'s requests go to`)}</label>`
     + `<input type="email" name="email" placeholder="e-mail address" value="${esc(text(r.email))}" aria-label="e-mail address">`
     + `<input type="tel" name="sms" placeholder="mobile number" value="${esc(text(r.sms))}" aria-label="mobile number">`

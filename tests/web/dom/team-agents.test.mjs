@@ -83,9 +83,10 @@ test('a waiting request is settled, and the owner\'s relay is saved, each repain
     assert.equal(await page.$('[data-settle]'), null);
 
     const form = '.relay-form[data-relay="garage"]';
-    await page.fill(`${form} [name="email"]`, 'desk@quayside-motors.example');
+    // Not an address a browser would let through: the core's sentence is what shows.
+    await page.fill(`${form} [name="email"]`, 'desk@@quayside-motors.example');
     await page.click(`${form} button[type="submit"]`);
-    await toastSays(page, 'desk@quayside-motors.example belongs to the real business: this demo never sends there. Use your own test inbox or phone.');
+    await toastSays(page, 'desk@@quayside-motors.example belongs to the real business: this demo never sends there. Use your own test inbox or phone.');
     await page.fill(`${form} [name="email"]`, '');
     await page.fill(`${form} [name="sms"]`, '555 010 0000');
     await page.selectOption(`${form} [name="via"]`, 'text');
