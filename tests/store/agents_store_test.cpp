@@ -10,10 +10,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/data_dir.hpp"
 #include "core/json.hpp"
 #include "org/shared_agents.hpp"
 #include "org/shared_git.hpp"
 #include "store/agents_catalog.hpp"
+#include "store/commands.hpp"
 #include "store/request_relays.hpp"
 #include "support/test_support.hpp"
 
@@ -447,6 +449,40 @@ TEST_F(AgentsStoreTest, SetRelayAnswersTheCatalog) {
   auto refused = store_set_relay_body(data, kAgents, "garage", "desk@quayside-motors.example", "", "email");
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("desk@quayside-motors.example belongs to the real business"));
+}
+
+// The page's road: the commands read their arguments, work off the main
+// thread, and answer the catalog as compact JSON or one sentence.
+TEST_F(AgentsStoreTest, CommandsAnswerThePage) {
+  test::ScopedEnv xdg_data{"XDG_DATA_HOME", (tmp / "xdg").string()};
+  test::ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
+  const fs::path folder = core::app_config_dir().value();
+  ASSERT_TRUE(folder.string().starts_with(tmp.path().string())) << folder;
+  core::CommandTable table;
+  register_agents_store_commands(table, kAgents);
+  auto run = [&](const char* name, core::json::Json args) {
+    const core::RegisteredCommand* command = table.find(name);
+    if (!command) return Result<std::string>(fail(fmt::format("{} is not registered", name)));
+    EXPECT_EQ(command->runs, core::Runs::pool) << name;
+    core::Call call;
+    call.name = name;
+    call.args = std::move(args);
+    return command->body(call);
+  };
+  test::write_file(bookings_path(folder), bookings_text({booking("Q-1", "requested", 1)}));
+  auto listed = run("store_catalog", core::json::Json::object());
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(*listed, fmt::format(R"({{"agents":[],"bookings":[{}],"relays":[]}})",
+                                 core::json::write_compact(booking("Q-1", "requested", 1))));
+  auto settled = run("store_settle", {{"code", "Q-1"}, {"status", "confirmed"}});
+  ASSERT_TRUE(settled) << settled.error();
+  EXPECT_NE(settled->find(R"("code":"Q-1","at":1,"demo":true,"status":"confirmed"})"), std::string::npos) << *settled;
+  EXPECT_EQ(run("store_settle", {{"code", "Q-1"}, {"status", "Confirmed"}}).error(), "Confirmed is not confirmed or declined");
+  auto missing = run("store_set_relay", {{"name", "garage"}, {"email", ""}, {"sms", ""}});
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("missing required key via"), std::string::npos) << missing.error();
+  EXPECT_EQ(run("store_install", {{"name", "garage"}}).error(), "garage is not one of the store's demos");
+  EXPECT_EQ(run("store_remove", {{"name", "garage"}}).error(), "no agent by that name");
 }
 
 }  // namespace
