@@ -413,10 +413,7 @@ function openTeamAgent(app) {
     invoke('store_install', { name: g.name }).then((reply) => {
       toast('Installed. Ask Dovrin, or press Ask.');
       takeCatalog(reply);
-    }, (err) => {
-      toast(errText(err));
-      readAgentCatalog();
-    });
+    }, refused);
   } else {
     location.hash = '#/settings';
   }
@@ -424,6 +421,12 @@ function openTeamAgent(app) {
 
 function readAgentCatalog() {
   return invoke('store_catalog', {}).then(takeCatalog, () => {});
+}
+
+// A refusal says why, and the page reads what it shows again.
+function refused(err) {
+  toast(errText(err));
+  return readAgentCatalog();
 }
 
 const STATE_WORDS = { '': 'booked', requested: 'waiting for an answer', confirmed: 'confirmed', declined: 'declined' };
@@ -483,10 +486,7 @@ function mountTeamAgents(page, body, redraw) {
     invoke('store_remove', { name }).then((reply) => {
       toast(`${text(g && g.title) || name} is removed.`);
       takeCatalog(reply);
-    }, (err) => {
-      toast(errText(err));
-      readAgentCatalog();
-    });
+    }, refused);
   });
   part.addEventListener('click', (e) => {
     const t = e.target.closest('[data-settle]');
@@ -495,7 +495,7 @@ function mountTeamAgents(page, body, redraw) {
     invoke('store_settle', { code: t.dataset.settle, status }).then((reply) => {
       toast(status === 'confirmed' ? 'Marked confirmed.' : 'Marked declined; that time is open again.');
       takeCatalog(reply);
-    }, (err) => toast(errText(err)));
+    }, refused);
   });
   part.addEventListener('submit', (e) => {
     const form = e.target.closest('.relay-form');
@@ -506,7 +506,7 @@ function mountTeamAgents(page, body, redraw) {
       .then((reply) => {
         toast('Saved. Requests go there now.');
         takeCatalog(reply);
-      }, (err) => toast(errText(err)));
+      }, refused);
   });
   drawPart();
   return readAgentCatalog();
