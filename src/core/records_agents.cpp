@@ -1,5 +1,9 @@
 #include "core/records_agents.hpp"
 
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+
 namespace tamlix::core {
 
 std::string agent_card_json(const Card& card) { return json::write_compact(card); }
@@ -9,6 +13,12 @@ std::string agent_card_file_json(const Card& card) {
   // "store" is the last key, so adding it keeps the card's key order.
   if (!card.store) v["store"] = nullptr;
   return json::dump_pretty(v);
+}
+
+std::string agent_label(const Card& card) {
+  std::string_view title = trim_text(card.title);
+  if (!title.empty()) return std::string(title);
+  return fmt::format("{} team agent", card.team);
 }
 
 }  // namespace tamlix::core

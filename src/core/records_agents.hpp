@@ -40,6 +40,9 @@ TAMLIX_RECORD(Card,
   (knowledge),
   (store, opt_def | omit_empty));
 
+// The trimmed title, else "{team} team agent".
+std::string agent_label(const Card& card);
+
 // The card as compact text, without "store" when it has none.
 std::string agent_card_json(const Card& card);
 // The card as a share repository's card.json holds it: indented, with

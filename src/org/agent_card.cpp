@@ -50,12 +50,6 @@ bool is_plain_repo_path(std::string_view text) {
   }
 }
 
-std::string agent_label(const AgentCard& card) {
-  std::string_view title = core::trim_text(card.title);
-  if (!title.empty()) return std::string(title);
-  return fmt::format("{} team agent", card.team);
-}
-
 std::string quoted_name(std::string_view name) {
   std::string out = "\"";
   for (std::size_t i = 0; i < name.size();) {

@@ -36,8 +36,7 @@ bool is_one_line(std::string_view text);
 // and no empty or dot-led piece.
 bool is_plain_repo_path(std::string_view text);
 
-// The trimmed title, else "{team} team agent".
-std::string agent_label(const AgentCard& card);
+using core::agent_label;
 
 // A name shown in double quotes with quotes, backslashes and control
 // characters escaped, as the owner's error sentences quote it.

@@ -43,6 +43,7 @@
 #include "lists/queue_kick.hpp"
 #include "lists/view_commands.hpp"
 #include "org/commands.hpp"
+#include "org/shared_agents.hpp"
 #include "platform/opener.hpp"
 #include "popup_voice/drawer_open.hpp"
 #include "turn/commands.hpp"
@@ -176,6 +177,7 @@ core::CommandTable collect_commands() {
   browser_ext::register_browser_ext_commands(table);
   apps::register_apps_commands(table, app_screens());
   store::register_store_commands(table);
+  store::register_agents_store_commands(table, {org::list_shared_agents, org::remove_shared_agent});
   app_runtime::register_app_runtime_commands(table);
   purchases::register_purchases_commands(table);
   submission::register_submission_commands(table);

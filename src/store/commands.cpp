@@ -2,6 +2,8 @@
 
 #include "core/hq_folders.hpp"
 #include "core/json.hpp"
+#include "core/data_dir.hpp"
+#include "store/agents_catalog.hpp"
 #include "store/company_store.hpp"
 #include "store/stores_reply.hpp"
 
@@ -72,7 +74,47 @@ Result<Json> stores_remove_company(const OrgArgs& a) {
   return remove_company_store(dirs.data_dir, dirs.home, a.org);
 }
 
+struct NameArgs {
+  std::string name;
+};
+TAMLIX_ARGS(NameArgs, (name, req));
+
+struct SettleArgs {
+  std::string code;
+  std::string status;
+};
+TAMLIX_ARGS(SettleArgs, (code, req), (status, req));
+
+struct RelayArgs {
+  std::string name;
+  std::string email;
+  std::string sms;
+  std::string via;
+};
+TAMLIX_ARGS(RelayArgs, (name, req), (email, req), (sms, req), (via, req));
+
 }  // namespace
+
+void register_agents_store_commands(core::CommandTable& table, SharedAgentsAccess agents) {
+  // Every one reads the shared agents' clones with git, and the changes hold
+  // their file's lock: none of them runs on the main thread.
+  table.add<core::NoArgs>("store_catalog", [agents]() -> Result<StoreCatalog> {
+    return build_store_catalog(TAMLIX_TRY(core::app_config_dir()), agents);
+  }, core::Runs::pool);
+  table.add<NameArgs>("store_install", [](const NameArgs& a) -> Result<StoreCatalog> {
+    const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+    return install_store_demo(dirs.data_dir, dirs.home, a.name);
+  }, core::Runs::pool);
+  table.add<NameArgs>("store_remove", [agents](const NameArgs& a) -> Result<StoreCatalog> {
+    return store_remove_body(TAMLIX_TRY(core::app_config_dir()), agents, a.name);
+  }, core::Runs::pool);
+  table.add<SettleArgs>("store_settle", [agents](const SettleArgs& a) -> Result<StoreCatalog> {
+    return store_settle_body(TAMLIX_TRY(core::app_config_dir()), agents, a.code, a.status);
+  }, core::Runs::pool);
+  table.add<RelayArgs>("store_set_relay", [agents](const RelayArgs& a) -> Result<StoreCatalog> {
+    return store_set_relay_body(TAMLIX_TRY(core::app_config_dir()), agents, a.name, a.email, a.sms, a.via);
+  }, core::Runs::pool);
+}
 
 void register_store_commands(core::CommandTable& table) {
   table.add<core::NoArgs>("stores_get", stores_get, core::Runs::main);

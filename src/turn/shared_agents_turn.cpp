@@ -9,6 +9,8 @@
 #include "context/turn_outcome.hpp"
 #include "org/ask.hpp"
 #include "org/choose.hpp"
+#include "org/shared_agents.hpp"
+#include "store/agents_store.hpp"
 
 namespace tamlix::turn {
 
@@ -94,6 +96,8 @@ SharedAgentsOutcome shared_agents_for_turn(const fs::path& viviro, std::string_v
                                            const fs::path& data,
                                            const std::function<void(const std::string&)>& activity) {
   SharedAgentsOutcome out;
+  // An agent of a listing the store withdrew is gone before the turn sees it.
+  store::remove_withdrawn_demo_listings(data, {org::list_shared_agents, org::remove_shared_agent});
   // An agent that came with an installed app answers from that copy.
   const auto agents = org::usable_shared_agents(data, [&](const std::string& id) -> std::optional<std::string> {
     auto app = apps::find_installed_app(data, id);

@@ -6,6 +6,7 @@
 
 #include "org/org_fixture.hpp"
 #include "org/shared_agents.hpp"
+#include "store/agents_store.hpp"
 #include "turn/shared_agents_turn.hpp"
 
 namespace tamlix::turn {
@@ -38,6 +39,23 @@ TEST_F(SharedAgentsTurn, AnAddressedAgentAnswersFirstAndOthersAreListed) {
   ASSERT_EQ(notes.size(), 2u);
   EXPECT_EQ(notes[0], "asking Finance team agent (Finance) — pulling its repo");
   EXPECT_TRUE(notes[1].starts_with("Finance team agent answered (")) << notes[1];
+}
+
+// An agent of a listing the store withdrew is gone before the turn lists it.
+TEST_F(SharedAgentsTurn, WithdrawnStoreListingIsRemovedFirst) {
+  const fs::path viviro = fs::path(::tamlix::test::source_dir()) / "tests/fixtures/fake-viviro/viviro-stream";
+  const std::string name(store::kWithdrawnDemoListings[0]);
+  make_agent(name);
+  const fs::path sources = store::store_sources_path(data, name);
+  fs::create_directories(sources.parent_path());
+  org::fixture::git_ok(tmp.path(), {"clone", "--quiet", work.string(), sources.string()});
+  fs::create_directories(data / "shared-agents");
+  org::fixture::git_ok(data / "shared-agents", {"clone", "--quiet", sources.string(), name});
+  ASSERT_EQ(org::list_shared_agents(data).size(), 1u);
+
+  auto turn = shared_agents_for_turn(viviro, "what is for dinner", home, data, [](const std::string&) {});
+  EXPECT_TRUE(turn.section.empty()) << turn.section;
+  EXPECT_TRUE(org::list_shared_agents(data).empty());
 }
 
 }  // namespace

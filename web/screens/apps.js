@@ -217,6 +217,7 @@ function tileMenuHTML(app, pinned, name, can) {
 // can.submit and can.share: the Submit sheet and the private share sheet are
 // there to open; without them their items are left out rather than dead.
 export function appCardHTML(app, pinned, can = {}) {
+  if (app.team_agent) return teamAgentTileHTML(app);
   const name = text(app.name) || app.id;
   const icon = text(app.icon_url).startsWith('zorvapp://')
     ? `<img class="tile-icon" alt="" src="${esc(app.icon_url)}" draggable="false">`
@@ -269,6 +270,10 @@ const REREAD_AFTER_OPEN_MS = 1500;
 
 function openApp(app, reread) {
   if (!app || app.revoked) return;
+  if (app.team_agent) {
+    openTeamAgent(app);
+    return;
+  }
   if (app.local_folder) {
     const replace = appsKnown().some((a) => a.id === app.local_folder.id);
     invoke('apps_local_open', { path: app.local_folder.path, replace })
@@ -347,6 +352,166 @@ function secondClick(button, asking) {
   return false;
 }
 
+// ---- Team agents: the agents store's listings, and what was booked or
+// requested through them with where each agent's requests go ----
+
+// The agents store as last read; a failed read leaves it as it was.
+let agentCatalog = { agents: [], bookings: [], relays: [] };
+let repaintAgents = () => {};
+const listOf = (v) => (Array.isArray(v) ? v.filter((x) => x && typeof x === 'object') : []);
+
+function takeCatalog(reply) {
+  if (!reply || typeof reply !== 'object') return;
+  agentCatalog = { agents: listOf(reply.agents), bookings: listOf(reply.bookings), relays: listOf(reply.relays) };
+  repaintAgents();
+}
+
+// At most two capital letters: the first of each of the first two words.
+export function publisherInitials(publisher) {
+  const words = text(publisher).trim().split(/[\s\-_.]+/).filter(Boolean);
+  return words.slice(0, 2).map((w) => Array.from(w)[0].toUpperCase()).join('');
+}
+
+// A tile for each listing whose name is not an installed app's id.
+export function withTeamAgents(apps, catalog) {
+  const list = Array.isArray(apps) ? apps : [];
+  const ids = new Set(list.map((a) => a && a.id));
+  const tiles = listOf(catalog && catalog.agents).filter((g) => text(g.name) && !ids.has(text(g.name))).map((g) => ({
+    id: `agent:${g.name}`, name: text(g.title) || g.name, kind: 'agent', category: text(g.category),
+    summary: text(g.tagline) || text(g.description), publisher: text(g.publisher), team_agent: g,
+  }));
+  return [...list, ...tiles];
+}
+
+export function teamAgentTileHTML(app) {
+  const g = app.team_agent;
+  const name = text(app.name);
+  const id = esc(app.id);
+  const actions = (Array.isArray(g.actions) ? g.actions : []).filter((a) => typeof a === 'string' && a);
+  const notes = [
+    [g.demo ? 'demo' : 'private', text(g.publisher), text(g.category)].filter(Boolean).join(' \u00B7 '),
+    text(g.disclaimer),
+    actions.length ? `can ${actions.join(', ')} in your name, only after your Allow` : '',
+    [text(g.source), text(g.commit)].filter(Boolean).join(' @ '),
+  ].filter(Boolean);
+  return `<div class="app-tile team-agent" data-app="${id}">`
+    + `<button type="button" class="tile-open" data-open="${id}" aria-label="Ask ${esc(name)}">`
+    + `<span class="tile-icon">${esc(publisherInitials(g.publisher) || name.slice(0, 1).toUpperCase())}</span></button>`
+    + `<span class="tile-name">${esc(name)}</span>`
+    + `<button type="button" class="tile-more" data-menu="${id}" title="more" aria-label="More for ${esc(name)}">\u00B7\u00B7\u00B7</button>`
+    + `<div class="tile-menu" hidden>${notes.map((n) => `<p class="tile-note">${esc(n)}</p>`).join('')}`
+    + '<a class="tile-note" href="#/settings/connect">Shared team agents</a>'
+    + `<button type="button" data-agent-remove="${esc(g.name)}">Remove</button></div></div>`;
+}
+
+// Installed: asked through the assistant; installable: got; else its settings.
+function openTeamAgent(app) {
+  const g = app.team_agent;
+  if (g.installed === true) {
+    askHer(text(g.try_line) || `Ask the ${text(app.name)}: `);
+  } else if (g.installable === true) {
+    invoke('store_install', { name: g.name }).then((reply) => {
+      toast('Installed. Ask Dovrin, or press Ask.');
+      takeCatalog(reply);
+    }, refused);
+  } else {
+    location.hash = '#/settings';
+  }
+}
+
+function readAgentCatalog() {
+  return invoke('store_catalog', {}).then(takeCatalog, () => {});
+}
+
+// A refusal says why, and the page reads what it shows again.
+function refused(err) {
+  toast(errText(err));
+  return readAgentCatalog();
+}
+
+const STATE_WORDS = { '': 'booked', requested: 'waiting for an answer', confirmed: 'confirmed', declined: 'declined' };
+
+function bookingHTML(b) {
+  const status = text(b.status);
+  const state = STATE_WORDS[status] ?? status;
+  const settle = status === 'requested'
+    ? `<button type="button" class="btn tiny" data-settle="${esc(text(b.code))}" data-status="confirmed">Confirmed</button>`
+      + `<button type="button" class="btn tiny" data-settle="${esc(text(b.code))}" data-status="declined">Declined</button>`
+    : '';
+  return `<li class="booking" data-code="${esc(text(b.code))}">`
+    + `<span class="booking-slot">${esc(text(b.slot).replace('T', ' '))}</span> `
+    + `<span class="booking-what">${esc(`${text(b.what)} with ${text(b.with)}`)}</span> `
+    + `<span class="booking-state">${esc(state)}</span>`
+    + (text(b.to) ? ` <span class="booking-to dim">${esc(`to ${text(b.to)}`)}</span>` : '')
+    + (b.demo === true ? ' <span class="booking-demo dim">demo</span>' : '')
+    + ` <span class="booking-code dim">${esc(text(b.code))}</span>${settle}</li>`;
+}
+
+function relayFormHTML(r) {
+  const via = text(r.via) === 'text' ? 'text' : 'email';
+  const option = (value, words) => `<option value="${value}"${via === value ? ' selected' : ''}>${words}</option>`;
+  // The core's sentences say what is wrong with an address, not the browser's.
+  return `<form class="relay-form" data-relay="${esc(text(r.agent))}" novalidate>`
+    + `<label>${esc(`${text(r.title)}'s requests go to`)}</label>`
+    + `<input type="email" name="email" placeholder="e-mail address" value="${esc(text(r.email))}" aria-label="e-mail address">`
+    + `<input type="tel" name="sms" placeholder="mobile number" value="${esc(text(r.sms))}" aria-label="mobile number">`
+    + `<select name="via" aria-label="send by">${option('email', 'by e-mail')}${option('text', 'by text message')}</select>`
+    + `${r.demo === true ? '<span class="dim">demo</span>' : ''}<button type="submit" class="btn">Save</button></form>`;
+}
+
+// Nothing when there is nothing booked and no agent takes requests.
+export function agentBookingsHTML(catalog) {
+  const bookings = listOf(catalog && catalog.bookings);
+  const relays = listOf(catalog && catalog.relays);
+  if (!bookings.length && !relays.length) return '';
+  const newest = [...bookings].sort((a, b) => (Number(b.at) || 0) - (Number(a.at) || 0));
+  return '<section class="app-section agent-bookings" data-section="Booked and requested through agents">'
+    + '<h3>Booked and requested through agents</h3>'
+    + (newest.length ? `<ul class="bookings">${newest.map(bookingHTML).join('')}</ul>` : '')
+    + relays.map(relayFormHTML).join('') + '</section>';
+}
+
+function mountTeamAgents(page, body, redraw) {
+  const part = page.querySelector('.apps-agents');
+  const drawPart = () => {
+    const html = agentBookingsHTML(agentCatalog);
+    if (part.innerHTML !== html) part.innerHTML = html;
+  };
+  repaintAgents = () => { if (document.contains(page)) { redraw(); drawPart(); } };
+  body.addEventListener('click', (e) => {
+    const t = e.target.closest('[data-agent-remove]');
+    if (!t || !secondClick(t, 'Remove?')) return;
+    const name = t.dataset.agentRemove;
+    const g = agentCatalog.agents.find((a) => a.name === name);
+    invoke('store_remove', { name }).then((reply) => {
+      toast(`${text(g && g.title) || name} is removed.`);
+      takeCatalog(reply);
+    }, refused);
+  });
+  part.addEventListener('click', (e) => {
+    const t = e.target.closest('[data-settle]');
+    if (!t) return;
+    const status = t.dataset.status;
+    invoke('store_settle', { code: t.dataset.settle, status }).then((reply) => {
+      toast(status === 'confirmed' ? 'Marked confirmed.' : 'Marked declined; that time is open again.');
+      takeCatalog(reply);
+    }, refused);
+  });
+  part.addEventListener('submit', (e) => {
+    const form = e.target.closest('.relay-form');
+    if (!form) return;
+    e.preventDefault();
+    const field = (n) => form.elements.namedItem(n).value;
+    invoke('store_set_relay', { name: form.dataset.relay, email: field('email'), sms: field('sms'), via: field('via') })
+      .then((reply) => {
+        toast('Saved. Requests go there now.');
+        takeCatalog(reply);
+      }, refused);
+  });
+  drawPart();
+  return readAgentCatalog();
+}
+
 function mountApps(root, section) {
   const page = root.querySelector('.apps-page');
   if (!page) return;
@@ -356,7 +521,7 @@ function mountApps(root, section) {
   let updates = [];
   const body = page.querySelector('.apps-body');
   const count = page.querySelector('.apps-count');
-  const shown = () => withVisitFacts(appsKnown(), { updates, folders });
+  const shown = () => withTeamAgents(withVisitFacts(appsKnown(), { updates, folders }), agentCatalog);
   const draw = () => {
     const installed = appsKnown();
     const html = appsBodyHTML(shown(), query, pins);
@@ -489,8 +654,10 @@ function mountApps(root, section) {
     for (const name of events) document.removeEventListener(name, onPage);
   }
   draw();
+  const agentsRead = mountTeamAgents(page, body, draw);
   refresh().then(() => {
-    if (section === 'agents') page.querySelector('[data-section="Agents"]')?.scrollIntoView();
+    // The team agents' tiles may come in after the list.
+    if (section === 'agents') agentsRead.then(() => page.querySelector('[data-section="Agents"]')?.scrollIntoView());
     readUpdates();
   });
 }
@@ -500,5 +667,5 @@ export function viewApps(section) {
   viewApps._pending = (root) => mountApps(root, text(section));
   return '<div class="apps-page"><div class="apps-head"><span class="apps-count"></span>'
     + '<input type="search" class="apps-search" placeholder="Find an app, game or agent" aria-label="Find an app, game or agent"></div>'
-    + '<div class="apps-body"></div></div>';
+    + '<div class="apps-body"></div><div class="apps-agents"></div></div>';
 }
