@@ -3,6 +3,7 @@
 #include "core/hq_folders.hpp"
 #include "core/json.hpp"
 #include "store/company_store.hpp"
+#include "store/store_reviews.hpp"
 #include "store/stores_reply.hpp"
 
 namespace tamlix::store {
@@ -72,6 +73,19 @@ Result<Json> stores_remove_company(const OrgArgs& a) {
   return remove_company_store(dirs.data_dir, dirs.home, a.org);
 }
 
+struct ReviewArgs {
+  std::string id;
+  Json review;
+};
+TAMLIX_ARGS(ReviewArgs, (id, req), (review, req));
+
+// Every failure is the reply's own sentence: the page never sees a rejection from here.
+Result<Json> apps_review(const ReviewArgs& a) {
+  const auto dirs = core::data_and_home_dirs();
+  if (!dirs) return review_error_reply("no config folder");
+  return post_review(dirs->data_dir, dirs->home, a.id, a.review);
+}
+
 }  // namespace
 
 void register_store_commands(core::CommandTable& table) {
@@ -84,6 +98,7 @@ void register_store_commands(core::CommandTable& table) {
   table.add<SignInArgs>("stores_sign_in", stores_sign_in, core::Runs::pool);
   table.add<AddressArgs>("stores_add_company", stores_add_company, core::Runs::pool);
   table.add<OrgArgs>("stores_company_me", stores_company_me, core::Runs::pool);
+  table.add<ReviewArgs>("apps_review", apps_review, core::Runs::pool);
 }
 
 }  // namespace tamlix::store
