@@ -1,5 +1,8 @@
 #include "store/commands.hpp"
 
+#include "core/app_log.hpp"
+#include "core/fetch.hpp"
+#include "core/handoff.hpp"
 #include "core/hq_folders.hpp"
 #include "core/json.hpp"
 #include "store/company_store.hpp"
@@ -73,6 +76,41 @@ Result<Json> stores_remove_company(const OrgArgs& a) {
   return remove_company_store(dirs.data_dir, dirs.home, a.org);
 }
 
+struct SigninPageArgs {
+  std::optional<std::string> org;
+  std::optional<std::string> address;
+};
+TAMLIX_ARGS(SigninPageArgs, (org, opt), (address, opt));
+
+// The drawer shows itself in the main window; its refusal is the command's.
+Result<Json> open_in_drawer(const std::string& address) {
+  TAMLIX_TRY(core::open_in_drawer(address, false));
+  return Json(nullptr);
+}
+
+Result<Json> stores_staff_console(const OrgArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  TAMLIX_TRY(check_console_access(dirs.data_dir, a.org));
+  const std::string console = review_console_address();
+  core::debug_linef("store: opening the review console at {}", console);
+  return open_in_drawer(console);
+}
+
+Result<Json> stores_manage_company(const OrgArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  const std::string address = TAMLIX_TRY(company_manage_address(dirs.data_dir, a.org));
+  // The address carries his session: the log names its host only.
+  core::debug_linef("store: opening Manage people at {}", core::address_host(address));
+  return open_in_drawer(address);
+}
+
+Result<Json> stores_open_company_signin(const SigninPageArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  const std::string page = TAMLIX_TRY(company_signin_root(dirs.data_dir, a.org, a.address)) + "signin/";
+  core::debug_linef("store: opening a company store's sign-in page at {}", core::address_host(page));
+  return open_in_drawer(page);
+}
+
 struct ReviewArgs {
   std::string id;
   Json review;
@@ -98,6 +136,9 @@ void register_store_commands(core::CommandTable& table) {
   table.add<SignInArgs>("stores_sign_in", stores_sign_in, core::Runs::pool);
   table.add<AddressArgs>("stores_add_company", stores_add_company, core::Runs::pool);
   table.add<OrgArgs>("stores_company_me", stores_company_me, core::Runs::pool);
+  table.add<OrgArgs>("stores_staff_console", stores_staff_console, core::Runs::pool);
+  table.add<OrgArgs>("stores_manage_company", stores_manage_company, core::Runs::pool);
+  table.add<SigninPageArgs>("stores_open_company_signin", stores_open_company_signin, core::Runs::pool);
   table.add<ReviewArgs>("apps_review", apps_review, core::Runs::pool);
 }
 

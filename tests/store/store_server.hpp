@@ -32,10 +32,13 @@ class StoreServer {
     started_ = pid_ > 0 && eventually([&] { return std::filesystem::exists(port_file); }, std::chrono::seconds(20));
     if (started_) port_ = read_all(port_file);
   }
-  ~StoreServer() {
+  ~StoreServer() { stop(); }
+  // Nothing answers at its address after this.
+  void stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
     }
   }
   StoreServer(const StoreServer&) = delete;
