@@ -73,8 +73,22 @@ export function viewAppStore(sub = '', pick = 'store') {
   const key = typeof pick === 'string' && pick ? pick : 'store';
   const waiting = key === 'store' ? 'Opening the App Store…' : "Opening your company's store…";
   viewAppStore._pending = (root) => wireAppStore(root, key);
+  // The frame stays out of sight until the stores say there is a store to show.
   return `<div class="appstore" data-pick="${esc(key)}"><p class="waiting" data-store-wait>${esc(waiting)}</p>`
-    + `<iframe class="store-frame" data-store-frame title="App Store" src="${esc(storeFrameSrc(sub))}"></iframe></div>`;
+    + `<iframe class="store-frame held" data-store-frame title="App Store" src="${esc(storeFrameSrc(sub))}"></iframe></div>`;
+}
+
+// Whether the stores reply names an App Store: an address, a site folder on
+// this computer, or the build's own.
+export function hasAppStore(reply) {
+  return !!reply && [reply.store_url, reply.folder, reply.built_in].some((v) => typeof v === 'string' && v !== '');
+}
+
+export function noStoreHTML() {
+  return '<section class="store-empty" data-store-empty>'
+    + '<h2>This computer has no App Store yet</h2>'
+    + '<p>Apps come from the App Store\'s address. Put it in Settings → Apps &amp; Stores, and its apps show here.</p>'
+    + '<a class="btn" href="#/settings/apps">Open Apps &amp; Stores</a></section>';
 }
 
 // What the page does with a message of the store frame: tell the App Store's
@@ -132,10 +146,18 @@ async function wireAppStore(root, key) {
   pickCheck = mine;
   try {
     const reply = await invoke('stores_get', {});
-    if (pickCheck !== mine || !reply || reply.pick === key) return;
+    if (pickCheck !== mine) return;
+    const appStore = box.querySelector('.appstore') || (frame && frame.parentElement);
+    if (key === 'store' && !hasAppStore(reply) && appStore) {
+      appStore.innerHTML = noStoreHTML();
+      return;
+    }
+    if (frame) frame.classList.remove('held');
+    if (!reply || reply.pick === key) return;
     await invoke('stores_pick', { pick: key });
     if (frame) frame.src = frame.src;
   } catch (err) {
+    if (frame) frame.classList.remove('held');
     if (wait && key !== 'store') {
       wait.textContent = "You aren't signed in to this company's store on this computer any more. Add it again in "
         + 'Settings → Apps & stores.';
