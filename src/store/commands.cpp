@@ -5,6 +5,7 @@
 #include "core/handoff.hpp"
 #include "core/hq_folders.hpp"
 #include "core/json.hpp"
+#include "store/company_link.hpp"
 #include "store/company_store.hpp"
 #include "store/store_reviews.hpp"
 #include "store/stores_reply.hpp"
@@ -40,7 +41,15 @@ TAMLIX_ARGS(SignInArgs, (address, opt), (org, opt), (email, req), (password, req
 Result<Json> stores_sign_in(const SignInArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   TAMLIX_TRY(sign_in_company_store(dirs.data_dir, a.address, a.org, a.email, a.password));
+  // The apps that asked for a company sign-in meanwhile get theirs now.
+  replay_waiting_links(dirs.data_dir);
   return make_stores_reply(dirs.data_dir, dirs.home);
+}
+
+// The owner dismissed the sign-in a company link asked for.
+Json company_link_cancel() {
+  (void)take_waiting_links();
+  return Json(nullptr);
 }
 
 Result<Json> stores_add_company(const AddressArgs& a) {
@@ -139,6 +148,7 @@ void register_store_commands(core::CommandTable& table) {
   table.add<OrgArgs>("stores_staff_console", stores_staff_console, core::Runs::pool);
   table.add<OrgArgs>("stores_manage_company", stores_manage_company, core::Runs::pool);
   table.add<SigninPageArgs>("stores_open_company_signin", stores_open_company_signin, core::Runs::pool);
+  table.add<core::NoArgs>("company_link_cancel", company_link_cancel, core::Runs::main);
   table.add<ReviewArgs>("apps_review", apps_review, core::Runs::pool);
 }
 

@@ -12,6 +12,7 @@
 #include "core/files.hpp"
 #include "core/records_apps.hpp"
 #include "core/text.hpp"
+#include "store/app_origin.hpp"
 #include "store/store_download.hpp"
 #include "store/store_source.hpp"
 
@@ -24,29 +25,10 @@ namespace {
 constexpr std::string_view kNotFromTheStore =
     "Get the app from the App Store first: only an app installed from it can be reviewed here";
 
-// What a review needs of an installed build's trust record: which store it
-// came from, and at what address. The packages area writes the file; the
-// required keys are its own, so a record it would refuse is refused here too.
-struct ReviewTrust {
-  std::string source;
-  std::optional<std::string> store;
-  std::optional<std::string> store_address;
-  std::uint64_t sealed_at = 0;
-};
-TAMLIX_RECORD(ReviewTrust,
-  (source, req),
-  (store, opt),
-  (store_address, opt),
-  (sealed_at, req));
-
 bool from_this_app_store(const fs::path& data_dir, std::string_view id, const std::string& address) {
-  const auto app = core::find_installed_app(data_dir, id);
-  if (!app || app->source != "catalog") return false;
-  const auto text =
-      core::read_text_or_error(core::app_build_dir(data_dir, id, app->build) / "signature" / "trust.json");
-  if (!text || text->empty()) return false;
-  const auto trust = core::json::read_text<ReviewTrust>(*text);
-  return trust && trust->store == "store" && trust->store_address == address;
+  const auto origin = installed_app_origin(data_dir, id);
+  return origin && origin->source == "catalog" && origin->trust_read && origin->store == "store" &&
+         origin->store_address == address;
 }
 
 bool whole_stars(const Json& review) {
@@ -161,7 +143,7 @@ Json post_review(const fs::path& data_dir, const fs::path& home, std::string_vie
     body["title"] = TAMLIX_TRY(review_text_field(review, "title", 80, "title"));
     body["text"] = TAMLIX_TRY(review_text_field(review, "text", 2000, "review"));
     body["name"] = TAMLIX_TRY(review_text_field(review, "name", 40, "name"));
-    body["build"] = core::find_installed_app(data_dir, id)->build;
+    body["build"] = installed_app_origin(data_dir, id)->build;
     const std::string token = TAMLIX_TRY(reviewer_token(data_dir));
     auto sent = send_review(data_dir, source->address, id, body.dump(), token);
     // The store page fetches this app's reviews fresh, whatever came of the post.
