@@ -32,18 +32,9 @@ std::string said(const store::LinkOutcome& o) {
 
 // A work build signed in to acme's store (a loopback server), with apps
 // installed from different places.
-struct Company {
-  WorkBuildHome home{"acme"};
-  TempDir dir;
-  fs::path data = dir / "data";
-  StoreServer server{dir / "server"};
-  std::string session = server.url("c/acme/t/s/");
+struct Company : JoinedCompany {
   Json installed = Json::array();
-  Company() {
-    store::Stores s;
-    s.companies.push_back({"acme", "Acme", session, {}, false, {}});
-    EXPECT_TRUE(store::write_stores(data, s));
-  }
+  Company() : JoinedCompany("acme", "Acme") {}
   void install(const std::string& id, const std::string& source, std::optional<std::string> from = {}) {
     auto record = installed_record(id);
     record["source"] = source;

@@ -165,15 +165,10 @@ TEST(CompanyStores, TheOwnersRolesAtACompanyStore) {
 }
 
 TEST(CompanyStores, RolesAreAskedOfTheStoreTheOwnerIsSignedInTo) {
-  WorkBuildHome home{"acme"};
-  TempDir dir;
-  const fs::path data = dir / "data";
-  StoreServer server(dir / "server");
-  ASSERT_TRUE(server.started());
-  EXPECT_EQ(store::fetch_company_me(data, "acme").error(), "you aren't signed in to that store");
-  store::Stores s;
-  s.companies.push_back({"acme", "Acme", server.url("c/acme/t/s/"), {}, false, {}});
-  ASSERT_TRUE(store::write_stores(data, s));
+  JoinedCompany acme("acme", "Acme");
+  const fs::path& data = acme.data;
+  StoreServer& server = acme.server;
+  EXPECT_EQ(store::fetch_company_me(data, "beta").error(), "you aren't signed in to that store");
   server.put("c/acme/t/s/me.json", R"({"org":"acme","email":"me@acme.example","admin":false})");
   EXPECT_EQ(store::fetch_company_me(data, "acme")->email, "me@acme.example");
   EXPECT_EQ(store::company_manage_address(data, "acme").error(), "only Acme's admins manage its people");
@@ -186,15 +181,10 @@ TEST(CompanyStores, RolesAreAskedOfTheStoreTheOwnerIsSignedInTo) {
 }
 
 TEST(CompanyStores, TheStoreOperatorsAdminsOpenTheReviewConsole) {
-  WorkBuildHome home{"tamlix"};
-  TempDir dir;
-  const fs::path data = dir / "data";
-  StoreServer server(dir / "server");
-  ASSERT_TRUE(server.started());
-  EXPECT_EQ(store::check_console_access(data, "tamlix").error(), "you aren't signed in to that store");
-  store::Stores s;
-  s.companies.push_back({"tamlix", "", server.url("c/tamlix/t/s/"), {}, false, {}});
-  ASSERT_TRUE(store::write_stores(data, s));
+  JoinedCompany operator_company("tamlix", "");
+  const fs::path& data = operator_company.data;
+  StoreServer& server = operator_company.server;
+  EXPECT_EQ(store::check_console_access(data, "acme").error(), "you aren't signed in to that store");
   server.put("c/tamlix/t/s/me.json", R"({"admin":true,"manage":"people"})");
   EXPECT_TRUE(store::check_console_access(data, "tamlix"));
   server.put("c/tamlix/t/s/me.json", R"({"admin":true})");
