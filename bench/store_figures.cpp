@@ -139,18 +139,9 @@ int main(int argc, char** argv) {
       auto catalog = core::json::parse_text(core::read_file_or_empty(dir / "catalog.json").value_or(""));
       auto index = core::json::parse_text(core::read_file_or_empty(dir / "index.json").value_or(""));
       if (!view || !catalog || !index) return fail_with("the view's files didn't read");
-      if (auto shape = store::check_store_view_shape(*view); !shape) return fail_with(shape.error());
-      auto head = store::check_store_head((*view)["head"], keys, static_cast<std::int64_t>(core::now_unix_ms()), 0, "acme");
-      if (!head) return fail_with(head.error());
-      std::vector<std::string> ids;
-      std::vector<Json> payloads;
-      std::size_t n = 0;
-      for (const Json& e : (*view)["entries"]) {
-        auto entry = store::check_store_entry(n++, e, keys, head->payload, ids);
-        if (!entry) return fail_with(entry.error());
-        payloads.push_back(std::move(*entry));
-      }
-      const auto files = store::build_store_view(head->payload["catalog"], payloads);
+      auto checked = store::check_store_view(*view, keys, static_cast<std::int64_t>(core::now_unix_ms()), 0, "acme");
+      if (!checked) return fail_with(checked.error());
+      const auto files = store::build_store_view(checked->head.payload["catalog"], checked->entries);
       if (core::json::json_values_differ(files.catalog, *catalog) || core::json::json_values_differ(files.index, *index))
         return fail_with("the rebuilt files differ");
       millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());

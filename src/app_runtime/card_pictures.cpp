@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <random>
 
@@ -14,6 +15,8 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/url_query.hpp"
+#include "shop_picture/shop_picture.hpp"
+#include "store/shop.hpp"
 
 namespace tamlix::app_runtime {
 namespace fs = std::filesystem;
@@ -89,6 +92,32 @@ AppResponse fetch_card_picture(const fs::path& data_dir, const std::string& id, 
   return picture_response(std::move(picture));
 }
 
+AppResponse serve_card_picture(const fs::path& data_dir, std::string_view address, bool is_page) {
+  if (!shop_picture::is_public_https_address(address)) return text_response(400, "an https picture address only");
+  const std::string key = std::string(is_page ? "page:" : "u:") + std::string(address);
+  const auto entry = store::card_picture(key);
+  if (!entry) return text_response(403, "no card asked for that picture");
+  const std::optional<std::string> product_page = *entry;
+
+  const fs::path folder = data_dir / "card-pictures";
+  const std::string name = digest_prefix32(core::sha256_hex("cut2:" + key));
+  if (auto cached = core::read_regular(core::FileBelow{folder, name}, {.max_bytes = kCacheFileLimit});
+      cached && *cached)
+    if (auto type = calendar::image_mime_sniff(**cached)) return picture_response({*type, std::move(**cached)});
+
+  auto picture = is_page ? shop_picture::fetch_product_picture(address) : shop_picture::fetch_picture(address);
+  if (!picture && !is_page && product_page) picture = shop_picture::fetch_product_picture(*product_page);
+  if (!picture) return text_response(404, "no picture for that product");
+
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto work = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  if (auto smaller = calendar::shrink_picture(picture->bytes, folder, work)) picture = std::move(*smaller);
+  (void)core::write_bytes_atomic(folder / name, picture->bytes);  // answered anyway; fetched again next time
+  return picture_response(std::move(*picture));
+}
+
 AppResponse card_picture_request(const fs::path& data_dir, const std::string& id, std::string_view query) {
   std::optional<std::string> picture, page;
   core::QueryPairReader reader{query};
@@ -96,8 +125,11 @@ AppResponse card_picture_request(const fs::path& data_dir, const std::string& id
     if (pair->first == "u" && !picture) picture = std::move(pair->second);
     if (pair->first == "page" && !page) page = std::move(pair->second);
   }
-  if (picture) return fetch_card_picture(data_dir, id, *picture, false);
-  if (page) return fetch_card_picture(data_dir, id, *page, true);
+  // The built-in shop is no installed app: its cards' pictures are answered
+  // only when a card asked for them.
+  const bool shop = id == "tamlix-shop";
+  if (picture) return shop ? serve_card_picture(data_dir, *picture, false) : fetch_card_picture(data_dir, id, *picture, false);
+  if (page) return shop ? serve_card_picture(data_dir, *page, true) : fetch_card_picture(data_dir, id, *page, true);
   return text_response(400, "an https picture address only");
 }
 

@@ -18,6 +18,10 @@ std::string digest_prefix32(std::string_view hex_digest);
 AppResponse fetch_card_picture(const std::filesystem::path& data_dir, const std::string& id, std::string_view address,
                                bool is_page);
 
+// A picture for the built-in shop's cards: only one a chat card asked for,
+// from a public https address, kept in the data folder's "card-pictures".
+AppResponse serve_card_picture(const std::filesystem::path& data_dir, std::string_view address, bool is_page);
+
 // The answer to a `__tamlix/image` request's query.
 AppResponse card_picture_request(const std::filesystem::path& data_dir, const std::string& id, std::string_view query);
 

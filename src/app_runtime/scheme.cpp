@@ -309,11 +309,7 @@ AppResponse serve_app_request(const fs::path& data_dir, const AppRequest& r, con
     count_call(id, -1);
     return out;
   }
-  if (file == "__tamlix/image") {
-    // The shop's cards name outside shops' product pages; their pictures are answered elsewhere.
-    if (id == "tamlix-shop") return text_response(404, "no such picture");
-    return card_picture_request(data_dir, id, r.query);
-  }
+  if (file == "__tamlix/image") return card_picture_request(data_dir, id, r.query);
   if (r.method != "GET") return text_response(405, "GET only");
   if (file.starts_with("__tamlix/incoming/")) return incoming_file(data_dir, r, id, std::string_view(file).substr(18));
   return serve_app_file(data_dir, id, file, fmt::format("zorvapp://{}/", id), false);

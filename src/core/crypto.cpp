@@ -289,6 +289,9 @@ std::optional<Ed25519Key> ed25519_public_key(std::string_view raw) {
   if (!decode_point(bytes_of(raw), ctx.get())) return std::nullopt;
   Ed25519Key key;
   std::copy(raw.begin(), raw.end(), reinterpret_cast<char*>(key.raw.data()));
+  EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.raw.data(), key.raw.size());
+  if (pkey == nullptr) return std::nullopt;
+  key.openssl = std::shared_ptr<const void>(pkey, [](const void* p) { EVP_PKEY_free(static_cast<EVP_PKEY*>(const_cast<void*>(p))); });
   return key;
 }
 
@@ -300,12 +303,11 @@ bool ed25519_verify(const Ed25519Key& key, std::string_view message, std::string
   // The key was decoded when it was made; OpenSSL refuses an R that is no
   // canonical point, since it compares encodings.
   if (small_order(sig) || small_order(key.raw.data())) return false;
-  EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.raw.data(), key.raw.size());
+  auto* pkey = static_cast<EVP_PKEY*>(const_cast<void*>(key.openssl.get()));
   EVP_MD_CTX* md = EVP_MD_CTX_new();
   const bool ok = pkey != nullptr && md != nullptr && EVP_DigestVerifyInit(md, nullptr, nullptr, nullptr, pkey) == 1 &&
                   EVP_DigestVerify(md, sig, 64, bytes_of(message), message.size()) == 1;
   EVP_MD_CTX_free(md);
-  EVP_PKEY_free(pkey);
   return ok;
 }
 

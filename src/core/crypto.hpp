@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,9 @@ std::string hkdf_sha256(std::string_view salt, std::string_view ikm, std::string
 // curve. Only ed25519_public_key makes one.
 struct Ed25519Key {
   std::array<unsigned char, 32> raw{};
+  // OpenSSL's form of the key, made once: making it costs a third of a
+  // verification, and threads that verify at once would queue on its locks.
+  std::shared_ptr<const void> openssl;
 };
 
 // The key of 32 raw bytes; none when they are not 32 bytes, encode a y at or

@@ -118,7 +118,7 @@ Result<std::optional<CurlAnswer>> curl_call(const CurlCall& call) {
   if (call.token) {
     const std::string random = TAMLIX_TRY(random_hex(8));
     const std::filesystem::path file = call.token_dir / (call.token_prefix + random);
-    std::string header = "Authorization: Bearer " + *call.token + "\n";
+    std::string header = call.token_header + *call.token + "\n";
     auto written = write_private_file_atomic(file, header);
     std::fill(header.begin(), header.end(), '\0');
     TAMLIX_TRY(written);

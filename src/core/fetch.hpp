@@ -44,6 +44,7 @@ struct CurlCall {
   std::vector<std::string> limits;  // the time and size limits, as curl arguments
   std::string proto;                // "=https" or "=http"
   std::optional<std::string> token;
+  std::string token_header = "Authorization: Bearer ";  // the header line, up to the token
   std::filesystem::path token_dir;
   std::string token_prefix;         // the header file's name before its 16 random hex digits
   std::optional<std::string> json_body;

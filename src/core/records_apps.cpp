@@ -1,8 +1,10 @@
 #include "core/records_apps.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "core/files.hpp"
+#include "core/text.hpp"
 
 namespace tamlix::core {
 namespace {
@@ -43,5 +45,31 @@ std::optional<AppRecord> find_installed_app(const std::filesystem::path& data_di
     if (app.id == id) return std::move(app);
   return std::nullopt;
 }
+
+std::filesystem::path local_apps_path(const std::filesystem::path& data_dir) {
+  return data_dir / "apps" / "local.json";
+}
+
+Registry read_local_apps(const std::filesystem::path& data_dir) {
+  auto text = read_text_or_error(local_apps_path(data_dir));
+  if (!text) return {};
+  auto registry = json::read_text<Registry>(*text);
+  return registry ? std::move(*registry) : Registry{};
+}
+
+std::optional<LocalCopy> local_copy_of_app(const std::filesystem::path& data_dir, std::string_view id) {
+  // The entries of the id that were run, newest first.
+  std::vector<Entry> synced;
+  for (Entry& e : read_local_apps(data_dir).folders)
+    if (e.id == id && !e.sig.empty()) synced.push_back(std::move(e));
+  std::stable_sort(synced.begin(), synced.end(), [](const Entry& a, const Entry& b) { return a.synced_at > b.synced_at; });
+  for (Entry& e : synced) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(e.path, ec)) return LocalCopy{e.path, std::move(e.how)};
+  }
+  return std::nullopt;
+}
+
+bool is_local_source(std::string_view how) { return one_of(how, {"file", "added", "drawer"}); }
 
 }  // namespace tamlix::core

@@ -80,6 +80,19 @@ std::vector<AppRecord> read_installed_apps(const std::filesystem::path& data_dir
 // The first installed app with exactly this id.
 std::optional<AppRecord> find_installed_app(const std::filesystem::path& data_dir, std::string_view id);
 
+std::filesystem::path local_apps_path(const std::filesystem::path& data_dir);
+// The registry as read; a file that does not read whole is the empty registry.
+Registry read_local_apps(const std::filesystem::path& data_dir);
+// The folder an app id runs from: the newest entry of the id that was run
+// and whose folder is there, with where the folder came from.
+struct LocalCopy {
+  std::filesystem::path folder;
+  std::string how;
+};
+std::optional<LocalCopy> local_copy_of_app(const std::filesystem::path& data_dir, std::string_view id);
+// The folders the owner brought in himself: "file", "added" and "drawer".
+bool is_local_source(std::string_view how);
+
 // One column of a table in the schema map's database description; also read
 // in positional form, in this order.
 struct DbColumn {

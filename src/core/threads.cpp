@@ -1,6 +1,7 @@
 #include "core/threads.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -108,6 +109,26 @@ Result<void> start_detached(std::string name, std::function<void()> body) {
   run.reap();
   run.owned.push_back({std::move(thread), std::move(done), std::move(shown)});
   return {};
+}
+
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+void run_spread(const std::string& name, std::size_t count, std::size_t threads,
+                const std::function<void(std::size_t)>& body) {
+  std::atomic<std::size_t> next{0};
+  const auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) body(i);
+  };
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < std::min(threads, count); ++t)
+    if (auto helper = start_thread(fmt::format("{} {}", name, t), work)) helpers.push_back(std::move(*helper));
+  work();
+  for (std::thread& h : helpers) h.join();
 }
 
 Result<void> run_with_stack(std::string name, std::size_t stack_bytes, std::function<void()> body) {

@@ -23,6 +23,16 @@ Result<std::thread> start_thread(std::string name, std::function<void()> body);
 // quit_run joins it. The same failure rule.
 Result<void> start_detached(std::string name, std::function<void()> body);
 
+// The processors this process may run on (at least 1).
+std::size_t usable_cores();
+
+// Calls body(i) for every i below `count`, spread over at most `threads`
+// threads (the caller's among them; named `name` and a number) and returns
+// when all are done. Each i is taken once; work a thread cannot start for
+// is done on the others. Bodies must not throw.
+void run_spread(const std::string& name, std::size_t count, std::size_t threads,
+                const std::function<void(std::size_t)>& body);
+
 // Runs `body` on a thread with a stack of `stack_bytes` and waits for it.
 Result<void> run_with_stack(std::string name, std::size_t stack_bytes, std::function<void()> body);
 

@@ -28,15 +28,6 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-// The entries of the id that were run, newest first.
-std::vector<core::Entry> synced_entries(const fs::path& data_dir, std::string_view id) {
-  std::vector<core::Entry> out;
-  for (core::Entry& e : read_local_apps(data_dir).folders)
-    if (e.id == id && !e.sig.empty()) out.push_back(std::move(e));
-  std::stable_sort(out.begin(), out.end(), [](const core::Entry& a, const core::Entry& b) { return a.synced_at > b.synced_at; });
-  return out;
-}
-
 // A file that is there but does not read as a registry: kept aside before a
 // write replaces it, so the folders it lists are not lost.
 void keep_unreadable_registry_aside(const fs::path& file) {
@@ -73,14 +64,6 @@ bool system_folder_name(std::string_view part) {
   return std::find(kSystemFolders.begin(), kSystemFolders.end(), lower) != kSystemFolders.end();
 }
 
-fs::path local_apps_path(const fs::path& data_dir) { return data_dir / "apps" / "local.json"; }
-
-core::Registry read_local_apps(const fs::path& data_dir) {
-  auto text = core::read_text_or_error(local_apps_path(data_dir));
-  if (!text) return {};
-  auto registry = core::json::read_text<core::Registry>(*text);
-  return registry ? std::move(*registry) : core::Registry{};
-}
 
 std::string local_apps_json(const core::Registry& registry) { return core::json::write_pretty(registry); }
 
@@ -131,12 +114,6 @@ std::optional<fs::path> find_local_app(const fs::path& data_dir, std::string_vie
   return copy->folder;
 }
 
-std::optional<LocalCopy> local_copy_of_app(const fs::path& data_dir, std::string_view id) {
-  for (core::Entry& e : synced_entries(data_dir, id))
-    if (is_dir(e.path)) return LocalCopy{e.path, std::move(e.how)};
-  return std::nullopt;
-}
-
 std::optional<fs::path> local_folder_of_id(const fs::path& data_dir, std::string_view id) {
   if (auto synced = find_local_app(data_dir, id)) return synced;
   for (const core::Entry& e : read_local_apps(data_dir).folders)
@@ -157,7 +134,7 @@ Result<std::string> known_local_folder(const fs::path& data_dir, std::string_vie
   return fail("that folder isn't one of your local apps");
 }
 
-bool is_local_source(std::string_view how) { return core::one_of(how, {"file", "added", "drawer"}); }
+
 
 Result<AppSource> check_source_folder(const fs::path& data_dir, const fs::path& home, std::string_view text) {
   std::vector<std::string> drives;

@@ -1,10 +1,15 @@
 #include "store/commands.hpp"
 
+#include "core/app_log.hpp"
+#include "core/data_dir.hpp"
+#include "core/fetch.hpp"
+#include "core/handoff.hpp"
 #include "core/hq_folders.hpp"
 #include "core/json.hpp"
-#include "core/data_dir.hpp"
 #include "store/agents_catalog.hpp"
+#include "store/company_link.hpp"
 #include "store/company_store.hpp"
+#include "store/store_reviews.hpp"
 #include "store/stores_reply.hpp"
 
 namespace tamlix::store {
@@ -38,7 +43,15 @@ TAMLIX_ARGS(SignInArgs, (address, opt), (org, opt), (email, req), (password, req
 Result<Json> stores_sign_in(const SignInArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   TAMLIX_TRY(sign_in_company_store(dirs.data_dir, a.address, a.org, a.email, a.password));
+  // The apps that asked for a company sign-in meanwhile get theirs now.
+  replay_waiting_links(dirs.data_dir);
   return make_stores_reply(dirs.data_dir, dirs.home);
+}
+
+// The owner dismissed the sign-in a company link asked for.
+Json company_link_cancel() {
+  (void)take_waiting_links();
+  return Json(nullptr);
 }
 
 Result<Json> stores_add_company(const AddressArgs& a) {
@@ -92,6 +105,53 @@ struct RelayArgs {
   std::string via;
 };
 TAMLIX_ARGS(RelayArgs, (name, req), (email, req), (sms, req), (via, req));
+struct SigninPageArgs {
+  std::optional<std::string> org;
+  std::optional<std::string> address;
+};
+TAMLIX_ARGS(SigninPageArgs, (org, opt), (address, opt));
+
+// The drawer shows itself in the main window; its refusal is the command's.
+Result<Json> open_in_drawer(const std::string& address) {
+  TAMLIX_TRY(core::open_in_drawer(address, false));
+  return Json(nullptr);
+}
+
+Result<Json> stores_staff_console(const OrgArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  TAMLIX_TRY(check_console_access(dirs.data_dir, a.org));
+  const std::string console = review_console_address();
+  core::debug_linef("store: opening the review console at {}", console);
+  return open_in_drawer(console);
+}
+
+Result<Json> stores_manage_company(const OrgArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  const std::string address = TAMLIX_TRY(company_manage_address(dirs.data_dir, a.org));
+  // The address carries his session: the log names its host only.
+  core::debug_linef("store: opening Manage people at {}", core::address_host(address));
+  return open_in_drawer(address);
+}
+
+Result<Json> stores_open_company_signin(const SigninPageArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  const std::string page = TAMLIX_TRY(company_signin_root(dirs.data_dir, a.org, a.address)) + "signin/";
+  core::debug_linef("store: opening a company store's sign-in page at {}", core::address_host(page));
+  return open_in_drawer(page);
+}
+
+struct ReviewArgs {
+  std::string id;
+  Json review;
+};
+TAMLIX_ARGS(ReviewArgs, (id, req), (review, req));
+
+// Every failure is the reply's own sentence: the page never sees a rejection from here.
+Result<Json> apps_review(const ReviewArgs& a) {
+  const auto dirs = core::data_and_home_dirs();
+  if (!dirs) return review_error_reply("no config folder");
+  return post_review(dirs->data_dir, dirs->home, a.id, a.review);
+}
 
 }  // namespace
 
@@ -126,6 +186,11 @@ void register_store_commands(core::CommandTable& table) {
   table.add<SignInArgs>("stores_sign_in", stores_sign_in, core::Runs::pool);
   table.add<AddressArgs>("stores_add_company", stores_add_company, core::Runs::pool);
   table.add<OrgArgs>("stores_company_me", stores_company_me, core::Runs::pool);
+  table.add<OrgArgs>("stores_staff_console", stores_staff_console, core::Runs::pool);
+  table.add<OrgArgs>("stores_manage_company", stores_manage_company, core::Runs::pool);
+  table.add<SigninPageArgs>("stores_open_company_signin", stores_open_company_signin, core::Runs::pool);
+  table.add<core::NoArgs>("company_link_cancel", company_link_cancel, core::Runs::main);
+  table.add<ReviewArgs>("apps_review", apps_review, core::Runs::pool);
 }
 
 }  // namespace tamlix::store

@@ -21,6 +21,7 @@
 #include "store/store_source.hpp"
 #include "store/stores_file.hpp"
 #include "store/zorv_store.hpp"
+#include "store_build.hpp"
 
 namespace tamlix::store {
 namespace fs = std::filesystem;
@@ -226,6 +227,41 @@ Result<std::string> company_manage_address(const fs::path& data_dir, std::string
     return fail(fmt::format("only {}'s admins manage its people", company && !company->name.empty() ? company->name
                                                                                                    : std::string(org)));
   return company->address + "manage";
+}
+
+Result<void> check_console_access(const fs::path& data_dir, std::string_view org) {
+  const CompanyMe me = TAMLIX_TRY(fetch_company_me(data_dir, org));
+  if (me.console) return {};
+  const auto company = find_signed_in_company(data_dir, org);
+  return fail(fmt::format("the review console is for {}'s admins",
+                          company && !company->name.empty() ? company->name : std::string(org)));
+}
+
+std::string review_console_address() { return std::string(build::kReviewConsole); }
+
+Result<std::string> company_signin_root(const fs::path& data_dir, std::optional<std::string_view> org,
+                                        std::optional<std::string_view> address) {
+  std::optional<std::string> found;
+  if (org) {
+    for (const SuggestedStore& s : suggested_company_stores(data_dir))
+      if (s.org == *org) {
+        found = s.address;
+        break;
+      }
+    if (!found)
+      for (const Company& c : read_stores(data_dir).companies)
+        if (c.org == *org) {
+          found = c.signin.value_or(c.address);
+          break;
+        }
+  }
+  if (!found && address) {
+    const std::string checked = TAMLIX_TRY(guards::validate_store_address(*address));
+    if (company_of_address(checked)) found = checked;
+  }
+  const auto root = found ? store_public_root(*found) : std::nullopt;
+  if (!root) return fail("paste your company store's address first");
+  return *root;
 }
 
 Result<void> add_company_store(const fs::path& data_dir, std::string_view address) {

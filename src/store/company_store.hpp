@@ -46,6 +46,15 @@ Result<CompanyMe> fetch_company_me(const std::filesystem::path& data_dir, std::s
 // The company's people page, for its admins only.
 Result<std::string> company_manage_address(const std::filesystem::path& data_dir, std::string_view org);
 
+// Nothing when the owner may open the review console; else why not.
+Result<void> check_console_access(const std::filesystem::path& data_dir, std::string_view org);
+// The store operator's review console, a value of the build.
+std::string review_console_address();
+// The root of a company store's sign-in pages, found by the org (a suggested
+// store, else one in the stores file) or else by a pasted sign-in address.
+Result<std::string> company_signin_root(const std::filesystem::path& data_dir, std::optional<std::string_view> org,
+                                        std::optional<std::string_view> address);
+
 // A company store added by a session address.
 Result<void> add_company_store(const std::filesystem::path& data_dir, std::string_view address);
 

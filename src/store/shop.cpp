@@ -230,8 +230,7 @@ std::string shop_prompt_section() {
 }
 
 void remember_card_picture(const std::string& key, std::optional<std::string> link) {
-  std::unique_lock lock(pictures_mutex, std::try_to_lock);
-  if (!lock) return;
+  std::lock_guard lock(pictures_mutex);
   std::erase_if(pictures, [&](const Picture& p) { return p.key == key; });
   if (pictures.size() >= 4096) pictures.erase(pictures.begin(), pictures.begin() + 2048);
   pictures.push_back({key, std::move(link)});

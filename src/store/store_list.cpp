@@ -63,15 +63,10 @@ StoreListCheck loaded(std::vector<Revoked> revoked, FileRef catalog, std::option
 Result<StoreListCheck> load_store_view(const fs::path& data_dir, const StoreSource& source, std::string_view company,
                                        const Json& view, const std::vector<TrustedKey>& keys, std::uint64_t seen,
                                        std::optional<std::string>& fetch_failure) {
-  TAMLIX_TRY(check_store_view_shape(view));
   const std::int64_t now = now_ms();
-  StoreHead head = TAMLIX_TRY(check_store_head(view["head"], keys, now, seen, company));
-  std::vector<std::string> ids;
-  std::vector<Json> payloads;
-  std::size_t position = 0;
-  for (const Json& entry : view["entries"])
-    payloads.push_back(TAMLIX_TRY(check_store_entry(position++, entry, keys, head.payload, ids)));
-  const StoreViewFiles expected = build_store_view(head.payload["catalog"], payloads);
+  CheckedView checked = TAMLIX_TRY(check_store_view(view, keys, now, seen, company));
+  StoreHead& head = checked.head;
+  const StoreViewFiles expected = build_store_view(head.payload["catalog"], checked.entries);
   std::optional<FileRef> refs[2];
   const std::pair<const char*, const Json*> files[] = {{"catalog", &expected.catalog}, {"index", &expected.index}};
   for (std::size_t i = 0; i < 2; ++i) {

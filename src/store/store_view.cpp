@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/threads.hpp"
 #include "store/store_index.hpp"
 #include "store/store_records.hpp"
 
@@ -84,10 +85,13 @@ Result<StoreHead> check_store_head(const Json& head, const std::vector<TrustedKe
   return out;
 }
 
-Result<Json> check_store_entry(std::size_t position, const Json& entry, const std::vector<TrustedKey>& keys,
-                               const Json& head, std::vector<std::string>& ids) {
-  const std::string label = fmt::format("signed.json entries[{}]", position);
-  Json p = TAMLIX_TRY(open_signed_value(entry, label, keys));
+namespace {
+
+std::string entry_label(std::size_t position) { return fmt::format("signed.json entries[{}]", position); }
+
+// An opened entry's payload against the head and the entries before it.
+Result<Json> check_entry_payload(std::size_t position, Json p, const Json& head, std::vector<std::string>& ids) {
+  const std::string label = entry_label(position);
   if (core::json::text_of(p, "format") != "tamlix.store-entry/1")
     return fail(fmt::format("{}: payload format must be tamlix.store-entry/1", label));
   for (const char* key : {"store", "org", "version", "madeAt", "expires"})
@@ -105,6 +109,32 @@ Result<Json> check_store_entry(std::size_t position, const Json& entry, const st
     return fail(fmt::format("{} ({}): its catalog entry and index line aren't the same app and package", label, app));
   if (!position_of(member_or_null(p, "at"))) return fail(fmt::format("{} ({}): at must be a position", label, app));
   return p;
+}
+
+}  // namespace
+
+Result<Json> check_store_entry(std::size_t position, const Json& entry, const std::vector<TrustedKey>& keys,
+                               const Json& head, std::vector<std::string>& ids) {
+  return check_entry_payload(position, TAMLIX_TRY(open_signed_value(entry, entry_label(position), keys)), head, ids);
+}
+
+Result<CheckedView> check_store_view(const Json& view, const std::vector<TrustedKey>& keys, std::int64_t now_ms,
+                                     std::uint64_t seen_version, std::string_view company) {
+  TAMLIX_TRY(check_store_view_shape(view));
+  CheckedView out{TAMLIX_TRY(check_store_head(view["head"], keys, now_ms, seen_version, company)), {}};
+  const Json& entries = view["entries"];
+  // Opening an entry (its signature above all) is most of the work and
+  // stands alone; the checks across entries then go in order, so the first
+  // fault is the one said, as if each entry had been taken in turn.
+  std::vector<std::optional<Result<Json>>> opened(entries.size());
+  const std::size_t threads = std::min<std::size_t>(4, core::usable_cores());
+  core::run_spread("store view", entries.size(), entries.size() >= 64 ? threads : 1,
+                   [&](std::size_t i) { opened[i] = open_signed_value(entries[i], entry_label(i), keys); });
+  std::vector<std::string> ids;
+  out.entries.reserve(entries.size());
+  for (std::size_t i = 0; i < opened.size(); ++i)
+    out.entries.push_back(TAMLIX_TRY(check_entry_payload(i, TAMLIX_TRY(std::move(*opened[i])), out.head.payload, ids)));
+  return out;
 }
 
 StoreViewFiles build_store_view(const Json& head_catalog, const std::vector<Json>& entries) {

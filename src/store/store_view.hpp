@@ -32,6 +32,15 @@ Result<core::json::Json> check_store_entry(std::size_t position, const core::jso
                                            const std::vector<TrustedKey>& keys, const core::json::Json& head,
                                            std::vector<std::string>& ids);
 
+// The whole view: its shape, its head, then every entry in order (their
+// signatures verified on a few threads first), the first fault said.
+struct CheckedView {
+  StoreHead head;
+  std::vector<core::json::Json> entries;  // the entries' payloads, in order
+};
+Result<CheckedView> check_store_view(const core::json::Json& view, const std::vector<TrustedKey>& keys,
+                                     std::int64_t now_ms, std::uint64_t seen_version, std::string_view company);
+
 struct StoreViewFiles {
   core::json::Json catalog;
   core::json::Json index;

@@ -6,6 +6,8 @@
 #include "apps/screens.hpp"
 #include "calendar/pictures.hpp"
 #include "core/crypto.hpp"
+#include "shop_picture/shop_picture.hpp"
+#include "store/shop.hpp"
 #include "support/https_files.hpp"
 #include "support/test_support.hpp"
 
@@ -126,6 +128,66 @@ TEST(CardPictures, AnAppWithoutTheNetworkPermissionGetsNothingEvenFromTheCache) 
   const std::string picture = shop.site.address("p.png");
   write_file(shop.cached(picture, false), kPng);
   EXPECT_EQ(said(shop.ask(picture)), "403 this app doesn't have the network permission");
+}
+
+// The built-in shop, whose cards name public shops: a loopback site stands
+// for their hosts.
+struct BuiltInShop {
+  TempDir dir;
+  fs::path data = dir / "data";
+  HttpsFiles site{dir / "site", dir.path(), {"shop.example"}};
+  BuiltInShop() { shop_picture::set_host_addresses({{"shop.example", {"127.0.0.1"}}}); }
+  ~BuiltInShop() { shop_picture::set_host_addresses({}); }
+  std::string at(const std::string& name) const { return "https://shop.example:" + site.port() + "/" + name; }
+  rt::AppResponse ask(const std::string& address, bool page = false) const {
+    return rt::card_picture_request(data, "tamlix-shop", (page ? "page=" : "u=") + core::percent_encode(address));
+  }
+  fs::path cached(const std::string& address, bool page) const {
+    return data / "card-pictures" /
+           rt::digest_prefix32(core::sha256_hex(std::string("cut2:") + (page ? "page:" : "u:") + address));
+  }
+};
+
+TEST(CardPictures, TheShopAnswersOnlyPicturesItsCardsAskedFor) {
+  BuiltInShop shop;
+  shop.site.serve("p.png", kPng);
+  shop.site.serve("lamp.html", "<meta property=\"og:image\" content=\"" + shop.at("p.png") + "\">");
+  const std::string picture = shop.at("p.png"), page = shop.at("lamp.html");
+  // Cached already, but no card named it.
+  write_file(shop.cached(shop.at("other.png"), false), kPng);
+  EXPECT_EQ(said(shop.ask(shop.at("other.png"))), "403 no card asked for that picture");
+  store::remember_card_picture("u:" + picture, std::nullopt);
+  store::remember_card_picture("page:" + page, std::nullopt);
+  // A picture request and a page request for the same address are two keys.
+  EXPECT_EQ(said(shop.ask(picture, true)), "403 no card asked for that picture");
+
+  auto first = shop.ask(picture);
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.content_type, "image/png");
+  EXPECT_EQ(first.body, kPng);
+  EXPECT_FALSE(first.csp);
+  EXPECT_EQ(shop.ask(page, true).body, kPng);
+  EXPECT_EQ(read_all(shop.cached(picture, false)), kPng);
+  EXPECT_EQ(read_all(shop.cached(page, true)), kPng);
+  shop.site.stop();
+  EXPECT_EQ(shop.ask(picture).body, kPng);
+  EXPECT_EQ(shop.ask(page, true).body, kPng);
+}
+
+TEST(CardPictures, TheShopFallsBackToTheProductPageAndRefusesPrivateAddresses) {
+  BuiltInShop shop;
+  shop.site.serve("p.png", kPng);
+  shop.site.serve("lamp.html", "<img id=\"landingImage\" src=\"" + shop.at("p.png") + "\">");
+  shop.site.serve("bare.html", "<p>no picture</p>");
+  const std::string gone = shop.at("gone.png"), lost = shop.at("lost.png");
+  store::remember_card_picture("u:" + gone, shop.at("lamp.html"));
+  store::remember_card_picture("u:" + lost, shop.at("bare.html"));
+  store::remember_card_picture("u:" + shop.site.address("p.png"), std::nullopt);
+  EXPECT_EQ(shop.ask(gone).body, kPng);
+  EXPECT_EQ(said(shop.ask(lost)), "404 no picture for that product");
+  EXPECT_EQ(said(shop.ask(shop.site.address("p.png"))), "400 an https picture address only");
+  EXPECT_EQ(said(shop.ask("https://192.168.1.10/p.png")), "400 an https picture address only");
+  EXPECT_EQ(said(rt::card_picture_request(shop.data, "tamlix-shop", "x=1")), "400 an https picture address only");
 }
 
 }  // namespace

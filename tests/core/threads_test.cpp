@@ -6,6 +6,10 @@
 
 #include <atomic>
 #include <latch>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
 
 using namespace tamlix::core;
 
@@ -58,3 +62,20 @@ TEST(Threads, TheKernelGetsTheFirstFifteenBytesAndLogsTheWholeName) {
   t->join();
   EXPECT_EQ(kernel_name, "dovrin-hq-light");
 }
+
+TEST(Threads, SpreadWorkTakesEachItemOnceOnAsManyThreadsAsAsked) {
+  for (const auto& [count, threads] : {std::pair<std::size_t, std::size_t>{0, 4}, {1, 4}, {3, 8}, {500, 4}, {50, 1}}) {
+    std::vector<std::atomic<int>> seen(count);
+    std::mutex lock;
+    std::set<std::string> names;
+    run_spread("spread test", count, threads, [&](std::size_t i) {
+      seen[i]++;
+      std::lock_guard hold(lock);
+      names.insert(current_thread_name());
+    });
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(seen[i].load(), 1) << count << " " << i;
+    EXPECT_LE(names.size(), std::max<std::size_t>(1, std::min(count, threads))) << count;
+  }
+  EXPECT_GE(usable_cores(), 1u);
+}
+

@@ -3,7 +3,8 @@
 server, driven through the recording rig: a store site kept as a folder on
 this computer is framed over zorvstore:, its page gets the keys script,
 byte ranges come straight from its files, and the frame has no way to our
-commands. Settings shows where the App Store comes from.
+commands. Settings shows where the App Store comes from. With no store, the
+page says so.
 
 Usage: store_e2e.py <path of tamlix> <case>
 """
@@ -58,6 +59,20 @@ def case_the_store_page_frames_the_store_without_our_commands(rig):
     reply = expect_value(rig, "stores_get", "{}")
     if not isinstance(reply, dict) or reply.get("folder") != site or reply.get("pick") != "store":
         fail(f"the stores reply does not name the store's folder: {reply}")
+
+
+def case_with_no_store_the_page_says_so_and_leads_to_the_settings(rig):
+    owner_with_hq(rig)
+    rig.eval("(location.hash = '#/appstore', true)")
+    wait_until(rig, "document.querySelector('.appstore [data-store-empty]')",
+               "the App Store page drew no note for a computer without a store", 30)
+    if rig.eval("!!document.querySelector('[data-store-frame]')"):
+        fail("the App Store page still frames the store's refusal")
+    link = rig.eval("document.querySelector('[data-store-empty] a').getAttribute('href')")
+    if link != "#/settings/apps":
+        fail(f"the note does not lead to Apps & Stores: {link}")
+    rig.eval("(document.querySelector('[data-store-empty] a').click(), true)")
+    wait_until(rig, "location.hash.startsWith('#/settings/apps')", "the note's link did not open Apps & Stores", 30)
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -74,6 +74,11 @@ TEST(CompanyStores, ShortCommandsPostedToAStore) {
   EXPECT_EQ(missing.error().sentence, "the store answered 404");
   server.status("c/acme/link/x", 401);
   EXPECT_EQ(store::post_to_store(dir / "data", "link/x", acme, acme.address).error().sentence, "the store's session ended");
+  server.stop();
+  const auto unreachable = store::post_to_store(dir / "data", "link/x", acme, acme.address);
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().status, 502);
+  EXPECT_EQ(unreachable.error().sentence, "couldn't reach the store (127.0.0.1)");
 }
 
 
@@ -160,20 +165,55 @@ TEST(CompanyStores, TheOwnersRolesAtACompanyStore) {
 }
 
 TEST(CompanyStores, RolesAreAskedOfTheStoreTheOwnerIsSignedInTo) {
-  WorkBuildHome home{"acme"};
-  TempDir dir;
-  const fs::path data = dir / "data";
-  StoreServer server(dir / "server");
-  ASSERT_TRUE(server.started());
-  EXPECT_EQ(store::fetch_company_me(data, "acme").error(), "you aren't signed in to that store");
-  store::Stores s;
-  s.companies.push_back({"acme", "Acme", server.url("c/acme/t/s/"), {}, false, {}});
-  ASSERT_TRUE(store::write_stores(data, s));
+  JoinedCompany acme("acme", "Acme");
+  const fs::path& data = acme.data;
+  StoreServer& server = acme.server;
+  EXPECT_EQ(store::fetch_company_me(data, "beta").error(), "you aren't signed in to that store");
   server.put("c/acme/t/s/me.json", R"({"org":"acme","email":"me@acme.example","admin":false})");
   EXPECT_EQ(store::fetch_company_me(data, "acme")->email, "me@acme.example");
   EXPECT_EQ(store::company_manage_address(data, "acme").error(), "only Acme's admins manage its people");
   server.put("c/acme/t/s/me.json", R"({"org":"acme","admin":true,"manage":{}})");
   EXPECT_EQ(store::company_manage_address(data, "acme"), server.url("c/acme/t/s/manage"));
+  EXPECT_EQ(store::check_console_access(data, "acme").error(), "the review console is for Acme's admins");
   server.put("c/acme/t/s/me.json", "<html>");
   EXPECT_EQ(store::fetch_company_me(data, "acme").error(), "the store's answer wasn't readable");
+  EXPECT_EQ(store::check_console_access(data, "acme").error(), "the store's answer wasn't readable");
+}
+
+TEST(CompanyStores, TheStoreOperatorsAdminsOpenTheReviewConsole) {
+  JoinedCompany operator_company("tamlix", "");
+  const fs::path& data = operator_company.data;
+  StoreServer& server = operator_company.server;
+  EXPECT_EQ(store::check_console_access(data, "acme").error(), "you aren't signed in to that store");
+  server.put("c/tamlix/t/s/me.json", R"({"admin":true,"manage":"people"})");
+  EXPECT_TRUE(store::check_console_access(data, "tamlix"));
+  server.put("c/tamlix/t/s/me.json", R"({"admin":true})");
+  EXPECT_EQ(store::check_console_access(data, "tamlix").error(), "the review console is for tamlix's admins");
+  EXPECT_TRUE(store::review_console_address().starts_with("https://"));
+}
+
+TEST(CompanyStores, ACompanysSignInPagesAreFoundByItsOrgOrAPastedAddress) {
+  WorkBuildHome home{"acme", "bits"};
+  TempDir dir;
+  const fs::path data = dir / "data";
+  store::Stores s;
+  s.companies.push_back({"acme", "Acme", "https://a.example/w/k/c/acme/t/s/", "https://signin.example:8443/w/k/c/acme/", false, {}});
+  s.companies.push_back({"bits", "", "https://b.example/c/bits/t/s/", {}, false, {}});
+  ASSERT_TRUE(store::write_stores(data, s));
+  const std::string first = "paste your company store's address first";
+  using Maybe = std::optional<std::string_view>;
+  const std::tuple<Maybe, Maybe, std::string> cases[] = {
+      {"acme", {}, "https://signin.example:8443/"},
+      {"bits", {}, "https://b.example/"},
+      {"gone", "https://p.example/shop/w/k/c/gone/", "https://p.example/shop/"},
+      {{}, "https://p.example/c/acme/", "https://p.example/"},
+      {{}, "https://p.example/w/k/c/acme/t/s/", first},
+      {"gone", {}, first},
+      {{}, {}, first},
+  };
+  for (const auto& [org, address, root] : cases) {
+    const auto got = store::company_signin_root(data, org, address);
+    EXPECT_EQ(got ? *got : got.error(), root) << org.value_or("-") << " " << address.value_or("-");
+  }
+  EXPECT_FALSE(store::company_signin_root(data, {}, "http://p.example/c/acme/"));
 }

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "store/stores_file.hpp"
+#include "store_fixtures.hpp"
 #include "support/test_support.hpp"
 
 extern char** environ;
@@ -32,10 +34,13 @@ class StoreServer {
     started_ = pid_ > 0 && eventually([&] { return std::filesystem::exists(port_file); }, std::chrono::seconds(20));
     if (started_) port_ = read_all(port_file);
   }
-  ~StoreServer() {
+  ~StoreServer() { stop(); }
+  // Nothing answers at its address after this.
+  void stop() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
     }
   }
   StoreServer(const StoreServer&) = delete;
@@ -86,6 +91,23 @@ class StoreServer {
   pid_t pid_ = -1;
   bool started_ = false;
   std::string port_;
+};
+
+// A work build signed in to one company's store: its session address
+// c/<org>/t/s/ on a loopback store, kept in the stores file.
+struct JoinedCompany {
+  WorkBuildHome home;
+  TempDir dir;
+  std::filesystem::path data = dir / "data";
+  StoreServer server{dir / "server"};
+  std::string session;
+  JoinedCompany(const std::string& org, const std::string& name)
+      : home{org}, session(server.url("c/" + org + "/t/s/")) {
+    store::Stores s;
+    s.companies.push_back({org, name, session, {}, false, {}});
+    EXPECT_TRUE(server.started());
+    EXPECT_TRUE(store::write_stores(data, s));
+  }
 };
 
 }  // namespace tamlix::test

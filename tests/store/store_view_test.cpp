@@ -178,3 +178,33 @@ TEST(JsonValues, NumbersKeepTheirKind) {
   EXPECT_TRUE(core::json::json_values_differ(Json::parse(R"({"a":1})"), Json::parse(R"({"a":1,"b":null})")));
   EXPECT_TRUE(core::json::json_values_differ(Json(-1), Json(1u)));
 }
+
+TEST(StoreView, AWholeViewIsCheckedInOrderWhateverOpensFirst) {
+  // Enough entries to be opened on several threads; the faults said are the
+  // first in order, as if each entry were taken in turn.
+  std::vector<Json> payloads;
+  for (int i = 0; i < 150; ++i) payloads.push_back(entry_payload("app-" + std::to_string(i), i));
+  const auto outcome = [&](std::function<void(Json&)> change) {
+    Json entries = Json::array();
+    for (const Json& p : payloads) entries.push_back(sealed(p));
+    change(entries);
+    const Json view = {{"format", "tamlix.store-view/1"}, {"head", sealed(head_payload())}, {"entries", entries}};
+    auto r = store::check_store_view(view, {trusted_key(kViewKey)}, kViewNow, 0, "acme");
+    if (!r) return r.error();
+    return r->entries.size() == payloads.size() && r->entries[149]["id"] == "app-149" ? std::string("ok")
+                                                                                    : std::string("wrong entries");
+  };
+  EXPECT_EQ(outcome([](Json&) {}), "ok");
+  const Json other = Json::parse(signed_envelope(entry_payload("app-120", 120).dump(), {test_seed(9)}));
+  EXPECT_EQ(outcome([&](Json& e) {
+              e[140] = sealed(entry_payload("app-3", 3));
+              e[120] = other;
+            }),
+            "signed.json entries[120]: not signed by a store key this reader trusts");
+  EXPECT_EQ(outcome([&](Json& e) {
+              e[140] = other;
+              e[120] = sealed(entry_payload("app-3", 3));
+            }),
+            "signed.json entries[120]: app-3 twice");
+  EXPECT_EQ(outcome([&](Json& e) { e[77]["payload"] = "!"; }), "signed.json entries[77]: payload is not base64");
+}

@@ -25,9 +25,11 @@ namespace tamlix::test {
 
 class HttpsFiles {
  public:
-  // Serves `site`; the certificate and the port file go to `work`.
-  HttpsFiles(const std::filesystem::path& site, const std::filesystem::path& work) : site_(site) {
-    const auto cert = make_test_certificate(work / "tls");
+  // Serves `site`; the certificate (also good for `names`) and the port file go to `work`.
+  HttpsFiles(const std::filesystem::path& site, const std::filesystem::path& work,
+             const std::vector<std::string>& names = {})
+      : site_(site) {
+    const auto cert = make_test_certificate(work / "tls", names);
     std::filesystem::create_directories(site);
     const std::string program = (std::filesystem::path(source_dir()) / "tests/fixtures/https-files").string();
     const std::string port_file = (work / "https-port").string();
@@ -53,6 +55,11 @@ class HttpsFiles {
   // "https://127.0.0.1:<port>/<name>"
   std::string address(const std::string& name) const { return "https://127.0.0.1:" + port_ + "/" + name; }
   void serve(const std::string& name, const std::string& bytes) const { write_file(site_ / name, bytes); }
+  // `name` answers 302 to `address`.
+  void redirect(const std::string& name, const std::string& address) const {
+    write_file(site_ / (name + ".redirect"), address);
+  }
+  const std::string& port() const { return port_; }
   // Nothing answers after this.
   void stop() {
     if (pid_ <= 0) return;

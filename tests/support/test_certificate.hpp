@@ -1,5 +1,6 @@
 #pragma once
-// A self-signed certificate for 127.0.0.1 and localhost, made in the test
+// A self-signed certificate for 127.0.0.1, localhost and any further host
+// names the test gives, made in the test
 // (P-256 key, a day's validity), written as PEM files for a loopback https
 // server and for curl to trust.
 #include <openssl/evp.h>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace tamlix::test {
 
@@ -18,7 +21,10 @@ struct TestCertificate {
   std::filesystem::path key;
 };
 
-inline TestCertificate make_test_certificate(const std::filesystem::path& folder) {
+inline TestCertificate make_test_certificate(const std::filesystem::path& folder,
+                                             const std::vector<std::string>& names = {}) {
+  std::string alt_names = "IP:127.0.0.1,DNS:localhost";
+  for (const auto& n : names) alt_names += ",DNS:" + n;
   EVP_PKEY* pkey = EVP_EC_gen("P-256");
   X509* x509 = X509_new();
   if (pkey == nullptr || x509 == nullptr) throw std::runtime_error("could not make a test key");
@@ -33,7 +39,7 @@ inline TestCertificate make_test_certificate(const std::filesystem::path& folder
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, x509, x509, nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+  for (auto [nid, value] : {std::pair{NID_subject_alt_name, alt_names.c_str()},
                             std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
     X509_add_ext(x509, ext, -1);

@@ -38,3 +38,28 @@ test('the frame follows the rest of the address', () => {
   assert.equal(storeFrameSrc('app/notes'), 'zorvstore://store/app/notes');
   assert.equal(storeFrameSrc('app/a b?x'), 'zorvstore://store/app/a%20b%3Fx');
 });
+
+test('the App Store frame sends reviews through this page, a company store never', async () => {
+  const { storeFrameMessage, reviewedMessage } = await import('../../../web/screens/appstore.js');
+  const own = 'zorvstore://store';
+  const review = { protocol: 'tamlix.store/1', type: 'review', id: 'lamp', stars: 4, title: 't', text: 'x', name: 'n', extra: 1 };
+  assert.deepEqual(storeFrameMessage({ protocol: 'tamlix.store/1', type: 'ready' }, own, true),
+    { post: { protocol: 'tamlix.store/1', type: 'host', reviews: true } });
+  assert.deepEqual(storeFrameMessage(review, own, true),
+    { review: { id: 'lamp', review: { stars: 4, title: 't', text: 'x', name: 'n' } } });
+  for (const [data, origin, shown] of [
+    [review, own, false],
+    [{ protocol: 'tamlix.store/1', type: 'ready' }, own, false],
+    [{ ...review, id: 7 }, own, true],
+    [review, 'https://evil.example', true],
+    [{ ...review, protocol: 'tamlix.keys/1' }, own, true],
+    ['review', own, true],
+  ]) assert.equal(storeFrameMessage(data, origin, shown), null, JSON.stringify([data, origin, shown]));
+
+  assert.deepEqual(reviewedMessage('lamp', { ok: true, review: { id: 'r1' } }),
+    { protocol: 'tamlix.store/1', type: 'reviewed', id: 'lamp', ok: true, review: { id: 'r1' } });
+  assert.deepEqual(reviewedMessage('lamp', { ok: false, error: 'pick one to five stars' }),
+    { protocol: 'tamlix.store/1', type: 'reviewed', id: 'lamp', ok: false, error: 'pick one to five stars' });
+  assert.equal(reviewedMessage('lamp', { ok: false }).error, "the review wasn't sent");
+  assert.equal(reviewedMessage('lamp', null).error, "the review wasn't sent");
+});
