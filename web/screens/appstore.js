@@ -4,6 +4,9 @@
 // page draw from.
 
 import { invoke, esc, errText, onCoreEvent, toast } from '../lib.js';
+import { isStoreOrigin } from '../main/keys.js';
+
+export const STORE_PROTOCOL = 'tamlix.store/1';
 
 let installed = [];
 let reading = null;
@@ -101,8 +104,6 @@ async function wireAppStore(root, key) {
 // without installing always gives its token back.
 
 const text = (v) => (typeof v === 'string' ? v : '');
-const STORE_PROTOCOL = 'tamlix.store/1';
-
 // The unpacked size as the sheet shows it.
 export function sizeText(bytes) {
   const n = Number(bytes);
@@ -377,7 +378,7 @@ export function wireInstalls(box, { available = true } = {}) {
   const onMessage = (e) => {
     if (!document.contains(box)) { stop(); return; }
     const d = e.data;
-    if (!frame || e.source !== frame.contentWindow || !String(e.origin).startsWith('zorvstore:')) return;
+    if (!frame || e.source !== frame.contentWindow || !isStoreOrigin(e.origin)) return;
     if (!d || typeof d !== 'object' || d.protocol !== STORE_PROTOCOL) return;
     if (d.type === 'get' && typeof d.id === 'string') getApp(d.id);
   };
