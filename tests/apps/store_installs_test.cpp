@@ -8,7 +8,9 @@
 
 #include "apps/app_list.hpp"
 #include "apps/apps_fixtures.hpp"
+#include "apps/developer_mode.hpp"
 #include "apps/install.hpp"
+#include "packages/developer_key.hpp"
 #include "core/crypto.hpp"
 #include "core/files.hpp"
 #include "guards/work_build.hpp"
@@ -265,4 +267,60 @@ TEST(StoreInstalls, TheOwnersStoreCopyBesideHisFolder) {
   m["publisher"]["id"] = "someone-else";
   write_app(folder, m);
   EXPECT_TRUE(apps::app_copies(s.data, s.home, "demo", s.trust).is_null());
+}
+
+namespace {
+
+// An app the assistant made, running from its folder at build 3 and signed
+// with the owner's own key, as the folder run leaves it.
+struct FolderRunApp {
+  CompanyStore& s;
+  fs::path folder;
+  explicit FolderRunApp(CompanyStore& store, const std::string& how) : s(store), folder(store.home / "Tamlix" / "demo") {
+    (void)packages::make_signing_key(s.data);
+    write_app(folder, CompanyStore::manifest(3));
+    Json record = installed_record("demo", 3);
+    record["source"] = "folder";
+    write_installed(s.data, Json::array({record}));
+    const fs::path build = make_build(s.data, "demo", 3);
+    write_file(build / "manifest.json", CompanyStore::manifest(3).dump());
+    packages::Trust t;
+    t.source = "folder";
+    t.developer_key = apps::own_developer_key_id(s.data);
+    write_file(build / "signature" / "trust.json", packages::write_app_trust_json(t));
+    EXPECT_TRUE(packages::update_local_apps(s.data, [&](core::Registry& r) {
+      core::Entry& e = packages::local_entry_for(r, packages::folder_key(folder));
+      e.id = "demo";
+      e.how = how;
+      e.sig = "fingerprint";
+    }));
+  }
+  std::string source() { return apps::find_installed_app(s.data, "demo")->source; }
+};
+
+}  // namespace
+
+TEST(StoreInstalls, TheHourlyPassMovesOnlyTheAssistantsFolderAppsToTheCompanyCopy) {
+  for (const char* how : {"added", "found"}) {
+    CompanyStore s;
+    ASSERT_TRUE(s.server.started());
+    FolderRunApp app(s, how);
+    s.publish(CompanyStore::manifest(2));
+    apps::StoreFollow follow{[](std::string_view) { return false; }, s.trust};
+    EXPECT_FALSE(apps::store_follow_pass(s.data, s.home, follow)) << "the store's build 2 is older: " << how;
+    s.publish(CompanyStore::manifest(3), "packages/demo-3.vapp");
+    if (std::string_view(how) == "added") {
+      EXPECT_FALSE(apps::store_follow_pass(s.data, s.home, follow)) << "a folder he added himself stays";
+      EXPECT_EQ(app.source(), "folder");
+      continue;
+    }
+    apps::StoreFollow held{[](std::string_view id) { return id == "demo"; }, s.trust};
+    EXPECT_FALSE(apps::store_follow_pass(s.data, s.home, held)) << "an app open on screen waits";
+    EXPECT_EQ(app.source(), "folder");
+    EXPECT_TRUE(apps::store_follow_pass(s.data, s.home, follow));
+    EXPECT_EQ(app.source(), "catalog");
+    EXPECT_EQ(apps::find_installed_app(s.data, "demo")->build, 3u);
+    EXPECT_EQ(packages::read_trust(apps::app_build_dir(s.data, *apps::find_installed_app(s.data, "demo")))->store,
+              "company:acme");
+  }
 }
