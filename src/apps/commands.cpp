@@ -13,6 +13,7 @@
 #include "apps/deep_links.hpp"
 #include "apps/routines.hpp"
 #include "apps/store_installs.hpp"
+#include "apps/store_page.hpp"
 #include "store/zorv_store.hpp"
 #include "apps/uninstall.hpp"
 #include "core/app_log.hpp"
@@ -245,6 +246,21 @@ Result<Json> apps_copies(const IdArgs& a) {
   return app_copies(data, core::home_dir(), a.id);
 }
 
+struct ThemeArgs {
+  std::optional<std::string> theme;
+};
+TAMLIX_ARGS(ThemeArgs, (theme, opt));
+
+// Never refused: a store that can't be shown says why in the reply.
+Result<Json> apps_store(const ThemeArgs& a) {
+  try {
+    const auto data = core::app_config_dir();
+    return store_page_source(data ? *data : std::filesystem::path(), core::home_dir(), a.theme);
+  } catch (const std::exception& e) {
+    return store_page_unavailable(e.what());
+  }
+}
+
 }  // namespace
 
 void register_apps_commands(core::CommandTable& table, AppScreens screens) {
@@ -265,6 +281,7 @@ void register_apps_commands(core::CommandTable& table, AppScreens screens) {
   table.add<IdArgs>("apps_prepare_update", apps_prepare_update, core::Runs::pool);
   table.add<core::NoArgs>("apps_updates", apps_updates, core::Runs::pool);
   table.add<IdArgs>("apps_copies", apps_copies, core::Runs::pool);
+  table.add<ThemeArgs>("apps_store", apps_store, core::Runs::pool);
   table.add<TokenArgs>("apps_cancel", [](const TokenArgs& a) { cancel_prepared(a.token); }, core::Runs::pool);
   // The Routines page reads the list again after each change: these emit nothing.
   table.add<core::NoArgs>("apps_routines", apps_routines, core::Runs::pool);
