@@ -1,6 +1,5 @@
 #include "apps/store_installs.hpp"
 
-#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -13,10 +12,10 @@
 #include "packages/developer_key.hpp"
 #include "core/crypto.hpp"
 #include "core/files.hpp"
-#include "guards/work_build.hpp"
 #include "packages/local_apps.hpp"
 #include "packages/package_fixtures.hpp"
 #include "packages/vapp_trust.hpp"
+#include "store/store_fixtures.hpp"
 #include "store/store_server.hpp"
 
 using namespace tamlix;
@@ -113,28 +112,6 @@ TEST(StoreInstalls, NewPermissionKindsKeepTheListingsOrder) {
 
 namespace {
 
-std::string key_id_of(const core::Ed25519Seed& s) {
-  return core::spki_key_id(core::ed25519_spki(core::ed25519_public_of(s)));
-}
-
-std::string envelope(const core::Ed25519Seed& s, const std::string& payload) {
-  return Json{{"format", "tamlix.signed/1"},
-              {"payload", core::base64_encode(payload)},
-              {"signatures", Json::array({{{"algorithm", "ed25519"},
-                                           {"keyId", key_id_of(s)},
-                                           {"signature", core::base64_encode(core::ed25519_sign(s, payload))}}})}}
-      .dump();
-}
-
-std::string rfc3339(std::int64_t ms) {
-  const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  ::gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 const auto kListSeed = test_seed(61);
 const auto kDeveloper = test_seed(62);
 
@@ -143,25 +120,19 @@ const auto kDeveloper = test_seed(62);
 struct CompanyStore {
   TempDir dir;
   fs::path data = dir / "data";
-  fs::path home = dir.path();
-  ScopedEnv home_env{"HOME", dir.path().string()};
+  WorkBuildHome work_build{"acme"};
+  fs::path home = work_build.path();
   StoreServer server{dir / "server"};
   std::string base = "w/StoreKey_0123456789abc/c/acme/";
   store::StoreTrust trust{{}, {}, "acme|" + core::hex_encode(core::ed25519_public_of(kListSeed)), {}};
   std::uint64_t version = 0;
 
   CompanyStore() {
-    const auto key = home / ".tamlix-store" / "acme-work-build-key.json";
-    write_file(key, fmt::format(R"({{"org":"acme","kid":"k1","seed":"{}"}})",
-                                core::base64url_encode(std::string(32, '\x04'))));
-    ::chmod(key.c_str(), 0600);
-    guards::forget_work_build_folder();
     write_file(data / "apps" / "stores.json",
                Json{{"companies", Json::array({{{"org", "acme"}, {"name", "Acme"}, {"address", server.url(base)}}})},
                     {"pick", "company:acme"}}
                    .dump());
   }
-  ~CompanyStore() { guards::forget_work_build_folder(); }
 
   static Json manifest(std::uint64_t build, Json permissions = Json::array()) {
     Json m = minimal_manifest();
@@ -186,7 +157,7 @@ struct CompanyStore {
                         {"catalog", {{"path", "catalog.json"}, {"bytes", catalog.size()},
                                      {"sha256", core::sha256_hex(catalog)}}},
                         {"revoked", Json::array()}};
-    server.put(base + "catalog/signed.json", envelope(kListSeed, index.dump()));
+    server.put(base + "catalog/signed.json", signed_envelope(index.dump(), {kListSeed}));
   }
   Result<apps::Installed> get() {
     auto listing = TAMLIX_TRY(apps::prepare_store_install(data, home, "demo", trust));

@@ -3,7 +3,7 @@
 // installs with replace only for a key change, and a refusal says so.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPage } from './harness.mjs';
+import { withPage, mountScreen, toastSays } from './harness.mjs';
 
 const listing = {
   token: 'a1b2c3d4e5f60718', id: 'pad', name: 'Pad', publisher: 'Me', category: 'Utilities', summary: 'notes',
@@ -20,18 +20,7 @@ const base = {
   apps_cancel: null,
 };
 
-async function mount(page) {
-  await page.evaluate(async () => {
-    const toast = document.createElement('div');
-    toast.id = 'toast';
-    const root = document.createElement('main');
-    document.body.append(toast, root);
-    const m = await import('/screens/appstore.js');
-    root.innerHTML = m.viewAppStore('', 'store');
-    m.viewAppStore._pending(root);
-  });
-}
-const toastSays = (page, words) => page.waitForFunction((w) => document.getElementById('toast').textContent === w, words);
+const mount = (page) => mountScreen(page, '/screens/appstore.js', 'viewAppStore', ['', 'store']);
 
 test('Escape on a pending app sheet gives its token back, and a second Escape does nothing', async () => {
   await withPage({ commands: base }, async (page, bridge) => {
