@@ -201,6 +201,21 @@ TEST(StoreInstalls, AnAppFromACompanyStoreInstallsAndUpdates) {
   EXPECT_EQ(apps::store_updates(s.data, s.home, s.trust), Json::array());
 }
 
+TEST(StoreInstalls, WithNoPickTheStoreThePageShowsIsTheOneToInstallFrom) {
+  CompanyStore s;
+  ASSERT_TRUE(s.server.started());
+  write_file(s.data / "apps" / "stores.json",
+             Json{{"companies", Json::array({{{"org", "acme"}, {"name", "Acme"}, {"address", s.server.url(s.base)}}})}}
+                 .dump());
+  s.publish(CompanyStore::manifest(1));
+  auto listing = apps::prepare_store_install(s.data, s.home, "demo", s.trust);
+  ASSERT_TRUE(listing) << listing.error();
+  EXPECT_EQ(listing->source, "catalog");
+  apps::cancel_prepared(listing->token);
+  fs::remove(s.data / "apps" / "stores.json");
+  EXPECT_EQ(apps::prepare_store_install(s.data, s.home, "demo", s.trust).error(), "the App Store isn't on this computer");
+}
+
 TEST(StoreInstalls, AnUpdateNeedsAnAppFromAStore) {
   CompanyStore s;
   ASSERT_TRUE(s.server.started());
