@@ -10,6 +10,7 @@
 #include "app_runtime/app_views.hpp"
 #include "app_runtime/runtime_script.hpp"
 #include "app_runtime/card_pictures.hpp"
+#include "store/company_links.hpp"
 #include "apps/installed.hpp"
 #include "apps/screens.hpp"
 #include "core/app_log.hpp"
@@ -134,7 +135,11 @@ AppResponse bridge_call(const fs::path& data_dir, const AppRequest& r, const std
   const bool background = r.label == "vappbg-" + id;
   if (background && !background_op_allowed(op)) return json_response(403, Json{{"error", "not from a background check"}});
   if (op == "open" && apps::qa_offline(id)) return json_response(403, Json{{"error", "offline QA: external links are blocked"}});
-  if (op == "open") return json_response(400, Json{{"error", "this app can't open links yet"}});
+  if (op == "open") {
+    if (auto opened = store::start_company_link_signin(data_dir, id, apps::text_at(body, {"url"})); !opened)
+      return json_response(400, Json{{"error", opened.error()}});
+    return json_response(200, Json{{"value", true}});
+  }
   if (op == "files.pick_folder") return envelope(pick_folder_for_app(r.label, id, body));
   auto app = apps::find_installed_app(data_dir, id);
   const std::string name = app ? app->name : "";

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "apps/developer_mode.hpp"
+#include "apps/store_installs.hpp"
 #include "apps/trust_text.hpp"
 #include "core/crypto.hpp"
 #include "core/data_dir.hpp"
@@ -61,12 +62,15 @@ bool zorv_app(const Installed& app, const std::optional<packages::Trust>& trust,
 std::optional<std::string> app_from_store(const fs::path& data_dir, const Installed& app,
                                           const std::optional<packages::Trust>& trust) {
   if (app.source == "folder") return std::nullopt;
-  // The App Store is the only store source this build knows; company stores
-  // named by a trust record fall back to it.
-  if (app.source == "catalog") return "App Store";
-  (void)trust;
+  const fs::path home = core::home_dir();
+  if (app.source == "catalog") {
+    const std::string key = trust && trust->store ? *trust->store : "store";
+    for (const store::StoreSource& s : store::list_store_sources(data_dir, home))
+      if (store::store_label(s) == key) return store::store_display_name(s);
+    return "App Store";
+  }
   if (text_is(json_at(read_app_manifest(data_dir, app), {"publisher", "id"}), "tamlix")) return "App Store";
-  return std::nullopt;
+  return store_listing_app(data_dir, home, app.id);
 }
 
 std::optional<std::string> who_may_share(const fs::path& data_dir, const Installed& app,

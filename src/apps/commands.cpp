@@ -12,6 +12,8 @@
 #include "apps/prepared.hpp"
 #include "apps/deep_links.hpp"
 #include "apps/routines.hpp"
+#include "apps/store_installs.hpp"
+#include "apps/store_page.hpp"
 #include "store/zorv_store.hpp"
 #include "apps/uninstall.hpp"
 #include "core/app_log.hpp"
@@ -221,6 +223,44 @@ Result<Json> apps_card_face(const TargetArgs& a) {
   return face ? Json::parse(core::json::write_compact(*face)) : Json();
 }
 
+Result<StoreListing> apps_prepare(const IdArgs& a) {
+  if (!core::is_valid_app_id(a.id)) return fail("not an app id");
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  return prepare_store_install(dirs.data_dir, dirs.home, a.id);
+}
+
+Result<Json> apps_prepare_update(const IdArgs& a) {
+  if (!core::is_valid_app_id(a.id)) return fail("not an app id");
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  return prepare_store_update(dirs.data_dir, dirs.home, a.id);
+}
+
+Result<Json> apps_updates() {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  return store_updates(dirs.data_dir, dirs.home);
+}
+
+Result<Json> apps_copies(const IdArgs& a) {
+  if (!core::is_valid_app_id(a.id)) return fail("not an app id");
+  const auto data = TAMLIX_TRY(core::app_config_dir());
+  return app_copies(data, core::home_dir(), a.id);
+}
+
+struct ThemeArgs {
+  std::optional<std::string> theme;
+};
+TAMLIX_ARGS(ThemeArgs, (theme, opt));
+
+// Never refused: a store that can't be shown says why in the reply.
+Result<Json> apps_store(const ThemeArgs& a) {
+  try {
+    const auto data = core::app_config_dir();
+    return store_page_source(data ? *data : std::filesystem::path(), core::home_dir(), a.theme);
+  } catch (const std::exception& e) {
+    return store_page_unavailable(e.what());
+  }
+}
+
 }  // namespace
 
 void register_apps_commands(core::CommandTable& table, AppScreens screens) {
@@ -236,6 +276,12 @@ void register_apps_commands(core::CommandTable& table, AppScreens screens) {
   table.add<core::NoArgs>("apps_take_pending_file", apps_take_pending_file, core::Runs::pool);
   table.add<core::NoArgs>("apps_take_pending", [] { return take_pending_app(); }, core::Runs::pool);
   table.add<PathArgs>("apps_show_file", apps_show_file, core::Runs::pool);
+  // Each may fetch a store's list, catalog and packages.
+  table.add<IdArgs>("apps_prepare", apps_prepare, core::Runs::pool);
+  table.add<IdArgs>("apps_prepare_update", apps_prepare_update, core::Runs::pool);
+  table.add<core::NoArgs>("apps_updates", apps_updates, core::Runs::pool);
+  table.add<IdArgs>("apps_copies", apps_copies, core::Runs::pool);
+  table.add<ThemeArgs>("apps_store", apps_store, core::Runs::pool);
   table.add<TokenArgs>("apps_cancel", [](const TokenArgs& a) { cancel_prepared(a.token); }, core::Runs::pool);
   // The Routines page reads the list again after each change: these emit nothing.
   table.add<core::NoArgs>("apps_routines", apps_routines, core::Runs::pool);

@@ -19,6 +19,7 @@
 #include "packages/vapp_share.hpp"
 #include "packages/vapp_trust.hpp"
 #include "packages/vapp_manifest.hpp"
+#include "store/store_source.hpp"
 #include "store/stores_state.hpp"
 #include "submission/submissions.hpp"
 
@@ -189,7 +190,8 @@ std::vector<std::string> member_orgs(const fs::path& data_dir) {
   if (orgs && orgs->is_array())
     for (const Json& o : *orgs)
       if (o.is_string() && core::is_valid_app_id(o.get_ref<const std::string&>())) out.push_back(o.get<std::string>());
-  // Company stores add their organisations once they can be set up here.
+  for (const std::string& org : store::list_company_stores(data_dir))
+    if (core::is_valid_app_id(org) && std::find(out.begin(), out.end(), org) == out.end()) out.push_back(org);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "apps/installed.hpp"
+#include "apps/store_installs.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
@@ -107,10 +108,7 @@ Result<std::optional<std::string>> fetch_countersignature(const fs::path& data_d
                                                           const Json& record) {
   if (!record.is_object() || !record.contains("countersign") || !record["countersign"].is_string())
     return std::optional<std::string>();
-  auto bytes = store::fetch_store_file(data_dir, source, "catalog/" + record["countersign"].get<std::string>(),
-                                             true);
-  if (!bytes) return fail(fmt::format("the store's countersignature for this app didn't load: {}", bytes.error().sentence));
-  return std::optional<std::string>(std::move(*bytes));
+  return std::optional<std::string>(TAMLIX_TRY(fetch_countersign_file(data_dir, source, record["countersign"].get<std::string>())));
 }
 
 std::vector<std::string> renew_countersignatures(const fs::path& data_dir, const store::StoreSource& source,

@@ -6,6 +6,7 @@
 #include "app_runtime/runtime_script.hpp"
 #include "apps/developer_mode.hpp"
 #include "apps/install.hpp"
+#include "core/handoff.hpp"
 #include "packages/package_fixtures.hpp"
 #include "support/test_support.hpp"
 
@@ -399,4 +400,21 @@ TEST(VoiceBridge, TheMicrophonesPermissionIsCheckedThoughNoDictationRunsHere) {
   EXPECT_EQ(s.value({{"op", "voice.cancel"}}), nullptr);
   EXPECT_EQ(s.error({{"op", "voice.louder"}}), "unknown call voice.louder");
   EXPECT_EQ(s.asked, 2);
+}
+
+TEST(AppBridge, AnAppsLinkOpensInTheDrawerOnlyOverHttpsOrToThisComputer) {
+  Served s;
+  std::vector<std::string> opened;
+  core::fill_drawer_handoff_hooks([&](core::DrawerHandoffHooks& h) {
+    h.open_in_drawer = [&](const std::string& url, bool) -> Result<core::DrawerOpen> {
+      opened.push_back(url);
+      return core::DrawerOpen{url, opened.size()};
+    };
+  });
+  EXPECT_EQ(s.value({{"op", "open"}, {"url", "https://example.com/help"}}), true);
+  EXPECT_EQ(s.value({{"op", "open"}, {"url", "http://127.0.0.1:8080/"}}), true);
+  for (const Json& url : {Json("http://example.com/"), Json("javascript:alert(1)"), Json("file:///etc/passwd"), Json(3)})
+    EXPECT_EQ(s.error({{"op", "open"}, {"url", url}}), "only https links open") << url.dump();
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/help", "http://127.0.0.1:8080/"}));
+  core::fill_drawer_handoff_hooks([](core::DrawerHandoffHooks& h) { h.open_in_drawer = nullptr; });
 }

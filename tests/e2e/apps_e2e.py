@@ -63,17 +63,22 @@ def openssl(*args, data=None):
     return subprocess.run(["openssl", *args], input=data, capture_output=True, check=True, timeout=30).stdout
 
 
-def make_package(folder, background=False, permissions=()):
-    """The package's bytes: content, checksums and an Ed25519 signature."""
+def make_package(folder, background=False, permissions=(), change=None, key=None):
+    """The package's bytes: content, checksums and an Ed25519 signature (by
+    the key file given, else a fresh one); `change` edits the manifest."""
+    m = manifest(background, permissions)
+    if change:
+        change(m)
     entries = [("mimetype", MIMETYPE.encode()),
-               ("manifest.json", json.dumps(manifest(background, permissions), indent=2).encode()),
+               ("manifest.json", json.dumps(m, indent=2).encode()),
                ("app/index.html", PAGE.encode()), ("store/icon.png", b"\x89PNG icon")]
     if background:
         entries.append(("app/bg.html", BACKGROUND.encode()))
     files = ",".join(f"\n    {json.dumps(n)}: \"{hashlib.sha256(d).hexdigest()}\"" for n, d in entries)
     sums = ("{\n  \"algorithm\": \"sha256\",\n  \"files\": {" + files + "\n  }\n}\n").encode()
-    key = os.path.join(folder, "key.pem")
-    openssl("genpkey", "-algorithm", "ed25519", "-out", key)
+    if key is None:
+        key = os.path.join(folder, "key.pem")
+        openssl("genpkey", "-algorithm", "ed25519", "-out", key)
     spki = openssl("pkey", "-in", key, "-pubout", "-outform", "DER")
     sums_path = os.path.join(folder, "checksums.json")
     with open(sums_path, "wb") as f:
@@ -297,6 +302,130 @@ def case_a_picked_package_installs_and_the_owners_allow_is_kept(rig):
     with open(os.path.join(rig.data_dir, "apps", "data", "pad", "grants.json"), encoding="utf-8") as f:
         if json.load(f) != {"notifications": True}:
             fail("the owner's Allow was not kept in grants.json")
+
+
+def ed25519_key(path):
+    """A new key file, with its raw public key in hex and its key id."""
+    openssl("genpkey", "-algorithm", "ed25519", "-out", path)
+    spki = openssl("pkey", "-in", path, "-pubout", "-outform", "DER")
+    return spki[-32:].hex(), hashlib.sha256(spki).hexdigest()[:16]
+
+
+class CompanyStore:
+    """Acme's store on a loopback server (tests/fixtures/store-server), its
+    list signed with a key of the company's that the policy file names."""
+    BASE = "w/StoreKey_0123456789abc/c/acme/"
+
+    def __init__(self, rig):
+        self.rig = rig
+        self.keys = os.path.join(rig.root, "store-keys")
+        os.makedirs(self.keys)
+        self.site = os.path.join(rig.root, "store-site")
+        os.makedirs(os.path.join(self.site, self.BASE, "catalog", "packages"))
+        port_file = os.path.join(rig.root, "store-port")
+        server = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "store-server")
+        self.proc = subprocess.Popen([server, self.site, port_file, os.path.join(rig.root, "store-requests.log")],
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: os.path.exists(port_file), bool, "the loopback store did not start", 20)
+        with open(port_file, encoding="utf-8") as f:
+            self.address = f"http://127.0.0.1:{f.read().strip()}/{self.BASE}"
+        self.list_key = os.path.join(self.keys, "list.pem")
+        self.list_hex, self.list_id = ed25519_key(self.list_key)
+        self.developer_key = os.path.join(self.keys, "developer.pem")
+        ed25519_key(self.developer_key)
+        self.version = 0
+        # This copy is a work build of Acme's, joined to its store.
+        work_key = os.path.join(rig.home, ".tamlix-store", "acme-work-build-key.json")
+        os.makedirs(os.path.dirname(work_key), exist_ok=True)
+        fd = os.open(work_key, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            json.dump({"org": "acme", "kid": "k1", "seed": base64.urlsafe_b64encode(bytes([4]) * 32).decode().rstrip("=")}, f)
+        policy = os.path.join(rig.root, "policy.json")
+        with open(policy, "w", encoding="utf-8") as f:
+            json.dump({"company_stores": [{"org": "acme", "name": "Acme", "address": self.address,
+                                           "store_keys": [self.list_hex]}]}, f)
+        rig.env["TAMLIX_POLICY_FILE"] = policy
+        os.makedirs(os.path.join(rig.data_dir, "apps"), exist_ok=True)
+        with open(os.path.join(rig.data_dir, "apps", "stores.json"), "w", encoding="utf-8") as f:
+            json.dump({"companies": [{"org": "acme", "name": "Acme", "address": self.address}], "pick": "company:acme"}, f)
+
+    def stop(self):
+        self.proc.kill()
+        self.proc.wait(timeout=10)
+
+    def publish(self, build):
+        """Lists build `build` of the pad as the store's one app, under a newer signed list."""
+        def change(m):
+            m["build"] = build
+            m["version"] = f"1.{build}.0"
+            m["name"] = "Pad"
+            m["distribution"] = {"visibility": "organization", "org": {"id": "acme", "name": "Acme"}}
+        with tempfile.TemporaryDirectory() as folder:
+            package = make_package(folder, change=change, key=self.developer_key)
+        rel = f"packages/pad-{build}.vapp"
+        catalog_dir = os.path.join(self.site, self.BASE, "catalog")
+        with open(os.path.join(catalog_dir, rel), "wb") as f:
+            f.write(package)
+        app = {"id": "pad", "name": "Pad", "version": f"1.{build}.0", "build": build,
+               "org": {"id": "acme", "name": "Acme"},
+               "package": {"path": rel, "bytes": len(package), "sha256": hashlib.sha256(package).hexdigest()}}
+        catalog = json.dumps({"apps": [app]}).encode()
+        with open(os.path.join(catalog_dir, "catalog.json"), "wb") as f:
+            f.write(catalog)
+        self.version += 1
+        now = time.time()
+        stamp = lambda t: time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(t))  # noqa: E731
+        index = json.dumps({"format": "tamlix.store-index/1", "version": self.version, "madeAt": stamp(now - 60),
+                            "expires": stamp(now + 3600), "org": "acme", "revoked": [],
+                            "catalog": {"path": "catalog.json", "bytes": len(catalog),
+                                        "sha256": hashlib.sha256(catalog).hexdigest()}}).encode()
+        payload = os.path.join(self.keys, "index.json")
+        with open(payload, "wb") as f:
+            f.write(index)
+        signature = openssl("pkeyutl", "-sign", "-rawin", "-inkey", self.list_key, "-in", payload)
+        envelope = {"format": "tamlix.signed/1", "payload": base64.b64encode(index).decode(),
+                    "signatures": [{"algorithm": "ed25519", "keyId": self.list_id,
+                                    "signature": base64.b64encode(signature).decode()}]}
+        with open(os.path.join(catalog_dir, "signed.json"), "w", encoding="utf-8") as f:
+            json.dump(envelope, f)
+
+
+def installed_build(rig):
+    apps = expect_value(rig, "apps_list")
+    return next((a.get("build") for a in apps if a.get("id") == "pad"), None)
+
+
+def case_an_app_from_a_loopback_store_installs_and_updates(rig):
+    store = CompanyStore(rig)
+    try:
+        store.publish(1)
+        owner_with_hq(rig)
+        # Get from the store: the App Store page opens on the app and shows its sheet.
+        expect_value(rig, "zorv_store_open", json.dumps({"id": "pad"}))
+        wait_until(rig, "document.querySelector('.install-sheet [data-sheet-go]')", "no install sheet came up", 40)
+        word = rig.eval("document.querySelector('.install-sheet [data-sheet-go]').textContent")
+        if word != "Install":
+            fail(f"the sheet's button says {word!r}, not Install")
+        rig.eval("(document.querySelector('.install-sheet [data-sheet-go]').click(), true)")
+        wait_for(lambda: installed_build(rig), lambda b: b == 1, "build 1 was not installed from the store", 40)
+        wait_until(rig, "document.getElementById('toast') && document.getElementById('toast').textContent"
+                   " === 'Pad is installed. Open it from the store or the sidebar.'", "no toast said it was installed", 20)
+        with open(os.path.join(rig.data_dir, "apps", "pad", "1", "signature", "trust.json"), encoding="utf-8") as f:
+            trust = json.load(f)
+        if trust.get("source") != "catalog" or trust.get("store") != "company:acme":
+            fail(f"the installed build does not say it came from Acme's store: {trust}")
+
+        # A newer build in the store: the Apps page offers it and Update installs it.
+        store.publish(2)
+        rig.eval("(location.hash = '#/apps', true)")
+        wait_until(rig, "document.querySelector('.apps-page [data-update=\"pad\"]')", "the Apps page offered no update", 40)
+        rig.eval("(document.querySelector('.apps-page [data-update=\"pad\"]').click(), true)")
+        wait_for(lambda: installed_build(rig), lambda b: b == 2, "the update to build 2 was not installed", 40)
+        wait_until(rig, "document.getElementById('toast') && document.getElementById('toast').textContent"
+                   " === 'Pad is updated to 1.2.0. Your saved games and settings stayed.'", "no toast said it was updated", 20)
+        wait_until(rig, "!document.querySelector('.apps-page [data-update=\"pad\"]')", "the Update button stayed", 20)
+    finally:
+        store.stop()
 
 
 if __name__ == "__main__":

@@ -16,6 +16,7 @@
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "packages/vapp.hpp"
+#include "support/test_seed.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::test {
@@ -57,12 +58,6 @@ inline std::string checksums_text(const EntryList& entries) {
     first = false;
   }
   return out + "\n  }\n}\n";
-}
-
-inline core::Ed25519Seed test_seed(unsigned char fill) {
-  core::Ed25519Seed seed;
-  seed.bytes.fill(fill);
-  return seed;
 }
 
 // signature/signature.json over the checksums text with the seed's key.

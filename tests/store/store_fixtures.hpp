@@ -8,14 +8,9 @@
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "store/envelope.hpp"
+#include "support/test_seed.hpp"
 
 namespace tamlix::test {
-
-inline core::Ed25519Seed test_seed(unsigned char fill) {
-  core::Ed25519Seed s;
-  s.bytes.fill(fill);
-  return s;
-}
 
 inline std::string public_hex(const core::Ed25519Seed& s) { return core::hex_encode(core::ed25519_public_of(s)); }
 

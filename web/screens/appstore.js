@@ -4,7 +4,7 @@
 // page sends on), and the installed apps the sidebar and the Apps page draw
 // from.
 
-import { invoke, esc, errText } from '../lib.js';
+import { invoke, esc, errText, onCoreEvent, toast } from '../lib.js';
 import { isStoreOrigin } from '../main/keys.js';
 
 export const STORE_PROTOCOL = 'tamlix.store/1';
@@ -142,6 +142,7 @@ async function wireAppStore(root, key) {
   document.body.classList.add('store-mode');
   if (frame) listenToFrame(frame, key);
   if (frame && wait) frame.addEventListener('load', () => wait.remove(), { once: true });
+  if (box.querySelector && box.querySelector('.appstore')) wireInstalls(box.querySelector('.appstore'));
   const mine = {};
   pickCheck = mine;
   try {
@@ -165,4 +166,305 @@ async function wireAppStore(root, key) {
       wait.textContent = errText(err);
     }
   }
+}
+
+// ---------------------------------------------------------------- the install sheet
+// A prepared install drawn for the owner's decision. Every value comes from a
+// package or a store: text only, the icon only as an image. Closing the sheet
+// without installing always gives its token back.
+
+const text = (v) => (typeof v === 'string' ? v : '');
+// The unpacked size as the sheet shows it.
+export function sizeText(bytes) {
+  const n = Number(bytes);
+  if (!(n > 0)) return '\u2014';
+  if (n < 1024 * 1024) return `${Math.max(1, Math.round(n / 1024))} KB`;
+  return `${(n / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+// The sheet's button word and the word it reads while it works, the first that applies.
+export function sheetAction(listing) {
+  const l = listing || {};
+  const store = text(l.replaces_store) || 'App Store';
+  if (l.key_change) return { word: 'Remove and install', busy: 'Replacing\u2026', kind: 'replace' };
+  if (l.replaces_folder) return { word: `Use ${store} copy`, busy: 'Switching\u2026', kind: 'switch' };
+  if (l.rebuilt) return { word: 'Reinstall', busy: 'Reinstalling\u2026', kind: 'rebuilt' };
+  if (l.installed_build != null && Number(l.installed_build) === Number(l.build)) return { word: 'Open', busy: '', kind: 'open' };
+  if (l.update) return { word: 'Update', busy: 'Updating\u2026', kind: 'update' };
+  return { word: 'Install', busy: 'Installing\u2026', kind: 'install' };
+}
+
+function keyChangeHTML(l) {
+  const k = l.key_change;
+  const publisher = text(l.publisher);
+  let first = 'The copy you have';
+  if (text(k.had_publisher) && text(k.had_publisher) !== publisher) first += ` (from ${text(k.had_publisher)})`;
+  if (k.store_vouched) {
+    first += ` came from ${text(k.had_from)} and was signed on the developer's computer; this is ${publisher || 'its developer'}'s copy from `
+      + `${l.source === 'catalog' ? 'the store' : 'here'}, ${k.now ? 'signed with another key' : 'checked and signed by the store instead'}`
+      + ". It can't update that copy in place.";
+  } else {
+    first += " is signed with another developer's key than this one, so this can't update it in place. Install it only if you trust where it came from.";
+  }
+  const second = `Remove and install removes ${text(l.name)} ${text(k.had_version)} and what it saved here (progress, settings), then installs ${text(l.version)}`;
+  return `<section class="sheet-part"><h4>Replaces the copy you have</h4><p>${esc(first)}</p><p>${esc(second)}</p></section>`;
+}
+
+export function installSheetHTML(listing) {
+  const l = listing || {};
+  const fact = (value, label) => `<div class="sheet-fact"><b>${esc(value)}</b><span>${esc(label)}</span></div>`;
+  const icon = text(l.icon).startsWith('data:image/')
+    ? `<img class="sheet-icon" alt="" src="${esc(l.icon)}">` : '<span class="sheet-icon"></span>';
+  const parts = [];
+  parts.push(`<header class="sheet-head">${icon}<div><h3>${esc(text(l.name))}</h3>`
+    + `<p class="dim">${esc([text(l.publisher), text(l.category)].filter(Boolean).join(' \u00B7 '))}</p>`
+    + `<p>${esc(text(l.summary))}</p></div></header>`
+    + `<div class="sheet-facts">${fact(text(l.price), 'Price')}${fact(text(l.age_rating), 'Age')}`
+    + `${fact(sizeText(l.unpacked), 'Size')}${fact(text(l.version), 'Version')}</div>`);
+  const access = [];
+  if (text(l.native)) access.push(`<p>Runs natively ${esc(text(l.native))}</p>`);
+  else {
+    for (const p of Array.isArray(l.permissions) ? l.permissions : []) {
+      if (!p || typeof p !== 'object') continue;
+      let line = `<p><b>${esc(text(p.kind))}</b> ${esc(text(p.reason))}</p>`;
+      if (p.kind === 'network' && Array.isArray(l.network) && l.network.length) {
+        line += `<p class="dim">Talks only to: ${esc(l.network.filter((o) => typeof o === 'string').join(', '))}</p>`;
+      }
+      access.push(line);
+    }
+    if (!access.length) access.push('<p>Its own window and its own storage, nothing else.</p>');
+  }
+  parts.push(`<section class="sheet-part"><h4>What it can access</h4>${access.join('')}</section>`);
+  const collects = l.privacy && Array.isArray(l.privacy.collects) ? l.privacy.collects : [];
+  const privacy = collects.filter((c) => c && typeof c === 'object')
+    .map((c) => `<p>${esc(text(c.data))} ${esc(text(c.purpose))}${c.linked ? ', linked to you' : ''}</p>`);
+  parts.push(`<section class="sheet-part"><h4>App Privacy</h4>${privacy.join('') || '<p>Data Not Collected</p>'}</section>`);
+  if (l.key_change) parts.push(keyChangeHTML(l));
+  const buys = Array.isArray(l.purchases) ? l.purchases.filter((p) => p && typeof p === 'object') : [];
+  if (buys.length) {
+    parts.push(`<section class="sheet-part"><h4>In-App Purchases</h4>${buys.map((p) => `<p>${esc(text(p.title))} ${esc(text(p.price))}</p>`).join('')}</section>`);
+  }
+  const cards = Array.isArray(l.cards) ? l.cards.filter((c) => typeof c === 'string') : [];
+  if (cards.length) {
+    parts.push(`<section class="sheet-part"><h4>Adds to Dovrin's chat</h4>${cards.map((c) => `<p>${esc(c)} cards</p>`).join('')}</section>`);
+  }
+  if (text(l.replaces_folder)) {
+    const store = text(l.replaces_store) || 'App Store';
+    parts.push(`<section class="sheet-part"><h4>Your own copy</h4><p>${esc(`You're running ${text(l.name)} from ${text(l.replaces_folder)}. This puts ${store}'s copy in its place, so you can try what people get; your saved data stays.`)}</p>`
+      + '<p>To go back: the copy menu on its page\'s bar (Your folder), or Apps, its \u00B7\u00B7\u00B7 menu, Run from its folder.</p></section>');
+  }
+  const foot = [];
+  if (l.rebuilt && !text(l.replaces_folder) && !l.key_change) foot.push(`Build ${Number(l.build) || 0} is installed with different files; this replaces it.`);
+  if (l.source === 'file') foot.push(text(l.trust) || 'From a file you chose.');
+  foot.push('Checked: package, files and checksums.');
+  const action = sheetAction(l);
+  parts.push(`<footer class="sheet-foot"><p class="dim">${foot.map(esc).join(' ')}</p>`
+    + `<button type="button" class="btn" data-sheet-cancel>Cancel</button>`
+    + `<button type="button" class="btn primary" data-sheet-go>${esc(action.word)}</button></footer>`);
+  return `<div class="store-sheet install-sheet" role="dialog" aria-label="${esc(text(l.name))}">${parts.join('')}</div>`;
+}
+
+// The toast after an install; `record` is the installed entry, when there is one.
+export function installedToast(listing, record) {
+  const l = listing || {};
+  const r = record && typeof record === 'object' ? record : {};
+  const name = text(r.name) || text(l.name) || text(l.id);
+  const version = text(r.version) || text(l.version);
+  const kind = sheetAction(l).kind;
+  if (kind === 'replace') return `${name} ${version} is installed in place of the copy you had.`;
+  if (kind === 'switch') {
+    return text(l.replaces_store) && l.replaces_store !== 'App Store'
+      ? `${name} now opens ${text(l.replaces_store)}'s copy. Apps, its \u00B7\u00B7\u00B7 menu, Run from its folder switches back.`
+      : `${name} now opens the App Store's copy. The copy menu on its page's bar switches back.`;
+  }
+  if (kind === 'update') return `${name} is updated to ${version}. Your saved games and settings stayed.`;
+  // An app without a page of its own is an agent she asks.
+  const page = record && typeof record === 'object' ? !!text(r.entry) : true;
+  return `${name} is ${kind === 'rebuilt' ? 'reinstalled' : 'installed'}. `
+    + (page ? 'Open it from the store or the sidebar.' : 'Dovrin can ask it now.');
+}
+
+// How a refused package file is told: a sheet for a share, Developer mode or
+// a newer Tamlix (with the Developer-mode button where it would help), else a toast.
+export function refusalKind(sentence) {
+  const s = text(sentence);
+  const sheet = ['shared privately', "wasn't shared with you", 'private copy', 'private share'].some((w) => s.includes(w))
+    || /needs Tamlix .*\d.* or later/.test(s);
+  if (!sheet) return { sheet: false, devMode: false };
+  return { sheet: true, devMode: s.includes("wasn't shared with you") && s.includes('Developer mode is off') };
+}
+
+// The one sheet on screen: a fresh backdrop each time, so a closed sheet's
+// listeners never answer a later click.
+function openBackdrop(html, onClose) {
+  document.querySelectorAll('.store-shade').forEach((n) => n.remove());
+  const shade = document.createElement('div');
+  shade.className = 'store-shade';
+  shade.innerHTML = html;
+  let closed = false;
+  const close = (how) => {
+    if (closed) return;
+    closed = true;
+    document.removeEventListener('keydown', onKey, true);
+    shade.remove();
+    if (onClose) onClose(how);
+  };
+  const onKey = (e) => {
+    if (e.key === 'Escape') { e.preventDefault(); close('escape'); }
+  };
+  shade.addEventListener('click', (e) => { if (e.target === shade) close('beside'); });
+  document.addEventListener('keydown', onKey, true);
+  document.body.append(shade);
+  return { shade, close, isClosed: () => closed };
+}
+
+function noticeSheet(head, words, { note = '', extra = '' } = {}) {
+  const b = openBackdrop(`<div class="store-sheet notice-sheet" role="dialog"><h3>${esc(head)}</h3><p>${esc(words)}</p>`
+    + `${note ? `<p class="dim">${esc(note)}</p>` : ''}<footer class="sheet-foot">${extra}`
+    + '<button type="button" class="btn primary" data-sheet-ok>OK</button></footer></div>');
+  const ok = b.shade.querySelector('[data-sheet-ok]');
+  ok.addEventListener('click', () => b.close('ok'));
+  ok.addEventListener('keydown', (e) => { if (e.key === 'Enter') { e.preventDefault(); b.close('ok'); } });
+  ok.focus();
+  return b;
+}
+
+function tellFrame(message) {
+  const frame = document.querySelector('[data-store-frame]');
+  try {
+    if (frame && frame.contentWindow) frame.contentWindow.postMessage({ protocol: STORE_PROTOCOL, ...message }, '*');
+  } catch { /* the frame is gone */ }
+}
+
+function stateBefore(id) {
+  const app = installed.find((a) => a && a.id === id && a.origin !== 'local' && a.origin !== 'shared');
+  return app ? { type: 'state', id, state: 'installed', build: app.build } : { type: 'state', id, state: 'none' };
+}
+
+// Draws the listing and sees it through to exactly one of apps_cancel and apps_install.
+export function showInstallSheet(listing) {
+  const l = listing || {};
+  const action = sheetAction(l);
+  const b = openBackdrop(installSheetHTML(l), (how) => {
+    if (how === 'installed' || how === 'failed' || how === 'open') return;
+    invoke('apps_cancel', { token: l.token }).catch(() => {});
+    tellFrame(stateBefore(l.id));
+  });
+  const go = b.shade.querySelector('[data-sheet-go]');
+  b.shade.querySelector('[data-sheet-cancel]').addEventListener('click', () => b.close('cancel'));
+  go.focus();
+  go.addEventListener('click', async () => {
+    if (action.kind === 'open') {
+      invoke('apps_cancel', { token: l.token }).catch(() => {});
+      b.close('open');
+      openInstalled(l.id).catch((err) => toast(errText(err)));
+      return;
+    }
+    go.disabled = true;
+    go.textContent = action.busy;
+    tellFrame({ type: 'state', id: l.id, state: 'installing', progress: 0.5 });
+    try {
+      const record = await invoke('apps_install', { token: l.token, replace: !!l.key_change });
+      await refreshInstalled();
+      paintInstalledCount();
+      const build = record && typeof record === 'object' && record.build != null ? record.build : l.build;
+      tellFrame({ type: 'state', id: l.id, state: 'installed', build });
+      b.close('installed');
+      toast(installedToast(l, record));
+      document.dispatchEvent(new CustomEvent('tamlix-apps-changed'));
+    } catch (err) {
+      tellFrame({ type: 'state', id: l.id, state: 'failed', error: errText(err) });
+      b.close('failed');
+      toast(`Couldn't install ${text(l.name) || l.id}: ${errText(err)}`);
+    }
+  });
+  return b;
+}
+
+function paintInstalledCount() {
+  const n = installed.filter((a) => a && a.origin !== 'local' && a.origin !== 'shared').length;
+  document.querySelectorAll('[data-installed-count]').forEach((el) => { el.textContent = n ? String(n) : ''; });
+}
+
+// Get from the store: the frame hears `installing` first unless told otherwise.
+export async function getApp(id, { tell = true } = {}) {
+  if (tell) tellFrame({ type: 'state', id, state: 'installing' });
+  let listing;
+  try {
+    listing = await invoke('apps_prepare', { id });
+  } catch (err) {
+    tellFrame({ type: 'state', id, state: 'failed', error: errText(err) });
+    noticeSheet(`Can't install ${id}`, errText(err), { note: 'Nothing was installed.' });
+    return null;
+  }
+  return showInstallSheet(listing);
+}
+
+// A package file's listing opens its sheet; a refusal is sorted by its sentence.
+function fileRefused(err) {
+  const sentence = errText(err);
+  const kind = refusalKind(sentence);
+  if (!kind.sheet) {
+    toast(`That file isn't an app Tamlix can install: ${sentence}`);
+    return;
+  }
+  const extra = kind.devMode ? '<button type="button" class="btn" data-dev-retry>Turn on Developer mode and install</button>' : '';
+  const b = noticeSheet('Not installed', sentence, { extra });
+  const retry = b.shade.querySelector('[data-dev-retry]');
+  if (retry) {
+    retry.addEventListener('click', async () => {
+      b.close('retry');
+      try {
+        const listing = await invoke('apps_developer_mode_and_retry', {});
+        if (listing && typeof listing === 'object') showInstallSheet(listing);
+        else toast('Developer mode is on: install the file again.');
+      } catch (again) {
+        fileRefused(again);
+      }
+    });
+  }
+}
+
+async function takePendingFile() {
+  try {
+    const listing = await invoke('apps_take_pending_file', {});
+    if (listing && typeof listing === 'object') showInstallSheet(listing);
+  } catch (err) {
+    fileRefused(err);
+  }
+}
+
+async function takePendingApp(navigate) {
+  let id = null;
+  try { id = await invoke('apps_take_pending', {}); } catch { return; }
+  if (typeof id !== 'string' || !id) return;
+  if (navigate) tellFrame({ type: 'navigate', route: `app/${id}` });
+  getApp(id, { tell: false });
+}
+
+// The store frame's requests and the core's hand-overs while the page is up.
+export function wireInstalls(box, { available = true } = {}) {
+  const frame = box.querySelector('[data-store-frame]');
+  const onMessage = (e) => {
+    if (!document.contains(box)) { stop(); return; }
+    const d = e.data;
+    if (!frame || e.source !== frame.contentWindow || !isStoreOrigin(e.origin)) return;
+    if (!d || typeof d !== 'object' || d.protocol !== STORE_PROTOCOL) return;
+    if (d.type === 'get' && typeof d.id === 'string') getApp(d.id);
+  };
+  window.addEventListener('message', onMessage);
+  const stopGet = onCoreEvent('dovrin://app-get', (ev) => {
+    if (!document.contains(box)) { stop(); return; }
+    const payload = ev && ev.payload;
+    if (payload && payload.file) takePendingFile();
+    if (available) takePendingApp(true);
+  });
+  const stopChanged = onCoreEvent('dovrin://apps-changed', () => { refreshInstalled().then(paintInstalledCount); });
+  function stop() {
+    window.removeEventListener('message', onMessage);
+    stopGet();
+    stopChanged();
+  }
+  takePendingFile().then(() => (available ? takePendingApp(false) : null));
+  return stop;
 }

@@ -49,7 +49,9 @@
 #include "runs/work_titles.hpp"
 #include "app_runtime/build_watch.hpp"
 #include "apps/deep_links.hpp"
+#include "apps/store_installs.hpp"
 #include "apps/store_upkeep.hpp"
+#include "app_runtime/folder_apps.hpp"
 #include "projects/project_crew.hpp"
 #include "turn/brain_switch.hpp"
 #include "turn/transcript_view.hpp"
@@ -322,7 +324,7 @@ void run_app_setup() {
   start_setup_thread({"housekeeping", "housekeeping: could not start ({})", {}});
   start_setup_thread({"temp-sweep", "temp sweep: could not start ({})", {}});
   start_setup_thread({"project-register", "project register: could not start ({})", {}});
-  start_setup_thread({"store-follow", "store follow: could not start ({})", {}});
+  start_setup_thread({"store-follow", "store follow: could not start ({})", [] { apps::store_follow_loop(app_runtime::held); }});
   start_setup_thread({"mail-list-retry", "e-mail list retry: could not start ({})", {}});
   // 23. Application menu.
   build_app_menu();

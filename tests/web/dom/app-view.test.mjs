@@ -2,7 +2,7 @@
 // from the owner's folder, and switching between the folder's and the store's copy.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPage } from './harness.mjs';
+import { withPage, mountScreen, toastSays } from './harness.mjs';
 
 const base = {
   apps_list: [{ id: 'chess', name: 'Chess', entry: 'index.html' }],
@@ -14,19 +14,7 @@ const base = {
   apps_cancel: null,
 };
 
-async function mount(page) {
-  await page.evaluate(async () => {
-    const toast = document.createElement('div');
-    toast.id = 'toast';
-    const root = document.createElement('main');
-    root.style.height = '400px';
-    document.body.append(toast, root);
-    const m = await import('/screens/app-view.js');
-    root.innerHTML = m.viewApp('chess', null);
-    m.viewApp._pending(root);
-  });
-}
-const toastSays = (page, words) => page.waitForFunction((w) => document.getElementById('toast').textContent === w, words);
+const mount = (page) => mountScreen(page, '/screens/app-view.js', 'viewApp', ['chess', null], 'height: 400px');
 
 test('Load new build shows while a build waits and loads it on a click', async () => {
   const commands = { ...base, apps_local_waiting: true, apps_local_load_build: true };

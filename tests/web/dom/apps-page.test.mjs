@@ -2,8 +2,7 @@
 // menu's second-click removals, folder tiles and agent tiles.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPage } from './harness.mjs';
-import { mountApps as mount, toastSays } from './apps-mount.mjs';
+import { withPage, mountScreen, toastSays } from './harness.mjs';
 
 const apps = [
   { id: 'chess', name: 'Chess', origin: 'store', kind: 'game', build: 3, version: '1.0', entry: 'index.html', native_app: null },
@@ -18,6 +17,7 @@ const base = {
   apps_local_open: null,
 };
 
+const mount = (page) => mountScreen(page, '/screens/apps.js', 'viewApps', ['']);
 
 test('Update installs the store build after a yes, drops the button and says so', async () => {
   const commands = {

@@ -362,3 +362,23 @@ export function mainPageCommands(extra = {}) {
     ...extra,
   };
 }
+
+// A screen in a bare page as the router mounts one: a toast element, a <main>
+// root holding the view's markup (with the style given), and its wiring run.
+export async function mountScreen(page, module, view, args = [], rootStyle = '') {
+  await page.evaluate(async ([mod, name, viewArgs, style]) => {
+    const toast = document.createElement('div');
+    toast.id = 'toast';
+    const root = document.createElement('main');
+    if (style) root.style.cssText = style;
+    document.body.append(toast, root);
+    const m = await import(mod);
+    root.innerHTML = m[name](...viewArgs);
+    m[name]._pending(root);
+  }, [module, view, args, rootStyle]);
+}
+
+// Waits until the toast says exactly these words.
+export function toastSays(page, words) {
+  return page.waitForFunction((w) => document.getElementById('toast')?.textContent === w, words);
+}

@@ -4,8 +4,9 @@
 // from each reply.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPage } from './harness.mjs';
-import { mountApps as mount, toastSays } from './apps-mount.mjs';
+import { withPage, mountScreen, toastSays } from './harness.mjs';
+
+const mount = (page) => mountScreen(page, '/screens/apps.js', 'viewApps', ['']);
 
 const garage = {
   name: 'garage', title: 'Quayside service desk', publisher: 'Quayside Motors', category: 'Cars',

@@ -60,10 +60,6 @@ TEST(WindowModule, NoTwoAreasRegisterOneCommandName) {
 // name, or a name here that has since been registered, fails the test.
 const std::map<std::string, std::string> kNotInThisVersion = {
     {"account_state", "account, support and updates"},
-    {"apps_copies", "installed apps: folder and store copies"},
-    {"apps_prepare", "installed apps: store installs and updates"},
-    {"apps_prepare_update", "installed apps: store installs and updates"},
-    {"apps_updates", "installed apps: store installs and updates"},
     {"art_bibles_now", "project documents and design tools"},
     {"curiosity_keep_opener", "curiosity, digest and day story"},
     {"curiosity_opener", "curiosity, digest and day story"},
