@@ -2,61 +2,21 @@
 // every call one curl child, its address, token and body never on a command
 // line, no token file left behind, and a 401 that ends the sign-in.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <future>
 
 #include "purchases/account_commands.hpp"
 #include "purchases/purchases.hpp"
+#include "purchases/purchase_service_fixture.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
-
-extern char** environ;
 
 namespace tamlix::purchases {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class PurchaseService : public ::testing::Test {
- protected:
-  test::TempDir tmp;
-  fs::path data = tmp / "data";
-  pid_t server = -1;
-  std::string base;
-
-  void SetUp() override {
-    const std::string program = (fs::path(test::source_dir()) / "tests/fixtures/purchase-service").string();
-    std::vector<std::string> args{program, (tmp / "port").string(), (tmp / "log").string(), (tmp / "release").string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(::posix_spawn(&server, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(tmp / "port"); }, 20s));
-    base = "http://127.0.0.1:" + test::read_all(tmp / "port") + "/";
-  }
-  void TearDown() override {
-    if (server > 0) {
-      ::kill(server, SIGKILL);
-      ::waitpid(server, nullptr, 0);
-    }
-  }
-  void sign_in(const std::string& token) {
-    Account a;
-    a.base = base;
-    a.token = token;
-    a.email = "ana@example.com";
-    ASSERT_TRUE(save_purchase_account(data, a));
-  }
-  bool tmp_files_left() const {
-    std::error_code ec;
-    return fs::exists(data / "apps/tmp", ec) && !fs::is_empty(data / "apps/tmp", ec);
-  }
-};
 
 TEST_F(PurchaseService, AnswersAsTheServiceGaveThem) {
   auto empty = purchase_curl(data, base, "GET", "empty", std::nullopt, std::nullopt);
