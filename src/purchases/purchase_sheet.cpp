@@ -410,4 +410,31 @@ Result<Json> purchase_sheet_for_install(const fs::path& data_dir, std::string_vi
   return out;
 }
 
+app_runtime::PurchaseHooks desktop_purchase_hooks(const fs::path& data_dir, const fs::path& home, const std::string& label) {
+  app_runtime::PurchaseHooks hooks;
+  hooks.buy_in_store = [data_dir, home, label](const std::string& app_id, const std::string& product) -> Result<Json> {
+    const auto face = installed_face(data_dir, app_id);
+    PurchaseHost host(face ? face->name : app_id, label);
+    const std::optional<Json> answer = TAMLIX_TRY(buy_in_purchase_sheet(host, data_dir, home, app_id, product, false));
+    return answer ? *answer : cancelled_answer(product);
+  };
+  hooks.confirm_test_sheet = [data_dir, home, label](const app_runtime::TestSheetRequest& r) {
+    ProductSheet document;
+    document.app_id = r.app_id;
+    document.app_name = r.app_name;
+    document.product = r.product;
+    document.product_key = r.full_id;
+    document.title = r.title;
+    document.description = r.description;
+    document.type = r.type;
+    document.price = r.price;
+    document.terms = r.line;
+    document.test = r.test;
+    document.local = true;
+    PurchaseHost host(r.app_name, label);
+    return confirm_in_purchase_sheet(host, data_dir, home, document);
+  };
+  return hooks;
+}
+
 }  // namespace tamlix::purchases

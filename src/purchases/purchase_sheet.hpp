@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "app_runtime/purchases_bridge.hpp"
 #include "core/handoff.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -86,5 +87,9 @@ Result<Quote> wallet_setup(std::string_view token, bool test, PurchaseHost& host
 
 // A paid app's sheet over its install sheet: {"quote"} or {"owned": true}.
 Result<Json> purchase_sheet_for_install(const std::filesystem::path& data_dir, std::string_view install_token);
+
+// An installed app's purchases, each over the window with that label.
+app_runtime::PurchaseHooks desktop_purchase_hooks(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+                                                  const std::string& label);
 
 }  // namespace tamlix::purchases

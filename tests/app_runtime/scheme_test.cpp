@@ -400,3 +400,59 @@ TEST(VoiceBridge, TheMicrophonesPermissionIsCheckedThoughNoDictationRunsHere) {
   EXPECT_EQ(s.error({{"op", "voice.louder"}}), "unknown call voice.louder");
   EXPECT_EQ(s.asked, 2);
 }
+
+// A file-installed app buys in test mode: each purchase confirmed on the
+// purchase sheet the host shows, kept in apps/purchases.json.
+TEST(AppScheme, TestPurchasesOfAFileInstalledApp) {
+  Served s([](Json& m) {
+    m["purchases"] = Json::parse(R"([
+      {"id":"gems","type":"consumable","title":"Gems","price":{"amount":0.99,"currency":"EUR"},"quantity":100},
+      {"id":"pro","type":"subscription","title":"Pro","price":{"amount":3,"currency":"USD"},"period":"P3M"},
+      {"id":"dark","type":"non-consumable","price":{"amount":1,"currency":"GBP"}}])");
+  });
+  std::vector<app_runtime::TestSheetRequest> shown;
+  int sheet_answer = 1;
+  s.host.purchase_hooks = [&](const std::string& label) {
+    EXPECT_EQ(label, "appview-demo");
+    app_runtime::PurchaseHooks hooks;
+    hooks.confirm_test_sheet = [&](const app_runtime::TestSheetRequest& r) {
+      shown.push_back(r);
+      return sheet_answer;
+    };
+    return hooks;
+  };
+  const Json products = s.value({{"op", "purchases.products"}});
+  ASSERT_EQ(products.size(), 3u);
+  EXPECT_EQ(products[0]["displayPrice"], "€0.99");
+  EXPECT_EQ(products[0]["owned"], false);
+  EXPECT_EQ(products[0]["balance"], 0);
+  EXPECT_TRUE(products[1]["balance"].is_null());
+
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(s.value({{"op", "purchases.buy"}, {"id", "gems"}}), Json::parse(R"({"id":"gems","status":"purchased"})"));
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].full_id, "demo/gems");
+  EXPECT_EQ(shown[0].line, "100 per purchase");
+  EXPECT_EQ(shown[0].price, "€0.99");
+  EXPECT_EQ(s.value({{"op", "purchases.balance"}, {"id", "gems"}}), 200);
+  EXPECT_EQ(s.value({{"op", "purchases.consume"}, {"id", "gems"}, {"n", 150}}), 50);
+  EXPECT_EQ(s.error({{"op", "purchases.consume"}, {"id", "gems"}, {"n", 60}}), "not enough gems (have 50)");
+  EXPECT_EQ(s.value({{"op", "purchases.consume"}, {"id", "gems"}, {"n", -3}}), 49);
+
+  EXPECT_EQ(s.value({{"op", "purchases.buy"}, {"id", "dark"}})["status"], "purchased");
+  EXPECT_EQ(s.value({{"op", "purchases.buy"}, {"id", "dark"}})["status"], "purchased");
+  EXPECT_EQ(shown.size(), 3u);  // owned already: nothing asked the second time
+  EXPECT_EQ(s.value({{"op", "purchases.owned"}}), Json::parse(R"(["dark"])"));
+  EXPECT_EQ(s.error({{"op", "purchases.buy"}, {"id", "nothing"}}), "no product nothing in this app's manifest");
+
+  sheet_answer = 0;
+  EXPECT_EQ(s.value({{"op", "purchases.buy"}, {"id", "pro"}}), Json::parse(R"({"id":"pro","status":"cancelled"})"));
+  EXPECT_EQ(shown.back().line, "renews every 3 months");
+  // No sheet here: the owner is asked instead, with the period as written.
+  sheet_answer = 2;
+  s.answer = false;
+  EXPECT_EQ(s.value({{"op", "purchases.buy"}, {"id", "pro"}})["status"], "cancelled");
+  EXPECT_EQ(s.asked, 1);
+  const Json file = Json::parse(read_all(s.data / "apps/purchases.json"));
+  EXPECT_EQ(file["demo"], Json::parse(R"({"owned":["dark"],"balances":{"gems":49}})"));
+}
