@@ -63,10 +63,14 @@ def openssl(*args, data=None):
     return subprocess.run(["openssl", *args], input=data, capture_output=True, check=True, timeout=30).stdout
 
 
-def make_package(folder, background=False, permissions=()):
-    """The package's bytes: content, checksums and an Ed25519 signature."""
+def make_package(folder, background=False, permissions=(), change=None):
+    """The package's bytes: content, checksums and an Ed25519 signature;
+    `change` may edit the manifest first."""
+    m = manifest(background, permissions)
+    if change:
+        change(m)
     entries = [("mimetype", MIMETYPE.encode()),
-               ("manifest.json", json.dumps(manifest(background, permissions), indent=2).encode()),
+               ("manifest.json", json.dumps(m, indent=2).encode()),
                ("app/index.html", PAGE.encode()), ("store/icon.png", b"\x89PNG icon")]
     if background:
         entries.append(("app/bg.html", BACKGROUND.encode()))
@@ -85,13 +89,13 @@ def make_package(folder, background=False, permissions=()):
     return stored_zip(entries)
 
 
-def install(rig, background=False):
+def install(rig, background=False, change=None):
     """Prepared from its bytes and installed with the sheet's token, as the owner does."""
     os.makedirs(os.path.join(rig.data_dir, "apps"), exist_ok=True)
     with open(os.path.join(rig.data_dir, "apps", "developer-mode.json"), "w", encoding="utf-8") as f:
         json.dump({"on": True}, f)
     with tempfile.TemporaryDirectory() as folder:
-        package = make_package(folder, background)
+        package = make_package(folder, background, change=change)
     listing = expect_value(rig, "apps_prepare_file", json.dumps({"bytes": list(package)}))
     expect_value(rig, "apps_install", json.dumps({"token": listing["token"]}))
 
