@@ -11,6 +11,7 @@
 #include "app_runtime/period_words.hpp"
 #include "purchases/buying.hpp"
 #include "purchases/purchase_service_fixture.hpp"
+#include "apps/prepared.hpp"
 #include "purchases/purchase_sheet.hpp"
 
 namespace tamlix::purchases {
@@ -451,6 +452,42 @@ TEST_F(Buying, AnAppsPurchaseWithoutASheetWindowAsksTheOwner) {
   ASSERT_TRUE(yes) << yes.error();
   EXPECT_EQ((*yes)["status"], "purchased");
   EXPECT_FALSE(tmp_files_left());
+}
+
+}  // namespace
+}  // namespace tamlix::purchases
+
+namespace tamlix::purchases {
+namespace {
+
+TEST_F(Buying, APaidAppsSheetOverItsInstallSheet) {
+  EXPECT_EQ(purchase_sheet_for_install(data, "no-such-token").error(), "this install sheet has closed");
+  auto prepare = [](const Json& manifest) {
+    apps::PreparedInstall prepared;
+    prepared.package.manifest = manifest;
+    prepared.package.files["store/icon.svg"] = "<svg/>";
+    const std::string token = *apps::make_install_token();
+    apps::register_prepared(token, std::move(prepared));
+    return token;
+  };
+  const std::string token =
+      prepare(Json::parse(R"({"id":"tally","name":"Tally","icon":"store/icon.svg","publisher":{"name":" Tally Works "}})"));
+  auto sheet = purchase_sheet_for_install(data, token);
+  ASSERT_TRUE(sheet) << sheet.error();
+  const Json& quote = (*sheet)["quote"];
+  EXPECT_EQ(quote["kind"], "App");
+  EXPECT_EQ(quote["seller"], "Tally Works");
+  EXPECT_EQ(quote["icon"], "data:image/svg+xml;base64,PHN2Zy8+");
+  EXPECT_EQ(quote["card"], "Visa •••• 4242");
+  EXPECT_TRUE(quote_by_token(quote["token"].get<std::string>()));
+  // Reading the sheet leaves the install waiting for the owner.
+  EXPECT_EQ(apps::prepared_app_id(token), "tally");
+
+  // Bought before: straight on to the install.
+  const std::string mine = prepare(Json::parse(R"({"id":"owned-app","name":"Owned"})"));
+  auto owned = purchase_sheet_for_install(data, mine);
+  ASSERT_TRUE(owned) << owned.error();
+  EXPECT_EQ(*owned, Json::parse(R"({"owned":true})"));
 }
 
 }  // namespace
