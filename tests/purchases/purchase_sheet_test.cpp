@@ -355,6 +355,13 @@ TEST_F(Buying, PayingFromASheet) {
     EXPECT_TRUE(quote_by_token(again));
   }
 
+  // A sheet closed while idle answers its waiting app with the product it asked for, not the app.
+  SheetWaiter waiter = core::make_answer_channel<Json>();
+  auto waiting = register_purchase_sheet(data, "tally", "Tally", "gems", "", std::nullopt, "password", waiter);
+  ASSERT_TRUE(waiting && std::holds_alternative<Quote>(*waiting));
+  cancel_purchase_sheet(std::get<Quote>(*waiting).token);
+  EXPECT_EQ(waiter->wait_for(5s), Json::parse(R"({"id":"gems","status":"cancelled"})"));
+
   // A wallet without a card asks for one first, and the sheet stays idle.
   const std::string pro = sheet_token("pro");
   EXPECT_EQ(purchase_sheet_flow(pro, std::string("right-password"), host), Json::parse(R"({"status":"no-card"})"));

@@ -2,7 +2,7 @@
 // menu's second-click removals, folder tiles and agent tiles.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPage } from './harness.mjs';
+import { mountScreen, withPage } from './harness.mjs';
 
 const apps = [
   { id: 'chess', name: 'Chess', origin: 'store', kind: 'game', build: 3, version: '1.0', entry: 'index.html', native_app: null },
@@ -17,17 +17,7 @@ const base = {
   apps_local_open: null,
 };
 
-async function mount(page) {
-  await page.evaluate(async () => {
-    const toast = document.createElement('div');
-    toast.id = 'toast';
-    const root = document.createElement('main');
-    document.body.append(toast, root);
-    const m = await import('/screens/apps.js');
-    root.innerHTML = m.viewApps('');
-    m.viewApps._pending(root);
-  });
-}
+const mount = (page) => mountScreen(page, '/screens/apps.js', 'viewApps', ['']);
 const toastSays = (page, words) => page.waitForFunction((w) => document.getElementById('toast').textContent === w, words);
 
 test('Update installs the store build after a yes, drops the button and says so', async () => {

@@ -362,3 +362,17 @@ export function mainPageCommands(extra = {}) {
     ...extra,
   };
 }
+
+// Draws a screen of web/screens into a fresh <main>, beside a #toast, as the
+// router does: its view function's markup, then its _pending wiring.
+export async function mountScreen(page, module, view, args = []) {
+  await page.evaluate(async ([mod, fn, rest]) => {
+    const toast = document.createElement('div');
+    toast.id = 'toast';
+    const root = document.createElement('main');
+    document.body.append(toast, root);
+    const m = await import(mod);
+    root.innerHTML = m[fn](...rest);
+    m[fn]._pending(root);
+  }, [module, view, args]);
+}

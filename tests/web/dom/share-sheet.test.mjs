@@ -2,7 +2,7 @@
 // the Apps page's tile menu as the owner opens it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPage } from './harness.mjs';
+import { mountScreen, withPage } from './harness.mjs';
 
 const commands = {
   apps_list: [{ id: 'pad', name: 'Pad', origin: 'local', kind: 'tool', build: 2, version: '1.0', entry: 'index.html',
@@ -21,15 +21,7 @@ const commands = {
 
 test('Share privately… shares with the people typed and shows the file', async () => {
   await withPage({ commands }, async (page, bridge) => {
-    await page.evaluate(async () => {
-      const toast = document.createElement('div');
-      toast.id = 'toast';
-      const root = document.createElement('main');
-      document.body.append(toast, root);
-      const m = await import('/screens/apps.js');
-      root.innerHTML = m.viewApps('');
-      m.viewApps._pending(root);
-    });
+    await mountScreen(page, '/screens/apps.js', 'viewApps', ['']);
     await page.click('[data-menu="pad"]');
     await page.click('[data-share="pad"]');
     await page.waitForSelector('.share-sheet');
