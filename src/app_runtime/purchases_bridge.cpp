@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "app_runtime/period_words.hpp"
 #include "apps/prepared.hpp"
 #include "core/files.hpp"
@@ -136,8 +138,58 @@ Result<Json> test_buy(const fs::path& data_dir, const apps::Installed& app, cons
 
 std::int64_t spend_count(const Json& request) { return whole_or(apps::json_at(request, {"n"}), 1); }
 
-constexpr std::string_view kStoreStateMissing =
-    "what you own of a store app's products isn't in this version of Tamlix yet";
+// Units of a store app's consumables spent on this computer, kept with its data.
+fs::path spent_file(const fs::path& data_dir, const std::string& app_id) {
+  return apps::app_data_path(data_dir, app_id) / "spent.json";
+}
+
+// What the store says the owner owns of this app: its completed purchases,
+// each consumable's units less what was spent here.
+Result<Owned> store_owned(const fs::path& data_dir, const apps::Installed& app, const Json& manifest,
+                          const PurchaseHooks& hooks, bool less_spent = true) {
+  if (!hooks.store_purchases) return fail("what you bought can't be read from the store in this window");
+  const Json list = TAMLIX_TRY(hooks.store_purchases());
+  Owned out;
+  auto spent = core::read_json_file(spent_file(data_dir, app.id));
+  const std::string prefix = app.id + "/";
+  if (list.is_array())
+    for (const Json& entry : list) {
+      if (apps::text_at(entry, {"status"}) != "completed") continue;
+      const std::string key = apps::text_at(entry, {"product"});
+      const std::string id = key == app.id ? key : key.starts_with(prefix) ? key.substr(prefix.size()) : "";
+      if (id.empty()) continue;
+      const Json* product = product_of(manifest, id);
+      if (product && apps::text_at(*product, {"type"}) == "consumable") {
+        out.balances[id] = balance_of(out, id) + whole_or(apps::json_at(*product, {"quantity"}), 1);
+      } else if (!owns(out, id)) {
+        out.owned.push_back(id);
+      }
+    }
+  if (less_spent && spent && spent->is_object())
+    for (auto& [id, units] : out.balances.items())
+      if (spent->contains(id)) units = std::max<std::int64_t>(0, whole_or(&units, 0) - whole_or(&(*spent)[id], 0));
+  return out;
+}
+
+Result<Json> store_consume(const fs::path& data_dir, const apps::Installed& app, const Json& manifest,
+                           const std::string& id, std::int64_t n, const PurchaseHooks& hooks) {
+  const Json* product = product_of(manifest, id);
+  if (!product || apps::text_at(*product, {"type"}) != "consumable")
+    return fail(fmt::format("{} isn't a consumable in this app's manifest", id));
+  // The store is asked first; the spent units are read and written under the lock.
+  const Owned bought = TAMLIX_TRY(store_owned(data_dir, app, manifest, hooks, false));
+  std::lock_guard hold(apps::apps_lock());
+  auto read = core::read_json_file(spent_file(data_dir, app.id));
+  Json spent = read && read->is_object() ? std::move(*read) : Json::object();
+  const std::int64_t used = whole_or(spent.contains(id) ? &spent[id] : nullptr, 0);
+  const std::int64_t have = std::max<std::int64_t>(0, balance_of(bought, id) - used);
+  if (have < n) return fail(fmt::format("not enough {} (have {})", id, have));
+  spent[id] = used + n;
+  std::error_code ec;
+  fs::create_directories(spent_file(data_dir, app.id).parent_path(), ec);
+  TAMLIX_TRY(core::write_json_file(spent_file(data_dir, app.id), spent));
+  return Json(have - n);
+}
 
 }  // namespace
 
@@ -157,15 +209,18 @@ Result<Json> purchases_call(const fs::path& data_dir, const apps::Installed& app
     if (!hooks.buy_in_store) return fail("buying from the store isn't possible in this window");
     return hooks.buy_in_store(app.id, id);
   }
-  if (!test && op != "purchases.products") return fail(std::string(kStoreStateMissing));
-  const Owned state = test ? test_owned(data_dir, app.id) : Owned{};
+  if (!test && op == "purchases.consume") return store_consume(data_dir, app, manifest, id, spend_count(request), hooks);
   if (op == "purchases.products") {
+    // The list stands even when the store can't say what he owns just now.
+    auto read = test ? Result<Owned>(test_owned(data_dir, app.id)) : store_owned(data_dir, app, manifest, hooks);
+    const Owned state = read ? std::move(*read) : Owned{};
     Json out = Json::array();
     if (const Json* list = apps::json_at(manifest, {"purchases"}); list && list->is_array())
       for (const Json& p : *list)
         if (p.is_object()) out.push_back(listing(p, state));
     return out;
   }
+  const Owned state = test ? test_owned(data_dir, app.id) : TAMLIX_TRY(store_owned(data_dir, app, manifest, hooks));
   if (op == "purchases.owned" || op == "purchases.restore") return state.owned;
   if (op == "purchases.balance") return Json(balance_of(state, id));
   if (op == "purchases.consume") {

@@ -38,6 +38,8 @@ struct PurchaseHooks {
   std::function<Result<Json>(const std::string& app_id, const std::string& product)> buy_in_store;
   // 1 bought, 0 not, 2 no sheet here.
   std::function<int(const TestSheetRequest& request)> confirm_test_sheet;
+  // The owner's purchases at the store, as its list gives them.
+  std::function<Result<Json>()> store_purchases;
 };
 
 bool is_test_install(const std::filesystem::path& data_dir, const apps::Installed& app);

@@ -434,6 +434,12 @@ app_runtime::PurchaseHooks desktop_purchase_hooks(const fs::path& data_dir, cons
     PurchaseHost host(r.app_name, label);
     return confirm_in_purchase_sheet(host, data_dir, home, document);
   };
+  hooks.store_purchases = [data_dir]() -> Result<Json> {
+    const Answer answer = TAMLIX_TRY(signed_in_call(data_dir, "GET", "api/v1/purchases", std::nullopt));
+    if (answer.status != 200) return fail(service_error_text(answer.status, answer.body));
+    const Json* list = answer.body.is_object() && answer.body.contains("purchases") ? &answer.body["purchases"] : nullptr;
+    return list && list->is_array() ? *list : Json::array();
+  };
   return hooks;
 }
 

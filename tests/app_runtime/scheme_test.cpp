@@ -456,3 +456,45 @@ TEST(AppScheme, TestPurchasesOfAFileInstalledApp) {
   const Json file = Json::parse(read_all(s.data / "apps/purchases.json"));
   EXPECT_EQ(file["demo"], Json::parse(R"({"owned":["dark"],"balances":{"gems":49}})"));
 }
+
+// A store app's purchases go to the store's sheet; what it owns is the store's
+// list, and the units it spends are kept here.
+TEST(AppScheme, AStoreAppsPurchasesComeFromTheStore) {
+  Served s([](Json& m) {
+    m["purchases"] = Json::parse(R"([
+      {"id":"gems","type":"consumable","title":"Gems","price":{"amount":1,"currency":"USD"},"quantity":10},
+      {"id":"dark","type":"non-consumable","price":{"amount":1,"currency":"USD"}}])");
+  });
+  const auto app = apps::find_installed_app(s.data, "demo");
+  ASSERT_TRUE(app);
+  const fs::path trust = apps::app_build_dir(s.data, *app) / "signature" / "trust.json";
+  Json t = Json::parse(read_all(trust));
+  t["source"] = "catalog";
+  write_file(trust, t.dump());
+  Json store = Json::parse(R"([
+    {"product":"demo/gems","status":"completed"}, {"product":"demo/gems","status":"completed"},
+    {"product":"demo/gems","status":"pending"}, {"product":"demo/dark","status":"completed"},
+    {"product":"other/dark","status":"completed"}])");
+  std::vector<std::string> bought;
+  s.host.purchase_hooks = [&](const std::string&) {
+    app_runtime::PurchaseHooks hooks;
+    hooks.buy_in_store = [&](const std::string& a, const std::string& p) -> Result<Json> {
+      bought.push_back(a + "/" + p);
+      return Json{{"id", p}, {"status", "pending"}};
+    };
+    hooks.store_purchases = [&]() -> Result<Json> { return store; };
+    return hooks;
+  };
+  EXPECT_EQ(s.value({{"op", "purchases.buy"}, {"id", "gems"}})["status"], "pending");
+  EXPECT_EQ(bought, std::vector<std::string>{"demo/gems"});
+  EXPECT_EQ(s.value({{"op", "purchases.owned"}}), Json::parse(R"(["dark"])"));
+  EXPECT_EQ(s.value({{"op", "purchases.balance"}, {"id", "gems"}}), 20);
+  EXPECT_EQ(s.value({{"op", "purchases.consume"}, {"id", "gems"}, {"n", 15}}), 5);
+  EXPECT_EQ(s.error({{"op", "purchases.consume"}, {"id", "gems"}, {"n", 6}}), "not enough gems (have 5)");
+  EXPECT_EQ(s.error({{"op", "purchases.consume"}, {"id", "dark"}}), "dark isn't a consumable in this app's manifest");
+  EXPECT_EQ(s.value({{"op", "purchases.products"}})[0]["balance"], 5);
+  // A new purchase at the store adds its units to what is left.
+  store.push_back(Json::parse(R"({"product":"demo/gems","status":"completed"})"));
+  EXPECT_EQ(s.value({{"op", "purchases.balance"}, {"id", "gems"}}), 15);
+  EXPECT_FALSE(fs::exists(s.data / "apps/purchases.json"));
+}
