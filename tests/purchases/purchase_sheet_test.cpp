@@ -10,9 +10,11 @@
 
 #include "app_runtime/period_words.hpp"
 #include "purchases/buying.hpp"
+#include "purchases/commands.hpp"
 #include "purchases/purchase_service_fixture.hpp"
 #include "apps/prepared.hpp"
 #include "purchases/purchase_sheet.hpp"
+#include "support/saved_hq.hpp"
 
 namespace tamlix::purchases {
 namespace {
@@ -495,6 +497,29 @@ TEST_F(Buying, APaidAppsSheetOverItsInstallSheet) {
   auto owned = purchase_sheet_for_install(data, mine);
   ASSERT_TRUE(owned) << owned.error();
   EXPECT_EQ(*owned, Json::parse(R"({"owned":true})"));
+}
+
+}  // namespace
+}  // namespace tamlix::purchases
+
+
+namespace tamlix::purchases {
+namespace {
+
+// The sheet's commands as the page calls them: a gone sheet is an answer of
+// paying, an error of quoting, and nothing to a cancel.
+TEST(PurchaseSheetCommands, AGoneSheet) {
+  core::CommandTable table;
+  register_purchases_commands(table);
+  const std::string closed = R"({"status":"failed","error":"this purchase sheet has closed"})";
+  for (const Json& args : {Json{{"token", "t"}}, Json{{"token", "t"}, {"password", nullptr}}}) {
+    auto paid = test::call_command(table, "purchase_sheet_pay", args);
+    ASSERT_TRUE(paid) << paid.error();
+    EXPECT_EQ(Json::parse(*paid), Json::parse(closed));
+  }
+  EXPECT_EQ(test::call_command(table, "purchase_sheet_quote", Json{{"token", "t"}}).error(), "this purchase sheet has closed");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(*test::call_command(table, "purchase_sheet_cancel", Json{{"token", "t"}}), "null");
+  EXPECT_FALSE(test::call_command(table, "purchase_sheet_pay", Json::object()));
 }
 
 }  // namespace
