@@ -38,7 +38,6 @@ Registry& registry() {
   return *r;
 }
 
-constexpr std::chrono::seconds kSheetLife{900};
 
 std::atomic<unsigned long>& sheet_counter() {
   static std::atomic<unsigned long> counter{1};
@@ -106,7 +105,7 @@ void insert_sheet(const std::string& token, SheetEntry entry, bool purge) {
     if (purge) {
       const auto now = std::chrono::steady_clock::now();
       for (auto it = registry().sheets.begin(); it != registry().sheets.end();) {
-        if (now - it->second.opened_at >= kSheetLife) {
+        if (now - it->second.opened_at >= sheet_life()) {
           if (it->second.waiter) dropped.push_back(it->second.waiter);
           it = registry().sheets.erase(it);
         } else {
@@ -193,9 +192,9 @@ Result<QuoteOrAnswer> register_purchase_sheet(const fs::path& data_dir, std::str
   return QuoteOrAnswer{std::move(quote)};
 }
 
-std::chrono::seconds& sheet_wait_limit() {
-  static std::chrono::seconds limit = kSheetLife;
-  return limit;
+std::chrono::seconds& sheet_life() {
+  static std::chrono::seconds life{900};
+  return life;
 }
 
 std::optional<Json> show_window(PurchaseHost& host, const fs::path& data_dir, const fs::path& home,
@@ -222,7 +221,7 @@ std::optional<Json> show_window(PurchaseHost& host, const fs::path& data_dir, co
     finish_purchase_sheet(token, Json());
     return std::nullopt;
   }
-  std::optional<Json> answer = waiter->wait_for(sheet_wait_limit());
+  std::optional<Json> answer = waiter->wait_for(sheet_life());
   if (!answer || answer->is_null()) {
     finish_purchase_sheet(token, Json());
     return std::nullopt;

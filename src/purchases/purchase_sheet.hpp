@@ -57,8 +57,8 @@ Result<QuoteOrAnswer> register_purchase_sheet(const std::filesystem::path& data_
                                               std::string_view publisher, const std::optional<std::string>& icon,
                                               const std::string& method, SheetWaiter waiter);
 
-// How long a sheet window is waited for; tests shorten it.
-std::chrono::seconds& sheet_wait_limit();
+// How long a sheet is waited for and kept unanswered; tests shorten it.
+std::chrono::seconds& sheet_life();
 
 // Opens the sheet window and waits for its answer; none when it did not open,
 // or no answer came in time.

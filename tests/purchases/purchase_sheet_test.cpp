@@ -9,10 +9,10 @@
 #include <mutex>
 
 #include "app_runtime/period_words.hpp"
+#include "apps/prepared.hpp"
 #include "purchases/buying.hpp"
 #include "purchases/commands.hpp"
 #include "purchases/purchase_service_fixture.hpp"
-#include "apps/prepared.hpp"
 #include "purchases/purchase_sheet.hpp"
 #include "support/saved_hq.hpp"
 
@@ -363,6 +363,16 @@ TEST_F(Buying, PayingFromASheet) {
   ASSERT_TRUE(waiting && std::holds_alternative<Quote>(*waiting));
   cancel_purchase_sheet(std::get<Quote>(*waiting).token);
   EXPECT_EQ(waiter->wait_for(5s), Json::parse(R"({"id":"gems","status":"cancelled"})"));
+
+  // A sheet left unanswered its whole life goes when the next one comes; its app hears that it ended.
+  const auto life = sheet_life();
+  sheet_life() = 0s;
+  SheetWaiter old = core::make_answer_channel<Json>();
+  ASSERT_TRUE(register_purchase_sheet(data, "tally", "Tally", "gems", "", std::nullopt, "password", old));
+  const std::string next = sheet_token("tally");
+  sheet_life() = life;
+  EXPECT_EQ(old->wait_for(5s), Json());
+  EXPECT_TRUE(quote_by_token(next));
 
   // A wallet without a card asks for one first, and the sheet stays idle.
   const std::string pro = sheet_token("pro");
