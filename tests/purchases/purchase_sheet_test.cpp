@@ -295,6 +295,27 @@ TEST_F(Buying, TheCheckoutPageIsFollowedInItsWindow) {
   }
 }
 
+// While a sheet pays, a second press and closing its window change nothing:
+// the payment runs to its end and its answer still reaches the waiting app.
+TEST_F(Buying, APayingSheetIsNeverCancelled) {
+  SheetWaiter waiter = core::make_answer_channel<Json>();
+  auto registered = register_purchase_sheet(data, "tally", "Tally", "later", "", std::nullopt, "password", waiter);
+  ASSERT_TRUE(registered && std::holds_alternative<Quote>(*registered));
+  const std::string token = std::get<Quote>(*registered).token;
+  PurchaseHost host("Tally", std::nullopt);
+  auto paying = std::async(std::launch::async, [&] { return purchase_sheet_flow(token, std::string("right-password"), host); });
+  ASSERT_TRUE(test::eventually([&] { return windows.checkout_count() == 1; }, 20s));
+  EXPECT_EQ(purchase_sheet_flow(token, std::string("right-password"), host),
+            Json::parse(R"({"status":"failed","error":"already buying"})"));
+  cancel_purchase_sheet(token);
+  EXPECT_TRUE(quote_by_token(token));
+  test::write_file(tmp / "release.state", "completed");
+  const Json paid = paying.get();
+  EXPECT_EQ(paid["status"], "purchased") << paid.dump();
+  EXPECT_EQ(waiter->wait_for(5s), paid);
+  EXPECT_FALSE(quote_by_token(token));
+}
+
 TEST(CheckoutWindow, OnlyHttpsOrThisComputer) {
   FakeWindows windows;
   windows.install();
