@@ -283,6 +283,7 @@ Result<Json> handle_app_bridge_call(const fs::path& data_dir, std::string_view i
   if (op.starts_with("caldav.")) return fail(std::string(calendars_unavailable));
   if (op.starts_with("photos.")) return photos_call(data_dir, *app, manifest, op, host);
   if (op.starts_with("voice.")) return voice_call(data_dir, *app, manifest, op, host);
+  if (op.starts_with("purchases.")) return purchases_call(data_dir, *app, manifest, op, request, host.purchases, host.ask_owner);
   return fail(fmt::format("unknown call {}", op));
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app_runtime/purchases_bridge.hpp"
 #include "apps/installed.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -20,6 +21,7 @@ struct BridgeHost {
   std::function<bool(const std::string& question, const std::string& text, const std::string& button)> ask_owner;
   std::function<void(const std::string& title, const std::string& body)> post_notification;
   std::function<void(const std::string& path)> open_help_page;
+  PurchaseHooks purchases;
 };
 
 Result<Json> handle_app_bridge_call(const std::filesystem::path& data_dir, std::string_view id, const Json& request,

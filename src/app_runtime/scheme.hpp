@@ -63,6 +63,8 @@ struct SchemeHost {
       ask_owner;
   std::function<void(const std::string& app_name, const std::string& title, const std::string& body)> notify;
   std::function<void(const std::string& id, const std::string& path)> open_help;
+  // The purchase sheet and checkout of the view with that label.
+  std::function<PurchaseHooks(const std::string& label)> purchase_hooks;
 };
 
 // Answers one request; runs on a thread of its own.

@@ -157,6 +157,15 @@ std::optional<std::string> prepared_app_id(std::string_view token) {
   return text_at(it->second.package.manifest, {"id"});
 }
 
+std::optional<PreparedFace> prepared_face(std::string_view token) {
+  std::lock_guard hold(table().lock);
+  auto it = table().entries.find(token);
+  if (it == table().entries.end()) return std::nullopt;
+  const Json& m = it->second.package.manifest;
+  return PreparedFace{text_at(m, {"id"}), text_at(m, {"name"}),
+                      text_at(m, {"publisher", "name"}), package_icon_data_url(it->second.package)};
+}
+
 std::string price_text(const Json& price) {
   const Json* amount = json_at(price, {"amount"});
   if (!amount || !amount->is_number() || amount->get<double>() <= 0) return "Free";

@@ -96,6 +96,17 @@ void cancel_prepared(std::string_view token);
 // The manifest id of the token's package, without taking it.
 std::optional<std::string> prepared_app_id(std::string_view token);
 
+// What a purchase sheet shows of the token's package, read without taking it:
+// the manifest's id, name and publisher's name (each "" when not text), and
+// its icon as a data: URL ("" when none).
+struct PreparedFace {
+  std::string id;
+  std::string name;
+  std::string publisher;
+  std::string icon;
+};
+std::optional<PreparedFace> prepared_face(std::string_view token);
+
 // The price as the owner reads it: "$3.00", "3.00 CHF", "Free".
 std::string price_text(const Json& price);
 

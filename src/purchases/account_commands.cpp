@@ -1,6 +1,10 @@
 #include "purchases/account_commands.hpp"
 
+#include <fmt/format.h>
+
 #include "account/account_file.hpp"
+#include "core/app_log.hpp"
+#include "core/fetch.hpp"
 #include "core/text.hpp"
 #include "guards/store_rules.hpp"
 #include "purchases/purchases.hpp"
@@ -16,22 +20,50 @@ Json purchases_state(const fs::path& data_dir, const fs::path& home) {
   return list_purchases(data_dir, home, error, true);
 }
 
+namespace {
+
+// Signs in with the Tamlix account's email and password; with no store
+// account for that email, makes one with them. `taken` is the sentence when
+// the store has the email under another password.
+Result<void> sign_in_or_make(const fs::path& data_dir, const std::string& service, std::string_view email,
+                             const std::string& password, const std::optional<std::string>& taken) {
+  auto signed_in = store_account_sign_in(data_dir, service, email, password, false);
+  if (signed_in) return {};
+  if (!signed_in.error().starts_with("that email and password don't match") || core::char_count(password) < 10)
+    return fail(signed_in.error());
+  auto made = store_account_sign_in(data_dir, service, email, password, true);
+  if (!made && made.error().starts_with("there's already an account")) return fail(taken.value_or(signed_in.error()));
+  TAMLIX_TRY(made);
+  return {};
+}
+
+}  // namespace
+
 Result<Json> purchases_link(const fs::path& data_dir, const fs::path& home, const std::string& password) {
   const auto email = account::read_account(data_dir).email;
   if (!email) return fail("sign in to your Tamlix account first");
   const auto service = purchase_service_address(data_dir, home);
   if (!service) return fail("there's no App Store set up to buy from");
-  auto signed_in = store_account_sign_in(data_dir, *service, *email, password, false);
-  if (!signed_in && signed_in.error().starts_with("that email and password don't match") &&
-      core::char_count(password) >= 10) {
-    // No store account for this email yet: make it, with the same password.
-    auto made = store_account_sign_in(data_dir, *service, *email, password, true);
-    if (!made && made.error().starts_with("there's already an account")) return fail(signed_in.error());
-    TAMLIX_TRY(made);
-  } else {
-    TAMLIX_TRY(signed_in);
-  }
+  TAMLIX_TRY(sign_in_or_make(data_dir, *service, *email, password, std::nullopt));
   return list_purchases(data_dir, home, std::nullopt, true);
+}
+
+std::optional<std::string> joint_store_sign_in(const fs::path& data_dir, const fs::path& home, std::string_view email,
+                                               const std::string& password) {
+  const auto choice = purchase_service_choice(data_dir, home);
+  if (!choice) return std::nullopt;
+  std::optional<std::string> failure;
+  if (!choice->trusted) {
+    failure = fmt::format("link your store account by hand under Purchases (its purchase service here is {})",
+                          core::address_host(choice->address));
+  } else if (auto linked = sign_in_or_make(data_dir, choice->address, email, password,
+                                           "your store account has another password: type it once under Purchases to "
+                                           "bring your purchases here");
+             !linked) {
+    failure = linked.error();
+  }
+  if (failure) core::debug_line(fmt::format("account: purchases link: {}", *failure));
+  return failure;
 }
 
 Result<Json> purchases_set_address(const fs::path& data_dir, const fs::path& home, std::string_view address) {

@@ -3,7 +3,9 @@
 // purchases, linking it to his Tamlix account, its service address, and
 // signing it in and out. Each answers the purchases view.
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
@@ -20,5 +22,13 @@ Result<Json> purchases_set_address(const std::filesystem::path& data_dir, const 
 Result<Json> purchases_sign_in(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                                std::string_view email, const std::string& password, bool create);
 Result<Json> purchases_sign_out(const std::filesystem::path& data_dir, const std::filesystem::path& home);
+
+// Right after the Tamlix account's own sign-in or sign-up: the store account
+// signed in with the same email and password (made when the store knows none).
+// Nothing when done or when there is no store to buy from; else what went
+// wrong, for the account's notice. The password goes only to a service the
+// owner chose or the built-in one; any other he links by hand.
+std::optional<std::string> joint_store_sign_in(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+                                               std::string_view email, const std::string& password);
 
 }  // namespace tamlix::purchases

@@ -10,6 +10,7 @@
 #include "platform/file_manager.hpp"
 #include "purchases/account_commands.hpp"
 #include "purchases/app_share.hpp"
+#include "purchases/purchase_sheet.hpp"
 #include "purchases/purchases.hpp"
 #include "purchases/share_commands.hpp"
 
@@ -63,6 +64,37 @@ struct RefundArgs {
 };
 TAMLIX_ARGS(RefundArgs, (id, req), (reason, req));
 
+struct TokenArgs {
+  std::string token;
+};
+TAMLIX_ARGS(TokenArgs, (token, req));
+
+struct PayArgs {
+  std::string token;
+  std::optional<std::string> password;
+};
+TAMLIX_ARGS(PayArgs, (token, req), (password, opt));
+
+struct AddCardArgs {
+  std::string token;
+  bool test = false;
+};
+TAMLIX_ARGS(AddCardArgs, (token, req), (test, req));
+
+// The sheet's app name titles the checkout window a payment may open.
+std::string sheet_app_name(std::string_view token) {
+  auto quote = quote_by_token(token);
+  return quote ? quote->app_name : std::string();
+}
+
+Result<void> open_purchases_page() {
+  const auto data = TAMLIX_TRY(core::app_config_dir());
+  const Account account = purchase_account(data);
+  if (!account.base) return fail("Sign in to buy: Settings → Tamlix Account");
+  (void)TAMLIX_TRY(open_checkout_window(fmt::format("{}pay/", *account.base), "Your purchases"));
+  return {};
+}
+
 Result<ShareMade> share_create(const CreateArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   const fs::path downloads = downloads_dir(dirs.home, config_home());
@@ -111,6 +143,43 @@ void register_purchases_commands(core::CommandTable& table) {
   add_store_call<RefundArgs>(table, "purchases_refund", [](const core::DataAndHome& d, const RefundArgs& a) {
     return request_refund(d.data_dir, d.home, a.id, a.reason);
   });
+  // Opens a window of the store's own: no command waits on it.
+  table.add<core::NoArgs>("purchases_open_page", [](const core::NoArgs&) { return open_purchases_page(); },
+                          core::Runs::pool);
+  // Quote and cancel only look into the sheets' registry.
+  table.add<TokenArgs>(
+      "purchase_sheet_quote",
+      [](const TokenArgs& a) -> Result<Quote> {
+        auto quote = quote_by_token(a.token);
+        if (!quote) return fail("this purchase sheet has closed");
+        return *quote;
+      },
+      core::Runs::main);
+  table.add<TokenArgs>(
+      "purchase_sheet_cancel",
+      [](const TokenArgs& a) -> Result<Json> {
+        cancel_purchase_sheet(a.token);
+        return Json();
+      },
+      core::Runs::main);
+  table.add<PayArgs>(
+      "purchase_sheet_pay",
+      [](const PayArgs& a) -> Result<Json> {
+        PurchaseHost host(sheet_app_name(a.token), std::nullopt);
+        return purchase_sheet_flow(a.token, a.password, host);
+      },
+      core::Runs::pool);
+  table.add<AddCardArgs>(
+      "purchase_sheet_add_card",
+      [](const AddCardArgs& a) -> Result<Quote> {
+        PurchaseHost host(sheet_app_name(a.token), std::nullopt);
+        return wallet_setup(a.token, a.test, host);
+      },
+      core::Runs::pool);
+  table.add<TokenArgs>(
+      "purchase_sheet_for_install",
+      [](const TokenArgs& a) -> Result<Json> { return purchase_sheet_for_install(TAMLIX_TRY(core::app_config_dir()), a.token); },
+      core::Runs::pool);
   table.add<IdArgs>(
       "share_info",
       [](const IdArgs& a) -> Result<ShareInfo> { return share_info(TAMLIX_TRY(core::app_config_dir()), a.id); },

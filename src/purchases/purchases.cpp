@@ -189,17 +189,26 @@ Result<Answer> signed_in_call(const fs::path& data_dir, std::string_view method,
   return fail("sign in again: the store signed you out (Settings → Tamlix Account)");
 }
 
-std::optional<std::string> purchase_service_address(const fs::path& data_dir, const fs::path& home) {
+std::optional<ServiceChoice> purchase_service_choice(const fs::path& data_dir, const fs::path& home) {
   const Account account = purchase_account(data_dir);
-  if (account.address) return account.address;
+  if (account.address) return ServiceChoice{*account.address, true};
   const auto source = store::app_store_source(data_dir, home);
   if (!source) return std::nullopt;
-  if (source->kind == store::StoreSource::Kind::web) return pay_address_for_store(source->address);
+  if (source->kind == store::StoreSource::Kind::web) {
+    auto service = pay_address_for_store(source->address);
+    if (!service) return std::nullopt;
+    return ServiceChoice{*service, source->company.empty()};
+  }
   // The owner's own store site: his work build's store, else the built-in one.
-  std::optional<std::string> store = guards::work_build_store();
-  if (!store) store = store::builtin_store_link();
-  if (auto service = store ? pay_address_for_store(*store) : std::nullopt) return service;
-  return "http://127.0.0.1:8789/";
+  const std::optional<std::string> work = guards::work_build_store();
+  const std::optional<std::string> store = work ? work : store::builtin_store_link();
+  if (auto service = store ? pay_address_for_store(*store) : std::nullopt) return ServiceChoice{*service, !work};
+  return ServiceChoice{"http://127.0.0.1:8789/", false};
+}
+
+std::optional<std::string> purchase_service_address(const fs::path& data_dir, const fs::path& home) {
+  auto choice = purchase_service_choice(data_dir, home);
+  return choice ? std::optional<std::string>(choice->address) : std::nullopt;
 }
 
 Result<Account> refresh_purchase_account(const fs::path& data_dir) {

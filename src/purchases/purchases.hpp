@@ -80,6 +80,17 @@ Result<Answer> signed_in_call(const std::filesystem::path& data_dir, std::string
 // Store's service; none when there is no App Store to buy from.
 std::optional<std::string> purchase_service_address(const std::filesystem::path& data_dir,
                                                     const std::filesystem::path& home);
+
+// The service and whether it is one the Tamlix password may go to without the
+// owner's say: an address he typed, or the App Store's own (his or the built-in
+// one); not a company's store he joined by a link, his work build's store, or
+// the stand-in port on this computer.
+struct ServiceChoice {
+  std::string address;
+  bool trusted = false;
+};
+std::optional<ServiceChoice> purchase_service_choice(const std::filesystem::path& data_dir,
+                                                     const std::filesystem::path& home);
 Result<Account> refresh_purchase_account(const std::filesystem::path& data_dir);
 Result<Account> store_account_sign_in(const std::filesystem::path& data_dir, std::string_view service,
                                       std::string_view email, const std::string& password, bool create);

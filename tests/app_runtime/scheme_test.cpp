@@ -417,4 +417,100 @@ TEST(AppBridge, AnAppsLinkOpensInTheDrawerOnlyOverHttpsOrToThisComputer) {
     EXPECT_EQ(s.error({{"op", "open"}, {"url", url}}), "only https links open") << url.dump();
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/help", "http://127.0.0.1:8080/"}));
   core::fill_drawer_handoff_hooks([](core::DrawerHandoffHooks& h) { h.open_in_drawer = nullptr; });
+// A file-installed app buys in test mode: each purchase confirmed on the
+// purchase sheet the host shows, kept in apps/purchases.json.
+TEST(AppScheme, TestPurchasesOfAFileInstalledApp) {
+  Served s([](Json& m) {
+    m["purchases"] = Json::parse(R"([
+      {"id":"gems","type":"consumable","title":"Gems","price":{"amount":0.99,"currency":"EUR"},"quantity":100},
+      {"id":"pro","type":"subscription","title":"Pro","price":{"amount":3,"currency":"USD"},"period":"P3M"},
+      {"id":"dark","type":"non-consumable","price":{"amount":1,"currency":"GBP"}}])");
+  });
+  std::vector<app_runtime::TestSheetRequest> shown;
+  int sheet_answer = 1;
+  s.host.purchase_hooks = [&](const std::string& label) {
+    EXPECT_EQ(label, "appview-demo");
+    app_runtime::PurchaseHooks hooks;
+    hooks.confirm_test_sheet = [&](const app_runtime::TestSheetRequest& r) {
+      shown.push_back(r);
+      return sheet_answer;
+    };
+    return hooks;
+  };
+  const Json products = s.value({{"op", "purchases.products"}});
+  ASSERT_EQ(products.size(), 3u);
+  EXPECT_EQ(products[0]["displayPrice"], "€0.99");
+  EXPECT_EQ(products[0]["owned"], false);
+  EXPECT_EQ(products[0]["balance"], 0);
+  EXPECT_TRUE(products[1]["balance"].is_null());
+
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(s.value({{"op", "purchases.buy"}, {"id", "gems"}}), Json::parse(R"({"id":"gems","status":"purchased"})"));
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].full_id, "demo/gems");
+  EXPECT_EQ(shown[0].line, "100 per purchase");
+  EXPECT_EQ(shown[0].price, "€0.99");
+  EXPECT_EQ(s.value({{"op", "purchases.balance"}, {"id", "gems"}}), 200);
+  EXPECT_EQ(s.value({{"op", "purchases.consume"}, {"id", "gems"}, {"n", 150}}), 50);
+  EXPECT_EQ(s.error({{"op", "purchases.consume"}, {"id", "gems"}, {"n", 60}}), "not enough gems (have 50)");
+  EXPECT_EQ(s.value({{"op", "purchases.consume"}, {"id", "gems"}, {"n", -3}}), 49);
+
+  EXPECT_EQ(s.value({{"op", "purchases.buy"}, {"id", "dark"}})["status"], "purchased");
+  EXPECT_EQ(s.value({{"op", "purchases.buy"}, {"id", "dark"}})["status"], "purchased");
+  EXPECT_EQ(shown.size(), 3u);  // owned already: nothing asked the second time
+  EXPECT_EQ(s.value({{"op", "purchases.owned"}}), Json::parse(R"(["dark"])"));
+  EXPECT_EQ(s.error({{"op", "purchases.buy"}, {"id", "nothing"}}), "no product nothing in this app's manifest");
+
+  sheet_answer = 0;
+  EXPECT_EQ(s.value({{"op", "purchases.buy"}, {"id", "pro"}}), Json::parse(R"({"id":"pro","status":"cancelled"})"));
+  EXPECT_EQ(shown.back().line, "renews every 3 months");
+  // No sheet here: the owner is asked instead, with the period as written.
+  sheet_answer = 2;
+  s.answer = false;
+  EXPECT_EQ(s.value({{"op", "purchases.buy"}, {"id", "pro"}})["status"], "cancelled");
+  EXPECT_EQ(s.asked, 1);
+  const Json file = Json::parse(read_all(s.data / "apps/purchases.json"));
+  EXPECT_EQ(file["demo"], Json::parse(R"({"owned":["dark"],"balances":{"gems":49}})"));
+}
+
+// A store app's purchases go to the store's sheet; what it owns is the store's
+// list, and the units it spends are kept here.
+TEST(AppScheme, AStoreAppsPurchasesComeFromTheStore) {
+  Served s([](Json& m) {
+    m["purchases"] = Json::parse(R"([
+      {"id":"gems","type":"consumable","title":"Gems","price":{"amount":1,"currency":"USD"},"quantity":10},
+      {"id":"dark","type":"non-consumable","price":{"amount":1,"currency":"USD"}}])");
+  });
+  const auto app = apps::find_installed_app(s.data, "demo");
+  ASSERT_TRUE(app);
+  const fs::path trust = apps::app_build_dir(s.data, *app) / "signature" / "trust.json";
+  Json t = Json::parse(read_all(trust));
+  t["source"] = "catalog";
+  write_file(trust, t.dump());
+  Json store = Json::parse(R"([
+    {"product":"demo/gems","status":"completed"}, {"product":"demo/gems","status":"completed"},
+    {"product":"demo/gems","status":"pending"}, {"product":"demo/dark","status":"completed"},
+    {"product":"other/dark","status":"completed"}])");
+  std::vector<std::string> bought;
+  s.host.purchase_hooks = [&](const std::string&) {
+    app_runtime::PurchaseHooks hooks;
+    hooks.buy_in_store = [&](const std::string& a, const std::string& p) -> Result<Json> {
+      bought.push_back(a + "/" + p);
+      return Json{{"id", p}, {"status", "pending"}};
+    };
+    hooks.store_purchases = [&]() -> Result<Json> { return store; };
+    return hooks;
+  };
+  EXPECT_EQ(s.value({{"op", "purchases.buy"}, {"id", "gems"}})["status"], "pending");
+  EXPECT_EQ(bought, std::vector<std::string>{"demo/gems"});
+  EXPECT_EQ(s.value({{"op", "purchases.owned"}}), Json::parse(R"(["dark"])"));
+  EXPECT_EQ(s.value({{"op", "purchases.balance"}, {"id", "gems"}}), 20);
+  EXPECT_EQ(s.value({{"op", "purchases.consume"}, {"id", "gems"}, {"n", 15}}), 5);
+  EXPECT_EQ(s.error({{"op", "purchases.consume"}, {"id", "gems"}, {"n", 6}}), "not enough gems (have 5)");
+  EXPECT_EQ(s.error({{"op", "purchases.consume"}, {"id", "dark"}}), "dark isn't a consumable in this app's manifest");
+  EXPECT_EQ(s.value({{"op", "purchases.products"}})[0]["balance"], 5);
+  // A new purchase at the store adds its units to what is left.
+  store.push_back(Json::parse(R"({"product":"demo/gems","status":"completed"})"));
+  EXPECT_EQ(s.value({{"op", "purchases.balance"}, {"id", "gems"}}), 15);
+  EXPECT_FALSE(fs::exists(s.data / "apps/purchases.json"));
 }

@@ -90,13 +90,13 @@ def make_package(folder, background=False, permissions=(), change=None, key=None
     return stored_zip(entries)
 
 
-def install(rig, background=False):
+def install(rig, background=False, change=None):
     """Prepared from its bytes and installed with the sheet's token, as the owner does."""
     os.makedirs(os.path.join(rig.data_dir, "apps"), exist_ok=True)
     with open(os.path.join(rig.data_dir, "apps", "developer-mode.json"), "w", encoding="utf-8") as f:
         json.dump({"on": True}, f)
     with tempfile.TemporaryDirectory() as folder:
-        package = make_package(folder, background)
+        package = make_package(folder, background, change=change)
     listing = expect_value(rig, "apps_prepare_file", json.dumps({"bytes": list(package)}))
     expect_value(rig, "apps_install", json.dumps({"token": listing["token"]}))
 

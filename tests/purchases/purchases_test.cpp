@@ -2,61 +2,23 @@
 // every call one curl child, its address, token and body never on a command
 // line, no token file left behind, and a 401 that ends the sign-in.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <future>
 
 #include "purchases/account_commands.hpp"
 #include "purchases/purchases.hpp"
+#include "purchases/purchase_service_fixture.hpp"
+#include "core/fetch.hpp"
+#include "store/zorv_store.hpp"
 #include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
-
-extern char** environ;
 
 namespace tamlix::purchases {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-class PurchaseService : public ::testing::Test {
- protected:
-  test::TempDir tmp;
-  fs::path data = tmp / "data";
-  pid_t server = -1;
-  std::string base;
-
-  void SetUp() override {
-    const std::string program = (fs::path(test::source_dir()) / "tests/fixtures/purchase-service").string();
-    std::vector<std::string> args{program, (tmp / "port").string(), (tmp / "log").string(), (tmp / "release").string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(::posix_spawn(&server, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-    ASSERT_TRUE(test::eventually([&] { return fs::exists(tmp / "port"); }, 20s));
-    base = "http://127.0.0.1:" + test::read_all(tmp / "port") + "/";
-  }
-  void TearDown() override {
-    if (server > 0) {
-      ::kill(server, SIGKILL);
-      ::waitpid(server, nullptr, 0);
-    }
-  }
-  void sign_in(const std::string& token) {
-    Account a;
-    a.base = base;
-    a.token = token;
-    a.email = "ana@example.com";
-    ASSERT_TRUE(save_purchase_account(data, a));
-  }
-  bool tmp_files_left() const {
-    std::error_code ec;
-    return fs::exists(data / "apps/tmp", ec) && !fs::is_empty(data / "apps/tmp", ec);
-  }
-};
 
 TEST_F(PurchaseService, AnswersAsTheServiceGaveThem) {
   auto empty = purchase_curl(data, base, "GET", "empty", std::nullopt, std::nullopt);
@@ -318,6 +280,37 @@ TEST_F(PurchaseService, LinkingWithTheTamlixAccount) {
   test::write_file(data / "account.json", R"({"email":"taken@example.com"})");
   EXPECT_EQ(purchases_link(data, tmp / "home", "a long new password").error(),
             "that email and password don't match an account at the store");
+}
+
+}  // namespace
+}  // namespace tamlix::purchases
+
+namespace tamlix::purchases {
+namespace {
+
+// The Tamlix account's sign-in takes the store account with it, but only to a
+// service the owner chose: the stand-in port of his own store site never hears the password.
+TEST_F(PurchaseService, TheJointSignInGoesOnlyToAServiceTheOwnerChose) {
+  const Path home = tmp / "home";
+  test::write_file(store::store_site_index_path(home), "<!doctype html>");
+  const auto stand_in = purchase_service_choice(data, home);
+  ASSERT_TRUE(stand_in);
+  EXPECT_FALSE(stand_in->trusted);
+  EXPECT_EQ(joint_store_sign_in(data, home, "ana@example.com", "right-password"),
+            fmt::format("link your store account by hand under Purchases (its purchase service here is {})",
+                        core::address_host(stand_in->address)));
+  EXPECT_FALSE(purchase_account(data).token);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "log"));
+
+  // An address he typed: signed in, or made with the same password.
+  ASSERT_TRUE(purchases_set_address(data, home, base));
+  EXPECT_TRUE(purchase_service_choice(data, home)->trusted);
+  EXPECT_EQ(joint_store_sign_in(data, home, "ana@example.com", "right-password"), std::nullopt);
+  EXPECT_EQ(purchase_account(data).token, "good");
+  EXPECT_EQ(joint_store_sign_in(data, home, "bea@example.com", "a long new password"), std::nullopt);
+  EXPECT_EQ(purchase_account(data).email, "bea@example.com");
+  EXPECT_EQ(joint_store_sign_in(data, home, "taken@example.com", "a long new password"),
+            "your store account has another password: type it once under Purchases to bring your purchases here");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 import { invoke, esc, errText, onCoreEvent, toast, isWindows, $ } from '../lib.js';
 import { callLoaded } from '../optional.js';
 
-export const OCCLUDERS = '.submit-shade, .quickopen, .dial-menu, .ctx-menu, .rename-panel, .leavehq, .dl-menu, '
+export const OCCLUDERS = '.submit-shade, .share-shade, .ps-host, .quickopen, .dial-menu, .ctx-menu, .rename-panel, .leavehq, .dl-menu, '
   + '.tour-card, .browser-lock-pop, .site-ask, #toast.show, .update-notice, .update-sheet';
 const SYNC_MS = 200;
 

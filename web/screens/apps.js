@@ -4,7 +4,7 @@
 // as images.
 
 import { invoke, esc, errText, onCoreEvent, toast } from '../lib.js';
-import { callLoaded } from '../optional.js';
+import { callLoaded, loaded, optional } from '../optional.js';
 import { appBadgeHTML } from '../app-badge.js';
 import { pinIds } from '../app-pins.js';
 
@@ -230,10 +230,10 @@ export function appCardHTML(app, pinned, can = {}) {
     + `${tileMenuHTML(app, pinned, name, can)}</div>`;
 }
 
-export function appsBodyHTML(apps, query, pins) {
+export function appsBodyHTML(apps, query, pins, can = {}) {
   const list = Array.isArray(apps) ? apps : [];
   const pinned = new Set(Array.isArray(pins) ? pins : []);
-  const tiles = (items) => `<div class="app-grid">${items.map((a) => appCardHTML(a, pinned.has(a.id))).join('')}</div>`;
+  const tiles = (items) => `<div class="app-grid">${items.map((a) => appCardHTML(a, pinned.has(a.id), can)).join('')}</div>`;
   const q = text(query).trim();
   if (q) {
     const found = rankApps(list, q);
@@ -255,6 +255,12 @@ export function appsBodyHTML(apps, query, pins) {
     out.push(`<section class="app-section" data-section="${esc(title)}"><h3>${head}</h3>${body}</section>`);
   }
   return out.join('');
+}
+
+// The sheets a tile's menu can open, by whether their modules have loaded.
+function sheetsThere() {
+  const share = loaded('share-sheet');
+  return { share: !!(share && typeof share.openShareSheet === 'function') };
 }
 
 // The assistant's page reads its draft from here when it opens.
@@ -524,7 +530,7 @@ function mountApps(root, section) {
   const shown = () => withTeamAgents(withVisitFacts(appsKnown(), { updates, folders }), agentCatalog);
   const draw = () => {
     const installed = appsKnown();
-    const html = appsBodyHTML(shown(), query, pins);
+    const html = appsBodyHTML(shown(), query, pins, sheetsThere());
     if (body.innerHTML !== html) body.innerHTML = html;
     count.textContent = installed.length ? `${installed.length} installed` : '';
   };
@@ -560,6 +566,8 @@ function mountApps(root, section) {
   document.addEventListener('keydown', onKey);
   const done = (words) => (res) => { if (words) toast(words); return res; };
   const fail = (err) => toast(errText(err));
+  // The private share sheet draws its item once its module is there.
+  optional('share-sheet').then((m) => { if (m && document.contains(page)) draw(); });
   body.addEventListener('click', (e) => {
     const t = e.target.closest('button');
     if (!t) return;
@@ -567,6 +575,7 @@ function mountApps(root, section) {
     const d = t.dataset;
     if (d.open) openApp(byId(d.open), refresh);
     else if (t.hasAttribute('data-show-all')) { search.value = ''; query = ''; draw(); }
+    else if (d.share && sheetsThere().share) loaded('share-sheet').openShareSheet(d.share, { invoke, toast }).then(refresh);
     else if (d.menu) {
       const menu = t.parentElement.querySelector('.tile-menu');
       for (const m of body.querySelectorAll('.tile-menu')) if (m !== menu) m.hidden = true;

@@ -18,7 +18,9 @@
 #include "page_watch/app_load.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
+#include "core/hq_folders.hpp"
 #include "platform/notify.hpp"
+#include "purchases/purchase_sheet.hpp"
 #include "core/threads.hpp"
 #include "frontend/asset_protocol.hpp"
 #include "frontend/pages.hpp"
@@ -204,6 +206,10 @@ void serve_app_scheme(SchemeRequest r, std::unique_ptr<Responder> responder) {
     if (auto opened = app_runtime::open_app_help(data, id, path, app_runtime::raise_main_route); !opened)
       core::debug_linef("apps: help page didn't open: {}", opened.error());
   };
+  if (auto home = core::data_and_home_dirs())
+    host.purchase_hooks = [dirs = *home](const std::string& label) {
+      return purchases::desktop_purchase_hooks(dirs.data_dir, dirs.home, label);
+    };
   // The load watch counts what the page asked for and what it was given.
   page_watch::note_app_request(request.label, request.path);
   app_runtime::AppResponse answer = app_runtime::serve_app_request(*data, request, host);

@@ -35,6 +35,7 @@
 #include "window/gtk/drawer_views.hpp"
 #include "window/gtk/lifecycle.hpp"
 #include "window/gtk/port.hpp"
+#include "window/gtk/purchase_windows.hpp"
 #include "window/gtk/views.hpp"
 #include "window/gtk/setup.hpp"
 #include "window/hq_root.hpp"
@@ -148,6 +149,7 @@ int run_window(int argc, char** argv) {
   // The areas reach the window through its port from here on.
   if (auto port = core::install_window_port(window_port()); !port) crash_note_and_exit(port.error());
   install_app_views();
+  install_purchase_windows();
   // A later launch of the program is handed to this copy.
   if (auto serving = shell::start_instance_server([](shell::ForwardedLaunch launch) { on_second_launch(std::move(launch.args)); });
       !serving)
