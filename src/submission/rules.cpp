@@ -63,4 +63,10 @@ std::optional<std::string> note_suffix(const std::optional<std::string>& note) {
   return ": " + *note;
 }
 
+Json member(const Json& object, std::string_view name) {
+  if (!object.is_object()) return Json();
+  auto it = object.find(name);
+  return it == object.end() ? Json() : *it;
+}
+
 }  // namespace tamlix::submission
