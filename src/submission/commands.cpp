@@ -1,5 +1,7 @@
 #include "submission/commands.hpp"
 
+#include <fmt/format.h>
+
 #include "core/data_dir.hpp"
 #include "core/events.hpp"
 #include "core/hq_folders.hpp"
@@ -7,6 +9,9 @@
 #include "submission/appeal.hpp"
 #include "submission/board.hpp"
 #include "submission/developer.hpp"
+#include "submission/held.hpp"
+#include "submission/prepare.hpp"
+#include "submission/send.hpp"
 #include "submission/standing.hpp"
 #include "submission/state.hpp"
 #include "submission/stopped.hpp"
@@ -57,6 +62,26 @@ struct AppealArgs {
   std::string reason;
 };
 TAMLIX_ARGS(AppealArgs, (id, req), (reason, req));
+
+struct PrepareArgs {
+  std::string id;
+  std::optional<std::string> store;
+  std::optional<std::string> whatsNew;
+  std::optional<std::string> tags;
+  std::optional<std::string> genre;
+};
+TAMLIX_ARGS(PrepareArgs, (id, req), (store, opt), (whatsNew, opt), (tags, opt), (genre, opt));
+
+struct TokenArgs {
+  std::string token;
+};
+TAMLIX_ARGS(TokenArgs, (token, req));
+
+struct SendArgs {
+  std::string token;
+  Json listing;
+};
+TAMLIX_ARGS(SendArgs, (token, req), (listing, req));
 
 void submissions_changed() { (void)core::emit("dovrin://submissions-changed", Json::object()); }
 
@@ -131,9 +156,38 @@ Result<Json> submit_forget_stopped(const IdArgs& a) {
   return changed_state(dirs);
 }
 
+
+Result<Listing> read_listing(const Json& given) {
+  if (!given.is_object()) return fail("invalid args `listing` for command `submit_send`: expected an object");
+  Listing out;
+  for (auto [key, into] : {std::pair{"notes", &out.notes}, std::pair{"testing", &out.testing},
+                           std::pair{"contact", &out.contact}}) {
+    const Json v = member(given, key);
+    if (v.is_null()) continue;
+    if (!v.is_string()) return fail(fmt::format("invalid args `listing.{}` for command `submit_send`: expected a text", key));
+    *into = v.get<std::string>();
+  }
+  if (const Json c = member(given, "content"); !c.is_null()) out.content = c;
+  return out;
+}
+
+Result<Json> submit_send(const SendArgs& a) {
+  const auto data = TAMLIX_TRY(core::app_config_dir());
+  auto outcome = [&]() -> Result<Json> {
+    const Listing listing = TAMLIX_TRY(read_listing(a.listing));
+    const std::string token = a.token;
+    return send_and_note(data, token, listing, [token](std::uint64_t sent, std::uint64_t bytes) {
+      (void)core::emit("dovrin://submit-progress", Json{{"token", token}, {"sent", sent}, {"bytes", bytes}});
+    });
+  }();
+  // Whatever the outcome, the Apps page reads the stopped tries again.
+  submissions_changed();
+  return outcome;
+}
+
 }  // namespace
 
-void register_submission_commands(core::CommandTable& table) {
+void register_submission_commands(core::CommandTable& table, OriginCheck origin) {
   using core::Runs;
   table.add<StandingArgs>(
       "submit_set_standing",
@@ -152,6 +206,26 @@ void register_submission_commands(core::CommandTable& table) {
   table.add<AppealArgs>("submit_appeal", submit_appeal, Runs::pool);
   table.add<IdArgs>("submit_withdraw", submit_withdraw, Runs::pool);
   table.add<IdArgs>("submit_forget_stopped", submit_forget_stopped, Runs::pool);
+  table.add<PrepareArgs>(
+      "submit_prepare",
+      [origin](const PrepareArgs& a) -> Result<Json> {
+        const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+        if (a.whatsNew || a.tags || a.genre)
+          return fail("changing What's new, the tags or the genre on this sheet isn't possible yet: change them in "
+                      "the app's manifest.json");
+        const auto route = TAMLIX_TRY(intake_route_words(intake_stores(), a.store));
+        return prepare_submission(dirs.data_dir, dirs.home, AppSource{AppSource::Kind::installed, a.id}, route,
+                                  origin);
+      },
+      Runs::pool);
+  table.add<TokenArgs>(
+      "submit_cancel",
+      [](const TokenArgs& a) -> Json {
+        cancel_held(a.token);
+        return Json();
+      },
+      Runs::pool);
+  table.add<SendArgs>("submit_send", submit_send, Runs::pool);
 }
 
 }  // namespace tamlix::submission
