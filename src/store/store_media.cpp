@@ -9,6 +9,9 @@
 #include <cstring>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/files.hpp"
 
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
@@ -241,6 +244,219 @@ Result<Mp4Info> check_mp4(const std::filesystem::path& path) {
   }
   if (!moov) return fail("has no moov box (not a finished MP4)");
   return read_moov(*moov, !(mdat_at && *mdat_at < moov_at));
+}
+
+}  // namespace tamlix::store
+
+namespace tamlix::store {
+namespace {
+
+namespace fs = std::filesystem;
+using core::json::Json;
+
+constexpr std::size_t kMostScreenshots = 10;
+constexpr std::size_t kMostVideos = 3;
+constexpr std::uint64_t kMostVideoBytes = 104'857'600;
+constexpr std::uint32_t kLeastSide = 320;
+
+bool ends_with_any(std::string_view text, std::initializer_list<std::string_view> suffixes) {
+  const std::string lower = core::ascii_lower(text);
+  for (std::string_view s : suffixes)
+    if (std::string_view(lower).ends_with(s)) return true;
+  return false;
+}
+
+std::string read_file_head(const fs::path& path, std::size_t n) {
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return {};
+  std::string out(n, '\0');
+  const ssize_t got = ::read(file.fd, out.data(), n);
+  if (got <= 0) return {};
+  out.resize(static_cast<std::size_t>(got));
+  return out;
+}
+
+Json member(const Json& object, std::string_view name) {
+  if (!object.is_object()) return Json();
+  auto it = object.find(name);
+  return it == object.end() ? Json() : *it;
+}
+
+void caption_and_device(const Json& entry, std::string_view label, std::vector<std::string>& problems) {
+  const Json caption = member(entry, "caption");
+  const std::size_t chars = caption.is_string() ? core::char_count(caption.get_ref<const std::string&>()) : 0;
+  if (chars < 1 || chars > 80) problems.push_back(fmt::format("{}: a caption of 1 to 80 characters", label));
+  const Json device = member(entry, "device");
+  if (!device.is_null() && device != "desktop" && device != "phone")
+    problems.push_back(fmt::format("{}: device is desktop or phone", label));
+}
+
+const std::initializer_list<std::string_view> kPictures = {".png", ".jpg", ".jpeg"};
+
+std::optional<fs::path> media_path(const fs::path& folder, std::string_view path, std::string_view label,
+                                   std::initializer_list<std::string_view> suffixes, std::vector<std::string>& problems) {
+  if (!path.starts_with("store/")) {
+    problems.push_back(fmt::format("{}: {} must be under store/", label, path));
+    return std::nullopt;
+  }
+  if (!ends_with_any(path, suffixes)) {
+    problems.push_back(fmt::format("{}: {} must be {}", label, path, fmt::join(suffixes, " or ")));
+    return std::nullopt;
+  }
+  if (!is_store_path(path)) {
+    problems.push_back(fmt::format("{}: {}: each name in the path may hold only letters, digits, . _ and - (no "
+                                   "spaces), starting with a letter, digit, _ or -",
+                                   label, path));
+    return std::nullopt;
+  }
+  auto file = resolve_store_file(folder, path);
+  if (!file) problems.push_back(fmt::format("{}: {} is not in the package", label, path));
+  return file;
+}
+
+bool is_jpeg(std::string_view head) {
+  return head.size() >= 5 && static_cast<unsigned char>(head[0]) == 0xff && static_cast<unsigned char>(head[1]) == 0xd8;
+}
+
+// With one decimal, so that a video just over the limit is not said to be at it.
+std::string seconds_text(double seconds) { return fmt::format("{:.1f}", seconds); }
+
+}  // namespace
+
+Result<FolderManifest> load_folder_manifest(const fs::path& folder) {
+  const fs::path file = folder / "manifest.json";
+  std::error_code ec;
+  const auto status = fs::symlink_status(file, ec);
+  if (ec || !fs::exists(status)) return fail("the app's folder has no manifest.json");
+  if (!fs::is_regular_file(status)) return fail("manifest.json isn't a file");
+  auto text = core::read_text_or_error(file);
+  if (!text) return fail(fmt::format("could not read manifest.json: {}", text.error()));
+  auto parsed = core::json::parse_text(*text);
+  if (!parsed) return fail(fmt::format("manifest.json isn't JSON: {}", parsed.error()));
+  if (!parsed->is_object()) return fail("manifest.json isn't an object");
+  return FolderManifest{std::move(*text), std::move(*parsed)};
+}
+
+bool is_store_path(std::string_view path) {
+  if (!path.starts_with("store/") || path.size() > 255) return false;
+  std::string_view rest = path.substr(6);
+  for (;;) {
+    const auto slash = rest.find('/');
+    const std::string_view name = rest.substr(0, slash);
+    if (name.empty()) return false;
+    const char c0 = name[0];
+    if (!core::is_ascii_alnum(c0) && c0 != '_' && c0 != '-') return false;
+    for (char c : name)
+      if (!core::is_ascii_alnum(c) && c != '.' && c != '_' && c != '-') return false;
+    if (slash == std::string_view::npos) return true;
+    rest = rest.substr(slash + 1);
+  }
+}
+
+std::optional<fs::path> resolve_store_file(const fs::path& folder, std::string_view path) {
+  if (!is_store_path(path)) return std::nullopt;
+  fs::path at = folder;
+  std::string_view rest = path;
+  std::error_code ec;
+  for (;;) {
+    const auto slash = rest.find('/');
+    at /= std::string(rest.substr(0, slash));
+    const auto status = fs::symlink_status(at, ec);
+    if (ec || !fs::exists(status) || fs::is_symlink(status)) return std::nullopt;
+    if (slash == std::string_view::npos) return fs::is_regular_file(status) ? std::optional(at) : std::nullopt;
+    rest = rest.substr(slash + 1);
+  }
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view b) {
+  if (b.size() < 24 || b.substr(0, 4) != "\x89PNG" || b.substr(12, 4) != "IHDR") return std::nullopt;
+  return std::pair{static_cast<std::uint32_t>(be(b, 16, 4)), static_cast<std::uint32_t>(be(b, 20, 4))};
+}
+
+MediaFindings check_store_media(const fs::path& folder, const Json& manifest) {
+  MediaFindings out;
+  auto& problems = out.problems;
+  const Json shots_v = member(manifest, "screenshots");
+  const Json videos_v = member(manifest, "videos");
+  const Json shots = shots_v.is_array() ? shots_v : Json::array();
+  const Json videos = videos_v.is_array() ? videos_v : Json::array();
+  if (!videos_v.is_null() && !videos_v.is_array()) problems.push_back("manifest.json: videos must be a list");
+  if (shots.size() > kMostScreenshots)
+    problems.push_back(fmt::format("screenshots: at most {} (there are {})", kMostScreenshots, shots.size()));
+  if (videos.size() > kMostVideos)
+    problems.push_back(fmt::format("videos: at most {} (there are {})", kMostVideos, videos.size()));
+  if (shots.empty() && videos.empty()) out.warnings.push_back("screenshots: none; the product page will have no preview");
+  const bool portrait =
+      member(member(member(member(manifest, "web"), "screens"), "mobile"), "orientation") == "portrait";
+
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    const Json& entry = shots[i];
+    auto image = check_screenshot_paths(entry, i);
+    if (!image) {
+      problems.push_back(image.error());
+      continue;
+    }
+    caption_and_device(entry, "screenshots", problems);
+    auto file = media_path(folder, *image, "screenshots", kPictures, problems);
+    if (!file) continue;
+    const std::string head = read_file_head(*file, 32);
+    if (ends_with_any(*image, {".png"})) {
+      const auto size = png_size(head);
+      if (!size) problems.push_back(fmt::format("screenshots: {} is not a PNG", *image));
+      else if (std::min(size->first, size->second) < kLeastSide)
+        problems.push_back(fmt::format("screenshots: {} is smaller than 320px on a side", *image));
+      else if (member(entry, "device") == "phone" && size->first > size->second && portrait)
+        problems.push_back(fmt::format(
+            "screenshots: {} is a phone shot on its side, but the app holds a phone upright (web.screens.mobile)",
+            *image));
+    } else if (!is_jpeg(head)) {
+      problems.push_back(fmt::format("screenshots: {} is not a JPEG", *image));
+    }
+  }
+
+  for (const Json& entry : videos) {
+    caption_and_device(entry, "videos", problems);
+    if (const Json poster = member(entry, "poster"); poster.is_string()) {
+      const std::string p = poster.get<std::string>();
+      if (auto file = media_path(folder, p, "videos: poster", kPictures, problems)) {
+        const std::string head = read_file_head(*file, 32);
+        if (ends_with_any(p, {".png"})) {
+          const auto size = png_size(head);
+          if (!size) problems.push_back(fmt::format("videos: {} is not a {}", p, "PNG"));
+          else if (std::min(size->first, size->second) < kLeastSide)
+            problems.push_back(fmt::format("videos: {} is smaller than 320px on a side", p));
+        } else if (!is_jpeg(head)) {
+          problems.push_back(fmt::format("videos: {} is not a {}", p, "JPEG"));
+        }
+      }
+    }
+    const Json video = member(entry, "video");
+    const std::string v = video.is_string() ? video.get<std::string>() : std::string();
+    auto file = media_path(folder, v, "videos", {".mp4"}, problems);
+    if (!file) continue;
+    std::error_code ec;
+    if (const auto bytes = fs::file_size(*file, ec); !ec && bytes > kMostVideoBytes)
+      problems.push_back(fmt::format("videos: {} is over {} MB; shorten it or lower its bitrate", v, 100));
+    auto info = check_mp4(*file);
+    if (!info) {
+      problems.push_back(fmt::format("videos: {} {}", v, info.error()));
+      continue;
+    }
+    if (info->codec != "avc1" && info->codec != "avc3")
+      problems.push_back(fmt::format("videos: {} is {}; the store plays H.264 (avc1) MP4 only", v,
+                                     info->codec.empty() ? std::string("an unknown codec") : info->codec));
+    if (info->seconds > 60)
+      problems.push_back(fmt::format("videos: {} is {} seconds; at most {}", v, seconds_text(info->seconds), 60));
+    else if (info->seconds < 1)
+      problems.push_back(fmt::format("videos: {} is under a second long", v));
+    if (info->width != 0 && std::min(info->width, info->height) < kLeastSide)
+      problems.push_back(fmt::format("videos: {} is smaller than 320px on a side ({}x{})", v, info->width, info->height));
+    if (!info->faststart)
+      out.warnings.push_back(fmt::format("videos: {} keeps its index at the end, so it can't start until it has all "
+                                         "downloaded; re-encode with -movflags +faststart",
+                                         v));
+  }
+  return out;
 }
 
 }  // namespace tamlix::store

@@ -46,3 +46,30 @@ std::optional<ChildBox> find_child_box(std::string_view bytes, const std::option
                                        std::string_view type);
 
 }  // namespace tamlix::store
+
+namespace tamlix::store {
+
+// manifest.json of an app folder: its text as read and the object.
+struct FolderManifest {
+  std::string text;
+  core::json::Json manifest;
+};
+Result<FolderManifest> load_folder_manifest(const std::filesystem::path& folder);
+
+// "store/" and names of letters, digits, ".", "_" and "-" (none starting
+// with "."), at most 255 bytes.
+bool is_store_path(std::string_view path);
+// The regular file the path names inside the folder, reached through no link.
+std::optional<std::filesystem::path> resolve_store_file(const std::filesystem::path& folder, std::string_view path);
+
+struct MediaFindings {
+  std::vector<std::string> problems;
+  std::vector<std::string> warnings;
+};
+// What the App Store would refuse in the app's store-page media, and what it
+// would warn of.
+MediaFindings check_store_media(const std::filesystem::path& folder, const core::json::Json& manifest);
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view bytes);
+
+}  // namespace tamlix::store
