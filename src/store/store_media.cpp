@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <tuple>
 #include <cmath>
 #include <cstring>
 
@@ -12,6 +14,7 @@
 #include <fmt/ranges.h>
 
 #include "core/files.hpp"
+#include "core/paths.hpp"
 
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
@@ -457,6 +460,323 @@ MediaFindings check_store_media(const fs::path& folder, const Json& manifest) {
                                          v));
   }
   return out;
+}
+
+}  // namespace tamlix::store
+
+namespace tamlix::store {
+namespace {
+
+Json number_or_null(std::optional<std::uint64_t> v) { return v ? Json(*v) : Json(); }
+
+// A JPEG's size from its first frame header.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> jpeg_size(std::string_view b) {
+  if (b.size() < 4 || static_cast<unsigned char>(b[0]) != 0xff || static_cast<unsigned char>(b[1]) != 0xd8)
+    return std::nullopt;
+  std::size_t at = 2;
+  while (at + 9 < b.size()) {
+    if (static_cast<unsigned char>(b[at]) != 0xff) return std::nullopt;
+    const unsigned marker = static_cast<unsigned char>(b[at + 1]);
+    const std::size_t len = be(b, at + 2, 2);
+    const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+    if (frame) return std::pair{static_cast<std::uint32_t>(be(b, at + 7, 2)), static_cast<std::uint32_t>(be(b, at + 5, 2))};
+    at += 2 + len;
+  }
+  return std::nullopt;
+}
+
+Json list_items(const fs::path& folder, const Json& list, bool video) {
+  Json out = Json::array();
+  if (!list.is_array()) return out;
+  std::size_t n = 0;
+  for (const Json& entry : list) {
+    ++n;
+    Json item = Json::object();
+    item["ref"] = fmt::format("{}{}", video ? 'v' : 's', n);
+    item["kind"] = video ? "video" : "screenshot";
+    const Json path = member(entry, video ? "video" : "image");
+    const std::string p = path.is_string() ? path.get<std::string>() : std::string();
+    item["path"] = p;
+    const Json poster = member(entry, "poster");
+    item["poster"] = video && poster.is_string() ? poster : Json();
+    const Json caption = member(entry, "caption");
+    item["caption"] = caption.is_string() ? caption : Json("");
+    const Json device = member(entry, "device");
+    item["device"] = device.is_string() ? device : Json("desktop");
+    std::optional<std::uint64_t> bytes, width, height;
+    Json seconds;
+    if (auto file = resolve_store_file(folder, p)) {
+      std::error_code ec;
+      if (const auto size = fs::file_size(*file, ec); !ec) bytes = size;
+      if (video) {
+        if (auto info = check_mp4(*file)) {
+          seconds = info->seconds;
+          if (info->width) width = info->width;
+          if (info->height) height = info->height;
+        }
+      } else {
+        const std::string head = read_file_head(*file, 262'144);
+        auto size = png_size(head);
+        if (!size) size = jpeg_size(head);
+        if (size) {
+          width = size->first;
+          height = size->second;
+        }
+      }
+    }
+    item["bytes"] = number_or_null(bytes);
+    item["width"] = number_or_null(width);
+    item["height"] = number_or_null(height);
+    item["seconds"] = seconds;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> ref_number(std::string_view digits) {
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || n < 1) return std::nullopt;
+  return n;
+}
+
+std::string clean_media_name(std::string_view name) {
+  std::string out;
+  bool gap = false;
+  for (char c : name) {
+    if (core::is_ascii_alnum(c) || c == '.' || c == '_' || c == '-') {
+      if (gap && c != '-') out += '-';
+      out += c;
+      gap = false;
+    } else {
+      gap = true;
+    }
+  }
+  if (gap) out += '-';
+  return std::string(core::drop_leading(out, ".-"));
+}
+
+// A media file's bytes exactly, videos included.
+std::optional<std::string> media_bytes(const fs::path& file) {
+  core::ReadLimits limits;
+  limits.max_bytes = std::size_t{256} << 20;
+  auto read = core::read_regular(file, limits);
+  if (!read || !*read) return std::nullopt;
+  return std::move(**read);
+}
+
+Result<void> write_manifest_text(const fs::path& folder, const Json& manifest, bool newline) {
+  return core::write_file_atomic(folder / "manifest.json", manifest.dump(2) + (newline ? "\n" : ""));
+}
+
+}  // namespace
+
+Result<Json> read_store_media(const fs::path& folder, const fs::path& home, bool editable) {
+  const FolderManifest m = TAMLIX_TRY(load_folder_manifest(folder));
+  const MediaFindings found = check_store_media(folder, m.manifest);
+  Json out = Json::object();
+  out["videos"] = list_items(folder, member(m.manifest, "videos"), true);
+  out["screenshots"] = list_items(folder, member(m.manifest, "screenshots"), false);
+  out["editable"] = editable;
+  out["folder"] = editable ? Json(core::tilde_home_path(folder.string(), home)) : Json();
+  out["problems"] = Json(found.problems);
+  out["warnings"] = Json(found.warnings);
+  out["max_videos"] = kMostVideos;
+  out["max_screenshots"] = kMostScreenshots;
+  return out;
+}
+
+Result<fs::path> store_media_file(const fs::path& folder, std::string_view reference) {
+  const FolderManifest m = TAMLIX_TRY(load_folder_manifest(folder));
+  const char* none = "no such video or screenshot";
+  if (reference.empty()) return fail(none);
+  std::string_view rest = reference;
+  const char* list = "screenshots";
+  const char* key = "image";
+  if (rest.size() > 1 && rest.ends_with('p') && rest.starts_with('v')) {
+    rest.remove_suffix(1);
+    list = "videos";
+    key = "poster";
+  } else if (rest.starts_with('v')) {
+    list = "videos";
+    key = "video";
+  }
+  const auto n = ref_number(rest.substr(1));
+  const Json entries = member(m.manifest, list);
+  if (!n || !entries.is_array() || *n > entries.size()) return fail(none);
+  const Json path = member(entries[*n - 1], key);
+  if (!path.is_string()) return fail(none);
+  auto file = resolve_store_file(folder, path.get_ref<const std::string&>());
+  if (!file) return fail(fmt::format("{} isn't there", path.get<std::string>()));
+  return *file;
+}
+
+Result<MediaChange> open_media_change(const fs::path& folder, const AppCheck& check) {
+  FolderManifest m = TAMLIX_TRY(load_folder_manifest(folder));
+  return MediaChange{std::move(m.text), std::move(m.manifest), {}, {}, folder, check(folder)};
+}
+
+void undo_media_files(const MediaChange& change) {
+  std::error_code ec;
+  for (const fs::path& f : change.added_files) fs::remove(f, ec);
+  for (auto it = change.made_folders.rbegin(); it != change.made_folders.rend(); ++it) fs::remove(*it, ec);
+}
+
+Result<void> commit_media_change(MediaChange& change, const std::vector<std::string>& delete_paths,
+                                 const AppCheck& check) {
+  const bool newline = change.text.ends_with('\n');
+  if (auto written = write_manifest_text(change.folder, change.manifest, newline); !written) {
+    undo_media_files(change);
+    return written;
+  }
+  std::vector<std::pair<fs::path, std::string>> deleted;
+  for (const std::string& p : delete_paths) {
+    auto file = resolve_store_file(change.folder, p);
+    if (!file) continue;
+    auto bytes = media_bytes(*file);
+    if (!bytes) continue;
+    std::error_code ec;
+    if (fs::remove(*file, ec)) deleted.emplace_back(*file, std::move(*bytes));
+  }
+  std::vector<std::string> fresh;
+  for (const std::string& p : check(change.folder))
+    if (std::find(change.known_problems.begin(), change.known_problems.end(), p) == change.known_problems.end())
+      fresh.push_back(p);
+  if (fresh.empty()) return {};
+  (void)core::write_file_atomic(change.folder / "manifest.json", change.text);
+  undo_media_files(change);
+  for (const auto& [file, bytes] : deleted) (void)core::write_bytes_atomic(file, bytes);
+  return fail(fmt::format("Not changed: the App Store wouldn't take it. {}", fmt::join(fresh, "; ")));
+}
+
+std::optional<MediaPlace> find_store_media(const Json& manifest, std::string_view name) {
+  for (auto [list, letter, key] : {std::tuple{"videos", 'v', "video"}, std::tuple{"screenshots", 's', "image"}}) {
+    const Json entries = member(manifest, list);
+    if (!entries.is_array()) continue;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const Json path_v = member(entries[i], key);
+      const std::string path = path_v.is_string() ? path_v.get<std::string>() : std::string();
+      const std::string ref = fmt::format("{}{}", letter, i + 1);
+      const auto slash = path.rfind('/');
+      const std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+      if (name == ref || name == path || fmt::format("store/{}", name) == path || name == last)
+        return MediaPlace{list, i};
+    }
+  }
+  return std::nullopt;
+}
+
+bool same_file_content(const fs::path& a, const fs::path& b) {
+  std::error_code ea, eb;
+  const auto sa = fs::file_size(a, ea), sb = fs::file_size(b, eb);
+  if (ea || eb || sa != sb) return false;
+  auto ta = media_bytes(a), tb = media_bytes(b);
+  return ta && tb && *ta == *tb;
+}
+
+Result<std::string> copy_into_store(MediaChange& change, const fs::path& source, std::string_view kind) {
+  const std::string name = clean_media_name(source.filename().string());
+  if (name.empty()) return fail("that file's name has nothing Tamlix can keep; rename it");
+  const std::string store_path = fmt::format("store/{}/{}", kind, name);
+  if (!is_store_path(store_path)) return fail(fmt::format("{} isn't a name the App Store takes; rename it", store_path));
+  for (const char* list : {"videos", "screenshots"}) {
+    const Json entries = member(change.manifest, list);
+    if (!entries.is_array()) continue;
+    for (const Json& e : entries)
+      for (const char* key : {"video", "image", "poster"})
+        if (member(e, key) == store_path) return fail(fmt::format("{} is already on the store page", store_path));
+  }
+  std::error_code ec;
+  for (const fs::path& dir : {change.folder / "store", change.folder / "store" / std::string(kind)}) {
+    const auto status = fs::symlink_status(dir, ec);
+    if (!fs::exists(status)) {
+      if (!fs::create_directory(dir, ec) || ec)
+        return fail(fmt::format("could not make {}: {}", dir.string(), ec.message()));
+      change.made_folders.push_back(dir);
+    } else if (!fs::is_directory(status)) {
+      return fail(fmt::format("{} isn't a plain folder; not writing there", dir.string()));
+    }
+  }
+  const fs::path dest = change.folder / "store" / std::string(kind) / name;
+  const auto status = fs::symlink_status(dest, ec);
+  if (!fs::exists(status)) {
+    if (!fs::copy_file(source, dest, ec) || ec) return fail(fmt::format("could not copy it in: {}", ec.message()));
+    change.added_files.push_back(dest);
+  } else if (!(fs::is_regular_file(source, ec) && !fs::is_symlink(status) && same_file_content(source, dest))) {
+    return fail(fmt::format("{} is already there and is a different file; rename yours", store_path));
+  }
+  return store_path;
+}
+
+Result<Json> build_media_entry(MediaChange& change, bool video, const fs::path& file,
+                               const std::optional<fs::path>& poster) {
+  Json entry = Json::object();
+  if (video) {
+    entry["video"] = TAMLIX_TRY(copy_into_store(change, file, "videos"));
+    if (poster) entry["poster"] = TAMLIX_TRY(copy_into_store(change, *poster, "videos"));
+  } else {
+    entry["image"] = TAMLIX_TRY(copy_into_store(change, file, "screenshots"));
+  }
+  return entry;
+}
+
+Result<void> remove_store_media(const fs::path& folder, std::string_view name, const AppCheck& check) {
+  auto lock = TAMLIX_TRY(core::with_file_lock(folder / "manifest.json"));
+  MediaChange change = TAMLIX_TRY(open_media_change(folder, check));
+  const auto place = find_store_media(change.manifest, name);
+  if (!place) return fail(fmt::format("no video or screenshot \"{}\"", name));
+  Json& list = change.manifest[place->list];
+  const Json removed = list[place->index];
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(place->index));
+  if (place->list == "videos" && list.empty()) {
+    // The manifest's last member takes the emptied member's place.
+    Json reordered = Json::object();
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : change.manifest.items()) keys.push_back(k);
+    const std::string tail = keys.back();
+    for (const std::string& k : keys) {
+      if (k == tail && tail != "videos") continue;
+      if (k == "videos") {
+        if (tail != "videos") reordered[tail] = change.manifest[tail];
+        continue;
+      }
+      reordered[k] = change.manifest[k];
+    }
+    change.manifest = std::move(reordered);
+  }
+  std::vector<std::string> in_use;
+  for (const char* l : {"videos", "screenshots"}) {
+    const Json entries = member(change.manifest, l);
+    if (!entries.is_array()) continue;
+    for (const Json& e : entries)
+      for (const char* key : {"video", "image", "poster"})
+        if (member(e, key).is_string()) in_use.push_back(e[key].get<std::string>());
+  }
+  if (member(change.manifest, "icon").is_string()) in_use.push_back(change.manifest["icon"].get<std::string>());
+  std::vector<std::string> offered;
+  if (member(removed, "video").is_string()) offered.push_back(removed["video"].get<std::string>());
+  else if (member(removed, "image").is_string()) offered.push_back(removed["image"].get<std::string>());
+  if (member(removed, "poster").is_string()) offered.push_back(removed["poster"].get<std::string>());
+  std::vector<std::string> doomed;
+  for (const std::string& p : offered)
+    if (std::find(in_use.begin(), in_use.end(), p) == in_use.end() && resolve_store_file(folder, p)) doomed.push_back(p);
+  return commit_media_change(change, doomed, check);
+}
+
+Result<void> move_store_media(const fs::path& folder, std::string_view name, std::uint64_t place, const AppCheck& check) {
+  if (place == 0) return fail("a place from 1");
+  auto lock = TAMLIX_TRY(core::with_file_lock(folder / "manifest.json"));
+  MediaChange change = TAMLIX_TRY(open_media_change(folder, check));
+  const auto at = find_store_media(change.manifest, name);
+  if (!at) return fail(fmt::format("no video or screenshot \"{}\"", name));
+  Json& list = change.manifest[at->list];
+  const Json entry = list[at->index];
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(at->index));
+  const std::size_t to = static_cast<std::size_t>(std::min<std::uint64_t>(list.size() + 1, place)) - 1;
+  if (to == at->index) return {};
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(to), entry);
+  return commit_media_change(change, {}, check);
 }
 
 }  // namespace tamlix::store

@@ -73,3 +73,51 @@ MediaFindings check_store_media(const std::filesystem::path& folder, const core:
 std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view bytes);
 
 }  // namespace tamlix::store
+
+#include <functional>
+
+namespace tamlix::store {
+
+// The store page as the Submit sheet shows it: {videos, screenshots,
+// editable, folder, problems, warnings, max_videos, max_screenshots}.
+Result<core::json::Json> read_store_media(const std::filesystem::path& folder, const std::filesystem::path& home,
+                                          bool editable);
+// The file a reference ("v1", "v1p" for its poster, "s2") names.
+Result<std::filesystem::path> store_media_file(const std::filesystem::path& folder, std::string_view reference);
+
+// The problems the App Store would raise for the app as its folder now is.
+using AppCheck = std::function<std::vector<std::string>(const std::filesystem::path& folder)>;
+
+struct MediaChange {
+  std::string text;  // manifest.json as read
+  core::json::Json manifest;
+  std::vector<std::filesystem::path> added_files;
+  std::vector<std::filesystem::path> made_folders;
+  std::filesystem::path folder;
+  std::vector<std::string> known_problems;
+};
+
+Result<MediaChange> open_media_change(const std::filesystem::path& folder, const AppCheck& check);
+// Keeps the change only when it adds no problem the app lacked; otherwise
+// puts everything back and says what it would have added.
+Result<void> commit_media_change(MediaChange& change, const std::vector<std::string>& delete_paths,
+                                 const AppCheck& check);
+void undo_media_files(const MediaChange& change);
+
+struct MediaPlace {
+  std::string list;  // "videos" or "screenshots"
+  std::size_t index = 0;
+};
+std::optional<MediaPlace> find_store_media(const core::json::Json& manifest, std::string_view name);
+
+// Copies the chosen file under store/<kind>/ with a cleaned name: its store path.
+Result<std::string> copy_into_store(MediaChange& change, const std::filesystem::path& source, std::string_view kind);
+Result<core::json::Json> build_media_entry(MediaChange& change, bool video, const std::filesystem::path& file,
+                                           const std::optional<std::filesystem::path>& poster);
+bool same_file_content(const std::filesystem::path& a, const std::filesystem::path& b);
+
+Result<void> remove_store_media(const std::filesystem::path& folder, std::string_view name, const AppCheck& check);
+Result<void> move_store_media(const std::filesystem::path& folder, std::string_view name, std::uint64_t place,
+                              const AppCheck& check);
+
+}  // namespace tamlix::store

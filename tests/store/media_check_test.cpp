@@ -7,20 +7,14 @@
 #include "core/script_run.hpp"
 #include "store/store_media.hpp"
 #include "support/test_support.hpp"
+#include "tests/store/media_fixture.hpp"
 
 namespace tamlix::store {
 namespace {
 
 namespace fs = std::filesystem;
 using Json = core::json::Json;
-
-std::string png(std::uint32_t w, std::uint32_t h) {
-  std::string b = "\x89PNG\r\n\x1a\n";
-  b += std::string("\0\0\0\x0d", 4) + "IHDR";
-  for (std::uint32_t v : {w, h})
-    for (int i = 3; i >= 0; --i) b += static_cast<char>((v >> (8 * i)) & 0xff);
-  return b + std::string(8, '\0');
-}
+using test_media::png;
 
 struct AppFolder {
   test::TempDir tmp;
