@@ -4,12 +4,15 @@
 
 #include "core/data_dir.hpp"
 #include "core/events.hpp"
+#include "core/files.hpp"
 #include "core/hq_folders.hpp"
 #include "submission/account.hpp"
 #include "submission/appeal.hpp"
 #include "submission/board.hpp"
 #include "submission/developer.hpp"
 #include "submission/held.hpp"
+#include "submission/media.hpp"
+#include "store/store_media.hpp"
 #include "submission/prepare.hpp"
 #include "submission/send.hpp"
 #include "submission/standing.hpp"
@@ -82,6 +85,43 @@ struct SendArgs {
   Json listing;
 };
 TAMLIX_ARGS(SendArgs, (token, req), (listing, req));
+
+struct MediaArgs {
+  std::string id;
+};
+TAMLIX_ARGS(MediaArgs, (id, req));
+
+struct MediaAtArgs {
+  std::string id;
+  std::string at;
+};
+TAMLIX_ARGS(MediaAtArgs, (id, req), (at, req));
+
+struct MediaMoveArgs {
+  std::string id;
+  std::string at;
+  std::uint64_t place = 0;
+};
+TAMLIX_ARGS(MediaMoveArgs, (id, req), (at, req), (place, req));
+
+constexpr std::uint64_t kMostShownBytes = 104'857'600;
+
+Result<Json> media_of(const core::DataAndHome& dirs, const MediaFolder& folder) {
+  return store::read_store_media(folder.path, dirs.home, folder.source);
+}
+
+// A change of the app's own folder, kept only when the packer finds no
+// problem the app lacked before it.
+template <class Change>
+Result<Json> change_media(std::string_view id, Change change) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  const MediaFolder folder = TAMLIX_TRY(media_folder(dirs.data_dir, id));
+  if (!folder.source)
+    return fail("this copy was installed from a package: change its videos and screenshots in its folder");
+  const store::AppCheck check = [&](const std::filesystem::path& f) { return pack_folder(dirs.data_dir, dirs.home, f); };
+  TAMLIX_TRY(change(folder.path, check));
+  return media_of(dirs, folder);
+}
 
 void submissions_changed() { (void)core::emit("dovrin://submissions-changed", Json::object()); }
 
@@ -226,6 +266,48 @@ void register_submission_commands(core::CommandTable& table, OriginCheck origin)
       },
       Runs::pool);
   table.add<SendArgs>("submit_send", submit_send, Runs::pool);
+  table.add<MediaArgs>(
+      "submit_media",
+      [](const MediaArgs& a) -> Result<Json> {
+        const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+        return media_of(dirs, TAMLIX_TRY(media_folder(dirs.data_dir, a.id)));
+      },
+      Runs::pool);
+  table.add<MediaAtArgs>(
+      "submit_media_file",
+      [](const MediaAtArgs& a, const core::Call& call) -> Result<void> {
+        const auto data = TAMLIX_TRY(core::app_config_dir());
+        const MediaFolder folder = TAMLIX_TRY(media_folder(data, a.id));
+        const auto file = TAMLIX_TRY(store::store_media_file(folder.path, a.at));
+        core::ReadLimits limits;
+        limits.max_bytes = kMostShownBytes;
+        auto bytes = core::read_regular(file, limits);
+        if (!bytes) {
+          std::error_code ec;
+          if (std::filesystem::file_size(file, ec) > kMostShownBytes) return fail("that file is too big to show here");
+          return fail(bytes.error());
+        }
+        if (!*bytes) return fail(fmt::format("{} isn't there", file.filename().string()));
+        call.responder.resolve_bytes(std::move(**bytes));
+        return {};
+      },
+      Runs::pool);
+  table.add<MediaMoveArgs>(
+      "submit_media_move",
+      [](const MediaMoveArgs& a) {
+        return change_media(a.id, [&](const std::filesystem::path& f, const store::AppCheck& check) {
+          return store::move_store_media(f, a.at, a.place, check);
+        });
+      },
+      Runs::pool);
+  table.add<MediaAtArgs>(
+      "submit_media_remove",
+      [](const MediaAtArgs& a) {
+        return change_media(a.id, [&](const std::filesystem::path& f, const store::AppCheck& check) {
+          return store::remove_store_media(f, a.at, check);
+        });
+      },
+      Runs::pool);
 }
 
 }  // namespace tamlix::submission

@@ -5,6 +5,7 @@
 
 #include "core/app_log.hpp"
 #include "core/crypto.hpp"
+#include "core/fetch.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/records_apps.hpp"
@@ -31,11 +32,6 @@ namespace {
 
 // Node may take its time over a large app, but never hangs a worker for good.
 constexpr std::uint64_t kNodeLimitSecs = 900;
-
-std::string text_of(const Json& object, std::string_view name) {
-  const Json v = member(object, name);
-  return v.is_string() ? v.get<std::string>() : std::string();
-}
 
 std::string remove_marks(std::string_view line) {
   std::string_view t = core::trim_text(line);
@@ -157,15 +153,15 @@ void note_checks(const fs::path& data_dir, const Json& prepared) {
                     {"version", member(prepared, "version")}, {"build", member(prepared, "build")}};
   if (problems.is_array() && !problems.empty()) {
     note_stopped(data_dir, app,
-                 fmt::format("didn't pass {}'s checks: {}", text_of(member(prepared, "route"), "store"),
+                 fmt::format("didn't pass {}'s checks: {}", member_text(member(prepared, "route"), "store"),
                              joined(core::json_string_list(&problems))),
                  false);
     return;
   }
-  const std::string id = text_of(prepared, "id");
+  const std::string id = member_text(prepared, "id");
   for (const Json& row : stopped(data_dir))
-    if (text_of(member(row, "app"), "id") == id) {
-      const std::string why = text_of(row, "why");
+    if (member_text(member(row, "app"), "id") == id) {
+      const std::string why = member_text(row, "why");
       if (why.size() > 10 && why.starts_with("didn't pass")) forget_stopped(data_dir, id);
       break;
     }
@@ -253,7 +249,7 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
     if (read) manifest = read->manifest;
     else if (problems.empty()) problems.push_back(fmt::format("Tamlix can't open it: {}", read.error()));
   }
-  std::string id = text_of(manifest, "id");
+  std::string id = member_text(manifest, "id");
   if (!core::is_valid_app_id(id)) id.clear();
   if (pack_error)
     for (std::string& piece : pack_error_pieces(*pack_error))
@@ -276,22 +272,22 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
   const auto address = intake_address_for(route, developer);
   const auto live = live_intake(data_dir);
   const bool signed_in = member(developer, "token").is_string() && address.has_value();
-  const std::string version = text_of(manifest, "version");
+  const std::string version = member_text(manifest, "version");
 
   const std::vector<Json> sent = read_submissions(data_dir);
   Json last;
   for (const Json& s : sent)
-    if (text_of(member(s, "app"), "id") == id && !id.empty()) {
+    if (member_text(member(s, "app"), "id") == id && !id.empty()) {
       last = s;
       break;
     }
   const auto update_of = submitted_version_before(sent, id, version);
 
   std::optional<packages::GameGenre> genre;
-  if (text_of(manifest, "kind") == "game") genre = packages::check_game_genre(manifest);
+  if (member_text(manifest, "kind") == "game") genre = packages::check_game_genre(manifest);
   std::erase_if(warnings, [](const std::string& w) { return w.starts_with("Genre: "); });
   if (genre && !genre->known && (!manifest.is_null() || pack_error)) {
-    const std::string was = text_of(manifest, "category");
+    const std::string was = member_text(manifest, "category");
     problems.push_back(core::trim_text(was).empty()
                            ? std::string("Genre: pick this game's genre below; the App Store shelves every game by its genre")
                            : fmt::format("Genre: \"{}\" isn't one of the App Store's game genres; pick this game's genre "
@@ -302,13 +298,13 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
   Json p = Json::object();
   p["token"] = TAMLIX_TRY(core::random_hex(8));
   p["id"] = id;
-  p["name"] = text_of(manifest, "name");
+  p["name"] = member_text(manifest, "name");
   p["version"] = version;
   const Json build = member(manifest, "build");
   p["build"] = build.is_number_unsigned() ? build.get<std::uint64_t>() : 0;
-  p["kind"] = text_of(manifest, "kind");
-  p["publisher_id"] = text_of(member(manifest, "publisher"), "id");
-  p["publisher_name"] = text_of(member(manifest, "publisher"), "name");
+  p["kind"] = member_text(manifest, "kind");
+  p["publisher_id"] = member_text(member(manifest, "publisher"), "id");
+  p["publisher_name"] = member_text(member(manifest, "publisher"), "name");
   p["file_name"] = id.empty() ? std::string("package.vapp") : fmt::format("{}-{}.vapp", id, version);
   p["bytes"] = bytes;
   p["sha256"] = sha256;
@@ -329,7 +325,7 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
   p["update_of"] = update_of ? Json(*update_of) : Json();
   p["carry"] = nullptr;
   if (auto max = packages::schema_check_field("whatsNew")) {
-    const std::string text = text_of(manifest, "whatsNew");
+    const std::string text = member_text(manifest, "whatsNew");
     p["whats_new"] = Json{{"text", text}, {"chars", core::char_count(text)}, {"max", *max}, {"in_folder", in_folder}};
   } else {
     p["whats_new"] = nullptr;
@@ -341,7 +337,7 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
   p["tags"] = Json{{"tags", tags}, {"in_folder", in_folder}};
   if (genre)
     p["genre"] = Json{{"genre", genre->known ? genre->category : std::string()},
-                      {"was", text_of(manifest, "category")},
+                      {"was", member_text(manifest, "category")},
                       {"genres", Json(genre->genres)},
                       {"in_folder", in_folder}};
   p["standing"] = !id.empty() && read_standing(data_dir).contains(id);

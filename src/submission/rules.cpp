@@ -69,4 +69,9 @@ Json member(const Json& object, std::string_view name) {
   return it == object.end() ? Json() : *it;
 }
 
+std::string member_text(const Json& object, std::string_view name) {
+  const Json v = member(object, name);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
 }  // namespace tamlix::submission

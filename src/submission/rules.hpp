@@ -35,6 +35,9 @@ Result<T> sign_up_refusal_words(Result<T> outcome) {
 // The object's member of that name; null when it is not an object or lacks it.
 Json member(const Json& object, std::string_view name);
 
+// The member's text; empty when it is no text.
+std::string member_text(const Json& object, std::string_view name);
+
 // The intake no longer takes the developer's token.
 inline constexpr char kSignedOut[] = "the App Store signed you out: sign in again";
 

@@ -44,11 +44,6 @@ bool has_white_space(std::string_view text) {
   return false;
 }
 
-std::string text_of(const Json& object, std::string_view name) {
-  const Json v = member(object, name);
-  return v.is_string() ? v.get<std::string>() : std::string();
-}
-
 }  // namespace
 
 Result<std::string> listing_body(const Listing& listing) {
@@ -86,15 +81,15 @@ Result<Json> send_submission(const fs::path& data_dir, std::string_view token, c
   clear_intake_probe();
   if (!intake_answering(data_dir, session.address)) return not_sent(down_line(session.address));
   const Json route = member(p, "route");
-  if (text_of(route, "kind") == "internal")
+  if (member_text(route, "kind") == "internal")
     return not_sent(fmt::format("{}'s intake takes {} apps only as uploads, and it isn't taking uploads right now. "
                                 "Nothing was sent.",
-                                core::address_host(session.address), text_of(route, "store")));
+                                core::address_host(session.address), member_text(route, "store")));
 
   auto copy = begin_send(token);
   if (!copy) return fail("that check is out of date: press Submit to App Store again");
   auto answer = intake_curl(data_dir, session.address, "POST", "submissions", session.token, std::nullopt,
-                            PackageBody{copy->package, text_of(p, "file_name"), body});
+                            PackageBody{copy->package, member_text(p, "file_name"), body});
   if (!answer) {
     end_send(token, false);
     return fail(answer.error());
@@ -124,7 +119,7 @@ Result<Json> send_submission(const fs::path& data_dir, std::string_view token, c
     write_submissions(data_dir, board);
   }
   const Json sid = member(submission, "id");
-  core::debug_line(fmt::format("submit: sent {} {} (build {}), submission {}", text_of(p, "id"), text_of(p, "version"),
+  core::debug_line(fmt::format("submit: sent {} {} (build {}), submission {}", member_text(p, "id"), member_text(p, "version"),
                                member(p, "build").dump(), sid.is_string() ? sid.get<std::string>() : "?"));
   const bool held_for_review = content_hold_waiting(submission);
   Json o = Json::object();
@@ -132,8 +127,8 @@ Result<Json> send_submission(const fs::path& data_dir, std::string_view token, c
   o["submission"] = submission;
   o["problems"] = Json::array();
   o["warnings"] = string_list(answer->body, "warnings");
-  o["message"] = fmt::format("{} {} is with the App Store, waiting for review.{}", text_of(p, "name"),
-                             text_of(p, "version"),
+  o["message"] = fmt::format("{} {} is with the App Store, waiting for review.{}", member_text(p, "name"),
+                             member_text(p, "version"),
                              held_for_review ? " Content review: a person looks first, so it takes longer." : "");
   o["content_hold"] = held_for_review;
   return o;
@@ -146,14 +141,14 @@ Result<Json> send_and_note(const fs::path& data_dir, std::string_view token, con
   if (!prepared) return outcome;
   const Json app = {{"id", member(*prepared, "id")}, {"name", member(*prepared, "name")},
                     {"version", member(*prepared, "version")}, {"build", member(*prepared, "build")}};
-  const std::string id = text_of(*prepared, "id");
+  const std::string id = member_text(*prepared, "id");
   if (!outcome) {
     note_stopped(data_dir, app, outcome.error(), false);
   } else if ((*outcome)["sent"] == true) {
     forget_stopped(data_dir, id);
   } else {
     const auto problems = core::json_string_list(&(*outcome)["problems"]);
-    const std::string message = text_of(*outcome, "message");
+    const std::string message = member_text(*outcome, "message");
     bool content = false;
     for (const auto& pr : problems) content = content || pr.starts_with("content");
     if (!content) content = message.find("content questions") != std::string::npos;

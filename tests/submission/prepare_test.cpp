@@ -5,7 +5,9 @@
 #include "core/command_table.hpp"
 #include "core/json_writer.hpp"
 #include "core/script_run.hpp"
+#include "packages/local_apps.hpp"
 #include "packages/packer_script.hpp"
+#include "tests/store/media_fixture.hpp"
 #include "submission/commands.hpp"
 #include "submission/held.hpp"
 #include "submission/prepare.hpp"
@@ -43,12 +45,12 @@ struct Bench {
     test::write_file(script, packages::packer_script_text());
     core::Command c;
     c.program = "/usr/bin/node";
-    c.args = {script.string(), "new", (tmp / id).string()};
+    c.args = {script.string(), "new", (home / id).string()};
     auto made = core::run_script_with_timeout(c, "node", 60);
     EXPECT_TRUE(made && made->success) << (made ? made->stderr : made.error());
     const fs::path build = data / "apps" / id / "1";
     fs::create_directories(build.parent_path());
-    fs::copy(tmp / id, build, fs::copy_options::recursive);
+    fs::copy(home / id, build, fs::copy_options::recursive);
     test::write_file(data / "apps/installed.json",
                      fmt::format(R"({{"apps":[{{"id":"{}","name":"Journal","build":1,"source":"folder"}}]}})", id));
     return build;
@@ -169,6 +171,56 @@ TEST(Packer, WordsOfAFailedRun) {
   const auto when = fs::last_write_time(*copy);
   ASSERT_TRUE(write_packer(tmp.path()));
   EXPECT_EQ(fs::last_write_time(*copy), when);  // the same bytes are not written again
+}
+
+TEST(SubmitMedia, TheStorePageOfAFolderAppAndOfAnInstalledCopy) {
+  Bench b;
+  const fs::path build = b.install("journal");
+  // Only an installed copy: shown, never changed.
+  auto shown = b.call("submit_media", Json{{"id", "journal"}});
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_FALSE((*shown)["editable"]);
+  EXPECT_TRUE((*shown)["folder"].is_null());
+  EXPECT_EQ(b.call("submit_media_remove", Json{{"id", "journal"}, {"at", "s1"}}).error(),
+            "this copy was installed from a package: change its videos and screenshots in its folder");
+  EXPECT_EQ(b.call("submit_media", Json{{"id", "Journal"}}).error(), "that app isn't installed");
+
+  // Its own folder, registered as a local app: changes are packed and kept.
+  const fs::path folder = b.home / "journal";
+  auto added = packages::add_local_app(b.data, b.home, folder, "owner");
+  ASSERT_TRUE(added) << added.error();
+  auto manifest = Json::parse(test::read_all(folder / "manifest.json"));
+  manifest["screenshots"] = Json::array();
+  for (const char* n : {"1", "2", "3"}) {
+    test::write_file(folder / fmt::format("store/screenshots/{}.png", n), store::test_media::png(1280, 800));
+    manifest["screenshots"].push_back({{"image", fmt::format("store/screenshots/{}.png", n)}, {"caption", n}});
+  }
+  test::write_file(folder / "manifest.json", manifest.dump(2) + "\n");
+  auto own = b.call("submit_media", Json{{"id", "journal"}});
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_TRUE((*own)["editable"]);
+  EXPECT_EQ((*own)["screenshots"].size(), 3u);
+  auto moved = b.call("submit_media_move", Json{{"id", "journal"}, {"at", "s3"}, {"place", 1}});
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ((*moved)["screenshots"][0]["path"], "store/screenshots/3.png");
+  EXPECT_EQ(b.call("submit_media_move", Json{{"id", "journal"}, {"at", "s1"}, {"place", 0}}).error(), "a place from 1");
+  auto removed = b.call("submit_media_remove", Json{{"id", "journal"}, {"at", "2.png"}});
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ((*removed)["screenshots"].size(), 2u);
+  EXPECT_FALSE(fs::exists(folder / "store/screenshots/2.png"));
+  // The throw-away packs leave nothing behind.
+  for (const auto& e : fs::directory_iterator(b.data / "submit"))
+    EXPECT_FALSE(e.path().filename().string().starts_with("media-")) << e.path();
+
+  // The file behind a reference, as bytes.
+  core::Call c;
+  c.name = "submit_media_file";
+  c.args = Json{{"id", "journal"}, {"at", "s1"}};
+  std::string got;
+  c.responder = core::Responder([](std::string) {}, [](std::string) {}, [&](std::string bytes) { got = bytes; });
+  ASSERT_TRUE(b.table.find("submit_media_file")->body(c));
+  EXPECT_EQ(got, store::test_media::png(1280, 800));
+  (void)build;
 }
 
 }  // namespace
