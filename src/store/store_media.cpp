@@ -566,6 +566,19 @@ std::optional<std::string> media_bytes(const fs::path& file) {
   return std::move(**read);
 }
 
+// Every file the store page's entries name.
+std::vector<std::string> media_paths(const Json& manifest) {
+  std::vector<std::string> out;
+  for (const char* l : {"videos", "screenshots"}) {
+    const Json entries = member(manifest, l);
+    if (!entries.is_array()) continue;
+    for (const Json& e : entries)
+      for (const char* key : {"video", "image", "poster"})
+        if (member(e, key).is_string()) out.push_back(e[key].get<std::string>());
+  }
+  return out;
+}
+
 Result<void> write_manifest_text(const fs::path& folder, const Json& manifest, bool newline) {
   return core::write_file_atomic(folder / "manifest.json", manifest.dump(2) + (newline ? "\n" : ""));
 }
@@ -680,13 +693,9 @@ Result<std::string> copy_into_store(MediaChange& change, const fs::path& source,
   if (name.empty()) return fail("that file's name has nothing Tamlix can keep; rename it");
   const std::string store_path = fmt::format("store/{}/{}", kind, name);
   if (!is_store_path(store_path)) return fail(fmt::format("{} isn't a name the App Store takes; rename it", store_path));
-  for (const char* list : {"videos", "screenshots"}) {
-    const Json entries = member(change.manifest, list);
-    if (!entries.is_array()) continue;
-    for (const Json& e : entries)
-      for (const char* key : {"video", "image", "poster"})
-        if (member(e, key) == store_path) return fail(fmt::format("{} is already on the store page", store_path));
-  }
+  const auto named = media_paths(change.manifest);
+  if (std::find(named.begin(), named.end(), store_path) != named.end())
+    return fail(fmt::format("{} is already on the store page", store_path));
   std::error_code ec;
   for (const fs::path& dir : {change.folder / "store", change.folder / "store" / std::string(kind)}) {
     const auto status = fs::symlink_status(dir, ec);
@@ -721,15 +730,34 @@ Result<Json> build_media_entry(MediaChange& change, bool video, const fs::path& 
   return entry;
 }
 
-Result<void> remove_store_media(const fs::path& folder, std::string_view name, const AppCheck& check) {
+namespace {
+
+// An item taken out of its list, under the manifest's lock, for a change.
+struct Taken {
+  core::FileLock lock;
+  MediaChange change;
+  MediaPlace place;
+  Json entry;
+};
+
+Result<Taken> take_media(const fs::path& folder, std::string_view name, const AppCheck& check) {
   auto lock = TAMLIX_TRY(core::with_file_lock(folder / "manifest.json"));
   MediaChange change = TAMLIX_TRY(open_media_change(folder, check));
   const auto place = find_store_media(change.manifest, name);
   if (!place) return fail(fmt::format("no video or screenshot \"{}\"", name));
   Json& list = change.manifest[place->list];
-  const Json removed = list[place->index];
+  Json entry = list[place->index];
   list.erase(list.begin() + static_cast<std::ptrdiff_t>(place->index));
-  if (place->list == "videos" && list.empty()) {
+  return Taken{std::move(lock), std::move(change), *place, std::move(entry)};
+}
+
+}  // namespace
+
+Result<void> remove_store_media(const fs::path& folder, std::string_view name, const AppCheck& check) {
+  Taken taken = TAMLIX_TRY(take_media(folder, name, check));
+  MediaChange& change = taken.change;
+  const Json& removed = taken.entry;
+  if (taken.place.list == "videos" && change.manifest["videos"].empty()) {
     // The manifest's last member takes the emptied member's place.
     Json reordered = Json::object();
     std::vector<std::string> keys;
@@ -745,14 +773,7 @@ Result<void> remove_store_media(const fs::path& folder, std::string_view name, c
     }
     change.manifest = std::move(reordered);
   }
-  std::vector<std::string> in_use;
-  for (const char* l : {"videos", "screenshots"}) {
-    const Json entries = member(change.manifest, l);
-    if (!entries.is_array()) continue;
-    for (const Json& e : entries)
-      for (const char* key : {"video", "image", "poster"})
-        if (member(e, key).is_string()) in_use.push_back(e[key].get<std::string>());
-  }
+  std::vector<std::string> in_use = media_paths(change.manifest);
   if (member(change.manifest, "icon").is_string()) in_use.push_back(change.manifest["icon"].get<std::string>());
   std::vector<std::string> offered;
   if (member(removed, "video").is_string()) offered.push_back(removed["video"].get<std::string>());
@@ -766,17 +787,12 @@ Result<void> remove_store_media(const fs::path& folder, std::string_view name, c
 
 Result<void> move_store_media(const fs::path& folder, std::string_view name, std::uint64_t place, const AppCheck& check) {
   if (place == 0) return fail("a place from 1");
-  auto lock = TAMLIX_TRY(core::with_file_lock(folder / "manifest.json"));
-  MediaChange change = TAMLIX_TRY(open_media_change(folder, check));
-  const auto at = find_store_media(change.manifest, name);
-  if (!at) return fail(fmt::format("no video or screenshot \"{}\"", name));
-  Json& list = change.manifest[at->list];
-  const Json entry = list[at->index];
-  list.erase(list.begin() + static_cast<std::ptrdiff_t>(at->index));
+  Taken taken = TAMLIX_TRY(take_media(folder, name, check));
+  Json& list = taken.change.manifest[taken.place.list];
   const std::size_t to = static_cast<std::size_t>(std::min<std::uint64_t>(list.size() + 1, place)) - 1;
-  if (to == at->index) return {};
-  list.insert(list.begin() + static_cast<std::ptrdiff_t>(to), entry);
-  return commit_media_change(change, {}, check);
+  if (to == taken.place.index) return {};
+  list.insert(list.begin() + static_cast<std::ptrdiff_t>(to), taken.entry);
+  return commit_media_change(taken.change, {}, check);
 }
 
 }  // namespace tamlix::store

@@ -16,10 +16,7 @@ namespace fs = std::filesystem;
 using Json = core::json::Json;
 using test_media::png;
 
-struct AppFolder {
-  test::TempDir tmp;
-  fs::path dir = tmp / "app";
-  void file(const std::string& rel, const std::string& bytes) { test::write_file(dir / rel, bytes); }
+struct AppFolder : test_media::AppDir {
   void video(const std::string& rel, int seconds, const char* size, bool faststart) {
     fs::create_directories((dir / rel).parent_path());
     core::Command c;

@@ -14,9 +14,7 @@ namespace fs = std::filesystem;
 using Json = core::json::Json;
 using test_media::png;
 
-struct App {
-  test::TempDir tmp;
-  fs::path dir = tmp / "app";
+struct App : test_media::AppDir {
   // The media check as the app check, with one extra problem named by a file.
   AppCheck check = [](const fs::path& folder) {
     auto m = load_folder_manifest(folder);
@@ -24,7 +22,6 @@ struct App {
     return found.problems;
   };
   App(const char* manifest) { test::write_file(dir / "manifest.json", manifest); }
-  void file(const std::string& rel, const std::string& bytes) { test::write_file(dir / rel, bytes); }
   Json manifest() const { return Json::parse(test::read_all(dir / "manifest.json")); }
 };
 
