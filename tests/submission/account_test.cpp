@@ -202,6 +202,16 @@ TEST(DeveloperSignIn, ChecksWhatItSendsAndReadsTheAnswer) {
   EXPECT_FALSE(needs_sign_in("the App Store's intake answered 500"));
 }
 
+TEST(DeveloperSignIn, APlainHttpIntakeOffThisComputerIsNeverSentTheToken) {
+  Desk d;
+  // A record edited by hand: the password and the token would cross the network in the clear.
+  d.record("http://192.168.1.20:4000/intake/v1/", "dev-token");
+  EXPECT_EQ(developer_sign_in(d.data, "ana@example.com", "correct horse battery").error(),
+            "the App Store's intake must be https");
+  EXPECT_EQ(withdraw_submission(d.data, "s1").error(), "the App Store's intake must be https");
+  EXPECT_FALSE(build_submit_state(d.data, d.home, std::nullopt)["on"]);
+}
+
 TEST(DeveloperSignIn, RenewsOnlyWhenCloseToItsEnd) {
   Desk d;
   ASSERT_TRUE(d.intake.started());
