@@ -11,6 +11,7 @@
 #include "submission/board.hpp"
 #include "submission/developer.hpp"
 #include "submission/held.hpp"
+#include "submission/listing_edits.hpp"
 #include "submission/media.hpp"
 #include "store/store_media.hpp"
 #include "submission/prepare.hpp"
@@ -250,12 +251,17 @@ void register_submission_commands(core::CommandTable& table, OriginCheck origin)
       "submit_prepare",
       [origin](const PrepareArgs& a) -> Result<Json> {
         const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
-        if (a.whatsNew || a.tags || a.genre)
-          return fail("changing What's new, the tags or the genre on this sheet isn't possible yet: change them in "
-                      "the app's manifest.json");
         const auto route = TAMLIX_TRY(intake_route_words(intake_stores(), a.store));
-        return prepare_submission(dirs.data_dir, dirs.home, AppSource{AppSource::Kind::installed, a.id}, route,
-                                  origin);
+        const ListingEdits edits{a.whatsNew, a.tags, a.genre};
+        const EditedSource edited = TAMLIX_TRY(apply_listing_edits(
+            dirs.data_dir, app_to_pack(dirs.data_dir, a.id), edits, origin));
+        std::optional<std::string> shown;
+        if (edited.copy) shown = fmt::format("your installed {}, with {} as you set it here", edited.copy->name,
+                                             edited_parts(edits));
+        auto prepared = prepare_submission(dirs.data_dir, dirs.home, edited.source, route, origin, shown);
+        std::error_code ec;
+        if (edited.copy) std::filesystem::remove_all(edited.copy->folder, ec);
+        return prepared;
       },
       Runs::pool);
   table.add<TokenArgs>(

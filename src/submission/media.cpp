@@ -21,6 +21,12 @@ Result<MediaFolder> media_folder(const fs::path& data_dir, std::string_view id) 
   return MediaFolder{core::app_build_dir(data_dir, app->id, app->build), false};
 }
 
+AppSource app_to_pack(const fs::path& data_dir, std::string_view id) {
+  if (auto folder = media_folder(data_dir, id); folder && folder->source)
+    return AppSource{AppSource::Kind::folder, folder->path.string()};
+  return AppSource{AppSource::Kind::installed, std::string(id)};
+}
+
 std::vector<std::string> pack_folder(const fs::path& data_dir, const fs::path& home, const fs::path& folder) {
   std::vector<std::string> problems;
   if (auto m = store::load_folder_manifest(folder)) problems = store::check_store_media(folder, m->manifest).problems;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "submission/prepare.hpp"
 
 namespace tamlix::submission {
 
@@ -16,6 +17,10 @@ struct MediaFolder {
 };
 // The app's own folder when it is on this computer, else its installed build.
 Result<MediaFolder> media_folder(const std::filesystem::path& data_dir, std::string_view id);
+
+// What to pack for an app: its own folder when it is on this computer, else
+// the installed copy.
+AppSource app_to_pack(const std::filesystem::path& data_dir, std::string_view id);
 
 // What the App Store would refuse in the folder as it is: the media checks,
 // then a real pack into a throw-away folder and the packer's check of it.

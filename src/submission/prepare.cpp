@@ -168,7 +168,8 @@ void note_checks(const fs::path& data_dir, const Json& prepared) {
 }
 
 Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, const AppSource& source,
-                                const std::optional<Route>& requested, const OriginCheck& origin) {
+                                const std::optional<Route>& requested, const OriginCheck& origin,
+                                const std::optional<std::string>& shown_from) {
   if (auto renewed = renew_sign_in(data_dir); !renewed)
     core::debug_line(fmt::format("submit: renewing the sign-in: {}", renewed.error()));
   const auto node = find_node(home);
@@ -213,6 +214,10 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
       break;
   }
   if (package && source.kind != AppSource::Kind::package) temp = package->parent_path();
+  if (shown_from) {
+    from = *shown_from;
+    in_folder = false;
+  }
 
   Json manifest;
   std::vector<std::string> problems;

@@ -47,9 +47,11 @@ using OriginCheck = std::function<Result<void>(const std::filesystem::path& data
 
 // The prepared submission as the pages read it (its package held under its
 // token when there is one), or the sentence why it can't be prepared.
+// `shown_from`, when given, is what the sheet says was packed: a throw-away
+// copy made for this send, whose listing boxes are then not in a folder.
 Result<Json> prepare_submission(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                                 const AppSource& source, const std::optional<Route>& route,
-                                const OriginCheck& origin);
+                                const OriginCheck& origin, const std::optional<std::string>& shown_from = {});
 
 // The owner's checked stop: a prepare with problems is the app's stopped try;
 // one without them forgets a try its checks alone had stopped.

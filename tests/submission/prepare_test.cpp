@@ -10,6 +10,7 @@
 #include "tests/store/media_fixture.hpp"
 #include "submission/commands.hpp"
 #include "submission/held.hpp"
+#include "submission/listing_edits.hpp"
 #include "submission/prepare.hpp"
 #include "submission/routes.hpp"
 #include "submission/send.hpp"
@@ -221,6 +222,62 @@ TEST(SubmitMedia, TheStorePageOfAFolderAppAndOfAnInstalledCopy) {
   ASSERT_TRUE(b.table.find("submit_media_file")->body(c));
   EXPECT_EQ(got, store::test_media::png(1280, 800));
   (void)build;
+}
+
+TEST(ListingEdits, WhatsNewTagsAndGenreInTheManifest) {
+  test::TempDir tmp;
+  const fs::path app = tmp / "app";
+  test::write_file(app / "manifest.json", "{\r\n  \"id\": \"g\",\r\n  \"kind\": \"game\",\r\n  \"whatsNew\": \"Old\",\r\n"
+                                          "  \"keywords\": [\"puzzle\", \"#Old\"]\r\n}");
+  struct Refusal {
+    ListingEdits edits;
+    const char* error;
+  };
+  const Refusal refusals[] = {
+      {{std::string(2001, 'w'), {}, {}}, "What's new is 2,001 characters, and the App Store takes 2,000 at most: shorten it"},
+      {{{}, std::string("#a-b"), {}}, "\"#a-b\" isn't a tag: a tag is letters and numbers with no spaces, like #PocketStorySprint"},
+      {{{}, std::string("#"), {}}, "\"#\" isn't a tag: a tag is letters and numbers with no spaces, like #PocketStorySprint"},
+      {{{}, std::string("a b c d"), {}}, "that's 4 tags; an app carries 3 at most"},
+      {{{}, {}, std::string("Dancing")}, nullptr},
+  };
+  const std::string before = test::read_all(app / "manifest.json");
+  for (const Refusal& r : refusals) {
+    auto done = edit_listing_text(app, r.edits);
+    ASSERT_FALSE(done);
+    if (r.error) EXPECT_EQ(done.error(), r.error);
+    else EXPECT_TRUE(done.error().starts_with("\"Dancing\" isn't one of the App Store's game genres: ")) << done.error();
+  }
+  EXPECT_EQ(test::read_all(app / "manifest.json"), before);
+
+  ASSERT_TRUE(edit_listing_text(app, {std::string("  New\r\nline  "), std::string("#Arcade, arcade ##Speed_Run"),
+                                      std::string("puzzle")}));
+  const std::string text = test::read_all(app / "manifest.json");
+  EXPECT_EQ(text.find('\n', 0) - 1, text.find("\r\n"));  // its line ends are kept
+  EXPECT_FALSE(text.ends_with("\n"));
+  const Json m = Json::parse(text);
+  EXPECT_EQ(m["whatsNew"], "New\nline");
+  EXPECT_EQ(m["keywords"], Json::parse(R"(["puzzle","#Arcade","#Speed_Run"])"));
+  EXPECT_EQ(m["category"], "Puzzle");
+  ASSERT_TRUE(edit_listing_text(app, {std::string(""), std::string(""), {}}));
+  const Json cleared = Json::parse(test::read_all(app / "manifest.json"));
+  EXPECT_FALSE(cleared.contains("whatsNew"));
+  EXPECT_EQ(cleared["keywords"], Json::array({"puzzle"}));
+  EXPECT_EQ(edited_parts({std::string(), {}, std::string()}), "What's new and its genre");
+}
+
+TEST(SubmitPrepare, EditsOfAnInstalledCopyGoInThisSendOnly) {
+  Bench b;
+  const fs::path build = b.install("journal");
+  const std::string before = test::read_all(build / "manifest.json");
+  auto p = b.call("submit_prepare", Json{{"id", "journal"}, {"whatsNew", "Faster saving."}, {"genre", nullptr}});
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ((*p)["from"], "your installed Journal, with What's new as you set it here");
+  EXPECT_EQ((*p)["whats_new"]["text"], "Faster saving.");
+  EXPECT_FALSE((*p)["whats_new"]["in_folder"]);
+  EXPECT_EQ(test::read_all(build / "manifest.json"), before);
+  for (const auto& e : fs::directory_iterator(b.data / "submit"))
+    EXPECT_FALSE(e.path().filename().string().starts_with("copy-")) << e.path();
+  EXPECT_EQ(b.call("submit_prepare", Json{{"id", "journal"}, {"genre", "Puzzle"}}).error(), "only a game has a genre");
 }
 
 }  // namespace
