@@ -5,6 +5,7 @@
 
 #include "core/app_log.hpp"
 #include "core/json_writer.hpp"
+#include "core/records_apps.hpp"
 #include "core/text.hpp"
 #include "submission/account.hpp"
 #include "submission/board.hpp"
@@ -42,6 +43,28 @@ bool has_white_space(std::string_view text) {
   for (std::size_t i = 0; i < text.size();)
     if (core::is_unicode_space(core::next_utf8_char(text, i))) return true;
   return false;
+}
+
+std::string stores_unknown(const std::string& why) {
+  return fmt::format("The App Store's intake didn't say which stores your account sends to ({}), so nothing was sent. "
+                     "Try again in a minute.",
+                     why);
+}
+
+// The store ids of the account, each shown by its store's name where this copy knows it.
+std::vector<std::string> account_stores(const Json& body) {
+  std::vector<std::string> out;
+  const Json stores = member(body, "stores");
+  if (!stores.is_array()) return out;
+  for (const Json& s : stores) {
+    const Json id = s.is_object() ? member(s, "id") : s;
+    if (!id.is_string() || !core::is_valid_app_id(id.get<std::string>())) continue;
+    std::string shown = id.get<std::string>();
+    for (const Route& r : intake_stores())
+      if (r.org == shown) shown = r.store;
+    out.push_back(shown);
+  }
+  return out;
 }
 
 }  // namespace
@@ -86,9 +109,31 @@ Result<Json> send_submission(const fs::path& data_dir, std::string_view token, c
                                 "Nothing was sent.",
                                 core::address_host(session.address), member_text(route, "store")));
 
+  // The intake files an app into the App Store only when the request names it.
+  const auto me = intake_curl(data_dir, session.address, "GET", "me", session.token, std::nullopt);
+  if (!me) return not_sent(stores_unknown(me.error()));
+  bool by_name = false;
+  if (me->status == 401) {
+    forget_sign_in(data_dir);
+    return not_sent("the App Store signed you out: sign in again, then send it");
+  }
+  if (me->status != 200) return not_sent(stores_unknown(intake_error_text(me->status, me->body)));
+  if (member(me->body, "appStoreByName") == true) {
+    by_name = true;
+  } else if (const auto stores = account_stores(me->body); !stores.empty()) {
+    const std::string named = fmt::format("{}", fmt::join(stores, ", "));
+    return not_sent(fmt::format(
+        "The App Store's intake files apps from {0}'s people into {0} unless Tamlix names the App Store, and it can't "
+        "be told that yet, so this checks your app and sends nothing: it would land in {0}, not the public App Store. "
+        "Try again once the App Store's intake is updated, or ask the App Store's owner to move it to the App Store "
+        "for you.",
+        named));
+  }
+
   auto copy = begin_send(token);
   if (!copy) return fail("that check is out of date: press Submit to App Store again");
-  auto answer = intake_curl(data_dir, session.address, "POST", "submissions", session.token, std::nullopt,
+  auto answer = intake_curl(data_dir, session.address, "POST", by_name ? "submissions?store=app-store" : "submissions",
+                            session.token, std::nullopt,
                             PackageBody{copy->package, member_text(p, "file_name"), body});
   if (!answer) {
     end_send(token, false);

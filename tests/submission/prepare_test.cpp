@@ -123,12 +123,26 @@ TEST(SubmitPrepare, PacksWithTheStoresPackerAndHoldsThePackage) {
   EXPECT_EQ((*sent)["warnings"], Json::array({"w1"}));
   EXPECT_EQ((*sent)["message"], "Journal " + (*ready)["version"].get<std::string>() +
                                     " is with the App Store, waiting for review.");
+  EXPECT_EQ(b.intake.log().find("\"path\": \"/intake/v1/submissions\","), std::string::npos);
+  EXPECT_NE(b.intake.log().find("/intake/v1/submissions?store=app-store"), std::string::npos);
   const std::string form = test::read_all(b.tmp / "intake/out/sent-submission");
   EXPECT_NE(form.find("filename=\"journal-"), std::string::npos);
   EXPECT_NE(form.find(std::string(4000, 'n')), std::string::npos);
   EXPECT_EQ(form.find(std::string(4001, 'n')), std::string::npos);
   EXPECT_EQ(form.find("contact"), std::string::npos);
   EXPECT_EQ(read_submissions(b.data)[0]["id"], "s100");
+  // An account whose apps the intake files elsewhere sends nothing, and the try is noted.
+  auto other = b.call("submit_prepare", Json{{"id", "journal"}});
+  ASSERT_TRUE(other);
+  test::write_file(b.tmp / "intake/out/answers.json",
+                   R"({"GET /intake/v1/me": {"status": 200, "body": {"stores": ["acme", {"id": "beta"}, 7]}}})");
+  auto elsewhere = b.call("submit_send", Json{{"token", (*other)["token"]}, {"listing", Json::object()}});
+  ASSERT_TRUE(elsewhere) << elsewhere.error();
+  EXPECT_FALSE((*elsewhere)["sent"]);
+  EXPECT_TRUE((*elsewhere)["message"].get<std::string>().starts_with(
+      "The App Store's intake files apps from acme, beta's people into acme, beta unless"));
+  EXPECT_TRUE(is_held((*other)["token"].get<std::string>()));
+  EXPECT_EQ(stopped(b.data)[0]["why"], (*elsewhere)["message"]);
   // The token went with the package: a second send is out of date.
   EXPECT_EQ(b.call("submit_send", send_args).error(), "that check is out of date: press Submit to App Store again");
   EXPECT_TRUE(b.call("submit_send", Json{{"token", "x"}, {"listing", {{"notes", 4}}}}).error().find("notes") !=
