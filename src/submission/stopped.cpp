@@ -1,5 +1,6 @@
 #include "submission/stopped.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -93,6 +94,15 @@ void note_stopped(const fs::path& data_dir, const Json& app, std::string_view wh
   const Json version = app.is_object() && app.contains("version") ? app["version"] : Json();
   core::debug_line(fmt::format("submit: {} {} stopped before sending: {}", id,
                                version.is_string() ? version.get<std::string>() : "", words));
+}
+
+void set_stopped_preset(const fs::path& data_dir, std::string_view app_id, const Json& preset) {
+  std::lock_guard hold(stopped_lock());
+  std::vector<Json> rows = stopped(data_dir);
+  const auto row = std::ranges::find_if(rows, [&](const Json& r) { return app_id_of(r) == app_id; });
+  if (row == rows.end()) return;
+  (*row)["preset"] = preset;
+  write_stopped(data_dir, rows);
 }
 
 void forget_stopped(const fs::path& data_dir, std::string_view app_id) {

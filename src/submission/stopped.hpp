@@ -25,6 +25,9 @@ std::string store_words(std::string_view why);
 // Records the try of `app` ({id, name, version, build}) first, replacing the
 // app's earlier one.
 void note_stopped(const std::filesystem::path& data_dir, const Json& app, std::string_view why, bool content);
+// Keeps the Submit sheet's preset with the app's try (the first for its id),
+// so the phone's Not sent card opens the same sheet; nothing when it has none.
+void set_stopped_preset(const std::filesystem::path& data_dir, std::string_view app_id, const Json& preset);
 // Removes the app's try; the file is written only when one went.
 void forget_stopped(const std::filesystem::path& data_dir, std::string_view app_id);
 
