@@ -120,15 +120,20 @@ TEST(ReplyActions, TheFirstRecordedPageNotAlreadyInATabIsTheOneShown) {
   EXPECT_EQ(first_new_page_open({}, {}), std::nullopt);
 }
 
+// The small demo app, installed from a file with developer mode on.
+void install_demo(const fs::path& data, const fs::path& home) {
+  ASSERT_TRUE(apps::write_developer_mode(data, true));
+  auto pkg = packages::read_package_bytes(test::make_package(test::minimal_manifest(), test::minimal_content(),
+                                                             test::test_seed(3)));
+  ASSERT_TRUE(pkg) << pkg.error();
+  ASSERT_TRUE(apps::install_package(data, home, *pkg, "file", {}));
+}
+
 TEST(ReplyActions, HerOpenAppGoesThroughTheAppsOneDoor) {
   Turn t;
   const auto data = core::app_config_dir();
   ASSERT_TRUE(data) << data.error();
-  ASSERT_TRUE(apps::write_developer_mode(*data, true));
-  auto pkg = packages::read_package_bytes(test::make_package(test::minimal_manifest(), test::minimal_content(),
-                                                             test::test_seed(3)));
-  ASSERT_TRUE(pkg) << pkg.error();
-  ASSERT_TRUE(apps::install_package(*data, t.tmp.path(), *pkg, "file", {}));
+  ASSERT_NO_FATAL_FAILURE(install_demo(*data, t.tmp.path()));
   // Installed and sound, it still needs the main window to be shown in.
   EXPECT_EQ(t.carry(block(R"({"open_app":" DEMO "})")).filed.text,
             "noted.\n\n(that app didn't open: the main window is not open.)");
@@ -144,11 +149,7 @@ TEST(ReplyActions, HerSubmitAppStopsAtEachAppsSubmitSheet) {
   Turn t;
   const auto data = core::app_config_dir();
   ASSERT_TRUE(data) << data.error();
-  ASSERT_TRUE(apps::write_developer_mode(*data, true));
-  auto pkg = packages::read_package_bytes(test::make_package(test::minimal_manifest(), test::minimal_content(),
-                                                             test::test_seed(3)));
-  ASSERT_TRUE(pkg) << pkg.error();
-  ASSERT_TRUE(apps::install_package(*data, t.tmp.path(), *pkg, "file", {}));
+  ASSERT_NO_FATAL_FAILURE(install_demo(*data, t.tmp.path()));
   test_events::EventsHeard heard;
   const std::string said =
       t.carry(block(R"({"submit_app":{"app":["demo","nosuch"],"notes":"new levels","genre":"puzzle"}})")).filed.text;
