@@ -129,6 +129,9 @@ Result<std::optional<CurlAnswer>> curl_call(const CurlCall& call) {
     config += "header = \"Content-Type: application/json\"\n";
     config += fmt::format("data-binary = {}\n", escape_curl_config_value(*call.json_body));
   }
+  for (const std::string& part : call.form) config += fmt::format("form = {}\n", escape_curl_config_value(part));
+  for (const std::string& part : call.form_strings)
+    config += fmt::format("form-string = {}\n", escape_curl_config_value(part));
   std::vector<std::string> args = {"-sS"};
   args.insert(args.end(), call.limits.begin(), call.limits.end());
   for (std::string a : {std::string("--proto"), call.proto, std::string("-X"), call.method, std::string("-w"),

@@ -48,6 +48,10 @@ struct CurlCall {
   std::filesystem::path token_dir;
   std::string token_prefix;         // the header file's name before its 16 random hex digits
   std::optional<std::string> json_body;
+  // Multipart form parts: "name=@file;type=...;filename=..." and plain texts
+  // ("name=text", sent as they are, so a leading "@" or "<" names no file).
+  std::vector<std::string> form;
+  std::vector<std::string> form_strings;
 };
 struct CurlAnswer {
   std::uint16_t status = 0;

@@ -9,6 +9,7 @@
 #include "browser/browser_state.hpp"
 #include "browser/tab_views.hpp"
 #include "app_runtime/commands.hpp"
+#include "apps/app_list.hpp"
 #include "apps/commands.hpp"
 #include "store/commands.hpp"
 #include "brain_setup/commands.hpp"
@@ -180,7 +181,12 @@ core::CommandTable collect_commands() {
   store::register_agents_store_commands(table, {org::list_shared_agents, org::remove_shared_agent});
   app_runtime::register_app_runtime_commands(table);
   purchases::register_purchases_commands(table);
-  submission::register_submission_commands(table);
+  submission::register_submission_commands(
+      table, [](const std::filesystem::path& data, std::string_view id) -> Result<void> {
+        auto app = apps::find_installed_app(data, id);
+        if (!app) return fail("that app isn't installed");
+        return apps::check_submit_origin(data, *app);
+      });
   return table;
 }
 

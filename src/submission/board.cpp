@@ -12,8 +12,10 @@
 #include "core/json_writer.hpp"
 #include "core/records_apps.hpp"
 #include "core/threads.hpp"
+#include "submission/account.hpp"
 #include "submission/developer.hpp"
 #include "submission/intake.hpp"
+#include "submission/routes.hpp"
 #include "submission/rules.hpp"
 #include "submission/submissions.hpp"
 
@@ -23,7 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kSignedOut[] = "the App Store signed you out: sign in again";
 
 std::string upload_state(const Json& state) {
   if (!state.is_string()) return "unknown";
@@ -35,11 +36,6 @@ std::string upload_state(const Json& state) {
   return "unknown";
 }
 
-Json member(const Json& object, const char* name) {
-  if (!object.is_object()) return Json();
-  auto it = object.find(name);
-  return it == object.end() ? Json() : *it;
-}
 
 // The first saved entry whose id is the entry's upload or its own id.
 const Json* saved_for(const std::vector<Json>& saved, const Json& entry, bool store_object) {
@@ -96,8 +92,9 @@ std::optional<std::string> intake_address(const Json& developer) {
 
 Result<IntakeSession> intake_session(const fs::path& data_dir) {
   const Json record = read_developer(data_dir);
-  auto address = intake_address(record);
-  if (!address) return fail("This copy of Tamlix has no App Store key, so this checks your app and sends nothing.");
+  const Route route = intake_store();
+  auto address = intake_address_for(route, record);
+  if (!address) return fail(check_only_line(route));
   const Json token = member(record, "token");
   if (!token.is_string() || token.get_ref<const std::string&>().empty())
     return fail("sign in to the App Store as a developer first");
@@ -187,6 +184,30 @@ Result<Board> submissions_board(const fs::path& data_dir) {
   return out;
 }
 
+namespace {
+std::mutex& voice_lock() {
+  static std::mutex lock;
+  return lock;
+}
+StatusVoice& command_voice() {
+  static StatusVoice voice;
+  return voice;
+}
+}  // namespace
+
+void use_status_voice(StatusVoice voice) {
+  std::lock_guard hold(voice_lock());
+  command_voice() = std::move(voice);
+}
+
+StatusVoice status_voice() {
+  std::lock_guard hold(voice_lock());
+  StatusVoice voice = command_voice();
+  if (!voice.say) voice.say = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+  if (!voice.changed) voice.changed = [] {};
+  return voice;
+}
+
 Result<std::vector<Json>> check_submission_status(const fs::path& data_dir, const StatusVoice& voice) {
   static std::mutex one_check;
   std::lock_guard hold(one_check);
@@ -203,6 +224,10 @@ Result<std::vector<Json>> check_submission_status(const fs::path& data_dir, cons
 namespace tamlix::submission {
 
 bool watch_submissions_pass(const fs::path& data_dir, const StatusVoice& voice, std::int64_t now_ms) {
+  if (auto renewed = renew_sign_in(data_dir); !renewed)
+    core::debug_line(fmt::format("submit: renewing the sign-in: {}", renewed.error()));
+  else if (*renewed)
+    voice.changed();
   if (!intake_session(data_dir)) return false;
   if (!any_submission_open(saved_board(data_dir), now_ms)) return false;
   if (auto checked = check_submission_status(data_dir, voice); !checked)

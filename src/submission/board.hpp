@@ -57,6 +57,11 @@ struct StatusVoice {
   std::function<void()> changed;
 };
 
+// The voice the commands' status checks speak with: the one the window run
+// gave, else one that says nothing.
+void use_status_voice(StatusVoice voice);
+StatusVoice status_voice();
+
 // One status check. Checks run one at a time, so that two at once never
 // both find, and both say, the same decision.
 Result<std::vector<Json>> check_submission_status(const std::filesystem::path& data_dir, const StatusVoice& voice);

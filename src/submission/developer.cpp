@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include "core/fetch.hpp"
 #include "core/files.hpp"
 #include "core/json_writer.hpp"
@@ -9,6 +11,7 @@
 #include "guards/store_rules.hpp"
 #include "submission/board.hpp"
 #include "submission/intake.hpp"
+#include "submission/routes.hpp"
 #include "submission/submissions.hpp"
 
 namespace tamlix::submission {
@@ -78,11 +81,18 @@ Result<void> set_developer_intake(const fs::path& data_dir, std::string_view add
     std::string base = *normal;
     if (!base.ends_with('/')) base += '/';
     intake = base.ends_with("/intake/v1/") ? base : base + "intake/v1/";
+    if (const Route route = intake_store(); route.kind == "company")
+      return fail(fmt::format(
+          "this Tamlix sends apps only to {}, never the public App Store, so it takes no App Store intake address",
+          route.store));
   }
   const bool moved = field(record, "intake", true) != intake;
   if (moved) record = Json{{"intake", intake}, {"token", nullptr}, {"expires", nullptr}, {"developer", nullptr}};
   TAMLIX_TRY(write_developer(data_dir, record));
-  if (moved) empty_submissions(data_dir);
+  if (moved) {
+    empty_submissions(data_dir);
+    clear_intake_probe();
+  }
   return {};
 }
 

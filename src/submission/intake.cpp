@@ -11,6 +11,20 @@
 
 namespace tamlix::submission {
 
+namespace {
+
+// A form value in double quotes, so that a ";" or "," in a name is no field separator.
+std::string form_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
 bool is_loopback_host(std::string_view host) {
   while (host.starts_with('[')) host.remove_prefix(1);
   while (host.ends_with(']')) host.remove_suffix(1);
@@ -25,13 +39,20 @@ bool is_loopback_host(std::string_view host) {
 
 Result<IntakeAnswer> intake_curl(const std::filesystem::path& data_dir, std::string_view intake, std::string_view method,
                                  std::string_view path, const std::optional<std::string>& token,
-                                 const std::optional<Json>& body) {
+                                 const std::optional<Json>& body, const std::optional<PackageBody>& package) {
   const std::string host = core::address_host(intake);
   core::CurlCall call;
   call.address = std::string(intake) + std::string(path);
   call.method = std::string(method);
   const bool quick = method == "GET" && !token && (path == "me" || path == "content-questions" || path == "agreement");
   call.limits = {"--max-time", quick ? "8" : "300", "--connect-timeout", "10"};
+  if (package) {
+    // A large package may take long; only a stalled transfer is given up.
+    call.limits = {"--speed-limit", "4096", "--speed-time", "120", "--connect-timeout", "10"};
+    call.form.push_back(fmt::format("package=@{};type=application/vnd.tamlix.app+zip;filename={}",
+                                    form_quoted(package->file.string()), form_quoted(package->file_name)));
+    call.form_strings.push_back("listing=" + package->listing);
+  }
   call.proto = "=https";
   if (call.address.starts_with("http://")) {
     if (!is_loopback_host(core::url_host(intake))) return fail("the App Store's intake must be https");

@@ -63,4 +63,15 @@ std::optional<std::string> note_suffix(const std::optional<std::string>& note) {
   return ": " + *note;
 }
 
+Json member(const Json& object, std::string_view name) {
+  if (!object.is_object()) return Json();
+  auto it = object.find(name);
+  return it == object.end() ? Json() : *it;
+}
+
+std::string member_text(const Json& object, std::string_view name) {
+  const Json v = member(object, name);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
 }  // namespace tamlix::submission

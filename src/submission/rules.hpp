@@ -32,6 +32,15 @@ Result<T> sign_up_refusal_words(Result<T> outcome) {
   return outcome;
 }
 
+// The object's member of that name; null when it is not an object or lacks it.
+Json member(const Json& object, std::string_view name);
+
+// The member's text; empty when it is no text.
+std::string member_text(const Json& object, std::string_view name);
+
+// The intake no longer takes the developer's token.
+inline constexpr char kSignedOut[] = "the App Store signed you out: sign in again";
+
 bool store_not_named(const std::optional<Json>& item);
 std::optional<std::string> item_id_text(const std::optional<Json>& item);
 std::optional<std::string> note_suffix(const std::optional<std::string>& note);

@@ -120,15 +120,20 @@ TEST(ReplyActions, TheFirstRecordedPageNotAlreadyInATabIsTheOneShown) {
   EXPECT_EQ(first_new_page_open({}, {}), std::nullopt);
 }
 
+// The small demo app, installed from a file with developer mode on.
+void install_demo(const fs::path& data, const fs::path& home) {
+  ASSERT_TRUE(apps::write_developer_mode(data, true));
+  auto pkg = packages::read_package_bytes(test::make_package(test::minimal_manifest(), test::minimal_content(),
+                                                             test::test_seed(3)));
+  ASSERT_TRUE(pkg) << pkg.error();
+  ASSERT_TRUE(apps::install_package(data, home, *pkg, "file", {}));
+}
+
 TEST(ReplyActions, HerOpenAppGoesThroughTheAppsOneDoor) {
   Turn t;
   const auto data = core::app_config_dir();
   ASSERT_TRUE(data) << data.error();
-  ASSERT_TRUE(apps::write_developer_mode(*data, true));
-  auto pkg = packages::read_package_bytes(test::make_package(test::minimal_manifest(), test::minimal_content(),
-                                                             test::test_seed(3)));
-  ASSERT_TRUE(pkg) << pkg.error();
-  ASSERT_TRUE(apps::install_package(*data, t.tmp.path(), *pkg, "file", {}));
+  ASSERT_NO_FATAL_FAILURE(install_demo(*data, t.tmp.path()));
   // Installed and sound, it still needs the main window to be shown in.
   EXPECT_EQ(t.carry(block(R"({"open_app":" DEMO "})")).filed.text,
             "noted.\n\n(that app didn't open: the main window is not open.)");
@@ -138,6 +143,31 @@ TEST(ReplyActions, HerOpenAppGoesThroughTheAppsOneDoor) {
   EXPECT_NE(changed.find("(that app didn't open: "), std::string::npos) << changed;
   EXPECT_NE(changed.find("was changed after it was installed"), std::string::npos) << changed;
   EXPECT_FALSE(t.meta.links);
+}
+
+TEST(ReplyActions, HerSubmitAppStopsAtEachAppsSubmitSheet) {
+  Turn t;
+  const auto data = core::app_config_dir();
+  ASSERT_TRUE(data) << data.error();
+  ASSERT_NO_FATAL_FAILURE(install_demo(*data, t.tmp.path()));
+  test_events::EventsHeard heard;
+  const std::string said =
+      t.carry(block(R"({"submit_app":{"app":["demo","nosuch"],"notes":"new levels","genre":"puzzle"}})")).filed.text;
+  EXPECT_NE(said.find("wasn't sent yet: its Submit sheet is open on screen (and on your phone's Not sent card), choose "
+                      "the store there and send it)"),
+            std::string::npos)
+      << said;
+  // The failure names the app already, so it is not prefixed with it.
+  EXPECT_NE(said.find("(nothing was sent to App Store: no app called nosuch is installed"), std::string::npos) << said;
+  const auto sheets = heard.named("dovrin://submit-open-sheet");
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0]["id"], "demo");
+  EXPECT_EQ(sheets[0]["notes"], "new levels");
+  EXPECT_EQ(sheets[0]["genre"], "puzzle");
+  EXPECT_FALSE(heard.named("dovrin://submissions-changed").empty());
+  // Nothing was sent: the try waits with its sheet's preset for the phone's Not sent card.
+  const std::string stopped = read_all(*data / "apps/submit-stopped.json");
+  EXPECT_NE(stopped.find("\"preset\":{\"id\":\"demo\""), std::string::npos) << stopped;
 }
 
 TEST(ReplyActions, AStuckRequestIsQueuedAgain) {

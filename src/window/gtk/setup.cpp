@@ -188,6 +188,8 @@ void config_folder_block() {
   start_setup_thread({"store-index", "store index: could not start ({})", apps::store_index_loop});
   if (!demo) start_setup_thread({"native-apps", "native apps: could not start ({})", {}});
   start_setup_thread({"local-app-builds", "local app builds: could not start ({})", app_runtime::app_build_watch});
+  // The commands' status checks speak in the same voice as the thread's.
+  submission::use_status_voice(submission_voice(*data));
   if (!demo)
     start_setup_thread({"submissions", "submissions: could not start ({})", [data = *data] {
                           submission::watch_submissions(data, submission_voice(data));

@@ -1,0 +1,146 @@
+#include "submission/routes.hpp"
+
+#include <chrono>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/fetch.hpp"
+#include "core/text.hpp"
+#include "submission/board.hpp"
+#include "submission/intake.hpp"
+#include "submission/submissions.hpp"
+
+namespace tamlix::submission {
+
+namespace {
+
+struct Probe {
+  std::mutex lock;
+  std::optional<std::string> address;
+  std::chrono::steady_clock::time_point at;
+  bool answered = false;
+};
+
+Probe& probe() {
+  static Probe p;
+  return p;
+}
+
+std::string joined_names(const std::vector<Route>& routes) {
+  std::vector<std::string> names;
+  for (const Route& r : routes) names.push_back(r.store);
+  return fmt::format("{}", fmt::join(names, " or "));
+}
+
+}  // namespace
+
+std::string word(const Route& route) {
+  if (route.kind == "internal") return "internal";
+  if (route.kind == "public") return "app-store";
+  return route.org.value_or("");
+}
+
+Json route_json(const Route& route) {
+  Json out = Json::object();
+  out["kind"] = route.kind;
+  out["store"] = route.store;
+  out["org"] = route.org ? Json(*route.org) : Json();
+  return out;
+}
+
+std::vector<Route> routes_from(const std::vector<StoreEntry>& company, const std::vector<StoreEntry>& store) {
+  for (const StoreEntry& e : company) {
+    if (e.id == "tamlix") continue;
+    const std::string name(core::trim_text(e.name));
+    return {Route{name.empty() ? e.id : name, e.id, "company"}};
+  }
+  std::vector<Route> out{Route{"App Store", std::nullopt, "public"}};
+  for (const StoreEntry& e : store) {
+    if (e.id != "tamlix") continue;
+    const std::string name(core::trim_text(e.name));
+    out.push_back(Route{name.empty() ? "Tamlix Internal" : name, "tamlix", "internal"});
+    break;
+  }
+  return out;
+}
+
+// A standard build carries no company policy and lists no internal store.
+std::vector<Route> intake_stores() { return routes_from({}, {}); }
+
+Route intake_store() { return intake_stores().front(); }
+
+Result<std::optional<Route>> intake_route_words(const std::vector<Route>& routes, const std::optional<std::string>& w) {
+  if (!w || core::trim_text(*w).empty()) return std::optional<Route>();
+  const std::string lower = core::lower_text(core::trim_text(*w));
+  for (const Route& r : routes) {
+    if (r.kind == "public" && core::one_of(lower, {"app-store", "app store", "appstore", "public"})) return r;
+    if (r.kind == "internal" && lower == "internal") return r;
+    if (r.org && *r.org == lower) return r;
+    if (core::lower_text(r.store) == lower) return r;
+  }
+  return fail(fmt::format("this Tamlix doesn't send to \"{}\": it sends to {}", lower, joined_names(routes)));
+}
+
+std::string check_only_line(const Route& route) {
+  if (route.kind == "company")
+    return fmt::format(
+        "{0} doesn't take submissions from Tamlix yet, so this checks your app against {0}'s rules and sends nothing. "
+        "This Tamlix never sends to the public App Store. Until {0} takes them, give the app to whoever runs {0} (the "
+        "person who gave you your sign-in).",
+        route.store);
+  return fmt::format(
+      "This copy of Tamlix has no App Store key, so this checks your app and sends nothing. In Tamlix from {} this "
+      "sheet sends it: sign in or create your developer account here, answer the content questions, press Allow, and "
+      "follow its review in the developer portal.",
+      kMakerSite);
+}
+
+std::string down_line(std::string_view address) {
+  std::string host = core::address_host(address);
+  if (host.empty()) host = "?";
+  return fmt::format(
+      "The App Store's intake ({}) isn't answering right now, so this checks your app and sends nothing. Press Submit "
+      "again in a few minutes and Allow sends it once the intake answers.",
+      host);
+}
+
+std::optional<std::string> intake_address_for(const Route& route, const Json& developer) {
+  // No company store takes submissions from this program yet.
+  if (route.kind == "company") return std::nullopt;
+  return intake_address(developer);
+}
+
+bool intake_answering(const std::filesystem::path& data_dir, const std::string& address) {
+  Probe& p = probe();
+  {
+    std::lock_guard hold(p.lock);
+    if (p.address == address) {
+      const auto age = std::chrono::steady_clock::now() - p.at;
+      if (age < (p.answered ? std::chrono::seconds(60) : std::chrono::seconds(20))) return p.answered;
+    }
+  }
+  auto answer = intake_curl(data_dir, address, "GET", "me", std::nullopt, std::nullopt);
+  const bool answered = answer && (answer->status == 200 || answer->status == 401) && answer->body.is_object();
+  std::lock_guard hold(p.lock);
+  p.address = address;
+  p.at = std::chrono::steady_clock::now();
+  p.answered = answered;
+  return answered;
+}
+
+void clear_intake_probe() {
+  std::lock_guard hold(probe().lock);
+  probe().address.reset();
+}
+
+Result<std::string> live_intake(const std::filesystem::path& data_dir) {
+  const Route route = intake_store();
+  auto address = intake_address_for(route, read_developer(data_dir));
+  if (!address) return fail(check_only_line(route));
+  if (!intake_answering(data_dir, *address)) return fail(down_line(*address));
+  return *address;
+}
+
+}  // namespace tamlix::submission

@@ -1,0 +1,65 @@
+#pragma once
+// Which stores this copy sends apps to, how a store is named in words, and
+// whether the intake it sends through is there and answering.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace tamlix::submission {
+
+using core::json::Json;
+
+// The maker's developers site (sign-up, portal, the agreement's page) and web
+// site; this copy carries no built-in intake, so without an address of the
+// owner's nothing is sent.
+inline constexpr std::string_view kDevelopersPortal = "https://developers.tamlix.app/";
+inline constexpr std::string_view kMakerSite = "tamlix.app";
+// The store's own intake on its developer's computer, shown as a hint.
+inline constexpr std::string_view kPrototypeIntake = "http://127.0.0.1:8796/intake/v1/";
+
+struct Route {
+  std::string store;
+  std::optional<std::string> org;
+  std::string kind;  // "public", "internal" or "company"
+};
+
+// "app-store", "internal", or a company store's org.
+std::string word(const Route& route);
+// {kind, store, org}.
+Json route_json(const Route& route);
+
+struct StoreEntry {
+  std::string id;
+  std::string name;
+};
+// The routes a build offers given its company policy's stores and its store
+// policy's stores: a company store alone, else the App Store and, when
+// listed, the internal store.
+std::vector<Route> routes_from(const std::vector<StoreEntry>& company, const std::vector<StoreEntry>& store);
+
+std::vector<Route> intake_stores();
+Route intake_store();
+
+// Nothing named, the route a word names, or the refusal.
+Result<std::optional<Route>> intake_route_words(const std::vector<Route>& routes, const std::optional<std::string>& w);
+
+std::string check_only_line(const Route& route);
+std::string down_line(std::string_view address);
+
+// The intake address for a route of this kind and the developer record.
+std::optional<std::string> intake_address_for(const Route& route, const Json& developer);
+
+// Whether the intake answers: a GET "me" without a token, remembered for a
+// minute (20 seconds when it did not answer).
+bool intake_answering(const std::filesystem::path& data_dir, const std::string& address);
+void clear_intake_probe();
+
+// The intake address when it answers, else the sentence why nothing is sent.
+Result<std::string> live_intake(const std::filesystem::path& data_dir);
+
+}  // namespace tamlix::submission

@@ -1,0 +1,298 @@
+// Preparing an installed app with the store's own packer under the owner's
+// Node, and sending the prepared package whole to a loopback intake.
+#include <gtest/gtest.h>
+
+#include "core/command_table.hpp"
+#include "core/json_writer.hpp"
+#include "core/script_run.hpp"
+#include "packages/local_apps.hpp"
+#include "packages/packer_script.hpp"
+#include "tests/store/media_fixture.hpp"
+#include "submission/commands.hpp"
+#include "submission/held.hpp"
+#include "submission/listing_edits.hpp"
+#include "submission/prepare.hpp"
+#include "submission/routes.hpp"
+#include "submission/send.hpp"
+#include "submission/stopped.hpp"
+#include "submission/submissions.hpp"
+#include "support/test_support.hpp"
+#include "tests/submission/intake_fixture.hpp"
+
+namespace tamlix::submission {
+namespace {
+
+namespace fs = std::filesystem;
+using test_intake::Intake;
+
+struct Bench {
+  test::TempDir tmp;
+  Intake intake{tmp / "intake", "{}", 0};
+  fs::path data = tmp / "xdg/com.tamlix.app";
+  fs::path home = tmp / "home";
+  test::ScopedEnv home_env{"HOME", home.string()};
+  test::ScopedEnv xdg{"XDG_DATA_HOME", (tmp / "xdg").string()};
+  test::ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
+  core::CommandTable table;
+
+  Bench() {
+    clear_intake_probe();
+    fs::create_directories(home);
+    register_submission_commands(table);
+  }
+  // A starter app made by the packer itself, installed as build 1.
+  fs::path install(const std::string& id) {
+    const fs::path script = tmp / "vapp.mjs";
+    test::write_file(script, packages::packer_script_text());
+    core::Command c;
+    c.program = "/usr/bin/node";
+    c.args = {script.string(), "new", (home / id).string()};
+    auto made = core::run_script_with_timeout(c, "node", 60);
+    EXPECT_TRUE(made && made->success) << (made ? made->stderr : made.error());
+    const fs::path build = data / "apps" / id / "1";
+    fs::create_directories(build.parent_path());
+    fs::copy(home / id, build, fs::copy_options::recursive);
+    test::write_file(data / "apps/installed.json",
+                     fmt::format(R"({{"apps":[{{"id":"{}","name":"Journal","build":1,"source":"folder"}}]}})", id));
+    return build;
+  }
+  void signed_in() {
+    test::write_file(data / "apps/developer.json",
+                     core::json::dump_pretty(Json{{"intake", intake.address()}, {"token", "dev-token"},
+                                                  {"expires", nullptr}, {"developer", {{"email", "ana@example.com"}}}}));
+  }
+  Result<Json> call(const char* name, const Json& args) {
+    core::Call c;
+    c.name = name;
+    c.args = args;
+    return Json::parse(TAMLIX_TRY(table.find(name)->body(c)));
+  }
+};
+
+TEST(SubmitPrepare, RefusesWhatIsNotInstalled) {
+  Bench b;
+  for (const char* id : {"Journal", "nothing-here", ""})
+    EXPECT_EQ(b.call("submit_prepare", Json{{"id", id}}).error(), "that app isn't installed") << id;
+  b.install("journal");
+  EXPECT_EQ(b.call("submit_prepare", Json{{"id", "journal"}, {"store", " Acme "}}).error(),
+            "this Tamlix doesn't send to \"acme\": it sends to App Store");
+}
+
+TEST(SubmitPrepare, PacksWithTheStoresPackerAndHoldsThePackage) {
+  Bench b;
+  ASSERT_TRUE(b.intake.started());
+  b.install("journal");
+  auto p = b.call("submit_prepare", Json{{"id", "journal"}, {"store", "  "}});
+  ASSERT_TRUE(p) << p.error();
+  const std::string token = (*p)["token"];
+  EXPECT_EQ(token.size(), 16u);
+  EXPECT_EQ((*p)["id"], "journal");
+  EXPECT_EQ((*p)["from"], "your installed Journal");
+  EXPECT_GT((*p)["bytes"].get<std::uint64_t>(), 0u);
+  EXPECT_EQ((*p)["sha256"].get<std::string>().size(), 64u);
+  EXPECT_EQ((*p)["file_name"], "journal-" + (*p)["version"].get<std::string>() + ".vapp");
+  EXPECT_FALSE((*p)["can_send"]);  // nobody is signed in
+  EXPECT_NE((*p)["check_only"].get<std::string>().find("no App Store key"), std::string::npos);
+  EXPECT_EQ((*p)["route"]["store"], "App Store");
+  EXPECT_TRUE(is_held(token));
+  EXPECT_TRUE(fs::exists(b.data / "submit/vapp.mjs"));
+  // Two prepares, two tokens; a cancel takes its package with it.
+  auto again = b.call("submit_prepare", Json{{"id", "journal"}});
+  ASSERT_TRUE(again);
+  EXPECT_NE((*again)["token"], token);
+  ASSERT_TRUE(b.call("submit_cancel", Json{{"token", (*again)["token"]}}));
+  EXPECT_FALSE(is_held((*again)["token"].get<std::string>()));
+  std::size_t outs = 0;
+  for (const auto& e : fs::directory_iterator(b.data / "submit"))
+    if (e.path().filename().string().starts_with("out-")) ++outs;
+  EXPECT_EQ(outs, 1u);
+
+  // Signed in to a live intake, it sends: the package whole, with the listing.
+  b.signed_in();
+  clear_intake_probe();
+  auto ready = b.call("submit_prepare", Json{{"id", "journal"}});
+  ASSERT_TRUE(ready) << ready.error();
+  ASSERT_TRUE((*ready)["problems"].empty()) << (*ready)["problems"].dump();
+  EXPECT_TRUE((*ready)["can_send"]);
+  EXPECT_EQ((*ready)["account"], "ana@example.com");
+  const Json send_args = {{"token", (*ready)["token"]},
+                          {"listing", {{"notes", std::string(5000, 'n')}, {"contact", "  "}, {"store", "x"}}}};
+  auto sent = b.call("submit_send", send_args);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_TRUE((*sent)["sent"]);
+  EXPECT_EQ((*sent)["warnings"], Json::array({"w1"}));
+  EXPECT_EQ((*sent)["message"], "Journal " + (*ready)["version"].get<std::string>() +
+                                    " is with the App Store, waiting for review.");
+  EXPECT_EQ(b.intake.log().find("\"path\": \"/intake/v1/submissions\","), std::string::npos);
+  EXPECT_NE(b.intake.log().find("/intake/v1/submissions?store=app-store"), std::string::npos);
+  const std::string form = test::read_all(b.tmp / "intake/out/sent-submission");
+  EXPECT_NE(form.find("filename=\"journal-"), std::string::npos);
+  EXPECT_NE(form.find(std::string(4000, 'n')), std::string::npos);
+  EXPECT_EQ(form.find(std::string(4001, 'n')), std::string::npos);
+  EXPECT_EQ(form.find("contact"), std::string::npos);
+  EXPECT_EQ(read_submissions(b.data)[0]["id"], "s100");
+  // An account whose apps the intake files elsewhere sends nothing, and the try is noted.
+  auto other = b.call("submit_prepare", Json{{"id", "journal"}});
+  ASSERT_TRUE(other);
+  test::write_file(b.tmp / "intake/out/answers.json",
+                   R"({"GET /intake/v1/me": {"status": 200, "body": {"stores": ["acme", {"id": "beta"}, 7]}}})");
+  auto elsewhere = b.call("submit_send", Json{{"token", (*other)["token"]}, {"listing", Json::object()}});
+  ASSERT_TRUE(elsewhere) << elsewhere.error();
+  EXPECT_FALSE((*elsewhere)["sent"]);
+  EXPECT_TRUE((*elsewhere)["message"].get<std::string>().starts_with(
+      "The App Store's intake files apps from acme, beta's people into acme, beta unless"));
+  EXPECT_TRUE(is_held((*other)["token"].get<std::string>()));
+  EXPECT_EQ(stopped(b.data)[0]["why"], (*elsewhere)["message"]);
+  // The token went with the package: a second send is out of date.
+  EXPECT_EQ(b.call("submit_send", send_args).error(), "that check is out of date: press Submit to App Store again");
+  EXPECT_TRUE(b.call("submit_send", Json{{"token", "x"}, {"listing", {{"notes", 4}}}}).error().find("notes") !=
+              std::string::npos);
+}
+
+TEST(SubmitSend, TheListingAsTheIntakeTakesIt) {
+  struct Case {
+    Listing listing;
+    const char* body;  // nullptr: refused with `error`
+    const char* error;
+  };
+  const Case cases[] = {
+      {{" hi ", "", "", std::nullopt}, R"({"notes":"hi"})", ""},
+      {{"", "", "ana@example.com", Json::object()}, R"({"contact":"ana@example.com","content":{}})", ""},
+      {{"", "", "", Json()}, "{}", ""},
+      {{"", "", "ana @example.com", std::nullopt}, nullptr, "the contact must be an email address"},
+      {{"", "", "", Json::array({1})}, nullptr, "the answers to the content questions must be an object"},
+      {{"", "", "", Json{{"a", std::string(17000, 'x')}}}, nullptr, "the answers to the content questions are too long"},
+  };
+  for (const Case& c : cases) {
+    auto body = listing_body(c.listing);
+    if (c.body) {
+      ASSERT_TRUE(body) << body.error();
+      EXPECT_EQ(*body, c.body);
+    } else {
+      ASSERT_FALSE(body);
+      EXPECT_EQ(body.error(), c.error);
+    }
+  }
+}
+
+TEST(Packer, WordsOfAFailedRun) {
+  NodeRun run;
+  run.err = "\u2717 x doesn't make a valid package:\n  \u2717 manifest.json: a\r\n  at foo (x.js:1)\nusage: y\n";
+  run.out = "b\nc\nd\ne\nf\ng\n";
+  EXPECT_EQ(packer_words(run), "x doesn't make a valid package:; manifest.json: a; b; c; d; e");
+  test::TempDir tmp;
+  auto copy = write_packer(tmp.path());
+  ASSERT_TRUE(copy);
+  const auto when = fs::last_write_time(*copy);
+  ASSERT_TRUE(write_packer(tmp.path()));
+  EXPECT_EQ(fs::last_write_time(*copy), when);  // the same bytes are not written again
+}
+
+TEST(SubmitMedia, TheStorePageOfAFolderAppAndOfAnInstalledCopy) {
+  Bench b;
+  const fs::path build = b.install("journal");
+  // Only an installed copy: shown, never changed.
+  auto shown = b.call("submit_media", Json{{"id", "journal"}});
+  ASSERT_TRUE(shown) << shown.error();
+  EXPECT_FALSE((*shown)["editable"]);
+  EXPECT_TRUE((*shown)["folder"].is_null());
+  EXPECT_EQ(b.call("submit_media_remove", Json{{"id", "journal"}, {"at", "s1"}}).error(),
+            "this copy was installed from a package: change its videos and screenshots in its folder");
+  EXPECT_EQ(b.call("submit_media", Json{{"id", "Journal"}}).error(), "that app isn't installed");
+
+  // Its own folder, registered as a local app: changes are packed and kept.
+  const fs::path folder = b.home / "journal";
+  auto added = packages::add_local_app(b.data, b.home, folder, "owner");
+  ASSERT_TRUE(added) << added.error();
+  auto manifest = Json::parse(test::read_all(folder / "manifest.json"));
+  manifest["screenshots"] = Json::array();
+  for (const char* n : {"1", "2", "3"}) {
+    test::write_file(folder / fmt::format("store/screenshots/{}.png", n), store::test_media::png(1280, 800));
+    manifest["screenshots"].push_back({{"image", fmt::format("store/screenshots/{}.png", n)}, {"caption", n}});
+  }
+  test::write_file(folder / "manifest.json", manifest.dump(2) + "\n");
+  auto own = b.call("submit_media", Json{{"id", "journal"}});
+  ASSERT_TRUE(own) << own.error();
+  EXPECT_TRUE((*own)["editable"]);
+  EXPECT_EQ((*own)["screenshots"].size(), 3u);
+  auto moved = b.call("submit_media_move", Json{{"id", "journal"}, {"at", "s3"}, {"place", 1}});
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ((*moved)["screenshots"][0]["path"], "store/screenshots/3.png");
+  EXPECT_EQ(b.call("submit_media_move", Json{{"id", "journal"}, {"at", "s1"}, {"place", 0}}).error(), "a place from 1");
+  auto removed = b.call("submit_media_remove", Json{{"id", "journal"}, {"at", "2.png"}});
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ((*removed)["screenshots"].size(), 2u);
+  EXPECT_FALSE(fs::exists(folder / "store/screenshots/2.png"));
+  // The throw-away packs leave nothing behind.
+  for (const auto& e : fs::directory_iterator(b.data / "submit"))
+    EXPECT_FALSE(e.path().filename().string().starts_with("media-")) << e.path();
+
+  // The file behind a reference, as bytes.
+  core::Call c;
+  c.name = "submit_media_file";
+  c.args = Json{{"id", "journal"}, {"at", "s1"}};
+  std::string got;
+  c.responder = core::Responder([](std::string) {}, [](std::string) {}, [&](std::string bytes) { got = bytes; });
+  ASSERT_TRUE(b.table.find("submit_media_file")->body(c));
+  EXPECT_EQ(got, store::test_media::png(1280, 800));
+  (void)build;
+}
+
+TEST(ListingEdits, WhatsNewTagsAndGenreInTheManifest) {
+  test::TempDir tmp;
+  const fs::path app = tmp / "app";
+  test::write_file(app / "manifest.json", "{\r\n  \"id\": \"g\",\r\n  \"kind\": \"game\",\r\n  \"whatsNew\": \"Old\",\r\n"
+                                          "  \"keywords\": [\"puzzle\", \"#Old\"]\r\n}");
+  struct Refusal {
+    ListingEdits edits;
+    const char* error;
+  };
+  const Refusal refusals[] = {
+      {{std::string(2001, 'w'), {}, {}}, "What's new is 2,001 characters, and the App Store takes 2,000 at most: shorten it"},
+      {{{}, std::string("#a-b"), {}}, "\"#a-b\" isn't a tag: a tag is letters and numbers with no spaces, like #PocketStorySprint"},
+      {{{}, std::string("#"), {}}, "\"#\" isn't a tag: a tag is letters and numbers with no spaces, like #PocketStorySprint"},
+      {{{}, std::string("a b c d"), {}}, "that's 4 tags; an app carries 3 at most"},
+      {{{}, {}, std::string("Dancing")}, nullptr},
+  };
+  const std::string before = test::read_all(app / "manifest.json");
+  for (const Refusal& r : refusals) {
+    auto done = edit_listing_text(app, r.edits);
+    ASSERT_FALSE(done);
+    if (r.error) EXPECT_EQ(done.error(), r.error);
+    else EXPECT_TRUE(done.error().starts_with("\"Dancing\" isn't one of the App Store's game genres: ")) << done.error();
+  }
+  EXPECT_EQ(test::read_all(app / "manifest.json"), before);
+
+  ASSERT_TRUE(edit_listing_text(app, {std::string("  New\r\nline  "), std::string("#Arcade, arcade ##Speed_Run"),
+                                      std::string("puzzle")}));
+  const std::string text = test::read_all(app / "manifest.json");
+  EXPECT_EQ(text.find('\n', 0) - 1, text.find("\r\n"));  // its line ends are kept
+  EXPECT_FALSE(text.ends_with("\n"));
+  const Json m = Json::parse(text);
+  EXPECT_EQ(m["whatsNew"], "New\nline");
+  EXPECT_EQ(m["keywords"], Json::parse(R"(["puzzle","#Arcade","#Speed_Run"])"));
+  EXPECT_EQ(m["category"], "Puzzle");
+  ASSERT_TRUE(edit_listing_text(app, {std::string(""), std::string(""), {}}));
+  const Json cleared = Json::parse(test::read_all(app / "manifest.json"));
+  EXPECT_FALSE(cleared.contains("whatsNew"));
+  EXPECT_EQ(cleared["keywords"], Json::array({"puzzle"}));
+  EXPECT_EQ(edited_parts({std::string(), {}, std::string()}), "What's new and its genre");
+}
+
+TEST(SubmitPrepare, EditsOfAnInstalledCopyGoInThisSendOnly) {
+  Bench b;
+  const fs::path build = b.install("journal");
+  const std::string before = test::read_all(build / "manifest.json");
+  auto p = b.call("submit_prepare", Json{{"id", "journal"}, {"whatsNew", "Faster saving."}, {"genre", nullptr}});
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ((*p)["from"], "your installed Journal, with What's new as you set it here");
+  EXPECT_EQ((*p)["whats_new"]["text"], "Faster saving.");
+  EXPECT_FALSE((*p)["whats_new"]["in_folder"]);
+  EXPECT_EQ(test::read_all(build / "manifest.json"), before);
+  for (const auto& e : fs::directory_iterator(b.data / "submit"))
+    EXPECT_FALSE(e.path().filename().string().starts_with("copy-")) << e.path();
+  EXPECT_EQ(b.call("submit_prepare", Json{{"id", "journal"}, {"genre", "Puzzle"}}).error(), "only a game has a genre");
+}
+
+}  // namespace
+}  // namespace tamlix::submission
