@@ -5,10 +5,7 @@
 
 #include <algorithm>
 
-#include "core/app_log.hpp"
-#include "core/events.hpp"
 #include "core/text.hpp"
-#include "core/window_port.hpp"
 #include "submission/routes.hpp"
 #include "submission/stopped.hpp"
 
@@ -138,18 +135,6 @@ OneAttempt submit_one_for_agent(const fs::path& data_dir, const Json& item, cons
     out.preset = std::move(preset);
   }
   return out;
-}
-
-void emit_submit_open_sheet(const std::vector<Json>& presets, bool raise) {
-  if (presets.empty()) return;
-  auto posted = core::post_to_main_thread([presets, raise] {
-    if (raise) {
-      if (auto raised = core::raise_main_at("#/apps"); !raised)
-        core::debug_linef("submit: the main window didn't come forward: {}", raised.error());
-    }
-    for (const Json& preset : presets) core::emit_or_log("dovrin://submit-open-sheet", preset, core::EventTarget::main_window);
-  });
-  if (!posted) core::debug_linef("submit: the Submit sheets didn't open: {}", posted.error());
 }
 
 SheetQueue queue_submit_sheet(const fs::path& data_dir, const Json& request, const AgentSender& send) {

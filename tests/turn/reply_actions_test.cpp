@@ -145,31 +145,6 @@ TEST(ReplyActions, HerOpenAppGoesThroughTheAppsOneDoor) {
   EXPECT_FALSE(t.meta.links);
 }
 
-TEST(ReplyActions, HerSubmitAppStopsAtEachAppsSubmitSheet) {
-  Turn t;
-  const auto data = core::app_config_dir();
-  ASSERT_TRUE(data) << data.error();
-  ASSERT_NO_FATAL_FAILURE(install_demo(*data, t.tmp.path()));
-  test_events::EventsHeard heard;
-  const std::string said =
-      t.carry(block(R"({"submit_app":{"app":["demo","nosuch"],"notes":"new levels","genre":"puzzle"}})")).filed.text;
-  EXPECT_NE(said.find("wasn't sent yet: its Submit sheet is open on screen (and on your phone's Not sent card), choose "
-                      "the store there and send it)"),
-            std::string::npos)
-      << said;
-  // The failure names the app already, so it is not prefixed with it.
-  EXPECT_NE(said.find("(nothing was sent to App Store: no app called nosuch is installed"), std::string::npos) << said;
-  const auto sheets = heard.named("dovrin://submit-open-sheet");
-  ASSERT_EQ(sheets.size(), 1u);
-  EXPECT_EQ(sheets[0]["id"], "demo");
-  EXPECT_EQ(sheets[0]["notes"], "new levels");
-  EXPECT_EQ(sheets[0]["genre"], "puzzle");
-  EXPECT_FALSE(heard.named("dovrin://submissions-changed").empty());
-  // Nothing was sent: the try waits with its sheet's preset for the phone's Not sent card.
-  const std::string stopped = read_all(*data / "apps/submit-stopped.json");
-  EXPECT_NE(stopped.find("\"preset\":{\"id\":\"demo\""), std::string::npos) << stopped;
-}
-
 TEST(ReplyActions, AStuckRequestIsQueuedAgain) {
   Turn t;
   write_file(t.hq / "QUEUE.md",
