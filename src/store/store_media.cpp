@@ -279,17 +279,17 @@ std::string read_file_head(const fs::path& path, std::size_t n) {
   return out;
 }
 
-Json member(const Json& object, std::string_view name) {
+Json entry_member(const Json& object, std::string_view name) {
   if (!object.is_object()) return Json();
   auto it = object.find(name);
   return it == object.end() ? Json() : *it;
 }
 
 void caption_and_device(const Json& entry, std::string_view label, std::vector<std::string>& problems) {
-  const Json caption = member(entry, "caption");
+  const Json caption = entry_member(entry, "caption");
   const std::size_t chars = caption.is_string() ? core::char_count(caption.get_ref<const std::string&>()) : 0;
   if (chars < 1 || chars > 80) problems.push_back(fmt::format("{}: a caption of 1 to 80 characters", label));
-  const Json device = member(entry, "device");
+  const Json device = entry_member(entry, "device");
   if (!device.is_null() && device != "desktop" && device != "phone")
     problems.push_back(fmt::format("{}: device is desktop or phone", label));
 }
@@ -379,8 +379,8 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view
 MediaFindings check_store_media(const fs::path& folder, const Json& manifest) {
   MediaFindings out;
   auto& problems = out.problems;
-  const Json shots_v = member(manifest, "screenshots");
-  const Json videos_v = member(manifest, "videos");
+  const Json shots_v = entry_member(manifest, "screenshots");
+  const Json videos_v = entry_member(manifest, "videos");
   const Json shots = shots_v.is_array() ? shots_v : Json::array();
   const Json videos = videos_v.is_array() ? videos_v : Json::array();
   if (!videos_v.is_null() && !videos_v.is_array()) problems.push_back("manifest.json: videos must be a list");
@@ -390,7 +390,7 @@ MediaFindings check_store_media(const fs::path& folder, const Json& manifest) {
     problems.push_back(fmt::format("videos: at most {} (there are {})", kMostVideos, videos.size()));
   if (shots.empty() && videos.empty()) out.warnings.push_back("screenshots: none; the product page will have no preview");
   const bool portrait =
-      member(member(member(member(manifest, "web"), "screens"), "mobile"), "orientation") == "portrait";
+      entry_member(entry_member(entry_member(entry_member(manifest, "web"), "screens"), "mobile"), "orientation") == "portrait";
 
   for (std::size_t i = 0; i < shots.size(); ++i) {
     const Json& entry = shots[i];
@@ -408,7 +408,7 @@ MediaFindings check_store_media(const fs::path& folder, const Json& manifest) {
       if (!size) problems.push_back(fmt::format("screenshots: {} is not a PNG", *image));
       else if (std::min(size->first, size->second) < kLeastSide)
         problems.push_back(fmt::format("screenshots: {} is smaller than 320px on a side", *image));
-      else if (member(entry, "device") == "phone" && size->first > size->second && portrait)
+      else if (entry_member(entry, "device") == "phone" && size->first > size->second && portrait)
         problems.push_back(fmt::format(
             "screenshots: {} is a phone shot on its side, but the app holds a phone upright (web.screens.mobile)",
             *image));
@@ -419,7 +419,7 @@ MediaFindings check_store_media(const fs::path& folder, const Json& manifest) {
 
   for (const Json& entry : videos) {
     caption_and_device(entry, "videos", problems);
-    if (const Json poster = member(entry, "poster"); poster.is_string()) {
+    if (const Json poster = entry_member(entry, "poster"); poster.is_string()) {
       const std::string p = poster.get<std::string>();
       if (auto file = media_path(folder, p, "videos: poster", kPictures, problems)) {
         const std::string head = read_file_head(*file, 32);
@@ -433,7 +433,7 @@ MediaFindings check_store_media(const fs::path& folder, const Json& manifest) {
         }
       }
     }
-    const Json video = member(entry, "video");
+    const Json video = entry_member(entry, "video");
     const std::string v = video.is_string() ? video.get<std::string>() : std::string();
     auto file = media_path(folder, v, "videos", {".mp4"}, problems);
     if (!file) continue;
@@ -494,14 +494,14 @@ Json list_items(const fs::path& folder, const Json& list, bool video) {
     Json item = Json::object();
     item["ref"] = fmt::format("{}{}", video ? 'v' : 's', n);
     item["kind"] = video ? "video" : "screenshot";
-    const Json path = member(entry, video ? "video" : "image");
+    const Json path = entry_member(entry, video ? "video" : "image");
     const std::string p = path.is_string() ? path.get<std::string>() : std::string();
     item["path"] = p;
-    const Json poster = member(entry, "poster");
+    const Json poster = entry_member(entry, "poster");
     item["poster"] = video && poster.is_string() ? poster : Json();
-    const Json caption = member(entry, "caption");
+    const Json caption = entry_member(entry, "caption");
     item["caption"] = caption.is_string() ? caption : Json("");
-    const Json device = member(entry, "device");
+    const Json device = entry_member(entry, "device");
     item["device"] = device.is_string() ? device : Json("desktop");
     std::optional<std::uint64_t> bytes, width, height;
     Json seconds;
@@ -570,11 +570,11 @@ std::optional<std::string> media_bytes(const fs::path& file) {
 std::vector<std::string> media_paths(const Json& manifest) {
   std::vector<std::string> out;
   for (const char* l : {"videos", "screenshots"}) {
-    const Json entries = member(manifest, l);
+    const Json entries = entry_member(manifest, l);
     if (!entries.is_array()) continue;
     for (const Json& e : entries)
       for (const char* key : {"video", "image", "poster"})
-        if (member(e, key).is_string()) out.push_back(e[key].get<std::string>());
+        if (entry_member(e, key).is_string()) out.push_back(e[key].get<std::string>());
   }
   return out;
 }
@@ -589,8 +589,8 @@ Result<Json> read_store_media(const fs::path& folder, const fs::path& home, bool
   const FolderManifest m = TAMLIX_TRY(load_folder_manifest(folder));
   const MediaFindings found = check_store_media(folder, m.manifest);
   Json out = Json::object();
-  out["videos"] = list_items(folder, member(m.manifest, "videos"), true);
-  out["screenshots"] = list_items(folder, member(m.manifest, "screenshots"), false);
+  out["videos"] = list_items(folder, entry_member(m.manifest, "videos"), true);
+  out["screenshots"] = list_items(folder, entry_member(m.manifest, "screenshots"), false);
   out["editable"] = editable;
   out["folder"] = editable ? Json(core::tilde_home_path(folder.string(), home)) : Json();
   out["problems"] = Json(found.problems);
@@ -616,9 +616,9 @@ Result<fs::path> store_media_file(const fs::path& folder, std::string_view refer
     key = "video";
   }
   const auto n = ref_number(rest.substr(1));
-  const Json entries = member(m.manifest, list);
+  const Json entries = entry_member(m.manifest, list);
   if (!n || !entries.is_array() || *n > entries.size()) return fail(none);
-  const Json path = member(entries[*n - 1], key);
+  const Json path = entry_member(entries[*n - 1], key);
   if (!path.is_string()) return fail(none);
   auto file = resolve_store_file(folder, path.get_ref<const std::string&>());
   if (!file) return fail(fmt::format("{} isn't there", path.get<std::string>()));
@@ -665,10 +665,10 @@ Result<void> commit_media_change(MediaChange& change, const std::vector<std::str
 
 std::optional<MediaPlace> find_store_media(const Json& manifest, std::string_view name) {
   for (auto [list, letter, key] : {std::tuple{"videos", 'v', "video"}, std::tuple{"screenshots", 's', "image"}}) {
-    const Json entries = member(manifest, list);
+    const Json entries = entry_member(manifest, list);
     if (!entries.is_array()) continue;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      const Json path_v = member(entries[i], key);
+      const Json path_v = entry_member(entries[i], key);
       const std::string path = path_v.is_string() ? path_v.get<std::string>() : std::string();
       const std::string ref = fmt::format("{}{}", letter, i + 1);
       const auto slash = path.rfind('/');
@@ -774,11 +774,11 @@ Result<void> remove_store_media(const fs::path& folder, std::string_view name, c
     change.manifest = std::move(reordered);
   }
   std::vector<std::string> in_use = media_paths(change.manifest);
-  if (member(change.manifest, "icon").is_string()) in_use.push_back(change.manifest["icon"].get<std::string>());
+  if (entry_member(change.manifest, "icon").is_string()) in_use.push_back(change.manifest["icon"].get<std::string>());
   std::vector<std::string> offered;
-  if (member(removed, "video").is_string()) offered.push_back(removed["video"].get<std::string>());
-  else if (member(removed, "image").is_string()) offered.push_back(removed["image"].get<std::string>());
-  if (member(removed, "poster").is_string()) offered.push_back(removed["poster"].get<std::string>());
+  if (entry_member(removed, "video").is_string()) offered.push_back(removed["video"].get<std::string>());
+  else if (entry_member(removed, "image").is_string()) offered.push_back(removed["image"].get<std::string>());
+  if (entry_member(removed, "poster").is_string()) offered.push_back(removed["poster"].get<std::string>());
   std::vector<std::string> doomed;
   for (const std::string& p : offered)
     if (std::find(in_use.begin(), in_use.end(), p) == in_use.end() && resolve_store_file(folder, p)) doomed.push_back(p);

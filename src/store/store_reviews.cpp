@@ -100,7 +100,9 @@ Result<Json> send_review(const fs::path& data_dir, const std::string& address, s
                       .token_header = "X-Tamlix-Reviewer: ",
                       .token_dir = tmp,
                       .token_prefix = "review-",
-                      .json_body = body};
+                      .json_body = body,
+                      .form = {},
+                      .form_strings = {}};
   const auto answer = TAMLIX_TRY(core::curl_call(call));
   if (!answer) return core::fail(fmt::format("the App Store couldn't be reached ({})", host));
   core::debug_linef("reviews: POST {} reviews/v1/apps/… -> {}", host, answer->status);

@@ -417,6 +417,8 @@ TEST(AppBridge, AnAppsLinkOpensInTheDrawerOnlyOverHttpsOrToThisComputer) {
     EXPECT_EQ(s.error({{"op", "open"}, {"url", url}}), "only https links open") << url.dump();
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.com/help", "http://127.0.0.1:8080/"}));
   core::fill_drawer_handoff_hooks([](core::DrawerHandoffHooks& h) { h.open_in_drawer = nullptr; });
+}
+
 // A file-installed app buys in test mode: each purchase confirmed on the
 // purchase sheet the host shows, kept in apps/purchases.json.
 TEST(AppScheme, TestPurchasesOfAFileInstalledApp) {

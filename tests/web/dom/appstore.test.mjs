@@ -45,6 +45,7 @@ test('a company store never shows the App Store note', async () => {
     await mount(page, 'company:acme');
     await page.waitForFunction(() => !document.querySelector('[data-store-frame]').classList.contains('held'));
     assert.equal(await page.$('[data-store-empty]'), null);
-    assert.deepEqual((await bridge.calls()).map((c) => c.cmd), ['stores_get']);
+    // Only the stores are read: no pick is made for it (the install sheet's own calls aside).
+    assert.deepEqual((await bridge.calls()).map((c) => c.cmd).filter((c) => c.startsWith('stores_')), ['stores_get']);
   });
 });
