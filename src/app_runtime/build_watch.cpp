@@ -25,7 +25,7 @@ std::optional<SyncedFolder> synced_folder_of(const fs::path& data_dir, std::stri
   const auto folder = packages::find_local_app(data_dir, id);
   if (!folder) return std::nullopt;
   const std::string key = packages::folder_key(*folder);
-  for (const core::Entry& e : packages::read_local_apps(data_dir).folders)
+  for (const core::Entry& e : core::read_local_apps(data_dir).folders)
     if (e.path == key) return SyncedFolder{*folder, e.sig};
   return std::nullopt;
 }

@@ -124,7 +124,7 @@ Result<FolderRun> refresh_unlocked(const fs::path& data_dir, const fs::path& hom
                               installed->name, *origin));
   fingerprint = packages::folder_fingerprint(folder);
   if (installed && installed->source == "folder") {
-    for (const core::Entry& e : packages::read_local_apps(data_dir).folders)
+    for (const core::Entry& e : core::read_local_apps(data_dir).folders)
       if (e.path == key) {
         if (!e.sig.empty() && e.sig == fingerprint) return FolderRun{*installed, false};
         break;
@@ -155,7 +155,7 @@ std::optional<std::int64_t> newest_file_time(const fs::path& folder) {
 }
 
 void register_found(const fs::path& data_dir, const fs::path& hq) {
-  const core::Registry before = packages::read_local_apps(data_dir);
+  const core::Registry before = core::read_local_apps(data_dir);
   auto known = [](const core::Registry& r, const std::string& key) {
     return std::find(r.hidden.begin(), r.hidden.end(), key) != r.hidden.end() ||
            std::any_of(r.folders.begin(), r.folders.end(), [&](const core::Entry& e) { return e.path == key; });
@@ -231,7 +231,7 @@ std::vector<std::string> discover_hq_apps(const fs::path& data_dir, const fs::pa
   register_found(data_dir, hq);
   std::set<std::string> taken;
   std::vector<core::Entry> chosen;
-  for (const core::Entry& e : packages::read_local_apps(data_dir).folders) {
+  for (const core::Entry& e : core::read_local_apps(data_dir).folders) {
     if (e.how != "found" || !e.sig.empty() || e.error || e.id.empty()) continue;
     if (apps::find_installed_app(data_dir, e.id)) continue;
     if (!taken.insert(e.id).second) continue;

@@ -110,7 +110,7 @@ std::vector<FolderView> list_folder_views(const fs::path& data_dir, const fs::pa
   const bool internal = hq::update_channel_name_internal();
   std::vector<FolderView> views;
   std::set<std::string> unreadable;
-  for (const core::Entry& e : packages::read_local_apps(data_dir).folders) {
+  for (const core::Entry& e : core::read_local_apps(data_dir).folders) {
     auto manifest = packages::read_local_manifest(e.path);
     if (!manifest) {
       unreadable.insert(e.path);

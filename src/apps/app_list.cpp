@@ -103,8 +103,8 @@ Json app_origin_entries(const fs::path& data_dir, const fs::path& home) {
     const std::optional<std::string> from_store = app_from_store(data_dir, app, trust);
     std::optional<std::string> revoked = store_turned_off(data_dir, app.id, app.build);
     if (!revoked && trust && trust->developer_key) revoked = store::key_revoked(data_dir, *trust->developer_key);
-    std::optional<packages::LocalCopy> local;
-    if (app.source == "folder") local = packages::local_copy_of_app(data_dir, app.id);
+    std::optional<core::LocalCopy> local;
+    if (app.source == "folder") local = core::local_copy_of_app(data_dir, app.id);
     const Json manifest = read_app_manifest(data_dir, app);
     const bool shared = trust && trust->shared;
 

@@ -116,7 +116,7 @@ Json listing_json(const StoreListing& listing) { return Json::parse(core::json::
 
 // The first entry of the id with a recorded signature and a folder that is there.
 std::optional<core::Entry> local_entry_of(const fs::path& data_dir, std::string_view id) {
-  for (const core::Entry& e : packages::read_local_apps(data_dir).folders) {
+  for (const core::Entry& e : core::read_local_apps(data_dir).folders) {
     std::error_code ec;
     if (e.id == id && !e.sig.empty() && fs::is_directory(e.path, ec)) return e;
   }
@@ -124,7 +124,7 @@ std::optional<core::Entry> local_entry_of(const fs::path& data_dir, std::string_
 }
 
 bool kept_folder(const fs::path& data_dir, std::string_view id) {
-  const auto entries = packages::read_local_apps(data_dir).folders;
+  const auto entries = core::read_local_apps(data_dir).folders;
   return std::any_of(entries.begin(), entries.end(), [&](const core::Entry& e) { return e.id == id && e.kept; });
 }
 
@@ -344,7 +344,7 @@ bool store_follow_pass(const fs::path& data_dir, const fs::path& home, const Sto
   for (const Installed& app : read_installed_apps(data_dir)) {
     if (app.source != "folder") continue;
     const auto entry = local_entry_of(data_dir, app.id);
-    if ((entry && packages::is_local_source(entry->how)) || held(app.id) || kept_folder(data_dir, app.id)) continue;
+    if ((entry && core::is_local_source(entry->how)) || held(app.id) || kept_folder(data_dir, app.id)) continue;
     for (const store::StoreSource& s : companies) {
       const auto& offered = offer_of(s);
       const auto it = offered.find(app.id);

@@ -36,7 +36,6 @@ bool is_one_line(std::string_view text);
 // and no empty or dot-led piece.
 bool is_plain_repo_path(std::string_view text);
 
-using core::agent_label;
 
 // A name shown in double quotes with quotes, backslashes and control
 // characters escaped, as the owner's error sentences quote it.

@@ -99,7 +99,7 @@ std::string documents_section(const std::vector<std::string>& copies) {
 }
 
 SharedAgentFailed failed(const AgentCard& card, std::string message) {
-  return {agent_label(card), card.team, std::move(message)};
+  return {core::agent_label(card), card.team, std::move(message)};
 }
 
 fs::path own_program() {
@@ -283,7 +283,7 @@ SharedAgentAnswer ask_shared_agent_with(const AskSetup& setup, const UsableShare
   auto read = read_agent_card(dir);
   if (!read) return failed(agent.card, read.error());
   const AgentCard& card = *read;
-  const std::string label = agent_label(card);
+  const std::string label = core::agent_label(card);
 
   if (!asker_may_ask(card.askers, git_user_email(setup.home))) return SharedAgentNotAsked{label, card.team, card.owner};
 

@@ -99,37 +99,37 @@ Result<void> update_local_apps(const fs::path& data_dir, const std::function<voi
   std::error_code ec;
   fs::create_directories(data_dir / "apps", ec);
   if (ec) return fail(core::os_error_text(ec.value()));
-  const fs::path file = local_apps_path(data_dir);
+  const fs::path file = core::local_apps_path(data_dir);
   auto lock = TAMLIX_TRY(core::with_file_lock(file));
   keep_unreadable_registry_aside(file);
-  core::Registry registry = read_local_apps(data_dir);
+  core::Registry registry = core::read_local_apps(data_dir);
   change(registry);
   registry.format = 1;
   return core::write_file_atomic(file, local_apps_json(registry));
 }
 
 std::optional<fs::path> find_local_app(const fs::path& data_dir, std::string_view id) {
-  auto copy = local_copy_of_app(data_dir, id);
+  auto copy = core::local_copy_of_app(data_dir, id);
   if (!copy) return std::nullopt;
   return copy->folder;
 }
 
 std::optional<fs::path> local_folder_of_id(const fs::path& data_dir, std::string_view id) {
   if (auto synced = find_local_app(data_dir, id)) return synced;
-  for (const core::Entry& e : read_local_apps(data_dir).folders)
+  for (const core::Entry& e : core::read_local_apps(data_dir).folders)
     if (e.id == id) return is_dir(e.path) ? std::optional<fs::path>(e.path) : std::nullopt;
   return std::nullopt;
 }
 
 std::vector<std::string> local_app_folders(const fs::path& data_dir) {
   std::vector<std::string> out;
-  for (core::Entry& e : read_local_apps(data_dir).folders)
+  for (core::Entry& e : core::read_local_apps(data_dir).folders)
     if (is_dir(e.path)) out.push_back(std::move(e.path));
   return out;
 }
 
 Result<std::string> known_local_folder(const fs::path& data_dir, std::string_view folder) {
-  for (const core::Entry& e : read_local_apps(data_dir).folders)
+  for (const core::Entry& e : core::read_local_apps(data_dir).folders)
     if (e.path == folder) return e.path;
   return fail("that folder isn't one of your local apps");
 }

@@ -15,8 +15,6 @@
 
 namespace tamlix::packages {
 
-using core::local_apps_path;
-using core::read_local_apps;
 std::string local_apps_json(const core::Registry& registry);
 
 // Changes the registry under its lock: read afresh (a file that does not
@@ -36,15 +34,12 @@ Result<core::Entry> add_local_app(const std::filesystem::path& data_dir, const s
 
 // The synced folder of an id: the newest run entry whose folder is there.
 std::optional<std::filesystem::path> find_local_app(const std::filesystem::path& data_dir, std::string_view id);
-using core::local_copy_of_app;
-using core::LocalCopy;
 // The synced folder, else the first entry of the id when its folder is there.
 std::optional<std::filesystem::path> local_folder_of_id(const std::filesystem::path& data_dir, std::string_view id);
 // Every entry's folder that is there, in file order.
 std::vector<std::string> local_app_folders(const std::filesystem::path& data_dir);
 // The folder text when it is exactly one of the entries'.
 Result<std::string> known_local_folder(const std::filesystem::path& data_dir, std::string_view folder);
-using core::is_local_source;
 
 // What a typed name of an app stands for: an installed app, an app folder,
 // or a package file.

@@ -154,7 +154,7 @@ std::optional<fs::path> registered_folder_for_build(const fs::path& data_dir, st
                                                     std::uint64_t lowest_build) {
   std::optional<fs::path> best;
   std::int64_t best_time = 0;
-  for (const core::Entry& entry : read_local_apps(data_dir).folders) {
+  for (const core::Entry& entry : core::read_local_apps(data_dir).folders) {
     if (entry.id != id) continue;
     const fs::path folder = entry.path;
     auto manifest = read_local_manifest(folder);

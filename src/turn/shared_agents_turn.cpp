@@ -30,7 +30,7 @@ std::string installed_list(const std::vector<org::UsableSharedAgent>& agents) {
       "when it clearly belongs to it; this turn it did not. You cannot call them yourself. If his question is one of "
       "theirs, tell him to ask it by name.";
   for (const auto& a : agents) {
-    out += fmt::format("\n- {} ({} team; knows {}) — ask it with \"ask {} …\"", org::quote_safe(org::agent_label(a.card)),
+    out += fmt::format("\n- {} ({} team; knows {}) — ask it with \"ask {} …\"", org::quote_safe(core::agent_label(a.card)),
                        org::quote_safe(a.card.team), org::quote_safe(joined(a.card.knows, ", ")), a.card.name);
     if (a.card.store && !a.card.store->actions.empty()) {
       out += fmt::format("; you can do its {} with the store_agent_action tool (agent \"{}\", the slot id it gave), "
@@ -70,7 +70,7 @@ std::string answered_section(const core::SharedAgentAnswered& a) {
 
 std::string actions_section(const org::UsableSharedAgent& agent) {
   const auto& store = *agent.card.store;
-  const std::string label = org::agent_label(agent.card);
+  const std::string label = core::agent_label(agent.card);
   std::string out = "\n## What this agent lets you do\n";
   if (std::find(store.actions.begin(), store.actions.end(), "request") != store.actions.end()) {
     out += fmt::format(
@@ -114,7 +114,7 @@ SharedAgentsOutcome shared_agents_for_turn(const fs::path& viviro, std::string_v
     return out;
   }
   const org::UsableSharedAgent& agent = chosen->agent;
-  const std::string label = org::agent_label(agent.card);
+  const std::string label = core::agent_label(agent.card);
   activity(fmt::format("asking {} ({}) — {}", label, agent.card.team,
                        agent.app_version ? "from its installed copy" : "pulling its repo"));
   auto answer = org::ask_shared_agent(viviro, agent, message, home);

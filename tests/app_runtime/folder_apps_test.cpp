@@ -40,7 +40,7 @@ struct Owner {
     return f;
   }
   std::optional<core::Entry> entry(const fs::path& folder) const {
-    for (const core::Entry& e : packages::read_local_apps(data).folders)
+    for (const core::Entry& e : core::read_local_apps(data).folders)
       if (e.path == packages::folder_key(folder)) return e;
     return std::nullopt;
   }

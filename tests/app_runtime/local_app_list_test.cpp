@@ -60,7 +60,7 @@ TEST(LocalAppList, ListsReadableFoldersByNameAndDropsTheRest) {
   const fs::path gone = l.folder("gone", "gone", "Gone");
   fs::remove_all(gone);
   EXPECT_EQ(names(l.list()), "Alpha;alpha;beta;");
-  const core::Registry after = packages::read_local_apps(l.data);
+  const core::Registry after = core::read_local_apps(l.data);
   EXPECT_EQ(after.folders.size(), 3u);
   EXPECT_TRUE(after.hidden.empty());
   const auto views = l.list();
@@ -113,7 +113,7 @@ TEST(LocalAppList, RemovingAFolderUninstallsOnlyItsOwnCopyAndHidesIt) {
   ASSERT_TRUE(rt::run_folder_app(l.data, l.home, f, false));
   ASSERT_TRUE(rt::remove_local_app(l.data, key));
   EXPECT_FALSE(apps::find_installed_app(l.data, "demo"));
-  core::Registry r = packages::read_local_apps(l.data);
+  core::Registry r = core::read_local_apps(l.data);
   EXPECT_TRUE(r.folders.empty());
   EXPECT_EQ(r.hidden, std::vector<std::string>{key});
   EXPECT_TRUE(fs::exists(f / "manifest.json"));
@@ -123,7 +123,7 @@ TEST(LocalAppList, RemovingAFolderUninstallsOnlyItsOwnCopyAndHidesIt) {
   ASSERT_TRUE(packages::update_local_apps(l.data, [&](core::Registry& reg) { reg.hidden.push_back(key); }));
   ASSERT_TRUE(rt::remove_local_app(l.data, key));
   EXPECT_EQ(apps::find_installed_app(l.data, "demo")->source, "catalog");
-  EXPECT_EQ(packages::read_local_apps(l.data).hidden, std::vector<std::string>{key});
+  EXPECT_EQ(core::read_local_apps(l.data).hidden, std::vector<std::string>{key});
 }
 
 TEST(LocalAppList, OpeningRunsTheFolderAndReplacesOtherCopiesOnlyWhenAsked) {
@@ -141,7 +141,7 @@ TEST(LocalAppList, OpeningRunsTheFolderAndReplacesOtherCopiesOnlyWhenAsked) {
   EXPECT_TRUE(routes.empty());
   EXPECT_EQ(rt::open_local_app(l.data, l.home, key, true, route), "Demo");
   EXPECT_EQ(routes, std::vector<std::string>{"#/app/demo"});
-  EXPECT_TRUE(packages::read_local_apps(l.data).folders[0].kept);
+  EXPECT_TRUE(core::read_local_apps(l.data).folders[0].kept);
   EXPECT_EQ(apps::find_installed_app(l.data, "demo")->source, "folder");
   EXPECT_EQ(rt::open_local_app(l.data, l.home, "/nowhere", false, route).error(),
             "that folder isn't one of your local apps");

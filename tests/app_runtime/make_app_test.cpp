@@ -100,7 +100,7 @@ TEST(MakeApp, APackageGivenIsReportedAndNeverPacked) {
   EXPECT_EQ(made.title, "Demo is ready to install");
   EXPECT_FALSE(made.folder);
   EXPECT_FALSE(made.local_app);
-  EXPECT_TRUE(packages::read_local_apps(m.data).folders.empty());
+  EXPECT_TRUE(core::read_local_apps(m.data).folders.empty());
 }
 
 TEST(MakeApp, AGameNeedsOneOfTheStoresGenres) {
@@ -182,7 +182,7 @@ TEST(MakeApp, AMadeFolderRunsFromLocal) {
   EXPECT_EQ(made.local_app, "demo");
   EXPECT_EQ(made.message, "made Demo 1.0.0. It runs from Apps → Local, on this computer: no install step, and it picks "
                           "up every change to its folder when it opens");
-  const auto folders = packages::read_local_apps(m.data).folders;
+  const auto folders = core::read_local_apps(m.data).folders;
   ASSERT_EQ(folders.size(), 1u);
   EXPECT_EQ(folders[0].how, "dovrin");
   rt::note_open_apps({"appview-demo"});

@@ -36,7 +36,7 @@ TEST(AgentCard, MinimalCardTakesDefaults) {
   EXPECT_EQ(card->prompt, "PROMPT.md");
   EXPECT_EQ(card->knowledge, "knowledge");
   EXPECT_FALSE(card->store);
-  EXPECT_EQ(agent_label(*card), "Finance team agent");
+  EXPECT_EQ(core::agent_label(*card), "Finance team agent");
 }
 
 TEST(AgentCard, StoreSection) {
@@ -160,7 +160,7 @@ TEST(AgentCard, LabelTrimsTitle) {
   AgentCard card;
   card.team = "Finance";
   card.title = "  Tax desk ";
-  EXPECT_EQ(agent_label(card), "Tax desk");
+  EXPECT_EQ(core::agent_label(card), "Tax desk");
 }
 
 class CardFolder : public ::testing::Test {

@@ -45,7 +45,7 @@ std::string source_text(const Result<packages::AppSource>& s) {
 
 TEST(LocalRegistry, ReadsWholeOrNotAtAll) {
   Places p;
-  const auto file = packages::local_apps_path(p.data);
+  const auto file = core::local_apps_path(p.data);
   const std::pair<std::string, std::size_t> cases[] = {
       {R"({"format":1,"folders":[{"path":"/a","id":"a"},{"path":"/b","id":"b"}],"hidden":["/c"]})", 2},
       {R"([1,[{"path":"/a","id":"a"}],[]])", 1},
@@ -55,7 +55,7 @@ TEST(LocalRegistry, ReadsWholeOrNotAtAll) {
   };
   for (const auto& [text, folders] : cases) {
     write_file(file, text);
-    EXPECT_EQ(packages::read_local_apps(p.data).folders.size(), folders) << text;
+    EXPECT_EQ(core::read_local_apps(p.data).folders.size(), folders) << text;
   }
 }
 
@@ -66,7 +66,7 @@ TEST(LocalRegistry, AddingAFolderKeepsOneEntryAndItsRunFacts) {
   core::Registry seeded;
   seeded.folders.push_back({key, "old", "found", "abc", "it broke", 9, true});
   seeded.hidden = {key, "/elsewhere"};
-  write_file(packages::local_apps_path(p.data), packages::local_apps_json(seeded));
+  write_file(core::local_apps_path(p.data), packages::local_apps_json(seeded));
   auto added = packages::add_local_app(p.data, p.home, folder, "added");
   ASSERT_TRUE(added) << added.error();
   EXPECT_EQ(added->id, "demo");
@@ -74,7 +74,7 @@ TEST(LocalRegistry, AddingAFolderKeepsOneEntryAndItsRunFacts) {
   auto again = packages::add_local_app(p.data, p.home, folder, "dovrin");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->how, "added");
-  const auto registry = packages::read_local_apps(p.data);
+  const auto registry = core::read_local_apps(p.data);
   ASSERT_EQ(registry.folders.size(), 1u);
   EXPECT_EQ(registry.folders[0].sig, "abc");
   EXPECT_EQ(registry.folders[0].error, "it broke");
@@ -85,7 +85,7 @@ TEST(LocalRegistry, AddingAFolderKeepsOneEntryAndItsRunFacts) {
 
   const fs::path second = p.app("apps/notes", "notes");
   ASSERT_TRUE(packages::add_local_app(p.data, p.home, second, "terminal"));
-  EXPECT_EQ(read_all(packages::local_apps_path(p.data)),
+  EXPECT_EQ(read_all(core::local_apps_path(p.data)),
             fmt::format(R"({{
   "format": 1,
   "folders": [
@@ -116,13 +116,13 @@ TEST(LocalRegistry, AddingAFolderKeepsOneEntryAndItsRunFacts) {
 TEST(LocalRegistry, ADamagedRegistryIsKeptAsideNotReplacedWithAShortList) {
   Places p;
   const fs::path folder = p.app("apps/demo");
-  write_file(packages::local_apps_path(p.data), R"({"folders": [{"path": "/mine", "id": "x"}], oops})");
+  write_file(core::local_apps_path(p.data), R"({"folders": [{"path": "/mine", "id": "x"}], oops})");
   ASSERT_TRUE(packages::add_local_app(p.data, p.home, folder, "added"));
   std::vector<std::string> aside;
   for (const auto& e : fs::directory_iterator(p.data / "apps"))
     if (e.path().filename().string().starts_with("local.json.bad-")) aside.push_back(read_all(e.path()));
   EXPECT_EQ(aside, std::vector<std::string>{R"({"folders": [{"path": "/mine", "id": "x"}], oops})"});
-  EXPECT_EQ(packages::read_local_apps(p.data).folders.size(), 1u);
+  EXPECT_EQ(core::read_local_apps(p.data).folders.size(), 1u);
 }
 
 TEST(LocalRegistry, FindsTheSyncedFolderNewestFirst) {
@@ -132,9 +132,9 @@ TEST(LocalRegistry, FindsTheSyncedFolderNewestFirst) {
   r.folders = {{packages::folder_key(a), "demo", "added", "s1", std::nullopt, 5, false},
                {packages::folder_key(b), "demo", "found", "s2", std::nullopt, 7, false},
                {packages::folder_key(c), "demo", "found", "", std::nullopt, 99, false}};
-  write_file(packages::local_apps_path(p.data), packages::local_apps_json(r));
+  write_file(core::local_apps_path(p.data), packages::local_apps_json(r));
   EXPECT_EQ(packages::find_local_app(p.data, "demo"), b);
-  EXPECT_EQ(packages::local_copy_of_app(p.data, "demo")->how, "found");
+  EXPECT_EQ(core::local_copy_of_app(p.data, "demo")->how, "found");
   fs::remove_all(b);
   EXPECT_EQ(packages::find_local_app(p.data, "demo"), a);
   EXPECT_EQ(packages::find_local_app(p.data, "other"), std::nullopt);
@@ -142,8 +142,8 @@ TEST(LocalRegistry, FindsTheSyncedFolderNewestFirst) {
   EXPECT_TRUE(packages::known_local_folder(p.data, packages::folder_key(a)));
   EXPECT_EQ(packages::known_local_folder(p.data, packages::folder_key(a) + "/").error(),
             "that folder isn't one of your local apps");
-  EXPECT_TRUE(packages::is_local_source("drawer"));
-  EXPECT_FALSE(packages::is_local_source("found"));
+  EXPECT_TRUE(core::is_local_source("drawer"));
+  EXPECT_FALSE(core::is_local_source("found"));
 }
 
 TEST(SourceFolder, WhatATypedNameMayStandFor) {
@@ -169,7 +169,7 @@ TEST(SourceFolder, WhatATypedNameMayStandFor) {
   core::Registry r;
   r.folders = {{packages::folder_key(p.dir / "elsewhere"), "stray", "added", "", std::nullopt, 0, false}};
   fs::create_directories(p.dir / "elsewhere");
-  write_file(packages::local_apps_path(p.data), packages::local_apps_json(r));
+  write_file(core::local_apps_path(p.data), packages::local_apps_json(r));
 
   const std::string home = p.home.string();
   const std::pair<std::string, std::string> cases[] = {
@@ -288,7 +288,7 @@ TEST(LocalFolders, TheRegisteredFolderOfABuild) {
   core::Registry r;
   r.folders = {{packages::folder_key(old_copy), "demo", "added", "", std::nullopt, 0, false},
                {packages::folder_key(new_copy), "demo", "added", "", std::nullopt, 0, false}};
-  write_file(packages::local_apps_path(p.data), packages::local_apps_json(r));
+  write_file(core::local_apps_path(p.data), packages::local_apps_json(r));
   EXPECT_EQ(packages::registered_folder_for_build(p.data, "demo", 1), old_copy);
   EXPECT_EQ(packages::registered_folder_for_build(p.data, "demo", 2), new_copy);
   EXPECT_EQ(packages::registered_folder_for_build(p.data, "demo", 5), std::nullopt);
