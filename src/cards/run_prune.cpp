@@ -11,8 +11,8 @@ namespace tamlix::cards {
 
 namespace fs = std::filesystem;
 
-std::uint64_t prune_run_folder(const fs::path& data_folder, runs::RunMeta record) {
-  auto folder = runs::run_folder(data_folder, record.run_id);
+std::uint64_t prune_run_folder(const fs::path& data_folder, core::RunMeta record) {
+  auto folder = core::run_folder(data_folder, record.run_id);
   if (!folder) return 0;
   if (!record.links) {
     auto stream = core::read_text_or_error(*folder / "stream.jsonl");

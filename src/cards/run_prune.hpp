@@ -13,6 +13,6 @@ namespace tamlix::cards {
 // it, then removes everything in the run folder but meta.json; answers the
 // bytes of the regular files removed. Nothing is removed when the record
 // cannot be rewritten.
-std::uint64_t prune_run_folder(const std::filesystem::path& data_folder, runs::RunMeta record);
+std::uint64_t prune_run_folder(const std::filesystem::path& data_folder, core::RunMeta record);
 
 }  // namespace tamlix::cards

@@ -280,7 +280,7 @@ LedgerLookup memory_sh_results(const MemoryShOutput& run, const std::vector<std:
 
   std::vector<RawPassage> sorted;
   for (auto& p : *raw)
-    if (!is_forgotten_ledger_id(p.id) && std::isfinite(p.score)) sorted.push_back(std::move(p));
+    if (!core::is_forgotten_ledger_id(p.id) && std::isfinite(p.score)) sorted.push_back(std::move(p));
   std::stable_sort(sorted.begin(), sorted.end(), [](const RawPassage& a, const RawPassage& b) { return a.score > b.score; });
   if (sorted.empty()) return {LedgerLookup::Nothing{}};
 
@@ -367,7 +367,7 @@ LedgerLookup project_ledger_lookup(const fs::path& data_dir, const fs::path& hq,
   return {LedgerLookup::Hits{std::move(taken)}};
 }
 
-std::string ledger_hits_text(const LedgerLookup& lookup, const std::vector<LedgerRef>& previous) {
+std::string ledger_hits_text(const LedgerLookup& lookup, const std::vector<core::LedgerRef>& previous) {
   std::string out;
   if (const auto* hits = std::get_if<LedgerLookup::Hits>(&lookup.value)) {
     out += kHitsHeading;
@@ -398,8 +398,8 @@ std::string ledger_hits_text(const LedgerLookup& lookup, const std::vector<Ledge
   return out;
 }
 
-std::vector<LedgerRef> ledger_refs_of(const LedgerLookup& lookup) {
-  std::vector<LedgerRef> refs;
+std::vector<core::LedgerRef> ledger_refs_of(const LedgerLookup& lookup) {
+  std::vector<core::LedgerRef> refs;
   if (const auto* hits = std::get_if<LedgerLookup::Hits>(&lookup.value))
     for (const auto& p : hits->passages) refs.push_back({p.id, p.score, p.kind, p.ts, p.source, p.snippet, p.redacted});
   return refs;
@@ -508,15 +508,15 @@ std::pair<std::string, std::string> ledger_state_and_note(const LedgerLookup& lo
 }
 
 LedgerSections ledger_sections_for(std::string_view message, const fs::path& hq, const fs::path& data_dir,
-                                   const std::vector<LedgerRef>& previous) {
+                                   const std::vector<core::LedgerRef>& previous) {
   LedgerSections out;
   // The facts run on a short-lived thread of their own while the lookup runs here.
   auto facts = [&] { out.owner_facts = owner_facts_block(data_dir, hq, kBriefLimit); };
   auto thread = core::start_thread("owner-facts", facts);
   if (!thread) facts();
   LedgerLookup lookup = ledger_lookup(data_dir, hq, message);
-  out.ledger_section = ledger_hits_text(lookup, filter_ledger_refs(previous));
-  out.refs = filter_ledger_refs(ledger_refs_of(lookup));
+  out.ledger_section = ledger_hits_text(lookup, core::filter_ledger_refs(previous));
+  out.refs = core::filter_ledger_refs(ledger_refs_of(lookup));
   std::tie(out.state, out.note) = ledger_state_and_note(lookup);
   if (thread) thread->join();
   return out;

@@ -72,7 +72,7 @@ std::vector<core::LedgerRef> opener_passages(const fs::path& data_dir, std::stri
   std::vector<core::LedgerRef> out;
   for (auto& r : *refs)
     if (std::find(ids.begin(), ids.end(), r.id) != ids.end()) out.push_back(std::move(r));
-  return filter_ledger_refs(std::move(out));
+  return core::filter_ledger_refs(std::move(out));
 }
 
 // The transcript without the record; none when no line changed.
@@ -193,7 +193,7 @@ Result<std::vector<core::LedgerRef>> line_passages(const fs::path& data_dir, std
 }
 
 Result<void> scrub_forgotten_record(const fs::path& data_dir, const fs::path& hq, std::uint64_t record_id) {
-  add_forgotten_ledger_id(record_id);
+  core::add_forgotten_ledger_id(record_id);
   TAMLIX_TRY(scrub_transcript(data_dir, record_id));
   scrub_run_records(data_dir, record_id);
   if (auto openers = scrub_openers_md(hq, record_id); !openers)

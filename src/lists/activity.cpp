@@ -141,7 +141,7 @@ std::optional<std::int64_t> activity_cleared_time(std::string_view text) {
 std::map<std::string, std::string> activity_owner_words(std::string_view queue_text, std::string_view queue_done_text) {
   std::map<std::string, std::string> replies;
   for (std::string_view text : {queue_text, queue_done_text}) {
-    for (const QueueItem& row : parse_queue_text(text)) {
+    for (const core::QueueItem& row : parse_queue_text(text)) {
       if (!row.answers || replies.contains(*row.answers)) continue;
       replies.emplace(*row.answers, reply_of(row.text, *row.answers));
     }

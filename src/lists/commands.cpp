@@ -68,53 +68,53 @@ TAMLIX_ARGS(SetStatusArgs, (text, req), (added, opt), (to, req));
 void register_queue_commands(core::CommandTable& table) {
   table.add<ReadQueueArgs>(
       "read_queue",
-      [](const ReadQueueArgs& a) -> Result<std::vector<QueueItem>> {
-        return read_queue(TAMLIX_TRY(command_hq_root(a.hq_root)), a.limit, a.include_dismissed);
+      [](const ReadQueueArgs& a) -> Result<std::vector<core::QueueItem>> {
+        return read_queue(TAMLIX_TRY(core::command_hq_root(a.hq_root)), a.limit, a.include_dismissed);
       },
       Runs::pool);
   table.add<HqArgs>(
       "read_queue_counts",
-      [](const HqArgs& a) -> Result<QueueCounts> { return read_queue_counts(TAMLIX_TRY(command_hq_root(a.hq_root))); }, Runs::pool);
+      [](const HqArgs& a) -> Result<QueueCounts> { return read_queue_counts(TAMLIX_TRY(core::command_hq_root(a.hq_root))); }, Runs::pool);
   table.add<ReadQueueArgs>(
       "read_queue_done",
-      [](const ReadQueueArgs& a) -> Result<std::vector<QueueItem>> {
-        return read_queue_done(TAMLIX_TRY(command_hq_root(a.hq_root)), a.limit);
+      [](const ReadQueueArgs& a) -> Result<std::vector<core::QueueItem>> {
+        return read_queue_done(TAMLIX_TRY(core::command_hq_root(a.hq_root)), a.limit);
       },
       Runs::pool);
   table.add<AppendQueueArgs>(
       "append_queue_item",
       [](const AppendQueueArgs& a) -> Result<void> {
-        return append_queue_item(TAMLIX_TRY(command_hq_root(a.hq_root)), a.text, a.kind, QueueRowFields{a.to, a.re, a.answers, a.project});
+        return append_queue_item(TAMLIX_TRY(core::command_hq_root(a.hq_root)), a.text, a.kind, QueueRowFields{a.to, a.re, a.answers, a.project});
       },
       Runs::pool);
   table.add<EditQueueArgs>(
       "edit_queue_item",
       [](const EditQueueArgs& a) -> Result<std::string> {
-        return edit_queue_item(TAMLIX_TRY(command_hq_root(a.hq_root)), a.text, a.added, a.new_text);
+        return edit_queue_item(TAMLIX_TRY(core::command_hq_root(a.hq_root)), a.text, a.added, a.new_text);
       },
       Runs::pool);
   table.add<QueueRowArgs>(
       "delete_queue_item",
       [](const QueueRowArgs& a) -> Result<std::string> {
-        return delete_queue_item(TAMLIX_TRY(command_hq_root(a.hq_root)), a.text, a.added);
+        return delete_queue_item(TAMLIX_TRY(core::command_hq_root(a.hq_root)), a.text, a.added);
       },
       Runs::pool);
   table.add<QueueRowArgs>(
       "dismiss_queue_item",
       [](const QueueRowArgs& a) -> Result<DismissOutcome> {
-        return dismiss_queue_item(TAMLIX_TRY(command_hq_root(a.hq_root)), a.text, a.added);
+        return dismiss_queue_item(TAMLIX_TRY(core::command_hq_root(a.hq_root)), a.text, a.added);
       },
       Runs::pool);
   // The owner's Retry and Dismiss work in the HQ of the settings only.
   table.add<SetStatusArgs>(
       "queue_set_status",
       [](const SetStatusArgs& a) -> Result<std::string> {
-        return set_row_status(TAMLIX_TRY(command_hq_root(std::nullopt)), a.text, a.added, a.to);
+        return set_row_status(TAMLIX_TRY(core::command_hq_root(std::nullopt)), a.text, a.added, a.to);
       },
       Runs::pool);
   table.add<HqArgs>(
       "clear_done_queue_items",
-      [](const HqArgs& a) -> Result<std::string> { return clear_done_queue_items(TAMLIX_TRY(command_hq_root(a.hq_root))); },
+      [](const HqArgs& a) -> Result<std::string> { return clear_done_queue_items(TAMLIX_TRY(core::command_hq_root(a.hq_root))); },
       Runs::pool);
 }
 
@@ -185,7 +185,7 @@ TAMLIX_ARGS(TryTickArgs, (id, req), (hq_root, opt));
 
 // A TODO file named by path: only one inside the saved HQ folder.
 Result<std::filesystem::path> page_todo_path(const std::string& path) {
-  return confine_todo_path(path, TAMLIX_TRY(command_hq_root(std::nullopt)));
+  return confine_todo_path(path, TAMLIX_TRY(core::command_hq_root(std::nullopt)));
 }
 
 void register_todo_commands(core::CommandTable& table) {
@@ -202,40 +202,40 @@ void register_todo_commands(core::CommandTable& table) {
       Runs::pool);
   table.add<HqArgs>(
       "read_action_items",
-      [](const HqArgs& a) -> Result<ActionItems> { return read_todo_items(TAMLIX_TRY(command_hq_root(a.hq_root))); }, Runs::pool);
+      [](const HqArgs& a) -> Result<ActionItems> { return read_todo_items(TAMLIX_TRY(core::command_hq_root(a.hq_root))); }, Runs::pool);
   table.add<AddArgs>(
       "action_item_add",
       [](const AddArgs& a) -> Result<ActionItem> {
-        return action_item_add_body(TAMLIX_TRY(command_hq_root(a.hq_root)), a.text, a.project, a.due);
+        return action_item_add_body(TAMLIX_TRY(core::command_hq_root(a.hq_root)), a.text, a.project, a.due);
       },
       Runs::pool);
   table.add<SetArgs>(
       "action_item_set",
-      [](const SetArgs& a) -> Result<ActionItem> { return action_item_set_body(TAMLIX_TRY(command_hq_root(a.hq_root)), a.id, a.checked); },
+      [](const SetArgs& a) -> Result<ActionItem> { return action_item_set_body(TAMLIX_TRY(core::command_hq_root(a.hq_root)), a.id, a.checked); },
       Runs::pool);
   table.add<EditArgs>(
       "action_item_edit",
-      [](const EditArgs& a) -> Result<ActionItem> { return action_item_edit_body(TAMLIX_TRY(command_hq_root(a.hq_root)), a.id, a.text); },
+      [](const EditArgs& a) -> Result<ActionItem> { return action_item_edit_body(TAMLIX_TRY(core::command_hq_root(a.hq_root)), a.id, a.text); },
       Runs::pool);
   table.add<DueArgs>(
       "action_item_due",
-      [](const DueArgs& a) -> Result<ActionItem> { return action_item_due_body(TAMLIX_TRY(command_hq_root(a.hq_root)), a.id, a.due); },
+      [](const DueArgs& a) -> Result<ActionItem> { return action_item_due_body(TAMLIX_TRY(core::command_hq_root(a.hq_root)), a.id, a.due); },
       Runs::pool);
   table.add<ClearArgs>(
       "action_item_clear",
-      [](const ClearArgs& a) -> Result<ClearedItems> { return action_item_clear(TAMLIX_TRY(command_hq_root(a.hq_root)), a.ids); },
+      [](const ClearArgs& a) -> Result<ClearedItems> { return action_item_clear(TAMLIX_TRY(core::command_hq_root(a.hq_root)), a.ids); },
       Runs::pool);
   table.add<DismissArgs>(
       "action_item_dismiss",
       [](const DismissArgs& a) -> Result<ActionItem> {
-        return action_item_dismiss_body(TAMLIX_TRY(command_hq_root(a.hq_root)), a.id, a.why);
+        return action_item_dismiss_body(TAMLIX_TRY(core::command_hq_root(a.hq_root)), a.id, a.why);
       },
       Runs::pool);
   table.add<HqArgs>(
-      "read_try_list", [](const HqArgs& a) -> Result<TryList> { return read_try_list(TAMLIX_TRY(command_hq_root(a.hq_root))); },
+      "read_try_list", [](const HqArgs& a) -> Result<TryList> { return read_try_list(TAMLIX_TRY(core::command_hq_root(a.hq_root))); },
       Runs::pool);
   table.add<TryTickArgs>(
-      "try_tick", [](const TryTickArgs& a) -> Result<bool> { return try_tick(TAMLIX_TRY(command_hq_root(a.hq_root)), a.id); },
+      "try_tick", [](const TryTickArgs& a) -> Result<bool> { return try_tick(TAMLIX_TRY(core::command_hq_root(a.hq_root)), a.id); },
       Runs::pool);
   // The page scrolls to the item when it gets the route.
   table.add<OpenArgs>(
@@ -277,24 +277,24 @@ TAMLIX_ARGS(AskDismissArgs, (id, req), (why, req), (hq_root, opt));
 void register_asks_commands(core::CommandTable& table) {
   table.add<AnswerArgs>(
       "asks_answer",
-      [](const AnswerArgs& a) -> Result<std::string> { return asks_answer_body(TAMLIX_TRY(command_hq_root(a.hq_root)), a.id, a.reply); },
+      [](const AnswerArgs& a) -> Result<std::string> { return asks_answer_body(TAMLIX_TRY(core::command_hq_root(a.hq_root)), a.id, a.reply); },
       Runs::pool);
   table.add<AskDismissArgs>(
       "asks_dismiss",
-      [](const AskDismissArgs& a) -> Result<std::string> { return asks_dismiss_body(TAMLIX_TRY(command_hq_root(a.hq_root)), a.id, a.why); },
+      [](const AskDismissArgs& a) -> Result<std::string> { return asks_dismiss_body(TAMLIX_TRY(core::command_hq_root(a.hq_root)), a.id, a.why); },
       Runs::pool);
   // The folder must still be the saved HQ: reading may repair ASKS.md in it.
   table.add<ReadAsksArgs>(
       "read_asks",
       [](const ReadAsksArgs& a) -> Result<AsksPayload> {
-        return read_asks_rows(TAMLIX_TRY(page_hq_root(a.hq_root)), a.limit, default_asks_sources());
+        return read_asks_rows(TAMLIX_TRY(core::page_hq_root(a.hq_root)), a.limit, default_asks_sources());
       },
       Runs::pool);
   // The owner asks of the newest reports, as they stand in the reports.
   table.add<ReadDecisionsArgs>(
       "read_decisions",
       [](const ReadDecisionsArgs& a) -> Result<std::vector<reports::ReportAsk>> {
-        return reports::recent_report_asks(TAMLIX_TRY(page_hq_root(a.hq_root)), a.since_unix, a.limit);
+        return reports::recent_report_asks(TAMLIX_TRY(core::page_hq_root(a.hq_root)), a.since_unix, a.limit);
       },
       Runs::pool);
 }
@@ -320,13 +320,13 @@ void register_memory_and_thread_commands(core::CommandTable& table) {
   table.add<core::NoArgs>(
       "read_report_bodies",
       [](const core::NoArgs&) -> Result<core::ReportBodiesView> {
-        return report_bodies_state(TAMLIX_TRY(command_hq_root(std::nullopt)));
+        return report_bodies_state(TAMLIX_TRY(core::command_hq_root(std::nullopt)));
       },
       Runs::pool);
   table.add<ReportBodiesArgs>(
       "set_report_bodies",
       [](const ReportBodiesArgs& a) -> Result<core::ReportBodiesView> {
-        return set_report_bodies(TAMLIX_TRY(command_hq_root(std::nullopt)), a.team, a.on);
+        return set_report_bodies(TAMLIX_TRY(core::command_hq_root(std::nullopt)), a.team, a.on);
       },
       Runs::pool);
   table.add<core::NoArgs>(

@@ -12,9 +12,6 @@ namespace tamlix::lists {
 
 // The HQ folder a page names, held to the one saved in Settings (kept in
 // core, where every area that takes an hqRoot finds it).
-using core::command_hq_root;
-using core::confine_hq_root;
-using core::page_hq_root;
 
 // The list file `name` at the top of HQ; a missing file is empty, another
 // failure "could not read {}: {}" (a link, a pipe, a file that is not text).

@@ -37,14 +37,14 @@ std::string status_or_box(std::optional<std::string> status, bool ticked) {
   return status ? std::move(*status) : std::string(ticked ? "ticked" : "queued");
 }
 
-QueueItem item_of(const ListRowView& row) {
+core::QueueItem item_of(const ListRowView& row) {
   std::array<std::optional<std::string_view>, QUEUE_KEYS.size()> raw;
   find_trailer_keys(row.trailer, QUEUE_KEYS, raw);
   auto key = [&](QueueKey k) {
     const auto& value = raw[std::to_underlying(k)];
     return value ? decode_trailer_value(*value) : std::nullopt;
   };
-  QueueItem item;
+  core::QueueItem item;
   item.text = row.words;
   item.status = status_or_box(key(QueueKey::Status), row.ticked);
   item.added = key(QueueKey::Added);
@@ -76,7 +76,7 @@ struct RowHead {
   std::optional<std::string> added;
   std::optional<std::string> answers;
   std::optional<std::string> dismissed;
-  std::optional<Superseded> superseded;
+  std::optional<core::Superseded> superseded;
 };
 
 std::vector<RowHead> row_heads(std::string_view text) {
@@ -97,14 +97,14 @@ bool starts_with_prefix(std::string_view text, std::string_view prefix) { return
 
 // The rows to answer, newest first: dismissed ones dropped unless asked for,
 // cut to `limit` (1 to 499) or MAX_QUEUE_ITEMS. Only these are read in full.
-std::vector<QueueItem> newest_items(std::vector<RowHead>& heads, std::int64_t limit, bool include_dismissed) {
+std::vector<core::QueueItem> newest_items(std::vector<RowHead>& heads, std::int64_t limit, bool include_dismissed) {
   std::size_t keep = (limit >= 1 && limit < static_cast<std::int64_t>(MAX_QUEUE_ITEMS)) ? static_cast<std::size_t>(limit)
                                                                                         : MAX_QUEUE_ITEMS;
-  std::vector<QueueItem> items;
+  std::vector<core::QueueItem> items;
   items.reserve(std::min(keep, heads.size()));
   for (auto head = heads.rbegin(); head != heads.rend() && items.size() < keep; ++head) {
     if (head->dismissed && !include_dismissed) continue;
-    QueueItem& item = items.emplace_back(item_of(head->row));
+    core::QueueItem& item = items.emplace_back(item_of(head->row));
     item.superseded = std::move(head->superseded);
   }
   return items;
@@ -140,14 +140,14 @@ void mark_superseded_rows(std::vector<Row>& rows, std::string_view asks_text) {
     for (auto at = std::upper_bound(same.begin(), same.end(), i); at != same.end(); ++at) {
       const Row& later = rows[*at];
       if (later.status == "failed") continue;
-      row.superseded = Superseded{*row.answers, "later-answer", later.added, later.status, std::nullopt};
+      row.superseded = core::Superseded{*row.answers, "later-answer", later.added, later.status, std::nullopt};
       break;
     }
     if (row.superseded) continue;
     auto decision = settled.find(*row.answers);
     if (decision != settled.end() && decision->second.answered && row.added &&
         stamp_alnum(*decision->second.answered) > stamp_alnum(*row.added))
-      row.superseded = Superseded{*row.answers, "ask-settled", decision->second.answered, std::nullopt, decision->second.state};
+      row.superseded = core::Superseded{*row.answers, "ask-settled", decision->second.answered, std::nullopt, decision->second.state};
   }
 }
 
@@ -185,8 +185,8 @@ std::optional<std::int64_t> modified_secs(const fs::path& file) {
 
 // Ties stopped rows to the open Decisions whose reports they belong to; the
 // rest are judged by their reasons.
-void fill_holds(const fs::path& hq, std::vector<QueueItem>& rows, std::string_view asks_text) {
-  auto stopped = [](const QueueItem& r) { return r.status == "needs-owner" && !r.superseded; };
+void fill_holds(const fs::path& hq, std::vector<core::QueueItem>& rows, std::string_view asks_text) {
+  auto stopped = [](const core::QueueItem& r) { return r.status == "needs-owner" && !r.superseded; };
   if (std::none_of(rows.begin(), rows.end(), stopped)) return;
   std::vector<Ask> open;
   for (AskRow& row : parse_ask_rows(asks_text, hq)) {
@@ -206,7 +206,7 @@ void fill_holds(const fs::path& hq, std::vector<QueueItem>& rows, std::string_vi
     for (std::size_t n = 0; i < head->size() && n < 6000; ++n) core::next_utf8_char(*head, i);
     reports.push_back({key, *modified, distinctive_words(head->substr(0, i))});
   }
-  for (QueueItem& row : rows) {
+  for (core::QueueItem& row : rows) {
     if (!stopped(row)) continue;
     const NotedReport* tied = nullptr;
     if (row.report) {
@@ -238,7 +238,7 @@ void fill_holds(const fs::path& hq, std::vector<QueueItem>& rows, std::string_vi
     std::string tail = more == 0   ? std::string()
                        : more == 1 ? std::string(" (and 1 more Decision from the same report)")
                                    : fmt::format(" (and {} more Decisions from the same report)", more);
-    row.hold = QueueHold{"decision", "waiting on your decision", fmt::format("Waiting on your decision in Decisions: {}{}", question, tail),
+    row.hold = core::QueueHold{"decision", "waiting on your decision", fmt::format("Waiting on your decision in Decisions: {}{}", question, tail),
                          asks.front()->id, question, asks.front()->report, more};
   }
 }
@@ -267,23 +267,23 @@ std::string queue_status(const ListRow& row) {
   return row.ticked ? "ticked" : "queued";
 }
 
-std::optional<QueueItem> parse_queue_row(std::string_view line) {
+std::optional<core::QueueItem> parse_queue_row(std::string_view line) {
   auto rows = list_row_views(line_text(line));
   if (rows.empty()) return std::nullopt;
   return item_of(rows.front());
 }
 
-std::vector<QueueItem> parse_queue_text(std::string_view text) {
+std::vector<core::QueueItem> parse_queue_text(std::string_view text) {
   std::vector<ListRowView> rows = list_row_views(text);
-  std::vector<QueueItem> items;
+  std::vector<core::QueueItem> items;
   items.reserve(rows.size());
   for (const ListRowView& row : rows) items.push_back(item_of(row));
   return items;
 }
 
-void mark_superseded(std::vector<QueueItem>& rows, std::string_view asks_text) { mark_superseded_rows(rows, asks_text); }
+void mark_superseded(std::vector<core::QueueItem>& rows, std::string_view asks_text) { mark_superseded_rows(rows, asks_text); }
 
-QueueHold queue_hold(const QueueItem& row) {
+core::QueueHold queue_hold(const core::QueueItem& row) {
   std::string reason = core::lower_text(core::trim_text(row.reason.value_or("")));
   auto has = [&](std::initializer_list<std::string_view> parts) {
     return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return reason.find(p) != std::string::npos; });
@@ -291,7 +291,7 @@ QueueHold queue_hold(const QueueItem& row) {
   auto begins = [&](std::initializer_list<std::string_view> parts) {
     return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return starts_with_prefix(reason, p); });
   };
-  auto hold = [](std::string kind, std::string label, std::string why) { return QueueHold{std::move(kind), std::move(label), std::move(why), {}, {}, {}, 0}; };
+  auto hold = [](std::string kind, std::string label, std::string why) { return core::QueueHold{std::move(kind), std::move(label), std::move(why), {}, {}, {}, 0}; };
 
   if (reason.empty()) {
     if (row.report)
@@ -360,7 +360,7 @@ QueueCounts queue_counts(std::string_view queue_text, std::string_view asks_text
   return counts;
 }
 
-Result<std::vector<QueueItem>> read_queue(const fs::path& hq, std::int64_t limit, bool include_dismissed) {
+Result<std::vector<core::QueueItem>> read_queue(const fs::path& hq, std::int64_t limit, bool include_dismissed) {
   TAMLIX_TRY(require_hq_dir(hq));
   // No lock: a reader never waits on a writer, and every writer renames a whole file into place.
   std::string text = TAMLIX_TRY(read_hq_list(hq, "QUEUE.md"));
@@ -369,9 +369,9 @@ Result<std::vector<QueueItem>> read_queue(const fs::path& hq, std::int64_t limit
   // A row's mark hangs on the rows after it, so every row is marked before the
   // cut; what follows looks at each kept row alone.
   mark_superseded_rows(heads, asks);
-  std::vector<QueueItem> rows = newest_items(heads, limit, include_dismissed);
+  std::vector<core::QueueItem> rows = newest_items(heads, limit, include_dismissed);
   if (auto qa = qa_words(hq)) {
-    for (QueueItem& row : rows) {
+    for (core::QueueItem& row : rows) {
       if (row.status != "done") continue;
       std::string key = same_words_key(row.text);
       row.done_check = std::find(qa->begin(), qa->end(), key) != qa->end() ? "qa" : "unchecked";
@@ -387,7 +387,7 @@ Result<QueueCounts> read_queue_counts(const fs::path& hq) {
   return queue_counts(queue, read_hq_list_or_empty(hq, "ASKS.md"));
 }
 
-Result<std::vector<QueueItem>> read_queue_done(const fs::path& hq, std::int64_t limit) {
+Result<std::vector<core::QueueItem>> read_queue_done(const fs::path& hq, std::int64_t limit) {
   TAMLIX_TRY(require_hq_dir(hq));
   std::string text = TAMLIX_TRY(read_hq_list(hq, "QUEUE-DONE.md"));
   std::vector<RowHead> heads = row_heads(text);

@@ -16,9 +16,6 @@
 
 namespace tamlix::lists {
 
-using core::QueueHold;
-using core::QueueItem;
-using core::Superseded;
 
 // No read gives more rows than this.
 inline constexpr std::size_t MAX_QUEUE_ITEMS = 500;
@@ -30,20 +27,20 @@ inline constexpr std::string_view QUEUE_STATUSES[] = {"queued", "dispatched", "d
 std::string queue_status(const ListRow& row);
 
 // One line as a queue row; none when it has no box or no words.
-std::optional<QueueItem> parse_queue_row(std::string_view line);
+std::optional<core::QueueItem> parse_queue_row(std::string_view line);
 // A file's rows in file order, fenced blocks skipped.
-std::vector<QueueItem> parse_queue_text(std::string_view text);
+std::vector<core::QueueItem> parse_queue_text(std::string_view text);
 
 // Marks replies made pointless by a later answer to the same Decision, or by
 // the Decision's settling in ASKS.md after the row was added.
-void mark_superseded(std::vector<QueueItem>& rows, std::string_view asks_text);
+void mark_superseded(std::vector<core::QueueItem>& rows, std::string_view asks_text);
 
 // The runs of five or more ASCII letters and digits, lower-cased, with
 // apostrophes dropped first.
 std::set<std::string> distinctive_words(std::string_view text);
 
 // What a needs-owner row waits on, judged from its reason.
-QueueHold queue_hold(const QueueItem& row);
+core::QueueHold queue_hold(const core::QueueItem& row);
 
 struct QueueCounts {
   std::uint32_t total = 0;
@@ -63,9 +60,9 @@ QueueCounts queue_counts(std::string_view queue_text, std::string_view asks_text
 
 // The rows of QUEUE.md with their derived states, newest first, cut to
 // `limit` (1 to 499) or MAX_QUEUE_ITEMS.
-Result<std::vector<QueueItem>> read_queue(const std::filesystem::path& hq, std::int64_t limit, bool include_dismissed);
+Result<std::vector<core::QueueItem>> read_queue(const std::filesystem::path& hq, std::int64_t limit, bool include_dismissed);
 Result<QueueCounts> read_queue_counts(const std::filesystem::path& hq);
 // The archive's rows, newest first, cut by the same rule.
-Result<std::vector<QueueItem>> read_queue_done(const std::filesystem::path& hq, std::int64_t limit);
+Result<std::vector<core::QueueItem>> read_queue_done(const std::filesystem::path& hq, std::int64_t limit);
 
 }  // namespace tamlix::lists

@@ -31,7 +31,7 @@ std::string_view drop_trailing_blanks(std::string_view text) {
 std::vector<std::pair<std::string, std::string>> queue_sh_env() { return {{"PATH", kit_path_var()}, {"HQ_QA_WAIT_SECS", "0"}}; }
 
 // The owner's Dismiss stamp on a done row.
-Result<std::optional<std::string>> apply_dismiss(const QueueItem& row, std::string_view line, std::string_view stamp) {
+Result<std::optional<std::string>> apply_dismiss(const core::QueueItem& row, std::string_view line, std::string_view stamp) {
   if (row.status != "done") return fail(fmt::format("only a done row can be dismissed; this one is {}", row.status));
   if (row.dismissed) return std::optional<std::string>{};
   std::string_view kept = drop_trailing_blanks(line);
@@ -43,7 +43,7 @@ Result<std::optional<std::string>> apply_dismiss(const QueueItem& row, std::stri
 }
 
 // A done or hand-ticked row whose check failed: unticked, "closed", stamped.
-Result<std::optional<std::string>> stamp_row_dismissed(const QueueItem& row, std::string_view line, std::string_view stamp) {
+Result<std::optional<std::string>> stamp_row_dismissed(const core::QueueItem& row, std::string_view line, std::string_view stamp) {
   if (row.status == "closed") return std::optional<std::string>{};
   if (row.status != "done" && !row.hand_ticked)
     return fail(fmt::format("only a done or ticked row can be closed; this one is {}", row.status));
@@ -76,7 +76,7 @@ Result<DismissOutcome> stamp_dismissed(const fs::path& hq, const std::string& wo
       queue_file(hq), words,
       [&](const std::string& text) {
         return apply_row_change(text, words, stamp, "dismissing",
-                                [&](const QueueItem& row, std::string_view line) { return apply_dismiss(row, line, now); });
+                                [&](const core::QueueItem& row, std::string_view line) { return apply_dismiss(row, line, now); });
       },
       "dismissed", "already dismissed"));
   if (said == "already dismissed") return dismiss_outcome("already", said);
@@ -90,7 +90,7 @@ Result<DismissOutcome> close_row(const fs::path& hq, const std::string& words, c
       queue_file(hq), words,
       [&](const std::string& text) {
         return apply_row_change(text, words, stamp, "closing",
-                                [&](const QueueItem& row, std::string_view line) { return stamp_row_dismissed(row, line, now); });
+                                [&](const core::QueueItem& row, std::string_view line) { return stamp_row_dismissed(row, line, now); });
       },
       "closed", "already closed"));
   if (said == "already closed") return dismiss_outcome("already", said);
@@ -147,7 +147,7 @@ Result<std::string> edit_queue_item(const fs::path& hq, const std::string& text,
           return fail("the words can't contain “status:” — HQ's scripts read that as the row's state");
         std::vector<std::string> lines = raw_lines(current);
         FoundQueueRow found = TAMLIX_TRY(find_queue_row(lines, words, stamp, "editing"));
-        const QueueItem& row = found.row;
+        const core::QueueItem& row = found.row;
         if (row.status == "dispatched" || (row.status == "queued" && drainer_dispatching_row(drain_log, row.text)))
           return fail(std::string(EDIT_IN_FLIGHT));
         if (fresh == row.text) return std::optional<std::string>{};
@@ -199,7 +199,7 @@ Result<DismissOutcome> dismiss_queue_item(const fs::path& hq, const std::string&
       return dismiss_outcome("already", "already cleared");
     return fail(found.error());
   }
-  const QueueItem& row = found->row;
+  const core::QueueItem& row = found->row;
   if (row.dismissed) return dismiss_outcome("already", "already dismissed");
 
   if (row.status == "done") {
@@ -228,7 +228,7 @@ Result<DismissOutcome> dismiss_queue_item(const fs::path& hq, const std::string&
   return close_row(hq, words, stamp, gate.reason);
 }
 
-Result<DoneGate> queue_done_via_script(const fs::path& hq, const QueueItem& row) {
+Result<DoneGate> queue_done_via_script(const fs::path& hq, const core::QueueItem& row) {
   fs::path script = kit_script_path(hq, "queue.sh");
   std::error_code ec;
   if (!fs::exists(script, ec)) return DoneGate{false, "HQ has no queue.sh to check it"};
@@ -259,7 +259,7 @@ Result<std::string> set_row_status(const fs::path& hq, const std::string& text, 
   std::string words(core::trim_text(text));
 
   auto rows = TAMLIX_TRY(read_queue(hq, 0, true));
-  auto row = std::find_if(rows.begin(), rows.end(), [&](const QueueItem& r) { return r.text == words && r.added == stamp; });
+  auto row = std::find_if(rows.begin(), rows.end(), [&](const core::QueueItem& r) { return r.text == words && r.added == stamp; });
   if (row == rows.end()) return fail(fmt::format("no queue row reads \"{}\"; it may have moved, reload", words));
   if (!allowed_move(row->status, to)) return fail(fmt::format("a {} row can't be {}", row->status, retry ? "retried" : "dismissed"));
   if (retry && row->status == "dispatched" && (live_run_on_row(hq, row->text) || row->run == core::CardState::working))

@@ -44,6 +44,6 @@ struct DoneGate {
   bool done = false;
   std::string reason;  // why not, for the owner
 };
-Result<DoneGate> queue_done_via_script(const std::filesystem::path& hq, const QueueItem& row);
+Result<DoneGate> queue_done_via_script(const std::filesystem::path& hq, const core::QueueItem& row);
 
 }  // namespace tamlix::lists

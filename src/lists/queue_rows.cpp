@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 std::string shown_stamp(const std::optional<std::string>& stamp) { return stamp.value_or("-"); }
 
-bool row_matches(const QueueItem& row, std::string_view text, const std::optional<std::string>& stamp) {
+bool row_matches(const core::QueueItem& row, std::string_view text, const std::optional<std::string>& stamp) {
   return row.text == text && row.added == stamp;
 }
 
@@ -247,7 +247,7 @@ Result<void> set_row_status_local(const fs::path& file, std::string_view text, s
   return {};
 }
 
-Result<std::string> queue_sh_fragment(std::string_view text, const QueueItem& row) {
+Result<std::string> queue_sh_fragment(std::string_view text, const core::QueueItem& row) {
   std::vector<ListRow> with_status;
   for (auto& r : list_rows(text))
     if (trailer_value(r.trailer, "status")) with_status.push_back(std::move(r));

@@ -60,7 +60,7 @@ Result<void> append_queue_row(const std::filesystem::path& hq, std::string_view 
 
 struct FoundQueueRow {
   std::size_t line = 0;  // index into raw_lines
-  QueueItem row;
+  core::QueueItem row;
 };
 // The one row (fences skipped) whose words are `text` and whose stamp is
 // `stamp` (none: a row without one); `verb` names the caller in the refusal
@@ -70,7 +70,7 @@ Result<FoundQueueRow> find_queue_row(const std::vector<std::string>& lines, std:
 std::size_t count_matching_rows(std::string_view text, std::string_view words, const std::optional<std::string>& stamp);
 
 // A rewrite of one row's line: the new line, none for "nothing to change", or a refusal.
-using RowStep = std::function<Result<std::optional<std::string>>(const QueueItem& row, std::string_view line)>;
+using RowStep = std::function<Result<std::optional<std::string>>(const core::QueueItem& row, std::string_view line)>;
 // The whole text with the found row's line replaced (its line ending kept).
 Result<std::optional<std::string>> apply_row_change(std::string_view text, std::string_view words,
                                                     const std::optional<std::string>& stamp, std::string_view verb,
@@ -104,7 +104,7 @@ Result<void> set_row_status_local(const std::filesystem::path& file, std::string
 
 // What queue.sh is told to find the row by: "added:{stamp}" or the words,
 // when either names exactly one row with a status.
-Result<std::string> queue_sh_fragment(std::string_view text, const QueueItem& row);
+Result<std::string> queue_sh_fragment(std::string_view text, const core::QueueItem& row);
 
 // Whether the drainer's log says it is starting exactly these words now.
 bool drainer_dispatching_row(std::string_view drain_log, std::string_view words);

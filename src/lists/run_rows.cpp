@@ -225,7 +225,7 @@ std::optional<std::string> row_held_open(const fs::path& hq, std::string_view re
 }
 
 bool queue_has_live_rows(std::string_view queue_text, std::int64_t now) {
-  for (const QueueItem& row : parse_queue_text(queue_text)) {
+  for (const core::QueueItem& row : parse_queue_text(queue_text)) {
     if (row.dismissed || row.routine) continue;
     if (row.status == "queued" || row.status == "dispatched") return true;
     auto added = row.added ? core::parse_utc_stamp(*row.added) : std::nullopt;
@@ -244,7 +244,7 @@ std::optional<RefinedRow> refine_recent_row(std::string_view queue_text, std::st
   std::vector<std::string> asked = lower_word_runs(words);
 
   std::vector<std::string> lines = raw_lines(queue_text);
-  std::optional<std::pair<std::size_t, QueueItem>> winner;
+  std::optional<std::pair<std::size_t, core::QueueItem>> winner;
   for_each_unfenced_line(lines, [&](std::size_t i, std::string_view line) {
     auto row = parse_queue_row(line);
     if (!row || (row->status != "queued" && row->status != "dispatched") || row->dismissed) return;

@@ -25,7 +25,7 @@ const std::string* cell_of(const reports::RegistryRow& row, const char* header) 
 
 // The leading run of letters of a Status cell, lower-cased.
 std::string status_word(std::string_view cell) {
-  const std::string cleaned = reports::clean_cell(cell);
+  const std::string cleaned = core::clean_cell(cell);
   std::string_view t = cleaned;
   auto marker = [](char c) { return c == '*' || c == '_' || c == '`'; };
   while (!t.empty() && marker(t.front())) t.remove_prefix(1);
@@ -49,12 +49,12 @@ std::optional<reports::MovedRoots> last_move() {
 }  // namespace
 
 bool is_empty_cell(std::string_view cell) {
-  const std::string c = reports::clean_cell(cell);
+  const std::string c = core::clean_cell(cell);
   return c.empty() || c == "-" || c == "\u2014";
 }
 
 std::optional<std::string> path_cell(std::string_view cell) {
-  std::string c = reports::clean_cell(cell);
+  std::string c = core::clean_cell(cell);
   if (std::size_t at = c.find(" ("); at != std::string::npos) c.resize(at);
   std::string t(core::trim_text(c));
   while (!t.empty() && t.back() == '/') t.pop_back();
@@ -104,7 +104,7 @@ std::string last_component(const std::string& path) {
 }  // namespace
 
 std::optional<std::size_t> project_of_path(std::string_view text, const std::vector<RegistryRow>& rows) {
-  std::string t = reports::clean_cell(text);
+  std::string t = core::clean_cell(text);
   while (!t.empty() && t.back() == '/') t.pop_back();
   if (t.empty()) return std::nullopt;
   constexpr std::string_view kWorktrees = "/.dovrin-worktrees/";
@@ -167,7 +167,7 @@ std::vector<RegistryRow> parse_registry_table(const std::vector<reports::Registr
       const std::string* slug = cell_of(cells, "Slug");
       if (!slug || is_empty_cell(*slug)) continue;
       RegistryRow row;
-      row.slug = reports::clean_cell(*slug);
+      row.slug = core::clean_cell(*slug);
       row.name = "(unnamed)";
       for (const char* h : {"Name", "Project", "Folder"}) {
         if (const std::string* v = cell_of(cells, h); v && !v->empty()) {
@@ -180,10 +180,10 @@ std::vector<RegistryRow> parse_registry_table(const std::vector<reports::Registr
       if (path) row.path = path_cell(*path);
       if (const std::string* status = cell_of(cells, "Status")) row.status = status_word(*status);
       if (const std::string* log = cell_of(cells, "Build-log"); log && !is_empty_cell(*log))
-        row.build_log = reports::clean_cell(*log);
+        row.build_log = core::clean_cell(*log);
       for (const char* h : {"Page", "URL", "Address", "Local"}) {
         if (const std::string* v = cell_of(cells, h); v && !is_empty_cell(*v)) {
-          row.page = reports::clean_cell(*v);
+          row.page = core::clean_cell(*v);
           break;
         }
       }

@@ -66,7 +66,7 @@ bool is_dir(const fs::path& p) {
 
 // The value of a Path cell for comparing: cleaned, then backticks and blanks
 // off both ends once more.
-std::string path_value(std::string_view cell) { return std::string(trim(strip_backticks(trim(clean_cell(cell))))); }
+std::string path_value(std::string_view cell) { return std::string(trim(strip_backticks(trim(core::clean_cell(cell))))); }
 
 std::optional<std::size_t> first_column(const std::vector<std::string>& header, std::string_view name) {
   for (std::size_t c = 0; c < header.size(); ++c)
@@ -112,8 +112,8 @@ std::vector<RegistrySection> registry_table_rows(std::string_view text) {
       current.heading = std::string(trim(line.substr(3)));
       current.locked = current.heading == locked_heading;
       header.reset();
-    } else if (is_table_line(line) && header) {
-      const auto cells = table_cells(line);
+    } else if (core::is_table_line(line) && header) {
+      const auto cells = core::table_cells(line);
       RegistryRow row;
       bool has_path = false;
       for (std::size_t c = 0; c < header->size(); ++c) {
@@ -122,12 +122,12 @@ std::vector<RegistrySection> registry_table_rows(std::string_view text) {
       }
       if (has_path) {
         const std::string* path = cell_of(row, "Path");
-        row.path_exists = path_there(path ? clean_cell(*path) : std::string());
+        row.path_exists = path_there(path ? core::clean_cell(*path) : std::string());
       }
       current.rows.push_back(std::move(row));
-    } else if (is_table_line(line)) {
-      if (i + 1 < lines.size() && is_separator_line(lines[i + 1])) {
-        header = table_cells(line);
+    } else if (core::is_table_line(line)) {
+      if (i + 1 < lines.size() && core::is_separator_line(lines[i + 1])) {
+        header = core::table_cells(line);
         ++i;
       }
     } else {
@@ -140,10 +140,10 @@ std::vector<RegistrySection> registry_table_rows(std::string_view text) {
 
 BuildLog resolve_build_log(const RegistryRow& row) {
   const std::string* path_cell = cell_of(row, "Path");
-  const std::string folder = path_cell ? clean_cell(*path_cell) : std::string();
+  const std::string folder = path_cell ? core::clean_cell(*path_cell) : std::string();
   const std::string* log_cell = cell_of(row, "Build-log");
   if (!log_cell) log_cell = cell_of(row, "Build log");
-  const std::string cell = log_cell ? clean_cell(*log_cell) : std::string();
+  const std::string cell = log_cell ? core::clean_cell(*log_cell) : std::string();
 
   BuildLog log;
   if (!is_placeholder(cell)) {
@@ -158,7 +158,7 @@ BuildLog resolve_build_log(const RegistryRow& row) {
       log.note = std::string(trim(std::string_view(cell).substr(dash + 5)));
       part = std::string_view(cell).substr(0, dash);
     }
-    const std::string declared = clean_cell(part);
+    const std::string declared = core::clean_cell(part);
     if (!declared.empty()) {
       const fs::path file = declared.front() == '/' || folder.empty() ? fs::path(declared) : fs::path(folder) / declared;
       log.declared = declared;
@@ -272,7 +272,7 @@ Result<std::string> set_status_in_text(std::string_view text, std::string_view p
     const std::string_view line = lines[i];
     if (line.starts_with("## ")) {
       header.reset();
-    } else if (is_table_line(line) && header) {
+    } else if (core::is_table_line(line) && header) {
       const auto spans = core::table_cell_spans(line);
       if (path_col && *path_col < spans.size() &&
           path_value(line.substr(spans[*path_col].at, spans[*path_col].size)) == project) {
@@ -288,9 +288,9 @@ Result<std::string> set_status_in_text(std::string_view text, std::string_view p
         out.append(line.substr(0, cell.at)).append(fresh).append(line.substr(cell.at + cell.size)).push_back('\n');
         continue;
       }
-    } else if (is_table_line(line)) {
-      if (i + 1 < lines.size() && is_separator_line(lines[i + 1])) {
-        header = table_cells(line);
+    } else if (core::is_table_line(line)) {
+      if (i + 1 < lines.size() && core::is_separator_line(lines[i + 1])) {
+        header = core::table_cells(line);
         path_col = first_column(*header, "Path");
         status_col = first_column(*header, "Status");
         out.append(line).push_back('\n');
@@ -363,13 +363,13 @@ std::optional<std::string> registry_team_lookup(std::string_view text, std::stri
     for (const auto& row : group.rows) {
       const std::string* cell = cell_of(row, by == LookupBy::key ? "Slug" : "Path");
       if (!cell) continue;
-      std::string value = clean_cell(*cell);
+      std::string value = core::clean_cell(*cell);
       if (by == LookupBy::path)
         while (!value.empty() && value.back() == '/') value.pop_back();
       if (value != key) continue;
       const std::string* name_cell = cell_of(row, "Name");
       if (!name_cell) continue;
-      std::string name = clean_cell(*name_cell);
+      std::string name = core::clean_cell(*name_cell);
       if (std::size_t at = name.find(" ("); at != std::string::npos) name.resize(at);
       name = std::string(trim(name));
       if (!name.empty()) return name;
@@ -385,7 +385,7 @@ std::vector<std::pair<std::string, std::string>> registry_paths(std::string_view
       const std::string* path = cell_of(row, "Path");
       const std::string* slug = cell_of(row, "Slug");
       if (!path || !slug) continue;
-      std::string p = clean_cell(*path), s = clean_cell(*slug);
+      std::string p = core::clean_cell(*path), s = core::clean_cell(*slug);
       if (!p.empty() && !s.empty()) pairs.emplace_back(std::move(p), std::move(s));
     }
   }

@@ -52,10 +52,6 @@ struct MovedRoots {
 };
 
 // The table rules, shared with the HQ move.
-using core::clean_cell;
-using core::is_separator_line;
-using core::is_table_line;
-using core::table_cells;
 
 // The groups of a registry text; rows' build logs are not resolved.
 std::vector<RegistrySection> registry_table_rows(std::string_view text);
@@ -101,9 +97,6 @@ TAMLIX_ARGS(SetProjectStatusArgs, (registry_path, req), (project_path, req), (st
 Result<void> set_project_status(const SetProjectStatusArgs& args);
 
 // Path cells after HQ moved: core::rewrite_registry, which the move calls.
-using core::PathChange;
-using core::RegistryPathsRewrite;
-using core::rewrite_registry;
 
 enum class LookupBy { key, path };
 

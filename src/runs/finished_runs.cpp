@@ -147,8 +147,8 @@ std::optional<std::int64_t> file_mtime_secs(const fs::path& file) {
 
 std::vector<FinishedRun> finished_runs_in(const fs::path& hq, std::int64_t now, std::optional<std::int64_t> utc_offset) {
   const std::vector<Entry> entries = done_entries(log_tail(hq), utc_offset);
-  std::vector<lists::QueueItem> queued;
-  for (lists::QueueItem& row : lists::parse_queue_text(core::read_file_or_empty(hq / "QUEUE.md").value_or(std::string())))
+  std::vector<core::QueueItem> queued;
+  for (core::QueueItem& row : lists::parse_queue_text(core::read_file_or_empty(hq / "QUEUE.md").value_or(std::string())))
     if (!row.dismissed && row.status != "dismissed") queued.push_back(std::move(row));
   std::vector<FinishedRun> rows;
   std::set<std::string> kept_names;
@@ -166,7 +166,7 @@ std::vector<FinishedRun> finished_runs_in(const fs::path& hq, std::int64_t now, 
     if (head.queue) asked.push_back(*head.queue);
     if (head.request) asked.push_back(*head.request);
     // A run the queue list already shows is not listed twice.
-    const bool on_queue = std::any_of(queued.begin(), queued.end(), [&](const lists::QueueItem& row) {
+    const bool on_queue = std::any_of(queued.begin(), queued.end(), [&](const core::QueueItem& row) {
       if (row.report && path_file_name(*row.report) == name) return true;
       return std::any_of(asked.begin(), asked.end(),
                          [&](const std::string& a) { return reports::same_task_text(row.text, a); });

@@ -253,9 +253,9 @@ void read_stream_tools(std::string_view stream, std::vector<ToolUse>& uses, std:
 }
 
 Result<core::JsonText> run_activity_in(const std::filesystem::path& data_folder, std::uint64_t turn_id) {
-  auto run = latest_turn_run(data_folder, turn_id);
+  auto run = core::latest_turn_run(data_folder, turn_id);
   if (!run) return fail(std::string(kNoRecord));
-  const auto folder = TAMLIX_TRY(run_folder(data_folder, run->run_id));
+  const auto folder = TAMLIX_TRY(core::run_folder(data_folder, run->run_id));
   const auto stream = core::read_text_or_error(folder / "stream.jsonl");
   const auto tab = core::turn_tab(turn_id);
 

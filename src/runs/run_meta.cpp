@@ -40,12 +40,12 @@ std::mutex& record_writes() {
 }
 
 // The keep-cancel rule: a record once cancelled stays cancelled, with its note.
-Result<void> store_run_meta(const fs::path& data_folder, RunMeta meta) {
-  const fs::path dir = TAMLIX_TRY(run_folder(data_folder, meta.run_id));
+Result<void> store_run_meta(const fs::path& data_folder, core::RunMeta meta) {
+  const fs::path dir = TAMLIX_TRY(core::run_folder(data_folder, meta.run_id));
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(ec.message());
-  if (auto stored = read_run_meta(data_folder, meta.run_id); stored && stored->cancelled) {
+  if (auto stored = core::read_run_meta(data_folder, meta.run_id); stored && stored->cancelled) {
     if (!meta.cancelled || (!meta.cancelled_by && stored->cancelled_by)) {
       meta.cancelled = true;
       if (!meta.cancelled_by) meta.cancelled_by = stored->cancelled_by;
@@ -58,23 +58,23 @@ Result<void> store_run_meta(const fs::path& data_folder, RunMeta meta) {
 
 }  // namespace
 
-Result<void> write_run_meta(const fs::path& data_folder, RunMeta meta) {
+Result<void> write_run_meta(const fs::path& data_folder, core::RunMeta meta) {
   std::lock_guard lock(record_writes());
   return store_run_meta(data_folder, std::move(meta));
 }
 
-Result<RunMeta> update_run_meta(const fs::path& data_folder, const std::string& run_id,
-                                const std::function<void(RunMeta&)>& change) {
+Result<core::RunMeta> update_run_meta(const fs::path& data_folder, const std::string& run_id,
+                                const std::function<void(core::RunMeta&)>& change) {
   std::lock_guard lock(record_writes());
-  auto stored = read_run_meta(data_folder, run_id);
+  auto stored = core::read_run_meta(data_folder, run_id);
   if (!stored) return fail(fmt::format("run {} has no record", run_id));
   change(*stored);
   TAMLIX_TRY(store_run_meta(data_folder, *stored));
   return std::move(*stored);
 }
 
-Result<fs::path> create_run_record(const fs::path& data_folder, const RunMeta& meta, std::string_view prompt) {
-  const fs::path dir = TAMLIX_TRY(run_folder(data_folder, meta.run_id));
+Result<fs::path> create_run_record(const fs::path& data_folder, const core::RunMeta& meta, std::string_view prompt) {
+  const fs::path dir = TAMLIX_TRY(core::run_folder(data_folder, meta.run_id));
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(fmt::format("{}: {}", dir.string(), ec.message()));
@@ -83,15 +83,15 @@ Result<fs::path> create_run_record(const fs::path& data_folder, const RunMeta& m
   return dir;
 }
 
-std::vector<RunMeta> running_runs(const fs::path& data_folder) {
-  auto all = list_runs(data_folder);
-  std::erase_if(all, [](const RunMeta& m) { return m.status != "running"; });
+std::vector<core::RunMeta> running_runs(const fs::path& data_folder) {
+  auto all = core::list_runs(data_folder);
+  std::erase_if(all, [](const core::RunMeta& m) { return m.status != "running"; });
   return all;
 }
 
 std::map<std::uint64_t, std::string> crossing_notes(const fs::path& data_folder) {
   std::map<std::uint64_t, std::string> notes;
-  for (const RunMeta& m : list_runs(data_folder)) {
+  for (const core::RunMeta& m : core::list_runs(data_folder)) {
     if (!m.crossed) continue;
     if (auto note = core::turn_brain_note(m.crossed->from, m.crossed->detail, m.brain))
       notes[m.turn_id] = std::move(*note);

@@ -17,13 +17,6 @@
 
 namespace tamlix::runs {
 
-using core::Crossing;
-using core::latest_turn_run;
-using core::list_runs;
-using core::parse_run_meta;
-using core::read_run_meta;
-using core::run_folder;
-using core::RunMeta;
 
 // A fresh run id: the Unix time in milliseconds and a random tail, so ids
 // sort by start and two runs of one millisecond never share a folder.
@@ -32,19 +25,19 @@ Result<std::string> new_run_id();
 // Writes the whole record through the atomic writer. A cancellation already
 // on disk survives: the written record keeps `cancelled` and `cancelled_by`.
 // Ledger passages forgotten since launch are left out.
-Result<void> write_run_meta(const std::filesystem::path& data_folder, RunMeta meta);
+Result<void> write_run_meta(const std::filesystem::path& data_folder, core::RunMeta meta);
 // A change to the record as stored now, made while no other writer can come
 // between the read and the write; the record as written.
-Result<RunMeta> update_run_meta(const std::filesystem::path& data_folder, const std::string& run_id,
-                                const std::function<void(RunMeta&)>& change);
+Result<core::RunMeta> update_run_meta(const std::filesystem::path& data_folder, const std::string& run_id,
+                                const std::function<void(core::RunMeta&)>& change);
 
 // Makes the run's folder, writes prompt.txt (0600), then meta.json; answers
 // the folder.
-Result<std::filesystem::path> create_run_record(const std::filesystem::path& data_folder, const RunMeta& meta,
+Result<std::filesystem::path> create_run_record(const std::filesystem::path& data_folder, const core::RunMeta& meta,
                                                 std::string_view prompt);
 
 // The records of list_runs whose status is exactly "running".
-std::vector<RunMeta> running_runs(const std::filesystem::path& data_folder);
+std::vector<core::RunMeta> running_runs(const std::filesystem::path& data_folder);
 
 // Turn id -> the sentence saying which brain the turn moved to, for the
 // records that carry a real crossing; a later record of a turn wins.

@@ -14,9 +14,9 @@ namespace tamlix::runs {
 
 // The record indented by two spaces, as meta.json holds it. A cost that is
 // not a finite number is written as null rather than refusing the record.
-Result<std::string> write_run_record_json(const RunMeta& meta);
+Result<std::string> write_run_record_json(const core::RunMeta& meta);
 // The same record on one line, as the pages get it.
-Result<std::string> run_record_compact(const RunMeta& meta);
+Result<std::string> run_record_compact(const core::RunMeta& meta);
 
 // Every readable record of the data folder as one compact JSON array, oldest
 // first (ties by run id).

@@ -42,8 +42,8 @@ constexpr std::size_t kQuotedReportLimit = 49152;
 
 // A copy of a closed run's record for the run that replaces it: a new id,
 // running from now, with none of the old run's results.
-runs::RunMeta next_record(const runs::RunMeta& record, std::string run_id) {
-  runs::RunMeta next = record;
+core::RunMeta next_record(const core::RunMeta& record, std::string run_id) {
+  core::RunMeta next = record;
   next.run_id = std::move(run_id);
   next.started_at = core::unix_now_secs();
   next.status = "running";
@@ -61,13 +61,13 @@ runs::RunMeta next_record(const runs::RunMeta& record, std::string run_id) {
   return next;
 }
 
-void close_replaced(const fs::path& data_folder, runs::RunMeta& record, const RunOutcome& outcome) {
+void close_replaced(const fs::path& data_folder, core::RunMeta& record, const RunOutcome& outcome) {
   close_run_record(data_folder, record, outcome.outcome, outcome.text, outcome.cost_usd, outcome.num_turns,
                    outcome.session_id, outcome.detail);
 }
 
 // Runs one brain run: starts it and follows it to its end.
-RunOutcome one_run(TurnGuard& guard, const TurnRunsInput& in, runs::RunMeta& record, BrainIndex brain,
+RunOutcome one_run(TurnGuard& guard, const TurnRunsInput& in, core::RunMeta& record, BrainIndex brain,
                    const fs::path& program, const std::vector<fs::path>& outside) {
   RunStartRequest request;
   request.turn_id = guard.turn_id();
@@ -99,7 +99,7 @@ RunOutcome one_run(TurnGuard& guard, const TurnRunsInput& in, runs::RunMeta& rec
   }
   record = started->meta;
   FollowHooks hooks;
-  hooks.queue_from_turn = [&guard, &in](runs::RunMeta& meta, DelegationState state, std::optional<std::uint32_t> pid,
+  hooks.queue_from_turn = [&guard, &in](core::RunMeta& meta, DelegationState state, std::optional<std::uint32_t> pid,
                                         const std::optional<std::string>& task) {
     std::vector<core::TurnLink> links = meta.links.value_or(std::vector<core::TurnLink>{});
     queue_from_turn(guard, in.turn.hq_root, in.turn.data_folder, meta, links, state, pid.value_or(0), task);
@@ -141,7 +141,7 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
   TurnRuns out;
   out.brain = in.check.brain;
   const std::int64_t now = core::unix_now_secs();
-  runs::RunMeta& record = out.record;
+  core::RunMeta& record = out.record;
   record.run_id = fmt::format("{}-{}", now, guard.turn_id());
   record.turn_id = guard.turn_id();
   record.prompt = in.turn.prompt;
@@ -159,7 +159,7 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
   }
   record.ledger = in.context.ledger;
   if (in.check.passed_over)
-    record.crossed = runs::Crossing{std::string(brain_word(*in.check.passed_over)),
+    record.crossed = core::Crossing{std::string(brain_word(*in.check.passed_over)),
                                     fmt::format("{} {}; this turn is on {}", brain_word(*in.check.passed_over),
                                                 in.check.passed_reason, brain_word(in.check.brain))};
   // A sign-in turn's brain gets the keeper's server and a section on using it.
@@ -207,7 +207,7 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
       core::debug_line(fmt::format("turn {}: silent before doing anything ({}); once more, fresh", guard.turn_id(),
                                    out.outcome.detail.value_or("")));
       close_replaced(in.turn.data_folder, record, out.outcome);
-      runs::RunMeta again = next_record(record, record.run_id + "-again");
+      core::RunMeta again = next_record(record, record.run_id + "-again");
       again.retried_fresh = true;
       if (runs::create_run_record(in.turn.data_folder, again, prompt_text)) {
         record = std::move(again);
@@ -232,7 +232,7 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
       emit_turn_delta(guard, fmt::format("\n\n{}\n\n", note));
       (void)context::fallback_brain_note(in.turn.data_folder, brain_word(in.turn.brain), brain_word(next->brain),
                                          "ran out of usage");
-      runs::RunMeta crossing = next_record(record, fmt::format("{}-{}", record.run_id, brain_word(next->brain)));
+      core::RunMeta crossing = next_record(record, fmt::format("{}-{}", record.run_id, brain_word(next->brain)));
       crossing.brain = std::string(brain_word(next->brain));
       if (next->brain != BrainIndex::viviro) {
         crossing.signin = false;

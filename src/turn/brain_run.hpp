@@ -29,7 +29,7 @@ struct TurnRunsInput {
 struct TurnRuns {
   bool record_written = false;
   std::string record_error;
-  runs::RunMeta record;
+  core::RunMeta record;
   RunOutcome outcome;
   bool retried_fresh = false;
   BrainIndex brain = BrainIndex::viviro;

@@ -39,8 +39,8 @@ Result<bool> cancel_turn(std::uint64_t turn_id, std::string_view via) {
     return true;
   }
   const auto data = TAMLIX_TRY(core::app_config_dir());
-  const auto records = runs::list_runs(data);
-  const runs::RunMeta* chosen = nullptr;
+  const auto records = core::list_runs(data);
+  const core::RunMeta* chosen = nullptr;
   if (turn_id != 0) {
     // A turn can have several runs (a fresh retry, another brain): the one
     // still running is the one to stop.
@@ -62,7 +62,7 @@ Result<bool> cancel_turn(std::uint64_t turn_id, std::string_view via) {
   // The mark goes onto the record as it stands now: what the follow wrote
   // since the listing (the process, the session) is kept.
   const std::string note = note_stop(chosen->turn_id, via);
-  const runs::RunMeta record = TAMLIX_TRY(runs::update_run_meta(data, chosen->run_id, [&](runs::RunMeta& m) {
+  const core::RunMeta record = TAMLIX_TRY(runs::update_run_meta(data, chosen->run_id, [&](core::RunMeta& m) {
     m.cancelled = true;
     m.cancelled_by = note;
   }));
@@ -70,7 +70,7 @@ Result<bool> cancel_turn(std::uint64_t turn_id, std::string_view via) {
   return runs::stop_run_process(record.pid, record.pid_started_at);
 }
 
-void mark_run_cancelled(runs::RunMeta& run) {
+void mark_run_cancelled(core::RunMeta& run) {
   run.cancelled = true;
   if (!run.cancelled_by || run.cancelled_by->empty()) {
     if (auto stop = last_stop(); stop.note) run.cancelled_by = stop.note;

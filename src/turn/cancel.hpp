@@ -32,7 +32,7 @@ Result<bool> cancel_turn(std::uint64_t turn_id, std::string_view via);
 
 // Marks a run record cancelled in memory; who stopped it comes from the last
 // stop when the record does not say.
-void mark_run_cancelled(runs::RunMeta& run);
+void mark_run_cancelled(core::RunMeta& run);
 
 struct CancelArgs {
   std::uint64_t turn_id = 0;

@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void record(const fs::path& data_folder, const runs::RunMeta& meta, std::string_view what) {
+void record(const fs::path& data_folder, const core::RunMeta& meta, std::string_view what) {
   if (auto wrote = runs::write_run_meta(data_folder, meta); !wrote) core::debug_linef("could not record the {}: {}", what, wrote.error());
 }
 
@@ -52,7 +52,7 @@ Result<std::optional<Refined>> refine_row(const fs::path& hq, const std::string&
   return refined;
 }
 
-QueueFromTurn decide(const fs::path& hq, const fs::path& data_folder, runs::RunMeta& meta, DelegationState state,
+QueueFromTurn decide(const fs::path& hq, const fs::path& data_folder, core::RunMeta& meta, DelegationState state,
                      std::uint32_t pid, const std::optional<std::string>& task) {
   if (meta.report) return {"queue-skipped", "a report turn is not a request he made; QUEUE.md is left alone"};
   if (meta.queued) return {"queue-already", "this run's QUEUE.md row already exists; not adding a second"};
@@ -120,7 +120,7 @@ QueueFromTurn decide(const fs::path& hq, const fs::path& data_folder, runs::RunM
 
 }  // namespace
 
-QueueFromTurn queue_from_turn(TurnGuard& guard, const fs::path& hq_root, const fs::path& data_folder, runs::RunMeta& meta,
+QueueFromTurn queue_from_turn(TurnGuard& guard, const fs::path& hq_root, const fs::path& data_folder, core::RunMeta& meta,
                               std::vector<core::TurnLink>& links, DelegationState state, std::uint32_t pid,
                               const std::optional<std::string>& task) {
   QueueFromTurn out = decide(hq_root, data_folder, meta, state, pid, task);

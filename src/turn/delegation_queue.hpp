@@ -33,7 +33,7 @@ struct QueueFromTurn {
 // and, when the turn's links gained the queue link, `meta.links`. Never
 // fails the turn: a failure is its activity line and the debug log.
 QueueFromTurn queue_from_turn(TurnGuard& guard, const std::filesystem::path& hq_root,
-                              const std::filesystem::path& data_folder, runs::RunMeta& meta,
+                              const std::filesystem::path& data_folder, core::RunMeta& meta,
                               std::vector<core::TurnLink>& links, DelegationState state, std::uint32_t pid,
                               const std::optional<std::string>& task);
 

@@ -419,7 +419,7 @@ bool handoff_ticket_proven(const fs::path& data, const fs::path& hq, std::string
     if (who.empty() || who.size() > 80 || who.starts_with('-') ||
         !std::all_of(who.begin(), who.end(), [](char c) { return is_alnum(c) || c == '-'; }))
       return false;
-    auto folder = runs::run_folder(data, std::string(who));
+    auto folder = core::run_folder(data, std::string(who));
     if (!folder) return false;
     file = *folder / "handoff.ticket";
   }

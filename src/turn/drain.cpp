@@ -151,7 +151,7 @@ void launch_drain_holds(const DrainDeps& deps, const LaunchDrainTimes& times) {
     }
     const auto records = runs::running_runs(*data);
     const bool live =
-        std::any_of(records.begin(), records.end(), [](const runs::RunMeta& r) { return core::process_exists(r.pid); });
+        std::any_of(records.begin(), records.end(), [](const core::RunMeta& r) { return core::process_exists(r.pid); });
     if (holds->empty() || (deps.busy && deps.busy())) return;
     if (!live) {
       (void)drain_holds(deps, 0);

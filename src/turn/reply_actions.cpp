@@ -65,11 +65,11 @@ std::optional<std::string> page_refusal(std::string_view address) {
 
 // A request already in the list that failed or waits for him, written in
 // the last two days, which this request begins to say again.
-std::optional<lists::QueueItem> stuck_twin(const fs::path& hq, std::string_view request, std::int64_t now) {
+std::optional<core::QueueItem> stuck_twin(const fs::path& hq, std::string_view request, std::int64_t now) {
   std::string form = context::request_compare_form(request);
   auto rows = lists::read_queue(hq, 0, false);
   if (!rows) return std::nullopt;
-  for (const lists::QueueItem& row : *rows) {
+  for (const core::QueueItem& row : *rows) {
     if (row.status != "needs-owner" && row.status != "failed") continue;
     auto added = row.added ? core::parse_utc_stamp(*row.added) : std::nullopt;
     if (!added || now - *added >= kRetryWithinSecs) continue;
@@ -86,7 +86,7 @@ void unavailable(TurnGuard& guard, std::string& text, std::string_view debug_nam
 // The app she built, made from its folder and run from Apps → Local, or
 // left as a package the card installs.
 void make_app_action(TurnGuard& guard, std::string& text, const ReplyActionsTurn& turn, const core::json::Json& member,
-                     runs::RunMeta& meta) {
+                     core::RunMeta& meta) {
   const auto data = core::app_config_dir();
   if (!data) {
     unavailable(guard, text, "make_app", fmt::format("the app wasn't made: {}", data.error()));
@@ -146,7 +146,7 @@ Result<void> open_page_in_drawer(const std::string& address) {
 
 namespace {
 
-void add_page_link(runs::RunMeta& meta, const std::string& address) {
+void add_page_link(core::RunMeta& meta, const std::string& address) {
   auto link = core::page_link(address);
   if (!link) return;
   if (!meta.links) meta.links.emplace();
@@ -155,7 +155,7 @@ void add_page_link(runs::RunMeta& meta, const std::string& address) {
   if (!there) meta.links->push_back(std::move(*link));
 }
 
-void add_app_link(runs::RunMeta& meta, const std::string& name, const std::string& id) {
+void add_app_link(core::RunMeta& meta, const std::string& name, const std::string& id) {
   if (!meta.links) meta.links.emplace();
   const bool there = std::any_of(meta.links->begin(), meta.links->end(),
                                  [&](const core::TurnLink& l) { return l.kind == "app" && l.target == id; });
@@ -228,7 +228,7 @@ std::string queue_action(const fs::path& hq, const core::json::Json& member) {
 
 // The page a report names, put before the owner without moving the window:
 // nobody may be at the screen on a report turn.
-void show_report_page(const ReplyActionsTurn& turn, runs::RunMeta& meta) {
+void show_report_page(const ReplyActionsTurn& turn, core::RunMeta& meta) {
   const auto text = core::read_text_or_error(*turn.report_file);
   if (!text) return;
   const auto page = turn::report_page_to_open(reflexes::report_page_path(*text, turn.hq_root, turn.home));
@@ -238,7 +238,7 @@ void show_report_page(const ReplyActionsTurn& turn, runs::RunMeta& meta) {
   add_page_link(meta, *page);
 }
 
-CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& turn, std::string reply, runs::RunMeta& meta,
+CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& turn, std::string reply, core::RunMeta& meta,
                                    PageOpener open_page) {
   CarriedOut out;
   bool ok = turn.outcome == Outcome::ok;

@@ -53,7 +53,7 @@ Result<std::string> open_installed_app(const std::string& id);
 // should see as they come are also streamed as turn-delta; links of what
 // was opened join the run record's links.
 CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& turn, std::string reply,
-                                   runs::RunMeta& meta, PageOpener open_page = &open_page_with_desktop);
+                                   core::RunMeta& meta, PageOpener open_page = &open_page_with_desktop);
 
 // The block's queue member as QUEUE.md rows (at most three requests): one
 // sentence per request, joined by "; ".

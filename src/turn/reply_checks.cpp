@@ -22,7 +22,7 @@ bool queue_or_run_alive(const fs::path& hq, const fs::path& data_folder, std::in
       if (auto added = core::parse_utc_stamp(*row.added); added && *added >= since) return true;
     }
   }
-  for (const runs::RunMeta& m : runs::list_runs(data_folder)) {
+  for (const core::RunMeta& m : core::list_runs(data_folder)) {
     if (m.run_id == own_run) continue;
     if (m.status == "running" || m.started_at >= since) return true;
   }
@@ -52,7 +52,7 @@ std::optional<std::string> reply_check_note(const ReplyCheckInput& in) {
   return std::nullopt;
 }
 
-void close_run_record(const fs::path& data_folder, runs::RunMeta record, Outcome outcome, const std::string& reply,
+void close_run_record(const fs::path& data_folder, core::RunMeta record, Outcome outcome, const std::string& reply,
                       const std::optional<double>& cost_usd, const std::optional<std::uint64_t>& num_turns,
                       const std::optional<std::string>& session_id, const std::optional<std::string>& detail) {
   record.status = "finished";

@@ -33,7 +33,7 @@ struct ReplyCheckInput {
 std::optional<std::string> reply_check_note(const ReplyCheckInput& in);
 
 // Closes the run record: finished, with the outcome, the reply and the run's facts.
-void close_run_record(const std::filesystem::path& data_folder, runs::RunMeta record, Outcome outcome,
+void close_run_record(const std::filesystem::path& data_folder, core::RunMeta record, Outcome outcome,
                       const std::string& reply, const std::optional<double>& cost_usd,
                       const std::optional<std::uint64_t>& num_turns, const std::optional<std::string>& session_id,
                       const std::optional<std::string>& detail);

@@ -43,8 +43,8 @@ Speed speed_index(std::string_view word) {
   return Speed::conversation;
 }
 
-std::optional<fs::path> stream_path(const fs::path& data_folder, const runs::RunMeta& record) {
-  auto dir = runs::run_folder(data_folder, record.run_id);
+std::optional<fs::path> stream_path(const fs::path& data_folder, const core::RunMeta& record) {
+  auto dir = core::run_folder(data_folder, record.run_id);
   if (!dir) return std::nullopt;
   return *dir / "stream.jsonl";
 }
@@ -59,7 +59,7 @@ bool stream_holds_answer(const std::string& text) {
 }
 
 struct Reattach {
-  runs::RunMeta record;
+  core::RunMeta record;
   fs::path hq_root;
   fs::path data_folder;
   bool live = false;
@@ -67,7 +67,7 @@ struct Reattach {
 
 void reattach_and_follow(TurnGuard guard, Reattach r) {
   const Clock::time_point started = Clock::now();
-  runs::RunMeta& record = r.record;
+  core::RunMeta& record = r.record;
   const std::uint64_t turn_id = guard.turn_id();
   const bool report_turn = record.report.has_value();
   if (report_turn) set_running_report_turn(*record.report, turn_id, record.started_at);
@@ -82,7 +82,7 @@ void reattach_and_follow(TurnGuard guard, Reattach r) {
     if (auto note = core::turn_brain_note(record.crossed->from, record.crossed->detail, record.brain)) emit_turn_activity(guard, "note", "crossed", *note);
 
   FollowHooks hooks;
-  hooks.queue_from_turn = [&guard, &r](runs::RunMeta& meta, DelegationState state, std::optional<std::uint32_t> pid,
+  hooks.queue_from_turn = [&guard, &r](core::RunMeta& meta, DelegationState state, std::optional<std::uint32_t> pid,
                                        const std::optional<std::string>& task) {
     std::vector<core::TurnLink> links = meta.links.value_or(std::vector<core::TurnLink>{});
     queue_from_turn(guard, r.hq_root, r.data_folder, meta, links, state, pid.value_or(0), task);
@@ -143,7 +143,7 @@ void reattach_and_follow(TurnGuard guard, Reattach r) {
 
 // Closes a run that died long ago with nothing to show; false when the
 // record could not be written.
-bool close_quietly(const fs::path& data_folder, runs::RunMeta record, std::int64_t now, std::int64_t still_for) {
+bool close_quietly(const fs::path& data_folder, core::RunMeta record, std::int64_t now, std::int64_t still_for) {
   record.status = "finished";
   record.outcome = std::string(context::outcome_word(Outcome::died));
   record.text = context::brain_failure_words(Outcome::died, std::string("closed at launch, long after it stopped"));
@@ -158,7 +158,7 @@ bool close_quietly(const fs::path& data_folder, runs::RunMeta record, std::int64
   return true;
 }
 
-std::int64_t quiet_since(const fs::path& data_folder, const runs::RunMeta& record) {
+std::int64_t quiet_since(const fs::path& data_folder, const core::RunMeta& record) {
   struct stat st {};
   if (auto path = stream_path(data_folder, record); path && ::stat(path->c_str(), &st) == 0)
     return static_cast<std::int64_t>(st.st_mtime);
@@ -167,7 +167,7 @@ std::int64_t quiet_since(const fs::path& data_folder, const runs::RunMeta& recor
 
 }  // namespace
 
-bool worth_replaying(const fs::path& data_folder, const runs::RunMeta& record, std::int64_t now) {
+bool worth_replaying(const fs::path& data_folder, const core::RunMeta& record, std::int64_t now) {
   if (record.queued) return true;
   if (now - quiet_since(data_folder, record) < kStaleStreamSecs) return true;
   auto path = stream_path(data_folder, record);
@@ -176,7 +176,7 @@ bool worth_replaying(const fs::path& data_folder, const runs::RunMeta& record, s
   return text && stream_holds_answer(*text);
 }
 
-std::string about_your_message(const runs::RunMeta& record, const std::string& words, std::int64_t now) {
+std::string about_your_message(const core::RunMeta& record, const std::string& words, std::int64_t now) {
   std::string when;
   const time_t then_t = static_cast<time_t>(record.started_at), now_t = static_cast<time_t>(now);
   struct tm then {}, today {};
@@ -209,7 +209,7 @@ std::vector<std::uint64_t> resume_runs_in(const fs::path& data_folder) {
   if (home.empty()) home = "/";
   const fs::path hq_root = core::load_settings(data_folder, home).hq_root;
   std::vector<std::uint64_t> reattached;
-  for (runs::RunMeta& record : runs::running_runs(data_folder)) {
+  for (core::RunMeta& record : runs::running_runs(data_folder)) {
     const bool reloaded = page_reloaded().load();
     if (BUSY().exchange(true)) {
       resume_pending().store(true);

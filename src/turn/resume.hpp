@@ -23,10 +23,10 @@ Result<std::vector<std::uint64_t>> resume_runs();
 std::vector<std::uint64_t> resume_runs_in(const std::filesystem::path& data_folder);
 
 // Whether a run whose process is gone is still worth replaying at `now`.
-bool worth_replaying(const std::filesystem::path& data_folder, const runs::RunMeta& record, std::int64_t now);
+bool worth_replaying(const std::filesystem::path& data_folder, const core::RunMeta& record, std::int64_t now);
 
 // "about your message at 3:04 PM, \"…\": " + words, for a replayed run that
 // failed; `now` decides "yesterday" and the date.
-std::string about_your_message(const runs::RunMeta& record, const std::string& words, std::int64_t now);
+std::string about_your_message(const core::RunMeta& record, const std::string& words, std::int64_t now);
 
 }  // namespace tamlix::turn

@@ -112,7 +112,7 @@ std::string failure_detail(std::string_view failure) {
 
 class Follow {
  public:
-  Follow(TurnGuard& guard, fs::path hq, fs::path data, runs::RunMeta& run, std::optional<pid_t> child, bool resumed,
+  Follow(TurnGuard& guard, fs::path hq, fs::path data, core::RunMeta& run, std::optional<pid_t> child, bool resumed,
          const FollowHooks& hooks)
       : guard_(guard),
         hq_(std::move(hq)),
@@ -124,7 +124,7 @@ class Follow {
         limits_(hooks.limits ? *hooks.limits : follow_limits()) {}
 
   RunOutcome run() {
-    auto folder = runs::run_folder(data_, run_.run_id);
+    auto folder = core::run_folder(data_, run_.run_id);
     if (folder) {
       stream_ = *folder / "stream.jsonl";
       stderr_ = *folder / "stderr.log";
@@ -345,7 +345,7 @@ class Follow {
       light_->send(kLightEnd);
       light_.reset();
     }
-    const auto stored = runs::read_run_meta(data_, run_.run_id);
+    const auto stored = core::read_run_meta(data_, run_.run_id);
     const bool cancelled = stored && stored->cancelled;
     const bool went_wrong = cancelled || timed_out_ || !answered();
     if (watch_.dispatch_seen) {
@@ -427,7 +427,7 @@ class Follow {
   TurnGuard& guard_;
   fs::path hq_;
   fs::path data_;
-  runs::RunMeta& run_;
+  core::RunMeta& run_;
   std::optional<pid_t> child_;
   bool reaped_ = false;
   bool resumed_ = false;
@@ -508,16 +508,16 @@ void merge_results(std::optional<StreamResult>& latest, StreamResult next) {
 }
 
 RunOutcome follow_brain_run(TurnGuard& guard, const std::filesystem::path& hq_root,
-                            const std::filesystem::path& data_folder, runs::RunMeta& run, std::optional<pid_t> child,
+                            const std::filesystem::path& data_folder, core::RunMeta& run, std::optional<pid_t> child,
                             bool resumed, const FollowHooks& hooks) {
   RunOutcome outcome = Follow(guard, hq_root, data_folder, run, child, resumed, hooks).run();
   // A run stopped mid-request never removed its request bodies itself.
   if (!outcome.left_running)
-    if (auto folder = runs::run_folder(data_folder, run.run_id)) brains::remove_request_files(*folder);
+    if (auto folder = core::run_folder(data_folder, run.run_id)) brains::remove_request_files(*folder);
   return outcome;
 }
 
-Result<void> write_run_outcome(const std::filesystem::path& data_folder, runs::RunMeta& run,
+Result<void> write_run_outcome(const std::filesystem::path& data_folder, core::RunMeta& run,
                                const RunOutcome& outcome) {
   run.status = "finished";
   run.outcome = std::string(context::outcome_word(outcome.outcome));

@@ -49,7 +49,7 @@ struct DispatchWatch {
 
 // Files the owner's request as a queue row for a confirmed delegation; it may
 // change the record, which the follow then saves.
-using QueueRowHook = std::function<void(runs::RunMeta& record, DelegationState state,
+using QueueRowHook = std::function<void(core::RunMeta& record, DelegationState state,
                                          std::optional<std::uint32_t> pid, const std::optional<std::string>& task)>;
 
 // The time limits of a follow. A limit is crossed only when the time is
@@ -83,7 +83,7 @@ struct FollowHooks {
 // earlier brain session. When the program quits the follow returns at once
 // with "app-error", leaving the run and its record as they are.
 RunOutcome follow_brain_run(TurnGuard& guard, const std::filesystem::path& hq_root,
-                            const std::filesystem::path& data_folder, runs::RunMeta& run, std::optional<pid_t> child,
+                            const std::filesystem::path& data_folder, core::RunMeta& run, std::optional<pid_t> child,
                             bool resumed, const FollowHooks& hooks = {});
 
 // Folds a further result line of the run into the latest one.
@@ -91,7 +91,7 @@ void merge_results(std::optional<StreamResult>& latest, StreamResult next);
 
 // Closes the run record with what the run came to: status "finished", the
 // outcome word, the reply, cost, turn count, detail, session and the time.
-Result<void> write_run_outcome(const std::filesystem::path& data_folder, runs::RunMeta& run,
+Result<void> write_run_outcome(const std::filesystem::path& data_folder, core::RunMeta& run,
                                const RunOutcome& outcome);
 
 }  // namespace tamlix::turn

@@ -274,10 +274,10 @@ std::string handoff_note(BrainIndex stopped, std::string_view stream) {
   return note;
 }
 
-void mark_run_cancelled(const fs::path& data, runs::RunMeta& meta, const std::optional<std::string>& stop_note) {
+void mark_run_cancelled(const fs::path& data, core::RunMeta& meta, const std::optional<std::string>& stop_note) {
   meta.cancelled = true;
   if (meta.cancelled_by) return;
-  if (auto stored = runs::read_run_meta(data, meta.run_id); stored && stored->cancelled_by)
+  if (auto stored = core::read_run_meta(data, meta.run_id); stored && stored->cancelled_by)
     meta.cancelled_by = stored->cancelled_by;
   else
     meta.cancelled_by = stop_note.value_or("unknown");
@@ -290,7 +290,7 @@ std::expected<StartedRun, RunNotStarted> start_brain_run(RunStartRequest req) {
     return not_started(Outcome::died, fmt::format("could not start {}: {}", program, why));
   };
 
-  const auto folder = runs::run_folder(req.data, req.meta.run_id);
+  const auto folder = core::run_folder(req.data, req.meta.run_id);
   if (!folder) return died(folder.error());
   const fs::path run_folder = *folder;
   if (req.prompt_text)

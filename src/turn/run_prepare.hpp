@@ -70,7 +70,7 @@ struct RunStartRequest {
   std::filesystem::path hq;
   std::filesystem::path data;
   std::filesystem::path home;
-  runs::RunMeta meta;
+  core::RunMeta meta;
   // When given, written as prompt.txt with the record first; otherwise the
   // caller has already written both.
   std::optional<std::string> prompt_text;
@@ -94,7 +94,7 @@ struct StartedRun {
   pid_t pid = 0;
   std::string run_id;
   std::filesystem::path run_folder;
-  runs::RunMeta meta;
+  core::RunMeta meta;
   std::optional<PromptCacheKey> cache;
   std::optional<std::filesystem::path> settings;
   std::optional<std::filesystem::path> mcp_config;
@@ -123,7 +123,7 @@ std::string handoff_note(BrainIndex stopped, std::string_view stream);
 
 // Marks the record cancelled and says who stopped it: the stored record's
 // word, else the turn's stop note, else "unknown".
-void mark_run_cancelled(const std::filesystem::path& data, runs::RunMeta& meta,
+void mark_run_cancelled(const std::filesystem::path& data, core::RunMeta& meta,
                         const std::optional<std::string>& stop_note);
 
 }  // namespace tamlix::turn

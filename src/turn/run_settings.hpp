@@ -32,7 +32,7 @@ struct RunSettingsInput {
   std::filesystem::path run_folder;
   std::optional<std::filesystem::path> settings;
   guards::Policy policy;
-  runs::RunMeta meta;
+  core::RunMeta meta;
   BrainIndex brain = BrainIndex::viviro;
   std::filesystem::path hq;
   std::filesystem::path data;

@@ -80,7 +80,7 @@ bool starts_with_slash(std::string_view prompt) {
 
 }  // namespace
 
-std::uint32_t run_tool_flags(const runs::RunMeta& meta, bool google_connected) {
+std::uint32_t run_tool_flags(const core::RunMeta& meta, bool google_connected) {
   const std::vector<std::string> words = message_words(meta.prompt);
   std::uint32_t flags = 0;
   if (any_word_in(words, CONNECTOR_WORDS) || (google_connected && any_word_in(words, MAIL_CALENDAR_WORDS)))
@@ -91,7 +91,7 @@ std::uint32_t run_tool_flags(const runs::RunMeta& meta, bool google_connected) {
   return flags;
 }
 
-std::uint32_t run_tool_flags(const runs::RunMeta& meta) {
+std::uint32_t run_tool_flags(const core::RunMeta& meta) {
   return run_tool_flags(meta, google_mail_or_calendar_connected.load());
 }
 

@@ -19,8 +19,8 @@ inline constexpr std::uint32_t FLAG_PAGE_MAKER = 1u << 24;
 extern std::atomic<bool> google_mail_or_calendar_connected;
 
 // The flags with the Google connection given.
-std::uint32_t run_tool_flags(const runs::RunMeta& meta, bool google_connected);
+std::uint32_t run_tool_flags(const core::RunMeta& meta, bool google_connected);
 // The flags with the process-wide Google connection flag.
-std::uint32_t run_tool_flags(const runs::RunMeta& meta);
+std::uint32_t run_tool_flags(const core::RunMeta& meta);
 
 }  // namespace tamlix::turn

@@ -38,7 +38,7 @@ Result<lists::AppendOutcome> append_transcript_line(const fs::path& path, std::u
   std::vector<core::LedgerRef> kept;
   if (role == "dovrin") {
     if (ledger.size() > 8) ledger.resize(8);
-    kept = context::filter_ledger_refs(std::move(ledger));
+    kept = core::filter_ledger_refs(std::move(ledger));
   }
   lists::TurnLineInput in;
   in.role = std::move(role);
@@ -82,16 +82,16 @@ void attach_crossed_notes(std::vector<core::Turn>& turns, const std::map<std::ui
 namespace {
 
 // The stream of a finished run read again for its links, from `base`.
-std::vector<core::TurnLink> derive_links(const fs::path& data_folder, const runs::RunMeta& meta,
+std::vector<core::TurnLink> derive_links(const fs::path& data_folder, const core::RunMeta& meta,
                                          std::vector<core::TurnLink> base) {
-  if (auto dir = runs::run_folder(data_folder, meta.run_id))
+  if (auto dir = core::run_folder(data_folder, meta.run_id))
     cards::add_stream_links(base, core::read_file_or_empty(*dir / "stream.jsonl").value_or(""));
   return base;
 }
 
 // The links a run shows under her line, derived from its stream once it is
 // over and kept in its record so later views read only the record.
-std::optional<std::vector<core::TurnLink>> run_links(const fs::path& data_folder, runs::RunMeta& meta) {
+std::optional<std::vector<core::TurnLink>> run_links(const fs::path& data_folder, core::RunMeta& meta) {
   const bool running = meta.status == "running";
   if (!meta.links) {
     if (running) return std::nullopt;
@@ -111,7 +111,7 @@ std::optional<std::vector<core::TurnLink>> run_links(const fs::path& data_folder
   // Older records of other brains took a list of edited paths for one file;
   // their stream is read once more.
   std::error_code ec;
-  auto dir = runs::run_folder(data_folder, meta.run_id);
+  auto dir = core::run_folder(data_folder, meta.run_id);
   if (dir && fs::is_regular_file(*dir / "stream.jsonl", ec)) {
     std::erase_if(cached, [](const core::TurnLink& l) { return l.target.find(", ") != std::string::npos; });
     meta.links = derive_links(data_folder, meta, std::move(cached));
@@ -174,7 +174,7 @@ void join_run_facts(std::vector<core::Turn>& turns, const fs::path& data_folder)
     if (t.role == "dovrin" && t.turn_id) hers.push_back(*t.turn_id);
   if (!hers.empty()) {
     std::map<std::uint64_t, std::vector<core::TurnLink>> by_turn;
-    for (runs::RunMeta& meta : runs::list_runs(data_folder)) {
+    for (core::RunMeta& meta : core::list_runs(data_folder)) {
       if (std::find(hers.begin(), hers.end(), meta.turn_id) == hers.end()) continue;
       auto used = run_links(data_folder, meta);
       if (!used) continue;

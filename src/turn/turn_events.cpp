@@ -102,7 +102,7 @@ nlohmann::ordered_json turn_ended_payload(std::uint64_t turn_id, const TurnResul
   p["detail"] = r.detail ? nlohmann::ordered_json(*r.detail) : nlohmann::ordered_json(nullptr);
   if (action_items_worth_sending(r.action_items)) p["action_items"] = as_json(r.action_items);
   if (r.ask) p["ask"] = as_json(*r.ask);
-  if (auto kept = context::filter_ledger_refs(r.ledger); !kept.empty()) {
+  if (auto kept = core::filter_ledger_refs(r.ledger); !kept.empty()) {
     nlohmann::ordered_json refs = nlohmann::ordered_json::array();
     for (const auto& ref : kept) refs.push_back(as_json(ref));
     p["ledger"] = std::move(refs);

@@ -43,7 +43,7 @@ namespace {
 
 void seed_turn_counter(const std::filesystem::path& data_folder) {
   std::uint64_t most = 0;
-  for (const runs::RunMeta& m : runs::list_runs(data_folder)) most = std::max(most, m.turn_id);
+  for (const core::RunMeta& m : core::list_runs(data_folder)) most = std::max(most, m.turn_id);
   most = std::max(most, lists::largest_transcript_turn_id(data_folder / "transcript.jsonl"));
   std::uint64_t want = most + 1;
   auto& counter = turn_counter();

@@ -94,7 +94,7 @@ TurnGuard::~TurnGuard() {
 namespace {
 
 void mark_abandoned_run(const std::filesystem::path& data_folder, std::uint64_t turn_id, bool reattach) {
-  for (runs::RunMeta& meta : runs::running_runs(data_folder)) {
+  for (core::RunMeta& meta : runs::running_runs(data_folder)) {
     if (meta.turn_id != turn_id) continue;
     if (meta.app_errors < std::numeric_limits<std::uint32_t>::max()) ++meta.app_errors;
     if (reattach) {

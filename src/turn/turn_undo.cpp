@@ -190,18 +190,18 @@ ParsedWrites parse_file_writes(std::string_view stream_text) {
 TurnRunStreams gather_turn_runs(const fs::path& data_dir, std::uint64_t turn_id) {
   TurnRunStreams out;
   if (turn_id == 0) return out;
-  std::vector<runs::RunMeta> mine;
-  for (auto& meta : runs::list_runs(data_dir))
+  std::vector<core::RunMeta> mine;
+  for (auto& meta : core::list_runs(data_dir))
     if (meta.turn_id == turn_id) mine.push_back(std::move(meta));
   if (mine.empty()) return out;
   std::stable_sort(mine.begin(), mine.end(),
-                   [](const runs::RunMeta& a, const runs::RunMeta& b) { return a.started_at < b.started_at; });
+                   [](const core::RunMeta& a, const core::RunMeta& b) { return a.started_at < b.started_at; });
   out.any = true;
   out.brain = mine.back().brain;
   for (const auto& meta : mine) {
     if (meta.status == "running") out.running = true;
     std::string text;
-    if (auto dir = runs::run_folder(data_dir, meta.run_id)) {
+    if (auto dir = core::run_folder(data_dir, meta.run_id)) {
       if (auto read = core::read_file_or_empty(*dir / "stream.jsonl")) text = std::move(*read);
     }
     out.streams.push_back(std::move(text));

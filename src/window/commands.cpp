@@ -27,7 +27,7 @@ void register_window_commands(core::CommandTable& table) {
   table.add<RenameArgs>(
       "request_rename",
       [](const RenameArgs& a) -> Result<void> {
-        auto root = TAMLIX_TRY(lists::page_hq_root(a.hq_root));
+        auto root = TAMLIX_TRY(core::page_hq_root(a.hq_root));
         return append_rename_request(root, a.path, a.old_name, a.new_name);
       },
       Runs::pool);

@@ -10,8 +10,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using runs::create_run_record;
-using runs::read_run_meta;
-using runs::RunMeta;
+using core::read_run_meta;
+using core::RunMeta;
 using test::TempDir;
 
 RunMeta record(std::string id, std::int64_t started) {

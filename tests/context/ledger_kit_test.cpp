@@ -135,13 +135,13 @@ TEST(LedgerKit, IngestAskAndForget) {
   EXPECT_FALSE(preview->output.ends_with("\n"));
   EXPECT_EQ(preview->remaining.size(), 1u);
   EXPECT_EQ(read_all(kit.data / "transcript.jsonl"), transcript_before);
-  EXPECT_FALSE(is_forgotten_ledger_id(id));
+  EXPECT_FALSE(tamlix::core::is_forgotten_ledger_id(id));
 
   auto forgot = forget_ledger_passage(kit.data, kit.hq.path(), "t1", id, true);
   ASSERT_TRUE(forgot) << forgot.error();
   EXPECT_TRUE(forgot->deleted);
   EXPECT_TRUE(forgot->remaining.empty());
-  EXPECT_TRUE(is_forgotten_ledger_id(id));
+  EXPECT_TRUE(tamlix::core::is_forgotten_ledger_id(id));
 
   // Every copy is gone; other passages, and ids that are not the record's number, stay.
   const std::string transcript = read_all(kit.data / "transcript.jsonl");

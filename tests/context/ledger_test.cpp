@@ -223,11 +223,11 @@ TEST(LedgerResults, ReadingTheAnswer) {
   }
 
   // A record forgotten this launch never shows, even when the script still has it.
-  add_forgotten_ledger_id(777);
+  tamlix::core::add_forgotten_ledger_id(777);
   auto forgotten = memory_sh_results(ok_output("[" + passage_json(777, 40, "billing migration") + "]"), words);
   EXPECT_TRUE(std::holds_alternative<LedgerLookup::Nothing>(forgotten.value));
-  EXPECT_TRUE(is_forgotten_ledger_id(777));
-  EXPECT_EQ(filter_ledger_refs({{777, 1, "k", {}, "s", "", false}, {8, 1, "k", {}, "s", "", false}}).size(), 1u);
+  EXPECT_TRUE(tamlix::core::is_forgotten_ledger_id(777));
+  EXPECT_EQ(tamlix::core::filter_ledger_refs({{777, 1, "k", {}, "s", "", false}, {8, 1, "k", {}, "s", "", false}}).size(), 1u);
 
   const struct {
     MemoryShOutput run;
@@ -287,7 +287,7 @@ TEST(LedgerSection, EveryCase) {
             "the ledger was not checked for this message (timed out after 4500 ms). do not say anything is or is not "
             "in it.\n");
 
-  std::vector<LedgerRef> previous = {{5, 20, "report", std::string("2026-10-01"), "Log/Reports/a.md", "", false},
+  std::vector<tamlix::core::LedgerRef> previous = {{5, 20, "report", std::string("2026-10-01"), "Log/Reports/a.md", "", false},
                                      {6, 18, "queue", std::nullopt, "QUEUE.md", "", false}};
   EXPECT_EQ(ledger_hits_text({LedgerLookup::Off{}}, previous).substr(
                 ledger_hits_text({LedgerLookup::Off{}}, {}).size()),

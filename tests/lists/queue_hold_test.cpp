@@ -26,7 +26,7 @@ class DecisionHolds : public testing::Test {
                "- [ ] Which registrar?  <!-- id:q-4 report:Log/Reports/r3.md state:open -->\n"
                "- [ ] Gone?  <!-- id:q-5 report:Log/Reports/gone.md state:open -->\n");
   }
-  QueueHold hold_of(const std::string& row) {
+  core::QueueHold hold_of(const std::string& row) {
     write_file(hq / "QUEUE.md", row + "\n");
     auto rows = read_queue(hq, 0, false);
     EXPECT_TRUE(rows) << rows.error();
@@ -38,7 +38,7 @@ class DecisionHolds : public testing::Test {
 };
 
 TEST_F(DecisionHolds, ARowNamingADecisionsReportWaitsOnItsDecisions) {
-  QueueHold hold = hold_of("- [ ] Fix it  <!-- status:needs-owner added:2000-01-01T00:00:00Z report:Log/Reports/r1.md reason:question -->");
+  core::QueueHold hold = hold_of("- [ ] Fix it  <!-- status:needs-owner added:2000-01-01T00:00:00Z report:Log/Reports/r1.md reason:question -->");
   EXPECT_EQ(hold.kind, "decision");
   EXPECT_EQ(hold.label, "waiting on your decision");
   EXPECT_EQ(hold.ask_id, "q-1");
@@ -50,20 +50,20 @@ TEST_F(DecisionHolds, ARowNamingADecisionsReportWaitsOnItsDecisions) {
 
 TEST_F(DecisionHolds, WordsTieARowOnlyToOneReport) {
   // Matches r1 and r2 equally: no tie, the reason decides.
-  QueueHold both = hold_of("- [ ] invoice exporter crashes quarterly statements  <!-- status:needs-owner reason:stale -->");
+  core::QueueHold both = hold_of("- [ ] invoice exporter crashes quarterly statements  <!-- status:needs-owner reason:stale -->");
   EXPECT_EQ(both.label, "stopped · nothing ran it");
-  QueueHold one = hold_of("- [ ] renew studio domain certificate  <!-- status:needs-owner added:2000-01-01T00:00:00Z -->");
+  core::QueueHold one = hold_of("- [ ] renew studio domain certificate  <!-- status:needs-owner added:2000-01-01T00:00:00Z -->");
   EXPECT_EQ(one.kind, "decision");
   EXPECT_EQ(one.ask_id, "q-4");
   EXPECT_EQ(one.more_asks, 0u);
   // Reports written before the row was added are not matched by words.
-  QueueHold later = hold_of("- [ ] renew studio domain certificate  <!-- status:needs-owner added:2999-01-01T00:00:00Z -->");
+  core::QueueHold later = hold_of("- [ ] renew studio domain certificate  <!-- status:needs-owner added:2999-01-01T00:00:00Z -->");
   EXPECT_EQ(later.label, "held · no reason given");
   // Three distinctive words are too few to tie.
-  QueueHold few = hold_of("- [ ] renew studio domain  <!-- status:needs-owner -->");
+  core::QueueHold few = hold_of("- [ ] renew studio domain  <!-- status:needs-owner -->");
   EXPECT_EQ(few.kind, "held");
   // A Decision whose report is gone ties nothing.
-  QueueHold gone = hold_of("- [ ] x  <!-- status:needs-owner report:Log/Reports/gone.md -->");
+  core::QueueHold gone = hold_of("- [ ] x  <!-- status:needs-owner report:Log/Reports/gone.md -->");
   EXPECT_EQ(gone.label, "finished · not checked");
 }
 

@@ -292,9 +292,9 @@ TEST_F(QueueLockAgreement, KitScriptsAndProgramWritersShareQueueMdWithoutLosingA
 
   // Every row, once.
   const std::string text = read_all(queue);
-  std::map<std::string, std::vector<QueueItem>> by_words;
+  std::map<std::string, std::vector<core::QueueItem>> by_words;
   std::size_t total_rows = 0;
-  for (QueueItem& row : parse_queue_text(text)) {
+  for (core::QueueItem& row : parse_queue_text(text)) {
     ++total_rows;
     by_words[row.text].push_back(std::move(row));
   }
@@ -311,7 +311,7 @@ TEST_F(QueueLockAgreement, KitScriptsAndProgramWritersShareQueueMdWithoutLosingA
   for (char tag : {'a', 'b'})
     for (int i = 1; i <= kScriptRows; ++i)
       if (expect_once(kit_words(tag, i))) {
-        const QueueItem& row = by_words[kit_words(tag, i)].front();
+        const core::QueueItem& row = by_words[kit_words(tag, i)].front();
         EXPECT_EQ(row.status, "queued") << row.text;
         EXPECT_TRUE(row.added.has_value()) << row.text;
       }
@@ -325,7 +325,7 @@ TEST_F(QueueLockAgreement, KitScriptsAndProgramWritersShareQueueMdWithoutLosingA
   // its earlier words are left anywhere.
   for (int k = 0; k < kEditTargets; ++k) {
     if (!expect_once(edit_words(k, version[k]))) continue;
-    const QueueItem& row = by_words[edit_words(k, version[k])].front();
+    const core::QueueItem& row = by_words[edit_words(k, version[k])].front();
     EXPECT_EQ(row.added, edit_stamps[k]);
     EXPECT_EQ(row.status, "queued");
   }

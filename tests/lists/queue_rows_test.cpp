@@ -134,7 +134,7 @@ TEST(QueueRowWriters, LocalStatusMovesRewriteTheStatusAndReason) {
 
 TEST(QueueRowWriters, QueueShIsToldTheStampOrUniqueWords) {
   auto row = [](std::string text, std::optional<std::string> added) {
-    QueueItem item;
+    core::QueueItem item;
     item.text = std::move(text);
     item.added = std::move(added);
     return item;

@@ -70,7 +70,7 @@ TEST(QueueRows, CountsRowsAsTheQueuePageShowsThem) {
   EXPECT_EQ(test::compact(queue_counts(queue, asks)), R"({"total":9,"open":4,"done":1,"failed":2,"dismissed":1})");
   EXPECT_EQ(queue_counts(queue, "").open, 5u);
 
-  std::vector<QueueItem> rows = parse_queue_text(queue);
+  std::vector<core::QueueItem> rows = parse_queue_text(queue);
   mark_superseded(rows, asks);
   ASSERT_EQ(rows.size(), 11u);
   EXPECT_EQ(test::compact(*rows[6].superseded), R"({"ask_id":"q-1","by":"later-answer","at":"2026-01-03T00:00:00Z","later_status":"queued","ask_state":null})");
@@ -80,7 +80,7 @@ TEST(QueueRows, CountsRowsAsTheQueuePageShowsThem) {
 }
 
 TEST(QueueRows, AFailedLaterAnswerSupersedesNothing) {
-  std::vector<QueueItem> rows = parse_queue_text(
+  std::vector<core::QueueItem> rows = parse_queue_text(
       "- [ ] first  <!-- status:failed answers:q-9 -->\n- [ ] second  <!-- status:failed answers:q-9 -->\n");
   mark_superseded(rows, "");
   EXPECT_FALSE(rows[0].superseded);
@@ -88,7 +88,7 @@ TEST(QueueRows, AFailedLaterAnswerSupersedesNothing) {
 }
 
 TEST(QueueRows, ADecisionWithoutAnIdIsKnownByItsDerivedId) {
-  std::vector<QueueItem> rows = parse_queue_text(
+  std::vector<core::QueueItem> rows = parse_queue_text(
       "- [ ] reply  <!-- status:queued answers:d-r-2 added:2026-01-03T00:00:00Z -->\n"
       "- [ ] other  <!-- status:queued answers:d-r-1 added:2026-01-03T00:00:00Z -->\n");
   mark_superseded(rows, "- [ ] first  <!-- report:Log/Reports/r.md -->\n"
@@ -123,7 +123,7 @@ TEST(QueueRows, HoldsSayWhatANeedsOwnerRowWaitsOn) {
   for (const auto& c : cases) {
     auto row = parse_queue_row("- [ ] row  <!-- status:needs-owner " + c.trailer + " -->");
     ASSERT_TRUE(row);
-    QueueHold hold = queue_hold(*row);
+    core::QueueHold hold = queue_hold(*row);
     EXPECT_EQ(hold.kind, c.kind) << c.trailer;
     EXPECT_EQ(hold.label, c.label) << c.trailer;
     EXPECT_TRUE(hold.why.starts_with(c.why)) << c.trailer << ": " << hold.why;
@@ -213,11 +213,11 @@ TEST_F(QueueFile, ReadQueueAnswersAsReadingEveryRowInFull) {
 
   for (bool include_dismissed : {false, true}) {
     for (std::int64_t limit : {0, 1, 7, 30, 499}) {
-      std::vector<QueueItem> expected = parse_queue_text(text);
+      std::vector<core::QueueItem> expected = parse_queue_text(text);
       mark_superseded(expected, asks);
-      for (QueueItem& row : expected)
+      for (core::QueueItem& row : expected)
         if (row.status == "needs-owner" && !row.superseded) row.hold = queue_hold(row);
-      if (!include_dismissed) std::erase_if(expected, [](const QueueItem& row) { return row.dismissed.has_value(); });
+      if (!include_dismissed) std::erase_if(expected, [](const core::QueueItem& row) { return row.dismissed.has_value(); });
       std::reverse(expected.begin(), expected.end());
       if (limit >= 1 && static_cast<std::size_t>(limit) < expected.size()) expected.resize(static_cast<std::size_t>(limit));
 
@@ -227,8 +227,8 @@ TEST_F(QueueFile, ReadQueueAnswersAsReadingEveryRowInFull) {
     }
   }
   auto marked = read_queue(hq, 0, true);
-  EXPECT_TRUE(std::any_of(marked->begin(), marked->end(), [](const QueueItem& r) { return r.superseded && r.superseded->by == "later-answer"; }));
-  EXPECT_TRUE(std::any_of(marked->begin(), marked->end(), [](const QueueItem& r) { return r.superseded && r.superseded->by == "ask-settled"; }));
+  EXPECT_TRUE(std::any_of(marked->begin(), marked->end(), [](const core::QueueItem& r) { return r.superseded && r.superseded->by == "later-answer"; }));
+  EXPECT_TRUE(std::any_of(marked->begin(), marked->end(), [](const core::QueueItem& r) { return r.superseded && r.superseded->by == "ask-settled"; }));
 }
 
 TEST_F(QueueFile, DismissedStatusAndDismissedStampDiffer) {
@@ -268,13 +268,13 @@ TEST_F(QueueFile, MissingFolderAndUnreadableFilesAreRefused) {
 TEST_F(QueueFile, ThePageMayNameOnlyTheSavedHqFolder) {
   fs::create_directory_symlink(hq, tmp.path() / "link");
   fs::create_directories(tmp.path() / "Other");
-  EXPECT_EQ(*confine_hq_root(hq.string(), hq), hq);
-  EXPECT_TRUE(confine_hq_root((tmp.path() / "link").string(), hq));
-  EXPECT_TRUE(confine_hq_root(hq.string() + "/", hq));
+  EXPECT_EQ(*core::confine_hq_root(hq.string(), hq), hq);
+  EXPECT_TRUE(core::confine_hq_root((tmp.path() / "link").string(), hq));
+  EXPECT_TRUE(core::confine_hq_root(hq.string() + "/", hq));
   // A ".." is refused even where it comes back to the saved folder.
   for (std::string other : {(tmp.path() / "Other").string(), (hq / "Projects").string(), std::string("HQ"), std::string(""),
                             (hq / ".." / "HQ").string(), (hq / "Projects" / "..").string()}) {
-    auto refused = confine_hq_root(other, hq);
+    auto refused = core::confine_hq_root(other, hq);
     ASSERT_FALSE(refused) << other;
     EXPECT_EQ(refused.error(), other + " is not the HQ folder in Settings, and only that folder can be used here");
   }

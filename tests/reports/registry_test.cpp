@@ -60,7 +60,7 @@ TEST(RegistryTables, GroupsTablesAndCells) {
   EXPECT_TRUE(groups[2].locked) << "trailing spaces after the heading still lock";
   EXPECT_EQ(groups[2].heading, "Owned by another team");
   EXPECT_FALSE(groups[3].locked);
-  EXPECT_EQ(clean_cell(" `**Bold**` "), "Bold");
+  EXPECT_EQ(core::clean_cell(" `**Bold**` "), "Bold");
 }
 
 TEST(RegistryTables, BuildLogs) {

@@ -219,7 +219,7 @@ TEST(RewriteRegistry, MovesPathCellsIntoTheNewRootOnlyWhereThatIsSafe) {
   };
   for (const Case& c : cases) {
     const std::string text = "| Name | Path | Notes |\n|---|---|---|\n| S | " + c.cell + " | " + o + "/projects/site |\n";
-    const auto got = rewrite_registry(text, o, n);
+    const auto got = core::rewrite_registry(text, o, n);
     EXPECT_EQ(got.text, "| Name | Path | Notes |\n|---|---|---|\n| S | " + c.want + " | " + o + "/projects/site |\n")
         << c.cell;
     EXPECT_EQ(got.changes.size(), c.cell == c.want ? 0u : 1u) << c.cell;
@@ -228,12 +228,12 @@ TEST(RewriteRegistry, MovesPathCellsIntoTheNewRootOnlyWhereThatIsSafe) {
   const fs::path piped = tmp / "new|x" / "HQ";
   fs::create_directories(piped / "projects" / "site");
   const std::string row = "| Path |\n|---|\n| " + o + "/projects/site |";
-  EXPECT_EQ(rewrite_registry(row, o, piped.string()).text, row);
+  EXPECT_EQ(core::rewrite_registry(row, o, piped.string()).text, row);
   // No Path column, prose, and roots inside each other are left alone.
   const std::string other = "| Home |\n|---|\n| " + o + "/projects/site |\n" + o + "/projects/site\n";
-  EXPECT_EQ(rewrite_registry(other, o, n).text, other);
-  EXPECT_EQ(rewrite_registry(row, o, o + "/inner").text, row);
-  EXPECT_EQ(rewrite_registry(row, "", n).text, row);
+  EXPECT_EQ(core::rewrite_registry(other, o, n).text, other);
+  EXPECT_EQ(core::rewrite_registry(row, o, o + "/inner").text, row);
+  EXPECT_EQ(core::rewrite_registry(row, "", n).text, row);
 }
 
 TEST(RegistryLookups, NamesAndPaths) {

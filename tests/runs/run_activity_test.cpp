@@ -174,7 +174,7 @@ class RunActivityFolder : public ::testing::Test {
  protected:
   void run(const std::string& id, std::uint64_t turn, std::int64_t started, const std::string& stream,
            const std::string& status = "finished") {
-    RunMeta m;
+    core::RunMeta m;
     m.run_id = id;
     m.turn_id = turn;
     m.prompt = "p";

@@ -26,8 +26,8 @@ bool running(pid_t pid) {
   return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
 }
 
-RunMeta record(std::string id, std::int64_t started, std::string status = "running") {
-  RunMeta m;
+core::RunMeta record(std::string id, std::int64_t started, std::string status = "running") {
+  core::RunMeta m;
   m.run_id = std::move(id);
   m.turn_id = 7;
   m.prompt = "hello";
@@ -49,22 +49,22 @@ TEST(RunMeta, CreatesReadsAndListsByStartThenId) {
   test::write_file(tmp.path() / "runs" / "stray-file", "{}");
   EXPECT_EQ(test::read_all(tmp.path() / "runs" / "b" / "prompt.txt"), "the prompt");
   std::vector<std::string> ids;
-  for (const auto& m : list_runs(tmp.path())) ids.push_back(m.run_id);
+  for (const auto& m : core::list_runs(tmp.path())) ids.push_back(m.run_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"c", "a", "b"}));
   ids.clear();
   for (const auto& m : running_runs(tmp.path())) ids.push_back(m.run_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"c", "b"}));
-  EXPECT_FALSE(run_folder(tmp.path(), "../x"));
-  EXPECT_FALSE(read_run_meta(tmp.path(), "missing"));
-  EXPECT_TRUE(list_runs(tmp.path() / "nowhere").empty());
+  EXPECT_FALSE(core::run_folder(tmp.path(), "../x"));
+  EXPECT_FALSE(core::read_run_meta(tmp.path(), "missing"));
+  EXPECT_TRUE(core::list_runs(tmp.path() / "nowhere").empty());
 }
 
 TEST(RunMeta, ARecordWithoutStatusDoesNotRead) {
   TempDir tmp;
   test::write_file(tmp.path() / "runs" / "x" / "meta.json",
                    R"({"run_id":"x","turn_id":1,"prompt":"p","brain":"viviro","predicted_speed":"q","pid":0,"started_at":1})");
-  EXPECT_FALSE(read_run_meta(tmp.path(), "x"));
-  EXPECT_TRUE(list_runs(tmp.path()).empty());
+  EXPECT_FALSE(core::read_run_meta(tmp.path(), "x"));
+  EXPECT_TRUE(core::list_runs(tmp.path()).empty());
 }
 
 TEST(RunMeta, TheCancelOnDiskIsKept) {
@@ -80,16 +80,16 @@ TEST(RunMeta, TheCancelOnDiskIsKept) {
   };
   for (const Case& c : cases) {
     TempDir tmp;
-    RunMeta m = record("r", 1);
+    core::RunMeta m = record("r", 1);
     m.cancelled = true;
     m.cancelled_by = "owner";
     ASSERT_TRUE(write_run_meta(tmp.path(), m));
-    RunMeta later = record("r", 1);
+    core::RunMeta later = record("r", 1);
     later.outcome = "ok";
     later.cancelled = c.cancelled;
     later.cancelled_by = c.by;
     ASSERT_TRUE(write_run_meta(tmp.path(), later));
-    auto back = read_run_meta(tmp.path(), "r");
+    auto back = core::read_run_meta(tmp.path(), "r");
     ASSERT_TRUE(back);
     EXPECT_TRUE(back->cancelled);
     EXPECT_EQ(back->cancelled_by, c.kept_by);
@@ -104,14 +104,14 @@ TEST(RunMeta, AStopIsNeverLostToARewriteBesideIt) {
   TempDir tmp;
   for (int round = 0; round < 20; ++round) {
     const std::string id = "r" + std::to_string(round);
-    RunMeta following = record(id, 1);
+    core::RunMeta following = record(id, 1);
     following.session_id = "S";
     ASSERT_TRUE(write_run_meta(tmp.path(), following));
     std::atomic<bool> stopped{false};
     std::thread follow([&] {
       for (int i = 0; i < 50 || !stopped.load(); ++i) (void)write_run_meta(tmp.path(), following);
     });
-    auto marked = update_run_meta(tmp.path(), id, [](RunMeta& m) {
+    auto marked = update_run_meta(tmp.path(), id, [](core::RunMeta& m) {
       m.cancelled = true;
       m.cancelled_by = "mac page at 1";
     });
@@ -119,23 +119,23 @@ TEST(RunMeta, AStopIsNeverLostToARewriteBesideIt) {
     follow.join();
     ASSERT_TRUE(marked) << marked.error();
     EXPECT_EQ(marked->session_id, "S");
-    auto back = read_run_meta(tmp.path(), id);
+    auto back = core::read_run_meta(tmp.path(), id);
     ASSERT_TRUE(back);
     ASSERT_TRUE(back->cancelled) << "round " << round << ": the stop was lost";
     EXPECT_EQ(back->cancelled_by, "mac page at 1");
   }
-  EXPECT_FALSE(update_run_meta(tmp.path(), "none", [](RunMeta&) {}));
+  EXPECT_FALSE(update_run_meta(tmp.path(), "none", [](core::RunMeta&) {}));
 }
 
 TEST(RunMeta, AWriteMakesTheFolderAgainAndDropsForgottenPassages) {
   TempDir tmp;
-  RunMeta m = record("r", 1);
+  core::RunMeta m = record("r", 1);
   m.ledger = {{41, 0.5, "note", std::nullopt, "a.md", "first", false}, {42, 0.4, "note", std::nullopt, "b.md", "second", false}};
   ASSERT_TRUE(write_run_meta(tmp.path(), m));
   fs::remove_all(tmp.path() / "runs" / "r");
   core::add_forgotten_ledger_id(41);
   ASSERT_TRUE(write_run_meta(tmp.path(), m));
-  auto back = read_run_meta(tmp.path(), "r");
+  auto back = core::read_run_meta(tmp.path(), "r");
   ASSERT_TRUE(back);
   ASSERT_EQ(back->ledger.size(), 1u);
   EXPECT_EQ(back->ledger[0].id, 42u);
@@ -145,7 +145,7 @@ TEST(RunMeta, CrossingNotesNeedARealMoveToTheRunsBrain) {
   struct Case {
     std::string id;
     std::uint64_t turn;
-    Crossing crossed;
+    core::Crossing crossed;
     std::string brain;
   } cases[] = {
       {"a", 1, {"viviro", " usage ran out, so this turn is on codex "}, "codex"},
@@ -157,7 +157,7 @@ TEST(RunMeta, CrossingNotesNeedARealMoveToTheRunsBrain) {
   TempDir tmp;
   std::int64_t at = 1;
   for (const Case& c : cases) {
-    RunMeta m = record(c.id, at++);
+    core::RunMeta m = record(c.id, at++);
     m.turn_id = c.turn;
     m.brain = c.brain;
     m.crossed = c.crossed;

@@ -20,11 +20,11 @@ const char* kRequired =
 std::string with(std::string_view extra) { return "{" + std::string(kRequired) + std::string(extra) + "}"; }
 
 TEST(RunRecords, EachRequiredKeyIsNeeded) {
-  ASSERT_TRUE(parse_run_meta(with("")));
+  ASSERT_TRUE(core::parse_run_meta(with("")));
   for (std::string key : {"run_id", "turn_id", "prompt", "brain", "predicted_speed", "pid", "started_at", "status"}) {
     auto doc = nlohmann::ordered_json::parse(with(""));
     doc.erase(key);
-    auto read = parse_run_meta(doc.dump());
+    auto read = core::parse_run_meta(doc.dump());
     ASSERT_FALSE(read) << key;
     EXPECT_NE(read.error().find(key), std::string::npos) << read.error();
   }
@@ -42,15 +42,15 @@ TEST(RunRecords, RefusesRepeatsAndTrailingTextButSkipsUnknownKeys) {
       {with(R"(,"brain":"codex")"), false},
       {"[]", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(bool(parse_run_meta(c.text)), c.reads) << c.text;
-  auto read = parse_run_meta(with(""));
+  for (const Case& c : cases) EXPECT_EQ(bool(core::parse_run_meta(c.text)), c.reads) << c.text;
+  auto read = core::parse_run_meta(with(""));
   EXPECT_EQ(read->predicted_basis, "");
   EXPECT_EQ(read->links_read, 0);
   EXPECT_TRUE(read->ledger.empty());
 }
 
 TEST(RunRecords, EmptyRecordLeavesOutTenKeysAndWritesNulls) {
-  auto meta = *parse_run_meta(with(""));
+  auto meta = *core::parse_run_meta(with(""));
   auto text = write_run_record_json(meta);
   ASSERT_TRUE(text);
   auto doc = nlohmann::ordered_json::parse(*text);
@@ -76,7 +76,7 @@ TEST(RunRecords, FullRecordKeepsEveryKeyInOrderAcrossBothForms) {
       R"("num_turns":3,"detail":"d","ask_id":"q-1","ledger":[{"id":5,"score":0.5,"kind":"note","source":"s","snippet":"x"}],)"
       R"("report":"Log/Reports/a.md","chain_depth":1,"crossed":{"from":"codex","detail":"why"},"links":[],"quick":"q",)"
       R"("signin":true,"page_maker":true,"links_read":3,"unknown":1})";
-  auto meta = parse_run_meta(full);
+  auto meta = core::parse_run_meta(full);
   ASSERT_TRUE(meta) << meta.error();
   auto compact = run_record_compact(*meta);
   ASSERT_TRUE(compact);
@@ -88,7 +88,7 @@ TEST(RunRecords, FullRecordKeepsEveryKeyInOrderAcrossBothForms) {
 }
 
 TEST(RunRecords, CostThatIsNotANumberIsWrittenNull) {
-  auto meta = *parse_run_meta(with(""));
+  auto meta = *core::parse_run_meta(with(""));
   for (double cost : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
     meta.cost_usd = cost;
     auto text = write_run_record_json(meta);
@@ -99,7 +99,7 @@ TEST(RunRecords, CostThatIsNotANumberIsWrittenNull) {
   TempDir tmp;
   meta.cost_usd = std::numeric_limits<double>::quiet_NaN();
   ASSERT_TRUE(write_run_meta(tmp.path(), meta));
-  auto back = read_run_meta(tmp.path(), "r1");
+  auto back = core::read_run_meta(tmp.path(), "r1");
   ASSERT_TRUE(back);
   EXPECT_FALSE(back->cost_usd);
 }

@@ -33,8 +33,8 @@ class CancelTest : public testing::Test {
     quick_cancel().store(false);
   }
 
-  runs::RunMeta record(std::string id, std::uint64_t turn, std::int64_t started, std::string status) {
-    runs::RunMeta r;
+  core::RunMeta record(std::string id, std::uint64_t turn, std::int64_t started, std::string status) {
+    core::RunMeta r;
     r.run_id = std::move(id);
     r.turn_id = turn;
     r.started_at = started;
@@ -75,7 +75,7 @@ TEST_F(CancelTest, AFinishedRunAnswersFalse) {
   auto answer = dovrin_cancel(CancelArgs{5, std::nullopt});
   ASSERT_TRUE(answer);
   EXPECT_FALSE(*answer);
-  EXPECT_FALSE(runs::read_run_meta(data_, "r1")->cancelled);
+  EXPECT_FALSE(core::read_run_meta(data_, "r1")->cancelled);
 }
 
 TEST_F(CancelTest, TheQuickLaneIsStoppedByItsFlagAlone) {
@@ -83,7 +83,7 @@ TEST_F(CancelTest, TheQuickLaneIsStoppedByItsFlagAlone) {
   record("r1", 9, 100, "running");
   EXPECT_TRUE(*dovrin_cancel(CancelArgs{9, std::nullopt}));
   EXPECT_TRUE(quick_cancel().load());
-  EXPECT_FALSE(runs::read_run_meta(data_, "r1")->cancelled);
+  EXPECT_FALSE(core::read_run_meta(data_, "r1")->cancelled);
 }
 
 TEST_F(CancelTest, WithoutAnIdTheNewestRunningRunIsMarked) {
@@ -93,10 +93,10 @@ TEST_F(CancelTest, WithoutAnIdTheNewestRunningRunIsMarked) {
   auto answer = dovrin_cancel(CancelArgs{0, "Page"});
   ASSERT_TRUE(answer);
   EXPECT_TRUE(*answer);  // no process to stop: the mark is the stop
-  const auto marked = runs::read_run_meta(data_, "r-new");
+  const auto marked = core::read_run_meta(data_, "r-new");
   EXPECT_TRUE(marked->cancelled);
   EXPECT_TRUE(marked->cancelled_by->starts_with("mac at ")) << *marked->cancelled_by;
-  EXPECT_FALSE(runs::read_run_meta(data_, "r-old")->cancelled);
+  EXPECT_FALSE(core::read_run_meta(data_, "r-old")->cancelled);
   EXPECT_EQ(stopped_turn_id().load(), 4u);
 }
 
@@ -111,7 +111,7 @@ TEST_F(CancelTest, WhoStoppedIt) {
 
 TEST_F(CancelTest, MarkingKeepsAnEarlierNote) {
   note_stop(8, "phone");
-  runs::RunMeta r;
+  core::RunMeta r;
   mark_run_cancelled(r);
   EXPECT_TRUE(r.cancelled);
   EXPECT_TRUE(r.cancelled_by->starts_with("phone at "));
@@ -133,7 +133,7 @@ TEST_F(CancelTest, TheCommandRunsOffTheMainThreadAndReadsItsArguments) {
   auto answer = command->body(call);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, "true");
-  EXPECT_TRUE(runs::read_run_meta(data_, "r1")->cancelled_by->starts_with("mac setup at "));
+  EXPECT_TRUE(core::read_run_meta(data_, "r1")->cancelled_by->starts_with("mac setup at "));
 }
 
 }  // namespace

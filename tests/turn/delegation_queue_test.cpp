@@ -30,13 +30,13 @@ struct Turn {
     fs::create_directories(data);
     test_events::lay_out_kit_hq(hq);
   }
-  runs::RunMeta run(const std::string& prompt) {
-    runs::RunMeta meta;
+  core::RunMeta run(const std::string& prompt) {
+    core::RunMeta meta;
     meta.run_id = runs::new_run_id().value();
     meta.prompt = prompt;
     return meta;
   }
-  QueueFromTurn file(runs::RunMeta& meta, DelegationState state = DelegationState::queued) {
+  QueueFromTurn file(core::RunMeta& meta, DelegationState state = DelegationState::queued) {
     return queue_from_turn(guard, hq, data, meta, links, state, 0, std::nullopt);
   }
   test::TempDir tmp;
@@ -89,7 +89,7 @@ TEST(DelegationQueue, OneRowForOneRequest) {
   EXPECT_EQ(rows_with(queue, meta.prompt), 1u) << queue;
   EXPECT_NE(queue.find("status:queued"), std::string::npos);
   EXPECT_TRUE(meta.queued);
-  auto stored = runs::read_run_meta(t.data, meta.run_id);
+  auto stored = core::read_run_meta(t.data, meta.run_id);
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->queued);
   ASSERT_EQ(t.links.size(), 1u);

@@ -212,7 +212,7 @@ TEST(Drain, RetryDelayText) {
 TEST(Drain, LaunchWaitsForALiveRunThenGivesUp) {
   Drain d;
   d.hold("from last time");
-  runs::RunMeta live;
+  core::RunMeta live;
   live.run_id = "1-live";
   live.pid = static_cast<std::uint32_t>(::getpid());
   ASSERT_TRUE(runs::write_run_meta(d.tmp.path(), live));

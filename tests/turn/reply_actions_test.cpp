@@ -59,7 +59,7 @@ struct Turn {
   test::ScopedEnv home_env;
   test::ScopedEnv data_env;
   fs::path hq = tmp / "HQ";
-  runs::RunMeta meta;
+  core::RunMeta meta;
   std::atomic<bool> busy{true};
   TurnGuard guard{busy, 3, false, BrainIndex::viviro, Speed::conversation};
 };

@@ -100,7 +100,7 @@ class FollowFixture : public testing::Test {
     run_.brain = "viviro";
     run_.started_at = 1700000000;
     ASSERT_TRUE(runs::create_run_record(data_, run_, run_.prompt));
-    folder_ = *runs::run_folder(data_, run_.run_id);
+    folder_ = *core::run_folder(data_, run_.run_id);
   }
 
   void TearDown() override {
@@ -160,7 +160,7 @@ class FollowFixture : public testing::Test {
   fs::path data_;
   fs::path hq_;
   fs::path folder_;
-  runs::RunMeta run_;
+  core::RunMeta run_;
   pid_t pid_ = -1;
   QueueRowHook queue_;
 };
@@ -192,11 +192,11 @@ TEST_F(FollowFixture, ANormalReplyStreamsItsTextAndStepsAndEndsOk) {
   EXPECT_EQ(deltas[1]["seq"], 2);
   EXPECT_TRUE(heard.named("dovrin://turn-confirmed").empty());
   // The session was saved to the record while the run went on.
-  EXPECT_EQ(runs::read_run_meta(data_, run_.run_id)->session_id, "S1");
+  EXPECT_EQ(core::read_run_meta(data_, run_.run_id)->session_id, "S1");
   expect_reaped();
 
   ASSERT_TRUE(write_run_outcome(data_, run_, out));
-  auto closed = runs::read_run_meta(data_, run_.run_id);
+  auto closed = core::read_run_meta(data_, run_.run_id);
   EXPECT_EQ(closed->status, "finished");
   EXPECT_EQ(closed->outcome, "ok");
   EXPECT_EQ(closed->text, "Hello");
@@ -297,7 +297,7 @@ TEST_F(FollowFixture, DispatchConfirmsTheDelegationOnceAndHandsTheAnswerOn) {
   fs::create_directories(hq_ / "Log" / ".dispatch");
   test::write_file(hq_ / "Log" / ".dispatch" / "req-4242.txt", "4242\nbuild the page\n");
   std::vector<std::tuple<DelegationState, std::optional<std::uint32_t>, std::optional<std::string>>> handed;
-  queue_ = [&](runs::RunMeta& record, DelegationState state, std::optional<std::uint32_t> pid,
+  queue_ = [&](core::RunMeta& record, DelegationState state, std::optional<std::uint32_t> pid,
                const std::optional<std::string>& task) {
     record.queued = true;
     handed.emplace_back(state, pid, task);
@@ -319,7 +319,7 @@ TEST_F(FollowFixture, DispatchConfirmsTheDelegationOnceAndHandsTheAnswerOn) {
   EXPECT_EQ(std::get<0>(handed[0]), DelegationState::dispatched);
   EXPECT_EQ(std::get<1>(handed[0]), 4242u);
   EXPECT_EQ(std::get<2>(handed[0]), "t20260101T000000Z-4242");
-  auto stored = runs::read_run_meta(data_, run_.run_id);
+  auto stored = core::read_run_meta(data_, run_.run_id);
   EXPECT_TRUE(stored->confirmed);
   EXPECT_TRUE(stored->queued);
 }
@@ -345,7 +345,7 @@ TEST_F(FollowFixture, ToolCallsLeaveTheirLinksInTheRecord) {
          // Read in the final pass, after the process is gone: still the run's work.
          Json{{"raw", tool_use("t4", "Write", {{"file_path", "/hq/late.txt"}}).dump()}}});
   EXPECT_EQ(follow().outcome, Outcome::ok);
-  auto stored = runs::read_run_meta(data_, run_.run_id);
+  auto stored = core::read_run_meta(data_, run_.run_id);
   ASSERT_TRUE(stored && stored->links);
   std::string shown;
   for (const auto& l : *stored->links) shown += l.kind + " " + l.target + " " + l.verb + " " + l.tool_id + "\n";
@@ -354,7 +354,7 @@ TEST_F(FollowFixture, ToolCallsLeaveTheirLinksInTheRecord) {
 
 TEST_F(FollowFixture, AnUnansweredDispatchIsSettledAtTheEnd) {
   std::vector<DelegationState> handed;
-  queue_ = [&](runs::RunMeta&, DelegationState state, std::optional<std::uint32_t>, const std::optional<std::string>&) {
+  queue_ = [&](core::RunMeta&, DelegationState state, std::optional<std::uint32_t>, const std::optional<std::string>&) {
     handed.push_back(state);
   };
   start({emit(init_line()), emit(tool_use("t1", "Bash", {{"command", "project.sh acme 'do it'"}})),
@@ -369,7 +369,7 @@ TEST_F(FollowFixture, TheCancelCommandStopsTheRunAndTheFollowEndsCancelled) {
   Result<bool> cancelled = false;
   std::thread stopper([&] {
     // Once the follow has read the session, the run is under way.
-    (void)test::eventually([&] { return runs::read_run_meta(data_, run_.run_id)->session_id.has_value(); },
+    (void)test::eventually([&] { return core::read_run_meta(data_, run_.run_id)->session_id.has_value(); },
                            std::chrono::seconds(20));
     cancelled = dovrin_cancel(CancelArgs{7, "popup"});
     done = true;
@@ -389,7 +389,7 @@ TEST_F(FollowFixture, TheCancelCommandStopsTheRunAndTheFollowEndsCancelled) {
   auto again = dovrin_cancel(CancelArgs{7, "page"});
   ASSERT_TRUE(again);
   EXPECT_FALSE(*again);
-  EXPECT_EQ(runs::read_run_meta(data_, run_.run_id)->outcome, "cancelled");
+  EXPECT_EQ(core::read_run_meta(data_, run_.run_id)->outcome, "cancelled");
 }
 
 TEST_F(FollowFixture, TheHqLightPutsTheRunOnTheTeamBoard) {

@@ -38,7 +38,7 @@ struct PrepPlace {
   }
 
   RunStartRequest request(BrainIndex brain_index, std::uint64_t turn) {
-    runs::RunMeta meta;
+    core::RunMeta meta;
     meta.run_id = fmt::format("run-{}", turn);
     meta.turn_id = turn;
     meta.prompt = "hello";
@@ -113,7 +113,7 @@ TEST(StartBrainRun, ViviroRunWithTheToolServerUpGetsItsConfigTokenAndHook) {
   EXPECT_EQ(test::read_all(place.record / "stdin"), "hello brain");
   EXPECT_EQ(test_brain::trimmed(test::read_all(place.record / "cwd")), place.hq.string());
   EXPECT_EQ(test_brain::trimmed(test::read_all(place.record / "sid")), std::to_string(started->pid));
-  const auto stored = runs::read_run_meta(place.data, "run-5");
+  const auto stored = core::read_run_meta(place.data, "run-5");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->pid, static_cast<std::uint32_t>(started->pid));
 }
@@ -182,7 +182,7 @@ TEST(StartBrainRun, StopBeforeTheStartCancelsWithoutAProcessAndWithdrawsTokens) 
   EXPECT_EQ(started.error().outcome, Outcome::cancelled);
   EXPECT_EQ(started.error().detail, "stopped before her run started");
   EXPECT_FALSE(fs::exists(place.record));
-  const auto stored = runs::read_run_meta(place.data, "run-9");
+  const auto stored = core::read_run_meta(place.data, "run-9");
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->cancelled);
   EXPECT_EQ(stored->cancelled_by, "unknown");
@@ -268,14 +268,14 @@ TEST(RunNotes, HandoffNoteKeepsTheLastThirtyStepsOrSaysNothingWasDone) {
 
 TEST(MarkRunCancelled, StoredWordThenStopNoteThenUnknown) {
   test::TempDir tmp;
-  runs::RunMeta meta;
+  core::RunMeta meta;
   meta.run_id = "r1";
   mark_run_cancelled(tmp.path(), meta, std::nullopt);
   EXPECT_EQ(meta.cancelled_by, "unknown");
   meta.cancelled_by.reset();
   mark_run_cancelled(tmp.path(), meta, std::string("the owner"));
   EXPECT_EQ(meta.cancelled_by, "the owner");
-  runs::RunMeta stored = meta;
+  core::RunMeta stored = meta;
   stored.cancelled_by = "phone";
   ASSERT_TRUE(runs::create_run_record(tmp.path(), stored, "p"));
   meta.cancelled_by.reset();

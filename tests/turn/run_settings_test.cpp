@@ -28,7 +28,7 @@ struct SettingsPlace {
   }
   void hq_settings(const std::string& text) { test::write_file(hq / ".viviro/settings.json", text); }
   RunSettingsInput input(BrainIndex brain, std::optional<fs::path> settings) const {
-    runs::RunMeta meta;
+    core::RunMeta meta;
     meta.run_id = "r1";
     return RunSettingsInput{.run_folder = run,
                             .settings = std::move(settings),

@@ -7,8 +7,8 @@
 namespace tamlix::turn {
 namespace {
 
-runs::RunMeta record_with(std::string prompt) {
-  runs::RunMeta meta;
+core::RunMeta record_with(std::string prompt) {
+  core::RunMeta meta;
   meta.run_id = "r1";
   meta.prompt = std::move(prompt);
   return meta;
@@ -44,7 +44,7 @@ TEST(RunToolFlags, MessageWordsSetConnectorAndSkillBits) {
 }
 
 TEST(RunToolFlags, QuickAndPageMakerComeFromTheRecord) {
-  runs::RunMeta meta = record_with("what time is it");
+  core::RunMeta meta = record_with("what time is it");
   meta.quick = "time";
   EXPECT_EQ(run_tool_flags(meta, false), 65536u);
   meta.page_maker = true;
@@ -52,7 +52,7 @@ TEST(RunToolFlags, QuickAndPageMakerComeFromTheRecord) {
 }
 
 TEST(RunToolFlags, ProcessWideGoogleFlagIsReadWhenComputed) {
-  const runs::RunMeta meta = record_with("any meetings today?");
+  const core::RunMeta meta = record_with("any meetings today?");
   google_mail_or_calendar_connected = false;
   EXPECT_EQ(run_tool_flags(meta), 0u);
   google_mail_or_calendar_connected = true;

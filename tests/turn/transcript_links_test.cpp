@@ -22,13 +22,13 @@ class TranscriptLinks : public testing::Test {
     test::write_file(page_, "ready");
   }
 
-  runs::RunMeta run(const std::string& brain, const std::string& stream) {
-    runs::RunMeta meta;
+  core::RunMeta run(const std::string& brain, const std::string& stream) {
+    core::RunMeta meta;
     meta.run_id = "1700000000000-" + brain;
     meta.turn_id = 5;
     meta.brain = brain;
     meta.status = "finished";
-    test::write_file(*runs::run_folder(data_, meta.run_id) / "stream.jsonl", stream);
+    test::write_file(*core::run_folder(data_, meta.run_id) / "stream.jsonl", stream);
     EXPECT_TRUE(runs::write_run_meta(data_, meta));
     return meta;
   }
@@ -55,13 +55,13 @@ TEST_F(TranscriptLinks, AFinishedRunsLinksAreDerivedOnceAndCached) {
   auto first = view("done");
   ASSERT_EQ(first[0].links.size(), 1u);
   EXPECT_EQ(first[0].links[0].target, page_);
-  auto stored = runs::read_run_meta(data_, meta.run_id);
+  auto stored = core::read_run_meta(data_, meta.run_id);
   ASSERT_TRUE(stored->links);
   EXPECT_FALSE(stored->links_read);
   // The second view reads the stream once more and says so; a third reads nothing.
   view("done");
-  EXPECT_TRUE(runs::read_run_meta(data_, meta.run_id)->links_read);
-  fs::remove(*runs::run_folder(data_, meta.run_id) / "stream.jsonl");
+  EXPECT_TRUE(core::read_run_meta(data_, meta.run_id)->links_read);
+  fs::remove(*core::run_folder(data_, meta.run_id) / "stream.jsonl");
   EXPECT_EQ(view("done")[0].links.size(), 1u);
 }
 
@@ -73,12 +73,12 @@ TEST_F(TranscriptLinks, ShellTextInACachedLinkIsReadAgain) {
   ASSERT_EQ(turns[0].links.size(), 2u);
   EXPECT_EQ(turns[0].links[0].target, page_);
   EXPECT_EQ(turns[0].links[1].kind, "storage");
-  auto stored = runs::read_run_meta(data_, meta.run_id);
+  auto stored = core::read_run_meta(data_, meta.run_id);
   ASSERT_EQ(stored->links->size(), 1u);
 }
 
 TEST_F(TranscriptLinks, ALiveRunGivesNoLinksAndMissingPathsAreListed) {
-  runs::RunMeta meta;
+  core::RunMeta meta;
   meta.run_id = "1700000000000-live";
   meta.turn_id = 5;
   meta.brain = "viviro";
@@ -86,7 +86,7 @@ TEST_F(TranscriptLinks, ALiveRunGivesNoLinksAndMissingPathsAreListed) {
   auto turns = view("made `~/site/page.txt` and `~/site/gone.pdf`");
   EXPECT_TRUE(turns[0].links.empty());
   EXPECT_EQ(turns[0].missing, std::vector<std::string>{"~/site/gone.pdf"});
-  EXPECT_FALSE(runs::read_run_meta(data_, meta.run_id)->links);
+  EXPECT_FALSE(core::read_run_meta(data_, meta.run_id)->links);
 }
 
 TEST_F(TranscriptLinks, MentionedPathsKeepTheLastMention) {

@@ -26,7 +26,7 @@ std::vector<std::string> keys(const nlohmann::ordered_json& o) {
 
 TEST(TurnGuard, AnAnnouncedTurnThatIsNeverFinishedEndsOnceAsAnAppError) {
   test::TempDir tmp;
-  runs::RunMeta meta;
+  core::RunMeta meta;
   meta.run_id = "r1";
   meta.turn_id = 41;
   ASSERT_TRUE(runs::write_run_meta(tmp.path(), meta));
@@ -45,13 +45,13 @@ TEST(TurnGuard, AnAnnouncedTurnThatIsNeverFinishedEndsOnceAsAnAppError) {
   EXPECT_EQ(ended[0]["brain"], "codex");
   EXPECT_EQ(ended[0]["speed"], "delegation");
   EXPECT_EQ(ended[0]["detail"], "the turn's worker left without a terminal state");
-  EXPECT_EQ(runs::read_run_meta(tmp.path(), "r1")->app_errors, 1u);
-  EXPECT_EQ(runs::read_run_meta(tmp.path(), "r1")->status, "running");
+  EXPECT_EQ(core::read_run_meta(tmp.path(), "r1")->app_errors, 1u);
+  EXPECT_EQ(core::read_run_meta(tmp.path(), "r1")->status, "running");
 }
 
 TEST(TurnGuard, AWorkerThatThrowsIsAPanicAndAReattachClosesItsRecord) {
   test::TempDir tmp;
-  runs::RunMeta meta;
+  core::RunMeta meta;
   meta.run_id = "r1";
   meta.turn_id = 9;
   ASSERT_TRUE(runs::write_run_meta(tmp.path(), meta));
@@ -68,7 +68,7 @@ TEST(TurnGuard, AWorkerThatThrowsIsAPanicAndAReattachClosesItsRecord) {
   auto ended = heard.named("dovrin://turn-ended");
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0]["detail"], "the turn's worker thread panicked");
-  auto back = runs::read_run_meta(tmp.path(), "r1");
+  auto back = core::read_run_meta(tmp.path(), "r1");
   EXPECT_EQ(back->status, "finished");
   EXPECT_EQ(back->outcome, "app-error");
 }

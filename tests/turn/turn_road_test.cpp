@@ -84,9 +84,9 @@ class TurnRoad : public ::testing::Test {
     for (int i = 0; i < 300 && BUSY().load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_FALSE(BUSY().load()) << "the last turn still holds the door";
   }
-  std::vector<runs::RunMeta> records_of(std::uint64_t turn) {
-    std::vector<runs::RunMeta> out;
-    for (auto& r : runs::list_runs(data))
+  std::vector<core::RunMeta> records_of(std::uint64_t turn) {
+    std::vector<core::RunMeta> out;
+    for (auto& r : core::list_runs(data))
       if (r.turn_id == turn) out.push_back(r);
     return out;
   }
@@ -127,15 +127,15 @@ TEST_F(TurnRoad, TheRunsRecordAndTimelineShowItsToolCallsAndFailures) {
 
   auto records = records_of(*turn);
   ASSERT_EQ(records.size(), 1u);
-  const runs::RunMeta& run = records[0];
+  const core::RunMeta& run = records[0];
   EXPECT_EQ(run.status, "finished");
   EXPECT_EQ(run.prompt, "read my notes");
   EXPECT_NE(run.pid, 0u);
   EXPECT_TRUE(run.pid_started_at) << "the brain's start is recorded beside its pid";
-  const auto folder = *runs::run_folder(data, run.run_id);
+  const auto folder = *core::run_folder(data, run.run_id);
   EXPECT_TRUE(fs::exists(folder / "prompt.txt"));
   EXPECT_TRUE(fs::exists(folder / "stream.jsonl"));
-  EXPECT_EQ(runs::latest_turn_run(data, *turn)->run_id, run.run_id);
+  EXPECT_EQ(core::latest_turn_run(data, *turn)->run_id, run.run_id);
 
   auto answer = runs::run_activity_in(data, *turn);
   ASSERT_TRUE(answer) << answer.error();
@@ -248,7 +248,7 @@ TEST_F(TurnRoad, StopEndsTheTurnAndItsProcess) {
   ASSERT_NE(pid, 0u);
   // An endpoint brain stopped mid-request leaves its request body (the whole
   // conversation) behind; the stop must not.
-  const auto folder = runs::run_folder(data, records_of(*turn).at(0).run_id);
+  const auto folder = core::run_folder(data, records_of(*turn).at(0).run_id);
   ASSERT_TRUE(folder);
   test::write_file(*folder / "brain-body-4242.json", R"({"messages":[]})");
   test::write_file(*folder / "gate-body-4242-3.json", "{}");
@@ -272,7 +272,7 @@ TEST_F(TurnRoad, TheRunRecordIsRewrittenAsTheRunGoes) {
   scenario({delta("on it"), R"({"hang": true})"});
   auto turn = start_turn("a long job", std::nullopt, std::nullopt);
   ASSERT_TRUE(turn) << turn.error();
-  std::optional<runs::RunMeta> seen;
+  std::optional<core::RunMeta> seen;
   const bool named = test::eventually(
       [&] {
         auto records = records_of(*turn);
@@ -413,7 +413,7 @@ TEST_F(TurnRoad, ABrainOutOfUsageHandsTheTurnToTheNextOneOnce) {
   EXPECT_EQ(records[0].outcome, "credits-exhausted");
   EXPECT_TRUE(records[1].run_id.ends_with("-codex")) << records[1].run_id;
   EXPECT_EQ(records[1].brain, "codex");
-  const std::string handed = test::read_all(*runs::run_folder(data, records[1].run_id) / "prompt.txt");
+  const std::string handed = test::read_all(*core::run_folder(data, records[1].run_id) / "prompt.txt");
   EXPECT_TRUE(handed.starts_with("<tamlix-handoff>\nThis turn started on Viviro, and Viviro's usage ran out")) << handed;
   EXPECT_NE(handed.find("- Read"), std::string::npos) << handed;
   EXPECT_NE(handed.find("Its words so far: Looking at the plan."), std::string::npos) << handed;
@@ -432,9 +432,9 @@ TEST_F(TurnRoad, ABrainOutOfUsageHandsTheTurnToTheNextOneOnce) {
 
 // A run left "running" by an earlier launch: its record and its stream,
 // the stream last written `quiet_secs` ago.
-runs::RunMeta left_running(const fs::path& data, std::uint64_t turn, const std::string& prompt,
+core::RunMeta left_running(const fs::path& data, std::uint64_t turn, const std::string& prompt,
                            const std::vector<std::string>& stream, std::int64_t quiet_secs, std::uint32_t pid = 0) {
-  runs::RunMeta meta;
+  core::RunMeta meta;
   meta.run_id = fmt::format("17000000000{:02}-left", turn);
   meta.turn_id = turn;
   meta.prompt = prompt;
@@ -443,7 +443,7 @@ runs::RunMeta left_running(const fs::path& data, std::uint64_t turn, const std::
   meta.predicted_basis = "a question";
   meta.pid = pid;
   meta.started_at = core::unix_now_secs() - quiet_secs - 5;
-  auto dir = runs::run_folder(data, meta.run_id);
+  auto dir = core::run_folder(data, meta.run_id);
   EXPECT_TRUE(dir);
   fs::create_directories(*dir);
   std::string text;
@@ -537,7 +537,7 @@ TEST_F(TurnRoad, ARunThatDiedLongAgoIsClosedQuietlyAndAnAnsweredOneEndsAsATurn) 
 TEST_F(TurnRoad, ALiveLeftOverRunIsFollowedToItsEnd) {
   test::ScopedEnv limits{"TAMLIX_TURN_LIMITS", "quiet=20,total=40,answered=1,poll=0.05"};
   auto meta = left_running(data, 11, "still going?", {kInit}, 0);
-  const fs::path stream = *runs::run_folder(data, meta.run_id) / "stream.jsonl";
+  const fs::path stream = *core::run_folder(data, meta.run_id) / "stream.jsonl";
   // A brain of an earlier launch: not our child, so it is followed by its pid alone.
   const std::string line = raw_result("kept going and finished.");
   const std::string cmd = "sh -c '(sleep 1; printf \"%s\\n\" \"$0\" >> \"$1\"; sleep 0.3) >/dev/null 2>&1 & echo $!' '" +
@@ -577,7 +577,7 @@ TEST(AboutYourMessage, AFailedReplayNamesWhenHeSentIt) {
   ::tzset();
   // 2026-03-10 14:05 local is 13:05 UTC.
   const std::int64_t now = 1773147900 + 3600 * 2;
-  runs::RunMeta r;
+  core::RunMeta r;
   r.prompt = "  book the\ntrain  ";
   struct Case {
     std::int64_t started;

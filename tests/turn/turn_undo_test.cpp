@@ -44,14 +44,14 @@ struct UndoHome {
   UndoFolders folders() const { return UndoFolders{data, home, hq.string()}; }
   void run(std::uint64_t turn, const std::string& run_id, std::int64_t started, const std::string& brain,
            const std::string& stream, const std::string& status = "finished") {
-    runs::RunMeta meta;
+    core::RunMeta meta;
     meta.run_id = run_id;
     meta.turn_id = turn;
     meta.started_at = started;
     meta.brain = brain;
     meta.status = status;
     ASSERT_TRUE(runs::create_run_record(data, meta, "p"));
-    test::write_file(runs::run_folder(data, run_id).value() / "stream.jsonl", stream);
+    test::write_file(core::run_folder(data, run_id).value() / "stream.jsonl", stream);
   }
   std::string at(const std::string& rel) const { return (home / rel).string(); }
 };
