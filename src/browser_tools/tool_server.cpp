@@ -31,8 +31,16 @@ std::mutex turn_tabs_lock;
 std::vector<std::pair<std::uint64_t, std::uint32_t>> turn_tabs;
 
 // Connections open now, so that the end of the run can wake their threads.
-std::mutex open_lock;
-std::set<int> open_connections;
+// Never destroyed: a connection's detached thread may still end after the
+// program's static objects are gone.
+struct OpenConnections {
+  std::mutex lock;
+  std::set<int> fds;
+};
+OpenConnections& open_connections() {
+  static auto* open = new OpenConnections;
+  return *open;
+}
 
 template <class T>
 std::optional<T> unsigned_number(std::string_view text) {
@@ -168,21 +176,21 @@ void accept_browser_tools(int listener, ToolServerState* state, std::shared_ptr<
       continue;
     }
     {
-      std::lock_guard lock(open_lock);
-      open_connections.insert(fd);
+      std::lock_guard lock(open_connections().lock);
+      open_connections().fds.insert(fd);
     }
     auto started = core::start_detached("browser-tool-call", [fd, state, routes] {
       serve_browser_tools(fd, *state, *routes);
       {
-        std::lock_guard lock(open_lock);
-        open_connections.erase(fd);
+        std::lock_guard lock(open_connections().lock);
+        open_connections().fds.erase(fd);
       }
       ::close(fd);
     });
     if (!started) {
       {
-        std::lock_guard lock(open_lock);
-        open_connections.erase(fd);
+        std::lock_guard lock(open_connections().lock);
+        open_connections().fds.erase(fd);
       }
       ::close(fd);
     }
@@ -486,8 +494,8 @@ void start_browser_tools(ToolServerState& state, ToolRoutes routes) {
   ToolServerState* served = &state;
   core::on_quit("browser tools", [fd] {
     ::shutdown(fd, SHUT_RDWR);
-    std::lock_guard lock(open_lock);
-    for (int open : open_connections) ::shutdown(open, SHUT_RDWR);
+    std::lock_guard lock(open_connections().lock);
+    for (int open : open_connections().fds) ::shutdown(open, SHUT_RDWR);
   });
   if (!core::start_detached("browser-tools", [fd, served, shared] { accept_browser_tools(fd, served, shared); }))
     ::close(fd);
