@@ -11,6 +11,7 @@
 #include "core/script_run.hpp"
 #include "core/text.hpp"
 #include "reports/team_liveness.hpp"
+#include "support/kit_board.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::reports {
@@ -88,18 +89,9 @@ TEST(StatusFile, LiveSessionsKeepTheirOrderAndLeaveOutWhatTheyDoNotSay) {
 // The kit's own writer against a temporary HQ.
 class KitBoard : public testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(scripts);
-    for (const auto& entry : fs::directory_iterator(fs::path(::tamlix::test::source_dir()) / "kit" / "scripts"))
-      fs::copy_file(entry.path(), scripts / entry.path().filename());
-  }
+  void SetUp() override { test::copy_kit_scripts(scripts); }
   void status_sh(std::vector<std::string> args) {
-    core::Command command;
-    command.program = core::bash_path();
-    command.args = {(scripts / "status.sh").string()};
-    command.args.insert(command.args.end(), args.begin(), args.end());
-    command.folder = hq;
-    auto ran = core::run_script_with_timeout(command, "status.sh", 60);
+    auto ran = test::run_status_sh(hq, scripts, args);
     ASSERT_TRUE(ran) << ran.error();
     ASSERT_TRUE(ran->success) << ran->stderr;
     ASSERT_EQ(ran->stderr, "") << args.front();

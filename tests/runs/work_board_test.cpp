@@ -10,6 +10,7 @@
 #include "core/state_words.hpp"
 #include "core/text.hpp"
 #include "reports/batches.hpp"
+#include "support/kit_board.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::runs {
@@ -26,20 +27,9 @@ using reports::WorkRow;
 // The kit's own board writer against a temporary HQ, read back by the board.
 class KitWorkBoard : public testing::Test {
  protected:
-  void SetUp() override {
-    fs::create_directories(scripts);
-    for (const auto& entry : fs::directory_iterator(fs::path(::tamlix::test::source_dir()) / "kit" / "scripts"))
-      fs::copy_file(entry.path(), scripts / entry.path().filename());
-  }
+  void SetUp() override { test::copy_kit_scripts(scripts); }
   void status_sh(std::vector<std::string> args) {
-    core::Command command;
-    command.program = core::bash_path();
-    command.args = {(scripts / "status.sh").string()};
-    command.args.insert(command.args.end(), args.begin(), args.end());
-    command.folder = hq;
-    // The board's reading must not hang on how full this machine's disk is.
-    command.env_set = {{"HQ_MIN_FREE_GB", "0"}};
-    auto ran = core::run_script_with_timeout(command, "status.sh", 60);
+    auto ran = test::run_status_sh(hq, scripts, args);
     ASSERT_TRUE(ran) << ran.error();
     ASSERT_TRUE(ran->success) << ran->stderr;
   }
