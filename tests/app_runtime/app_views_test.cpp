@@ -98,6 +98,13 @@ struct FakeStage {
     std::string url;
   };
   std::map<std::string, View> views;
+  // The scripts a closed view had been given, so a check that runs after the
+  // view ended still sees them.
+  std::map<std::string, std::vector<std::string>> closed_scripts;
+  const std::vector<std::string>& scripts_of(const std::string& label) const {
+    const auto open = views.find(label);
+    return open != views.end() ? open->second.scripts : closed_scripts.at(label);
+  }
   int created = 0;
   bool in_front = false;
   bool seen = true;
@@ -160,6 +167,7 @@ struct FakeStage {
     port.close = [this](const std::string& label) {
       std::lock_guard hold(lock);
       closed.push_back(label);
+      if (const auto open = views.find(label); open != views.end()) closed_scripts[label] = open->second.scripts;
       views.erase(label);
     };
     port.address = [this](const std::string& label) -> std::optional<std::string> {
@@ -495,7 +503,7 @@ TEST(AppViewLife, ASuspendedViewIsToldAgainThenEndsUnlessShownMeanwhile) {
   rt::app_view_hide(std::nullopt, false);
   ASSERT_TRUE(eventually([&] {
     return t.stage.with([&] {
-      const auto& s = t.stage.views.at("appview-demo").scripts;
+      const auto& s = t.stage.scripts_of("appview-demo");
       return std::count(s.begin(), s.end(), std::string(rt::suspend_script)) == 2;
     });
   }));
