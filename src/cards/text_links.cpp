@@ -13,6 +13,7 @@
 #include "cards/report_links.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
+#include "core/registry_text.hpp"
 #include "core/settings.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
@@ -445,7 +446,7 @@ bool plain_file(const fs::path& path) {
 std::vector<RegistryProject> registry_projects(const fs::path& data_folder) {
   const std::string home = slashes_forward(home_folder().value_or(""));
   const core::Settings settings = core::load_settings(data_folder, home);
-  const fs::path registry = reports::teams_dir(settings.hq_root) / "REGISTRY.md";
+  const fs::path registry = core::teams_dir(settings.hq_root) / "REGISTRY.md";
   auto st = core::sys::stat(registry, true);
   if (!st) return {};
   ProjectCache& cache = project_cache();

@@ -8,6 +8,7 @@
 
 #include "core/files.hpp"
 #include "core/page_paths.hpp"
+#include "core/registry_text.hpp"
 #include "core/text.hpp"
 #include "lists/activity.hpp"
 #include "lists/queue.hpp"
@@ -131,7 +132,7 @@ void report_events(Pass& p) {
 
 void delegation_events(Pass& p) {
   const auto team = registry_team(p.hq);
-  const fs::path registry = reports::teams_dir(p.hq);
+  const fs::path registry = core::teams_dir(p.hq);
   if (!team || !registry.has_parent_path()) return;
   auto text = core::read_file_or_empty(registry.parent_path() / "Log" / "DELEGATIONS.md");
   if (!text) return;
@@ -349,13 +350,13 @@ std::int64_t latest_change(const fs::path& folder, int levels, std::size_t& budg
 RecentProjects assemble(const fs::path& hq, std::int64_t now, std::optional<std::int64_t> utc_offset) {
   Pass p{hq, now, now - kRecentWindowSecs, utc_offset, recent_rows(hq), {}, {}};
   if (p.rows.empty()) return {};
-  p.aliases = alias_map(read_index_entries(reports::teams_dir(hq)), p.rows);
+  p.aliases = alias_map(read_index_entries(core::teams_dir(hq)), p.rows);
 
   queue_events(p);
   report_events(p);
   delegation_events(p);
   board_events(p);
-  auto created = created_events(reports::teams_dir(hq), p.rows, p.aliases, p.window_start);
+  auto created = created_events(core::teams_dir(hq), p.rows, p.aliases, p.window_start);
   p.events.insert(p.events.end(), created.begin(), created.end());
   folder_events(p);
 
@@ -370,7 +371,7 @@ RecentProjects assemble(const fs::path& hq, std::int64_t now, std::optional<std:
 
 ProjectIndex project_index(const fs::path& hq) {
   const auto rows = read_registry_rows(hq);
-  const auto aliases = alias_map(read_index_entries(reports::teams_dir(hq)), rows);
+  const auto aliases = alias_map(read_index_entries(core::teams_dir(hq)), rows);
   ProjectIndex index;
   auto entry = [](const RegistryRow& row, bool alias) {
     return IndexSlug{row.slug, row.name, row.key, row.path, row.locked, alias};

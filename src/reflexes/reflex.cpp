@@ -10,6 +10,7 @@
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/registry_text.hpp"
 #include "core/text.hpp"
 #include "lists/asks.hpp"
 #include "lists/queue.hpp"
@@ -334,7 +335,7 @@ std::string todo_lookup(const fs::path& hq_root) {
 }
 
 std::string projects_lookup(const fs::path& hq_root) {
-  const fs::path file = reports::teams_dir(hq_root) / "REGISTRY.md";
+  const fs::path file = core::teams_dir(hq_root) / "REGISTRY.md";
   std::error_code ec;
   if (!fs::exists(file, ec)) return fmt::format("i couldn't read {}: {}", file.string(), core::os_error_text(ENOENT));
   auto text = core::read_text_or_error(file);

@@ -9,6 +9,7 @@
 
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "core/registry_text.hpp"
 #include "core/state_words.hpp"
 #include "core/text.hpp"
 #include "lists/queue.hpp"
@@ -72,7 +73,7 @@ struct Registry {
 
 Registry load_registry(const fs::path& hq) {
   Registry registry;
-  const fs::path dir = reports::teams_dir(hq);
+  const fs::path dir = core::teams_dir(hq);
   const auto text = core::read_file_head(dir / "REGISTRY.md", 1 << 20);
   if (!text) return registry;
   for (auto& [path, slug] : reports::registry_paths(*text))

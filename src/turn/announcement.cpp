@@ -8,6 +8,7 @@
 
 #include "core/files.hpp"
 #include "core/phrase_variant.hpp"
+#include "core/registry_text.hpp"
 #include "core/text.hpp"
 #include "projects/registry_rows.hpp"
 #include "reports/owner_steps.hpp"
@@ -285,7 +286,7 @@ std::string split_team_key(std::string_view key) {
 
 std::string team_display_name(std::string_view team, std::string_view report_text, const fs::path& hq_root) {
   const std::string registry =
-      core::read_file_or_empty(reports::teams_dir(hq_root) / "REGISTRY.md").value_or(std::string());
+      core::read_file_or_empty(core::teams_dir(hq_root) / "REGISTRY.md").value_or(std::string());
   const std::optional<std::string> field_team = reports::brief_field(report_text, "Team");
   const bool project_mode = reports::is_project_run(report_text);
   auto agent = [](std::string_view name) { return fmt::format("the {} agent", name); };

@@ -254,9 +254,7 @@ void deep_links_and_keyboard_hooks(WebKitWebView* main_view) {
 
 void run_app_setup() {
   skipped.clear();
-  // 1. Source folder and HQ root, which a saved settings change follows; the
-  // root's follow-up of the last HQ move needs the mover's record first.
-  hq::install_hq_move_hooks();
+  // 1. Source folder and HQ root, which a saved settings change follows.
   allow_source_root_in_scopes();
   apply_hq_root();
   follow_saved_hq_root();
