@@ -134,9 +134,9 @@ std::uint16_t status_of(std::string_view status_line) {
 }
 
 // The answer of one HTTP exchange: none for a 202, else the body as JSON.
-Result<std::optional<Json>> forward(const BrowserMcpServer& server, const Json& message) {
+Result<std::optional<core::json::Json>> forward(const BrowserMcpServer& server, const core::json::Json& message) {
   const Target target = TAMLIX_TRY(parse_target(server.url));
-  const std::string body = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string body = message.dump(-1, ' ', false, core::json::Json::error_handler_t::replace);
 
   Socket sock{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
   if (sock.fd < 0) return std::unexpected(system_error());
@@ -177,29 +177,29 @@ Result<std::optional<Json>> forward(const BrowserMcpServer& server, const Json& 
   }
   const std::string answer = TAMLIX_TRY(reader.exactly(std::min(length, BODY_LIMIT)));
 
-  if (status == 202) return std::optional<Json>();
+  if (status == 202) return std::optional<core::json::Json>();
   if (status == 401) return std::unexpected(std::string("this turn's key has ended"));
   if (status != 200) return std::unexpected(fmt::format("HTTP {}", status));
-  return std::optional<Json>(TAMLIX_TRY(core::json::parse_text(answer)));
+  return std::optional<core::json::Json>(TAMLIX_TRY(core::json::parse_text(answer)));
 }
 
-Json error_answer(const Json& id, int code, std::string_view message) {
-  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
+core::json::Json error_answer(const core::json::Json& id, int code, std::string_view message) {
+  return core::json::Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
 }
 
 // The handshake when there is no tool server to forward to.
-Json own_answer(const Json& id, const std::string& method, const Json& message) {
-  const auto success = [&](Json result) { return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}; };
-  if (method == "ping") return success(Json::object());
+core::json::Json own_answer(const core::json::Json& id, const std::string& method, const core::json::Json& message) {
+  const auto success = [&](core::json::Json result) { return core::json::Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}; };
+  if (method == "ping") return success(core::json::Json::object());
   if (method == "initialize") {
-    Json version = "2025-03-26";
+    core::json::Json version = "2025-03-26";
     if (message.contains("params") && message["params"].is_object() && message["params"].contains("protocolVersion"))
       version = message["params"]["protocolVersion"];
-    return success(Json{{"protocolVersion", version},
-                        {"capabilities", {{"tools", Json::object()}}},
+    return success(core::json::Json{{"protocolVersion", version},
+                        {"capabilities", {{"tools", core::json::Json::object()}}},
                         {"serverInfo", {{"name", "tamlix_browser"}, {"version", core::kVersion}}}});
   }
-  if (method == "tools/list") return success(Json{{"tools", Json::array()}});
+  if (method == "tools/list") return success(core::json::Json{{"tools", core::json::Json::array()}});
   return error_answer(id, -32601, "method not found");
 }
 
@@ -207,13 +207,13 @@ Json own_answer(const Json& id, const std::string& method, const Json& message) 
 struct BridgeQueue {
   std::mutex lock;
   std::condition_variable wake;
-  std::deque<Json> messages;
+  std::deque<core::json::Json> messages;
   bool closed = false;
 };
 
 void serve_queue(BridgeQueue& queue, const std::optional<BrowserMcpServer>& server) {
   for (;;) {
-    Json message;
+    core::json::Json message;
     {
       std::unique_lock hold(queue.lock);
       queue.wake.wait(hold, [&] { return queue.closed || !queue.messages.empty(); });
@@ -229,13 +229,13 @@ void serve_queue(BridgeQueue& queue, const std::optional<BrowserMcpServer>& serv
 
 fs::path agy_mcp_config_path(const fs::path& home) { return home / ".gemini" / "config" / "mcp_config.json"; }
 
-std::optional<Json> agy_mcp_bridge(const std::optional<BrowserMcpServer>& server, const Json& message) {
+std::optional<core::json::Json> agy_mcp_bridge(const std::optional<BrowserMcpServer>& server, const core::json::Json& message) {
   const bool has_id = message.is_object() && message.contains("id");
-  const Json id = has_id ? message["id"] : Json();
+  const core::json::Json id = has_id ? message["id"] : core::json::Json();
   std::string method;
   if (message.is_object() && message.contains("method") && message["method"].is_string())
     method = message["method"].get<std::string>();
-  if (!server) return has_id ? std::optional<Json>(own_answer(id, method, message)) : std::nullopt;
+  if (!server) return has_id ? std::optional<core::json::Json>(own_answer(id, method, message)) : std::nullopt;
 
   auto answer = forward(*server, message);
   if (answer) return *answer;
@@ -266,7 +266,7 @@ int agy_mcp_main() {
   for (std::string line; std::getline(std::cin, line) && core::is_valid_utf8(line);) {
     const std::string_view text = core::trim_text(line);
     if (text.empty()) continue;
-    Json message = Json::parse(text, nullptr, false);
+    core::json::Json message = core::json::Json::parse(text, nullptr, false);
     if (message.is_discarded()) continue;
     {
       std::lock_guard hold(queue.lock);

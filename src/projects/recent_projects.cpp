@@ -198,8 +198,8 @@ std::optional<std::size_t> task_brief_project(Pass& p, std::string_view task) {
 std::optional<std::int64_t> earliest_unclaimed_start(const std::vector<reports::WorkRow>& rows) {
   std::optional<std::int64_t> earliest;
   for (const auto& row : rows) {
-    if (row.project || row.team == "HQ" || row.state == reports::CardState::done ||
-        row.state == reports::CardState::died || !row.since)
+    if (row.project || row.team == "HQ" || row.state == core::CardState::done ||
+        row.state == core::CardState::died || !row.since)
       continue;
     if (auto at = core::parse_utc_stamp(*row.since); at && (!earliest || *at < *earliest)) earliest = at;
   }

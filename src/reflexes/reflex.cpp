@@ -16,8 +16,9 @@
 #include "lists/queue.hpp"
 #include "lists/todo.hpp"
 #include "projects/registry_rows.hpp"
-#include "reports/registry.hpp"
 #include "reflexes/words.hpp"
+#include "reports/registry.hpp"
+#include "reports/status_file.hpp"
 
 namespace tamlix::reflexes {
 
@@ -99,15 +100,7 @@ std::string trimmed(const core::json::Json& entry, const char* key) {
 }
 
 core::Result<core::json::Json> read_status(const fs::path& hq_root) {
-  const fs::path file = hq_root / "STATUS.json";
-  auto text = core::read_text_or_error(file);
-  if (!text) return core::fail(text.error());
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return core::fail(fmt::format("{}: {}", file.string(), core::os_error_text(ENOENT)));
-  auto doc = core::json::parse_text(*text);
-  if (!doc) return core::fail(fmt::format("decode error in {}: {}", file.string(), doc.error()));
-  if (!doc->is_object()) return core::fail(fmt::format("decode error in {}: not an object", file.string()));
-  return *doc;
+  return reports::read_status_json(hq_root / "STATUS.json");
 }
 
 const core::json::Json& teams_of(const core::json::Json& status) {

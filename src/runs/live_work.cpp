@@ -13,7 +13,7 @@ reports::LiveWork live_work(const std::filesystem::path& hq, bool turn_running) 
     if (!team.working) {
       team.working = true;
       team.basis = reports::Basis::turn;
-      team.state = reports::CardState::working;
+      team.state = core::CardState::working;
     }
   }
   return work;

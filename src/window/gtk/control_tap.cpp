@@ -122,12 +122,12 @@ void install_global_tap() {
 void double_tap_action(bool heard_inside) {
   bool main = window_focused("main");
   bool popup = window_focused("popup");
-  TapTarget target = double_tap_target(heard_inside, main, popup);
+  core::TapTarget target = double_tap_target(heard_inside, main, popup);
   core::debug_line(double_tap_line(heard_inside, main, popup, target));
   switch (target) {
-    case TapTarget::main_page: (void)emit_to_window("main", "dovrin://control-control", ""); break;
-    case TapTarget::popup: (void)emit_to_window("popup", "dovrin://dictation-key", ""); break;
-    case TapTarget::summon:
+    case core::TapTarget::main_page: (void)emit_to_window("main", "dovrin://control-control", ""); break;
+    case core::TapTarget::popup: (void)emit_to_window("popup", "dovrin://dictation-key", ""); break;
+    case core::TapTarget::summon:
       // Summoning the popup for dictation belongs to the popup module, which is not built yet.
       break;
   }

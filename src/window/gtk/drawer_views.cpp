@@ -533,7 +533,7 @@ Result<void> build_here(const core::TabViewBuild& b) {
     return fail("could not open the browser: WebKit made no web view");
   }
   g_object_set_data(G_OBJECT(view), "tamlix-tab", GUINT_TO_POINTER(b.tab));
-  add_child_view(browser::tab_label(b.tab), view);
+  add_child_view(core::tab_label(b.tab), view);
   g_signal_connect(scripts, "script-message-received::tamlixPasskey", G_CALLBACK(passkey_message), view);
   webkit_user_content_manager_register_script_message_handler(scripts, "tamlixPasskey");
   if (!b.protected_tab) {
