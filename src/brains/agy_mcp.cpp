@@ -52,14 +52,14 @@ Result<Target> parse_target(const std::string& url) {
   if (!uri) {
     std::string why = err && err->message ? err->message : "not an address";
     if (err) g_error_free(err);
-    return std::unexpected(why);
+    return core::fail(why);
   }
   const char* scheme = g_uri_get_scheme(uri.get());
   const char* host = g_uri_get_host(uri.get());
   if (!scheme || std::string_view(scheme) != "http" || !host || std::string_view(host) != "127.0.0.1")
-    return std::unexpected(std::string("not the app's own address"));
+    return core::fail("not the app's own address");
   const int port = g_uri_get_port(uri.get());
-  if (port <= 0 || port > 65535) return std::unexpected(std::string("no port"));
+  if (port <= 0 || port > 65535) return core::fail("no port");
   Target t{static_cast<std::uint16_t>(port), g_uri_get_path(uri.get())};
   if (const char* query = g_uri_get_query(uri.get())) t.path_and_query += fmt::format("?{}", query);
   return t;
@@ -86,7 +86,7 @@ struct AnswerReader {
     for (;;) {
       const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(system_error());
+      if (n < 0) return core::fail(system_error());
       if (n == 0) ended = true;
       buffer.append(chunk, static_cast<std::size_t>(n));
       return {};
@@ -112,7 +112,7 @@ struct AnswerReader {
   }
   Result<std::string> exactly(std::size_t n) {
     while (buffer.size() - at < n) {
-      if (ended) return std::unexpected(std::string("the answer ended early"));
+      if (ended) return core::fail("the answer ended early");
       TAMLIX_TRY(fill());
     }
     std::string out = buffer.substr(at, n);
@@ -139,13 +139,13 @@ Result<std::optional<core::json::Json>> forward(const BrowserMcpServer& server, 
   const std::string body = message.dump(-1, ' ', false, core::json::Json::error_handler_t::replace);
 
   Socket sock{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  if (sock.fd < 0) return std::unexpected(system_error());
+  if (sock.fd < 0) return core::fail(system_error());
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(target.port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(sock.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-    return std::unexpected(system_error());
+    return core::fail(system_error());
   const timeval limit{READ_LIMIT_SECS, 0};
   (void)::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 
@@ -156,7 +156,7 @@ Result<std::optional<core::json::Json>> forward(const BrowserMcpServer& server, 
   for (std::size_t sent = 0; sent < request.size();) {
     const ssize_t n = ::send(sock.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(system_error());
+    if (n <= 0) return core::fail(system_error());
     sent += static_cast<std::size_t>(n);
   }
 
@@ -178,8 +178,8 @@ Result<std::optional<core::json::Json>> forward(const BrowserMcpServer& server, 
   const std::string answer = TAMLIX_TRY(reader.exactly(std::min(length, BODY_LIMIT)));
 
   if (status == 202) return std::optional<core::json::Json>();
-  if (status == 401) return std::unexpected(std::string("this turn's key has ended"));
-  if (status != 200) return std::unexpected(fmt::format("HTTP {}", status));
+  if (status == 401) return core::fail("this turn's key has ended");
+  if (status != 200) return core::fail(fmt::format("HTTP {}", status));
   return std::optional<core::json::Json>(TAMLIX_TRY(core::json::parse_text(answer)));
 }
 

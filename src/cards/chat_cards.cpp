@@ -432,18 +432,4 @@ Result<core::json::Json> chat_card_types_command() {
   return list;
 }
 
-struct AppCardOpenArgs {
-  std::string url;
-};
-TAMLIX_ARGS(AppCardOpenArgs, (url, req));
-
-void register_chat_card_commands(core::CommandTable& table, CardOpenNeeds open) {
-  table.add<ChatCardBlockArgs>("chat_card_block", chat_card_block_command, core::Runs::main);
-  table.add<ChatCardCheckArgs>("chat_card_check", chat_card_check_command, core::Runs::pool);
-  table.add<core::NoArgs>("chat_card_types", [](const core::NoArgs&) { return chat_card_types_command(); }, core::Runs::main);
-  table.add<AppCardOpenArgs>(
-      "app_card_open", [open = std::move(open)](const AppCardOpenArgs& a) { return app_card_open(a.url, open); },
-      core::Runs::pool);
-}
-
 }  // namespace tamlix::cards

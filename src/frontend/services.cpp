@@ -24,7 +24,7 @@ using core::json::Json;
 
 Result<std::string> text_arg(const Json& args, const char* key) {
   if (!args.is_object() || !args.contains(key) || !args[key].is_string())
-    return std::unexpected(fmt::format("missing required key {}", key));
+    return core::fail(fmt::format("missing required key {}", key));
   return args[key].get<std::string>();
 }
 
@@ -33,7 +33,7 @@ Result<std::string> text_arg(const Json& args, const char* key) {
 Result<fs::path> scoped_path(const Json& args) {
   std::string asked = TAMLIX_TRY(text_arg(args, "path"));
   fs::path path(asked);
-  if (!path.is_absolute()) return std::unexpected(fmt::format("forbidden path: {}", asked));
+  if (!path.is_absolute()) return core::fail(fmt::format("forbidden path: {}", asked));
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(path, ec);
   if (ec) resolved = path.lexically_normal();

@@ -391,10 +391,4 @@ Result<ProjectIndex> read_project_index(const HqRootArgs& args) {
   return project_index(hq);
 }
 
-void register_recent_projects_commands(core::CommandTable& table) {
-  // Both read many of HQ's files on every 5-second poll of the window.
-  table.add<HqRootArgs>("read_recent_projects", read_recent_projects, core::Runs::pool);
-  table.add<HqRootArgs>("read_project_index", read_project_index, core::Runs::pool);
-}
-
 }  // namespace tamlix::projects

@@ -27,8 +27,4 @@ Result<core::JsonText> read_live_work(const ReadLiveWorkArgs& args) {
   return core::JsonText{TAMLIX_TRY(std::move(text))};
 }
 
-void register_live_work_command(core::CommandTable& table) {
-  table.add<ReadLiveWorkArgs>("read_live_work", read_live_work, core::Runs::pool);
-}
-
 }  // namespace tamlix::runs

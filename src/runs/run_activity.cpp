@@ -313,11 +313,4 @@ Result<std::uint32_t> run_watch(const RunActivityArgs& args, const core::Call& c
   return *shown;
 }
 
-void register_run_activity_commands(core::CommandTable& table) {
-  // Reads every run record and a whole stream: not on the main thread.
-  table.add<RunActivityArgs>("run_activity", run_activity, core::Runs::pool);
-  // Drives the drawer's views, which live on the main thread.
-  table.add<RunActivityArgs>("run_watch", run_watch, core::Runs::main);
-}
-
 }  // namespace tamlix::runs

@@ -87,7 +87,6 @@ Result<core::JsonText> run_activity(const RunActivityArgs& args);
 // or the popup.
 Result<std::uint32_t> run_watch(const RunActivityArgs& args, const core::Call& call);
 
-// run_activity, run_watch.
-void register_run_activity_commands(core::CommandTable& table);
+core::CommandTable& table);
 
 }  // namespace tamlix::runs

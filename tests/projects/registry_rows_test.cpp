@@ -69,7 +69,7 @@ TEST(RegistryRows, TheCommandReadsOnlyARegistryInHq) {
   const fs::path& hq = saved.hq;
   const std::string table_text = "| Name | Slug | Path |\n|---|---|---|\n| Site | `site` | /srv/site |\n";
   core::CommandTable table;
-  register_projects_commands(table);
+  register_projects_commands(table, [](std::string_view, std::string_view) { return std::optional<std::string>(); });
   const auto read = [&](const fs::path& path) {
     return test::call_command(table, "read_registry", core::json::Json{{"path", path.string()}});
   };

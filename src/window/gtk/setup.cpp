@@ -55,7 +55,7 @@
 #include "projects/project_crew.hpp"
 #include "turn/brain_switch.hpp"
 #include "turn/transcript_view.hpp"
-#include "turn/commands_holds.hpp"
+#include "turn/live_holds.hpp"
 #include "turn/dispatch_handoff.hpp"
 #include "turn/drain.hpp"
 #include "turn/finish_batch.hpp"
