@@ -157,7 +157,7 @@ Result<MadeApp> make_from_folder(const fs::path& data_dir, const fs::path& home,
   made.name = name;
   made.title = fmt::format("{} {} {}{}", verb, name, version, notes);
   made.summary = fmt::format("{} {} {} (build {}), {} files, {}: {}{}", verb, name, version, build_of(packed),
-                             package.files.size() + package.streamed.size(), submission::size_text(ec ? 0 : size),
+                             package.files.size() + package.streamed.size(), submission::human_size(ec ? 0 : size),
                              shown, notes);
   made.message = made.summary;
   if (const auto installed = apps::find_installed_app(data_dir, manifest_text(packed, "id"))) {

@@ -77,7 +77,7 @@ std::optional<std::string> submitted_version_before(const std::vector<Json>& sub
   return (*best)["version"].get<std::string>();
 }
 
-std::string size_text(std::uint64_t bytes) {
+std::string human_size(std::uint64_t bytes) {
   if (bytes < 1024) return fmt::format("{} bytes", bytes);
   const double b = static_cast<double>(bytes);
   if (bytes <= 1'048'575) return fmt::format("{:.1f} KB", b / 1024.0);

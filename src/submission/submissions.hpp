@@ -37,7 +37,7 @@ std::optional<std::string> submitted_version_before(const std::vector<Json>& sub
                                                     std::string_view version);
 
 // "{} bytes" under 1 KB, else KB, MB or GB with one decimal ("1.5 KB").
-std::string size_text(std::uint64_t bytes);
+std::string human_size(std::uint64_t bytes);
 
 // Stores the publisher record in the folder's manifest.json (when its "id"
 // and "name" are texts and `write` is set), under the file's lock.
