@@ -72,7 +72,8 @@ Result<void> settle_publisher(const fs::path& data_dir, const fs::path& folder, 
     return fail(fmt::format("manifest.json has no publisher: put \"publisher\":{} in it", publisher.dump()));
   }
   if (id && *id == "me" && manifest_text(publisher, "id") == "me") return {};
-  return submission::check_submit_manifest(folder, publisher, true);
+  TAMLIX_TRY(submission::check_submit_manifest(folder, publisher, true));
+  return {};
 }
 
 // Whether something other than a package sits where the package goes.

@@ -13,6 +13,12 @@ namespace tamlix::submission {
 
 using core::json::Json;
 
+// What a preparation found: what stops the send, and what is worth a look.
+struct Findings {
+  std::vector<std::string> problems;
+  std::vector<std::string> warnings;
+};
+
 // Newest first by `submittedAt` (byte order of the stamps), stable; records
 // without one last.
 void sort_submissions(std::vector<Json>& records);

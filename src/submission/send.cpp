@@ -11,6 +11,7 @@
 #include "submission/board.hpp"
 #include "submission/held.hpp"
 #include "submission/intake.hpp"
+#include "submission/publisher.hpp"
 #include "submission/routes.hpp"
 #include "submission/rules.hpp"
 #include "submission/status.hpp"
@@ -96,8 +97,7 @@ void put_first(const fs::path& data_dir, const Json& entry, const Json& supersed
 
 // What this computer keeps of a send the intake took.
 void record_send(const fs::path& data_dir, const Json& p, const Listing&) {
-  (void)data_dir;
-  (void)p;
+  record_sent_as(data_dir, member_text(p, "id"), member_text(p, "publisher_id"));
 }
 
 Json sent_outcome(const Json& submission, Json warnings, std::string message, bool content_hold) {
@@ -152,10 +152,7 @@ Result<Json> send_submission(const fs::path& data_dir, std::string_view token, c
   std::string store_label = "the App Store";
   if (route.kind == "internal") {
     if (!account_sends_to(data_dir, session.address, session.token, route.org.value_or("")))
-      return not_sent(fmt::format("{0} doesn't take submissions from Tamlix for your developer account yet, so this "
-                                  "checks your app against {0} and sends nothing. Nothing goes to the public App Store "
-                                  "unless you choose App Store.",
-                                  route.store));
+      return not_sent(not_for_account_line(route));
     store_label = route.store;
   } else {
     auto named = app_store_by_name(data_dir, session.address, session.token);

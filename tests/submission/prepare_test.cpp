@@ -152,6 +152,52 @@ TEST(SubmitPrepare, PacksWithTheStoresPackerAndHoldsThePackage) {
               std::string::npos);
 }
 
+TEST(SubmitPrepare, AFolderTakesTheAccountsPublisherAndTheSendRemembersIt) {
+  Bench b;
+  ASSERT_TRUE(b.intake.started());
+  b.install("journal");
+  const fs::path folder = b.home / "journal";
+  ASSERT_TRUE(packages::add_local_app(b.data, b.home, folder, "owner"));
+  auto manifest = Json::parse(test::read_all(folder / "manifest.json"));
+  manifest["publisher"] = {{"id", "me"}, {"name", "Me"}};
+  test::write_file(folder / "manifest.json", manifest.dump(2) + "\n");
+  // Not signed in: the placeholder stays, with a word on what happens later.
+  auto before = b.call("submit_prepare", Json{{"id", "journal"}});
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_TRUE((*before)["claimed"].is_null());
+  EXPECT_EQ((*before)["warnings"].back(), "Publisher: Tamlix puts your developer account's in by itself once you sign in.");
+  EXPECT_TRUE((*before)["intake_host"].is_null());
+
+  test::write_file(b.data / "apps/developer.json",
+                   core::json::dump_pretty(Json{{"intake", b.intake.address()}, {"token", "dev-token"},
+                                                {"expires", nullptr},
+                                                {"developer", {{"email", "ana@example.com"},
+                                                               {"publisher", {{"id", "ana"}, {"name", "Ana"}}}}}}));
+  clear_intake_probe();
+  auto p = b.call("submit_prepare", Json{{"id", "journal"}});
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ((*p)["claimed"], "Publisher set to your developer account's, ana.");
+  EXPECT_EQ((*p)["publisher_id"], "ana");
+  EXPECT_TRUE((*p)["problems"].empty()) << (*p)["problems"].dump();
+  EXPECT_EQ((*p)["intake_host"], "127.0.0.1");
+  EXPECT_TRUE((*p)["can_send"]);
+  EXPECT_EQ(Json::parse(test::read_all(folder / "manifest.json"))["publisher"]["id"], "ana");
+  auto sent = b.call("submit_send", Json{{"token", (*p)["token"]}, {"listing", Json::object()}});
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_TRUE((*sent)["sent"]);
+  EXPECT_EQ(test::read_all(b.data / "apps/sent-as.json"), R"({"journal":"ana"})");
+
+  // The same build again while the first waits for review: replaced, and not behind.
+  std::vector<Json> board = read_submissions(b.data);
+  board[0]["state"] = "in-review";
+  test::write_file(b.data / "apps/submissions.json", Json{{"at", 0}, {"submissions", board}}.dump());
+  auto again = b.call("submit_prepare", Json{{"id", "journal"}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE((*again)["problems"].empty()) << (*again)["problems"].dump();
+  EXPECT_TRUE((*again)["warnings"].back().get<std::string>().starts_with("Replaces ")) << (*again)["warnings"].dump();
+  EXPECT_EQ((*again)["last"]["id"], board[0]["id"]);
+}
+
 TEST(SubmitSend, AHostedUploadTellsItsProgress) {
   Bench b;
   ASSERT_TRUE(b.intake.started());
