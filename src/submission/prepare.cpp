@@ -19,6 +19,7 @@
 #include "submission/account.hpp"
 #include "submission/board.hpp"
 #include "submission/conflicts.hpp"
+#include "submission/facts.hpp"
 #include "submission/held.hpp"
 #include "submission/publisher.hpp"
 #include "submission/rules.hpp"
@@ -93,6 +94,17 @@ Result<fs::path> pack_for_submit(const fs::path& data_dir, const fs::path& node,
   if (run->status == 0 && fs::is_regular_file(package, ec)) return package;
   remove_folder(out);
   return fail(fmt::format("the packer refused it: {}", packer_words(*run)));
+}
+
+// An update may go under the owner's standing yes only with the last send's
+// answers, no fact changed since, and the same store as then.
+bool can_stand_on(const Json& carry, const Route& route, const std::vector<Route>& routes) {
+  if (!member(carry, "content").is_object()) return false;
+  if (const Json changed = member(carry, "changed"); changed.is_array() && !changed.empty()) return false;
+  const Json store = member(carry, "store");
+  if (!store.is_string()) return false;
+  auto named = intake_route_words(routes, store.get<std::string>());
+  return named && *named && (*named)->kind == route.kind && (*named)->store == route.store && (*named)->org == route.org;
 }
 
 std::string joined(const std::vector<std::string>& items) { return fmt::format("{}", fmt::join(items, "; ")); }
@@ -276,7 +288,7 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
 
   // Where it goes: a manifest made for a store, else the owner's choice, else where it went last.
   const std::vector<Route> stores = intake_stores();
-  const Json carry = Json();
+  const Json carry = carry_for(data_dir, id, manifest).value_or(Json());
   const Json carried_store = member(carry, "store");
   auto chosen = choose_route(stores, manifest, requested,
                              carried_store.is_string() ? std::optional(carried_store.get<std::string>()) : std::nullopt);
@@ -358,11 +370,13 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
                       {"genres", Json(genre->genres)},
                       {"in_folder", in_folder}};
   p["standing"] = !id.empty() && read_standing(data_dir).contains(id);
-  // What an earlier send's answers carry is not kept yet, so no update goes without asking.
-  p["can_stand"] = false;
+  p["can_stand"] = update_of_version && signed_in && can_stand_on(carry, route, chosen->routes);
+  p["facts"] = privacy_label(manifest);
 
   if (package) hold_submission(p["token"].get<std::string>(), HeldSubmission{*package, p, temp});
   if (!id.empty()) note_checks(data_dir, p);
+  // The facts stay with the held copy for the send; the pages don't read them.
+  p.erase("facts");
   return p;
 }
 

@@ -24,7 +24,7 @@ struct Findings {
 void sort_submissions(std::vector<Json>& records);
 
 // The texts of the array (a text, or an object's `kind`), sorted, each once.
-Json listed_kinds(const Json& list);
+Json kinds_list(const Json& list);
 
 // What a permission card that offers "Always send {}'s updates" carries.
 std::optional<Json> standing_yes_details(bool offered, std::string_view id, std::string_view store,

@@ -11,7 +11,9 @@
 #include "submission/board.hpp"
 #include "submission/held.hpp"
 #include "submission/intake.hpp"
+#include "submission/facts.hpp"
 #include "submission/publisher.hpp"
+#include "submission/standing.hpp"
 #include "submission/routes.hpp"
 #include "submission/rules.hpp"
 #include "submission/status.hpp"
@@ -96,8 +98,12 @@ void put_first(const fs::path& data_dir, const Json& entry, const Json& supersed
 }
 
 // What this computer keeps of a send the intake took.
-void record_send(const fs::path& data_dir, const Json& p, const Listing&) {
+void record_send(const fs::path& data_dir, const Json& p, const Listing& listing) {
   record_sent_as(data_dir, member_text(p, "id"), member_text(p, "publisher_id"));
+  const Json build = member(p, "build");
+  record_sent(data_dir, member_text(p, "id"), member_text(p, "version"),
+              build.is_number_unsigned() ? build.get<std::uint64_t>() : 0, route_word(member(p, "route")),
+              member(p, "facts"), listing);
 }
 
 Json sent_outcome(const Json& submission, Json warnings, std::string message, bool content_hold) {

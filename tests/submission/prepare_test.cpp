@@ -10,6 +10,7 @@
 #include "packages/packer_script.hpp"
 #include "tests/store/media_fixture.hpp"
 #include "submission/commands.hpp"
+#include "submission/facts.hpp"
 #include "submission/held.hpp"
 #include "submission/listing_edits.hpp"
 #include "submission/prepare.hpp"
@@ -182,10 +183,18 @@ TEST(SubmitPrepare, AFolderTakesTheAccountsPublisherAndTheSendRemembersIt) {
   EXPECT_EQ((*p)["intake_host"], "127.0.0.1");
   EXPECT_TRUE((*p)["can_send"]);
   EXPECT_EQ(Json::parse(test::read_all(folder / "manifest.json"))["publisher"]["id"], "ana");
-  auto sent = b.call("submit_send", Json{{"token", (*p)["token"]}, {"listing", Json::object()}});
+  EXPECT_FALSE(p->contains("facts"));
+  EXPECT_TRUE((*p)["carry"].is_null());
+  auto sent = b.call("submit_send", Json{{"token", (*p)["token"]},
+                                         {"listing", {{"testing", "tap it"}, {"content", {{"q", "yes"}}}}}});
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_TRUE((*sent)["sent"]);
   EXPECT_EQ(test::read_all(b.data / "apps/sent-as.json"), R"({"journal":"ana"})");
+  const Json record = read_sent_records(b.data)["journal"];
+  EXPECT_EQ(record["version"], (*p)["version"]);
+  EXPECT_EQ(record["store"], "app-store");
+  EXPECT_EQ(record["content"], Json({{"q", "yes"}}));
+  EXPECT_EQ(record["sig"]["visibility"], "public");
 
   // The same build again while the first waits for review: replaced, and not behind.
   std::vector<Json> board = read_submissions(b.data);
@@ -196,6 +205,19 @@ TEST(SubmitPrepare, AFolderTakesTheAccountsPublisherAndTheSendRemembersIt) {
   EXPECT_TRUE((*again)["problems"].empty()) << (*again)["problems"].dump();
   EXPECT_TRUE((*again)["warnings"].back().get<std::string>().starts_with("Replaces ")) << (*again)["warnings"].dump();
   EXPECT_EQ((*again)["last"]["id"], board[0]["id"]);
+
+  // A new version carries the answers sent before and may go under a standing yes.
+  manifest = Json::parse(test::read_all(folder / "manifest.json"));
+  manifest["version"] = "9.0.0";
+  manifest["build"] = 9;
+  test::write_file(folder / "manifest.json", manifest.dump(2) + "\n");
+  auto update = b.call("submit_prepare", Json{{"id", "journal"}});
+  ASSERT_TRUE(update) << update.error();
+  EXPECT_EQ((*update)["update_of"], (*p)["version"]);
+  EXPECT_EQ((*update)["carry"]["content"], Json({{"q", "yes"}}));
+  EXPECT_EQ((*update)["carry"]["testing"], "tap it");
+  EXPECT_EQ((*update)["carry"]["changed"], Json::array());
+  EXPECT_TRUE((*update)["can_stand"]);
 }
 
 TEST(SubmitSend, AHostedUploadTellsItsProgress) {
