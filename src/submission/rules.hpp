@@ -46,6 +46,7 @@ std::string member_text(const Json& object, std::string_view name);
 
 // The intake no longer takes the developer's token.
 inline constexpr char kSignedOut[] = "the App Store signed you out: sign in again";
+inline constexpr char kSignedOutAllow[] = "the App Store signed you out: sign in again, then press Allow";
 
 bool store_not_named(const std::optional<Json>& item);
 std::optional<std::string> item_id_text(const std::optional<Json>& item);

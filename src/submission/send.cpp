@@ -9,13 +9,13 @@
 #include "core/text.hpp"
 #include "submission/account.hpp"
 #include "submission/board.hpp"
+#include "submission/facts.hpp"
 #include "submission/held.hpp"
 #include "submission/intake.hpp"
-#include "submission/facts.hpp"
 #include "submission/publisher.hpp"
-#include "submission/standing.hpp"
 #include "submission/routes.hpp"
 #include "submission/rules.hpp"
+#include "submission/standing.hpp"
 #include "submission/status.hpp"
 #include "submission/stopped.hpp"
 #include "submission/submissions.hpp"
@@ -84,7 +84,6 @@ std::string uploads_not_ready_text(std::uint64_t bytes, std::string_view reason)
 namespace {
 
 constexpr char kOutOfDate[] = "that check is out of date: press Submit to App Store again";
-constexpr char kSignedOutAllow[] = "the App Store signed you out: sign in again, then press Allow";
 
 // The new entry goes first; an older entry of the same id goes.
 void put_first(const fs::path& data_dir, const Json& entry, const Json& supersedes) {

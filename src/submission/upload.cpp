@@ -333,7 +333,6 @@ UploadOutcome upload_in_parts(const fs::path& data_dir, std::string_view intake,
                               const UploadProgress& progress) {
   using Kind = UploadOutcome::Kind;
   auto stopped = [](std::string text) { return UploadOutcome{Kind::stopped, Json(), {}, std::move(text)}; };
-  constexpr char kSignedOutAllow[] = "the App Store signed you out: sign in again, then press Allow";
   const std::uint64_t bytes = package.bytes;
   Json open = Json::object();
   open["bytes"] = bytes;
