@@ -98,8 +98,11 @@ TEST(UploadInParts, PartsFailingTwiceAndPartsLostAreSentAgain) {
   EXPECT_EQ(count(log, "/store/" + id + "/2\""), 3u);
   EXPECT_EQ(count(log, "/store/" + id + "/3\""), 2u);
   EXPECT_EQ(count(log, "/store/" + id + "/1\""), 1u);
-  EXPECT_NE(log.find("\"bytes\": 1}"), std::string::npos);  // the one-byte last part
+  EXPECT_NE(log.find("\"bytes\": 1, \"exposed\""), std::string::npos);  // the one-byte last part
   EXPECT_EQ(count(log, "/complete"), 2u);
+  // No part's address or token was ever on a command line while it went.
+  EXPECT_EQ(count(log, "\"exposed\": true"), 0u);
+  EXPECT_EQ(count(log, "\"exposed\": false"), 6u);
   // The storage never sees the developer's token; the intake always does.
   EXPECT_NE(log.find("\"path\": \"/store/" + id + "/1\", \"auth\": null"), std::string::npos);
   EXPECT_NE(log.find("\"path\": \"/intake/v1/uploads/" + id + "/parts\", \"auth\": \"Bearer dev-token\""),
