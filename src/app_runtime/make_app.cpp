@@ -72,7 +72,8 @@ Result<void> settle_publisher(const fs::path& data_dir, const fs::path& folder, 
     return fail(fmt::format("manifest.json has no publisher: put \"publisher\":{} in it", publisher.dump()));
   }
   if (id && *id == "me" && manifest_text(publisher, "id") == "me") return {};
-  return submission::check_submit_manifest(folder, publisher, true);
+  TAMLIX_TRY(submission::check_submit_manifest(folder, publisher, true));
+  return {};
 }
 
 // Whether something other than a package sits where the package goes.
@@ -157,7 +158,7 @@ Result<MadeApp> make_from_folder(const fs::path& data_dir, const fs::path& home,
   made.name = name;
   made.title = fmt::format("{} {} {}{}", verb, name, version, notes);
   made.summary = fmt::format("{} {} {} (build {}), {} files, {}: {}{}", verb, name, version, build_of(packed),
-                             package.files.size() + package.streamed.size(), submission::size_text(ec ? 0 : size),
+                             package.files.size() + package.streamed.size(), submission::human_size(ec ? 0 : size),
                              shown, notes);
   made.message = made.summary;
   if (const auto installed = apps::find_installed_app(data_dir, manifest_text(packed, "id"))) {

@@ -32,19 +32,22 @@ bool has_any(std::string_view lowered, std::initializer_list<std::string_view> p
 
 }  // namespace
 
+std::optional<Json> developer_publisher(const fs::path& data_dir) {
+  auto record = read_json(data_dir / "apps" / "developer.json");
+  if (!record) return std::nullopt;
+  const Json& developer = json_member(*record, "developer");
+  const Json& publisher = json_member(developer, "publisher");
+  auto id_text = json_str(publisher, "id");
+  if (!id_text) return std::nullopt;
+  const std::string id(core::trim_text(*id_text));
+  if (!is_valid_app_id(id) || id == "me") return std::nullopt;
+  std::string name(core::trim_text(json_str(publisher, "name").value_or(json_str(developer, "name").value_or(""))));
+  if (name.empty()) name = id;
+  return Json{{"id", id}, {"name", core::first_chars(name, 60)}};
+}
+
 Json fetch_publisher(const fs::path& data_dir) {
-  if (auto record = read_json(data_dir / "apps" / "developer.json")) {
-    const Json& developer = json_member(*record, "developer");
-    const Json& publisher = json_member(developer, "publisher");
-    if (auto id_text = json_str(publisher, "id")) {
-      const std::string id(core::trim_text(*id_text));
-      if (is_valid_app_id(id) && id != "me") {
-        std::string name(core::trim_text(json_str(publisher, "name").value_or(json_str(developer, "name").value_or(""))));
-        if (name.empty()) name = id;
-        return Json{{"id", id}, {"name", core::first_chars(name, 60)}};
-      }
-    }
-  }
+  if (auto developer = developer_publisher(data_dir)) return *developer;
   std::string name;
   if (auto account = read_json(data_dir / "account.json"))
     name = core::first_chars(core::trim_text(json_str(*account, "name").value_or("")), 60);

@@ -9,6 +9,7 @@
 #include "core/app_log.hpp"
 #include "core/text.hpp"
 #include "submission/board.hpp"
+#include "submission/publisher.hpp"
 #include "submission/developer.hpp"
 #include "submission/intake.hpp"
 #include "submission/routes.hpp"
@@ -119,6 +120,7 @@ Result<Json> developer_sign_in(const fs::path& data_dir, std::string_view email_
     record["expires"] = member(answer.body, "expires").is_string() ? answer.body["expires"] : Json();
     record["developer"] = member(answer.body, "developer");
     TAMLIX_TRY(write_developer(data_dir, record));
+    (void)claim_local_apps(data_dir);
     return read_developer(data_dir);
   }
   if (answer.status == 401) return fail("that email and password don't match a developer account at the App Store");

@@ -11,13 +11,17 @@
 #include "core/records_apps.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
+#include "packages/app_guide.hpp"
 #include "packages/local_folders.hpp"
 #include "packages/packer_script.hpp"
 #include "packages/vapp.hpp"
 #include "packages/vapp_schema.hpp"
 #include "submission/account.hpp"
 #include "submission/board.hpp"
+#include "submission/conflicts.hpp"
+#include "submission/facts.hpp"
 #include "submission/held.hpp"
+#include "submission/publisher.hpp"
 #include "submission/rules.hpp"
 #include "submission/standing.hpp"
 #include "submission/state.hpp"
@@ -90,6 +94,17 @@ Result<fs::path> pack_for_submit(const fs::path& data_dir, const fs::path& node,
   if (run->status == 0 && fs::is_regular_file(package, ec)) return package;
   remove_folder(out);
   return fail(fmt::format("the packer refused it: {}", packer_words(*run)));
+}
+
+// An update may go under the owner's standing yes only with the last send's
+// answers, no fact changed since, and the same store as then.
+bool can_stand_on(const Json& carry, const Route& route, const std::vector<Route>& routes) {
+  if (!member(carry, "content").is_object()) return false;
+  if (const Json changed = member(carry, "changed"); changed.is_array() && !changed.empty()) return false;
+  const Json store = member(carry, "store");
+  if (!store.is_string()) return false;
+  auto named = intake_route_words(routes, store.get<std::string>());
+  return named && *named && (*named)->kind == route.kind && (*named)->store == route.store && (*named)->org == route.org;
 }
 
 std::string joined(const std::vector<std::string>& items) { return fmt::format("{}", fmt::join(items, "; ")); }
@@ -173,12 +188,14 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
   if (auto renewed = renew_sign_in(data_dir); !renewed)
     core::debug_line(fmt::format("submit: renewing the sign-in: {}", renewed.error()));
   const auto node = find_node(home);
+  const auto account_publisher = packages::developer_publisher(data_dir);
 
   std::string from;
   std::optional<fs::path> package;
   std::optional<fs::path> temp;
   std::optional<std::string> pack_error;
   std::optional<fs::path> manifest_from;  // where the source's own manifest is
+  PublisherClaim claim;
   bool in_folder = false;
   const std::string no_node =
       "packing an app needs Node.js 18 or newer (nodejs.org), and it isn't on this computer";
@@ -203,6 +220,8 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
       // This program carries no packer of its own for the store: the store's runs on Node.
       if (!node) return fail(no_node);
       manifest_from = folder;
+      // The package carries the account's publisher, so it is settled before packing.
+      if (account_publisher) claim = claim_folder_publisher(data_dir, home, folder, *account_publisher);
       auto packed = pack_for_submit(data_dir, *node, folder);
       if (packed) package = *packed;
       else pack_error = packed.error();
@@ -220,8 +239,9 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
   }
 
   Json manifest;
-  std::vector<std::string> problems;
-  std::vector<std::string> warnings;
+  Findings found;
+  std::vector<std::string>& problems = found.problems;
+  std::vector<std::string>& warnings = found.warnings;
   if (pack_error) {
     auto own = packages::read_local_manifest(*manifest_from);
     if (!own) return fail(*pack_error);
@@ -266,27 +286,32 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
   }
   if (pack_error && problems.empty()) problems.push_back(*pack_error);
 
-  // Where it goes, and whether this copy can send at all.
-  const std::vector<Route> routes = intake_stores();
-  const Route route = requested.value_or(intake_store());
-  if (std::none_of(routes.begin(), routes.end(), [&](const Route& r) { return word(r) == word(route); })) {
+  // Where it goes: a manifest made for a store, else the owner's choice, else where it went last.
+  const std::vector<Route> stores = intake_stores();
+  const Json carry = carry_for(data_dir, id, manifest).value_or(Json());
+  const Json carried_store = member(carry, "store");
+  auto chosen = choose_route(stores, manifest, requested,
+                             carried_store.is_string() ? std::optional(carried_store.get<std::string>()) : std::nullopt);
+  if (!chosen) {
     remove_folder(temp);
-    return fail(fmt::format("this Tamlix doesn't send to {}", route.store));
+    return fail(chosen.error());
   }
+  const Route& route = chosen->route;
   const Json developer = read_developer(data_dir);
-  const auto address = intake_address_for(route, developer);
-  const auto live = live_intake(data_dir);
-  const bool signed_in = member(developer, "token").is_string() && address.has_value();
+  if (!manifest.is_null() || pack_error) {
+    check_distribution(manifest, route, stores, problems);
+    check_publisher(manifest, developer, route, claim.conflict, found);
+  }
   const std::string version = member_text(manifest, "version");
 
+  const SendReach reach = send_reach(data_dir, route, developer);
+  const bool signed_in = member(developer, "token").is_string() && reach.intake_host.has_value();
+
+  const Json build = member(manifest, "build");
+  const std::uint64_t build_number = build.is_number_unsigned() ? build.get<std::uint64_t>() : 0;
   const std::vector<Json> sent = read_submissions(data_dir);
-  Json last;
-  for (const Json& s : sent)
-    if (member_text(member(s, "app"), "id") == id && !id.empty()) {
-      last = s;
-      break;
-    }
-  const auto update_of = submitted_version_before(sent, id, version);
+  check_earlier_submissions(sent, id, version, build_number, route, found);
+  const auto update_of_version = update_of(sent, id, version);
 
   std::optional<packages::GameGenre> genre;
   if (member_text(manifest, "kind") == "game") genre = packages::check_game_genre(manifest);
@@ -305,8 +330,7 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
   p["id"] = id;
   p["name"] = member_text(manifest, "name");
   p["version"] = version;
-  const Json build = member(manifest, "build");
-  p["build"] = build.is_number_unsigned() ? build.get<std::uint64_t>() : 0;
+  p["build"] = build_number;
   p["kind"] = member_text(manifest, "kind");
   p["publisher_id"] = member_text(member(manifest, "publisher"), "id");
   p["publisher_name"] = member_text(member(manifest, "publisher"), "name");
@@ -316,19 +340,19 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
   p["from"] = from;
   p["problems"] = Json(problems);
   p["warnings"] = Json(warnings);
-  p["intake_host"] = address ? Json(core::address_host(*address)) : Json();
+  p["intake_host"] = reach.intake_host ? Json(*reach.intake_host) : Json();
   const Json email = member(member(developer, "developer"), "email");
   p["account"] = signed_in && email.is_string() ? email : Json();
-  p["can_send"] = live.has_value() && signed_in && problems.empty();
-  p["last"] = last;
+  p["can_send"] = signed_in && problems.empty();
+  p["last"] = last_submission(sent, id);
   p["route"] = route_json(route);
   Json offered = Json::array();
-  for (const Route& r : routes) offered.push_back(route_json(r));
+  for (const Route& r : chosen->routes) offered.push_back(route_json(r));
   p["routes"] = offered;
-  p["check_only"] = live ? Json() : Json(live.error());
-  p["claimed"] = nullptr;
-  p["update_of"] = update_of ? Json(*update_of) : Json();
-  p["carry"] = nullptr;
+  p["check_only"] = reach.check_only ? Json(*reach.check_only) : Json();
+  p["claimed"] = claim.note ? Json(*claim.note) : Json();
+  p["update_of"] = update_of_version ? Json(*update_of_version) : Json();
+  p["carry"] = carry;
   if (auto max = packages::schema_check_field("whatsNew")) {
     const std::string text = member_text(manifest, "whatsNew");
     p["whats_new"] = Json{{"text", text}, {"chars", core::char_count(text)}, {"max", *max}, {"in_folder", in_folder}};
@@ -346,11 +370,13 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
                       {"genres", Json(genre->genres)},
                       {"in_folder", in_folder}};
   p["standing"] = !id.empty() && read_standing(data_dir).contains(id);
-  // What an earlier send's answers carry is not kept yet, so no update goes without asking.
-  p["can_stand"] = false;
+  p["can_stand"] = update_of_version && signed_in && can_stand_on(carry, route, chosen->routes);
+  p["facts"] = privacy_label(manifest);
 
   if (package) hold_submission(p["token"].get<std::string>(), HeldSubmission{*package, p, temp});
   if (!id.empty()) note_checks(data_dir, p);
+  // The facts stay with the held copy for the send; the pages don't read them.
+  p.erase("facts");
   return p;
 }
 

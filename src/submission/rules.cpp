@@ -20,7 +20,7 @@ void sort_submissions(std::vector<Json>& records) {
                    [](const Json& a, const Json& b) { return submitted_key(a) > submitted_key(b); });
 }
 
-Json listed_kinds(const Json& list) {
+Json kinds_list(const Json& list) {
   std::vector<std::string> kinds;
   if (list.is_array())
     for (const Json& item : list) {

@@ -13,12 +13,18 @@ namespace tamlix::submission {
 
 using core::json::Json;
 
+// What a preparation found: what stops the send, and what is worth a look.
+struct Findings {
+  std::vector<std::string> problems;
+  std::vector<std::string> warnings;
+};
+
 // Newest first by `submittedAt` (byte order of the stamps), stable; records
 // without one last.
 void sort_submissions(std::vector<Json>& records);
 
 // The texts of the array (a text, or an object's `kind`), sorted, each once.
-Json listed_kinds(const Json& list);
+Json kinds_list(const Json& list);
 
 // What a permission card that offers "Always send {}'s updates" carries.
 std::optional<Json> standing_yes_details(bool offered, std::string_view id, std::string_view store,
@@ -40,6 +46,7 @@ std::string member_text(const Json& object, std::string_view name);
 
 // The intake no longer takes the developer's token.
 inline constexpr char kSignedOut[] = "the App Store signed you out: sign in again";
+inline constexpr char kSignedOutAllow[] = "the App Store signed you out: sign in again, then press Allow";
 
 bool store_not_named(const std::optional<Json>& item);
 std::optional<std::string> item_id_text(const std::optional<Json>& item);

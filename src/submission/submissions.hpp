@@ -33,14 +33,15 @@ std::string intake_store_names();
 
 // The version submitted before of an app whose manifest has `version` now:
 // none when this version was sent already or the app never was.
-std::optional<std::string> submitted_version_before(const std::vector<Json>& submissions, std::string_view id,
+std::optional<std::string> update_of(const std::vector<Json>& submissions, std::string_view id,
                                                     std::string_view version);
 
 // "{} bytes" under 1 KB, else KB, MB or GB with one decimal ("1.5 KB").
-std::string size_text(std::uint64_t bytes);
+std::string human_size(std::uint64_t bytes);
 
-// Stores the publisher record in the folder's manifest.json (when its "id"
-// and "name" are texts and `write` is set), under the file's lock.
-Result<void> check_submit_manifest(const std::filesystem::path& folder, const Json& publisher, bool write);
+// Writes the publisher's id and name into the folder's manifest.json under
+// the file's lock, keeping its other keys; with `claim` only over a "me"
+// publisher. True when the file changed.
+Result<bool> check_submit_manifest(const std::filesystem::path& folder, const Json& publisher, bool claim);
 
 }  // namespace tamlix::submission

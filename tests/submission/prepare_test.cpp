@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/command_table.hpp"
+#include "core/events.hpp"
 #include "core/json_writer.hpp"
 #include "core/script_run.hpp"
 #include "packages/local_apps.hpp"
 #include "packages/packer_script.hpp"
 #include "tests/store/media_fixture.hpp"
 #include "submission/commands.hpp"
+#include "submission/facts.hpp"
 #include "submission/held.hpp"
 #include "submission/listing_edits.hpp"
 #include "submission/prepare.hpp"
@@ -115,6 +117,8 @@ TEST(SubmitPrepare, PacksWithTheStoresPackerAndHoldsThePackage) {
   ASSERT_TRUE((*ready)["problems"].empty()) << (*ready)["problems"].dump();
   EXPECT_TRUE((*ready)["can_send"]);
   EXPECT_EQ((*ready)["account"], "ana@example.com");
+  // An intake without hosted uploads takes it in one request.
+  test::write_file(b.tmp / "intake/out/answers.json", R"({"POST /intake/v1/uploads": {"status": 404}})");
   const Json send_args = {{"token", (*ready)["token"]},
                           {"listing", {{"notes", std::string(5000, 'n')}, {"contact", "  "}, {"store", "x"}}}};
   auto sent = b.call("submit_send", send_args);
@@ -147,6 +151,136 @@ TEST(SubmitPrepare, PacksWithTheStoresPackerAndHoldsThePackage) {
   EXPECT_EQ(b.call("submit_send", send_args).error(), "that check is out of date: press Submit to App Store again");
   EXPECT_TRUE(b.call("submit_send", Json{{"token", "x"}, {"listing", {{"notes", 4}}}}).error().find("notes") !=
               std::string::npos);
+}
+
+TEST(SubmitPrepare, AFolderTakesTheAccountsPublisherAndTheSendRemembersIt) {
+  Bench b;
+  ASSERT_TRUE(b.intake.started());
+  b.install("journal");
+  const fs::path folder = b.home / "journal";
+  ASSERT_TRUE(packages::add_local_app(b.data, b.home, folder, "owner"));
+  auto manifest = Json::parse(test::read_all(folder / "manifest.json"));
+  manifest["publisher"] = {{"id", "me"}, {"name", "Me"}};
+  test::write_file(folder / "manifest.json", manifest.dump(2) + "\n");
+  // Not signed in: the placeholder stays, with a word on what happens later.
+  auto before = b.call("submit_prepare", Json{{"id", "journal"}});
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_TRUE((*before)["claimed"].is_null());
+  EXPECT_EQ((*before)["warnings"].back(), "Publisher: Tamlix puts your developer account's in by itself once you sign in.");
+  EXPECT_TRUE((*before)["intake_host"].is_null());
+
+  test::write_file(b.data / "apps/developer.json",
+                   core::json::dump_pretty(Json{{"intake", b.intake.address()}, {"token", "dev-token"},
+                                                {"expires", nullptr},
+                                                {"developer", {{"email", "ana@example.com"},
+                                                               {"publisher", {{"id", "ana"}, {"name", "Ana"}}}}}}));
+  clear_intake_probe();
+  auto p = b.call("submit_prepare", Json{{"id", "journal"}});
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ((*p)["claimed"], "Publisher set to your developer account's, ana.");
+  EXPECT_EQ((*p)["publisher_id"], "ana");
+  EXPECT_TRUE((*p)["problems"].empty()) << (*p)["problems"].dump();
+  EXPECT_EQ((*p)["intake_host"], "127.0.0.1");
+  EXPECT_TRUE((*p)["can_send"]);
+  EXPECT_EQ(Json::parse(test::read_all(folder / "manifest.json"))["publisher"]["id"], "ana");
+  EXPECT_FALSE(p->contains("facts"));
+  EXPECT_TRUE((*p)["carry"].is_null());
+  auto sent = b.call("submit_send", Json{{"token", (*p)["token"]},
+                                         {"listing", {{"testing", "tap it"}, {"content", {{"q", "yes"}}}}}});
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_TRUE((*sent)["sent"]);
+  EXPECT_EQ(test::read_all(b.data / "apps/sent-as.json"), R"({"journal":"ana"})");
+  const Json record = read_sent_records(b.data)["journal"];
+  EXPECT_EQ(record["version"], (*p)["version"]);
+  EXPECT_EQ(record["store"], "app-store");
+  EXPECT_EQ(record["content"], Json({{"q", "yes"}}));
+  EXPECT_EQ(record["sig"]["visibility"], "public");
+
+  // The same build again while the first waits for review: replaced, and not behind.
+  std::vector<Json> board = read_submissions(b.data);
+  board[0]["state"] = "in-review";
+  test::write_file(b.data / "apps/submissions.json", Json{{"at", 0}, {"submissions", board}}.dump());
+  auto again = b.call("submit_prepare", Json{{"id", "journal"}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE((*again)["problems"].empty()) << (*again)["problems"].dump();
+  EXPECT_TRUE((*again)["warnings"].back().get<std::string>().starts_with("Replaces ")) << (*again)["warnings"].dump();
+  EXPECT_EQ((*again)["last"]["id"], board[0]["id"]);
+
+  // A new version carries the answers sent before and may go under a standing yes.
+  manifest = Json::parse(test::read_all(folder / "manifest.json"));
+  manifest["version"] = "9.0.0";
+  manifest["build"] = 9;
+  test::write_file(folder / "manifest.json", manifest.dump(2) + "\n");
+  auto update = b.call("submit_prepare", Json{{"id", "journal"}});
+  ASSERT_TRUE(update) << update.error();
+  EXPECT_EQ((*update)["update_of"], (*p)["version"]);
+  EXPECT_EQ((*update)["carry"]["content"], Json({{"q", "yes"}}));
+  EXPECT_EQ((*update)["carry"]["testing"], "tap it");
+  EXPECT_EQ((*update)["carry"]["changed"], Json::array());
+  EXPECT_TRUE((*update)["can_stand"]);
+}
+
+TEST(SubmitSend, AHostedUploadTellsItsProgress) {
+  Bench b;
+  ASSERT_TRUE(b.intake.started());
+  b.install("journal");
+  b.signed_in();
+  auto ready = b.call("submit_prepare", Json{{"id", "journal"}});
+  ASSERT_TRUE(ready) << ready.error();
+  ASSERT_TRUE((*ready)["can_send"]) << ready->dump();
+  const std::string token = (*ready)["token"];
+  const std::uint64_t bytes = (*ready)["bytes"];
+  std::mutex lock;
+  std::vector<Json> heard;
+  const auto listener = core::add_event_listener([&](const std::string& name, const std::string& payload) {
+    std::lock_guard hold(lock);
+    if (name == "dovrin://submit-progress") heard.push_back(Json::parse(payload));
+  });
+  auto sent = b.call("submit_send", Json{{"token", token}, {"listing", {{"testing", " tap it "}}}});
+  core::remove_event_listener(listener);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_TRUE((*sent)["sent"]);
+  EXPECT_EQ((*sent)["message"], fmt::format("Journal {} is uploaded to the App Store ({}). The App Store checks it, then "
+                                            "it's in review.",
+                                            (*ready)["version"].get<std::string>(), human_size(bytes)));
+  const Json entry = (*sent)["submission"];
+  EXPECT_EQ(entry["id"], "uabc-000000000001");
+  EXPECT_EQ(entry["app"]["id"], "journal");
+  EXPECT_EQ(entry["package"]["sha256"], (*ready)["sha256"]);
+  EXPECT_EQ(read_submissions(b.data)[0]["id"], "uabc-000000000001");
+  EXPECT_EQ(test::read_all(b.tmp / "intake/out/uabc-000000000001").size(), bytes);
+  {
+    std::lock_guard hold(lock);
+    ASSERT_GE(heard.size(), 2u);
+    EXPECT_EQ(heard.front().dump(), Json({{"token", token}, {"sent", 0}, {"bytes", bytes}}).dump());
+    EXPECT_EQ(heard.back().dump(), Json({{"token", token}, {"sent", bytes}, {"bytes", bytes}}).dump());
+  }
+  const std::string log = b.intake.log();
+  EXPECT_NE(log.find(R"("listing": {"testing": "tap it"}, "store": "app-store")"), std::string::npos);
+  EXPECT_EQ(log.find("/intake/v1/submissions?"), std::string::npos);
+  EXPECT_FALSE(is_held(token));
+
+  // Uploads not ready: a small package goes in one request, unless the intake refuses that too.
+  auto again = b.call("submit_prepare", Json{{"id", "journal"}});
+  ASSERT_TRUE(again);
+  test::write_file(b.tmp / "intake/out/answers.json",
+                   R"({"POST /intake/v1/uploads": {"status": 503, "body": {"error": "not-ready", "message": "soon."}},
+                       "POST /intake/v1/submissions?store=app-store": {"status": 413}})");
+  auto waiting = b.call("submit_send", Json{{"token", (*again)["token"]}, {"listing", Json::object()}});
+  ASSERT_TRUE(waiting) << waiting.error();
+  EXPECT_FALSE((*waiting)["sent"]);
+  EXPECT_EQ((*waiting)["message"], uploads_not_ready_text(bytes, "soon."));
+  EXPECT_TRUE(is_held((*again)["token"].get<std::string>()));
+}
+
+TEST(SubmitSend, SizesAndTheUploadsNotReadyText) {
+  const std::pair<std::uint64_t, const char*> sizes[] = {
+      {1023, "1023 bytes"}, {1536, "1.5 KB"}, {150'000'000, "143.1 MB"}, {1'073'741'824, "1.0 GB"}};
+  for (const auto& [n, text] : sizes) EXPECT_EQ(human_size(n), text) << n;
+  const std::string tail = " Nothing was sent. Press Allow again later; this sheet sends it once the App Store takes it.";
+  EXPECT_EQ(uploads_not_ready_text(150'000'000, " moving house.. "),
+            "The App Store isn't taking uploads yet (it says: moving house.) A package of 143.1 MB needs it." + tail);
+  EXPECT_EQ(uploads_not_ready_text(100'000'000, "..."), "The App Store isn't taking uploads yet." + tail);
 }
 
 TEST(SubmitSend, TheListingAsTheIntakeTakesIt) {

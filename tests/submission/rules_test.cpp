@@ -19,9 +19,9 @@ TEST(SubmissionRules, NewestFirstAndUnstampedLast) {
 }
 
 TEST(SubmissionRules, KindsSortedOnce) {
-  EXPECT_EQ(listed_kinds(Json::parse(R"(["name", {"kind": "email"}, "name", 3, {"kind": 4}, null])")).dump(),
+  EXPECT_EQ(kinds_list(Json::parse(R"(["name", {"kind": "email"}, "name", 3, {"kind": 4}, null])")).dump(),
             R"(["email","name"])");
-  EXPECT_EQ(listed_kinds(Json::parse(R"({"kind":"x"})")).dump(), "[]");
+  EXPECT_EQ(kinds_list(Json::parse(R"({"kind":"x"})")).dump(), "[]");
 }
 
 TEST(SubmissionRules, SmallAccessors) {
