@@ -8,14 +8,13 @@ page says so.
 
 Usage: store_e2e.py <path of tamlix> <case>
 """
-import base64
 import json
 import os
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from apps_e2e import wait_for, wait_listed, write_folder_app  # noqa: E402
+from apps_e2e import acme_work_build, wait_for, wait_listed, write_folder_app  # noqa: E402
 from dispatch_e2e import expect_value  # noqa: E402
 from frontend_e2e import click, wait_until  # noqa: E402
 from hq_e2e import owner_with_hq  # noqa: E402
@@ -107,16 +106,7 @@ class AcmeSignIn:
         self.put(session + "catalog/catalog.json", json.dumps({"store": {"name": "Acme"}, "apps": []}))
         self.put(session + "link/snake", json.dumps({"linked": True, "email": "me@acme.example"}))
         self.link_path = "/" + session + "link/snake?code=" + CODE
-        work_key = os.path.join(rig.home, ".tamlix-store", "acme-work-build-key.json")
-        os.makedirs(os.path.dirname(work_key), exist_ok=True)
-        fd = os.open(work_key, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-        with os.fdopen(fd, "w", encoding="utf-8") as f:
-            json.dump({"org": "acme", "kid": "k1", "seed": base64.urlsafe_b64encode(bytes([4]) * 32).decode().rstrip("=")}, f)
-        policy = os.path.join(rig.root, "policy.json")
-        with open(policy, "w", encoding="utf-8") as f:
-            json.dump({"company_stores": [{"org": "acme", "name": "Acme", "address": root, "sign_in": "email",
-                                           "store_keys": []}]}, f)
-        rig.env["TAMLIX_POLICY_FILE"] = policy
+        acme_work_build(rig, {"address": root, "sign_in": "email", "store_keys": []})
 
     def put(self, path, body):
         full = os.path.join(self.site, path)
