@@ -56,11 +56,10 @@ Result<void> open_link_in_drawer(std::string_view address) {
   return {};
 }
 
-Result<void> start_company_link_signin(const fs::path& data_dir, std::string_view app_id, std::string_view address,
-                                       std::chrono::seconds wait) {
+Result<void> start_company_link_signin(const fs::path& data_dir, std::string_view app_id, std::string_view address) {
   LinkOutcome outcome = company_link_sign_in(data_dir, app_id, address);
   if (const auto* consent = std::get_if<lo::NeedsConsent>(&outcome)) {
-    TAMLIX_TRY(ask_company_link_consent(data_dir, app_id, consent->folder, consent->org, wait));
+    TAMLIX_TRY(ask_company_link_consent(data_dir, app_id, consent->folder, consent->org));
     outcome = company_link_sign_in(data_dir, app_id, address);
     if (std::holds_alternative<lo::NeedsConsent>(outcome)) return fail("Tamlix signs in only a folder you added or allowed");
   }
@@ -135,7 +134,7 @@ Json company_link_signin_payload(std::string_view org, std::string_view name, st
   return Json{{"org", org}, {"name", name}, {"sign_in", sign_in}, {"app", app}};
 }
 
-void replay_waiting_links(const fs::path& data_dir, std::chrono::seconds wait) {
+void replay_waiting_links(const fs::path& data_dir) {
   for (auto& [app, link] : take_waiting_links()) {
     const LinkOutcome outcome = company_link_sign_in(data_dir, app, link);
     if (std::holds_alternative<lo::NeedsSignIn>(outcome)) {
@@ -145,7 +144,7 @@ void replay_waiting_links(const fs::path& data_dir, std::chrono::seconds wait) {
         core::debug_linef("store: {}'s link page didn't open: {}", app, opened.error());
     } else if (const auto* consent = std::get_if<lo::NeedsConsent>(&outcome)) {
       // A refusal drops the hand-over; after his yes the store's answer is the app's to see.
-      if (ask_company_link_consent(data_dir, app, consent->folder, consent->org, wait))
+      if (ask_company_link_consent(data_dir, app, consent->folder, consent->org))
         (void)company_link_sign_in(data_dir, app, link);
     }
   }

@@ -26,8 +26,7 @@ Result<void> open_link_in_drawer(std::string_view address);
 // showing the sign-in sheet when he is not signed in to the company yet);
 // any other address opens in the drawer. Blocking: it may wait for his answer.
 Result<void> start_company_link_signin(const std::filesystem::path& data_dir, std::string_view app_id,
-                                       std::string_view address,
-                                       std::chrono::seconds wait = guards::gate_wait_company_copy);
+                                       std::string_view address);
 
 // Asks him at the permission gate whether the app's copy in `folder` may be
 // signed in to the org's store; on his yes the folder is remembered for the app.
@@ -54,7 +53,6 @@ core::json::Json company_link_signin_payload(std::string_view org, std::string_v
 // needs a sign-in (to another company) waits on; a folder copy he has not
 // allowed yet asks him first; an address that is no company link opens in the
 // drawer.
-void replay_waiting_links(const std::filesystem::path& data_dir,
-                          std::chrono::seconds wait = guards::gate_wait_company_copy);
+void replay_waiting_links(const std::filesystem::path& data_dir);
 
 }  // namespace tamlix::store
