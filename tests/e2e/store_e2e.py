@@ -184,6 +184,26 @@ def case_a_company_apps_sign_in_asks_for_consent_and_the_sheet_signs_in(rig):
         acme.stop()
 
 
+def case_a_second_launchs_listen_and_show_links_call_dovrin_up_once(rig):
+    owner_with_hq(rig)
+    rig.eval("(window.__summons = [], import('/lib.js').then(l => { l.onCoreEvent('dovrin://summon',"
+             " (e) => window.__summons.push(e.payload)); return true; }))")
+    second = subprocess.run([rig.binary, "dovrin://listen", "dovrin://show?ask=a1&placeholder=Reply"], env=rig.env,
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    if second.returncode != 0:
+        fail(f"the second launch ended with {second.returncode}: {second.stderr}")
+    rig.wait_for("TAMLIX_DEBUG deep_link origin=second-instance url=dovrin://listen route=listen", seconds=30)
+    wait_until(rig, "window.__summons.length > 0", "no summon reached the main window's page", 30)
+    # Whichever window had the keyboard decides: the taps were heard there, or Dovrin is called up to listen.
+    heard = "TAMLIX_DEBUG listen (url): Tamlix has the keyboard (main=" in rig.log_text()
+    want = ({"source": "url", "ask_id": "a1", "placeholder": "Reply"} if heard else {"source": "voice"})
+    summons = rig.eval("window.__summons")
+    if len(summons) != 1 or {k: summons[0].get(k) for k in want} != want:
+        fail(f"the page was called up {summons}, not once as {want} (keyboard line: {heard})")
+    if not heard and "TAMLIX_DEBUG listen (url): voice summon" not in rig.log_text():
+        fail("the listen link summoned without its line")
+
+
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 if __name__ == "__main__":
