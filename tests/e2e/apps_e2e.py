@@ -311,6 +311,20 @@ def ed25519_key(path):
     return spki[-32:].hex(), hashlib.sha256(spki).hexdigest()[:16]
 
 
+def acme_work_build(rig, store):
+    """Makes the copy a work build of Acme's, whose policy names Acme's store
+    (`store`: the policy entry's address and the rest)."""
+    work_key = os.path.join(rig.home, ".tamlix-store", "acme-work-build-key.json")
+    os.makedirs(os.path.dirname(work_key), exist_ok=True)
+    fd = os.open(work_key, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(fd, "w", encoding="utf-8") as f:
+        json.dump({"org": "acme", "kid": "k1", "seed": base64.urlsafe_b64encode(bytes([4]) * 32).decode().rstrip("=")}, f)
+    policy = os.path.join(rig.root, "policy.json")
+    with open(policy, "w", encoding="utf-8") as f:
+        json.dump({"company_stores": [{"org": "acme", "name": "Acme", **store}]}, f)
+    rig.env["TAMLIX_POLICY_FILE"] = policy
+
+
 class CompanyStore:
     """Acme's store on a loopback server (tests/fixtures/store-server), its
     list signed with a key of the company's that the policy file names."""
@@ -335,16 +349,7 @@ class CompanyStore:
         ed25519_key(self.developer_key)
         self.version = 0
         # This copy is a work build of Acme's, joined to its store.
-        work_key = os.path.join(rig.home, ".tamlix-store", "acme-work-build-key.json")
-        os.makedirs(os.path.dirname(work_key), exist_ok=True)
-        fd = os.open(work_key, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-        with os.fdopen(fd, "w", encoding="utf-8") as f:
-            json.dump({"org": "acme", "kid": "k1", "seed": base64.urlsafe_b64encode(bytes([4]) * 32).decode().rstrip("=")}, f)
-        policy = os.path.join(rig.root, "policy.json")
-        with open(policy, "w", encoding="utf-8") as f:
-            json.dump({"company_stores": [{"org": "acme", "name": "Acme", "address": self.address,
-                                           "store_keys": [self.list_hex]}]}, f)
-        rig.env["TAMLIX_POLICY_FILE"] = policy
+        acme_work_build(rig, {"address": self.address, "store_keys": [self.list_hex]})
         os.makedirs(os.path.join(rig.data_dir, "apps"), exist_ok=True)
         with open(os.path.join(rig.data_dir, "apps", "stores.json"), "w", encoding="utf-8") as f:
             json.dump({"companies": [{"org": "acme", "name": "Acme", "address": self.address}], "pick": "company:acme"}, f)

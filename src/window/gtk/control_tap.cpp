@@ -119,6 +119,8 @@ void install_global_tap() {
   core::debug_linef("double-tap: watching other apps (trusted for Accessibility: {})", true);
 }
 
+apps::KeyboardFocus keyboard_focus_now() { return {window_focused("main"), window_focused("popup")}; }
+
 void double_tap_action(bool heard_inside) {
   bool main = window_focused("main");
   bool popup = window_focused("popup");

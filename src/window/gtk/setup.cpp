@@ -214,7 +214,7 @@ void route_launch_links() {
   std::vector<std::string> links;
   for (const auto& arg : launch_args())
     if (is_deep_link(arg)) links.push_back(arg);
-  if (!links.empty()) apps::route_deep_link(links, "cold-launch", apps::window_deep_link_actions());
+  if (!links.empty()) apps::route_deep_link(links, "cold-launch", apps::window_deep_link_actions(keyboard_focus_now));
 }
 
 void global_shortcuts() {
