@@ -59,6 +59,7 @@ export function leaveAppStore() {
   if (frameListener) window.removeEventListener('message', frameListener);
   frameListener = null;
   document.querySelectorAll('.store-sheet').forEach((n) => n.remove());
+  document.querySelectorAll('[data-store-installed]').forEach((n) => n.remove());
   document.body.classList.remove('store-mode');
   pickCheck = null;
 }
@@ -143,6 +144,7 @@ async function wireAppStore(root, key) {
   if (frame) listenToFrame(frame, key);
   if (frame && wait) frame.addEventListener('load', () => wait.remove(), { once: true });
   if (box.querySelector && box.querySelector('.appstore')) wireInstalls(box.querySelector('.appstore'));
+  mountInstalledButton();
   const mine = {};
   pickCheck = mine;
   try {
@@ -467,4 +469,104 @@ export function wireInstalls(box, { available = true } = {}) {
   }
   takePendingFile().then(() => (available ? takePendingApp(false) : null));
   return stop;
+}
+
+// ---------------------------------------------------------------- the installed-apps sheet
+// The title bar's "Installed" button while the App Store page is up: the
+// store apps on this computer, each to open or uninstall, and a package file
+// to install.
+
+const isStoreApp = (a) => !!a && a.origin !== 'local' && a.origin !== 'shared';
+
+function mountInstalledButton() {
+  if (document.querySelector('[data-store-installed]')) return;
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'btn store-installed';
+  button.setAttribute('data-store-installed', '');
+  button.innerHTML = 'Installed <span class="count" data-installed-count></span>';
+  button.addEventListener('click', () => { showInstalledSheet(); });
+  const tools = document.querySelector('.titlebar .tools');
+  if (tools) tools.prepend(button);
+  else document.querySelector('.appstore')?.prepend(button);
+  refreshInstalled().then(paintInstalledCount);
+}
+
+function installedRowHTML(a) {
+  const icon = text(a.icon_url) && text(a.icon)
+    ? `<img class="sheet-row-icon" alt="" src="${esc(a.icon_url)}">` : '<span class="sheet-row-icon"></span>';
+  const open = text(a.entry) || a.native_app ? `<button type="button" class="btn" data-open="${esc(a.id)}">Open</button>` : '';
+  return `<li class="installed-row" data-app="${esc(a.id)}">${icon}<div class="installed-what"><b>${esc(text(a.name) || a.id)}</b>`
+    + `<span class="dim">${esc([text(a.version), text(a.from_store)].filter(Boolean).join(' \u00B7 '))}</span></div>`
+    + `<span class="installed-acts">${open}<button type="button" class="btn" data-uninstall="${esc(a.id)}">Uninstall</button></span></li>`;
+}
+
+export function installedSheetHTML(apps) {
+  const rows = (Array.isArray(apps) ? apps : []).filter(isStoreApp).map(installedRowHTML).join('');
+  return '<div class="store-sheet installed-sheet" role="dialog" aria-label="Installed"><h3>Installed</h3>'
+    + (rows ? `<ul class="installed-list">${rows}</ul>` : '<p class="dim" data-installed-none>No apps from a store are installed yet.</p>')
+    + '<footer class="sheet-foot"><button type="button" class="btn" data-pick-file>Install from a file\u2026</button>'
+    + '<button type="button" class="btn primary" data-sheet-ok>Done</button></footer></div>';
+}
+
+// A button that acts on its second click; the first asks by its label.
+function askedTwice(button, asking) {
+  if (button.textContent === asking) return true;
+  button.textContent = asking;
+  return false;
+}
+
+export async function showInstalledSheet() {
+  const b = openBackdrop(installedSheetHTML(await refreshInstalled()));
+  const sheet = b.shade.querySelector('.installed-sheet');
+  sheet.querySelector('[data-sheet-ok]').focus();
+  sheet.addEventListener('click', async (e) => {
+    const t = e.target.closest('button');
+    if (!t || b.isClosed()) return;
+    if (t.hasAttribute('data-sheet-ok')) b.close('ok');
+    else if (t.hasAttribute('data-pick-file')) pickPackageFile(t, b);
+    else if (t.dataset.open) {
+      b.close('open');
+      openInstalled(t.dataset.open).catch((err) => toast(errText(err)));
+    } else if (t.dataset.uninstall) {
+      if (!askedTwice(t, 'Uninstall?')) return;
+      const id = t.dataset.uninstall;
+      const app = installed.find((a) => a && a.id === id);
+      t.disabled = true;
+      try {
+        await invoke('apps_uninstall', { id });
+        toast(`${text(app && app.name) || id} is uninstalled. What you bought is kept.`);
+      } catch (err) {
+        toast(errText(err));
+      }
+      await refreshInstalled();
+      paintInstalledCount();
+      tellFrame(stateBefore(id));
+      document.dispatchEvent(new CustomEvent('tamlix-apps-changed'));
+      if (!b.isClosed()) showInstalledSheet();
+    }
+  });
+  return b;
+}
+
+// The chooser is the core's; the page only hears the prepared listing.
+async function pickPackageFile(button, sheet) {
+  button.disabled = true;
+  const word = button.textContent;
+  button.textContent = 'Checking\u2026';
+  let listing;
+  try {
+    listing = await invoke('apps_pick_file', {});
+  } catch (err) {
+    sheet.close('refused');
+    fileRefused(err);
+    return;
+  }
+  if (listing && typeof listing === 'object') {
+    sheet.close('picked');
+    showInstallSheet(listing);
+    return;
+  }
+  button.disabled = false;
+  button.textContent = word;
 }

@@ -73,3 +73,74 @@ test('a refusal shows the sheet that says nothing was installed', async () => {
     await page.waitForFunction(() => !document.querySelector('.store-shade'));
   });
 });
+
+// The page with the main window's title bar, where the Installed button goes.
+const mountWithBar = async (page) => {
+  await page.evaluate(() => {
+    document.body.insertAdjacentHTML('beforeend', '<div class="titlebar"><div class="tools"><span id="clock"></span></div></div>');
+  });
+  await mount(page);
+};
+const apps = [
+  { id: 'pad', name: 'Pad', version: '1.0.0', build: 1, origin: 'store', from_store: 'App Store', entry: 'app/index.html', source: 'catalog' },
+  { id: 'mine', name: 'Mine', version: '0.1.0', build: 1, origin: 'local', entry: 'app/index.html', source: 'folder' },
+];
+const installedBase = { ...base, apps_take_pending: null, apps_list: apps };
+
+test('the Installed button counts the store apps and its sheet lists them, each to open or uninstall', async () => {
+  const commands = {
+    ...installedBase,
+    apps_uninstall: '() => { window.__list.splice(0, 1); return null; }',
+    apps_list: '() => window.__list || (window.__list = ' + JSON.stringify(apps) + ')',
+  };
+  await withPage({ commands }, async (page, bridge) => {
+    await mountWithBar(page);
+    await page.waitForFunction(() => document.querySelector('.titlebar .tools [data-installed-count]')?.textContent === '1');
+    await page.click('[data-store-installed]');
+    await page.waitForSelector('.installed-sheet');
+    assert.deepEqual(await page.$$eval('.installed-row', (rows) => rows.map((r) => r.dataset.app)), ['pad'],
+      'an app run from his folder is not a store app');
+    // The first click asks, the second uninstalls.
+    await page.click('[data-uninstall="pad"]');
+    assert.equal(await page.textContent('[data-uninstall="pad"]'), 'Uninstall?');
+    assert.ok(!(await bridge.calls()).some((c) => c.cmd === 'apps_uninstall'));
+    await page.click('[data-uninstall="pad"]');
+    await toastSays(page, 'Pad is uninstalled. What you bought is kept.');
+    await page.waitForSelector('.installed-sheet [data-installed-none]');
+    assert.equal(await page.textContent('[data-installed-count]'), '');
+    assert.deepEqual((await bridge.calls()).filter((c) => c.cmd === 'apps_uninstall').map((c) => c.args), [{ id: 'pad' }]);
+  });
+});
+
+test('Install from a file reads Checking until the chooser answers, then shows the sheet, nothing, or why not', async () => {
+  const fileListing = { ...listing, source: 'file', trust: '' };
+  for (const [answer, expect] of [
+    [`() => new Promise((r) => { window.__pick = () => r(${JSON.stringify(fileListing)}); })`, 'sheet'],
+    ['() => new Promise((r) => { window.__pick = () => r(null); })', 'nothing'],
+    ['() => new Promise((_, no) => { window.__pick = () => no(new Error("the package has no manifest.json")); })', 'toast'],
+  ]) {
+    await withPage({ commands: { ...installedBase, apps_pick_file: answer } }, async (page, bridge) => {
+      await mountWithBar(page);
+      await page.click('[data-store-installed]');
+      await page.click('.installed-sheet [data-pick-file]');
+      await page.waitForFunction(() => typeof window.__pick === 'function');
+      assert.equal(await page.textContent('[data-pick-file]'), 'Checking\u2026');
+      assert.equal(await page.isDisabled('[data-pick-file]'), true);
+      await page.evaluate(() => window.__pick());
+      if (expect === 'sheet') {
+        await page.waitForSelector('.install-sheet [data-sheet-go]');
+        assert.ok((await page.textContent('.install-sheet')).includes('From a file you chose.'));
+        assert.equal(await page.$('.installed-sheet'), null);
+        await page.click('.install-sheet [data-sheet-cancel]');
+        await page.waitForFunction(() => !document.querySelector('.store-shade'));
+        assert.deepEqual((await bridge.calls()).filter((c) => c.cmd === 'apps_cancel').map((c) => c.args), [{ token: listing.token }]);
+      } else if (expect === 'nothing') {
+        await page.waitForFunction(() => document.querySelector('[data-pick-file]')?.textContent === 'Install from a file\u2026');
+        assert.equal(await page.isDisabled('[data-pick-file]'), false);
+        assert.equal(await page.$('.install-sheet'), null);
+      } else {
+        await toastSays(page, "That file isn't an app Tamlix can install: the package has no manifest.json");
+      }
+    });
+  }
+});
