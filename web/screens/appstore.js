@@ -298,7 +298,7 @@ export function refusalKind(sentence) {
 
 // The one sheet on screen: a fresh backdrop each time, so a closed sheet's
 // listeners never answer a later click.
-function openBackdrop(html, onClose) {
+function openBackdrop(html, onClose, { holds = () => false } = {}) {
   document.querySelectorAll('.store-shade').forEach((n) => n.remove());
   const shade = document.createElement('div');
   shade.className = 'store-shade';
@@ -312,9 +312,9 @@ function openBackdrop(html, onClose) {
     if (onClose) onClose(how);
   };
   const onKey = (e) => {
-    if (e.key === 'Escape') { e.preventDefault(); close('escape'); }
+    if (e.key === 'Escape' && !holds()) { e.preventDefault(); close('escape'); }
   };
-  shade.addEventListener('click', (e) => { if (e.target === shade) close('beside'); });
+  shade.addEventListener('click', (e) => { if (e.target === shade && !holds()) close('beside'); });
   document.addEventListener('keydown', onKey, true);
   document.body.append(shade);
   return { shade, close, isClosed: () => closed };
@@ -520,11 +520,16 @@ export async function showInstalledSheet() {
   const b = openBackdrop(installedSheetHTML(await refreshInstalled()));
   const sheet = b.shade.querySelector('.installed-sheet');
   sheet.querySelector('[data-sheet-ok]').focus();
+  const copiesOf = offerCopies(sheet, b);
   sheet.addEventListener('click', async (e) => {
     const t = e.target.closest('button');
     if (!t || b.isClosed()) return;
     if (t.hasAttribute('data-sheet-ok')) b.close('ok');
     else if (t.hasAttribute('data-pick-file')) pickPackageFile(t, b);
+    else if (t.dataset.copies) {
+      const app = installed.find((a) => a && a.id === t.dataset.copies);
+      if (app && copiesOf.has(app.id)) showCopiesSheet(app, copiesOf.get(app.id));
+    }
     else if (t.dataset.open) {
       b.close('open');
       openInstalled(t.dataset.open).catch((err) => toast(errText(err)));
@@ -569,4 +574,134 @@ async function pickPackageFile(button, sheet) {
   }
   button.disabled = false;
   button.textContent = word;
+}
+
+// ---------------------------------------------------------------- which copy runs
+// One of the owner's own apps, with his folder's copy and a store's: the
+// sheet picks the one that runs. The store's copy comes through a prepared
+// install that must take the folder's place; the folder's through the local
+// apps' open.
+
+// The two copies as every switcher names them; null when there is no other copy.
+export function copyChoices(copies) {
+  const c = copies || {};
+  if (!text(c.folder) || (c.running !== 'folder' && c.running !== 'store')) return null;
+  return {
+    running: c.running,
+    folder: `Your folder${text(c.folder_version) ? ` ${c.folder_version}` : ''}`,
+    store: `${text(c.store_name) || 'App Store'}${text(c.store_version) ? ` ${c.store_version}` : ''}`,
+    title: `Which copy runs: your folder's (${text(c.folder_shown) || c.folder}) or ${text(c.store_name) || 'the App Store'}'s; your saved data stays`,
+  };
+}
+
+// Runs the other copy and resolves with the toast's words. A store copy that
+// can't take the folder's place is refused with `refusal`; `before` runs once
+// the switch is sure to be tried (a throw there stops it). No prepared
+// install is left behind.
+export async function switchAppCopy(id, copies, want, refusal, before = async () => {}) {
+  const c = copies || {};
+  if (want !== 'store') {
+    await before();
+    await invoke('apps_local_open', { path: c.folder, replace: true });
+    return `Back to your folder's copy (${text(c.folder_shown) || c.folder}).`;
+  }
+  const listing = await invoke('apps_prepare', { id });
+  const token = listing && typeof listing === 'object' ? text(listing.token) : '';
+  try {
+    if (!token || !listing.replaces_folder) throw new Error(refusal);
+    await before();
+    await invoke('apps_install', { token, replace: !!listing.key_change });
+  } catch (err) {
+    if (token) invoke('apps_cancel', { token }).catch(() => {});
+    throw err;
+  }
+  return `${text(listing.name) || id} now runs ${text(c.store_name) || 'the App Store'}'s copy.`;
+}
+
+// The installed-apps sheet's rows of his own apps get "Which copy…"; an app
+// run from his folder gets a row of its own. Returns the replies by app id.
+function offerCopies(sheet, b) {
+  const replies = new Map();
+  const own = installed.filter((a) => a && (a.source === 'folder' || a.source === 'catalog'));
+  for (const app of own) {
+    invoke('apps_copies', { id: app.id }).then((copies) => {
+      if (b.isClosed() || !copyChoices(copies)) return;
+      replies.set(app.id, copies);
+      let row = [...sheet.querySelectorAll('.installed-row')].find((r) => r.dataset.app === app.id);
+      if (!row) {
+        let list = sheet.querySelector('.installed-list');
+        if (!list) {
+          sheet.querySelector('[data-installed-none]')?.remove();
+          sheet.querySelector('h3').insertAdjacentHTML('afterend', '<ul class="installed-list"></ul>');
+          list = sheet.querySelector('.installed-list');
+        }
+        list.insertAdjacentHTML('beforeend', installedRowHTML(app));
+        row = list.lastElementChild;
+      }
+      row.querySelector('.installed-acts').insertAdjacentHTML('afterbegin',
+        `<button type="button" class="btn" data-copies="${esc(app.id)}">Which copy\u2026</button>`);
+    }, () => {});
+  }
+  return replies;
+}
+
+function copyWord(copies, want) {
+  return want === 'store' ? `Use ${text(copies.store_name) || 'App Store'} copy` : "Use your folder's copy";
+}
+
+export function copiesSheetHTML(app, copies) {
+  const ch = copyChoices(copies);
+  const name = text(app && app.name) || text(app && app.id);
+  const option = (value, label, note) => `<label class="copy-choice"><input type="radio" name="copy" value="${value}"`
+    + `${ch.running === value ? ' checked' : ''}> <b>${esc(label)}</b>`
+    + `${ch.running === value ? ' <span class="dim">(runs now)</span>' : ''}${note ? ` <span class="dim">${esc(note)}</span>` : ''}</label>`;
+  return `<div class="store-sheet copies-sheet" role="dialog" aria-label="Which copy runs" title="${esc(ch.title)}">`
+    + `<h3>${esc(`Which copy of ${name} runs`)}</h3>`
+    + option('folder', ch.folder, text(copies.folder_shown) || text(copies.folder)) + option('store', ch.store, '')
+    + '<p class="dim">Your saved data stays with either copy.</p><p class="sheet-error" role="alert" data-copy-error hidden></p>'
+    + '<footer class="sheet-foot"><button type="button" class="btn" data-sheet-cancel>Cancel</button>'
+    + `<button type="button" class="btn primary" data-copy-go disabled>${esc(copyWord(copies, ch.running))}</button></footer></div>`;
+}
+
+export function showCopiesSheet(app, copies) {
+  const id = app.id;
+  let busy = false;
+  const b = openBackdrop(copiesSheetHTML(app, copies), null, { holds: () => busy });
+  const go = b.shade.querySelector('[data-copy-go]');
+  const said = b.shade.querySelector('[data-copy-error]');
+  const running = copyChoices(copies).running;
+  const chosen = () => b.shade.querySelector('input[name="copy"]:checked')?.value || running;
+  b.shade.querySelector('[data-sheet-cancel]').addEventListener('click', () => { if (!busy) b.close('cancel'); });
+  b.shade.querySelectorAll('input[name="copy"]').forEach((input) => input.addEventListener('change', () => {
+    go.textContent = copyWord(copies, chosen());
+    go.disabled = chosen() === running;
+    said.hidden = true;
+  }));
+  b.shade.querySelector('input[name="copy"]:checked')?.focus();
+  go.addEventListener('click', async () => {
+    const want = chosen();
+    if (busy || want === running) return;
+    busy = true;
+    go.disabled = true;
+    go.textContent = 'Switching\u2026';
+    said.hidden = true;
+    try {
+      const words = await switchAppCopy(id, copies, want, `${text(copies.store_name) || 'App Store'}'s copy can't take your folder's place here`);
+      await refreshInstalled();
+      paintInstalledCount();
+      tellFrame(stateBefore(id));
+      busy = false;
+      b.close('switched');
+      toast(words);
+      document.dispatchEvent(new CustomEvent('tamlix-apps-changed'));
+    } catch (err) {
+      busy = false;
+      said.textContent = errText(err);
+      said.hidden = false;
+      go.textContent = copyWord(copies, want);
+      go.disabled = false;
+      go.focus();
+    }
+  });
+  return b;
 }

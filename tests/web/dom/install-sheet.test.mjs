@@ -144,3 +144,73 @@ test('Install from a file reads Checking until the chooser answers, then shows t
     });
   }
 });
+
+// His own app, run from his folder or from Acme's copy, as apps_copies answers.
+const copies = (running) => ({
+  running, folder: '/home/o/Apps/mine', folder_shown: '~/Apps/mine', folder_version: '0.2.0',
+  store_version: '0.1.0', store_build: 1, store_name: 'Acme',
+});
+const openCopies = async (page) => {
+  await mountWithBar(page);
+  await page.click('[data-store-installed]');
+  await page.click('.installed-sheet [data-copies="mine"]');
+  await page.waitForSelector('.copies-sheet');
+};
+
+test('the which-copy sheet puts the store copy in the folder copy\'s place, or refuses and gives the token back', async () => {
+  const storeCopy = { ...listing, id: 'mine', name: 'Mine', replaces_folder: '~/Apps/mine', replaces_store: 'Acme' };
+  for (const [prepared, outcome] of [
+    [storeCopy, { replace: false }],
+    [{ ...storeCopy, key_change: { was: 'a', now: 'b', had_from: 'a file', had_version: '0.1.0', had_publisher: '', store_vouched: true } },
+      { replace: true }],
+    [{ ...storeCopy, replaces_folder: null }, { refused: "Acme's copy can't take your folder's place here" }],
+  ]) {
+    const commands = {
+      ...installedBase,
+      apps_copies: '({ id }) => (id === "mine" ? ' + JSON.stringify(copies('folder')) + ' : null)',
+      apps_prepare: prepared,
+      apps_install: { id: 'mine', name: 'Mine', version: '0.1.0', build: 1, origin: 'store', entry: 'app/index.html' },
+    };
+    await withPage({ commands }, async (page, bridge) => {
+      await openCopies(page);
+      assert.equal(await page.isDisabled('[data-copy-go]'), true, 'the copy that runs is not chosen again');
+      assert.ok((await page.textContent('.copies-sheet')).includes('Your folder 0.2.0'));
+      await page.check('.copies-sheet input[value="store"]');
+      assert.equal(await page.textContent('[data-copy-go]'), 'Use Acme copy');
+      await page.click('[data-copy-go]');
+      const calls = () => bridge.calls().then((all) => all.filter((c) => ['apps_install', 'apps_cancel'].includes(c.cmd)));
+      if (outcome.refused) {
+        await page.waitForFunction((w) => document.querySelector('[data-copy-error]')?.textContent === w, outcome.refused);
+        assert.deepEqual(await calls(), [{ cmd: 'apps_cancel', args: { token: listing.token } }]);
+        assert.ok(await page.$('.copies-sheet'), 'the sheet stays to say why');
+      } else {
+        await toastSays(page, "Mine now runs Acme's copy.");
+        await page.waitForFunction(() => !document.querySelector('.store-shade'));
+        assert.deepEqual(await calls(), [{ cmd: 'apps_install', args: { token: listing.token, replace: outcome.replace } }]);
+      }
+    });
+  }
+});
+
+test('the which-copy sheet puts his folder\'s copy back, and closing it holds no install', async () => {
+  const commands = {
+    ...installedBase,
+    apps_list: [{ ...apps[1], origin: 'store', from_store: 'Acme', source: 'catalog' }],
+    apps_copies: copies('store'),
+    apps_local_open: '() => "mine"',
+  };
+  await withPage({ commands }, async (page, bridge) => {
+    await openCopies(page);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.store-shade'));
+    assert.ok(!(await bridge.calls()).some((c) => ['apps_prepare', 'apps_cancel', 'apps_install'].includes(c.cmd)));
+    await page.click('[data-store-installed]');
+    await page.click('.installed-sheet [data-copies="mine"]');
+    await page.check('.copies-sheet input[value="folder"]');
+    assert.equal(await page.textContent('[data-copy-go]'), "Use your folder's copy");
+    await page.click('[data-copy-go]');
+    await toastSays(page, "Back to your folder's copy (~/Apps/mine).");
+    assert.deepEqual((await bridge.calls()).filter((c) => c.cmd === 'apps_local_open').map((c) => c.args),
+      [{ path: '/home/o/Apps/mine', replace: true }]);
+  });
+});
