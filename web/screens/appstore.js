@@ -6,6 +6,7 @@
 
 import { invoke, esc, errText, onCoreEvent, toast } from '../lib.js';
 import { isStoreOrigin } from '../main/keys.js';
+import { mountPurchaseSheet } from '../purchase-sheet.js';
 
 export const STORE_PROTOCOL = 'tamlix.store/1';
 
@@ -196,6 +197,14 @@ export function sheetAction(listing) {
   return { word: 'Install', busy: 'Installing\u2026', kind: 'install' };
 }
 
+// A paid app that isn't his yet is bought before it installs; a copy already
+// here, or one that takes his folder's place, is not bought again.
+export function mustBuy(listing) {
+  const l = listing || {};
+  const price = text(l.price);
+  return price !== '' && price !== 'Free' && l.owned !== true && l.installed_build == null && !text(l.replaces_folder);
+}
+
 function keyChangeHTML(l) {
   const k = l.key_change;
   const publisher = text(l.publisher);
@@ -262,7 +271,7 @@ export function installSheetHTML(listing) {
   const action = sheetAction(l);
   parts.push(`<footer class="sheet-foot"><p class="dim">${foot.map(esc).join(' ')}</p>`
     + `<button type="button" class="btn" data-sheet-cancel>Cancel</button>`
-    + `<button type="button" class="btn primary" data-sheet-go>${esc(action.word)}</button></footer>`);
+    + `<button type="button" class="btn primary" data-sheet-go>${esc(mustBuy(l) ? `Buy ${text(l.price)}` : action.word)}</button></footer>`);
   return `<div class="store-sheet install-sheet" role="dialog" aria-label="${esc(text(l.name))}">${parts.join('')}</div>`;
 }
 
@@ -345,17 +354,31 @@ function stateBefore(id) {
 
 // Draws the listing and sees it through to exactly one of apps_cancel and apps_install.
 export function showInstallSheet(listing) {
-  const l = listing || {};
+  const l = { ...(listing || {}) };
   const action = sheetAction(l);
+  let buying = false;
   const b = openBackdrop(installSheetHTML(l), (how) => {
     if (how === 'installed' || how === 'failed' || how === 'open') return;
     invoke('apps_cancel', { token: l.token }).catch(() => {});
     tellFrame(stateBefore(l.id));
-  });
+  }, { holds: () => buying });
   const go = b.shade.querySelector('[data-sheet-go]');
-  b.shade.querySelector('[data-sheet-cancel]').addEventListener('click', () => b.close('cancel'));
+  b.shade.querySelector('[data-sheet-cancel]').addEventListener('click', () => { if (!buying) b.close('cancel'); });
   go.focus();
   go.addEventListener('click', async () => {
+    if (buying || b.isClosed()) return;
+    if (mustBuy(l)) {
+      buying = true;
+      go.disabled = true;
+      const bought = await buyFirst(l, b);
+      buying = false;
+      if (!bought) {
+        go.disabled = false;
+        go.focus();
+        return;
+      }
+      l.owned = true;
+    }
     if (action.kind === 'open') {
       invoke('apps_cancel', { token: l.token }).catch(() => {});
       b.close('open');
@@ -381,6 +404,29 @@ export function showInstallSheet(listing) {
     }
   });
   return b;
+}
+
+// The purchase sheet over the install sheet: true once the app is his, a
+// purchase still pending included not.
+async function buyFirst(l, b) {
+  let reply;
+  try {
+    reply = await invoke('purchase_sheet_for_install', { token: l.token });
+  } catch (err) {
+    toast(errText(err));
+    return false;
+  }
+  if (reply && reply.owned === true) return true;
+  if (!reply || !reply.quote || typeof reply.quote !== 'object') return false;
+  const host = document.createElement('div');
+  host.className = 'ps-host';
+  host.dataset.psTheme = document.documentElement.getAttribute('data-theme') === 'light' ? 'light' : 'dark';
+  b.shade.append(host);
+  const end = await new Promise((resolve) => {
+    mountPurchaseSheet(host, reply.quote, { invoke, onEnd: resolve, closeOnOutside: true });
+  });
+  host.remove();
+  return !!end && end.status === 'purchased';
 }
 
 function paintInstalledCount() {
