@@ -59,7 +59,7 @@ export async function openInstalled(id) {
 export function leaveAppStore() {
   if (frameListener) window.removeEventListener('message', frameListener);
   frameListener = null;
-  document.querySelectorAll('.store-sheet').forEach((n) => n.remove());
+  dropBackdrop();
   document.querySelectorAll('[data-store-installed]').forEach((n) => n.remove());
   document.body.classList.remove('store-mode');
   pickCheck = null;
@@ -307,17 +307,32 @@ export function refusalKind(sentence) {
 
 // The one sheet on screen: a fresh backdrop each time, so a closed sheet's
 // listeners never answer a later click.
-function openBackdrop(html, onClose, { holds = () => false } = {}) {
+// A sheet that another replaces is closed first, so its token goes back; one
+// the page leaves is only taken off the screen.
+let shown = null;
+
+function dropBackdrop() {
+  if (shown) shown.drop();
+  shown = null;
   document.querySelectorAll('.store-shade').forEach((n) => n.remove());
+}
+
+function openBackdrop(html, onClose, { holds = () => false } = {}) {
+  if (shown) shown.close('replaced');
+  dropBackdrop();
   const shade = document.createElement('div');
   shade.className = 'store-shade';
   shade.innerHTML = html;
   let closed = false;
-  const close = (how) => {
-    if (closed) return;
+  const drop = () => {
     closed = true;
     document.removeEventListener('keydown', onKey, true);
     shade.remove();
+    if (shown && shown.shade === shade) shown = null;
+  };
+  const close = (how) => {
+    if (closed) return;
+    drop();
     if (onClose) onClose(how);
   };
   const onKey = (e) => {
@@ -326,7 +341,8 @@ function openBackdrop(html, onClose, { holds = () => false } = {}) {
   shade.addEventListener('click', (e) => { if (e.target === shade && !holds()) close('beside'); });
   document.addEventListener('keydown', onKey, true);
   document.body.append(shade);
-  return { shade, close, isClosed: () => closed };
+  shown = { shade, close, drop, isClosed: () => closed };
+  return shown;
 }
 
 function noticeSheet(head, words, { note = '', extra = '' } = {}) {
