@@ -116,6 +116,16 @@ class Service:
         self.process.wait()
 
 
+def store_buyer(rig, folder):
+    """The loopback service with his store account signed in at it, and
+    Developer mode on for the packages made here."""
+    service = Service(rig, folder)
+    service.account(token="good", account_id="a1")
+    with open(os.path.join(rig.data_dir, "apps", "developer-mode.json"), "w", encoding="utf-8") as f:
+        json.dump({"on": True}, f)
+    return service
+
+
 def checkout_views(rig):
     return [v for v in rig.op("windows")["webviews"] if v.get("label", "").startswith("checkout-")]
 
@@ -123,12 +133,8 @@ def checkout_views(rig):
 def case_a_paid_apps_purchase_is_followed_on_the_stores_checkout_page(rig):
     owner_with_hq(rig)
     with tempfile.TemporaryDirectory() as folder:
-        service = Service(rig, folder)
+        service = store_buyer(rig, folder)
         try:
-            service.account(token="good", account_id="a1")
-            os.makedirs(os.path.join(rig.data_dir, "apps"), exist_ok=True)
-            with open(os.path.join(rig.data_dir, "apps", "developer-mode.json"), "w", encoding="utf-8") as f:
-                json.dump({"on": True}, f)
             with tempfile.TemporaryDirectory() as made:
                 package = make_package(made, change=lambda m: m.update(id="later", name="Later"))
             listing = expect_value(rig, "apps_prepare_file", json.dumps({"bytes": list(package)}))
@@ -162,11 +168,8 @@ def case_a_paid_apps_purchase_is_followed_on_the_stores_checkout_page(rig):
 def case_a_paid_app_is_bought_on_the_app_store_page_before_it_installs(rig):
     owner_with_hq(rig)
     with tempfile.TemporaryDirectory() as folder:
-        service = Service(rig, folder)
+        service = store_buyer(rig, folder)
         try:
-            service.account(token="good", account_id="a1")
-            with open(os.path.join(rig.data_dir, "apps", "developer-mode.json"), "w", encoding="utf-8") as f:
-                json.dump({"on": True}, f)
             picked = os.path.join(rig.home, "later.vapp")
             with tempfile.TemporaryDirectory() as made:
                 package = make_package(made, change=lambda m: m.update(id="later", name="Later",

@@ -1,6 +1,8 @@
 // The install sheet on the App Store page with stand-in commands: a pending
 // app is prepared and shown, Escape gives its token back once, the button
-// installs with replace only for a key change, and a refusal says so.
+// installs with replace only for a key change, a refusal says so, a paid app
+// is bought first; the Installed sheet installs a chosen file, and the
+// which-copy sheet switches between his folder's copy and a store's.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withPage, mountScreen, toastSays } from './harness.mjs';
@@ -241,5 +243,97 @@ test('a sheet another replaces gives its token back and hears no later key; leav
     assert.equal(await page.$('.store-shade'), null, 'no empty shade is left over the next page');
     await page.keyboard.press('Escape');
     await until(2);
+  });
+});
+
+// A paid app not yet his: its button buys first on the purchase sheet drawn
+// over the install sheet, and only a purchase that went through installs.
+const paid = { ...listing, id: 'tally', name: 'Tally', publisher: 'Tally Ltd', version: '2.0.0', build: 3, price: '$3.00' };
+const quote = {
+  token: 'ps1', app_id: 'tally', app_name: 'Tally', icon: null, title: 'Tally', description: '', kind: 'App',
+  price: '$3.00', terms: '', seller: 'Tally Ltd', account: 'ana@example.com', test: false, method: 'password',
+  card: 'Visa \u2022\u2022\u2022\u2022 4242', wallet: true, test_card: false, local: false,
+};
+const paidBase = {
+  ...base,
+  apps_take_pending: '() => "tally"',
+  apps_prepare: paid,
+  apps_install: { id: 'tally', name: 'Tally', version: '2.0.0', build: 3, entry: 'app/index.html', origin: 'store' },
+  purchase_sheet_for_install: { quote },
+  purchase_sheet_cancel: null,
+};
+const named = async (bridge, cmd) => (await bridge.calls()).filter((c) => c.cmd === cmd).map((c) => c.args);
+
+test('only a paid app not yet his, not here and not his folder\'s, is bought first', async () => {
+  await withPage({ commands: { apps_list: [] } }, async (page) => {
+    const cases = await page.evaluate(async (l) => {
+      const m = await import('/screens/appstore.js');
+      return [
+        m.mustBuy(l), m.mustBuy({ ...l, price: 'Free' }), m.mustBuy({ ...l, owned: true }),
+        m.mustBuy({ ...l, installed_build: 2 }), m.mustBuy({ ...l, replaces_folder: '~/Apps/tally' }), m.mustBuy({ ...l, price: '' }),
+      ];
+    }, paid);
+    assert.deepEqual(cases, [true, false, false, false, false, false]);
+  });
+});
+
+test('Buy shows the purchase sheet over the install sheet; cancelling it keeps the install sheet and installs nothing', async () => {
+  await withPage({ commands: paidBase }, async (page, bridge) => {
+    await mount(page);
+    await page.waitForSelector('.install-sheet [data-sheet-go]');
+    assert.equal(await page.textContent('[data-sheet-go]'), 'Buy $3.00');
+    await page.click('[data-sheet-go]');
+    await page.waitForSelector('.store-shade .ps-host .ps-card');
+    assert.equal(await page.isDisabled('[data-sheet-go]'), true);
+    assert.deepEqual(await named(bridge, 'purchase_sheet_for_install'), [{ token: paid.token }]);
+    // Escape is the purchase sheet's: the install sheet stays with its token.
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.ps-host'));
+    assert.ok(await page.$('.install-sheet'));
+    assert.deepEqual(await named(bridge, 'purchase_sheet_cancel'), [{ token: 'ps1' }]);
+    assert.deepEqual(await named(bridge, 'apps_cancel'), []);
+    assert.deepEqual(await named(bridge, 'apps_install'), []);
+    await page.waitForFunction(() => document.activeElement?.matches('[data-sheet-go]') && !document.activeElement.disabled);
+    // Now Escape closes the install sheet and gives its token back.
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.store-shade'));
+    assert.deepEqual(await named(bridge, 'apps_cancel'), [{ token: paid.token }]);
+  });
+});
+
+test('a purchase that went through installs, one still pending does not, an owned app installs at once', async () => {
+  for (const [commands, installs] of [
+    [{ purchase_sheet_pay: { status: 'purchased', id: 'tally', purchaseId: 'p1' } }, true],
+    [{ purchase_sheet_pay: { status: 'pending', id: 'tally', purchaseId: 'p2' } }, false],
+    [{ purchase_sheet_for_install: { owned: true } }, true],
+  ]) {
+    await withPage({ commands: { ...paidBase, ...commands } }, async (page, bridge) => {
+      await mount(page);
+      await page.click('.install-sheet [data-sheet-go]');
+      if (!commands.purchase_sheet_for_install) {
+        await page.fill('#psPassword', 'secret');
+        await page.click('.ps-card button[type="submit"]');
+      }
+      if (installs) {
+        await toastSays(page, 'Tally is installed. Open it from the store or the sidebar.');
+        assert.deepEqual(await named(bridge, 'apps_install'), [{ token: paid.token, replace: false }]);
+      } else {
+        await page.waitForFunction(() => !document.querySelector('.ps-host'));
+        assert.ok(await page.$('.install-sheet'));
+        assert.equal(await page.isDisabled('[data-sheet-go]'), false);
+        assert.deepEqual(await named(bridge, 'apps_install'), []);
+      }
+    });
+  }
+});
+
+test('a purchase sheet that will not open is a passing notice, and the button works again', async () => {
+  const commands = { ...paidBase, purchase_sheet_for_install: '() => { throw new Error("this install sheet has closed"); }' };
+  await withPage({ commands }, async (page, bridge) => {
+    await mount(page);
+    await page.click('.install-sheet [data-sheet-go]');
+    await toastSays(page, 'this install sheet has closed');
+    await page.waitForFunction(() => !document.querySelector('[data-sheet-go]').disabled);
+    assert.deepEqual(await named(bridge, 'apps_install'), []);
   });
 });
