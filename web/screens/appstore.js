@@ -715,8 +715,9 @@ export function copiesSheetHTML(app, copies) {
   const ch = copyChoices(copies);
   const name = text(app && app.name) || text(app && app.id);
   const option = (value, label, note) => `<label class="copy-choice"><input type="radio" name="copy" value="${value}"`
-    + `${ch.running === value ? ' checked' : ''}> <b>${esc(label)}</b>`
-    + `${ch.running === value ? ' <span class="dim">(runs now)</span>' : ''}${note ? ` <span class="dim">${esc(note)}</span>` : ''}</label>`;
+    + `${ch.running === value ? ' checked' : ''}><span><b>${esc(label)}</b>`
+    + `${ch.running === value ? ' <span class="dim">(runs now)</span>' : ''}`
+    + `${note ? `<span class="dim copy-where">${esc(note)}</span>` : ''}</span></label>`;
   return `<div class="store-sheet copies-sheet" role="dialog" aria-label="Which copy runs" title="${esc(ch.title)}">`
     + `<h3>${esc(`Which copy of ${name} runs`)}</h3>`
     + option('folder', ch.folder, text(copies.folder_shown) || text(copies.folder)) + option('store', ch.store, '')
