@@ -66,6 +66,10 @@ std::optional<std::string> joint_store_sign_in(const fs::path& data_dir, const f
   return failure;
 }
 
+account::PurchasesLink account_purchases_link() {
+  return {joint_store_sign_in, store_account_sign_out};
+}
+
 Result<Json> purchases_set_address(const fs::path& data_dir, const fs::path& home, std::string_view address) {
   const std::string_view typed = core::trim_text(address);
   std::optional<std::string> wanted;

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "account/account.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
@@ -30,5 +31,8 @@ Result<Json> purchases_sign_out(const std::filesystem::path& data_dir, const std
 // owner chose or the built-in one; any other he links by hand.
 std::optional<std::string> joint_store_sign_in(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                                                std::string_view email, const std::string& password);
+
+// The joint sign-in and the store sign-out, as the Tamlix account calls them.
+account::PurchasesLink account_purchases_link();
 
 }  // namespace tamlix::purchases
