@@ -294,7 +294,7 @@ std::string installed_card_note(const fs::path& data, const apps::Installed& app
   const fs::path rel(std::string{path});
   // Only a file inside the app's own build.
   if (rel.is_absolute() || std::ranges::any_of(rel, [](const fs::path& p) { return p == ".."; })) return {};
-  auto text = core::read_file_or_empty(apps::app_build_dir(data, app.id, app.build) / rel);
+  auto text = core::read_file_or_empty(core::app_build_dir(data, app.id, app.build) / rel);
   if (!text) return {};
   return std::string(core::trim_text(core::first_chars(*text, 2400)));
 }

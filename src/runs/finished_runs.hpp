@@ -86,6 +86,4 @@ TAMLIX_ARGS(ReadFinishedRunsArgs, (hq_root, opt));
 
 Result<std::vector<FinishedRun>> read_finished_runs(const ReadFinishedRunsArgs& args);
 
-er_finished_runs_command(core::CommandTable& table);
-
 }  // namespace tamlix::runs

@@ -87,6 +87,4 @@ Result<core::JsonText> run_activity(const RunActivityArgs& args);
 // or the popup.
 Result<std::uint32_t> run_watch(const RunActivityArgs& args, const core::Call& call);
 
-core::CommandTable& table);
-
 }  // namespace tamlix::runs

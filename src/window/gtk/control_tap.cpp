@@ -5,6 +5,7 @@
 #include "core/app_log.hpp"
 #include "core/handoff.hpp"
 #include "platform/gtk/raw_keys.hpp"
+#include "popup_voice/summon.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/event_hub.hpp"
 #include "window/tap.hpp"
@@ -129,9 +130,7 @@ void double_tap_action(bool heard_inside) {
   switch (target) {
     case core::TapTarget::main_page: (void)emit_to_window("main", "dovrin://control-control", ""); break;
     case core::TapTarget::popup: (void)emit_to_window("popup", "dovrin://dictation-key", ""); break;
-    case core::TapTarget::summon:
-      // Summoning the popup for dictation belongs to the popup module, which is not built yet.
-      break;
+    case core::TapTarget::summon: (void)popup_voice::summon_for_listen("control-tap"); break;
   }
 }
 
