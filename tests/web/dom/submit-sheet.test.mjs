@@ -3,7 +3,7 @@
 // section and the send's answers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withPage } from './harness.mjs';
+import { mountScreen, withPage } from './harness.mjs';
 
 const route = { kind: 'public', store: 'App Store', org: null };
 
@@ -253,5 +253,34 @@ test('a sheet whose prepare fails says so and that nothing was sent', async () =
     assert.equal(await page.textContent('.submit-error'), "that app isn't installed");
     await page.click('[data-sheet="close"]');
     await page.waitForFunction(() => !document.querySelector('.submit-shade'));
+  });
+});
+
+test("an app's tile menu opens its Submit sheet", async () => {
+  const tiles = {
+    apps_list: [{ id: 'pad', name: 'Pad', origin: 'local', kind: 'game', build: 3, version: '1.2.0', entry: 'index.html',
+      native_app: null, submittable: true, submit_update: '1.1.0' },
+    { id: 'shop', name: 'Shop', origin: 'store', kind: 'tool', build: 1, version: '1.0', entry: 'index.html',
+      native_app: null, submittable: false }],
+    get_settings: { pinned_apps: [] },
+    apps_local: [],
+    apps_updates: [],
+  };
+  await withPage({ commands: commands(tiles) }, async (page, bridge) => {
+    await mountScreen(page, '/screens/apps.js', 'viewApps', ['']);
+    await page.click('[data-menu="pad"]');
+    await page.waitForSelector('[data-submit="pad"]');
+    assert.equal(await page.textContent('[data-submit="pad"]'), 'Submit update\u2026');
+    assert.match(await page.getAttribute('[data-submit="pad"]', 'title'), /as an update \(1\.1\.0 was sent before\)/);
+    await page.click('[data-menu="shop"]');
+    assert.equal(await page.$('[data-submit="shop"]'), null);
+    await page.click('[data-menu="pad"]');
+    await page.click('[data-submit="pad"]');
+    await page.waitForSelector('.submit-title:text-is("Submit Pad to the App Store")');
+    // The owner's own sheet names the store on its button.
+    assert.equal(await page.textContent('[data-sheet="send"]'), 'Send to App Store');
+    const prepare = (await bridge.calls()).find((c) => c.cmd === 'submit_prepare');
+    assert.deepEqual(prepare.args, { id: 'pad', store: null, whatsNew: null, tags: null, genre: null });
+    assert.deepEqual(bridge.errors(), []);
   });
 });
