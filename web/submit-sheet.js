@@ -823,6 +823,9 @@ function openSheet(id, preset) {
       if (!s.closed) shade.innerHTML = refusedHTML(errText(err));
       return;
     }
+    // A sheet the assistant opened says why it waits.
+    const why = fromPreset ? arr(s.state?.stopped).find((r) => r && r.app && r.app.id === id) : null;
+    if (why && txt(why.why)) s.say = `Not sent: ${why.why}`;
     const media = invoke('submit_media', { id }).then((m) => { s.media = m; }, () => { s.media = null; });
     await Promise.all([readQuestions(), media]);
     paint();

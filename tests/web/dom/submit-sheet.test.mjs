@@ -21,7 +21,8 @@ function prepared(extra = {}) {
   };
 }
 
-const state = { on: true, signed_in: true, email: 'ana@example.com', route, routes: [route], check_only: null };
+const state = { on: true, signed_in: true, email: 'ana@example.com', route, routes: [route], check_only: null,
+  stopped: [{ app: { id: 'pad' }, why: 'waiting for your Allow on its Submit sheet' }] };
 
 const media = {
   videos: [{ ref: 'v1', kind: 'video', path: 'store/videos/clip.mp4', poster: 'store/videos/p.png', caption: 'Play',
@@ -79,6 +80,7 @@ test('sheets the assistant asks for open one after another, once per app', async
     assert.deepEqual(queued, [true, false, false]);
     assert.equal(await page.inputValue('.submit-notes'), 'new levels');
     assert.equal(await page.textContent('[data-sheet="send"]'), 'Allow');
+    assert.equal(await page.textContent('.submit-say'), 'Not sent: waiting for your Allow on its Submit sheet');
     const first = (await bridge.calls()).filter((c) => c.cmd === 'submit_prepare')[0];
     assert.deepEqual(first.args, { id: 'pad', store: null, whatsNew: null, tags: null, genre: 'Puzzle' });
     await page.keyboard.press('Escape');
