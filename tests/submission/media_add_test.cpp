@@ -5,8 +5,11 @@
 
 #include <thread>
 
+#include "core/command_table.hpp"
 #include "core/json.hpp"
 #include "core/window_port.hpp"
+#include "packages/local_apps.hpp"
+#include "submission/commands.hpp"
 #include "submission/media.hpp"
 #include "support/test_support.hpp"
 #include "tests/store/media_fixture.hpp"
@@ -152,6 +155,57 @@ TEST(StoreMediaAdd, TheFileIsChosenInTheWindowsChooserWithItsKindsWords) {
                               "Choose a video for the App Store page (MP4, H.264, at most 60 seconds and 100 MB)",
                               "Choose the video's poster: the picture shown before it plays (PNG or JPEG)",
                               "Choose a screenshot for the App Store page (PNG or JPEG, at least 320 px on a side)"}));
+}
+
+// The command: an app of its own folder and one installed from a package.
+struct AddCommand {
+  test::TempDir tmp;
+  fs::path data = tmp / "xdg/com.tamlix.app";
+  fs::path home = tmp / "home";
+  test::ScopedEnv home_env{"HOME", home.string()};
+  test::ScopedEnv xdg{"XDG_DATA_HOME", (tmp / "xdg").string()};
+  test::ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
+  core::CommandTable table;
+
+  AddCommand() {
+    test::write_file(home / "pad/manifest.json", R"({"format": "tamlix.app/1", "id": "pad", "name": "Pad", "screenshots": []})" "\n");
+    test::write_file(data / "apps/pad/1/manifest.json", R"({"id": "pad", "name": "Pad"})");
+    test::write_file(data / "apps/shop/1/manifest.json", R"({"id": "shop", "name": "Shop"})");
+    test::write_file(data / "apps/installed.json", R"({"apps":[{"id":"pad","name":"Pad","build":1,"source":"folder"},)"
+                                                   R"({"id":"shop","name":"Shop","build":1,"source":"file"}]})");
+    register_submission_commands(table);
+  }
+  Result<Json> add(const Json& args) {
+    core::Call c;
+    c.name = "submit_media_add";
+    c.args = args;
+    return Json::parse(TAMLIX_TRY(table.find("submit_media_add")->body(c)));
+  }
+};
+
+TEST(StoreMediaAdd, TheCommandAsksForNoFileBeforeTheCaptionAndTheFolderAllowIt) {
+  AddCommand cmd;
+  auto local = packages::add_local_app(cmd.data, cmd.home, cmd.home / "pad", "owner");
+  ASSERT_TRUE(local) << local.error();
+  MediaChooserWindow window;
+  const auto args = [](const char* id, const std::string& caption, bool poster) {
+    return Json{{"id", id}, {"kind", "video"}, {"caption", caption}, {"phone", false}, {"poster", poster}};
+  };
+  EXPECT_EQ(cmd.add(args("shop", "Play", false)).error(),
+            "this copy was installed from a package: change its videos and screenshots in its folder");
+  EXPECT_EQ(cmd.add(args("Pad", "Play", false)).error(), "that app isn't installed");
+  EXPECT_EQ(cmd.add(args("pad", "   ", false)).error(), "Give it a caption first (up to 80 characters).");
+  EXPECT_EQ(cmd.add(args("pad", std::string(81, 'x'), false)).error(), "Give it a caption first (up to 80 characters).");
+  EXPECT_TRUE(window.asked.empty());
+  // A video chosen, then its poster's chooser cancelled: null, nothing changed.
+  const std::string before = test::read_all(cmd.home / "pad/manifest.json");
+  window.answers = {(cmd.home / "clip.mp4").string(), std::nullopt};
+  auto cancelled = cmd.add(args("pad", "Play", true));
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_TRUE(cancelled->is_null());
+  EXPECT_EQ(window.asked.size(), 2u);
+  EXPECT_EQ(test::read_all(cmd.home / "pad/manifest.json"), before);
+  EXPECT_FALSE(fs::exists(cmd.home / "pad/store"));
 }
 
 }  // namespace
