@@ -819,6 +819,13 @@ function openSheet(id, preset) {
         return;
       }
       s.prep = prep;
+      // An update starts from what was sent before, where the assistant gave nothing.
+      const carry = prep.carry && typeof prep.carry === 'object' ? prep.carry : {};
+      if (!s.ui.notes && txt(carry.notes)) s.ui.notes = carry.notes;
+      if (!s.ui.testing && txt(carry.testing)) s.ui.testing = carry.testing;
+      if (!Object.keys(s.ui.answers).length && carry.content && typeof carry.content === 'object' && !Array.isArray(carry.content)) {
+        s.ui.answers = { ...carry.content };
+      }
     } catch (err) {
       if (!s.closed) shade.innerHTML = refusedHTML(errText(err));
       return;

@@ -244,6 +244,24 @@ test("the send's refusals and turn-downs are shown as sentences, and a sent app 
   });
 });
 
+test('an update starts from the notes, testing and answers sent before', async () => {
+  const questions = { questions: [{ key: 'ads', kind: 'yesno', ask: 'Does it show ads?' },
+    { key: 'about', kind: 'text', ask: 'What is it?' }] };
+  const update = prepared({ update_of: '1.1.0', version: '1.2.0',
+    carry: { from: { version: '1.1.0', build: 2, state: 'live' }, content: { ads: true, about: 'A pad.' }, changed: [],
+      notes: 'Levels.', testing: 'Tap.', store: 'app-store' } });
+  await withPage({ commands: commands({ submit_prepare: update, submit_content_questions: questions }) }, async (page) => {
+    await openFromEvent(page, 'pad');
+    assert.equal(await title(page), 'Submit Pad 1.2.0 update to the App Store');
+    assert.match(await page.textContent('.submit-sub'), /^Update \u00B7 1\.1\.0 was sent before \u00B7 1\.2\.0/);
+    assert.equal(await page.inputValue('.submit-notes'), 'Levels.');
+    assert.equal(await page.inputValue('.submit-testing'), 'Tap.');
+    assert.equal(await page.isChecked('.submit-q input[value="yes"]'), true);
+    assert.equal(await page.inputValue('.submit-q textarea'), 'A pad.');
+    assert.equal(await page.textContent('[data-sheet="send"]'), 'Allow');
+  });
+});
+
 test('a sheet whose prepare fails says so and that nothing was sent', async () => {
   await withPage({ commands: commands({ submit_prepare: "() => { throw \"that app isn't installed\"; }" }) }, async (page) => {
     await page.evaluate(async () => {
