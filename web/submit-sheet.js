@@ -341,7 +341,8 @@ function developerHTML(s) {
     return '<section class="submit-dev"><h3>Sign in as an App Store developer</h3>'
       + `<input type="email" class="submit-email" placeholder="Email" autocomplete="username" value="${esc(txt(ui.email))}">`
       + '<input type="password" class="submit-password" placeholder="Password" autocomplete="current-password">'
-      + `<button type="button" data-sheet="sign-in"${s.busy ? ' disabled' : ''}>Sign in</button></section>`;
+      + `<button type="button" data-sheet="sign-in"${s.busy ? ' disabled' : ''}>Sign in</button></section>`
+      + signUpHTML(s);
   }
   let out = '<section class="submit-dev">'
     + `<label>Notes for the reviewer<textarea class="submit-notes" rows="3">${esc(txt(ui.notes))}</textarea></label>`
@@ -357,6 +358,27 @@ function developerHTML(s) {
   }
   if (!company) out += `<p class="submit-leaves">${esc(leavesText(prep, arr(s.questions?.questions).length > 0))}</p>`;
   return out;
+}
+
+// The agreement the sign-up form shows: the state's own terms until the
+// store's agreement is read.
+export function agreementHTML(a) {
+  const head = `${esc(txt(a?.title) || 'Developer Agreement')}${txt(a?.draft) ? ` <span class="submit-pill">${esc(a.draft)}</span>` : ''}`;
+  const effective = txt(a?.effective) ? `<p class="submit-quiet">From ${esc(a.effective)}</p>` : '';
+  return `<div class="submit-agreement"><p><b>${head}</b></p>${effective}${listHTML(arr(a?.terms).filter((t) => typeof t === 'string'))}</div>`;
+}
+
+function signUpHTML(s) {
+  const u = s.ui;
+  const off = s.busy ? ' disabled' : '';
+  return `<details class="submit-box submit-signup"${u.signUpOpen ? ' open' : ''}><summary>No developer account yet? Sign up</summary>`
+    + `<input type="email" class="submit-up-email" placeholder="Email" autocomplete="username" value="${esc(txt(u.upEmail))}">`
+    + `<input type="text" class="submit-up-name" placeholder="Your name" value="${esc(txt(u.upName))}">`
+    + `<input type="text" class="submit-up-publisher" maxlength="60" placeholder="The name your apps go under (your name when empty)" value="${esc(txt(u.upPublisher))}">`
+    + '<input type="password" class="submit-up-password" placeholder="A password of at least 12 characters" autocomplete="new-password">'
+    + agreementHTML(s.agreement)
+    + `<label><input type="checkbox" class="submit-up-agree"${u.agreed ? ' checked' : ''}> I agree to the developer agreement.</label>`
+    + `<div class="submit-box-acts"><button type="button" data-sheet="sign-up"${off}>Sign up</button></div></details>`;
 }
 
 function sendLabel(s) {
@@ -481,6 +503,13 @@ function openSheet(id, preset) {
     if (v('.submit-notes')) s.ui.notes = v('.submit-notes').value;
     if (v('.submit-testing')) s.ui.testing = v('.submit-testing').value;
     if (v('.submit-email')) s.ui.email = v('.submit-email').value;
+    if (v('.submit-signup')) {
+      s.ui.signUpOpen = v('.submit-signup').open;
+      s.ui.upEmail = v('.submit-up-email').value;
+      s.ui.upName = v('.submit-up-name').value;
+      s.ui.upPublisher = v('.submit-up-publisher').value;
+      s.ui.agreed = v('.submit-up-agree').checked;
+    }
     if (s.questions && v('.submit-questions')) s.ui.answers = readAnswers(shade, s.questions);
     keepMediaForm();
   }
@@ -671,6 +700,48 @@ function openSheet(id, preset) {
     s.busy = false;
     paint();
   }
+  // Read each time the sign-up form opens; a newer version unticks the box.
+  async function readAgreement() {
+    let got;
+    try {
+      got = await invoke('submit_agreement', {});
+    } catch {
+      return;
+    }
+    if (!got || typeof got !== 'object' || !txt(got.version)) return;
+    keepTyped();
+    if (got.version !== txt(s.agreement?.version)) s.ui.agreed = false;
+    s.agreement = got;
+    paint();
+  }
+  async function signUp() {
+    keepTyped();
+    const password = shade.querySelector('.submit-up-password')?.value || '';
+    s.busy = true;
+    say('Signing up\u2026');
+    paint();
+    try {
+      s.state = await invoke('submit_sign_up', {
+        email: txt(s.ui.upEmail), name: txt(s.ui.upName), publisher: txt(s.ui.upPublisher), password,
+        agreed: s.ui.agreed === true, agreement: txt(s.agreement?.version) || null,
+      });
+      s.busy = false;
+      s.say = "You're an App Store developer now, signed in.";
+      await prepareAgain({}, true);
+    } catch (err) {
+      const words = errText(err);
+      s.say = words;
+      if (words.includes('developer agreement is now')) {
+        s.busy = false;
+        paint();
+        shade.querySelector('.submit-up-agree').checked = false;
+        readAgreement();
+        return;
+      }
+    }
+    s.busy = false;
+    paint();
+  }
   async function setStanding(box) {
     const on = box.checked;
     try {
@@ -770,6 +841,16 @@ function openSheet(id, preset) {
     if (e.key === 'Enter' && e.target.classList.contains('submit-tag-text')) { e.preventDefault(); saveTag(); }
     if (e.key === 'Enter' && e.target.classList.contains('submit-password')) { e.preventDefault(); signIn(); }
   });
+  // A repaint draws the form open again, and that fires its toggle too: one read per opening.
+  let agreementAsked = false;
+  shade.addEventListener('toggle', (e) => {
+    if (!e.target.classList?.contains('submit-signup')) return;
+    if (!e.target.open) agreementAsked = false;
+    else if (!agreementAsked) {
+      agreementAsked = true;
+      readAgreement();
+    }
+  }, true);
   shade.addEventListener('change', (e) => {
     const t = e.target;
     if (t.classList.contains('submit-genre-pick') && t.value) chooseGenre(t.value);
@@ -790,6 +871,7 @@ function openSheet(id, preset) {
     } else if (act === 'save-wn') saveWhatsNew();
     else if (act === 'save-tag') saveTag();
     else if (act === 'sign-in') signIn();
+    else if (act === 'sign-up') signUp();
     else if (act === 'send') send();
     else if (b.dataset.mediaMove) mediaChange('submit_media_move', { at: b.dataset.mediaMove, place: Number(b.dataset.place) }, 'Moving it\u2026');
     else if (b.dataset.mediaRemove) mediaChange('submit_media_remove', { at: b.dataset.mediaRemove }, 'Removing it\u2026');
@@ -814,6 +896,7 @@ function openSheet(id, preset) {
         invoke('submit_state', { refresh: false }), invoke('submit_prepare', prepareArgs()),
       ]);
       s.state = state;
+      s.agreement = { version: txt(state?.agreement), title: 'Developer Agreement', terms: arr(state?.agreement_terms) };
       if (s.closed) {
         invoke('submit_cancel', { token: prep.token }).catch(() => {});
         return;

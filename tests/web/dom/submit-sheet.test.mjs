@@ -262,6 +262,45 @@ test('an update starts from the notes, testing and answers sent before', async (
   });
 });
 
+test('signed out, the sheet signs up with the agreement the store shows', async () => {
+  const out = { ...state, signed_in: false, email: null, agreement: '2026-11-01', agreement_terms: ['Every app I send is mine.'] };
+  const signUp = `(a) => { window.__ups = (window.__ups || 0) + 1;
+    if (window.__ups === 1) throw "the App Store's developer agreement is now version 2027-01: read it again above and tick the box to agree to it";
+    return ${JSON.stringify(state)}; }`;
+  const cmds = commands({
+    submit_state: out,
+    submit_prepare: prepared({ can_send: false, account: null }),
+    submit_agreement: { version: '2027-01', title: 'Developer Agreement', effective: '2027-01-01', draft: null,
+      terms: ['No ads.'], url: null, also: [], live: true },
+    submit_sign_up: signUp,
+  });
+  await withPage({ commands: cmds }, async (page, bridge) => {
+    await openFromEvent(page, 'pad');
+    assert.equal(await page.$('[data-sheet="send"]'), null);
+    await page.click('.submit-signup summary');
+    await page.waitForSelector('.submit-agreement li:text-is("No ads.")');
+    await page.fill('.submit-up-email', 'bo@example.com');
+    await page.fill('.submit-up-name', 'Bo');
+    await page.fill('.submit-up-password', 'a long password here');
+    await page.check('.submit-up-agree');
+    await page.click('[data-sheet="sign-up"]');
+    await page.waitForSelector('.submit-say:text-matches("developer agreement is now version 2027-01")');
+    assert.equal(await page.isChecked('.submit-up-agree'), false);
+    assert.equal(await page.inputValue('.submit-up-password'), '');
+    assert.equal(await page.inputValue('.submit-up-email'), 'bo@example.com');
+    await page.fill('.submit-up-password', 'a long password here');
+    await page.check('.submit-up-agree');
+    await page.click('[data-sheet="sign-up"]');
+    await page.waitForSelector('.submit-say:text-is("You\'re an App Store developer now, signed in.")');
+    const ups = (await bridge.calls()).filter((c) => c.cmd === 'submit_sign_up').map((c) => c.args);
+    assert.deepEqual(ups[1], { email: 'bo@example.com', name: 'Bo', publisher: '', password: 'a long password here',
+      agreed: true, agreement: '2027-01' });
+    // Signed in, the app is packed again for the account.
+    assert.equal((await bridge.calls()).filter((c) => c.cmd === 'submit_prepare').length, 2);
+    assert.deepEqual(bridge.errors(), []);
+  });
+});
+
 test('a sheet whose prepare fails says so and that nothing was sent', async () => {
   await withPage({ commands: commands({ submit_prepare: "() => { throw \"that app isn't installed\"; }" }) }, async (page) => {
     await page.evaluate(async () => {
