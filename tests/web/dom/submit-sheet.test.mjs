@@ -301,6 +301,27 @@ test('signed out, the sheet signs up with the agreement the store shows', async 
   });
 });
 
+test('while a send is uploading the sheet shows its progress and will not close', async () => {
+  const send = `() => new Promise((ok) => { window.__finishSend = () => ok({ sent: false, submission: null, problems: [],
+    warnings: [], message: 'the intake is busy', content_hold: false }); })`;
+  await withPage({ commands: commands({ submit_send: send }) }, async (page, bridge) => {
+    await openFromEvent(page, 'pad');
+    await page.click('[data-sheet="send"]');
+    await page.waitForFunction(() => typeof window.__finishSend === 'function');
+    await bridge.emit('dovrin://submit-progress', { token: 'someone-else', sent: 1, bytes: 4 });
+    await bridge.emit('dovrin://submit-progress', { token: 'tok1', sent: 50, bytes: 100 });
+    assert.equal(await page.textContent('.submit-say'), 'Sending it\u2026 50%');
+    await page.keyboard.press('Escape');
+    assert.equal(await page.isDisabled('[data-sheet="close"]'), true);
+    assert.ok(await page.$('.submit-shade'), 'the sheet closed while its package was uploading');
+    await page.evaluate(() => window.__finishSend());
+    await page.waitForSelector('.submit-say:text-is("Not sent: the intake is busy")');
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('.submit-shade'));
+    assert.ok((await bridge.calls()).some((c) => c.cmd === 'submit_cancel' && c.args.token === 'tok1'));
+  });
+});
+
 test('a sheet whose prepare fails says so and that nothing was sent', async () => {
   await withPage({ commands: commands({ submit_prepare: "() => { throw \"that app isn't installed\"; }" }) }, async (page) => {
     await page.evaluate(async () => {
