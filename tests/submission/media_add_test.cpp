@@ -5,14 +5,13 @@
 
 #include <thread>
 
-#include "core/command_table.hpp"
 #include "core/json.hpp"
 #include "core/window_port.hpp"
 #include "packages/local_apps.hpp"
-#include "submission/commands.hpp"
 #include "submission/media.hpp"
 #include "support/test_support.hpp"
 #include "tests/store/media_fixture.hpp"
+#include "tests/submission/submit_home.hpp"
 
 namespace tamlix::submission {
 namespace {
@@ -158,29 +157,15 @@ TEST(StoreMediaAdd, TheFileIsChosenInTheWindowsChooserWithItsKindsWords) {
 }
 
 // The command: an app of its own folder and one installed from a package.
-struct AddCommand {
-  test::TempDir tmp;
-  fs::path data = tmp / "xdg/com.tamlix.app";
-  fs::path home = tmp / "home";
-  test::ScopedEnv home_env{"HOME", home.string()};
-  test::ScopedEnv xdg{"XDG_DATA_HOME", (tmp / "xdg").string()};
-  test::ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
-  core::CommandTable table;
-
+struct AddCommand : test_home::SubmitHome {
   AddCommand() {
     test::write_file(home / "pad/manifest.json", R"({"format": "tamlix.app/1", "id": "pad", "name": "Pad", "screenshots": []})" "\n");
     test::write_file(data / "apps/pad/1/manifest.json", R"({"id": "pad", "name": "Pad"})");
     test::write_file(data / "apps/shop/1/manifest.json", R"({"id": "shop", "name": "Shop"})");
     test::write_file(data / "apps/installed.json", R"({"apps":[{"id":"pad","name":"Pad","build":1,"source":"folder"},)"
                                                    R"({"id":"shop","name":"Shop","build":1,"source":"file"}]})");
-    register_submission_commands(table);
   }
-  Result<Json> add(const Json& args) {
-    core::Call c;
-    c.name = "submit_media_add";
-    c.args = args;
-    return Json::parse(TAMLIX_TRY(table.find("submit_media_add")->body(c)));
-  }
+  Result<Json> add(const Json& args) { return call("submit_media_add", args); }
 };
 
 TEST(StoreMediaAdd, TheCommandAsksForNoFileBeforeTheCaptionAndTheFolderAllowIt) {
