@@ -14,17 +14,17 @@ namespace tamlix::submission {
 
 namespace {
 
-std::uint64_t build_of(const Json& s) {
-  const Json b = member(member(s, "app"), "build");
+std::uint64_t build_of(const core::json::Json& s) {
+  const core::json::Json b = member(member(s, "app"), "build");
   return b.is_number_unsigned() ? b.get<std::uint64_t>() : 0;
 }
 
-std::string version_of(const Json& s) { return member_text(member(s, "app"), "version"); }
+std::string version_of(const core::json::Json& s) { return member_text(member(s, "app"), "version"); }
 
-std::optional<std::string> store_id_of(const Json& s) {
-  const Json store = member(s, "store");
+std::optional<std::string> store_id_of(const core::json::Json& s) {
+  const core::json::Json store = member(s, "store");
   if (store.is_object()) {
-    const Json id = member(store, "id");
+    const core::json::Json id = member(store, "id");
     return id.is_string() ? std::optional(id.get<std::string>()) : std::nullopt;
   }
   if (store.is_string()) return store.get<std::string>();
@@ -64,16 +64,16 @@ bool waiting(const std::string& state) { return core::one_of(state, {"checking",
 
 bool version_before(std::string_view a, std::string_view b) { return dotted(a) < dotted(b); }
 
-void check_earlier_submissions(const std::vector<Json>& submissions, std::string_view app_id, std::string_view version,
+void check_earlier_submissions(const std::vector<core::json::Json>& submissions, std::string_view app_id, std::string_view version,
                                std::uint64_t build, const Route& route, Findings& into) {
   const std::optional<std::string> filter = route.kind == "internal" ? route.org : std::nullopt;
   const std::string label = filter ? "that store" : "the App Store";
-  std::vector<const Json*> mine;
-  for (const Json& s : submissions)
+  std::vector<const core::json::Json*> mine;
+  for (const core::json::Json& s : submissions)
     if (member_text(member(s, "app"), "id") == app_id && store_id_of(s) == filter) mine.push_back(&s);
   if (app_id.empty() || mine.empty()) return;
 
-  for (const Json* s : mine) {
+  for (const core::json::Json* s : mine) {
     if (member_text(*s, "state") != "approved") continue;
     const std::uint64_t theirs = build_of(*s);
     const std::string their_version = version_of(*s);
@@ -89,7 +89,7 @@ void check_earlier_submissions(const std::vector<Json>& submissions, std::string
       into.problems.push_back(fmt::format("Version: {} is older than {} that {} has", version, their_version, label));
     break;
   }
-  for (const Json* s : mine) {
+  for (const core::json::Json* s : mine) {
     if (!waiting(member_text(*s, "state"))) continue;
     const std::uint64_t theirs = build_of(*s);
     const std::string day = sent_day(member_text(*s, "submittedAt"));
@@ -102,7 +102,7 @@ void check_earlier_submissions(const std::vector<Json>& submissions, std::string
           theirs));
     break;
   }
-  for (const Json* s : mine) {
+  for (const core::json::Json* s : mine) {
     const std::string state = member_text(*s, "state");
     if (waiting(state) || state == "superseded" || state == "withdrawn") continue;
     if (version_of(*s) == version && build_of(*s) < build && state != "approved")
@@ -113,11 +113,11 @@ void check_earlier_submissions(const std::vector<Json>& submissions, std::string
   }
 }
 
-Json last_submission(const std::vector<Json>& submissions, std::string_view app_id) {
-  if (app_id.empty()) return Json();
-  for (const Json& s : submissions)
+core::json::Json last_submission(const std::vector<core::json::Json>& submissions, std::string_view app_id) {
+  if (app_id.empty()) return core::json::Json();
+  for (const core::json::Json& s : submissions)
     if (member_text(member(s, "app"), "id") == app_id) return s;
-  return Json();
+  return core::json::Json();
 }
 
 }  // namespace tamlix::submission

@@ -12,17 +12,16 @@
 
 namespace tamlix::submission {
 
-using core::json::Json;
 
 // Whether dotted version `a` comes before `b` (parts compared as numbers).
 bool version_before(std::string_view a, std::string_view b);
 
 // Adds the build and version problems and the warnings about earlier
 // submissions (newest first) of this app on the route's store.
-void check_earlier_submissions(const std::vector<Json>& submissions, std::string_view app_id, std::string_view version,
+void check_earlier_submissions(const std::vector<core::json::Json>& submissions, std::string_view app_id, std::string_view version,
                                std::uint64_t build, const Route& route, Findings& into);
 
 // The newest submission of the app on any store; null when none.
-Json last_submission(const std::vector<Json>& submissions, std::string_view app_id);
+core::json::Json last_submission(const std::vector<core::json::Json>& submissions, std::string_view app_id);
 
 }  // namespace tamlix::submission

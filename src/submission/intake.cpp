@@ -46,7 +46,7 @@ bool is_loopback_host(std::string_view host) {
 
 Result<IntakeAnswer> intake_curl(const std::filesystem::path& data_dir, std::string_view intake, std::string_view method,
                                  std::string_view path, const std::optional<std::string>& token,
-                                 const std::optional<Json>& body, const std::optional<PackageBody>& package) {
+                                 const std::optional<core::json::Json>& body, const std::optional<PackageBody>& package) {
   const std::string host = core::address_host(intake);
   core::CurlCall call;
   call.address = std::string(intake) + std::string(path);
@@ -73,10 +73,10 @@ Result<IntakeAnswer> intake_curl(const std::filesystem::path& data_dir, std::str
   if (!answer) return fail(fmt::format("couldn't reach the App Store's intake ({})", host));
   core::debug_line(fmt::format("submit: {} {} {} -> {}", method, host, path.substr(0, path.find('?')), answer->status));
   auto parsed = core::json::parse_text(answer->body);
-  return IntakeAnswer{answer->status, parsed ? std::move(*parsed) : Json()};
+  return IntakeAnswer{answer->status, parsed ? std::move(*parsed) : core::json::Json()};
 }
 
-std::string intake_error_text(std::uint16_t status, const Json& body) {
+std::string intake_error_text(std::uint16_t status, const core::json::Json& body) {
   if (body.is_object())
     if (auto m = body.find("message"); m != body.end() && m->is_string() && !m->get_ref<const std::string&>().empty())
       return m->get<std::string>();
@@ -86,12 +86,12 @@ std::string intake_error_text(std::uint16_t status, const Json& body) {
   return fmt::format("the App Store's intake answered {}", status);
 }
 
-std::vector<std::string> account_stores(const Json& body) {
+std::vector<std::string> account_stores(const core::json::Json& body) {
   std::vector<std::string> out;
-  const Json stores = member(body, "stores");
+  const core::json::Json stores = member(body, "stores");
   if (!stores.is_array()) return out;
-  for (const Json& s : stores) {
-    const Json id = s.is_object() ? member(s, "id") : s;
+  for (const core::json::Json& s : stores) {
+    const core::json::Json id = s.is_object() ? member(s, "id") : s;
     if (id.is_string() && core::is_valid_app_id(id.get<std::string>())) out.push_back(id.get<std::string>());
   }
   return out;

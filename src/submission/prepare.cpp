@@ -98,10 +98,10 @@ Result<fs::path> pack_for_submit(const fs::path& data_dir, const fs::path& node,
 
 // An update may go under the owner's standing yes only with the last send's
 // answers, no fact changed since, and the same store as then.
-bool can_stand_on(const Json& carry, const Route& route, const std::vector<Route>& routes) {
+bool can_stand_on(const core::json::Json& carry, const Route& route, const std::vector<Route>& routes) {
   if (!member(carry, "content").is_object()) return false;
-  if (const Json changed = member(carry, "changed"); changed.is_array() && !changed.empty()) return false;
-  const Json store = member(carry, "store");
+  if (const core::json::Json changed = member(carry, "changed"); changed.is_array() && !changed.empty()) return false;
+  const core::json::Json store = member(carry, "store");
   if (!store.is_string()) return false;
   auto named = intake_route_words(routes, store.get<std::string>());
   return named && *named && (*named)->kind == route.kind && (*named)->store == route.store && (*named)->org == route.org;
@@ -152,9 +152,9 @@ Result<PackerCheck> run_packer_check(const fs::path& data_dir, const fs::path& n
   if (!answer) return fail(fmt::format("the packer's check didn't answer: {}", packer_words(run)));
   PackerCheck check;
   if (answer->is_array() && !answer->empty()) {
-    const Json first = (*answer)[0];
+    const core::json::Json first = (*answer)[0];
     for (const char* list : {"errors", "warnings"}) {
-      const Json items = member(first, list);
+      const core::json::Json items = member(first, list);
       auto& into = std::string_view(list) == "errors" ? check.errors : check.warnings;
       into = core::json_string_list(items.is_array() ? &items : nullptr);
     }
@@ -162,9 +162,9 @@ Result<PackerCheck> run_packer_check(const fs::path& data_dir, const fs::path& n
   return check;
 }
 
-void note_checks(const fs::path& data_dir, const Json& prepared) {
-  const Json problems = member(prepared, "problems");
-  const Json app = {{"id", member(prepared, "id")}, {"name", member(prepared, "name")},
+void note_checks(const fs::path& data_dir, const core::json::Json& prepared) {
+  const core::json::Json problems = member(prepared, "problems");
+  const core::json::Json app = {{"id", member(prepared, "id")}, {"name", member(prepared, "name")},
                     {"version", member(prepared, "version")}, {"build", member(prepared, "build")}};
   if (problems.is_array() && !problems.empty()) {
     note_stopped(data_dir, app,
@@ -174,7 +174,7 @@ void note_checks(const fs::path& data_dir, const Json& prepared) {
     return;
   }
   const std::string id = member_text(prepared, "id");
-  for (const Json& row : stopped(data_dir))
+  for (const core::json::Json& row : stopped(data_dir))
     if (member_text(member(row, "app"), "id") == id) {
       const std::string why = member_text(row, "why");
       if (why.size() > 10 && why.starts_with("didn't pass")) forget_stopped(data_dir, id);
@@ -182,7 +182,7 @@ void note_checks(const fs::path& data_dir, const Json& prepared) {
     }
 }
 
-Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, const AppSource& source,
+Result<core::json::Json> prepare_submission(const fs::path& data_dir, const fs::path& home, const AppSource& source,
                                 const std::optional<Route>& requested, const OriginCheck& origin,
                                 const std::optional<std::string>& shown_from) {
   if (auto renewed = renew_sign_in(data_dir); !renewed)
@@ -238,7 +238,7 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
     in_folder = false;
   }
 
-  Json manifest;
+  core::json::Json manifest;
   Findings found;
   std::vector<std::string>& problems = found.problems;
   std::vector<std::string>& warnings = found.warnings;
@@ -288,8 +288,8 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
 
   // Where it goes: a manifest made for a store, else the owner's choice, else where it went last.
   const std::vector<Route> stores = intake_stores();
-  const Json carry = carry_for(data_dir, id, manifest).value_or(Json());
-  const Json carried_store = member(carry, "store");
+  const core::json::Json carry = carry_for(data_dir, id, manifest).value_or(core::json::Json());
+  const core::json::Json carried_store = member(carry, "store");
   auto chosen = choose_route(stores, manifest, requested,
                              carried_store.is_string() ? std::optional(carried_store.get<std::string>()) : std::nullopt);
   if (!chosen) {
@@ -297,7 +297,7 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
     return fail(chosen.error());
   }
   const Route& route = chosen->route;
-  const Json developer = read_developer(data_dir);
+  const core::json::Json developer = read_developer(data_dir);
   if (!manifest.is_null() || pack_error) {
     check_distribution(manifest, route, stores, problems);
     check_publisher(manifest, developer, route, claim.conflict, found);
@@ -307,9 +307,9 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
   const SendReach reach = send_reach(data_dir, route, developer);
   const bool signed_in = member(developer, "token").is_string() && reach.intake_host.has_value();
 
-  const Json build = member(manifest, "build");
+  const core::json::Json build = member(manifest, "build");
   const std::uint64_t build_number = build.is_number_unsigned() ? build.get<std::uint64_t>() : 0;
-  const std::vector<Json> sent = read_submissions(data_dir);
+  const std::vector<core::json::Json> sent = read_submissions(data_dir);
   check_earlier_submissions(sent, id, version, build_number, route, found);
   const auto update_of_version = update_of(sent, id, version);
 
@@ -325,7 +325,7 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
                                          was));
   }
 
-  Json p = Json::object();
+  core::json::Json p = core::json::Json::object();
   p["token"] = TAMLIX_TRY(core::random_hex(8));
   p["id"] = id;
   p["name"] = member_text(manifest, "name");
@@ -338,36 +338,36 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
   p["bytes"] = bytes;
   p["sha256"] = sha256;
   p["from"] = from;
-  p["problems"] = Json(problems);
-  p["warnings"] = Json(warnings);
-  p["intake_host"] = reach.intake_host ? Json(*reach.intake_host) : Json();
-  const Json email = member(member(developer, "developer"), "email");
-  p["account"] = signed_in && email.is_string() ? email : Json();
+  p["problems"] = core::json::Json(problems);
+  p["warnings"] = core::json::Json(warnings);
+  p["intake_host"] = reach.intake_host ? core::json::Json(*reach.intake_host) : core::json::Json();
+  const core::json::Json email = member(member(developer, "developer"), "email");
+  p["account"] = signed_in && email.is_string() ? email : core::json::Json();
   p["can_send"] = signed_in && problems.empty();
   p["last"] = last_submission(sent, id);
   p["route"] = route_json(route);
-  Json offered = Json::array();
+  core::json::Json offered = core::json::Json::array();
   for (const Route& r : chosen->routes) offered.push_back(route_json(r));
   p["routes"] = offered;
-  p["check_only"] = reach.check_only ? Json(*reach.check_only) : Json();
-  p["claimed"] = claim.note ? Json(*claim.note) : Json();
-  p["update_of"] = update_of_version ? Json(*update_of_version) : Json();
+  p["check_only"] = reach.check_only ? core::json::Json(*reach.check_only) : core::json::Json();
+  p["claimed"] = claim.note ? core::json::Json(*claim.note) : core::json::Json();
+  p["update_of"] = update_of_version ? core::json::Json(*update_of_version) : core::json::Json();
   p["carry"] = carry;
   if (auto max = packages::schema_check_field("whatsNew")) {
     const std::string text = member_text(manifest, "whatsNew");
-    p["whats_new"] = Json{{"text", text}, {"chars", core::char_count(text)}, {"max", *max}, {"in_folder", in_folder}};
+    p["whats_new"] = core::json::Json{{"text", text}, {"chars", core::char_count(text)}, {"max", *max}, {"in_folder", in_folder}};
   } else {
     p["whats_new"] = nullptr;
   }
-  Json tags = Json::array();
+  core::json::Json tags = core::json::Json::array();
   if (member(manifest, "keywords").is_array())
-    for (const Json& k : manifest["keywords"])
+    for (const core::json::Json& k : manifest["keywords"])
       if (k.is_string() && k.get_ref<const std::string&>().starts_with("#")) tags.push_back(k);
-  p["tags"] = Json{{"tags", tags}, {"in_folder", in_folder}};
+  p["tags"] = core::json::Json{{"tags", tags}, {"in_folder", in_folder}};
   if (genre)
-    p["genre"] = Json{{"genre", genre->known ? genre->category : std::string()},
+    p["genre"] = core::json::Json{{"genre", genre->known ? genre->category : std::string()},
                       {"was", member_text(manifest, "category")},
-                      {"genres", Json(genre->genres)},
+                      {"genres", core::json::Json(genre->genres)},
                       {"in_folder", in_folder}};
   p["standing"] = !id.empty() && read_standing(data_dir).contains(id);
   p["can_stand"] = update_of_version && signed_in && can_stand_on(carry, route, chosen->routes);

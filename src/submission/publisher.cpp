@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json read_sent_as(const fs::path& data_dir) {
+core::json::Json read_sent_as(const fs::path& data_dir) {
   auto value = core::read_json_file(sent_as_path(data_dir));
-  return value && value->is_object() ? std::move(*value) : Json::object();
+  return value && value->is_object() ? std::move(*value) : core::json::Json::object();
 }
 
 // The publisher id the App Store's catalog gives the app, when it has it.
@@ -30,7 +30,7 @@ std::optional<std::string> catalog_publisher(const fs::path& data_dir, const fs:
   if (!source) return std::nullopt;
   auto entry = store::check_catalog_index(data_dir, *source, app_id, {});
   if (!entry) return std::nullopt;
-  const Json id = member(member(*entry, "publisher"), "id");
+  const core::json::Json id = member(member(*entry, "publisher"), "id");
   return id.is_string() ? std::optional(id.get<std::string>()) : std::nullopt;
 }
 
@@ -52,13 +52,13 @@ std::vector<std::string> claim_local_apps(const fs::path& data_dir) {
 fs::path sent_as_path(const fs::path& data_dir) { return data_dir / "apps" / "sent-as.json"; }
 
 std::optional<std::string> sent_as(const fs::path& data_dir, std::string_view app_id) {
-  const Json v = member(read_sent_as(data_dir), app_id);
+  const core::json::Json v = member(read_sent_as(data_dir), app_id);
   return v.is_string() ? std::optional(v.get<std::string>()) : std::nullopt;
 }
 
 void record_sent_as(const fs::path& data_dir, std::string_view app_id, std::string_view publisher_id) {
   if (app_id.empty() || publisher_id.empty() || sent_as(data_dir, app_id) == publisher_id) return;
-  Json all = read_sent_as(data_dir);
+  core::json::Json all = read_sent_as(data_dir);
   all[std::string(app_id)] = std::string(publisher_id);
   std::error_code ec;
   fs::create_directories(sent_as_path(data_dir).parent_path(), ec);
@@ -66,11 +66,11 @@ void record_sent_as(const fs::path& data_dir, std::string_view app_id, std::stri
 }
 
 PublisherClaim claim_folder_publisher(const fs::path& data_dir, const fs::path& home, const fs::path& folder,
-                                      const Json& account) {
+                                      const core::json::Json& account) {
   const std::string mine = member_text(account, "id");
-  Json manifest;
+  core::json::Json manifest;
   if (auto read = core::read_json_file(folder / "manifest.json")) manifest = std::move(*read);
-  const Json publisher_id = member(member(manifest, "publisher"), "id");
+  const core::json::Json publisher_id = member(member(manifest, "publisher"), "id");
   const std::string theirs(publisher_id.is_string() ? core::trim_text(publisher_id.get<std::string>()) : "");
   const std::string app_id = member_text(manifest, "id");
   PublisherClaim out;
@@ -97,9 +97,9 @@ PublisherClaim claim_folder_publisher(const fs::path& data_dir, const fs::path& 
   return out;
 }
 
-void check_publisher(const Json& manifest, const Json& developer, const Route& route,
+void check_publisher(const core::json::Json& manifest, const core::json::Json& developer, const Route& route,
                      const std::optional<std::string>& conflict, Findings& into) {
-  const Json account_id = member(member(member(developer, "developer"), "publisher"), "id");
+  const core::json::Json account_id = member(member(member(developer, "developer"), "publisher"), "id");
   if (account_id.is_string()) {
     const std::string said = member_text(member(manifest, "publisher"), "id");
     if (said != account_id.get<std::string>())

@@ -14,7 +14,6 @@
 
 namespace tamlix::submission {
 
-using core::json::Json;
 
 // The local apps' folders whose "me" publisher became the account's.
 std::vector<std::string> claim_local_apps(const std::filesystem::path& data_dir);
@@ -32,10 +31,10 @@ struct PublisherClaim {
 // Before a folder is packed: its publisher becomes the account's, unless the
 // app id belongs to another publisher on the App Store or was sent as one.
 PublisherClaim claim_folder_publisher(const std::filesystem::path& data_dir, const std::filesystem::path& home,
-                                      const std::filesystem::path& folder, const Json& account_publisher);
+                                      const std::filesystem::path& folder, const core::json::Json& account_publisher);
 
 // The packed manifest's publisher against the developer account's.
-void check_publisher(const Json& manifest, const Json& developer, const Route& route,
+void check_publisher(const core::json::Json& manifest, const core::json::Json& developer, const Route& route,
                      const std::optional<std::string>& conflict, Findings& into);
 
 }  // namespace tamlix::submission

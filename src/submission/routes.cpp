@@ -45,11 +45,11 @@ std::string word(const Route& route) {
   return route.org.value_or("");
 }
 
-Json route_json(const Route& route) {
-  Json out = Json::object();
+core::json::Json route_json(const Route& route) {
+  core::json::Json out = core::json::Json::object();
   out["kind"] = route.kind;
   out["store"] = route.store;
-  out["org"] = route.org ? Json(*route.org) : Json();
+  out["org"] = route.org ? core::json::Json(*route.org) : core::json::Json();
   return out;
 }
 
@@ -116,7 +116,7 @@ std::string down_line(std::string_view address) {
       host);
 }
 
-std::optional<std::string> intake_address_for(const Route& route, const Json& developer) {
+std::optional<std::string> intake_address_for(const Route& route, const core::json::Json& developer) {
   // No company store takes submissions from this program yet.
   if (route.kind == "company") return std::nullopt;
   return intake_address(developer);
@@ -153,16 +153,16 @@ Result<std::string> live_intake(const std::filesystem::path& data_dir) {
   return *address;
 }
 
-std::optional<Route> route_for_package(const std::vector<Route>& stores, const Json& manifest) {
-  const Json distribution = member(manifest, "distribution");
-  const Json org = member(member(distribution, "org"), "id");
+std::optional<Route> route_for_package(const std::vector<Route>& stores, const core::json::Json& manifest) {
+  const core::json::Json distribution = member(manifest, "distribution");
+  const core::json::Json org = member(member(distribution, "org"), "id");
   if (member(distribution, "visibility") != "organization" || !org.is_string()) return std::nullopt;
   for (const Route& r : stores)
     if (r.org == org.get<std::string>()) return r;
   return std::nullopt;
 }
 
-Result<RouteChoice> choose_route(const std::vector<Route>& stores, const Json& manifest,
+Result<RouteChoice> choose_route(const std::vector<Route>& stores, const core::json::Json& manifest,
                                  const std::optional<Route>& requested, const std::optional<std::string>& carried) {
   std::optional<Route> carried_route;
   if (carried)
@@ -176,9 +176,9 @@ Result<RouteChoice> choose_route(const std::vector<Route>& stores, const Json& m
   return RouteChoice{stores.front(), stores};
 }
 
-void check_distribution(const Json& manifest, const Route& route, const std::vector<Route>& stores,
+void check_distribution(const core::json::Json& manifest, const Route& route, const std::vector<Route>& stores,
                         std::vector<std::string>& problems) {
-  const Json distribution = member(manifest, "distribution");
+  const core::json::Json distribution = member(manifest, "distribution");
   const std::string visibility = member_text(distribution, "visibility");
   const std::string org = member_text(member(distribution, "org"), "id");
   if (route.kind == "internal") {
@@ -210,11 +210,11 @@ void check_distribution(const Json& manifest, const Route& route, const std::vec
     problems.push_back("Agent: agent.updates isn't allowed (the agent would change after review)");
 }
 
-SendReach send_reach(const std::filesystem::path& data_dir, const Route& route, const Json& developer) {
+SendReach send_reach(const std::filesystem::path& data_dir, const Route& route, const core::json::Json& developer) {
   SendReach out;
   const auto live = live_intake(data_dir);
   if (!live) out.check_only = live.error();
-  const Json token = member(developer, "token");
+  const core::json::Json token = member(developer, "token");
   if (live && token.is_string()) {
     const std::string t = token.get<std::string>();
     if (route.kind == "internal") {

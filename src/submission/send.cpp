@@ -26,20 +26,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json not_sent(std::string message, const Json& problems = Json::array(), const Json& warnings = Json::array()) {
-  Json o = Json::object();
+core::json::Json not_sent(std::string message, const core::json::Json& problems = core::json::Json::array(), const core::json::Json& warnings = core::json::Json::array()) {
+  core::json::Json o = core::json::Json::object();
   o["sent"] = false;
   o["submission"] = nullptr;
-  o["problems"] = problems.is_array() ? problems : Json::array();
-  o["warnings"] = warnings.is_array() ? warnings : Json::array();
+  o["problems"] = problems.is_array() ? problems : core::json::Json::array();
+  o["warnings"] = warnings.is_array() ? warnings : core::json::Json::array();
   o["message"] = std::move(message);
   o["content_hold"] = false;
   return o;
 }
 
-Json string_list(const Json& answer, const char* key) {
-  const Json v = member(answer, key);
-  return Json(core::json_string_list(v.is_array() ? &v : nullptr));
+core::json::Json string_list(const core::json::Json& answer, const char* key) {
+  const core::json::Json v = member(answer, key);
+  return core::json::Json(core::json_string_list(v.is_array() ? &v : nullptr));
 }
 
 bool has_white_space(std::string_view text) {
@@ -51,7 +51,7 @@ bool has_white_space(std::string_view text) {
 }  // namespace
 
 Result<std::string> listing_body(const Listing& listing) {
-  Json body = Json::object();
+  core::json::Json body = core::json::Json::object();
   const std::string notes(core::trim_text(listing.notes));
   if (!notes.empty()) body["notes"] = core::first_chars(notes, 4000);
   const std::string testing(core::trim_text(listing.testing));
@@ -86,63 +86,63 @@ namespace {
 constexpr char kOutOfDate[] = "that check is out of date: press Submit to App Store again";
 
 // The new entry goes first; an older entry of the same id goes.
-void put_first(const fs::path& data_dir, const Json& entry, const Json& supersedes) {
+void put_first(const fs::path& data_dir, const core::json::Json& entry, const core::json::Json& supersedes) {
   std::lock_guard hold(submissions_lock());
-  std::vector<Json> board = saved_board(data_dir);
-  for (Json& e : board)
+  std::vector<core::json::Json> board = saved_board(data_dir);
+  for (core::json::Json& e : board)
     if (supersedes.is_string() && member(e, "id") == supersedes) e["state"] = "superseded";
-  std::erase_if(board, [&](const Json& e) { return member(e, "id") == member(entry, "id"); });
+  std::erase_if(board, [&](const core::json::Json& e) { return member(e, "id") == member(entry, "id"); });
   if (entry.is_object()) board.insert(board.begin(), entry);
   write_submissions(data_dir, board);
 }
 
 // What this computer keeps of a send the intake took.
-void record_send(const fs::path& data_dir, const Json& p, const Listing& listing) {
+void record_send(const fs::path& data_dir, const core::json::Json& p, const Listing& listing) {
   record_sent_as(data_dir, member_text(p, "id"), member_text(p, "publisher_id"));
-  const Json build = member(p, "build");
+  const core::json::Json build = member(p, "build");
   record_sent(data_dir, member_text(p, "id"), member_text(p, "version"),
               build.is_number_unsigned() ? build.get<std::uint64_t>() : 0, route_word(member(p, "route")),
               member(p, "facts"), listing);
 }
 
-Json sent_outcome(const Json& submission, Json warnings, std::string message, bool content_hold) {
-  Json o = Json::object();
+core::json::Json sent_outcome(const core::json::Json& submission, core::json::Json warnings, std::string message, bool content_hold) {
+  core::json::Json o = core::json::Json::object();
   o["sent"] = true;
   o["submission"] = submission;
-  o["problems"] = Json::array();
-  o["warnings"] = warnings.is_array() ? std::move(warnings) : Json::array();
+  o["problems"] = core::json::Json::array();
+  o["warnings"] = warnings.is_array() ? std::move(warnings) : core::json::Json::array();
   o["message"] = std::move(message);
   o["content_hold"] = content_hold;
   return o;
 }
 
 // The submission as this computer describes it, for the board entry of its upload.
-Json local_submission(const Json& p) {
-  Json local = Json::object();
-  local["app"] = Json{{"id", member(p, "id")}, {"name", member(p, "name")}, {"version", member(p, "version")},
+core::json::Json local_submission(const core::json::Json& p) {
+  core::json::Json local = core::json::Json::object();
+  local["app"] = core::json::Json{{"id", member(p, "id")}, {"name", member(p, "name")}, {"version", member(p, "version")},
                       {"build", member(p, "build")}, {"kind", member(p, "kind")}};
-  local["package"] = Json{{"name", member(p, "file_name")}, {"bytes", member(p, "bytes")}, {"sha256", member(p, "sha256")}};
-  const Json route = member(p, "route");
+  local["package"] = core::json::Json{{"name", member(p, "file_name")}, {"bytes", member(p, "bytes")}, {"sha256", member(p, "sha256")}};
+  const core::json::Json route = member(p, "route");
   if (member_text(route, "kind") == "internal")
-    local["store"] = Json{{"id", member(route, "org")}, {"name", member(route, "store")}};
+    local["store"] = core::json::Json{{"id", member(route, "org")}, {"name", member(route, "store")}};
   return local;
 }
 
-Route route_of(const Json& route) {
+Route route_of(const core::json::Json& route) {
   Route r;
   r.store = member_text(route, "store");
   r.kind = member_text(route, "kind");
-  if (const Json org = member(route, "org"); org.is_string()) r.org = org.get<std::string>();
+  if (const core::json::Json org = member(route, "org"); org.is_string()) r.org = org.get<std::string>();
   return r;
 }
 
 }  // namespace
 
-Result<Json> send_submission(const fs::path& data_dir, std::string_view token, const Listing& listing,
+Result<core::json::Json> send_submission(const fs::path& data_dir, std::string_view token, const Listing& listing,
                              const UploadProgress& progress) {
   auto held = held_prepared(token);
   if (!held) return fail(kOutOfDate);
-  const Json& p = *held;
+  const core::json::Json& p = *held;
   if (member(p, "problems").is_array() && !p["problems"].empty())
     return not_sent("It didn't pass the checks, so nothing was sent.", p["problems"], member(p, "warnings"));
   const std::string body = TAMLIX_TRY(listing_body(listing));
@@ -170,7 +170,7 @@ Result<Json> send_submission(const fs::path& data_dir, std::string_view token, c
   const std::uint64_t bytes = member(p, "bytes").is_number_unsigned() ? p["bytes"].get<std::uint64_t>() : 0;
   const UploadOutcome up =
       upload_in_parts(data_dir, session.address, session.token, {copy->package, bytes, member_text(p, "sha256")},
-                      route, core::json::parse_text(body).value_or(Json::object()), by_name, progress);
+                      route, core::json::parse_text(body).value_or(core::json::Json::object()), by_name, progress);
   std::optional<std::string> not_ready;
   using Kind = UploadOutcome::Kind;
   switch (up.kind) {
@@ -179,7 +179,7 @@ Result<Json> send_submission(const fs::path& data_dir, std::string_view token, c
       return fail(up.text);
     case Kind::refused:
       end_send(token, false);
-      return not_sent(up.text, Json(up.problems));
+      return not_sent(up.text, core::json::Json(up.problems));
     case Kind::not_ready:
       core::debug_line(fmt::format("submit: uploads not ready ({}); {} bytes", up.text, bytes));
       if (bytes > 100'000'000) {
@@ -192,11 +192,11 @@ Result<Json> send_submission(const fs::path& data_dir, std::string_view token, c
       break;
     case Kind::uploaded: {
       end_send(token, true);
-      const Json local = local_submission(p);
-      const Json entry = upload_entry(up.upload, &local);
-      put_first(data_dir, entry, Json());
+      const core::json::Json local = local_submission(p);
+      const core::json::Json entry = upload_entry(up.upload, &local);
+      put_first(data_dir, entry, core::json::Json());
       record_send(data_dir, p, listing);
-      const Json eid = member(entry, "id");
+      const core::json::Json eid = member(entry, "id");
       core::debug_line(fmt::format("submit: uploaded {} {} (build {}), upload {}", member_text(p, "id"),
                                    member_text(p, "version"), member(p, "build").dump(),
                                    eid.is_string() ? eid.get<std::string>() : "?"));
@@ -236,10 +236,10 @@ Result<Json> send_submission(const fs::path& data_dir, std::string_view token, c
     return fail(intake_error_text(status, answer->body));
   }
   end_send(token, true);
-  const Json submission = member(answer->body, "submission");
+  const core::json::Json submission = member(answer->body, "submission");
   put_first(data_dir, submission, member(submission, "supersedes"));
   record_send(data_dir, p, listing);
-  const Json sid = member(submission, "id");
+  const core::json::Json sid = member(submission, "id");
   core::debug_line(fmt::format("submit: sent {} {} (build {}), submission {}", member_text(p, "id"), member_text(p, "version"),
                                member(p, "build").dump(), sid.is_string() ? sid.get<std::string>() : "?"));
   const bool held_for_review = content_hold_waiting(submission);
@@ -250,12 +250,12 @@ Result<Json> send_submission(const fs::path& data_dir, std::string_view token, c
                       held_for_review);
 }
 
-Result<Json> send_and_note(const fs::path& data_dir, std::string_view token, const Listing& listing,
+Result<core::json::Json> send_and_note(const fs::path& data_dir, std::string_view token, const Listing& listing,
                            const UploadProgress& progress) {
   const auto prepared = held_prepared(token);
   auto outcome = send_submission(data_dir, token, listing, progress);
   if (!prepared) return outcome;
-  const Json app = {{"id", member(*prepared, "id")}, {"name", member(*prepared, "name")},
+  const core::json::Json app = {{"id", member(*prepared, "id")}, {"name", member(*prepared, "name")},
                     {"version", member(*prepared, "version")}, {"build", member(*prepared, "build")}};
   const std::string id = member_text(*prepared, "id");
   if (!outcome) {

@@ -11,13 +11,13 @@ namespace {
 
 constexpr std::int64_t kApprovedWatchMs = 1'209'600'000;  // 14 days
 
-bool is_live(const Json& record) { return record.contains("live") && record["live"].is_object(); }
+bool is_live(const core::json::Json& record) { return record.contains("live") && record["live"].is_object(); }
 
-std::string hold_state(const Json& record) {
+std::string hold_state(const core::json::Json& record) {
   return record.contains("contentHold") ? member_text(record["contentHold"], "state") : std::string();
 }
 
-bool same_submission(const Json& former, const Json& fresh) {
+bool same_submission(const core::json::Json& former, const core::json::Json& fresh) {
   const std::string fresh_id = member_text(fresh, "id");
   const std::string former_id = member_text(former, "id");
   if (!fresh_id.empty() && fresh_id == former_id) return true;
@@ -27,15 +27,15 @@ bool same_submission(const Json& former, const Json& fresh) {
   return !sent_as.empty() && sent_as == fresh_id;
 }
 
-std::string label_of(const Json& record) {
-  const Json app = record.contains("app") ? record["app"] : Json();
+std::string label_of(const core::json::Json& record) {
+  const core::json::Json app = record.contains("app") ? record["app"] : core::json::Json();
   std::string name = app.is_object() && app.contains("name") && app["name"].is_string()
                          ? app["name"].get<std::string>()
                          : std::string("your app");
   return std::string(core::trim_text(name + " " + member_text(app, "version")));
 }
 
-std::string note_of(const Json& record) {
+std::string note_of(const core::json::Json& record) {
   std::string message(core::trim_text(member_text(record, "message")));
   while (!message.empty() && (message.back() == '.' || message.back() == ' ')) message.pop_back();
   return message.empty() ? std::string() : ": " + message;
@@ -43,9 +43,9 @@ std::string note_of(const Json& record) {
 
 }  // namespace
 
-bool content_hold_waiting(const Json& record) { return hold_state(record) == "waiting"; }
+bool content_hold_waiting(const core::json::Json& record) { return hold_state(record) == "waiting"; }
 
-bool submission_open(const Json& record, std::int64_t now_ms) {
+bool submission_open(const core::json::Json& record, std::int64_t now_ms) {
   const std::string state = member_text(record, "state");
   if (state == "checking" || state == "appealed" || state == "in-review" || state == "changes-requested") return true;
   if (state != "approved" || is_live(record)) return false;
@@ -53,17 +53,17 @@ bool submission_open(const Json& record, std::int64_t now_ms) {
   return sent && now_ms - *sent < kApprovedWatchMs;
 }
 
-bool any_submission_open(const std::vector<Json>& records, std::int64_t now_ms) {
-  for (const Json& record : records)
+bool any_submission_open(const std::vector<core::json::Json>& records, std::int64_t now_ms) {
+  for (const core::json::Json& record : records)
     if (submission_open(record, now_ms)) return true;
   return false;
 }
 
-std::vector<StatusChange> status_changes(const std::vector<Json>& former, const std::vector<Json>& fresh) {
+std::vector<StatusChange> status_changes(const std::vector<core::json::Json>& former, const std::vector<core::json::Json>& fresh) {
   std::vector<StatusChange> changes;
-  for (const Json& record : fresh) {
+  for (const core::json::Json& record : fresh) {
     if (!record.is_object()) continue;
-    for (const Json& old : former) {
+    for (const core::json::Json& old : former) {
       if (!old.is_object() || !same_submission(old, record)) continue;
       if (!old.contains("state") || !old["state"].is_string()) break;
       const std::string was = old["state"].get<std::string>();
@@ -77,7 +77,7 @@ std::vector<StatusChange> status_changes(const std::vector<Json>& former, const 
 }
 
 std::optional<std::string> status_line(const StatusChange& change) {
-  const Json& r = change.record;
+  const core::json::Json& r = change.record;
   const std::string state = member_text(r, "state");
   const std::string label = label_of(r);
   if (state == "approved" && is_live(r)) return fmt::format("{} is live on the App Store.", label);

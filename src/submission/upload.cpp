@@ -131,16 +131,16 @@ Result<CurlRun> run_part_curl(const fs::path& config, bool http, int file, std::
 }
 
 Attempt send_part(UploadShare& share, std::uint64_t n, std::uint64_t offset, std::uint64_t size) {
-  Json ask = Json::object();
-  ask["parts"] = Json::array({n});
+  core::json::Json ask = core::json::Json::object();
+  ask["parts"] = core::json::Json::array({n});
   auto answer = intake_curl(share.data_dir, share.intake, "POST", fmt::format("uploads/{}/parts", share.upload_id),
                             share.token, ask);
   if (!answer) return final_failure(answer.error());
   if (answer->status == 401) return final_failure("the App Store signed you out");
   if (answer->status != 200) return final_failure(intake_error_text(answer->status, answer->body));
-  const Json* entry = nullptr;
+  const core::json::Json* entry = nullptr;
   if (answer->body.is_object() && answer->body.contains("parts") && answer->body["parts"].is_array())
-    for (const Json& p : answer->body["parts"])
+    for (const core::json::Json& p : answer->body["parts"])
       if (p.is_object() && p.contains("part") && p["part"].is_number_unsigned() && p["part"].get<std::uint64_t>() == n) {
         entry = &p;
         break;
@@ -317,8 +317,8 @@ void upload_parts_worker(UploadShare& share) {
   }
 }
 
-std::vector<std::string> problem_list(const Json& body) {
-  const Json list = member(body, "problems");
+std::vector<std::string> problem_list(const core::json::Json& body) {
+  const core::json::Json list = member(body, "problems");
   return core::json_string_list(list.is_array() ? &list : nullptr);
 }
 
@@ -329,12 +329,12 @@ std::string abort_upload(const fs::path& data_dir, std::string_view intake, cons
 }
 
 UploadOutcome upload_in_parts(const fs::path& data_dir, std::string_view intake, const std::string& token,
-                              const UploadPackage& package, const Route& route, const Json& listing, bool by_name,
+                              const UploadPackage& package, const Route& route, const core::json::Json& listing, bool by_name,
                               const UploadProgress& progress) {
   using Kind = UploadOutcome::Kind;
-  auto stopped = [](std::string text) { return UploadOutcome{Kind::stopped, Json(), {}, std::move(text)}; };
+  auto stopped = [](std::string text) { return UploadOutcome{Kind::stopped, core::json::Json(), {}, std::move(text)}; };
   const std::uint64_t bytes = package.bytes;
-  Json open = Json::object();
+  core::json::Json open = core::json::Json::object();
   open["bytes"] = bytes;
   open["sha256"] = package.sha256;
   open["listing"] = listing;
@@ -349,18 +349,18 @@ UploadOutcome upload_in_parts(const fs::path& data_dir, std::string_view intake,
       forget_sign_in(data_dir);
       return stopped(kSignedOutAllow);
     case 404:
-      return {Kind::no_uploads, Json(), {}, ""};
+      return {Kind::no_uploads, core::json::Json(), {}, ""};
     case 422:
-      return {Kind::refused, Json(), problem_list(opened->body),
+      return {Kind::refused, core::json::Json(), problem_list(opened->body),
               store_words(intake_error_text(opened->status, opened->body))};
     default:
       if (opened->status == 503 && member_text(opened->body, "error") == "not-ready")
-        return {Kind::not_ready, Json(), {}, intake_error_text(opened->status, opened->body)};
+        return {Kind::not_ready, core::json::Json(), {}, intake_error_text(opened->status, opened->body)};
       return stopped(intake_error_text(opened->status, opened->body));
   }
-  const Json upload = member(opened->body, "upload");
+  const core::json::Json upload = member(opened->body, "upload");
   auto number = [&](const char* key) -> std::uint64_t {
-    const Json v = member(upload, key);
+    const core::json::Json v = member(upload, key);
     return v.is_number_unsigned() ? v.get<std::uint64_t>() : 0;
   };
   const std::string id = member_text(upload, "id");
@@ -391,7 +391,7 @@ UploadOutcome upload_in_parts(const fs::path& data_dir, std::string_view intake,
     if (!done) return stopped(done.error());
     const std::string said = intake_error_text(done->status, done->body);
     if (done->status == 200) {
-      const Json state = member(member(done->body, "upload"), "state");
+      const core::json::Json state = member(member(done->body, "upload"), "state");
       core::debug_line(fmt::format("submit: upload {} complete: {}", id, state.is_string() ? state.get<std::string>() : "?"));
       return {Kind::uploaded, member(done->body, "upload"), {}, ""};
     }
@@ -399,11 +399,11 @@ UploadOutcome upload_in_parts(const fs::path& data_dir, std::string_view intake,
       forget_sign_in(data_dir);
       return stopped(kSignedOutAllow);
     }
-    if (done->status == 422) return {Kind::refused, Json(), problem_list(done->body), said};
+    if (done->status == 422) return {Kind::refused, core::json::Json(), problem_list(done->body), said};
     const bool missing = done->status == 409 && member_text(done->body, "error") == "parts-missing";
     if (!missing || resends >= 2) return stopped(abort_upload(data_dir, intake, token, id, said));
     list.clear();
-    for (const Json& m : member(done->body, "missing").is_array() ? done->body["missing"] : Json::array())
+    for (const core::json::Json& m : member(done->body, "missing").is_array() ? done->body["missing"] : core::json::Json::array())
       if (m.is_number_unsigned() && m.get<std::uint64_t>() >= 1 && m.get<std::uint64_t>() <= parts)
         list.push_back(m.get<std::uint64_t>());
     if (list.empty()) return stopped(abort_upload(data_dir, intake, token, id, said));

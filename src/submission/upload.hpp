@@ -18,7 +18,6 @@
 
 namespace tamlix::submission {
 
-using core::json::Json;
 
 // Upload addresses over https end with the storage's domain.
 inline constexpr std::string_view kStorageSuffix = ".r2.cloudflarestorage.com";
@@ -64,13 +63,13 @@ struct UploadPackage {
 // How an upload ended.
 struct UploadOutcome {
   enum class Kind { uploaded, refused, no_uploads, not_ready, stopped } kind = Kind::stopped;
-  Json upload;                        // uploaded: the intake's completed upload
+  core::json::Json upload;                        // uploaded: the intake's completed upload
   std::vector<std::string> problems;  // refused
   std::string text;                   // refused, not ready, stopped: the sentence
 };
 
 // The string items of the answer's `problems`, in order.
-std::vector<std::string> problem_list(const Json& body);
+std::vector<std::string> problem_list(const core::json::Json& body);
 
 // Withdraws an opened upload (its answer is not looked at) and answers the
 // sentence the send stops with.
@@ -81,7 +80,7 @@ std::string abort_upload(const std::filesystem::path& data_dir, std::string_view
 // completed (missing parts sent again, twice at most), or withdrawn after a
 // failure once the intake has opened it.
 UploadOutcome upload_in_parts(const std::filesystem::path& data_dir, std::string_view intake, const std::string& token,
-                              const UploadPackage& package, const Route& route, const Json& listing, bool by_name,
+                              const UploadPackage& package, const Route& route, const core::json::Json& listing, bool by_name,
                               const UploadProgress& progress);
 
 }  // namespace tamlix::submission

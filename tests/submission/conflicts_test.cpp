@@ -17,10 +17,10 @@ const Route kStore{"App Store", std::nullopt, "public"};
 const Route kInternal{"Tamlix Internal", "tamlix", "internal"};
 const Route kAcme{"Acme Apps", "acme", "company"};
 
-Json made_for(const char* visibility, const char* org = nullptr) {
-  Json d = {{"visibility", visibility}};
+core::json::Json made_for(const char* visibility, const char* org = nullptr) {
+  core::json::Json d = {{"visibility", visibility}};
   if (org) d["org"] = {{"id", org}};
-  return Json{{"distribution", d}};
+  return core::json::Json{{"distribution", d}};
 }
 
 TEST(StoreRoute, TheManifestsStoreWinsThenTheChoiceThenTheLastOne) {
@@ -28,7 +28,7 @@ TEST(StoreRoute, TheManifestsStoreWinsThenTheChoiceThenTheLastOne) {
   const std::vector<Route> only = {kStore};
   struct Case {
     std::vector<Route> stores;
-    Json manifest;
+    core::json::Json manifest;
     std::optional<Route> requested;
     std::optional<std::string> carried;
     std::string route;  // the chosen store; empty: refused
@@ -42,7 +42,7 @@ TEST(StoreRoute, TheManifestsStoreWinsThenTheChoiceThenTheLastOne) {
       {both, made_for("public"), kStore, "internal", "App Store", 2},
       {both, made_for("public"), std::nullopt, "no-such", "App Store", 2},
       {only, made_for("public"), kInternal, std::nullopt, "", 0},
-      {both, Json(), std::nullopt, std::nullopt, "App Store", 2},
+      {both, core::json::Json(), std::nullopt, std::nullopt, "App Store", 2},
   };
   for (const Case& c : cases) {
     auto got = choose_route(c.stores, c.manifest, c.requested, c.carried);
@@ -65,12 +65,12 @@ TEST(StoreRoute, DistributionAndTheAppStoresRules) {
   const std::string internal_one =
       "Distribution: this app is made for Tamlix Internal (its manifest's distribution names that store), so it "
       "doesn't go to the public App Store: choose Tamlix Internal";
-  Json native = made_for("public");
+  core::json::Json native = made_for("public");
   native["native"] = {{"macos", "x"}};
-  Json updates = made_for("organization", "acme");
-  updates["agent"] = {{"updates", Json::object()}};
+  core::json::Json updates = made_for("organization", "acme");
+  updates["agent"] = {{"updates", core::json::Json::object()}};
   struct Case {
-    Json manifest;
+    core::json::Json manifest;
     Route route;
     std::vector<Route> stores;
     std::vector<std::string> problems;
@@ -79,7 +79,7 @@ TEST(StoreRoute, DistributionAndTheAppStoresRules) {
       {made_for("public"), kStore, only, {}},
       {made_for("organization", "tamlix"), kStore, only, {public_only}},
       {made_for("organization", "tamlix"), kStore, both, {internal_one}},
-      {Json::object(), kStore, only, {public_only}},
+      {core::json::Json::object(), kStore, only, {public_only}},
       {made_for("public"), kInternal, both, {}},
       {made_for("organization", "tamlix"), kInternal, both, {}},
       {made_for("organization", "acme"), kInternal, both,
@@ -111,7 +111,7 @@ TEST(StoreRoute, WhetherThisComputerCanSend) {
   ASSERT_TRUE(intake.started());
   clear_intake_probe();
   const fs::path data = tmp / "data";
-  const Json developer = {{"intake", intake.address()}, {"token", "dev-token"}, {"expires", nullptr},
+  const core::json::Json developer = {{"intake", intake.address()}, {"token", "dev-token"}, {"expires", nullptr},
                           {"developer", {{"email", "ana@example.com"}}}};
   test::write_file(data / "apps/developer.json", developer.dump());
   const SendReach store = send_reach(data, kStore, developer);
@@ -130,9 +130,9 @@ TEST(StoreRoute, WhetherThisComputerCanSend) {
   EXPECT_TRUE(send_reach(data, kStore, developer).check_only->starts_with("The App Store's intake files apps from"));
 }
 
-Json entry(const char* state, std::uint64_t build, const char* version, const char* store = nullptr,
+core::json::Json entry(const char* state, std::uint64_t build, const char* version, const char* store = nullptr,
            const char* at = "") {
-  Json e = {{"id", fmt::format("s{}", build)}, {"state", state},
+  core::json::Json e = {{"id", fmt::format("s{}", build)}, {"state", state},
             {"app", {{"id", "journal"}, {"version", version}, {"build", build}}}, {"submittedAt", at}};
   if (store) e["store"] = {{"id", store}, {"name", "x"}};
   return e;
@@ -140,7 +140,7 @@ Json entry(const char* state, std::uint64_t build, const char* version, const ch
 
 TEST(EarlierSubmissions, BuildsAndVersionsOnTheSameStore) {
   struct Case {
-    std::vector<Json> sent;
+    std::vector<core::json::Json> sent;
     const char* version;
     std::uint64_t build;
     Route route;
@@ -190,7 +190,7 @@ TEST(EarlierSubmissions, DottedVersionsAndTheVersionSentBefore) {
       {"1.9.0", "1.10.0", true}, {"1.0", "1.0.0", true}, {"1.0.0", "1.0", false}, {"1.x", "1.1", true},
       {"1..2", "1.0.2", false},  {"2", "10", true},      {"1.0", "1.0", false}};
   for (const auto& [a, b, before] : order) EXPECT_EQ(version_before(a, b), before) << a << " " << b;
-  const std::vector<Json> sent = {entry("approved", 3, "1.0.0"), entry("approved", 5, "1.1.0"),
+  const std::vector<core::json::Json> sent = {entry("approved", 3, "1.0.0"), entry("approved", 5, "1.1.0"),
                                   entry("rejected", 5, "1.1.1")};
   EXPECT_EQ(update_of(sent, "journal", "1.2.0"), "1.1.1");  // the later of two equal builds
   EXPECT_EQ(update_of(sent, "journal", "1.0.0"), std::nullopt);

@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ListingFacts, WhatAManifestDeclares) {
-  const Json full = Json::parse(R"({
+  const core::json::Json full = core::json::Json::parse(R"({
     "kind": "tool", "category": "Notes", "ageRating": "17+",
     "permissions": [{"kind": "network", "reason": "sync"}, "camera", {"kind": "camera", "reason": "scan"}],
     "web": {"network": ["https://b.example", "https://a.example", "https://b.example"]},
@@ -26,22 +26,22 @@ TEST(ListingFacts, WhatAManifestDeclares) {
             R"({"kind":"tool","category":"Notes","ageRating":"18+","permissions":["camera","network"],)"
             R"("network":["https://a.example","https://b.example"],"collects":["contacts","email"],"tracking":true,)"
             R"("purchases":true,"visibility":"organization"})");
-  Json other = full;
+  core::json::Json other = full;
   other["permissions"][0]["reason"] = "something else";
   other["privacy"]["collects"][0]["purpose"] = "ads";
   other["purchases"][0]["price"] = 5;
   other["ageRating"] = "18+";
   EXPECT_EQ(privacy_label(other), privacy_label(full));
 
-  EXPECT_EQ(privacy_label(Json::parse(R"({"ageRating": 18, "privacy": {"tracking": "yes"}, "purchases": {"a": 1}})")).dump(),
+  EXPECT_EQ(privacy_label(core::json::Json::parse(R"({"ageRating": 18, "privacy": {"tracking": "yes"}, "purchases": {"a": 1}})")).dump(),
             R"({"kind":null,"category":null,"ageRating":null,"permissions":[],"network":[],"collects":[],)"
             R"("tracking":false,"purchases":false,"visibility":"public"})");
-  EXPECT_FALSE(privacy_label(Json::parse(R"({"purchases": []})"))["purchases"]);
-  const std::pair<Json, Json> ratings[] = {{"12+", "13+"}, {"17+", "18+"}, {"4+", "4+"}, {12, Json()}, {Json(), Json()}};
+  EXPECT_FALSE(privacy_label(core::json::Json::parse(R"({"purchases": []})"))["purchases"]);
+  const std::pair<core::json::Json, core::json::Json> ratings[] = {{"12+", "13+"}, {"17+", "18+"}, {"4+", "4+"}, {12, core::json::Json()}, {core::json::Json(), core::json::Json()}};
   for (const auto& [given, word] : ratings) EXPECT_EQ(age_rating_word(given), word) << given.dump();
-  const std::pair<Json, const char*> shown[] = {{true, "yes"},       {false, "no"},        {"13+", "13+"},
-                                                {Json::array({"a", 1, "b"}), "a, b"},     {Json::array(), "none"},
-                                                {Json(), "none"},    {4, "none"},          {Json::object(), "none"}};
+  const std::pair<core::json::Json, const char*> shown[] = {{true, "yes"},       {false, "no"},        {"13+", "13+"},
+                                                {core::json::Json::array({"a", 1, "b"}), "a, b"},     {core::json::Json::array(), "none"},
+                                                {core::json::Json(), "none"},    {4, "none"},          {core::json::Json::object(), "none"}};
   for (const auto& [value, text] : shown) EXPECT_EQ(fact_text(value), text) << value.dump();
 }
 
@@ -50,21 +50,21 @@ TEST(SentRecords, OneRecordPerAppInItsPlace) {
   const fs::path data = tmp.path();
   test::write_file(submit_sent_path(data), R"({"apps": [1, 2]})");
   EXPECT_TRUE(read_sent_records(data).empty());
-  const Json sig = {{"kind", "tool"}};
-  record_sent(data, "journal", "1.0", 3, "app-store", sig, Listing{"n", " tap it ", " a@b.c ", Json::array({1})});
-  record_sent(data, "notes", "2.0", 1, "internal", sig, Listing{"", "", "", Json::object()});
-  record_sent(data, "journal", "1.1", 4, "app-store", sig, Listing{"", "", "", Json{{"q", "yes"}}});
-  const Json apps = read_sent_records(data);
+  const core::json::Json sig = {{"kind", "tool"}};
+  record_sent(data, "journal", "1.0", 3, "app-store", sig, Listing{"n", " tap it ", " a@b.c ", core::json::Json::array({1})});
+  record_sent(data, "notes", "2.0", 1, "internal", sig, Listing{"", "", "", core::json::Json::object()});
+  record_sent(data, "journal", "1.1", 4, "app-store", sig, Listing{"", "", "", core::json::Json{{"q", "yes"}}});
+  const core::json::Json apps = read_sent_records(data);
   ASSERT_EQ(apps.size(), 2u);
   EXPECT_EQ(apps.begin().key(), "journal");
-  const Json journal = apps["journal"];
+  const core::json::Json journal = apps["journal"];
   EXPECT_EQ(journal["version"], "1.1");
   EXPECT_EQ(journal["build"], 4);
   EXPECT_EQ(journal["testing"], "");
-  EXPECT_EQ(journal["content"], Json({{"q", "yes"}}));
+  EXPECT_EQ(journal["content"], core::json::Json({{"q", "yes"}}));
   EXPECT_EQ(apps["notes"]["store"], "internal");
   EXPECT_EQ((fs::status(submit_sent_path(data)).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
-  record_sent(data, "x", "1", 1, "app-store", sig, Listing{"", " t ", " c ", Json::array({1})});
+  record_sent(data, "x", "1", 1, "app-store", sig, Listing{"", " t ", " c ", core::json::Json::array({1})});
   EXPECT_TRUE(read_sent_records(data)["x"]["content"].is_null());
   EXPECT_EQ(read_sent_records(data)["x"]["testing"], "t");
   EXPECT_EQ(read_sent_records(data)["x"]["contact"], "c");
@@ -77,8 +77,8 @@ TEST(SentRecords, OneRecordPerAppInItsPlace) {
   EXPECT_EQ(read_sent_records(data).size(), 11u);
 }
 
-Json submission(const char* id, const char* state, std::uint64_t build, const Json& content) {
-  return Json{{"id", id},
+core::json::Json submission(const char* id, const char* state, std::uint64_t build, const core::json::Json& content) {
+  return core::json::Json{{"id", id},
               {"state", state},
               {"app", {{"id", "journal"}, {"version", fmt::format("1.{}", build)}, {"build", build}}},
               {"listing", {{"content", content}, {"testing", " from the board "}}},
@@ -86,31 +86,31 @@ Json submission(const char* id, const char* state, std::uint64_t build, const Js
 }
 
 TEST(CarriedAnswers, FromTheLastUsableSubmissionOrTheSentRecord) {
-  const Json manifest = {{"id", "journal"}, {"kind", "tool"}, {"ageRating", "13+"}, {"whatsNew", " Faster. "},
-                         {"permissions", Json::array({"camera"})}};
+  const core::json::Json manifest = {{"id", "journal"}, {"kind", "tool"}, {"ageRating", "13+"}, {"whatsNew", " Faster. "},
+                         {"permissions", core::json::Json::array({"camera"})}};
   struct Case {
     const char* name;
-    std::vector<Json> board;
-    std::optional<Json> record;  // the app's sent record
+    std::vector<core::json::Json> board;
+    std::optional<core::json::Json> record;  // the app's sent record
     const char* carry;           // nullptr: none
   };
-  const Json answers = {{"q", "a"}};
-  Json previewed = submission("s5", "in-review", 5, answers);
-  previewed["preview"] = {{"kind", "tool"}, {"ageRating", "12+"}, {"permissions", Json::array()}, {"inAppPurchases", 2}};
-  Json held = submission("s6", "in-review", 6, answers);
+  const core::json::Json answers = {{"q", "a"}};
+  core::json::Json previewed = submission("s5", "in-review", 5, answers);
+  previewed["preview"] = {{"kind", "tool"}, {"ageRating", "12+"}, {"permissions", core::json::Json::array()}, {"inAppPurchases", 2}};
+  core::json::Json held = submission("s6", "in-review", 6, answers);
   held["contentHold"] = {{"state", "refused"}};
-  Json internal = submission("s7", "approved", 7, answers);
+  core::json::Json internal = submission("s7", "approved", 7, answers);
   internal["store"] = {{"id", "tamlix"}, {"name", "Tamlix Internal"}};
-  const Json sig3 = {{"kind", "tool"}, {"ageRating", "13+"}, {"permissions", Json::array({"camera"})}, {"tracking", nullptr}};
+  const core::json::Json sig3 = {{"kind", "tool"}, {"ageRating", "13+"}, {"permissions", core::json::Json::array({"camera"})}, {"tracking", nullptr}};
   const std::vector<Case> cases = {
       {"checks-failed passed over",
-       {submission("s4", "checks-failed", 4, answers), submission("s3", "in-review", 3, Json{{"q", "b"}})},
-       Json{{"version", "1.3"}, {"build", 3}, {"store", "app-store"}, {"testing", ""}, {"content", nullptr}, {"sig", sig3}},
+       {submission("s4", "checks-failed", 4, answers), submission("s3", "in-review", 3, core::json::Json{{"q", "b"}})},
+       core::json::Json{{"version", "1.3"}, {"build", 3}, {"store", "app-store"}, {"testing", ""}, {"content", nullptr}, {"sig", sig3}},
        R"j({"from":{"id":"s3","version":"1.3","build":3,"state":"in-review"},"content":{"q":"b"},"changed":[],)j"
        R"j("testing":"from the board","store":"app-store","notes":"Faster."})j"},
       {"a new build against the store's preview",
        {previewed},
-       Json{{"version", "1.3"}, {"build", 3}, {"store", "app-store"}, {"testing", "tap"}, {"content", nullptr}, {"sig", sig3}},
+       core::json::Json{{"version", "1.3"}, {"build", 3}, {"store", "app-store"}, {"testing", "tap"}, {"content", nullptr}, {"sig", sig3}},
        R"j({"from":{"id":"s5","version":"1.5","build":5,"state":"in-review"},"content":{"q":"a"},)j"
        R"j("changed":["its permissions changed (none to camera)","in-app purchases changed (yes to no)"],)j"
        R"j("testing":"tap","store":"app-store","notes":"Faster."})j"},
@@ -121,11 +121,11 @@ TEST(CarriedAnswers, FromTheLastUsableSubmissionOrTheSentRecord) {
        R"j("testing":"from the board","store":"tamlix","notes":"Faster."})j"},
       {"only a sent record, its rating since raised",
        {},
-       Json{{"version", "1.0"}, {"build", 1}, {"store", "internal"}, {"testing", " t "}, {"content", answers},
+       core::json::Json{{"version", "1.0"}, {"build", 1}, {"store", "internal"}, {"testing", " t "}, {"content", answers},
             {"sig", {{"ageRating", "4+"}, {"kind", "tool"}, {"other", 1}}}},
        R"j({"from":{"id":null,"version":"1.0","build":1,"state":null},"content":{"q":"a"},)j"
        R"j("changed":["its age rating changed (4+ to 13+)"],"testing":"t","store":"internal","notes":"Faster."})j"},
-      {"a sent record without answers", {}, Json{{"version", "1.0"}, {"build", 1}, {"content", nullptr}}, nullptr},
+      {"a sent record without answers", {}, core::json::Json{{"version", "1.0"}, {"build", 1}, {"content", nullptr}}, nullptr},
       {"nothing", {submission("s1", "rejected", 1, answers)}, std::nullopt, nullptr},
   };
   for (const Case& c : cases) {
@@ -135,7 +135,7 @@ TEST(CarriedAnswers, FromTheLastUsableSubmissionOrTheSentRecord) {
       std::lock_guard hold(submissions_lock());
       write_submissions(data, c.board);
     }
-    if (c.record) test::write_file(submit_sent_path(data), Json{{"apps", {{"journal", *c.record}}}}.dump());
+    if (c.record) test::write_file(submit_sent_path(data), core::json::Json{{"apps", {{"journal", *c.record}}}}.dump());
     const auto carry = carry_for(data, "journal", manifest);
     if (!c.carry) {
       EXPECT_FALSE(carry) << c.name << ": " << carry->dump();

@@ -13,9 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_developer_record(const fs::path& data, const Json& developer) {
+void write_developer_record(const fs::path& data, const core::json::Json& developer) {
   test::write_file(data / "apps/developer.json",
-                   Json{{"intake", nullptr}, {"token", "t"}, {"expires", nullptr}, {"developer", developer}}.dump());
+                   core::json::Json{{"intake", nullptr}, {"token", "t"}, {"expires", nullptr}, {"developer", developer}}.dump());
 }
 
 TEST(Publisher, TheAccountsPublisher) {
@@ -35,24 +35,24 @@ TEST(Publisher, TheAccountsPublisher) {
   };
   for (const Case& c : cases) {
     test::TempDir tmp;
-    write_developer_record(tmp.path(), Json::parse(c.developer));
+    write_developer_record(tmp.path(), core::json::Json::parse(c.developer));
     const auto got = packages::developer_publisher(tmp.path());
     if (c.publisher) {
       ASSERT_TRUE(got) << c.developer;
       EXPECT_EQ(got->dump(), c.publisher);
     } else {
       EXPECT_FALSE(got) << c.developer;
-      test::write_file(tmp / "account.json", Json{{"name", std::string(70, 'a')}}.dump());
-      EXPECT_EQ(packages::fetch_publisher(tmp.path()), Json({{"id", "me"}, {"name", std::string(60, 'a')}}));
+      test::write_file(tmp / "account.json", core::json::Json{{"name", std::string(70, 'a')}}.dump());
+      EXPECT_EQ(packages::fetch_publisher(tmp.path()), core::json::Json({{"id", "me"}, {"name", std::string(60, 'a')}}));
     }
   }
   test::TempDir none;
-  EXPECT_EQ(packages::fetch_publisher(none.path()), Json({{"id", "me"}, {"name", "Me"}}));
+  EXPECT_EQ(packages::fetch_publisher(none.path()), core::json::Json({{"id", "me"}, {"name", "Me"}}));
 }
 
 TEST(Publisher, WritingItIntoAManifest) {
   test::TempDir tmp;
-  const Json bob = {{"id", "bob"}, {"name", "Bob"}};
+  const core::json::Json bob = {{"id", "bob"}, {"name", "Bob"}};
   const fs::path app = tmp / "app";
   test::write_file(app / "manifest.json",
                    "{\r\n  \"id\": \"a\",\r\n  \"publisher\": {\"id\": \"acme\", \"name\": \"Acme\", \"email\": \"e@x\"}\r\n}\n");
@@ -65,13 +65,13 @@ TEST(Publisher, WritingItIntoAManifest) {
   const std::string text = test::read_all(app / "manifest.json");
   EXPECT_EQ(text.find('\r'), std::string::npos);
   EXPECT_TRUE(text.ends_with("}\n"));
-  EXPECT_EQ(Json::parse(text)["publisher"].dump(), R"({"id":"bob","name":"Bob","email":"e@x"})");
+  EXPECT_EQ(core::json::Json::parse(text)["publisher"].dump(), R"({"id":"bob","name":"Bob","email":"e@x"})");
   EXPECT_FALSE(*check_submit_manifest(app, bob, false));  // already so: nothing written
 
   test::write_file(tmp / "me/manifest.json", R"({"id": "m", "publisher": {"id": " me ", "url": "u"}})");
   EXPECT_TRUE(*check_submit_manifest(tmp / "me", bob, true));
   const std::string me = test::read_all(tmp / "me/manifest.json");
-  EXPECT_EQ(Json::parse(me)["publisher"].dump(), R"({"id":"bob","url":"u","name":"Bob"})");
+  EXPECT_EQ(core::json::Json::parse(me)["publisher"].dump(), R"({"id":"bob","url":"u","name":"Bob"})");
   EXPECT_FALSE(me.ends_with("\n"));
 
   fs::create_directories(tmp / "dir/manifest.json");
@@ -80,7 +80,7 @@ TEST(Publisher, WritingItIntoAManifest) {
       {tmp / "dir", "manifest.json isn't a file; not writing it"},
   };
   for (const auto& [folder, why] : refusals) EXPECT_EQ(check_submit_manifest(folder, bob, false).error(), why);
-  EXPECT_EQ(check_submit_manifest(app, Json{{"id", "bob"}}, false).error(), "no publisher to write");
+  EXPECT_EQ(check_submit_manifest(app, core::json::Json{{"id", "bob"}}, false).error(), "no publisher to write");
 }
 
 TEST(Publisher, SentAsOneIdPerApp) {
@@ -100,7 +100,7 @@ TEST(Publisher, SentAsOneIdPerApp) {
 }
 
 TEST(Publisher, AFolderTakesTheAccountsPublisherUnlessTheIdIsAnothers) {
-  const Json bob = {{"id", "bob"}, {"name", "Bob"}};
+  const core::json::Json bob = {{"id", "bob"}, {"name", "Bob"}};
   struct Case {
     const char* publisher;  // the folder manifest's
     const char* sent_as;    // what apps/sent-as.json says of the app, or nullptr
@@ -125,23 +125,23 @@ TEST(Publisher, AFolderTakesTheAccountsPublisherUnlessTheIdIsAnothers) {
     test::TempDir tmp;
     const fs::path folder = tmp / "journal";
     test::write_file(folder / "manifest.json",
-                     Json{{"id", "journal"}, {"publisher", Json::parse(c.publisher)}}.dump());
+                     core::json::Json{{"id", "journal"}, {"publisher", core::json::Json::parse(c.publisher)}}.dump());
     if (c.sent_as) record_sent_as(tmp / "data", "journal", c.sent_as);
     const PublisherClaim got = claim_folder_publisher(tmp / "data", tmp / "home", folder, bob);
     EXPECT_EQ(got.note.value_or("-"), c.note ? c.note : "-") << c.publisher;
     EXPECT_EQ(got.conflict.value_or("-"), c.conflict ? c.conflict : "-") << c.publisher;
-    EXPECT_EQ(Json::parse(test::read_all(folder / "manifest.json"))["publisher"]["id"], c.after) << c.publisher;
+    EXPECT_EQ(core::json::Json::parse(test::read_all(folder / "manifest.json"))["publisher"]["id"], c.after) << c.publisher;
   }
 }
 
 TEST(Publisher, ChecksOfThePackedManifest) {
   const Route store{"App Store", std::nullopt, "public"};
   const Route company{"Acme Apps", "acme", "company"};
-  const Json bob = {{"developer", {{"publisher", {{"id", "bob"}}}}}};
-  const Json nobody = {{"developer", nullptr}};
+  const core::json::Json bob = {{"developer", {{"publisher", {{"id", "bob"}}}}}};
+  const core::json::Json nobody = {{"developer", nullptr}};
   struct Case {
-    Json manifest;
-    Json developer;
+    core::json::Json manifest;
+    core::json::Json developer;
     Route route;
     std::optional<std::string> conflict;
     std::vector<std::string> problems;
@@ -149,14 +149,14 @@ TEST(Publisher, ChecksOfThePackedManifest) {
   };
   const std::string later = "Publisher: Tamlix puts your developer account's in by itself once you sign in.";
   const std::vector<Case> cases = {
-      {Json{{"publisher", {{"id", "bob"}}}}, bob, store, std::nullopt, {}, {}},
-      {Json{{"publisher", {{"id", "acme"}}}}, bob, store, std::nullopt,
+      {core::json::Json{{"publisher", {{"id", "bob"}}}}, bob, store, std::nullopt, {}, {}},
+      {core::json::Json{{"publisher", {{"id", "acme"}}}}, bob, store, std::nullopt,
        {"Publisher: the manifest says acme, and your account publishes as bob"}, {}},
-      {Json{{"publisher", {{"id", "acme"}}}}, bob, store, "it is acme's", {"Publisher: it is acme's"}, {}},
-      {Json{{"publisher", {{"id", "me"}}}}, nobody, store, std::nullopt, {}, {later}},
-      {Json::object(), nobody, store, std::nullopt, {}, {later}},
-      {Json{{"publisher", {{"id", "me"}}}}, nobody, company, std::nullopt, {}, {}},
-      {Json{{"publisher", {{"id", "acme"}}}}, nobody, store, std::nullopt, {}, {}},
+      {core::json::Json{{"publisher", {{"id", "acme"}}}}, bob, store, "it is acme's", {"Publisher: it is acme's"}, {}},
+      {core::json::Json{{"publisher", {{"id", "me"}}}}, nobody, store, std::nullopt, {}, {later}},
+      {core::json::Json::object(), nobody, store, std::nullopt, {}, {later}},
+      {core::json::Json{{"publisher", {{"id", "me"}}}}, nobody, company, std::nullopt, {}, {}},
+      {core::json::Json{{"publisher", {{"id", "acme"}}}}, nobody, store, std::nullopt, {}, {}},
   };
   for (const Case& c : cases) {
     Findings f;
@@ -172,15 +172,15 @@ TEST(Publisher, SigningInClaimsTheLocalApps) {
   const fs::path data = tmp / "data";
   test::write_file(tmp / "mine/manifest.json", R"({"id": "mine", "publisher": {"id": "me", "name": "Me"}})");
   test::write_file(tmp / "theirs/manifest.json", R"({"id": "theirs", "publisher": {"id": "zed", "name": "Zed"}})");
-  Json folders = Json::array();
+  core::json::Json folders = core::json::Json::array();
   for (const char* id : {"mine", "theirs", "gone"})
-    folders.push_back(Json{{"path", (tmp / id).string()}, {"id", id}, {"how", "added"}});
-  test::write_file(data / "apps/local.json", Json{{"format", 1}, {"folders", folders}, {"hidden", Json::array()}}.dump());
+    folders.push_back(core::json::Json{{"path", (tmp / id).string()}, {"id", id}, {"how", "added"}});
+  test::write_file(data / "apps/local.json", core::json::Json{{"format", 1}, {"folders", folders}, {"hidden", core::json::Json::array()}}.dump());
   EXPECT_TRUE(claim_local_apps(data).empty());  // no account yet
-  write_developer_record(data, Json{{"publisher", {{"id", "bob"}, {"name", "Bob"}}}});
+  write_developer_record(data, core::json::Json{{"publisher", {{"id", "bob"}, {"name", "Bob"}}}});
   EXPECT_EQ(claim_local_apps(data), std::vector<std::string>{(tmp / "mine").string()});
-  EXPECT_EQ(Json::parse(test::read_all(tmp / "mine/manifest.json"))["publisher"]["id"], "bob");
-  EXPECT_EQ(Json::parse(test::read_all(tmp / "theirs/manifest.json"))["publisher"]["id"], "zed");
+  EXPECT_EQ(core::json::Json::parse(test::read_all(tmp / "mine/manifest.json"))["publisher"]["id"], "bob");
+  EXPECT_EQ(core::json::Json::parse(test::read_all(tmp / "theirs/manifest.json"))["publisher"]["id"], "zed");
 }
 
 }  // namespace

@@ -47,17 +47,17 @@ const Route kAppStore{"App Store", std::nullopt, "public"};
 
 UploadOutcome upload(const fs::path& data, const Intake& intake, const std::string& token, const fs::path& file,
                      const UploadProgress& progress = {}, const Route& route = kAppStore, bool by_name = false) {
-  return upload_in_parts(data, intake.address(), token, package_of(file), route, Json{{"notes", "n"}}, by_name,
+  return upload_in_parts(data, intake.address(), token, package_of(file), route, core::json::Json{{"notes", "n"}}, by_name,
                          progress);
 }
 
 // The JSON bodies the intake logged for requests to that path.
-std::vector<Json> bodies(const Intake& intake, const std::string& method, const std::string& path) {
-  std::vector<Json> out;
+std::vector<core::json::Json> bodies(const Intake& intake, const std::string& method, const std::string& path) {
+  std::vector<core::json::Json> out;
   const std::string log = intake.log();
   for (std::string_view line : core::split_lines(log)) {
     if (line.empty()) continue;
-    const Json entry = Json::parse(line);
+    const core::json::Json entry = core::json::Json::parse(line);
     if (entry["method"] == method && entry["path"] == path) out.push_back(entry["body"]);
   }
   return out;
@@ -88,10 +88,10 @@ TEST(UploadInParts, PartsFailingTwiceAndPartsLostAreSentAgain) {
   // The opening request carries the package's facts and the listing, and names no store.
   const auto opened = bodies(intake, "POST", "/intake/v1/uploads");
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0].dump(), Json({{"bytes", bytes.size()}, {"sha256", core::sha256_hex(bytes)},
+  EXPECT_EQ(opened[0].dump(), core::json::Json({{"bytes", bytes.size()}, {"sha256", core::sha256_hex(bytes)},
                                     {"listing", {{"notes", "n"}}}}).dump());
   const auto asked = bodies(intake, "POST", "/intake/v1/uploads/" + id + "/parts");
-  EXPECT_NE(std::find(asked.begin(), asked.end(), Json::parse(R"({"parts":[1]})")), asked.end());
+  EXPECT_NE(std::find(asked.begin(), asked.end(), core::json::Json::parse(R"({"parts":[1]})")), asked.end());
   EXPECT_EQ(test::read_all(tmp / "intake/out" / id), bytes);
   const std::string log = intake.log();
   // Part 2 three times (two failures), part 3 twice (lost once), part 1 once.
@@ -132,7 +132,7 @@ TEST(UploadInParts, APartThatNeverGoesWithdrawsTheUpload) {
   const UploadOutcome signed_out = upload(tmp / "data", intake, "old-token", tmp / "app.vapp");
   ASSERT_EQ(signed_out.kind, UploadOutcome::Kind::stopped);
   EXPECT_EQ(signed_out.text, "the App Store signed you out: sign in again, then press Allow");
-  EXPECT_TRUE(Json::parse(test::read_all(tmp / "data/apps/developer.json"))["token"].is_null());
+  EXPECT_TRUE(core::json::Json::parse(test::read_all(tmp / "data/apps/developer.json"))["token"].is_null());
 }
 
 TEST(UploadInParts, WhereAPartMayGo) {
@@ -279,10 +279,10 @@ TEST(UploadInParts, PartsMissingAtTheCompletion) {
 }
 
 TEST(IntakeText, Sentences) {
-  EXPECT_EQ(intake_error_text(500, Json::parse(R"({"message":"down for a moment"})")), "down for a moment");
-  EXPECT_EQ(intake_error_text(404, Json()), "the App Store's intake isn't at that address");
-  EXPECT_EQ(intake_error_text(413, Json()), "the package is too large for the App Store (2 GiB)");
-  EXPECT_EQ(intake_error_text(418, Json()), "the App Store's intake answered 418");
+  EXPECT_EQ(intake_error_text(500, core::json::Json::parse(R"({"message":"down for a moment"})")), "down for a moment");
+  EXPECT_EQ(intake_error_text(404, core::json::Json()), "the App Store's intake isn't at that address");
+  EXPECT_EQ(intake_error_text(413, core::json::Json()), "the package is too large for the App Store (2 GiB)");
+  EXPECT_EQ(intake_error_text(418, core::json::Json()), "the App Store's intake answered 418");
 }
 
 }  // namespace

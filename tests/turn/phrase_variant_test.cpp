@@ -1,4 +1,4 @@
-#include "core/phrase_variant.hpp"
+#include "turn/phrase_variant.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "core/phrase_variant.hpp"
+#include "turn/phrase_variant.hpp"
 
 #include <algorithm>
 
 #include "core/text.hpp"
 
-namespace tamlix::core {
+namespace tamlix::turn {
 
 namespace {
 
@@ -61,4 +61,4 @@ std::string_view fill_phrase_variant(std::span<const std::string_view> templates
   return templates[first];
 }
 
-}  // namespace tamlix::core
+}  // namespace tamlix::turn

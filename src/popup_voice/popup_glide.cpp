@@ -1,4 +1,4 @@
-#include "core/popup_glide.hpp"
+#include "popup_voice/popup_glide.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include "core/handoff.hpp"
 #include "core/threads.hpp"
 
-namespace tamlix::core {
+namespace tamlix::popup_voice {
 namespace {
 
 std::mutex hooks_mutex;
@@ -179,4 +179,4 @@ Result<void> start_fade_out(std::uint64_t generation, std::chrono::milliseconds 
   return started;
 }
 
-}  // namespace tamlix::core
+}  // namespace tamlix::popup_voice

@@ -13,7 +13,7 @@
 #include "core/result.hpp"
 #include "core/state_words.hpp"
 
-namespace tamlix::core {
+namespace tamlix::popup_voice {
 
 // The strip's base height in points.
 inline constexpr double POPUP_HEIGHT = 300;
@@ -115,4 +115,4 @@ void note_alpha_set_while_visible();
 // hidden again meanwhile.
 Result<void> start_fade_out(std::uint64_t generation, std::chrono::milliseconds wait = FADE_OUT_WAIT);
 
-}  // namespace tamlix::core
+}  // namespace tamlix::popup_voice

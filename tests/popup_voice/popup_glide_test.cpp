@@ -1,4 +1,4 @@
-#include "core/popup_glide.hpp"
+#include "popup_voice/popup_glide.hpp"
 
 #include <gtest/gtest.h>
 
