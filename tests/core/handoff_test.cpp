@@ -10,7 +10,7 @@
 
 #include "core/events.hpp"
 #include "core/threads.hpp"
-#include "fake_window.hpp"
+#include "support/fake_window.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix::core;

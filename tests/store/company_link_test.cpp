@@ -8,7 +8,7 @@
 
 #include "apps/apps_fixtures.hpp"
 #include "core/events.hpp"
-#include "core/fake_window.hpp"
+#include "support/fake_window.hpp"
 #include "guards/permission_gate.hpp"
 #include "store/company_links.hpp"
 #include "store/company_store.hpp"

@@ -4,7 +4,7 @@
 
 #include <array>
 
-namespace tamlix::core {
+namespace tamlix::turn {
 namespace {
 
 constexpr std::array<std::string_view, 3> kList = {
@@ -49,4 +49,4 @@ TEST(PhraseVariant, ATemplateWithoutPiecesIsTakenEvenWhenRecentLinesExist) {
 }
 
 }  // namespace
-}  // namespace tamlix::core
+}  // namespace tamlix::turn
