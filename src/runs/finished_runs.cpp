@@ -210,15 +210,7 @@ std::vector<FinishedRun> read_finished_runs_file(const fs::path& hq) {
 }
 
 void work_titles_for_finished(const fs::path& data_folder, std::vector<FinishedRun>& rows) {
-  MissingTitles missing;
-  for (FinishedRun& row : rows) {
-    auto title = read_work_titles(data_folder, row.task, row.team, row.project, missing);
-    if (!title) continue;
-    row.title = std::move(title->title);
-    row.kind = std::move(title->kind);
-    row.points = std::move(title->points);
-  }
-  start_work_titles(data_folder, std::move(missing));
+  fill_work_titles(data_folder, rows);
 }
 
 Result<std::vector<FinishedRun>> read_finished_runs(const ReadFinishedRunsArgs& args) {

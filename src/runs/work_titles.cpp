@@ -377,15 +377,7 @@ void start_work_titles(const fs::path& data_folder, MissingTitles missing) {
 }
 
 void work_titles_for_runs(const fs::path& data_folder, std::vector<reports::WorkRow>& rows) {
-  MissingTitles missing;
-  for (reports::WorkRow& row : rows) {
-    auto title = read_work_titles(data_folder, row.task, row.team, row.project, missing);
-    if (!title) continue;
-    row.title = std::move(title->title);
-    row.kind = std::move(title->kind);
-    row.points = std::move(title->points);
-  }
-  start_work_titles(data_folder, std::move(missing));
+  fill_work_titles(data_folder, rows);
 }
 
 // ---- The titling thread ----

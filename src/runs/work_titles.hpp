@@ -94,6 +94,21 @@ std::optional<Title> read_work_titles(const std::filesystem::path& data_folder, 
 // in the demo copy.
 void start_work_titles(const std::filesystem::path& data_folder, MissingTitles missing);
 
+// Both steps for every row that has a task, team and project to title and
+// takes a title, kind and points: the work board's rows, the finished runs.
+template <class Rows>
+void fill_work_titles(const std::filesystem::path& data_folder, Rows& rows) {
+  MissingTitles missing;
+  for (auto& row : rows) {
+    auto title = read_work_titles(data_folder, row.task, row.team, row.project, missing);
+    if (!title) continue;
+    row.title = std::move(title->title);
+    row.kind = std::move(title->kind);
+    row.points = std::move(title->points);
+  }
+  start_work_titles(data_folder, std::move(missing));
+}
+
 // Both steps for every row of the work board.
 void work_titles_for_runs(const std::filesystem::path& data_folder, std::vector<reports::WorkRow>& rows);
 
