@@ -23,6 +23,8 @@ import sys
 import time
 from datetime import date, datetime
 
+from files import write_whole
+
 USAGE = __doc__[__doc__.index("usage:"):]
 
 
@@ -213,23 +215,7 @@ def lock_drop(target):
 def write_if_unchanged(path, before, text):
     """Publishes text over path through a sibling, only when path still reads
     as `before`; False when something else changed it meanwhile."""
-    tmp = "%s.tmp.%d" % (path, os.getpid())
-    try:
-        with open(tmp, "w", encoding="utf-8") as f:
-            f.write(text)
-            f.flush()
-            os.fsync(f.fileno())
-        if read_text(path) != before:
-            os.unlink(tmp)
-            return False
-        os.replace(tmp, path)
-        return True
-    except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise
+    return write_whole(path, text, still=lambda: read_text(path) == before)
 
 
 def change(apply, attempts=5):
@@ -560,12 +546,7 @@ def load_state():
 
 def save_state(st):
     os.makedirs(os.path.dirname(os.path.abspath(STATE)), exist_ok=True)
-    tmp = STATE + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        json.dump(st, f, indent=1, sort_keys=True)
-        f.flush()
-        os.fsync(f.fileno())
-    os.replace(tmp, STATE)
+    write_whole(STATE, json.dumps(st, indent=1, sort_keys=True))
 
 
 def report_pass(rows, st, say, first_scan):
