@@ -1,8 +1,9 @@
-"""files.py: reading and whole-file writing for the kit's Python, imported by
-the scripts beside it (never run on its own)."""
+"""files.py: reading, whole-file writing and the list lock for the kit's
+Python, imported by the programs beside it (never run on its own)."""
 import errno
 import os
 import stat
+import time
 
 
 class LinkRefused(OSError):
@@ -70,3 +71,54 @@ def write_whole(path, text, tmp=None, still=None, errors="strict"):
             except OSError:
                 pass
         raise
+
+
+# The list lock shared with the program: "<file>.lock.d" made with one mkdir,
+# 100 tries 0.1 s apart. A lock older than 30 s is abandoned; breakers take
+# "<lock>.break" first and look again, so two of them never remove a fresh lock.
+def _stale(path):
+    try:
+        return time.time() - os.stat(path).st_mtime > 30
+    except OSError:
+        return False
+
+
+def lock_take(target):
+    """True when the lock is held; False when the tries ran out."""
+    lock = target + ".lock.d"
+    for _ in range(100):
+        try:
+            os.mkdir(lock)
+            return True
+        except FileExistsError:
+            pass
+        except OSError:
+            return False
+        if _stale(lock):
+            try:
+                os.mkdir(lock + ".break")
+            except OSError:
+                if _stale(lock + ".break"):
+                    try:
+                        os.rmdir(lock + ".break")
+                    except OSError:
+                        pass
+            else:
+                try:
+                    if _stale(lock):
+                        os.rmdir(lock)
+                finally:
+                    try:
+                        os.rmdir(lock + ".break")
+                    except OSError:
+                        pass
+                continue
+        time.sleep(0.1)
+    return False
+
+
+def lock_drop(target):
+    try:
+        os.rmdir(target + ".lock.d")
+    except OSError:
+        pass

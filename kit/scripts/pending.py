@@ -23,7 +23,7 @@ import sys
 import time
 from datetime import date, datetime
 
-from files import write_whole
+from files import lock_drop, lock_take, write_whole
 
 USAGE = __doc__[__doc__.index("usage:"):]
 
@@ -160,56 +160,6 @@ def read_text(path):
 
 def load():
     return parse(read_text(LIST))
-
-
-# The list lock shared with the program: "<file>.lock.d" made with one mkdir,
-# 100 tries 0.1 s apart. A lock older than 30 s is abandoned; breakers take
-# "<lock>.break" first and look again, so two of them never remove a fresh lock.
-def _stale(path):
-    try:
-        return time.time() - os.stat(path).st_mtime > 30
-    except OSError:
-        return False
-
-
-def lock_take(target):
-    lock = target + ".lock.d"
-    for _ in range(100):
-        try:
-            os.mkdir(lock)
-            return True
-        except FileExistsError:
-            pass
-        except OSError:
-            return False
-        if _stale(lock):
-            try:
-                os.mkdir(lock + ".break")
-            except OSError:
-                if _stale(lock + ".break"):
-                    try:
-                        os.rmdir(lock + ".break")
-                    except OSError:
-                        pass
-            else:
-                try:
-                    if _stale(lock):
-                        os.rmdir(lock)
-                finally:
-                    try:
-                        os.rmdir(lock + ".break")
-                    except OSError:
-                        pass
-                continue
-        time.sleep(0.1)
-    return False
-
-
-def lock_drop(target):
-    try:
-        os.rmdir(target + ".lock.d")
-    except OSError:
-        pass
 
 
 def write_if_unchanged(path, before, text):

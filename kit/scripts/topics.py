@@ -185,60 +185,10 @@ def rel(path):
     return path if r.startswith("..") else r
 
 
-# The list lock shared with the program, for the registry: "<file>.lock.d"
-# made with one mkdir, 100 tries 0.1 s apart; a lock older than 30 s is
-# abandoned, and breakers take "<lock>.break" first and look again.
-def _stale(path):
-    try:
-        return time.time() - os.stat(path).st_mtime > 30
-    except OSError:
-        return False
-
-
-def list_lock(target):
-    lock = target + ".lock.d"
-    for _ in range(100):
-        try:
-            os.mkdir(lock)
-            return True
-        except FileExistsError:
-            pass
-        except OSError:
-            return False
-        if _stale(lock):
-            try:
-                os.mkdir(lock + ".break")
-            except OSError:
-                if _stale(lock + ".break"):
-                    try:
-                        os.rmdir(lock + ".break")
-                    except OSError:
-                        pass
-            else:
-                try:
-                    if _stale(lock):
-                        os.rmdir(lock)
-                finally:
-                    try:
-                        os.rmdir(lock + ".break")
-                    except OSError:
-                        pass
-                continue
-        time.sleep(0.1)
-    return False
-
-
-def list_unlock(target):
-    try:
-        os.rmdir(target + ".lock.d")
-    except OSError:
-        pass
-
-
 def rewrite_list(path, change, attempts=5):
     """Rewrites a shared list file under its lock with the re-read check:
     change(text) gives the new text (None: nothing to do)."""
-    if not list_lock(path):
+    if not files.lock_take(path):
         raise Fail("topics.sh: could not lock %s; nothing changed" % rel(path), 5)
     try:
         for _ in range(attempts):
@@ -250,7 +200,7 @@ def rewrite_list(path, change, attempts=5):
                 return True
         raise Fail("topics.sh: %s kept changing while it was being rewritten; nothing changed" % rel(path), 1)
     finally:
-        list_unlock(path)
+        files.lock_drop(path)
 
 
 # ---- the command lock and the state -----------------------------------------
