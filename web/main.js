@@ -30,7 +30,7 @@ export {
 const SELF_STARTING = ['leave-hq', 'browser-confirm', 'site-notify', 'permission-gate'];
 // Their style sheets, added once the page has started, so that a sheet that
 // is not there cannot be taken for the page failing to open.
-const OTHER_SHEETS = ['card-view.css', 'leave-hq.css', 'purchase-sheet.css', 'share-sheet.css', 'splash.css'];
+const OTHER_SHEETS = ['card-view.css', 'leave-hq.css', 'purchase-sheet.css', 'share-sheet.css', 'splash.css', 'submit-sheet.css'];
 
 function bootStep(name) {
   window.__zorvBootStep = name;

@@ -1,5 +1,6 @@
 #include "core/window_port.hpp"
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -104,6 +105,29 @@ Result<void> raise_main_at(const std::string& route) {
 MainWindowReading read_main_window_here() {
   auto p = port();
   return p ? p->read_main_window() : MainWindowReading{};
+}
+
+Result<std::optional<std::string>> choose_file(const std::string& message) {
+  auto p = port();
+  if (!p) return fail(std::string(kNoWindow));
+  if (!p->choose_file) return fail("this window can't show a file chooser");
+  auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto chosen = answer->get_future();
+  TAMLIX_TRY(p->post_to_main([p, answer, message] {
+    p->choose_file(message, [answer](std::optional<std::string> path) {
+      try {
+        answer->set_value(std::move(path));
+      } catch (const std::future_error&) {
+        // answered already
+      }
+    });
+  }));
+  try {
+    return chosen.get();
+  } catch (const std::future_error&) {
+    // The step was dropped unrun (the loop ended): as a cancel.
+    return std::optional<std::string>();
+  }
 }
 
 std::optional<MainWindowReading> read_main_window(std::chrono::milliseconds limit) {

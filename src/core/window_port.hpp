@@ -51,6 +51,10 @@ struct WindowPort {
   // Any thread: delivers an event to our own pages (never to a view showing
   // someone else's page).
   std::function<Result<void>(const std::string& name, const std::string& payload_json, EventTarget target)> emit;
+  // Main thread: asks the owner for one file (files only, one) with this
+  // message; `done` gets its path, or none when he cancels. Optional: a
+  // window without it says it cannot ask.
+  std::function<void(const std::string& message, std::function<void(std::optional<std::string>)> done)> choose_file;
 };
 
 // Installs the window for this run. A port that lacks a member is refused
@@ -79,6 +83,11 @@ Result<void> navigate_window(const std::string& label, const std::string& url);
 Result<void> raise_main_at(const std::string& route);
 // Main thread: the reading (all false without a window).
 MainWindowReading read_main_window_here();
+
+// Any thread but the main one: the file the owner chose in the window's file
+// chooser, waiting for his answer; none when he cancels or the window goes
+// before he answers.
+Result<std::optional<std::string>> choose_file(const std::string& message);
 
 // Any thread but the main one: reads the main window through the main thread,
 // waiting at most `limit`; none when no answer came.

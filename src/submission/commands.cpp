@@ -105,6 +105,15 @@ struct MediaMoveArgs {
 };
 TAMLIX_ARGS(MediaMoveArgs, (id, req), (at, req), (place, req));
 
+struct MediaAddArgs {
+  std::string id;
+  std::string kind;
+  std::string caption;
+  bool phone = false;
+  bool poster = false;
+};
+TAMLIX_ARGS(MediaAddArgs, (id, req), (kind, req), (caption, req), (phone, req), (poster, req));
+
 constexpr std::uint64_t kMostShownBytes = 104'857'600;
 
 Result<Json> media_of(const core::DataAndHome& dirs, const MediaFolder& folder) {
@@ -113,14 +122,42 @@ Result<Json> media_of(const core::DataAndHome& dirs, const MediaFolder& folder) 
 
 // A change of the app's own folder, kept only when the packer finds no
 // problem the app lacked before it.
-template <class Change>
-Result<Json> change_media(std::string_view id, Change change) {
-  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+Result<MediaFolder> own_media_folder(const core::DataAndHome& dirs, std::string_view id) {
   const MediaFolder folder = TAMLIX_TRY(media_folder(dirs.data_dir, id));
   if (!folder.source)
     return fail("this copy was installed from a package: change its videos and screenshots in its folder");
-  const store::AppCheck check = [&](const std::filesystem::path& f) { return pack_folder(dirs.data_dir, dirs.home, f); };
-  TAMLIX_TRY(change(folder.path, check));
+  return folder;
+}
+
+store::AppCheck app_check(const core::DataAndHome& dirs) {
+  return [&dirs](const std::filesystem::path& f) { return pack_folder(dirs.data_dir, dirs.home, f); };
+}
+
+template <class Change>
+Result<Json> change_media(std::string_view id, Change change) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  const MediaFolder folder = TAMLIX_TRY(own_media_folder(dirs, id));
+  TAMLIX_TRY(change(folder.path, app_check(dirs)));
+  return media_of(dirs, folder);
+}
+
+// One new video or screenshot: the caption first, then the owner's files
+// through the window's chooser (a cancel changes nothing and answers null).
+Result<Json> submit_media_add(const MediaAddArgs& a) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  const MediaFolder folder = TAMLIX_TRY(own_media_folder(dirs, a.id));
+  const auto caption = media_caption(a.caption);
+  if (!caption) return fail("Give it a caption first (up to 80 characters).");
+  const bool video = a.kind == "video";
+  const auto file = TAMLIX_TRY(pick_media_file(video ? "video" : "screenshot"));
+  if (!file) return Json();
+  std::optional<std::filesystem::path> poster;
+  if (video && a.poster) {
+    poster = TAMLIX_TRY(pick_media_file("poster"));
+    if (!poster) return Json();
+  }
+  const MediaAddition add{*file, poster, *caption, a.phone};
+  TAMLIX_TRY(add_store_media(folder.path, add, app_check(dirs)));
   return media_of(dirs, folder);
 }
 
@@ -298,6 +335,7 @@ void register_submission_commands(core::CommandTable& table, OriginCheck origin)
         return {};
       },
       Runs::pool);
+  table.add<MediaAddArgs>("submit_media_add", submit_media_add, Runs::pool);
   table.add<MediaMoveArgs>(
       "submit_media_move",
       [](const MediaMoveArgs& a) {

@@ -2,6 +2,8 @@
 // The store page's media of an app about to be submitted: the folder they
 // live in, and the check of a changed folder by packing it.
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,5 +28,26 @@ AppSource app_to_pack(const std::filesystem::path& data_dir, std::string_view id
 // then a real pack into a throw-away folder and the packer's check of it.
 std::vector<std::string> pack_folder(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                                      const std::filesystem::path& folder);
+
+// The owner's file for the store page through the window's chooser: the
+// chooser's message by kind ("video", "poster", else a screenshot); none
+// when he cancels.
+std::string_view media_chooser_message(std::string_view kind);
+Result<std::optional<std::filesystem::path>> pick_media_file(std::string_view kind);
+
+// The caption trimmed, 1 to 80 characters; none when it breaks that.
+std::optional<std::string> media_caption(std::string_view typed);
+
+struct MediaAddition {
+  std::filesystem::path file;
+  std::optional<std::filesystem::path> poster;
+  std::string caption;  // trimmed
+  bool phone = false;
+};
+// Checks the chosen files, then copies them under store/ and appends their
+// entry to the manifest under its lock, kept only when `check` finds no new
+// problem. Nothing is changed when a check refuses.
+Result<void> add_store_media(const std::filesystem::path& folder, const MediaAddition& add,
+                             const std::function<std::vector<std::string>(const std::filesystem::path&)>& check);
 
 }  // namespace tamlix::submission

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 
+#include "core/app_log.hpp"
+#include "core/events.hpp"
 #include "core/text.hpp"
+#include "core/window_port.hpp"
 #include "submission/routes.hpp"
 #include "submission/stopped.hpp"
 
@@ -99,19 +102,19 @@ std::string requested_app_name(const Json& item) {
 std::string_view stop_words(SheetStop stop) {
   switch (stop) {
     case SheetStop::no_store:
-      return "its Submit sheet is open on screen (and on your phone's Not sent card), choose the store there and send it";
+      return "its Submit sheet is open on screen, choose the store there and send it";
     case SheetStop::not_signed_in:
-      return "its Submit sheet is open on screen (and on your phone's Not sent card), sign in there and send it";
+      return "its Submit sheet is open on screen, sign in there and send it";
     case SheetStop::to_fix:
-      return "its Submit sheet is open on screen (and on your phone's Not sent card) with what to fix; fix it and press "
+      return "its Submit sheet is open on screen with what to fix; fix it and press "
              "Submit again";
     case SheetStop::content:
-      return "its Submit sheet is open on screen (and on your phone's Not sent card) with the questions, answer them "
+      return "its Submit sheet is open on screen with the questions, answer them "
              "there and press Allow";
     case SheetStop::other:
       break;
   }
-  return "its Submit sheet is open on screen (and on your phone's Not sent card) with why it stopped; press Allow there "
+  return "its Submit sheet is open on screen with why it stopped; press Allow there "
          "to try again";
 }
 
@@ -135,6 +138,18 @@ OneAttempt submit_one_for_agent(const fs::path& data_dir, const Json& item, cons
     out.preset = std::move(preset);
   }
   return out;
+}
+
+void emit_submit_open_sheet(const std::vector<Json>& presets, bool raise) {
+  if (presets.empty()) return;
+  auto posted = core::post_to_main_thread([presets, raise] {
+    if (raise) {
+      if (auto raised = core::raise_main_at("#/apps"); !raised)
+        core::debug_linef("submit: the main window didn't come forward: {}", raised.error());
+    }
+    for (const Json& preset : presets) core::emit_or_log("dovrin://submit-open-sheet", preset, core::EventTarget::main_window);
+  });
+  if (!posted) core::debug_linef("submit: the Submit sheets didn't open: {}", posted.error());
 }
 
 SheetQueue queue_submit_sheet(const fs::path& data_dir, const Json& request, const AgentSender& send) {

@@ -61,6 +61,10 @@ struct OneAttempt {
 };
 OneAttempt submit_one_for_agent(const std::filesystem::path& data_dir, const Json& item, const AgentSender& send);
 
+// Opens the sheets in the main window, one event per preset in order; with
+// `raise` the main window comes forward first, at the Apps page.
+void emit_submit_open_sheet(const std::vector<Json>& presets, bool raise);
+
 SheetQueue queue_submit_sheet(const std::filesystem::path& data_dir, const Json& request, const AgentSender& send);
 
 }  // namespace tamlix::submission

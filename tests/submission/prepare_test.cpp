@@ -18,6 +18,7 @@
 #include "submission/submissions.hpp"
 #include "support/test_support.hpp"
 #include "tests/submission/intake_fixture.hpp"
+#include "tests/submission/submit_home.hpp"
 
 namespace tamlix::submission {
 namespace {
@@ -25,21 +26,10 @@ namespace {
 namespace fs = std::filesystem;
 using test_intake::Intake;
 
-struct Bench {
-  test::TempDir tmp;
+struct Bench : test_home::SubmitHome {
   Intake intake{tmp / "intake", "{}", 0};
-  fs::path data = tmp / "xdg/com.tamlix.app";
-  fs::path home = tmp / "home";
-  test::ScopedEnv home_env{"HOME", home.string()};
-  test::ScopedEnv xdg{"XDG_DATA_HOME", (tmp / "xdg").string()};
-  test::ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
-  core::CommandTable table;
 
-  Bench() {
-    clear_intake_probe();
-    fs::create_directories(home);
-    register_submission_commands(table);
-  }
+  Bench() { clear_intake_probe(); }
   // A starter app made by the packer itself, installed as build 1.
   fs::path install(const std::string& id) {
     const fs::path script = tmp / "vapp.mjs";
@@ -60,12 +50,6 @@ struct Bench {
     test::write_file(data / "apps/developer.json",
                      core::json::dump_pretty(Json{{"intake", intake.address()}, {"token", "dev-token"},
                                                   {"expires", nullptr}, {"developer", {{"email", "ana@example.com"}}}}));
-  }
-  Result<Json> call(const char* name, const Json& args) {
-    core::Call c;
-    c.name = name;
-    c.args = args;
-    return Json::parse(TAMLIX_TRY(table.find(name)->body(c)));
   }
 };
 

@@ -145,6 +145,38 @@ TEST(ReplyActions, HerOpenAppGoesThroughTheAppsOneDoor) {
   EXPECT_FALSE(t.meta.links);
 }
 
+TEST(ReplyActions, HerSubmitAppStopsAtEachAppsSubmitSheet) {
+  Turn t;
+  const auto data = core::app_config_dir();
+  ASSERT_TRUE(data) << data.error();
+  ASSERT_TRUE(apps::write_developer_mode(*data, true));
+  auto pkg = packages::read_package_bytes(test::make_package(test::minimal_manifest(), test::minimal_content(),
+                                                             test::test_seed(3)));
+  ASSERT_TRUE(pkg) << pkg.error();
+  ASSERT_TRUE(apps::install_package(*data, t.tmp.path(), *pkg, "file", {}));
+  test_events::EventsHeard heard;
+  const std::string said =
+      t.carry(block(R"({"submit_app":{"app":["demo","nosuch"],"notes":"new levels","genre":"puzzle"}})")).filed.text;
+  // This copy only checks apps (no intake key): the sheet shows why, and its Allow.
+  EXPECT_NE(said.find("wasn't sent yet: its Submit sheet is open on screen with why it stopped; press Allow there to "
+                      "try again)"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("phone"), std::string::npos) << said;
+  // The failure names the app already, so it is not prefixed with it.
+  EXPECT_NE(said.find("(nothing was sent to App Store: no app called nosuch is installed"), std::string::npos) << said;
+  const auto sheets = heard.named("dovrin://submit-open-sheet");
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0]["id"], "demo");
+  EXPECT_EQ(sheets[0]["notes"], "new levels");
+  EXPECT_EQ(sheets[0]["genre"], "puzzle");
+  EXPECT_FALSE(heard.named("dovrin://submissions-changed").empty());
+  // Nothing was sent: the try waits with its sheet's preset and why.
+  const std::string stopped = read_all(*data / "apps/submit-stopped.json");
+  EXPECT_NE(stopped.find("\"preset\":{\"id\":\"demo\""), std::string::npos) << stopped;
+  EXPECT_NE(stopped.find("waiting for your Allow on its Submit sheet"), std::string::npos) << stopped;
+}
+
 TEST(ReplyActions, AStuckRequestIsQueuedAgain) {
   Turn t;
   write_file(t.hq / "QUEUE.md",

@@ -260,7 +260,11 @@ export function appsBodyHTML(apps, query, pins, can = {}) {
 // The sheets a tile's menu can open, by whether their modules have loaded.
 function sheetsThere() {
   const share = loaded('share-sheet');
-  return { share: !!(share && typeof share.openShareSheet === 'function') };
+  const submit = loaded('submit-sheet');
+  return {
+    share: !!(share && typeof share.openShareSheet === 'function'),
+    submit: !!(submit && typeof submit.openSubmitSheet === 'function'),
+  };
 }
 
 // The assistant's page reads its draft from here when it opens.
@@ -566,8 +570,9 @@ function mountApps(root, section) {
   document.addEventListener('keydown', onKey);
   const done = (words) => (res) => { if (words) toast(words); return res; };
   const fail = (err) => toast(errText(err));
-  // The private share sheet draws its item once its module is there.
+  // The private share and Submit sheets draw their items once their modules are there.
   optional('share-sheet').then((m) => { if (m && document.contains(page)) draw(); });
+  optional('submit-sheet').then((m) => { if (m && document.contains(page)) draw(); });
   body.addEventListener('click', (e) => {
     const t = e.target.closest('button');
     if (!t) return;
@@ -576,6 +581,10 @@ function mountApps(root, section) {
     if (d.open) openApp(byId(d.open), refresh);
     else if (t.hasAttribute('data-show-all')) { search.value = ''; query = ''; draw(); }
     else if (d.share && sheetsThere().share) loaded('share-sheet').openShareSheet(d.share, { invoke, toast }).then(refresh);
+    else if (d.submit && sheetsThere().submit) {
+      for (const m of body.querySelectorAll('.tile-menu')) m.hidden = true;
+      loaded('submit-sheet').openSubmitSheet(d.submit);
+    }
     else if (d.menu) {
       const menu = t.parentElement.querySelector('.tile-menu');
       for (const m of body.querySelectorAll('.tile-menu')) if (m !== menu) m.hidden = true;

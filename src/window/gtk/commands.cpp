@@ -99,13 +99,7 @@ Result<std::optional<std::string>> apps_local_add(const NoArgs&) {
 
 // The open panel for a package: files only, one at a time.
 void choose_package_panel(std::function<void(std::optional<std::string>)> done) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new("Choose an app package (.vapp) to install", find_window("main"),
-                                                  GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
-                                                  "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
-  run_file_chooser(GTK_FILE_CHOOSER_DIALOG(dialog), [done = std::move(done)](std::optional<std::vector<std::string>> paths) {
-    done(paths && !paths->empty() ? std::optional<std::string>(paths->front()) : std::nullopt);
-  });
+  choose_one_file(find_window("main"), "Choose an app package (.vapp) to install", std::move(done));
 }
 
 // A web extension is a folder, a .zip or a .crx: the chooser opens a file, or

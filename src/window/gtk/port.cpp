@@ -8,6 +8,7 @@
 #include "dispatch/handler.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/lifecycle.hpp"
+#include "window/gtk/rig_dialogs.hpp"
 #include "window/gtk/views.hpp"
 #include "window/pages.hpp"
 
@@ -64,6 +65,9 @@ core::WindowPort window_port() {
   port.close = close_window;
   port.navigate = navigate_window;
   port.emit = emit_to_pages;
+  port.choose_file = [](const std::string& message, std::function<void(std::optional<std::string>)> done) {
+    choose_one_file(find_window("main"), message, std::move(done));
+  };
   return port;
 }
 

@@ -282,6 +282,15 @@ void run_file_chooser(GtkFileChooserDialog* dialog, ChooserDone done) {
   });
 }
 
+void choose_one_file(GtkWindow* parent, const std::string& message, std::function<void(std::optional<std::string>)> done) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(message.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+                                                  GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
+  run_file_chooser(GTK_FILE_CHOOSER_DIALOG(dialog), [done = std::move(done)](std::optional<std::vector<std::string>> paths) {
+    done(paths && !paths->empty() ? std::optional<std::string>(paths->front()) : std::nullopt);
+  });
+}
+
 void connect_file_chooser(WebKitWebView* view) {
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
 }

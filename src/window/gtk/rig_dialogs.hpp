@@ -29,6 +29,10 @@ using ChooserDone = std::function<void(std::optional<std::vector<std::string>> p
 // GTK_RESPONSE_ACCEPT or GTK_RESPONSE_OK. Main thread.
 void run_file_chooser(GtkFileChooserDialog* dialog, ChooserDone done);
 
+// An open chooser over the window for one file, no folders, with this title;
+// `done` gets its path, or none. Main thread.
+void choose_one_file(GtkWindow* parent, const std::string& message, std::function<void(std::optional<std::string>)> done);
+
 // The web view's file inputs open their chooser through run_file_chooser.
 void connect_file_chooser(WebKitWebView* view);
 

@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""End-to-end check of the Submit sheet in the real window under its own X
+server, driven through the recording rig, against the loopback intake of
+tests/fixtures/intake-service: an app Dovrin built in HQ is opened from its
+tile's Submit item, packed by the store's packer under the owner's Node, given
+a screenshot chosen in the window's file chooser, and sent.
+
+Usage: submit_e2e.py <path of tamlix> <case>
+"""
+import json
+import os
+import struct
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from dispatch_e2e import expect_value  # noqa: E402
+from frontend_e2e import click, wait_until  # noqa: E402
+from hq_e2e import owner_with_hq, reload_page  # noqa: E402
+from rig import fail, run_case  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
+
+
+def png_head(width, height):
+    """The first bytes of a PNG of that size: all the store's checks read of one."""
+    return b"\x89PNG\r\n\x1a\n" + b"\0\0\0\x0dIHDR" + struct.pack(">II", width, height) + b"\0" * 8
+
+
+class Intake:
+    """The loopback intake for one case, stopped when the case ends."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        os.makedirs(os.path.join(folder, "out"), exist_ok=True)
+        self.log = os.path.join(folder, "log")
+        port_file = os.path.join(folder, "port")
+        self.proc = subprocess.Popen([os.path.join(SOURCE, "tests", "fixtures", "intake-service"), port_file, self.log,
+                                      os.path.join(folder, "out"), "{}", "0"], start_new_session=True)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(port_file) or not open(port_file).read().strip():
+            if time.monotonic() > deadline or self.proc.poll() is not None:
+                fail("the loopback intake did not start")
+            time.sleep(0.05)
+        self.address = f"http://127.0.0.1:{open(port_file).read().strip()}/intake/v1/"
+
+    def requests(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+
+
+def wait_on_sheet(rig, js, what, seconds):
+    """Polls a page expression; a failure says what the sheet showed."""
+    deadline = time.monotonic() + seconds
+    while rig.eval(f"!!({js})") is not True:
+        if time.monotonic() > deadline:
+            shown = rig.eval("(document.querySelector('.submit-shade') || {}).innerText || 'no sheet'")
+            fail(f"{what} within {seconds} s; the sheet showed: {shown}")
+        time.sleep(0.1)
+
+
+def case_the_apps_tile_opens_the_sheet_and_it_sends(rig):
+    intake = Intake(os.path.join(rig.root, "intake"))
+    try:
+        # Signed in as a developer at the loopback intake before the window starts.
+        os.makedirs(os.path.join(rig.data_dir, "apps"), exist_ok=True)
+        with open(os.path.join(rig.data_dir, "apps", "developer.json"), "w", encoding="utf-8") as f:
+            json.dump({"intake": intake.address, "token": "dev-token", "expires": None,
+                       "developer": {"email": "ana@example.com", "name": "Ana",
+                                     "publisher": {"id": "ana", "name": "Ana"}}}, f, indent=2)
+        hq = owner_with_hq(rig)
+        folder = os.path.join(hq, "Projects", "pad")
+        subprocess.run(["node", os.path.join(SOURCE, "resources", "vapp.mjs"), "new", folder], check=True,
+                       capture_output=True, timeout=60)
+        # Written a minute ago: a settled build, which the listing runs.
+        then = time.time() - 60
+        for root, _dirs, files in os.walk(folder):
+            for name in files:
+                os.utime(os.path.join(root, name), (then, then))
+        shot = os.path.join(rig.home, "Pictures", "board.png")
+        os.makedirs(os.path.dirname(shot))
+        with open(shot, "wb") as f:
+            f.write(png_head(1280, 800))
+        # The listing finds the folder in HQ and runs it.
+        views = expect_value(rig, "apps_local")
+        if not any(v.get("id") == "pad" and v.get("running") is True for v in views):
+            fail(f"Apps → Local did not find and run the HQ folder: {views}")
+        reload_page(rig, "#/apps")
+        # The item is drawn once the sheet's module is there; the menu then opens on it.
+        wait_until(rig, "document.querySelector('.tile-menu [data-submit=\"pad\"]')", "the tile's menu had no Submit item", 30)
+        click(rig, '[data-menu="pad"]')
+        wait_until(rig, "document.querySelector('.tile-menu [data-submit=\"pad\"]')?.offsetParent",
+                   "the tile's menu did not open")
+        # At this window's size the menu opens partly under the sidebar, so the item is pressed in the page.
+        rig.eval("(document.querySelector('.tile-menu [data-submit=\"pad\"]').click(), true)")
+        wait_on_sheet(rig, "document.querySelector('[data-sheet=\"send\"]')", "the sheet never offered its send", 90)
+        title = rig.eval("document.querySelector('.submit-title').textContent")
+        if title != "Submit Pad to the App Store":
+            fail(f"the sheet's title is {title!r}")
+        leaves = rig.eval("document.querySelector('.submit-leaves').textContent")
+        if "to 127.0.0.1" not in leaves or "as ana@example.com" not in leaves:
+            fail(f"the sheet says {leaves!r} of what leaves the computer")
+
+        # A screenshot chosen in the window's chooser lands in the folder and the app is packed again.
+        rig.eval("(() => { const c = document.querySelector('.submit-media-caption'); c.value = 'The board';"
+                 " c.dispatchEvent(new Event('input', { bubbles: true })); return true; })()")
+        rig.ok("openpanel", answer=[shot])
+        click(rig, '[data-media-add="screenshot"]')
+        wait_on_sheet(rig, "document.querySelector('.submit-tile[data-ref=\"s1\"] img')", "the new screenshot never showed", 90)
+        asked = (rig.ok("openpanel").get("asked") or {})
+        if asked.get("answered") != [shot] or asked.get("files") is not True or asked.get("several") is not False:
+            fail(f"the chooser was asked {asked}")
+        with open(os.path.join(folder, "manifest.json"), encoding="utf-8") as f:
+            shots = json.load(f).get("screenshots")
+        if shots != [{"image": "store/screenshots/board.png", "caption": "The board"}]:
+            fail(f"the folder's manifest lists {shots}")
+        wait_on_sheet(rig, "document.querySelector('[data-sheet=\"send\"]:not([disabled])')",
+                      "the sheet was not ready to send after packing again", 90)
+
+        rig.eval("(() => { const n = document.querySelector('.submit-notes'); n.value = 'A counter.'; return true; })()")
+        click(rig, '[data-sheet="send"]')
+        wait_on_sheet(rig, "!document.querySelector('.submit-shade')", "the sheet did not close after the send", 120)
+        said = rig.eval("document.getElementById('toast').textContent")
+        if "is with the App Store" not in said:
+            fail(f"the send said {said!r}")
+        paths = [r["path"] for r in intake.requests()]
+        if not any(p.startswith("/intake/v1/submissions") for p in paths):
+            fail(f"nothing reached the intake's submissions: {paths}")
+        with open(os.path.join(intake.folder, "out", "sent-submission"), "rb") as f:
+            form = f.read()
+        if b'filename="pad-1.0.0.vapp"' not in form or b"A counter." not in form:
+            fail("the intake did not get Pad's package with the notes")
+        with open(os.path.join(rig.data_dir, "apps", "submissions.json"), encoding="utf-8") as f:
+            filed = json.load(f).get("submissions") or []
+        if not filed or filed[0].get("id") != "s100":
+            fail(f"the intake's submission was not filed first: {filed}")
+    finally:
+        intake.stop()
+
+
+CASES = {"the_apps_tile_opens_the_sheet_and_it_sends": case_the_apps_tile_opens_the_sheet_and_it_sends}
+
+if __name__ == "__main__":
+    sys.exit(run_case(CASES))
