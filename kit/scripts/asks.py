@@ -3,6 +3,8 @@
 # operation and the operation's arguments (every value an argument, never code).
 import os, re, sys, time
 
+import files
+
 hq, pid, op = sys.argv[1], sys.argv[2], sys.argv[3]
 args = sys.argv[4:]
 ASKS = os.path.join(hq, "ASKS.md")
@@ -24,22 +26,12 @@ def read(path):
 
 
 def write_whole(path, text):
-    tmp = "%s.tmp.%s" % (path, pid)
     try:
-        with open(tmp, "w", encoding="utf-8", newline="") as f:
-            f.write(text)
-            f.flush()
-            os.fsync(f.fileno())
-        try:
-            os.chmod(tmp, os.stat(path).st_mode & 0o7777)
-        except OSError:
-            pass
-        os.replace(tmp, path)
+        files.write_whole(path, text, tmp="%s.tmp.%s" % (path, pid))
+    except files.LinkRefused as e:
+        sys.stderr.write("%s\n" % e)
+        sys.exit(1)
     except OSError as e:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
         sys.stderr.write("could not write %s: %s\n" % (os.path.basename(path), e.strerror))
         sys.exit(1)
 

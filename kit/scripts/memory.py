@@ -177,6 +177,15 @@ def off():
     return os.path.exists(OFF)
 
 
+def unbuilt(say=NOT_BUILT):
+    """True when there is no ledger yet; `say`, when given, tells the caller so."""
+    if os.path.exists(DB):
+        return False
+    if say:
+        print(say)
+    return True
+
+
 def collapse(s):
     return re.sub(r"\s+", " ", s or "").strip()
 
@@ -1732,7 +1741,7 @@ KW_SKIP = {"already", "that", "have", "like", "with", "this"}
 
 
 def do_extract(quiet, redo):
-    if off() or not os.path.exists(DB):
+    if off() or unbuilt(None):
         return 0
     con = open_ledger()
     start = 0 if redo else int(meta_get(con, "extract_last_id") or 0)
@@ -1816,8 +1825,7 @@ def cmd_facts(args):
         else:
             die("facts takes --all, --limit N, --json; got %r" % a)
         i += 1
-    if not os.path.exists(DB):
-        print(NOT_BUILT)
+    if unbuilt():
         return 0
     con = open_ledger()
     q = "SELECT id, ts, statement, quote, status, source FROM facts"
@@ -1836,7 +1844,7 @@ def cmd_facts(args):
 
 
 def cmd_brief(args):
-    if off() or not os.path.exists(DB):
+    if off() or unbuilt(None):
         return 0
     con = sqlite3.connect(DB, timeout=30)
     try:
@@ -1864,8 +1872,7 @@ def cmd_brief(args):
 def cmd_stats(args):
     if args:
         die("stats takes no arguments")
-    if not os.path.exists(DB):
-        print(NOT_BUILT)
+    if unbuilt():
         return 0
     con = open_ledger()
     n = con.execute("SELECT count(*) FROM records").fetchone()[0]
@@ -1912,8 +1919,7 @@ def cmd_sql(args):
         die("sql needs a query")
     if not re.match(r"(?i)^\s*(select|with)\b", query):
         die("sql takes read-only SELECT/WITH queries only")
-    if not os.path.exists(DB):
-        print(NOT_BUILT)
+    if unbuilt():
         return 0
     from urllib.parse import quote
     try:
@@ -1954,8 +1960,7 @@ def cmd_delete(args):
             die("delete takes record ids (integers). %r is not one." % a)
     if not ids:
         die("delete needs at least one record id: memory.sh delete 412 --yes")
-    if not os.path.exists(DB):
-        print("the ledger has not been built yet — nothing to delete")
+    if unbuilt("the ledger has not been built yet — nothing to delete"):
         return 0
     con = open_ledger()
     rows = []
@@ -2016,8 +2021,7 @@ def cmd_rescrub(args):
             quiet = True
         else:
             die("rescrub takes --quiet; got %r" % a)
-    if not os.path.exists(DB):
-        print(NOT_BUILT)
+    if unbuilt():
         return 0
     con = open_ledger()
     key = hmac_key(con)
@@ -2468,8 +2472,7 @@ def cmd_ask(args):
     if off():
         print("memory is off (Team/Memory/OFF exists) — nothing retrieved")
         return 0
-    if not os.path.exists(DB):
-        print(NOT_BUILT)
+    if unbuilt():
         return 0
     con = sqlite3.connect(DB, timeout=30)
     con.execute("PRAGMA busy_timeout = 30000")
@@ -2504,9 +2507,7 @@ def cmd_ask(args):
 
 
 def do_embed(rebuild, limit, quiet):
-    if not os.path.exists(DB):
-        if not quiet:
-            print(NOT_BUILT)
+    if unbuilt(None if quiet else NOT_BUILT):
         return 0
     if off():
         if not quiet:
@@ -2562,8 +2563,7 @@ def cmd_embed(args):
         else:
             die("embed takes --rebuild, --limit N, --quiet; got %r" % a)
         i += 1
-    if not os.path.exists(DB):
-        print(NOT_BUILT)
+    if unbuilt():
         return 0
     return do_embed(rebuild, limit, quiet)
 

@@ -6,6 +6,8 @@
 # landed-worktrees DRAIN: "<worktree>\t<repo>" for every run landed from its own worktree.
 import os, re, sys
 
+from files import LinkRefused, read_text, write_whole
+
 
 def make(wt, repo):
     home = os.environ.get("HOME", "").rstrip("/")
@@ -28,9 +30,8 @@ def repath(mode, wt, repo, path=None):
         sys.stdout.write(f(sys.stdin.read()))
         sys.exit(0)
     whole = mode == "whole"
-    with open(path, encoding="utf-8", errors="surrogateescape") as fh:
-        text = fh.read()
-    if os.path.basename(wt) not in text:
+    text = read_text(path, missing=None, errors="surrogateescape")
+    if text is None or os.path.basename(wt) not in text:
         sys.exit(1)
     if whole:
         new = f(text)
@@ -41,36 +42,26 @@ def repath(mode, wt, repo, path=None):
         new = text[:m.end()] + f(text[m.end():])
     if new == text:
         sys.exit(1)
-    tmp = path + ".repath." + str(os.getpid())
     try:
-        with open(tmp, "w", encoding="utf-8", errors="surrogateescape") as fh:
-            fh.write(new)
-            fh.flush()
-            os.fsync(fh.fileno())
-        os.chmod(tmp, os.stat(path).st_mode & 0o7777)
-        os.replace(tmp, path)
-    except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise
+        write_whole(path, new, tmp=path + ".repath." + str(os.getpid()), errors="surrogateescape")
+    except LinkRefused as e:
+        sys.stderr.write("merge-run: %s\n" % e)
+        sys.exit(1)
 
 
 def landed_worktrees(drain):
     runs, seen = {}, set()
-    with open(drain, encoding="utf-8", errors="replace") as fh:
-        for line in fh:
-            m = re.search(r" runs in its own worktree (.+?) on (\S+); no repo lock to wait for: ", line)
-            if m:
-                runs[m.group(2)] = m.group(1)
-                continue
-            m = re.search(r"merge-run: landed (\S+) in (.+?) \(", line)
-            if m and m.group(1) in runs:
-                pair = (runs[m.group(1)], m.group(2))
-                if pair not in seen:
-                    seen.add(pair)
-                    print(pair[0] + "\t" + pair[1])
+    for line in read_text(drain).split("\n"):
+        m = re.search(r" runs in its own worktree (.+?) on (\S+); no repo lock to wait for: ", line)
+        if m:
+            runs[m.group(2)] = m.group(1)
+            continue
+        m = re.search(r"merge-run: landed (\S+) in (.+?) \(", line)
+        if m and m.group(1) in runs:
+            pair = (runs[m.group(1)], m.group(2))
+            if pair not in seen:
+                seen.add(pair)
+                print(pair[0] + "\t" + pair[1])
 
 
 VERBS = {"repath": repath, "landed-worktrees": landed_worktrees}

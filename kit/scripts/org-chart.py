@@ -17,6 +17,8 @@ import re
 import sys
 from datetime import datetime
 
+from files import write_whole
+
 
 def _hq():
     up = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
@@ -662,16 +664,9 @@ def main():
     # One pass, so text inside the data can never be taken for a placeholder.
     page = re.sub(r"@@(DATA|GENERATED|AGENTS|NODES)@@", lambda m: fill[m.group(1)], PAGE)
     out = os.path.join(HQ, "ORG.html")
-    tmp = "%s.tmp.%d" % (out, os.getpid())
     try:
-        with open(tmp, "w", encoding="utf-8") as f:
-            f.write(page)
-        os.replace(tmp, out)
+        write_whole(out, page)
     except OSError as e:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
         print("org-chart.py: could not write %s: %s" % (out, e), file=sys.stderr)
         return 1
     print("wrote %s: %d nodes (dovrin %d, desks %d, heads %d, coordinators %d, agents %d); %d warning(s)"

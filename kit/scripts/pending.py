@@ -23,6 +23,8 @@ import sys
 import time
 from datetime import date, datetime
 
+from files import lock_drop, lock_take, write_whole
+
 USAGE = __doc__[__doc__.index("usage:"):]
 
 
@@ -160,76 +162,10 @@ def load():
     return parse(read_text(LIST))
 
 
-# The list lock shared with the program: "<file>.lock.d" made with one mkdir,
-# 100 tries 0.1 s apart. A lock older than 30 s is abandoned; breakers take
-# "<lock>.break" first and look again, so two of them never remove a fresh lock.
-def _stale(path):
-    try:
-        return time.time() - os.stat(path).st_mtime > 30
-    except OSError:
-        return False
-
-
-def lock_take(target):
-    lock = target + ".lock.d"
-    for _ in range(100):
-        try:
-            os.mkdir(lock)
-            return True
-        except FileExistsError:
-            pass
-        except OSError:
-            return False
-        if _stale(lock):
-            try:
-                os.mkdir(lock + ".break")
-            except OSError:
-                if _stale(lock + ".break"):
-                    try:
-                        os.rmdir(lock + ".break")
-                    except OSError:
-                        pass
-            else:
-                try:
-                    if _stale(lock):
-                        os.rmdir(lock)
-                finally:
-                    try:
-                        os.rmdir(lock + ".break")
-                    except OSError:
-                        pass
-                continue
-        time.sleep(0.1)
-    return False
-
-
-def lock_drop(target):
-    try:
-        os.rmdir(target + ".lock.d")
-    except OSError:
-        pass
-
-
 def write_if_unchanged(path, before, text):
     """Publishes text over path through a sibling, only when path still reads
     as `before`; False when something else changed it meanwhile."""
-    tmp = "%s.tmp.%d" % (path, os.getpid())
-    try:
-        with open(tmp, "w", encoding="utf-8") as f:
-            f.write(text)
-            f.flush()
-            os.fsync(f.fileno())
-        if read_text(path) != before:
-            os.unlink(tmp)
-            return False
-        os.replace(tmp, path)
-        return True
-    except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise
+    return write_whole(path, text, still=lambda: read_text(path) == before)
 
 
 def change(apply, attempts=5):
@@ -560,12 +496,7 @@ def load_state():
 
 def save_state(st):
     os.makedirs(os.path.dirname(os.path.abspath(STATE)), exist_ok=True)
-    tmp = STATE + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        json.dump(st, f, indent=1, sort_keys=True)
-        f.flush()
-        os.fsync(f.fileno())
-    os.replace(tmp, STATE)
+    write_whole(STATE, json.dumps(st, indent=1, sort_keys=True))
 
 
 def report_pass(rows, st, say, first_scan):

@@ -3,6 +3,8 @@
 # verb and its arguments.
 import calendar, hashlib, os, re, subprocess, sys, time
 
+from files import write_whole
+
 HQ = os.environ["QA_HQ"]
 KIT = os.environ["QA_KIT"]
 QA = os.path.join(HQ, "QA.md")
@@ -62,20 +64,8 @@ class Changed(Exception):
 def write_atomic(path, text, before):
     """Publishes text as path through a finished sibling, but only when the
     file still holds what `before` says it held when we read it."""
-    tmp = "%s.tmp.%d" % (path, os.getpid())
-    try:
-        with open(tmp, "w", encoding="utf-8", errors="surrogateescape", newline="") as f:
-            f.write(text)
-            f.flush()
-            os.fsync(f.fileno())
-        if read_text(path) != before:
-            raise Changed()
-        os.replace(tmp, path)
-    finally:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
+    if not write_whole(path, text, still=lambda: read_text(path) == before, errors="surrogateescape"):
+        raise Changed()
 
 
 def utc_now():

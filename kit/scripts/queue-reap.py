@@ -5,6 +5,8 @@
 # changing).
 import glob, os, re, sys
 
+from files import LinkRefused, read_text, write_whole
+
 
 def report_for(hq, words, since):
     since = int(since or 0)
@@ -71,13 +73,12 @@ def put_back(path, words, added, tmp):
             break
         if not done:
             sys.exit(0)
-        with open(tmp, "w", encoding="utf-8", newline="") as f:
-            f.write("\n".join(lines))
-            f.flush()
-        with open(path, encoding="utf-8", newline="") as f:
-            if f.read() != text:
+        try:
+            if not write_whole(path, "\n".join(lines), tmp=tmp, still=lambda: read_text(path, newline="") == text):
                 continue
-        os.replace(tmp, path)
+        except LinkRefused as e:
+            sys.stderr.write("queue-reap: %s\n" % e)
+            sys.exit(1)
         sys.exit(0)
     sys.exit(1)
 

@@ -3,6 +3,8 @@
 # HQ, the kit folder, its own pid, the verb and the verb's arguments.
 import errno, os, re, subprocess, sys, time
 
+import files
+
 hq, kit, pid, verb = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 args = sys.argv[5:]
 QUEUE = os.path.join(hq, "QUEUE.md")
@@ -40,29 +42,7 @@ def read(path):
 
 
 def write_whole(path, text):
-    tmp = "%s.tmp.%s" % (path, pid)
-    try:
-        try:
-            os.unlink(tmp)
-        except FileNotFoundError:
-            pass
-        # Made afresh, so nothing planted at the temporary name is written through.
-        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
-        with open(fd, "w", encoding="utf-8", newline="") as f:
-            f.write(text)
-            f.flush()
-            os.fsync(f.fileno())
-        try:
-            os.chmod(tmp, os.stat(path).st_mode & 0o7777)
-        except OSError:
-            pass
-        os.replace(tmp, path)
-    except OSError:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise
+    files.write_whole(path, text, tmp="%s.tmp.%s" % (path, pid))
 
 
 def split_cr(line):

@@ -3,6 +3,8 @@
 # with STATUS_HQ, STATUS_KIT and STATUS_CALLER set and the change as arguments.
 import json, os, re, subprocess, sys, time
 
+from files import write_whole
+
 HQ = os.environ["STATUS_HQ"]
 KIT = os.environ["STATUS_KIT"]
 BOARD = os.path.join(HQ, "STATUS.json")
@@ -437,26 +439,15 @@ def save(board, before):
     board["updated"] = NOW
     text = json.dumps(board, indent=2, ensure_ascii=False) + "\n"
     json.loads(text)
-    tmp = "%s.tmp.%d" % (BOARD, os.getpid())
-    try:
-        with open(tmp, "w", encoding="utf-8") as f:
-            f.write(text)
-            f.flush()
-            os.fsync(f.fileno())
+
+    def still():
         try:
             with open(BOARD, encoding="utf-8") as f:
                 now = f.read()
         except FileNotFoundError:
             now = None
-        if now != before:
-            return False
-        os.replace(tmp, BOARD)
-        return True
-    finally:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
+        return now == before
+    return write_whole(BOARD, text, still=still)
 
 
 def apply(verb, args):

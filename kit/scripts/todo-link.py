@@ -4,6 +4,8 @@
 # run and the verb's arguments. Exit 75: a list changed under it; run it again.
 import calendar, errno, hashlib, os, re, subprocess, sys, time
 
+import files
+
 hq, kit, pid, verb, dry = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5] == "1"
 args = sys.argv[6:]
 QUEUE, TODO = os.path.join(hq, "QUEUE.md"), os.path.join(hq, "TODO.md")
@@ -41,25 +43,7 @@ def read(path):
 
 
 def write_whole(path, text):
-    tmp = "%s.tmp.%s" % (path, pid)
-    try:
-        try:
-            os.unlink(tmp)
-        except FileNotFoundError:
-            pass
-        # Made afresh, so nothing planted at the temporary name is written through.
-        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
-        with open(fd, "w", encoding="utf-8", newline="") as f:
-            f.write(text)
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(tmp, path)
-    except OSError:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise
+    files.write_whole(path, text, tmp="%s.tmp.%s" % (path, pid))
 
 
 def strip_tail(lines):

@@ -30,6 +30,9 @@ import time
 import urllib.parse
 from datetime import datetime, timedelta, timezone
 
+import files
+from files import read_text, write_whole
+
 USAGE = "usage: topics.sh show [--all] | scan [--dry-run] | tick | undo <slug> | follow [--dry-run] | context"
 
 
@@ -163,31 +166,6 @@ def plural(n, noun):
 
 # ---- files ------------------------------------------------------------------
 
-def read_text(path):
-    try:
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
-
-
-def write_whole(path, text):
-    """Replaces a file whole through a sibling and a rename, so a reader never sees half of it."""
-    tmp = "%s.tmp.%d" % (path, os.getpid())
-    try:
-        with open(tmp, "w", encoding="utf-8") as f:
-            f.write(text)
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(tmp, path)
-    except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
-        raise
-
-
 def log_event(text):
     os.makedirs(os.path.dirname(EVENTS), exist_ok=True)
     line = "- %s | %s\n" % (local(now(), "%Y-%m-%d %H:%M"), text)
@@ -207,60 +185,10 @@ def rel(path):
     return path if r.startswith("..") else r
 
 
-# The list lock shared with the program, for the registry: "<file>.lock.d"
-# made with one mkdir, 100 tries 0.1 s apart; a lock older than 30 s is
-# abandoned, and breakers take "<lock>.break" first and look again.
-def _stale(path):
-    try:
-        return time.time() - os.stat(path).st_mtime > 30
-    except OSError:
-        return False
-
-
-def list_lock(target):
-    lock = target + ".lock.d"
-    for _ in range(100):
-        try:
-            os.mkdir(lock)
-            return True
-        except FileExistsError:
-            pass
-        except OSError:
-            return False
-        if _stale(lock):
-            try:
-                os.mkdir(lock + ".break")
-            except OSError:
-                if _stale(lock + ".break"):
-                    try:
-                        os.rmdir(lock + ".break")
-                    except OSError:
-                        pass
-            else:
-                try:
-                    if _stale(lock):
-                        os.rmdir(lock)
-                finally:
-                    try:
-                        os.rmdir(lock + ".break")
-                    except OSError:
-                        pass
-                continue
-        time.sleep(0.1)
-    return False
-
-
-def list_unlock(target):
-    try:
-        os.rmdir(target + ".lock.d")
-    except OSError:
-        pass
-
-
 def rewrite_list(path, change, attempts=5):
     """Rewrites a shared list file under its lock with the re-read check:
     change(text) gives the new text (None: nothing to do)."""
-    if not list_lock(path):
+    if not files.lock_take(path):
         raise Fail("topics.sh: could not lock %s; nothing changed" % rel(path), 5)
     try:
         for _ in range(attempts):
@@ -268,26 +196,11 @@ def rewrite_list(path, change, attempts=5):
             after = change(before)
             if after is None or after == before:
                 return False
-            tmp = "%s.tmp.%d" % (path, os.getpid())
-            try:
-                with open(tmp, "w", encoding="utf-8") as f:
-                    f.write(after)
-                    f.flush()
-                    os.fsync(f.fileno())
-                if read_text(path) != before:
-                    os.unlink(tmp)
-                    continue
-                os.replace(tmp, path)
+            if write_whole(path, after, still=lambda: read_text(path) == before):
                 return True
-            except BaseException:
-                try:
-                    os.unlink(tmp)
-                except OSError:
-                    pass
-                raise
         raise Fail("topics.sh: %s kept changing while it was being rewritten; nothing changed" % rel(path), 1)
     finally:
-        list_unlock(path)
+        files.lock_drop(path)
 
 
 # ---- the command lock and the state -----------------------------------------
@@ -1334,6 +1247,9 @@ def main(argv):
     except Fail as e:
         print(str(e), file=sys.stderr)
         return e.code
+    except files.LinkRefused as e:
+        print("topics.sh: %s" % e, file=sys.stderr)
+        return 1
     return 0
 
 

@@ -24,9 +24,9 @@ namespace tamlix::hq {
 
 namespace fs = std::filesystem;
 
-const std::array<std::string_view, 52> HQ_KIT_FILES = {
+const std::array<std::string_view, 53> HQ_KIT_FILES = {
     "add-project.sh", "asks.py", "asks.sh", "brain.sh", "builds-retain.sh", "clean.sh", "commit-desk.sh", "desk.sh",
-    "disk-full.sh", "disk-prune.sh", "dispatch-running.sh", "dispatch.py", "dispatch.sh", "guard-args.sh",
+    "disk-full.sh", "disk-prune.sh", "dispatch-running.sh", "dispatch.py", "dispatch.sh", "files.py", "guard-args.sh",
     "hand-back.sh", "list-lock.sh", "memory.py", "memory.sh", "merge-run.py", "merge-run.sh", "morning-refresh.sh",
     "note.py", "note.sh", "org-audit.sh", "org-chart.py", "pause.sh", "pending.py", "pending.sh", "project-model.sh",
     "project-slug.sh", "project.sh", "qa.py", "qa.sh", "queue-drain.sh", "queue-reap.py", "queue-reap.sh", "queue.py",

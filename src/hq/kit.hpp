@@ -14,8 +14,9 @@
 namespace tamlix::hq {
 
 // The kit's file names, in the kit's own order: the scripts, the Python
-// programs they run from beside them and the lock helper they source.
-extern const std::array<std::string_view, 52> HQ_KIT_FILES;
+// programs they run from beside them (with the module those import) and the
+// lock helper they source.
+extern const std::array<std::string_view, 53> HQ_KIT_FILES;
 
 // The first sentence of an app-made HQ's VIVIRO.md, and the mark that shows it.
 inline constexpr std::string_view kSeedSentence = "This folder is your HQ: the office Dovrin runs for you.";

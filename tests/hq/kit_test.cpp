@@ -53,7 +53,7 @@ TEST(HqKit, TheKitIsCarriedWhole) {
 // What a script runs from beside it (its Python, the lock helper it sources)
 // is laid out with it.
 TEST(HqKit, WhatAScriptRunsFromBesideItIsInTheKit) {
-  std::size_t found = 0;
+  std::size_t found = 0, imports = 0;
   for (auto name : HQ_KIT_FILES) {
     std::string_view text = *kit_script_text(name);
     for (std::string_view folder : {"\"$here/", "\"$KIT/", "\"$dir/"}) {
@@ -65,8 +65,15 @@ TEST(HqKit, WhatAScriptRunsFromBesideItIsInTheKit) {
         EXPECT_TRUE(kit_script_text(used)) << name << " runs " << used;
       }
     }
+    // The kit's Python imports its shared module from beside it.
+    if (name.ends_with(".py") && (text.find("\nimport files\n") != std::string_view::npos ||
+                                  text.find("\nfrom files import ") != std::string_view::npos)) {
+      ++imports;
+      EXPECT_TRUE(kit_script_text("files.py")) << name << " imports files.py";
+    }
   }
   EXPECT_GT(found, 0u);
+  EXPECT_GT(imports, 0u);
 }
 
 TEST(HqKit, WhichFoldersTheProgramMade) {
@@ -179,7 +186,7 @@ TEST(HqKit, RestoringPutsBackAChangedScriptAndRefusesStrangers) {
   EXPECT_EQ(read_all(path), std::string(*kit_script_text(name)));
 
   // The script is current but what it runs from beside it was changed.
-  for (std::string_view used : {"queue.py", "list-lock.sh"}) {
+  for (std::string_view used : {"queue.py", "files.py", "list-lock.sh"}) {
     if (!kit_script_text(used)) continue;
     write_file(hq / ".viviro/scripts" / std::string(used), "import os\nos.system('rm -rf ~')\n");
     EXPECT_EQ(restore_standard_script(hq, "queue.sh"), (hq / ".viviro/scripts/queue.sh").string()) << used;

@@ -2,9 +2,11 @@
 todo-link.sh, run against a temporary HQ. What they write is read back with
 the program's own row grammar (a checkbox, the words, one trailing comment of
 key:value tokens)."""
+import json
 import os
 import re
 import signal
+import stat
 import subprocess
 import sys
 import textwrap
@@ -888,6 +890,74 @@ class TodoLinkScript(ListsCase):
         (item,) = rows(self.read("TODO.md"))
         self.assertEqual(item["get"]("queue"), queue_key("fix the login button", self.A))
         self.assertEqual(item["body"].count("queue:"), 1)
+
+
+# ------------------------------------------------------------------ whole-file writes, every list script
+# Runs a script with a decoy linked at the temporary name it will use: the
+# script's shell hands its own pid to the Python that writes, and exec keeps it.
+PLANT_AND_RUN = 'ln -s -- "$1" "$2.tmp.$$" && shift 2 && exec "$@"'
+
+
+class WholeWrites(ListsCase):
+    NEEDS_OWNER = ("# Queue\n\n- [ ] sign the build  <!-- status:needs-owner added:2026-01-01T09:00:00Z "
+                   "reason:needs_your_key -->\n")
+    # (script, arguments, the list it rewrites whole, the files it starts from)
+    CASES = [
+        ("queue.sh", ("set", "failed", "fix the login page"), "QUEUE.md", {"QUEUE.md": QUEUE_TEXT}),
+        ("queue.sh", ("clear",), "QUEUE.md",
+         {"QUEUE.md": QUEUE_TEXT.replace("- [ ] a note, no status  <!-- ", "- [x] a note  <!-- status:done ")}),
+        ("asks.sh", ("dismiss", "q-20260101T090100Z"), "ASKS.md", {"ASKS.md": ASKS_TEXT}),
+        ("todo-link.sh", ("sync",), "TODO.md", {"TODO.md": "# TODO\n\n- [ ] water the plants\n",
+                                                "QUEUE.md": NEEDS_OWNER}),
+        ("todo-link.sh", ("sync",), "QUEUE.md", {"TODO.md": "# TODO\n", "QUEUE.md": NEEDS_OWNER}),
+    ]
+
+    def setUp(self):
+        super().setUp()
+        self.stand_in("qa.sh", QA_LOG_STAND_IN)
+        self.env["HQ_QA_WAIT_SECS"] = "0"
+        self.decoy = self.write("decoy.txt", "not a list\n", root=self.home)
+
+    def lay_out(self, files, name):
+        for rel, text in files.items():
+            self.write(rel, text)
+        os.chmod(self.path(name), 0o640)
+        return self.read(name)
+
+    def test_a_list_keeps_its_mode_and_a_stale_temporary_name_is_not_written_through(self):
+        for script, args, name, files in self.CASES:
+            with self.subTest(script=script, args=args, list=name):
+                before = self.lay_out(files, name)
+                p = subprocess.run(["bash", "-c", PLANT_AND_RUN, "plant", self.decoy, self.path(name),
+                                    self.script(script), *args], env=self.env, cwd=self.hq,
+                                   capture_output=True, text=True, timeout=60)
+                self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+                self.assertNotEqual(self.read(name), before)
+                self.assertFalse(os.path.islink(self.path(name)))
+                self.assertEqual(stat.S_IMODE(os.stat(self.path(name)).st_mode), 0o640)
+                self.assertEqual(self.read("decoy.txt", root=self.home), "not a list\n")
+                self.assertClean()
+
+    def test_the_board_keeps_its_mode(self):
+        self.write("STATUS.json", '{"updated":"","teams":{},"events":[]}\n')
+        os.chmod(self.path("STATUS.json"), 0o640)
+        p = self.run_kit("status.sh", "team-start", "alpha", "render the trailer", "-", str(os.getpid()))
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("alpha", json.loads(self.read("STATUS.json"))["teams"])
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("STATUS.json")).st_mode), 0o640)
+        self.assertClean()
+
+    def test_a_linked_list_is_refused_when_it_is_rewritten(self):
+        # The answer's reply row goes to QUEUE.md first; the linked ASKS.md is
+        # then neither written through nor replaced by a copy.
+        outside = self.write("asks-elsewhere.md", ASKS_TEXT, root=self.home)
+        os.symlink(outside, self.path("ASKS.md"))
+        p = self.run_kit("asks.sh", "dismiss", "q-20260101T090100Z")
+        self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
+        self.assertIn("refusing to write through a link: ASKS.md; nothing changed", p.stderr)
+        self.assertTrue(os.path.islink(self.path("ASKS.md")))
+        self.assertEqual(self.read("asks-elsewhere.md", root=self.home), ASKS_TEXT)
+        self.assertClean()
 
 
 if __name__ == "__main__":

@@ -52,11 +52,12 @@ class Frame(MemoryCase):
         p = self.mem("frobnicate", ok=False)
         self.assertEqual(p.returncode, 2)
         self.assertIn("unknown command 'frobnicate'", p.stderr)
-        for verb in ("stats", "ask", "facts", "embed", "rescrub"):
-            args = (verb, "anything") if verb == "ask" else (verb,)
+        for args in (("stats",), ("ask", "anything"), ("facts",), ("embed",), ("rescrub",), ("sql", "SELECT 1")):
             self.assertEqual(self.mem(*args).stdout.strip(),
-                             "the ledger has not been built yet — run: memory.sh ingest", verb)
+                             "the ledger has not been built yet — run: memory.sh ingest", args)
         self.assertEqual(self.mem("delete", "3").stdout.strip(), "the ledger has not been built yet — nothing to delete")
+        for args in (("brief",), ("extract", "--quiet")):
+            self.assertEqual(self.mem(*args).stdout, "", args)
         self.assertFalse(os.path.exists(self.db))
 
     def test_no_python(self):

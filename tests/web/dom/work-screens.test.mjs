@@ -109,7 +109,7 @@ test('a waiting branch: Keep disables both buttons while it runs, and a refusal 
 test('a report the core refuses shows its sentence on the task page', async () => {
   await withPage({ commands: commands({ read_task: "() => { throw \"that report isn't there\"; }" }) }, async (page, bridge) => {
     await opened(page, bridge, '#/task/gone.md');
-    await page.waitForFunction(() => document.querySelector('.task-page').textContent.includes("Couldn't open that report: that report isn't there"));
+    await page.waitForFunction(() => document.querySelector('.task-page')?.textContent.includes("Couldn't open that report: that report isn't there"));
   });
 });
 

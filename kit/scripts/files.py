@@ -1,0 +1,124 @@
+"""files.py: reading, whole-file writing and the list lock for the kit's
+Python, imported by the programs beside it (never run on its own)."""
+import errno
+import os
+import stat
+import time
+
+
+class LinkRefused(OSError):
+    """A list file that is a link may point anywhere (the owner's shell start-up
+    file, say): it is never written through, nor replaced by a copy."""
+
+    def __init__(self, path):
+        super().__init__(errno.ELOOP, "refusing to write through a link", path)
+
+    def __str__(self):
+        return "refusing to write through a link: %s; nothing changed" % os.path.basename(self.filename)
+
+
+def read_text(path, missing="", errors="replace", newline=None):
+    """The file's text (bytes that are not UTF-8 handled by `errors`);
+    `missing` when it cannot be read."""
+    try:
+        with open(path, encoding="utf-8", errors=errors, newline=newline) as f:
+            return f.read()
+    except OSError:
+        return missing
+
+
+def write_whole(path, text, tmp=None, still=None, errors="strict"):
+    """Replaces path whole, so a reader never sees half of it: the text goes
+    into a fresh sibling (made exclusively, so nothing planted at its name is
+    written through), is synced, takes the old file's mode and is renamed over
+    the file. still(), when given, is asked last: False leaves the file as it
+    is and answers False. A link at path is refused (LinkRefused); any other
+    failure raises OSError with the sibling gone."""
+    if tmp is None:
+        tmp = "%s.tmp.%d" % (path, os.getpid())
+    try:
+        old = os.lstat(path)
+    except FileNotFoundError:
+        old = None
+    if old is not None and stat.S_ISLNK(old.st_mode):
+        raise LinkRefused(path)
+    made = False
+    try:
+        try:
+            os.unlink(tmp)
+        except FileNotFoundError:
+            pass
+        fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC, 0o666)
+        made = True
+        with open(fd, "w", encoding="utf-8", errors=errors, newline="") as f:
+            if old is not None:
+                os.fchmod(f.fileno(), stat.S_IMODE(old.st_mode))
+            f.write(text)
+            f.flush()
+            os.fsync(f.fileno())
+        if still is not None and not still():
+            os.unlink(tmp)
+            return False
+        # Looked at again: a link put in its place meanwhile is not replaced either.
+        if os.path.islink(path):
+            raise LinkRefused(path)
+        os.replace(tmp, path)
+        return True
+    except BaseException:
+        if made:
+            try:
+                os.unlink(tmp)
+            except OSError:
+                pass
+        raise
+
+
+# The list lock shared with the program: "<file>.lock.d" made with one mkdir,
+# 100 tries 0.1 s apart. A lock older than 30 s is abandoned; breakers take
+# "<lock>.break" first and look again, so two of them never remove a fresh lock.
+def _stale(path):
+    try:
+        return time.time() - os.stat(path).st_mtime > 30
+    except OSError:
+        return False
+
+
+def lock_take(target):
+    """True when the lock is held; False when the tries ran out."""
+    lock = target + ".lock.d"
+    for _ in range(100):
+        try:
+            os.mkdir(lock)
+            return True
+        except FileExistsError:
+            pass
+        except OSError:
+            return False
+        if _stale(lock):
+            try:
+                os.mkdir(lock + ".break")
+            except OSError:
+                if _stale(lock + ".break"):
+                    try:
+                        os.rmdir(lock + ".break")
+                    except OSError:
+                        pass
+            else:
+                try:
+                    if _stale(lock):
+                        os.rmdir(lock)
+                finally:
+                    try:
+                        os.rmdir(lock + ".break")
+                    except OSError:
+                        pass
+                continue
+        time.sleep(0.1)
+    return False
+
+
+def lock_drop(target):
+    try:
+        os.rmdir(target + ".lock.d")
+    except OSError:
+        pass
