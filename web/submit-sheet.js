@@ -427,12 +427,31 @@ function developerHTML(s) {
   return out;
 }
 
+// A web address the sheet may put behind a link: http or https only.
+export function linkAddress(v) {
+  const t = txt(v).trim();
+  if (!/^https?:\/\//i.test(t)) return '';
+  try {
+    return new URL(t).href;
+  } catch {
+    return '';
+  }
+}
+
+function linkHTML(url, words) {
+  const href = linkAddress(url);
+  return href ? `<a href="${esc(href)}" data-sheet-link="${esc(href)}">${esc(words)}</a>` : '';
+}
+
 // The agreement the sign-up form shows: the state's own terms until the
-// store's agreement is read.
+// store's agreement is read; its page and the other legal pages as links.
 export function agreementHTML(a) {
   const head = `${esc(txt(a?.title) || 'Developer Agreement')}${txt(a?.draft) ? ` <span class="submit-pill">${esc(a.draft)}</span>` : ''}`;
   const effective = txt(a?.effective) ? `<p class="submit-quiet">From ${esc(a.effective)}</p>` : '';
-  return `<div class="submit-agreement"><p><b>${head}</b></p>${effective}${listHTML(arr(a?.terms).filter((t) => typeof t === 'string'))}</div>`;
+  const full = linkHTML(a?.url, 'Read it in full');
+  const also = arr(a?.also).map((p) => (p && txt(p.title).trim() ? linkHTML(p.url, p.title.trim()) : '')).filter(Boolean);
+  const links = full || also.length ? `<p class="submit-links">${[full, ...also].filter(Boolean).join(' \u00B7 ')}</p>` : '';
+  return `<div class="submit-agreement"><p><b>${head}</b></p>${effective}${listHTML(arr(a?.terms).filter((t) => typeof t === 'string'))}${links}</div>`;
 }
 
 function signUpHTML(s) {
@@ -560,6 +579,15 @@ function openSheet(id, preset) {
     s.say = words;
     const line = shade.querySelector('.submit-say');
     if (line) line.textContent = words;
+  }
+  // A page of the store opens beside the conversation, in the drawer; the
+  // drawer loads https only, so a plain http page (an intake on this
+  // computer) opens in the web browser.
+  function openLink(url) {
+    const href = linkAddress(url);
+    if (!href) return;
+    const [cmd, words] = href.startsWith('https:') ? ['app_card_open', 'the drawer'] : ['drawer_open_outside', 'the browser'];
+    Promise.resolve(invoke(cmd, { url: href })).catch((err) => toast(`Couldn't open it in ${words}: ${errText(err)}`));
   }
   function mediaSay(words) {
     s.mediaForm.status = words;
@@ -931,6 +959,12 @@ function openSheet(id, preset) {
     else if (t.dataset.sheet === 'standing') setStanding(t);
   });
   shade.addEventListener('click', (e) => {
+    const link = e.target.closest('a[data-sheet-link]');
+    if (link) {
+      e.preventDefault();
+      openLink(link.dataset.sheetLink);
+      return;
+    }
     const b = e.target.closest('button');
     if (!b || b.disabled) return;
     const act = b.dataset.sheet;

@@ -367,6 +367,45 @@ test('signed out, the sheet signs up with the agreement the store shows', async 
   });
 });
 
+test("the agreement's page and its other legal pages open beside the sheet, in the drawer or the browser", async () => {
+  const out = { ...state, signed_in: false, email: null, agreement: '2026-11-01', agreement_terms: ['Every app I send is mine.'] };
+  const agreement = { version: '2026-11-01', title: 'Developer Agreement', effective: '2026-11-01', draft: null, terms: ['No ads.'],
+    url: 'https://developers.example.com/legal/developer-agreement',
+    also: [{ title: 'Privacy', url: 'https://developers.example.com/legal/privacy' },
+      { title: 'Local terms', url: 'http://127.0.0.1:8796/legal/terms' },
+      { title: 'Sneaky', url: 'javascript:alert(1)' }, { title: '', url: 'https://developers.example.com/untitled' }],
+    live: true };
+  const open = `(a) => { if (a.url.endsWith('/privacy')) throw 'the drawer is closed'; return null; }`;
+  const cmds = commands({
+    submit_state: out, submit_prepare: prepared({ can_send: false, account: null }), submit_agreement: agreement,
+    app_card_open: open, drawer_open_outside: null,
+  });
+  await withPage({ commands: cmds }, async (page, bridge) => {
+    await openFromEvent(page, 'pad');
+    // The state's own terms carry no address: no link until the store's agreement is read.
+    assert.equal(await page.$('.submit-links'), null);
+    await page.click('.submit-signup summary');
+    await page.waitForSelector('.submit-links');
+    assert.deepEqual(await page.$$eval('.submit-links a', (as) => as.map((x) => x.textContent)),
+      ['Read it in full', 'Privacy', 'Local terms']);
+    await page.click('.submit-links a:text-is("Read it in full")');
+    await page.click('.submit-links a:text-is("Local terms")');
+    await page.click('.submit-links a:text-is("Privacy")');
+    await page.waitForFunction(() => document.querySelector('#toast')?.textContent !== '');
+    assert.equal(await page.textContent('#toast'), "Couldn't open it in the drawer: the drawer is closed");
+    const opened = (await bridge.calls()).filter((c) => c.cmd === 'app_card_open' || c.cmd === 'drawer_open_outside')
+      .map((c) => [c.cmd, c.args.url]);
+    assert.deepEqual(opened, [
+      ['app_card_open', 'https://developers.example.com/legal/developer-agreement'],
+      ['drawer_open_outside', 'http://127.0.0.1:8796/legal/terms'],
+      ['app_card_open', 'https://developers.example.com/legal/privacy'],
+    ]);
+    // The page itself never navigated away.
+    assert.ok(await page.$('.submit-signup[open]'));
+    assert.deepEqual(bridge.errors(), []);
+  });
+});
+
 test('while a send is uploading the sheet shows its progress and will not close', async () => {
   const send = `() => new Promise((ok) => { window.__finishSend = () => ok({ sent: false, submission: null, problems: [],
     warnings: [], message: 'the intake is busy', content_hold: false }); })`;
