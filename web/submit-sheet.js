@@ -222,7 +222,9 @@ export function genreHTML(prep, ui = {}) {
     + `<p class="submit-box-say">${esc(txt(ui.gnSay))}</p></section>`;
 }
 
-export function sendToHTML(prep) {
+// The Send to choice: a section of its own, or (`asQuestion`) the first of
+// the content questions.
+export function sendToHTML(prep, asQuestion = false) {
   const routes = arr(prep.routes);
   if (routes.length === 1 && txt(routes[0].kind) === 'internal') {
     const store = txt(routes[0].store);
@@ -235,8 +237,15 @@ export function sendToHTML(prep) {
   const kind = txt(prep.route?.kind);
   const line = kind === 'internal' ? "Tamlix's own store: reviewed, then only Tamlix's people see it. Never the public App Store."
     : kind === 'public' ? 'Public: reviewed, then anyone can get it.' : '';
-  return `<section class="submit-to"><h3>Send to</h3><select class="submit-to-pick">${opts}</select>`
-    + `${line ? `<p class="submit-quiet">${line}</p>` : ''}</section>`;
+  const pick = `<select class="submit-to-pick">${opts}</select>${line ? `<p class="submit-quiet">${line}</p>` : ''}`;
+  if (asQuestion) return `<div class="submit-q submit-to"><p class="submit-q-ask">Send to</p>${pick}</div>`;
+  return `<section class="submit-to"><h3>Send to</h3>${pick}</section>`;
+}
+
+// Whether Send to stands among the content questions or on its own: the one
+// choice of two or more stores moves in when the questions are drawn open.
+export function sendToAmongQuestions(prep, questionsShown, folded) {
+  return questionsShown && !folded && arr(prep.routes).length >= 2;
 }
 
 export function leavesText(prep, hasQuestions) {
@@ -274,12 +283,55 @@ function questionHTML(q, answer) {
   return `<div class="submit-q"><p class="submit-q-ask">${ask}</p>${help}${field}</div>`;
 }
 
-export function questionsHTML(doc, answers = {}, problems = []) {
+const isObject = (v) => !!v && typeof v === 'object' && !Array.isArray(v);
+
+// What an update carries from the last send, when it carries content answers.
+export function carriedAnswers(prep) {
+  const c = prep?.carry;
+  if (!isObject(c) || !isObject(c.content)) return null;
+  return { from: isObject(c.from) ? c.from : {}, content: c.content, changed: arr(c.changed).filter((x) => typeof x === 'string') };
+}
+
+// The carried answers are folded away when nothing they answer has changed
+// since: no listing fact changed, every question has its carried answer, the
+// form still holds what was carried and the store named no content problem.
+export function foldsCarried(prep, doc, { fromCarry = false, problems = [] } = {}) {
+  const carried = carriedAnswers(prep);
+  const qs = arr(doc?.questions);
+  if (!carried || !fromCarry || carried.changed.length || problems.length || !qs.length) return false;
+  return qs.every((q) => Object.hasOwn(carried.content, txt(q.key)));
+}
+
+function sentWith(from) {
+  const version = txt(from.version);
+  const build = num(from.build);
+  if (!version) return 'the last send';
+  return `${version}${build !== null ? ` (build ${build})` : ''}`;
+}
+
+// The content questions. `opts.lead` is drawn as the first question (the
+// Send to choice); `opts.carry` is what an update carries, folded when
+// `opts.folded`, its changed facts listed when it has some.
+export function questionsHTML(doc, answers = {}, problems = [], opts = {}) {
   const qs = arr(doc?.questions);
   if (!qs.length && !problems.length) return '';
-  return '<section class="submit-questions"><h3>About the app</h3>'
-    + (problems.length ? `<div class="submit-fix">${listHTML(problems)}</div>` : '')
-    + qs.map((q) => questionHTML(q, answers[txt(q.key)])).join('') + '</section>';
+  const fields = (problems.length ? `<div class="submit-fix">${listHTML(problems)}</div>` : '')
+    + qs.map((q) => questionHTML(q, answers[txt(q.key)])).join('');
+  const carried = opts.carry || null;
+  if (carried && opts.folded) {
+    return `<details class="submit-box submit-questions submit-carried"${opts.open ? ' open' : ''}>`
+      + `<summary>About the app: the answers sent with ${esc(sentWith(carried.from))}</summary>`
+      + '<p class="submit-quiet">Nothing the App Store asks about has changed since, so they go again as they were. Open them to change one.</p>'
+      + `${fields}</details>`;
+  }
+  let changed = '';
+  if (carried && carried.changed.length) {
+    changed = '<div class="submit-changed"><p><span class="submit-pill warn">changed</span> '
+      + `Since ${esc(sentWith(carried.from))} was sent:</p>${listHTML(carried.changed)}`
+      + '<p class="submit-quiet">So the App Store asks these again: check each answer before it goes.</p></div>';
+  }
+  return `<section class="submit-questions${changed ? ' submit-asked-again' : ''}"><h3>About the app</h3>`
+    + `${changed}${opts.lead || ''}${fields}</section>`;
 }
 
 // The answers as the form holds them, by question key.
@@ -332,6 +384,17 @@ function needsQuestions(state, prep) {
   return !!(state && state.on && state.signed_in && !prep.check_only && txt(prep.route?.kind) !== 'company');
 }
 
+// Where the content questions stand on the sheet: drawn at all (the
+// developer's part is, and the store's questions came), and folded away as
+// the answers carried from the last send.
+function questionsLayout(s) {
+  const { prep, state } = s;
+  const shown = !!(prep.intake_host && !prep.check_only && state?.signed_in && !s.questionsError
+    && (arr(s.questions?.questions).length || arr(s.contentProblems).length));
+  const folded = shown && foldsCarried(prep, s.questions, { fromCarry: s.fromCarry, problems: arr(s.contentProblems) });
+  return { shown, folded };
+}
+
 function developerHTML(s) {
   const { prep, state, ui } = s;
   if (!prep.intake_host || prep.check_only) {
@@ -350,7 +413,11 @@ function developerHTML(s) {
   if (s.questionsError) {
     out += `<p class="submit-fix">Couldn't get the App Store's content questions (${esc(s.questionsError)}).</p>`;
   } else {
-    out += questionsHTML(s.questions, ui.answers || {}, s.contentProblems);
+    const q = questionsLayout(s);
+    out += questionsHTML(s.questions, ui.answers || {}, s.contentProblems, {
+      lead: sendToAmongQuestions(prep, q.shown, q.folded) ? sendToHTML(prep, true) : '',
+      carry: carriedAnswers(prep), folded: q.folded, open: ui.carriedOpen === true,
+    });
   }
   const company = txt(prep.route?.kind) === 'company';
   if (!company && (prep.standing === true || (prep.can_stand === true && prep.can_send === true))) {
@@ -360,12 +427,31 @@ function developerHTML(s) {
   return out;
 }
 
+// A web address the sheet may put behind a link: http or https only.
+export function linkAddress(v) {
+  const t = txt(v).trim();
+  if (!/^https?:\/\//i.test(t)) return '';
+  try {
+    return new URL(t).href;
+  } catch {
+    return '';
+  }
+}
+
+function linkHTML(url, words) {
+  const href = linkAddress(url);
+  return href ? `<a href="${esc(href)}" data-sheet-link="${esc(href)}">${esc(words)}</a>` : '';
+}
+
 // The agreement the sign-up form shows: the state's own terms until the
-// store's agreement is read.
+// store's agreement is read; its page and the other legal pages as links.
 export function agreementHTML(a) {
   const head = `${esc(txt(a?.title) || 'Developer Agreement')}${txt(a?.draft) ? ` <span class="submit-pill">${esc(a.draft)}</span>` : ''}`;
   const effective = txt(a?.effective) ? `<p class="submit-quiet">From ${esc(a.effective)}</p>` : '';
-  return `<div class="submit-agreement"><p><b>${head}</b></p>${effective}${listHTML(arr(a?.terms).filter((t) => typeof t === 'string'))}</div>`;
+  const full = linkHTML(a?.url, 'Read it in full');
+  const also = arr(a?.also).map((p) => (p && txt(p.title).trim() ? linkHTML(p.url, p.title.trim()) : '')).filter(Boolean);
+  const links = full || also.length ? `<p class="submit-links">${[full, ...also].filter(Boolean).join(' \u00B7 ')}</p>` : '';
+  return `<div class="submit-agreement"><p><b>${head}</b></p>${effective}${listHTML(arr(a?.terms).filter((t) => typeof t === 'string'))}${links}</div>`;
 }
 
 function signUpHTML(s) {
@@ -392,13 +478,18 @@ function canSend(s) {
   return !s.questionsError;
 }
 
+function sendToHere(s) {
+  const q = questionsLayout(s);
+  return sendToAmongQuestions(s.prep, q.shown, q.folded) ? '' : sendToHTML(s.prep);
+}
+
 export function sheetHTML(s) {
   const { prep, ui } = s;
   if (!prep) return '';
   const head = `<h2 class="submit-title">${esc(sheetTitle(prep))}</h2>`
     + `<p class="submit-sub">${esc(headFacts(prep))}</p><p class="submit-sub">${esc(packedFrom(prep))}</p>`;
   const body = checksHTML(prep, s.fixes || []) + whatsNewHTML(prep, ui) + tagsHTML(prep, ui) + genreHTML(prep, ui)
-    + storePageHTML(s.media, s.thumbs, s.mediaForm) + sendToHTML(prep) + developerHTML(s);
+    + storePageHTML(s.media, s.thumbs, s.mediaForm) + sendToHere(s) + developerHTML(s);
   const send = canSend(s)
     ? `<button type="button" class="primary" data-sheet="send"${s.busy ? ' disabled' : ''}>${esc(sendLabel(s))}</button>` : '';
   return `<div class="submit-sheet" role="dialog" aria-modal="true" aria-label="${esc(sheetTitle(prep))}">${head}${body}`
@@ -444,7 +535,7 @@ function openSheet(id, preset) {
   const s = {
     id, prep: null, state: null, media: null, thumbs: new Map(), reading: new Set(), urls: [],
     questions: null, questionsRead: false, questionsError: '', contentProblems: arr(p.content_problems).filter((x) => typeof x === 'string'),
-    fixes: [], busy: false, say: '', closed: false, fromPreset,
+    fixes: [], busy: false, say: '', closed: false, fromPreset, fromCarry: false,
     to: txt(p.store) || null, wn: null, tg: txt(p.tag).trim() ? p.tag : null, gn: txt(p.genre).trim() ? p.genre : null,
     ui: { notes: txt(p.notes), testing: txt(p.testing), answers: p.content && typeof p.content === 'object' && !Array.isArray(p.content) ? { ...p.content } : {} },
     mediaForm: { caption: '', phone: false, poster: false, status: '', busy: false },
@@ -489,6 +580,15 @@ function openSheet(id, preset) {
     const line = shade.querySelector('.submit-say');
     if (line) line.textContent = words;
   }
+  // A page of the store opens beside the conversation, in the drawer; the
+  // drawer loads https only, so a plain http page (an intake on this
+  // computer) opens in the web browser.
+  function openLink(url) {
+    const href = linkAddress(url);
+    if (!href) return;
+    const [cmd, words] = href.startsWith('https:') ? ['app_card_open', 'the drawer'] : ['drawer_open_outside', 'the browser'];
+    Promise.resolve(invoke(cmd, { url: href })).catch((err) => toast(`Couldn't open it in ${words}: ${errText(err)}`));
+  }
   function mediaSay(words) {
     s.mediaForm.status = words;
     const line = shade.querySelector('.submit-media-status');
@@ -511,6 +611,7 @@ function openSheet(id, preset) {
       s.ui.agreed = v('.submit-up-agree').checked;
     }
     if (s.questions && v('.submit-questions')) s.ui.answers = readAnswers(shade, s.questions);
+    if (v('.submit-carried')) s.ui.carriedOpen = v('.submit-carried').open;
     keepMediaForm();
   }
   function keepMediaForm() {
@@ -858,6 +959,12 @@ function openSheet(id, preset) {
     else if (t.dataset.sheet === 'standing') setStanding(t);
   });
   shade.addEventListener('click', (e) => {
+    const link = e.target.closest('a[data-sheet-link]');
+    if (link) {
+      e.preventDefault();
+      openLink(link.dataset.sheetLink);
+      return;
+    }
     const b = e.target.closest('button');
     if (!b || b.disabled) return;
     const act = b.dataset.sheet;
@@ -906,8 +1013,9 @@ function openSheet(id, preset) {
       const carry = prep.carry && typeof prep.carry === 'object' ? prep.carry : {};
       if (!s.ui.notes && txt(carry.notes)) s.ui.notes = carry.notes;
       if (!s.ui.testing && txt(carry.testing)) s.ui.testing = carry.testing;
-      if (!Object.keys(s.ui.answers).length && carry.content && typeof carry.content === 'object' && !Array.isArray(carry.content)) {
+      if (!Object.keys(s.ui.answers).length && isObject(carry.content)) {
         s.ui.answers = { ...carry.content };
+        s.fromCarry = true;
       }
     } catch (err) {
       if (!s.closed) shade.innerHTML = refusedHTML(errText(err));

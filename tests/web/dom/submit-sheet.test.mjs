@@ -244,21 +244,87 @@ test("the send's refusals and turn-downs are shown as sentences, and a sent app 
   });
 });
 
-test('an update starts from the notes, testing and answers sent before', async () => {
-  const questions = { questions: [{ key: 'ads', kind: 'yesno', ask: 'Does it show ads?' },
-    { key: 'about', kind: 'text', ask: 'What is it?' }] };
-  const update = prepared({ update_of: '1.1.0', version: '1.2.0',
-    carry: { from: { version: '1.1.0', build: 2, state: 'live' }, content: { ads: true, about: 'A pad.' }, changed: [],
-      notes: 'Levels.', testing: 'Tap.', store: 'app-store' } });
-  await withPage({ commands: commands({ submit_prepare: update, submit_content_questions: questions }) }, async (page) => {
+const internal = { kind: 'internal', store: 'Tamlix Internal', org: null };
+const adsQuestions = { questions: [{ key: 'ads', kind: 'yesno', ask: 'Does it show ads?' },
+  { key: 'about', kind: 'text', ask: 'What is it?' }] };
+const carried = { from: { id: 'sub-1', version: '1.1.0', build: 2, state: 'live' }, content: { ads: true, about: 'A pad.' },
+  changed: [], notes: 'Levels.', testing: 'Tap.', store: 'app-store' };
+
+test('an update starts from what was sent before, its unchanged answers folded away', async () => {
+  const update = prepared({ update_of: '1.1.0', version: '1.2.0', routes: [route, internal], carry: carried });
+  const send = "() => ({ sent: false, submission: null, problems: [], warnings: [], message: 'the intake is busy', content_hold: false })";
+  await withPage({ commands: commands({ submit_prepare: update, submit_content_questions: adsQuestions, submit_send: send }) }, async (page, bridge) => {
     await openFromEvent(page, 'pad');
     assert.equal(await title(page), 'Submit Pad 1.2.0 update to the App Store');
     assert.match(await page.textContent('.submit-sub'), /^Update \u00B7 1\.1\.0 was sent before \u00B7 1\.2\.0/);
     assert.equal(await page.inputValue('.submit-notes'), 'Levels.');
     assert.equal(await page.inputValue('.submit-testing'), 'Tap.');
+    // Nothing they answer changed: the answers sent before are folded shut, and Send to stands on its own.
+    assert.equal(await page.textContent('.submit-carried summary'), 'About the app: the answers sent with 1.1.0 (build 2)');
+    assert.equal(await page.$eval('.submit-carried', (d) => d.open), false);
+    assert.equal(await page.$('.submit-carried .submit-to'), null);
+    assert.ok(await page.$('section.submit-to .submit-to-pick'));
     assert.equal(await page.isChecked('.submit-q input[value="yes"]'), true);
     assert.equal(await page.inputValue('.submit-q textarea'), 'A pad.');
     assert.equal(await page.textContent('[data-sheet="send"]'), 'Allow');
+    // Opened, the fold stays open over a repaint, and the answers go with the send as they were.
+    await page.click('.submit-carried summary');
+    await page.click('[data-sheet="send"]');
+    await page.waitForSelector('.submit-say:text-is("Not sent: the intake is busy")');
+    assert.equal(await page.$eval('.submit-carried', (d) => d.open), true);
+    const sent = (await bridge.calls()).find((c) => c.cmd === 'submit_send');
+    assert.deepEqual(sent.args.listing.content, { ads: true, about: 'A pad.' });
+    assert.deepEqual(bridge.errors(), []);
+  });
+});
+
+// Answers that are not the carried ones, unchanged, are asked openly, with
+// Send to as the first question.
+test('changed facts, a new question or the assistant\'s own answers open the questions, Send to first', async () => {
+  const cases = [
+    { name: 'a listing fact changed', carry: { ...carried, changed: ['its age rating changed (4+ to 12+)'] },
+      changed: ['its age rating changed (4+ to 12+)'] },
+    { name: 'a question the last send did not answer', carry: { ...carried, content: { ads: true } }, changed: null },
+    { name: 'the assistant gave answers', carry: carried, preset: { content: { ads: false, about: 'Hers.' } }, changed: null },
+    { name: 'a first send', carry: null, changed: null },
+  ];
+  for (const c of cases) {
+    const prep = prepared({ update_of: c.carry ? '1.1.0' : null, routes: [route, internal], carry: c.carry });
+    await withPage({ commands: commands({ submit_prepare: prep, submit_content_questions: adsQuestions }) }, async (page, bridge) => {
+      await openFromEvent(page, 'pad', c.preset || {});
+      await page.waitForSelector('section.submit-questions');
+      assert.equal(await page.$('.submit-carried'), null, c.name);
+      assert.equal(await page.$('section.submit-to'), null, c.name);
+      // The store choice is the first question, and still packs the app again.
+      assert.equal(await page.$eval('.submit-questions .submit-q', (q) => q.classList.contains('submit-to')), true, c.name);
+      assert.match(await page.textContent('.submit-questions .submit-to'), /^Send to.*Public: reviewed, then anyone can get it\.$/, c.name);
+      if (c.changed) {
+        assert.equal(await page.textContent('.submit-changed .submit-pill'), 'changed', c.name);
+        assert.deepEqual(await page.$$eval('.submit-changed li', (li) => li.map((x) => x.textContent)), c.changed, c.name);
+        assert.match(await page.textContent('.submit-changed'), /Since 1\.1\.0 \(build 2\) was sent:/, c.name);
+      } else {
+        assert.equal(await page.$('.submit-changed'), null, c.name);
+      }
+      if (c.preset) assert.equal(await page.inputValue('.submit-q textarea'), 'Hers.', c.name);
+      await page.selectOption('.submit-to-pick', 'internal');
+      await page.waitForFunction(() => window.__calls.filter((x) => x.cmd === 'submit_prepare').length === 2);
+      assert.equal((await bridge.calls()).filter((x) => x.cmd === 'submit_prepare').pop().args.store, 'internal', c.name);
+      assert.deepEqual(bridge.errors(), [], c.name);
+    });
+  }
+});
+
+test('a content problem from the store opens the folded answers, with Send to first', async () => {
+  const update = prepared({ update_of: '1.1.0', routes: [route, internal], carry: carried });
+  const send = `() => ({ sent: false, submission: null, problems: ['content: say what it collects'], warnings: [],
+    message: "the App Store's content questions aren't answered", content_hold: false })`;
+  await withPage({ commands: commands({ submit_prepare: update, submit_content_questions: adsQuestions, submit_send: send }) }, async (page) => {
+    await openFromEvent(page, 'pad');
+    await page.click('[data-sheet="send"]');
+    await page.waitForSelector('section.submit-questions .submit-fix li:text-is("content: say what it collects")');
+    assert.equal(await page.$('.submit-carried'), null);
+    assert.equal(await page.$eval('.submit-questions .submit-q', (q) => q.classList.contains('submit-to')), true);
+    assert.equal(await page.inputValue('.submit-q textarea'), 'A pad.');
   });
 });
 
@@ -297,6 +363,45 @@ test('signed out, the sheet signs up with the agreement the store shows', async 
       agreed: true, agreement: '2027-01' });
     // Signed in, the app is packed again for the account.
     assert.equal((await bridge.calls()).filter((c) => c.cmd === 'submit_prepare').length, 2);
+    assert.deepEqual(bridge.errors(), []);
+  });
+});
+
+test("the agreement's page and its other legal pages open beside the sheet, in the drawer or the browser", async () => {
+  const out = { ...state, signed_in: false, email: null, agreement: '2026-11-01', agreement_terms: ['Every app I send is mine.'] };
+  const agreement = { version: '2026-11-01', title: 'Developer Agreement', effective: '2026-11-01', draft: null, terms: ['No ads.'],
+    url: 'https://developers.example.com/legal/developer-agreement',
+    also: [{ title: 'Privacy', url: 'https://developers.example.com/legal/privacy' },
+      { title: 'Local terms', url: 'http://127.0.0.1:8796/legal/terms' },
+      { title: 'Sneaky', url: 'javascript:alert(1)' }, { title: '', url: 'https://developers.example.com/untitled' }],
+    live: true };
+  const open = `(a) => { if (a.url.endsWith('/privacy')) throw 'the drawer is closed'; return null; }`;
+  const cmds = commands({
+    submit_state: out, submit_prepare: prepared({ can_send: false, account: null }), submit_agreement: agreement,
+    app_card_open: open, drawer_open_outside: null,
+  });
+  await withPage({ commands: cmds }, async (page, bridge) => {
+    await openFromEvent(page, 'pad');
+    // The state's own terms carry no address: no link until the store's agreement is read.
+    assert.equal(await page.$('.submit-links'), null);
+    await page.click('.submit-signup summary');
+    await page.waitForSelector('.submit-links');
+    assert.deepEqual(await page.$$eval('.submit-links a', (as) => as.map((x) => x.textContent)),
+      ['Read it in full', 'Privacy', 'Local terms']);
+    await page.click('.submit-links a:text-is("Read it in full")');
+    await page.click('.submit-links a:text-is("Local terms")');
+    await page.click('.submit-links a:text-is("Privacy")');
+    await page.waitForFunction(() => document.querySelector('#toast')?.textContent !== '');
+    assert.equal(await page.textContent('#toast'), "Couldn't open it in the drawer: the drawer is closed");
+    const opened = (await bridge.calls()).filter((c) => c.cmd === 'app_card_open' || c.cmd === 'drawer_open_outside')
+      .map((c) => [c.cmd, c.args.url]);
+    assert.deepEqual(opened, [
+      ['app_card_open', 'https://developers.example.com/legal/developer-agreement'],
+      ['drawer_open_outside', 'http://127.0.0.1:8796/legal/terms'],
+      ['app_card_open', 'https://developers.example.com/legal/privacy'],
+    ]);
+    // The page itself never navigated away.
+    assert.ok(await page.$('.submit-signup[open]'));
     assert.deepEqual(bridge.errors(), []);
   });
 });
