@@ -270,10 +270,10 @@ void apply_qa_theme(std::string_view id, const std::string& label) {
 }
 
 Result<AppViewInfo> create_view(const std::filesystem::path& data_dir, const Port& p, std::string_view id,
-                                const Rect& rect, const std::string& page, bool dark) {
+                                const core::Rect& rect, const std::string& page, bool dark) {
   const auto app = TAMLIX_TRY(launchable(data_dir, id));
   const std::string base = apps::app_base(id);
-  const Json manifest = apps::read_app_manifest(data_dir, app);
+  const core::json::Json manifest = apps::read_app_manifest(data_dir, app);
   AppViewSpec spec;
   spec.label = app_view_label(id);
   spec.id = std::string(id);
@@ -310,7 +310,7 @@ Result<AppViewInfo> create_view(const std::filesystem::path& data_dir, const Por
 
 }  // namespace
 
-bool valid_rect(const Rect& r) {
+bool valid_rect(const core::Rect& r) {
   for (double v : {r.x, r.y, r.width, r.height})
     if (!std::isfinite(v) || std::fabs(v) >= 100000) return false;
   return r.width >= 1 && r.height >= 1;
@@ -338,19 +338,19 @@ std::string choose_app_page(const apps::Installed& app, const std::optional<std:
   const std::string entry = app.entry.value_or("");
   if (!path || path->find("..") != std::string::npos) return entry;
   if (path->starts_with("app/")) return *path;
-  for (const Json& doc : app.docs)
+  for (const core::json::Json& doc : app.docs)
     if (apps::text_at(doc, {"path"}) == *path) return *path;
   return entry;
 }
 
-std::optional<std::string> window_background(const Json& window, bool dark) {
+std::optional<std::string> window_background(const core::json::Json& window, bool dark) {
   if (!window.is_object()) return std::nullopt;
-  auto colour_of = [](const Json* v) -> std::optional<apps::Colour> {
+  auto colour_of = [](const core::json::Json* v) -> std::optional<apps::Colour> {
     if (v == nullptr || !v->is_string()) return std::nullopt;
     return apps::parse_hex_colour(v->get<std::string>());
   };
   std::optional<apps::Colour> colour;
-  if (const Json* both = apps::json_at(window, {"backgrounds"}); both && both->is_object())
+  if (const core::json::Json* both = apps::json_at(window, {"backgrounds"}); both && both->is_object())
     colour = colour_of(apps::json_at(*both, {dark ? "dark" : "light"}));
   if (!colour) colour = colour_of(apps::json_at(window, {"background"}));
   if (!colour) return std::nullopt;
@@ -484,7 +484,7 @@ void end_view(std::string_view id, std::string_view reason) {
   note_open_apps_now(p);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
   core::debug_linef("apps: {} ended ({}, saved in {} ms)", id, reason, ms.count());
-  (void)core::emit_to_pages("dovrin://app-view-ended", Json({{"id", std::string(id)}}).dump(),
+  (void)core::emit_to_pages("dovrin://app-view-ended", core::json::Json({{"id", std::string(id)}}).dump(),
                             core::EventTarget::every_window);
 }
 
@@ -497,13 +497,13 @@ void wait_for_calls_to_settle(std::string_view id, std::chrono::steady_clock::ti
 
 void load_watch_ended(std::string_view id) {
   end_view(id, "it did not load");
-  (void)core::emit_to_pages("dovrin://app-view-ended", Json({{"id", std::string(id)}, {"again", true}}).dump(),
+  (void)core::emit_to_pages("dovrin://app-view-ended", core::json::Json({{"id", std::string(id)}, {"again", true}}).dump(),
                             core::EventTarget::every_window);
 }
 
 void load_watch_stuck(std::string_view id) {
   end_view(id, "it did not load, made anew either");
-  (void)core::emit_to_pages("dovrin://app-view-stuck", Json({{"id", std::string(id)}}).dump(),
+  (void)core::emit_to_pages("dovrin://app-view-stuck", core::json::Json({{"id", std::string(id)}}).dump(),
                             core::EventTarget::every_window);
 }
 
@@ -517,11 +517,11 @@ Result<std::string> open_app(const std::filesystem::path& data_dir, std::string_
   return app.name;
 }
 
-Result<AppViewInfo> app_view_show(const std::filesystem::path& data_dir, std::string_view id, const Rect& given,
+Result<AppViewInfo> app_view_show(const std::filesystem::path& data_dir, std::string_view id, const core::Rect& given,
                                   const std::optional<std::string>& path) {
   if (!core::is_valid_app_id(id)) return fail("not an app id");
   if (!valid_rect(given)) return fail("the app's space has no size");
-  const Rect rect = apps::qa_viewport_bounds(std::string(id), given);
+  const core::Rect rect = apps::qa_viewport_bounds(std::string(id), given);
   const auto p = TAMLIX_TRY(app_view_port_now());
   note_open_apps_now(p);
   const auto app = TAMLIX_TRY(launchable(data_dir, id));
@@ -561,8 +561,8 @@ Result<AppViewInfo> app_view_show(const std::filesystem::path& data_dir, std::st
   return view_info(data_dir, app, dark);
 }
 
-Result<void> app_view_bounds(std::string_view id, const Rect& given) {
-  const Rect rect = apps::qa_viewport_bounds(std::string(id), given);
+Result<void> app_view_bounds(std::string_view id, const core::Rect& given) {
+  const core::Rect rect = apps::qa_viewport_bounds(std::string(id), given);
   auto p = port();
   const std::string label = app_view_label(id);
   if (!p || !valid_rect(rect) || is_view_suspended(label) || is_view_ending(label)) return {};

@@ -22,13 +22,11 @@
 
 namespace tamlix::app_runtime {
 
-using core::json::Json;
 
 // In the main window's logical points.
-using core::Rect;
 
 // All four finite and under 100000 in size, at least 1 by 1.
-bool valid_rect(const Rect& rect);
+bool valid_rect(const core::Rect& rect);
 
 struct AppViewInfo {
   std::string id;
@@ -51,7 +49,7 @@ Result<std::string> app_page_address(std::string_view id, std::string_view page)
 std::string choose_app_page(const apps::Installed& app, const std::optional<std::string>& path);
 
 // "#rrggbb" of the window's background for the appearance, or none.
-std::optional<std::string> window_background(const Json& window, bool dark);
+std::optional<std::string> window_background(const core::json::Json& window, bool dark);
 
 // What an app view does with a navigation its page asks for.
 enum class AppNavigation { allow, open_in_drawer, drop };
@@ -71,7 +69,7 @@ struct AppViewSpec {
   std::string url;
   std::string init_script;  // main frame only, before the page's first script
   std::optional<std::string> background;
-  Rect rect;
+  core::Rect rect;
   bool offline = false;
 };
 
@@ -96,7 +94,7 @@ struct AppViewPort {
   std::function<std::vector<std::string>()> labels;  // every web view's label
   std::function<bool(const std::string& label)> exists;
   std::function<Result<void>(const AppViewSpec& spec)> create;
-  std::function<Result<void>(const std::string& label, const Rect& rect)> place;
+  std::function<Result<void>(const std::string& label, const core::Rect& rect)> place;
   std::function<void(const std::string& label, bool shown)> set_shown;
   std::function<void(const std::string& label, const std::string& script)> run_script;
   // The script in the agents' own script world of the view; `done` gets the
@@ -189,9 +187,9 @@ using RouteFunction = std::function<Result<void>(const std::string& route)>;
 // answers the app's name.
 Result<std::string> open_app(const std::filesystem::path& data_dir, std::string_view id, const RouteFunction& route);
 
-Result<AppViewInfo> app_view_show(const std::filesystem::path& data_dir, std::string_view id, const Rect& rect,
+Result<AppViewInfo> app_view_show(const std::filesystem::path& data_dir, std::string_view id, const core::Rect& rect,
                                   const std::optional<std::string>& path);
-Result<void> app_view_bounds(std::string_view id, const Rect& rect);
+Result<void> app_view_bounds(std::string_view id, const core::Rect& rect);
 void app_view_hide(const std::optional<std::string>& id, bool close);
 // The address the view of this app shows now.
 Result<std::string> app_view_page(std::string_view id);

@@ -15,26 +15,26 @@
 namespace tamlix::app_runtime {
 namespace {
 
-double number_or(const Json& window, const char* key, double fallback) {
-  const Json* v = window.is_object() ? apps::json_at(window, {key}) : nullptr;
+double number_or(const core::json::Json& window, const char* key, double fallback) {
+  const core::json::Json* v = window.is_object() ? apps::json_at(window, {key}) : nullptr;
   return v != nullptr && v->is_number() ? v->get<double>() : fallback;
 }
 
 }  // namespace
 
-AppWindowSize app_window_size(const Json& window) {
+AppWindowSize app_window_size(const core::json::Json& window) {
   AppWindowSize size;
   size.width = std::clamp(number_or(window, "width", 900), 200.0, 4096.0);
   size.height = std::clamp(number_or(window, "height", 640), 200.0, 4096.0);
-  const Json* resizable = window.is_object() ? apps::json_at(window, {"resizable"}) : nullptr;
+  const core::json::Json* resizable = window.is_object() ? apps::json_at(window, {"resizable"}) : nullptr;
   size.resizable = resizable == nullptr || !resizable->is_boolean() || resizable->get<bool>();
   return size;
 }
 
-bool window_is_dark(const Json& window, bool dark) {
+bool window_is_dark(const core::json::Json& window, bool dark) {
   if (!window.is_object()) return dark;
-  if (const Json* both = apps::json_at(window, {"backgrounds"}); both && both->is_object()) return dark;
-  const Json* one = apps::json_at(window, {"background"});
+  if (const core::json::Json* both = apps::json_at(window, {"backgrounds"}); both && both->is_object()) return dark;
+  const core::json::Json* one = apps::json_at(window, {"background"});
   if (one == nullptr || !one->is_string()) return dark;
   auto colour = apps::parse_hex_colour(one->get<std::string>());
   if (!colour) return dark;
@@ -90,8 +90,8 @@ Result<void> open_app_help(const std::filesystem::path& data_dir, std::string_vi
                            const RouteFunction& route) {
   auto app = apps::find_installed_app(data_dir, id);
   if (!app) return fail(fmt::format("{} isn't installed", id));
-  const bool known = std::ranges::any_of(app->docs, [&](const Json& doc) {
-    const Json* p = apps::json_at(doc, {"path"});
+  const bool known = std::ranges::any_of(app->docs, [&](const core::json::Json& doc) {
+    const core::json::Json* p = apps::json_at(doc, {"path"});
     return p != nullptr && p->is_string() && p->get<std::string>() == path;
   });
   if (!known) return fail("not one of its help pages");
@@ -101,7 +101,7 @@ Result<void> open_app_help(const std::filesystem::path& data_dir, std::string_vi
 Result<void> app_docs(const std::filesystem::path& data_dir, std::string_view id, const RouteFunction& route) {
   auto app = apps::find_installed_app(data_dir, id);
   if (!app) return fail("not installed");
-  const Json* first = app->docs.empty() ? nullptr : apps::json_at(app->docs.front(), {"path"});
+  const core::json::Json* first = app->docs.empty() ? nullptr : apps::json_at(app->docs.front(), {"path"});
   if (first == nullptr || !first->is_string()) return fail("this app has no help pages");
   return open_app_help(data_dir, id, first->get<std::string>(), route);
 }

@@ -17,10 +17,10 @@ struct AppWindowSize {
   bool resizable = true;
 };
 // The manifest's window settings with their defaults, sizes held to 200-4096.
-AppWindowSize app_window_size(const Json& window);
+AppWindowSize app_window_size(const core::json::Json& window);
 // The window's own appearance: the owner's when it names both colours or none,
 // else dark exactly when its one colour is dark.
-bool window_is_dark(const Json& window, bool dark);
+bool window_is_dark(const core::json::Json& window, bool dark);
 
 // Before a new build replaces the app: its own window's page is told to end
 // and given up to three seconds for its bridge calls to settle.

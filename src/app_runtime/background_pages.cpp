@@ -101,8 +101,8 @@ void run_background_pass(const std::filesystem::path& data_dir) {
     if (core::quitting()) return;
     if (!app.entry || app.native) continue;
     if (!apps::check_app_may_launch(data_dir, app)) continue;
-    const Json manifest = apps::read_app_manifest(data_dir, app);
-    auto config = packages::background_config(manifest.is_object() ? manifest : Json::object());
+    const core::json::Json manifest = apps::read_app_manifest(data_dir, app);
+    auto config = packages::background_config(manifest.is_object() ? manifest : core::json::Json::object());
     if (!config) {
       core::debug_linef("badge: {} background not run: {}", app.id, config.error());
       continue;

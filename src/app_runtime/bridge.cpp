@@ -28,13 +28,13 @@ std::mutex& badge_lock() {
   return lock;
 }
 
-Json read_object(const fs::path& file) {
+core::json::Json read_object(const fs::path& file) {
   auto value = core::read_json_file(file);
-  return value && value->is_object() ? std::move(*value) : Json::object();
+  return value && value->is_object() ? std::move(*value) : core::json::Json::object();
 }
 
 // The app's own file, written whole under its lock, its folder made first.
-Result<void> write_locked_json(const fs::path& file, const Json& value) {
+Result<void> write_locked_json(const fs::path& file, const core::json::Json& value) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec)
@@ -43,7 +43,7 @@ Result<void> write_locked_json(const fs::path& file, const Json& value) {
   return core::write_json_file(file, value);
 }
 
-std::string arg_text(const Json& request, const char* key) { return apps::text_at(request, {key}); }
+std::string arg_text(const core::json::Json& request, const char* key) { return apps::text_at(request, {key}); }
 
 // The first `n` characters (not bytes) of UTF-8 text.
 std::string first_chars(const std::string& text, long n) {
@@ -52,7 +52,7 @@ std::string first_chars(const std::string& text, long n) {
   return std::string(text.c_str(), end);
 }
 
-Result<Json> badge_set(const fs::path& data_dir, std::string_view id, const Json* count) {
+Result<core::json::Json> badge_set(const fs::path& data_dir, std::string_view id, const core::json::Json* count) {
   std::uint64_t n = 0;
   if (!count || count->is_null()) n = 0;
   else if (count->is_boolean()) n = count->get<bool>() ? 1 : 0;
@@ -73,7 +73,7 @@ Result<Json> badge_set(const fs::path& data_dir, std::string_view id, const Json
       if (ec)
         return fail(fmt::format("could not create {}: {}", core::path_text(file.parent_path()),
                                 core::os_error_text(ec.value())));
-      const Json body = {{"count", n}, {"at", core::unix_now_secs()}};
+      const core::json::Json body = {{"count", n}, {"at", core::unix_now_secs()}};
       auto lock = core::with_file_lock(file);
       if (!lock) return fail(fmt::format("could not keep the badge: {}", lock.error()));
       auto written = core::write_file_atomic(file, body.dump());
@@ -86,25 +86,25 @@ Result<Json> badge_set(const fs::path& data_dir, std::string_view id, const Json
     packages::emit_app_badge(id, n);
   }
   background_badge_set(id);
-  return Json(n);
+  return core::json::Json(n);
 }
 
-Result<Json> notify(const fs::path& data_dir, const apps::Installed& app, const Json& manifest, const Json& request,
+Result<core::json::Json> notify(const fs::path& data_dir, const apps::Installed& app, const core::json::Json& manifest, const core::json::Json& request,
                     const BridgeHost& host) {
   const bool yes = TAMLIX_TRY(
       ask_grant(data_dir, app, manifest, "notifications", fmt::format("Let {} send you notifications?", app.name), host));
-  if (!yes) return Json(false);
+  if (!yes) return core::json::Json(false);
   std::string title = arg_text(request, "title");
   if (title.empty()) title = app.name;
   if (host.post_notification) host.post_notification(first_chars(title, 80), first_chars(arg_text(request, "body"), 240));
-  return Json(true);
+  return core::json::Json(true);
 }
 
-Result<Json> docs_open(const apps::Installed& app, const Json& request, const BridgeHost& host) {
+Result<core::json::Json> docs_open(const apps::Installed& app, const core::json::Json& request, const BridgeHost& host) {
   std::vector<std::string> pages;
-  for (const Json& d : app.docs)
-    if (const Json* p = apps::json_at(d, {"path"}); p && p->is_string()) pages.push_back(p->get<std::string>());
-  const Json* path = apps::json_at(request, {"path"});
+  for (const core::json::Json& d : app.docs)
+    if (const core::json::Json* p = apps::json_at(d, {"path"}); p && p->is_string()) pages.push_back(p->get<std::string>());
+  const core::json::Json* path = apps::json_at(request, {"path"});
   std::string page;
   if (path && path->is_string()) {
     if (std::find(pages.begin(), pages.end(), path->get<std::string>()) == pages.end())
@@ -115,18 +115,18 @@ Result<Json> docs_open(const apps::Installed& app, const Json& request, const Br
     page = pages.front();
   }
   if (host.open_help_page) host.open_help_page(page);
-  return Json(true);
+  return core::json::Json(true);
 }
 
 // This Tamlix has no speech-to-text of its own yet: no take is ever live, so
 // the microphone's permission is all an app's voice calls can reach.
-Result<Json> voice_call(const fs::path& data_dir, const apps::Installed& app, const Json& manifest,
+Result<core::json::Json> voice_call(const fs::path& data_dir, const apps::Installed& app, const core::json::Json& manifest,
                         std::string_view op, const BridgeHost& host) {
   if (std::find(app.permissions.begin(), app.permissions.end(), "microphone") == app.permissions.end())
     return fail("the manifest doesn't ask for microphone");
   constexpr std::string_view unavailable = "dictation isn't available in Tamlix on Linux";
   if (op == "voice.status")
-    return Json{{"available", false}, {"listening", false}, {"firstRun", false}, {"reason", unavailable}};
+    return core::json::Json{{"available", false}, {"listening", false}, {"firstRun", false}, {"reason", unavailable}};
   if (op == "voice.start") {
     const bool yes = TAMLIX_TRY(ask_grant(data_dir, app, manifest, "microphone",
                                           fmt::format("Let {} hear you when you press its microphone button?", app.name),
@@ -137,46 +137,46 @@ Result<Json> voice_call(const fs::path& data_dir, const apps::Installed& app, co
   if (op != "voice.stop" && op != "voice.cancel") return fail(fmt::format("unknown call {}", op));
   if (!grant_given(data_dir, app.id, "microphone")) return fail("this app hasn't been allowed the microphone");
   if (op == "voice.stop") return fail("the microphone wasn't listening");
-  return Json();
+  return core::json::Json();
 }
 
 // No photo library is reached on Linux; the permission is still the first answer.
-Result<Json> photos_call(const fs::path& data_dir, const apps::Installed& app, const Json& manifest,
+Result<core::json::Json> photos_call(const fs::path& data_dir, const apps::Installed& app, const core::json::Json& manifest,
                          std::string_view op, const BridgeHost& host) {
   const bool yes = TAMLIX_TRY(ask_grant(data_dir, app, manifest, "photos",
                                         fmt::format("Let {} see your photos and where they were taken?", app.name), host));
   if (!yes) return fail("you said no to photos for this app (uninstall and install it again to be asked again)");
   constexpr std::string_view unavailable = "photos are unavailable in Tamlix on Linux";
-  if (op == "photos.access" || op == "photos.connect") return Json{{"state", "unavailable"}, {"why", unavailable}};
+  if (op == "photos.access" || op == "photos.connect") return core::json::Json{{"state", "unavailable"}, {"why", unavailable}};
   if (op == "photos.day" || op == "photos.thumb" || op == "photos.write") return fail(std::string(unavailable));
   return fail(fmt::format("unknown call {}", op));
 }
 
-Json choice_value(std::string_view routine, const timers::RoutineChoice& choice) {
-  return Json{{"id", routine}, {"at", choice.at}, {"days", choice.days}};
+core::json::Json choice_value(std::string_view routine, const timers::RoutineChoice& choice) {
+  return core::json::Json{{"id", routine}, {"at", choice.at}, {"days", choice.days}};
 }
 
 // The routines the app's manifest offers, with the times the owner gave them.
-Result<Json> routines_call(const fs::path& data_dir, const apps::Installed& app, const Json& manifest,
-                           std::string_view op, const Json& request, const BridgeHost& host) {
+Result<core::json::Json> routines_call(const fs::path& data_dir, const apps::Installed& app, const core::json::Json& manifest,
+                           std::string_view op, const core::json::Json& request, const BridgeHost& host) {
   const std::string routine = arg_text(request, "id");
   if (op == "routines.list") {
-    Json list = Json::array();
+    core::json::Json list = core::json::Json::array();
     for (const apps::AppRoutine& r : apps::list_app_routines(data_dir))
       if (r.app == app.id)
-        list.push_back(Json{{"id", r.id}, {"title", r.title}, {"does", r.does}, {"at", r.at}, {"days", r.days}});
+        list.push_back(core::json::Json{{"id", r.id}, {"title", r.title}, {"does", r.does}, {"at", r.at}, {"days", r.days}});
     return list;
   }
   if (op == "routines.get") {
     auto kept = timers::app_routine_choice(data_dir, app.id, routine);
-    return kept ? choice_value(routine, *kept) : Json();
+    return kept ? choice_value(routine, *kept) : core::json::Json();
   }
   if (op == "routines.clear") {
     TAMLIX_TRY(timers::clear_app_routine_time(data_dir, app.id, routine));
-    return Json();
+    return core::json::Json();
   }
   std::optional<std::string> days;
-  if (const Json* d = apps::json_at(request, {"days"}); d && d->is_string()) days = d->get<std::string>();
+  if (const core::json::Json* d = apps::json_at(request, {"days"}); d && d->is_string()) days = d->get<std::string>();
   const auto checked = TAMLIX_TRY(timers::check_routine_choice(manifest, routine, arg_text(request, "at"), days));
   // Asked every time: a routine acts in the owner's day, not only in the app.
   const std::string title = apps::text_at(checked.routine, {"title"});
@@ -188,68 +188,68 @@ Result<Json> routines_call(const fs::path& data_dir, const apps::Installed& app,
                                               timers::routine_schedule_text(checked.choice)),
                                   fmt::format("{}. You can change or stop it any time on the Apps page.", where),
                                   "Turn on");
-  if (!yes) return Json();
+  if (!yes) return core::json::Json();
   TAMLIX_TRY(timers::keep_app_routine_time(data_dir, app.id, routine, checked.choice));
   return choice_value(routine, checked.choice);
 }
 
 }  // namespace
 
-Result<Json> app_storage_op(const fs::path& data_dir, std::string_view id, std::string_view op, const Json& request) {
+Result<core::json::Json> app_storage_op(const fs::path& data_dir, std::string_view id, std::string_view op, const core::json::Json& request) {
   std::lock_guard hold(apps::apps_lock());
   const fs::path file = apps::app_data_path(data_dir, id) / "storage.json";
-  Json store = read_object(file);
+  core::json::Json store = read_object(file);
   const std::string key = arg_text(request, "key");
-  if (op == "storage.get") return store.contains(key) ? store[key] : Json();
+  if (op == "storage.get") return store.contains(key) ? store[key] : core::json::Json();
   if (op == "storage.keys") {
-    Json keys = Json::array();
+    core::json::Json keys = core::json::Json::array();
     for (const auto& [k, v] : store.items()) keys.push_back(k);
     return keys;
   }
   if (op != "storage.set" && op != "storage.remove") return fail("unknown storage call");
   if (key.empty() || key.size() > kMaxKey) return fail("a storage key is 1-512 characters");
   if (op == "storage.set") {
-    const Json* value = apps::json_at(request, {"value"});
-    store[key] = value ? *value : Json();
+    const core::json::Json* value = apps::json_at(request, {"value"});
+    store[key] = value ? *value : core::json::Json();
   } else {
     store.erase(key);
   }
   if (store.dump().size() > kMaxStorage) return fail("this app's storage is full (10 MB)");
   TAMLIX_TRY(write_locked_json(file, store));
-  return Json();
+  return core::json::Json();
 }
 
-Json app_storage_call(const fs::path& data_dir, std::string_view id, std::string_view key) {
-  auto value = app_storage_op(data_dir, id, "storage.get", Json{{"key", std::string(key)}});
-  return value ? std::move(*value) : Json();
+core::json::Json app_storage_call(const fs::path& data_dir, std::string_view id, std::string_view key) {
+  auto value = app_storage_op(data_dir, id, "storage.get", core::json::Json{{"key", std::string(key)}});
+  return value ? std::move(*value) : core::json::Json();
 }
 
-Result<bool> ask_grant(const fs::path& data_dir, const apps::Installed& app, const Json& manifest,
+Result<bool> ask_grant(const fs::path& data_dir, const apps::Installed& app, const core::json::Json& manifest,
                        std::string_view kind, const std::string& question, const BridgeHost& host) {
   if (std::find(app.permissions.begin(), app.permissions.end(), kind) == app.permissions.end())
     return fail(fmt::format("the manifest doesn't ask for {}", kind));
   const fs::path file = apps::app_data_path(data_dir, app.id) / "grants.json";
   const std::string k(kind);
-  if (Json grants = read_object(file); grants.contains(k) && grants[k].is_boolean()) return grants[k].get<bool>();
+  if (core::json::Json grants = read_object(file); grants.contains(k) && grants[k].is_boolean()) return grants[k].get<bool>();
   // Only the owner's own answers are kept: a background page never asks him.
   if (host.background || !host.ask_owner) return false;
   std::string reason;
-  if (const Json* list = apps::json_at(manifest, {"permissions"}); list && list->is_array())
-    for (const Json& p : *list)
+  if (const core::json::Json* list = apps::json_at(manifest, {"permissions"}); list && list->is_array())
+    for (const core::json::Json& p : *list)
       if (apps::text_at(p, {"kind"}) == kind) {
         reason = apps::text_at(p, {"reason"});
         break;
       }
   const bool yes = host.ask_owner(question, reason, "Allow");
   std::lock_guard hold(apps::apps_lock());
-  Json grants = read_object(file);
+  core::json::Json grants = read_object(file);
   grants[k] = yes;
   TAMLIX_TRY(write_locked_json(file, grants));
   return yes;
 }
 
 bool grant_given(const fs::path& data_dir, std::string_view id, std::string_view kind) {
-  Json grants = read_object(apps::app_data_path(data_dir, id) / "grants.json");
+  core::json::Json grants = read_object(apps::app_data_path(data_dir, id) / "grants.json");
   const std::string k(kind);
   return grants.contains(k) && grants[k].is_boolean() && grants[k].get<bool>();
 }
@@ -257,20 +257,20 @@ bool grant_given(const fs::path& data_dir, std::string_view id, std::string_view
 Result<void> forget_grant(const fs::path& data_dir, std::string_view id, std::string_view kind) {
   std::lock_guard hold(apps::apps_lock());
   const fs::path file = apps::app_data_path(data_dir, id) / "grants.json";
-  Json grants = read_object(file);
+  core::json::Json grants = read_object(file);
   if (!grants.contains(std::string(kind))) return {};
   grants.erase(std::string(kind));
   return write_locked_json(file, grants);
 }
 
-Result<Json> handle_app_bridge_call(const fs::path& data_dir, std::string_view id, const Json& request,
+Result<core::json::Json> handle_app_bridge_call(const fs::path& data_dir, std::string_view id, const core::json::Json& request,
                                     const BridgeHost& host) {
   auto app = apps::find_installed_app(data_dir, id);
   if (!app) return fail("this app isn't installed");
-  const Json manifest = apps::read_app_manifest(data_dir, *app);
+  const core::json::Json manifest = apps::read_app_manifest(data_dir, *app);
   const std::string op = arg_text(request, "op");
   if (op.starts_with("storage.")) return app_storage_op(data_dir, id, op, request);
-  if (op == "badge.get") return Json(packages::app_badge_count(data_dir, id));
+  if (op == "badge.get") return core::json::Json(packages::app_badge_count(data_dir, id));
   if (op == "badge.set") return badge_set(data_dir, id, apps::json_at(request, {"count"}));
   if (op == "badge.clear") return badge_set(data_dir, id, nullptr);
   if (op == "notify") return notify(data_dir, *app, manifest, request, host);

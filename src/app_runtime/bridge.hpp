@@ -13,7 +13,6 @@
 
 namespace tamlix::app_runtime {
 
-using core::json::Json;
 
 struct BridgeHost {
   // The call comes from the app's background check: no question is shown.
@@ -24,17 +23,17 @@ struct BridgeHost {
   PurchaseHooks purchases;
 };
 
-Result<Json> handle_app_bridge_call(const std::filesystem::path& data_dir, std::string_view id, const Json& request,
+Result<core::json::Json> handle_app_bridge_call(const std::filesystem::path& data_dir, std::string_view id, const core::json::Json& request,
                                     const BridgeHost& host);
 
-Result<Json> app_storage_op(const std::filesystem::path& data_dir, std::string_view id, std::string_view op,
-                            const Json& request);
+Result<core::json::Json> app_storage_op(const std::filesystem::path& data_dir, std::string_view id, std::string_view op,
+                            const core::json::Json& request);
 // The value kept under the key, or null.
-Json app_storage_call(const std::filesystem::path& data_dir, std::string_view id, std::string_view key);
+core::json::Json app_storage_call(const std::filesystem::path& data_dir, std::string_view id, std::string_view key);
 
 // The owner's answer for the kind, asked once. A background page's question
 // is answered no for that call and not kept.
-Result<bool> ask_grant(const std::filesystem::path& data_dir, const apps::Installed& app, const Json& manifest,
+Result<bool> ask_grant(const std::filesystem::path& data_dir, const apps::Installed& app, const core::json::Json& manifest,
                        std::string_view kind, const std::string& question, const BridgeHost& host);
 bool grant_given(const std::filesystem::path& data_dir, std::string_view id, std::string_view kind);
 Result<void> forget_grant(const std::filesystem::path& data_dir, std::string_view id, std::string_view kind);

@@ -54,34 +54,34 @@ std::optional<std::int64_t> parse_local_time(std::string_view s) {
   return static_cast<std::int64_t>(at);
 }
 
-Result<Json> todos(const std::filesystem::path& data_dir, const Json& request) {
+Result<core::json::Json> todos(const std::filesystem::path& data_dir, const core::json::Json& request) {
   const std::int64_t from = TAMLIX_TRY(read_time_argument(request, "from"));
   const std::int64_t to = TAMLIX_TRY(read_time_argument(request, "to"));
   if (to < from || to - from > kYear) return fail("from..to is at most a year");
   const core::Settings settings = core::load_settings(data_dir, core::home_dir());
   const auto now = static_cast<std::int64_t>(std::time(nullptr));
-  Json out = Json::array();
+  core::json::Json out = core::json::Json::array();
   if (settings.hq_root.empty()) return out;
   for (const lists::DueItem& item : lists::due_items_today(settings.hq_root, lists::local_day_number(from),
                                                            lists::local_day_number(to), now))
-    out.push_back(Json::parse(core::json::write_compact(item)));
+    out.push_back(core::json::Json::parse(core::json::write_compact(item)));
   return out;
 }
 
-Result<Json> subscribe(const apps::Installed& app, const Json& request, const BridgeHost& host) {
+Result<core::json::Json> subscribe(const apps::Installed& app, const core::json::Json& request, const BridgeHost& host) {
   const std::string address = TAMLIX_TRY(calendar_feed_address(apps::text_at(request, {"url"})));
   const bool yes = host.ask_owner && host.ask_owner(fmt::format("{} wants to subscribe you to a calendar", app.name),
                                                     fmt::format("{}\nYour calendar program opens to add it.", address),
                                                     "Subscribe");
-  if (!yes) return Json{{"status", "cancelled"}};
+  if (!yes) return core::json::Json{{"status", "cancelled"}};
   if (!platform::open_with_default_app(address)) return fail("no calendar program took the address");
-  return Json{{"status", "done"}, {"url", address}};
+  return core::json::Json{{"status", "done"}, {"url", address}};
 }
 
 }  // namespace
 
-Result<std::int64_t> read_time_argument(const Json& request, const char* name) {
-  const Json* v = apps::json_at(request, {name});
+Result<std::int64_t> read_time_argument(const core::json::Json& request, const char* name) {
+  const core::json::Json* v = apps::json_at(request, {name});
   if (!v || v->is_null()) return fail(fmt::format("{} is missing", name));
   if (v->is_number_integer()) return v->get<std::int64_t>();
   if (v->is_number()) return fail(fmt::format("{}: a time", name));
@@ -114,13 +114,13 @@ Result<std::string> calendar_feed_address(std::string_view url) {
   return fmt::format("webcal://{}", rest);
 }
 
-Result<Json> bridge_calendar(const std::filesystem::path& data_dir, const apps::Installed& app, const Json& manifest,
-                             std::string_view op, const Json& request, const BridgeHost& host) {
+Result<core::json::Json> bridge_calendar(const std::filesystem::path& data_dir, const apps::Installed& app, const core::json::Json& manifest,
+                             std::string_view op, const core::json::Json& request, const BridgeHost& host) {
   const bool yes =
       TAMLIX_TRY(ask_grant(data_dir, app, manifest, "calendar", fmt::format("Let {} see your calendars?", app.name), host));
   if (!yes) return fail("you said no to calendars for this app (uninstall and install it again to be asked again)");
   if (op == "calendar.access" || op == "calendar.connect")
-    return Json{{"state", "unavailable"}, {"why", calendars_unavailable}, {"can_write", false}};
+    return core::json::Json{{"state", "unavailable"}, {"why", calendars_unavailable}, {"can_write", false}};
   if (op == "calendar.todos") return todos(data_dir, request);
   if (op == "calendar.subscribe") return subscribe(app, request, host);
   for (std::string_view known : {"calendar.events", "calendar.calendars", "calendar.create", "calendar.move",

@@ -15,12 +15,12 @@ namespace tamlix::app_runtime {
 
 inline constexpr std::string_view calendars_unavailable = "calendars are unavailable in Tamlix on Linux";
 
-Result<Json> bridge_calendar(const std::filesystem::path& data_dir, const apps::Installed& app, const Json& manifest,
-                             std::string_view op, const Json& request, const BridgeHost& host);
+Result<core::json::Json> bridge_calendar(const std::filesystem::path& data_dir, const apps::Installed& app, const core::json::Json& manifest,
+                             std::string_view op, const core::json::Json& request, const BridgeHost& host);
 
 // A time argument: unix seconds (a whole number, or its digits as text), or a
 // local "YYYY-MM-DD", "YYYY-MM-DDTHH:MM" or "YYYY-MM-DD HH:MM".
-Result<std::int64_t> read_time_argument(const Json& request, const char* name);
+Result<std::int64_t> read_time_argument(const core::json::Json& request, const char* name);
 
 // The address a calendar subscription hands on ("webcal://" and the rest), or the refusal.
 Result<std::string> calendar_feed_address(std::string_view url);

@@ -27,14 +27,14 @@ TAMLIX_ARGS(OpenArgs, (id, req));
 
 struct ShowArgs {
   std::string id;
-  Rect rect;
+  core::Rect rect;
   std::optional<std::string> path;
 };
 TAMLIX_ARGS(ShowArgs, (id, req), (rect, req), (path, opt));
 
 struct BoundsArgs {
   std::string id;
-  Rect rect;
+  core::Rect rect;
 };
 TAMLIX_ARGS(BoundsArgs, (id, req), (rect, req));
 

@@ -138,7 +138,7 @@ std::optional<DrawerPageApp> drawer_page_app(const DrawerPlaces& given, const st
     a.id = manifest_text(*manifest, "id");
     a.name = packages::json_str(*manifest, "name") ? manifest_text(*manifest, "name") : a.id;
     a.shown = core::tilde_home_path(core::path_text(*folder), places.home);
-    a.update_of = submission::submitted_version_before(submission::read_submissions(places.data_dir), a.id,
+    a.update_of = submission::update_of(submission::read_submissions(places.data_dir), a.id,
                                                        manifest_text(*manifest, "version"));
     return a;
   }

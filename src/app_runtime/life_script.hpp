@@ -7,8 +7,7 @@
 
 namespace tamlix::app_runtime {
 
-using packages::EmbeddedBlob;
-extern const EmbeddedBlob kLifeScript;
+extern const packages::EmbeddedBlob kLifeScript;
 
 // Decompressed once; every app view gets it after the runtime.
 const std::string& life_script_text();

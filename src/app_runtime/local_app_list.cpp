@@ -40,8 +40,8 @@ std::mutex discovery_mutex;
 std::optional<std::chrono::steady_clock::time_point> last_discovery;
 
 // An organisation app of the maker's own, shown only to its own builds.
-bool tamlix_org_app(const Json& manifest) {
-  const Json* distribution = apps::json_at(manifest, {"distribution"});
+bool tamlix_org_app(const core::json::Json& manifest) {
+  const core::json::Json* distribution = apps::json_at(manifest, {"distribution"});
   return distribution && apps::text_at(*distribution, {"visibility"}) == "organization" &&
          apps::text_at(*distribution, {"org", "id"}) == "tamlix";
 }
@@ -89,7 +89,7 @@ void take_in_hq_apps_later(const fs::path& data_dir, const fs::path& home, const
   if (!started) core::debug_linef("local apps: the look for apps made in HQ didn't start: {}", started.error());
 }
 
-std::string folder_icon(const fs::path& folder, const Json& manifest) {
+std::string folder_icon(const fs::path& folder, const core::json::Json& manifest) {
   const auto icon = packages::json_str(manifest, "icon");
   if (!icon || icon->empty() || icon->find("..") != std::string_view::npos || packages::check_package_path(*icon))
     return "";

@@ -33,18 +33,18 @@ namespace {
 
 constexpr std::string_view kOutsideFolders = " is not under app/, docs/, agent/, store/, locales/, native/ or signature/";
 
-std::string display_name(const Json& manifest) {
+std::string display_name(const core::json::Json& manifest) {
   if (auto name = packages::json_str(manifest, "name")) return std::string(*name);
   return manifest_text(manifest, "id");
 }
 
-std::uint64_t build_of(const Json& manifest) {
+std::uint64_t build_of(const core::json::Json& manifest) {
   if (!manifest.is_object() || !manifest.contains("build")) return 0;
-  const Json& b = manifest["build"];
+  const core::json::Json& b = manifest["build"];
   return b.is_number_unsigned() ? b.get<std::uint64_t>() : 0;
 }
 
-std::optional<std::uint64_t> usable_build(const Json& manifest) {
+std::optional<std::uint64_t> usable_build(const core::json::Json& manifest) {
   if (!manifest.is_object() || !manifest.contains("build") || !manifest["build"].is_number_unsigned())
     return std::nullopt;
   return manifest["build"].get<std::uint64_t>();
@@ -54,25 +54,26 @@ Result<std::string> random_part() {
   return core::hex_encode(TAMLIX_TRY(core::random_bytes(8)));
 }
 
-Json read_folder_manifest(const fs::path& folder) {
+core::json::Json read_folder_manifest(const fs::path& folder) {
   auto text = core::read_text_or_error(folder / "manifest.json");
-  if (!text) return Json();
+  if (!text) return core::json::Json();
   auto parsed = core::json::parse_text(*text);
-  return parsed ? std::move(*parsed) : Json();
+  return parsed ? std::move(*parsed) : core::json::Json();
 }
 
-Result<void> settle_publisher(const fs::path& data_dir, const fs::path& folder, const Json& manifest,
+Result<void> settle_publisher(const fs::path& data_dir, const fs::path& folder, const core::json::Json& manifest,
                               bool make_mode) {
   if (!packages::publisher_is_me(manifest)) return {};
-  const Json publisher = packages::fetch_publisher(data_dir);
-  const Json publisher_now = manifest.is_object() && manifest.contains("publisher") ? manifest["publisher"] : Json();
+  const core::json::Json publisher = packages::fetch_publisher(data_dir);
+  const core::json::Json publisher_now = manifest.is_object() && manifest.contains("publisher") ? manifest["publisher"] : core::json::Json();
   const auto id = packages::json_string(publisher_now, "id");
   if (!make_mode) {
     if (id && !id->empty()) return {};
     return fail(fmt::format("manifest.json has no publisher: put \"publisher\":{} in it", publisher.dump()));
   }
   if (id && *id == "me" && manifest_text(publisher, "id") == "me") return {};
-  return submission::check_submit_manifest(folder, publisher, true);
+  TAMLIX_TRY(submission::check_submit_manifest(folder, publisher, true));
+  return {};
 }
 
 // Whether something other than a package sits where the package goes.
@@ -107,7 +108,7 @@ Result<MadeApp> make_from_folder(const fs::path& data_dir, const fs::path& home,
   std::error_code ec;
   if (parent.empty() || folder.filename().empty() || !fs::is_directory(parent, ec))
     return fail("that folder has no parent");
-  const Json manifest = read_folder_manifest(folder);
+  const core::json::Json manifest = read_folder_manifest(folder);
   if (auto over = packages::check_manifest_schema(manifest); !over.empty())
     return fail(fmt::format("manifest.json is over the App Store's limits: {}", fmt::join(over, "; ")));
   const auto genre_note = game_genre_note(manifest);
@@ -137,7 +138,7 @@ Result<MadeApp> make_from_folder(const fs::path& data_dir, const fs::path& home,
   };
   const packages::Package package = TAMLIX_TRY(packages::pack_app_folder(folder, target, signer));
   const std::uint64_t size = fs::file_size(target, ec);
-  const Json& packed = package.manifest;
+  const core::json::Json& packed = package.manifest;
   const std::string name = display_name(packed), version = manifest_text(packed, "version");
   const auto knowledge = TAMLIX_TRY(packages::agent_app_knowledge(folder, package, manifest_text(packed, "kind"),
                                                                    assistant_document_reader()));
@@ -157,7 +158,7 @@ Result<MadeApp> make_from_folder(const fs::path& data_dir, const fs::path& home,
   made.name = name;
   made.title = fmt::format("{} {} {}{}", verb, name, version, notes);
   made.summary = fmt::format("{} {} {} (build {}), {} files, {}: {}{}", verb, name, version, build_of(packed),
-                             package.files.size() + package.streamed.size(), submission::size_text(ec ? 0 : size),
+                             package.files.size() + package.streamed.size(), submission::human_size(ec ? 0 : size),
                              shown, notes);
   made.message = made.summary;
   if (const auto installed = apps::find_installed_app(data_dir, manifest_text(packed, "id"))) {
@@ -180,7 +181,7 @@ Result<MadeApp> make_from_folder(const fs::path& data_dir, const fs::path& home,
   return made;
 }
 
-std::optional<std::string> argument_of(const Json& args) {
+std::optional<std::string> argument_of(const core::json::Json& args) {
   if (args.is_string()) return args.get<std::string>();
   if (!args.is_object()) return std::nullopt;
   for (const char* key : {"folder", "app"})
@@ -247,7 +248,7 @@ std::string path_for_display(const fs::path& path, const fs::path& home) {
   return core::tilde_home_path(core::path_text(path), home);
 }
 
-std::optional<std::string> game_genre_note(const Json& manifest) {
+std::optional<std::string> game_genre_note(const core::json::Json& manifest) {
   const auto genre = packages::check_game_genre(manifest);
   if (!genre || genre->known) return std::nullopt;
   const std::string lowered = core::ascii_lower(genre->category);
@@ -276,7 +277,7 @@ Result<MadeApp> make_app_package(const fs::path& data_dir, const fs::path& home,
   return make_from_folder(data_dir, home, std::get<packages::SourceFolder>(source).path, make_mode);
 }
 
-MadeApp run_make_app(const fs::path& data_dir, const fs::path& home, const Json& args) {
+MadeApp run_make_app(const fs::path& data_dir, const fs::path& home, const core::json::Json& args) {
   auto made = make_app_package(data_dir, home, argument_of(args), true);
   if (made) return std::move(*made);
   core::debug_linef("make_app refused: {}", made.error());
@@ -285,7 +286,7 @@ MadeApp run_make_app(const fs::path& data_dir, const fs::path& home, const Json&
   return refused;
 }
 
-MadeApp make_and_add_local_app(const fs::path& data_dir, const fs::path& home, const Json& args) {
+MadeApp make_and_add_local_app(const fs::path& data_dir, const fs::path& home, const core::json::Json& args) {
   MadeApp made = run_make_app(data_dir, home, args);
   if (!made.folder) return made;
   auto not_running = [&](const std::string& why) {

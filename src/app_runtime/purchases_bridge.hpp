@@ -15,7 +15,6 @@
 
 namespace tamlix::app_runtime {
 
-using core::json::Json;
 
 // The bridge's own test purchase, shown on the purchase sheet.
 struct TestSheetRequest {
@@ -35,19 +34,19 @@ struct TestSheetRequest {
 // host has no purchase sheet.
 struct PurchaseHooks {
   // A store app's product through the purchase sheet over its window.
-  std::function<Result<Json>(const std::string& app_id, const std::string& product)> buy_in_store;
+  std::function<Result<core::json::Json>(const std::string& app_id, const std::string& product)> buy_in_store;
   // 1 bought, 0 not, 2 no sheet here.
   std::function<int(const TestSheetRequest& request)> confirm_test_sheet;
   // The owner's purchases at the store, as its list gives them.
-  std::function<Result<Json>()> store_purchases;
+  std::function<Result<core::json::Json>()> store_purchases;
 };
 
 bool is_test_install(const std::filesystem::path& data_dir, const apps::Installed& app);
 
 // One of purchases.products, .buy, .owned, .balance, .consume and .restore.
 // `ask_owner` asks with a question, a text and a button label.
-Result<Json> purchases_call(const std::filesystem::path& data_dir, const apps::Installed& app, const Json& manifest,
-                            std::string_view op, const Json& request, const PurchaseHooks& hooks,
+Result<core::json::Json> purchases_call(const std::filesystem::path& data_dir, const apps::Installed& app, const core::json::Json& manifest,
+                            std::string_view op, const core::json::Json& request, const PurchaseHooks& hooks,
                             const std::function<bool(const std::string&, const std::string&, const std::string&)>& ask_owner);
 
 }  // namespace tamlix::app_runtime

@@ -13,6 +13,5 @@ namespace tamlix::app_runtime {
 std::string build_runtime_script(const core::json::Json& manifest, std::string_view base);
 // <script src="<base>__tamlix/runtime.js"></script>
 std::string runtime_script_tag(std::string_view base);
-using core::inject_script_tag;
 
 }  // namespace tamlix::app_runtime

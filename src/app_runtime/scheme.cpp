@@ -108,37 +108,37 @@ void count_call(const std::string& id, int delta) {
   changed = Clock::now();
 }
 
-AppResponse envelope(const Result<Json>& answer) {
-  if (answer) return json_response(200, Json{{"value", *answer}});
-  return json_response(400, Json{{"error", answer.error()}});
+AppResponse envelope(const Result<core::json::Json>& answer) {
+  if (answer) return json_response(200, core::json::Json{{"value", *answer}});
+  return json_response(400, core::json::Json{{"error", answer.error()}});
 }
 
 // No folder dialog is shown for apps here: the page turns to its own picker.
-Result<Json> pick_folder_for_app(std::string_view label, std::string_view id, const Json& body) {
+Result<core::json::Json> pick_folder_for_app(std::string_view label, std::string_view id, const core::json::Json& body) {
   if (label != std::string(app_window_prefix) + std::string(id) && label != std::string(app_view_prefix) + std::string(id))
     return fail("only the app's own window can pick a folder");
   const std::string nonce = apps::text_at(body, {"nonce"});
   const bool nonce_ok = nonce.size() >= 16 && nonce.size() <= 64 &&
                         std::all_of(nonce.begin(), nonce.end(), [](char c) { return g_ascii_isalnum(c); });
   if (!nonce_ok) return fail("not a folder pick of this page's own");
-  return Json{{"pick", false}, {"unsupported", true}};
+  return core::json::Json{{"pick", false}, {"unsupported", true}};
 }
 
 AppResponse bridge_call(const fs::path& data_dir, const AppRequest& r, const std::string& id, const SchemeHost& host) {
   const auto app_header = header(r, "x-tamlix-app");
   if (!app_header || !printable_ascii(*app_header) || *app_header != id || !origin_acceptable(r, id) ||
       r.method != "POST")
-    return json_response(403, Json{{"error", "not this app's own call"}});
-  Json body;
+    return json_response(403, core::json::Json{{"error", "not this app's own call"}});
+  core::json::Json body;
   if (auto parsed = core::json::parse_text(r.body)) body = std::move(*parsed);
   const std::string op = apps::text_at(body, {"op"});
   const bool background = r.label == "vappbg-" + id;
-  if (background && !background_op_allowed(op)) return json_response(403, Json{{"error", "not from a background check"}});
-  if (op == "open" && apps::qa_offline(id)) return json_response(403, Json{{"error", "offline QA: external links are blocked"}});
+  if (background && !background_op_allowed(op)) return json_response(403, core::json::Json{{"error", "not from a background check"}});
+  if (op == "open" && apps::qa_offline(id)) return json_response(403, core::json::Json{{"error", "offline QA: external links are blocked"}});
   if (op == "open") {
     if (auto opened = store::start_company_link_signin(data_dir, id, apps::text_at(body, {"url"})); !opened)
-      return json_response(400, Json{{"error", opened.error()}});
-    return json_response(200, Json{{"value", true}});
+      return json_response(400, core::json::Json{{"error", opened.error()}});
+    return json_response(200, core::json::Json{{"value", true}});
   }
   if (op == "files.pick_folder") return envelope(pick_folder_for_app(r.label, id, body));
   auto app = apps::find_installed_app(data_dir, id);
@@ -226,7 +226,7 @@ AppResponse text_response(std::uint16_t status, std::string_view text) {
   return AppResponse{"text/plain; charset=utf-8", std::string(text), std::nullopt, status};
 }
 
-AppResponse json_response(std::uint16_t status, const Json& value) {
+AppResponse json_response(std::uint16_t status, const core::json::Json& value) {
   return AppResponse{"application/json", value.dump(), std::nullopt, status};
 }
 
@@ -253,10 +253,10 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
   return std::nullopt;
 }
 
-std::string page_policy(const Json& manifest, bool offline) {
+std::string page_policy(const core::json::Json& manifest, bool offline) {
   std::string connect = "'self'";
-  if (const Json* n = apps::json_at(manifest, {"web", "network"}); !offline && n && n->is_array())
-    for (const Json& o : *n)
+  if (const core::json::Json* n = apps::json_at(manifest, {"web", "network"}); !offline && n && n->is_array())
+    for (const core::json::Json& o : *n)
       if (o.is_string() && !packages::check_network_origins(o.get_ref<const std::string&>()))
         connect += " " + o.get<std::string>();
   return fmt::format(
@@ -270,7 +270,7 @@ AppResponse serve_app_file(const fs::path& data_dir, std::string_view id, std::s
                            std::string_view base, bool inject) {
   auto app = apps::find_installed_app(data_dir, id);
   if (!app) return text_response(404, "not installed");
-  const Json manifest = apps::read_app_manifest(data_dir, *app);
+  const core::json::Json manifest = apps::read_app_manifest(data_dir, *app);
   const std::string policy = page_policy(manifest, apps::qa_offline(std::string(id)));
   if (file_path == "__tamlix/runtime.js")
     return AppResponse{"text/javascript; charset=utf-8", build_runtime_script(manifest, base), policy, 200};
@@ -296,7 +296,7 @@ AppResponse serve_app_file(const fs::path& data_dir, std::string_view id, std::s
   }
   std::string type = core::mime_for_path(file);
   std::string body = std::move(*bytes);
-  if (inject && type.starts_with("text/html")) body = inject_script_tag(body, runtime_script_tag(base));
+  if (inject && type.starts_with("text/html")) body = core::inject_script_tag(body, runtime_script_tag(base));
   return AppResponse{std::move(type), std::move(body), policy, 200};
 }
 

@@ -15,7 +15,6 @@
 
 namespace tamlix::app_runtime {
 
-using core::json::Json;
 
 struct AppResponse {
   std::string content_type;
@@ -42,14 +41,14 @@ std::optional<std::string> app_id_of_url(std::string_view url);
 bool is_https_address(std::string_view text);
 
 AppResponse text_response(std::uint16_t status, std::string_view text);
-AppResponse json_response(std::uint16_t status, const Json& value);
+AppResponse json_response(std::uint16_t status, const core::json::Json& value);
 // The headers every answer carries, in order, the policy last when there is one.
 std::vector<std::pair<std::string, std::string>> app_response_headers(const AppResponse& response);
 
 std::optional<std::string> query_param(std::string_view query, std::string_view key);
 
 // The page policy: the app's own files, and the network origins its manifest names.
-std::string page_policy(const Json& manifest, bool offline);
+std::string page_policy(const core::json::Json& manifest, bool offline);
 
 // One file of an installed app, held to the seal of its last passing check.
 AppResponse serve_app_file(const std::filesystem::path& data_dir, std::string_view id, std::string_view file_path,

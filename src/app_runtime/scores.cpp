@@ -21,24 +21,24 @@ namespace {
 
 constexpr std::string_view kSaidNo = "the leaderboard said no";
 
-Json read_account(const fs::path& data_dir) {
+core::json::Json read_account(const fs::path& data_dir) {
   auto value = core::read_json_file(data_dir / "account.json");
-  return value && value->is_object() ? std::move(*value) : Json();
+  return value && value->is_object() ? std::move(*value) : core::json::Json();
 }
 
-std::string error_of(const Json& answer) {
+std::string error_of(const core::json::Json& answer) {
   if (answer.is_object() && answer.contains("error") && answer["error"].is_string())
     return answer["error"].get<std::string>();
   return std::string(kSaidNo);
 }
 
-Json refusal(std::uint16_t status, std::string error) {
-  return Json{{"ok", false}, {"status", status}, {"error", std::move(error)}, {"signedOut", status == 401}};
+core::json::Json refusal(std::uint16_t status, std::string error) {
+  return core::json::Json{{"ok", false}, {"status", status}, {"error", std::move(error)}, {"signedOut", status == 401}};
 }
 
-std::uint64_t board_limit(const Json& arguments) {
+std::uint64_t board_limit(const core::json::Json& arguments) {
   if (!arguments.is_object() || !arguments.contains("limit")) return 50;
-  const Json& limit = arguments["limit"];
+  const core::json::Json& limit = arguments["limit"];
   if (!limit.is_number_integer() || limit.get<std::int64_t>() < 0) return 50;
   return std::clamp<std::uint64_t>(limit.get<std::uint64_t>(), 1, 100);
 }
@@ -58,8 +58,8 @@ std::string scores_base_url_from(const char* variable) {
 
 std::string scores_base_url() { return scores_base_url_from(std::getenv("TAMLIX_SCORES_URL")); }
 
-Result<std::string> scores_board_id(const Json& arguments) {
-  const Json* board = arguments.is_object() && arguments.contains("board") ? &arguments["board"] : nullptr;
+Result<std::string> scores_board_id(const core::json::Json& arguments) {
+  const core::json::Json* board = arguments.is_object() && arguments.contains("board") ? &arguments["board"] : nullptr;
   if (board == nullptr || !board->is_string()) return fail("board: a board's id");
   const std::string id = board->get<std::string>();
   if (id.empty() || id.size() > 32) return fail("board: a board's id");
@@ -69,14 +69,14 @@ Result<std::string> scores_board_id(const Json& arguments) {
 }
 
 std::optional<std::string> scores_token(const fs::path& data_dir) {
-  const Json account = read_account(data_dir);
+  const core::json::Json account = read_account(data_dir);
   if (!account.is_object() || !account.contains("token") || !account["token"].is_string()) return std::nullopt;
   const std::string token = account["token"].get<std::string>();
   if (token.size() <= 3 || !token.starts_with(core::kAccountTokenPrefix)) return std::nullopt;
   return token;
 }
 
-Json scores_signed_out() {
+core::json::Json scores_signed_out() {
   return refusal(401, "sign in to your Tamlix account (Settings → Account) to be on the leaderboard");
 }
 
@@ -151,31 +151,31 @@ Result<ScoresReply> scores_curl(std::string_view method, const std::string& url,
   return ScoresReply{static_cast<std::uint16_t>(status), std::move(*answer)};
 }
 
-Json scores_answer(std::uint16_t status, const Json& answer) {
+core::json::Json scores_answer(std::uint16_t status, const core::json::Json& answer) {
   if (status >= 200 && status <= 299) {
-    Json out = answer.is_object() ? answer : Json::object();
+    core::json::Json out = answer.is_object() ? answer : core::json::Json::object();
     out["ok"] = true;
     return out;
   }
   return refusal(status, error_of(answer));
 }
 
-Result<Json> scores_call(const fs::path& data_dir, std::string_view app_id, std::string_view op, const Json& arguments) {
+Result<core::json::Json> scores_call(const fs::path& data_dir, std::string_view app_id, std::string_view op, const core::json::Json& arguments) {
   return scores_call_at(scores_base_url(), data_dir, app_id, op, arguments);
 }
 
-Result<Json> scores_call_at(const std::string& base, const fs::path& data_dir, std::string_view app_id,
-                            std::string_view op, const Json& arguments) {
+Result<core::json::Json> scores_call_at(const std::string& base, const fs::path& data_dir, std::string_view app_id,
+                            std::string_view op, const core::json::Json& arguments) {
   const std::string app(app_id);
   if (op == "scores.player") {
-    const Json account = read_account(data_dir);
+    const core::json::Json account = read_account(data_dir);
     const bool signed_in = account.is_object() && account.contains("account_id") && !account["account_id"].is_null() &&
                            account.contains("token") && !account["token"].is_null();
-    Json name;
+    core::json::Json name;
     if (signed_in && account.contains("name") && account["name"].is_string() &&
         !core::trim_text(account["name"].get<std::string>()).empty())
       name = account["name"];
-    return Json{{"signedIn", signed_in}, {"name", name}};
+    return core::json::Json{{"signedIn", signed_in}, {"name", name}};
   }
   if (op == "scores.board") {
     const std::string board = TAMLIX_TRY(scores_board_id(arguments));
@@ -189,17 +189,17 @@ Result<Json> scores_call_at(const std::string& base, const fs::path& data_dir, s
     const auto token = scores_token(data_dir);
     if (!token) return scores_signed_out();
     const ScoresReply reply =
-        TAMLIX_TRY(scores_curl("POST", base + "/v1/tickets", Json{{"app", app}, {"board", board}}.dump(), token));
+        TAMLIX_TRY(scores_curl("POST", base + "/v1/tickets", core::json::Json{{"app", app}, {"board", board}}.dump(), token));
     return scores_answer(reply.status, reply.answer);
   }
   if (op == "scores.post") {
     const std::string board = TAMLIX_TRY(scores_board_id(arguments));
-    const Json* run = arguments.is_object() && arguments.contains("run") ? &arguments["run"] : nullptr;
+    const core::json::Json* run = arguments.is_object() && arguments.contains("run") ? &arguments["run"] : nullptr;
     if (run == nullptr || !run->is_object()) return fail("run: the game's seed and moves");
     if (run->dump().size() > kLongestRun) return fail("that run is too long to post");
     const auto token = scores_token(data_dir);
     if (!token) return scores_signed_out();
-    Json body = {{"app", app}, {"board", board}, {"run", *run}};
+    core::json::Json body = {{"app", app}, {"board", board}, {"run", *run}};
     if (arguments.contains("ticket") && arguments["ticket"].is_string()) body["ticket"] = arguments["ticket"];
     const ScoresReply reply = TAMLIX_TRY(scores_curl("POST", base + "/v1/scores", body.dump(), token));
     return scores_answer(reply.status, reply.answer);

@@ -22,16 +22,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool text_is(const Json* v, std::string_view want) { return v && v->is_string() && v->get_ref<const std::string&>() == want; }
+bool text_is(const core::json::Json* v, std::string_view want) { return v && v->is_string() && v->get_ref<const std::string&>() == want; }
 
-Json submit_update_of(const std::vector<Json>& submissions, const Installed& app) {
-  const Json* best = nullptr;
+core::json::Json submit_update_of(const std::vector<core::json::Json>& submissions, const Installed& app) {
+  const core::json::Json* best = nullptr;
   std::uint64_t best_build = 0;
-  for (const Json& s : submissions) {
-    const Json& a = s["app"];
+  for (const core::json::Json& s : submissions) {
+    const core::json::Json& a = s["app"];
     if (!text_is(json_at(a, {"id"}), app.id)) continue;
     if (text_is(json_at(a, {"version"}), app.version)) return nullptr;
-    const Json* b = json_at(a, {"build"});
+    const core::json::Json* b = json_at(a, {"build"});
     const std::uint64_t build = b && b->is_number_unsigned() ? b->get<std::uint64_t>() : 0;
     if (!best || build >= best_build) {
       best = &a;
@@ -39,17 +39,17 @@ Json submit_update_of(const std::vector<Json>& submissions, const Installed& app
     }
   }
   if (!best) return nullptr;
-  const Json* version = json_at(*best, {"version"});
-  return version && version->is_string() ? *version : Json();
+  const core::json::Json* version = json_at(*best, {"version"});
+  return version && version->is_string() ? *version : core::json::Json();
 }
 
-bool submitted(const std::vector<Json>& submissions, std::string_view id) {
-  for (const Json& s : submissions)
+bool submitted(const std::vector<core::json::Json>& submissions, std::string_view id) {
+  for (const core::json::Json& s : submissions)
     if (text_is(json_at(s["app"], {"id"}), id)) return true;
   return false;
 }
 
-bool zorv_app(const Installed& app, const std::optional<packages::Trust>& trust, const Json& manifest) {
+bool zorv_app(const Installed& app, const std::optional<packages::Trust>& trust, const core::json::Json& manifest) {
   if (app.source == "catalog") return trust && trust->store && *trust->store == "company:tamlix";
   if (app.source == "folder")
     return text_is(json_at(manifest, {"distribution", "visibility"}), "organization") &&
@@ -82,8 +82,8 @@ std::optional<std::string> who_may_share(const fs::path& data_dir, const Install
     return fmt::format("{} was shared with you: only the person who made it can share it", app.name);
   if (trust && trust->developer_key && own_developer_key_id(data_dir) != trust->developer_key)
     return fmt::format("{} is signed by another developer: only the person who made it can share it", app.name);
-  const Json manifest = read_app_manifest(data_dir, app);
-  const Json* amount = json_at(manifest, {"price", "amount"});
+  const core::json::Json manifest = read_app_manifest(data_dir, app);
+  const core::json::Json* amount = json_at(manifest, {"price", "amount"});
   if (amount && amount->is_number() && amount->get<double>() > 0)
     return fmt::format("{} is a paid or protected app: those go through the App Store", app.name);
   return std::nullopt;
@@ -94,35 +94,35 @@ std::optional<std::string> share_refusal(const fs::path& data_dir, const Install
   return who_may_share(data_dir, app, app_from_store(data_dir, app, trust), trust);
 }
 
-Json app_origin_entries(const fs::path& data_dir, const fs::path& home) {
-  const std::vector<Json> submissions = submission::read_submissions(data_dir);
-  Json out = Json::array();
+core::json::Json app_origin_entries(const fs::path& data_dir, const fs::path& home) {
+  const std::vector<core::json::Json> submissions = submission::read_submissions(data_dir);
+  core::json::Json out = core::json::Json::array();
   for (const Installed& app : read_installed_apps(data_dir)) {
     const fs::path build = app_build_dir(data_dir, app);
     const std::optional<packages::Trust> trust = packages::read_trust(build);
     const std::optional<std::string> from_store = app_from_store(data_dir, app, trust);
-    std::optional<std::string> revoked = store_turned_off(data_dir, app.id, app.build);
+    std::optional<std::string> revoked = store::store_turned_off(data_dir, app.id, app.build);
     if (!revoked && trust && trust->developer_key) revoked = store::key_revoked(data_dir, *trust->developer_key);
     std::optional<core::LocalCopy> local;
     if (app.source == "folder") local = core::local_copy_of_app(data_dir, app.id);
-    const Json manifest = read_app_manifest(data_dir, app);
+    const core::json::Json manifest = read_app_manifest(data_dir, app);
     const bool shared = trust && trust->shared;
 
-    Json entry = Json::parse(core::json::write_compact(app));
+    core::json::Json entry = core::json::Json::parse(core::json::write_compact(app));
     const std::string base = app_base(app.id);
     entry["icon_url"] = base + app.icon;
     entry["base"] = base;
-    entry["revoked"] = revoked ? Json(*revoked) : Json();
-    entry["trust"] = trust ? Json(trust_text(*trust)) : Json();
-    entry["from_store"] = from_store ? Json(*from_store) : Json();
+    entry["revoked"] = revoked ? core::json::Json(*revoked) : core::json::Json();
+    entry["trust"] = trust ? core::json::Json(trust_text(*trust)) : core::json::Json();
+    entry["from_store"] = from_store ? core::json::Json(*from_store) : core::json::Json();
     entry["submittable"] = !shared && (!from_store || submitted(submissions, app.id));
     entry["submit_to"] = submission::intake_store_names();
     entry["submit_update"] = submit_update_of(submissions, app);
     entry["shareable"] = !who_may_share(data_dir, app, from_store, trust).has_value();
-    entry["shared"] = shared ? Json::parse(core::json::write_compact(*trust->shared)) : Json();
+    entry["shared"] = shared ? core::json::Json::parse(core::json::write_compact(*trust->shared)) : core::json::Json();
     if (app.native) {
       std::error_code ec;
-      Json n = Json::object();
+      core::json::Json n = core::json::Json::object();
       n["platform"] = platform_name(app.native->platform);
       n["signer"] = app.native->signer;
       n["vouched"] = app.native->vouched;
@@ -134,8 +134,8 @@ Json app_origin_entries(const fs::path& data_dir, const fs::path& home) {
       entry["native_app"] = nullptr;
     }
     entry["origin"] = from_store ? "store" : shared ? "shared" : "local";
-    entry["folder"] = local ? Json(core::path_text(local->folder)) : Json();
-    entry["folder_shown"] = local ? Json(core::tilde_home_path(core::path_text(local->folder), home)) : Json();
+    entry["folder"] = local ? core::json::Json(core::path_text(local->folder)) : core::json::Json();
+    entry["folder_shown"] = local ? core::json::Json(core::tilde_home_path(core::path_text(local->folder), home)) : core::json::Json();
     entry["zorv"] = zorv_app(app, trust, manifest);
     entry["badge"] = packages::app_badge_count(data_dir, app.id);
     out.push_back(std::move(entry));
@@ -144,7 +144,7 @@ Json app_origin_entries(const fs::path& data_dir, const fs::path& home) {
 }
 
 void emit_apps_changed(const fs::path& data_dir) {
-  Json payload = Json::object();
+  core::json::Json payload = core::json::Json::object();
   payload["apps"] = app_origin_entries(data_dir, core::home_dir());
   core::emit_or_log("dovrin://apps-changed", payload);
 }
@@ -155,7 +155,7 @@ Result<void> check_submit_origin(const fs::path& data_dir, const Installed& app)
     return fail(fmt::format("{} was shared with you privately: only the person who made it can submit it", app.name));
   const auto store = app_from_store(data_dir, app, trust);
   if (!store) return {};
-  for (const Json& submitted : submission::read_submissions(data_dir))
+  for (const core::json::Json& submitted : submission::read_submissions(data_dir))
     if (text_at(submitted, {"app", "id"}) == app.id) return {};
   return fail(fmt::format("{} came from the {}: only an app you made can be submitted", app.name, *store));
 }

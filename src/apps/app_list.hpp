@@ -15,7 +15,7 @@
 namespace tamlix::apps {
 
 // The list entries, one per installed app, in file order.
-Json app_origin_entries(const std::filesystem::path& data_dir, const std::filesystem::path& home);
+core::json::Json app_origin_entries(const std::filesystem::path& data_dir, const std::filesystem::path& home);
 
 // Tells every window the new list ("dovrin://apps-changed"); a failed emit is ignored.
 void emit_apps_changed(const std::filesystem::path& data_dir);
@@ -27,7 +27,6 @@ std::optional<std::string> app_from_store(const std::filesystem::path& data_dir,
 std::optional<std::string> share_refusal(const std::filesystem::path& data_dir, const Installed& app);
 
 // Why the store turned this build off, or none.
-using store::store_turned_off;
 
 // None when the owner may share the app privately, else why not.
 std::optional<std::string> who_may_share(const std::filesystem::path& data_dir, const Installed& app,

@@ -148,13 +148,13 @@ Result<void> apps_show_file(const PathArgs& a) {
   (void)core::post_to_main_thread([] {
     if (auto raised = core::raise_main_at("#/appstore"); !raised) core::debug_linef("apps: {}", raised.error());
   });
-  Json payload = Json::object();
+  core::json::Json payload = core::json::Json::object();
   payload["file"] = true;
   core::emit_or_log("dovrin://app-get", payload);
   return {};
 }
 
-Result<Json> apps_install(const AppScreens& screens, const InstallArgs& a) {
+Result<core::json::Json> apps_install(const AppScreens& screens, const InstallArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   if (auto id = prepared_app_id(a.token); id && find_installed_app(dirs.data_dir, *id) && screens.close_app)
     screens.close_app(*id, "updating");
@@ -163,9 +163,9 @@ Result<Json> apps_install(const AppScreens& screens, const InstallArgs& a) {
   if (!installed) return fail(installed.error());
   core::debug_linef("apps: installed {} build {}", installed->id, installed->build);
   emit_apps_changed(dirs.data_dir);
-  for (Json& entry : app_origin_entries(dirs.data_dir, dirs.home))
+  for (core::json::Json& entry : app_origin_entries(dirs.data_dir, dirs.home))
     if (entry["id"] == installed->id) return std::move(entry);
-  return Json();
+  return core::json::Json();
 }
 
 Result<void> apps_uninstall(const AppScreens& screens, const IdArgs& a) {
@@ -181,20 +181,20 @@ struct OptionalIdArgs {
 };
 TAMLIX_ARGS(OptionalIdArgs, (id, opt));
 
-Result<Json> apps_share_link(const IdArgs& a) {
+Result<core::json::Json> apps_share_link(const IdArgs& a) {
   const auto id = store::clean_app_id(a.id);
-  if (!id) return Json();
+  if (!id) return core::json::Json();
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   const auto link = store::share_link_of(dirs.data_dir, dirs.home, *id);
-  if (!link) return Json();
-  return Json{{"link", link->link}, {"name", link->name}};
+  if (!link) return core::json::Json();
+  return core::json::Json{{"link", link->link}, {"name", link->name}};
 }
 
-Result<Json> apps_show_listing(const IdArgs& a) {
+Result<core::json::Json> apps_show_listing(const IdArgs& a) {
   const auto id = store::clean_app_id(a.id);
   if (!id) return fail("not an app id");
   show_listing(*id, true);
-  return Json();
+  return core::json::Json();
 }
 
 Result<std::string> zorv_store_open(const OptionalIdArgs& a) {
@@ -206,21 +206,21 @@ Result<std::string> zorv_store_open(const OptionalIdArgs& a) {
   return std::string("#/appstore");
 }
 
-Result<Json> apps_list() {
+Result<core::json::Json> apps_list() {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   return app_origin_entries(dirs.data_dir, dirs.home);
 }
 
-Result<Json> apps_screens(const IdArgs& a) {
+Result<core::json::Json> apps_screens(const IdArgs& a) {
   const auto data = TAMLIX_TRY(core::app_config_dir());
   auto app = find_installed_app(data, a.id);
-  return app ? app->screens : Json();
+  return app ? app->screens : core::json::Json();
 }
 
-Result<Json> apps_card_face(const TargetArgs& a) {
+Result<core::json::Json> apps_card_face(const TargetArgs& a) {
   const auto data = TAMLIX_TRY(core::app_config_dir());
   auto face = app_face(data, core::home_dir(), a.target);
-  return face ? Json::parse(core::json::write_compact(*face)) : Json();
+  return face ? core::json::Json::parse(core::json::write_compact(*face)) : core::json::Json();
 }
 
 Result<StoreListing> apps_prepare(const IdArgs& a) {
@@ -229,18 +229,18 @@ Result<StoreListing> apps_prepare(const IdArgs& a) {
   return prepare_store_install(dirs.data_dir, dirs.home, a.id);
 }
 
-Result<Json> apps_prepare_update(const IdArgs& a) {
+Result<core::json::Json> apps_prepare_update(const IdArgs& a) {
   if (!core::is_valid_app_id(a.id)) return fail("not an app id");
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   return prepare_store_update(dirs.data_dir, dirs.home, a.id);
 }
 
-Result<Json> apps_updates() {
+Result<core::json::Json> apps_updates() {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   return store_updates(dirs.data_dir, dirs.home);
 }
 
-Result<Json> apps_copies(const IdArgs& a) {
+Result<core::json::Json> apps_copies(const IdArgs& a) {
   if (!core::is_valid_app_id(a.id)) return fail("not an app id");
   const auto data = TAMLIX_TRY(core::app_config_dir());
   return app_copies(data, core::home_dir(), a.id);
@@ -252,7 +252,7 @@ struct ThemeArgs {
 TAMLIX_ARGS(ThemeArgs, (theme, opt));
 
 // Never refused: a store that can't be shown says why in the reply.
-Result<Json> apps_store(const ThemeArgs& a) {
+Result<core::json::Json> apps_store(const ThemeArgs& a) {
   try {
     const auto data = core::app_config_dir();
     return store_page_source(data ? *data : std::filesystem::path(), core::home_dir(), a.theme);

@@ -11,6 +11,7 @@
 #include "core/text.hpp"
 #include "core/window_port.hpp"
 #include "lists/asks.hpp"
+#include "popup_voice/summon.hpp"
 #include "store/store_site.hpp"
 
 namespace tamlix::apps {
@@ -130,10 +131,12 @@ void route_deep_link(const std::vector<std::string>& links, std::string_view ori
   }
   bool came_up = false;
   if (listen) {
-    if (!actions.keyboard_here())
+    const KeyboardFocus focus = actions.keyboard_focus();
+    if (!focus.main && !focus.popup)
       came_up = actions.summon_for_listen();
     else
-      core::debug_linef("listen ({}): Tamlix has the keyboard; its page heard the taps", "url");
+      core::debug_linef("listen ({}): Tamlix has the keyboard (main={} popup={}); its page heard the taps", "url",
+                        focus.main, focus.popup);
   }
   if (summon && !came_up)
     actions.show_for_summon(ask ? core::new_summon_request("url", *ask, placeholder) : core::new_url_summon());
@@ -159,9 +162,7 @@ void show_listing(const std::string& id, bool navigate_only) {
   core::emit_or_log("dovrin://app-show", core::json::Json{{"id", id}});
 }
 
-// The popup with its dictation is not in this build: a listen link brings
-// nothing up, and a show link's summon still reaches the pages.
-DeepLinkActions window_deep_link_actions() {
+DeepLinkActions window_deep_link_actions(std::function<KeyboardFocus()> keyboard_focus) {
   DeepLinkActions a;
   a.app_get = emit_app_get;
   a.raise_main_at = [](const std::string& route) {
@@ -170,17 +171,9 @@ DeepLinkActions window_deep_link_actions() {
     });
     return sent;
   };
-  a.keyboard_here = [] {
-    const auto main = core::read_main_window();
-    return main && main->focused;
-  };
-  a.summon_for_listen = [] {
-    core::debug_line("listen (url): the popup isn't in this build");
-    return false;
-  };
-  a.show_for_summon = [](const core::SummonRequest& request) {
-    core::emit_or_log("dovrin://summon", core::json::to_value(request));
-  };
+  a.keyboard_focus = std::move(keyboard_focus);
+  a.summon_for_listen = [] { return popup_voice::summon_for_listen("url"); };
+  a.show_for_summon = [](const core::SummonRequest& request) { popup_voice::show_for_summon(request); };
   return a;
 }
 

@@ -29,12 +29,17 @@ DeepLink parse_deep_link(std::string_view link);
 inline constexpr std::size_t kMaxPlaceholderChars = 120;
 std::string clip_placeholder(std::string_view text);
 
+// Which of our windows has the keyboard (a window that is not open has not).
+struct KeyboardFocus {
+  bool main = false;
+  bool popup = false;
+};
+
 // What the routes do, handed in by the window run (or a test).
 struct DeepLinkActions {
   std::function<void(const std::string& id)> app_get;
   std::function<Result<void>(const std::string& route)> raise_main_at;
-  // Whether the main window or the popup has the keyboard now.
-  std::function<bool()> keyboard_here;
+  std::function<KeyboardFocus()> keyboard_focus;
   // Calls the popup up to listen; whether it came up.
   std::function<bool()> summon_for_listen;
   std::function<void(const core::SummonRequest& request)> show_for_summon;
@@ -46,8 +51,8 @@ void route_deep_link(const std::vector<std::string>& links, std::string_view ori
 // Whether the address is one of the program's own links (tamlix: or dovrin:).
 bool is_deep_link(std::string_view address);
 
-// The window run's own actions.
-DeepLinkActions window_deep_link_actions();
+// The window run's own actions, with its reading of the keyboard focus.
+DeepLinkActions window_deep_link_actions(std::function<KeyboardFocus()> keyboard_focus);
 
 // Remembers the app as the one the App Store page shows next, raises the page at it and tells the pages.
 void emit_app_get(const std::string& id);

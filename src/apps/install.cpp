@@ -144,7 +144,7 @@ bool all_digits(std::string_view s) {
 }  // namespace
 
 Result<Installed> installed_record_of(const packages::Package& package, std::string_view source) {
-  const Json& m = package.manifest;
+  const core::json::Json& m = package.manifest;
   Installed r;
   r.id = text_at(m, {"id"});
   r.name = text_at(m, {"name"});
@@ -155,7 +155,7 @@ Result<Installed> installed_record_of(const packages::Package& package, std::str
   r.icon = text_at(m, {"icon"});
   if (m.contains("build") && m["build"].is_number_unsigned()) r.build = m["build"].get<std::uint64_t>();
   if (m.contains("publisher")) r.publisher = text_at(m["publisher"], {"name"});
-  const Json* web = m.contains("web") && m["web"].is_object() ? &m["web"] : nullptr;
+  const core::json::Json* web = m.contains("web") && m["web"].is_object() ? &m["web"] : nullptr;
   if (web) {
     if (web->contains("entry") && (*web)["entry"].is_string()) r.entry = (*web)["entry"].get<std::string>();
     if (web->contains("window")) r.window = (*web)["window"];

@@ -43,8 +43,8 @@ void refresh_screens(const fs::path& data_dir, Installed& app) {
                              app.window["backgrounds"].is_object();
   const bool has_backgrounds = app.screens.is_object() && app.screens.contains("backgrounds");
   if (!app.screens.is_null() && !(themed_window && !has_backgrounds)) return;
-  const Json manifest = read_app_manifest(data_dir, app);
-  const Json* web = manifest.is_object() && manifest.contains("web") ? &manifest["web"] : nullptr;
+  const core::json::Json manifest = read_app_manifest(data_dir, app);
+  const core::json::Json* web = manifest.is_object() && manifest.contains("web") ? &manifest["web"] : nullptr;
   app.screens = resolve_screens(web);
 }
 
@@ -125,9 +125,9 @@ Result<void> write_installed_apps(const fs::path& data_dir, const std::vector<In
   return {};
 }
 
-Json read_app_manifest(const fs::path& data_dir, const Installed& app) {
+core::json::Json read_app_manifest(const fs::path& data_dir, const Installed& app) {
   auto value = core::read_json_file(app_build_dir(data_dir, app) / "manifest.json");
-  return value ? std::move(*value) : Json();
+  return value ? std::move(*value) : core::json::Json();
 }
 
 std::optional<std::string> installed_icon_data_url(const fs::path& data_dir, const Installed& app) {
@@ -202,8 +202,8 @@ bool is_app_view_label(std::string_view label) {
   return label.starts_with("appview-") || label.starts_with("vappbg-");
 }
 
-const Json* json_at(const Json& value, std::initializer_list<const char*> keys) {
-  const Json* at = &value;
+const core::json::Json* json_at(const core::json::Json& value, std::initializer_list<const char*> keys) {
+  const core::json::Json* at = &value;
   for (const char* key : keys) {
     if (!at->is_object()) return nullptr;
     auto it = at->find(key);
@@ -213,13 +213,13 @@ const Json* json_at(const Json& value, std::initializer_list<const char*> keys) 
   return at;
 }
 
-std::string text_at(const Json& value, std::initializer_list<const char*> keys) {
-  const Json* at = json_at(value, keys);
+std::string text_at(const core::json::Json& value, std::initializer_list<const char*> keys) {
+  const core::json::Json* at = json_at(value, keys);
   return at && at->is_string() ? at->get<std::string>() : std::string();
 }
 
-std::string manifest_display_name(const Json& manifest) {
-  const Json* name = json_at(manifest, {"name"});
+std::string manifest_display_name(const core::json::Json& manifest) {
+  const core::json::Json* name = json_at(manifest, {"name"});
   return name && name->is_string() ? name->get<std::string>() : text_at(manifest, {"id"});
 }
 

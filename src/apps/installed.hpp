@@ -18,7 +18,6 @@
 
 namespace tamlix::apps {
 
-using core::json::Json;
 
 // The native part of an installed app.
 struct NativeInfo {
@@ -46,9 +45,9 @@ struct Installed {
   std::string publisher;
   std::string icon;
   std::optional<std::string> entry;
-  Json window;
-  Json screens;
-  std::vector<Json> docs;
+  core::json::Json window;
+  core::json::Json screens;
+  std::vector<core::json::Json> docs;
   std::vector<std::string> permissions;
   bool agent = false;
   std::vector<packages::CardType> cards;
@@ -82,7 +81,6 @@ TAMLIX_RECORD(Installed,
 std::mutex& apps_lock();
 
 std::filesystem::path installed_json_path(const std::filesystem::path& data_dir);
-using core::app_build_dir;
 std::filesystem::path app_build_dir(const std::filesystem::path& data_dir, const Installed& app);
 std::filesystem::path app_data_path(const std::filesystem::path& data_dir, std::string_view name);
 
@@ -99,7 +97,7 @@ Result<std::vector<Installed>> installed_apps_for_change(const std::filesystem::
 Result<void> write_installed_apps(const std::filesystem::path& data_dir, const std::vector<Installed>& apps);
 
 // The build's manifest.json; null when it is missing or not JSON.
-Json read_app_manifest(const std::filesystem::path& data_dir, const Installed& app);
+core::json::Json read_app_manifest(const std::filesystem::path& data_dir, const Installed& app);
 
 // "data:image/png;base64,..." of the app's icon (.svg or .png, at most 256 KiB), or none.
 std::optional<std::string> installed_icon_data_url(const std::filesystem::path& data_dir, const Installed& app);
@@ -111,7 +109,7 @@ std::string manifest_id(const packages::Package& package);
 struct AppSummary {
   std::string id;
   std::string name;
-  Json manifest;
+  core::json::Json manifest;
 };
 std::vector<AppSummary> installed_app_summaries(const std::filesystem::path& data_dir);
 
@@ -137,11 +135,11 @@ Result<void> copy_folder_tree(const std::filesystem::path& from, const std::file
 bool is_app_view_label(std::string_view label);
 
 // The value at a path of object keys, or null.
-const Json* json_at(const Json& value, std::initializer_list<const char*> keys);
+const core::json::Json* json_at(const core::json::Json& value, std::initializer_list<const char*> keys);
 // The text at that path, or the empty text when it is missing or not text.
-std::string text_at(const Json& value, std::initializer_list<const char*> keys);
+std::string text_at(const core::json::Json& value, std::initializer_list<const char*> keys);
 // A manifest's "name" when it is text, else its "id".
-std::string manifest_display_name(const Json& manifest);
+std::string manifest_display_name(const core::json::Json& manifest);
 
 // The app's base address: "zorvapp://<id>/".
 std::string app_base(std::string_view id);

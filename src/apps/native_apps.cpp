@@ -13,15 +13,15 @@ namespace fs = std::filesystem;
 using core::json::Json;
 namespace {
 
-std::optional<std::string> text_in(const Json& manifest, std::initializer_list<const char*> keys) {
-  const Json* v = json_at(manifest, keys);
+std::optional<std::string> text_in(const core::json::Json& manifest, std::initializer_list<const char*> keys) {
+  const core::json::Json* v = json_at(manifest, keys);
   if (v == nullptr || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
 }
 
 }  // namespace
 
-std::optional<NativeEntry> native_entry_for(const Json& manifest, std::string_view platform) {
+std::optional<NativeEntry> native_entry_for(const core::json::Json& manifest, std::string_view platform) {
   if (platform == "macos")
     if (auto app = text_in(manifest, {"native", "macos", "app"}))
       return NativeEntry{"macos", *app,
@@ -32,7 +32,7 @@ std::optional<NativeEntry> native_entry_for(const Json& manifest, std::string_vi
   return std::nullopt;
 }
 
-std::optional<NativeEntry> read_native_manifest(const Json& manifest) {
+std::optional<NativeEntry> read_native_manifest(const core::json::Json& manifest) {
   return native_entry_for(manifest, kThisPlatform);
 }
 

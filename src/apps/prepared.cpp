@@ -62,8 +62,8 @@ Slot& unshared_slot() {
   return s;
 }
 
-std::uint64_t build_of(const Json& manifest) {
-  const Json* b = json_at(manifest, {"build"});
+std::uint64_t build_of(const core::json::Json& manifest) {
+  const core::json::Json* b = json_at(manifest, {"build"});
   return b && b->is_number_unsigned() ? b->get<std::uint64_t>() : 0;
 }
 
@@ -111,7 +111,7 @@ Result<packages::Shared> check_share(const fs::path& data_dir, const packages::P
 // Who the file is for: a package file installs when this Tamlix signed it,
 // it is a private share for this Tamlix, or Developer mode is on.
 Result<void> check_recipient(const fs::path& data_dir, const packages::Package& package, InstallContext& context) {
-  const Json& m = package.manifest;
+  const core::json::Json& m = package.manifest;
   if (package.files.contains("signature/share.json") || package.streamed.contains("signature/share.json")) {
     context.share = TAMLIX_TRY(check_share(data_dir, package));
     return {};
@@ -161,15 +161,15 @@ std::optional<PreparedFace> prepared_face(std::string_view token) {
   std::lock_guard hold(table().lock);
   auto it = table().entries.find(token);
   if (it == table().entries.end()) return std::nullopt;
-  const Json& m = it->second.package.manifest;
+  const core::json::Json& m = it->second.package.manifest;
   return PreparedFace{text_at(m, {"id"}), text_at(m, {"name"}),
                       text_at(m, {"publisher", "name"}), package_icon_data_url(it->second.package)};
 }
 
-std::string price_text(const Json& price) {
-  const Json* amount = json_at(price, {"amount"});
+std::string price_text(const core::json::Json& price) {
+  const core::json::Json* amount = json_at(price, {"amount"});
   if (!amount || !amount->is_number() || amount->get<double>() <= 0) return "Free";
-  const Json* cur = json_at(price, {"currency"});
+  const core::json::Json* cur = json_at(price, {"currency"});
   const std::string currency = cur && cur->is_string() ? cur->get<std::string>() : "USD";
   const std::string value = fmt::format("{:.2f}", amount->get<double>());
   if (currency == "USD") return "$" + value;
@@ -195,9 +195,9 @@ packages::Trust package_trust(const packages::Package& package, std::string_view
 std::vector<std::string> member_orgs(const fs::path& data_dir) {
   std::vector<std::string> out;
   auto value = core::read_json_file(data_dir / "apps" / "orgs.json");
-  const Json* orgs = value ? json_at(*value, {"orgs"}) : nullptr;
+  const core::json::Json* orgs = value ? json_at(*value, {"orgs"}) : nullptr;
   if (orgs && orgs->is_array())
-    for (const Json& o : *orgs)
+    for (const core::json::Json& o : *orgs)
       if (o.is_string() && core::is_valid_app_id(o.get_ref<const std::string&>())) out.push_back(o.get<std::string>());
   for (const std::string& org : store::list_company_stores(data_dir))
     if (core::is_valid_app_id(org) && std::find(out.begin(), out.end(), org) == out.end()) out.push_back(org);
@@ -207,7 +207,7 @@ std::vector<std::string> member_orgs(const fs::path& data_dir) {
 Result<StoreListing> check_package(const fs::path& data_dir, const fs::path& home, packages::Package package,
                                    std::uint64_t bytes, const std::optional<std::string>& expected_id,
                                    std::string_view source, InstallContext context) {
-  const Json& m = package.manifest;
+  const core::json::Json& m = package.manifest;
   const std::string name = manifest_display_name(m);
   const std::string id = text_at(m, {"id"});
 
@@ -237,7 +237,7 @@ Result<StoreListing> check_package(const fs::path& data_dir, const fs::path& hom
     const std::string org = text_at(m, {"distribution", "org", "id"});
     const auto members = member_orgs(data_dir);
     if (std::find(members.begin(), members.end(), org) == members.end()) {
-      const Json* org_name = json_at(m, {"distribution", "org", "name"});
+      const core::json::Json* org_name = json_at(m, {"distribution", "org", "name"});
       return fail(fmt::format("{} is only for members of {}, and this Tamlix isn't one", name,
                               org_name && org_name->is_string() ? org_name->get<std::string>() : org));
     }
@@ -289,19 +289,19 @@ Result<StoreListing> check_package(const fs::path& data_dir, const fs::path& hom
   listing.age_rating = packages::age_rating(text_at(m, {"ageRating"})).value_or("");
   listing.bytes = bytes;
   listing.unpacked = package.unpacked_bytes;
-  listing.price = price_text(json_at(m, {"price"}) ? *json_at(m, {"price"}) : Json());
+  listing.price = price_text(json_at(m, {"price"}) ? *json_at(m, {"price"}) : core::json::Json());
   listing.icon = package_icon_data_url(package);
-  if (const Json* p = json_at(m, {"permissions"}); p && p->is_array()) listing.permissions.assign(p->begin(), p->end());
-  if (const Json* n = json_at(m, {"web", "network"}); n && n->is_array())
-    for (const Json& o : *n)
+  if (const core::json::Json* p = json_at(m, {"permissions"}); p && p->is_array()) listing.permissions.assign(p->begin(), p->end());
+  if (const core::json::Json* n = json_at(m, {"web", "network"}); n && n->is_array())
+    for (const core::json::Json& o : *n)
       if (o.is_string()) listing.network.push_back(o.get<std::string>());
-  listing.privacy = json_at(m, {"privacy"}) ? *json_at(m, {"privacy"}) : Json();
-  if (const Json* p = json_at(m, {"purchases"}); p && p->is_array())
-    for (const Json& item : *p) {
-      Json row = Json::object();
-      row["title"] = item.is_object() && item.contains("title") ? item["title"] : Json();
-      row["price"] = price_text(item.is_object() && item.contains("price") ? item["price"] : Json());
-      row["type"] = item.is_object() && item.contains("type") ? item["type"] : Json();
+  listing.privacy = json_at(m, {"privacy"}) ? *json_at(m, {"privacy"}) : core::json::Json();
+  if (const core::json::Json* p = json_at(m, {"purchases"}); p && p->is_array())
+    for (const core::json::Json& item : *p) {
+      core::json::Json row = core::json::Json::object();
+      row["title"] = item.is_object() && item.contains("title") ? item["title"] : core::json::Json();
+      row["price"] = price_text(item.is_object() && item.contains("price") ? item["price"] : core::json::Json());
+      row["type"] = item.is_object() && item.contains("type") ? item["type"] : core::json::Json();
       listing.purchases.push_back(std::move(row));
     }
   for (const packages::CardType& c : cards) listing.cards.push_back(c.type);

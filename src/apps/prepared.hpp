@@ -65,10 +65,10 @@ struct StoreListing {
   std::uint64_t unpacked = 0;
   std::string price;
   std::string icon;
-  std::vector<Json> permissions;
+  std::vector<core::json::Json> permissions;
   std::vector<std::string> network;
-  Json privacy;
-  std::vector<Json> purchases;
+  core::json::Json privacy;
+  std::vector<core::json::Json> purchases;
   std::vector<std::string> cards;
   std::optional<std::uint64_t> installed_build;
   bool update = false;
@@ -108,7 +108,7 @@ struct PreparedFace {
 std::optional<PreparedFace> prepared_face(std::string_view token);
 
 // The price as the owner reads it: "$3.00", "3.00 CHF", "Free".
-std::string price_text(const Json& price);
+std::string price_text(const core::json::Json& price);
 
 // The trust record of a package installed with this context.
 packages::Trust package_trust(const packages::Package& package, std::string_view source,

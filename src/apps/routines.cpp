@@ -13,10 +13,10 @@ namespace fs = std::filesystem;
 
 // The manifest's routines that a listing may show: at most four, each with an
 // id, a title of 1 to 40 characters and a known "does".
-std::vector<const Json*> offered_routines(const Json& routines) {
-  std::vector<const Json*> out;
+std::vector<const core::json::Json*> offered_routines(const core::json::Json& routines) {
+  std::vector<const core::json::Json*> out;
   if (!routines.is_array()) return out;
-  for (const Json& r : routines) {
+  for (const core::json::Json& r : routines) {
     if (out.size() == 4) break;
     if (!r.is_object()) continue;
     const std::string id = text_at(r, {"id"});
@@ -29,13 +29,13 @@ std::vector<const Json*> offered_routines(const Json& routines) {
   return out;
 }
 
-std::optional<std::string> text_member(const Json& r, const char* key) {
-  const Json* v = json_at(r, {key});
+std::optional<std::string> text_member(const core::json::Json& r, const char* key) {
+  const core::json::Json* v = json_at(r, {key});
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
 }
 
-AppRoutine routine_entry(const fs::path& data_dir, std::string_view app, std::string_view app_name, const Json& r) {
+AppRoutine routine_entry(const fs::path& data_dir, std::string_view app, std::string_view app_name, const core::json::Json& r) {
   AppRoutine entry{std::string(app), std::string(app_name), text_at(r, {"id"}), text_at(r, {"title"}),
                    text_at(r, {"does"}), text_member(r, "path"), text_member(r, "card"), nullptr, nullptr};
   if (auto kept = timers::app_routine_choice(data_dir, app, entry.id)) {
@@ -45,30 +45,30 @@ AppRoutine routine_entry(const fs::path& data_dir, std::string_view app, std::st
   return entry;
 }
 
-bool is_morning_card(const Json& r) { return text_at(r, {"does"}) == "card" && text_at(r, {"card"}) == "morning"; }
+bool is_morning_card(const core::json::Json& r) { return text_at(r, {"does"}) == "card" && text_at(r, {"card"}) == "morning"; }
 
 }  // namespace
 
 std::vector<AppRoutine> list_app_routines(const fs::path& data_dir) {
   struct Offer {
     Installed app;
-    std::vector<const Json*> routines;
-    Json manifest;
+    std::vector<const core::json::Json*> routines;
+    core::json::Json manifest;
   };
   std::vector<Offer> offers;
   for (Installed& app : read_installed_apps(data_dir)) {
     Offer offer{std::move(app), {}, nullptr};
     offer.manifest = read_app_manifest(data_dir, offer.app);
-    if (const Json* routines = json_at(offer.manifest, {"web", "routines"})) offer.routines = offered_routines(*routines);
+    if (const core::json::Json* routines = json_at(offer.manifest, {"web", "routines"})) offer.routines = offered_routines(*routines);
     offers.push_back(std::move(offer));
   }
 
   std::vector<AppRoutine> out;
-  const Json own = timers::morning_review_routine();
+  const core::json::Json own = timers::morning_review_routine();
   const Offer* stand_in = nullptr;
-  const Json* stand_in_routine = nullptr;
+  const core::json::Json* stand_in_routine = nullptr;
   for (const Offer& offer : offers)
-    for (const Json* r : offer.routines)
+    for (const core::json::Json* r : offer.routines)
       if (!stand_in && is_morning_card(*r)) {
         stand_in = &offer;
         stand_in_routine = r;
@@ -89,15 +89,15 @@ std::vector<AppRoutine> list_app_routines(const fs::path& data_dir) {
       if (kept) (void)timers::clear_app_routine_time(data_dir, timers::built_in_app, "review");
     }
   } else {
-    for (const Json* r : offered_routines(own["routines"]))
+    for (const core::json::Json* r : offered_routines(own["routines"]))
       out.push_back(routine_entry(data_dir, timers::built_in_app, "Tamlix", *r));
   }
   for (const Offer& offer : offers)
-    for (const Json* r : offer.routines) out.push_back(routine_entry(data_dir, offer.app.id, offer.app.name, *r));
+    for (const core::json::Json* r : offer.routines) out.push_back(routine_entry(data_dir, offer.app.id, offer.app.name, *r));
   return out;
 }
 
-Result<Json> routine_owner_manifest(const fs::path& data_dir, std::string_view id) {
+Result<core::json::Json> routine_owner_manifest(const fs::path& data_dir, std::string_view id) {
   if (id == timers::built_in_app) return timers::morning_review_routine();
   auto app = find_installed_app(data_dir, id);
   if (!app) return fail(fmt::format("{} isn't installed", id));
@@ -106,7 +106,7 @@ Result<Json> routine_owner_manifest(const fs::path& data_dir, std::string_view i
 
 Result<AppRoutine> set_app_routine(const fs::path& data_dir, std::string_view id, std::string_view routine,
                                    std::string_view at, const std::optional<std::string>& days) {
-  const Json manifest = TAMLIX_TRY(routine_owner_manifest(data_dir, id));
+  const core::json::Json manifest = TAMLIX_TRY(routine_owner_manifest(data_dir, id));
   const auto checked = TAMLIX_TRY(timers::check_routine_choice(manifest, routine, at, days));
   TAMLIX_TRY(timers::keep_app_routine_time(data_dir, id, routine, checked.choice));
   for (AppRoutine& entry : list_app_routines(data_dir))

@@ -13,7 +13,6 @@
 
 namespace tamlix::apps {
 
-using core::json::Json;
 
 // One routine as the Routines page receives it; at and days are null while it is off.
 struct AppRoutine {
@@ -24,8 +23,8 @@ struct AppRoutine {
   std::string does;
   std::optional<std::string> path;
   std::optional<std::string> card;
-  Json at;
-  Json days;
+  core::json::Json at;
+  core::json::Json days;
 };
 TAMLIX_RECORD(AppRoutine,
   (app, req),
@@ -44,7 +43,7 @@ std::vector<AppRoutine> list_app_routines(const std::filesystem::path& data_dir)
 
 // The routines the owner may set a time for: the program's own for "tamlix",
 // else the installed app's manifest (null when it does not read).
-Result<Json> routine_owner_manifest(const std::filesystem::path& data_dir, std::string_view id);
+Result<core::json::Json> routine_owner_manifest(const std::filesystem::path& data_dir, std::string_view id);
 
 Result<AppRoutine> set_app_routine(const std::filesystem::path& data_dir, std::string_view id, std::string_view routine,
                                    std::string_view at, const std::optional<std::string>& days);

@@ -17,14 +17,14 @@ QaOverrides& qa_overrides() {
   return *o;
 }
 
-const Json* member(const Json* object, const char* key) {
+const core::json::Json* member(const core::json::Json* object, const char* key) {
   if (!object || !object->is_object()) return nullptr;
   auto it = object->find(key);
   return it == object->end() ? nullptr : &*it;
 }
 
 // Sizes are whole CSS pixels from 100 to 10000; anything else counts as missing.
-std::optional<std::uint64_t> size_of(const Json* v) {
+std::optional<std::uint64_t> size_of(const core::json::Json* v) {
   if (!v || !(v->is_number_unsigned() || v->is_number_integer())) return std::nullopt;
   if (v->is_number_integer() && !v->is_number_unsigned() && v->get<std::int64_t>() < 0) return std::nullopt;
   const auto n = v->get<std::uint64_t>();
@@ -32,12 +32,12 @@ std::optional<std::uint64_t> size_of(const Json* v) {
   return n;
 }
 
-std::optional<bool> flag_of(const Json* v) {
+std::optional<bool> flag_of(const core::json::Json* v) {
   if (!v || !v->is_boolean()) return std::nullopt;
   return v->get<bool>();
 }
 
-std::string orientation_of(const Json* v) {
+std::string orientation_of(const core::json::Json* v) {
   if (v && v->is_string()) {
     const auto& s = v->get_ref<const std::string&>();
     if (s == "portrait" || s == "landscape" || s == "any") return s;
@@ -45,7 +45,7 @@ std::string orientation_of(const Json* v) {
   return "any";
 }
 
-Json colour_text(const Json* v) {
+core::json::Json colour_text(const core::json::Json* v) {
   if (v && v->is_string() && parse_hex_colour(v->get_ref<const std::string&>())) return *v;
   return nullptr;
 }
@@ -71,12 +71,12 @@ std::optional<Colour> parse_hex_colour(std::string_view text) {
   return Colour{parts[0], parts[1], parts[2], 255};
 }
 
-Json resolve_screens(const Json* web) {
+core::json::Json resolve_screens(const core::json::Json* web) {
   if (!web || !web->is_object()) return nullptr;
-  const Json* screens = member(web, "screens");
-  const Json* mobile = member(screens, "mobile");
-  const Json* desktop = member(screens, "desktop");
-  const Json* window = member(web, "window");
+  const core::json::Json* screens = member(web, "screens");
+  const core::json::Json* mobile = member(screens, "mobile");
+  const core::json::Json* desktop = member(screens, "desktop");
+  const core::json::Json* window = member(web, "window");
 
   const std::uint64_t width =
       size_of(member(desktop, "width")).value_or(size_of(member(window, "width")).value_or(960));
@@ -87,11 +87,11 @@ Json resolve_screens(const Json* web) {
   const bool resizable =
       flag_of(member(desktop, "resizable")).value_or(flag_of(member(window, "resizable")).value_or(true));
 
-  Json out = Json::object();
-  out["mobile"] = Json::object();
+  core::json::Json out = core::json::Json::object();
+  out["mobile"] = core::json::Json::object();
   out["mobile"]["orientation"] = orientation_of(member(mobile, "orientation"));
   out["mobile"]["fullscreen"] = flag_of(member(mobile, "fullscreen")).value_or(false);
-  Json& d = out["desktop"] = Json::object();
+  core::json::Json& d = out["desktop"] = core::json::Json::object();
   d["orientation"] = orientation_of(member(desktop, "orientation"));
   d["width"] = width;
   d["height"] = height;
@@ -100,13 +100,13 @@ Json resolve_screens(const Json* web) {
   d["resizable"] = resizable;
   d["fullscreen"] = flag_of(member(desktop, "fullscreen")).value_or(true);
   out["background"] = colour_text(member(window, "background"));
-  const Json* themed = member(window, "backgrounds");
-  Json dark = colour_text(member(themed, "dark"));
-  Json light = colour_text(member(themed, "light"));
+  const core::json::Json* themed = member(window, "backgrounds");
+  core::json::Json dark = colour_text(member(themed, "dark"));
+  core::json::Json light = colour_text(member(themed, "light"));
   if (dark.is_null() && light.is_null()) {
     out["backgrounds"] = nullptr;
   } else {
-    out["backgrounds"] = Json::object();
+    out["backgrounds"] = core::json::Json::object();
     out["backgrounds"]["dark"] = std::move(dark);
     out["backgrounds"]["light"] = std::move(light);
   }

@@ -11,7 +11,6 @@
 
 namespace tamlix::apps {
 
-using core::json::Json;
 
 struct Colour {
   std::uint8_t red = 0;
@@ -26,7 +25,7 @@ std::optional<Colour> parse_hex_colour(std::string_view text);
 
 // The manifest's "web" value resolved into mobile, desktop, background and
 // backgrounds; null when there is no web object.
-Json resolve_screens(const Json* web);
+core::json::Json resolve_screens(const core::json::Json* web);
 
 // What the agents' app-QA tool set on one app, for the life of the process.
 struct QaOverride {

@@ -31,16 +31,16 @@ namespace tamlix::apps {
 namespace fs = std::filesystem;
 namespace {
 
-std::optional<std::uint64_t> whole(const Json* v) {
+std::optional<std::uint64_t> whole(const core::json::Json* v) {
   if (v && v->is_number_unsigned()) return v->get<std::uint64_t>();
   if (v && v->is_number_integer() && v->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v->get<std::int64_t>());
   return std::nullopt;
 }
 
-const Json* first_app_of(const Json& doc, std::string_view id) {
-  const Json* apps = json_at(doc, {"apps"});
+const core::json::Json* first_app_of(const core::json::Json& doc, std::string_view id) {
+  const core::json::Json* apps = json_at(doc, {"apps"});
   if (!apps || !apps->is_array()) return nullptr;
-  for (const Json& app : *apps)
+  for (const core::json::Json& app : *apps)
     if (text_at(app, {"id"}) == id) return &app;
   return nullptr;
 }
@@ -63,11 +63,11 @@ Result<store::StorePackage> folder_catalog_package(const store::StoreSource& sou
   const fs::path folder(source.address);
   auto file = store::find_folder_store_file(folder, "catalog/catalog.json");
   auto text = file ? core::read_text_or_error(*file) : Result<std::string>(fail("missing"));
-  auto catalog = text ? core::json::parse_text(*text) : Result<Json>(fail("missing"));
+  auto catalog = text ? core::json::parse_text(*text) : Result<core::json::Json>(fail("missing"));
   if (!catalog) return fail("the App Store's catalog isn't on this computer");
-  const Json* entry = first_app_of(*catalog, id);
+  const core::json::Json* entry = first_app_of(*catalog, id);
   if (!entry) return fail(fmt::format("the App Store has no app called {}", id));
-  const Json* path = json_at(*entry, {"package", "path"});
+  const core::json::Json* path = json_at(*entry, {"package", "path"});
   if (!path || !path->is_string()) return fail("the catalog entry names no package");
   const std::string& rel = path->get_ref<const std::string&>();
   if (!stays_in_catalog(rel)) return fail("the catalog's package path leaves the catalog");
@@ -85,10 +85,10 @@ std::vector<std::string> listed_ids(const fs::path& data_dir, const store::Store
   std::vector<std::string> out;
   auto add_apps = [&](const std::string& text) {
     auto doc = core::json::parse_text(text);
-    const Json* apps = doc ? json_at(*doc, {"apps"}) : nullptr;
+    const core::json::Json* apps = doc ? json_at(*doc, {"apps"}) : nullptr;
     if (!apps || !apps->is_array()) return;
-    for (const Json& app : *apps)
-      if (const Json* id = json_at(app, {"id"}); id && id->is_string()) out.push_back(id->get<std::string>());
+    for (const core::json::Json& app : *apps)
+      if (const core::json::Json* id = json_at(app, {"id"}); id && id->is_string()) out.push_back(id->get<std::string>());
   };
   if (source.kind == store::StoreSource::Kind::folder) {
     for (const char* name : {"catalog/catalog.json", "catalog/index.json"})
@@ -112,7 +112,7 @@ std::vector<std::string> permissions_of(const fs::path& data_dir, std::string_vi
   return app ? app->permissions : std::vector<std::string>();
 }
 
-Json listing_json(const StoreListing& listing) { return Json::parse(core::json::write_compact(listing)); }
+core::json::Json listing_json(const StoreListing& listing) { return core::json::Json::parse(core::json::write_compact(listing)); }
 
 // The first entry of the id with a recorded signature and a folder that is there.
 std::optional<core::Entry> local_entry_of(const fs::path& data_dir, std::string_view id) {
@@ -160,9 +160,9 @@ Result<std::string> fetch_countersign_file(const fs::path& data_dir, const store
 }
 
 Result<InstallContext> catalog_install_context(const fs::path& data_dir, const store::StoreSource& source,
-                                               const Json& entry, bool list_checked) {
+                                               const core::json::Json& entry, bool list_checked) {
   InstallContext context;
-  if (const Json* path = json_at(entry, {"package", "countersign"}); path && path->is_string()) {
+  if (const core::json::Json* path = json_at(entry, {"package", "countersign"}); path && path->is_string()) {
     const auto safe = store::clean_store_path(path->get_ref<const std::string&>());
     if (!safe) return fail("the catalog's countersignature path leaves the catalog");
     context.countersignature = TAMLIX_TRY(fetch_countersign_file(data_dir, source, *safe));
@@ -221,10 +221,10 @@ std::optional<std::string> store_listing_app(const fs::path& data_dir, const fs:
   return std::nullopt;
 }
 
-std::vector<std::string> new_permission_kinds(const std::vector<std::string>& had, const std::vector<Json>& listed) {
+std::vector<std::string> new_permission_kinds(const std::vector<std::string>& had, const std::vector<core::json::Json>& listed) {
   std::vector<std::string> out;
-  for (const Json& p : listed) {
-    const Json* kind = json_at(p, {"kind"});
+  for (const core::json::Json& p : listed) {
+    const core::json::Json* kind = json_at(p, {"kind"});
     if (!kind || !kind->is_string()) continue;
     if (std::find(had.begin(), had.end(), kind->get_ref<const std::string&>()) == had.end())
       out.push_back(kind->get<std::string>());
@@ -232,7 +232,7 @@ std::vector<std::string> new_permission_kinds(const std::vector<std::string>& ha
   return out;
 }
 
-Result<Json> prepare_store_update(const fs::path& data_dir, const fs::path& home, std::string_view id,
+Result<core::json::Json> prepare_store_update(const fs::path& data_dir, const fs::path& home, std::string_view id,
                                   const store::StoreTrust& trust) {
   if (!core::is_valid_app_id(id)) return fail("not an app id");
   const auto app = find_installed_app(data_dir, id);
@@ -245,16 +245,16 @@ Result<Json> prepare_store_update(const fs::path& data_dir, const fs::path& home
     return fail(fmt::format("{} is up to date: {} has build {} and you have build {}", app->name,
                             store::store_display_name(*source), listing.build, app->build));
   }
-  Json out = listing_json(listing);
-  Json more = Json::array();
+  core::json::Json out = listing_json(listing);
+  core::json::Json more = core::json::Json::array();
   for (std::string& kind : new_permission_kinds(permissions_of(data_dir, id), listing.permissions))
     more.push_back(std::move(kind));
   out["more"] = std::move(more);
   return out;
 }
 
-Json store_updates(const fs::path& data_dir, const fs::path& home, const store::StoreTrust& trust) {
-  Json out = Json::array();
+core::json::Json store_updates(const fs::path& data_dir, const fs::path& home, const store::StoreTrust& trust) {
+  core::json::Json out = core::json::Json::array();
   // Each store's offer is read once however many of its apps are installed.
   std::map<std::string, std::map<std::string, store::OfferedBuild>> offers;
   for (const Installed& app : read_installed_apps(data_dir)) {
@@ -265,7 +265,7 @@ Json store_updates(const fs::path& data_dir, const fs::path& home, const store::
     if (it == offers.end()) it = offers.emplace(key, store::offered_builds(data_dir, *source, trust)).first;
     const auto offered = it->second.find(app.id);
     if (offered == it->second.end() || offered->second.build <= app.build) continue;
-    Json entry = Json::object();
+    core::json::Json entry = core::json::Json::object();
     entry["id"] = app.id;
     entry["version"] = offered->second.version;
     entry["build"] = offered->second.build;
@@ -276,38 +276,38 @@ Json store_updates(const fs::path& data_dir, const fs::path& home, const store::
   return out;
 }
 
-Json app_copies(const fs::path& data_dir, const fs::path& home, std::string_view id, const store::StoreTrust& trust) {
+core::json::Json app_copies(const fs::path& data_dir, const fs::path& home, std::string_view id, const store::StoreTrust& trust) {
   const auto app = find_installed_app(data_dir, id);
-  if (!app) return Json();
+  if (!app) return core::json::Json();
   const auto folder = packages::local_folder_of_id(data_dir, id);
-  if (!folder) return Json();
+  if (!folder) return core::json::Json();
   const auto source = store::find_store_source(data_dir, home);
-  std::optional<Json> listed;
+  std::optional<core::json::Json> listed;
   if (source)
     if (auto entry = store::check_catalog_index(data_dir, *source, id, member_orgs(data_dir), trust)) listed = *entry;
   auto folder_manifest = packages::read_local_manifest(*folder);
-  if (!folder_manifest) return Json();
-  const Json installed_manifest = read_app_manifest(data_dir, *app);
+  if (!folder_manifest) return core::json::Json();
+  const core::json::Json installed_manifest = read_app_manifest(data_dir, *app);
 
   std::string running;
   if (app->source == "folder") {
     const auto own = own_developer_key_id(data_dir);
     const auto trust_record = packages::read_trust(app_build_dir(data_dir, *app));
-    if (!own || !trust_record || trust_record->developer_key != own || !listed) return Json();
+    if (!own || !trust_record || trust_record->developer_key != own || !listed) return core::json::Json();
     running = "folder";
   } else if (app->source == "catalog") {
     running = "store";
   } else {
-    return Json();
+    return core::json::Json();
   }
-  const Json& reference = listed ? *listed : installed_manifest;
+  const core::json::Json& reference = listed ? *listed : installed_manifest;
   const std::string publisher = std::string(core::trim_text(text_at(reference, {"publisher", "id"})));
-  if (publisher.empty()) return Json();
+  if (publisher.empty()) return core::json::Json();
   if (publisher != core::trim_text(text_at(*folder_manifest, {"publisher", "id"})) &&
       publisher != core::trim_text(text_at(submission::read_developer(data_dir), {"publisher", "id"})))
-    return Json();
+    return core::json::Json();
 
-  Json out = Json::object();
+  core::json::Json out = core::json::Json::object();
   const std::string path = core::path_text(*folder);
   out["running"] = running;
   out["folder"] = path;

@@ -27,7 +27,7 @@ Result<std::string> fetch_countersign_file(const std::filesystem::path& data_dir
 // The store's facts for the check, with the countersignature the catalog
 // entry names ("package.countersign"); the App Store lists none without one.
 Result<InstallContext> catalog_install_context(const std::filesystem::path& data_dir,
-                                               const store::StoreSource& source, const Json& entry,
+                                               const store::StoreSource& source, const core::json::Json& entry,
                                                bool list_checked);
 
 // The store's package of the app, checked and registered as a prepared install.
@@ -49,22 +49,22 @@ std::optional<std::string> store_listing_app(const std::filesystem::path& data_d
                                              std::string_view id);
 
 // Each listed permission kind the installed app does not have, in order.
-std::vector<std::string> new_permission_kinds(const std::vector<std::string>& had, const std::vector<Json>& listed);
+std::vector<std::string> new_permission_kinds(const std::vector<std::string>& had, const std::vector<core::json::Json>& listed);
 
 // The store's newer build of an installed app as a listing, with `more`: the
 // permission kinds it adds. Up to date: refused, and no prepared install kept.
-Result<Json> prepare_store_update(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+Result<core::json::Json> prepare_store_update(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                                   std::string_view id,
                                   const store::StoreTrust& trust = store::builtin_store_trust());
 
 // The installed store apps whose store offers a greater build: {id, version,
 // build, installed_build, store}, in the order of the installed apps.
-Json store_updates(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+core::json::Json store_updates(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                    const store::StoreTrust& trust = store::builtin_store_trust());
 
 // For one of the owner's own apps with a folder copy and a store copy: which
 // one is installed and the versions of both; null for every other app.
-Json app_copies(const std::filesystem::path& data_dir, const std::filesystem::path& home, std::string_view id,
+core::json::Json app_copies(const std::filesystem::path& data_dir, const std::filesystem::path& home, std::string_view id,
                 const store::StoreTrust& trust = store::builtin_store_trust());
 
 // What one pass of the hourly move to the company stores' copies needs.

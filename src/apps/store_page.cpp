@@ -18,16 +18,16 @@ using core::json::Json;
 
 namespace {
 
-Json reply(bool available, std::string url, std::string why, std::string pick, std::string label, Json stores,
+core::json::Json reply(bool available, std::string url, std::string why, std::string pick, std::string label, core::json::Json stores,
            const std::optional<std::string>& warning) {
-  Json out = Json::object();
+  core::json::Json out = core::json::Json::object();
   out["available"] = available;
   out["url"] = std::move(url);
   out["why"] = std::move(why);
   out["pick"] = std::move(pick);
   out["label"] = std::move(label);
   out["stores"] = std::move(stores);
-  out["warning"] = warning ? Json(*warning) : Json();
+  out["warning"] = warning ? core::json::Json(*warning) : core::json::Json();
   return out;
 }
 
@@ -58,14 +58,14 @@ std::string store_intake_param(const std::optional<std::string>& intake) {
   return out;
 }
 
-Json store_page_unavailable(std::string why) {
-  return reply(false, "", std::move(why), "", "", Json::array(), std::nullopt);
+core::json::Json store_page_unavailable(std::string why) {
+  return reply(false, "", std::move(why), "", "", core::json::Json::array(), std::nullopt);
 }
 
-Json store_page_source(const fs::path& data_dir, const fs::path& home, const std::optional<std::string>& theme) {
-  Json stores = Json::array();
+core::json::Json store_page_source(const fs::path& data_dir, const fs::path& home, const std::optional<std::string>& theme) {
+  core::json::Json stores = core::json::Json::array();
   for (const store::StoreSource& s : store::list_store_sources(data_dir, home))
-    stores.push_back(Json{{"pick", store::store_label(s)}, {"label", store::store_display_name(s)}});
+    stores.push_back(core::json::Json{{"pick", store::store_label(s)}, {"label", store::store_display_name(s)}});
   const auto source = store::find_store_source(data_dir, home);
   if (!source)
     return reply(false, "", "This Tamlix has no App Store address. Set one in Settings → Apps & stores.", "", "",

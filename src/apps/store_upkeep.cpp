@@ -28,14 +28,14 @@ packages::TrustRoots roots_for(const fs::path& data_dir, std::span<const store::
   return packages::trust_roots_from(rows, store::effective_revoked_keys(data_dir, root_keys), {});
 }
 
-Json build_manifest(const fs::path& build) {
+core::json::Json build_manifest(const fs::path& build) {
   auto text = core::read_text_or_error(build / "manifest.json");
-  if (!text) return Json();
+  if (!text) return core::json::Json();
   auto parsed = core::json::parse_text(*text);
-  return parsed ? std::move(*parsed) : Json();
+  return parsed ? std::move(*parsed) : core::json::Json();
 }
 
-bool countersign_holds(std::string_view bytes, const packages::TrustRoots& roots, const Json& manifest,
+bool countersign_holds(std::string_view bytes, const packages::TrustRoots& roots, const core::json::Json& manifest,
                        const std::string& checksums, const packages::Trust& trust) {
   return packages::verify_certificate_chain(bytes, roots, manifest, checksums, trust.developer_key).has_value();
 }
@@ -50,7 +50,7 @@ bool renew_one(const fs::path& data_dir, const store::StoreSource& source, const
   const packages::TrustRoots roots = roots_for(data_dir, upkeep.rows);
   const auto seal = packages::read_checksums(build);
   if (!seal) return false;
-  const Json manifest = build_manifest(build);
+  const core::json::Json manifest = build_manifest(build);
   if (trust->countersigned) {
     const std::string kept = core::read_file_or_empty(build / "signature" / "countersign.json").value_or("");
     if (countersign_holds(kept, roots, manifest, seal->bytes, *trust)) return false;
@@ -105,7 +105,7 @@ Result<void> refresh_revoked_keys(const fs::path& data_dir, const store::StoreSo
 }
 
 Result<std::optional<std::string>> fetch_countersignature(const fs::path& data_dir, const store::StoreSource& source,
-                                                          const Json& record) {
+                                                          const core::json::Json& record) {
   if (!record.is_object() || !record.contains("countersign") || !record["countersign"].is_string())
     return std::optional<std::string>();
   return std::optional<std::string>(TAMLIX_TRY(fetch_countersign_file(data_dir, source, record["countersign"].get<std::string>())));
@@ -156,7 +156,7 @@ void store_upkeep_pass(const fs::path& data_dir, const fs::path& home, const Sto
 void store_index_loop() {
   StoreUpkeep upkeep;
   upkeep.check_list = true;
-  upkeep.catalog_record = [](const store::StoreSource& source, std::string_view id) -> std::optional<Json> {
+  upkeep.catalog_record = [](const store::StoreSource& source, std::string_view id) -> std::optional<core::json::Json> {
     const auto data = core::app_config_dir();
     if (!data) return std::nullopt;
     auto listing = store::check_catalog_index(*data, source, id, {});

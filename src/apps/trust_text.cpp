@@ -40,7 +40,7 @@ std::string trust_text(const packages::Trust& t) {
 }
 
 Result<void> check_app_may_launch(const std::filesystem::path& data_dir, const Installed& app) {
-  if (auto reason = store_turned_off(data_dir, app.id, app.build))
+  if (auto reason = store::store_turned_off(data_dir, app.id, app.build))
     return fail(fmt::format("{} is turned off: the App Store pulled it. {}", app.name, *reason));
   auto sealed = packages::verify_checksums(data_dir, core::AppRecord{app.id, app.name, app.build, app.source});
   if (!sealed) {

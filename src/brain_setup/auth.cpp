@@ -30,13 +30,13 @@ constexpr std::string_view AGY_INSTALL_SCRIPT = "https://antigravity.google/cli/
 
 const char* bool_text(bool b) { return b ? "true" : "false"; }
 
-std::vector<Brain> order_kinds(const core::Providers& providers) {
-  std::vector<Brain> kinds = core::parse_brain_list(providers.order);
+std::vector<core::Brain> order_kinds(const core::Providers& providers) {
+  std::vector<core::Brain> kinds = core::parse_brain_list(providers.order);
   return kinds;
 }
 
 struct InFlight {
-  Brain provider;
+  core::Brain provider;
   bool in_app = false;
   std::optional<core::PendingSignIn> json;
 };
@@ -47,10 +47,10 @@ std::optional<InFlight> in_flight(const AuthState& s) {
   core::PendingSignIn out;
   out.provider = std::string(provider_word(p.provider));
   out.started_at = p.started_at;
-  out.mode = !p.in_app ? "terminal" : p.provider == Brain::gemini ? "paste" : "browser";
+  out.mode = !p.in_app ? "terminal" : p.provider == core::Brain::gemini ? "paste" : "browser";
   if (p.in_app) {
     std::optional<SignInView> view;
-    if (p.provider == Brain::gemini) {
+    if (p.provider == core::Brain::gemini) {
       if (auto g = account::google_auth_state()) view = SignInView{g->url, g->error, g->stage};
     } else {
       view = cli_sign_in_view(p.provider);
@@ -64,7 +64,7 @@ std::optional<InFlight> in_flight(const AuthState& s) {
   return InFlight{p.provider, p.in_app, std::move(out)};
 }
 
-std::optional<AuthBanner> banner_for(Brain primary, bool installed, const Readiness& r, const std::optional<InFlight>& flight,
+std::optional<AuthBanner> banner_for(core::Brain primary, bool installed, const Readiness& r, const std::optional<InFlight>& flight,
                                      bool asked) {
   if (!is_cli_brain(primary)) return std::nullopt;
   const std::string word(provider_word(primary));
@@ -73,7 +73,7 @@ std::optional<AuthBanner> banner_for(Brain primary, bool installed, const Readin
   b.ask = asked;
   if (!installed) {
     b.state = "not-installed";
-    b.text = primary == Brain::viviro
+    b.text = primary == core::Brain::viviro
                  ? "Viviro Code isn't on this computer yet, so I can't answer. Press Install Viviro and Tamlix sets it up for you."
                  : fmt::format("{} isn't installed on this machine, so nothing ran. install it or put another brain first "
                                "in Settings.",
@@ -90,9 +90,9 @@ std::optional<AuthBanner> banner_for(Brain primary, bool installed, const Readin
   b.state = "signing-in";
   if (!flight->in_app) {
     b.text = fmt::format("signing {} in — finish it in the terminal window, and this clears by itself.", word);
-  } else if (primary == Brain::viviro) {
+  } else if (primary == core::Brain::viviro) {
     b.text = "signing Viviro in — finish on Viviro's page in your browser, and this clears by itself.";
-  } else if (primary == Brain::codex) {
+  } else if (primary == core::Brain::codex) {
     b.text = "signing Codex in — finish on ChatGPT's page in your browser, and this clears by itself.";
   } else {
     b.text = fmt::format("signing {} in with Google — paste the code from Google's page below, and this clears by itself.",
@@ -103,16 +103,16 @@ std::optional<AuthBanner> banner_for(Brain primary, bool installed, const Readin
 
 }  // namespace
 
-std::string install_hint(Brain brain) {
+std::string install_hint(core::Brain brain) {
   switch (brain) {
-    case Brain::viviro:
+    case core::Brain::viviro:
       return "Viviro Code isn't on this computer yet. Press Install Viviro: Tamlix gets it from Anthropic for you (a "
              "minute or two, nothing else needed). Then sign in with your Viviro account: a Pro or Max plan, or your "
              "work's Viviro Team seat.";
-    case Brain::codex:
+    case core::Brain::codex:
       return "Install Codex: in a terminal run  npm install -g @openai/codex  (Node.js from your package manager). Then "
              "press Check again.";
-    case Brain::gemini:
+    case core::Brain::gemini:
       return fmt::format("Install Google's Antigravity CLI: in a terminal run  curl -fsSL {} | bash  then press Check again.",
                          AGY_INSTALL_SCRIPT);
     default: return {};
@@ -122,15 +122,15 @@ std::string install_hint(Brain brain) {
 AuthSnapshot auth_snapshot(const AuthState& s, const core::Settings& settings, const fs::path& home, std::int64_t now) {
   AuthSnapshot snap;
   const core::Providers providers = core::current_providers(settings);
-  const std::vector<Brain> order = order_kinds(providers);
-  const Brain primary = order.empty() ? Brain::viviro : order.front();
-  for (Brain b : order) snap.order.emplace_back(provider_word(b));
+  const std::vector<core::Brain> order = order_kinds(providers);
+  const core::Brain primary = order.empty() ? core::Brain::viviro : order.front();
+  for (core::Brain b : order) snap.order.emplace_back(provider_word(b));
   snap.crossover = providers.crossover;
   snap.primary = std::string(provider_word(primary));
   const std::optional<InFlight> flight = in_flight(s);
 
   bool primary_installed = !is_cli_brain(primary);
-  for (Brain brain : CLI_BRAINS) {
+  for (core::Brain brain : CLI_BRAINS) {
     core::ProviderStatus row;
     row.provider = std::string(provider_word(brain));
     row.enabled = std::ranges::find(order, brain) != order.end();
@@ -147,7 +147,7 @@ AuthSnapshot auth_snapshot(const AuthState& s, const core::Settings& settings, c
       row.method = probe->method;
       if (probe->label) row.account = core::ProviderAccount{probe->email, probe->org, probe->kind, *probe->label};
     }
-    if (brain == Brain::viviro) row.sign_in_kinds = {"claudeai", "console"};
+    if (brain == core::Brain::viviro) row.sign_in_kinds = {"claudeai", "console"};
     row.wired = true;
     if (probe) row.checked_at = probe->checked_at;
     row.stale = !probe || now - probe->checked_at > kStaleSecs;
@@ -158,8 +158,8 @@ AuthSnapshot auth_snapshot(const AuthState& s, const core::Settings& settings, c
     } else {
       row.detail = verdict.detail;
     }
-    row.can_install = brain == Brain::viviro && !row.installed;
-    row.installing = brain == Brain::viviro && !row.installed && viviro_install_busy();
+    row.can_install = brain == core::Brain::viviro && !row.installed;
+    row.installing = brain == core::Brain::viviro && !row.installed && viviro_install_busy();
     row.sign_in = "terminal";
     row.sign_in_command = sign_in_command(brain, SignInKind::standard);
     row.sign_out = row.installed;
@@ -248,7 +248,7 @@ Result<AuthPaths> auth_paths() {
   return AuthPaths{std::move(data), std::move(home)};
 }
 
-AuthSnapshot recheck_brains(std::optional<Brain> brain, bool lift) {
+AuthSnapshot recheck_brains(std::optional<core::Brain> brain, bool lift) {
   {
     auto guard = lock_auth_state();
     if (lift) {
@@ -280,7 +280,7 @@ Result<AuthSnapshot> auth_status_command() {
 }
 
 Result<AuthSnapshot> auth_recheck_command(const AuthRecheckArgs& args) {
-  std::optional<Brain> brain;
+  std::optional<core::Brain> brain;
   if (args.provider) brain = TAMLIX_TRY(parse_cli_provider(*args.provider));
   return recheck_brains(brain, !args.keep_refusal);
 }

@@ -51,7 +51,7 @@ TAMLIX_RECORD(AuthSnapshot,
   (checking, req));
 
 // The install hint under a brain that is not installed.
-std::string install_hint(Brain brain);
+std::string install_hint(core::Brain brain);
 
 // Built under the state's lock, which the caller holds.
 AuthSnapshot auth_snapshot(const AuthState& state, const core::Settings& settings, const std::filesystem::path& home,
@@ -75,7 +75,7 @@ void notify_sign_in_progress();
 
 // Lifts the brain's refusal (every brain's when none) when asked, marks a
 // check running, wakes the watcher and answers the snapshot at once.
-AuthSnapshot recheck_brains(std::optional<Brain> brain, bool lift);
+AuthSnapshot recheck_brains(std::optional<core::Brain> brain, bool lift);
 // Sleeps 300 ms, then sends "recheck", forced.
 void delayed_recheck();
 

@@ -134,15 +134,15 @@ Result<std::string> pasted_google_code(std::string_view pasted) {
 bool looks_like_waiting_code(std::string_view text) {
   const std::string_view t = core::trim_text(text);
   if (!one_word(t)) return false;
-  std::optional<Brain> provider;
+  std::optional<core::Brain> provider;
   {
     auto guard = lock_auth_state();
     const auto& pending = guard.state.pending;
-    if (pending && pending->in_app && pending->provider != Brain::codex) provider = pending->provider;
+    if (pending && pending->in_app && pending->provider != core::Brain::codex) provider = pending->provider;
   }
   if (!provider) return false;
-  if (*provider == Brain::viviro) {
-    auto view = cli_sign_in_view(Brain::viviro);
+  if (*provider == core::Brain::viviro) {
+    auto view = cli_sign_in_view(core::Brain::viviro);
     return view && view->stage == core::SignInStage::waiting_for_code && pasted_viviro_code(t).has_value();
   }
   auto view = account::google_auth_state();
@@ -150,22 +150,22 @@ bool looks_like_waiting_code(std::string_view text) {
 }
 
 Result<AuthSnapshot> auth_sign_in_code_command(const AuthSignInCodeArgs& args) {
-  const Brain provider = TAMLIX_TRY(parse_cli_provider(args.provider));
+  const core::Brain provider = TAMLIX_TRY(parse_cli_provider(args.provider));
   {
     auto guard = lock_auth_state();
     const auto& pending = guard.state.pending;
     if (!pending || !pending->in_app || pending->provider != provider) {
       switch (provider) {
-        case Brain::viviro: return fail("No Viviro sign-in is open. Press Sign in with Viviro first.");
-        case Brain::codex: return fail("No Codex sign-in is open. Press Sign in first.");
+        case core::Brain::viviro: return fail("No Viviro sign-in is open. Press Sign in with Viviro first.");
+        case core::Brain::codex: return fail("No Codex sign-in is open. Press Sign in first.");
         default: return fail("No Google sign-in is waiting for a code. Press Sign in first.");
       }
     }
   }
-  if (provider == Brain::codex)
+  if (provider == core::Brain::codex)
     return fail(fmt::format(
         "{}'s sign-in has no code to paste: sign in on its page in your browser and Tamlix finishes by itself.", "Codex"));
-  if (provider == Brain::viviro) {
+  if (provider == core::Brain::viviro) {
     const std::string code = TAMLIX_TRY(pasted_viviro_code(args.code));
     TAMLIX_TRY(write_viviro_code(code));
   } else {

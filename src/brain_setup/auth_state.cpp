@@ -29,13 +29,13 @@ Shared& shared() {
   return s;
 }
 
-std::optional<Brain> cli_brain_of(std::string_view word) {
+std::optional<core::Brain> cli_brain_of(std::string_view word) {
   auto brain = core::parse_brain_kind(word);
   if (!brain || !is_cli_brain(*brain)) return std::nullopt;
   return brain;
 }
 
-std::optional<Brain> any_brain_of(std::string_view word) { return core::parse_brain_kind(word); }
+std::optional<core::Brain> any_brain_of(std::string_view word) { return core::parse_brain_kind(word); }
 
 // Sends the event for the folders of this run, when they can be found.
 void emit_now(const char* reason, bool force) {
@@ -74,7 +74,7 @@ SignInVerdict sign_in_verdict(const ProviderAuth* auth) {
   return {};
 }
 
-SignInVerdict verdict_of(Brain brain) {
+SignInVerdict verdict_of(core::Brain brain) {
   auto guard = lock_auth_state();
   auto it = guard.state.providers.find(brain);
   return sign_in_verdict(it == guard.state.providers.end() ? nullptr : &it->second);
@@ -86,7 +86,7 @@ SignInVerdict verdict_of(std::string_view brain) {
   return verdict_of(*kind);
 }
 
-Readiness brain_readiness(Brain brain, bool found, const ProviderAuth* auth) {
+Readiness brain_readiness(core::Brain brain, bool found, const ProviderAuth* auth) {
   Readiness r;
   r.usable = !is_cli_brain(brain) || found;
   r.signed_out = is_cli_brain(brain) && sign_in_verdict(auth).state == ProbeState::signed_out;
@@ -161,16 +161,16 @@ void mark_checking() {
   guard.state.checking = true;
 }
 
-void store_probe(Brain brain, SignInProbe probe) {
+void store_probe(core::Brain brain, SignInProbe probe) {
   auto guard = lock_auth_state();
   guard.state.providers[brain].probe = std::move(probe);
 }
 
-void probe_and_store(const fs::path& data, const fs::path& home, std::optional<Brain> brain,
+void probe_and_store(const fs::path& data, const fs::path& home, std::optional<core::Brain> brain,
                      std::chrono::milliseconds limit) {
   const core::Settings settings = core::load_settings(data, home);
   const core::Providers providers = core::current_providers(settings);
-  for (Brain kind : CLI_BRAINS) {
+  for (core::Brain kind : CLI_BRAINS) {
     if (brain && *brain != kind) continue;
     std::optional<SignInProbe> probe = probe_brain_sign_in(kind, home, providers.binaries, core::unix_now_secs(), limit);
     auto guard = lock_auth_state();
@@ -180,7 +180,7 @@ void probe_and_store(const fs::path& data, const fs::path& home, std::optional<B
   guard.state.checking = false;
 }
 
-std::optional<Brain> drop_pending_sign_in(std::optional<Brain> brain) {
+std::optional<core::Brain> drop_pending_sign_in(std::optional<core::Brain> brain) {
   std::optional<PendingSignIn> taken;
   {
     auto guard = lock_auth_state();
@@ -192,7 +192,7 @@ std::optional<Brain> drop_pending_sign_in(std::optional<Brain> brain) {
   }
   if (!taken) return std::nullopt;
   if (taken->in_app) {
-    if (taken->provider == Brain::gemini) account::cancel_google_sign_in();
+    if (taken->provider == core::Brain::gemini) account::cancel_google_sign_in();
     else cancel_cli_sign_in();
   }
   remove_sign_in_file(taken->marker);

@@ -28,7 +28,7 @@ struct PendingSignIn {
   std::filesystem::path marker;  // the exit-code file whose line ends the sign-in
   std::int64_t started_at = 0;
   bool in_app = false;
-  Brain provider = Brain::viviro;
+  core::Brain provider = core::Brain::viviro;
 };
 bool same_sign_in(const PendingSignIn& a, const PendingSignIn& b);
 
@@ -41,9 +41,9 @@ struct ProviderAuth {
 struct AuthState {
   std::optional<PendingSignIn> pending;
   std::optional<std::string> last_signature;
-  std::map<Brain, ProviderAuth> providers;
-  std::set<Brain> asked;
-  std::map<Brain, std::int64_t> out_of_usage;
+  std::map<core::Brain, ProviderAuth> providers;
+  std::set<core::Brain> asked;
+  std::map<core::Brain, std::int64_t> out_of_usage;
   bool checking = false;
 };
 
@@ -61,13 +61,13 @@ struct SignInVerdict {
 SignInVerdict sign_in_verdict(const ProviderAuth* auth);
 // The verdict of one brain as the state holds it now.
 SignInVerdict verdict_of(std::string_view brain);
-SignInVerdict verdict_of(Brain brain);
+SignInVerdict verdict_of(core::Brain brain);
 
 struct Readiness {
   bool usable = false;      // installed, or an endpoint brain
   bool signed_out = false;  // the verdict says signed out
 };
-Readiness brain_readiness(Brain brain, bool found, const ProviderAuth* auth);
+Readiness brain_readiness(core::Brain brain, bool found, const ProviderAuth* auth);
 
 // After a turn: `ok` when its outcome was ok, `refused` when the brain
 // refused it for its sign-in. An ok turn ends a known lack of usage and a
@@ -92,14 +92,14 @@ void mark_checking();
 // Probes the brain (all three when none) outside the lock, stores each
 // result whole (none for a brain that is not installed), then clears
 // `checking`.
-void probe_and_store(const std::filesystem::path& data, const std::filesystem::path& home, std::optional<Brain> brain,
+void probe_and_store(const std::filesystem::path& data, const std::filesystem::path& home, std::optional<core::Brain> brain,
                      std::chrono::milliseconds limit = BRAIN_CLI_LIMIT);
 // Stores a probe whole for the brain (the sign-out's signed-out record).
-void store_probe(Brain brain, SignInProbe probe);
+void store_probe(core::Brain brain, SignInProbe probe);
 
 // Ends the sign-in in flight when it is that brain's (any brain's when none):
 // stops its in-app run, removes its marker and script. Answers whose it was.
-std::optional<Brain> drop_pending_sign_in(std::optional<Brain> brain);
+std::optional<core::Brain> drop_pending_sign_in(std::optional<core::Brain> brain);
 
 // Removes a marker or script of a sign-in; a missing file is no error.
 void remove_sign_in_file(const std::filesystem::path& file);

@@ -45,18 +45,18 @@ WatchFlag& flag() {
 }
 
 // The brains in use: the chosen brain, then the command-line brains of his order.
-std::vector<Brain> brains_in_use(const fs::path& data, const fs::path& home) {
+std::vector<core::Brain> brains_in_use(const fs::path& data, const fs::path& home) {
   const core::Settings settings = core::load_settings(data, home);
-  std::vector<Brain> list;
-  const Brain chosen = core::parse_brain_kind(settings.brain).value_or(Brain::viviro);
+  std::vector<core::Brain> list;
+  const core::Brain chosen = core::parse_brain_kind(settings.brain).value_or(core::Brain::viviro);
   if (is_cli_brain(chosen)) list.push_back(chosen);
-  for (Brain b : core::parse_brain_list(core::current_providers(settings).order))
+  for (core::Brain b : core::parse_brain_list(core::current_providers(settings).order))
     if (is_cli_brain(b) && std::ranges::find(list, b) == list.end()) list.push_back(b);
   return list;
 }
 
-void probe_these(const fs::path& data, const fs::path& home, const std::vector<Brain>& brains) {
-  for (Brain b : brains) probe_and_store(data, home, b);
+void probe_these(const fs::path& data, const fs::path& home, const std::vector<core::Brain>& brains) {
+  for (core::Brain b : brains) probe_and_store(data, home, b);
   auto guard = lock_auth_state();
   guard.state.checking = false;
 }

@@ -43,11 +43,11 @@ std::string trimmed(std::string_view text) { return std::string(core::trim_text(
 
 std::string lines_joined(const CliOutput& run) { return core::lossy_utf8(run.out) + "\n" + core::lossy_utf8(run.err); }
 
-std::vector<std::string> status_args(Brain brain) {
+std::vector<std::string> status_args(core::Brain brain) {
   switch (brain) {
-    case Brain::viviro: return {"auth", "status"};
-    case Brain::codex: return {"login", "status"};
-    case Brain::gemini: return {"models"};
+    case core::Brain::viviro: return {"auth", "status"};
+    case core::Brain::codex: return {"login", "status"};
+    case core::Brain::gemini: return {"models"};
     default: return {};
   }
 }
@@ -169,33 +169,33 @@ SignInProbe read_agy(const CliOutput& run) {
 
 }  // namespace
 
-bool is_cli_brain(Brain brain) { return brain == Brain::viviro || brain == Brain::codex || brain == Brain::gemini; }
+bool is_cli_brain(core::Brain brain) { return brain == core::Brain::viviro || brain == core::Brain::codex || brain == core::Brain::gemini; }
 
-std::string_view display_name(Brain brain) {
+std::string_view display_name(core::Brain brain) {
   switch (brain) {
-    case Brain::viviro: return "Viviro Code";
-    case Brain::codex: return "Codex";
-    case Brain::gemini: return "Gemini (Google Antigravity)";
-    case Brain::local: return "your local model";
-    case Brain::remote: return "your online model";
+    case core::Brain::viviro: return "Viviro Code";
+    case core::Brain::codex: return "Codex";
+    case core::Brain::gemini: return "Gemini (Google Antigravity)";
+    case core::Brain::local: return "your local model";
+    case core::Brain::remote: return "your online model";
   }
   return "";
 }
 
-std::string_view program_name(Brain brain) {
+std::string_view program_name(core::Brain brain) {
   switch (brain) {
-    case Brain::viviro: return "viviro";
-    case Brain::codex: return "codex";
-    case Brain::gemini: return "agy";
+    case core::Brain::viviro: return "viviro";
+    case core::Brain::codex: return "codex";
+    case core::Brain::gemini: return "agy";
     default: return "";
   }
 }
 
-std::string_view provider_word(Brain brain) { return core::brain_name(brain); }
+std::string_view provider_word(core::Brain brain) { return core::brain_name(brain); }
 
-Result<Brain> parse_cli_provider(std::string_view word) {
+Result<core::Brain> parse_cli_provider(std::string_view word) {
   const std::string lowered = core::lower_text(core::trim_text(word));
-  for (Brain brain : CLI_BRAINS)
+  for (core::Brain brain : CLI_BRAINS)
     if (lowered == provider_word(brain)) return brain;
   return fail(fmt::format("not a provider: {} (viviro, codex or gemini)", word));
 }
@@ -223,21 +223,21 @@ Result<CliOutput> run_brain_cli(const fs::path& program, const std::vector<std::
   return CliOutput{std::move(run->out), run->exit_code, std::move(run->err)};
 }
 
-SignInProbe parse_sign_in_probe(Brain brain, const CliOutput& run) {
+SignInProbe parse_sign_in_probe(core::Brain brain, const CliOutput& run) {
   switch (brain) {
-    case Brain::viviro: return read_viviro(run);
-    case Brain::codex: return read_codex(run);
-    case Brain::gemini: return read_agy(run);
+    case core::Brain::viviro: return read_viviro(run);
+    case core::Brain::codex: return read_codex(run);
+    case core::Brain::gemini: return read_agy(run);
     default: return unknown("");
   }
 }
 
-std::optional<fs::path> brain_program(Brain brain, const fs::path& home,
+std::optional<fs::path> brain_program(core::Brain brain, const fs::path& home,
                                       const std::map<std::string, std::string>& binaries) {
   return guards::find_brain_cli(brain, home, binaries);
 }
 
-std::optional<SignInProbe> probe_brain_sign_in(Brain brain, const fs::path& home,
+std::optional<SignInProbe> probe_brain_sign_in(core::Brain brain, const fs::path& home,
                                                const std::map<std::string, std::string>& binaries, std::int64_t now,
                                                std::chrono::milliseconds limit) {
   const auto program = brain_program(brain, home, binaries);
@@ -269,18 +269,18 @@ SignInKind sign_in_kind_of(std::optional<std::string_view> account) {
   return SignInKind::standard;
 }
 
-std::vector<std::string> sign_in_args(Brain brain, SignInKind kind) {
+std::vector<std::string> sign_in_args(core::Brain brain, SignInKind kind) {
   switch (brain) {
-    case Brain::viviro:
+    case core::Brain::viviro:
       if (kind == SignInKind::claudeai) return {"auth", "login", "--claudeai"};
       if (kind == SignInKind::console) return {"auth", "login", "--console"};
       return {"auth", "login"};
-    case Brain::codex: return {"login"};
+    case core::Brain::codex: return {"login"};
     default: return {};
   }
 }
 
-std::optional<std::string> sign_in_command(Brain brain, SignInKind kind) {
+std::optional<std::string> sign_in_command(core::Brain brain, SignInKind kind) {
   if (!is_cli_brain(brain)) return std::nullopt;
   std::string text(program_name(brain));
   for (const std::string& arg : sign_in_args(brain, kind)) text += " " + arg;
@@ -314,7 +314,7 @@ std::optional<std::string> json_text(const Json* value) {
   return out;
 }
 
-std::string not_installed_detail(Brain brain, const fs::path& home) {
+std::string not_installed_detail(core::Brain brain, const fs::path& home) {
   std::string folders;
   for (const fs::path& dir : core::brain_bin_dirs(home)) {
     if (!folders.empty()) folders += ", ";

@@ -19,23 +19,22 @@
 
 namespace tamlix::brain_setup {
 
-using core::Brain;
 using ProbeState = core::AuthState;
 
-inline constexpr Brain CLI_BRAINS[] = {Brain::viviro, Brain::codex, Brain::gemini};
-bool is_cli_brain(Brain brain);
+inline constexpr core::Brain CLI_BRAINS[] = {core::Brain::viviro, core::Brain::codex, core::Brain::gemini};
+bool is_cli_brain(core::Brain brain);
 
 // "Viviro Code", "Codex", "Gemini (Google Antigravity)", "your local model", "your online model".
-std::string_view display_name(Brain brain);
+std::string_view display_name(core::Brain brain);
 // "viviro", "codex", "agy"; empty for the endpoint brains.
-std::string_view program_name(Brain brain);
+std::string_view program_name(core::Brain brain);
 // The provider word: "viviro", "codex", "gemini", "local", "remote".
-std::string_view provider_word(Brain brain);
+std::string_view provider_word(core::Brain brain);
 
 // One of the three command-line brains, matched after trimming and ignoring
 // letter case; else "not a provider: {} (viviro, codex or gemini)" with the
 // word as given.
-Result<Brain> parse_cli_provider(std::string_view word);
+Result<core::Brain> parse_cli_provider(std::string_view word);
 
 // What a finished run of a brain's sub-command left.
 struct CliOutput {
@@ -68,12 +67,12 @@ struct SignInProbe {
 
 // How the brain's own tool answers its status command, read into a probe
 // (without its time).
-SignInProbe parse_sign_in_probe(Brain brain, const CliOutput& run);
+SignInProbe parse_sign_in_probe(core::Brain brain, const CliOutput& run);
 
 // Asks the brain's tool whether it is signed in: none when it is not
 // installed; a run that was stopped is run once more. Never fails: what
 // cannot be read is `unknown` with a sentence.
-std::optional<SignInProbe> probe_brain_sign_in(Brain brain, const std::filesystem::path& home,
+std::optional<SignInProbe> probe_brain_sign_in(core::Brain brain, const std::filesystem::path& home,
                                                const std::map<std::string, std::string>& binaries, std::int64_t now,
                                                std::chrono::milliseconds limit = BRAIN_CLI_LIMIT);
 
@@ -85,9 +84,9 @@ Tri agy_signed_in(const std::filesystem::path& agy, const std::filesystem::path&
 // The account word of a sign-in button.
 enum class SignInKind { standard, claudeai, console, terminal, cloud };
 SignInKind sign_in_kind_of(std::optional<std::string_view> account);
-std::vector<std::string> sign_in_args(Brain brain, SignInKind kind);
+std::vector<std::string> sign_in_args(core::Brain brain, SignInKind kind);
 // "viviro auth login --claudeai", "codex login", "agy"; none for endpoint brains.
-std::optional<std::string> sign_in_command(Brain brain, SignInKind kind);
+std::optional<std::string> sign_in_command(core::Brain brain, SignInKind kind);
 
 // The text in single quotes for a shell, each quote inside written '\''.
 std::string shell_quote(std::string_view text);
@@ -98,10 +97,10 @@ std::optional<std::string> short_text(std::string_view text);
 std::optional<std::string> json_text(const nlohmann::ordered_json* value);
 
 // "no {} on PATH or in {}": the program and the known brain folders.
-std::string not_installed_detail(Brain brain, const std::filesystem::path& home);
+std::string not_installed_detail(core::Brain brain, const std::filesystem::path& home);
 
 // The program a brain runs, found the one way every caller finds it.
-std::optional<std::filesystem::path> brain_program(Brain brain, const std::filesystem::path& home,
+std::optional<std::filesystem::path> brain_program(core::Brain brain, const std::filesystem::path& home,
                                                    const std::map<std::string, std::string>& binaries);
 
 }  // namespace tamlix::brain_setup

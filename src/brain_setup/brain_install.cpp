@@ -190,7 +190,7 @@ Result<InstallerRun> run_installer(const fs::path& script, const fs::path& log, 
 
 std::optional<fs::path> viviro_here(const AuthPaths& paths) {
   const core::Providers providers = core::current_providers(core::load_settings(paths.data, paths.home));
-  return brain_program(Brain::viviro, paths.home, providers.binaries);
+  return brain_program(core::Brain::viviro, paths.home, providers.binaries);
 }
 
 Result<Json> install(const AuthInstallArgs& args, const AuthPaths& paths) {
@@ -260,13 +260,13 @@ std::string viviro_install_failure(std::string_view text) {
 }
 
 Result<Json> auth_install_command(const AuthInstallArgs& args) {
-  const Brain provider = TAMLIX_TRY(parse_cli_provider(args.provider));
+  const core::Brain provider = TAMLIX_TRY(parse_cli_provider(args.provider));
   auto found = auth_paths();
   if (!found) return fail("no config directory");
   const AuthPaths paths = *found;
   std::thread announce(delayed_recheck);
   Result<Json> outcome = [&]() -> Result<Json> {
-    if (provider != Brain::viviro)
+    if (provider != core::Brain::viviro)
       return fail("Tamlix installs Viviro Code by itself; for this one, follow the line under it.");
     if (viviro_here(paths)) return Json();
     if (install_busy.exchange(true)) return fail("Viviro Code is already being installed. It takes a minute or two.");

@@ -16,41 +16,41 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Found {
-  Brain brain;
+  core::Brain brain;
   std::optional<fs::path> program;
 };
 
-std::optional<fs::path> program_of(Brain brain, const core::Settings& settings, const core::Providers& providers,
+std::optional<fs::path> program_of(core::Brain brain, const core::Settings& settings, const core::Providers& providers,
                                    const fs::path& home) {
   if (is_cli_brain(brain)) return brain_program(brain, home, providers.binaries);
   if (settings.brain_endpoint && brains::endpoint_ready(*settings.brain_endpoint)) return own_program();
   return std::nullopt;
 }
 
-std::vector<Brain> order_of(const core::Providers& providers) {
-  std::vector<Brain> order = core::parse_brain_list(providers.order);
-  if (order.empty()) order.push_back(Brain::viviro);
+std::vector<core::Brain> order_of(const core::Providers& providers) {
+  std::vector<core::Brain> order = core::parse_brain_list(providers.order);
+  if (order.empty()) order.push_back(core::Brain::viviro);
   return order;
 }
 
-const ProviderAuth* auth_of(const AuthState& s, Brain brain) {
+const ProviderAuth* auth_of(const AuthState& s, core::Brain brain) {
   auto it = s.providers.find(brain);
   return it == s.providers.end() ? nullptr : &it->second;
 }
 
-bool out_of_usage_now(const AuthState& s, Brain brain, std::int64_t now) {
+bool out_of_usage_now(const AuthState& s, core::Brain brain, std::int64_t now) {
   auto it = s.out_of_usage.find(brain);
   return it != s.out_of_usage.end() && it->second > now;
 }
 
-std::optional<ReadyBrain> next_ready_in(const core::Settings& settings, const fs::path& home, Brain leave_out,
+std::optional<ReadyBrain> next_ready_in(const core::Settings& settings, const fs::path& home, core::Brain leave_out,
                                         std::int64_t now) {
   const core::Providers providers = core::current_providers(settings);
   if (crossover_mode(providers.crossover) == Crossover::off) return std::nullopt;
-  const std::vector<Brain> order = order_of(providers);
+  const std::vector<core::Brain> order = order_of(providers);
   std::vector<Found> found;
-  for (Brain b : order) found.push_back({b, program_of(b, settings, providers, home)});
-  for (Brain b : CLI_BRAINS)
+  for (core::Brain b : order) found.push_back({b, program_of(b, settings, providers, home)});
+  for (core::Brain b : CLI_BRAINS)
     if (std::ranges::find(order, b) == order.end()) found.push_back({b, program_of(b, settings, providers, home)});
 
   std::optional<Found> pick;
@@ -80,23 +80,23 @@ fs::path own_program() {
   return ec ? fs::path("/proc/self/exe") : self;
 }
 
-BrainStatus brain_status(const fs::path& data, const fs::path& home, bool may_cross, std::optional<Brain> first_brain) {
+BrainStatus brain_status(const fs::path& data, const fs::path& home, bool may_cross, std::optional<core::Brain> first_brain) {
   BrainStatus st;
   if (core::is_demo_instance()) {
-    st.runs = Brain::viviro;
+    st.runs = core::Brain::viviro;
     st.binary = own_program();
     return st;
   }
   const core::Settings settings = core::load_settings(data, home);
   const core::Providers providers = core::current_providers(settings);
-  std::vector<Brain> order = order_of(providers);
-  const Brain first = first_brain.value_or(order.front());
+  std::vector<core::Brain> order = order_of(providers);
+  const core::Brain first = first_brain.value_or(order.front());
   if (first_brain) {
     std::erase(order, first);
     order.insert(order.begin(), first);
   }
   std::vector<Found> found;
-  for (Brain b : order) found.push_back({b, program_of(b, settings, providers, home)});
+  for (core::Brain b : order) found.push_back({b, program_of(b, settings, providers, home)});
   const Crossover mode = crossover_mode(providers.crossover);
   const std::int64_t now = core::unix_now_secs();
 
@@ -161,12 +161,12 @@ BrainStatus brain_status(const fs::path& data, const fs::path& home, bool may_cr
   return st;
 }
 
-std::optional<ReadyBrain> next_ready_brain(const fs::path& data, const fs::path& home, Brain leave_out,
+std::optional<ReadyBrain> next_ready_brain(const fs::path& data, const fs::path& home, core::Brain leave_out,
                                            std::int64_t now) {
   return next_ready_in(core::load_settings(data, home), home, leave_out, now);
 }
 
-std::optional<ReadyBrain> remember_out_of_usage(const fs::path& data, const fs::path& home, Brain brain,
+std::optional<ReadyBrain> remember_out_of_usage(const fs::path& data, const fs::path& home, core::Brain brain,
                                                 std::optional<std::int64_t> reset) {
   const std::int64_t now = core::unix_now_secs();
   remember_out_of_usage(provider_word(brain), reset, now);

@@ -14,10 +14,10 @@ enum class Trouble { none, not_installed, signed_out, out_of_usage };
 
 struct BrainStatus {
   bool blocked = false;
-  Brain runs = Brain::viviro;  // when blocked, the owner's first brain
+  core::Brain runs = core::Brain::viviro;  // when blocked, the owner's first brain
   Trouble trouble = Trouble::none;
   bool crossed = false;
-  std::optional<Brain> could;  // blocked in ask mode: the brain that could answer
+  std::optional<core::Brain> could;  // blocked in ask mode: the brain that could answer
   bool ask = false;            // the caller notes the first brain with note_brain_ask
   std::optional<std::filesystem::path> binary;
 };
@@ -25,19 +25,19 @@ struct BrainStatus {
 // `first` stands in for the owner's first brain (the quick lane runs Viviro
 // Code only); none takes the first of his order.
 BrainStatus brain_status(const std::filesystem::path& data, const std::filesystem::path& home, bool may_cross,
-                         std::optional<Brain> first = std::nullopt);
+                         std::optional<core::Brain> first = std::nullopt);
 
 struct ReadyBrain {
-  Brain brain = Brain::viviro;
+  core::Brain brain = core::Brain::viviro;
   std::filesystem::path program;
 };
 // The next brain that can answer now, leaving one out: his order first,
 // then a command-line brain known to be signed in; none when crossing is off.
 std::optional<ReadyBrain> next_ready_brain(const std::filesystem::path& data, const std::filesystem::path& home,
-                                           Brain leave_out, std::int64_t now);
+                                           core::Brain leave_out, std::int64_t now);
 // Remembers the brain as out of usage and names the brain that can take over now.
 std::optional<ReadyBrain> remember_out_of_usage(const std::filesystem::path& data, const std::filesystem::path& home,
-                                                Brain brain, std::optional<std::int64_t> reset);
+                                                core::Brain brain, std::optional<std::int64_t> reset);
 
 // The endpoint brains run as this program's own adapter mode.
 std::filesystem::path own_program();

@@ -53,7 +53,7 @@ struct CliSignIn {
   std::shared_ptr<ChildHandle> child;
   std::uint64_t id = 0;
   int code_pipe = -1;
-  Brain provider = Brain::viviro;
+  core::Brain provider = core::Brain::viviro;
 };
 
 struct Slot {
@@ -69,10 +69,10 @@ Slot& slot() {
 std::atomic<std::uint64_t> run_counter{0};
 std::atomic<std::uint64_t> stamp_counter{0};
 
-std::string_view short_name(Brain brain) {
+std::string_view short_name(core::Brain brain) {
   switch (brain) {
-    case Brain::viviro: return "Viviro";
-    case Brain::codex: return "Codex";
+    case core::Brain::viviro: return "Viviro";
+    case core::Brain::codex: return "Codex";
     default: return "Google";
   }
 }
@@ -104,9 +104,9 @@ void read_login_prompt(int fd, bool errors, std::uint64_t id) {
       const bool searching = run.stage == core::SignInStage::starting ||
                              (run.stage == core::SignInStage::waiting_for_code && !run.url);
       if (!searching) continue;
-      const std::string text = run.provider == Brain::codex ? run.out + "\n" + run.err : run.out;
+      const std::string text = run.provider == core::Brain::codex ? run.out + "\n" + run.err : run.out;
       std::optional<std::string> address = sign_in_url_of(text, run.provider);
-      const std::string_view waiting = run.provider == Brain::codex ? "local login server" : "Paste code here";
+      const std::string_view waiting = run.provider == core::Brain::codex ? "local login server" : "Paste code here";
       if (!address && text.find(waiting) == std::string::npos) continue;
       const bool had_stage_one = run.stage == core::SignInStage::waiting_for_code;
       run.stage = core::SignInStage::waiting_for_code;
@@ -126,7 +126,7 @@ void finish_cli_login(std::shared_ptr<ChildHandle> child, fs::path marker, std::
     std::this_thread::sleep_for(milliseconds(250));
   }
   std::this_thread::sleep_for(milliseconds(300));
-  Brain provider;
+  core::Brain provider;
   {
     Slot& s = slot();
     std::lock_guard lock(s.mutex);
@@ -159,7 +159,7 @@ void clear_old_files(const fs::path& folder, std::string_view prefix) {
   }
 }
 
-Json failed(Brain provider, std::string reason) {
+Json failed(core::Brain provider, std::string reason) {
   Json out = Json::object();
   out["kind"] = "failed";
   out["provider"] = std::string(provider_word(provider));
@@ -167,7 +167,7 @@ Json failed(Brain provider, std::string reason) {
   return out;
 }
 
-Json started(std::string_view kind, Brain provider, const std::string& command) {
+Json started(std::string_view kind, core::Brain provider, const std::string& command) {
   Json out = Json::object();
   out["kind"] = std::string(kind);
   out["provider"] = std::string(provider_word(provider));
@@ -193,7 +193,7 @@ void store_pending(PendingSignIn pending, const AuthPaths& paths) {
 
 // A stopped login of another provider takes its waiting sign-in with it:
 // nothing would end it before the watcher gives up on it.
-void drop_pending_of_stopped(std::optional<Brain> stopped, Brain starting) {
+void drop_pending_of_stopped(std::optional<core::Brain> stopped, core::Brain starting) {
   if (!stopped || *stopped == starting) return;
   std::optional<PendingSignIn> taken;
   {
@@ -221,7 +221,7 @@ void quit_hooks_once() {
   std::call_once(once, [] { core::on_quit("cli-sign-in", [] { (void)cancel_cli_sign_in(); }); });
 }
 
-Json start_hidden(Brain provider, const fs::path& program, const std::vector<std::string>& args,
+Json start_hidden(core::Brain provider, const fs::path& program, const std::vector<std::string>& args,
                   const std::string& command_text, const fs::path& marker, const AuthPaths& paths) {
   drop_pending_of_stopped(cancel_cli_sign_in(), provider);
   if (auto made = make_folder(marker.parent_path()); !made) return failed(provider, made.error());
@@ -267,7 +267,7 @@ Json start_google(const fs::path& program, SignInKind kind, const std::string& c
                   const AuthPaths& paths) {
   const account::GoogleMethod method = kind == SignInKind::cloud ? account::GoogleMethod::cloud : account::GoogleMethod::oauth;
   account::cancel_google_sign_in();
-  if (auto made = make_folder(marker.parent_path()); !made) return failed(Brain::gemini, made.error());
+  if (auto made = make_folder(marker.parent_path()); !made) return failed(core::Brain::gemini, made.error());
   std::error_code ec;
   fs::remove(marker, ec);
   account::GoogleStart start;
@@ -288,29 +288,29 @@ Json start_google(const fs::path& program, SignInKind kind, const std::string& c
     }
   };
   start.redact = [](std::string_view text) { return redact_auth_codes(text); };
-  if (auto ok = account::start_google_sign_in(std::move(start)); !ok) return failed(Brain::gemini, ok.error());
+  if (auto ok = account::start_google_sign_in(std::move(start)); !ok) return failed(core::Brain::gemini, ok.error());
   fs::path script = marker;
   script.replace_extension("none");
-  store_pending({script, marker, core::unix_now_secs(), true, Brain::gemini}, paths);
-  return started("paste", Brain::gemini, command_text);
+  store_pending({script, marker, core::unix_now_secs(), true, core::Brain::gemini}, paths);
+  return started("paste", core::Brain::gemini, command_text);
 }
 
 Json start_terminal(const fs::path& program, const std::vector<std::string>& args, const std::string& command_text,
                     const fs::path& script, const fs::path& marker, const AuthPaths& paths) {
-  if (auto made = make_folder(marker.parent_path()); !made) return failed(Brain::gemini, made.error());
+  if (auto made = make_folder(marker.parent_path()); !made) return failed(core::Brain::gemini, made.error());
   std::error_code ec;
   fs::remove(marker, ec);
   if (auto written = core::write_file_atomic(script, sign_in_script(marker, program, args)); !written)
-    return failed(Brain::gemini, fmt::format("{}: {}", script.string(), written.error()));
-  if (::chmod(script.c_str(), 0755) != 0) return failed(Brain::gemini, core::os_error_text(errno));
-  if (auto opened = platform::run_in_terminal_window(script); !opened) return failed(Brain::gemini, opened.error());
-  store_pending({script, marker, core::unix_now_secs(), false, Brain::gemini}, paths);
-  return started("opened-terminal", Brain::gemini, command_text);
+    return failed(core::Brain::gemini, fmt::format("{}: {}", script.string(), written.error()));
+  if (::chmod(script.c_str(), 0755) != 0) return failed(core::Brain::gemini, core::os_error_text(errno));
+  if (auto opened = platform::run_in_terminal_window(script); !opened) return failed(core::Brain::gemini, opened.error());
+  store_pending({script, marker, core::unix_now_secs(), false, core::Brain::gemini}, paths);
+  return started("opened-terminal", core::Brain::gemini, command_text);
 }
 
 }  // namespace
 
-std::optional<Brain> cancel_cli_sign_in() {
+std::optional<core::Brain> cancel_cli_sign_in() {
   std::optional<CliSignIn> run;
   {
     Slot& s = slot();
@@ -324,18 +324,18 @@ std::optional<Brain> cancel_cli_sign_in() {
   return run->provider;
 }
 
-std::optional<SignInView> cli_sign_in_view(Brain provider) {
+std::optional<SignInView> cli_sign_in_view(core::Brain provider) {
   Slot& s = slot();
   std::lock_guard lock(s.mutex);
   if (!s.run || s.run->provider != provider) return std::nullopt;
   return SignInView{s.run->url, s.run->error, s.run->stage};
 }
 
-bool is_provider_sign_in_url(Brain provider, std::string_view address) {
+bool is_provider_sign_in_url(core::Brain provider, std::string_view address) {
   bool prefixed = false;
-  if (provider == Brain::viviro) {
+  if (provider == core::Brain::viviro) {
     for (std::string_view p : VIVIRO_PREFIXES) prefixed = prefixed || address.starts_with(p);
-  } else if (provider == Brain::codex) {
+  } else if (provider == core::Brain::codex) {
     prefixed = address.starts_with(OPENAI_PREFIX);
   }
   if (!prefixed) return false;
@@ -344,12 +344,12 @@ bool is_provider_sign_in_url(Brain provider, std::string_view address) {
   return true;
 }
 
-std::optional<std::string> sign_in_url_of(std::string_view text, Brain provider) {
+std::optional<std::string> sign_in_url_of(std::string_view text, core::Brain provider) {
   std::size_t start = std::string_view::npos;
-  if (provider == Brain::viviro) {
+  if (provider == core::Brain::viviro) {
     const std::size_t at = text.find("visit: ");
     if (at != std::string_view::npos) start = at + 7;
-  } else if (provider == Brain::codex) {
+  } else if (provider == core::Brain::codex) {
     start = text.find(OPENAI_PREFIX);
   }
   if (start == std::string_view::npos) return std::nullopt;
@@ -365,7 +365,7 @@ std::optional<std::string> sign_in_url_of(std::string_view text, Brain provider)
   return address;
 }
 
-std::string cli_login_failure(Brain provider, std::string_view stderr_text, std::optional<int> exit_code) {
+std::string cli_login_failure(core::Brain provider, std::string_view stderr_text, std::optional<int> exit_code) {
   std::optional<std::string> reason;
   for (std::string_view line : core::split_lines(stderr_text)) {
     const std::string_view t = core::trim_text(line);
@@ -381,7 +381,7 @@ std::string cli_login_failure(Brain provider, std::string_view stderr_text, std:
 Result<void> write_viviro_code(const std::string& code) {
   Slot& s = slot();
   std::lock_guard lock(s.mutex);
-  if (!s.run || s.run->provider != Brain::viviro) return fail("No Viviro sign-in is open. Press Sign in with Viviro first.");
+  if (!s.run || s.run->provider != core::Brain::viviro) return fail("No Viviro sign-in is open. Press Sign in with Viviro first.");
   CliSignIn& run = *s.run;
   switch (run.stage) {
     case core::SignInStage::starting: return fail("Viviro's page isn't open yet. Wait a moment, then paste.");
@@ -417,7 +417,7 @@ std::string sign_in_script(const fs::path& marker, const fs::path& program, cons
   return text;
 }
 
-Json start_brain_sign_in(Brain provider, SignInKind kind) {
+Json start_brain_sign_in(core::Brain provider, SignInKind kind) {
   auto paths = auth_paths();
   if (!paths) return failed(provider, "no config directory");
   const core::Providers providers = core::current_providers(core::load_settings(paths->data, paths->home));
@@ -437,19 +437,19 @@ Json start_brain_sign_in(Brain provider, SignInKind kind) {
   clear_old_files(folder, prefix);
   const std::string stamp = fmt::format("{}-{}", core::unix_now_secs(), stamp_counter.fetch_add(1));
   const fs::path marker = folder / fmt::format("{}-{}.exit", prefix, stamp);
-  if (provider != Brain::gemini) return start_hidden(provider, *program, args, command_text, marker, *paths);
+  if (provider != core::Brain::gemini) return start_hidden(provider, *program, args, command_text, marker, *paths);
   if (kind != SignInKind::terminal) return start_google(*program, kind, command_text, marker, *paths);
   const fs::path script = folder / fmt::format("{}-{}.command", prefix, stamp);
   return start_terminal(*program, args, command_text, script, marker, *paths);
 }
 
 Result<Json> auth_sign_in_command(const AuthSignInArgs& args) {
-  const Brain provider = TAMLIX_TRY(parse_cli_provider(args.provider));
+  const core::Brain provider = TAMLIX_TRY(parse_cli_provider(args.provider));
   return start_brain_sign_in(provider, sign_in_kind_of(args.account));
 }
 
 Result<AuthSnapshot> auth_sign_in_cancel_command(const AuthProviderArgs& args) {
-  std::optional<Brain> provider;
+  std::optional<core::Brain> provider;
   if (args.provider) provider = TAMLIX_TRY(parse_cli_provider(*args.provider));
   if (drop_pending_sign_in(provider)) {
     mark_checking();

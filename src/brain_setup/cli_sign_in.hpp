@@ -28,18 +28,18 @@ struct SignInView {
 
 // Stops whatever hidden login is in the slot and empties it; answers whose
 // login it was.
-std::optional<Brain> cancel_cli_sign_in();
+std::optional<core::Brain> cancel_cli_sign_in();
 // Copies from the slot when it holds a login of that provider.
-std::optional<SignInView> cli_sign_in_view(Brain provider);
+std::optional<SignInView> cli_sign_in_view(core::Brain provider);
 // The address begins with one of the provider's sign-in page prefixes and
 // holds no white space or control character.
-bool is_provider_sign_in_url(Brain provider, std::string_view address);
+bool is_provider_sign_in_url(core::Brain provider, std::string_view address);
 // The provider's sign-in address in a login's output: after "visit: " for
 // Viviro, at OpenAI's prefix for Codex.
-std::optional<std::string> sign_in_url_of(std::string_view text, Brain provider);
+std::optional<std::string> sign_in_url_of(std::string_view text, core::Brain provider);
 
 // The failure sentence of a hidden login that ended without signing in.
-std::string cli_login_failure(Brain provider, std::string_view stderr_text, std::optional<int> exit_code);
+std::string cli_login_failure(core::Brain provider, std::string_view stderr_text, std::optional<int> exit_code);
 
 // Writes a pasted Viviro code into the waiting login; refusals are the owner's sentences.
 Result<void> write_viviro_code(const std::string& code);
@@ -52,7 +52,7 @@ std::string sign_in_script(const std::filesystem::path& marker, const std::files
 
 // Starts the provider's sign-in and answers what the page shows: "browser",
 // "paste", "opened-terminal", "not-installed" or "failed".
-nlohmann::ordered_json start_brain_sign_in(Brain provider, SignInKind kind);
+nlohmann::ordered_json start_brain_sign_in(core::Brain provider, SignInKind kind);
 
 struct AuthSignInArgs {
   std::string provider;

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-HelloRoundTrip judge_hello(const fs::path& data, std::uint64_t turn_id, Brain chosen) {
+HelloRoundTrip judge_hello(const fs::path& data, std::uint64_t turn_id, core::Brain chosen) {
   HelloRoundTrip rt;
   rt.turn_id = turn_id;
   const std::vector<core::RunMeta> runs = core::list_runs(data);
@@ -57,11 +57,11 @@ SetupCheck check_hq_trust(const fs::path& data, const fs::path& home, std::optio
   const AuthSnapshot snap = auth_snapshot_now(data, home);
   SetupCheck check;
   check.providers = snap.providers;
-  const Brain chosen = core::parse_brain_kind(snap.primary).value_or(Brain::viviro);
+  const core::Brain chosen = core::parse_brain_kind(snap.primary).value_or(core::Brain::viviro);
   check.chosen = std::string(provider_word(chosen));
   for (const core::ProviderStatus& p : snap.providers)
     if (p.installed && p.auth == ProbeState::signed_in) check.signed_in.push_back(p.provider);
-  if (chosen == Brain::local || chosen == Brain::remote) {
+  if (chosen == core::Brain::local || chosen == core::Brain::remote) {
     const core::Settings settings = core::load_settings(data, home);
     if (settings.brain_endpoint && brains::endpoint_ready(*settings.brain_endpoint))
       check.signed_in.emplace_back(provider_word(chosen));

@@ -21,10 +21,10 @@ namespace {
 
 constexpr std::string_view GOOGLE_ACCOUNTS = "https://accounts.google.com/";
 
-std::string_view page_name(Brain brain) {
+std::string_view page_name(core::Brain brain) {
   switch (brain) {
-    case Brain::viviro: return "Viviro";
-    case Brain::codex: return "ChatGPT";
+    case core::Brain::viviro: return "Viviro";
+    case core::Brain::codex: return "ChatGPT";
     default: return "Google";
   }
 }
@@ -34,10 +34,10 @@ std::string_view page_name(Brain brain) {
 fs::path agy_token_file(const fs::path& home) { return home / ".gemini/antigravity-cli/antigravity-oauth-token"; }
 
 Result<void> auth_sign_in_open_page_command(const AuthProviderArgs& args) {
-  Brain provider = Brain::gemini;
+  core::Brain provider = core::Brain::gemini;
   if (args.provider) provider = TAMLIX_TRY(parse_cli_provider(*args.provider));
   std::string address;
-  if (provider == Brain::gemini) {
+  if (provider == core::Brain::gemini) {
     auto google = account::google_auth_state();
     if (!google || !google->url) return fail("Google's page isn't ready yet.");
     if (google->url->size() < GOOGLE_ACCOUNTS.size() || !google->url->starts_with(GOOGLE_ACCOUNTS))
@@ -53,11 +53,11 @@ Result<void> auth_sign_in_open_page_command(const AuthProviderArgs& args) {
 }
 
 Result<AuthSnapshot> auth_sign_out_command(const AuthSignOutArgs& args) {
-  const Brain provider = TAMLIX_TRY(parse_cli_provider(args.provider));
+  const core::Brain provider = TAMLIX_TRY(parse_cli_provider(args.provider));
   auto paths = auth_paths();
   if (!paths) return fail("no config directory");
   (void)drop_pending_sign_in(provider);
-  if (provider == Brain::gemini) {
+  if (provider == core::Brain::gemini) {
     const fs::path token = agy_token_file(paths->home);
     struct stat st{};
     if (::lstat(token.c_str(), &st) != 0) {
@@ -73,8 +73,8 @@ Result<AuthSnapshot> auth_sign_out_command(const AuthSignOutArgs& args) {
     if (!program)
       return fail(fmt::format("{} isn't installed here, so there is nothing to sign out of.", display_name(provider)));
     const std::vector<std::string> sign_out_args =
-        provider == Brain::viviro ? std::vector<std::string>{"auth", "logout"} : std::vector<std::string>{"logout"};
-    const std::string command = provider == Brain::viviro ? "viviro auth logout" : "codex logout";
+        provider == core::Brain::viviro ? std::vector<std::string>{"auth", "logout"} : std::vector<std::string>{"logout"};
+    const std::string command = provider == core::Brain::viviro ? "viviro auth logout" : "codex logout";
     const CliOutput run = TAMLIX_TRY(run_brain_cli(*program, sign_out_args, paths->home));
     if (!run.code) return fail(fmt::format("`{}` did not finish in time. Try again, or run it in a terminal.", command));
     if (*run.code != 0)

@@ -1,5 +1,7 @@
 #include "brains/agy_hook.hpp"
 
+#include "core/json.hpp"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,14 +25,8 @@ namespace {
 constexpr std::array<std::string_view, 4> FILE_WRITERS = {"edit_file", "write_to_file", "replace_file_content",
                                                           "multi_replace_file_content"};
 
-std::string text_at(const Json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  const auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The first of the path keys whose value is a text, else "".
-std::string written_path(const Json& args) {
+std::string written_path(const core::json::Json& args) {
   if (!args.is_object()) return {};
   for (const char* key : {"TargetFile", "AbsolutePath", "file_path", "path"})
     if (const auto it = args.find(key); it != args.end() && it->is_string()) return it->get<std::string>();
@@ -38,14 +34,14 @@ std::string written_path(const Json& args) {
 }
 
 // The guards' tool call for an MCP call; none unless server and tool are texts.
-std::optional<Json> mcp_call(const Json& args) {
+std::optional<core::json::Json> mcp_call(const core::json::Json& args) {
   if (!args.is_object()) return std::nullopt;
   const auto server = args.find("ServerName");
   const auto tool = args.find("ToolName");
   if (server == args.end() || !server->is_string() || tool == args.end() || !tool->is_string()) return std::nullopt;
   const auto arguments = args.find("Arguments");
-  return Json{{"tool_name", fmt::format("mcp__{}__{}", server->get<std::string>(), tool->get<std::string>())},
-              {"tool_input", arguments != args.end() ? *arguments : Json::object()}};
+  return core::json::Json{{"tool_name", fmt::format("mcp__{}__{}", server->get<std::string>(), tool->get<std::string>())},
+              {"tool_input", arguments != args.end() ? *arguments : core::json::Json::object()}};
 }
 
 std::string deny(std::string_view reason) { return guards::agy_hook_answer("deny", reason); }
@@ -56,23 +52,23 @@ std::string ask() { return guards::agy_hook_answer("ask", ""); }
 std::string agy_hook_decision_for(const guards::HookInput& input, const AgyHookPlaces& places) {
   // A call the hook cannot read is never left to Antigravity, which would
   // run it unchecked: it is refused whether or not the guards are set up.
-  const Json parsed = input.unreadable ? Json(Json::value_t::discarded) : Json::parse(input.text, nullptr, false);
+  const core::json::Json parsed = input.unreadable ? core::json::Json(core::json::Json::value_t::discarded) : core::json::Json::parse(input.text, nullptr, false);
   if (parsed.is_discarded()) {
     if (places.config) return deny(guards::secret_message);
     return deny(guards::unreadable_input_reason(input.unreadable.value_or("it is not JSON")));
   }
 
-  const Json null_value;
-  const Json* tool_call = parsed.is_object() && parsed.contains("toolCall") ? &parsed["toolCall"] : &null_value;
-  const std::string name = text_at(*tool_call, "name");
-  const Json args = tool_call->is_object() && tool_call->contains("args") ? (*tool_call)["args"] : Json();
-  const std::string command_line = name == "run_command" ? text_at(args, "CommandLine") : "";
+  const core::json::Json null_value;
+  const core::json::Json* tool_call = parsed.is_object() && parsed.contains("toolCall") ? &parsed["toolCall"] : &null_value;
+  const std::string name = core::json::text_of(*tool_call, "name");
+  const core::json::Json args = tool_call->is_object() && tool_call->contains("args") ? (*tool_call)["args"] : core::json::Json();
+  const std::string command_line = name == "run_command" ? core::json::text_of(args, "CommandLine") : "";
   const fs::path home = places.home.value_or("");
 
-  std::optional<Json> call;
-  if (name == "run_command") call = Json{{"tool_name", "Bash"}, {"tool_input", {{"command", command_line}}}};
+  std::optional<core::json::Json> call;
+  if (name == "run_command") call = core::json::Json{{"tool_name", "Bash"}, {"tool_input", {{"command", command_line}}}};
   else if (std::ranges::find(FILE_WRITERS, name) != FILE_WRITERS.end())
-    call = Json{{"tool_name", "Write"}, {"tool_input", {{"file_path", written_path(args)}}}};
+    call = core::json::Json{{"tool_name", "Write"}, {"tool_input", {{"file_path", written_path(args)}}}};
   if (call) {
     auto setup = guards::hook_setup(places.config ? std::optional<fs::path>(*places.config) : std::nullopt);
     if (!setup) return deny(guards::secret_hook_no_home);
@@ -93,7 +89,7 @@ std::string agy_hook_decision_for(const guards::HookInput& input, const AgyHookP
   if (guards::touches_protected_path(args, command, items, *places.home)) return deny(guards::secret_message);
 
   if (places.run) {
-    std::optional<Json> sent;
+    std::optional<core::json::Json> sent;
     if (name == "run_command") sent = call;
     else if (name == "call_mcp_tool") sent = mcp_call(args);
     if (sent)
@@ -106,7 +102,7 @@ int agy_hook_main() {
   const guards::HookInput input = guards::read_hook_input(STDIN_FILENO);
   const AgyHookPlaces places{guards::env_nonempty("TAMLIX_GUARD_CONFIG"), guards::env_nonempty("TAMLIX_GUARD_RUN"),
                              guards::home_from_env()};
-  write_stream_line(Json::parse(agy_hook_decision_for(input, places)));
+  write_stream_line(core::json::Json::parse(agy_hook_decision_for(input, places)));
   return 0;
 }
 

@@ -52,14 +52,14 @@ Result<Target> parse_target(const std::string& url) {
   if (!uri) {
     std::string why = err && err->message ? err->message : "not an address";
     if (err) g_error_free(err);
-    return std::unexpected(why);
+    return core::fail(why);
   }
   const char* scheme = g_uri_get_scheme(uri.get());
   const char* host = g_uri_get_host(uri.get());
   if (!scheme || std::string_view(scheme) != "http" || !host || std::string_view(host) != "127.0.0.1")
-    return std::unexpected(std::string("not the app's own address"));
+    return core::fail("not the app's own address");
   const int port = g_uri_get_port(uri.get());
-  if (port <= 0 || port > 65535) return std::unexpected(std::string("no port"));
+  if (port <= 0 || port > 65535) return core::fail("no port");
   Target t{static_cast<std::uint16_t>(port), g_uri_get_path(uri.get())};
   if (const char* query = g_uri_get_query(uri.get())) t.path_and_query += fmt::format("?{}", query);
   return t;
@@ -86,7 +86,7 @@ struct AnswerReader {
     for (;;) {
       const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(system_error());
+      if (n < 0) return core::fail(system_error());
       if (n == 0) ended = true;
       buffer.append(chunk, static_cast<std::size_t>(n));
       return {};
@@ -112,7 +112,7 @@ struct AnswerReader {
   }
   Result<std::string> exactly(std::size_t n) {
     while (buffer.size() - at < n) {
-      if (ended) return std::unexpected(std::string("the answer ended early"));
+      if (ended) return core::fail("the answer ended early");
       TAMLIX_TRY(fill());
     }
     std::string out = buffer.substr(at, n);
@@ -134,18 +134,18 @@ std::uint16_t status_of(std::string_view status_line) {
 }
 
 // The answer of one HTTP exchange: none for a 202, else the body as JSON.
-Result<std::optional<Json>> forward(const BrowserMcpServer& server, const Json& message) {
+Result<std::optional<core::json::Json>> forward(const BrowserMcpServer& server, const core::json::Json& message) {
   const Target target = TAMLIX_TRY(parse_target(server.url));
-  const std::string body = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+  const std::string body = message.dump(-1, ' ', false, core::json::Json::error_handler_t::replace);
 
   Socket sock{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  if (sock.fd < 0) return std::unexpected(system_error());
+  if (sock.fd < 0) return core::fail(system_error());
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(target.port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(sock.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-    return std::unexpected(system_error());
+    return core::fail(system_error());
   const timeval limit{READ_LIMIT_SECS, 0};
   (void)::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 
@@ -156,7 +156,7 @@ Result<std::optional<Json>> forward(const BrowserMcpServer& server, const Json& 
   for (std::size_t sent = 0; sent < request.size();) {
     const ssize_t n = ::send(sock.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::unexpected(system_error());
+    if (n <= 0) return core::fail(system_error());
     sent += static_cast<std::size_t>(n);
   }
 
@@ -177,29 +177,29 @@ Result<std::optional<Json>> forward(const BrowserMcpServer& server, const Json& 
   }
   const std::string answer = TAMLIX_TRY(reader.exactly(std::min(length, BODY_LIMIT)));
 
-  if (status == 202) return std::optional<Json>();
-  if (status == 401) return std::unexpected(std::string("this turn's key has ended"));
-  if (status != 200) return std::unexpected(fmt::format("HTTP {}", status));
-  return std::optional<Json>(TAMLIX_TRY(core::json::parse_text(answer)));
+  if (status == 202) return std::optional<core::json::Json>();
+  if (status == 401) return core::fail("this turn's key has ended");
+  if (status != 200) return core::fail(fmt::format("HTTP {}", status));
+  return std::optional<core::json::Json>(TAMLIX_TRY(core::json::parse_text(answer)));
 }
 
-Json error_answer(const Json& id, int code, std::string_view message) {
-  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
+core::json::Json error_answer(const core::json::Json& id, int code, std::string_view message) {
+  return core::json::Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
 }
 
 // The handshake when there is no tool server to forward to.
-Json own_answer(const Json& id, const std::string& method, const Json& message) {
-  const auto success = [&](Json result) { return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}; };
-  if (method == "ping") return success(Json::object());
+core::json::Json own_answer(const core::json::Json& id, const std::string& method, const core::json::Json& message) {
+  const auto success = [&](core::json::Json result) { return core::json::Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}}; };
+  if (method == "ping") return success(core::json::Json::object());
   if (method == "initialize") {
-    Json version = "2025-03-26";
+    core::json::Json version = "2025-03-26";
     if (message.contains("params") && message["params"].is_object() && message["params"].contains("protocolVersion"))
       version = message["params"]["protocolVersion"];
-    return success(Json{{"protocolVersion", version},
-                        {"capabilities", {{"tools", Json::object()}}},
+    return success(core::json::Json{{"protocolVersion", version},
+                        {"capabilities", {{"tools", core::json::Json::object()}}},
                         {"serverInfo", {{"name", "tamlix_browser"}, {"version", core::kVersion}}}});
   }
-  if (method == "tools/list") return success(Json{{"tools", Json::array()}});
+  if (method == "tools/list") return success(core::json::Json{{"tools", core::json::Json::array()}});
   return error_answer(id, -32601, "method not found");
 }
 
@@ -207,13 +207,13 @@ Json own_answer(const Json& id, const std::string& method, const Json& message) 
 struct BridgeQueue {
   std::mutex lock;
   std::condition_variable wake;
-  std::deque<Json> messages;
+  std::deque<core::json::Json> messages;
   bool closed = false;
 };
 
 void serve_queue(BridgeQueue& queue, const std::optional<BrowserMcpServer>& server) {
   for (;;) {
-    Json message;
+    core::json::Json message;
     {
       std::unique_lock hold(queue.lock);
       queue.wake.wait(hold, [&] { return queue.closed || !queue.messages.empty(); });
@@ -229,13 +229,13 @@ void serve_queue(BridgeQueue& queue, const std::optional<BrowserMcpServer>& serv
 
 fs::path agy_mcp_config_path(const fs::path& home) { return home / ".gemini" / "config" / "mcp_config.json"; }
 
-std::optional<Json> agy_mcp_bridge(const std::optional<BrowserMcpServer>& server, const Json& message) {
+std::optional<core::json::Json> agy_mcp_bridge(const std::optional<BrowserMcpServer>& server, const core::json::Json& message) {
   const bool has_id = message.is_object() && message.contains("id");
-  const Json id = has_id ? message["id"] : Json();
+  const core::json::Json id = has_id ? message["id"] : core::json::Json();
   std::string method;
   if (message.is_object() && message.contains("method") && message["method"].is_string())
     method = message["method"].get<std::string>();
-  if (!server) return has_id ? std::optional<Json>(own_answer(id, method, message)) : std::nullopt;
+  if (!server) return has_id ? std::optional<core::json::Json>(own_answer(id, method, message)) : std::nullopt;
 
   auto answer = forward(*server, message);
   if (answer) return *answer;
@@ -266,7 +266,7 @@ int agy_mcp_main() {
   for (std::string line; std::getline(std::cin, line) && core::is_valid_utf8(line);) {
     const std::string_view text = core::trim_text(line);
     if (text.empty()) continue;
-    Json message = Json::parse(text, nullptr, false);
+    core::json::Json message = core::json::Json::parse(text, nullptr, false);
     if (message.is_discarded()) continue;
     {
       std::lock_guard hold(queue.lock);

@@ -16,7 +16,7 @@ namespace {
 
 // The first key of the group that is present decides: its value when it is
 // a text, else nothing (later keys are not consulted).
-std::optional<std::string> first_present_text(const Json& params, std::initializer_list<const char*> keys) {
+std::optional<std::string> first_present_text(const core::json::Json& params, std::initializer_list<const char*> keys) {
   if (!params.is_object()) return std::nullopt;
   for (const char* key : keys) {
     const auto it = params.find(key);
@@ -28,7 +28,7 @@ std::optional<std::string> first_present_text(const Json& params, std::initializ
 }
 
 // The value of the first key present, whatever its type; null when none is.
-Json first_present_value(const Json& params, std::initializer_list<const char*> keys) {
+core::json::Json first_present_value(const core::json::Json& params, std::initializer_list<const char*> keys) {
   if (!params.is_object()) return nullptr;
   for (const char* key : keys)
     if (const auto it = params.find(key); it != params.end()) return *it;
@@ -37,7 +37,7 @@ Json first_present_value(const Json& params, std::initializer_list<const char*> 
 
 }  // namespace
 
-AgyToolCall agy_tool_args(std::string_view agy_name, const Json& parameters) {
+AgyToolCall agy_tool_args(std::string_view agy_name, const core::json::Json& parameters) {
   const auto path = first_present_text(parameters, {"TargetFile", "AbsolutePath", "Path", "FilePath"});
   const std::string folder =
       first_present_text(parameters, {"DirectoryPath", "SearchDirectory", "SearchPath"}).value_or("");
@@ -47,29 +47,29 @@ AgyToolCall agy_tool_args(std::string_view agy_name, const Json& parameters) {
     if (parameters.is_object())
       if (const auto it = parameters.find("CommandLine"); it != parameters.end() && it->is_string())
         command = it->get<std::string>();
-    return {"Bash", Json{{"command", command}}};
+    return {"Bash", core::json::Json{{"command", command}}};
   }
   if (path && core::one_of(agy_name, {"write_file", "write_to_file", "create_file"}))
-    return {"Write", Json{{"file_path", *path}}};
+    return {"Write", core::json::Json{{"file_path", *path}}};
   if (path && core::one_of(agy_name, {"edit_file", "sed_file", "multi_edit_file", "replace_file_content",
                                 "multi_replace_file_content"}))
-    return {"Edit", Json{{"file_path", *path}}};
+    return {"Edit", core::json::Json{{"file_path", *path}}};
   if (path && core::one_of(agy_name, {"view_file", "read_file", "view_file_outline", "view_code_item"}))
-    return {"Read", Json{{"file_path", *path}}};
-  if (core::one_of(agy_name, {"list_dir", "list_directory"})) return {"LS", Json{{"path", folder}}};
-  if (core::one_of(agy_name, {"grep_search", "codebase_search", "search_files"})) return {"Grep", Json{{"path", folder}}};
-  if (core::one_of(agy_name, {"glob", "find_files", "find_by_name"})) return {"Glob", Json{{"path", folder}}};
+    return {"Read", core::json::Json{{"file_path", *path}}};
+  if (core::one_of(agy_name, {"list_dir", "list_directory"})) return {"LS", core::json::Json{{"path", folder}}};
+  if (core::one_of(agy_name, {"grep_search", "codebase_search", "search_files"})) return {"Grep", core::json::Json{{"path", folder}}};
+  if (core::one_of(agy_name, {"glob", "find_files", "find_by_name"})) return {"Glob", core::json::Json{{"path", folder}}};
   if (core::one_of(agy_name, {"read_url", "read_url_content", "fetch_url"}))
-    return {"WebFetch", Json{{"url", first_present_value(parameters, {"Url", "url"})}}};
+    return {"WebFetch", core::json::Json{{"url", first_present_value(parameters, {"Url", "url"})}}};
   if (agy_name == "search_web")
-    return {"WebSearch", Json{{"query", first_present_value(parameters, {"query", "Query"})}}};
+    return {"WebSearch", core::json::Json{{"query", first_present_value(parameters, {"query", "Query"})}}};
   if (agy_name == "call_mcp_tool" && parameters.is_object()) {
     const auto server = parameters.find("ServerName");
     const auto tool = parameters.find("ToolName");
     if (server != parameters.end() && server->is_string() && tool != parameters.end() && tool->is_string()) {
       const auto args = parameters.find("Arguments");
       return {fmt::format("mcp__{}__{}", server->get<std::string>(), tool->get<std::string>()),
-              args != parameters.end() ? *args : Json::object()};
+              args != parameters.end() ? *args : core::json::Json::object()};
     }
   }
   return {std::string(agy_name), parameters};

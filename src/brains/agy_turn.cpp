@@ -28,6 +28,7 @@
 #include "brains/run_steps.hpp"
 #include "brains/stream_json.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
@@ -190,12 +191,6 @@ void agy_login_watch(int fd, TurnShared& shared) {
   });
 }
 
-std::string text_member(const Json& obj, const char* key) {
-  if (!obj.is_object()) return {};
-  const auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // The search path agy and its tools run with: the program's own folder
 // first, then the adapter's PATH, each folder once.
 std::string agy_search_path(const std::string& program) {
@@ -245,26 +240,26 @@ void send_message(int fd, const std::string& line) {
 // What the reading loop ends with: none, or the error text ("" = finished well).
 using Finish = std::optional<std::string>;
 
-Finish on_result(StreamJsonEmitter& e, const Json& event) {
+Finish on_result(StreamJsonEmitter& e, const core::json::Json& event) {
   const auto it = event.find("result");
   if (it == event.end()) return std::nullopt;
-  const Json& result = *it;
-  const Json* status = result.is_object() && result.contains("status") ? &result["status"] : nullptr;
+  const core::json::Json& result = *it;
+  const core::json::Json* status = result.is_object() && result.contains("status") ? &result["status"] : nullptr;
   if (status && status->is_string() && *status == "SUCCESS") {
-    if (e.text.empty()) emit_paragraph(e, text_member(result, "response"));
+    if (e.text.empty()) emit_paragraph(e, core::json::text_of(result, "response"));
     return std::string();
   }
-  if (std::string error = text_member(result, "error"); !error.empty()) return error;
+  if (std::string error = core::json::text_of(result, "error"); !error.empty()) return error;
   if (status && status->is_string()) return fmt::format("agy's turn ended {}", status->get<std::string>());
   return std::string("agy's turn ended without a result");
 }
 
-void on_tool_step(StreamJsonEmitter& e, AgyStepState& state, const Json& step_update) {
+void on_tool_step(StreamJsonEmitter& e, AgyStepState& state, const core::json::Json& step_update) {
   const AgyToolUpdate update = agy_tool_step(e, state, step_update);
   if (update.call.name != "Bash") return;
-  const std::string command = text_member(update.call.input, "command");
-  const Json* info = step_update.contains("tool_info") ? &step_update["tool_info"] : nullptr;
-  const std::string output = info ? text_member(*info, "output") : std::string();
+  const std::string command = core::json::text_of(update.call.input, "command");
+  const core::json::Json* info = step_update.contains("tool_info") ? &step_update["tool_info"] : nullptr;
+  const std::string output = info ? core::json::text_of(*info, "output") : std::string();
   for (const std::string& path : permission_denied_paths(output)) add_permission_denial(e, path, command);
 }
 
@@ -305,19 +300,19 @@ bool put_agy_browser_entry(const fs::path& home, const fs::path& executable) {
   const fs::path file = agy_mcp_config_path(home);
   const auto text = core::read_text_or_error(file);
   if (!text) return false;
-  Json doc = core::trim_text(*text).empty() ? Json::object() : Json::parse(*text, nullptr, false);
+  core::json::Json doc = core::trim_text(*text).empty() ? core::json::Json::object() : core::json::Json::parse(*text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return false;
-  if (!doc.contains("mcpServers")) doc["mcpServers"] = Json::object();
-  Json& servers = doc["mcpServers"];
+  if (!doc.contains("mcpServers")) doc["mcpServers"] = core::json::Json::object();
+  core::json::Json& servers = doc["mcpServers"];
   if (!servers.is_object()) return false;
-  const Json entry = {{"command", core::lossy_utf8(executable.string())},
-                      {"args", Json::array({"--brain-adapter", "agy-mcp"})}};
+  const core::json::Json entry = {{"command", core::lossy_utf8(executable.string())},
+                      {"args", core::json::Json::array({"--brain-adapter", "agy-mcp"})}};
   if (servers.contains("tamlix_browser") && servers["tamlix_browser"] == entry) return true;
   servers["tamlix_browser"] = entry;
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) return false;
-  return core::write_file_atomic(file, doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n").has_value();
+  return core::write_file_atomic(file, doc.dump(2, ' ', false, core::json::Json::error_handler_t::replace) + "\n").has_value();
 }
 
 int run_agy_brain(const AdapterArgs& a) {
@@ -402,8 +397,8 @@ int run_agy_brain(const AdapterArgs& a) {
 
   const std::string prompt =
       core::trim_text(head).empty() ? message : fmt::format("{}\n\n---\n\nHis message:\n\n{}", head, message);
-  send_message(child->input, Json{{"event", "user"}, {"message", {{"content", prompt}}}}.dump(
-                                     -1, ' ', false, Json::error_handler_t::replace) +
+  send_message(child->input, core::json::Json{{"event", "user"}, {"message", {{"content", prompt}}}}.dump(
+                                     -1, ' ', false, core::json::Json::error_handler_t::replace) +
                                      "\n");
 
   AgyStepState state;
@@ -426,17 +421,17 @@ int run_agy_brain(const AdapterArgs& a) {
       if (gone_at && Clock::now() - *gone_at > 1s) break;
       continue;
     }
-    const Json event = Json::parse(core::trim_text(*line), nullptr, false);
+    const core::json::Json event = core::json::Json::parse(core::trim_text(*line), nullptr, false);
     if (event.is_discarded() || !event.is_object()) continue;
-    const std::string kind = text_member(event, "event");
+    const std::string kind = core::json::text_of(event, "event");
     if (kind == "init") {
-      if (std::string id = text_member(event, "conversation_id"); !id.empty()) set_session_id(e, std::move(id));
+      if (std::string id = core::json::text_of(event, "conversation_id"); !id.empty()) set_session_id(e, std::move(id));
     } else if (kind == "result") {
       finish = on_result(e, event);
       if (finish) break;
     } else if (kind == "step_update" && event.contains("step_update")) {
-      const Json& update = event["step_update"];
-      const std::string step_type = text_member(update, "step_type");
+      const core::json::Json& update = event["step_update"];
+      const std::string step_type = core::json::text_of(update, "step_type");
       if (step_type == "tool") on_tool_step(e, state, update);
       else if (step_type == "agent_response") agy_text_step(e, state, update);
     }

@@ -36,21 +36,21 @@ std::string_view trim_start(std::string_view s) {
   return s.substr(i);
 }
 
-const Json* member(const Json* v, std::string_view key) {
+const core::json::Json* member(const core::json::Json* v, std::string_view key) {
   if (v == nullptr || !v->is_object()) return nullptr;
   auto it = v->find(key);
   return it == v->end() ? nullptr : &*it;
 }
 
-const Json* first_element(const Json* v) {
+const core::json::Json* first_element(const core::json::Json* v) {
   if (v == nullptr || !v->is_array() || v->empty()) return nullptr;
   return &v->front();
 }
 
-const Json* delta_of(const Json& event) { return member(first_element(member(&event, "choices")), "delta"); }
+const core::json::Json* delta_of(const core::json::Json& event) { return member(first_element(member(&event, "choices")), "delta"); }
 
-const Json* error_message(const Json& v) {
-  const Json* m = member(member(&v, "error"), "message");
+const core::json::Json* error_message(const core::json::Json& v) {
+  const core::json::Json* m = member(member(&v, "error"), "message");
   return m != nullptr && m->is_string() ? m : nullptr;
 }
 
@@ -134,7 +134,7 @@ struct StreamReader {
     }
     auto parsed = core::json::parse_text(t);
     if (parsed) {
-      if (const Json* m = error_message(*parsed)) {
+      if (const core::json::Json* m = error_message(*parsed)) {
         reply.error = m->get<std::string>();
         return;
       }
@@ -157,7 +157,7 @@ struct StreamReader {
   void take_event(std::string_view payload) {
     auto parsed = core::json::parse_text(payload);
     if (parsed) {
-      const Json* calls = member(delta_of(*parsed), "tool_calls");
+      const core::json::Json* calls = member(delta_of(*parsed), "tool_calls");
       if (calls != nullptr && calls->is_array()) {
         std::size_t k = 0;
         for (const auto& element : *calls) apply_call_delta(element, k++);
@@ -169,17 +169,17 @@ struct StreamReader {
       reply.error = std::string(kNotJson);
       return;
     }
-    if (const Json* m = error_message(*parsed)) {
+    if (const core::json::Json* m = error_message(*parsed)) {
       reply.error = m->get<std::string>();
       return;
     }
-    const Json* content = member(delta_of(*parsed), "content");
+    const core::json::Json* content = member(delta_of(*parsed), "content");
     if (content != nullptr && content->is_string()) take_text(content->get_ref<const std::string&>());
   }
 
-  void apply_call_delta(const Json& element, std::size_t position) {
+  void apply_call_delta(const core::json::Json& element, std::size_t position) {
     std::size_t i = position;
-    if (const Json* index = member(&element, "index"); index != nullptr && index->is_number_integer()) {
+    if (const core::json::Json* index = member(&element, "index"); index != nullptr && index->is_number_integer()) {
       // A negative index falls back on the position, as does any other kind.
       if (index->is_number_unsigned() || index->get<std::int64_t>() >= 0) i = index->get<std::size_t>();
     }
@@ -188,14 +188,14 @@ struct StreamReader {
     if (reply.tool_calls.size() < i + 1) reply.tool_calls.resize(i + 1);
     if (!element.is_object()) return;
     StreamedToolCall& call = reply.tool_calls[i];
-    if (const Json* id = member(&element, "id"); id != nullptr && id->is_string() && !id->get_ref<const std::string&>().empty())
+    if (const core::json::Json* id = member(&element, "id"); id != nullptr && id->is_string() && !id->get_ref<const std::string&>().empty())
       call.id = id->get<std::string>();
-    const Json* function = member(&element, "function");
+    const core::json::Json* function = member(&element, "function");
     if (function == nullptr || !function->is_object()) return;
-    if (const Json* name = member(function, "name");
+    if (const core::json::Json* name = member(function, "name");
         name != nullptr && name->is_string() && !name->get_ref<const std::string&>().empty())
       call.name = name->get<std::string>();
-    if (const Json* args = member(function, "arguments")) {
+    if (const core::json::Json* args = member(function, "arguments")) {
       if (args->is_string()) call.arguments += args->get_ref<const std::string&>();
       else if (args->is_object()) call.arguments = core::json::dump_compact(*args);
     }
@@ -220,12 +220,12 @@ struct StreamReader {
   }
 };
 
-std::vector<std::string> offered_tool_names(const Json& body) {
+std::vector<std::string> offered_tool_names(const core::json::Json& body) {
   std::vector<std::string> names;
-  const Json* tools = member(&body, "tools");
+  const core::json::Json* tools = member(&body, "tools");
   if (tools == nullptr || !tools->is_array()) return names;
   for (const auto& tool : *tools)
-    if (const Json* name = member(member(&tool, "function"), "name"); name != nullptr && name->is_string())
+    if (const core::json::Json* name = member(member(&tool, "function"), "name"); name != nullptr && name->is_string())
       names.push_back(name->get<std::string>());
   return names;
 }
@@ -253,7 +253,7 @@ std::vector<StreamedToolCall> tool_calls_from_text(std::string_view text, const 
   v = core::trim_text(v);
   if (v.empty() || (!v.starts_with('{') && !v.starts_with('['))) return {};
 
-  std::vector<Json> values;
+  std::vector<core::json::Json> values;
   while (!(v = trim_start(v)).empty()) {
     // Only objects and arrays can hold calls; any other value spoils the lot.
     if (!v.starts_with('{') && !v.starts_with('[')) return {};
@@ -270,13 +270,13 @@ std::vector<StreamedToolCall> tool_calls_from_text(std::string_view text, const 
 
   std::vector<StreamedToolCall> calls;
   for (const auto& value : values) {
-    const Json* name = member(&value, "name");
+    const core::json::Json* name = member(&value, "name");
     if (name == nullptr || !name->is_string() ||
         std::find(offered.begin(), offered.end(), name->get_ref<const std::string&>()) == offered.end())
       return {};
-    const Json* args = member(&value, "arguments");
+    const core::json::Json* args = member(&value, "arguments");
     if (args == nullptr) args = member(&value, "parameters");
-    Json arguments = Json::object();
+    core::json::Json arguments = core::json::Json::object();
     if (args != nullptr && args->is_string()) {
       if (auto inner = core::json::parse_text(args->get_ref<const std::string&>())) arguments = std::move(*inner);
     } else if (args != nullptr && args->is_object()) {
@@ -289,7 +289,7 @@ std::vector<StreamedToolCall> tool_calls_from_text(std::string_view text, const 
 }
 
 Result<StreamedReply> curl_stream_post(StreamJsonEmitter& writer, const std::string& url, std::string_view headers,
-                                       const std::filesystem::path& body_file, const Json& body) {
+                                       const std::filesystem::path& body_file, const core::json::Json& body) {
   if (!core::write_private_file(body_file, core::json::dump_compact(body)))
     return fail("couldn't write the request in the run folder");
 
@@ -324,9 +324,9 @@ Result<StreamedReply> curl_stream_post(StreamJsonEmitter& writer, const std::str
   const bool ok_status = reply.status >= 200 && reply.status <= 299;
   if (!reply.error && reply.status != 0 && !ok_status) {
     if (auto parsed = core::json::parse_text(core::trim_text(reply.other_output))) {
-      Json value = parsed->is_array() ? (parsed->empty() ? Json() : parsed->front()) : *parsed;
-      if (const Json* m = error_message(value)) reply.error = m->get<std::string>();
-      else if (const Json* e = member(&value, "error"); e != nullptr && e->is_string()) reply.error = e->get<std::string>();
+      core::json::Json value = parsed->is_array() ? (parsed->empty() ? core::json::Json() : parsed->front()) : *parsed;
+      if (const core::json::Json* m = error_message(value)) reply.error = m->get<std::string>();
+      else if (const core::json::Json* e = member(&value, "error"); e != nullptr && e->is_string()) reply.error = e->get<std::string>();
     }
   }
   // An answer that broke off before its end marker is no answer: a cut reply

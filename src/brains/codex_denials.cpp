@@ -31,20 +31,20 @@ std::vector<fs::path> sub_folders(const fs::path& dir) {
   return found;
 }
 
-std::string compact(const Json* value) { return value ? value->dump() : "null"; }
+std::string compact(const core::json::Json* value) { return value ? value->dump() : "null"; }
 
-Json parse_loose(std::string_view text) { return Json::parse(text, nullptr, false); }
+core::json::Json parse_loose(std::string_view text) { return core::json::Json::parse(text, nullptr, false); }
 
 // What a tool call did, in words the refusal finders can match a path in.
-std::string call_description(const Json& payload) {
+std::string call_description(const core::json::Json& payload) {
   std::string call;
-  if (const Json* a = json_member(payload, "arguments"); a && a->is_string()) call = a->get<std::string>();
-  else if (const Json* i = json_member(payload, "input"); i && i->is_string()) call = i->get<std::string>();
+  if (const core::json::Json* a = json_member(payload, "arguments"); a && a->is_string()) call = a->get<std::string>();
+  else if (const core::json::Json* i = json_member(payload, "input"); i && i->is_string()) call = i->get<std::string>();
   else call = compact(json_member(payload, "action"));
 
-  const Json parsed = parse_loose(call);
+  const core::json::Json parsed = parse_loose(call);
   if (!parsed.is_discarded()) {
-    const Json* cmd = json_member(parsed, "cmd");
+    const core::json::Json* cmd = json_member(parsed, "cmd");
     const std::string command = cmd && cmd->is_string() ? cmd->get<std::string>() : compact(json_member(parsed, "command"));
     return fmt::format("{} {}", command, json_text(parsed, "workdir"));
   }
@@ -54,13 +54,13 @@ std::string call_description(const Json& payload) {
   return core::replace_all(std::move(call), "\\\"", "\"");
 }
 
-std::vector<std::string> output_texts(const Json& payload) {
-  const Json* output = json_member(payload, "output");
+std::vector<std::string> output_texts(const core::json::Json& payload) {
+  const core::json::Json* output = json_member(payload, "output");
   if (output && output->is_string()) return {output->get<std::string>()};
   std::vector<std::string> texts;
   if (output && output->is_array()) {
-    for (const Json& part : *output)
-      if (const Json* t = json_member(part, "text"); t && t->is_string()) texts.push_back(t->get<std::string>());
+    for (const core::json::Json& part : *output)
+      if (const core::json::Json* t = json_member(part, "text"); t && t->is_string()) texts.push_back(t->get<std::string>());
     return texts;
   }
   return {compact(output)};
@@ -113,10 +113,10 @@ RefusedOperations codex_log_refusals(std::string_view log_text, [[maybe_unused]]
     return it == calls.end() ? std::string() : it->second;
   };
   for (const std::string_view line : core::split_lines(log_text)) {
-    const Json entry = parse_loose(line);
+    const core::json::Json entry = parse_loose(line);
     if (entry.is_discarded()) continue;
-    const Json* found_payload = json_member(entry, "payload");
-    const Json payload = found_payload ? *found_payload : Json();
+    const core::json::Json* found_payload = json_member(entry, "payload");
+    const core::json::Json payload = found_payload ? *found_payload : core::json::Json();
     const std::string call_id = json_text(payload, "call_id");
     const std::string type = json_text(payload, "type");
     if (is_call(type)) {
@@ -127,8 +127,8 @@ RefusedOperations codex_log_refusals(std::string_view log_text, [[maybe_unused]]
     } else if (is_output(type)) {
       const std::string command = description_of(call_id);
       for (const std::string& text : output_texts(payload)) {
-        const Json inner = parse_loose(text);
-        const Json* inner_output = inner.is_object() ? json_member(inner, "output") : nullptr;
+        const core::json::Json inner = parse_loose(text);
+        const core::json::Json* inner_output = inner.is_object() ? json_member(inner, "output") : nullptr;
         const std::string examined = inner_output && inner_output->is_string() ? inner_output->get<std::string>() : text;
         for (std::string& path : permission_denied_paths(examined)) {
           if (std::ranges::find(found, path, &std::pair<std::string, std::string>::first) != found.end()) continue;

@@ -167,9 +167,9 @@ Result<ModelProfile> check_codex_model(const std::filesystem::path& hq, const st
   auto picks = codex_models_file(data_dir);
   if (!reset) {
     if (!is_codex_model_id(wanted))
-      return std::unexpected(fmt::format("not a Codex model id: {}", core::quoted_state_text(wanted)));
+      return core::fail(fmt::format("not a Codex model id: {}", core::quoted_state_text(wanted)));
     if (listed && std::none_of(listed->begin(), listed->end(), [&](const ListedModel& m) { return m.slug == wanted; }))
-      return std::unexpected(fmt::format("{} is not one your Codex lists", wanted));
+      return core::fail(fmt::format("{} is not one your Codex lists", wanted));
     picks[level] = wanted;
   } else {
     picks.erase(level);

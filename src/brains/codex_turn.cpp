@@ -40,7 +40,7 @@ constexpr std::string_view kGuardConfig = "TAMLIX_GUARD_CONFIG";
 constexpr std::string_view kGuardRun = "TAMLIX_GUARD_RUN";
 constexpr std::string_view kBrowserToken = "TAMLIX_BROWSER_TOKEN";
 
-Json copied(const Json* value) { return value ? *value : Json(); }
+core::json::Json copied(const core::json::Json* value) { return value ? *value : core::json::Json(); }
 
 std::string as_text(std::string bytes) { return core::is_valid_utf8(bytes) ? std::move(bytes) : std::string(); }
 
@@ -204,7 +204,7 @@ void add_denials(StreamJsonEmitter& e, const std::string& output, const std::str
   for (const std::string& path : permission_denied_paths(output)) add_permission_denial(e, path, command);
 }
 
-void item_line(StreamJsonEmitter& e, const Json& item, bool finished) {
+void item_line(StreamJsonEmitter& e, const core::json::Json& item, bool finished) {
   const std::string type = json_text(item, "type");
   const std::string id = json_text(item, "id");
   if (type == "agent_message") {
@@ -212,10 +212,10 @@ void item_line(StreamJsonEmitter& e, const Json& item, bool finished) {
   } else if (type == "command_execution") {
     const std::string command = json_text(item, "command");
     if (!finished) {
-      emit_tool_use_line(e, id, "Bash", Json{{"command", command}});
+      emit_tool_use_line(e, id, "Bash", core::json::Json{{"command", command}});
       return;
     }
-    const Json* code = json_member(item, "exit_code");
+    const core::json::Json* code = json_member(item, "exit_code");
     const bool failed = code && code->is_number_integer() && code->get<std::int64_t>() != 0;
     const std::string output = json_text(item, "aggregated_output");
     emit_tool_result_line(e, id, failed, output);
@@ -226,25 +226,25 @@ void item_line(StreamJsonEmitter& e, const Json& item, bool finished) {
       emit_tool_use_line(e, id, name, copied(json_member(item, "arguments")));
       return;
     }
-    const Json* error = json_member(item, "error");
-    if (const Json* message = error ? json_member(*error, "message") : nullptr; message && message->is_string()) {
+    const core::json::Json* error = json_member(item, "error");
+    if (const core::json::Json* message = error ? json_member(*error, "message") : nullptr; message && message->is_string()) {
       emit_tool_result_line(e, id, true, message->get<std::string>());
       return;
     }
-    const Json* result = json_member(item, "result");
+    const core::json::Json* result = json_member(item, "result");
     emit_tool_result_line(e, id, error && !error->is_null(), result ? result->dump() : "null");
   } else if (type == "web_search") {
-    if (!finished) emit_tool_call_line(e, "WebSearch", Json{{"query", copied(json_member(item, "query"))}});
+    if (!finished) emit_tool_call_line(e, "WebSearch", core::json::Json{{"query", copied(json_member(item, "query"))}});
   } else if (type == "file_change") {
     if (!finished || json_text(item, "status") == "failed") return;
-    const Json* changes = json_member(item, "changes");
+    const core::json::Json* changes = json_member(item, "changes");
     if (!changes || !changes->is_array()) return;
-    for (const Json& change : *changes) {
-      const Json* path = json_member(change, "path");
+    for (const core::json::Json& change : *changes) {
+      const core::json::Json* path = json_member(change, "path");
       if (!path || !path->is_string() || core::trim_text(path->get<std::string>()).empty()) continue;
       const std::string kind = json_text(change, "kind");
       if (kind == "delete") continue;
-      emit_tool_call_line(e, kind == "add" ? "Write" : "Edit", Json{{"file_path", *path}});
+      emit_tool_call_line(e, kind == "add" ? "Write" : "Edit", core::json::Json{{"file_path", *path}});
     }
   }
 }
@@ -298,17 +298,17 @@ CodexLaunch codex_launch(const AdapterArgs& args, const CodexPlaces& places) {
 }
 
 void codex_event_line(StreamJsonEmitter& e, CodexOutcome& outcome, std::string_view line) {
-  const Json event = Json::parse(core::trim_text(line), nullptr, false);
+  const core::json::Json event = core::json::Json::parse(core::trim_text(line), nullptr, false);
   if (!event.is_object()) return;
   const std::string type = json_text(event, "type");
   if (type == "thread.started") {
-    if (const Json* id = json_member(event, "thread_id"); id && id->is_string()) set_session_id(e, id->get<std::string>());
+    if (const core::json::Json* id = json_member(event, "thread_id"); id && id->is_string()) set_session_id(e, id->get<std::string>());
   } else if (type == "item.started" || type == "item.completed") {
-    if (const Json* item = json_member(event, "item")) item_line(e, *item, type == "item.completed");
+    if (const core::json::Json* item = json_member(event, "item")) item_line(e, *item, type == "item.completed");
   } else if (type == "turn.completed") {
     outcome = {CodexOutcome::Kind::success, ""};
   } else if (type == "turn.failed") {
-    const Json* error = json_member(event, "error");
+    const core::json::Json* error = json_member(event, "error");
     const std::string message = error ? json_text(*error, "message") : std::string();
     outcome = {CodexOutcome::Kind::failure, message.empty() ? "codex's turn failed" : message};
   } else if (type == "error") {

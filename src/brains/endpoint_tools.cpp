@@ -36,12 +36,12 @@ struct ToolResult {
 
 ToolResult error_result(std::string text) { return {true, std::move(text)}; }
 
-const Json* at_pointer(const Json& doc, const char* pointer) {
-  const Json::json_pointer p(pointer);
+const core::json::Json* at_pointer(const core::json::Json& doc, const char* pointer) {
+  const core::json::Json::json_pointer p(pointer);
   return doc.contains(p) ? &doc.at(p) : nullptr;
 }
 
-std::optional<Json> read_json_file(const std::optional<fs::path>& file) {
+std::optional<core::json::Json> read_json_file(const std::optional<fs::path>& file) {
   if (!file) return std::nullopt;
   auto text = core::read_text_or_error(*file);
   if (!text) return std::nullopt;
@@ -50,10 +50,10 @@ std::optional<Json> read_json_file(const std::optional<fs::path>& file) {
   return std::move(*parsed);
 }
 
-std::vector<std::string> strings_of(const Json* list) {
+std::vector<std::string> strings_of(const core::json::Json* list) {
   std::vector<std::string> out;
   if (list == nullptr || !list->is_array()) return out;
-  for (const Json& item : *list)
+  for (const core::json::Json& item : *list)
     if (item.is_string()) out.push_back(item.get<std::string>());
   return out;
 }
@@ -79,7 +79,7 @@ struct RequestFile {
 
 bool ask_owner(const EndpointTools& tools, const ToolStreamView& view, int number) {
   if (!tools.gate) return false;
-  const Json body = {{"jsonrpc", "2.0"},
+  const core::json::Json body = {{"jsonrpc", "2.0"},
                      {"id", number},
                      {"method", "tools/call"},
                      {"params",
@@ -98,7 +98,7 @@ bool ask_owner(const EndpointTools& tools, const ToolStreamView& view, int numbe
   if (!ran) return false;
   const auto answer = core::json::parse_text(core::trim_text(core::lossy_utf8(ran->out)));
   if (!answer) return false;
-  const Json* text = at_pointer(*answer, "/result/content/0/text");
+  const core::json::Json* text = at_pointer(*answer, "/result/content/0/text");
   if (text == nullptr || !text->is_string()) return false;
   const auto verdict = core::json::parse_text(text->get_ref<const std::string&>());
   if (!verdict || !verdict->is_object()) return false;
@@ -128,9 +128,9 @@ std::optional<std::string> permission_refusal(EndpointTools& tools, ToolKind kin
   return std::nullopt;
 }
 
-ToolResult run_browser_call(const EndpointTools& tools, std::string_view tool, const Json& args, int number) {
+ToolResult run_browser_call(const EndpointTools& tools, std::string_view tool, const core::json::Json& args, int number) {
   if (!tools.browser) return error_result("Browser tools are unavailable on this turn");
-  const Json body = {{"jsonrpc", "2.0"},
+  const core::json::Json body = {{"jsonrpc", "2.0"},
                      {"id", number},
                      {"method", "tools/call"},
                      {"params", {{"name", tool}, {"arguments", args}}}};
@@ -159,7 +159,7 @@ ToolResult run_browser_call(const EndpointTools& tools, std::string_view tool, c
   return error_result("browser returned no result");
 }
 
-ToolResult run_local_call(EndpointTools& tools, std::string_view name, const Json& args,
+ToolResult run_local_call(EndpointTools& tools, std::string_view name, const core::json::Json& args,
                           const Result<std::optional<fs::path>>& resolved, const ToolStreamView& view, int number) {
   const ToolKind kind = tool_kind(name);
   if (kind == ToolKind::unknown)
@@ -207,8 +207,8 @@ ToolAccess tool_access_new(const fs::path& cwd, const std::vector<std::string>& 
   access.home = home;
   access.allowed_folders.push_back(access.working_folder);
   for (const std::string& folder : add_dirs) add_folder(access.allowed_folders, canonical_or_same(folder));
-  const std::optional<Json> doc = read_json_file(grants);
-  const Json* permissions = doc ? at_pointer(*doc, "/permissions") : nullptr;
+  const std::optional<core::json::Json> doc = read_json_file(grants);
+  const core::json::Json* permissions = doc ? at_pointer(*doc, "/permissions") : nullptr;
   if (permissions == nullptr || !permissions->is_object()) return access;
   for (const std::string& folder : strings_of(at_pointer(*permissions, "/additionalDirectories")))
     add_folder(access.allowed_folders, canonical_or_same(expand_tilde(folder, home)));
@@ -219,10 +219,10 @@ ToolAccess tool_access_new(const fs::path& cwd, const std::vector<std::string>& 
 }
 
 std::optional<GateServer> read_gate_config(const std::optional<fs::path>& file) {
-  const std::optional<Json> doc = read_json_file(file);
+  const std::optional<core::json::Json> doc = read_json_file(file);
   if (!doc) return std::nullopt;
-  const Json* url = at_pointer(*doc, "/mcpServers/tamlix_gate/url");
-  const Json* auth = at_pointer(*doc, "/mcpServers/tamlix_gate/headers/Authorization");
+  const core::json::Json* url = at_pointer(*doc, "/mcpServers/tamlix_gate/url");
+  const core::json::Json* auth = at_pointer(*doc, "/mcpServers/tamlix_gate/headers/Authorization");
   if (url == nullptr || !url->is_string() || auth == nullptr || !auth->is_string()) return std::nullopt;
   const std::string& address = url->get_ref<const std::string&>();
   const std::string& value = auth->get_ref<const std::string&>();
@@ -250,16 +250,16 @@ std::string cut_tool_result(std::string text) {
   return text;
 }
 
-void run_endpoint_tool_call(EndpointTools& tools, StreamJsonEmitter& writer, const Json& call, int round, int position,
-                            Json& messages) {
+void run_endpoint_tool_call(EndpointTools& tools, StreamJsonEmitter& writer, const core::json::Json& call, int round, int position,
+                            core::json::Json& messages) {
   const int number = round * 100 + position;
-  const Json* id_value = at_pointer(call, "/id");
+  const core::json::Json* id_value = at_pointer(call, "/id");
   const std::string id = id_value != nullptr && id_value->is_string() ? id_value->get<std::string>() : "";
-  const Json* name_value = at_pointer(call, "/function/name");
+  const core::json::Json* name_value = at_pointer(call, "/function/name");
   const std::string name = name_value != nullptr && name_value->is_string() ? name_value->get<std::string>() : "";
-  const Json* args_value = at_pointer(call, "/function/arguments");
+  const core::json::Json* args_value = at_pointer(call, "/function/arguments");
   const std::string args_text = args_value != nullptr && args_value->is_string() ? args_value->get<std::string>() : "{}";
-  Json args = Json::object();
+  core::json::Json args = core::json::Json::object();
   if (auto parsed = core::json::parse_text(args_text); parsed && parsed->is_object()) args = std::move(*parsed);
 
   const bool browser = std::string_view(name).starts_with(kBrowserPrefix);

@@ -40,10 +40,10 @@ bool says_no_tools(std::uint16_t status, const std::string& error) {
           (contains(lower, "not support") || contains(lower, "unsupported") || contains(lower, "not available")));
 }
 
-Json tool_definitions(bool browser) {
-  Json tools = local_file_tools();
+core::json::Json tool_definitions(bool browser) {
+  core::json::Json tools = local_file_tools();
   if (browser)
-    for (Json& tool : browser_tools::browser_function_tools()) tools.push_back(std::move(tool));
+    for (core::json::Json& tool : browser_tools::browser_function_tools()) tools.push_back(std::move(tool));
   return tools;
 }
 
@@ -52,8 +52,8 @@ void remove_all(std::string& text, std::string_view what) {
   for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) text.erase(at, what.size());
 }
 
-Json assistant_message(const StreamedReply& reply, int round) {
-  Json calls = Json::array();
+core::json::Json assistant_message(const StreamedReply& reply, int round) {
+  core::json::Json calls = core::json::Json::array();
   for (std::size_t i = 0; i < reply.tool_calls.size(); ++i) {
     const StreamedToolCall& call = reply.tool_calls[i];
     calls.push_back({{"id", call.id.empty() ? fmt::format("call_{}_{}", round, i) : call.id},
@@ -96,10 +96,10 @@ int openai_compatible_turn(const AdapterArgs& args, std::string_view system_prom
 
   bool tools_on = args.tools;
   const std::string system = tools_on ? std::string(system_prompt) + tools_prompt : std::string(system_prompt);
-  Json messages = Json::array();
+  core::json::Json messages = core::json::Json::array();
   if (!is_blank(system)) messages.push_back({{"role", "system"}, {"content", system}});
   messages.push_back({{"role", "user"}, {"content", message}});
-  Json body = {{"model", model}, {"stream", true}, {"messages", std::move(messages)}};
+  core::json::Json body = {{"model", model}, {"stream", true}, {"messages", std::move(messages)}};
 
   for (int round = 0;;) {
     if (tools_on) body["tools"] = tool_definitions(tools.browser.has_value());
@@ -117,7 +117,7 @@ int openai_compatible_turn(const AdapterArgs& args, std::string_view system_prom
                                                  "change files. A model with tool calling, such as qwen3, llama3.1 or "
                                                  "qwen2.5-coder, can.)\n\n",
                                                  model));
-        Json& first = body["messages"][0];
+        core::json::Json& first = body["messages"][0];
         if (first["content"].is_string()) remove_all(first["content"].get_ref<std::string&>(), tools_prompt);
         tools_on = false;
         round = 1;
@@ -141,11 +141,11 @@ int openai_compatible_turn(const AdapterArgs& args, std::string_view system_prom
       emit_result_line(writer);
       return 0;
     }
-    Json assistant = assistant_message(reply, round);
+    core::json::Json assistant = assistant_message(reply, round);
     body["messages"].push_back(assistant);
     if (!is_blank(reply.text)) emit_text_delta_line(writer, "\n\n");
     int position = 0;
-    for (const Json& call : assistant["tool_calls"])
+    for (const core::json::Json& call : assistant["tool_calls"])
       run_endpoint_tool_call(tools, writer, call, round, position++, body["messages"]);
     if (++round == ENDPOINT_MAX_ROUNDS) {
       emit_error_result_line(

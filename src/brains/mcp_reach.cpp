@@ -55,12 +55,12 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
-std::optional<std::string> string_at(const Json& object, const char* key) {
+std::optional<std::string> string_at(const core::json::Json& object, const char* key) {
   const auto it = object.find(key);
   return it != object.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
 }
 
-NamedValues string_members(const Json& object, const char* key) {
+NamedValues string_members(const core::json::Json& object, const char* key) {
   NamedValues out;
   const auto it = object.find(key);
   if (it == object.end() || !it->is_object()) return out;
@@ -69,7 +69,7 @@ NamedValues string_members(const Json& object, const char* key) {
   return out;
 }
 
-OwnerMcpServer server_of(const std::string& name, const Json& value) {
+OwnerMcpServer server_of(const std::string& name, const core::json::Json& value) {
   OwnerMcpServer s;
   s.name = name;
   if (!value.is_object()) return s;
@@ -77,7 +77,7 @@ OwnerMcpServer server_of(const std::string& name, const Json& value) {
   s.cwd = string_at(value, "cwd");
   s.url = string_at(value, "url");
   if (const auto args = value.find("args"); args != value.end() && args->is_array())
-    for (const Json& a : *args)
+    for (const core::json::Json& a : *args)
       if (a.is_string()) s.args.push_back(a.get<std::string>());
   s.env = string_members(value, "env");
   s.headers = string_members(value, "headers");
@@ -90,7 +90,7 @@ std::string normal_folder(std::string_view path) {
   return text;
 }
 
-void add_servers(const Json& holder, std::vector<OwnerMcpServer>& kept) {
+void add_servers(const core::json::Json& holder, std::vector<OwnerMcpServer>& kept) {
   if (!holder.is_object()) return;
   const auto servers = holder.find("mcpServers");
   if (servers == holder.end() || !servers->is_object()) return;
@@ -173,7 +173,7 @@ std::string mcp_name_slug(std::string_view name) {
 std::vector<OwnerMcpServer> viviro_mcp_servers(const std::optional<std::string>& user_text,
                                                const std::optional<std::string>& desktop_text, std::string_view cwd) {
   std::vector<OwnerMcpServer> kept;
-  const Json user = user_text ? Json::parse(*user_text, nullptr, false) : Json();
+  const core::json::Json user = user_text ? core::json::Json::parse(*user_text, nullptr, false) : core::json::Json();
   if (user.is_object()) {
     if (const auto projects = user.find("projects"); projects != user.end() && projects->is_object()) {
       const std::string here = normal_folder(cwd);
@@ -185,7 +185,7 @@ std::vector<OwnerMcpServer> viviro_mcp_servers(const std::optional<std::string>&
     }
     add_servers(user, kept);
   }
-  if (desktop_text) add_servers(Json::parse(*desktop_text, nullptr, false), kept);
+  if (desktop_text) add_servers(core::json::Json::parse(*desktop_text, nullptr, false), kept);
   return kept;
 }
 

@@ -7,28 +7,24 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::brains {
 
 namespace {
 
-const Json* member(const Json& obj, const char* key) {
+const core::json::Json* member(const core::json::Json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   const auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
 }
 
-std::string text_member(const Json& obj, const char* key) {
-  const Json* v = member(obj, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
 // Each string element joined with one space; others skipped.
-std::string joined_strings(const Json& list) {
+std::string joined_strings(const core::json::Json& list) {
   std::string out;
   bool first = true;
-  for (const Json& item : list) {
+  for (const core::json::Json& item : list) {
     if (!item.is_string()) continue;
     if (!first) out += ' ';
     out += item.get_ref<const std::string&>();
@@ -37,27 +33,27 @@ std::string joined_strings(const Json& list) {
   return out;
 }
 
-ToolStep bash_step(std::string command) { return {"Bash", Json{{"command", std::move(command)}}}; }
+ToolStep bash_step(std::string command) { return {"Bash", core::json::Json{{"command", std::move(command)}}}; }
 
 // `cmd` when it is a text, else `command` as a text or a joined list.
-std::string arguments_command(const Json& args) {
-  if (const Json* cmd = member(args, "cmd"); cmd && cmd->is_string()) return cmd->get<std::string>();
-  const Json* command = member(args, "command");
+std::string arguments_command(const core::json::Json& args) {
+  if (const core::json::Json* cmd = member(args, "cmd"); cmd && cmd->is_string()) return cmd->get<std::string>();
+  const core::json::Json* command = member(args, "command");
   if (!command) return {};
   if (command->is_string()) return command->get<std::string>();
   if (command->is_array()) return joined_strings(*command);
   return {};
 }
 
-Json parsed_or_null(std::string_view text) {
-  Json v = Json::parse(text, nullptr, false);
-  return v.is_discarded() ? Json() : v;
+core::json::Json parsed_or_null(std::string_view text) {
+  core::json::Json v = core::json::Json::parse(text, nullptr, false);
+  return v.is_discarded() ? core::json::Json() : v;
 }
 
 // The patch in a call text: the `input` of a JSON object, else the text itself.
 std::vector<ToolStep> patch_steps(const std::string& call_text) {
-  const Json wrapped = parsed_or_null(call_text);
-  if (const Json* input = member(wrapped, "input"); input && input->is_string())
+  const core::json::Json wrapped = parsed_or_null(call_text);
+  if (const core::json::Json* input = member(wrapped, "input"); input && input->is_string())
     return apply_patch_paths(input->get_ref<const std::string&>());
   return apply_patch_paths(call_text);
 }
@@ -76,7 +72,7 @@ std::string script_command(std::string_view args) {
   re2::StringPiece found;
   if (!RE2::PartialMatch(args, command_pattern(), &found)) return {};
   const std::string raw(found.data(), found.size());
-  const Json parsed = Json::parse(fmt::format("\"{}\"", raw), nullptr, false);
+  const core::json::Json parsed = core::json::Json::parse(fmt::format("\"{}\"", raw), nullptr, false);
   return parsed.is_string() ? parsed.get<std::string>() : raw;
 }
 
@@ -129,12 +125,12 @@ std::vector<ToolStep> function_call_steps(const std::string& name, const std::st
 
 }  // namespace
 
-std::vector<ToolStep> codex_event_steps(const Json& payload) {
-  const std::string type = text_member(payload, "type");
-  const std::string name = text_member(payload, "name");
+std::vector<ToolStep> codex_event_steps(const core::json::Json& payload) {
+  const std::string type = core::json::text_of(payload, "type");
+  const std::string name = core::json::text_of(payload, "name");
   std::string call_text;
-  if (const Json* input = member(payload, "input"); input && input->is_string()) call_text = input->get<std::string>();
-  else call_text = text_member(payload, "arguments");
+  if (const core::json::Json* input = member(payload, "input"); input && input->is_string()) call_text = input->get<std::string>();
+  else call_text = core::json::text_of(payload, "arguments");
 
   if (type == "function_call") return function_call_steps(name, call_text);
   if (type == "custom_tool_call") {
@@ -143,8 +139,8 @@ std::vector<ToolStep> codex_event_steps(const Json& payload) {
     return {};
   }
   if (type == "local_shell_call") {
-    const Json::json_pointer at("/action/command");
-    const Json* command = payload.is_object() && payload.contains(at) ? &payload.at(at) : nullptr;
+    const core::json::Json::json_pointer at("/action/command");
+    const core::json::Json* command = payload.is_object() && payload.contains(at) ? &payload.at(at) : nullptr;
     return {bash_step(command && command->is_array() ? joined_strings(*command) : std::string())};
   }
   if (type == "web_search_call") return {{"WebSearch"}};
@@ -162,7 +158,7 @@ std::vector<ToolStep> apply_patch_paths(std::string_view patch) {
     if (!kind) continue;
     std::string_view path = core::trim_text(line.substr(line.starts_with(add) ? add.size() : update.size()));
     while (path.ends_with('"')) path.remove_suffix(1);
-    steps.push_back({kind, Json{{"file_path", std::string(path)}}});
+    steps.push_back({kind, core::json::Json{{"file_path", std::string(path)}}});
   }
   return steps;
 }
@@ -173,8 +169,8 @@ std::string codex_tool_name(std::string_view name) {
   return fmt::format("mcp__{}", name);
 }
 
-std::int64_t agy_step_index(const Json& step_update) {
-  const Json* index = member(step_update, "step_index");
+std::int64_t agy_step_index(const core::json::Json& step_update) {
+  const core::json::Json* index = member(step_update, "step_index");
   if (!index) return -1;
   if (index->is_number_unsigned()) {
     const auto n = index->get<std::uint64_t>();
@@ -185,33 +181,33 @@ std::int64_t agy_step_index(const Json& step_update) {
   return -1;
 }
 
-AgyToolUpdate agy_tool_step(StreamJsonEmitter& e, AgyStepState& state, const Json& step_update) {
-  const Json null_value;
-  const Json* info_member = member(step_update, "tool_info");
-  const Json& info = info_member ? *info_member : null_value;
+AgyToolUpdate agy_tool_step(StreamJsonEmitter& e, AgyStepState& state, const core::json::Json& step_update) {
+  const core::json::Json null_value;
+  const core::json::Json* info_member = member(step_update, "tool_info");
+  const core::json::Json& info = info_member ? *info_member : null_value;
   std::string agy_name = "tool";
-  if (const Json* n = member(info, "name"); n && n->is_string()) agy_name = n->get<std::string>();
-  else if (const Json* t = member(step_update, "tool_name"); t && t->is_string()) agy_name = t->get<std::string>();
-  const Json* params = member(info, "parameters");
+  if (const core::json::Json* n = member(info, "name"); n && n->is_string()) agy_name = n->get<std::string>();
+  else if (const core::json::Json* t = member(step_update, "tool_name"); t && t->is_string()) agy_name = t->get<std::string>();
+  const core::json::Json* params = member(info, "parameters");
 
-  AgyToolUpdate update{agy_tool_args(agy_name, params ? *params : Json::object()), std::nullopt};
+  AgyToolUpdate update{agy_tool_args(agy_name, params ? *params : core::json::Json::object()), std::nullopt};
   const std::int64_t index = agy_step_index(step_update);
   const std::string id = fmt::format("agy_{}_{}", e.session_id, index);
   if (state.announced.insert(index).second) emit_tool_use_line(e, id, update.call.name, update.call.input);
 
-  const std::string step_state = text_member(step_update, "state");
+  const std::string step_state = core::json::text_of(step_update, "state");
   if (step_state == "ACTIVE") return update;
-  const Json* error = member(info, "error");
-  const Json* message = error ? member(*error, "message") : nullptr;
+  const core::json::Json* error = member(info, "error");
+  const core::json::Json* message = error ? member(*error, "message") : nullptr;
   const bool failed = (message && message->is_string()) || step_state == "ERROR";
-  std::string text = message && message->is_string() ? message->get<std::string>() : text_member(info, "output");
+  std::string text = message && message->is_string() ? message->get<std::string>() : core::json::text_of(info, "output");
   emit_tool_result_line(e, id, failed, text);
   update.result = std::move(text);
   return update;
 }
 
-void agy_text_step(StreamJsonEmitter& e, AgyStepState& state, const Json& step_update) {
-  const std::string delta = text_member(step_update, "text_delta");
+void agy_text_step(StreamJsonEmitter& e, AgyStepState& state, const core::json::Json& step_update) {
+  const std::string delta = core::json::text_of(step_update, "text_delta");
   const std::int64_t index = agy_step_index(step_update);
   const bool same_step = state.last_text_step == index;
   if (core::trim_text(delta).empty()) {
@@ -241,21 +237,21 @@ void agy_event_steps(std::string& out, std::string_view stream) {
   AgyStepState state;
   for (std::string_view line : core::split_lines(stream)) {
     if (line.find("\"tool\"") == std::string_view::npos && line.find("\"init\"") == std::string_view::npos) continue;
-    const Json event = Json::parse(core::trim_text(line), nullptr, false);
+    const core::json::Json event = core::json::Json::parse(core::trim_text(line), nullptr, false);
     if (event.is_discarded() || !event.is_object()) continue;
-    const std::string kind = text_member(event, "event");
+    const std::string kind = core::json::text_of(event, "event");
     if (kind == "init") {
-      if (std::string id = text_member(event, "conversation_id"); !id.empty()) set_session_id(e, std::move(id));
+      if (std::string id = core::json::text_of(event, "conversation_id"); !id.empty()) set_session_id(e, std::move(id));
     } else if (kind == "step_update") {
-      const Json* update = member(event, "step_update");
+      const core::json::Json* update = member(event, "step_update");
       if (!update) continue;
-      const std::string step_type = text_member(*update, "step_type");
+      const std::string step_type = core::json::text_of(*update, "step_type");
       if (step_type == "tool") agy_tool_step(e, state, *update);
       else if (step_type == "agent_response") agy_text_step(e, state, *update);
     } else if (kind == "result") {
-      const Json* result = member(event, "result");
-      if (!result || text_member(*result, "status") != "SUCCESS" || !core::trim_text(e.text).empty()) continue;
-      emit_paragraph(e, text_member(*result, "response"));
+      const core::json::Json* result = member(event, "result");
+      if (!result || core::json::text_of(*result, "status") != "SUCCESS" || !core::trim_text(e.text).empty()) continue;
+      emit_paragraph(e, core::json::text_of(*result, "response"));
     }
   }
   const std::string bytes = stream_json_take_output(std::move(e));

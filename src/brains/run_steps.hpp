@@ -20,11 +20,11 @@ namespace tamlix::brains {
 // "Edit", empty otherwise).
 struct ToolStep {
   std::string name;
-  Json input = Json::object();
+  core::json::Json input = core::json::Json::object();
 };
 
 // The steps one Codex session-log payload stands for; empty for none.
-std::vector<ToolStep> codex_event_steps(const Json& payload);
+std::vector<ToolStep> codex_event_steps(const core::json::Json& payload);
 
 // "Write" for each "*** Add File: " line, "Edit" for each "*** Update File: "
 // line, in line order.
@@ -46,7 +46,7 @@ struct AgyStepState {
 };
 
 // `step_index` as a signed 64-bit number, -1 when absent or not one.
-std::int64_t agy_step_index(const Json& step_update);
+std::int64_t agy_step_index(const core::json::Json& step_update);
 
 // A tool step update: the tool-use line the first time the step is seen, a
 // tool-result line for every update that is not "ACTIVE". Gives the
@@ -55,10 +55,10 @@ struct AgyToolUpdate {
   AgyToolCall call;
   std::optional<std::string> result;  // the tool result's text, when one was written
 };
-AgyToolUpdate agy_tool_step(StreamJsonEmitter& e, AgyStepState& state, const Json& step_update);
+AgyToolUpdate agy_tool_step(StreamJsonEmitter& e, AgyStepState& state, const core::json::Json& step_update);
 
 // An agent_response update: its text delta, with a paragraph break before a
 // new step's text.
-void agy_text_step(StreamJsonEmitter& e, AgyStepState& state, const Json& step_update);
+void agy_text_step(StreamJsonEmitter& e, AgyStepState& state, const core::json::Json& step_update);
 
 }  // namespace tamlix::brains

@@ -24,7 +24,7 @@ void write_whole(int fd, std::string_view bytes) {
   }
 }
 
-std::string line_text(const Json& line) { return core::json::dump_compact(line) + "\n"; }
+std::string line_text(const core::json::Json& line) { return core::json::dump_compact(line) + "\n"; }
 
 // One finished line (with its line feed) to the emitter's sink.
 void sink(StreamJsonEmitter& e, const std::string& text) {
@@ -39,7 +39,7 @@ void sink(StreamJsonEmitter& e, const std::string& text) {
   }
 }
 
-void emit(StreamJsonEmitter& e, const Json& line) { sink(e, line_text(line)); }
+void emit(StreamJsonEmitter& e, const core::json::Json& line) { sink(e, line_text(line)); }
 
 // The lines a busy brain writes most are put together as text: a tree of
 // JSON values would copy a long output several times over per line. The
@@ -61,9 +61,9 @@ void end_with_session(std::string& out, const StreamJsonEmitter& e) {
   out += "}\n";
 }
 
-Json result_line(const StreamJsonEmitter& e, bool is_error, std::string_view result,
+core::json::Json result_line(const StreamJsonEmitter& e, bool is_error, std::string_view result,
                  const std::optional<std::string>& api_error_status) {
-  Json line = {{"type", "result"}, {"subtype", is_error ? "error_during_execution" : "success"}, {"is_error", is_error},
+  core::json::Json line = {{"type", "result"}, {"subtype", is_error ? "error_during_execution" : "success"}, {"is_error", is_error},
                {"result", result},  {"session_id", e.session_id}};
   if (!is_error) line["num_turns"] = 1;
   if (api_error_status) line["api_error_status"] = *api_error_status;
@@ -71,7 +71,7 @@ Json result_line(const StreamJsonEmitter& e, bool is_error, std::string_view res
   return line;
 }
 
-Json one_block(Json block) { return Json{{"content", Json::array({std::move(block)})}}; }
+core::json::Json one_block(core::json::Json block) { return core::json::Json{{"content", core::json::Json::array({std::move(block)})}}; }
 
 }  // namespace
 
@@ -80,7 +80,7 @@ std::mutex& standard_output_lock() {
   return lock;
 }
 
-void write_stream_line(const Json& line, int fd) {
+void write_stream_line(const core::json::Json& line, int fd) {
   const std::string text = line_text(line);
   std::lock_guard hold(standard_output_lock());
   write_whole(fd, text);
@@ -98,7 +98,7 @@ StreamJsonEmitter stream_json_emitter_new(std::string session_id, StreamSink sin
 void set_session_id(StreamJsonEmitter& e, std::string id) { e.session_id = std::move(id); }
 
 void emit_system_init_line(StreamJsonEmitter& e, std::string_view cwd, std::string_view model, std::string_view brain) {
-  emit(e, Json{{"type", "system"},
+  emit(e, core::json::Json{{"type", "system"},
                {"subtype", "init"},
                {"cwd", cwd},
                {"session_id", e.session_id},
@@ -123,7 +123,7 @@ void emit_paragraph(StreamJsonEmitter& e, std::string_view text) {
   emit_text_delta_line(e, trimmed);
 }
 
-void emit_tool_use_line(StreamJsonEmitter& e, std::string_view id, std::string_view name, const Json& input) {
+void emit_tool_use_line(StreamJsonEmitter& e, std::string_view id, std::string_view name, const core::json::Json& input) {
   std::string out = R"({"type":"assistant","message":{"content":[{"type":"tool_use",)";
   add_string(out, "id", id);
   out += ',';
@@ -136,8 +136,8 @@ void emit_tool_use_line(StreamJsonEmitter& e, std::string_view id, std::string_v
   sink(e, out);
 }
 
-void emit_tool_call_line(StreamJsonEmitter& e, std::string_view name, const Json& input) {
-  emit(e, Json{{"type", "assistant"},
+void emit_tool_call_line(StreamJsonEmitter& e, std::string_view name, const core::json::Json& input) {
+  emit(e, core::json::Json{{"type", "assistant"},
                {"message", one_block({{"type", "tool_use"}, {"name", name}, {"input", input}})},
                {"session_id", e.session_id}});
 }
@@ -153,10 +153,10 @@ void emit_tool_result_line(StreamJsonEmitter& e, std::string_view tool_use_id, b
 }
 
 void add_permission_denial(StreamJsonEmitter& e, std::string_view file_path, std::string_view command) {
-  for (const Json& denial : e.permission_denials)
+  for (const core::json::Json& denial : e.permission_denials)
     if (denial["tool_input"]["file_path"] == file_path) return;
   e.permission_denials.push_back(
-      Json{{"tool_name", "Write"}, {"tool_input", {{"file_path", file_path}, {"command", command}}}});
+      core::json::Json{{"tool_name", "Write"}, {"tool_input", {{"file_path", file_path}, {"command", command}}}});
 }
 
 void emit_result_line(StreamJsonEmitter& e) { emit(e, result_line(e, false, core::trim_text(e.text), std::nullopt)); }
@@ -168,8 +168,8 @@ void emit_error_result_line(StreamJsonEmitter& e, std::string_view message,
 
 std::string stream_json_take_output(StreamJsonEmitter&& e) { return std::move(e.buffer); }
 
-Json system_status_line(std::string_view status) {
-  return Json{{"type", "system"}, {"subtype", "status"}, {"status", status}};
+core::json::Json system_status_line(std::string_view status) {
+  return core::json::Json{{"type", "system"}, {"subtype", "status"}, {"status", status}};
 }
 
 }  // namespace tamlix::brains

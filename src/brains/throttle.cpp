@@ -51,12 +51,12 @@ fs::path tier_script(const fs::path& hq) { return hq::restore_standard_script(hq
 
 Result<std::string> run_tier_script(const fs::path& script, std::vector<std::string> args, std::uint64_t limit) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(script, ec))) return std::unexpected(fmt::format("model-tier.sh not found at {}", script.string()));
+  if (!fs::exists(fs::symlink_status(script, ec))) return core::fail(fmt::format("model-tier.sh not found at {}", script.string()));
   struct stat st {};
   if (::stat(script.c_str(), &st) != 0)
-    return std::unexpected(fmt::format("could not stat {}: {}", script.string(), core::os_error_text(errno)));
+    return core::fail(fmt::format("could not stat {}: {}", script.string(), core::os_error_text(errno)));
   if ((st.st_mode & 0111) == 0)
-    return std::unexpected(fmt::format("model-tier.sh at {} is not executable (mode 0o{:o})", script.string(), st.st_mode & 07777));
+    return core::fail(fmt::format("model-tier.sh at {} is not executable (mode 0o{:o})", script.string(), st.st_mode & 07777));
   core::Command command;
   command.program = core::bash_path();
   command.args.push_back(script.string());
@@ -64,8 +64,8 @@ Result<std::string> run_tier_script(const fs::path& script, std::vector<std::str
   auto out = TAMLIX_TRY(core::run_script_with_timeout(command, "model-tier.sh", limit));
   if (out.success) return std::string(core::trim_text(out.stdout));
   auto err = core::trim_text(out.stderr);
-  if (!err.empty()) return std::unexpected(std::string(err));
-  return std::unexpected(std::string("model-tier.sh profile failed"));
+  if (!err.empty()) return core::fail(std::string(err));
+  return core::fail("model-tier.sh profile failed");
 }
 
 ModelProfile profile_unavailable(std::string reason) {
@@ -275,7 +275,7 @@ ModelProfile app_profile_view(const fs::path& data_dir) {
 Result<std::string> model_profile(std::string_view word) {
   for (auto level : LEVELS)
     if (word == level) return std::string(level);
-  return std::unexpected(fmt::format("unknown model profile {}; expected one of max, balanced, eco",
+  return core::fail(fmt::format("unknown model profile {}; expected one of max, balanced, eco",
                                      core::quoted_state_text(word)));
 }
 
@@ -338,7 +338,7 @@ namespace {
 Result<void> make_data_dir(const fs::path& data_dir) {
   std::error_code ec;
   fs::create_directories(data_dir, ec);
-  if (ec) return std::unexpected(fmt::format("{}: {}", data_dir.string(), ec.message()));
+  if (ec) return core::fail(fmt::format("{}: {}", data_dir.string(), ec.message()));
   return {};
 }
 }  // namespace

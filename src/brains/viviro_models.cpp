@@ -295,9 +295,9 @@ Result<ModelProfile> check_viviro_model(const std::filesystem::path& hq, const s
   std::string wanted = model ? std::string(core::trim_text(*model)) : std::string();
   if (!wanted.empty() && wanted != default_model) {
     if (!is_viviro_model_id(wanted))
-      return std::unexpected(fmt::format("not a Viviro model id: {}", core::quoted_state_text(wanted)));
+      return core::fail(fmt::format("not a Viviro model id: {}", core::quoted_state_text(wanted)));
     if (catalog && catalog_model(wanted, catalog) == nullptr)
-      return std::unexpected(fmt::format("{} is not one your Viviro Code lists", wanted));
+      return core::fail(fmt::format("{} is not one your Viviro Code lists", wanted));
     picks[level] = wanted;
   } else {
     picks.erase(level);

@@ -38,7 +38,7 @@ constexpr std::size_t kShowsPerSite = 4;
 
 struct State {
   std::mutex lock;
-  std::deque<SiteNotice> notices;  // newest first
+  std::deque<core::SiteNotice> notices;  // newest first
   std::vector<std::pair<std::string, Clock::time_point>> recent;
   std::optional<fs::path> file;
   std::optional<SiteAsk> question;
@@ -60,7 +60,7 @@ std::string sites_file_text(const std::map<std::string, std::string>& sites) {
   return core::json::dump_pretty(doc);
 }
 
-std::vector<SiteNotice> notices_copy() {
+std::vector<core::SiteNotice> notices_copy() {
   auto& s = state();
   std::lock_guard lock(s.lock);
   return {s.notices.begin(), s.notices.end()};
@@ -72,7 +72,7 @@ void emit_both(const std::string& name, const Json& payload) {
 
 void emit_notices() {
   Json list = Json::array();
-  for (const SiteNotice& n : notices_copy()) list.push_back(core::json::to_value(n));
+  for (const core::SiteNotice& n : notices_copy()) list.push_back(core::json::to_value(n));
   emit_both("dovrin://site-notices", list);
 }
 
@@ -138,12 +138,12 @@ void handle_show(std::uint32_t tab, const std::string& origin, const OutboxItem&
     }
     s.recent.emplace_back(origin, now);
   }
-  SiteNotice notice{next_id.fetch_add(1), tab,  item.n, origin, origin_label(origin), tab_title(tab).value_or(""),
+  core::SiteNotice notice{next_id.fetch_add(1), tab,  item.n, origin, origin_label(origin), tab_title(tab).value_or(""),
                     title,                body, item.tag, std::max<std::int64_t>(core::unix_now_secs(), 0)};
   {
     std::lock_guard lock(s.lock);
     if (!notice.tag.empty())
-      std::erase_if(s.notices, [&](const SiteNotice& n) { return n.origin == origin && n.tag == notice.tag; });
+      std::erase_if(s.notices, [&](const core::SiteNotice& n) { return n.origin == origin && n.tag == notice.tag; });
     s.notices.push_front(notice);
     while (s.notices.size() > kNoticeLimit) s.notices.pop_back();
   }
@@ -157,19 +157,19 @@ void handle_close(std::uint32_t tab, std::uint64_t n) {
   {
     auto& s = state();
     std::lock_guard lock(s.lock);
-    removed = std::erase_if(s.notices, [&](const SiteNotice& x) { return x.tab == tab && x.n == n; }) > 0;
+    removed = std::erase_if(s.notices, [&](const core::SiteNotice& x) { return x.tab == tab && x.n == n; }) > 0;
   }
   if (removed) emit_notices();
 }
 
 // A copy of the notice with this id, taken off the list.
-std::optional<SiteNotice> take_notice(std::uint64_t id) {
+std::optional<core::SiteNotice> take_notice(std::uint64_t id) {
   auto& s = state();
   std::lock_guard lock(s.lock);
-  std::optional<SiteNotice> found;
-  for (const SiteNotice& n : s.notices)
+  std::optional<core::SiteNotice> found;
+  for (const core::SiteNotice& n : s.notices)
     if (n.id == id) found = n;
-  std::erase_if(s.notices, [&](const SiteNotice& n) { return n.id == id; });
+  std::erase_if(s.notices, [&](const core::SiteNotice& n) { return n.id == id; });
   return found;
 }
 
@@ -297,7 +297,7 @@ void site_notify_tab_closed(std::uint32_t tab) {
   {
     auto& s = state();
     std::lock_guard lock(s.lock);
-    removed = std::erase_if(s.notices, [&](const SiteNotice& n) { return n.tab == tab; }) > 0;
+    removed = std::erase_if(s.notices, [&](const core::SiteNotice& n) { return n.tab == tab; }) > 0;
     if (s.question && s.question->tab == tab) {
       withdrawn = s.question->id;
       s.question.reset();
@@ -312,7 +312,7 @@ Result<void> site_notify_set(std::string_view window_label, std::string_view ori
   return site_notify_save(origin, choice);
 }
 
-std::vector<SiteNotice> site_notices() { return notices_copy(); }
+std::vector<core::SiteNotice> site_notices() { return notices_copy(); }
 
 std::optional<SiteAsk> site_notify_pending() {
   auto& s = state();

@@ -27,7 +27,6 @@ struct SiteAsk {
 };
 TAMLIX_RECORD(SiteAsk, (id), (origin), (host), (tab), (title));
 
-using core::SiteNotice;
 
 // One outbox entry of a page, and a page's whole answer to its drain.
 struct OutboxItem {
@@ -75,7 +74,7 @@ void site_notify_tab_closed(std::uint32_t tab);
 
 // The commands.
 Result<void> site_notify_set(std::string_view window_label, std::string_view origin, std::string_view state);
-std::vector<SiteNotice> site_notices();
+std::vector<core::SiteNotice> site_notices();
 std::optional<SiteAsk> site_notify_pending();
 Result<std::string> site_notify_decide(std::string_view window_label, std::uint64_t id, bool allow);
 Result<void> site_notice_dismiss(std::string_view window_label, std::uint64_t id);

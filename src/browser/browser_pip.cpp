@@ -13,10 +13,10 @@ namespace tamlix::browser {
 namespace fs = std::filesystem;
 using browser_pip::PipSettings;
 
-Result<PipSettings> browser_pip_settings() { return read_pip_settings(TAMLIX_TRY(core::app_config_dir())); }
+Result<PipSettings> browser_pip_settings() { return browser_pip::read_pip_settings(TAMLIX_TRY(core::app_config_dir())); }
 
 Result<PipSettings> browser_pip_set(PipSettings settings) {
-  settings.delayMs = saved_delay(settings.delayMs);
+  settings.delayMs = browser_pip::saved_delay(settings.delayMs);
   const fs::path folder = TAMLIX_TRY(core::app_config_dir());
   std::error_code ec;
   fs::create_directories(folder, ec);

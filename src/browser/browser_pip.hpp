@@ -8,9 +8,6 @@
 
 namespace tamlix::browser {
 
-using browser_pip::current_pip_settings;
-using browser_pip::read_pip_settings;
-using browser_pip::saved_delay;
 
 // The commands. A saved delay is a whole hundred from 0 to 2000.
 Result<browser_pip::PipSettings> browser_pip_settings();

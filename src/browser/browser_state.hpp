@@ -143,8 +143,6 @@ Result<std::string> browser_state_value(const BrowserState& snapshot);
 void emit_browser_state();
 
 // The tab of a web view label "browser-{id}" ("+" allowed before the digits), and a tab's label.
-using core::tab_id_of_label;
-using core::tab_label;
 std::string tab_trouble(std::uint32_t id);
 // The active tab, when it has a web view.
 std::optional<std::uint32_t> browser_state_lookup();

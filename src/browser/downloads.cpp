@@ -138,7 +138,7 @@ void download_requested(std::uint64_t key, std::string_view source, std::string_
                         DownloadAnswer answer) {
   const auto url = core::parse_web_url(address);
   const std::string site = url ? download_site(*url) : std::string(address);
-  const auto tab = tab_id_of_label(source);
+  const auto tab = core::tab_id_of_label(source);
   bool owner_opened = false;
   if (tab) {
     const BrowserState s = browser_snapshot();
@@ -181,7 +181,7 @@ Result<void> browser_download_decide(std::uint64_t id, bool allow) {
     waiting = std::move(*it);
     r.waiting.erase(it);
   }
-  const std::string source = tab_label(waiting.ask.tab);
+  const std::string source = core::tab_label(waiting.ask.tab);
   if (!allow) {
     core::debug_linef("browser: {}: he refused the download from {}", source, waiting.ask.site);
     waiting.answer(std::nullopt);

@@ -61,7 +61,7 @@ std::string drawer_context_section(const browser_tools::PageSnapshot& s) {
     out += '\n';
   }
   if (s.media) {
-    out += fmt::format("playing: {} of {}, {}\n", clock_text(s.media->current), clock_text(s.media->duration),
+    out += fmt::format("playing: {} of {}, {}\n", browser_tools::clock_text(s.media->current), browser_tools::clock_text(s.media->duration),
                        s.media->paused ? "paused" : "playing");
     out += "what is said in it: read_transcript (every line with its time)\n";
   }

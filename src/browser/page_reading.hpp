@@ -31,7 +31,6 @@ std::string drawer_context_section(const browser_tools::PageSnapshot& snapshot);
 // The section without the page's long texts, and a note that read_page reads them.
 std::string drawer_page_note(const browser_tools::PageSnapshot& snapshot);
 // "4:05", "1:00:00".
-using browser_tools::clock_text;
 
 // (address, title) of the tabs on screen: the side in use first.
 std::vector<std::pair<std::string, std::string>> drawer_context_text();

@@ -13,7 +13,7 @@ std::vector<core::TabScript> tab_page_scripts(bool protected_tab) {
   using browser_tools::page_script;
   std::vector<core::TabScript> scripts;
   if (!protected_tab) {
-    const std::string prelude = "window.__tamlixPipSettings = " + browser_pip::pip_settings_json(current_pip_settings()) + ";\n";
+    const std::string prelude = "window.__tamlixPipSettings = " + browser_pip::pip_settings_json(browser_pip::current_pip_settings()) + ";\n";
     scripts.push_back({prelude + page_script("pip"), true});
     scripts.push_back({page_script("first-frame"), true});
     scripts.push_back({core::replace_all(page_script("notify"), "var choices = __PERMS__;",

@@ -140,11 +140,9 @@ ExtensionSupport extensions_supported() { return {false, std::string(kNoExtensio
 std::string extension_id_from_name(std::string_view name) {
   std::string out;
   for (std::size_t i = 0; i < name.size();) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    if (std::isalnum(c) && c < 0x80) out += static_cast<char>(std::tolower(c));
+    const char32_t c = core::next_utf8_char(name, i);
+    if (c < 0x80 && core::is_ascii_alnum(static_cast<char>(c))) out += static_cast<char>(std::tolower(static_cast<int>(c)));
     else if (!out.empty() && out.back() != '-') out += '-';
-    i += len;
   }
   if (out.size() > kExtensionIdMax) out.resize(kExtensionIdMax);
   while (!out.empty() && out.back() == '-') out.pop_back();

@@ -15,6 +15,7 @@
 #include "core/events.hpp"
 #include "core/files.hpp"
 #include "core/handoff.hpp"
+#include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
@@ -56,16 +57,11 @@ std::optional<Json> read_json_file(const fs::path& file) {
   return std::move(*value);
 }
 
-std::string text_of(const Json& manifest, const char* key) {
-  auto it = manifest.find(key);
-  return it != manifest.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // "__MSG_name__" through the extension's messages of its default locale.
 std::string localized(const fs::path& folder, const Json& manifest, const std::string& text) {
   if (!text.starts_with("__MSG_") || !text.ends_with("__") || text.size() <= 8) return text;
   const std::string key = core::ascii_lower(std::string_view(text).substr(6, text.size() - 8));
-  const std::string locale = text_of(manifest, "default_locale");
+  const std::string locale = core::json::text_of(manifest, "default_locale");
   for (const std::string& name : {locale, std::string("en")}) {
     if (name.empty() || !page_tools::resolve_page_path(folder, "_locales/" + name + "/messages.json")) continue;
     auto messages = read_json_file(folder / "_locales" / name / "messages.json");
@@ -159,9 +155,9 @@ std::optional<ExtensionInfo> read_extension_manifest(const fs::path& folder, boo
   if (!manifest || !manifest->is_object()) return std::nullopt;
   ExtensionInfo info;
   info.id = core::path_file_name(folder);
-  info.name = localized(folder, *manifest, text_of(*manifest, "name"));
-  info.version = text_of(*manifest, "version");
-  info.description = localized(folder, *manifest, text_of(*manifest, "description"));
+  info.name = localized(folder, *manifest, core::json::text_of(*manifest, "name"));
+  info.version = core::json::text_of(*manifest, "version");
+  info.description = localized(folder, *manifest, core::json::text_of(*manifest, "description"));
   info.enabled = enabled;
   info.hasAction = manifest->contains("action") || manifest->contains("browser_action");
   info.hasOptions = manifest->contains("options_ui") || manifest->contains("options_page");

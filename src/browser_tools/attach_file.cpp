@@ -13,6 +13,7 @@
 #include "browser_tools/page_fence.hpp"
 #include "browser_tools/tab_lines.hpp"
 #include "browser_tools/upload_check.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/web_url.hpp"
 
@@ -28,26 +29,22 @@ constexpr std::chrono::milliseconds kPoll{250};
 
 std::atomic<std::uint64_t> upload_counter{0};
 
-Json command(std::string_view op, const std::string& id) {
-  Json c = Json::object();
+core::json::Json command(std::string_view op, const std::string& id) {
+  core::json::Json c = core::json::Json::object();
   c["op"] = std::string(op);
   if (!id.empty()) c["id"] = id;
   return c;
 }
 
 // The page's answer, its "ok" false made the failure.
-Result<Json> page_step(const DrawerOps& ops, std::optional<std::uint32_t> tab, const Json& cmd,
+Result<core::json::Json> page_step(const DrawerOps& ops, std::optional<std::uint32_t> tab, const core::json::Json& cmd,
                        std::chrono::milliseconds limit = page_command_limit) {
-  Json answer = TAMLIX_TRY(ops.run_page_command(tab, cmd, limit));
+  core::json::Json answer = TAMLIX_TRY(ops.run_page_command(tab, cmd, limit));
   if (answer.is_object() && answer.value("ok", true) == false) {
-    const Json& error = answer.contains("error") ? answer["error"] : Json();
+    const core::json::Json& error = answer.contains("error") ? answer["error"] : core::json::Json();
     return fail(error.is_string() ? error.get<std::string>() : std::string("the page refused"));
   }
   return answer;
-}
-
-std::string text_of(const Json& object, const char* key) {
-  return object.is_object() && object.contains(key) && object[key].is_string() ? object[key].get<std::string>() : "";
 }
 
 // Every failure once the page holds part of the upload: the page forgets it first.
@@ -67,9 +64,9 @@ Result<std::string> read_whole(const UploadFile& file) {
 
 }  // namespace
 
-std::vector<std::string> attach_file_list(const Json& arguments) {
+std::vector<std::string> attach_file_list(const core::json::Json& arguments) {
   std::vector<std::string> given;
-  auto take = [&given](const Json& v) {
+  auto take = [&given](const core::json::Json& v) {
     if (!v.is_string()) return;
     std::string path(core::trim_text(v.get<std::string>()));
     if (path.empty() || (!given.empty() && given.back() == path)) return;
@@ -78,11 +75,11 @@ std::vector<std::string> attach_file_list(const Json& arguments) {
   if (!arguments.is_object()) return given;
   if (arguments.contains("path")) take(arguments["path"]);
   if (arguments.contains("paths") && arguments["paths"].is_array())
-    for (const Json& v : arguments["paths"]) take(v);
+    for (const core::json::Json& v : arguments["paths"]) take(v);
   return given;
 }
 
-Result<std::string> attach_file_tool(const Json& arguments, const DrawerOps& ops, std::optional<std::uint32_t> tab) {
+Result<std::string> attach_file_tool(const core::json::Json& arguments, const DrawerOps& ops, std::optional<std::uint32_t> tab) {
   const auto ref = arguments.is_object() && arguments.contains("ref") ? int_value(arguments["ref"]) : std::nullopt;
   if (!ref)
     return fail(
@@ -109,16 +106,16 @@ Result<std::string> attach_file_tool(const Json& arguments, const DrawerOps& ops
     names += fmt::format("{}{} ({})", names.empty() ? "" : ", ", f.name, size_text(f.size));
 
   if (tab && ops.tabs_and_active().active != tab) TAMLIX_TRY(ops.bring_tab_on_screen(*tab));
-  Json describe = command("describe", "");
+  core::json::Json describe = command("describe", "");
   describe["ref"] = *ref;
   describe["action"] = "attach";
-  const Json described = TAMLIX_TRY(page_step(ops, tab, describe));
-  const Json control = described.is_object() && described.contains("control") ? described["control"] : Json::object();
-  const std::string label = short_label(text_of(control, "label"));
+  const core::json::Json described = TAMLIX_TRY(page_step(ops, tab, describe));
+  const core::json::Json control = described.is_object() && described.contains("control") ? described["control"] : core::json::Json::object();
+  const std::string label = short_label(core::json::text_of(control, "label"));
   if (control.is_object() && control.value("disabled", false) == true)
     return fail(fmt::format("“{}” is disabled on the page", label));
 
-  const std::string site = text_of(control, "site");
+  const std::string site = core::json::text_of(control, "site");
   std::optional<std::string> why;
   if (arguments.contains("why") && arguments["why"].is_string())
     if (std::string w = short_label(core::trim_text(arguments["why"].get<std::string>())); !w.empty()) why = std::move(w);
@@ -147,7 +144,7 @@ Result<std::string> attach_file_tool(const Json& arguments, const DrawerOps& ops
         "Tell him, or leave the post ready for him to add it himself.");
 
   const std::string id = fmt::format("u{}", ++upload_counter);
-  Json meta = Json::array();
+  core::json::Json meta = core::json::Json::array();
   for (std::size_t index = 0; index < files.size(); ++index) {
     const UploadFile& file = files[index];
     auto bytes = read_whole(file);
@@ -156,40 +153,40 @@ Result<std::string> attach_file_tool(const Json& arguments, const DrawerOps& ops
       return fail(attach_cancel(ops, tab, id, fmt::format("{} changed while it was being attached; try again", file.name)));
     // An empty file still sends one empty piece, so that the page knows of the upload.
     for (std::size_t at = 0; at < bytes->size() || (at == 0 && bytes->empty()); at += kPiece) {
-      Json chunk = command("chunk", id);
+      core::json::Json chunk = command("chunk", id);
       chunk["file"] = index;
       chunk["b64"] = core::base64_encode(std::string_view(*bytes).substr(at, kPiece));
       if (auto sent = page_step(ops, tab, chunk, kPieceWait); !sent)
         return fail(attach_cancel(ops, tab, id, fmt::format("{} did not reach the page: {}", file.name, sent.error())));
       if (bytes->empty()) break;
     }
-    meta.push_back(Json{{"name", file.name}, {"type", file.mime}, {"modified", file.modified_ms}});
+    meta.push_back(core::json::Json{{"name", file.name}, {"type", file.mime}, {"modified", file.modified_ms}});
   }
 
-  Json attach = command("attach", id);
+  core::json::Json attach = command("attach", id);
   attach["ref"] = *ref;
   attach["files"] = meta;
   auto state = page_step(ops, tab, attach);
   if (!state) return fail(attach_cancel(ops, tab, id, state.error()));
   const auto armed_since = std::chrono::steady_clock::now();
-  while (text_of(*state, "state") == "armed" && std::chrono::steady_clock::now() - armed_since < kPickerWait) {
+  while (core::json::text_of(*state, "state") == "armed" && std::chrono::steady_clock::now() - armed_since < kPickerWait) {
     std::this_thread::sleep_for(kPoll);
     state = page_step(ops, tab, command("attachState", id));
     if (!state) return fail(attach_cancel(ops, tab, id, state.error()));
   }
-  if (text_of(*state, "state") != "done") {
-    Json fallback = command("attachFallback", id);
+  if (core::json::text_of(*state, "state") != "done") {
+    core::json::Json fallback = command("attachFallback", id);
     fallback["ref"] = *ref;
     state = page_step(ops, tab, fallback);
     if (!state) return fail(attach_cancel(ops, tab, id, state.error()));
-    if (text_of(*state, "state") != "done") {
-      const std::string error = text_of(*state, "error");
+    if (core::json::text_of(*state, "state") != "done") {
+      const std::string error = core::json::text_of(*state, "error");
       return fail(attach_cancel(ops, tab, id, error.empty() ? "the page did not take the file" : error));
     }
   }
-  const std::string how = text_of(*state, "how");
+  const std::string how = core::json::text_of(*state, "how");
   std::string lead = fmt::format("Attached {} ({}).", names, how.empty() ? "into the page's file field" : how);
-  if (const std::string note = text_of(*state, "note"); !note.empty()) lead += " " + short_label(note);
+  if (const std::string note = core::json::text_of(*state, "note"); !note.empty()) lead += " " + short_label(note);
   return page_now_text(ops, tab, lead);
 }
 

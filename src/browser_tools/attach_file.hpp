@@ -14,8 +14,8 @@ namespace tamlix::browser_tools {
 
 // `path` first, then the texts of `paths`, trimmed, empty ones dropped, and a
 // repeat right after the same entry dropped.
-std::vector<std::string> attach_file_list(const Json& arguments);
+std::vector<std::string> attach_file_list(const core::json::Json& arguments);
 
-Result<std::string> attach_file_tool(const Json& arguments, const DrawerOps& ops, std::optional<std::uint32_t> tab);
+Result<std::string> attach_file_tool(const core::json::Json& arguments, const DrawerOps& ops, std::optional<std::uint32_t> tab);
 
 }  // namespace tamlix::browser_tools

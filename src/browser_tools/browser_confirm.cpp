@@ -25,14 +25,14 @@ using Reply = std::shared_ptr<core::AnswerChannel<ConfirmAnswer>>;
 std::mutex slot_lock;
 std::optional<std::pair<Reply, BrowserConfirm>> pending;
 
-void emit_card_event(const char* name, const Json& payload) {
+void emit_card_event(const char* name, const core::json::Json& payload) {
   (void)core::emit(name, payload, core::EventTarget::every_window);
 }
 
 }  // namespace
 
-Json browser_confirm_json(const BrowserConfirm& card) {
-  Json out = Json::object();
+core::json::Json browser_confirm_json(const BrowserConfirm& card) {
+  core::json::Json out = core::json::Json::object();
   out["id"] = card.id;
   out["action"] = card.request.action;
   out["control"] = card.request.control;
@@ -55,7 +55,7 @@ ConfirmAnswer browser_confirm(const ConfirmRequest& request, std::chrono::millis
     }
     pending = std::pair(reply, card);
   }
-  if (replaced) emit_card_event("dovrin://browser-confirm-settled", Json(*replaced));
+  if (replaced) emit_card_event("dovrin://browser-confirm-settled", core::json::Json(*replaced));
   core::debug_linef("browser confirm {}: {} “{}” on {} ({})", card.id, request.action, request.control, request.site,
                     request.reason);
   const guards::GateNeighbours around = guards::gate_neighbours();
@@ -74,7 +74,7 @@ ConfirmAnswer browser_confirm(const ConfirmRequest& request, std::chrono::millis
     std::lock_guard lock(slot_lock);
     if (pending && pending->second.id == card.id) pending.reset();
   }
-  emit_card_event("dovrin://browser-confirm-settled", Json(card.id));
+  emit_card_event("dovrin://browser-confirm-settled", core::json::Json(card.id));
   core::debug_linef("browser confirm {}: {}", card.id,
                     answer == ConfirmAnswer::allowed    ? "allowed"
                     : answer == ConfirmAnswer::replaced ? "replaced by a newer card"
@@ -83,9 +83,9 @@ ConfirmAnswer browser_confirm(const ConfirmRequest& request, std::chrono::millis
   return answer;
 }
 
-Json browser_confirm_pending() {
+core::json::Json browser_confirm_pending() {
   std::lock_guard lock(slot_lock);
-  return pending ? browser_confirm_json(pending->second) : Json(nullptr);
+  return pending ? browser_confirm_json(pending->second) : core::json::Json(nullptr);
 }
 
 Result<void> decide_browser_confirm(std::uint64_t id, bool allow) {

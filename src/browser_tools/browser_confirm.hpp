@@ -21,13 +21,13 @@ struct BrowserConfirm {
   std::uint64_t id = 0;
 };
 
-Json browser_confirm_json(const BrowserConfirm& card);
+core::json::Json browser_confirm_json(const BrowserConfirm& card);
 
 // Raises the card and waits for the owner (at most `wait`).
 ConfirmAnswer browser_confirm(const ConfirmRequest& request, std::chrono::milliseconds wait = confirm_wait);
 
 // The pending card's JSON, or null.
-Json browser_confirm_pending();
+core::json::Json browser_confirm_pending();
 // Settles the pending card `id`: "that question is no longer open" when it is not the one pending.
 Result<void> decide_browser_confirm(std::uint64_t id, bool allow);
 

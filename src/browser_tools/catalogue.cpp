@@ -9,47 +9,47 @@
 namespace tamlix::browser_tools {
 namespace {
 
-using Keys = std::vector<std::pair<const char*, Json>>;
+using Keys = std::vector<std::pair<const char*, core::json::Json>>;
 
 // A property schema: `type` first, then its other keys in order, and
 // `description` last (left out when there is none).
-Json prop(const char* type, const char* description = nullptr, const Keys& keys = {}) {
-  Json p = Json::object();
+core::json::Json prop(const char* type, const char* description = nullptr, const Keys& keys = {}) {
+  core::json::Json p = core::json::Json::object();
   p["type"] = type;
   for (const auto& [key, value] : keys) p[key] = value;
   if (description != nullptr) p["description"] = description;
   return p;
 }
 
-Json str(const char* description = nullptr) { return prop("string", description); }
-Json num(const char* description = nullptr) { return prop("integer", description); }
-Json flag(const char* description = nullptr) { return prop("boolean", description); }
+core::json::Json str(const char* description = nullptr) { return prop("string", description); }
+core::json::Json num(const char* description = nullptr) { return prop("integer", description); }
+core::json::Json flag(const char* description = nullptr) { return prop("boolean", description); }
 
-Json one_of(std::initializer_list<const char*> words, const char* description = nullptr) {
-  Json list = Json::array();
+core::json::Json one_of(std::initializer_list<const char*> words, const char* description = nullptr) {
+  core::json::Json list = core::json::Json::array();
   for (const char* w : words) list.push_back(w);
   return prop("string", description, {{"enum", list}});
 }
 
-Json list_of(const char* item_type, const char* description = nullptr) {
+core::json::Json list_of(const char* item_type, const char* description = nullptr) {
   return prop("array", description, {{"items", prop(item_type)}});
 }
 
-Json direction() { return one_of({"down", "up", "top", "bottom"}); }
-Json history() { return one_of({"back", "forward", "reload"}); }
+core::json::Json direction() { return one_of({"down", "up", "top", "bottom"}); }
+core::json::Json history() { return one_of({"back", "forward", "reload"}); }
 
 // Every tool that acts in a tab takes the same `tab` property, word for word.
-Json tab() { return num("tab id from list_tabs (default: the tab on his screen)"); }
+core::json::Json tab() { return num("tab id from list_tabs (default: the tab on his screen)"); }
 
 // A tool's input schema: `type`, `properties`, then `required` and
 // `additionalProperties` only for the tools that have them.
-Json schema(const Keys& properties, std::initializer_list<const char*> required = {}, bool closed = false) {
-  Json s = Json::object();
+core::json::Json schema(const Keys& properties, std::initializer_list<const char*> required = {}, bool closed = false) {
+  core::json::Json s = core::json::Json::object();
   s["type"] = "object";
-  s["properties"] = Json::object();
+  s["properties"] = core::json::Json::object();
   for (const auto& [key, value] : properties) s["properties"][key] = value;
   if (required.size() > 0) {
-    s["required"] = Json::array();
+    s["required"] = core::json::Json::array();
     for (const char* r : required) s["required"].push_back(r);
   }
   if (closed) s["additionalProperties"] = false;
@@ -57,7 +57,7 @@ Json schema(const Keys& properties, std::initializer_list<const char*> required 
 }
 
 // One batch step: the union of the arguments of the tools a step can run.
-Json step() {
+core::json::Json step() {
   return schema(
       {{"do", one_of({"click", "type_text", "press_key", "scroll", "go", "open_page", "switch_tab",
                       "attach_file", "wait_for"})},
@@ -88,12 +88,12 @@ Json step() {
 struct Tool {
   const char* name;
   const char* description;
-  Json input_schema;
+  core::json::Json input_schema;
 };
 
 std::vector<Tool> build() {
   std::vector<Tool> tools;
-  auto add = [&](const char* name, const char* description, Json input_schema) {
+  auto add = [&](const char* name, const char* description, core::json::Json input_schema) {
     tools.push_back({name, description, std::move(input_schema)});
   };
 
@@ -336,11 +336,11 @@ const std::vector<Tool>& tools() {
 
 }  // namespace
 
-const Json& browser_tool_list() {
-  static const Json list = [] {
-    Json out = Json::array();
+const core::json::Json& browser_tool_list() {
+  static const core::json::Json list = [] {
+    core::json::Json out = core::json::Json::array();
     for (const Tool& t : tools()) {
-      Json entry = Json::object();
+      core::json::Json entry = core::json::Json::object();
       entry["name"] = t.name;
       entry["description"] = t.description;
       entry["inputSchema"] = t.input_schema;
@@ -351,21 +351,21 @@ const Json& browser_tool_list() {
   return list;
 }
 
-const Json& browser_tool_schemas(std::string_view name) {
-  static const Json none;
+const core::json::Json& browser_tool_schemas(std::string_view name) {
+  static const core::json::Json none;
   for (const Tool& t : tools())
     if (name == t.name) return t.input_schema;
   return none;
 }
 
-Json browser_function_tools() {
-  Json out = Json::array();
-  for (const Json& entry : browser_tool_list()) {
-    Json function = Json::object();
+core::json::Json browser_function_tools() {
+  core::json::Json out = core::json::Json::array();
+  for (const core::json::Json& entry : browser_tool_list()) {
+    core::json::Json function = core::json::Json::object();
     function["name"] = std::string(function_prefix) + entry["name"].get<std::string>();
     function["description"] = entry["description"];
     function["parameters"] = entry["inputSchema"];
-    Json tool = Json::object();
+    core::json::Json tool = core::json::Json::object();
     tool["type"] = "function";
     tool["function"] = std::move(function);
     out.push_back(std::move(tool));

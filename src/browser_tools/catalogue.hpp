@@ -9,7 +9,6 @@
 
 namespace tamlix::browser_tools {
 
-using core::json::Json;
 
 // Prefix that endpoint brains put before a browser tool's name when they
 // offer it as a function tool; a call whose name carries it is the browser
@@ -18,14 +17,14 @@ inline constexpr std::string_view function_prefix = "mcp__tamlix_browser__";
 
 // The seventeen tools in their fixed order, each {name, description,
 // inputSchema}. Built once; never fails.
-const Json& browser_tool_list();
+const core::json::Json& browser_tool_list();
 
 // The input schema of the tool `name` (exact, case-sensitive), or null when
 // no tool has that name.
-const Json& browser_tool_schemas(std::string_view name);
+const core::json::Json& browser_tool_schemas(std::string_view name);
 
 // The same list in the chat-completions form: each entry {type "function",
 // function {name: function_prefix + name, description, parameters}}.
-Json browser_function_tools();
+core::json::Json browser_function_tools();
 
 }  // namespace tamlix::browser_tools

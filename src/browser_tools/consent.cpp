@@ -16,7 +16,7 @@ namespace {
 std::mutex typed_lock;
 std::deque<std::pair<std::uint32_t, std::string>> typed_log;
 
-std::string control_text(const Json* control, const char* key) {
+std::string control_text(const core::json::Json* control, const char* key) {
   return control && control->is_object() && control->contains(key) && (*control)[key].is_string()
              ? (*control)[key].get<std::string>()
              : std::string();
@@ -73,7 +73,7 @@ void reset_typed_log_for_tests() {
 }
 
 std::optional<std::string> consequential_consent(const DrawerOps& ops, std::optional<std::uint32_t> tab,
-                                                 std::string_view action, const Json* control, bool consequential,
+                                                 std::string_view action, const core::json::Json* control, bool consequential,
                                                  std::optional<std::string> why) {
   if (control == nullptr && !consequential) return std::nullopt;
   const std::string risk = control_text(control, "risk");

@@ -21,7 +21,7 @@ inline constexpr std::string_view replaced_card_text =
 
 // None when the step may go ahead, else the refusal for the assistant.
 std::optional<std::string> consequential_consent(const DrawerOps& ops, std::optional<std::uint32_t> tab,
-                                                 std::string_view action, const Json* control, bool consequential,
+                                                 std::string_view action, const core::json::Json* control, bool consequential,
                                                  std::optional<std::string> why);
 
 // "" (guard off), "guard: {}" (could not judge), or "guard says fine: {}" / "guard asks you: {}".

@@ -13,12 +13,12 @@
 namespace tamlix::browser_tools {
 
 // A JSON integer, or a text holding a decimal one (an optional sign); else none.
-std::optional<std::int64_t> int_value(const Json& v);
+std::optional<std::int64_t> int_value(const core::json::Json& v);
 
 // The display name of a key press: "⌘", "Ctrl-", "⌥", "⇧" as the modifiers
 // say, then the key ("Space" for a space).
-std::string key_name(std::string_view key, const Json& mods);
+std::string key_name(std::string_view key, const core::json::Json& mods);
 
-Result<std::string> call_browser_tool(std::string_view name, const Json& arguments, const DrawerOps& ops);
+Result<std::string> call_browser_tool(std::string_view name, const core::json::Json& arguments, const DrawerOps& ops);
 
 }  // namespace tamlix::browser_tools

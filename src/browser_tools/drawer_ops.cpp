@@ -4,7 +4,7 @@ namespace tamlix::browser_tools {
 
 DrawerOps surface_without_drawer() {
   DrawerOps ops;
-  ops.run_page_command = [](std::optional<std::uint32_t>, const Json&, std::chrono::milliseconds) -> Result<Json> {
+  ops.run_page_command = [](std::optional<std::uint32_t>, const core::json::Json&, std::chrono::milliseconds) -> Result<core::json::Json> {
     return fail("the browser drawer isn't available here");
   };
   ops.open_and_wait = [](std::optional<std::string>, bool) -> Result<TabLabel> {
@@ -19,18 +19,18 @@ DrawerOps surface_without_drawer() {
   ops.close_tab_now = [](std::uint32_t) -> Result<void> { return fail("installed apps are not browser tabs"); };
   ops.drawer_is_open = [] { return false; };
   ops.confirm_step = [](const ConfirmRequest&) { return ConfirmAnswer::refused; };
-  ops.ask_gate = [](const Json&, std::uint64_t) {
+  ops.ask_gate = [](const core::json::Json&, std::uint64_t) {
     return std::string(R"({"behavior":"deny","message":"The owner could not be asked here, so this was not done."})");
   };
-  ops.agent_action = [](const std::string&, const std::string&, const Json&) -> Result<std::string> {
+  ops.agent_action = [](const std::string&, const std::string&, const core::json::Json&) -> Result<std::string> {
     return fail("the agent store isn't available here");
   };
-  ops.installed_app_call = [](const Json&) -> Result<std::string> { return fail("installed app tools unavailable"); };
+  ops.installed_app_call = [](const core::json::Json&) -> Result<std::string> { return fail("installed app tools unavailable"); };
   ops.check_app_folder = [](const std::string&) -> Result<std::string> { return fail("check_app isn't available here"); };
   ops.owner_folders = [] { return std::optional<std::pair<std::filesystem::path, std::filesystem::path>>(); };
-  ops.send_text_call = [](const Json&) -> Result<std::string> { return fail("texting isn't available here"); };
-  ops.keeper_request = [](const Json&, std::uint64_t) {
-    return Json{{"error", "the browser drawer isn't available here"}};
+  ops.send_text_call = [](const core::json::Json&) -> Result<std::string> { return fail("texting isn't available here"); };
+  ops.keeper_request = [](const core::json::Json&, std::uint64_t) {
+    return core::json::Json{{"error", "the browser drawer isn't available here"}};
   };
   ops.guard_for_turn = [](const guards::OutwardAction&) -> Result<guards::GuardAnswer> { return fail("no guard here"); };
   ops.guard_verdict = [](std::uint64_t, const guards::OutwardAction&) -> Result<guards::GuardAnswer> {

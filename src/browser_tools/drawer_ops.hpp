@@ -18,7 +18,6 @@
 
 namespace tamlix::browser_tools {
 
-using core::json::Json;
 
 // How a tab is named to the assistant.
 struct TabLabel {
@@ -66,7 +65,7 @@ inline constexpr std::chrono::milliseconds page_command_limit{2500};
 
 struct DrawerOps {
   // 0: one command of the page script in the given tab (else the active one).
-  std::function<Result<Json>(std::optional<std::uint32_t> tab, const Json& command, std::chrono::milliseconds limit)>
+  std::function<Result<core::json::Json>(std::optional<std::uint32_t> tab, const core::json::Json& command, std::chrono::milliseconds limit)>
       run_page_command;
   // 1: opens the address (or shows the drawer again) and waits for its tab.
   std::function<Result<TabLabel>(std::optional<std::string> url, bool new_tab)> open_and_wait;
@@ -84,20 +83,20 @@ struct DrawerOps {
   // 8: the owner's Allow card.
   std::function<ConfirmAnswer(const ConfirmRequest& request)> confirm_step;
   // 9: the owner-ask gate's `ask` with the call's arguments, for the turn.
-  std::function<std::string(const Json& arguments, std::uint64_t turn)> ask_gate;
+  std::function<std::string(const core::json::Json& arguments, std::uint64_t turn)> ask_gate;
   // 10
-  std::function<Result<std::string>(const std::string& agent, const std::string& action, const Json& arguments)>
+  std::function<Result<std::string>(const std::string& agent, const std::string& action, const core::json::Json& arguments)>
       agent_action;
   // 11
-  std::function<Result<std::string>(const Json& arguments)> installed_app_call;
+  std::function<Result<std::string>(const core::json::Json& arguments)> installed_app_call;
   // 12
   std::function<Result<std::string>(const std::string& folder)> check_app_folder;
   // 13: the home folder and the data folder.
   std::function<std::optional<std::pair<std::filesystem::path, std::filesystem::path>>()> owner_folders;
   // 14
-  std::function<Result<std::string>(const Json& arguments)> send_text_call;
+  std::function<Result<std::string>(const core::json::Json& arguments)> send_text_call;
   // 15
-  std::function<Json(const Json& request, std::uint64_t turn)> keeper_request;
+  std::function<core::json::Json(const core::json::Json& request, std::uint64_t turn)> keeper_request;
   // 16: the guard for the turn of the request being served.
   std::function<Result<guards::GuardAnswer>(const guards::OutwardAction& request)> guard_for_turn;
   // 17

@@ -21,12 +21,12 @@ inline constexpr std::string_view gate_tool_description =
     "it.";
 
 // {"jsonrpc":"2.0","id":id,"error":{"code":code,"message":message}}.
-Json rpc_error(const Json& id, int code, std::string_view message);
+core::json::Json rpc_error(const core::json::Json& id, int code, std::string_view message);
 
 // The answer to one message of the browser tools, or none for a notification.
-std::optional<Json> handle_browser_rpc(const Json& message, const DrawerOps& ops);
+std::optional<core::json::Json> handle_browser_rpc(const core::json::Json& message, const DrawerOps& ops);
 
 // The answer to one message of the owner-ask gate for the turn, or none.
-std::optional<Json> handle_gate_rpc(const Json& message, const DrawerOps& ops, std::uint64_t turn);
+std::optional<core::json::Json> handle_gate_rpc(const core::json::Json& message, const DrawerOps& ops, std::uint64_t turn);
 
 }  // namespace tamlix::browser_tools

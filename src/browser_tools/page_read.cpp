@@ -9,18 +9,18 @@
 
 namespace tamlix::browser_tools {
 
-Result<Json> parse_page_answer(const std::string& text) {
+Result<core::json::Json> parse_page_answer(const std::string& text) {
   auto parsed = core::json::parse_text(text);
   if (!parsed) return fail(fmt::format("the page's answer is not JSON: {}", parsed.error()));
   return std::move(*parsed);
 }
 
-Result<Json> page_json(std::uint32_t tab, const std::string& script, std::chrono::milliseconds wait) {
+Result<core::json::Json> page_json(std::uint32_t tab, const std::string& script, std::chrono::milliseconds wait) {
   if (!core::tab_view_exists(tab)) return fail("nothing is open in that tab");
   return parse_page_answer(TAMLIX_TRY(core::tab_script_answer(tab, script, wait)));
 }
 
-Result<Json> agent_page_json(std::uint32_t tab, const std::string& script, std::chrono::milliseconds wait) {
+Result<core::json::Json> agent_page_json(std::uint32_t tab, const std::string& script, std::chrono::milliseconds wait) {
   if (!core::tab_view_exists(tab)) return fail("nothing is open in that tab");
   return parse_page_answer(TAMLIX_TRY(core::tab_agent_script_answer(tab, script, wait)));
 }
@@ -29,7 +29,7 @@ Result<PageSnapshot> page_snapshot() {
   auto tab = core::drawer_screen_tab();
   if (!tab) return fail("nothing is open in the browser");
   // In the agents' own script world, so the page's scripts cannot dress up what a turn is told.
-  const Json answer = TAMLIX_TRY(agent_page_json(*tab, page_script("snapshot"), std::chrono::milliseconds(1500)));
+  const core::json::Json answer = TAMLIX_TRY(agent_page_json(*tab, page_script("snapshot"), std::chrono::milliseconds(1500)));
   auto snapshot = core::json::read_value<PageSnapshot>(answer);
   if (!snapshot) return fail(fmt::format("the page's answer is not a snapshot: {}", snapshot.error()));
   return std::move(*snapshot);

@@ -13,24 +13,23 @@
 
 namespace tamlix::browser_tools {
 
-using core::json::Json;
 
 // The sign-in pages of other sites: never protected tabs, never shared.
 inline constexpr std::array<std::string_view, 5> kSignInHosts = {
     "accounts.google.com", "login.microsoftonline.com", "login.live.com", "login.microsoft.com", "appleid.apple.com"};
 
 // A page script's answer text as JSON: "the page's answer is not JSON: {}".
-Result<Json> parse_page_answer(const std::string& text);
+Result<core::json::Json> parse_page_answer(const std::string& text);
 
 // The script's answer in the tab's top frame in the agents' own script world,
 // parsed as JSON: "nothing is open in that tab", "the page did not answer in
 // time (it may be loading)", "the page's answer is not JSON: {}".
-Result<Json> agent_page_json(std::uint32_t tab, const std::string& script, std::chrono::milliseconds wait);
+Result<core::json::Json> agent_page_json(std::uint32_t tab, const std::string& script, std::chrono::milliseconds wait);
 
 // The script's answer in the tab's top frame, parsed as JSON: "nothing is
 // open in that tab", "the page did not answer in time (it may be loading)",
 // "the page's answer is not JSON: {}".
-Result<Json> page_json(std::uint32_t tab, const std::string& script, std::chrono::milliseconds wait);
+Result<core::json::Json> page_json(std::uint32_t tab, const std::string& script, std::chrono::milliseconds wait);
 
 struct PageMedia {
   std::uint64_t current = 0;   // whole seconds

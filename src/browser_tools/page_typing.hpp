@@ -24,7 +24,7 @@ struct TypingPauses {
 
 // The page's answer to its last command: a "type" answer, or the "value"
 // answer that showed a paste was taken.
-Result<Json> type_into_field(const DrawerOps& ops, std::optional<std::uint32_t> tab, std::int64_t ref,
+Result<core::json::Json> type_into_field(const DrawerOps& ops, std::optional<std::uint32_t> tab, std::int64_t ref,
                              const std::string& text, bool replace, const TypingPauses& pauses = {});
 
 // Whether the field visibly holds what was typed (white space aside).

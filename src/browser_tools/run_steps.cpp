@@ -22,11 +22,11 @@ std::string joined_steps() {
   return out;
 }
 
-std::string step_do(const Json& step) {
+std::string step_do(const core::json::Json& step) {
   return step.is_object() && step.contains("do") && step["do"].is_string() ? step["do"].get<std::string>() : "";
 }
 
-std::optional<std::uint32_t> tab_of(const Json& args) {
+std::optional<std::uint32_t> tab_of(const core::json::Json& args) {
   if (!args.is_object() || !args.contains("tab")) return std::nullopt;
   const auto n = int_value(args["tab"]);
   if (!n || *n < 0 || *n > 4294967295LL) return std::nullopt;
@@ -39,14 +39,14 @@ std::string first_line_summary(std::string_view answer) {
   return std::string(core::trim_text(line));
 }
 
-Result<std::string> wait_for(const Json& args, const DrawerOps& ops) {
-  const Json& words = args.contains("text") ? args["text"] : Json();
+Result<std::string> wait_for(const core::json::Json& args, const DrawerOps& ops) {
+  const core::json::Json& words = args.contains("text") ? args["text"] : core::json::Json();
   const std::string text = words.is_string() ? std::string(core::trim_text(words.get<std::string>())) : "";
   if (text.empty()) return fail("wait_for needs text: the words to wait for");
   const std::int64_t seconds = std::clamp<std::int64_t>(
       args.contains("seconds") ? int_value(args["seconds"]).value_or(5) : 5, 1, 15);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  Json find = Json::object();
+  core::json::Json find = core::json::Json::object();
   find["op"] = "find";
   find["text"] = text;
   while (true) {
@@ -76,11 +76,11 @@ std::string type_summary(const std::string& answer, std::string_view typed) {
 
 }  // namespace
 
-Result<std::string> run_steps_tool(const Json& arguments, const DrawerOps& ops) {
+Result<std::string> run_steps_tool(const core::json::Json& arguments, const DrawerOps& ops) {
   if (!arguments.is_object() || !arguments.contains("steps") || !arguments["steps"].is_array())
     return fail(
         R"(run_steps needs steps: a list like [{"do":"click","text":"Add poll"}, {"do":"type_text","field":"Choice 1","text":"Yes"}])");
-  const Json& steps = arguments["steps"];
+  const core::json::Json& steps = arguments["steps"];
   if (steps.empty()) return fail("run_steps needs at least one step");
   if (steps.size() > kMaxSteps) return fail(fmt::format("run_steps takes at most {} steps; split it in two", kMaxSteps));
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -96,7 +96,7 @@ Result<std::string> run_steps_tool(const Json& arguments, const DrawerOps& ops) 
   for (std::size_t i = 0; i < steps.size() && !stopped; ++i) {
     const std::size_t n = i + 1;
     const std::string name = step_do(steps[i]);
-    Json args = steps[i];
+    core::json::Json args = steps[i];
     args.erase("do");
     if (!args.contains("tab") && current) args["tab"] = *current;
     Result<std::string> answer = std::string();
@@ -135,7 +135,7 @@ Result<std::string> run_steps_tool(const Json& arguments, const DrawerOps& ops) 
   const std::string read =
       arguments.contains("read") && arguments["read"].is_string() ? std::string(core::trim_text(arguments["read"].get<std::string>())) : "";
   auto read_args = [&](bool text_only, std::optional<std::int64_t> fallback_max) {
-    Json r = Json::object();
+    core::json::Json r = core::json::Json::object();
     if (current) r["tab"] = *current;
     if (arguments.contains("find")) r["find"] = arguments["find"];
     if (arguments.contains("max_chars")) r["max_chars"] = arguments["max_chars"];

@@ -10,6 +10,6 @@
 
 namespace tamlix::browser_tools {
 
-Result<std::string> run_steps_tool(const Json& arguments, const DrawerOps& ops);
+Result<std::string> run_steps_tool(const core::json::Json& arguments, const DrawerOps& ops);
 
 }  // namespace tamlix::browser_tools

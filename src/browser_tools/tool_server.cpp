@@ -16,6 +16,7 @@
 #include "browser_tools/mcp_endpoint.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/net.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
@@ -154,17 +155,13 @@ std::optional<Route> route_of(std::string_view path) {
   return std::nullopt;
 }
 
-std::string answer_text(const std::optional<Json>& answer, int& status) {
+std::string answer_text(const std::optional<core::json::Json>& answer, int& status) {
   if (!answer) {
     status = 202;
     return {};
   }
   status = 200;
   return core::json::dump_compact(*answer);
-}
-
-std::string string_member(const Json& body, const char* key) {
-  return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string();
 }
 
 void accept_browser_tools(int listener, ToolServerState* state, std::shared_ptr<const ToolRoutes> routes) {
@@ -445,7 +442,7 @@ void serve_browser_tools(int fd, ToolServerState& state, const ToolRoutes& route
     switch (*route) {
       case Route::mcp: {
         set_request_token(headers, state);
-        std::optional<Json> answer = routes.mcp ? routes.mcp(*message) : std::nullopt;
+        std::optional<core::json::Json> answer = routes.mcp ? routes.mcp(*message) : std::nullopt;
         if (!request_token_live()) {
           clear_request_token();
           (void)write_answer(fd, 401, "");
@@ -457,9 +454,9 @@ void serve_browser_tools(int fd, ToolServerState& state, const ToolRoutes& route
       }
       case Route::gate: text = answer_text(routes.gate ? routes.gate(*message, turn) : std::nullopt, status); break;
       case Route::guard: {
-        const guards::OutwardAction action{string_member(*message, "kind"), string_member(*message, "action"),
-                                           string_member(*message, "target"), string_member(*message, "payload"),
-                                           string_member(*message, "why")};
+        const guards::OutwardAction action{core::json::text_of(*message, "kind"), core::json::text_of(*message, "action"),
+                                           core::json::text_of(*message, "target"), core::json::text_of(*message, "payload"),
+                                           core::json::text_of(*message, "why")};
         const guards::GuardAnswer verdict =
             routes.guard ? routes.guard(turn, action)
                          : guards::GuardAnswer{guards::Verdict::ask, "it couldn't check, so you decide", "unavailable"};
@@ -468,7 +465,7 @@ void serve_browser_tools(int fd, ToolServerState& state, const ToolRoutes& route
       }
       case Route::tessmoor:
         text = core::json::dump_compact(routes.tessmoor ? routes.tessmoor(*message, driver)
-                                                        : Json{{"error", "the password keeper isn't available here"}});
+                                                        : core::json::Json{{"error", "the password keeper isn't available here"}});
         break;
     }
     if (!write_answer(fd, status, text)) return;

@@ -24,7 +24,6 @@
 
 namespace tamlix::browser_tools {
 
-using core::json::Json;
 
 inline constexpr std::size_t TURN_TOKENS_KEPT = 8;
 inline constexpr std::size_t TURN_TABS_KEPT = 32;
@@ -117,13 +116,13 @@ void reset_turn_tabs_for_tests();
 // What the routes do; each runs on the connection's thread.
 struct ToolRoutes {
   // `/mcp`, with the request token set: the answer, or none for a notification.
-  std::function<std::optional<Json>(const Json& message)> mcp;
+  std::function<std::optional<core::json::Json>(const core::json::Json& message)> mcp;
   // `/gate` of the turn.
-  std::function<std::optional<Json>(const Json& message, std::uint64_t turn)> gate;
+  std::function<std::optional<core::json::Json>(const core::json::Json& message, std::uint64_t turn)> gate;
   // `/guard` of the turn.
   std::function<guards::GuardAnswer(std::uint64_t turn, const guards::OutwardAction& action)> guard;
   // `/tessmoor` for the driver's turn.
-  std::function<Json(const Json& message, std::uint64_t turn)> tessmoor;
+  std::function<core::json::Json(const core::json::Json& message, std::uint64_t turn)> tessmoor;
 };
 
 // Binds 127.0.0.1 on a port the system picks, marks the state up with it and

@@ -12,10 +12,10 @@ namespace {
 
 constexpr std::size_t kWindow = 40000;
 
-std::string transcript_lines(const Json& segments) {
+std::string transcript_lines(const core::json::Json& segments) {
   std::string out;
   if (!segments.is_array()) return out;
-  for (const Json& seg : segments) {
+  for (const core::json::Json& seg : segments) {
     if (!seg.is_array() || seg.size() < 2 || !seg[1].is_string()) continue;
     const std::string_view text = core::trim_text(seg[1].get_ref<const std::string&>());
     if (text.empty()) continue;
@@ -28,9 +28,7 @@ std::string transcript_lines(const Json& segments) {
 
 // The byte offset of character `n` of the text.
 std::size_t byte_at(std::string_view text, std::size_t n) {
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < n && at < text.size(); ++i) (void)core::next_utf8_char(text, at);
-  return at;
+  return core::first_chars_view(text, n).size();
 }
 
 }  // namespace
@@ -40,13 +38,13 @@ std::string clock_text(std::uint64_t s) {
   return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
 }
 
-Result<Json> poll_transcript(const DrawerOps& ops, std::optional<std::uint32_t> tab,
+Result<core::json::Json> poll_transcript(const DrawerOps& ops, std::optional<std::uint32_t> tab,
                              std::chrono::milliseconds deadline) {
   const auto until = std::chrono::steady_clock::now() + deadline;
-  Json command = Json::object();
+  core::json::Json command = core::json::Json::object();
   command["op"] = "transcript";
   while (true) {
-    const Json answer = TAMLIX_TRY(ops.run_page_command(tab, command, page_command_limit));
+    const core::json::Json answer = TAMLIX_TRY(ops.run_page_command(tab, command, page_command_limit));
     if (answer.is_object() && answer.value("ok", true) == false)
       return fail(answer.contains("error") && answer["error"].is_string() ? answer["error"].get<std::string>()
                                                                           : std::string("the page refused"));
@@ -59,8 +57,8 @@ Result<Json> poll_transcript(const DrawerOps& ops, std::optional<std::uint32_t> 
   }
 }
 
-std::string read_transcript_tool(const Json& done, std::uint64_t text_from) {
-  const std::string lines = transcript_lines(done.value("segments", Json::array()));
+std::string read_transcript_tool(const core::json::Json& done, std::uint64_t text_from) {
+  const std::string lines = transcript_lines(done.value("segments", core::json::Json::array()));
   const std::size_t total = core::char_count(lines);
   const std::size_t start = std::min<std::size_t>(text_from, total);
   const std::size_t from = byte_at(lines, start);
@@ -75,7 +73,7 @@ std::string read_transcript_tool(const Json& done, std::uint64_t text_from) {
   std::string out = fmt::format("Transcript of “{}” ({}, {} lines", short_label(done.value("title", "")),
                                 done.value("source", "") == "captions" ? "the video's captions" : "YouTube's transcript",
                                 count);
-  const Json media = done.value("media", Json());
+  const core::json::Json media = done.value("media", core::json::Json());
   if (media.is_object() && media.contains("duration") && media["duration"].is_number_unsigned() &&
       media.contains("current") && media["current"].is_number_unsigned())
     out += fmt::format(", {} long). He is at {}, {}.", clock_text(media["duration"].get<std::uint64_t>()),

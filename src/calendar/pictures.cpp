@@ -23,26 +23,6 @@ bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// The few character references an address in an attribute carries.
-std::string unescaped(std::string_view value) {
-  static const std::array<std::pair<std::string_view, char>, 6> refs{
-      {{"&amp;", '&'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}}};
-  std::string out;
-  for (std::size_t i = 0; i < value.size();) {
-    bool taken = false;
-    if (value[i] == '&')
-      for (const auto& [ref, c] : refs)
-        if (value.substr(i, ref.size()) == ref) {
-          out += c;
-          i += ref.size();
-          taken = true;
-          break;
-        }
-    if (!taken) out += value[i++];
-  }
-  return std::string(core::trim_text(out));
-}
-
 // One tag's attributes, names lower-cased; `i` starts after the tag name and ends after its ">".
 std::map<std::string, std::string> attributes(std::string_view html, std::size_t& i) {
   std::map<std::string, std::string> out;
@@ -109,7 +89,7 @@ std::optional<std::string> page_image_url(std::string_view html) {
     if (content == attrs.end()) continue;
     for (std::size_t n = 0; n < kPreferred.size(); ++n)
       if (key == kPreferred[n] && !found[n]) {
-        std::string address = unescaped(content->second);
+        std::string address = std::string(core::trim_text(core::unescape_html(content->second)));
         if (!address.empty()) found[n] = std::move(address);
       }
   }

@@ -294,7 +294,7 @@ std::string installed_card_note(const fs::path& data, const apps::Installed& app
   const fs::path rel(std::string{path});
   // Only a file inside the app's own build.
   if (rel.is_absolute() || std::ranges::any_of(rel, [](const fs::path& p) { return p == ".."; })) return {};
-  auto text = core::read_file_or_empty(apps::app_build_dir(data, app.id, app.build) / rel);
+  auto text = core::read_file_or_empty(core::app_build_dir(data, app.id, app.build) / rel);
   if (!text) return {};
   return std::string(core::trim_text(core::first_chars(*text, 2400)));
 }
@@ -430,20 +430,6 @@ Result<core::json::Json> chat_card_types_command() {
     list.push_back(std::move(e));
   }
   return list;
-}
-
-struct AppCardOpenArgs {
-  std::string url;
-};
-TAMLIX_ARGS(AppCardOpenArgs, (url, req));
-
-void register_chat_card_commands(core::CommandTable& table, CardOpenNeeds open) {
-  table.add<ChatCardBlockArgs>("chat_card_block", chat_card_block_command, core::Runs::main);
-  table.add<ChatCardCheckArgs>("chat_card_check", chat_card_check_command, core::Runs::pool);
-  table.add<core::NoArgs>("chat_card_types", [](const core::NoArgs&) { return chat_card_types_command(); }, core::Runs::main);
-  table.add<AppCardOpenArgs>(
-      "app_card_open", [open = std::move(open)](const AppCardOpenArgs& a) { return app_card_open(a.url, open); },
-      core::Runs::pool);
 }
 
 }  // namespace tamlix::cards

@@ -77,7 +77,4 @@ TAMLIX_ARGS(ChatCardBlockArgs, (kind, req), (body, req));
 Result<core::JsonText> chat_card_block_command(const ChatCardBlockArgs& args);
 Result<core::json::Json> chat_card_types_command();
 
-// chat_card_block, chat_card_check, chat_card_types, app_card_open.
-void register_chat_card_commands(core::CommandTable& table, CardOpenNeeds open);
-
 }  // namespace tamlix::cards

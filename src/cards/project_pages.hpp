@@ -34,7 +34,4 @@ Result<HtmlPage> read_html_page(std::string_view path, const std::filesystem::pa
 Result<std::optional<HtmlPage>> project_front_page(std::string_view dir, const std::filesystem::path& home,
                                                    const std::filesystem::path& hq);
 
-// read_html_page, project_front_page.
-void register_project_page_commands(core::CommandTable& table);
-
 }  // namespace tamlix::cards

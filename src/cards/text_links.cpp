@@ -13,6 +13,7 @@
 #include "cards/report_links.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
+#include "core/registry_text.hpp"
 #include "core/settings.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
@@ -155,8 +156,8 @@ std::vector<NamedPage> named_pages(const std::vector<std::string>& working) {
   return out;
 }
 
-std::vector<TurnLink> named_page_links(const core::Turn& turn, const std::vector<NamedPage>& pages) {
-  std::vector<TurnLink> out;
+std::vector<core::TurnLink> named_page_links(const core::Turn& turn, const std::vector<NamedPage>& pages) {
+  std::vector<core::TurnLink> out;
   if (pages.empty()) return out;
   // The file names the reply gives in inline code, lower-cased once for every page.
   std::set<std::string> span_names;
@@ -170,7 +171,7 @@ std::vector<TurnLink> named_page_links(const core::Turn& turn, const std::vector
     const bool found = page.forms.empty() ? may_contain_word(words, page.probe) && named_in_context(prose, page.name)
                                           : std::any_of(page.forms.begin(), page.forms.end(), stands);
     if (!found || !file_ready_at(page.path)) continue;
-    out.push_back(TurnLink{"html", last_part(page.path), page.path, "", "named"});
+    out.push_back(core::TurnLink{"html", last_part(page.path), page.path, "", "named"});
   }
   return out;
 }
@@ -253,9 +254,9 @@ std::vector<std::string> sentences_of(std::string_view text) {
   return out;
 }
 
-std::vector<TurnLink> project_page_links(const core::Turn& turn, const std::vector<std::string>& working,
+std::vector<core::TurnLink> project_page_links(const core::Turn& turn, const std::vector<std::string>& working,
                                          const std::vector<RegistryProject>& projects, const std::string& home) {
-  std::vector<TurnLink> out;
+  std::vector<core::TurnLink> out;
   if (projects.empty()) return out;
   const std::vector<std::string> sentences = sentences_of(turn.text);
   std::vector<std::string> spans;
@@ -303,7 +304,7 @@ std::vector<TurnLink> project_page_links(const core::Turn& turn, const std::vect
       } else {
         label = fmt::format("{} · {}", project.display_name, file);
       }
-      TurnLink link = core::link_record("html", label, page);
+      core::TurnLink link = core::link_record("html", label, page);
       link.tool_id = "project";
       out.push_back(std::move(link));
     }
@@ -369,7 +370,7 @@ void links_of_turn(core::Turn& turn, const std::vector<std::string>& known_paths
     const std::string on_disk = expand_tilde(report, home);
     const std::string name = last_part(report);
     std::error_code ec;
-    if (!name.empty() && !has_link([](const TurnLink& l) { return l.kind == "task"; }) &&
+    if (!name.empty() && !has_link([](const core::TurnLink& l) { return l.kind == "task"; }) &&
         fs::is_regular_file(on_disk, ec))
       turn.links.push_back(core::link_record("task", "the task", "Log/Reports/" + name));
     const std::string text = core::read_file_or_empty(on_disk).value_or("");
@@ -378,31 +379,31 @@ void links_of_turn(core::Turn& turn, const std::vector<std::string>& known_paths
       with_report = known_paths;
       for (std::string& p : named) with_report.push_back(std::move(p));
     }
-    for (TurnLink& link : report_links(report, text, apps)) {
-      if (has_link([&](const TurnLink& l) { return l.kind == link.kind && same_target(l.target, link.target); }))
+    for (core::TurnLink& link : report_links(report, text, apps)) {
+      if (has_link([&](const core::TurnLink& l) { return l.kind == link.kind && same_target(l.target, link.target); }))
         continue;
       turn.links.push_back(std::move(link));
     }
   }
 
-  for (TurnLink& link : named_app_links(apps, turn.text, 3)) {
-    if (has_link([&](const TurnLink& l) { return l.kind == "app" && l.target == link.target; })) continue;
+  for (core::TurnLink& link : named_app_links(apps, turn.text, 3)) {
+    if (has_link([&](const core::TurnLink& l) { return l.kind == "app" && l.target == link.target; })) continue;
     turn.links.push_back(std::move(link));
   }
 
   const bool more = !with_report.empty();
-  std::vector<TurnLink> pages = named_page_links(turn, more ? named_pages(with_report) : known_pages);
-  for (TurnLink& link : project_page_links(turn, more ? with_report : known_paths, projects, home))
+  std::vector<core::TurnLink> pages = named_page_links(turn, more ? named_pages(with_report) : known_pages);
+  for (core::TurnLink& link : project_page_links(turn, more ? with_report : known_paths, projects, home))
     pages.push_back(std::move(link));
-  for (TurnLink& link : pages) {
-    if (has_link([&](const TurnLink& l) {
+  for (core::TurnLink& link : pages) {
+    if (has_link([&](const core::TurnLink& l) {
           return (l.kind == "html" || l.kind == "file") && same_target(l.target, link.target);
         }))
       continue;
     turn.links.push_back(std::move(link));
   }
 
-  std::erase_if(turn.links, [](const TurnLink& l) {
+  std::erase_if(turn.links, [](const core::TurnLink& l) {
     return (l.kind == "html" || l.kind == "file") && !l.target.empty() && !file_ready_at(l.target);
   });
 
@@ -445,7 +446,7 @@ bool plain_file(const fs::path& path) {
 std::vector<RegistryProject> registry_projects(const fs::path& data_folder) {
   const std::string home = slashes_forward(home_folder().value_or(""));
   const core::Settings settings = core::load_settings(data_folder, home);
-  const fs::path registry = reports::teams_dir(settings.hq_root) / "REGISTRY.md";
+  const fs::path registry = core::teams_dir(settings.hq_root) / "REGISTRY.md";
   auto st = core::sys::stat(registry, true);
   if (!st) return {};
   ProjectCache& cache = project_cache();

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cards/shell_links.hpp"
+#include "core/agent_tools.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::cards {
@@ -12,13 +14,6 @@ namespace tamlix::cards {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// A string member, or "" when it is missing or of another kind.
-std::string text_of(const Json& object, const char* key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 const Json& member(const Json& object, const char* key) {
   static const Json null;
@@ -41,17 +36,17 @@ void for_each_line(std::string_view text, F&& each) {
   }
 }
 
-std::vector<TurnLink> tool_use_links(const Json& item) {
-  const std::string name = text_of(item, "name");
+std::vector<core::TurnLink> tool_use_links(const Json& item) {
+  const std::string name = core::json::text_of(item, "name");
   const Json& input = member(item, "input");
-  std::vector<TurnLink> made;
+  std::vector<core::TurnLink> made;
   if (name == "Bash") {
-    made = shell_command_links(text_of(input, "command"), 0);
+    made = shell_command_links(core::json::text_of(input, "command"), 0);
   } else if (name == "Write") {
-    if (auto link = file_link(text_of(input, "file_path"), "wrote")) made.push_back(std::move(*link));
-  } else if (name == "Edit" || name == "MultiEdit" || name == "NotebookEdit") {
-    std::string path = text_of(input, "file_path");
-    if (path.empty()) path = text_of(input, "notebook_path");
+    if (auto link = file_link(core::json::text_of(input, "file_path"), "wrote")) made.push_back(std::move(*link));
+  } else if (core::edits_file(name)) {
+    std::string path = core::json::text_of(input, "file_path");
+    if (path.empty()) path = core::json::text_of(input, "notebook_path");
     std::vector<std::string_view> pieces;
     for (std::size_t start = 0;;) {
       std::size_t cut = path.find(", ", start);
@@ -66,8 +61,8 @@ std::vector<TurnLink> tool_use_links(const Json& item) {
     for (std::string_view piece : pieces)
       if (auto link = file_link(piece, "edited")) made.push_back(std::move(*link));
   }
-  const std::string id = text_of(item, "id");
-  for (TurnLink& link : made) link.tool_id = id;
+  const std::string id = core::json::text_of(item, "id");
+  for (core::TurnLink& link : made) link.tool_id = id;
   return made;
 }
 
@@ -86,13 +81,13 @@ std::string result_text(const Json& content) {
   return out;
 }
 
-bool tool_result(std::vector<TurnLink>& links, const Json& item) {
-  const std::string id = text_of(item, "tool_use_id");
+bool tool_result(std::vector<core::TurnLink>& links, const Json& item) {
+  const std::string id = core::json::text_of(item, "tool_use_id");
   if (id.empty()) return false;
   const std::size_t before = links.size();
   const Json& failed = member(item, "is_error");
   if (failed.is_boolean() && failed.get<bool>()) {
-    std::erase_if(links, [&](const TurnLink& l) { return l.tool_id == id; });
+    std::erase_if(links, [&](const core::TurnLink& l) { return l.tool_id == id; });
     return links.size() != before;
   }
   const std::string text = result_text(member(item, "content"));
@@ -100,7 +95,7 @@ bool tool_result(std::vector<TurnLink>& links, const Json& item) {
   // The kit said the same request is still running: only the projects
   // that were really dispatched keep their "sent to" chip.
   const std::vector<std::string> teams = dispatched_teams(text);
-  std::erase_if(links, [&](const TurnLink& l) {
+  std::erase_if(links, [&](const core::TurnLink& l) {
     return l.tool_id == id && l.kind == "project" &&
            std::find(teams.begin(), teams.end(), core::lower_text(l.target)) == teams.end();
   });
@@ -109,7 +104,7 @@ bool tool_result(std::vector<TurnLink>& links, const Json& item) {
 
 }  // namespace
 
-bool turn_tool_links(std::vector<TurnLink>& links, std::string_view line) {
+bool turn_tool_links(std::vector<core::TurnLink>& links, std::string_view line) {
   if (line.find("tool_use") == std::string_view::npos && line.find("tool_result") == std::string_view::npos)
     return false;
   const Json parsed = Json::parse(core::trim_text(line), nullptr, false);
@@ -120,27 +115,27 @@ bool turn_tool_links(std::vector<TurnLink>& links, std::string_view line) {
   bool changed = false;
   if (type == "assistant") {
     for (const Json& item : content) {
-      if (text_of(item, "type") != "tool_use") continue;
-      for (TurnLink& link : tool_use_links(item)) changed |= core::add_turn_link(links, std::move(link));
+      if (core::json::text_of(item, "type") != "tool_use") continue;
+      for (core::TurnLink& link : tool_use_links(item)) changed |= core::add_turn_link(links, std::move(link));
     }
   } else if (type == "user") {
     for (const Json& item : content)
-      if (text_of(item, "type") == "tool_result") changed |= tool_result(links, item);
+      if (core::json::text_of(item, "type") == "tool_result") changed |= tool_result(links, item);
   }
   return changed;
 }
 
-void add_stream_links(std::vector<TurnLink>& links, std::string_view stream) {
+void add_stream_links(std::vector<core::TurnLink>& links, std::string_view stream) {
   for_each_line(stream, [&](std::string_view line) { turn_tool_links(links, line); });
 }
 
-std::vector<TurnLink> turn_links_of(std::string_view stream) {
-  std::vector<TurnLink> links;
+std::vector<core::TurnLink> turn_links_of(std::string_view stream) {
+  std::vector<core::TurnLink> links;
   add_stream_links(links, stream);
   return links;
 }
 
-std::optional<TurnLink> file_link(std::string_view path, std::string_view verb) {
+std::optional<core::TurnLink> file_link(std::string_view path, std::string_view verb) {
   path = core::trim_text(path);
   if (path.empty() || path.find("/Log/Briefs/") != std::string_view::npos || path.starts_with("Log/Briefs/"))
     return std::nullopt;
@@ -150,7 +145,7 @@ std::optional<TurnLink> file_link(std::string_view path, std::string_view verb) 
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   const bool page = lower.ends_with(".html") || lower.ends_with(".htm");
-  TurnLink link = core::link_record(page ? "html" : "file", name, path);
+  core::TurnLink link = core::link_record(page ? "html" : "file", name, path);
   link.verb = verb;
   return link;
 }
@@ -180,13 +175,13 @@ void storage_link(std::vector<core::Turn>& turns) {
   for (core::Turn& turn : turns) {
     if (turn.role != "dovrin") continue;
     if (core::lower_text(turn.text).find("settings → storage") == std::string::npos) continue;
-    if (std::any_of(turn.links.begin(), turn.links.end(), [](const TurnLink& l) { return l.kind == "storage"; }))
+    if (std::any_of(turn.links.begin(), turn.links.end(), [](const core::TurnLink& l) { return l.kind == "storage"; }))
       continue;
     turn.links.push_back(core::link_record("storage", "Free up space", ""));
   }
 }
 
-bool link_has_shell_text(const TurnLink& link) {
+bool link_has_shell_text(const core::TurnLink& link) {
   if (link.kind != "project" && link.kind != "dispatch") return false;
   if (link.target.find_first_of("$`") != std::string::npos || link.label.find('`') != std::string::npos) return true;
   for (std::size_t at = link.label.find('$'); at != std::string::npos; at = link.label.find('$', at + 1)) {

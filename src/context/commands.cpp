@@ -1,5 +1,7 @@
 #include "context/commands.hpp"
 
+#include "context/ledger_commands.hpp"
+#include "core/data_dir.hpp"
 #include "core/hq_folders.hpp"
 
 namespace tamlix::context {
@@ -12,6 +14,18 @@ struct SwitchArgs {
   bool on = false;
 };
 TAMLIX_ARGS(SwitchArgs, (on, req));
+
+struct PassagesArgs {
+  std::string id;
+};
+TAMLIX_ARGS(PassagesArgs, (id, req));
+
+struct ForgetArgs {
+  std::string id;
+  std::uint64_t record_id = 0;
+  bool confirmed = false;
+};
+TAMLIX_ARGS(ForgetArgs, (id, req), (record_id, req), (confirmed, req));
 
 struct TriggerArgs {
   std::string trigger;
@@ -58,6 +72,20 @@ void register_context_commands(core::CommandTable& table, StartIngest start_inge
         return memory_state_of(ctx.settings.memory, ctx.settings.hq_root);
       },
       Runs::pool);
+  // The ledger chip's two commands.
+  table.add<PassagesArgs>(
+      "ledger_passages",
+      [](const PassagesArgs& a) -> Result<std::vector<core::LedgerRef>> {
+        return line_passages(TAMLIX_TRY(core::app_config_dir()), a.id);
+      },
+      core::Runs::pool);
+  table.add<ForgetArgs>(
+      "ledger_forget",
+      [](const ForgetArgs& a) -> Result<LedgerForgetResult> {
+        auto folders = TAMLIX_TRY(core::app_settings());
+        return forget_ledger_passage(folders.data_dir, folders.hq_root, a.id, a.record_id, a.confirmed);
+      },
+      core::Runs::pool);
 }
 
 }  // namespace tamlix::context

@@ -1,5 +1,6 @@
 #pragma once
-// The commands of the context area: the memory settings and their notice.
+// The commands of the context area: the memory settings and their notice,
+// and the ledger chip's passages and Forget.
 #include "context/memory_policy.hpp"
 #include "core/command_table.hpp"
 

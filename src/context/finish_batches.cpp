@@ -27,10 +27,9 @@ std::vector<FinishBatch> read_finish_batches(const fs::path& data) {
 }
 
 std::string clip_with_ellipsis(std::string_view text, std::size_t n) {
-  std::size_t at = 0;
-  for (std::size_t count = 0; count < n && at < text.size(); ++count) (void)core::next_utf8_char(text, at);
-  if (at >= text.size()) return std::string(text);
-  return std::string(text.substr(0, at)) + "\u2026";
+  const std::string_view head = core::first_chars_view(text, n);
+  if (head.size() == text.size()) return std::string(text);
+  return std::string(head) + "\u2026";
 }
 
 core::TurnLink report_task_link(std::string_view report) {

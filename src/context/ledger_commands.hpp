@@ -41,7 +41,4 @@ Result<LedgerForgetResult> forget_ledger_passage(const std::filesystem::path& da
 Result<void> scrub_forgotten_record(const std::filesystem::path& data_dir, const std::filesystem::path& hq,
                                     std::uint64_t record_id);
 
-// ledger_passages and ledger_forget.
-void register_ledger_commands(core::CommandTable& table);
-
 }  // namespace tamlix::context

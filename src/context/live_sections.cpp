@@ -95,11 +95,11 @@ std::string calendar_section(const fs::path& data_dir, std::int64_t now, const M
   if (dated > 0) s += fmt::format(", and {} dated Action Item{}", dated, dated == 1 ? "" : "s");
   s += ".";
   // The next local midnight: today's local date at 24:00.
-  const std::int64_t offset = local_utc_offset(now);
+  const std::int64_t offset = core::local_utc_offset(now);
   const std::int64_t local = now + offset;
   const std::int64_t day = local >= 0 ? local / 86400 : (local - 86399) / 86400;
   const std::int64_t midnight_local = (day + 1) * 86400;
-  const std::int64_t midnight = midnight_local - local_utc_offset(midnight_local - offset);
+  const std::int64_t midnight = midnight_local - core::local_utc_offset(midnight_local - offset);
   for (const auto& e : *cal->events) {
     if (e.all_day || e.end <= now || e.start >= midnight) continue;
     const std::string range = src.event_time_range ? src.event_time_range(e.start, e.end, false)

@@ -6,13 +6,13 @@
 namespace tamlix::context {
 
 std::string local_minute_stamp(std::int64_t unix_secs) {
-  std::string s = core::utc_stamp(unix_secs + local_utc_offset(unix_secs));
+  std::string s = core::utc_stamp(unix_secs + core::local_utc_offset(unix_secs));
   s.resize(16);
   s[10] = ' ';
   return s;
 }
 
-std::string collapse_space(std::string_view text) { return lists::split_words(text); }
+std::string collapse_space(std::string_view text) { return core::split_words(text); }
 
 std::string one_line_clip(std::string_view text, std::size_t n) {
   std::string words = collapse_space(text);

@@ -12,7 +12,6 @@
 namespace tamlix::context {
 
 // Seconds east of UTC at a moment (the core's, shared with the report readers).
-using core::local_utc_offset;
 
 // "YYYY-MM-DD HH:MM" in local time.
 std::string local_minute_stamp(std::int64_t unix_secs);

@@ -16,6 +16,7 @@
 #include "lists/ask_brief.hpp"
 #include "lists/asks.hpp"
 #include "lists/todo.hpp"
+#include "reports/status_file.hpp"
 
 namespace tamlix::context {
 
@@ -34,22 +35,11 @@ struct StatusFile {
 };
 
 Result<StatusFile> read_status_file(const fs::path& file) {
-  auto text = core::read_text_or_error(file);
-  std::error_code ec;
-  if (!text) return core::fail(text.error());
-  if (!fs::exists(file, ec)) return core::fail(fmt::format("{}: {}", file.string(), core::os_error_text(ENOENT)));
-  auto doc = core::json::parse_text(*text);
-  if (!doc) return core::fail(fmt::format("decode error in {}: {}", file.string(), doc.error()));
-  if (!doc->is_object()) return core::fail(fmt::format("decode error in {}: not an object", file.string()));
+  const auto doc = TAMLIX_TRY(reports::read_status_json(file));
   StatusFile out;
-  if (auto u = doc->find("updated"); u != doc->end() && u->is_string()) out.updated = u->get<std::string>();
-  if (auto t = doc->find("teams"); t != doc->end() && t->is_object())
-    for (const auto& [name, entry] : t->items()) {
-      std::string state;
-      if (entry.is_object())
-        if (auto s = entry.find("state"); s != entry.end() && s->is_string()) state = s->get<std::string>();
-      out.team_states[name] = state;
-    }
+  out.updated = core::json::text_of(doc, "updated");
+  if (auto t = doc.find("teams"); t != doc.end() && t->is_object())
+    for (const auto& [name, entry] : t->items()) out.team_states[name] = core::json::text_of(entry, "state");
   return out;
 }
 
@@ -152,7 +142,7 @@ std::string date_line(std::int64_t now) {
   static constexpr std::array<const char*, 7> DAYS = {"Thursday", "Friday", "Saturday", "Sunday", "Monday", "Tuesday", "Wednesday"};
   static constexpr std::array<const char*, 12> MONTHS = {"January", "February", "March",     "April",   "May",      "June",
                                                          "July",    "August",   "September", "October", "November", "December"};
-  const std::int64_t t = now + local_utc_offset(now);
+  const std::int64_t t = now + core::local_utc_offset(now);
   const std::int64_t days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
   const std::int64_t secs = t - 86400 * days;
   const auto date = core::civil_from_days(days);

@@ -17,12 +17,6 @@ using core::json::Json;
 
 std::string brain_or_default(const std::optional<std::string>& detail) { return detail.value_or("viviro"); }
 
-std::size_t chars_in(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++n) core::next_utf8_char(text, i);
-  return n;
-}
-
 constexpr std::array kClaims = {"queued",   "in the queue", "on the queue", "to the queue",   "queuing",
                                 "queueing", "i'll queue",   "i will queue", "under way",      "underway",
                                 "kicked off", "is running now", "are running now", "running now", "in flight",
@@ -205,18 +199,18 @@ std::string request_compare_form(std::string_view text) {
 std::string line_break_clip(std::string_view text, std::size_t at_most) {
   std::string flat(text);
   std::replace_if(flat.begin(), flat.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-  if (chars_in(flat) <= at_most) return flat;
+  if (core::char_count(flat) <= at_most) return flat;
   return core::first_chars(flat, at_most) + "\u2026";
 }
 
 std::string short_clip(std::string_view text) {
   std::string_view trimmed = core::trim_text(text);
-  if (chars_in(trimmed) <= 200) return std::string(trimmed);
+  if (core::char_count(trimmed) <= 200) return std::string(trimmed);
   return core::first_chars(trimmed, 200) + "\u2026";
 }
 
 bool push_line_within_budget(std::size_t& budget, std::string& buffer, std::string_view line) {
-  const std::size_t cost = chars_in(line) + 1;
+  const std::size_t cost = core::char_count(line) + 1;
   if (cost > budget) return false;
   budget -= cost;
   buffer.append(line);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/registry_text.hpp"
 
 namespace tamlix::core {
 namespace {
@@ -57,8 +58,8 @@ Result<DesignDone> design_bridge_job(const DesignRequest& request) {
 Result<HistoryScan> history_scan_job(const std::string& hq_root, const std::filesystem::path& home,
                                      const std::filesystem::path& data_dir) {
   auto h = hooks();
-  if (!h.teams_dir || !h.viviro_sessions_dir || !h.import_history) return not_set_up("scan the agents' histories");
-  std::string registry = read_file_or_empty(h.teams_dir(hq_root) / "REGISTRY.md").value_or("");
+  if (!h.viviro_sessions_dir || !h.import_history) return not_set_up("scan the agents' histories");
+  std::string registry = read_file_or_empty(teams_dir(hq_root) / "REGISTRY.md").value_or("");
   HistoryScan scan = h.import_history(h.viviro_sessions_dir(home, hq_root, data_dir), registry);
   std::set<std::string, std::less<>> fresh;
   for (const auto& candidate : scan.candidates)
@@ -73,8 +74,8 @@ Result<HistoryScan> history_scan_job(const std::string& hq_root, const std::file
 std::vector<std::string> agent_session_folders(const std::string& hq_root, const std::filesystem::path& home,
                                                const std::filesystem::path& data_dir) {
   auto h = hooks();
-  if (!h.teams_dir || !h.viviro_sessions_dir || !h.import_history) return {};
-  std::string registry = read_file_or_empty(h.teams_dir(hq_root) / "REGISTRY.md").value_or("");
+  if (!h.viviro_sessions_dir || !h.import_history) return {};
+  std::string registry = read_file_or_empty(teams_dir(hq_root) / "REGISTRY.md").value_or("");
   std::vector<std::string> folders;
   for (auto& candidate : h.import_history(h.viviro_sessions_dir(home, hq_root, data_dir), registry).candidates)
     folders.push_back(std::move(candidate.path));

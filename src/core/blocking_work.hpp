@@ -109,8 +109,6 @@ struct BlockingWorkHooks {
   std::function<DesignDone(const DesignRequest& request)> setup_design_tools;
   // Guards: records "installed" or "tried" for the tool in design-mcp.json.
   std::function<void(const DesignRequest& request, std::string_view answer)> write_design_mcp_state;
-  // Projects: HQ's Teams folder.
-  std::function<std::filesystem::path(const std::string& hq_root)> teams_dir;
   // Design tools: where the agents keep their session histories.
   std::function<HistoryRoots(const std::filesystem::path& home, const std::string& hq_root,
                              const std::filesystem::path& data_dir)>

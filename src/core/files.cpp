@@ -471,34 +471,6 @@ std::string os_error_text(int errnum) {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 with `bad` set
-// to the length of the maximal invalid prefix to replace by one U+FFFD.
-std::size_t utf8_sequence(std::string_view s, std::size_t& bad) {
-  auto b = static_cast<unsigned char>(s[0]);
-  if (b < 0x80) return 1;
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) need = 1;
-  else if (b == 0xE0) need = 2, lo = 0xA0;
-  else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) need = 2;
-  else if (b == 0xED) need = 2, hi = 0x9F;
-  else if (b == 0xF0) need = 3, lo = 0x90;
-  else if (b >= 0xF1 && b <= 0xF3) need = 3;
-  else if (b == 0xF4) need = 3, hi = 0x8F;
-  else {
-    bad = 1;
-    return 0;
-  }
-  std::size_t i = 1;
-  for (; i <= need && i < s.size(); ++i) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < lo || c > hi) break;
-    lo = 0x80, hi = 0xBF;
-  }
-  if (i == need + 1) return i;
-  bad = i;
-  return 0;
-}
 
 }  // namespace
 
@@ -514,7 +486,7 @@ std::string lossy_utf8(std::string_view bytes) {
       continue;
     }
     std::size_t bad = 0;
-    std::size_t n = utf8_sequence(bytes.substr(i), bad);
+    std::size_t n = utf8_char_length(bytes.substr(i), bad);
     if (n > 0) {
       i += n;
       continue;
@@ -540,7 +512,7 @@ std::string file_name_text(const fs::path& p) { return lossy_utf8(p.filename().n
 bool is_valid_utf8(std::string_view bytes) {
   while (!bytes.empty()) {
     std::size_t bad = 0;
-    std::size_t n = utf8_sequence(bytes, bad);
+    std::size_t n = utf8_char_length(bytes, bad);
     if (n == 0) return false;
     bytes.remove_prefix(n);
   }

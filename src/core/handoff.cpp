@@ -1,8 +1,5 @@
 #include "core/handoff.hpp"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -24,8 +21,6 @@ std::mutex hooks_mutex;
 struct Installed {
   PopupHandoffHooks popup;
   DrawerHandoffHooks drawer;
-  SiteServerHooks sites;
-  HqMoveHooks hq_move;
   UpkeepHooks upkeep;
 };
 
@@ -66,8 +61,6 @@ NativeHotkey& native_hotkey() {
 
 void fill_popup_handoff_hooks(const std::function<void(PopupHandoffHooks&)>& f) { fill(&Installed::popup, f); }
 void fill_drawer_handoff_hooks(const std::function<void(DrawerHandoffHooks&)>& f) { fill(&Installed::drawer, f); }
-void fill_site_server_hooks(const std::function<void(SiteServerHooks&)>& f) { fill(&Installed::sites, f); }
-void fill_hq_move_hooks(const std::function<void(HqMoveHooks&)>& f) { fill(&Installed::hq_move, f); }
 void fill_upkeep_hooks(const std::function<void(UpkeepHooks&)>& f) { fill(&Installed::upkeep, f); }
 
 std::vector<DrawerTab> browser_snapshot() {
@@ -232,75 +225,6 @@ Result<void> start_log_main_window_after(std::string after) {
     if (!has_window()) return;
     if (auto reading = read_main_window()) debug_line(main_window_after_line(after, *reading));
   });
-}
-
-// ---- Local site servers ----
-
-Result<void> start_site_accept_loop(int listener, std::uint16_t port, std::filesystem::path folder) {
-  auto started = start_unnamed([listener, port, folder] { site_accept_loop(listener, port, folder); });
-  if (!started) ::close(listener);
-  return started;
-}
-
-void site_accept_loop(int listener, std::uint16_t port, const std::filesystem::path& folder) {
-  for (;;) {
-    // Waits in short steps, so that the end of the run is noticed.
-    pollfd ready{listener, POLLIN, 0};
-    int polled = ::poll(&ready, 1, 200);
-    if (polled == 0 && !quitting()) continue;
-    int connection = polled > 0 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-    int err = polled > 0 ? errno : polled == 0 ? EINTR : errno;
-    auto sites = copy_of(&Installed::sites);
-    auto served = sites.site_served_folder ? sites.site_served_folder(port) : std::nullopt;
-    if (quitting() || !served || *served != folder) {
-      // The port was given up or taken over: this server is done.
-      if (connection >= 0) ::close(connection);
-      if (err != EBADF) ::close(listener);
-      return;
-    }
-    if (connection < 0) {
-      // A socket that can no longer accept would fail forever.
-      if (err == EBADF || err == EINVAL || err == ENOTSOCK) {
-        if (err != EBADF) ::close(listener);
-        return;
-      }
-      // Out of descriptors and the like: wait a little rather than spin.
-      if (err != EINTR && err != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
-    }
-    auto serve = sites.serve_connection;
-    auto started = start_unnamed([connection, folder, serve] {
-      if (serve) serve(connection, folder);
-      else ::close(connection);
-    });
-    if (!started) ::close(connection);
-  }
-}
-
-// ---- The registry after an HQ move ----
-
-Result<void> start_rewrite_registry_after_move(std::string hq_root) {
-  return start_detached("hq-move-registry", [hq_root = std::move(hq_root)] { rewrite_registry_after_move(hq_root); });
-}
-
-void rewrite_registry_after_move(const std::string& hq_root) {
-  auto hooks = copy_of(&Installed::hq_move);
-  if (hooks.hq_move_running && hooks.hq_move_running()) return;
-  if (!hooks.read_hq_moved || !hooks.rewrite_registry_paths) return;
-  auto moved = hooks.read_hq_moved();
-  if (!moved) return;
-  log_registry_rewrite(hooks.rewrite_registry_paths(moved->from, moved->to, hq_root));
-}
-
-void log_registry_rewrite(const Result<RegistryRewrite>& outcome) {
-  if (!outcome) {
-    debug_linef("hq move: registry not rewritten: {}", outcome.error());
-    return;
-  }
-  if (outcome->rows.empty()) return;
-  debug_linef("hq move: registry: {} row(s) now name the folder HQ moved to (the file as it was: {})",
-              outcome->rows.size(), outcome->kept_copy);
-  for (const auto& row : outcome->rows) debug_linef("hq move: registry: {} -> {}", row.from, row.to);
 }
 
 Result<void> run_with_big_stack(std::function<void()> body) {

@@ -138,45 +138,6 @@ void app_link_drawer_thread(std::string url);
 // Starts it on an unnamed thread that nobody waits for.
 Result<void> start_app_link_drawer_thread(std::string url);
 
-// The browser tools' local site servers.
-struct SiteServerHooks {
-  // The folder registered for a port now.
-  std::function<std::optional<std::filesystem::path>(std::uint16_t port)> site_served_folder;
-  // Serves one connection from the folder and closes it.
-  std::function<void(int connection, const std::filesystem::path& folder)> serve_connection;
-};
-void fill_site_server_hooks(const std::function<void(SiteServerHooks&)>& fill);
-
-// The two folders of the last finished HQ move.
-struct HqMovedFolders {
-  std::string from;
-  std::string to;
-};
-
-// One project path of the registry that now names the moved folder.
-struct RegistryRowMove {
-  std::string from;
-  std::string to;
-};
-
-// What the registry rewrite changed, and where the file as it was is kept.
-struct RegistryRewrite {
-  std::string kept_copy;
-  std::vector<RegistryRowMove> rows;
-};
-
-// HQ set-up: the HQ move.
-struct HqMoveHooks {
-  // Whether a move of HQ runs now.
-  std::function<bool()> hq_move_running;
-  // The record of the last finished move, if there is one.
-  std::function<std::optional<HqMovedFolders>()> read_hq_moved;
-  // Rewrites the project paths of Teams/REGISTRY.md from one folder to the other.
-  std::function<Result<RegistryRewrite>(const std::string& from, const std::string& to, const std::string& hq_root)>
-      rewrite_registry_paths;
-};
-void fill_hq_move_hooks(const std::function<void(HqMoveHooks&)>& fill);
-
 // Upkeep: one housekeeping pass over the data folder's storage.
 struct UpkeepHooks {
   std::function<void()> housekeeping_pass;
@@ -224,20 +185,6 @@ std::string main_window_after_line(std::string_view after, const MainWindowReadi
 
 // Reads the main window after a "reopen" or "close" and writes that line.
 Result<void> start_log_main_window_after(std::string after);
-
-// The accept loop of a local site server. It stops (closing the listening
-// socket) at the first connection after its port was given to another folder;
-// each connection is served on a thread of its own. Takes the socket over.
-Result<void> start_site_accept_loop(int listener, std::uint16_t port, std::filesystem::path folder);
-void site_accept_loop(int listener, std::uint16_t port, const std::filesystem::path& folder);
-
-// The thread "hq-move-registry": unless a move runs now, applies the last
-// recorded move to the registry's project paths and logs what changed.
-Result<void> start_rewrite_registry_after_move(std::string hq_root);
-void rewrite_registry_after_move(const std::string& hq_root);
-
-// The debug lines of a registry rewrite; nothing when no row changed.
-void log_registry_rewrite(const Result<RegistryRewrite>& outcome);
 
 // Runs `body` on a thread with an 8 MiB stack and waits for it (building the
 // embedded configuration needs the room).

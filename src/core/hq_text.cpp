@@ -50,13 +50,9 @@ void erase_all(std::string& text, std::string_view mark) {
 
 // The first `count` characters of the text, or the whole text when shorter.
 std::optional<std::string_view> cut_if_longer(std::string_view text, std::size_t count) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < count; ++n) {
-    if (i >= text.size()) return std::nullopt;
-    next_utf8_char(text, i);
-  }
-  if (i >= text.size()) return std::nullopt;
-  return text.substr(0, i);
+  const std::string_view head = first_chars_view(text, count);
+  if (head.size() == text.size()) return std::nullopt;
+  return head;
 }
 
 std::string text_member_or_empty(const json::Json& object, const char* key) {

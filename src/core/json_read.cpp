@@ -92,26 +92,6 @@ std::string invalid_type(std::string_view found, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", found, expected);
 }
 
-// Length of the valid UTF-8 sequence starting at p, or 0.
-std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) {
-  unsigned char c = p[0];
-  std::size_t len;
-  std::uint32_t min;
-  if (c < 0x80) return 1;
-  if ((c & 0xE0) == 0xC0) { len = 2; min = 0x80; }
-  else if ((c & 0xF0) == 0xE0) { len = 3; min = 0x800; }
-  else if ((c & 0xF8) == 0xF0) { len = 4; min = 0x10000; }
-  else return 0;
-  if (avail < len) return 0;
-  std::uint32_t cp = c & (0x3F >> (len - 1));
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((p[k] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[k] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
 class TextSource final : public Source {
  public:
   explicit TextSource(std::string_view text) : s_(text) {}
@@ -409,7 +389,8 @@ class TextSource final : public Source {
       unsigned char c = p[i_];
       if (c == '"') { ++i_; return out; }
       if (c >= 0x80) {
-        std::size_t len = utf8_sequence(p + i_, s_.size() - i_);
+        std::size_t bad = 0;
+        std::size_t len = utf8_char_length(s_.substr(i_), bad);
         if (len == 0) { ++i_; fail("invalid unicode code point"); }
         out.append(s_.data() + i_, len);
         i_ += len;

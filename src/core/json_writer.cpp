@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text.hpp"
+
 namespace tamlix::core::json {
 
 std::string json_quoted(std::string_view s) {
@@ -26,15 +28,9 @@ void write_escaped(std::string& out, std::string_view s) {
     unsigned char c = p[i];
     if (c >= 0x80) {
       // Valid UTF-8 goes out unchanged; a broken sequence becomes U+FFFD so the text stays JSON.
-      std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-      bool ok = len != 0 && i + len <= n;
-      std::uint32_t cp = ok ? (c & (0x3F >> (len - 1))) : 0;
-      for (std::size_t k = 1; ok && k < len; ++k) {
-        if ((p[i + k] & 0xC0) != 0x80) ok = false;
-        else cp = (cp << 6) | (p[i + k] & 0x3F);
-      }
-      static constexpr std::uint32_t mins[] = {0, 0, 0x80, 0x800, 0x10000};
-      if (ok && (cp < mins[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+      std::size_t bad = 0;
+      const std::size_t len = utf8_char_length(s.substr(i), bad);
+      const bool ok = len != 0;
       if (ok) {
         out.append(s.data() + i, len);
         i += len;

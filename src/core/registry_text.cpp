@@ -1,5 +1,6 @@
 #include "core/registry_text.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include "core/paths.hpp"
@@ -166,6 +167,23 @@ RegistryPathsRewrite rewrite_registry(std::string_view text, std::string_view ol
     out.text.append(line);
   }
   return out;
+}
+
+fs::path teams_dir(const fs::path& hq) {
+  const fs::path teams = hq / "Teams";
+  std::vector<fs::path> candidates;
+  std::error_code ec;
+  fs::directory_iterator it(teams, ec);
+  if (ec) return teams;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code fe;
+    const fs::path projects = it->path() / "Projects";
+    if (fs::is_regular_file(projects / "REGISTRY.md", fe)) candidates.push_back(projects);
+  }
+  if (candidates.empty()) return teams;
+  // fs::path compares component by component.
+  return *std::min_element(candidates.begin(), candidates.end());
 }
 
 }  // namespace tamlix::core

@@ -58,4 +58,8 @@ struct RegistryPathsRewrite {
 // split the cell or add a row. Touches no file but to look the folders up.
 RegistryPathsRewrite rewrite_registry(std::string_view text, std::string_view old_root, std::string_view new_root);
 
+// The folder that holds REGISTRY.md: the first team's Projects folder that
+// has one (by path), else HQ/Teams. The kit scripts find it the same way.
+std::filesystem::path teams_dir(const std::filesystem::path& hq);
+
 }  // namespace tamlix::core

@@ -4,17 +4,23 @@
 
 namespace tamlix::core {
 
-SummonRequest new_url_summon() {
+namespace {
+
+SummonRequest stamped(std::string source) {
   SummonRequest request;
-  request.source = "url";
+  request.source = std::move(source);
   request.at = unix_now_secs();
   return request;
 }
 
+}  // namespace
+
+SummonRequest new_url_summon() { return stamped("url"); }
+
+SummonRequest new_voice_summon() { return stamped("voice"); }
+
 SummonRequest new_summon_request(std::string kind, std::string ask_id, std::optional<std::string> placeholder) {
-  SummonRequest request;
-  request.source = std::move(kind);
-  request.at = unix_now_secs();
+  SummonRequest request = stamped(std::move(kind));
   request.ask_id = std::move(ask_id);
   request.placeholder = std::move(placeholder);
   return request;

@@ -26,6 +26,9 @@ TAMLIX_RECORD(SummonRequest,
 // A summon from an opened link of the program's own schemes.
 SummonRequest new_url_summon();
 
+// A summon for dictation (a double tap, a listen link).
+SummonRequest new_voice_summon();
+
 // A summon about a Decision: `kind` is "url" for a link that names one,
 // "decision" for the summon command.
 SummonRequest new_summon_request(std::string kind, std::string ask_id, std::optional<std::string> placeholder);

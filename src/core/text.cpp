@@ -91,21 +91,53 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-char32_t next_utf8_char(std::string_view s, std::size_t& i) {
-  if (i < s.size()) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b != 0 && b < 0x80) {
-      ++i;
-      return b;
-    }
+std::size_t utf8_char_length(std::string_view s, std::size_t& bad) {
+  auto b = static_cast<unsigned char>(s[0]);
+  if (b < 0x80) return 1;
+  std::size_t need = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) need = 1;
+  else if (b == 0xE0) need = 2, lo = 0xA0;
+  else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) need = 2;
+  else if (b == 0xED) need = 2, hi = 0x9F;
+  else if (b == 0xF0) need = 3, lo = 0x90;
+  else if (b >= 0xF1 && b <= 0xF3) need = 3;
+  else if (b == 0xF4) need = 3, hi = 0x8F;
+  else {
+    bad = 1;
+    return 0;
   }
-  gunichar c = g_utf8_get_char_validated(s.data() + i, static_cast<gssize>(s.size() - i));
-  if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+  std::size_t i = 1;
+  for (; i <= need && i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < lo || c > hi) break;
+    lo = 0x80, hi = 0xBF;
+  }
+  if (i == need + 1) return i;
+  bad = i;
+  return 0;
+}
+
+char32_t next_utf8_char(std::string_view s, std::size_t& i) {
+  if (i >= s.size()) {
     ++i;
     return 0xFFFD;
   }
-  i += static_cast<std::size_t>(g_utf8_next_char(s.data() + i) - (s.data() + i));
-  return static_cast<char32_t>(c);
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b != 0 && b < 0x80) {
+    ++i;
+    return b;
+  }
+  std::size_t bad = 0;
+  const std::size_t len = b == 0 ? 0 : utf8_char_length(s.substr(i), bad);
+  if (len == 0) {
+    ++i;
+    return 0xFFFD;
+  }
+  char32_t cp = b & (0x7F >> len);
+  for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  i += len;
+  return cp;
 }
 
 namespace {
@@ -647,23 +679,29 @@ std::string escape_html_text(std::string_view text) {
 }
 
 std::string unescape_html(std::string_view text) {
-  std::string out(text);
-  auto replace_all = [&out](std::string_view from, std::string_view to) {
-    std::string next;
-    std::size_t pos = 0;
-    for (std::size_t at; (at = out.find(from, pos)) != std::string::npos; pos = at + from.size()) {
-      next.append(out, pos, at - pos);
-      next += to;
-    }
-    next.append(out, pos);
-    out = std::move(next);
-  };
-  // "&amp;" last, so "&amp;lt;" comes back as "&lt;" and not as "<".
-  replace_all("&lt;", "<");
-  replace_all("&gt;", ">");
-  replace_all("&quot;", "\"");
-  replace_all("&#39;", "'");
-  replace_all("&amp;", "&");
+  // One pass, so that "&amp;lt;" comes back as "&lt;" and not as "<".
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 8> refs{{{"&amp;", "&"},
+                                                                                    {"&lt;", "<"},
+                                                                                    {"&gt;", ">"},
+                                                                                    {"&quot;", "\""},
+                                                                                    {"&#39;", "'"},
+                                                                                    {"&apos;", "'"},
+                                                                                    {"&mdash;", "\u2014"},
+                                                                                    {"&middot;", "\u00B7"}}};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    bool taken = false;
+    if (text[i] == '&')
+      for (const auto& [ref, to] : refs)
+        if (text.substr(i, ref.size()) == ref) {
+          out += to;
+          i += ref.size();
+          taken = true;
+          break;
+        }
+    if (!taken) out += text[i++];
+  }
   return out;
 }
 

@@ -148,8 +148,13 @@ std::strong_ordering compare_semver(const SemVer& a, const SemVer& b);
 std::string grouped_number(std::uint64_t n);
 
 
-// The character that starts at s[i], moving i past it; an invalid byte gives
-// U+FFFD and moves one byte on.
+// The length of the valid UTF-8 character that starts `s` (not empty), or 0
+// with `bad` set to the length of its longest invalid start, which a reader
+// that keeps going replaces by one U+FFFD. The one decoder every reader uses.
+std::size_t utf8_char_length(std::string_view s, std::size_t& bad);
+
+// The character that starts at s[i], moving i past it; an invalid byte (and
+// a NUL) gives U+FFFD and moves one byte on.
 char32_t next_utf8_char(std::string_view s, std::size_t& i);
 
 // Appends the code point as UTF-8.
@@ -214,6 +219,8 @@ std::string_view drop_trailing(std::string_view s, std::string_view chars);
 // The same, added to the end of `out` (no string of its own: for long pages).
 void append_escaped_html(std::string& out, std::string_view text);
 std::string escape_html_text(std::string_view text);
+// The character references pages and feeds use: &amp; &lt; &gt; &quot; &#39;
+// &apos; &mdash; &middot;; anything else stays as written.
 std::string unescape_html(std::string_view text);
 
 // Texts of an array's string items in order (other items skipped); a missing

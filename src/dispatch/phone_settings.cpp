@@ -10,7 +10,7 @@
 #include "core/files.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
-#include "core/temp_files.hpp"
+#include "dispatch/temp_files.hpp"
 
 namespace tamlix::dispatch {
 
@@ -206,7 +206,7 @@ Result<std::string> check_access_key(const std::filesystem::path& data_dir) {
   std::string_view base = core::trim_text(*config.public_url);
   while (base.ends_with('/')) base.remove_suffix(1);
 
-  const core::PrivateTempFile headers = TAMLIX_TRY(core::PrivateTempFile::write(
+  const dispatch::PrivateTempFile headers = TAMLIX_TRY(dispatch::PrivateTempFile::write(
       "access-check-", ".headers",
       fmt::format("CF-Access-Client-Id: {}\nCF-Access-Client-Secret: {}\n", config.access->client_id,
                   config.access->client_secret)));

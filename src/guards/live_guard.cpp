@@ -9,6 +9,7 @@
 #include <deque>
 #include <system_error>
 
+#include "core/agent_tools.hpp"
 #include "core/data_dir.hpp"
 #include "core/hq_folders.hpp"
 #include "core/json.hpp"
@@ -83,7 +84,7 @@ std::optional<std::string> command_of(const Json& input, bool* present) {
 }
 
 bool is_file_tool(const std::string& tool) {
-  return core::one_of(tool, {"Edit", "Write", "MultiEdit", "NotebookEdit"});
+  return core::writes_file(tool);
 }
 
 bool is_shell_tool(const std::string& tool) {

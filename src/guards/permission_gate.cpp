@@ -15,6 +15,7 @@
 #include "core/app_log.hpp"
 #include "core/events.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
@@ -146,12 +147,6 @@ bool with_table(Work&& work) {
 }
 
 // ---- Texts ----
-
-std::string json_string_field(const Json& object, std::string_view key) {
-  if (!object.is_object()) return {};
-  auto it = object.find(std::string(key));
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 const Json* json_field(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
@@ -508,11 +503,11 @@ std::optional<fs::path> gate_folder_offer(std::string_view path_text, const Gate
 }
 
 GateQuestion gate_question_for_call(const Json& call, std::uint64_t turn_id, const GateCallContext& context) {
-  const std::string tool = json_string_field(call, "tool_name");
+  const std::string tool = core::json::text_of(call, "tool_name");
   static const Json no_input = Json::object();
   const Json* input_ptr = json_field(call, "input");
   const Json& input = input_ptr ? *input_ptr : no_input;
-  auto text = [&](std::string_view key) { return json_string_field(input, key); };
+  auto text = [&](std::string_view key) { return core::json::text_of(input, key); };
   const std::optional<std::string> path = input_path(input);
   const std::string path_or_pattern = path ? *path : text("pattern");
 

@@ -24,11 +24,6 @@ std::mutex& notifications_lock() {
   return m;
 }
 
-std::string string_at(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 bool is_web_address(std::string_view origin) {
   for (std::string_view scheme : {"https://", "http://"})
     if (origin.starts_with(scheme) && origin.size() > scheme.size()) return true;
@@ -109,7 +104,7 @@ Result<std::vector<GoogleConnector>> read_google_connectors(const fs::path& data
   if (!list->is_array()) return fail("google-connectors.json holds no list of services");
   std::vector<GoogleConnector> out;
   for (const auto& s : *list)
-    if (s.is_object()) out.push_back({string_at(s, "key"), string_at(s, "state")});
+    if (s.is_object()) out.push_back({core::json::text_of(s, "key"), core::json::text_of(s, "state")});
   return out;
 }
 

@@ -11,10 +11,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/agent_tools.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/events.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "guards/brain_deny.hpp"
@@ -62,13 +64,6 @@ fs::path rebuild(const fs::path& path) {
   }
   for (const auto& p : parts) out /= p;
   return out;
-}
-
-// A JSON member as text, or "" when it is missing or no text.
-std::string text_member(const nlohmann::ordered_json& obj, const char* key) {
-  if (!obj.is_object()) return "";
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 bool is_bash_trim(char c) {
@@ -189,27 +184,27 @@ std::vector<fs::path> refused_outside_folders(std::string_view stream_text, cons
     line = core::trim_text(line);
     if (!line.starts_with('{') || line.find("permission_denials") == std::string_view::npos) continue;
     auto json = nlohmann::ordered_json::parse(line, nullptr, false);
-    if (json.is_discarded() || !json.is_object() || text_member(json, "type") != "result") continue;
+    if (json.is_discarded() || !json.is_object() || core::json::text_of(json, "type") != "result") continue;
     auto denials = json.find("permission_denials");
     if (denials == json.end() || !denials->is_array()) continue;
     for (const auto& denial : *denials) {
       if (!denial.is_object()) continue;
-      std::string tool = text_member(denial, "tool_name");
+      std::string tool = core::json::text_of(denial, "tool_name");
       nlohmann::ordered_json input = denial.contains("tool_input") ? denial["tool_input"] : nlohmann::ordered_json();
       std::string input_text = input.dump();
       for (std::size_t at = input_text.find("\\ "); at != std::string::npos; at = input_text.find("\\ ", at))
         input_text.erase(at, 1);
       if (is_protected && is_protected(input_text)) continue;
-      if (tool == "Read" || tool == "Edit" || tool == "Write" || tool == "MultiEdit" || tool == "NotebookEdit") {
-        std::string file = text_member(input, "file_path");
-        if (file.empty()) file = text_member(input, "notebook_path");
+      if (tool == "Read" || core::writes_file(tool)) {
+        std::string file = core::json::text_of(input, "file_path");
+        if (file.empty()) file = core::json::text_of(input, "notebook_path");
         fs::path p = expand_home(file, home);
         if (p.is_absolute()) consider_outside_folder(acc, p.parent_path());
       } else if (tool == "Glob" || tool == "Grep") {
-        fs::path p = expand_home(text_member(input, "path"), home);
+        fs::path p = expand_home(core::json::text_of(input, "path"), home);
         if (p.is_absolute()) consider_outside_folder(acc, p);
       } else if (tool == "Bash") {
-        std::string command = text_member(input, "command");
+        std::string command = core::json::text_of(input, "command");
         std::size_t i = 0;
         while (i < command.size()) {
           while (i < command.size() && std::isspace(static_cast<unsigned char>(command[i]))) ++i;

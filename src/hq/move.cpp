@@ -282,8 +282,8 @@ RegistryRewrite rewrite_registry(std::string_view text, const fs::path& from, co
   return out;
 }
 
-Result<core::RegistryRewrite> rewrite_registry_paths(const fs::path& from, const fs::path& to, const fs::path& root) {
-  using Out = core::RegistryRewrite;
+Result<RegistryFollowed> rewrite_registry_paths(const fs::path& from, const fs::path& to, const fs::path& root) {
+  using Out = RegistryFollowed;
   std::error_code ec;
   if (!same_parts(to, root) || !fs::exists(root, ec)) return Out();
   fs::path registry = root / "Teams" / "REGISTRY.md";
@@ -318,20 +318,29 @@ Result<core::RegistryRewrite> rewrite_registry_paths(const fs::path& from, const
   return out;
 }
 
-void install_hq_move_hooks() {
-  core::fill_hq_move_hooks([](core::HqMoveHooks& hooks) {
-    hooks.hq_move_running = [] { return core::HQ_MOVING().load(); };
-    hooks.read_hq_moved = []() -> std::optional<core::HqMovedFolders> {
-      auto data = core::app_config_dir();
-      if (!data) return std::nullopt;
-      auto moved = read_hq_moved(*data);
-      if (!moved) return std::nullopt;
-      return core::HqMovedFolders{moved->from, moved->to};
-    };
-    hooks.rewrite_registry_paths = [](const std::string& from, const std::string& to, const std::string& root) {
-      return rewrite_registry_paths(from, to, root);
-    };
-  });
+Result<void> start_rewrite_registry_after_move(std::string hq_root) {
+  return core::start_detached("hq-move-registry",
+                              [hq_root = std::move(hq_root)] { rewrite_registry_after_move(hq_root); });
+}
+
+void rewrite_registry_after_move(const std::string& hq_root) {
+  if (core::HQ_MOVING().load()) return;
+  auto data = core::app_config_dir();
+  if (!data) return;
+  auto moved = read_hq_moved(*data);
+  if (!moved) return;
+  log_registry_rewrite(rewrite_registry_paths(moved->from, moved->to, hq_root));
+}
+
+void log_registry_rewrite(const Result<RegistryFollowed>& outcome) {
+  if (!outcome) {
+    core::debug_linef("hq move: registry not rewritten: {}", outcome.error());
+    return;
+  }
+  if (outcome->rows.empty()) return;
+  core::debug_linef("hq move: registry: {} row(s) now name the folder HQ moved to (the file as it was: {})",
+                    outcome->rows.size(), outcome->kept_copy);
+  for (const auto& row : outcome->rows) core::debug_linef("hq move: registry: {} -> {}", row.from, row.to);
 }
 
 Result<MovePlan> hq_move_start(const std::string& to_arg, bool leave_out) {
@@ -496,7 +505,7 @@ void move_hq_folder(const MoveJob& job) {
     return failed(fmt::format("Settings could not be saved ({}). Nothing was changed: HQ is still at {}.", saved.error(), hq));
   }
   write_hq_moved(job.data_dir, Moved{hq, to, static_cast<std::uint64_t>(core::unix_now_secs()), !renamed, copied.left});
-  core::log_registry_rewrite(rewrite_registry_paths(job.from, job.to, job.to));
+  log_registry_rewrite(rewrite_registry_paths(job.from, job.to, job.to));
   core::apply_saved_hq_root();
 
   std::string message =

@@ -90,11 +90,29 @@ struct RegistryRewrite {
   std::vector<std::pair<std::string, std::string>> changed;
 };
 RegistryRewrite rewrite_registry(std::string_view text, const std::filesystem::path& from, const std::filesystem::path& to);
+// One project path of the registry that now names the moved folder.
+struct RegistryRowMove {
+  std::string from;
+  std::string to;
+};
+
+// What the registry rewrite changed, and where the file as it was is kept.
+struct RegistryFollowed {
+  std::string kept_copy;
+  std::vector<RegistryRowMove> rows;
+};
+
 // No rows when there was nothing to do; the file as it was is kept beside it.
-Result<core::RegistryRewrite> rewrite_registry_paths(const std::filesystem::path& from, const std::filesystem::path& to,
-                                                     const std::filesystem::path& root);
-// Hands the move's record and the rewrite to the start-up follow-up.
-void install_hq_move_hooks();
+Result<RegistryFollowed> rewrite_registry_paths(const std::filesystem::path& from, const std::filesystem::path& to,
+                                                const std::filesystem::path& root);
+
+// The thread "hq-move-registry": unless a move runs now, applies the last
+// recorded move to the registry's project paths and logs what changed.
+Result<void> start_rewrite_registry_after_move(std::string hq_root);
+void rewrite_registry_after_move(const std::string& hq_root);
+
+// The debug lines of a registry rewrite; nothing when no row changed.
+void log_registry_rewrite(const Result<RegistryFollowed>& outcome);
 
 // The commands' bodies.
 Result<MovePlan> hq_move_start(const std::string& to, bool leave_out);

@@ -19,6 +19,7 @@
 #include "browser_tools/tool_server.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "platform/view_snapshot.hpp"
@@ -32,10 +33,6 @@ using core::json::Json;
 namespace fs = std::filesystem;
 
 constexpr std::array<std::string_view, 5> kPageActions = {"read_page", "click", "type_text", "press_key", "scroll"};
-
-std::string text_member(const Json& args, const char* key) {
-  return args.is_object() && args.contains(key) && args[key].is_string() ? args[key].get<std::string>() : "";
-}
 
 Result<Json> page_answer(const std::string& id, const Json& command, std::chrono::milliseconds limit) {
   const std::string script =
@@ -210,7 +207,7 @@ Result<std::string> installed_app_tool(const DrawerOps& drawer, const Json& argu
     apps::emit_apps_changed(data);
     return core::json::dump_compact(core::json::to_value(installed));
   }
-  const std::string id = text_member(arguments, "id");
+  const std::string id = core::json::text_of(arguments, "id");
   if (!core::is_valid_app_id(id)) return fail("needs an installed app id");
   const auto app = apps::find_installed_app(data, id);
   if (!app) return fail("app is not installed");

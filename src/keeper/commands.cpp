@@ -172,21 +172,21 @@ void register_keeper_commands(core::CommandTable& table) {
         return tessmoor_generated(a.op, a.id);
       },
       Runs::pool);
-  const auto passkey = [&table](const char* name, Result<PasskeyBar> (*answer)()) {
+  const auto passkey = [&table](const char* name, Result<core::PasskeyBar> (*answer)()) {
     table.add<core::NoArgs>(
         name,
-        [answer](const core::NoArgs&, const Call& call) -> Result<PasskeyBar> {
+        [answer](const core::NoArgs&, const Call& call) -> Result<core::PasskeyBar> {
           TAMLIX_TRY(guards::window_must_be_main(call.webview_label));
           return answer();
         },
         Runs::pool);
   };
-  passkey("browser_passkey_state", [] { return Result<PasskeyBar>(passkey_state()); });
+  passkey("browser_passkey_state", [] { return Result<core::PasskeyBar>(passkey_state()); });
   passkey("browser_passkey_dismiss", browser_passkey_dismiss);
   passkey("browser_passkey_tessmoor", browser_passkey_tessmoor);
   // Safari, its sign-in and Full Disk Access are not on this system.
   for (const char* name : {"browser_passkey_safari", "browser_passkey_bring", "browser_passkey_access"})
-    passkey(name, [] { return Result<PasskeyBar>(core::fail("Safari isn't on this computer, so a passkey can't go through it")); });
+    passkey(name, [] { return Result<core::PasskeyBar>(core::fail("Safari isn't on this computer, so a passkey can't go through it")); });
   table.add<core::NoArgs>(
       "tessmoor_save_state",
       [](const core::NoArgs&, const Call& call) -> Result<SaveOffer> {

@@ -26,8 +26,8 @@ namespace tamlix::keeper {
 namespace {
 
 std::mutex bar_lock;
-PasskeyBar& current_bar() {
-  static auto* bar = new PasskeyBar();
+core::PasskeyBar& current_bar() {
+  static auto* bar = new core::PasskeyBar();
   return *bar;
 }
 
@@ -126,13 +126,13 @@ void passkey_prompt(std::uint32_t tab, const std::string& op) {
   auto url = core::parse_web_url(t->url);
   if (!url || (url->scheme != "http" && url->scheme != "https")) return;
   const std::string host = url->host;
-  const PasskeyBar now = passkey_state();
+  const core::PasskeyBar now = passkey_state();
   std::string note;
   if (now.tab == tab && now.host == host && now.stage != "wanted" && now.stage != "signed" && now.stage != "made" &&
       now.stage != "done" && now.stage != "setup")
     return;
   core::debug_linef("passkey: tab {} ({}) asked for a passkey ({})", tab, host, op);
-  PasskeyBar bar;
+  core::PasskeyBar bar;
   bar.tab = tab;
   bar.host = host;
   bar.url = t->url;
@@ -147,7 +147,7 @@ void passkey_prompt(std::uint32_t tab, const std::string& op) {
   passkey_bar_event(bar);
 }
 
-void passkey_bar_event(const PasskeyBar& bar) {
+void passkey_bar_event(const core::PasskeyBar& bar) {
   {
     std::lock_guard lock(bar_lock);
     current_bar() = bar;
@@ -155,24 +155,24 @@ void passkey_bar_event(const PasskeyBar& bar) {
   (void)core::emit_json("dovrin://browser-passkey", core::json::write_compact(bar));
 }
 
-PasskeyBar passkey_state() {
+core::PasskeyBar passkey_state() {
   std::lock_guard lock(bar_lock);
   return current_bar();
 }
 
 void passkey_forget_tab(std::uint32_t tab) {
-  if (passkey_state().tab == tab) passkey_bar_event(PasskeyBar{});
+  if (passkey_state().tab == tab) passkey_bar_event(core::PasskeyBar{});
 }
 
-Result<PasskeyBar> browser_passkey_dismiss() {
-  const PasskeyBar bar = passkey_state();
+Result<core::PasskeyBar> browser_passkey_dismiss() {
+  const core::PasskeyBar bar = passkey_state();
   if (bar.tab != 0) cancel_in_page(bar.tab);
-  passkey_bar_event(PasskeyBar{});
-  return PasskeyBar{};
+  passkey_bar_event(core::PasskeyBar{});
+  return core::PasskeyBar{};
 }
 
-Result<PasskeyBar> browser_passkey_tessmoor() {
-  PasskeyBar bar = passkey_state();
+Result<core::PasskeyBar> browser_passkey_tessmoor() {
+  core::PasskeyBar bar = passkey_state();
   if (bar.tab == 0) return core::fail("no page is asking for a passkey");
   if (bar.tessmoor != "use" && bar.tessmoor != "ready")
     return core::fail("tessmoor has no passkey for this site yet");

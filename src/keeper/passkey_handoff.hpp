@@ -12,7 +12,6 @@
 
 namespace tamlix::keeper {
 
-using core::PasskeyBar;
 
 // The host rules of the passkey bar.
 std::optional<std::string> normalize_host(std::string_view text);
@@ -23,13 +22,13 @@ std::string handoff_return_address(std::string_view address);
 void passkey_signal(std::uint32_t tab, std::string op);
 void passkey_auto_answer(std::uint32_t tab, const std::string& op);
 void passkey_prompt(std::uint32_t tab, const std::string& op);
-void passkey_bar_event(const PasskeyBar& bar);
-PasskeyBar passkey_state();
+void passkey_bar_event(const core::PasskeyBar& bar);
+core::PasskeyBar passkey_state();
 void passkey_forget_tab(std::uint32_t tab);
 
 // The bar's buttons: the owner declines (the page hears the passkey was not
 // used), or has the keeper answer with its passkey.
-Result<PasskeyBar> browser_passkey_dismiss();
-Result<PasskeyBar> browser_passkey_tessmoor();
+Result<core::PasskeyBar> browser_passkey_dismiss();
+Result<core::PasskeyBar> browser_passkey_tessmoor();
 
 }  // namespace tamlix::keeper

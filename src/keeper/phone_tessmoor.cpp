@@ -46,7 +46,7 @@ bool valid_key_text(std::string_view text, std::size_t maximum) {
   });
 }
 
-core::Result<std::string> phone_tessmoor_run(const std::filesystem::path& program,
+Result<std::string> phone_tessmoor_run(const std::filesystem::path& program,
                                              const std::vector<std::string>& args) {
   core::Command command;
   command.program = program.string();
@@ -68,14 +68,14 @@ core::json::Json phone_tessmoor_logins(const std::filesystem::path& home, std::s
   const std::string url = query_value(query, "url");
   const std::string phone = query_value(query, "phone");
   const auto program = tessmoor_bin(home);
-  if (!program) return Json{{"installed", false}, {"enrolled", false}, {"logins", Json::array()}};
+  if (!program) return core::json::Json{{"installed", false}, {"enrolled", false}, {"logins", core::json::Json::array()}};
   bool enrolled = false;
   if (valid_phone_id(phone))
     if (auto listed = phone_tessmoor_run(*program, {"phone", "list"}))
       if (auto phones = core::json::parse_text(*listed); phones && phones->is_array())
-        for (const Json& p : *phones)
+        for (const core::json::Json& p : *phones)
           if (p.is_object() && p.contains("id") && p["id"].is_string() && p["id"] == phone) enrolled = true;
-  Json answer{{"installed", true}, {"enrolled", enrolled}, {"logins", Json::array()}};
+  core::json::Json answer{{"installed", true}, {"enrolled", enrolled}, {"logins", core::json::Json::array()}};
   if (url.size() > 2048 || !page_origin_check(url)) return answer;
   auto logins = tessmoor_credentials(home);
   if (!logins) {
@@ -83,7 +83,7 @@ core::json::Json phone_tessmoor_logins(const std::filesystem::path& home, std::s
     return answer;
   }
   for (const CardLogin& row : card_logins(logins_for_page(*logins, url)))
-    answer["logins"].push_back(Json{{"h", row.handle}, {"label", row.label}, {"hint", row.hint}});
+    answer["logins"].push_back(core::json::Json{{"h", row.handle}, {"label", row.label}, {"hint", row.hint}});
   return answer;
 }
 

@@ -66,7 +66,7 @@ std::vector<AutoEntry>& auto_list() {
 }
 
 
-const std::string* text_member(const Json& j, std::string_view key) {
+const std::string* text_member(const core::json::Json& j, std::string_view key) {
   if (!j.is_object()) return nullptr;
   auto it = j.find(key);
   return it != j.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
@@ -85,8 +85,8 @@ void sign_in_card_stage(const Context& c, std::string_view stage, std::string_vi
   bool card = false;
   if (tab_offer(c.tab))
     card = run_in_keeper_world(c.tab, fmt::format("{}\n;window.__tamlixTmCard && window.__tamlixTmCard.stage({}, {});",
-                                                  card_script(), Json(stage).dump(), Json(note).dump()));
-  Json payload = Json::object();
+                                                  card_script(), core::json::Json(stage).dump(), core::json::Json(note).dump()));
+  core::json::Json payload = core::json::Json::object();
   payload["tab"] = c.tab;
   payload["host"] = address_host(c.address);
   payload["label"] = c.label;
@@ -104,8 +104,8 @@ Result<void> ensure_drawer_keeper(const fs::path& program, const fs::path& confi
   if (held) return {};
   const std::uint16_t port = browser_tools::tool_server_state().port.load();
   if (!browser_tools::tool_server_state().up.load() || port == 0) return core::fail("the drawer's tools aren't up yet");
-  revoke_owner(kDrawerDriver);
-  const auto token_file = driver_token_file(config, kDrawerDriver);
+  revoke_owner(browser_tools::kDrawerDriver);
+  const auto token_file = driver_token_file(config, browser_tools::kDrawerDriver);
   if (!token_file) return core::fail("tessmoor's key file couldn't be written");
   auto started = tessmoor_mcp_start(program, {"--driver-url", fmt::format("http://127.0.0.1:{}{}", port, "/tessmoor"),
                                               "--driver-token-file", token_file->string()});
@@ -119,12 +119,12 @@ Result<void> ensure_drawer_keeper(const fs::path& program, const fs::path& confi
 
 }  // namespace
 
-SignInResult sign_in_result(const Result<Json>& answer) {
+SignInResult sign_in_result(const Result<core::json::Json>& answer) {
   if (!answer) return {fmt::format("Not signed in: {}.", answer.error()), false};
-  const Json& a = *answer;
-  const bool ok = a.is_object() && a.contains("ok") && a["ok"] == Json(true);
+  const core::json::Json& a = *answer;
+  const bool ok = a.is_object() && a.contains("ok") && a["ok"] == core::json::Json(true);
   if (!ok) {
-    const Json error = a.is_object() && a.contains("error") ? a["error"] : Json(nullptr);
+    const core::json::Json error = a.is_object() && a.contains("error") ? a["error"] : core::json::Json(nullptr);
     const std::string* code = text_member(error, "code");
     if (code && *code == "approval_denied") return {"Not signed in: you didn't approve it.", false};
     if (const std::string* message = text_member(error, "message"))
@@ -171,10 +171,10 @@ Result<SignInResult> sign_in_tab(std::uint32_t tab, const std::string& handle, b
   core::debug_linef("tessmoor drawer: signing in tab {} ({}){}", tab, address_host(*address),
                     by_itself ? " on its own" : "");
   note_signed_in_tab(tab);
-  Result<Json> answer = [&]() -> Result<Json> {
+  Result<core::json::Json> answer = [&]() -> Result<core::json::Json> {
     TAMLIX_TRY(ensure_drawer_keeper(*program, config));
-    set_owner_tab(kDrawerDriver, tab);
-    Json arguments{{"handle", handle}, {"target", *address}};
+    set_owner_tab(browser_tools::kDrawerDriver, tab);
+    core::json::Json arguments{{"handle", handle}, {"target", *address}};
     auto filled = tessmoor_mcp_call(*drawer_keeper(), "fill_login", arguments, kFillLimit);
     note_signed_in_tab(tab);
     return filled;
@@ -197,9 +197,9 @@ void end_drawer_keeper() {
 // ---- The card's offers ----
 
 std::string sign_in_card(const std::string& host, const std::vector<CardLogin>& logins, bool auto_sign_in) {
-  Json rows = Json::array();
-  for (const CardLogin& l : logins) rows.push_back(Json{{"h", l.handle}, {"label", l.label}, {"hint", l.hint}});
-  Json show = Json::object();
+  core::json::Json rows = core::json::Json::array();
+  for (const CardLogin& l : logins) rows.push_back(core::json::Json{{"h", l.handle}, {"label", l.label}, {"hint", l.hint}});
+  core::json::Json show = core::json::Json::object();
   show["host"] = host;
   show["logins"] = std::move(rows);
   show["auto"] = auto_sign_in;

@@ -23,7 +23,7 @@ struct SignInResult {
 };
 
 // The sentence and outcome for the keeper's `fill_login` answer (or its error).
-SignInResult sign_in_result(const Result<Json>& answer);
+SignInResult sign_in_result(const Result<core::json::Json>& answer);
 
 Result<SignInResult> sign_in_tab(std::uint32_t tab, const std::string& handle, bool by_itself);
 

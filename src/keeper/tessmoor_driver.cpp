@@ -32,7 +32,7 @@ constexpr auto kScriptWait = 8s;
 
 browser_tools::ToolServerState& registry() { return browser_tools::tool_server_state(); }
 
-std::optional<std::string> param_str(const Json& params, std::string_view key) {
+std::optional<std::string> param_str(const core::json::Json& params, std::string_view key) {
   if (!params.is_object()) return std::nullopt;
   auto it = params.find(key);
   if (it == params.end() || !it->is_string()) return std::nullopt;
@@ -51,11 +51,11 @@ bool same_page(std::string_view a, std::string_view b) {
   return x && y && *x == *y;
 }
 
-Json command(std::string_view op) { return Json{{"op", op}}; }
+core::json::Json command(std::string_view op) { return core::json::Json{{"op", op}}; }
 
 // A script run whose answer names an error fails with it.
-Result<Json> checked(const DriverHost& host, std::uint32_t tab, const Json& cmd) {
-  Json answer = TAMLIX_TRY(host.inject_driver_script(tab, cmd, true));
+Result<core::json::Json> checked(const DriverHost& host, std::uint32_t tab, const core::json::Json& cmd) {
+  core::json::Json answer = TAMLIX_TRY(host.inject_driver_script(tab, cmd, true));
   if (answer.is_object())
     if (auto error = answer.find("error"); error != answer.end() && error->is_string())
       return core::fail(error->get<std::string>());
@@ -84,7 +84,7 @@ void wait_new_page(const DriverHost& host, std::uint32_t tab, std::chrono::secon
   }
 }
 
-Result<Json> go_to(const Json& params, std::uint64_t owner, const DriverHost& host) {
+Result<core::json::Json> go_to(const core::json::Json& params, std::uint64_t owner, const DriverHost& host) {
   const auto address = param_str(params, "url");
   if (!address) return core::fail("goto needs url");
   auto url = core::parse_web_url(*address);
@@ -92,12 +92,12 @@ Result<Json> go_to(const Json& params, std::uint64_t owner, const DriverHost& ho
   if (url->scheme != "https" && url->scheme != "http") return core::fail("only http and https pages");
   // Plain http only on this computer: a keeper never types into a page sent in the clear.
   if (!page_origin_check(*address)) return core::fail("only https pages, or http on this computer");
-  if (owner == kDrawerDriver) {
+  if (owner == browser_tools::kDrawerDriver) {
     const std::uint32_t tab = TAMLIX_TRY(require_owner_tab(owner));
     const std::string now = TAMLIX_TRY(host.current_address(tab));
     if (!same_page(now, *address)) return core::fail("the page changed before tessmoor could sign in");
     wait_page_ready(host, tab);
-    return Json(nullptr);
+    return core::json::Json(nullptr);
   }
   const auto had = owner_tab(owner);
   bool marked = false;
@@ -106,53 +106,53 @@ Result<Json> go_to(const Json& params, std::uint64_t owner, const DriverHost& ho
   set_owner_tab(owner, tab);
   if (marked && had && *had == tab) wait_new_page(host, tab, 15s);
   else wait_page_ready(host, tab);
-  return Json(nullptr);
+  return core::json::Json(nullptr);
 }
 
-Result<Json> passkey_request(const Json& params, std::uint32_t tab, const DriverHost& host) {
+Result<core::json::Json> passkey_request(const core::json::Json& params, std::uint32_t tab, const DriverHost& host) {
   const bool start = !(params.is_object() && params.contains("start") && params["start"].is_boolean() &&
                        !params["start"].get<bool>());
   TAMLIX_TRY(host.inject_passkey_prompt(tab, command("install")));
-  Json pending = TAMLIX_TRY(host.inject_passkey_prompt(tab, command("pending")));
+  core::json::Json pending = TAMLIX_TRY(host.inject_passkey_prompt(tab, command("pending")));
   if (pending.is_null() && start) {
-    Json pressed = TAMLIX_TRY(checked(host, tab, command("passkey_button")));
-    if (pressed != Json(true)) return Json(nullptr);
+    core::json::Json pressed = TAMLIX_TRY(checked(host, tab, command("passkey_button")));
+    if (pressed != core::json::Json(true)) return core::json::Json(nullptr);
     const auto at = Clock::now();
     while (pending.is_null()) {
-      if (Clock::now() - at >= 6s) return Json(nullptr);
+      if (Clock::now() - at >= 6s) return core::json::Json(nullptr);
       host.pause(200ms);
       pending = TAMLIX_TRY(host.inject_passkey_prompt(tab, command("pending")));
     }
   }
-  if (!pending.is_object()) return Json(nullptr);
+  if (!pending.is_object()) return core::json::Json(nullptr);
   const std::string address = TAMLIX_TRY(host.current_address(tab));
   const auto origin = core::web_origin(address);
   if (!origin) return core::fail("the page has no web origin");
-  Json out = Json::object();
-  out["id"] = pending.value("id", Json(nullptr));
-  out["type"] = pending.value("type", Json(nullptr));
+  core::json::Json out = core::json::Json::object();
+  out["id"] = pending.value("id", core::json::Json(nullptr));
+  out["type"] = pending.value("type", core::json::Json(nullptr));
   out["origin"] = *origin;
-  out["options"] = pending.value("options", Json(nullptr));
+  out["options"] = pending.value("options", core::json::Json(nullptr));
   return out;
 }
 
-Result<Json> passkey_respond(const Json& params, std::uint32_t tab, const DriverHost& host) {
+Result<core::json::Json> passkey_respond(const core::json::Json& params, std::uint32_t tab, const DriverHost& host) {
   const auto id = param_str(params, "id");
   if (!id) return core::fail("passkey_respond needs id");
-  const Json credential = params.is_object() && params.contains("credential") ? params["credential"] : Json(nullptr);
+  const core::json::Json credential = params.is_object() && params.contains("credential") ? params["credential"] : core::json::Json(nullptr);
   const auto error = param_str(params, "error");
   TAMLIX_TRY(checked(host, tab, command("mark")));
-  Json respond = command("respond");
+  core::json::Json respond = command("respond");
   respond["id"] = *id;
   respond["credential"] = credential;
-  respond["error"] = error ? Json(*error) : Json(nullptr);
-  Json answered = TAMLIX_TRY(host.inject_passkey_prompt(tab, respond));
-  const bool yes = answered == Json(true);
+  respond["error"] = error ? core::json::Json(*error) : core::json::Json(nullptr);
+  core::json::Json answered = TAMLIX_TRY(host.inject_passkey_prompt(tab, respond));
+  const bool yes = answered == core::json::Json(true);
   if (yes && !error) wait_new_page(host, tab, 10s);
-  return Json(yes);
+  return core::json::Json(yes);
 }
 
-std::string run_text(const std::string& script_name, const Json& cmd) {
+std::string run_text(const std::string& script_name, const core::json::Json& cmd) {
   return "(" + browser_tools::page_script(script_name) + ")(" + core::json::dump_compact(cmd) + ")";
 }
 
@@ -209,7 +209,7 @@ bool keeper_drives_tab(std::uint32_t tab) {
   auto& state = registry();
   std::lock_guard lock(state.lock);
   for (const browser_tools::DriverToken& t : state.drivers)
-    if (t.owner != kDrawerDriver && t.tab == tab) return true;
+    if (t.owner != browser_tools::kDrawerDriver && t.tab == tab) return true;
   return false;
 }
 
@@ -233,10 +233,10 @@ DriverHost drawer_driver_host() {
     return core::fail("the drawer's sign-in does not load pages");
   };
   host.current_address = live_address;
-  host.inject_driver_script = [](std::uint32_t tab, const Json& cmd, bool) {
+  host.inject_driver_script = [](std::uint32_t tab, const core::json::Json& cmd, bool) {
     return browser_tools::agent_page_json(tab, run_text("tessmoor-driver", cmd), kScriptWait);
   };
-  host.inject_passkey_prompt = [](std::uint32_t tab, const Json& cmd) {
+  host.inject_passkey_prompt = [](std::uint32_t tab, const core::json::Json& cmd) {
     return browser_tools::page_json(tab, run_text("tessmoor-passkey", cmd), kScriptWait);
   };
   host.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
@@ -246,7 +246,7 @@ DriverHost drawer_driver_host() {
 DriverHost turn_driver_host() {
   DriverHost host = drawer_driver_host();
   host.navigate = browser::keeper_open_tab;
-  host.inject_driver_script = [](std::uint32_t tab, const Json& cmd, bool page_check) -> Result<Json> {
+  host.inject_driver_script = [](std::uint32_t tab, const core::json::Json& cmd, bool page_check) -> Result<core::json::Json> {
     if (page_check) {
       const std::string address = tab_url(tab).value_or("");
       if (auto note = browser::keeper_page_note(tab, address)) return core::fail(*note);
@@ -258,7 +258,7 @@ DriverHost turn_driver_host() {
 
 // ---- Requests ----
 
-Result<Json> driver_page_op(std::string_view method, const Json& params, std::uint64_t owner, const DriverHost& host) {
+Result<core::json::Json> driver_page_op(std::string_view method, const core::json::Json& params, std::uint64_t owner, const DriverHost& host) {
   if (method == "goto") return go_to(params, owner, host);
   static constexpr std::string_view known[] = {"find_login_form", "find_otp_field", "type_into",        "submit",
                                                "has_password_field", "page_title", "page_text",     "current_url",
@@ -266,10 +266,10 @@ Result<Json> driver_page_op(std::string_view method, const Json& params, std::ui
   if (std::find(std::begin(known), std::end(known), method) == std::end(known)) return core::fail("unknown method");
   const std::uint32_t tab = TAMLIX_TRY(require_owner_tab(owner));
   if (method == "find_login_form") {
-    Json cmd = command("find_login");
+    core::json::Json cmd = command("find_login");
     const auto user = param_str(params, "username_hint"), pass = param_str(params, "password_hint");
-    cmd["username_hint"] = user ? Json(*user) : Json(nullptr);
-    cmd["password_hint"] = pass ? Json(*pass) : Json(nullptr);
+    cmd["username_hint"] = user ? core::json::Json(*user) : core::json::Json(nullptr);
+    cmd["password_hint"] = pass ? core::json::Json(*pass) : core::json::Json(nullptr);
     return checked(host, tab, cmd);
   }
   if (method == "find_otp_field") return checked(host, tab, command("find_otp"));
@@ -279,48 +279,48 @@ Result<Json> driver_page_op(std::string_view method, const Json& params, std::ui
     // Typed only into a page the keeper may act on: never into plain http elsewhere.
     const std::string address = TAMLIX_TRY(host.current_address(tab));
     if (!page_origin_check(address)) return core::fail("could not type into that field");
-    Json cmd = command("type");
+    core::json::Json cmd = command("type");
     cmd["ref"] = *ref;
     cmd["text"] = param_str(params, "text").value_or("");
     auto typed = host.inject_driver_script(tab, cmd, true);
-    if (!typed || *typed != Json(true)) return core::fail("could not type into that field");
-    return Json(nullptr);
+    if (!typed || *typed != core::json::Json(true)) return core::fail("could not type into that field");
+    return core::json::Json(nullptr);
   }
   if (method == "submit") {
     const auto form = param_str(params, "form_ref");
     if (!form) return core::fail("submit needs form_ref");
     TAMLIX_TRY(checked(host, tab, command("mark")));
-    Json cmd = command("submit");
+    core::json::Json cmd = command("submit");
     cmd["ref"] = *form;
     TAMLIX_TRY(checked(host, tab, cmd));
     wait_new_page(host, tab, 15s);
-    return Json(nullptr);
+    return core::json::Json(nullptr);
   }
   if (method == "has_password_field") return checked(host, tab, command("has_password"));
   if (method == "page_title") return checked(host, tab, command("title"));
   if (method == "page_text") return checked(host, tab, command("text"));
-  if (method == "current_url") return Json(TAMLIX_TRY(host.current_address(tab)));
+  if (method == "current_url") return core::json::Json(TAMLIX_TRY(host.current_address(tab)));
   if (method == "passkey_request") return passkey_request(params, tab, host);
   return passkey_respond(params, tab, host);
 }
 
-Json driver_request(const Json& request, std::uint64_t owner, const DriverHost& host) {
+core::json::Json driver_request(const core::json::Json& request, std::uint64_t owner, const DriverHost& host) {
   std::string method;
   if (request.is_object())
     if (auto m = request.find("method"); m != request.end() && m->is_string()) method = m->get<std::string>();
-  Json params = Json::object();
+  core::json::Json params = core::json::Json::object();
   if (request.is_object())
     if (auto p = request.find("params"); p != request.end()) params = *p;
   const auto started = Clock::now();
   auto answer = driver_page_op(method, params, owner, host);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
   core::debug_linef("tessmoor driver {} {} in {} ms", method, answer ? "ok" : "failed", ms);
-  if (answer) return Json{{"result", std::move(*answer)}};
-  return Json{{"error", answer.error()}};
+  if (answer) return core::json::Json{{"result", std::move(*answer)}};
+  return core::json::Json{{"error", answer.error()}};
 }
 
-Json tessmoor_route(const Json& request, std::uint64_t owner) {
-  return driver_request(request, owner, owner == kDrawerDriver ? drawer_driver_host() : turn_driver_host());
+core::json::Json tessmoor_route(const core::json::Json& request, std::uint64_t owner) {
+  return driver_request(request, owner, owner == browser_tools::kDrawerDriver ? drawer_driver_host() : turn_driver_host());
 }
 
 void install_keeper_driver() {

@@ -18,9 +18,6 @@
 
 namespace tamlix::keeper {
 
-using core::Result;
-using core::json::Json;
-using browser_tools::kDrawerDriver;
 
 // Issues a token for the owner and writes it to tessmoor/driver-{owner}.token
 // (folder 0700, file 0600); none when the token, folder or file cannot be made.
@@ -41,17 +38,17 @@ bool page_origin_check(std::string_view address);
 struct DriverHost {
   std::function<Result<std::uint32_t>(std::optional<std::uint32_t> tab, const std::string& address)> navigate;
   std::function<Result<std::string>(std::uint32_t tab)> current_address;
-  std::function<Result<Json>(std::uint32_t tab, const Json& command, bool page_check)> inject_driver_script;
-  std::function<Result<Json>(std::uint32_t tab, const Json& command)> inject_passkey_prompt;
+  std::function<Result<core::json::Json>(std::uint32_t tab, const core::json::Json& command, bool page_check)> inject_driver_script;
+  std::function<Result<core::json::Json>(std::uint32_t tab, const core::json::Json& command)> inject_passkey_prompt;
   std::function<void(std::chrono::milliseconds)> pause;
 };
 DriverHost drawer_driver_host();
 DriverHost turn_driver_host();
 
 // The route's answer for an authenticated request of the owner.
-Json tessmoor_route(const Json& request, std::uint64_t owner);
-Json driver_request(const Json& request, std::uint64_t owner, const DriverHost& host);
-Result<Json> driver_page_op(std::string_view method, const Json& params, std::uint64_t owner, const DriverHost& host);
+core::json::Json tessmoor_route(const core::json::Json& request, std::uint64_t owner);
+core::json::Json driver_request(const core::json::Json& request, std::uint64_t owner, const DriverHost& host);
+Result<core::json::Json> driver_page_op(std::string_view method, const core::json::Json& params, std::uint64_t owner, const DriverHost& host);
 
 // Puts the route behind the tool server's `/tessmoor`.
 void install_keeper_driver();

@@ -66,7 +66,7 @@ std::optional<fs::path> tessmoor_bin(const fs::path& home) {
   return bin;
 }
 
-std::optional<Credential> credential_of(const Json& item) {
+std::optional<Credential> credential_of(const core::json::Json& item) {
   if (!item.is_object()) return std::nullopt;
   auto handle = item.find("handle");
   if (handle == item.end() || !handle->is_string() || handle->get_ref<const std::string&>().empty())
@@ -82,7 +82,7 @@ std::optional<Credential> credential_of(const Json& item) {
   if (auto reg = item.find("passkey_registered"); reg != item.end() && reg->is_boolean())
     c.passkey_registered = reg->get<bool>();
   if (auto domains = item.find("allowed_domains"); domains != item.end() && domains->is_array())
-    for (const Json& d : *domains)
+    for (const core::json::Json& d : *domains)
       if (d.is_string()) c.allowed_domains.push_back(d.get<std::string>());
   return c;
 }
@@ -155,25 +155,25 @@ Result<KeeperConnection> tessmoor_mcp_start(const fs::path& program, const std::
     return core::fail("tessmoor didn't start");
   }
   KeeperConnection connection(child->pid, child->input, std::move(channel.receiver), std::move(*reader));
-  Json params = Json::object();
+  core::json::Json params = core::json::Json::object();
   params["protocolVersion"] = "2025-06-18";
-  params["capabilities"] = Json::object();
-  params["clientInfo"] = Json{{"name", "tamlix-drawer"}, {"version", core::kVersion}};
+  params["capabilities"] = core::json::Json::object();
+  params["clientInfo"] = core::json::Json{{"name", "tamlix-drawer"}, {"version", core::kVersion}};
   TAMLIX_TRY(tessmoor_mcp_answer(connection, "initialize", params, kInitializeLimit));
   if (!connection.write_line("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"))
     return core::fail("tessmoor stopped");
   return connection;
 }
 
-Result<Json> tessmoor_mcp_answer(KeeperConnection& connection, std::string_view method, const Json& params,
+Result<core::json::Json> tessmoor_mcp_answer(KeeperConnection& connection, std::string_view method, const core::json::Json& params,
                                  std::uint64_t limit_secs) {
   const std::uint64_t id = ++connection.next_id;
-  Json request = Json::object();
+  core::json::Json request = core::json::Json::object();
   request["jsonrpc"] = "2.0";
   request["id"] = id;
   request["method"] = method;
   request["params"] = params;
-  std::string line = request.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string line = request.dump(-1, ' ', false, core::json::Json::error_handler_t::replace);
   line += '\n';
   LineReceiver* lines = connection.lines();
   if (lines == nullptr || !connection.write_line(line)) return core::fail("tessmoor stopped");
@@ -184,7 +184,7 @@ Result<Json> tessmoor_mcp_answer(KeeperConnection& connection, std::string_view 
     auto next = lines->receive_for(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
     if (next.state == LineReceiver::Wait::timed_out) return core::fail("tessmoor didn't answer in time");
     if (next.state == LineReceiver::Wait::closed) return core::fail("tessmoor stopped");
-    Json answer = Json::parse(next.line, nullptr, false);
+    core::json::Json answer = core::json::Json::parse(next.line, nullptr, false);
     if (answer.is_discarded() || !answer.is_object()) continue;
     auto got = answer.find("id");
     if (got == answer.end() || !got->is_number_integer()) continue;
@@ -198,23 +198,23 @@ Result<Json> tessmoor_mcp_answer(KeeperConnection& connection, std::string_view 
       return core::fail("tessmoor refused");
     }
     auto result = answer.find("result");
-    return result == answer.end() ? Json(nullptr) : *result;
+    return result == answer.end() ? core::json::Json(nullptr) : *result;
   }
 }
 
-Result<Json> tessmoor_mcp_call(KeeperConnection& connection, std::string_view tool, const Json& arguments,
+Result<core::json::Json> tessmoor_mcp_call(KeeperConnection& connection, std::string_view tool, const core::json::Json& arguments,
                                std::uint64_t limit_secs) {
-  Json params = Json::object();
+  core::json::Json params = core::json::Json::object();
   params["name"] = tool;
   params["arguments"] = arguments;
-  Json result = TAMLIX_TRY(tessmoor_mcp_answer(connection, "tools/call", params, limit_secs));
+  core::json::Json result = TAMLIX_TRY(tessmoor_mcp_answer(connection, "tools/call", params, limit_secs));
   if (result.is_object())
     if (auto content = result.find("content"); content != result.end() && content->is_array())
-      for (const Json& item : *content) {
+      for (const core::json::Json& item : *content) {
         if (!item.is_object()) continue;
         auto text = item.find("text");
         if (text == item.end() || !text->is_string()) continue;
-        Json parsed = Json::parse(text->get_ref<const std::string&>(), nullptr, false);
+        core::json::Json parsed = core::json::Json::parse(text->get_ref<const std::string&>(), nullptr, false);
         if (parsed.is_discarded()) return core::fail("tessmoor's answer was not readable");
         return parsed;
       }
@@ -231,11 +231,11 @@ Result<std::vector<Credential>> tessmoor_credentials(const fs::path& home) {
     if (cache() && Clock::now() - cache()->read_at < kCacheAge) return cache()->logins;
   }
   KeeperConnection connection = TAMLIX_TRY(tessmoor_mcp_start(*program, {}));
-  Json answer = TAMLIX_TRY(tessmoor_mcp_call(connection, "list_credentials", Json::object(), kListLimit));
+  core::json::Json answer = TAMLIX_TRY(tessmoor_mcp_call(connection, "list_credentials", core::json::Json::object(), kListLimit));
   std::vector<Credential> logins;
   if (answer.is_object())
     if (auto items = answer.find("credentials"); items != answer.end() && items->is_array())
-      for (const Json& item : *items)
+      for (const core::json::Json& item : *items)
         if (auto c = credential_of(item)) logins.push_back(std::move(*c));
   {
     std::lock_guard lock(cache_lock);

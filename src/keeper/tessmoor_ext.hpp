@@ -19,8 +19,6 @@
 
 namespace tamlix::keeper {
 
-using core::Result;
-using core::json::Json;
 
 // The keeper program: ~/.local/bin/tessmoor when it is, links followed, a
 // regular file with an execute bit; none means the keeper is not installed.
@@ -37,7 +35,7 @@ struct Credential {
 };
 
 // One item of the keeper's login list; none for an item without a handle.
-std::optional<Credential> credential_of(const Json& item);
+std::optional<Credential> credential_of(const core::json::Json& item);
 
 // One running `tessmoor serve` and its conversation. Owned by one thread at
 // a time; dropping it kills the keeper (with all it started) and reaps it.
@@ -77,11 +75,11 @@ Result<KeeperConnection> tessmoor_mcp_start(const std::filesystem::path& program
 
 // Sends one request and waits at most `limit_secs` for its answer: the
 // answer's `result` (null when it has none), or its error's message.
-Result<Json> tessmoor_mcp_answer(KeeperConnection& connection, std::string_view method, const Json& params,
+Result<core::json::Json> tessmoor_mcp_answer(KeeperConnection& connection, std::string_view method, const core::json::Json& params,
                                  std::uint64_t limit_secs);
 
 // Calls one keeper tool: the JSON of the first text item of its content.
-Result<Json> tessmoor_mcp_call(KeeperConnection& connection, std::string_view tool, const Json& arguments,
+Result<core::json::Json> tessmoor_mcp_call(KeeperConnection& connection, std::string_view tool, const core::json::Json& arguments,
                                std::uint64_t limit_secs);
 
 // The keeper's logins, from the cache when under 30 s old; an empty list

@@ -112,11 +112,11 @@ std::string script(std::string_view name) { return browser_tools::page_script(na
 
 void strong_password_failed(std::uint32_t tab, std::string_view note) {
   run_in_keeper_world(tab, fmt::format("{}\n;window.__tamlixTmGen && window.__tamlixTmGen.stage({}, {});",
-                                       script("tessmoor-generate"), Json("failed").dump(), Json(note).dump()));
+                                       script("tessmoor-generate"), core::json::Json("failed").dump(), core::json::Json(note).dump()));
 }
 
 // The page's text members, trimmed and cut to 200 characters.
-std::string short_text(const Json& message, std::string_view key) {
+std::string short_text(const core::json::Json& message, std::string_view key) {
   std::string text;
   if (auto it = message.find(key); it != message.end() && it->is_string())
     text = std::string(core::trim_text(it->get_ref<const std::string&>()));
@@ -136,7 +136,7 @@ bool tab_usable(std::uint32_t tab) {
   return t != nullptr && !t->protected_tab;
 }
 
-void make_strong_password(std::uint32_t tab, bool main_frame, const std::string& frame_host, const Json& message) {
+void make_strong_password(std::uint32_t tab, bool main_frame, const std::string& frame_host, const core::json::Json& message) {
   if (!main_frame) return;
   {
     std::lock_guard lock(clicks_lock);
@@ -147,7 +147,7 @@ void make_strong_password(std::uint32_t tab, bool main_frame, const std::string&
     generate_clicks().emplace_back(tab, now);
   }
   const std::string username = short_text(message, "u");
-  const bool change = message.contains("change") && message["change"] == Json(true);
+  const bool change = message.contains("change") && message["change"] == core::json::Json(true);
   auto config = core::app_config_dir();
   if (!config) return;
   if (!generate_on(*config)) return strong_password_failed(tab, "The strong-password offer is off (Extensions > tessmoor).");
@@ -208,7 +208,7 @@ bool same_save_offer(std::uint32_t tab, const std::string& host, const std::stri
          *p->password == password;
 }
 
-void sign_in_submit(std::uint32_t tab, bool main_frame, const std::string& frame_host, const Json& message) {
+void sign_in_submit(std::uint32_t tab, bool main_frame, const std::string& frame_host, const core::json::Json& message) {
   std::string username = short_text(message, "u");
   std::optional<std::string> password;
   if (auto p = message.find("p"); p != message.end()) {
@@ -442,7 +442,7 @@ std::vector<std::string> generated_save_args(const std::string& id, const std::s
 }
 
 std::string strong_password_fill_script(const std::string& password) {
-  std::string quoted = Json(password).dump();
+  std::string quoted = core::json::Json(password).dump();
   std::string text = script("tessmoor-generate") + "\n;window.__tamlixTmGen && window.__tamlixTmGen.fill(" + quoted + ");";
   wipe_text(quoted);
   return text;
@@ -537,7 +537,7 @@ Result<std::vector<GeneratedItem>> tessmoor_generated(const std::string& op, con
 // ---- Messages ----
 
 void tessmoor_card_message(std::uint32_t tab, bool main_frame, const std::string& frame_host, std::string body) {
-  Json message = Json::parse(body, nullptr, false);
+  core::json::Json message = core::json::Json::parse(body, nullptr, false);
   wipe_text(body);
   if (!message.is_object()) return;
   const auto tm = message.find("tm");

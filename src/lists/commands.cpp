@@ -1,5 +1,6 @@
 #include "lists/commands.hpp"
 
+#include "lists/activity.hpp"
 #include "lists/ask_settle.hpp"
 #include "lists/ask_threads.hpp"
 #include "lists/asks.hpp"
@@ -348,6 +349,8 @@ void register_lists_commands(core::CommandTable& table) {
   register_asks_commands(table);
   register_todo_commands(table);
   register_memory_and_thread_commands(table);
+  // It reads HQ's files, so it never runs on the main thread.
+  table.add<ReadActivityArgs>("read_activity", read_activity, core::Runs::pool);
 }
 
 }  // namespace tamlix::lists

@@ -53,6 +53,6 @@ std::vector<QaRow> read_qa_md(std::string_view text) {
   return rows;
 }
 
-std::string same_words_key(std::string_view text) { return core::lower_text(split_words(text)); }
+std::string same_words_key(std::string_view text) { return core::lower_text(core::split_words(text)); }
 
 }  // namespace tamlix::lists

@@ -65,7 +65,6 @@ bool is_code_fence(std::string_view line);
 // A trimmed stamp, or none for an empty stamp or "-".
 std::optional<std::string> normalise_added(const std::optional<std::string>& added);
 
-using core::split_words;
 
 // The text lower-cased, apostrophes (straight and curly) removed, split at
 // every character that is not a letter or a number: "Don't stop" is

@@ -597,14 +597,14 @@ Result<BlockItemsOutcome> apply_block_items(const fs::path& hq, const std::vecto
     }
     std::vector<std::string> known;
     for (const ActionItem& item : items)
-      if (item.action && item.checked == false) known.push_back(core::lower_text(split_words(item.text)));
+      if (item.action && item.checked == false) known.push_back(core::lower_text(core::split_words(item.text)));
     std::vector<std::string> new_lines;
     for (const auto& raw : add) {
       if (out.added.size() >= MOST_ADDED) break;
       std::string_view t = core::trim_text(raw);
       if (t.empty()) continue;
       // Compared as the words, lower-cased, so a block cannot add what is open already.
-      std::string words = core::lower_text(split_words(parse_todo_line("- [ ] " + std::string(t)).text));
+      std::string words = core::lower_text(core::split_words(parse_todo_line("- [ ] " + std::string(t)).text));
       if (words.empty() || has(known, words)) continue;
       std::string id = new_action_item_id(text, now, out.added);
       auto line = format_action_item(id, clip_chars(t, MAX_ACTION_ITEM_CHARS), std::nullopt, std::nullopt, "dovrin",

@@ -114,6 +114,6 @@ std::string action_items_route(const std::optional<std::string>& id) {
   return route;
 }
 
-std::string collapse_spaces(std::string_view text) { return split_words(text); }
+std::string collapse_spaces(std::string_view text) { return core::split_words(text); }
 
 }  // namespace tamlix::lists

@@ -17,16 +17,7 @@ namespace tamlix::org {
 namespace fs = std::filesystem;
 namespace {
 
-std::size_t scalar_count(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    core::next_utf8_char(text, i);
-    ++n;
-  }
-  return n;
-}
-
-bool short_line(std::string_view text) { return is_one_line(text) && scalar_count(text) <= 200; }
+bool short_line(std::string_view text) { return is_one_line(text) && core::char_count(text) <= 200; }
 
 }  // namespace
 

@@ -328,7 +328,7 @@ SharedAgentAnswer ask_shared_agent_with(const AskSetup& setup, const UsableShare
   const std::string_view body = core::trim_text(parts.body);
   if (body.empty()) return failed(card, "it gave an empty answer");
 
-  SharedAgentAnswered answered;
+  core::SharedAgentAnswered answered;
   answered.name = card.name;
   answered.label = label;
   answered.team = card.team;

@@ -26,7 +26,6 @@ struct UsableSharedAgent {
   std::optional<std::string> app_version;
 };
 
-using core::SharedAgentAnswered;
 
 // The owner is not among the card's askers.
 struct SharedAgentNotAsked {
@@ -41,7 +40,7 @@ struct SharedAgentFailed {
   std::string message;
 };
 
-using SharedAgentAnswer = std::variant<SharedAgentAnswered, SharedAgentNotAsked, SharedAgentFailed>;
+using SharedAgentAnswer = std::variant<core::SharedAgentAnswered, SharedAgentNotAsked, SharedAgentFailed>;
 
 // Held shared by every ask, exclusively by whatever replaces an agent's folder.
 std::shared_mutex& shared_agents_lock();

@@ -23,7 +23,7 @@ TAMLIX_ARGS(PathArgs, (path, req));
 struct ShareSheetArgs {
   std::string url;
   std::optional<std::string> title;
-  Rect rect;
+  core::Rect rect;
 };
 TAMLIX_ARGS(ShareSheetArgs, (url, req), (title, opt), (rect, req));
 

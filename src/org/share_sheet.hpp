@@ -9,7 +9,6 @@
 
 namespace tamlix::org {
 
-using core::Rect;
 
 // Whether "Share…" is offered at all.
 bool share_sheet_available();

@@ -78,10 +78,9 @@ std::string clone_source_text(std::string_view source, const std::filesystem::pa
 namespace tamlix::org {
 
 std::string shorten_text(std::string_view text, std::size_t n) {
-  std::size_t i = 0;
-  for (std::size_t count = 0; count < n && i < text.size(); ++count) core::next_utf8_char(text, i);
-  if (i >= text.size()) return std::string(text);
-  return std::string(text.substr(0, i)) + " \u2026";
+  const std::string_view head = core::first_chars_view(text, n);
+  if (head.size() == text.size()) return std::string(text);
+  return std::string(head) + " \u2026";
 }
 
 }  // namespace tamlix::org

@@ -17,11 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 using core::json::Json;
 
-std::optional<Json> read_json(const fs::path& file) {
+std::optional<core::json::Json> read_json(const fs::path& file) {
   auto text = core::read_text_or_error(file);
   if (!text || text->empty()) return std::nullopt;
   auto parsed = core::json::parse_text(*text);
-  return parsed ? std::optional<Json>(std::move(*parsed)) : std::nullopt;
+  return parsed ? std::optional<core::json::Json>(std::move(*parsed)) : std::nullopt;
 }
 
 bool has_any(std::string_view lowered, std::initializer_list<std::string_view> phrases) {
@@ -32,26 +32,29 @@ bool has_any(std::string_view lowered, std::initializer_list<std::string_view> p
 
 }  // namespace
 
-Json fetch_publisher(const fs::path& data_dir) {
-  if (auto record = read_json(data_dir / "apps" / "developer.json")) {
-    const Json& developer = json_member(*record, "developer");
-    const Json& publisher = json_member(developer, "publisher");
-    if (auto id_text = json_str(publisher, "id")) {
-      const std::string id(core::trim_text(*id_text));
-      if (is_valid_app_id(id) && id != "me") {
-        std::string name(core::trim_text(json_str(publisher, "name").value_or(json_str(developer, "name").value_or(""))));
-        if (name.empty()) name = id;
-        return Json{{"id", id}, {"name", core::first_chars(name, 60)}};
-      }
-    }
-  }
+std::optional<core::json::Json> developer_publisher(const fs::path& data_dir) {
+  auto record = read_json(data_dir / "apps" / "developer.json");
+  if (!record) return std::nullopt;
+  const core::json::Json& developer = json_member(*record, "developer");
+  const core::json::Json& publisher = json_member(developer, "publisher");
+  auto id_text = json_str(publisher, "id");
+  if (!id_text) return std::nullopt;
+  const std::string id(core::trim_text(*id_text));
+  if (!core::is_valid_app_id(id) || id == "me") return std::nullopt;
+  std::string name(core::trim_text(json_str(publisher, "name").value_or(json_str(developer, "name").value_or(""))));
+  if (name.empty()) name = id;
+  return core::json::Json{{"id", id}, {"name", core::first_chars(name, 60)}};
+}
+
+core::json::Json fetch_publisher(const fs::path& data_dir) {
+  if (auto developer = developer_publisher(data_dir)) return *developer;
   std::string name;
   if (auto account = read_json(data_dir / "account.json"))
     name = core::first_chars(core::trim_text(json_str(*account, "name").value_or("")), 60);
-  return Json{{"id", "me"}, {"name", name.empty() ? "Me" : name}};
+  return core::json::Json{{"id", "me"}, {"name", name.empty() ? "Me" : name}};
 }
 
-bool publisher_is_me(const Json& manifest) {
+bool publisher_is_me(const core::json::Json& manifest) {
   auto id = json_str(json_member(manifest, "publisher"), "id");
   if (!id) return true;
   const std::string_view trimmed = core::trim_text(*id);
@@ -59,10 +62,10 @@ bool publisher_is_me(const Json& manifest) {
 }
 
 std::string publisher_guide_text(const fs::path& data_dir) {
-  const Json publisher = fetch_publisher(data_dir);
+  const core::json::Json publisher = fetch_publisher(data_dir);
   const std::string line =
-      fmt::format("Publisher: write exactly \"publisher\":{}", publisher.dump(-1, ' ', false, Json::error_handler_t::replace)) +
-      (publisher_is_me(Json{{"publisher", publisher}})
+      fmt::format("Publisher: write exactly \"publisher\":{}", publisher.dump(-1, ' ', false, core::json::Json::error_handler_t::replace)) +
+      (publisher_is_me(core::json::Json{{"publisher", publisher}})
            ? " in every new app's manifest.json. Nobody on this Tamlix has an App Store developer account yet, so `me` "
              "holds the place: Tamlix writes the developer account's own publisher in by itself when they sign in or "
              "sign up to submit it. Never make up a studio or company name, and never copy one from another app."

@@ -3,6 +3,7 @@
 // with the publisher every new app must name, and the tests that tell when a
 // turn is about making an app and so needs it.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,9 @@
 
 namespace tamlix::packages {
 
+// The developer account's own publisher {id, name}, when the signed-in
+// account has a valid one other than "me".
+std::optional<core::json::Json> developer_publisher(const std::filesystem::path& data_dir);
 // The publisher new apps name: the developer account's when one is signed in
 // with a publisher of its own, else {"id": "me", "name": the owner's name or "Me"}.
 core::json::Json fetch_publisher(const std::filesystem::path& data_dir);

@@ -178,7 +178,7 @@ std::string one_app_not_a_store(std::string_view specific) {
 
 std::vector<std::string> review_package(const Package& pkg) {
   const ReviewRules& r = review_rules();
-  const Json& manifest = pkg.manifest;
+  const core::json::Json& manifest = pkg.manifest;
   const std::optional<std::string> exempt = json_string(json_member(json_member(manifest, "native"), "windows"), "exe");
   std::vector<std::string> store_findings, security_findings;
   std::vector<std::string> code;
@@ -231,14 +231,14 @@ std::vector<std::string> review_package(const Package& pkg) {
   for (std::string_view key : {"name", "summary", "category", "whatsNew"})
     if (auto text = json_str(manifest, key); text && !text->empty()) listing.emplace_back(key, *text);
   for (std::string_view key : {"description", "keywords"}) {
-    const Json& list = json_member(manifest, key);
+    const core::json::Json& list = json_member(manifest, key);
     if (!list.is_array()) continue;
     for (std::size_t i = 0; i < list.size(); ++i)
       if (list[i].is_string() && !list[i].get_ref<const std::string&>().empty())
         listing.emplace_back(fmt::format("{}[{}]", key, i), list[i].get<std::string>());
   }
-  if (const Json& purchases = json_member(manifest, "purchases"); purchases.is_array())
-    for (const Json& p : purchases) {
+  if (const core::json::Json& purchases = json_member(manifest, "purchases"); purchases.is_array())
+    for (const core::json::Json& p : purchases) {
       const std::string text = fmt::format("{} {}", json_str(p, "title").value_or(""), json_str(p, "description").value_or(""));
       if (!core::trim_text(text).empty())
         listing.emplace_back(fmt::format("purchases {}", json_str(p, "id").value_or("")), text);
@@ -253,10 +253,10 @@ std::vector<std::string> review_package(const Package& pkg) {
 
   std::string joined;
   for (const std::string& c : code) joined += (joined.empty() ? "" : "\n") + c;
-  const Json& network = json_member(json_member(manifest, "web"), "network");
+  const core::json::Json& network = json_member(json_member(manifest, "web"), "network");
   const bool declared = network.is_array() && !network.empty();
-  const Json& permissions = json_member(manifest, "permissions");
-  for (const Json& p : permissions.is_array() ? permissions : Json::array()) {
+  const core::json::Json& permissions = json_member(manifest, "permissions");
+  for (const core::json::Json& p : permissions.is_array() ? permissions : core::json::Json::array()) {
     const std::string kind(json_str(p, "kind").value_or(""));
     if (core::one_of(kind, {"camera", "clipboard", "files", "windows", "location"})) {
       add_unique(findings, fmt::format("Security: it asks for the {} permission, which Tamlix has no API for yet, so "

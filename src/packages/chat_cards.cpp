@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view kFile = "app/chat-cards.json";
 
-bool valid_type(const Json& v) {
+bool valid_type(const core::json::Json& v) {
   if (!v.is_string()) return false;
   const std::string& t = v.get_ref<const std::string&>();
   if (t.empty() || t.size() > 32) return false;
@@ -21,7 +21,7 @@ bool valid_type(const Json& v) {
   return true;
 }
 
-std::uint32_t card_height(const Json& v) {
+std::uint32_t card_height(const core::json::Json& v) {
   if (!v.is_number_unsigned() && !(v.is_number_integer() && v.get<std::int64_t>() >= 0)) return 280;
   const std::uint64_t h = v.is_number_unsigned() ? v.get<std::uint64_t>() : static_cast<std::uint64_t>(v.get<std::int64_t>());
   return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(h, 80, 800));
@@ -34,10 +34,10 @@ Result<std::vector<CardType>> read_chat_cards(const Package& pkg) {
   const std::string entry = TAMLIX_TRY(check_entry_unchanged(pkg, kFile));
   auto parsed = core::json::parse_text(entry);
   if (!parsed) return fail(fmt::format("{} is not JSON: {}", kFile, parsed.error()));
-  const Json& cards = json_member(*parsed, "cards");
+  const core::json::Json& cards = json_member(*parsed, "cards");
   if (!cards.is_array()) return fail(fmt::format("{}: cards must be a list", kFile));
   std::vector<CardType> out;
-  for (const Json& d : cards) {
+  for (const core::json::Json& d : cards) {
     if (!valid_type(json_member(d, "type"))) return fail(fmt::format("{}: a card type must be [a-z0-9-], 1-32", kFile));
     CardType card;
     card.type = json_member(d, "type").get<std::string>();
@@ -63,10 +63,10 @@ Result<std::vector<CardType>> read_chat_cards(const Package& pkg) {
         return fail(fmt::format("{}: {}'s layout must be one of cards, compact, list", kFile, card.type));
       card.layout = std::string(*layout);
     }
-    if (const Json& match = json_member(d, "match"); !match.is_null()) {
+    if (const core::json::Json& match = json_member(d, "match"); !match.is_null()) {
       if (!match.is_array()) return fail(fmt::format("{}: {}'s match must be a list of phrases", kFile, card.type));
       if (match.size() > 12) return fail(fmt::format("{}: {}'s match has more than 12 phrases", kFile, card.type));
-      for (const Json& phrase : match) {
+      for (const core::json::Json& phrase : match) {
         const std::string words = phrase.is_string() ? core::words_of(phrase.get_ref<const std::string&>()) : "";
         const auto count = static_cast<std::size_t>(std::count(words.begin(), words.end(), ' ')) + 1;
         if (words.size() < 3 || words.size() > 60 || count > 6)

@@ -147,7 +147,7 @@ Result<AppSource> check_source_folder(const fs::path& data_dir, const fs::path& 
                                       const std::vector<std::string>& drives) {
   const std::string_view trimmed = core::trim_text(text);
   if (trimmed.empty()) return fail("say which app");
-  if (is_valid_app_id(trimmed)) {
+  if (core::is_valid_app_id(trimmed)) {
     if (core::find_installed_app(data_dir, trimmed)) return SourceInstalled{std::string(trimmed)};
     if (auto folder = local_folder_of_id(data_dir, trimmed))
       return check_source_folder(data_dir, home, folder_key(*folder), drives);

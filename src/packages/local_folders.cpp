@@ -99,7 +99,7 @@ Result<core::json::Json> read_local_manifest(const fs::path& folder) {
   if (json_str(*parsed, "format") != "tamlix.app/1")
     return fail("its manifest.json isn't a Tamlix app's (format tamlix.app/1)");
   const std::string_view id = json_str(*parsed, "id").value_or("");
-  if (!is_valid_app_id(id))
+  if (!core::is_valid_app_id(id))
     return fail(fmt::format("its id {} isn't one Tamlix takes (lowercase letters, digits and dashes)",
                             core::json::json_quoted(id)));
   return std::move(*parsed);

@@ -355,15 +355,15 @@ Result<std::optional<std::string>> check_package_checksums(const Files& files, c
   if (it == files.end()) return fail("Integrity: signature/checksums.json is missing");
   auto parsed = core::json::parse_text(it->second);
   if (!parsed) return fail("Integrity: checksums.json is not JSON");
-  const Json& doc = *parsed;
+  const core::json::Json& doc = *parsed;
   if (!doc.is_object() || core::json::text_of(doc, "algorithm") != "sha256")
     return fail("Integrity: checksums.json's algorithm must be sha256");
   if (!doc.contains("files") || !doc["files"].is_object()) return fail("Integrity: checksums.json has no files");
-  const Json& listed = doc["files"];
+  const core::json::Json& listed = doc["files"];
   // By name, for the lookups: the ordered object's own find walks the list.
-  std::unordered_map<std::string_view, const Json*> sums;
+  std::unordered_map<std::string_view, const core::json::Json*> sums;
   sums.reserve(listed.size());
-  for (const auto& [name, value] : listed.get_ref<const Json::object_t&>()) sums.emplace(name, &value);
+  for (const auto& [name, value] : listed.get_ref<const core::json::Json::object_t&>()) sums.emplace(name, &value);
   auto check = [&](const std::string& name, const auto& sha) -> Result<void> {
     if (name.starts_with("signature/")) {
       if (core::one_of(name, {"signature/checksums.json", "signature/signature.json", "signature/share.json",
@@ -380,7 +380,7 @@ Result<std::optional<std::string>> check_package_checksums(const Files& files, c
   };
   for (const auto& [name, bytes] : files) TAMLIX_TRY(check(name, [&] { return core::sha256_hex(bytes); }));
   for (const auto& [name, entry] : streamed) TAMLIX_TRY(check(name, [&] { return entry.sha256; }));
-  for (const auto& [name, value] : listed.get_ref<const Json::object_t&>())
+  for (const auto& [name, value] : listed.get_ref<const core::json::Json::object_t&>())
     if (!package_has_entry(files, streamed, name))
       return fail(fmt::format("Integrity: {} is listed but not in the package", name));
   return check_signature_file(files);

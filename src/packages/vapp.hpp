@@ -21,7 +21,6 @@
 
 namespace tamlix::packages {
 
-using core::json::Json;
 
 inline constexpr std::string_view kMimetype = "application/vnd.tamlix.app+zip";
 inline constexpr std::uint64_t kMaxPackageBytes = 2'147'483'648;   // 2 GiB
@@ -61,7 +60,7 @@ struct Package {
   std::optional<std::filesystem::path> path;
   // The key id whose signature/signature.json verified; none when unsigned.
   std::optional<std::string> signed_by;
-  Json manifest;
+  core::json::Json manifest;
   Files files;
   Streamed streamed;
   std::uint64_t unpacked_bytes = 0;

@@ -37,13 +37,13 @@ bool lower_hex_id(std::string_view s) {
 }
 
 // One certificate of the list: the delegation it grants, or why not.
-Result<Delegation> check_certificate(const Json& element, const TrustRoots& roots) {
+Result<Delegation> check_certificate(const core::json::Json& element, const TrustRoots& roots) {
   auto signed_cert = store::check_signed_envelope(element.dump(), "its certificate",
                                                   store::keys_without_revoked(roots.revoked, roots.root_keys));
   if (!signed_cert) return fail(core::replace_all(signed_cert.error(), "a store key", "a root key"));
   auto parsed = core::json::parse_text(signed_cert->payload);
   if (!parsed) return fail("its certificate's payload is not JSON");
-  const Json& cert = *parsed;
+  const core::json::Json& cert = *parsed;
   if (json_str(cert, "format") != "tamlix.store-delegation/1")
     return fail("its certificate is not tamlix.store-delegation/1");
   const auto key_id = json_str(cert, "keyId");
@@ -55,9 +55,9 @@ Result<Delegation> check_certificate(const Json& element, const TrustRoots& root
   if (json_str(cert, "algorithm") != "ed25519" || !raw) return fail("its certificate's key is not an ed25519 key");
   auto key = store::check_pinned_key(*key_id, core::hex_encode(*raw));
   if (!key) return fail("its certificate's keyId isn't its key's");
-  const Json& use = json_member(cert, "use");
+  const core::json::Json& use = json_member(cert, "use");
   bool any_use = false, bad_use = !use.is_array(), countersign = false;
-  for (const Json& u : use.is_array() ? use : Json::array()) {
+  for (const core::json::Json& u : use.is_array() ? use : core::json::Json::array()) {
     if (!u.is_string()) continue;
     any_use = true;
     const std::string& word = u.get_ref<const std::string&>();
@@ -108,13 +108,13 @@ bool first_party_key_scope(const TrustRoots& roots, std::string_view key_id, std
 }
 
 Result<Countersign> verify_certificate_chain(std::string_view countersign, const TrustRoots& roots,
-                                             const Json& manifest, std::string_view checksums,
+                                             const core::json::Json& manifest, std::string_view checksums,
                                              const std::optional<std::string>& developer_key) {
   std::vector<store::TrustedKey> approval = store::keys_without_revoked(roots.revoked, roots.countersign_keys);
   std::optional<Delegation> delegation;
   std::vector<std::string> refused;
   if (auto outer = core::json::parse_text(countersign); outer && json_member(*outer, "certificates").is_array()) {
-    for (const Json& element : json_member(*outer, "certificates")) {
+    for (const core::json::Json& element : json_member(*outer, "certificates")) {
       auto cert = check_certificate(element, roots);
       if (!cert) {
         refused.push_back(cert.error());
@@ -143,7 +143,7 @@ Result<Countersign> verify_certificate_chain(std::string_view countersign, const
 
   auto parsed = core::json::parse_text(checked->payload);
   if (!parsed) return fail("the countersignature's payload is not JSON");
-  const Json& p = *parsed;
+  const core::json::Json& p = *parsed;
   if (json_str(p, "format") != "tamlix.countersign/1") return fail("the countersignature is not tamlix.countersign/1");
   for (std::string_view key : {"id", "version", "build"})
     if (json_member(p, key) != json_member(manifest, key)) return fail("the countersignature is for another app or build");
@@ -173,7 +173,7 @@ Result<Countersign> verify_certificate_chain(std::string_view countersign, const
   out.approved_at = json_string(p, "approvedAt");
   out.store_key = signer;
   if (developer_key)
-    for (const Json& k : json_member(p, "replacesKeys").is_array() ? json_member(p, "replacesKeys") : Json::array())
+    for (const core::json::Json& k : json_member(p, "replacesKeys").is_array() ? json_member(p, "replacesKeys") : core::json::Json::array())
       if (k.is_string()) out.replaces_keys.push_back(k.get<std::string>());
   out.submission = json_string(p, "submission");
   out.developer_key = developer_key;

@@ -26,12 +26,12 @@ constexpr std::string_view kRequiredKeys[] = {
 constexpr std::string_view kPermissionKinds[] = {"notifications", "network",  "microphone", "camera", "clipboard",
                                                  "files",         "windows",  "calendar",   "location", "photos"};
 
-bool present(const Json& obj, std::string_view key) { return obj.is_object() && obj.contains(std::string(key)); }
+bool present(const core::json::Json& obj, std::string_view key) { return obj.is_object() && obj.contains(std::string(key)); }
 
 // Present and not null.
-bool given(const Json& obj, std::string_view key) { return !json_member(obj, key).is_null(); }
+bool given(const core::json::Json& obj, std::string_view key) { return !json_member(obj, key).is_null(); }
 
-std::string_view text_or_empty(const Json& obj, std::string_view key) { return json_str(obj, key).value_or(""); }
+std::string_view text_or_empty(const core::json::Json& obj, std::string_view key) { return json_str(obj, key).value_or(""); }
 
 bool three_digit_parts(std::string_view v) {
   int parts = 0;
@@ -51,13 +51,13 @@ bool three_digit_parts(std::string_view v) {
 }
 
 // A whole number of at least 0 written without a fraction or an exponent.
-std::optional<std::uint64_t> whole_number(const Json& v) {
+std::optional<std::uint64_t> whole_number(const core::json::Json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
   return std::nullopt;
 }
 
-bool is_number_at_least(const Json& v, double floor, bool strictly) {
+bool is_number_at_least(const core::json::Json& v, double floor, bool strictly) {
   if (!v.is_number()) return false;
   const double d = v.get<double>();
   return strictly ? d > floor : d >= floor;
@@ -69,7 +69,7 @@ bool valid_native_name(std::string_view name) {
          !check_package_path(fmt::format("native/x/{}", name));
 }
 
-bool valid_minimum_system(const Json& v) {
+bool valid_minimum_system(const core::json::Json& v) {
   if (!v.is_string()) return false;
   const std::string& s = v.get_ref<const std::string&>();
   int parts = 1;
@@ -103,7 +103,7 @@ std::optional<std::string> first_entry_under(const Files& files, const Streamed&
   return found;
 }
 
-Result<void> check_native_macos(const Json& mac, const Files& files, const Streamed& streamed) {
+Result<void> check_native_macos(const core::json::Json& mac, const Files& files, const Streamed& streamed) {
   if (!mac.is_object()) return fail("native.macos must be an object");
   for (const auto& [key, value] : mac.items())
     if (!core::one_of(key, {"app", "executable", "minimumSystem"}))
@@ -125,7 +125,7 @@ Result<void> check_native_macos(const Json& mac, const Files& files, const Strea
   return {};
 }
 
-Result<void> check_native_windows(const Json& win, const Files& files, const Streamed& streamed) {
+Result<void> check_native_windows(const core::json::Json& win, const Files& files, const Streamed& streamed) {
   if (!win.is_object()) return fail("native.windows must be an object");
   for (const auto& [key, value] : win.items())
     if (!core::one_of(key, {"exe", "minimumSystem"})) return fail(fmt::format("native.windows.{} isn't known", key));
@@ -138,16 +138,16 @@ Result<void> check_native_windows(const Json& win, const Files& files, const Str
   return {};
 }
 
-Result<void> check_web(const Json& manifest, const Json& web, const Files& files, const Streamed& streamed) {
+Result<void> check_web(const core::json::Json& manifest, const core::json::Json& web, const Files& files, const Streamed& streamed) {
   const std::string_view entry = text_or_empty(web, "entry");
   if (!json_str(web, "entry") || !entry.ends_with(".html")) return fail("web.entry must be an .html file");
   TAMLIX_TRY(check_package_file(files, streamed, entry, "app", "web.entry"));
 
   if (present(web, "routines")) {
-    const Json& routines = json_member(web, "routines");
+    const core::json::Json& routines = json_member(web, "routines");
     if (!routines.is_array()) return fail("web.routines must be a list");
     if (routines.size() > 4) return fail("web.routines: at most 4");
-    for (const Json& item : routines) {
+    for (const core::json::Json& item : routines) {
       timers::ManifestRoutine r{std::string(text_or_empty(item, "id")), std::string(text_or_empty(item, "title")),
                                 std::string(text_or_empty(item, "does")), json_string(item, "path"),
                                 json_string(item, "card")};
@@ -160,13 +160,13 @@ Result<void> check_web(const Json& manifest, const Json& web, const Files& files
   if (auto background = TAMLIX_TRY(background_config(manifest)))
     TAMLIX_TRY(check_package_file(files, streamed, background->path, "app", "web.background"));
 
-  const Json& network = json_member(web, "network");
+  const core::json::Json& network = json_member(web, "network");
   if (network.is_array()) {
     bool allowed = false;
-    for (const Json& p : json_member(manifest, "permissions"))
+    for (const core::json::Json& p : json_member(manifest, "permissions"))
       allowed = allowed || (p.is_object() && text_or_empty(p, "kind") == "network");
     if (!network.empty() && !allowed) return fail("web.network lists origins, so permissions needs network");
-    for (const Json& origin : network) {
+    for (const core::json::Json& origin : network) {
       if (!origin.is_string()) return fail("web.network: each origin is a string");
       const std::string& text = origin.get_ref<const std::string&>();
       if (auto reason = check_network_origins(text)) return fail(fmt::format("web.network: {} {}", text, *reason));
@@ -175,7 +175,7 @@ Result<void> check_web(const Json& manifest, const Json& web, const Files& files
   return {};
 }
 
-Result<void> check_agent(const Json& manifest, const Json& agent, const Files& files, const Streamed& streamed) {
+Result<void> check_agent(const core::json::Json& manifest, const core::json::Json& agent, const Files& files, const Streamed& streamed) {
   if (text_or_empty(agent, "folder") != "agent" || !json_str(agent, "folder")) return fail("agent.folder must be \"agent\"");
   auto card_bytes = files.find("agent/card.json");
   if (card_bytes == files.end()) return fail("agent: agent/card.json is missing");
@@ -190,10 +190,10 @@ Result<void> check_agent(const Json& manifest, const Json& agent, const Files& f
   return {};
 }
 
-Result<void> check_purchases(const Json& manifest, const Json& purchases) {
+Result<void> check_purchases(const core::json::Json& manifest, const core::json::Json& purchases) {
   if (!purchases.empty() && !given(manifest, "web")) return fail("purchases need web (they are bought from inside the app)");
   std::set<std::string> ids;
-  for (const Json& item : purchases) {
+  for (const core::json::Json& item : purchases) {
     const std::string id(text_or_empty(item, "id"));
     if (id.empty() || !ids.insert(id).second) return fail(fmt::format("purchases: {} is missing or appears twice", id));
     if (!core::one_of(text_or_empty(item, "type"), {"non-consumable", "consumable", "subscription"}))
@@ -276,20 +276,20 @@ Result<void> check_package_file(const Files& files, const Streamed& streamed, st
   return {};
 }
 
-const Json& json_member(const Json& obj, std::string_view key) {
-  static const Json null;
+const core::json::Json& json_member(const core::json::Json& obj, std::string_view key) {
+  static const core::json::Json null;
   if (!obj.is_object()) return null;
   auto it = obj.find(std::string(key));
   return it == obj.end() ? null : *it;
 }
 
-std::optional<std::string_view> json_str(const Json& obj, std::string_view key) {
-  const Json& v = json_member(obj, key);
+std::optional<std::string_view> json_str(const core::json::Json& obj, std::string_view key) {
+  const core::json::Json& v = json_member(obj, key);
   if (!v.is_string()) return std::nullopt;
   return std::string_view(v.get_ref<const std::string&>());
 }
 
-std::optional<std::string> json_string(const Json& obj, std::string_view key) {
+std::optional<std::string> json_string(const core::json::Json& obj, std::string_view key) {
   auto v = json_str(obj, key);
   return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
 }
@@ -297,17 +297,17 @@ std::optional<std::string> json_string(const Json& obj, std::string_view key) {
 bool has_app_files(const Files& files, const Streamed& streamed) { return has_entry_under(files, streamed, "app/"); }
 bool has_agent_files(const Files& files, const Streamed& streamed) { return has_entry_under(files, streamed, "agent/"); }
 
-Result<std::optional<BackgroundPage>> background_config(const Json& manifest) {
-  const Json& web = json_member(manifest, "web");
+Result<std::optional<BackgroundPage>> background_config(const core::json::Json& manifest) {
+  const core::json::Json& web = json_member(manifest, "web");
   if (!web.is_object() || !given(web, "background")) return std::optional<BackgroundPage>();
-  const Json& background = json_member(web, "background");
+  const core::json::Json& background = json_member(web, "background");
   const std::string_view path = text_or_empty(background, "path");
   if (core::char_count(path) <= 4 || !path.starts_with("app/") || !path.ends_with(".html") ||
       path.find("..") != std::string_view::npos || path.find('\\') != std::string_view::npos ||
       path.find(':') != std::string_view::npos || path.find("//") != std::string_view::npos)
     return fail("web.background.path must be an .html file under app/");
   BackgroundPage page{std::string(path), 15};
-  const Json& every = json_member(background, "every");
+  const core::json::Json& every = json_member(background, "every");
   if (!every.is_null()) {
     const auto minutes = whole_number(every);
     if (!minutes) return fail("web.background.every is whole minutes");
@@ -317,7 +317,7 @@ Result<std::optional<BackgroundPage>> background_config(const Json& manifest) {
   return std::optional<BackgroundPage>(std::move(page));
 }
 
-bool manifest_has_native(const Json& manifest) { return given(manifest, "native"); }
+bool manifest_has_native(const core::json::Json& manifest) { return given(manifest, "native"); }
 
 std::string native_web_build_sentence(std::string_view kind, bool has_native) {
   const std::string what = has_native
@@ -330,18 +330,18 @@ std::string native_web_build_sentence(std::string_view kind, bool has_native) {
       what);
 }
 
-Result<void> check_native_manifest(const Json& manifest, const Files& files, const Streamed& streamed) {
+Result<void> check_native_manifest(const core::json::Json& manifest, const Files& files, const Streamed& streamed) {
   if (!manifest_has_native(manifest)) {
     if (has_entry_under(files, streamed, "native/")) return fail("native/ has files but the manifest has no native");
     return {};
   }
-  const Json& native = json_member(manifest, "native");
+  const core::json::Json& native = json_member(manifest, "native");
   if (!native.is_object()) return fail("native must be an object: { \"macos\": {…}, \"windows\": {…} }");
   if (native.empty()) return fail("native names at least one of macos, windows");
   for (const auto& [key, value] : native.items())
     if (key != "macos" && key != "windows")
       return fail(fmt::format("native.{} isn't known: the platforms are macos and windows", key));
-  const Json& purchases = json_member(manifest, "purchases");
+  const core::json::Json& purchases = json_member(manifest, "purchases");
   if (is_number_at_least(json_member(json_member(manifest, "price"), "amount"), 0, true) ||
       (purchases.is_array() && !purchases.empty()))
     return fail("native: an app with native code is free and sells nothing inside, because its code runs from disk");
@@ -356,7 +356,7 @@ Result<void> check_native_manifest(const Json& manifest, const Files& files, con
   return {};
 }
 
-Result<void> check_manifest_fields(const Json& m, const Files& files, const Streamed& streamed) {
+Result<void> check_manifest_fields(const core::json::Json& m, const Files& files, const Streamed& streamed) {
   if (!m.is_object()) return fail("manifest.json: not an object");
 
   if (auto floor_text = json_str(m, "minTamlix")) {
@@ -381,7 +381,7 @@ Result<void> check_manifest_fields(const Json& m, const Files& files, const Stre
     if (!present(m, key)) return fail(fmt::format("manifest.json: {} is required", key));
 
   const std::string_view id = text_or_empty(m, "id");
-  if (!is_valid_app_id(id)) return fail("manifest.json: id must be [a-z0-9-], 1-64, no dash at either end");
+  if (!core::is_valid_app_id(id)) return fail("manifest.json: id must be [a-z0-9-], 1-64, no dash at either end");
   if (id == "tamlix-shop") return fail(fmt::format("manifest.json: the id {} is Tamlix's own", id));
   const std::string_view name = text_or_empty(m, "name");
   if (core::trim_text(name).empty() || core::char_count(name) > 30) return fail("manifest.json: name must be 1-30 characters");
@@ -394,41 +394,41 @@ Result<void> check_manifest_fields(const Json& m, const Files& files, const Stre
   if (!core::one_of(kind, {"game", "tool", "agent"})) return fail("manifest.json: kind must be game, tool or agent");
   if (!json_str(m, "summary") || core::char_count(text_or_empty(m, "summary")) > 80)
     return fail("manifest.json: summary must be text of at most 80 characters");
-  const Json& description = json_member(m, "description");
-  if (!description.is_array() || !std::all_of(description.begin(), description.end(), [](const Json& p) { return p.is_string(); }))
+  const core::json::Json& description = json_member(m, "description");
+  if (!description.is_array() || !std::all_of(description.begin(), description.end(), [](const core::json::Json& p) { return p.is_string(); }))
     return fail("manifest.json: description must be a list of paragraphs");
-  const Json& publisher = json_member(m, "publisher");
+  const core::json::Json& publisher = json_member(m, "publisher");
   if (!json_str(publisher, "id") || !json_str(publisher, "name")) return fail("manifest.json: publisher needs id and name");
 
-  const Json& distribution = json_member(m, "distribution");
+  const core::json::Json& distribution = json_member(m, "distribution");
   const auto visibility = json_str(distribution, "visibility");
   const bool public_ok = visibility == "public" && !present(distribution, "org");
   const bool org_ok = visibility == "organization" && json_member(distribution, "org").is_object() &&
-                      is_valid_app_id(text_or_empty(json_member(distribution, "org"), "id")) &&
+                      core::is_valid_app_id(text_or_empty(json_member(distribution, "org"), "id")) &&
                       json_str(json_member(distribution, "org"), "id");
   if (!public_ok && !org_ok) return fail("manifest.json: distribution is public, or organization with an org");
 
-  const Json& price = json_member(m, "price");
+  const core::json::Json& price = json_member(m, "price");
   if (!is_number_at_least(json_member(price, "amount"), 0, false) || !json_str(price, "currency"))
     return fail("manifest.json: price needs amount and currency");
   if (!age_rating(text_or_empty(m, "ageRating")) || !json_str(m, "ageRating"))
     return fail("manifest.json: ageRating must be 4+, 9+, 13+, 16+ or 18+ (or the old 12+ or 17+)");
-  const Json& languages = json_member(m, "languages");
+  const core::json::Json& languages = json_member(m, "languages");
   if (!languages.is_array() || languages.empty() ||
-      !std::all_of(languages.begin(), languages.end(), [](const Json& l) { return l.is_string(); }))
+      !std::all_of(languages.begin(), languages.end(), [](const core::json::Json& l) { return l.is_string(); }))
     return fail("manifest.json: languages must name at least one");
 
   TAMLIX_TRY(check_package_file(files, streamed, text_or_empty(m, "icon"), "store", "icon"));
-  const Json& screenshots = json_member(m, "screenshots");
+  const core::json::Json& screenshots = json_member(m, "screenshots");
   if (!screenshots.is_array()) return fail("manifest.json: screenshots must be a list");
   for (std::size_t i = 0; i < screenshots.size(); ++i) {
     const std::string image = TAMLIX_TRY(store::check_screenshot_paths(screenshots[i], i));
     TAMLIX_TRY(check_package_file(files, streamed, image, "store", fmt::format("screenshots[{}]", i)));
   }
   if (given(m, "videos")) {
-    const Json& videos = json_member(m, "videos");
+    const core::json::Json& videos = json_member(m, "videos");
     if (!videos.is_array()) return fail("manifest.json: videos must be a list");
-    for (const Json& video : videos) {
+    for (const core::json::Json& video : videos) {
       TAMLIX_TRY(check_package_file(files, streamed, text_or_empty(video, "video"), "store", "videos"));
       if (auto poster = json_str(video, "poster"))
         TAMLIX_TRY(check_package_file(files, streamed, *poster, "store", "videos: poster"));
@@ -440,10 +440,10 @@ Result<void> check_manifest_fields(const Json& m, const Files& files, const Stre
   if (kind == "agent" && !web && native) return fail(native_web_build_sentence(kind, true));
   if (kind == "agent" && !agent) return fail("Kinds: an agent needs agent");
 
-  const Json& permissions = json_member(m, "permissions");
+  const core::json::Json& permissions = json_member(m, "permissions");
   if (!permissions.is_array()) return fail("manifest.json: permissions must be a list");
   std::set<std::string> kinds;
-  for (const Json& p : permissions) {
+  for (const core::json::Json& p : permissions) {
     const auto k = json_str(p, "kind");
     if (!k || !core::among(kPermissionKinds, *k) || !kinds.insert(std::string(*k)).second)
       return fail("manifest.json: permissions are known kinds, each once");
@@ -455,14 +455,14 @@ Result<void> check_manifest_fields(const Json& m, const Files& files, const Stre
   else if (has_agent_files(files, streamed)) return fail("agent/ has files but the manifest has no agent");
   TAMLIX_TRY(check_native_manifest(m, files, streamed));
 
-  if (const Json& docs = json_member(m, "docs"); docs.is_array()) {
-    for (const Json& doc : docs) {
+  if (const core::json::Json& docs = json_member(m, "docs"); docs.is_array()) {
+    for (const core::json::Json& doc : docs) {
       const std::string_view path = text_or_empty(doc, "path");
       if (!path.ends_with(".html") && !path.ends_with(".md")) return fail(fmt::format("docs: {} must be .html or .md", path));
       TAMLIX_TRY(check_package_file(files, streamed, path, "docs", "docs"));
     }
   }
-  if (const Json& purchases = json_member(m, "purchases"); purchases.is_array()) TAMLIX_TRY(check_purchases(m, purchases));
+  if (const core::json::Json& purchases = json_member(m, "purchases"); purchases.is_array()) TAMLIX_TRY(check_purchases(m, purchases));
   return {};
 }
 

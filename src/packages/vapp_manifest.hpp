@@ -16,7 +16,6 @@
 
 namespace tamlix::packages {
 
-using core::is_valid_app_id;
 
 // The rating to show: "12+" reads "13+", "17+" reads "18+"; none for an unknown one.
 std::optional<std::string> age_rating(std::string_view text);
@@ -33,10 +32,10 @@ Result<void> check_package_file(const Files& files, const Streamed& streamed, st
                                 std::string_view folder, std::string_view label);
 
 // The value of a key; null when it is missing or the value is no object.
-const Json& json_member(const Json& obj, std::string_view key);
+const core::json::Json& json_member(const core::json::Json& obj, std::string_view key);
 // The text value of a key, or none when it is missing or not text.
-std::optional<std::string_view> json_str(const Json& obj, std::string_view key);
-std::optional<std::string> json_string(const Json& obj, std::string_view key);
+std::optional<std::string_view> json_str(const core::json::Json& obj, std::string_view key);
+std::optional<std::string> json_string(const core::json::Json& obj, std::string_view key);
 
 bool has_app_files(const Files& files, const Streamed& streamed);
 bool has_agent_files(const Files& files, const Streamed& streamed);
@@ -46,16 +45,16 @@ struct BackgroundPage {
   std::string path;
   std::uint64_t every = 15;
 };
-Result<std::optional<BackgroundPage>> background_config(const Json& manifest);
+Result<std::optional<BackgroundPage>> background_config(const core::json::Json& manifest);
 
 // Whether the manifest names native code ("native" present and not null).
-bool manifest_has_native(const Json& manifest);
+bool manifest_has_native(const core::json::Json& manifest);
 // The refusal of a kind that has no web build.
 std::string native_web_build_sentence(std::string_view kind, bool has_native);
 // The rules for native code that rides along beside the web app.
-Result<void> check_native_manifest(const Json& manifest, const Files& files, const Streamed& streamed);
+Result<void> check_native_manifest(const core::json::Json& manifest, const Files& files, const Streamed& streamed);
 
 // Every check an open makes of the manifest, in order; the first broken rule.
-Result<void> check_manifest_fields(const Json& manifest, const Files& files, const Streamed& streamed);
+Result<void> check_manifest_fields(const core::json::Json& manifest, const Files& files, const Streamed& streamed);
 
 }  // namespace tamlix::packages

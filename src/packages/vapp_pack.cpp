@@ -172,7 +172,7 @@ Result<Package> pack(const fs::path& folder, const fs::path& out, const Signer& 
   }));
   auto parsed = core::json::parse_text(manifest_bytes);
   if (!parsed) return fail(fmt::format("manifest.json is not JSON: {}", parsed.error()));
-  const Json& manifest = *parsed;
+  const core::json::Json& manifest = *parsed;
   for (std::string_view key : {"name", "summary", "category"}) {
     const auto text = json_str(manifest, key);
     if (!text) continue;
@@ -182,15 +182,15 @@ Result<Package> pack(const fs::path& folder, const fs::path& out, const Signer& 
   }
   const std::string_view version = json_str(manifest, "version").value_or("");
   if (!canonical_version(version)) return fail(fmt::format("manifest.json: version must look like 1.0.0, not {}", version));
-  const Json& description = json_member(manifest, "description");
+  const core::json::Json& description = json_member(manifest, "description");
   if (!description.is_array() || description.empty() ||
       !std::all_of(description.begin(), description.end(),
-                   [](const Json& p) { return p.is_string() && !p.get_ref<const std::string&>().empty(); }))
+                   [](const core::json::Json& p) { return p.is_string() && !p.get_ref<const std::string&>().empty(); }))
     return fail("manifest.json: description is a list of one or more paragraphs (strings)");
 
   std::vector<PlanEntry> plan;
   plan.push_back({"mimetype", kMimetype.size(), 0, std::string(kMimetype), nullptr});
-  std::string manifest_text = manifest.dump(2, ' ', false, Json::error_handler_t::strict) + "\n";
+  std::string manifest_text = manifest.dump(2, ' ', false, core::json::Json::error_handler_t::strict) + "\n";
   plan.push_back({"manifest.json", manifest_text.size(), 0, std::move(manifest_text), nullptr});
   std::vector<std::pair<std::string, std::string>> sums{{"mimetype", core::sha256_hex(kMimetype)},
                                                         {"manifest.json", core::sha256_hex(plan[1].bytes)}};

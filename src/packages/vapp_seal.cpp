@@ -86,7 +86,7 @@ Result<Seal> read_checksums(const fs::path& build_dir) {
   auto parsed = core::json::parse_text(*bytes);
   if (!parsed || !parsed->is_object() || !json_member(*parsed, "files").is_object()) return fail("its seal is damaged");
   Seal seal;
-  for (const auto& [path, value] : json_member(*parsed, "files").get_ref<const Json::object_t&>())
+  for (const auto& [path, value] : json_member(*parsed, "files").get_ref<const core::json::Json::object_t&>())
     if (value.is_string()) seal.files.emplace(path, value.get<std::string>());
   seal.bytes = std::move(*bytes);
   return seal;
@@ -128,7 +128,7 @@ Result<std::optional<ShareLock>> installed_share_lock(const fs::path& data_dir, 
   if (!encryption) return std::optional<ShareLock>();
   auto share = read_if_there(build / "signature" / "share.json");
   auto manifest_text = read_if_there(build / "manifest.json");
-  auto manifest = manifest_text ? core::json::parse_text(*manifest_text) : Result<Json>(fail(""));
+  auto manifest = manifest_text ? core::json::parse_text(*manifest_text) : Result<core::json::Json>(fail(""));
   if (!share || !manifest || !trust.developer_key) return fail(wrapped(name, "its seal is damaged"));
   Package kept;
   kept.signed_by = trust.developer_key;
@@ -188,7 +188,7 @@ Result<Trust> verify_checksums(const fs::path& data_dir, const core::AppRecord& 
   if (*signer != trust->developer_key) return fail(wrapped(app.name, "its developer signature doesn't match its seal"));
 
   if (trust->countersigned) {
-    Json manifest;
+    core::json::Json manifest;
     if (auto text = read_if_there(build / "manifest.json"))
       if (auto parsed = core::json::parse_text(*text)) manifest = std::move(*parsed);
     const std::string countersign = read_if_there(build / "signature" / "countersign.json").value_or("");

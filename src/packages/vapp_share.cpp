@@ -18,26 +18,26 @@ Result<ReceivedShare> damaged(std::string_view reason) {
   return fail(fmt::format("This private share is damaged: {}", reason));
 }
 
-const Json* member(const Json& obj, const char* key) {
+const core::json::Json* member(const core::json::Json& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> string_member(const Json& obj, const char* key) {
-  const Json* v = member(obj, key);
+std::optional<std::string> string_member(const core::json::Json& obj, const char* key) {
+  const core::json::Json* v = member(obj, key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
 }
 
 // A member as the share compares it: a missing one is null.
-Json or_null(const Json& obj, const char* key) {
-  const Json* v = member(obj, key);
-  return v ? *v : Json();
+core::json::Json or_null(const core::json::Json& obj, const char* key) {
+  const core::json::Json* v = member(obj, key);
+  return v ? *v : core::json::Json();
 }
 
 // An integer written without a fraction or an exponent, within 64 signed bits.
-std::optional<std::int64_t> whole_number(const Json* v) {
+std::optional<std::int64_t> whole_number(const core::json::Json* v) {
   if (!v) return std::nullopt;
   if (v->is_number_unsigned()) {
     const auto u = v->get<std::uint64_t>();
@@ -55,19 +55,19 @@ std::set<std::string> content_key_ids(const Package& package) {
   if (file == package.files.end()) return ids;
   auto parsed = core::json::parse_text(file->second);
   if (!parsed) return ids;
-  if (const Json* keys = member(*parsed, "keys"); keys && keys->is_array())
-    for (const Json& k : *keys)
+  if (const core::json::Json* keys = member(*parsed, "keys"); keys && keys->is_array())
+    for (const core::json::Json& k : *keys)
       if (auto id = string_member(k, "id")) ids.insert(*id);
   return ids;
 }
 
-bool paid(const Json& manifest) {
-  const Json* price = member(manifest, "price");
-  const Json* amount = price ? member(*price, "amount") : nullptr;
+bool paid(const core::json::Json& manifest) {
+  const core::json::Json* price = member(manifest, "price");
+  const core::json::Json* amount = price ? member(*price, "amount") : nullptr;
   return amount && amount->is_number() && amount->get<double>() > 0;
 }
 
-std::string maker_name(const Json& payload) {
+std::string maker_name(const core::json::Json& payload) {
   auto by = string_member(payload, "by");
   if (!by) return "its maker";
   const std::string name(core::trim_text(*by));
@@ -81,7 +81,7 @@ std::string maker_name(const Json& payload) {
 Result<ReceivedShare> read_share(const Package& package, std::string_view share_json) {
   auto parsed = core::json::parse_text(share_json);
   if (!parsed) return damaged("share.json is not JSON");
-  const Json& share = *parsed;
+  const core::json::Json& share = *parsed;
   if (string_member(share, "format") != "tamlix.share/1") return damaged("share.json isn't tamlix.share/1");
   if (!package.signed_by) return damaged("a private share must be signed by its maker");
   if (string_member(share, "keyId") != *package.signed_by) return damaged("it is signed by another key than the app");
@@ -97,8 +97,8 @@ Result<ReceivedShare> read_share(const Package& package, std::string_view share_
     return damaged("its list of people was changed after it was signed");
   auto payload_parsed = core::json::parse_text(*payload_bytes);
   if (!payload_parsed) return damaged("the payload is not JSON");
-  const Json& payload = *payload_parsed;
-  const Json& manifest = package.manifest;
+  const core::json::Json& payload = *payload_parsed;
+  const core::json::Json& manifest = package.manifest;
   if (string_member(payload, "format") != "tamlix.share/1" || or_null(payload, "id") != or_null(manifest, "id") ||
       or_null(payload, "version") != or_null(manifest, "version") ||
       or_null(payload, "build") != or_null(manifest, "build"))
@@ -114,7 +114,7 @@ Result<ReceivedShare> read_share(const Package& package, std::string_view share_
   auto issued = whole_number(member(payload, "issuedAt"));
   if (!issued) return damaged("no date");
   out.issued_at = *issued;
-  if (const Json* e = member(payload, "expiresAt"); e && !e->is_null()) {
+  if (const core::json::Json* e = member(payload, "expiresAt"); e && !e->is_null()) {
     auto ends = whole_number(e);
     // Compared as a distance so that no sum can overflow.
     if (!ends || *ends <= *issued || static_cast<std::uint64_t>(*ends) - static_cast<std::uint64_t>(*issued) >
@@ -122,14 +122,14 @@ Result<ReceivedShare> read_share(const Package& package, std::string_view share_
       return damaged("its end date isn't one Tamlix takes");
     out.expires_at = *ends;
   }
-  const Json* people = member(payload, "recipients");
+  const core::json::Json* people = member(payload, "recipients");
   if (!people || !people->is_array()) return damaged("no people");
   if (people->empty() || people->size() > kShareMaxPeople)
     return damaged(fmt::format("a private share is for 1 to {} people", kShareMaxPeople));
 
   const std::set<std::string> package_keys = content_key_ids(package);
   std::set<std::string> seen;
-  for (const Json& person : *people) {
+  for (const core::json::Json& person : *people) {
     ShareRecipient r;
     r.install_id = string_member(person, "installId").value_or("");
     auto key_text = string_member(person, "key");
@@ -137,7 +137,7 @@ Result<ReceivedShare> read_share(const Package& package, std::string_view share_
     if (!person_key || person_key->size() != 33) return damaged("a person's key is missing");
     r.key = std::move(*person_key);
     if (!seen.insert(r.install_id).second) return damaged("a person is listed twice");
-    if (const Json* keys = member(person, "keys"); keys && keys->is_object())
+    if (const core::json::Json* keys = member(person, "keys"); keys && keys->is_object())
       for (const auto& [id, sealed] : keys->items()) {
         auto bytes = sealed.is_string() ? core::base64_decode(sealed.get<std::string>()) : std::nullopt;
         if (!bytes) return damaged("a sealed key is damaged");
@@ -169,7 +169,7 @@ Result<std::optional<ShareLock>> unlock_share(const Package& package, const Rece
                                               const DeviceKey& device) {
   auto file = package.files.find("signature/encryption.json");
   if (file == package.files.end()) return std::optional<ShareLock>();
-  const Json& m = package.manifest;
+  const core::json::Json& m = package.manifest;
   const std::string app_id = string_member(m, "id").value_or("");
   const std::string name = string_member(m, "name").value_or(app_id);
   const ShareRecipient* me = nullptr;
@@ -177,13 +177,13 @@ Result<std::optional<ShareLock>> unlock_share(const Package& package, const Rece
     if (r.install_id == device.install_id) me = &r;
   if (!me) return fail(not_shared_here_text(name));
   auto parsed = core::json::parse_text(file->second);
-  const Json* keys = parsed ? member(*parsed, "keys") : nullptr;
-  const Json* files = parsed ? member(*parsed, "files") : nullptr;
+  const core::json::Json* keys = parsed ? member(*parsed, "keys") : nullptr;
+  const core::json::Json* files = parsed ? member(*parsed, "files") : nullptr;
   if (!keys || !keys->is_array() || keys->size() != 1 || !files || !files->is_object())
     return fail("This private share is damaged: its encryption record doesn't read");
   const std::string key_id = string_member((*keys)[0], "id").value_or("");
   auto sealed = me->keys.find(key_id);
-  const Json* build = member(m, "build");
+  const core::json::Json* build = member(m, "build");
   if (sealed == me->keys.end() || !build || !build->is_number_unsigned())
     return fail("This private share is damaged: a person doesn't hold the app's keys");
   ShareLock lock;

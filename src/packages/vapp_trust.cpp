@@ -44,7 +44,7 @@ Result<std::optional<std::string>> check_signature_file(const Files& files) {
   if (sig_file == files.end()) return std::optional<std::string>();
   auto parsed = core::json::parse_text(sig_file->second);
   if (!parsed) return fail("Integrity: signature.json is not JSON");
-  const Json& sig = *parsed;
+  const core::json::Json& sig = *parsed;
   if (json_str(sig, "algorithm") != "ed25519") return fail("Integrity: signature.json's algorithm must be ed25519");
   auto public_text = json_str(sig, "publicKey");
   auto spki = public_text ? core::base64_decode(*public_text) : std::nullopt;
@@ -105,10 +105,10 @@ Result<void> write_signature_folder(const fs::path& build_dir, const Files& file
   return write_plain(folder / "trust.json", write_app_trust_json(trust));
 }
 
-std::vector<std::string> permission_kinds(const Json& permissions) {
+std::vector<std::string> permission_kinds(const core::json::Json& permissions) {
   std::vector<std::string> out;
   if (!permissions.is_array()) return out;
-  for (const Json& p : permissions)
+  for (const core::json::Json& p : permissions)
     if (auto kind = json_string(p, "kind")) out.push_back(std::move(*kind));
   return out;
 }

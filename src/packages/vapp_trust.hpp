@@ -74,7 +74,7 @@ Result<void> write_signature_folder(const std::filesystem::path& build_dir, cons
                                     const std::optional<std::string>& countersign, const Trust& trust);
 
 // The kinds a manifest's "permissions" asks for, in order.
-std::vector<std::string> permission_kinds(const Json& permissions);
+std::vector<std::string> permission_kinds(const core::json::Json& permissions);
 
 // A share's end as people read it: "3 Mar 2026" (UTC).
 std::string share_expiry_text(std::uint64_t unix_secs);

@@ -140,12 +140,12 @@ std::string export_file_name(std::string_view title, std::string_view address, c
   }
   std::string cleaned;
   for (std::size_t i = 0; i < name.size();) {
-    const auto lead = static_cast<unsigned char>(name[i]);
-    const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    const std::string_view ch = std::string_view(name).substr(i, len);
-    i += len;
-    const bool c1 = len == 2 && lead == 0xC2 && static_cast<unsigned char>(ch[1]) < 0xA0;  // U+0080 to U+009F
-    if ((len == 1 && (lead < 32 || lead == 127 || std::string_view("\"*/:<>?\\|").find(ch[0]) != std::string_view::npos)) || c1)
+    const std::size_t at = i;
+    const char32_t c = core::next_utf8_char(name, i);
+    const std::string_view ch = std::string_view(name).substr(at, i - at);
+    const auto lead = static_cast<unsigned char>(ch[0]);
+    const bool c1 = c >= 0x80 && c <= 0x9F;
+    if ((lead < 0x80 && (lead < 32 || lead == 127 || std::string_view("\"*/:<>?\\|").find(ch[0]) != std::string_view::npos)) || c1)
       cleaned += ' ';
     else
       cleaned += ch;

@@ -10,6 +10,7 @@
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/tab_port.hpp"
+#include "core/text.hpp"
 #include "core/threads.hpp"
 #include "core/window_port.hpp"
 
@@ -397,12 +398,10 @@ void page_watch_note(const std::string& label, std::string_view note) {
   std::size_t count = 0;
   const std::string text = core::lossy_utf8(note);
   for (std::size_t i = 0; i < text.size() && count < 300;) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    const std::string_view ch = std::string_view(text).substr(i, len);
-    i += len;
-    char32_t cp = lead;
-    if (len == 2) cp = static_cast<char32_t>(((lead & 0x1F) << 6) | (static_cast<unsigned char>(ch[1]) & 0x3F));
+    const std::size_t at = i;
+    char32_t cp = core::next_utf8_char(text, i);
+    const std::string_view ch = std::string_view(text).substr(at, i - at);
+    if (ch.size() == 1) cp = static_cast<unsigned char>(ch[0]);  // a NUL is a control character too
     if (cp < 32 || (cp >= 127 && cp <= 159)) continue;
     kept += ch;
     ++count;

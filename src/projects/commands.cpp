@@ -4,15 +4,16 @@
 #include <optional>
 #include <string>
 
+#include "core/data_dir.hpp"
 #include "core/hq_folders.hpp"
 #include "core/json.hpp"
-#include "projects/activity.hpp"
-#include "core/data_dir.hpp"
-#include "core/json.hpp"
 #include "core/page_paths.hpp"
-#include "projects/join_project.hpp"
+#include "projects/activity.hpp"
 #include "projects/folders.hpp"
+#include "projects/join_project.hpp"
 #include "projects/project_brain.hpp"
+#include "projects/project_profile.hpp"
+#include "projects/recent_projects.hpp"
 #include "projects/registry_rows.hpp"
 
 namespace tamlix::projects {
@@ -57,6 +58,11 @@ Result<ProjectBrain> read_project_brain_command(const ProjectBrainArgs& a) {
   return read_project_brain(hq, home, a.dir, a.slug);
 }
 
+struct ProfileArgs {
+  std::string dir;
+};
+TAMLIX_ARGS(ProfileArgs, (dir, req));
+
 struct CollabJoinArgs {
   std::string code;
   std::optional<std::string> hubHere;
@@ -73,7 +79,7 @@ Result<core::JsonText> collab_join(const CollabJoinArgs& a) {
 
 }  // namespace
 
-void register_projects_commands(core::CommandTable& table) {
+void register_projects_commands(core::CommandTable& table, SitePage site_page) {
   // Every one of these reads the disk (and git_activity waits on git), so
   // none runs on the main thread.
   table.add<PathArgs>("path_exists", [](const PathArgs& a) { return path_exists(a.path); }, core::Runs::pool);
@@ -91,6 +97,18 @@ void register_projects_commands(core::CommandTable& table) {
   table.add<ProjectBrainArgs>("read_project_brain", read_project_brain_command, core::Runs::pool);
   // Clones a hub: git may run for many minutes.
   table.add<CollabJoinArgs>("collab_join", collab_join, core::Runs::pool);
+  // Both read many of HQ's files on every 5-second poll of the window.
+  table.add<HqRootArgs>("read_recent_projects", read_recent_projects, core::Runs::pool);
+  table.add<HqRootArgs>("read_project_index", read_project_index, core::Runs::pool);
+  // Walks the folder and reads session logs for up to about two seconds.
+  table.add<ProfileArgs>(
+      "project_profile",
+      [site_page = std::move(site_page)](const ProfileArgs& a) -> Result<ProjectProfile> {
+        auto folders = TAMLIX_TRY(core::resolve_hq_root());
+        auto hq = TAMLIX_TRY(core::hq_root_for(std::nullopt));
+        return project_profile_of(folders.data_dir, folders.home, hq, a.dir, site_page);
+      },
+      core::Runs::pool);
 }
 
 }  // namespace tamlix::projects

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/files.hpp"
+#include "core/registry_text.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::projects {
@@ -49,7 +50,7 @@ ProjectResolver project_resolver(const fs::path& hq) {
   r.hq_text = core::lossy_utf8(hq.native());
   while (r.hq_text.size() > 1 && r.hq_text.ends_with('/')) r.hq_text.pop_back();
   r.rows = read_registry_rows(hq);
-  r.entries = read_index_entries(reports::teams_dir(hq));
+  r.entries = read_index_entries(core::teams_dir(hq));
   r.aliases = alias_map(r.entries, r.rows);
   return r;
 }
@@ -133,7 +134,7 @@ std::vector<ActivityEvent> created_events(const fs::path& folder, const std::vec
 std::vector<Registration> new_registrations(const fs::path& hq, std::int64_t since) {
   const auto rows = read_registry_rows(hq);
   if (rows.empty()) return {};
-  const fs::path folder = reports::teams_dir(hq);
+  const fs::path folder = core::teams_dir(hq);
   const auto aliases = alias_map(read_index_entries(folder), rows);
 
   std::vector<Registration> found;

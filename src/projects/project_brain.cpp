@@ -10,6 +10,7 @@
 
 #include "core/code_view.hpp"
 #include "core/files.hpp"
+#include "core/registry_text.hpp"
 #include "core/text.hpp"
 #include "projects/folders.hpp"
 #include "projects/registry_rows.hpp"
@@ -82,7 +83,7 @@ std::size_t render_cut(std::string_view text) {
 
 HqLayout hq_layout(const fs::path& hq) {
   HqLayout layout;
-  layout.projects_dir = text_of(reports::teams_dir(hq));
+  layout.projects_dir = text_of(core::teams_dir(hq));
   layout.projects_team = registry_team(hq);
   std::vector<std::string> names;
   std::error_code ec;
@@ -216,7 +217,7 @@ ProjectBrain read_project_brain(const fs::path& hq, const fs::path& home, std::s
   std::vector<std::string> taken;
   ProjectBrain brain;
   if (key) {
-    const fs::path first = reports::teams_dir(hq);
+    const fs::path first = core::teams_dir(hq);
     std::vector<fs::path> places;
     std::error_code ec;
     fs::directory_iterator it(hq / "Teams", ec);

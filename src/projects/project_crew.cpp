@@ -14,6 +14,7 @@
 
 #include "brains/codex_catalog.hpp"
 #include "brains/viviro_models.hpp"
+#include "core/agent_tools.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/sys.hpp"
@@ -103,7 +104,7 @@ void viviro_tool_uses(Session& session, std::string_view line) {
     if (type == use.end() || !type->is_string() || type->get_ref<const std::string&>() != "tool_use") continue;
     auto name_it = use.find("name");
     const std::string name = name_it != use.end() && name_it->is_string() ? name_it->get<std::string>() : "";
-    if (name == "Edit" || name == "Write" || name == "MultiEdit" || name == "NotebookEdit") {
+    if (core::writes_file(name)) {
       auto input = use.find("input");
       if (input == use.end() || !input->is_object()) continue;
       auto path = input->contains("file_path") ? input->find("file_path") : input->find("notebook_path");

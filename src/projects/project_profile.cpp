@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "core/command_table.hpp"
 #include "core/hq_folders.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
@@ -12,11 +11,6 @@
 namespace tamlix::projects {
 namespace fs = std::filesystem;
 namespace {
-
-struct ProfileArgs {
-  std::string dir;
-};
-TAMLIX_ARGS(ProfileArgs, (dir, req));
 
 std::vector<std::string_view> components(std::string_view path) {
   std::vector<std::string_view> out;
@@ -142,18 +136,6 @@ Result<ProjectProfile> project_profile_of(const fs::path& data_dir, const fs::pa
   }
   if (is_folder) profile.pages = pages_of(home, folder, site_page);
   return profile;
-}
-
-void register_project_profile_command(core::CommandTable& table, SitePage site_page) {
-  // Walks the folder and reads session logs for up to about two seconds.
-  table.add<ProfileArgs>(
-      "project_profile",
-      [site_page = std::move(site_page)](const ProfileArgs& a) -> Result<ProjectProfile> {
-        auto folders = TAMLIX_TRY(core::resolve_hq_root());
-        auto hq = TAMLIX_TRY(core::hq_root_for(std::nullopt));
-        return project_profile_of(folders.data_dir, folders.home, hq, a.dir, site_page);
-      },
-      core::Runs::pool);
 }
 
 }  // namespace tamlix::projects

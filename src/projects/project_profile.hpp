@@ -53,7 +53,4 @@ Result<ProjectProfile> project_profile_of(const std::filesystem::path& data_dir,
                                           const SitePage& site_page,
                                           std::chrono::milliseconds reading_budget = std::chrono::milliseconds(1200));
 
-// The `project_profile` command.
-void register_project_profile_command(core::CommandTable& table, SitePage site_page);
-
 }  // namespace tamlix::projects

@@ -217,7 +217,7 @@ Result<void> register_in_app(const fs::path& hq, const fs::path& folder) {
     return core::fail(fmt::format("{} holds '|', a backtick or a control character, which would break its registry row",
                                   resolved));
 
-  const fs::path dir = reports::teams_dir(hq);
+  const fs::path dir = core::teams_dir(hq);
   fs::create_directories(dir, ec);
   if (ec) return core::fail(ec.message());
   const fs::path registry = dir / "REGISTRY.md";

@@ -8,6 +8,7 @@
 
 #include "core/files.hpp"
 #include "core/page_paths.hpp"
+#include "core/registry_text.hpp"
 #include "core/text.hpp"
 #include "lists/activity.hpp"
 #include "lists/queue.hpp"
@@ -131,7 +132,7 @@ void report_events(Pass& p) {
 
 void delegation_events(Pass& p) {
   const auto team = registry_team(p.hq);
-  const fs::path registry = reports::teams_dir(p.hq);
+  const fs::path registry = core::teams_dir(p.hq);
   if (!team || !registry.has_parent_path()) return;
   auto text = core::read_file_or_empty(registry.parent_path() / "Log" / "DELEGATIONS.md");
   if (!text) return;
@@ -197,8 +198,8 @@ std::optional<std::size_t> task_brief_project(Pass& p, std::string_view task) {
 std::optional<std::int64_t> earliest_unclaimed_start(const std::vector<reports::WorkRow>& rows) {
   std::optional<std::int64_t> earliest;
   for (const auto& row : rows) {
-    if (row.project || row.team == "HQ" || row.state == reports::CardState::done ||
-        row.state == reports::CardState::died || !row.since)
+    if (row.project || row.team == "HQ" || row.state == core::CardState::done ||
+        row.state == core::CardState::died || !row.since)
       continue;
     if (auto at = core::parse_utc_stamp(*row.since); at && (!earliest || *at < *earliest)) earliest = at;
   }
@@ -349,13 +350,13 @@ std::int64_t latest_change(const fs::path& folder, int levels, std::size_t& budg
 RecentProjects assemble(const fs::path& hq, std::int64_t now, std::optional<std::int64_t> utc_offset) {
   Pass p{hq, now, now - kRecentWindowSecs, utc_offset, recent_rows(hq), {}, {}};
   if (p.rows.empty()) return {};
-  p.aliases = alias_map(read_index_entries(reports::teams_dir(hq)), p.rows);
+  p.aliases = alias_map(read_index_entries(core::teams_dir(hq)), p.rows);
 
   queue_events(p);
   report_events(p);
   delegation_events(p);
   board_events(p);
-  auto created = created_events(reports::teams_dir(hq), p.rows, p.aliases, p.window_start);
+  auto created = created_events(core::teams_dir(hq), p.rows, p.aliases, p.window_start);
   p.events.insert(p.events.end(), created.begin(), created.end());
   folder_events(p);
 
@@ -370,7 +371,7 @@ RecentProjects assemble(const fs::path& hq, std::int64_t now, std::optional<std:
 
 ProjectIndex project_index(const fs::path& hq) {
   const auto rows = read_registry_rows(hq);
-  const auto aliases = alias_map(read_index_entries(reports::teams_dir(hq)), rows);
+  const auto aliases = alias_map(read_index_entries(core::teams_dir(hq)), rows);
   ProjectIndex index;
   auto entry = [](const RegistryRow& row, bool alias) {
     return IndexSlug{row.slug, row.name, row.key, row.path, row.locked, alias};
@@ -388,12 +389,6 @@ Result<RecentProjects> read_recent_projects(const HqRootArgs& args) {
 Result<ProjectIndex> read_project_index(const HqRootArgs& args) {
   const fs::path hq = TAMLIX_TRY(core::command_hq_root(args.hqRoot));
   return project_index(hq);
-}
-
-void register_recent_projects_commands(core::CommandTable& table) {
-  // Both read many of HQ's files on every 5-second poll of the window.
-  table.add<HqRootArgs>("read_recent_projects", read_recent_projects, core::Runs::pool);
-  table.add<HqRootArgs>("read_project_index", read_project_index, core::Runs::pool);
 }
 
 }  // namespace tamlix::projects

@@ -88,7 +88,4 @@ TAMLIX_ARGS(HqRootArgs, (hqRoot, opt));
 Result<RecentProjects> read_recent_projects(const HqRootArgs& args);
 Result<ProjectIndex> read_project_index(const HqRootArgs& args);
 
-// read_recent_projects and read_project_index.
-void register_recent_projects_commands(core::CommandTable& table);
-
 }  // namespace tamlix::projects

@@ -9,6 +9,7 @@
 #include "core/files.hpp"
 #include "core/hq_folders.hpp"
 #include "core/data_dir.hpp"
+#include "core/registry_text.hpp"
 #include "core/text.hpp"
 #include "hq/move.hpp"
 
@@ -152,7 +153,7 @@ std::optional<std::size_t> project_of_folder_name(std::string_view name, const f
 
 
 std::optional<std::string> registry_team(const fs::path& hq) {
-  const fs::path dir = reports::teams_dir(hq);
+  const fs::path dir = core::teams_dir(hq);
   if (dir.filename() != "Projects" || !dir.has_parent_path()) return std::nullopt;
   return core::lossy_utf8(dir.parent_path().filename().native());
 }
@@ -195,7 +196,7 @@ std::vector<RegistryRow> parse_registry_table(const std::vector<reports::Registr
 }
 
 std::vector<RegistryRow> read_registry_rows(const fs::path& hq) {
-  auto text = core::read_text_or_error(reports::teams_dir(hq) / "REGISTRY.md");
+  auto text = core::read_text_or_error(core::teams_dir(hq) / "REGISTRY.md");
   if (!text || text->empty()) return {};
   auto rows = parse_registry_table(reports::registry_table_rows(*text));
   const auto moved = last_move();

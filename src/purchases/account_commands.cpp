@@ -13,7 +13,7 @@ namespace tamlix::purchases {
 
 namespace fs = std::filesystem;
 
-Json purchases_state(const fs::path& data_dir, const fs::path& home) {
+core::json::Json purchases_state(const fs::path& data_dir, const fs::path& home) {
   std::optional<std::string> error;
   if (purchase_credentials(data_dir))
     if (auto refreshed = refresh_purchase_account(data_dir); !refreshed) error = refreshed.error();
@@ -39,7 +39,7 @@ Result<void> sign_in_or_make(const fs::path& data_dir, const std::string& servic
 
 }  // namespace
 
-Result<Json> purchases_link(const fs::path& data_dir, const fs::path& home, const std::string& password) {
+Result<core::json::Json> purchases_link(const fs::path& data_dir, const fs::path& home, const std::string& password) {
   const auto email = account::read_account(data_dir).email;
   if (!email) return fail("sign in to your Tamlix account first");
   const auto service = purchase_service_address(data_dir, home);
@@ -66,7 +66,11 @@ std::optional<std::string> joint_store_sign_in(const fs::path& data_dir, const f
   return failure;
 }
 
-Result<Json> purchases_set_address(const fs::path& data_dir, const fs::path& home, std::string_view address) {
+account::PurchasesLink account_purchases_link() {
+  return {joint_store_sign_in, store_account_sign_out};
+}
+
+Result<core::json::Json> purchases_set_address(const fs::path& data_dir, const fs::path& home, std::string_view address) {
   const std::string_view typed = core::trim_text(address);
   std::optional<std::string> wanted;
   if (!typed.empty()) wanted = TAMLIX_TRY(guards::validate_store_address(typed));
@@ -86,7 +90,7 @@ Result<Json> purchases_set_address(const fs::path& data_dir, const fs::path& hom
   return list_purchases(data_dir, home, std::nullopt, false);
 }
 
-Result<Json> purchases_sign_in(const fs::path& data_dir, const fs::path& home, std::string_view email,
+Result<core::json::Json> purchases_sign_in(const fs::path& data_dir, const fs::path& home, std::string_view email,
                                const std::string& password, bool create) {
   const auto service = purchase_service_address(data_dir, home);
   if (!service) return fail("there's no App Store set up to buy from");
@@ -94,7 +98,7 @@ Result<Json> purchases_sign_in(const fs::path& data_dir, const fs::path& home, s
   return list_purchases(data_dir, home, std::nullopt, true);
 }
 
-Result<Json> purchases_sign_out(const fs::path& data_dir, const fs::path& home) {
+Result<core::json::Json> purchases_sign_out(const fs::path& data_dir, const fs::path& home) {
   TAMLIX_TRY(store_account_sign_out(data_dir));
   return list_purchases(data_dir, home, std::nullopt, false);
 }

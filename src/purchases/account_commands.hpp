@@ -7,21 +7,21 @@
 #include <string>
 #include <string_view>
 
+#include "account/account.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
 namespace tamlix::purchases {
 
-using core::json::Json;
 
-Json purchases_state(const std::filesystem::path& data_dir, const std::filesystem::path& home);
-Result<Json> purchases_link(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+core::json::Json purchases_state(const std::filesystem::path& data_dir, const std::filesystem::path& home);
+Result<core::json::Json> purchases_link(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                             const std::string& password);
-Result<Json> purchases_set_address(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+Result<core::json::Json> purchases_set_address(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                                    std::string_view address);
-Result<Json> purchases_sign_in(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+Result<core::json::Json> purchases_sign_in(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                                std::string_view email, const std::string& password, bool create);
-Result<Json> purchases_sign_out(const std::filesystem::path& data_dir, const std::filesystem::path& home);
+Result<core::json::Json> purchases_sign_out(const std::filesystem::path& data_dir, const std::filesystem::path& home);
 
 // Right after the Tamlix account's own sign-in or sign-up: the store account
 // signed in with the same email and password (made when the store knows none).
@@ -30,5 +30,8 @@ Result<Json> purchases_sign_out(const std::filesystem::path& data_dir, const std
 // owner chose or the built-in one; any other he links by hand.
 std::optional<std::string> joint_store_sign_in(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                                                std::string_view email, const std::string& password);
+
+// The joint sign-in and the store sign-out, as the Tamlix account calls them.
+account::PurchasesLink account_purchases_link();
 
 }  // namespace tamlix::purchases

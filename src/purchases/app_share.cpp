@@ -95,8 +95,8 @@ Result<Recipient> read_code(const PersonIn& person, std::size_t position) {
   return Recipient{std::move(name), std::string(parts[1]), std::move(*key)};
 }
 
-Json object_of(std::initializer_list<std::pair<const char*, Json>> members) {
-  Json out = Json::object();
+core::json::Json object_of(std::initializer_list<std::pair<const char*, core::json::Json>> members) {
+  core::json::Json out = core::json::Json::object();
   for (const auto& [k, v] : members) out[k] = v;
   return out;
 }
@@ -110,7 +110,7 @@ std::vector<std::string> card_file_names(const std::vector<std::pair<std::string
     if (!parsed || !parsed->is_object()) break;
     auto cards = parsed->find("cards");
     if (cards == parsed->end() || !cards->is_array()) break;
-    for (const Json& c : *cards)
+    for (const core::json::Json& c : *cards)
       for (const char* key : {"page", "instructions"})
         if (c.is_object() && c.contains(key) && c[key].is_string()) out.push_back(c[key].get<std::string>());
   }
@@ -142,8 +142,8 @@ Result<void> record_share(const fs::path& data_dir, const apps::Installed& app, 
                           ShareRecord record) {
   std::lock_guard hold(shares_lock());
   TAMLIX_TRY(check_everyone(data_dir, app, people));
-  Json shares = Json::array();
-  for (Json& s : read_shares(data_dir)) shares.push_back(std::move(s));
+  core::json::Json shares = core::json::Json::array();
+  for (core::json::Json& s : read_shares(data_dir)) shares.push_back(std::move(s));
   shares.push_back(core::json::to_value(record));
   const fs::path file = shares_path(data_dir);
   std::error_code ec;
@@ -160,24 +160,24 @@ std::mutex& shares_lock() {
   return lock;
 }
 
-std::vector<Json> read_shares(const fs::path& data_dir) {
+std::vector<core::json::Json> read_shares(const fs::path& data_dir) {
   auto text = core::read_text_or_error(shares_path(data_dir));
   if (!text) return {};
   auto parsed = core::json::parse_text(*text);
   if (!parsed || !parsed->is_object()) return {};
   auto shares = parsed->find("shares");
   if (shares == parsed->end() || !shares->is_array()) return {};
-  return std::vector<Json>(shares->begin(), shares->end());
+  return std::vector<core::json::Json>(shares->begin(), shares->end());
 }
 
 std::vector<PersonShared> people_shared_with(const fs::path& data_dir, std::string_view app_id) {
   std::vector<PersonShared> out;
   std::set<std::string> seen;
-  for (const Json& record : read_shares(data_dir)) {
+  for (const core::json::Json& record : read_shares(data_dir)) {
     if (!record.is_object() || core::json::text_of(record, "app") != app_id) continue;
     auto people = record.find("people");
     if (people == record.end() || !people->is_array()) continue;
-    for (const Json& p : *people) {
+    for (const core::json::Json& p : *people) {
       if (!p.is_object()) continue;
       PersonShared person{core::json::text_of(p, "name"), core::json::text_of(p, "installId")};
       if (seen.insert(person.install_id).second) out.push_back(std::move(person));
@@ -230,13 +230,13 @@ Result<ShareMade> make_share(const fs::path& data_dir, const fs::path& home, std
   if (files.empty() || files.front().first != "manifest.json") return fail("its manifest is missing");
   auto manifest_read = core::json::parse_text(files.front().second);
   if (!manifest_read) return fail("its manifest is missing");
-  const Json manifest = std::move(*manifest_read);
+  const core::json::Json manifest = std::move(*manifest_read);
   const bool native = manifest.is_object() && manifest.contains("native") && manifest["native"].is_object();
   const std::vector<std::string> plain_names = card_file_names(files);
 
   std::string content_key = TAMLIX_TRY(core::random_bytes(32));
   const std::string key_id = core::hex_encode(TAMLIX_TRY(core::random_bytes(8)));
-  Json encrypted_files = Json::object();
+  core::json::Json encrypted_files = core::json::Json::object();
   std::set<std::string> nonces;
   for (auto& [rel, bytes] : files) {
     if (native || rel == "manifest.json" || bytes.size() < 16 || packages::is_chat_cards_path(rel, plain_names))
@@ -253,7 +253,7 @@ Result<ShareMade> make_share(const fs::path& data_dir, const fs::path& home, std
   entries.reserve(files.size() + 5);
   entries.emplace_back("mimetype", std::string(packages::kMimetype));
   for (auto& f : files) entries.push_back(std::move(f));
-  Json sums = Json::object();
+  core::json::Json sums = core::json::Json::object();
   for (const auto& [rel, bytes] : entries) sums[rel] = core::sha256_hex(bytes);
   const std::string checksums = core::json::dump_compact(object_of({{"algorithm", "sha256"}, {"files", sums}}));
 
@@ -267,22 +267,22 @@ Result<ShareMade> make_share(const fs::path& data_dir, const fs::path& home, std
         "signature/encryption.json",
         core::json::dump_compact(object_of({{"format", "tamlix.encryption/1"},
                                             {"algorithm", "aes-256-gcm"},
-                                            {"keys", Json::array({object_of({{"id", key_id}, {"unlockedBy", "install"}})})},
+                                            {"keys", core::json::Json::array({object_of({{"id", key_id}, {"unlockedBy", "install"}})})},
                                             {"files", encrypted_files}})));
 
   const std::int64_t issued_at = core::unix_now_secs();
   const std::optional<std::int64_t> expires_at =
       days ? std::optional<std::int64_t>(issued_at + *days * 86'400) : std::nullopt;
   const std::string info = packages::share_key_info(app->id, app->build, key_id);
-  Json people_json = Json::array();
+  core::json::Json people_json = core::json::Json::array();
   for (const Recipient& r : recipients) {
-    Json keys = Json::object();
+    core::json::Json keys = core::json::Json::object();
     if (encrypted) keys[key_id] = core::base64_encode(TAMLIX_TRY(packages::seal_key_to(r.key, r.install_id, info, content_key)));
     people_json.push_back(object_of({{"installId", r.install_id}, {"key", core::base64_encode(r.key)}, {"keys", keys}}));
   }
   core::wipe(content_key.data(), content_key.size());
   const std::string by = [&] {
-    const Json* name = manifest.is_object() && manifest.contains("publisher") && manifest["publisher"].is_object() &&
+    const core::json::Json* name = manifest.is_object() && manifest.contains("publisher") && manifest["publisher"].is_object() &&
                                manifest["publisher"].contains("name")
                            ? &manifest["publisher"]["name"]
                            : nullptr;
@@ -290,7 +290,7 @@ Result<ShareMade> make_share(const fs::path& data_dir, const fs::path& home, std
       return name->get<std::string>();
     return std::string("its maker");
   }();
-  auto copied = [&](const char* key) { return manifest.is_object() && manifest.contains(key) ? manifest[key] : Json(); };
+  auto copied = [&](const char* key) { return manifest.is_object() && manifest.contains(key) ? manifest[key] : core::json::Json(); };
   const std::string payload = core::json::dump_compact(object_of({{"format", "tamlix.share/1"},
                                                                   {"id", copied("id")},
                                                                   {"version", copied("version")},
@@ -299,7 +299,7 @@ Result<ShareMade> make_share(const fs::path& data_dir, const fs::path& home, std
                                                                   {"developerKey", developer_id},
                                                                   {"by", by},
                                                                   {"issuedAt", issued_at},
-                                                                  {"expiresAt", expires_at ? Json(*expires_at) : Json()},
+                                                                  {"expiresAt", expires_at ? core::json::Json(*expires_at) : core::json::Json()},
                                                                   {"recipients", people_json}}));
   const std::string share = core::json::dump_compact(
       object_of({{"format", "tamlix.share/1"},

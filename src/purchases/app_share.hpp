@@ -15,7 +15,6 @@
 
 namespace tamlix::purchases {
 
-using core::json::Json;
 
 inline constexpr std::int64_t kShareMaxDays = 365;
 
@@ -75,7 +74,7 @@ TAMLIX_RECORD(ShareMade,
 std::filesystem::path shares_path(const std::filesystem::path& data_dir);
 
 // The "shares" array; empty when the file is missing or does not read.
-std::vector<Json> read_shares(const std::filesystem::path& data_dir);
+std::vector<core::json::Json> read_shares(const std::filesystem::path& data_dir);
 
 // Everyone an app was shared with, by install id, the first name kept.
 struct PersonShared {

@@ -16,23 +16,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> buy_text(const Json& v, const char* key) {
+std::optional<std::string> buy_text(const core::json::Json& v, const char* key) {
   if (!v.is_object()) return std::nullopt;
   auto it = v.find(key);
   if (it == v.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
 }
 
-bool buy_true(const Json& v, const char* key) {
+bool buy_true(const core::json::Json& v, const char* key) {
   if (!v.is_object()) return false;
   auto it = v.find(key);
   return it != v.end() && it->is_boolean() && it->get<bool>();
 }
 
 // Units per purchase: a whole number of 0 or more, else 1.
-std::int64_t quantity_of(const Json& source) {
+std::int64_t quantity_of(const core::json::Json& source) {
   if (!source.is_object() || !source.contains("quantity")) return 1;
-  const Json& q = source["quantity"];
+  const core::json::Json& q = source["quantity"];
   if (q.is_number_unsigned()) return static_cast<std::int64_t>(q.get<std::uint64_t>());
   if (q.is_number_integer()) return q.get<std::int64_t>() >= 0 ? q.get<std::int64_t>() : 1;
   if (q.is_number_float()) {
@@ -42,7 +42,7 @@ std::int64_t quantity_of(const Json& source) {
   return 1;
 }
 
-std::string terms_for(const std::string& type, const Json& source) {
+std::string terms_for(const std::string& type, const core::json::Json& source) {
   if (type == "consumable") return fmt::format("{} per purchase", quantity_of(source));
   if (type == "subscription") return fmt::format("renews every {}", app_runtime::period_words(buy_text(source, "period").value_or("")));
   return "";
@@ -56,8 +56,8 @@ bool plausible_product_id(std::string_view id) {
   });
 }
 
-Json result_head(const std::string& id, const char* status) {
-  Json out = Json::object();
+core::json::Json result_head(const std::string& id, const char* status) {
+  core::json::Json out = core::json::Json::object();
   out["id"] = id;
   out["status"] = status;
   return out;
@@ -83,7 +83,7 @@ Result<std::string> product_key(std::string_view app_id, std::string_view produc
   return fmt::format("{}/{}", app_id, product_id);
 }
 
-std::optional<std::string> card_text(const Json& card) {
+std::optional<std::string> card_text(const core::json::Json& card) {
   const auto brand = buy_text(card, "brand");
   if (!brand) return std::nullopt;
   std::string word;
@@ -95,14 +95,14 @@ std::optional<std::string> card_text(const Json& card) {
   return fmt::format("{} \u2022\u2022\u2022\u2022 {}", word, buy_text(card, "last4").value_or(""));
 }
 
-Result<Json> fetch_products(const fs::path& data_dir, std::string_view app_id, std::string_view key) {
+Result<core::json::Json> fetch_products(const fs::path& data_dir, std::string_view app_id, std::string_view key) {
   const Credentials credentials = TAMLIX_TRY(purchase_credentials(data_dir));
   const Answer answer = TAMLIX_TRY(purchase_curl(data_dir, credentials.base, "GET",
                                                  fmt::format("api/v1/products?app={}", core::percent_encode(app_id)),
                                                  std::nullopt, std::nullopt));
   if (answer.status != 200) return fail(service_error_text(answer.status, answer.body));
   if (answer.body.is_object() && answer.body.contains("products") && answer.body["products"].is_array())
-    for (const Json& p : answer.body["products"])
+    for (const core::json::Json& p : answer.body["products"])
       if (p.is_object() && buy_text(p, "product") == key) return p;
   return fail("the store doesn't sell this yet");
 }
@@ -116,7 +116,7 @@ Result<SheetOrOwned> fetch_purchase_sheet(const fs::path& data_dir, std::string_
   const std::string key = TAMLIX_TRY(product_key(app_id, product_id));
   const Answer answer = TAMLIX_TRY(signed_in_call(
       data_dir, "GET", fmt::format("api/v1/purchase-sheet?product={}", core::percent_encode(key)), std::nullopt));
-  Json source;
+  core::json::Json source;
   bool wallet = false;
   if (answer.status == 200 && buy_text(answer.body, "format") == "tamlix.purchase-sheet/1") {
     if (buy_true(answer.body, "owned")) return SheetOrOwned{result_head(std::string(product_id), "purchased")};
@@ -139,14 +139,14 @@ Result<SheetOrOwned> fetch_purchase_sheet(const fs::path& data_dir, std::string_
   sheet.terms = terms_for(sheet.type, source);
   sheet.account = account.email;
   if (source.is_object() && source.contains("confirmWith") && source["confirmWith"].is_array())
-    for (const Json& w : source["confirmWith"])
+    for (const core::json::Json& w : source["confirmWith"])
       if (w.is_string()) sheet.confirm_with.push_back(w.get<std::string>());
   sheet.wallet = wallet;
   if (wallet) {
     sheet.card = source.contains("card") ? card_text(source["card"]) : std::nullopt;
     sheet.test = buy_true(source, "test");
     if (source.contains("testCards") && source["testCards"].is_array())
-      for (const Json& c : source["testCards"])
+      for (const core::json::Json& c : source["testCards"])
         if (c == "visa") sheet.test_card = true;
   } else {
     sheet.test = account.environment.value_or("") != "live";
@@ -154,19 +154,19 @@ Result<SheetOrOwned> fetch_purchase_sheet(const fs::path& data_dir, std::string_
   return SheetOrOwned{std::move(sheet)};
 }
 
-Result<Json> buy_product(const fs::path& data_dir, const ProductSheet& sheet, std::string_view confirmed_with,
+Result<core::json::Json> buy_product(const fs::path& data_dir, const ProductSheet& sheet, std::string_view confirmed_with,
                          const std::optional<std::string>& password, PurchaseHost& host) {
-  Json body = Json::object();
+  core::json::Json body = core::json::Json::object();
   body["product"] = sheet.product_key;
   if (sheet.wallet && sheet.card) {
     const bool listed = std::find(sheet.confirm_with.begin(), sheet.confirm_with.end(), confirmed_with) != sheet.confirm_with.end();
-    Json pay = Json::object();
+    core::json::Json pay = core::json::Json::object();
     pay["confirmedWith"] = confirmed_with == "password" || listed ? std::string(confirmed_with) : std::string("touch-id");
     if (password) pay["password"] = *password;
     body["pay"] = std::move(pay);
   }
   const Answer answer = TAMLIX_TRY(signed_in_call(data_dir, "POST", "api/v1/purchases", body));
-  const Json& a = answer.body;
+  const core::json::Json& a = answer.body;
   const auto error = buy_text(a, "error");
   switch (answer.status) {
     case 200:
@@ -185,8 +185,8 @@ Result<Json> buy_product(const fs::path& data_dir, const ProductSheet& sheet, st
     case 409:
       if (error == "no-card") return result_head(sheet.product, "no-card");
       if (error == "already-owned") {
-        Json out = result_head(sheet.product, "purchased");
-        out["purchaseId"] = a.is_object() && a.contains("purchaseId") ? a["purchaseId"] : Json();
+        core::json::Json out = result_head(sheet.product, "purchased");
+        out["purchaseId"] = a.is_object() && a.contains("purchaseId") ? a["purchaseId"] : core::json::Json();
         return out;
       }
       return fail(service_error_text(answer.status, a));
@@ -197,12 +197,12 @@ Result<Json> buy_product(const fs::path& data_dir, const ProductSheet& sheet, st
   if (!purchase_id) return fail("the store started no purchase");
   const bool test = buy_text(a, "environment") != "live";
   auto purchased = [&](bool with_receipt) {
-    Json out = result_head(sheet.product, "purchased");
+    core::json::Json out = result_head(sheet.product, "purchased");
     out["purchaseId"] = *purchase_id;
     out["test"] = test;
     if (with_receipt) {
-      const Json* receipt = a.contains("receipt") && a["receipt"].is_object() ? &a["receipt"] : nullptr;
-      out["receipt"] = receipt && receipt->contains("words") ? (*receipt)["words"] : Json();
+      const core::json::Json* receipt = a.contains("receipt") && a["receipt"].is_object() ? &a["receipt"] : nullptr;
+      out["receipt"] = receipt && receipt->contains("words") ? (*receipt)["words"] : core::json::Json();
     }
     return out;
   };
@@ -213,7 +213,7 @@ Result<Json> buy_product(const fs::path& data_dir, const ProductSheet& sheet, st
   if (!page) return fail("the store gave no checkout page");
   if (!checkout_address_ok(*page)) return fail("the store's checkout page isn't https");
   if (!open_checkout(host, *page)) {
-    Json out = result_head(sheet.product, "pending");
+    core::json::Json out = result_head(sheet.product, "pending");
     out["purchaseId"] = *purchase_id;
     out["checkoutUrl"] = *page;
     out["test"] = test;
@@ -239,7 +239,7 @@ Result<Json> buy_product(const fs::path& data_dir, const ProductSheet& sheet, st
     if (status == "pending") {
       if (!seen || std::chrono::steady_clock::now() - start > timing.limit) {
         close_checkout(host);
-        Json out = result_head(sheet.product, "pending");
+        core::json::Json out = result_head(sheet.product, "pending");
         out["purchaseId"] = *purchase_id;
         out["test"] = test;
         return out;
@@ -254,7 +254,7 @@ Result<Json> buy_product(const fs::path& data_dir, const ProductSheet& sheet, st
     }
     close_checkout(host);
     if (status == "cancelled") {
-      Json out = result_head(sheet.product, "cancelled");
+      core::json::Json out = result_head(sheet.product, "cancelled");
       out["purchaseId"] = *purchase_id;
       return out;
     }
@@ -262,10 +262,10 @@ Result<Json> buy_product(const fs::path& data_dir, const ProductSheet& sheet, st
   }
 }
 
-Result<Json> payment_text(const fs::path& data_dir, std::string_view app_id, std::string_view app_name,
+Result<core::json::Json> payment_text(const fs::path& data_dir, std::string_view app_id, std::string_view app_name,
                           std::string_view product_id, const ConfirmAsk& confirm, PurchaseHost& host) {
   SheetOrOwned fetched = TAMLIX_TRY(fetch_purchase_sheet(data_dir, app_id, app_name, product_id));
-  if (auto* owned = std::get_if<Json>(&fetched)) return *owned;
+  if (auto* owned = std::get_if<core::json::Json>(&fetched)) return *owned;
   const ProductSheet& sheet = std::get<ProductSheet>(fetched);
   std::string line;
   if (sheet.card)

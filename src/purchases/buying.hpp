@@ -16,7 +16,6 @@
 
 namespace tamlix::purchases {
 
-using core::json::Json;
 
 struct ProductSheet {
   std::string app_id;
@@ -54,24 +53,24 @@ FollowTiming& follow_timing();
 // else "app/product"; each id checked first.
 Result<std::string> product_key(std::string_view app_id, std::string_view product_id);
 
-std::optional<std::string> card_text(const Json& card);
+std::optional<std::string> card_text(const core::json::Json& card);
 
-Result<Json> fetch_products(const std::filesystem::path& data_dir, std::string_view app_id, std::string_view key);
+Result<core::json::Json> fetch_products(const std::filesystem::path& data_dir, std::string_view app_id, std::string_view key);
 
 // The sheet, or {id, status "purchased"} when the owner has it already.
-using SheetOrOwned = std::variant<ProductSheet, Json>;
+using SheetOrOwned = std::variant<ProductSheet, core::json::Json>;
 Result<SheetOrOwned> fetch_purchase_sheet(const std::filesystem::path& data_dir, std::string_view app_id,
                                           std::string_view app_name, std::string_view product_id);
 
 // Blocks while a checkout page is followed (up to the timing's limit).
-Result<Json> buy_product(const std::filesystem::path& data_dir, const ProductSheet& sheet, std::string_view confirmed_with,
+Result<core::json::Json> buy_product(const std::filesystem::path& data_dir, const ProductSheet& sheet, std::string_view confirmed_with,
                          const std::optional<std::string>& password, PurchaseHost& host);
 
 // Title, message and button; yes or no.
 using ConfirmAsk = std::function<bool(const std::string& title, const std::string& message, const std::string& button)>;
 
 // An app's purchase with no sheet window: the owner's answer to an alert, then the purchase.
-Result<Json> payment_text(const std::filesystem::path& data_dir, std::string_view app_id, std::string_view app_name,
+Result<core::json::Json> payment_text(const std::filesystem::path& data_dir, std::string_view app_id, std::string_view app_name,
                           std::string_view product_id, const ConfirmAsk& confirm, PurchaseHost& host);
 
 }  // namespace tamlix::purchases

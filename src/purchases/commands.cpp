@@ -113,7 +113,7 @@ template <class Args, class F>
 void add_store_call(core::CommandTable& table, const char* name, F work) {
   table.add<Args>(
       name,
-      [work](const Args& a) -> Result<Json> {
+      [work](const Args& a) -> Result<core::json::Json> {
         const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
         return work(dirs, a);
       },
@@ -157,14 +157,14 @@ void register_purchases_commands(core::CommandTable& table) {
       core::Runs::main);
   table.add<TokenArgs>(
       "purchase_sheet_cancel",
-      [](const TokenArgs& a) -> Result<Json> {
+      [](const TokenArgs& a) -> Result<core::json::Json> {
         cancel_purchase_sheet(a.token);
-        return Json();
+        return core::json::Json();
       },
       core::Runs::main);
   table.add<PayArgs>(
       "purchase_sheet_pay",
-      [](const PayArgs& a) -> Result<Json> {
+      [](const PayArgs& a) -> Result<core::json::Json> {
         PurchaseHost host(sheet_app_name(a.token), std::nullopt);
         return purchase_sheet_flow(a.token, a.password, host);
       },
@@ -178,7 +178,7 @@ void register_purchases_commands(core::CommandTable& table) {
       core::Runs::pool);
   table.add<TokenArgs>(
       "purchase_sheet_for_install",
-      [](const TokenArgs& a) -> Result<Json> { return purchase_sheet_for_install(TAMLIX_TRY(core::app_config_dir()), a.token); },
+      [](const TokenArgs& a) -> Result<core::json::Json> { return purchase_sheet_for_install(TAMLIX_TRY(core::app_config_dir()), a.token); },
       core::Runs::pool);
   table.add<IdArgs>(
       "share_info",

@@ -44,36 +44,36 @@ std::atomic<unsigned long>& sheet_counter() {
   return counter;
 }
 
-Json status_answer(const char* status) {
-  Json out = Json::object();
+core::json::Json status_answer(const char* status) {
+  core::json::Json out = core::json::Json::object();
   out["status"] = status;
   return out;
 }
 
-Json failed_answer(const std::string& error) {
-  Json out = status_answer("failed");
+core::json::Json failed_answer(const std::string& error) {
+  core::json::Json out = status_answer("failed");
   out["error"] = error;
   return out;
 }
 
 // "wrong-password" for the store's refusal of the typed password, else "failed".
-Json refusal_answer(const std::string& error) {
+core::json::Json refusal_answer(const std::string& error) {
   if (error == "That password isn't right. Try again.") {
-    Json out = status_answer("wrong-password");
+    core::json::Json out = status_answer("wrong-password");
     out["error"] = error;
     return out;
   }
   return failed_answer(error);
 }
 
-Json cancelled_answer(const std::string& id) {
-  Json out = Json::object();
+core::json::Json cancelled_answer(const std::string& id) {
+  core::json::Json out = core::json::Json::object();
   out["id"] = id;
   out["status"] = "cancelled";
   return out;
 }
 
-std::optional<std::string> sheet_text(const Json& v, const char* key) {
+std::optional<std::string> sheet_text(const core::json::Json& v, const char* key) {
   if (!v.is_object()) return std::nullopt;
   auto it = v.find(key);
   if (it == v.end() || !it->is_string()) return std::nullopt;
@@ -89,8 +89,8 @@ struct AppFace {
 std::optional<AppFace> installed_face(const fs::path& data_dir, std::string_view app_id) {
   auto app = apps::find_installed_app(data_dir, app_id);
   if (!app) return std::nullopt;
-  const Json manifest = apps::read_app_manifest(data_dir, *app);
-  const Json* name = apps::json_at(manifest, {"publisher", "name"});
+  const core::json::Json manifest = apps::read_app_manifest(data_dir, *app);
+  const core::json::Json* name = apps::json_at(manifest, {"publisher", "name"});
   AppFace face;
   face.name = app->name;
   face.publisher = name && name->is_string() ? name->get<std::string>() : app->publisher;
@@ -116,7 +116,7 @@ void insert_sheet(const std::string& token, SheetEntry entry, bool purge) {
     registry().sheets.emplace(token, std::move(entry));
   }
   // A caller still waiting on a purged sheet hears that it ended.
-  for (const SheetWaiter& w : dropped) w->send(Json());
+  for (const SheetWaiter& w : dropped) w->send(core::json::Json());
 }
 
 // The sign-in with the password typed on the sheet.
@@ -124,14 +124,14 @@ Result<void> sign_in_with_password(const fs::path& data_dir, const std::string& 
   const Account account = purchase_account(data_dir);
   if (!account.base || !account.email) return fail("Sign in to buy: Settings → Tamlix Account");
   if (password.empty() || password.size() > 1024) return fail("type your password");
-  Json body = Json::object();
+  core::json::Json body = core::json::Json::object();
   body["email"] = *account.email;
   body["password"] = password;
   const Answer answer = TAMLIX_TRY(purchase_curl(data_dir, *account.base, "POST", "api/v1/sign-in", std::nullopt, body));
   if (answer.status == 401) return fail("That password isn't right. Try again.");
   if (answer.status != 200 && answer.status != 201) return fail(service_error_text(answer.status, answer.body));
   const auto token = sheet_text(answer.body, "token");
-  const Json store_account = answer.body.is_object() && answer.body.contains("account") ? answer.body["account"] : Json();
+  const core::json::Json store_account = answer.body.is_object() && answer.body.contains("account") ? answer.body["account"] : core::json::Json();
   if (!token || sheet_text(store_account, "accountId") != account.account_id)
     return fail("that password is for another account");
   std::lock_guard hold(purchase_account_lock());
@@ -183,7 +183,7 @@ Result<QuoteOrAnswer> register_purchase_sheet(const fs::path& data_dir, std::str
                                               std::string_view publisher, const std::optional<std::string>& icon,
                                               const std::string& method, SheetWaiter waiter) {
   SheetOrOwned fetched = TAMLIX_TRY(fetch_purchase_sheet(data_dir, app_id, app_name, product_id));
-  if (auto* owned = std::get_if<Json>(&fetched)) return QuoteOrAnswer{std::move(*owned)};
+  if (auto* owned = std::get_if<core::json::Json>(&fetched)) return QuoteOrAnswer{std::move(*owned)};
   ProductSheet& document = std::get<ProductSheet>(fetched);
   const std::string token = purchase_sheet_id();
   Quote quote = build_quote(document, token, publisher, icon, method);
@@ -197,7 +197,7 @@ std::chrono::seconds& sheet_life() {
   return life;
 }
 
-std::optional<Json> show_window(PurchaseHost& host, const fs::path& data_dir, const fs::path& home,
+std::optional<core::json::Json> show_window(PurchaseHost& host, const fs::path& data_dir, const fs::path& home,
                                 const std::string& token, const SheetWaiter& waiter) {
   SheetWindowSpec spec;
   spec.label = fmt::format("purchase-sheet-{}", sheet_counter().fetch_add(1));
@@ -218,40 +218,40 @@ std::optional<Json> show_window(PurchaseHost& host, const fs::path& data_dir, co
   auto opened = open_sheet_window(spec, [owned_token] { cancel_purchase_sheet(owned_token); });
   if (!opened) {
     core::debug_line(fmt::format("purchase sheet: the purchase sheet didn't open: {}", opened.error()));
-    finish_purchase_sheet(token, Json());
+    finish_purchase_sheet(token, core::json::Json());
     return std::nullopt;
   }
-  std::optional<Json> answer = waiter->wait_for(sheet_life());
+  std::optional<core::json::Json> answer = waiter->wait_for(sheet_life());
   if (!answer || answer->is_null()) {
-    finish_purchase_sheet(token, Json());
+    finish_purchase_sheet(token, core::json::Json());
     return std::nullopt;
   }
   return answer;
 }
 
-Result<std::optional<Json>> buy_in_purchase_sheet(PurchaseHost& host, const fs::path& data_dir, const fs::path& home,
+Result<std::optional<core::json::Json>> buy_in_purchase_sheet(PurchaseHost& host, const fs::path& data_dir, const fs::path& home,
                                                   std::string_view app_id, std::string_view product_id, bool quiet) {
   if (!host.parent_label) return fail("this purchase has no window to show its sheet over");
   const auto face = installed_face(data_dir, app_id);
   if (!face) return fail("this app isn't installed");
-  SheetWaiter waiter = core::make_answer_channel<Json>();
+  SheetWaiter waiter = core::make_answer_channel<core::json::Json>();
   auto registered =
       register_purchase_sheet(data_dir, app_id, face->name, product_id, face->publisher, face->icon, confirm_method(), waiter);
   if (!registered) {
-    if (quiet) return std::optional<Json>();
+    if (quiet) return std::optional<core::json::Json>();
     return fail(registered.error());
   }
-  if (auto* now = std::get_if<Json>(&*registered)) return std::optional<Json>(*now);
+  if (auto* now = std::get_if<core::json::Json>(&*registered)) return std::optional<core::json::Json>(*now);
   const std::string token = std::get<Quote>(*registered).token;
   if (auto answer = show_window(host, data_dir, home, token, waiter)) return answer;
-  return std::optional<Json>(cancelled_answer(std::string(product_id)));
+  return std::optional<core::json::Json>(cancelled_answer(std::string(product_id)));
 }
 
 int confirm_in_purchase_sheet(PurchaseHost& host, const fs::path& data_dir, const fs::path& home,
                               const ProductSheet& document) {
   if (!host.parent_label) return 2;
   const auto face = installed_face(data_dir, document.app_id);
-  SheetWaiter waiter = core::make_answer_channel<Json>();
+  SheetWaiter waiter = core::make_answer_channel<core::json::Json>();
   const std::string token = purchase_sheet_id();
   Quote quote = build_quote(document, token, face ? face->publisher : "", face ? face->icon : std::nullopt, confirm_method());
   insert_sheet(token, SheetEntry{waiter, data_dir, document, std::move(quote), std::chrono::steady_clock::now(), false}, false);
@@ -266,7 +266,7 @@ std::optional<Quote> quote_by_token(std::string_view token) {
   return it->second.quote;
 }
 
-void finish_purchase_sheet(std::string_view token, const Json& answer) {
+void finish_purchase_sheet(std::string_view token, const core::json::Json& answer) {
   SheetWaiter waiter;
   {
     std::lock_guard hold(registry().lock);
@@ -295,7 +295,7 @@ void clear_sheet_busy(std::string_view token) {
   if (auto it = registry().sheets.find(token); it != registry().sheets.end()) it->second.busy = false;
 }
 
-Json purchase_sheet_flow(std::string_view token_in, const std::optional<std::string>& password, PurchaseHost& host) {
+core::json::Json purchase_sheet_flow(std::string_view token_in, const std::optional<std::string>& password, PurchaseHost& host) {
   const std::string token(token_in);
   fs::path data_dir;
   ProductSheet document;
@@ -312,7 +312,7 @@ Json purchase_sheet_flow(std::string_view token_in, const std::optional<std::str
     document = entry.document;
     quote = entry.quote;
   }
-  auto idle = [&](Json answer) {
+  auto idle = [&](core::json::Json answer) {
     clear_sheet_busy(token);
     return answer;
   };
@@ -327,9 +327,9 @@ Json purchase_sheet_flow(std::string_view token_in, const std::optional<std::str
     // This computer has no fingerprint check: a store purchase needs the password.
     return idle(status_answer("use-password"));
   }
-  Json final_answer;
+  core::json::Json final_answer;
   if (document.local) {
-    final_answer = Json::object();
+    final_answer = core::json::Json::object();
     final_answer["id"] = document.product;
     final_answer["status"] = "purchased";
     final_answer["test"] = true;
@@ -352,12 +352,12 @@ Result<Quote> wallet_setup(std::string_view token, bool test, PurchaseHost& host
     if (test && !it->second.quote.test_card) return fail("Stripe's test cards are for test purchases");
     data_dir = it->second.data_dir;
   }
-  Json body = Json::object();
+  core::json::Json body = core::json::Json::object();
   if (test) body["testCard"] = "visa";
   const Answer answer = TAMLIX_TRY(signed_in_call(data_dir, "POST", "api/v1/wallet/cards", body));
   if (answer.status != 200 && answer.status != 201) return fail(service_error_text(answer.status, answer.body));
   std::optional<std::string> card;
-  const Json& a = answer.body;
+  const core::json::Json& a = answer.body;
   if (a.is_object() && a.contains("card") && a["card"].is_object()) {
     card = card_text(a["card"]);
   } else if (auto setup = sheet_text(a, "setupUrl")) {
@@ -369,10 +369,10 @@ Result<Quote> wallet_setup(std::string_view token, bool test, PurchaseHost& host
       std::this_thread::sleep_for(timing.poll);
       const bool open = checkout_address(host).has_value();
       const Answer wallet = TAMLIX_TRY(signed_in_call(data_dir, "GET", "api/v1/wallet", std::nullopt));
-      const Json& w = wallet.body;
+      const core::json::Json& w = wallet.body;
       if (wallet.status == 200 && w.is_object() && w.contains("cards") && w["cards"].is_array() && !w["cards"].empty()) {
-        const Json* chosen = nullptr;
-        for (const Json& c : w["cards"])
+        const core::json::Json* chosen = nullptr;
+        for (const core::json::Json& c : w["cards"])
           if (c.is_object() && c.contains("default") && c["default"] == true) {
             chosen = &c;
             break;
@@ -397,13 +397,13 @@ Result<Quote> wallet_setup(std::string_view token, bool test, PurchaseHost& host
   return it->second.quote;
 }
 
-Result<Json> purchase_sheet_for_install(const fs::path& data_dir, std::string_view install_token) {
+Result<core::json::Json> purchase_sheet_for_install(const fs::path& data_dir, std::string_view install_token) {
   const auto face = apps::prepared_face(install_token);
   if (!face) return fail("this install sheet has closed");
   const std::optional<std::string> icon = face->icon.empty() ? std::nullopt : std::optional<std::string>(face->icon);
   const QuoteOrAnswer registered = TAMLIX_TRY(
       register_purchase_sheet(data_dir, face->id, face->name, face->id, face->publisher, icon, confirm_method(), nullptr));
-  Json out = Json::object();
+  core::json::Json out = core::json::Json::object();
   if (auto* quote = std::get_if<Quote>(&registered)) out["quote"] = core::json::to_value(*quote);
   else out["owned"] = true;
   return out;
@@ -411,10 +411,10 @@ Result<Json> purchase_sheet_for_install(const fs::path& data_dir, std::string_vi
 
 app_runtime::PurchaseHooks desktop_purchase_hooks(const fs::path& data_dir, const fs::path& home, const std::string& label) {
   app_runtime::PurchaseHooks hooks;
-  hooks.buy_in_store = [data_dir, home, label](const std::string& app_id, const std::string& product) -> Result<Json> {
+  hooks.buy_in_store = [data_dir, home, label](const std::string& app_id, const std::string& product) -> Result<core::json::Json> {
     const auto face = installed_face(data_dir, app_id);
     PurchaseHost host(face ? face->name : app_id, label);
-    const std::optional<Json> answer = TAMLIX_TRY(buy_in_purchase_sheet(host, data_dir, home, app_id, product, false));
+    const std::optional<core::json::Json> answer = TAMLIX_TRY(buy_in_purchase_sheet(host, data_dir, home, app_id, product, false));
     return answer ? *answer : cancelled_answer(product);
   };
   hooks.confirm_test_sheet = [data_dir, home, label](const app_runtime::TestSheetRequest& r) {
@@ -433,11 +433,11 @@ app_runtime::PurchaseHooks desktop_purchase_hooks(const fs::path& data_dir, cons
     PurchaseHost host(r.app_name, label);
     return confirm_in_purchase_sheet(host, data_dir, home, document);
   };
-  hooks.store_purchases = [data_dir]() -> Result<Json> {
+  hooks.store_purchases = [data_dir]() -> Result<core::json::Json> {
     const Answer answer = TAMLIX_TRY(signed_in_call(data_dir, "GET", "api/v1/purchases", std::nullopt));
     if (answer.status != 200) return fail(service_error_text(answer.status, answer.body));
-    const Json* list = answer.body.is_object() && answer.body.contains("purchases") ? &answer.body["purchases"] : nullptr;
-    return list && list->is_array() ? *list : Json::array();
+    const core::json::Json* list = answer.body.is_object() && answer.body.contains("purchases") ? &answer.body["purchases"] : nullptr;
+    return list && list->is_array() ? *list : core::json::Json::array();
   };
   return hooks;
 }

@@ -68,7 +68,7 @@ std::optional<std::string> registrable_domain(const std::string& host) {
   return std::string(domain);
 }
 
-std::optional<std::string> text_member(const Json& v, const char* key) {
+std::optional<std::string> text_member(const core::json::Json& v, const char* key) {
   if (!v.is_object()) return std::nullopt;
   auto it = v.find(key);
   if (it == v.end() || !it->is_string()) return std::nullopt;
@@ -97,7 +97,7 @@ Result<void> save_purchase_account(const fs::path& data_dir, const Account& acco
   return core::write_private_file_atomic(purchase_account_path(data_dir), core::json::write_pretty(account));
 }
 
-void apply_account_answer(Account& account, const Json& answer) {
+void apply_account_answer(Account& account, const core::json::Json& answer) {
   account.account_id = text_member(answer, "accountId");
   if (auto email = text_member(answer, "email")) account.email = std::move(*email);
   auto flag = [&](const char* key) {
@@ -136,7 +136,7 @@ std::optional<std::string> pay_address_for_store(std::string_view store_address)
 
 Result<Answer> purchase_curl(const fs::path& data_dir, std::string_view service, std::string_view method,
                              std::string_view path, const std::optional<std::string>& token,
-                             const std::optional<Json>& body) {
+                             const std::optional<core::json::Json>& body) {
   const std::string request = std::string(service) + std::string(path);
   const std::string host = core::address_host(service);
   std::string proto = "=https";
@@ -158,10 +158,10 @@ Result<Answer> purchase_curl(const fs::path& data_dir, std::string_view service,
   const std::string_view logged = path.substr(0, path.find('?'));
   core::debug_line(fmt::format("purchases: {} {} {} -> {}", method, host, logged, answer->status));
   auto parsed = core::json::parse_text(answer->body);
-  return Answer{answer->status, parsed ? std::move(*parsed) : Json()};
+  return Answer{answer->status, parsed ? std::move(*parsed) : core::json::Json()};
 }
 
-std::string service_error_text(std::uint16_t status, const Json& body) {
+std::string service_error_text(std::uint16_t status, const core::json::Json& body) {
   if (text_member(body, "error") == "payments-off") return "Purchases aren't available yet.";
   if (auto message = text_member(body, "message"); message && !message->empty()) return *message;
   if (status == 401) return "sign in again: the store signed you out";
@@ -176,7 +176,7 @@ Result<Credentials> purchase_credentials(const fs::path& data_dir) {
 }
 
 Result<Answer> signed_in_call(const fs::path& data_dir, std::string_view method, std::string_view path,
-                              const std::optional<Json>& body) {
+                              const std::optional<core::json::Json>& body) {
   const Credentials credentials = TAMLIX_TRY(purchase_credentials(data_dir));
   Answer answer = TAMLIX_TRY(purchase_curl(data_dir, credentials.base, method, path, credentials.token, body));
   if (answer.status != 401 || text_member(answer.body, "error") == "wrong-password") return answer;
@@ -236,7 +236,7 @@ Result<Account> store_account_sign_in(const fs::path& data_dir, std::string_view
   if (!email_ok || spaced) return fail("type your email");
   if (password.empty() || password.size() > 1024) return fail("type your password");
   if (create && core::char_count(password) < 10) return fail("a password for the store is 10 characters or more");
-  Json body = Json::object();
+  core::json::Json body = core::json::Json::object();
   body["email"] = email;
   body["password"] = password;
   const Answer answer = TAMLIX_TRY(
@@ -248,7 +248,7 @@ Result<Account> store_account_sign_in(const fs::path& data_dir, std::string_view
     account.base = std::string(service);
     account.token = *token;
     account.email = email;
-    apply_account_answer(account, answer.body.is_object() && answer.body.contains("account") ? answer.body["account"] : Json());
+    apply_account_answer(account, answer.body.is_object() && answer.body.contains("account") ? answer.body["account"] : core::json::Json());
     TAMLIX_TRY(save_purchase_account(data_dir, account));
     return account;
   }
@@ -278,12 +278,12 @@ Result<std::string> check_purchase_id(std::string_view id) {
   return core::percent_encode(id);
 }
 
-Json list_purchases(const fs::path& data_dir, const fs::path& home, const std::optional<std::string>& error,
+core::json::Json list_purchases(const fs::path& data_dir, const fs::path& home, const std::optional<std::string>& error,
                     bool fetch) {
   const Account before = purchase_account(data_dir);
   const bool signed_in = before.base && before.token;
   std::optional<std::string> problem = error;
-  Json purchases = Json::array();
+  core::json::Json purchases = core::json::Json::array();
   if (!error && fetch && signed_in) {
     auto answer = signed_in_call(data_dir, "GET", "api/v1/purchases", std::nullopt);
     if (!answer) {
@@ -291,10 +291,10 @@ Json list_purchases(const fs::path& data_dir, const fs::path& home, const std::o
     } else if (answer->status != 200) {
       problem = service_error_text(answer->status, answer->body);
     } else if (answer->body.is_object() && answer->body.contains("purchases") && answer->body["purchases"].is_array()) {
-      for (Json entry : answer->body["purchases"]) {
+      for (core::json::Json entry : answer->body["purchases"]) {
         const std::string status = text_member(entry, "status").value_or("");
         if (status == "pending" || status == "cancelled") continue;
-        if (!entry.is_object()) entry = Json::object();
+        if (!entry.is_object()) entry = core::json::Json::object();
         const bool subscription = text_member(entry, "type") == "subscription";
         const bool completed = status == "completed";
         const bool refund_asked = entry.contains("refundRequestedAt") && !entry["refundRequestedAt"].is_null();
@@ -306,9 +306,9 @@ Json list_purchases(const fs::path& data_dir, const fs::path& home, const std::o
   }
   const Account account = purchase_account(data_dir);
   std::optional<std::string> service = signed_in ? before.base : purchase_service_address(data_dir, home);
-  auto text_or_null = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(); };
-  Json view = Json::object();
-  view["service"] = service ? Json(core::address_host(*service)) : Json();
+  auto text_or_null = [](const std::optional<std::string>& v) { return v ? core::json::Json(*v) : core::json::Json(); };
+  core::json::Json view = core::json::Json::object();
+  view["service"] = service ? core::json::Json(core::address_host(*service)) : core::json::Json();
   view["address"] = text_or_null(account.address);
   view["signed_in"] = account.base.has_value() && account.token.has_value();
   view["email"] = text_or_null(account.email);
@@ -324,8 +324,8 @@ Json list_purchases(const fs::path& data_dir, const fs::path& home, const std::o
 
 namespace {
 
-Json answer_with(Json view, std::string said) {
-  Json out = Json::object();
+core::json::Json answer_with(core::json::Json view, std::string said) {
+  core::json::Json out = core::json::Json::object();
   out["view"] = std::move(view);
   out["said"] = std::move(said);
   return out;
@@ -333,19 +333,19 @@ Json answer_with(Json view, std::string said) {
 
 }  // namespace
 
-Result<Json> cancel_subscription(const fs::path& data_dir, const fs::path& home, std::string_view id) {
+Result<core::json::Json> cancel_subscription(const fs::path& data_dir, const fs::path& home, std::string_view id) {
   const std::string path_id = TAMLIX_TRY(check_purchase_id(id));
   const Answer answer =
-      TAMLIX_TRY(signed_in_call(data_dir, "POST", fmt::format("api/v1/purchases/{}/cancel", path_id), Json::object()));
+      TAMLIX_TRY(signed_in_call(data_dir, "POST", fmt::format("api/v1/purchases/{}/cancel", path_id), core::json::Json::object()));
   if (answer.status != 200) return fail(service_error_text(answer.status, answer.body));
   return answer_with(list_purchases(data_dir, home, std::nullopt, true),
                      "Cancelled: it stays yours until the end of the period you paid for.");
 }
 
-Result<Json> request_refund(const fs::path& data_dir, const fs::path& home, std::string_view id,
+Result<core::json::Json> request_refund(const fs::path& data_dir, const fs::path& home, std::string_view id,
                             std::string_view reason) {
   const std::string path_id = TAMLIX_TRY(check_purchase_id(id));
-  Json body = Json::object();
+  core::json::Json body = core::json::Json::object();
   body["reason"] = core::first_chars(core::trim_text(reason), 500);
   const Answer answer =
       TAMLIX_TRY(signed_in_call(data_dir, "POST", fmt::format("api/v1/purchases/{}/refund", path_id), body));

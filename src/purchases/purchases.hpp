@@ -15,7 +15,6 @@
 
 namespace tamlix::purchases {
 
-using core::json::Json;
 
 // ---- The store purchase account ----
 
@@ -42,7 +41,7 @@ Account purchase_account(const std::filesystem::path& data_dir);
 Result<void> save_purchase_account(const std::filesystem::path& data_dir, const Account& account);
 // Copies the store's account object (accountId, email, tester, environment,
 // payments, frozen) into the account.
-void apply_account_answer(Account& account, const Json& answer);
+void apply_account_answer(Account& account, const core::json::Json& answer);
 
 // ---- The purchase service ----
 
@@ -54,16 +53,16 @@ std::optional<std::string> pay_address_for_store(std::string_view store_address)
 
 struct Answer {
   std::uint16_t status = 0;
-  Json body;  // null when empty or not JSON
+  core::json::Json body;  // null when empty or not JSON
 };
 
 // One request: /usr/bin/curl reading its address, the token's header file
 // and the body from a configuration on standard input.
 Result<Answer> purchase_curl(const std::filesystem::path& data_dir, std::string_view service, std::string_view method,
                              std::string_view path, const std::optional<std::string>& token,
-                             const std::optional<Json>& body);
+                             const std::optional<core::json::Json>& body);
 
-std::string service_error_text(std::uint16_t status, const Json& body);
+std::string service_error_text(std::uint16_t status, const core::json::Json& body);
 
 struct Credentials {
   std::string base;
@@ -74,7 +73,7 @@ Result<Credentials> purchase_credentials(const std::filesystem::path& data_dir);
 // A call as the signed-in account; a 401 (other than a wrong password) ends
 // the sign-in before the refusal.
 Result<Answer> signed_in_call(const std::filesystem::path& data_dir, std::string_view method, std::string_view path,
-                              const std::optional<Json>& body);
+                              const std::optional<core::json::Json>& body);
 
 // The purchase service of this copy: the owner's own address, else the App
 // Store's service; none when there is no App Store to buy from.
@@ -99,16 +98,16 @@ Result<void> store_account_sign_out(const std::filesystem::path& data_dir);
 // ---- Purchases ----
 
 // The account and the owner's purchases, as every purchases command answers.
-Json list_purchases(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+core::json::Json list_purchases(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                     const std::optional<std::string>& error, bool fetch);
 
 // 1 to 64 ASCII letters, digits, "-" and "_", percent-encoded for the path.
 Result<std::string> check_purchase_id(std::string_view id);
 
 // {view, said}.
-Result<Json> cancel_subscription(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+Result<core::json::Json> cancel_subscription(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                                  std::string_view id);
-Result<Json> request_refund(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+Result<core::json::Json> request_refund(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                             std::string_view id, std::string_view reason);
 
 }  // namespace tamlix::purchases

@@ -52,7 +52,7 @@ fs::path downloads_dir(const fs::path& home, const std::optional<std::string>& c
 }
 
 Result<void> check_share_file(const fs::path& data_dir, std::string_view path) {
-  for (const Json& record : read_shares(data_dir))
+  for (const core::json::Json& record : read_shares(data_dir))
     if (record.is_object() && core::json::text_of(record, "file") == path && !path.empty() &&
         core::exists_no_follow(fs::path(std::string(path))))
       return {};

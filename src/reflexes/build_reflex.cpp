@@ -163,7 +163,7 @@ std::string short_commit(std::string_view commit) { return std::string(commit.su
 std::string local_time_label(std::int64_t unix_secs) {
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::int64_t local = unix_secs + context::local_utc_offset(unix_secs);
+  const std::int64_t local = unix_secs + core::local_utc_offset(unix_secs);
   const std::int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
   const std::int64_t secs = local - days * 86400;
   const core::CivilDate date = core::civil_from_days(days);

@@ -10,13 +10,15 @@
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/registry_text.hpp"
 #include "core/text.hpp"
 #include "lists/asks.hpp"
 #include "lists/queue.hpp"
 #include "lists/todo.hpp"
 #include "projects/registry_rows.hpp"
-#include "reports/registry.hpp"
 #include "reflexes/words.hpp"
+#include "reports/registry.hpp"
+#include "reports/status_file.hpp"
 
 namespace tamlix::reflexes {
 
@@ -98,15 +100,7 @@ std::string trimmed(const core::json::Json& entry, const char* key) {
 }
 
 core::Result<core::json::Json> read_status(const fs::path& hq_root) {
-  const fs::path file = hq_root / "STATUS.json";
-  auto text = core::read_text_or_error(file);
-  if (!text) return core::fail(text.error());
-  std::error_code ec;
-  if (!fs::exists(file, ec)) return core::fail(fmt::format("{}: {}", file.string(), core::os_error_text(ENOENT)));
-  auto doc = core::json::parse_text(*text);
-  if (!doc) return core::fail(fmt::format("decode error in {}: {}", file.string(), doc.error()));
-  if (!doc->is_object()) return core::fail(fmt::format("decode error in {}: not an object", file.string()));
-  return *doc;
+  return reports::read_status_json(hq_root / "STATUS.json");
 }
 
 const core::json::Json& teams_of(const core::json::Json& status) {
@@ -334,7 +328,7 @@ std::string todo_lookup(const fs::path& hq_root) {
 }
 
 std::string projects_lookup(const fs::path& hq_root) {
-  const fs::path file = reports::teams_dir(hq_root) / "REGISTRY.md";
+  const fs::path file = core::teams_dir(hq_root) / "REGISTRY.md";
   std::error_code ec;
   if (!fs::exists(file, ec)) return fmt::format("i couldn't read {}: {}", file.string(), core::os_error_text(ENOENT));
   auto text = core::read_text_or_error(file);

@@ -70,8 +70,8 @@ std::optional<std::int64_t> report_name_stamp(std::string_view path) {
   return local_stamp(std::string_view(name).substr(0, 8), std::string_view(name).substr(9, 4));
 }
 
-bool live_batch_state(CardState s) {
-  return s == CardState::working || s == CardState::paused || s == CardState::stalled || s == CardState::checking;
+bool live_batch_state(core::CardState s) {
+  return s == core::CardState::working || s == core::CardState::paused || s == core::CardState::stalled || s == core::CardState::checking;
 }
 
 bool begins_word(std::string_view text, std::string_view word) {
@@ -171,7 +171,7 @@ void expand_batches(std::vector<WorkRow>& rows, const std::vector<LiveRun>& runs
         copy.task = text;
         copy.batch = BatchMark{fmt::format("pid-{}", run->pid), n, of, current == n};
         if (report) {
-          copy.state = CardState::done;
+          copy.state = core::CardState::done;
           copy.last_report = report->path;
           copy.ended_at = core::utc_stamp(report->mtime);
           copy.elapsed_secs.reset();
@@ -186,7 +186,7 @@ void expand_batches(std::vector<WorkRow>& rows, const std::vector<LiveRun>& runs
       }
       continue;
     }
-    if (row.state == CardState::done && row.last_report) {
+    if (row.state == core::CardState::done && row.last_report) {
       const std::string base = stem_of(*row.last_report);
       std::vector<const ItemReport*> mine;
       for (const auto& item : items)
@@ -223,7 +223,7 @@ std::optional<std::int64_t> branch_stamp(std::string_view branch) {
   return local_stamp(last.substr(0, dash), second.substr(0, 4));
 }
 
-void add_merge_pending(LiveWork& work, const std::vector<MergePending>& entries, const std::vector<StatusEvent>& events,
+void add_merge_pending(LiveWork& work, const std::vector<MergePending>& entries, const std::vector<core::StatusEvent>& events,
                        const fs::path& hq) {
   const auto near = [](std::optional<std::int64_t> stamp, std::int64_t branch) {
     return stamp && *stamp >= branch - 180 && *stamp <= branch + 60;
@@ -237,24 +237,24 @@ void add_merge_pending(LiveWork& work, const std::vector<MergePending>& entries,
     if (!report.empty())
       if (auto parts = report_name_parts(file_name_of(report))) team = parts->team;
     if (e.pid && std::any_of(work.rows.begin(), work.rows.end(), [&](const WorkRow& r) {
-          return r.pid == e.pid && (r.state == CardState::working || r.state == CardState::paused ||
-                                    r.state == CardState::stalled || r.state == CardState::finishing);
+          return r.pid == e.pid && (r.state == core::CardState::working || r.state == core::CardState::paused ||
+                                    r.state == core::CardState::stalled || r.state == core::CardState::finishing);
         }))
       continue;
     const auto stamp = branch_stamp(e.branch);
     if (!stamp) continue;
     bool converted = false;
     for (auto& row : work.rows) {
-      if (row.state != CardState::done || row.team != team || !row.last_report) continue;
+      if (row.state != core::CardState::done || row.team != team || !row.last_report) continue;
       if (!near(report_name_stamp(*row.last_report), *stamp)) continue;
-      row.state = CardState::merging;
+      row.state = core::CardState::merging;
       row.merge_branch = e.branch, row.merge_worktree = e.worktree, row.merge_base = e.base;
       converted = true;
     }
     if (converted) continue;
 
-    WorkRow row = new_work_row(team, std::nullopt, "", CardState::merging);
-    const StatusEvent* event = nullptr;
+    WorkRow row = new_work_row(team, std::nullopt, "", core::CardState::merging);
+    const core::StatusEvent* event = nullptr;
     for (const auto& ev : events)
       if (ev.event == "report" && ev.team == team && trimmed_or_none(ev.report.value_or("")) &&
           near(report_name_stamp(core::trim_text(*ev.report)), *stamp)) {
@@ -369,7 +369,7 @@ bool unverified_text(std::string_view verified) {
 
 void check_verified(std::vector<WorkRow>& rows, const fs::path& hq) {
   for (auto& row : rows) {
-    if (row.state != CardState::done || !row.last_report) continue;
+    if (row.state != core::CardState::done || !row.last_report) continue;
     const auto text = core::read_file_head(report_file(hq, *row.last_report), kReportBytes);
     if (!text) continue;
     row.unverified = unverified_text(verified_text(*text));

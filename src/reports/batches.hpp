@@ -41,7 +41,7 @@ void expand_batches(std::vector<WorkRow>& rows, const std::vector<LiveRun>& runs
 // The minute a run branch's last segment names ("…/20260924-1005-slug").
 std::optional<std::int64_t> branch_stamp(std::string_view branch);
 
-void add_merge_pending(LiveWork& work, const std::vector<MergePending>& entries, const std::vector<StatusEvent>& events,
+void add_merge_pending(LiveWork& work, const std::vector<MergePending>& entries, const std::vector<core::StatusEvent>& events,
                        const std::filesystem::path& hq);
 
 // A report line read as "label: value": the label lower-cased and the value.

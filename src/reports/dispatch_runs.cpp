@@ -358,7 +358,7 @@ bool row_matches_text(const LiveRun& run, std::string_view text) {
 }
 
 std::optional<std::pair<std::optional<std::int64_t>, std::string>> report_event_for_task(
-    std::string_view task, const std::vector<LiveRun>& runs, const StatusEvent& event) {
+    std::string_view task, const std::vector<LiveRun>& runs, const core::StatusEvent& event) {
   const std::string given = event.report.value_or("");
   const std::string_view report = core::trim_text(given);
   if (report.empty()) return std::nullopt;
@@ -405,11 +405,11 @@ std::vector<WorkRow> own_job_rows(const fs::path& hq, std::int64_t now, const st
   for (const auto& job : *jobs) {
     if (fs::path(job.hq_root).lexically_normal() != here) continue;
     if (job.ran_out && job.ran_out->next) continue;
-    std::optional<CardState> state;
+    std::optional<core::CardState> state;
     if (!job.settled) {
-      if (job_alive(job) && now - job.started <= kJobWorkingSecs) state = CardState::working;
+      if (job_alive(job) && now - job.started <= kJobWorkingSecs) state = core::CardState::working;
     } else if (job.ended && now - *job.ended <= kJobEndedSecs) {
-      state = job.failed ? CardState::died : CardState::done;
+      state = job.failed ? core::CardState::died : core::CardState::done;
     }
     if (!state) continue;
     WorkRow row = new_work_row(team, std::nullopt, job.text, *state);

@@ -143,7 +143,7 @@ bool row_matches_text(const LiveRun& run, std::string_view text);
 // A report event's time and trimmed report path when it answers the task,
 // directly or through a live run whose queue row the event names.
 std::optional<std::pair<std::optional<std::int64_t>, std::string>> report_event_for_task(
-    std::string_view task, const std::vector<LiveRun>& runs, const StatusEvent& event);
+    std::string_view task, const std::vector<LiveRun>& runs, const core::StatusEvent& event);
 
 // Whether a capacity-wait line belongs to a row: the same team (any when the
 // row has none), stamped at or after `since` (the row's start floored to the

@@ -22,8 +22,8 @@ namespace {
 
 constexpr std::uint64_t kPauseLimitSecs = 5;
 
-PauseState unavailable(std::string reason) {
-  PauseState state;
+core::PauseState unavailable(std::string reason) {
+  core::PauseState state;
   state.reason = std::move(reason);
   return state;
 }
@@ -62,7 +62,7 @@ Result<std::string> run_pause_sh(const fs::path& script, std::string_view verb) 
   return fail(fmt::format("pause.sh {} failed", verb));
 }
 
-PauseState pause_status(const fs::path& hq_root) {
+core::PauseState pause_status(const fs::path& hq_root) {
   std::error_code ec;
   if (!fs::is_directory(hq_root, ec))
     return unavailable(fmt::format("HQ root is not a directory: {}", core::lossy_utf8(hq_root.native())));
@@ -71,7 +71,7 @@ PauseState pause_status(const fs::path& hq_root) {
   auto said = run_pause_sh(script, "status");
   if (!said) return unavailable(said.error());
   const std::string_view line = last_said_line(*said);
-  PauseState state;
+  core::PauseState state;
   state.available = true;
   if (line == "running") return state;
   if (line == "paused") {
@@ -88,17 +88,17 @@ PauseState pause_status(const fs::path& hq_root) {
 }
 
 bool hq_paused(const fs::path& hq_root) {
-  PauseState state = pause_status(hq_root);
+  core::PauseState state = pause_status(hq_root);
   if (state.available) return state.paused;
   std::error_code ec;
   return fs::exists(hq_root / ".viviro" / "PAUSED", ec);
 }
 
-Result<PauseState> read_paused(const ReadPausedArgs& args) {
+Result<core::PauseState> read_paused(const ReadPausedArgs& args) {
   return pause_status(TAMLIX_TRY(core::command_hq_root(args.hq_root)));
 }
 
-Result<PauseState> set_paused(const SetPausedArgs& args) {
+Result<core::PauseState> set_paused(const SetPausedArgs& args) {
   const fs::path hq = TAMLIX_TRY(core::command_hq_root(args.hq_root));
   const std::string script = hq::restore_standard_script(hq, "pause.sh");
   TAMLIX_TRY(run_pause_sh(script, args.paused ? "pause" : "resume"));

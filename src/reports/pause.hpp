@@ -14,7 +14,6 @@
 
 namespace tamlix::reports {
 
-using core::PauseState;
 
 // Runs the script with one verb under bash (5 s at most); its standard output
 // trimmed, or why it could not: "pause.sh not found at {}", "pause.sh at {} is
@@ -24,7 +23,7 @@ Result<std::string> run_pause_sh(const std::filesystem::path& script, std::strin
 
 // What pause.sh status says of HQ; never fails (a script that cannot answer
 // gives a state that is not available, with the reason).
-PauseState pause_status(const std::filesystem::path& hq_root);
+core::PauseState pause_status(const std::filesystem::path& hq_root);
 
 // The script's answer when it gives one, else whether the marker exists.
 bool hq_paused(const std::filesystem::path& hq_root);
@@ -41,7 +40,7 @@ struct SetPausedArgs {
 TAMLIX_ARGS(SetPausedArgs, (paused, req), (hq_root, opt));
 
 // The commands: HQ's state; pause or resume, then the state read afresh.
-Result<PauseState> read_paused(const ReadPausedArgs& args);
-Result<PauseState> set_paused(const SetPausedArgs& args);
+Result<core::PauseState> read_paused(const ReadPausedArgs& args);
+Result<core::PauseState> set_paused(const SetPausedArgs& args);
 
 }  // namespace tamlix::reports

@@ -37,12 +37,12 @@ std::pair<unsigned __int128, std::uint64_t> mark_id_key(std::string_view id) {
   return {decimal_or_zero<unsigned __int128>(first), decimal_or_zero<std::uint64_t>(second)};
 }
 
-bool mark_is_newer(const Mark& fresh, const Mark& stored) {
+bool mark_is_newer(const core::read_mark::Mark& fresh, const core::read_mark::Mark& stored) {
   if (fresh.ts != stored.ts) return fresh.ts > stored.ts;
   return mark_id_key(fresh.id) > mark_id_key(stored.id);
 }
 
-Result<Mark> read_mark_for_line(const fs::path& data_dir, std::string_view id, std::string_view by) {
+Result<core::read_mark::Mark> read_mark_for_line(const fs::path& data_dir, std::string_view id, std::string_view by) {
   const std::string text = TAMLIX_TRY(core::read_file_or_empty(data_dir / "transcript.jsonl"));
   std::string_view rest = text;
   std::size_t looked = 0;
@@ -56,20 +56,20 @@ Result<Mark> read_mark_for_line(const fs::path& data_dir, std::string_view id, s
     auto turn = core::json::read_text<core::Turn>(line);
     if (!turn) continue;
     ++looked;
-    if (turn->id == id) return Mark{turn->id, turn->ts, std::string(by)};
+    if (turn->id == id) return core::read_mark::Mark{turn->id, turn->ts, std::string(by)};
   }
   return fail("no such message");
 }
 
-std::optional<Mark> read_marks(const fs::path& data_dir) {
+std::optional<core::read_mark::Mark> read_marks(const fs::path& data_dir) {
   auto text = core::read_file_or_empty(mark_file(data_dir));
   if (!text || core::trim_text(*text).empty()) return std::nullopt;
-  auto mark = core::json::read_text<Mark>(*text);
+  auto mark = core::json::read_text<core::read_mark::Mark>(*text);
   if (!mark) return std::nullopt;
   return std::move(*mark);
 }
 
-Result<MarkInForce> mark_read_from_phone(const fs::path& data_dir, const Mark& mark) {
+Result<MarkInForce> mark_read_from_phone(const fs::path& data_dir, const core::read_mark::Mark& mark) {
   const fs::path file = mark_file(data_dir);
   auto lock = TAMLIX_TRY(core::with_file_lock(file));
   if (auto stored = read_marks(data_dir); stored && !mark_is_newer(mark, *stored))
@@ -80,9 +80,9 @@ Result<MarkInForce> mark_read_from_phone(const fs::path& data_dir, const Mark& m
   return MarkInForce{mark, true};
 }
 
-Result<Mark> read_mark_set(const ReadMarkSetArgs& args) {
+Result<core::read_mark::Mark> read_mark_set(const ReadMarkSetArgs& args) {
   const fs::path data_dir = TAMLIX_TRY(core::app_config_dir());
-  const Mark mark = TAMLIX_TRY(read_mark_for_line(data_dir, args.id, "mac"));
+  const core::read_mark::Mark mark = TAMLIX_TRY(read_mark_for_line(data_dir, args.id, "mac"));
   return TAMLIX_TRY(mark_read_from_phone(data_dir, mark)).mark;
 }
 

@@ -16,7 +16,6 @@
 
 namespace tamlix::reports {
 
-using core::read_mark::Mark;
 
 // How many of the newest transcript lines a mark may name.
 inline constexpr std::size_t kMarkableLines = 400;
@@ -28,24 +27,24 @@ std::pair<unsigned __int128, std::uint64_t> mark_id_key(std::string_view id);
 
 // Whether `fresh` lies after `stored`: a greater ts, or the same ts and a
 // greater id key.
-bool mark_is_newer(const Mark& fresh, const Mark& stored);
+bool mark_is_newer(const core::read_mark::Mark& fresh, const core::read_mark::Mark& stored);
 
 // The mark for the transcript line with that id among the newest 400 lines
 // (any role), or "no such message"; the transcript reader's sentence when it
 // cannot be read.
-Result<Mark> read_mark_for_line(const std::filesystem::path& data_dir, std::string_view id, std::string_view by);
+Result<core::read_mark::Mark> read_mark_for_line(const std::filesystem::path& data_dir, std::string_view id, std::string_view by);
 
 // The stored mark; none when the file is missing, unreadable or no mark.
-std::optional<Mark> read_marks(const std::filesystem::path& data_dir);
+std::optional<core::read_mark::Mark> read_marks(const std::filesystem::path& data_dir);
 
 struct MarkInForce {
-  Mark mark;
+  core::read_mark::Mark mark;
   bool moved = false;
 };
 
 // Sets the mark unless the stored one is as new or newer; answers the mark in
 // force. Held under read-mark.json's lock so neither setter replaces a newer mark.
-Result<MarkInForce> mark_read_from_phone(const std::filesystem::path& data_dir, const Mark& mark);
+Result<MarkInForce> mark_read_from_phone(const std::filesystem::path& data_dir, const core::read_mark::Mark& mark);
 
 struct ReadMarkSetArgs {
   std::string id;
@@ -53,6 +52,6 @@ struct ReadMarkSetArgs {
 TAMLIX_ARGS(ReadMarkSetArgs, (id, req));
 
 // The main window's setter: marks the line read on this computer.
-Result<Mark> read_mark_set(const ReadMarkSetArgs& args);
+Result<core::read_mark::Mark> read_mark_set(const ReadMarkSetArgs& args);
 
 }  // namespace tamlix::reports

@@ -107,8 +107,4 @@ std::optional<std::string> registry_team_lookup(std::string_view text, std::stri
 // The (Path, Slug) pairs, in file order, of rows that have both.
 std::vector<std::pair<std::string, std::string>> registry_paths(std::string_view text);
 
-// The folder that holds REGISTRY.md: the first team's Projects folder that
-// has one (by path), else HQ/Teams. The kit scripts find it the same way.
-std::filesystem::path teams_dir(const std::filesystem::path& hq);
-
 }  // namespace tamlix::reports

@@ -23,7 +23,7 @@ using core::parse_u32;
 constexpr std::int64_t kFinishingAfterSecs = 121;
 constexpr std::int64_t kStartSlackSecs = 2;
 
-void lower_team_state(LiveWork& work, const std::string& team, CardState at_most) {
+void lower_team_state(LiveWork& work, const std::string& team, core::CardState at_most) {
   const auto it = work.teams.find(team);
   if (it != work.teams.end()) it->second.state = std::min(it->second.state, at_most);
 }
@@ -68,7 +68,7 @@ FloorHold floor_hold(const DrainFloorWait& wait) {
 }  // namespace
 
 std::optional<std::string> landed_report_since(std::string_view request, const std::optional<std::string>& since,
-                                               const std::vector<StatusEvent>& events,
+                                               const std::vector<core::StatusEvent>& events,
                                                const std::vector<LiveRun>& runs) {
   const std::optional<std::int64_t> from = since ? core::parse_utc_stamp(*since) : std::nullopt;
   std::optional<std::string> best;
@@ -115,7 +115,7 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
     const std::string& title = run_title(run);
     const bool holds_lock = pid_listed(in.lock_holders, run.pid);
     const bool agent_running = pid_listed(in.dispatch_pids, run.pid);
-    const StatusEvent* report = nullptr;
+    const core::StatusEvent* report = nullptr;
     std::int64_t report_at = 0;
     for (const auto& e : board.events) {
       if (e.event != "report" || e.text.value_or("") != title) continue;
@@ -127,7 +127,7 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
     const std::string team = run.team ? *run.team : (report ? report->team : std::string());
     if (!report) {
       if (!(holds_lock || agent_running) || !run.started || now - *run.started < kFinishingAfterSecs) continue;
-      WorkRow row = new_work_row(team, std::nullopt, strip_brief_word(title), CardState::finishing);
+      WorkRow row = new_work_row(team, std::nullopt, strip_brief_word(title), core::CardState::finishing);
       team_state_row(row, team, title);
       row.since = core::utc_stamp(*run.started);
       row.elapsed_secs = non_negative(now - *run.started);
@@ -137,14 +137,14 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
       row.busy = agent_running;
       work.rows.push_back(std::move(row));
       finishing.push_back(run.pid);
-      lower_team_state(work, team, CardState::finishing);
+      lower_team_state(work, team, core::CardState::finishing);
       continue;
     }
     const auto candidate = trimmed_or_none(report->report.value_or(""));
     const std::string ended = core::utc_stamp(report_at);
     auto ended_row = std::find_if(work.rows.begin(), work.rows.end(), [&](const WorkRow& r) {
       return r.team == report->team &&
-             (r.state == CardState::held || r.state == CardState::died || r.state == CardState::done) && r.ended_at &&
+             (r.state == core::CardState::held || r.state == core::CardState::died || r.state == core::CardState::done) && r.ended_at &&
              core::parse_utc_stamp(*r.ended_at) == report_at;
     });
     const bool has_ended = ended_row != work.rows.end();
@@ -154,11 +154,11 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
       row = std::move(*ended_row);
       work.rows.erase(ended_row);
     } else {
-      row = new_work_row(report->team, std::nullopt, strip_brief_word(title), CardState::finishing);
+      row = new_work_row(report->team, std::nullopt, strip_brief_word(title), core::CardState::finishing);
       row.project = dispatch_project(board, report->team, title);
       if (!row.project) row.project = team_project(work.rows, report->team);
     }
-    row.state = CardState::finishing;
+    row.state = core::CardState::finishing;
     row.since = run.started ? std::optional(core::utc_stamp(*run.started)) : std::nullopt;
     if (run.started) row.elapsed_secs = non_negative(now - *run.started);
     row.ended_at = ended;
@@ -167,7 +167,7 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
     row.holds_lock = holds_lock;
     row.agent_running = agent_running;
     row.busy = agent_running || landing_is_busy(report_at, now);
-    lower_team_state(work, row.team, CardState::finishing);
+    lower_team_state(work, row.team, core::CardState::finishing);
     work.rows.push_back(std::move(row));
     finishing.push_back(run.pid);
   }
@@ -180,7 +180,7 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
     if (on_board(run.pid) || pid_listed(finishing, run.pid)) continue;
     const std::string& title = run_title(run);
     if (!title.empty() &&
-        std::any_of(board.events.begin(), board.events.end(), [&](const StatusEvent& e) {
+        std::any_of(board.events.begin(), board.events.end(), [&](const core::StatusEvent& e) {
           if (e.event != "dispatch" || e.text.value_or("") != title) return false;
           const auto at = core::parse_utc_stamp(e.ts);
           return at && (!run.started || *at >= *run.started - kStartSlackSecs);
@@ -193,7 +193,7 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
                                      [&](const WaitTicket& t) { return t.pid == run.pid; });
     const bool has_ticket = ticket != in.tickets.end();
     const std::string team = run.team ? *run.team : has_ticket ? ticket->team : std::string();
-    WorkRow row = new_work_row(team, std::nullopt, std::move(task), CardState::waiting);
+    WorkRow row = new_work_row(team, std::nullopt, std::move(task), core::CardState::waiting);
     std::optional<std::uint32_t> line_holder;
     if (has_ticket) {
       row.waiting_on = ticket->repo;
@@ -251,7 +251,7 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
         row.note = "a report for this request already landed; this run will do it again";
       }
     }
-    lower_team_state(work, team, CardState::waiting);
+    lower_team_state(work, team, core::CardState::waiting);
     work.rows.push_back(std::move(row));
   }
 
@@ -260,7 +260,7 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
     if (std::any_of(work.rows.begin(), work.rows.end(),
                     [&](const WorkRow& r) { return row_accounts_for_queue_text(r, q.text, in.runs); }))
       continue;
-    WorkRow row = new_work_row(q.team.value_or(""), q.project, q.text, CardState::checking);
+    WorkRow row = new_work_row(q.team.value_or(""), q.project, q.text, core::CardState::checking);
     row.since = q.added;
     if (q.added)
       if (const auto at = core::parse_loose_stamp(*q.added)) row.elapsed_secs = non_negative(now - *at);
@@ -281,7 +281,7 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
 
   // 4. Runs that wait for a free run slot.
   for (auto& row : work.rows) {
-    if (row.state != CardState::waiting || row.waiting_on || row.place_in_line || !row.pid) continue;
+    if (row.state != core::CardState::waiting || row.waiting_on || row.place_in_line || !row.pid) continue;
     const auto run = std::find_if(in.runs.begin(), in.runs.end(),
                                   [&](const LiveRun& r) { return r.pid == *row.pid; });
     if (run == in.runs.end()) continue;

@@ -27,7 +27,7 @@ struct DispatchedRow {
 
 // The newest report event at or after `since` that answers the request.
 std::optional<std::string> landed_report_since(std::string_view request, const std::optional<std::string>& since,
-                                               const std::vector<StatusEvent>& events,
+                                               const std::vector<core::StatusEvent>& events,
                                                const std::vector<LiveRun>& runs);
 
 // Whether a board row already stands for a queue row with this text.

@@ -24,6 +24,13 @@ Result<StatusFile> read_status_file(const core::FileBelow& file) {
   return decoded_board(core::read_existing(file), file.path());
 }
 
+Result<core::json::Json> read_status_json(const fs::path& file) {
+  auto doc = core::json::parse_text(TAMLIX_TRY(core::read_existing(file)));
+  if (!doc) return core::fail(fmt::format("decode error in {}: {}", file.string(), doc.error()));
+  if (!doc->is_object()) return core::fail(fmt::format("decode error in {}: not an object", file.string()));
+  return std::move(*doc);
+}
+
 Result<std::string> status_board_json(const StatusFile& board) { return core::json::write_compact(board); }
 
 }  // namespace tamlix::reports

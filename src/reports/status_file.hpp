@@ -18,7 +18,6 @@
 
 namespace tamlix::reports {
 
-using core::StatusEvent;
 
 struct AgentStatus {
   std::string state;  // "running" or "idle"
@@ -91,7 +90,7 @@ TAMLIX_RECORD(TeamStatus,
 struct StatusFile {
   std::string updated;
   std::map<std::string, TeamStatus> teams;
-  std::vector<StatusEvent> events;  // newest first, as the file has them
+  std::vector<core::StatusEvent> events;  // newest first, as the file has them
 };
 TAMLIX_RECORD(StatusFile,
   (updated, req),
@@ -103,6 +102,11 @@ TAMLIX_RECORD(StatusFile,
 Result<StatusFile> read_status_file(const std::filesystem::path& file);
 // The same for a file a page named, never reached through a link.
 Result<StatusFile> read_status_file(const core::FileBelow& file);
+
+// The board as a plain JSON object, for readers that take what they find
+// (any member may be missing); the same errors, and "decode error in {path}:
+// not an object" for other JSON.
+Result<core::json::Json> read_status_json(const std::filesystem::path& file);
 
 // The decoded board as the pages get it: one compact JSON object.
 Result<std::string> status_board_json(const StatusFile& board);

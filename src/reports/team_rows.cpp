@@ -39,9 +39,9 @@ std::optional<std::int64_t> later(std::optional<std::int64_t> a, std::optional<s
 
 bool within_window(std::int64_t at, std::int64_t now) { return now - DONE_FOR_SECS <= at && at <= now + kFutureSecs; }
 
-bool is_ended(CardState s) { return s == CardState::held || s == CardState::died || s == CardState::done; }
+bool is_ended(core::CardState s) { return s == core::CardState::held || s == core::CardState::died || s == core::CardState::done; }
 
-std::string event_text(const StatusEvent& e) { return e.text.value_or(""); }
+std::string event_text(const core::StatusEvent& e) { return e.text.value_or(""); }
 
 std::string without_died_prefix(std::string_view text) {
   if (text.starts_with(kDiedPrefix)) text.remove_prefix(kDiedPrefix.size());
@@ -60,7 +60,7 @@ std::vector<std::string_view> words(std::string_view text) {
   return out;
 }
 
-bool is_live_state(CardState s) { return !is_ended(s); }
+bool is_live_state(core::CardState s) { return !is_ended(s); }
 
 WorkRow& add_row(TeamRowsOut& out, WorkRow row, std::optional<std::int64_t> start, std::int64_t end) {
   out.rows.push_back(std::move(row));
@@ -124,11 +124,11 @@ const DrainDeath* drain_died_match(const std::vector<DrainDeath>& lines, std::st
   return best;
 }
 
-void ended_run_row(TeamRowsOut& out, std::string_view team, const StatusEvent* dispatch, std::string_view task,
+void ended_run_row(TeamRowsOut& out, std::string_view team, const core::StatusEvent* dispatch, std::string_view task,
                    std::int64_t end, std::string_view died_how, std::string died_reason,
                    std::optional<std::uint32_t> pid, bool held) {
   WorkRow row = new_work_row(std::string(team), dispatch ? trimmed_or_none(dispatch->project.value_or("")) : std::nullopt,
-                             strip_brief_word(task), held ? CardState::held : CardState::died);
+                             strip_brief_word(task), held ? core::CardState::held : core::CardState::died);
   const std::optional<std::int64_t> start = dispatch ? core::parse_utc_stamp(dispatch->ts) : std::nullopt;
   if (start) {
     row.since = core::utc_stamp(*start);
@@ -142,7 +142,7 @@ void ended_run_row(TeamRowsOut& out, std::string_view team, const StatusEvent* d
 }
 
 void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& team, const TeamLiveness& liveness,
-                   const std::vector<StatusEvent>& events, const std::vector<DrainFloorWait>& waiting,
+                   const std::vector<core::StatusEvent>& events, const std::vector<DrainFloorWait>& waiting,
                    const std::vector<DrainDeath>& died, bool disk_marker, std::int64_t now,
                    const std::vector<std::uint32_t>& family) {
   const std::size_t first_row = out.rows.size();
@@ -164,11 +164,11 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
       sign = later(sign, heartbeat);
       const std::optional<std::int64_t> quiet =
           sign ? std::optional<std::int64_t>(std::max<std::int64_t>(now - *sign, 0)) : std::nullopt;
-      CardState state = CardState::working;
-      if (dispatch && s->stalled) state = CardState::stalled;
-      else if (dispatch && quiet && *quiet >= kPausedAfterSecs) state = CardState::paused;
+      core::CardState state = core::CardState::working;
+      if (dispatch && s->stalled) state = core::CardState::stalled;
+      else if (dispatch && quiet && *quiet >= kPausedAfterSecs) state = core::CardState::paused;
       WorkRow row = new_work_row(key, std::move(project), std::move(task), state);
-      if (state == CardState::paused) {
+      if (state == core::CardState::paused) {
         const DrainFloorWait* best = nullptr;
         for (const auto& line : waiting) {
           if (line.team != key) continue;
@@ -199,7 +199,7 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
       auto project = trimmed_or_none(s.project);
       if (task.empty() && !project) continue;
       const auto start = core::parse_utc_stamp(s.since);
-      WorkRow row = new_work_row(key, std::move(project), std::move(task), CardState::checking);
+      WorkRow row = new_work_row(key, std::move(project), std::move(task), core::CardState::checking);
       if (start) {
         row.since = core::utc_stamp(*start);
         row.elapsed_secs = non_negative(now - *start);
@@ -215,7 +215,7 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
     std::string task = strip_brief_word(team.task);
     if (!task.empty()) {
       const auto start = core::parse_utc_stamp(team.since);
-      WorkRow row = new_work_row(key, std::nullopt, std::move(task), CardState::working);
+      WorkRow row = new_work_row(key, std::nullopt, std::move(task), core::CardState::working);
       if (start) {
         row.since = core::utc_stamp(*start);
         row.elapsed_secs = non_negative(now - *start);
@@ -228,17 +228,17 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
   // Runs that reported in the last half hour.
   std::vector<std::string> reported;
   for (std::size_t i = 0; i < events.size(); ++i) {
-    const StatusEvent& e = events[i];
+    const core::StatusEvent& e = events[i];
     if (e.team != key || e.event != "report") continue;
     const auto path = trimmed_or_none(e.report.value_or(""));
     const auto ts = core::parse_utc_stamp(e.ts);
     if (!path || !ts || !within_window(*ts, now)) continue;
     if (std::find(reported.begin(), reported.end(), *path) != reported.end()) continue;
     reported.push_back(*path);
-    const StatusEvent* dispatch = nullptr;
+    const core::StatusEvent* dispatch = nullptr;
     std::optional<std::int64_t> dispatch_ts;
     for (std::size_t j = i; j < events.size(); ++j) {
-      const StatusEvent& d = events[j];
+      const core::StatusEvent& d = events[j];
       if (d.team != key || d.event != "dispatch" || d.text != e.text) continue;
       const auto dts = core::parse_utc_stamp(d.ts);
       if (!dts || *dts > *ts) continue;
@@ -246,7 +246,7 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
       break;
     }
     WorkRow row = new_work_row(key, dispatch ? trimmed_or_none(dispatch->project.value_or("")) : std::nullopt,
-                               strip_brief_word(event_text(e)), CardState::done);
+                               strip_brief_word(event_text(e)), core::CardState::done);
     if (dispatch_ts) {
       row.since = core::utc_stamp(*dispatch_ts);
       row.elapsed_secs = non_negative(*ts - *dispatch_ts);
@@ -261,7 +261,7 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
     std::map<std::size_t, std::size_t> paired;  // ending event -> its dispatch
     std::vector<std::size_t> stack;
     for (std::size_t k = events.size(); k-- > 0;) {
-      const StatusEvent& e = events[k];
+      const core::StatusEvent& e = events[k];
       if (e.team != key) continue;
       if (e.event == "dispatch") {
         stack.push_back(k);
@@ -276,14 +276,14 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
         break;
       }
     }
-    const auto dispatch_of = [&](std::size_t k) -> const StatusEvent* {
+    const auto dispatch_of = [&](std::size_t k) -> const core::StatusEvent* {
       const auto it = paired.find(k);
       return it == paired.end() ? nullptr : &events[it->second];
     };
 
     // Runs that ended without a report.
     for (std::size_t k = 0; k < events.size(); ++k) {
-      const StatusEvent& e = events[k];
+      const core::StatusEvent& e = events[k];
       if (e.team != key) continue;
       const auto ts = core::parse_utc_stamp(e.ts);
       if (!ts || !within_window(*ts, now)) continue;
@@ -311,7 +311,7 @@ void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& t
 
     // Dispatches that never ended and whose session left the board.
     for (const std::size_t k : stack) {
-      const StatusEvent& d = events[k];
+      const core::StatusEvent& d = events[k];
       const auto ts = core::parse_utc_stamp(d.ts);
       if (!ts) continue;
       bool still_live = false, other_dispatch = false;
@@ -373,7 +373,7 @@ LiveWork team_rows(const StatusFile& board, std::int64_t now, const std::vector<
     team_run_rows(out, key, team, liveness, board.events, waiting, died, disk.has_value(), now, family);
 
     TeamWork summary = liveness.work;
-    std::optional<CardState> live_state;
+    std::optional<core::CardState> live_state;
     const WorkRow* last_ended = nullptr;
     std::int64_t last_end = 0;
     for (std::size_t i = first; i < out.rows.size(); ++i) {
@@ -384,13 +384,13 @@ LiveWork team_rows(const StatusFile& board, std::int64_t now, const std::vector<
       }
       const std::int64_t end = row.ended_at ? core::parse_utc_stamp(*row.ended_at).value_or(INT64_MIN) : INT64_MIN;
       if (!last_ended || end > last_end ||
-          (end == last_end && (row.state == CardState::died || last_ended->state != CardState::died)))
+          (end == last_end && (row.state == core::CardState::died || last_ended->state != core::CardState::died)))
         last_ended = &row, last_end = end;
     }
     if (live_state) summary.state = *live_state;
-    else if (liveness.work.working) summary.state = CardState::working;
+    else if (liveness.work.working) summary.state = core::CardState::working;
     else if (last_ended) summary.state = last_ended->state;
-    else summary.state = CardState::idle;
+    else summary.state = core::CardState::idle;
     work.teams[key] = std::move(summary);
   }
   work.rows = std::move(out.rows);
@@ -410,7 +410,7 @@ void attribute_projects(std::vector<WorkRow>& rows, const std::vector<ProjectSig
   std::vector<Candidate> candidates;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const WorkRow& r = rows[i];
-    if (r.team == "HQ" || r.project || r.state == CardState::waiting || r.state == CardState::idle || !r.since) continue;
+    if (r.team == "HQ" || r.project || r.state == core::CardState::waiting || r.state == core::CardState::idle || !r.since) continue;
     const auto from = core::parse_utc_stamp(*r.since);
     if (!from) continue;
     std::int64_t to = now;
@@ -431,7 +431,7 @@ void attribute_projects(std::vector<WorkRow>& rows, const std::vector<ProjectSig
     if (slugs.size() != 1) continue;
     WorkRow& row = rows[index];
     row.project = slugs.front();
-    if (row.state != CardState::working && row.state != CardState::paused) continue;
+    if (row.state != core::CardState::working && row.state != core::CardState::paused) continue;
     add_sorted_once(teams[row.team].projects, slugs.front());
     auto [it, fresh] = projects.try_emplace(slugs.front());
     if (fresh) it->second.working = true;

@@ -51,12 +51,12 @@ struct TeamRowsOut {
   std::vector<RowSpan> spans;  // one per row
 };
 
-void ended_run_row(TeamRowsOut& out, std::string_view team, const StatusEvent* dispatch, std::string_view task,
+void ended_run_row(TeamRowsOut& out, std::string_view team, const core::StatusEvent* dispatch, std::string_view task,
                    std::int64_t end, std::string_view died_how, std::string died_reason,
                    std::optional<std::uint32_t> pid, bool held);
 
 void team_run_rows(TeamRowsOut& out, const std::string& key, const TeamStatus& team, const TeamLiveness& liveness,
-                   const std::vector<StatusEvent>& events, const std::vector<DrainFloorWait>& waiting,
+                   const std::vector<core::StatusEvent>& events, const std::vector<DrainFloorWait>& waiting,
                    const std::vector<DrainDeath>& died, bool disk_marker, std::int64_t now,
                    const std::vector<std::uint32_t>& family);
 

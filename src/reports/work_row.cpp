@@ -10,7 +10,7 @@
 
 namespace tamlix::reports {
 
-WorkRow new_work_row(std::string team, std::optional<std::string> project, std::string task, CardState state) {
+WorkRow new_work_row(std::string team, std::optional<std::string> project, std::string task, core::CardState state) {
   WorkRow row;
   row.team = std::move(team);
   row.project = std::move(project);
@@ -36,7 +36,7 @@ std::optional<std::string> team_project(const std::vector<WorkRow>& rows, std::s
 }
 
 std::int64_t row_sort_time(const WorkRow& row) {
-  const bool ended = row.state == CardState::held || row.state == CardState::died || row.state == CardState::done;
+  const bool ended = row.state == core::CardState::held || row.state == core::CardState::died || row.state == core::CardState::done;
   if (ended) {
     if (row.ended_at)
       if (auto at = core::parse_utc_stamp(*row.ended_at)) return -*at;
@@ -61,10 +61,10 @@ void sort_work_rows(std::vector<WorkRow>& rows) {
 
 std::optional<std::string> state_words(const WorkRow& row) {
   switch (row.state) {
-    case CardState::stalled:
+    case core::CardState::stalled:
       if (row.idle_secs) return fmt::format("stalled for {}", core::human_duration(static_cast<std::int64_t>(*row.idle_secs)));
       return "stalled";
-    case CardState::waiting: {
+    case core::CardState::waiting: {
       std::string words;
       if (row.waiting_on && row.place_in_line)
         words = fmt::format("waiting on {}, number {} in line", core::repo_short_name(*row.waiting_on), *row.place_in_line);
@@ -79,7 +79,7 @@ std::optional<std::string> state_words(const WorkRow& row) {
       if (row.behind_stalled) words += ", behind a stalled run";
       return words;
     }
-    case CardState::finishing:
+    case core::CardState::finishing:
       if (row.busy) {
         if (row.agent_running)
           return row.ended_at ? "working: reported, its agent resumed to finish"
@@ -90,8 +90,8 @@ std::optional<std::string> state_words(const WorkRow& row) {
         return row.agent_running ? "off the status board, its agent still running"
                                  : "off the status board, still holding its repo";
       return row.holds_lock ? "finished, wrapping up, still holding its repo" : "finished, wrapping up";
-    case CardState::merging: return "finished, waiting to merge";
-    case CardState::held: return std::string(core::HELD_WORDS);
+    case core::CardState::merging: return "finished, waiting to merge";
+    case core::CardState::held: return std::string(core::HELD_WORDS);
     default: return std::nullopt;
   }
 }

@@ -18,7 +18,6 @@ namespace tamlix::reports {
 
 // working, paused, stalled, finishing, waiting, merging, checking, held,
 // died, done, idle: also the order of rows and of team states, most active first.
-using core::CardState;
 
 // Seconds of a span, none below zero (a clock that went back).
 inline std::uint64_t non_negative(std::int64_t secs) { return static_cast<std::uint64_t>(secs < 0 ? 0 : secs); }
@@ -44,7 +43,7 @@ struct WorkRow {
   std::string team;
   std::optional<std::string> project;
   std::string task;  // as asked; a bare "BRIEF" is empty
-  CardState state = CardState::working;
+  core::CardState state = core::CardState::working;
   std::optional<std::string> since;  // UTC stamp of the start
   std::optional<std::uint64_t> elapsed_secs;
   std::optional<std::uint64_t> heartbeat_age_secs;
@@ -130,7 +129,7 @@ struct TeamWork {
   std::vector<std::string> projects;  // sorted slugs
   std::string task;
   std::map<std::string, bool> agents;
-  CardState state = CardState::idle;
+  core::CardState state = core::CardState::idle;
 };
 TAMLIX_RECORD(TeamWork, (working), (basis), (projects), (task), (agents), (state));
 
@@ -157,7 +156,7 @@ struct LiveWork {
 TAMLIX_RECORD(LiveWork, (teams), (projects), (rows), (checked_at), (disk_full, opt | omit_empty));
 
 // A row with these four set and nothing else.
-WorkRow new_work_row(std::string team, std::optional<std::string> project, std::string task, CardState state);
+WorkRow new_work_row(std::string team, std::optional<std::string> project, std::string task, core::CardState state);
 
 // "" for a text that is exactly "BRIEF" once trimmed; any other text unchanged.
 std::string strip_brief_word(std::string_view text);

@@ -34,9 +34,9 @@ std::optional<std::int64_t> as_i64(const Json* v) {
 
 KeyOp read_key(const Json& op) {
   KeyOp k;
-  k.label = op_text(op, "label");
+  k.label = core::json::text_of(op, "label");
   k.keycode = static_cast<std::uint16_t>(op_opt_uint(op, "keycode").value_or(0) & 0xFFFF);
-  k.chars = op_text(op, "chars");
+  k.chars = core::json::text_of(op, "chars");
   k.kind = op_flag(op, "flags") ? KeyKind::flags_changed : op_flag(op, "up") ? KeyKind::up : KeyKind::down;
   k.command = op_flag(op, "command");
   k.shift = op_flag(op, "shift");
@@ -47,7 +47,7 @@ KeyOp read_key(const Json& op) {
 
 DragOp read_drag(const Json& op) {
   DragOp d;
-  d.label = op_text(op, "label");
+  d.label = core::json::text_of(op, "label");
   d.x = op_number(op, "x");
   d.y = op_number(op, "y");
   d.x2 = op_number(op, "x2");
@@ -60,7 +60,7 @@ DragOp read_drag(const Json& op) {
 
 ClickOp read_click(const Json& op) {
   ClickOp c;
-  c.label = op_text(op, "label");
+  c.label = core::json::text_of(op, "label");
   c.x = op_number(op, "x");
   c.y = op_number(op, "y");
   c.count = static_cast<int>(std::clamp<std::int64_t>(as_i64(member(op, "count")).value_or(1), 1, 3));
@@ -72,7 +72,7 @@ ClickOp read_click(const Json& op) {
 
 OpenPanelOp read_open_panel(const Json& op) {
   OpenPanelOp p;
-  p.path = op_text(op, "path");
+  p.path = core::json::text_of(op, "path");
   if (const Json* answer = member(op, "answer"); answer != nullptr && answer->is_array())
     p.answer = op_text_list(op, "answer");
   p.prep = op_flag(op, "prep");
@@ -94,11 +94,6 @@ bool strictly_inside(const fs::path& path, const fs::path& base) {
 }
 
 }  // namespace
-
-std::string op_text(const Json& op, std::string_view key) {
-  const Json* v = member(op, key);
-  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
-}
 
 double op_number(const Json& op, std::string_view key, double fallback) {
   const Json* v = member(op, key);
@@ -138,29 +133,29 @@ std::int32_t op_i32(const Json& op, std::string_view key) {
   return v ? static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(*v))) : 0;
 }
 
-std::string op_name(const Json& op) { return op_text(op, "op"); }
+std::string op_name(const Json& op) { return core::json::text_of(op, "op"); }
 
 Result<RigOp> read_op(const Json& op) {
   std::string name = op_name(op);
   if (name == "key") return read_key(op);
-  if (name == "eval") return EvalOp{op_text(op, "label"), op_text(op, "js")};
-  if (name == "pids") return PidsOp{op_text(op, "label")};
-  if (name == "seen") return SeenOp{op_text(op, "label")};
-  if (name == "shot") return ShotOp{op_text_list(op, "labels"), op_text(op, "out")};
-  if (name == "size") return SizeOp{op_text(op, "label"), op_number(op, "w", 1440), op_number(op, "h", 900)};
-  if (name == "show" || name == "hide") return ShowOp{op_text(op, "label"), name == "show"};
-  if (name == "move") return MoveOp{op_text(op, "label"), op_number(op, "x"), op_number(op, "y")};
+  if (name == "eval") return EvalOp{core::json::text_of(op, "label"), core::json::text_of(op, "js")};
+  if (name == "pids") return PidsOp{core::json::text_of(op, "label")};
+  if (name == "seen") return SeenOp{core::json::text_of(op, "label")};
+  if (name == "shot") return ShotOp{op_text_list(op, "labels"), core::json::text_of(op, "out")};
+  if (name == "size") return SizeOp{core::json::text_of(op, "label"), op_number(op, "w", 1440), op_number(op, "h", 900)};
+  if (name == "show" || name == "hide") return ShowOp{core::json::text_of(op, "label"), name == "show"};
+  if (name == "move") return MoveOp{core::json::text_of(op, "label"), op_number(op, "x"), op_number(op, "y")};
   if (name == "drag") return read_drag(op);
-  if (name == "focus") return FocusOp{op_text(op, "label")};
-  if (name == "close") return CloseOp{op_text(op, "label")};
+  if (name == "focus") return FocusOp{core::json::text_of(op, "label")};
+  if (name == "close") return CloseOp{core::json::text_of(op, "label")};
   if (name == "click") return read_click(op);
   if (name == "wheel")
-    return WheelOp{op_text(op, "label"), op_number(op, "x"),      op_number(op, "y"),  op_i32(op, "lines"),
+    return WheelOp{core::json::text_of(op, "label"), op_number(op, "x"),      op_number(op, "y"),  op_i32(op, "lines"),
                    op_i32(op, "across"), op_flag(op, "trackpad"), op_flag(op, "shift")};
-  if (name == "views") return ViewsOp{op_text(op, "label"), op_number(op, "x"), op_number(op, "y")};
-  if (name == "sheet") return SheetOp{op_text(op, "label"), op_text(op, "press")};
+  if (name == "views") return ViewsOp{core::json::text_of(op, "label"), op_number(op, "x"), op_number(op, "y")};
+  if (name == "sheet") return SheetOp{core::json::text_of(op, "label"), core::json::text_of(op, "press")};
   if (name == "native") {
-    NativeOp n{op_text(op, "label"), op_opt_flag(op, "fullscreen"), op_opt_uint(op, "set_behavior"), std::nullopt};
+    NativeOp n{core::json::text_of(op, "label"), op_opt_flag(op, "fullscreen"), op_opt_uint(op, "set_behavior"), std::nullopt};
     if (auto pid = op_opt_uint(op, "front_pid"))
       n.front_pid = static_cast<std::int32_t>(static_cast<std::uint32_t>(*pid));
     return n;
@@ -168,11 +163,11 @@ Result<RigOp> read_op(const Json& op) {
   if (name == "windows") return WindowsOp{};
   if (name == "keyboard") return KeyboardOp{};
   if (name == "filedrop")
-    return FileDropOp{op_text(op, "label"), op_text(op, "path"), op_number(op, "x"), op_number(op, "y")};
+    return FileDropOp{core::json::text_of(op, "label"), core::json::text_of(op, "path"), op_number(op, "x"), op_number(op, "y")};
   if (name == "openpanel") return read_open_panel(op);
   if (name == "browser_tool") {
     const Json* args = member(op, "args");
-    return BrowserToolOp{op_text(op, "name"), args != nullptr ? *args : Json::object()};
+    return BrowserToolOp{core::json::text_of(op, "name"), args != nullptr ? *args : Json::object()};
   }
   return fail(fmt::format("unknown op '{}'", name));
 }

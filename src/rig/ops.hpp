@@ -20,7 +20,6 @@ using Json = nlohmann::ordered_json;
 
 // Member readers: the member when the op is an object and the member has the
 // right JSON type, else the default.
-std::string op_text(const Json& op, std::string_view key);
 double op_number(const Json& op, std::string_view key, double fallback = 0);
 bool op_flag(const Json& op, std::string_view key);
 std::vector<std::string> op_text_list(const Json& op, std::string_view key);

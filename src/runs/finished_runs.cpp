@@ -228,9 +228,4 @@ Result<std::vector<FinishedRun>> read_finished_runs(const ReadFinishedRunsArgs& 
   return rows;
 }
 
-void register_finished_runs_command(core::CommandTable& table) {
-  // It reads HQ's files, so it never runs on the main thread.
-  table.add<ReadFinishedRunsArgs>("read_finished_runs", read_finished_runs, core::Runs::pool);
-}
-
 }  // namespace tamlix::runs

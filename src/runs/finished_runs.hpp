@@ -86,7 +86,4 @@ TAMLIX_ARGS(ReadFinishedRunsArgs, (hq_root, opt));
 
 Result<std::vector<FinishedRun>> read_finished_runs(const ReadFinishedRunsArgs& args);
 
-// read_finished_runs, answered off the main thread.
-void register_finished_runs_command(core::CommandTable& table);
-
 }  // namespace tamlix::runs

@@ -13,7 +13,7 @@ reports::LiveWork live_work(const std::filesystem::path& hq, bool turn_running) 
     if (!team.working) {
       team.working = true;
       team.basis = reports::Basis::turn;
-      team.state = reports::CardState::working;
+      team.state = core::CardState::working;
     }
   }
   return work;
@@ -25,10 +25,6 @@ Result<core::JsonText> read_live_work(const ReadLiveWorkArgs& args) {
   title_work_rows(work.rows);
   Result<std::string> text = core::json::write_compact(work);
   return core::JsonText{TAMLIX_TRY(std::move(text))};
-}
-
-void register_live_work_command(core::CommandTable& table) {
-  table.add<ReadLiveWorkArgs>("read_live_work", read_live_work, core::Runs::pool);
 }
 
 }  // namespace tamlix::runs

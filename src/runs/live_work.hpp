@@ -22,6 +22,4 @@ reports::LiveWork live_work(const std::filesystem::path& hq, bool turn_running);
 // folder cannot be had.
 Result<core::JsonText> read_live_work(const ReadLiveWorkArgs& args);
 
-void register_live_work_command(core::CommandTable& table);
-
 }  // namespace tamlix::runs

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <glib.h>
 
+#include "core/agent_tools.hpp"
 #include "core/text.hpp"
 #include "guards/outward_names.hpp"
 
@@ -130,7 +131,7 @@ PlainStep file_step(std::string_view icon, std::string_view with_file, std::stri
 std::optional<PlainStep> table_tool_step(std::string_view name, std::string_view detail) {
   if (core::one_of(name, {"Bash", "PowerShell"})) return plain_step_words(detail);
   if (core::one_of(name, {"Read", "NotebookRead"})) return file_step("read", "Reading {}", "Reading a file", detail);
-  if (core::one_of(name, {"Edit", "MultiEdit", "NotebookEdit"}))
+  if (core::edits_file(name))
     return file_step("write", "Editing {}", "Writing a file", detail);
   if (name == "Write") return file_step("write", "Writing {}", "Writing a file", detail);
   if (core::one_of(name, {"Task", "Agent"})) {

@@ -96,13 +96,7 @@ std::optional<std::string> tag_text(std::string_view text, std::string_view lowe
   const std::size_t end = lower.find(close, start);
   if (end == std::string_view::npos) return std::nullopt;
   std::string inner = drop_tags(text.substr(start, end - start));
-  // "&amp;" last, so an escaped entity ("&amp;mdash;") stays as written.
-  inner = core::replace_all(std::move(inner), "&mdash;", "—");
-  inner = core::replace_all(std::move(inner), "&middot;", "·");
-  inner = core::replace_all(std::move(inner), "&#39;", "'");
-  inner = core::replace_all(std::move(inner), "&quot;", "\"");
-  inner = core::replace_all(std::move(inner), "&amp;", "&");
-  const std::string words = core::split_words(inner);
+  const std::string words = core::split_words(core::unescape_html(inner));
   if (words.empty()) return std::nullopt;
   return core::first_chars(words, TITLE_MAX_CHARS);
 }

@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include "core/agent_tools.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/handoff.hpp"
+#include "core/json.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "guards/outward_names.hpp"
@@ -69,7 +71,7 @@ std::string spaced(std::string_view text) {
 ActivityLine line(std::string_view kind, std::string text) { return ActivityLine{kind, std::move(text), std::nullopt}; }
 
 std::optional<ActivityLine> browser_line(std::string_view tool, const Json& input, const ToolResult* result) {
-  if (tool == "go") return line("browser", fmt::format("Went {}", json_str(input, "action")));
+  if (tool == "go") return line("browser", fmt::format("Went {}", core::json::text_of(input, "action")));
   if (tool == "click") {
     std::optional<std::string> answer;
     if (result) answer = result->text;
@@ -78,15 +80,15 @@ std::optional<ActivityLine> browser_line(std::string_view tool, const Json& inpu
   }
   if (tool == "scroll") return line("browser", "Scrolled the page");
   if (tool == "open_page") {
-    const std::string url = json_str(input, "url");
+    const std::string url = core::json::text_of(input, "url");
     if (url.empty()) return line("browser", "Showed the browser drawer");
     return line("browser", fmt::format("Opened {} in the drawer", cut_words(url, 100)));
   }
   if (tool == "read_page") return line("browser", "Read the page");
   if (tool == "list_tabs") return line("browser", "Looked at the open tabs");
   if (tool == "close_tab") return line("browser", "Closed a tab");
-  if (tool == "type_text") return line("browser", fmt::format("Typed {}", quoted_words(json_str(input, "text"), 60)));
-  if (tool == "press_key") return line("browser", fmt::format("Pressed {}", json_str(input, "key")));
+  if (tool == "type_text") return line("browser", fmt::format("Typed {}", quoted_words(core::json::text_of(input, "text"), 60)));
+  if (tool == "press_key") return line("browser", fmt::format("Pressed {}", core::json::text_of(input, "key")));
   if (tool == "run_steps") {
     const Json* steps = input.is_object() && input.contains("steps") ? &input.at("steps") : nullptr;
     if (!steps || !steps->is_array()) return line("browser", "Did steps on the page");
@@ -94,8 +96,8 @@ std::optional<ActivityLine> browser_line(std::string_view tool, const Json& inpu
     return line("browser", fmt::format("Did {} steps on the page", steps->size()));
   }
   if (tool == "send_text") {
-    std::string who = json_str(input, "name");
-    if (who.empty()) who = json_str(input, "to");
+    std::string who = core::json::text_of(input, "name");
+    if (who.empty()) who = core::json::text_of(input, "to");
     return line("send", fmt::format("Texted {}", who));
   }
   if (tool == "switch_tab") {
@@ -104,7 +106,7 @@ std::optional<ActivityLine> browser_line(std::string_view tool, const Json& inpu
     return line("browser", fmt::format("Switched to tab {}", tab));
   }
   if (tool == "attach_file")
-    return line("send", fmt::format("Attached {} to the page", cut_words(json_str(input, "path"), 80)));
+    return line("send", fmt::format("Attached {} to the page", cut_words(core::json::text_of(input, "path"), 80)));
   if (tool == "read_transcript") return line("browser", "Read the video's transcript");
   return line("browser", spaced(tool));
 }
@@ -125,25 +127,25 @@ std::optional<ActivityLine> mcp_line(std::string_view full, std::string_view res
 std::optional<ActivityLine> tool_line(const ToolUse& use, const ToolResult* result) {
   const std::string_view name = use.name;
   const Json& in = use.input;
-  if (name == "LS") return line("read", fmt::format("Listed {}", json_str(in, "path")));
-  if (name == "Read") return line("read", fmt::format("Read {}", json_str(in, "file_path")));
-  if (name == "Grep") return line("read", fmt::format("Searched files for {}", quoted_words(json_str(in, "pattern"), 60)));
-  if (name == "Glob") return line("read", fmt::format("Looked for files {}", cut_words(json_str(in, "pattern"), 80)));
+  if (name == "LS") return line("read", fmt::format("Listed {}", core::json::text_of(in, "path")));
+  if (name == "Read") return line("read", fmt::format("Read {}", core::json::text_of(in, "file_path")));
+  if (name == "Grep") return line("read", fmt::format("Searched files for {}", quoted_words(core::json::text_of(in, "pattern"), 60)));
+  if (name == "Glob") return line("read", fmt::format("Looked for files {}", cut_words(core::json::text_of(in, "pattern"), 80)));
   if (name == "Bash") {
-    const std::string description = json_str(in, "description");
+    const std::string description = core::json::text_of(in, "description");
     if (!description.empty()) return line("run", fmt::format("Ran a command: {}", cut_words(description, 120)));
-    return line("run", fmt::format("Ran {}", cut_words(json_str(in, "command"), 120)));
+    return line("run", fmt::format("Ran {}", cut_words(core::json::text_of(in, "command"), 120)));
   }
   if (name == "Task" || name == "Agent")
-    return line("helper", fmt::format("Sent a helper: {}", cut_words(json_str(in, "description"), 100)));
-  if (name == "Write") return line("write", fmt::format("Wrote {}", json_str(in, "file_path")));
-  if (name == "Edit" || name == "MultiEdit" || name == "NotebookEdit") {
-    std::string file = json_str(in, "file_path");
-    if (file.empty()) file = json_str(in, "notebook_path");
+    return line("helper", fmt::format("Sent a helper: {}", cut_words(core::json::text_of(in, "description"), 100)));
+  if (name == "Write") return line("write", fmt::format("Wrote {}", core::json::text_of(in, "file_path")));
+  if (core::edits_file(name)) {
+    std::string file = core::json::text_of(in, "file_path");
+    if (file.empty()) file = core::json::text_of(in, "notebook_path");
     return line("write", fmt::format("Edited {}", file));
   }
-  if (name == "WebFetch") return line("web", fmt::format("Fetched {}", cut_words(json_str(in, "url"), 120)));
-  if (name == "WebSearch") return line("web", fmt::format("Searched the web for {}", quoted_words(json_str(in, "query"), 80)));
+  if (name == "WebFetch") return line("web", fmt::format("Fetched {}", cut_words(core::json::text_of(in, "url"), 120)));
+  if (name == "WebSearch") return line("web", fmt::format("Searched the web for {}", quoted_words(core::json::text_of(in, "query"), 80)));
   if (name.starts_with("mcp__")) return mcp_line(name, name.substr(5), in, result);
   return std::nullopt;  // TodoWrite, ToolSearch and names of no known tool
 }
@@ -167,12 +169,6 @@ std::string result_text(const Json& content) {
 }
 
 }  // namespace
-
-std::string json_str(const Json& value, std::string_view key) {
-  if (!value.is_object()) return {};
-  auto it = value.find(std::string(key));
-  return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 std::string cut_words(std::string_view text, std::size_t limit) {
   std::string joined;
@@ -233,19 +229,19 @@ void read_stream_tools(std::string_view stream, std::vector<ToolUse>& uses, std:
     if (text.empty()) continue;
     auto event = core::json::parse_text(text);
     if (!event || !event->is_object()) continue;
-    const std::string type = json_str(*event, "type");
+    const std::string type = core::json::text_of(*event, "type");
     const Json* message = event->contains("message") ? &event->at("message") : nullptr;
     if (!message || !message->is_object() || !message->contains("content")) continue;
     const Json& content = message->at("content");
     if (!content.is_array()) continue;
     for (const Json& item : content) {
-      const std::string kind = json_str(item, "type");
+      const std::string kind = core::json::text_of(item, "type");
       if (type == "user" && kind == "tool_result") {
         const bool error = item.contains("is_error") && item.at("is_error").is_boolean() && item.at("is_error").get<bool>();
-        results[json_str(item, "tool_use_id")] =
+        results[core::json::text_of(item, "tool_use_id")] =
             ToolResult{item.contains("content") ? result_text(item.at("content")) : std::string(), error};
       } else if (type == "assistant" && kind == "tool_use") {
-        uses.push_back(ToolUse{json_str(item, "id"), json_str(item, "name"),
+        uses.push_back(ToolUse{core::json::text_of(item, "id"), core::json::text_of(item, "name"),
                                item.contains("input") ? item.at("input") : Json()});
       }
     }
@@ -315,13 +311,6 @@ Result<std::uint32_t> run_watch(const RunActivityArgs& args, const core::Call& c
   TAMLIX_TRY(core::open_in_drawer("", false));
   TAMLIX_TRY(core::show_tab(*shown));
   return *shown;
-}
-
-void register_run_activity_commands(core::CommandTable& table) {
-  // Reads every run record and a whole stream: not on the main thread.
-  table.add<RunActivityArgs>("run_activity", run_activity, core::Runs::pool);
-  // Drives the drawer's views, which live on the main thread.
-  table.add<RunActivityArgs>("run_watch", run_watch, core::Runs::main);
 }
 
 }  // namespace tamlix::runs

@@ -66,10 +66,6 @@ std::vector<ActivityLine> run_activity_lines(const std::vector<ToolUse>& uses,
 // (a live run's half-written last line) are passed over.
 void read_stream_tools(std::string_view stream, std::vector<ToolUse>& uses, std::map<std::string, ToolResult>& results);
 
-// The value's string under the key; empty when it is not an object, the key is
-// missing or its value is not a string.
-std::string json_str(const core::json::Json& value, std::string_view key);
-
 // White space runs as single spaces, ends trimmed; past `limit` characters,
 // the first `limit` and "…".
 std::string cut_words(std::string_view text, std::size_t limit);
@@ -90,8 +86,5 @@ Result<core::JsonText> run_activity(const RunActivityArgs& args);
 // another tab she works in); answers the tab's id. Only from the main window
 // or the popup.
 Result<std::uint32_t> run_watch(const RunActivityArgs& args, const core::Call& call);
-
-// run_activity, run_watch.
-void register_run_activity_commands(core::CommandTable& table);
 
 }  // namespace tamlix::runs

@@ -43,10 +43,4 @@ Result<core::JsonText> dovrin_runs() {
   return core::JsonText{TAMLIX_TRY(run_records_array(data_folder))};
 }
 
-void register_run_record_commands(core::CommandTable& table) {
-  // Reads a folder of files, so never on the main thread.
-  table.add<core::NoArgs>("dovrin_runs", [](const core::NoArgs&) { return dovrin_runs(); }, core::Runs::pool);
-  register_run_activity_commands(table);
-}
-
 }  // namespace tamlix::runs

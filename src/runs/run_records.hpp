@@ -25,7 +25,4 @@ Result<std::string> run_records_array(const std::filesystem::path& data_folder);
 // dovrin_runs: the records of this run's data folder.
 Result<core::JsonText> dovrin_runs();
 
-// dovrin_runs, and the run timeline's commands.
-void register_run_record_commands(core::CommandTable& table);
-
 }  // namespace tamlix::runs

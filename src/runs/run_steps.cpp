@@ -9,6 +9,7 @@
 
 #include "brains/failure_texts.hpp"
 #include "brains/run_steps.hpp"
+#include "core/agent_tools.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 
@@ -43,16 +44,6 @@ constexpr std::size_t RAN_OUT_TEXT_MAX = 400;
 constexpr std::size_t SUB_AGENT_ENTRIES = 500;
 constexpr int SUB_AGENT_DEPTH = 2;
 constexpr std::int64_t QUIET_SECS = 600;
-
-std::size_t chars_in(std::string_view text) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++n) {
-    const std::size_t at = i;
-    core::next_utf8_char(text, i);
-    if (i == at) ++i;
-  }
-  return n;
-}
 
 
 std::string string_or_empty(const Json* value) {
@@ -148,7 +139,7 @@ void read_words(const std::vector<std::string_view>& lines, RunProgress& out) {
         out.ran_out.reset();
       continue;
     }
-    if (chars_in(text) <= RAN_OUT_TEXT_MAX && brains::limit_or_sign_in_failure(core::lower_text(text)))
+    if (core::char_count(text) <= RAN_OUT_TEXT_MAX && brains::limit_or_sign_in_failure(core::lower_text(text)))
       out.ran_out = squash_words(text, RAN_OUT_LIMIT);
     else
       out.ran_out.reset();
@@ -240,14 +231,13 @@ std::string shown_file(std::string_view path, const fs::path& base) {
 }
 
 void read_files(const std::vector<std::string_view>& lines, const fs::path& base, RunProgress& out) {
-  static constexpr std::array<std::string_view, 4> editors = {"Edit", "Write", "MultiEdit", "NotebookEdit"};
   std::vector<std::string> files;
   for (std::string_view raw : lines) {
     if (raw.find("\"tool_use\"") == std::string_view::npos) continue;
     const Json line = parse_line(raw);
     if (line.is_discarded()) continue;
     for (const auto& [name, input] : message_content_items(line)) {
-      if (std::find(editors.begin(), editors.end(), name) == editors.end()) continue;
+      if (!core::writes_file(name)) continue;
       const Json* file = json_member(input, "file_path");
       if (file == nullptr || !file->is_string()) file = json_member(input, "notebook_path");
       if (file == nullptr || !file->is_string()) continue;
@@ -300,7 +290,7 @@ std::string squash_words(std::string_view text, std::size_t limit) {
     gap = false;
     out.append(text.substr(at, i - at));
   }
-  if (chars_in(out) <= limit) return out;
+  if (core::char_count(out) <= limit) return out;
   return core::first_chars(out, limit >= 3 ? limit - 3 : 0) + std::string("...").substr(0, std::min<std::size_t>(limit, 3));
 }
 
@@ -333,7 +323,7 @@ std::optional<StreamToolUse> stream_tool_use(const Json& event) {
         std::string value = string_or_empty(json_member(*input, key));
         if (value.empty()) continue;
         std::replace_if(value.begin(), value.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
-        use.detail = chars_in(value) <= 160 ? value : core::first_chars(value, 160) + "\u2026";
+        use.detail = core::char_count(value) <= 160 ? value : core::first_chars(value, 160) + "\u2026";
         break;
       }
     }

@@ -9,6 +9,7 @@
 
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "core/registry_text.hpp"
 #include "core/state_words.hpp"
 #include "core/text.hpp"
 #include "lists/queue.hpp"
@@ -72,7 +73,7 @@ struct Registry {
 
 Registry load_registry(const fs::path& hq) {
   Registry registry;
-  const fs::path dir = reports::teams_dir(hq);
+  const fs::path dir = core::teams_dir(hq);
   const auto text = core::read_file_head(dir / "REGISTRY.md", 1 << 20);
   if (!text) return registry;
   for (auto& [path, slug] : reports::registry_paths(*text))
@@ -138,7 +139,7 @@ void give_projects(reports::LiveWork& work, const fs::path& hq, std::int64_t now
     return *registry;
   };
   for (auto& row : work.rows) {
-    if (row.state == reports::CardState::finishing && row.last_report && !file_exists(report_path_in(hq, *row.last_report)))
+    if (row.state == core::CardState::finishing && row.last_report && !file_exists(report_path_in(hq, *row.last_report)))
       row.last_report.reset();
     if (row.project || row.team.empty() || row.team == "HQ") continue;
     if (row.last_report) {
@@ -156,7 +157,7 @@ void give_projects(reports::LiveWork& work, const fs::path& hq, std::int64_t now
     if (!row.project) row.project = reg().slug_for_path(hq, (hq / "Teams" / row.team).string());
   }
   const bool wanted = std::any_of(work.rows.begin(), work.rows.end(), [](const reports::WorkRow& r) {
-    return !r.project && r.team != "HQ" && r.state != reports::CardState::waiting && r.state != reports::CardState::idle && r.since &&
+    return !r.project && r.team != "HQ" && r.state != core::CardState::waiting && r.state != core::CardState::idle && r.since &&
            core::parse_utc_stamp(*r.since);
   });
   if (wanted) reports::attribute_projects(work.rows, project_briefs(hq), work.teams, work.projects, now);
@@ -171,7 +172,7 @@ void busy_summaries(reports::LiveWork& work) {
       summary.basis = reports::Basis::pid;
       summary.task = row.task;
     }
-    summary.state = reports::CardState::working;
+    summary.state = core::CardState::working;
     if (row.project) {
       reports::add_sorted_once(summary.projects, *row.project);
       auto [it, fresh] = work.projects.try_emplace(*row.project);
@@ -186,7 +187,7 @@ void busy_summaries(reports::LiveWork& work) {
 void fold_run_record_rows(reports::LiveWork& work, std::vector<reports::WorkRow> rows) {
   for (auto& row : rows) {
     reports::TeamWork& summary = team_summary(work, row.team);
-    if (row.state == reports::CardState::working && !summary.working) {
+    if (row.state == core::CardState::working && !summary.working) {
       summary.working = true;
       summary.basis = reports::Basis::pid;
       summary.task = row.task;

@@ -18,6 +18,7 @@
 #include "page_watch/commands.hpp"
 #include "browser_ext/commands.hpp"
 #include "cards/chat_cards.hpp"
+#include "cards/commands.hpp"
 #include "cards/project_pages.hpp"
 #include "cards/text_links.hpp"
 #include "context/commands.hpp"
@@ -42,7 +43,6 @@
 #include "lists/commands.hpp"
 #include "lists/queue.hpp"
 #include "lists/queue_kick.hpp"
-#include "lists/view_commands.hpp"
 #include "org/commands.hpp"
 #include "org/shared_agents.hpp"
 #include "platform/opener.hpp"
@@ -55,12 +55,9 @@
 #include "runs/finished_runs.hpp"
 #include "runs/work_titles.hpp"
 #include "reflexes/commands.hpp"
-#include "reports/board_commands.hpp"
+#include "reports/commands.hpp"
 #include "reports/dispatch_runs.hpp"
-#include "reports/view_commands.hpp"
-#include "runs/task_commands.hpp"
-#include "runs/run_records.hpp"
-#include "runs/live_work.hpp"
+#include "runs/commands.hpp"
 #include "window/chime.hpp"
 #include "window/commands.hpp"
 
@@ -150,28 +147,18 @@ core::CommandTable collect_commands() {
     return TAMLIX_TRY(lists::kick_drainer(hq, text, "request", {})).has_value();
   });
   lists::register_lists_commands(table);
-  context::register_ledger_commands(table);
   window::register_window_commands(table);
-  projects::register_projects_commands(table);
-  cards::register_project_page_commands(table);
-  cards::register_chat_card_commands(
-      table, {platform::open_with_default_app, [](const std::string& url) { return popup_voice::open_in_drawer(url, true); }});
-  projects::register_recent_projects_commands(table);
-  // The profile's site page comes from the links module, which builds on projects.
-  projects::register_project_profile_command(
+  projects::register_projects_commands(
       table, [](std::string_view folder, std::string_view home) { return cards::site_root(folder, home); });
+  cards::register_cards_commands(
+      table, {platform::open_with_default_app, [](const std::string& url) { return popup_voice::open_in_drawer(url, true); }});
   reflexes::register_reflexes_commands(table);
   org::register_org_commands(table);
   context::register_context_commands(table, context::kick_ledger_ingest);
   register_gate_and_permissions(table);
   turn::register_turn_commands(table);
-  reports::register_report_view_commands(table);
-  reports::register_board_commands(table);
-  runs::register_task_commands(table);
-  lists::register_list_view_commands(table);
-  runs::register_finished_runs_command(table);
-  runs::register_run_record_commands(table);
-  runs::register_live_work_command(table);
+  reports::register_reports_commands(table);
+  runs::register_runs_commands(table);
   browser::register_browser_commands(table);
   page_watch::register_page_watch_commands(table);
   keeper::register_keeper_commands(table);

@@ -216,7 +216,7 @@ std::optional<std::string> tag_attribute(std::string_view tag, std::string_view 
   const auto start = at + mark.size();
   const auto end = tag.find('"', start);
   if (end == std::string_view::npos) return std::nullopt;
-  return core::replace_all(core::replace_all(std::string(tag.substr(start, end - start)), "&quot;", "\""), "&amp;", "&");
+  return core::unescape_html(tag.substr(start, end - start));
 }
 
 std::optional<std::string> product_picture_address(std::string_view html) {

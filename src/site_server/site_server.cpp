@@ -2,22 +2,24 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "core/app_log.hpp"
 #include "core/fetch.hpp"
 #include "core/files.hpp"
-#include "core/handoff.hpp"
 #include "core/net.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/threads.hpp"
 #include "page_tools/preview_path.hpp"
 #include "upkeep/secret_names.hpp"
 
@@ -54,14 +56,43 @@ std::optional<ServedSite> site_at(std::uint16_t port) {
   return std::nullopt;
 }
 
-void install_hooks_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    core::fill_site_server_hooks([](core::SiteServerHooks& hooks) {
-      hooks.site_served_folder = site_served_folder;
-      hooks.serve_connection = serve_site_connection;
-    });
-  });
+// The accept loop of one server. It stops (closing the listening socket) at
+// the first connection after its port was given to another folder; each
+// connection is served on a thread of its own.
+void site_accept_loop(int listener, std::uint16_t port, const fs::path& folder) {
+  for (;;) {
+    // Waits in short steps, so that the end of the run is noticed.
+    pollfd ready{listener, POLLIN, 0};
+    int polled = ::poll(&ready, 1, 200);
+    if (polled == 0 && !core::quitting()) continue;
+    int connection = polled > 0 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    int err = polled > 0 ? errno : polled == 0 ? EINTR : errno;
+    auto served = site_served_folder(port);
+    if (core::quitting() || !served || *served != folder) {
+      // The port was given up or taken over: this server is done.
+      if (connection >= 0) ::close(connection);
+      if (err != EBADF) ::close(listener);
+      return;
+    }
+    if (connection < 0) {
+      // A socket that can no longer accept would fail forever.
+      if (err == EBADF || err == EINVAL || err == ENOTSOCK) {
+        if (err != EBADF) ::close(listener);
+        return;
+      }
+      // Out of descriptors and the like: wait a little rather than spin.
+      if (err != EINTR && err != ECONNABORTED) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    if (!core::start_detached("", [connection, folder] { serve_site_connection(connection, folder); }))
+      ::close(connection);
+  }
+}
+
+Result<void> start_site_accept_loop(int listener, std::uint16_t port, fs::path folder) {
+  auto started = core::start_detached("", [listener, port, folder] { site_accept_loop(listener, port, folder); });
+  if (!started) ::close(listener);
+  return started;
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -299,12 +330,11 @@ void serve_site_connection(int connection, const fs::path& folder) {
 }
 
 std::optional<std::string> start_site_server(const fs::path& page, const fs::path& home) {
-  return start_site_server(page, home, core::start_site_accept_loop);
+  return start_site_server(page, home, start_site_accept_loop);
 }
 
 std::optional<std::string> start_site_server(const fs::path& page, const fs::path& home,
                                              const SiteThreadStart& start_thread) {
-  install_hooks_once();
   const std::string ext = core::ascii_lower(page.extension().string());
   if (ext != ".htm" && ext != ".html") return std::nullopt;
   auto head = core::read_file_head(page, kPageScan);

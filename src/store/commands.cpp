@@ -37,14 +37,20 @@ struct SignInArgs {
   std::optional<std::string> org;
   std::string email;
   std::string password;
+  std::optional<std::string> name;
 };
-TAMLIX_ARGS(SignInArgs, (address, opt), (org, opt), (email, req), (password, req));
+TAMLIX_ARGS(SignInArgs, (address, opt), (org, opt), (email, req), (password, req), (name, opt));
+
+struct AddCompanyArgs {
+  std::string address;
+  std::optional<std::string> org;
+  std::optional<std::string> name;
+};
+TAMLIX_ARGS(AddCompanyArgs, (address, req), (org, opt), (name, opt));
 
 Result<Json> stores_sign_in(const SignInArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
-  TAMLIX_TRY(sign_in_company_store(dirs.data_dir, a.address, a.org, a.email, a.password));
-  // The apps that asked for a company sign-in meanwhile get theirs now.
-  replay_waiting_links(dirs.data_dir);
+  TAMLIX_TRY(sign_in_company_store(dirs.data_dir, a.address, a.org, a.email, a.password, a.name));
   return make_stores_reply(dirs.data_dir, dirs.home);
 }
 
@@ -54,9 +60,9 @@ Json company_link_cancel() {
   return Json(nullptr);
 }
 
-Result<Json> stores_add_company(const AddressArgs& a) {
+Result<Json> stores_add_company(const AddCompanyArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
-  TAMLIX_TRY(add_company_store(dirs.data_dir, a.address));
+  TAMLIX_TRY(add_company_store(dirs.data_dir, a.address, a.org, a.name));
   return make_stores_reply(dirs.data_dir, dirs.home);
 }
 
@@ -184,7 +190,7 @@ void register_store_commands(core::CommandTable& table) {
   table.add<PickArgs>("stores_pick", stores_pick, core::Runs::pool);
   table.add<OrgArgs>("stores_remove_company", stores_remove_company, core::Runs::pool);
   table.add<SignInArgs>("stores_sign_in", stores_sign_in, core::Runs::pool);
-  table.add<AddressArgs>("stores_add_company", stores_add_company, core::Runs::pool);
+  table.add<AddCompanyArgs>("stores_add_company", stores_add_company, core::Runs::pool);
   table.add<OrgArgs>("stores_company_me", stores_company_me, core::Runs::pool);
   table.add<OrgArgs>("stores_staff_console", stores_staff_console, core::Runs::pool);
   table.add<OrgArgs>("stores_manage_company", stores_manage_company, core::Runs::pool);

@@ -182,10 +182,4 @@ LinkOutcome log_handoff_failure(std::string_view org, std::string_view app, std:
   return link_outcome::Failed{std::move(sentence)};
 }
 
-void replay_waiting_links(const fs::path& data_dir) {
-  for (auto& [app, link] : take_waiting_links())
-    if (std::holds_alternative<link_outcome::NeedsSignIn>(company_link_sign_in(data_dir, app, link)))
-      queue_waiting_link(app, link);
-}
-
 }  // namespace tamlix::store

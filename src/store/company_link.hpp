@@ -64,8 +64,4 @@ std::optional<std::string> read_link_reply(std::string_view body);
 LinkOutcome company_sign_in_handoff(const std::filesystem::path& data_dir, std::string_view org, std::string_view app);
 LinkOutcome log_handoff_failure(std::string_view org, std::string_view app, std::string sentence);
 
-// After a company sign-in: every waiting hand-over tried again; one that
-// still needs a sign-in (to another company) waits on.
-void replay_waiting_links(const std::filesystem::path& data_dir);
-
 }  // namespace tamlix::store

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include <glib.h>
+
 #include <fmt/format.h>
 
 #include "core/app_log.hpp"
@@ -14,8 +16,10 @@
 #include "core/script_run.hpp"
 #include "core/text.hpp"
 #include "core/web_url.hpp"
+#include "guards/policy.hpp"
 #include "guards/store_rules.hpp"
 #include "guards/work_build.hpp"
+#include "store/company_links.hpp"
 #include "store/store_download.hpp"
 #include "store/store_site.hpp"
 #include "store/store_source.hpp"
@@ -77,9 +81,22 @@ namespace {
 
 constexpr std::string_view kNotSignIn = "that isn't a company store's sign-in address (it ends in /c/<company>/)";
 
+// No control character or white space, C1 controls and Unicode's spaces included.
 bool plain_email(std::string_view email) {
   if (email.empty() || email.size() > 254 || email.find('@') == std::string_view::npos) return false;
-  return std::none_of(email.begin(), email.end(), [](unsigned char c) { return c <= 0x20 || c == 0x7f; });
+  if (!g_utf8_validate(email.data(), static_cast<gssize>(email.size()), nullptr)) return false;
+  for (const char* p = email.data(); p < email.data() + email.size(); p = g_utf8_next_char(p)) {
+    const gunichar c = g_utf8_get_char(p);
+    if (c <= 0x20 || (c >= 0x7f && c <= 0x9f) || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
+        c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000)
+      return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> given(std::optional<std::string_view> text) {
+  if (!text || core::trim_text(*text).empty()) return std::nullopt;
+  return text;
 }
 
 // The answer's status and redirect, from curl's "-w" lines.
@@ -95,12 +112,14 @@ std::pair<std::uint16_t, std::string> status_and_location(std::string_view out) 
 }  // namespace
 
 Result<void> sign_in_company_store(const fs::path& data_dir, std::optional<std::string_view> address,
-                                   std::optional<std::string_view> org, std::string_view email,
-                                   std::string_view password) {
+                                   std::optional<std::string_view> org, std::string_view given_email,
+                                   std::string_view password, std::optional<std::string_view> given_name) {
   if (guards::work_build_info().empty()) return fail(std::string(guards::REGULAR_LINE));
+  address = given(address);
   if (!address && !org) return fail("say which store");
   std::string signin;
   std::optional<std::string> name;
+  if (auto n = given(given_name)) name = std::string(*n);
   if (address) {
     signin = std::string(*address);
   } else {
@@ -108,7 +127,7 @@ Result<void> sign_in_company_store(const fs::path& data_dir, std::optional<std::
     auto s = std::find_if(suggested.begin(), suggested.end(), [&](const SuggestedStore& x) { return x.org == *org; });
     if (s != suggested.end()) {
       signin = s->address;
-      name = s->name;
+      if (!name) name = s->name;
     } else {
       const Stores stores = read_stores(data_dir);
       auto c = std::find_if(stores.companies.begin(), stores.companies.end(), [&](const Company& x) { return x.org == *org; });
@@ -120,6 +139,7 @@ Result<void> sign_in_company_store(const fs::path& data_dir, std::optional<std::
   signin = TAMLIX_TRY(guards::validate_store_address(signin));
   const auto company = company_of_address(signin);
   if (!company) return fail(std::string(kNotSignIn));
+  const std::string_view email = core::trim_text(given_email);
   if (!plain_email(email)) return fail("type your work email");
   if (password.empty() || password.size() > 1024) return fail("type your password");
 
@@ -164,8 +184,8 @@ Result<void> sign_in_company_store(const fs::path& data_dir, std::optional<std::
     case 401:
       return fail("that email and password don't match an account for this store");
     case 403:
-      return fail(refused_reason(403, core::read_file_head(dump_name, 64 * 1024).value_or(""), store_display_name(source),
-                                 core::unix_now_secs())
+      return fail(refused_reason(403, core::read_file_head(dump_name, 64 * 1024).value_or(""),
+                                 company_name_or_default(policy_company_name(name, *company)), core::unix_now_secs())
                       .sentence);
     case 301:
     case 302:
@@ -182,7 +202,21 @@ Result<void> sign_in_company_store(const fs::path& data_dir, std::optional<std::
       !session.starts_with(signin))
     return fail("the store sent you somewhere unexpected; nothing was saved");
   core::debug_linef("store: signed in to {}'s store at {}", *company, core::address_host(signin));
-  return open_store(data_dir, session, *company, name, signin, std::string(email));
+  TAMLIX_TRY(open_store(data_dir, session, *company, name, signin, std::string(email)));
+  // The apps that asked for a company sign-in meanwhile get theirs now.
+  replay_waiting_links(data_dir);
+  return {};
+}
+
+std::optional<std::string> policy_company_name(std::optional<std::string_view> name, std::string_view org) {
+  if (auto n = given(name)) return std::string(*n);
+  for (const guards::PolicyCompanyStore& s : guards::read_company_policy().company_stores)
+    if (s.org == org && !core::trim_text(s.name).empty()) return s.name;
+  return std::nullopt;
+}
+
+std::string company_name_or_default(const std::optional<std::string>& name) {
+  return name ? *name : std::string("this company's store");
 }
 
 std::optional<SignedInCompany> find_signed_in_company(const fs::path& data_dir, std::string_view org) {
@@ -264,11 +298,12 @@ Result<std::string> company_signin_root(const fs::path& data_dir, std::optional<
   return *root;
 }
 
-Result<void> add_company_store(const fs::path& data_dir, std::string_view address) {
+Result<void> add_company_store(const fs::path& data_dir, std::string_view address,
+                               std::optional<std::string_view> org, std::optional<std::string_view> name) {
   if (guards::work_build_info().empty()) return fail(std::string(guards::REGULAR_LINE));
   const std::string checked = TAMLIX_TRY(guards::validate_store_address(address));
   if (company_of_address(checked)) return fail("that's the store's sign-in page: sign in with your work email below");
-  return open_store(data_dir, checked, std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  return open_store(data_dir, checked, org, name, std::nullopt, std::nullopt);
 }
 
 }  // namespace tamlix::store

@@ -21,10 +21,17 @@ Result<void> open_store(const std::filesystem::path& data_dir, std::string_view 
 
 // The owner signs in at a company store's sign-in address (given, or found
 // by its org) with his work email and password; the session address the
-// store answers with is kept as the company's store. The password reaches
-// curl only on its standard input.
+// store answers with is kept as the company's store, under `name` when one
+// is given. The password reaches curl only on its standard input. Then the
+// hand-overs that waited for a company sign-in are tried again.
 Result<void> sign_in_company_store(const std::filesystem::path& data_dir, std::optional<std::string_view> address,
-                                   std::optional<std::string_view> org, std::string_view email, std::string_view password);
+                                   std::optional<std::string_view> org, std::string_view email, std::string_view password,
+                                   std::optional<std::string_view> name = std::nullopt);
+// The name when one is given (not blank), else the name the managed policy
+// gives the org's company store, else none.
+std::optional<std::string> policy_company_name(std::optional<std::string_view> name, std::string_view org);
+// The name, or "this company's store".
+std::string company_name_or_default(const std::optional<std::string>& name);
 struct SignedInCompany {
   std::string address;  // its session address
   std::string org;
@@ -55,7 +62,9 @@ std::string review_console_address();
 Result<std::string> company_signin_root(const std::filesystem::path& data_dir, std::optional<std::string_view> org,
                                         std::optional<std::string_view> address);
 
-// A company store added by a session address.
-Result<void> add_company_store(const std::filesystem::path& data_dir, std::string_view address);
+// A company store added by a session address, for the org and under the name when given.
+Result<void> add_company_store(const std::filesystem::path& data_dir, std::string_view address,
+                               std::optional<std::string_view> org = std::nullopt,
+                               std::optional<std::string_view> name = std::nullopt);
 
 }  // namespace tamlix::store

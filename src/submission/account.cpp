@@ -9,6 +9,7 @@
 #include "core/app_log.hpp"
 #include "core/text.hpp"
 #include "submission/board.hpp"
+#include "submission/publisher.hpp"
 #include "submission/developer.hpp"
 #include "submission/intake.hpp"
 #include "submission/routes.hpp"
@@ -46,7 +47,7 @@ bool usable_email(std::string_view email) {
 }
 
 // Under the developer lock: the address for the store Submit sends to.
-Result<std::string> address_or_check_only(const Json& record) {
+Result<std::string> address_or_check_only(const core::json::Json& record) {
   const Route route = intake_store();
   auto address = intake_address_for(route, record);
   if (!address) return fail(check_only_line(route));
@@ -78,7 +79,7 @@ bool tried_lately(const std::string& token) {
 }
 
 // Trimmed, controls removed, cut to n characters; none when nothing is left.
-std::optional<std::string> clean_text(const Json& value, std::size_t n) {
+std::optional<std::string> clean_text(const core::json::Json& value, std::size_t n) {
   if (!value.is_string()) return std::nullopt;
   const std::string_view t = core::trim_text(value.get_ref<const std::string&>());
   std::string out;
@@ -91,41 +92,42 @@ std::optional<std::string> clean_text(const Json& value, std::size_t n) {
   return out;
 }
 
-std::optional<std::string> https_address(const Json& value) {
+std::optional<std::string> https_address(const core::json::Json& value) {
   if (!value.is_string()) return std::nullopt;
   const std::string t(core::trim_text(value.get_ref<const std::string&>()));
   if (t.size() < 8 || t.size() > 500 || !t.starts_with("https://") || has_control_or_space(t)) return std::nullopt;
   return t;
 }
 
-Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(); }
+core::json::Json or_null(const std::optional<std::string>& v) { return v ? core::json::Json(*v) : core::json::Json(); }
 
 }  // namespace
 
-Result<Json> developer_sign_in(const fs::path& data_dir, std::string_view email_in, std::string_view password) {
+Result<core::json::Json> developer_sign_in(const fs::path& data_dir, std::string_view email_in, std::string_view password) {
   std::lock_guard hold(developer_lock());
-  Json record = read_developer(data_dir);
-  if (!record.is_object()) record = Json::object();
+  core::json::Json record = read_developer(data_dir);
+  if (!record.is_object()) record = core::json::Json::object();
   const std::string address = TAMLIX_TRY(address_or_check_only(record));
   const std::string email(core::trim_text(email_in));
   if (!usable_email(email)) return fail("type your developer email");
   if (password.empty() || password.size() > 1024) return fail("type your password");
-  Json body = Json::object();
+  core::json::Json body = core::json::Json::object();
   body["email"] = email;
   body["password"] = std::string(password);
   const IntakeAnswer answer = TAMLIX_TRY(intake_curl(data_dir, address, "POST", "sign-in", std::nullopt, body));
   if (answer.status == 200 && member(answer.body, "token").is_string()) {
     record["token"] = answer.body["token"];
-    record["expires"] = member(answer.body, "expires").is_string() ? answer.body["expires"] : Json();
+    record["expires"] = member(answer.body, "expires").is_string() ? answer.body["expires"] : core::json::Json();
     record["developer"] = member(answer.body, "developer");
     TAMLIX_TRY(write_developer(data_dir, record));
+    (void)claim_local_apps(data_dir);
     return read_developer(data_dir);
   }
   if (answer.status == 401) return fail("that email and password don't match a developer account at the App Store");
   if (answer.status == 403 && member(answer.body, "error") == "pending")
     return fail("your developer account is waiting for the App Store to approve it: you can sign in once it does");
   if (answer.status == 403 && member(answer.body, "error") == "refused") {
-    const Json m = member(answer.body, "message");
+    const core::json::Json m = member(answer.body, "message");
     const bool said = m.is_string() && !m.get_ref<const std::string&>().empty();
     return fail(fmt::format("the App Store didn't approve your developer account{}",
                             said ? ": " + m.get<std::string>() : std::string()));
@@ -135,9 +137,9 @@ Result<Json> developer_sign_in(const fs::path& data_dir, std::string_view email_
 
 Result<bool> renew_sign_in(const fs::path& data_dir) {
   std::lock_guard hold(developer_lock());
-  Json record = read_developer(data_dir);
-  const Json token = member(record, "token");
-  const Json expires = member(record, "expires");
+  core::json::Json record = read_developer(data_dir);
+  const core::json::Json token = member(record, "token");
+  const core::json::Json expires = member(record, "expires");
   if (!token.is_string() || !expires.is_string()) return false;
   const auto ends_ms = core::parse_rfc3339_ms(core::trim_text(expires.get_ref<const std::string&>()));
   if (!ends_ms) return false;
@@ -151,10 +153,10 @@ Result<bool> renew_sign_in(const fs::path& data_dir) {
     note_renewal_try(t);
     return fail(answer.error());
   }
-  const Json fresh = member(answer->body, "token");
+  const core::json::Json fresh = member(answer->body, "token");
   if (answer->status == 200 && fresh.is_string() && !fresh.get_ref<const std::string&>().empty()) {
     record["token"] = fresh;
-    record["expires"] = member(answer->body, "expires").is_string() ? answer->body["expires"] : Json();
+    record["expires"] = member(answer->body, "expires").is_string() ? answer->body["expires"] : core::json::Json();
     if (member(answer->body, "developer").is_object()) record["developer"] = answer->body["developer"];
     TAMLIX_TRY(write_developer(data_dir, record));
     core::debug_line(fmt::format("submit: developer sign-in renewed, now until {}",
@@ -201,8 +203,8 @@ bool is_agreement_version(std::string_view text) {
   return true;
 }
 
-Json built_in_terms() {
-  return Json::array({
+core::json::Json built_in_terms() {
+  return core::json::Json::array({
       "Every app I send is mine to publish: I wrote it or hold the rights to everything in it.",
       "One app, not a store: my apps don't install, sell, list or carry other apps.",
       "What my app's listing says is true: its permissions, the servers it talks to, its privacy label and its age "
@@ -217,46 +219,46 @@ Json built_in_terms() {
   });
 }
 
-Json built_in_agreement() {
-  Json a = Json::object();
+core::json::Json built_in_agreement() {
+  core::json::Json a = core::json::Json::object();
   a["version"] = kAgreementVersion;
   a["title"] = "Developer Agreement";
   a["effective"] = kAgreementVersion;
   a["draft"] = "Draft pending attorney review";
   a["terms"] = built_in_terms();
   a["url"] = std::string(kDevelopersPortal) + "legal/developer-agreement";
-  a["also"] = Json::array();
+  a["also"] = core::json::Json::array();
   a["live"] = false;
   return a;
 }
 
-Json fetch_agreement(const fs::path& data_dir) {
+core::json::Json fetch_agreement(const fs::path& data_dir) {
   const Route route = intake_store();
   auto address = intake_address_for(route, read_developer(data_dir));
   if (!address) return built_in_agreement();
   auto answer = intake_curl(data_dir, *address, "GET", "agreement", std::nullopt, std::nullopt);
   if (!answer || answer->status != 200) return built_in_agreement();
-  const Json& b = answer->body;
-  const Json version = member(b, "version");
+  const core::json::Json& b = answer->body;
+  const core::json::Json version = member(b, "version");
   if (!version.is_string() || !is_agreement_version(core::trim_text(version.get_ref<const std::string&>())))
     return built_in_agreement();
-  const Json terms_in = member(b, "terms");
+  const core::json::Json terms_in = member(b, "terms");
   if (!terms_in.is_array()) return built_in_agreement();
-  Json terms = Json::array();
-  for (const Json& t : terms_in) {
+  core::json::Json terms = core::json::Json::array();
+  for (const core::json::Json& t : terms_in) {
     if (terms.size() == 40) break;
     if (auto c = clean_text(t, 1000)) terms.push_back(*c);
   }
   if (terms.empty()) return built_in_agreement();
-  Json also = Json::array();
+  core::json::Json also = core::json::Json::array();
   if (member(b, "also").is_array())
-    for (const Json& link : b["also"]) {
+    for (const core::json::Json& link : b["also"]) {
       if (also.size() == 10) break;
       auto title = clean_text(member(link, "title"), 120);
       auto url = https_address(member(link, "url"));
-      if (title && url) also.push_back(Json{{"title", *title}, {"url", *url}});
+      if (title && url) also.push_back(core::json::Json{{"title", *title}, {"url", *url}});
     }
-  Json a = Json::object();
+  core::json::Json a = core::json::Json::object();
   a["version"] = std::string(core::trim_text(version.get_ref<const std::string&>()));
   a["title"] = clean_text(member(b, "title"), 120).value_or("Developer Agreement");
   a["effective"] = or_null(clean_text(member(b, "effective"), 40));
@@ -269,7 +271,7 @@ Json fetch_agreement(const fs::path& data_dir) {
 }
 
 std::string agreement_changed_text(const fs::path& data_dir, std::string_view sent) {
-  const Json a = fetch_agreement(data_dir);
+  const core::json::Json a = fetch_agreement(data_dir);
   if (a["live"] == false || a["version"] == std::string(sent))
     return fmt::format(
         "the App Store's developer agreement changed since this Tamlix was made: sign up at {}sign-up instead, then "
@@ -280,7 +282,7 @@ std::string agreement_changed_text(const fs::path& data_dir, std::string_view se
       a["version"].get<std::string>());
 }
 
-Result<Json> sign_up(const fs::path& data_dir, std::string_view email_in, std::string_view name_in,
+Result<core::json::Json> sign_up(const fs::path& data_dir, std::string_view email_in, std::string_view name_in,
                      std::string_view publisher_in, std::string_view password, bool agreed,
                      const std::optional<std::string>& agreement) {
   if (!agreed) return fail("tick the box to agree to the developer agreement");
@@ -304,16 +306,16 @@ Result<Json> sign_up(const fs::path& data_dir, std::string_view email_in, std::s
   IntakeAnswer answer;
   {
     std::lock_guard hold(developer_lock());
-    const Json record = read_developer(data_dir);
+    const core::json::Json record = read_developer(data_dir);
     const Route route = intake_store();
     if (route.kind == "company")
       return fail(fmt::format("this Tamlix sends apps only to {}: its developer accounts come from your company",
                               route.store));
     const std::string address = TAMLIX_TRY(address_or_check_only(record));
-    Json body = Json::object();
+    core::json::Json body = core::json::Json::object();
     body["email"] = email;
     body["name"] = name;
-    body["publisher"] = Json{{"id", slug}, {"name", publisher}};
+    body["publisher"] = core::json::Json{{"id", slug}, {"name", publisher}};
     body["password"] = std::string(password);
     body["agree"] = version;
     answer = TAMLIX_TRY(intake_curl(data_dir, address, "POST", "sign-up", std::nullopt, body));
@@ -322,7 +324,7 @@ Result<Json> sign_up(const fs::path& data_dir, std::string_view email_in, std::s
     return sign_up_refusal_words(developer_sign_in(data_dir, email, password));
   }
   if (answer.status == 422) {
-    const Json problems = member(answer.body, "problems");
+    const core::json::Json problems = member(answer.body, "problems");
     const auto list = core::json_string_list(problems.is_array() ? &problems : nullptr);
     for (const std::string& p : list)
       if (p.starts_with("agree")) return fail(agreement_changed_text(data_dir, version));

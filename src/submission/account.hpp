@@ -12,12 +12,11 @@
 
 namespace tamlix::submission {
 
-using core::json::Json;
 
 inline constexpr std::string_view kAgreementVersion = "2026-11-01";
 
 // Signs in under the developer lock and answers the new record.
-Result<Json> developer_sign_in(const std::filesystem::path& data_dir, std::string_view email,
+Result<core::json::Json> developer_sign_in(const std::filesystem::path& data_dir, std::string_view email,
                                std::string_view password);
 
 // Renews a sign-in that ends within 15 days: true when it did, false when
@@ -28,7 +27,7 @@ Result<bool> renew_sign_in(const std::filesystem::path& data_dir);
 // The sentence asks the owner to sign in (again).
 bool needs_sign_in(std::string_view sentence);
 
-Result<Json> sign_up(const std::filesystem::path& data_dir, std::string_view email, std::string_view name,
+Result<core::json::Json> sign_up(const std::filesystem::path& data_dir, std::string_view email, std::string_view name,
                      std::string_view publisher, std::string_view password, bool agreed,
                      const std::optional<std::string>& agreement);
 
@@ -36,12 +35,12 @@ std::string publisher_slug(std::string_view name);
 bool is_agreement_version(std::string_view text);
 
 // {version, title, effective, draft, terms, url, also, live}.
-Json built_in_agreement();
+core::json::Json built_in_agreement();
 // The intake's agreement, or the built-in one when it has none to give.
-Json fetch_agreement(const std::filesystem::path& data_dir);
+core::json::Json fetch_agreement(const std::filesystem::path& data_dir);
 std::string agreement_changed_text(const std::filesystem::path& data_dir, std::string_view sent);
 
 // The seven terms of the built-in agreement.
-Json built_in_terms();
+core::json::Json built_in_terms();
 
 }  // namespace tamlix::submission

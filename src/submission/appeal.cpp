@@ -22,38 +22,38 @@ namespace {
 template <class F>
 void replace_saved(const fs::path& data_dir, std::string_view id, F fresh) {
   std::lock_guard hold(submissions_lock());
-  std::vector<Json> board = saved_board(data_dir);
-  for (Json& entry : board)
+  std::vector<core::json::Json> board = saved_board(data_dir);
+  for (core::json::Json& entry : board)
     if (member(entry, "id") == std::string(id)) entry = fresh(entry);
   write_submissions(data_dir, board);
 }
 
 }  // namespace
 
-Result<std::optional<Json>> content_questions(const fs::path& data_dir) {
+Result<std::optional<core::json::Json>> content_questions(const fs::path& data_dir) {
   const Route route = intake_store();
   auto address = intake_address_for(route, read_developer(data_dir));
   if (!address) return fail(check_only_line(route));
   const IntakeAnswer answer =
       TAMLIX_TRY(intake_curl(data_dir, *address, "GET", "content-questions", std::nullopt, std::nullopt));
-  if (answer.status == 200 && member(answer.body, "questions").is_array()) return std::optional<Json>(answer.body);
-  if (answer.status == 404) return std::optional<Json>();
+  if (answer.status == 200 && member(answer.body, "questions").is_array()) return std::optional<core::json::Json>(answer.body);
+  if (answer.status == 404) return std::optional<core::json::Json>();
   return fail(intake_error_text(answer.status, answer.body));
 }
 
-std::vector<std::string> content_missing(const Json& questions, const Json& answers) {
+std::vector<std::string> content_missing(const core::json::Json& questions, const core::json::Json& answers) {
   std::vector<std::string> out;
-  const Json list = member(questions, "questions");
+  const core::json::Json list = member(questions, "questions");
   if (!list.is_array()) return out;
-  for (const Json& q : list) {
-    const Json key = member(q, "key");
+  for (const core::json::Json& q : list) {
+    const core::json::Json key = member(q, "key");
     const std::string k = key.is_string() ? key.get<std::string>() : "";
-    const Json ask_v = member(q, "ask");
+    const core::json::Json ask_v = member(q, "ask");
     const std::string ask = ask_v.is_string() ? ask_v.get<std::string>() : k;
-    const Json kind = member(q, "kind");
-    const Json v = member(answers, k);
+    const core::json::Json kind = member(q, "kind");
+    const core::json::Json v = member(answers, k);
     if (kind == "text") {
-      const Json min = member(q, "min");
+      const core::json::Json min = member(q, "min");
       if (!min.is_number_unsigned() || min.get<std::uint64_t>() == 0) continue;
       const std::size_t have = v.is_string() ? core::char_count(core::trim_text(v.get_ref<const std::string&>())) : 0;
       if (have < min.get<std::uint64_t>()) out.push_back(fmt::format("{} (at least {} characters)", ask, min.get<std::uint64_t>()));
@@ -77,7 +77,7 @@ bool is_submission_word(std::string_view id) {
   return true;
 }
 
-Result<Json> appeal_submission(const fs::path& data_dir, std::string_view id, std::string_view reason) {
+Result<core::json::Json> appeal_submission(const fs::path& data_dir, std::string_view id, std::string_view reason) {
   if (!is_submission_word(id) || is_intake_id(id)) return fail("not a submission id");
   const std::string said(core::trim_text(reason));
   const std::size_t n = core::char_count(said);
@@ -85,11 +85,11 @@ Result<Json> appeal_submission(const fs::path& data_dir, std::string_view id, st
   const IntakeSession session = TAMLIX_TRY(intake_session(data_dir));
   const IntakeAnswer answer = TAMLIX_TRY(intake_curl(data_dir, session.address, "POST",
                                                      fmt::format("submissions/{}/appeal", id), session.token,
-                                                     Json{{"reason", said}}));
+                                                     core::json::Json{{"reason", said}}));
   if (answer.status == 200 || answer.status == 202) {
-    const Json submission = member(answer.body, "submission");
+    const core::json::Json submission = member(answer.body, "submission");
     // An answer without the record keeps the saved one, so the board never loses the entry.
-    replace_saved(data_dir, id, [&](const Json& saved) { return submission.is_object() ? submission : saved; });
+    replace_saved(data_dir, id, [&](const core::json::Json& saved) { return submission.is_object() ? submission : saved; });
     return submission;
   }
   if (answer.status == 401) {
@@ -119,8 +119,8 @@ Result<void> withdraw_submission(const fs::path& data_dir, std::string_view id) 
                        : std::string("only a submission still in review (or with changes asked) can be withdrawn"));
   if (answer.status != 200) return fail(intake_error_text(answer.status, answer.body));
   // An answer without the record keeps the saved one as it was.
-  const Json fresh = member(answer.body, upload ? "upload" : "submission");
-  replace_saved(data_dir, id, [&](const Json& saved) {
+  const core::json::Json fresh = member(answer.body, upload ? "upload" : "submission");
+  replace_saved(data_dir, id, [&](const core::json::Json& saved) {
     if (!fresh.is_object()) return saved;
     return upload ? upload_entry(fresh, &saved) : fresh;
   });

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 
-std::string upload_state(const Json& state) {
+std::string upload_state(const core::json::Json& state) {
   if (!state.is_string()) return "unknown";
   const std::string s = state.get<std::string>();
   if (s == "queued") return "in-review";
@@ -38,9 +38,9 @@ std::string upload_state(const Json& state) {
 
 
 // The first saved entry whose id is the entry's upload or its own id.
-const Json* saved_for(const std::vector<Json>& saved, const Json& entry, bool store_object) {
-  for (const Json& l : saved) {
-    const Json id = member(l, "id");
+const core::json::Json* saved_for(const std::vector<core::json::Json>& saved, const core::json::Json& entry, bool store_object) {
+  for (const core::json::Json& l : saved) {
+    const core::json::Json id = member(l, "id");
     if (id.is_null() || (id != member(entry, "upload") && id != member(entry, "id"))) continue;
     if (store_object && !member(l, "store").is_object()) continue;
     return &l;
@@ -57,80 +57,80 @@ std::mutex& submissions_lock() {
   return lock;
 }
 
-std::vector<Json> saved_board(const fs::path& data_dir) {
+std::vector<core::json::Json> saved_board(const fs::path& data_dir) {
   auto value = core::read_json_file(submissions_path(data_dir));
-  std::vector<Json> out;
+  std::vector<core::json::Json> out;
   if (!value) return out;
   // Saved as {at, submissions}; a bare list from before is still read.
-  const Json list = value->is_array() ? *value : member(*value, "submissions");
+  const core::json::Json list = value->is_array() ? *value : member(*value, "submissions");
   if (!list.is_array()) return out;
-  for (const Json& item : list)
+  for (const core::json::Json& item : list)
     if (item.is_object()) out.push_back(item);
   return out;
 }
 
-void write_submissions(const fs::path& data_dir, const std::vector<Json>& entries) {
-  Json file = Json::object();
+void write_submissions(const fs::path& data_dir, const std::vector<core::json::Json>& entries) {
+  core::json::Json file = core::json::Json::object();
   file["at"] = static_cast<std::int64_t>(std::time(nullptr));
-  file["submissions"] = Json(entries);
+  file["submissions"] = core::json::Json(entries);
   (void)core::write_private_file_atomic(submissions_path(data_dir), core::json::dump_compact(file));
 }
 
 void forget_sign_in(const fs::path& data_dir) {
-  Json record = read_developer(data_dir);
+  core::json::Json record = read_developer(data_dir);
   if (!record.is_object()) return;
   record["token"] = nullptr;
   record["expires"] = nullptr;
   (void)write_developer(data_dir, record);
 }
 
-std::optional<std::string> intake_address(const Json& developer) {
-  const Json intake = member(developer, "intake");
+std::optional<std::string> intake_address(const core::json::Json& developer) {
+  const core::json::Json intake = member(developer, "intake");
   if (intake.is_string() && !intake.get_ref<const std::string&>().empty()) return intake.get<std::string>();
   return std::nullopt;
 }
 
 Result<IntakeSession> intake_session(const fs::path& data_dir) {
-  const Json record = read_developer(data_dir);
+  const core::json::Json record = read_developer(data_dir);
   const Route route = intake_store();
   auto address = intake_address_for(route, record);
   if (!address) return fail(check_only_line(route));
-  const Json token = member(record, "token");
+  const core::json::Json token = member(record, "token");
   if (!token.is_string() || token.get_ref<const std::string&>().empty())
     return fail("sign in to the App Store as a developer first");
   return IntakeSession{*address, token.get<std::string>()};
 }
 
-Json upload_entry(const Json& u, const Json* saved) {
-  const Json l = saved ? *saved : Json();
-  Json e = Json::object();
+core::json::Json upload_entry(const core::json::Json& u, const core::json::Json* saved) {
+  const core::json::Json l = saved ? *saved : core::json::Json();
+  core::json::Json e = core::json::Json::object();
   e["id"] = member(u, "id");
-  e["upload"] = Json{{"id", member(u, "id")}, {"state", member(u, "state")}, {"bytes", member(u, "bytes")},
+  e["upload"] = core::json::Json{{"id", member(u, "id")}, {"state", member(u, "state")}, {"bytes", member(u, "bytes")},
                      {"sha256", member(u, "sha256")}};
   e["state"] = upload_state(member(u, "state"));
   if (member(l, "app").is_object()) e["app"] = l["app"];
   else if (member(u, "app").is_object()) e["app"] = u["app"];
-  else e["app"] = Json{{"name", "An upload"}};
+  else e["app"] = core::json::Json{{"name", "An upload"}};
   e["package"] = member(l, "package").is_object()
                      ? l["package"]
-                     : Json{{"bytes", member(u, "bytes")}, {"sha256", member(u, "sha256")}};
+                     : core::json::Json{{"bytes", member(u, "bytes")}, {"sha256", member(u, "sha256")}};
   e["listing"] = member(u, "listing");
   if (member(u, "completed").is_string()) e["submittedAt"] = u["completed"];
   else if (member(u, "created").is_string()) e["submittedAt"] = u["created"];
   else e["submittedAt"] = "";
   e["updatedAt"] = member(u, "updated");
-  e["warnings"] = member(u, "warnings").is_array() ? u["warnings"] : Json::array();
+  e["warnings"] = member(u, "warnings").is_array() ? u["warnings"] : core::json::Json::array();
   if (member(u, "submission").is_string()) e["submission"] = u["submission"];
-  const Json store = member(u, "store");
+  const core::json::Json store = member(u, "store");
   if (member(l, "store").is_object()) e["store"] = l["store"];
   else if (store.is_string() && store != "app-store" && core::is_valid_app_id(store.get<std::string>()))
-    e["store"] = Json{{"id", store}};
+    e["store"] = core::json::Json{{"id", store}};
   std::vector<std::string> problems;
   if (member(u, "problems").is_array())
-    for (const Json& p : u["problems"])
+    for (const core::json::Json& p : u["problems"])
       if (p.is_string()) problems.push_back(p.get<std::string>());
   if (!problems.empty()) {
-    e["problems"] = Json(problems);
+    e["problems"] = core::json::Json(problems);
     e["message"] = fmt::format("{}", fmt::join(problems, "; "));
   }
   return e;
@@ -147,21 +147,21 @@ Result<Board> submissions_board(const fs::path& data_dir) {
   if (subs.status != 200 && ups.status != 200) return fail(intake_error_text(subs.status, subs.body));
 
   std::lock_guard hold(submissions_lock());
-  const std::vector<Json> saved = saved_board(data_dir);
-  std::vector<Json> board;
+  const std::vector<core::json::Json> saved = saved_board(data_dir);
+  std::vector<core::json::Json> board;
   if (subs.status == 200 && member(subs.body, "submissions").is_array())
-    for (const Json& s : subs.body["submissions"])
+    for (const core::json::Json& s : subs.body["submissions"])
       if (s.is_object()) board.push_back(s);
   if (ups.status == 200 && member(ups.body, "uploads").is_array()) {
-    for (const Json& u : ups.body["uploads"]) {
+    for (const core::json::Json& u : ups.body["uploads"]) {
       if (!u.is_object() || member(u, "state") == "uploading") continue;
-      const Json became = member(u, "submission");
-      const bool shown = std::any_of(board.begin(), board.end(), [&](const Json& s) {
+      const core::json::Json became = member(u, "submission");
+      const bool shown = std::any_of(board.begin(), board.end(), [&](const core::json::Json& s) {
         return member(s, "upload") == member(u, "id") || (became.is_string() && member(s, "id") == became);
       });
       if (shown) continue;
-      const Json* known = nullptr;
-      for (const Json& l : saved)
+      const core::json::Json* known = nullptr;
+      for (const core::json::Json& l : saved)
         if (member(l, "id") == member(u, "id")) {
           known = &l;
           break;
@@ -169,14 +169,14 @@ Result<Board> submissions_board(const fs::path& data_dir) {
       board.push_back(upload_entry(u, known));
     }
   }
-  for (Json& s : board) {
+  for (core::json::Json& s : board) {
     if (!saved.empty() && !member(s, "app").is_object())
-      if (const Json* l = saved_for(saved, s, false)) s["app"] = member(*l, "app");
-    const Json store = member(s, "store");
+      if (const core::json::Json* l = saved_for(saved, s, false)) s["app"] = member(*l, "app");
+    const core::json::Json store = member(s, "store");
     if (store.is_object()) continue;
     if (store == "app-store") s.erase("store");
-    else if (store.is_string() && core::is_valid_app_id(store.get<std::string>())) s["store"] = Json{{"id", store}};
-    else if (const Json* l = saved_for(saved, s, true)) s["store"] = (*l)["store"];
+    else if (store.is_string() && core::is_valid_app_id(store.get<std::string>())) s["store"] = core::json::Json{{"id", store}};
+    else if (const core::json::Json* l = saved_for(saved, s, true)) s["store"] = (*l)["store"];
   }
   sort_submissions(board);
   Board out{board, status_changes(saved, board)};
@@ -208,7 +208,7 @@ StatusVoice status_voice() {
   return voice;
 }
 
-Result<std::vector<Json>> check_submission_status(const fs::path& data_dir, const StatusVoice& voice) {
+Result<std::vector<core::json::Json>> check_submission_status(const fs::path& data_dir, const StatusVoice& voice) {
   static std::mutex one_check;
   std::lock_guard hold(one_check);
   Board board = TAMLIX_TRY(submissions_board(data_dir));

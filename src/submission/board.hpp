@@ -22,17 +22,17 @@ std::filesystem::path submissions_path(const std::filesystem::path& data_dir);
 std::mutex& submissions_lock();
 
 // The saved board's entries as written (objects only), newest first.
-std::vector<Json> saved_board(const std::filesystem::path& data_dir);
+std::vector<core::json::Json> saved_board(const std::filesystem::path& data_dir);
 // Writes {at, submissions} privately; a failed write is dropped. The caller
 // holds submissions_lock().
-void write_submissions(const std::filesystem::path& data_dir, const std::vector<Json>& entries);
+void write_submissions(const std::filesystem::path& data_dir, const std::vector<core::json::Json>& entries);
 
 // Drops the developer's token and its end, keeping the rest of the record.
 void forget_sign_in(const std::filesystem::path& data_dir);
 
 // The intake address: the one the owner set, none otherwise (no store key
 // is built into this copy).
-std::optional<std::string> intake_address(const Json& developer);
+std::optional<std::string> intake_address(const core::json::Json& developer);
 
 struct IntakeSession {
   std::string address;
@@ -42,10 +42,10 @@ struct IntakeSession {
 Result<IntakeSession> intake_session(const std::filesystem::path& data_dir);
 
 // The board entry for one hosted upload, completed from its saved entry.
-Json upload_entry(const Json& upload, const Json* saved);
+core::json::Json upload_entry(const core::json::Json& upload, const core::json::Json* saved);
 
 struct Board {
-  std::vector<Json> entries;
+  std::vector<core::json::Json> entries;
   std::vector<StatusChange> changes;
 };
 Result<Board> submissions_board(const std::filesystem::path& data_dir);
@@ -64,7 +64,7 @@ StatusVoice status_voice();
 
 // One status check. Checks run one at a time, so that two at once never
 // both find, and both say, the same decision.
-Result<std::vector<Json>> check_submission_status(const std::filesystem::path& data_dir, const StatusVoice& voice);
+Result<std::vector<core::json::Json>> check_submission_status(const std::filesystem::path& data_dir, const StatusVoice& voice);
 
 }  // namespace tamlix::submission
 

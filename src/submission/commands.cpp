@@ -83,7 +83,7 @@ TAMLIX_ARGS(TokenArgs, (token, req));
 
 struct SendArgs {
   std::string token;
-  Json listing;
+  core::json::Json listing;
 };
 TAMLIX_ARGS(SendArgs, (token, req), (listing, req));
 
@@ -116,7 +116,7 @@ TAMLIX_ARGS(MediaAddArgs, (id, req), (kind, req), (caption, req), (phone, req), 
 
 constexpr std::uint64_t kMostShownBytes = 104'857'600;
 
-Result<Json> media_of(const core::DataAndHome& dirs, const MediaFolder& folder) {
+Result<core::json::Json> media_of(const core::DataAndHome& dirs, const MediaFolder& folder) {
   return store::read_store_media(folder.path, dirs.home, folder.source);
 }
 
@@ -134,7 +134,7 @@ store::AppCheck app_check(const core::DataAndHome& dirs) {
 }
 
 template <class Change>
-Result<Json> change_media(std::string_view id, Change change) {
+Result<core::json::Json> change_media(std::string_view id, Change change) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   const MediaFolder folder = TAMLIX_TRY(own_media_folder(dirs, id));
   TAMLIX_TRY(change(folder.path, app_check(dirs)));
@@ -143,28 +143,28 @@ Result<Json> change_media(std::string_view id, Change change) {
 
 // One new video or screenshot: the caption first, then the owner's files
 // through the window's chooser (a cancel changes nothing and answers null).
-Result<Json> submit_media_add(const MediaAddArgs& a) {
+Result<core::json::Json> submit_media_add(const MediaAddArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   const MediaFolder folder = TAMLIX_TRY(own_media_folder(dirs, a.id));
   const auto caption = media_caption(a.caption);
   if (!caption) return fail("Give it a caption first (up to 80 characters).");
   const bool video = a.kind == "video";
   const auto file = TAMLIX_TRY(pick_media_file(video ? "video" : "screenshot"));
-  if (!file) return Json();
+  if (!file) return core::json::Json();
   std::optional<std::filesystem::path> poster;
   if (video && a.poster) {
     poster = TAMLIX_TRY(pick_media_file("poster"));
-    if (!poster) return Json();
+    if (!poster) return core::json::Json();
   }
   const MediaAddition add{*file, poster, *caption, a.phone};
   TAMLIX_TRY(add_store_media(folder.path, add, app_check(dirs)));
   return media_of(dirs, folder);
 }
 
-void submissions_changed() { (void)core::emit("dovrin://submissions-changed", Json::object()); }
+void submissions_changed() { (void)core::emit("dovrin://submissions-changed", core::json::Json::object()); }
 
 // The state after a change: the pages hear of it first.
-Result<Json> changed_state(const core::DataAndHome& dirs, const std::optional<std::string>& error = std::nullopt) {
+Result<core::json::Json> changed_state(const core::DataAndHome& dirs, const std::optional<std::string>& error = std::nullopt) {
   submissions_changed();
   return build_submit_state(dirs.data_dir, dirs.home, error);
 }
@@ -176,86 +176,86 @@ std::optional<std::string> synced(const std::filesystem::path& data) {
   return std::nullopt;
 }
 
-Result<Json> submit_state(const StateArgs& a) {
+Result<core::json::Json> submit_state(const StateArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   std::optional<std::string> error;
   if (a.refresh.value_or(false) && intake_session(dirs.data_dir)) error = synced(dirs.data_dir);
   return build_submit_state(dirs.data_dir, dirs.home, error);
 }
 
-Result<Json> submit_sign_in(const SignInArgs& a) {
+Result<core::json::Json> submit_sign_in(const SignInArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   TAMLIX_TRY(developer_sign_in(dirs.data_dir, a.email, a.password));
   return build_submit_state(dirs.data_dir, dirs.home, synced(dirs.data_dir));
 }
 
-Result<Json> submit_sign_up(const SignUpArgs& a) {
+Result<core::json::Json> submit_sign_up(const SignUpArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   TAMLIX_TRY(sign_up(dirs.data_dir, a.email, a.name, a.publisher, a.password, a.agreed, a.agreement));
   return changed_state(dirs, synced(dirs.data_dir));
 }
 
-Result<Json> submit_sign_out(const core::NoArgs&) {
+Result<core::json::Json> submit_sign_out(const core::NoArgs&) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   TAMLIX_TRY(sign_out_developer(dirs.data_dir));
   return changed_state(dirs);
 }
 
-Result<Json> submit_set_intake(const AddressArgs& a) {
+Result<core::json::Json> submit_set_intake(const AddressArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   TAMLIX_TRY(set_developer_intake(dirs.data_dir, a.address));
   return changed_state(dirs);
 }
 
-Result<Json> submit_agreement(const core::NoArgs&) {
+Result<core::json::Json> submit_agreement(const core::NoArgs&) {
   return fetch_agreement(TAMLIX_TRY(core::app_config_dir()));
 }
 
-Result<Json> submit_content_questions(const core::NoArgs&) {
+Result<core::json::Json> submit_content_questions(const core::NoArgs&) {
   auto doc = TAMLIX_TRY(content_questions(TAMLIX_TRY(core::app_config_dir())));
-  return doc ? std::move(*doc) : Json();
+  return doc ? std::move(*doc) : core::json::Json();
 }
 
-Result<Json> submit_appeal(const AppealArgs& a) {
+Result<core::json::Json> submit_appeal(const AppealArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   TAMLIX_TRY(appeal_submission(dirs.data_dir, a.id, a.reason));
   return changed_state(dirs);
 }
 
-Result<Json> submit_withdraw(const IdArgs& a) {
+Result<core::json::Json> submit_withdraw(const IdArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   TAMLIX_TRY(withdraw_submission(dirs.data_dir, a.id));
   return changed_state(dirs);
 }
 
-Result<Json> submit_forget_stopped(const IdArgs& a) {
+Result<core::json::Json> submit_forget_stopped(const IdArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   forget_stopped(dirs.data_dir, a.id);
   return changed_state(dirs);
 }
 
 
-Result<Listing> read_listing(const Json& given) {
+Result<Listing> read_listing(const core::json::Json& given) {
   if (!given.is_object()) return fail("invalid args `listing` for command `submit_send`: expected an object");
   Listing out;
   for (auto [key, into] : {std::pair{"notes", &out.notes}, std::pair{"testing", &out.testing},
                            std::pair{"contact", &out.contact}}) {
-    const Json v = member(given, key);
+    const core::json::Json v = member(given, key);
     if (v.is_null()) continue;
     if (!v.is_string()) return fail(fmt::format("invalid args `listing.{}` for command `submit_send`: expected a text", key));
     *into = v.get<std::string>();
   }
-  if (const Json c = member(given, "content"); !c.is_null()) out.content = c;
+  if (const core::json::Json c = member(given, "content"); !c.is_null()) out.content = c;
   return out;
 }
 
-Result<Json> submit_send(const SendArgs& a) {
+Result<core::json::Json> submit_send(const SendArgs& a) {
   const auto data = TAMLIX_TRY(core::app_config_dir());
-  auto outcome = [&]() -> Result<Json> {
+  auto outcome = [&]() -> Result<core::json::Json> {
     const Listing listing = TAMLIX_TRY(read_listing(a.listing));
     const std::string token = a.token;
     return send_and_note(data, token, listing, [token](std::uint64_t sent, std::uint64_t bytes) {
-      (void)core::emit("dovrin://submit-progress", Json{{"token", token}, {"sent", sent}, {"bytes", bytes}});
+      (void)core::emit("dovrin://submit-progress", core::json::Json{{"token", token}, {"sent", sent}, {"bytes", bytes}});
     });
   }();
   // Whatever the outcome, the Apps page reads the stopped tries again.
@@ -286,7 +286,7 @@ void register_submission_commands(core::CommandTable& table, OriginCheck origin)
   table.add<IdArgs>("submit_forget_stopped", submit_forget_stopped, Runs::pool);
   table.add<PrepareArgs>(
       "submit_prepare",
-      [origin](const PrepareArgs& a) -> Result<Json> {
+      [origin](const PrepareArgs& a) -> Result<core::json::Json> {
         const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
         const auto route = TAMLIX_TRY(intake_route_words(intake_stores(), a.store));
         const ListingEdits edits{a.whatsNew, a.tags, a.genre};
@@ -303,15 +303,15 @@ void register_submission_commands(core::CommandTable& table, OriginCheck origin)
       Runs::pool);
   table.add<TokenArgs>(
       "submit_cancel",
-      [](const TokenArgs& a) -> Json {
+      [](const TokenArgs& a) -> core::json::Json {
         cancel_held(a.token);
-        return Json();
+        return core::json::Json();
       },
       Runs::pool);
   table.add<SendArgs>("submit_send", submit_send, Runs::pool);
   table.add<MediaArgs>(
       "submit_media",
-      [](const MediaArgs& a) -> Result<Json> {
+      [](const MediaArgs& a) -> Result<core::json::Json> {
         const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
         return media_of(dirs, TAMLIX_TRY(media_folder(dirs.data_dir, a.id)));
       },

@@ -20,10 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json field(const Json& record, const char* name, bool text) {
-  if (!record.is_object()) return Json();
+core::json::Json field(const core::json::Json& record, const char* name, bool text) {
+  if (!record.is_object()) return core::json::Json();
   auto it = record.find(name);
-  if (it == record.end() || (text && !it->is_string())) return Json();
+  if (it == record.end() || (text && !it->is_string())) return core::json::Json();
   return *it;
 }
 
@@ -45,8 +45,8 @@ std::mutex& developer_lock() {
   return lock;
 }
 
-Result<void> write_developer(const fs::path& data_dir, const Json& record) {
-  Json out = Json::object();
+Result<void> write_developer(const fs::path& data_dir, const core::json::Json& record) {
+  core::json::Json out = core::json::Json::object();
   out["intake"] = field(record, "intake", true);
   out["token"] = field(record, "token", true);
   out["expires"] = field(record, "expires", true);
@@ -56,8 +56,8 @@ Result<void> write_developer(const fs::path& data_dir, const Json& record) {
 
 Result<void> sign_out_developer(const fs::path& data_dir) {
   std::lock_guard hold(developer_lock());
-  Json record = read_developer(data_dir);
-  if (!record.is_object()) record = Json::object();
+  core::json::Json record = read_developer(data_dir);
+  if (!record.is_object()) record = core::json::Json::object();
   record["token"] = nullptr;
   record["expires"] = nullptr;
   record["developer"] = nullptr;
@@ -68,10 +68,10 @@ Result<void> sign_out_developer(const fs::path& data_dir) {
 
 Result<void> set_developer_intake(const fs::path& data_dir, std::string_view address) {
   std::lock_guard hold(developer_lock());
-  Json record = read_developer(data_dir);
-  if (!record.is_object()) record = Json::object();
+  core::json::Json record = read_developer(data_dir);
+  if (!record.is_object()) record = core::json::Json::object();
   const std::string_view given = core::trim_text(address);
-  Json intake;
+  core::json::Json intake;
   if (!given.empty()) {
     auto normal = guards::validate_store_address(given);
     if (!normal) return fail(replaced(normal.error(), "a store's address", "the intake's address"));
@@ -87,7 +87,7 @@ Result<void> set_developer_intake(const fs::path& data_dir, std::string_view add
           route.store));
   }
   const bool moved = field(record, "intake", true) != intake;
-  if (moved) record = Json{{"intake", intake}, {"token", nullptr}, {"expires", nullptr}, {"developer", nullptr}};
+  if (moved) record = core::json::Json{{"intake", intake}, {"token", nullptr}, {"expires", nullptr}, {"developer", nullptr}};
   TAMLIX_TRY(write_developer(data_dir, record));
   if (moved) {
     empty_submissions(data_dir);

@@ -11,14 +11,13 @@
 
 namespace tamlix::submission {
 
-using core::json::Json;
 
 // Held from the read to the write by every change of the record that can
 // race with another.
 std::mutex& developer_lock();
 
 // The four keys in their order, null where empty, privately.
-Result<void> write_developer(const std::filesystem::path& data_dir, const Json& record);
+Result<void> write_developer(const std::filesystem::path& data_dir, const core::json::Json& record);
 
 // Forgets the sign-in and the account; the submissions list is emptied once
 // the record is written.

@@ -95,7 +95,7 @@ bool is_held(std::string_view token) {
 }  // namespace tamlix::submission
 
 namespace tamlix::submission {
-std::optional<Json> held_prepared(std::string_view token) {
+std::optional<core::json::Json> held_prepared(std::string_view token) {
   std::lock_guard hold(table().lock);
   auto it = table().entries.find(token);
   if (it == table().entries.end() || it->second.cancelled) return std::nullopt;

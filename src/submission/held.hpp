@@ -11,11 +11,10 @@
 
 namespace tamlix::submission {
 
-using core::json::Json;
 
 struct HeldSubmission {
   std::filesystem::path package;
-  Json prepared;                                // the Prepared as the pages read it
+  core::json::Json prepared;                                // the Prepared as the pages read it
   std::optional<std::filesystem::path> temp_dir;  // removed with the entry; none for the owner's own file
 };
 
@@ -46,5 +45,5 @@ bool is_held(std::string_view token);
 
 namespace tamlix::submission {
 // A copy of the Prepared held under `token`, or none.
-std::optional<Json> held_prepared(std::string_view token);
+std::optional<core::json::Json> held_prepared(std::string_view token);
 }  // namespace tamlix::submission

@@ -47,8 +47,8 @@ Result<void> set_whats_new(const fs::path& folder, const std::string& given) {
   if (auto max = packages::schema_check_field("whatsNew"); max && core::char_count(text) > *max)
     return fail(fmt::format("What's new is {} characters, and the App Store takes {} at most: shorten it",
                             core::grouped_number(core::char_count(text)), core::grouped_number(*max)));
-  return rewrite_manifest(folder, [&](Json& m) -> Result<bool> {
-    const Json now = member(m, "whatsNew");
+  return rewrite_manifest(folder, [&](core::json::Json& m) -> Result<bool> {
+    const core::json::Json now = member(m, "whatsNew");
     if (now.is_string() && core::trim_text(now.get_ref<const std::string&>()) == text) return false;
     if (text.empty()) return m.erase("whatsNew") > 0;
     m["whatsNew"] = text;
@@ -77,8 +77,8 @@ Result<void> set_tags(const fs::path& folder, const std::string& given) {
   }
   if (tags.size() > kMostTagsAtOnce) return fail(fmt::format("that's {} tags; an app carries {} at most", tags.size(), kMostTagsAtOnce));
   const std::size_t keyword_max = packages::schema_keywords_rule().value_or(20);
-  return rewrite_manifest(folder, [&](Json& m) -> Result<bool> {
-    const Json old_v = member(m, "keywords");
+  return rewrite_manifest(folder, [&](core::json::Json& m) -> Result<bool> {
+    const core::json::Json old_v = member(m, "keywords");
     const auto old = core::json_string_list(old_v.is_array() ? &old_v : nullptr);
     std::vector<std::string> fresh;
     for (const std::string& k : old)
@@ -89,7 +89,7 @@ Result<void> set_tags(const fs::path& folder, const std::string& given) {
       return fail(fmt::format("its manifest has {} keywords with the tags, and the App Store takes {} at most",
                               fresh.size(), keyword_max));
     if (fresh.empty()) return m.erase("keywords") > 0;
-    m["keywords"] = Json(fresh);
+    m["keywords"] = core::json::Json(fresh);
     return true;
   });
 }
@@ -101,7 +101,7 @@ Result<void> set_genre(const fs::path& folder, const std::string& given) {
                             [&](const std::string& g) { return core::ascii_lower(g) == core::ascii_lower(wanted); });
   if (found == genres.end())
     return fail(fmt::format("\"{}\" isn't one of the App Store's game genres: {}", wanted, fmt::join(genres, ", ")));
-  return rewrite_manifest(folder, [&](Json& m) -> Result<bool> {
+  return rewrite_manifest(folder, [&](core::json::Json& m) -> Result<bool> {
     if (member(m, "kind") != "game") return fail("only a game has a genre");
     if (member(m, "category") == *found) return false;
     m["category"] = *found;

@@ -11,13 +11,17 @@
 #include "core/records_apps.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
+#include "packages/app_guide.hpp"
 #include "packages/local_folders.hpp"
 #include "packages/packer_script.hpp"
 #include "packages/vapp.hpp"
 #include "packages/vapp_schema.hpp"
 #include "submission/account.hpp"
 #include "submission/board.hpp"
+#include "submission/conflicts.hpp"
+#include "submission/facts.hpp"
 #include "submission/held.hpp"
+#include "submission/publisher.hpp"
 #include "submission/rules.hpp"
 #include "submission/standing.hpp"
 #include "submission/state.hpp"
@@ -92,6 +96,17 @@ Result<fs::path> pack_for_submit(const fs::path& data_dir, const fs::path& node,
   return fail(fmt::format("the packer refused it: {}", packer_words(*run)));
 }
 
+// An update may go under the owner's standing yes only with the last send's
+// answers, no fact changed since, and the same store as then.
+bool can_stand_on(const core::json::Json& carry, const Route& route, const std::vector<Route>& routes) {
+  if (!member(carry, "content").is_object()) return false;
+  if (const core::json::Json changed = member(carry, "changed"); changed.is_array() && !changed.empty()) return false;
+  const core::json::Json store = member(carry, "store");
+  if (!store.is_string()) return false;
+  auto named = intake_route_words(routes, store.get<std::string>());
+  return named && *named && (*named)->kind == route.kind && (*named)->store == route.store && (*named)->org == route.org;
+}
+
 std::string joined(const std::vector<std::string>& items) { return fmt::format("{}", fmt::join(items, "; ")); }
 
 }  // namespace
@@ -137,9 +152,9 @@ Result<PackerCheck> run_packer_check(const fs::path& data_dir, const fs::path& n
   if (!answer) return fail(fmt::format("the packer's check didn't answer: {}", packer_words(run)));
   PackerCheck check;
   if (answer->is_array() && !answer->empty()) {
-    const Json first = (*answer)[0];
+    const core::json::Json first = (*answer)[0];
     for (const char* list : {"errors", "warnings"}) {
-      const Json items = member(first, list);
+      const core::json::Json items = member(first, list);
       auto& into = std::string_view(list) == "errors" ? check.errors : check.warnings;
       into = core::json_string_list(items.is_array() ? &items : nullptr);
     }
@@ -147,9 +162,9 @@ Result<PackerCheck> run_packer_check(const fs::path& data_dir, const fs::path& n
   return check;
 }
 
-void note_checks(const fs::path& data_dir, const Json& prepared) {
-  const Json problems = member(prepared, "problems");
-  const Json app = {{"id", member(prepared, "id")}, {"name", member(prepared, "name")},
+void note_checks(const fs::path& data_dir, const core::json::Json& prepared) {
+  const core::json::Json problems = member(prepared, "problems");
+  const core::json::Json app = {{"id", member(prepared, "id")}, {"name", member(prepared, "name")},
                     {"version", member(prepared, "version")}, {"build", member(prepared, "build")}};
   if (problems.is_array() && !problems.empty()) {
     note_stopped(data_dir, app,
@@ -159,7 +174,7 @@ void note_checks(const fs::path& data_dir, const Json& prepared) {
     return;
   }
   const std::string id = member_text(prepared, "id");
-  for (const Json& row : stopped(data_dir))
+  for (const core::json::Json& row : stopped(data_dir))
     if (member_text(member(row, "app"), "id") == id) {
       const std::string why = member_text(row, "why");
       if (why.size() > 10 && why.starts_with("didn't pass")) forget_stopped(data_dir, id);
@@ -167,18 +182,20 @@ void note_checks(const fs::path& data_dir, const Json& prepared) {
     }
 }
 
-Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, const AppSource& source,
+Result<core::json::Json> prepare_submission(const fs::path& data_dir, const fs::path& home, const AppSource& source,
                                 const std::optional<Route>& requested, const OriginCheck& origin,
                                 const std::optional<std::string>& shown_from) {
   if (auto renewed = renew_sign_in(data_dir); !renewed)
     core::debug_line(fmt::format("submit: renewing the sign-in: {}", renewed.error()));
   const auto node = find_node(home);
+  const auto account_publisher = packages::developer_publisher(data_dir);
 
   std::string from;
   std::optional<fs::path> package;
   std::optional<fs::path> temp;
   std::optional<std::string> pack_error;
   std::optional<fs::path> manifest_from;  // where the source's own manifest is
+  PublisherClaim claim;
   bool in_folder = false;
   const std::string no_node =
       "packing an app needs Node.js 18 or newer (nodejs.org), and it isn't on this computer";
@@ -203,6 +220,8 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
       // This program carries no packer of its own for the store: the store's runs on Node.
       if (!node) return fail(no_node);
       manifest_from = folder;
+      // The package carries the account's publisher, so it is settled before packing.
+      if (account_publisher) claim = claim_folder_publisher(data_dir, home, folder, *account_publisher);
       auto packed = pack_for_submit(data_dir, *node, folder);
       if (packed) package = *packed;
       else pack_error = packed.error();
@@ -219,9 +238,10 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
     in_folder = false;
   }
 
-  Json manifest;
-  std::vector<std::string> problems;
-  std::vector<std::string> warnings;
+  core::json::Json manifest;
+  Findings found;
+  std::vector<std::string>& problems = found.problems;
+  std::vector<std::string>& warnings = found.warnings;
   if (pack_error) {
     auto own = packages::read_local_manifest(*manifest_from);
     if (!own) return fail(*pack_error);
@@ -266,27 +286,32 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
   }
   if (pack_error && problems.empty()) problems.push_back(*pack_error);
 
-  // Where it goes, and whether this copy can send at all.
-  const std::vector<Route> routes = intake_stores();
-  const Route route = requested.value_or(intake_store());
-  if (std::none_of(routes.begin(), routes.end(), [&](const Route& r) { return word(r) == word(route); })) {
+  // Where it goes: a manifest made for a store, else the owner's choice, else where it went last.
+  const std::vector<Route> stores = intake_stores();
+  const core::json::Json carry = carry_for(data_dir, id, manifest).value_or(core::json::Json());
+  const core::json::Json carried_store = member(carry, "store");
+  auto chosen = choose_route(stores, manifest, requested,
+                             carried_store.is_string() ? std::optional(carried_store.get<std::string>()) : std::nullopt);
+  if (!chosen) {
     remove_folder(temp);
-    return fail(fmt::format("this Tamlix doesn't send to {}", route.store));
+    return fail(chosen.error());
   }
-  const Json developer = read_developer(data_dir);
-  const auto address = intake_address_for(route, developer);
-  const auto live = live_intake(data_dir);
-  const bool signed_in = member(developer, "token").is_string() && address.has_value();
+  const Route& route = chosen->route;
+  const core::json::Json developer = read_developer(data_dir);
+  if (!manifest.is_null() || pack_error) {
+    check_distribution(manifest, route, stores, problems);
+    check_publisher(manifest, developer, route, claim.conflict, found);
+  }
   const std::string version = member_text(manifest, "version");
 
-  const std::vector<Json> sent = read_submissions(data_dir);
-  Json last;
-  for (const Json& s : sent)
-    if (member_text(member(s, "app"), "id") == id && !id.empty()) {
-      last = s;
-      break;
-    }
-  const auto update_of = submitted_version_before(sent, id, version);
+  const SendReach reach = send_reach(data_dir, route, developer);
+  const bool signed_in = member(developer, "token").is_string() && reach.intake_host.has_value();
+
+  const core::json::Json build = member(manifest, "build");
+  const std::uint64_t build_number = build.is_number_unsigned() ? build.get<std::uint64_t>() : 0;
+  const std::vector<core::json::Json> sent = read_submissions(data_dir);
+  check_earlier_submissions(sent, id, version, build_number, route, found);
+  const auto update_of_version = update_of(sent, id, version);
 
   std::optional<packages::GameGenre> genre;
   if (member_text(manifest, "kind") == "game") genre = packages::check_game_genre(manifest);
@@ -300,13 +325,12 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
                                          was));
   }
 
-  Json p = Json::object();
+  core::json::Json p = core::json::Json::object();
   p["token"] = TAMLIX_TRY(core::random_hex(8));
   p["id"] = id;
   p["name"] = member_text(manifest, "name");
   p["version"] = version;
-  const Json build = member(manifest, "build");
-  p["build"] = build.is_number_unsigned() ? build.get<std::uint64_t>() : 0;
+  p["build"] = build_number;
   p["kind"] = member_text(manifest, "kind");
   p["publisher_id"] = member_text(member(manifest, "publisher"), "id");
   p["publisher_name"] = member_text(member(manifest, "publisher"), "name");
@@ -314,43 +338,45 @@ Result<Json> prepare_submission(const fs::path& data_dir, const fs::path& home, 
   p["bytes"] = bytes;
   p["sha256"] = sha256;
   p["from"] = from;
-  p["problems"] = Json(problems);
-  p["warnings"] = Json(warnings);
-  p["intake_host"] = address ? Json(core::address_host(*address)) : Json();
-  const Json email = member(member(developer, "developer"), "email");
-  p["account"] = signed_in && email.is_string() ? email : Json();
-  p["can_send"] = live.has_value() && signed_in && problems.empty();
-  p["last"] = last;
+  p["problems"] = core::json::Json(problems);
+  p["warnings"] = core::json::Json(warnings);
+  p["intake_host"] = reach.intake_host ? core::json::Json(*reach.intake_host) : core::json::Json();
+  const core::json::Json email = member(member(developer, "developer"), "email");
+  p["account"] = signed_in && email.is_string() ? email : core::json::Json();
+  p["can_send"] = signed_in && problems.empty();
+  p["last"] = last_submission(sent, id);
   p["route"] = route_json(route);
-  Json offered = Json::array();
-  for (const Route& r : routes) offered.push_back(route_json(r));
+  core::json::Json offered = core::json::Json::array();
+  for (const Route& r : chosen->routes) offered.push_back(route_json(r));
   p["routes"] = offered;
-  p["check_only"] = live ? Json() : Json(live.error());
-  p["claimed"] = nullptr;
-  p["update_of"] = update_of ? Json(*update_of) : Json();
-  p["carry"] = nullptr;
+  p["check_only"] = reach.check_only ? core::json::Json(*reach.check_only) : core::json::Json();
+  p["claimed"] = claim.note ? core::json::Json(*claim.note) : core::json::Json();
+  p["update_of"] = update_of_version ? core::json::Json(*update_of_version) : core::json::Json();
+  p["carry"] = carry;
   if (auto max = packages::schema_check_field("whatsNew")) {
     const std::string text = member_text(manifest, "whatsNew");
-    p["whats_new"] = Json{{"text", text}, {"chars", core::char_count(text)}, {"max", *max}, {"in_folder", in_folder}};
+    p["whats_new"] = core::json::Json{{"text", text}, {"chars", core::char_count(text)}, {"max", *max}, {"in_folder", in_folder}};
   } else {
     p["whats_new"] = nullptr;
   }
-  Json tags = Json::array();
+  core::json::Json tags = core::json::Json::array();
   if (member(manifest, "keywords").is_array())
-    for (const Json& k : manifest["keywords"])
+    for (const core::json::Json& k : manifest["keywords"])
       if (k.is_string() && k.get_ref<const std::string&>().starts_with("#")) tags.push_back(k);
-  p["tags"] = Json{{"tags", tags}, {"in_folder", in_folder}};
+  p["tags"] = core::json::Json{{"tags", tags}, {"in_folder", in_folder}};
   if (genre)
-    p["genre"] = Json{{"genre", genre->known ? genre->category : std::string()},
+    p["genre"] = core::json::Json{{"genre", genre->known ? genre->category : std::string()},
                       {"was", member_text(manifest, "category")},
-                      {"genres", Json(genre->genres)},
+                      {"genres", core::json::Json(genre->genres)},
                       {"in_folder", in_folder}};
   p["standing"] = !id.empty() && read_standing(data_dir).contains(id);
-  // What an earlier send's answers carry is not kept yet, so no update goes without asking.
-  p["can_stand"] = false;
+  p["can_stand"] = update_of_version && signed_in && can_stand_on(carry, route, chosen->routes);
+  p["facts"] = privacy_label(manifest);
 
   if (package) hold_submission(p["token"].get<std::string>(), HeldSubmission{*package, p, temp});
   if (!id.empty()) note_checks(data_dir, p);
+  // The facts stay with the held copy for the send; the pages don't read them.
+  p.erase("facts");
   return p;
 }
 

@@ -15,7 +15,6 @@
 
 namespace tamlix::submission {
 
-using core::json::Json;
 
 // The packer script laid out in the data folder, where Node runs it.
 Result<std::filesystem::path> write_packer(const std::filesystem::path& data_dir);
@@ -49,12 +48,12 @@ using OriginCheck = std::function<Result<void>(const std::filesystem::path& data
 // token when there is one), or the sentence why it can't be prepared.
 // `shown_from`, when given, is what the sheet says was packed: a throw-away
 // copy made for this send, whose listing boxes are then not in a folder.
-Result<Json> prepare_submission(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+Result<core::json::Json> prepare_submission(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                                 const AppSource& source, const std::optional<Route>& route,
                                 const OriginCheck& origin, const std::optional<std::string>& shown_from = {});
 
 // The owner's checked stop: a prepare with problems is the app's stopped try;
 // one without them forgets a try its checks alone had stopped.
-void note_checks(const std::filesystem::path& data_dir, const Json& prepared);
+void note_checks(const std::filesystem::path& data_dir, const core::json::Json& prepared);
 
 }  // namespace tamlix::submission

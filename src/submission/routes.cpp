@@ -1,5 +1,6 @@
 #include "submission/routes.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -8,7 +9,9 @@
 
 #include "core/fetch.hpp"
 #include "core/text.hpp"
+#include "packages/vapp_manifest.hpp"
 #include "submission/board.hpp"
+#include "submission/rules.hpp"
 #include "submission/intake.hpp"
 #include "submission/submissions.hpp"
 
@@ -42,11 +45,11 @@ std::string word(const Route& route) {
   return route.org.value_or("");
 }
 
-Json route_json(const Route& route) {
-  Json out = Json::object();
+core::json::Json route_json(const Route& route) {
+  core::json::Json out = core::json::Json::object();
   out["kind"] = route.kind;
   out["store"] = route.store;
-  out["org"] = route.org ? Json(*route.org) : Json();
+  out["org"] = route.org ? core::json::Json(*route.org) : core::json::Json();
   return out;
 }
 
@@ -97,6 +100,13 @@ std::string check_only_line(const Route& route) {
       kMakerSite);
 }
 
+std::string not_for_account_line(const Route& route) {
+  return fmt::format(
+      "{0} doesn't take submissions from Tamlix for your developer account yet, so this checks your app against {0} "
+      "and sends nothing. Nothing goes to the public App Store unless you choose App Store.",
+      route.store);
+}
+
 std::string down_line(std::string_view address) {
   std::string host = core::address_host(address);
   if (host.empty()) host = "?";
@@ -106,7 +116,7 @@ std::string down_line(std::string_view address) {
       host);
 }
 
-std::optional<std::string> intake_address_for(const Route& route, const Json& developer) {
+std::optional<std::string> intake_address_for(const Route& route, const core::json::Json& developer) {
   // No company store takes submissions from this program yet.
   if (route.kind == "company") return std::nullopt;
   return intake_address(developer);
@@ -141,6 +151,81 @@ Result<std::string> live_intake(const std::filesystem::path& data_dir) {
   if (!address) return fail(check_only_line(route));
   if (!intake_answering(data_dir, *address)) return fail(down_line(*address));
   return *address;
+}
+
+std::optional<Route> route_for_package(const std::vector<Route>& stores, const core::json::Json& manifest) {
+  const core::json::Json distribution = member(manifest, "distribution");
+  const core::json::Json org = member(member(distribution, "org"), "id");
+  if (member(distribution, "visibility") != "organization" || !org.is_string()) return std::nullopt;
+  for (const Route& r : stores)
+    if (r.org == org.get<std::string>()) return r;
+  return std::nullopt;
+}
+
+Result<RouteChoice> choose_route(const std::vector<Route>& stores, const core::json::Json& manifest,
+                                 const std::optional<Route>& requested, const std::optional<std::string>& carried) {
+  std::optional<Route> carried_route;
+  if (carried)
+    if (auto named = intake_route_words(stores, *carried); named && *named) carried_route = **named;
+  if (auto made_for = route_for_package(stores, manifest)) return RouteChoice{*made_for, {*made_for}};
+  if (const auto wanted = requested ? requested : carried_route) {
+    for (const Route& r : stores)
+      if (r.kind == wanted->kind && r.store == wanted->store && r.org == wanted->org) return RouteChoice{r, stores};
+    return fail(fmt::format("this Tamlix doesn't send to {}", wanted->store));
+  }
+  return RouteChoice{stores.front(), stores};
+}
+
+void check_distribution(const core::json::Json& manifest, const Route& route, const std::vector<Route>& stores,
+                        std::vector<std::string>& problems) {
+  const core::json::Json distribution = member(manifest, "distribution");
+  const std::string visibility = member_text(distribution, "visibility");
+  const std::string org = member_text(member(distribution, "org"), "id");
+  if (route.kind == "internal") {
+    if (!((visibility == "organization" && org == route.org.value_or("")) || visibility == "public"))
+      problems.push_back(fmt::format(
+          "Distribution: this app is made for {}'s store, not {}; send it from that company's Tamlix",
+          org.empty() ? std::string("another company") : org, route.store));
+  } else if (!route.org) {
+    const bool internal_offered =
+        std::any_of(stores.begin(), stores.end(), [](const Route& r) { return r.kind == "internal"; });
+    if (visibility != "public")
+      problems.push_back(
+          visibility == "organization" && org == "tamlix" && internal_offered
+              ? "Distribution: this app is made for Tamlix Internal (its manifest's distribution names that store), so "
+                "it doesn't go to the public App Store: choose Tamlix Internal"
+              : "Distribution: only public apps go to the App Store; a company's app goes to the company's own store");
+  } else if (!(visibility == "organization" && org == *route.org)) {
+    std::string short_name = route.store;
+    while (short_name.ends_with(" Apps")) short_name.resize(short_name.size() - 5);
+    problems.push_back(fmt::format(
+        "Distribution: this Tamlix sends apps only to {}, never the public App Store. Set the manifest's distribution "
+        "to {{ \"visibility\": \"organization\", \"org\": {{ \"id\": \"{}\", \"name\": \"{}\" }} }}; a public app "
+        "goes from the individual Tamlix",
+        route.store, *route.org, short_name));
+  }
+  if (!route.org && packages::manifest_has_native(manifest))
+    problems.push_back("The public App Store takes web apps only for now; native apps can be shared privately");
+  if (member(member(manifest, "agent"), "updates").is_object())
+    problems.push_back("Agent: agent.updates isn't allowed (the agent would change after review)");
+}
+
+SendReach send_reach(const std::filesystem::path& data_dir, const Route& route, const core::json::Json& developer) {
+  SendReach out;
+  const auto live = live_intake(data_dir);
+  if (!live) out.check_only = live.error();
+  const core::json::Json token = member(developer, "token");
+  if (live && token.is_string()) {
+    const std::string t = token.get<std::string>();
+    if (route.kind == "internal") {
+      if (!account_sends_to(data_dir, *live, t, route.org.value_or("")))
+        out.check_only = not_for_account_line(route);
+    } else if (auto named = app_store_by_name(data_dir, *live, t); !named) {
+      out.check_only = named.error();
+    }
+  }
+  if (!out.check_only) out.intake_host = core::address_host(*live);
+  return out;
 }
 
 }  // namespace tamlix::submission

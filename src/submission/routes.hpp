@@ -12,7 +12,6 @@
 
 namespace tamlix::submission {
 
-using core::json::Json;
 
 // The maker's developers site (sign-up, portal, the agreement's page) and web
 // site; this copy carries no built-in intake, so without an address of the
@@ -31,7 +30,7 @@ struct Route {
 // "app-store", "internal", or a company store's org.
 std::string word(const Route& route);
 // {kind, store, org}.
-Json route_json(const Route& route);
+core::json::Json route_json(const Route& route);
 
 struct StoreEntry {
   std::string id;
@@ -50,9 +49,11 @@ Result<std::optional<Route>> intake_route_words(const std::vector<Route>& routes
 
 std::string check_only_line(const Route& route);
 std::string down_line(std::string_view address);
+// The internal store doesn't take the developer account's submissions.
+std::string not_for_account_line(const Route& route);
 
 // The intake address for a route of this kind and the developer record.
-std::optional<std::string> intake_address_for(const Route& route, const Json& developer);
+std::optional<std::string> intake_address_for(const Route& route, const core::json::Json& developer);
 
 // Whether the intake answers: a GET "me" without a token, remembered for a
 // minute (20 seconds when it did not answer).
@@ -61,5 +62,29 @@ void clear_intake_probe();
 
 // The intake address when it answers, else the sentence why nothing is sent.
 Result<std::string> live_intake(const std::filesystem::path& data_dir);
+
+// The store a manifest made for one organisation names, when it is offered.
+std::optional<Route> route_for_package(const std::vector<Route>& stores, const core::json::Json& manifest);
+
+struct RouteChoice {
+  Route route;
+  std::vector<Route> routes;  // what the sheet offers
+};
+// A manifest made for a store wins; else the requested store, else the one
+// the last submission went to, else the first. A store not offered refuses.
+Result<RouteChoice> choose_route(const std::vector<Route>& stores, const core::json::Json& manifest,
+                                 const std::optional<Route>& requested, const std::optional<std::string>& carried);
+
+// Who the manifest is for against where it goes, and the App Store's own
+// rules (web apps only, no agent that updates itself).
+void check_distribution(const core::json::Json& manifest, const Route& route, const std::vector<Route>& stores,
+                        std::vector<std::string>& problems);
+
+struct SendReach {
+  std::optional<std::string> check_only;   // why this preparation only checks
+  std::optional<std::string> intake_host;  // without a check-only sentence
+};
+// Whether a preparation for this route could be sent from here.
+SendReach send_reach(const std::filesystem::path& data_dir, const Route& route, const core::json::Json& developer);
 
 }  // namespace tamlix::submission

@@ -7,7 +7,7 @@
 namespace tamlix::submission {
 namespace {
 
-std::string submitted_key(const Json& record) {
+std::string submitted_key(const core::json::Json& record) {
   if (record.is_object())
     if (auto it = record.find("submittedAt"); it != record.end() && it->is_string()) return it->get<std::string>();
   return {};
@@ -15,43 +15,43 @@ std::string submitted_key(const Json& record) {
 
 }  // namespace
 
-void sort_submissions(std::vector<Json>& records) {
+void sort_submissions(std::vector<core::json::Json>& records) {
   std::stable_sort(records.begin(), records.end(),
-                   [](const Json& a, const Json& b) { return submitted_key(a) > submitted_key(b); });
+                   [](const core::json::Json& a, const core::json::Json& b) { return submitted_key(a) > submitted_key(b); });
 }
 
-Json listed_kinds(const Json& list) {
+core::json::Json kinds_list(const core::json::Json& list) {
   std::vector<std::string> kinds;
   if (list.is_array())
-    for (const Json& item : list) {
+    for (const core::json::Json& item : list) {
       if (item.is_string()) kinds.push_back(item.get<std::string>());
       else if (item.is_object())
         if (auto k = item.find("kind"); k != item.end() && k->is_string()) kinds.push_back(k->get<std::string>());
     }
   std::sort(kinds.begin(), kinds.end());
   kinds.erase(std::unique(kinds.begin(), kinds.end()), kinds.end());
-  Json out = Json::array();
+  core::json::Json out = core::json::Json::array();
   for (auto& k : kinds) out.push_back(std::move(k));
   return out;
 }
 
-std::optional<Json> standing_yes_details(bool offered, std::string_view id, std::string_view store,
+std::optional<core::json::Json> standing_yes_details(bool offered, std::string_view id, std::string_view store,
                                          const std::optional<std::string>& account) {
   if (!offered) return std::nullopt;
-  Json out = Json::object();
+  core::json::Json out = core::json::Json::object();
   out["id"] = std::string(id);
   out["store"] = std::string(store);
   out["account"] = account.value_or("");
   return out;
 }
 
-bool store_not_named(const std::optional<Json>& item) {
+bool store_not_named(const std::optional<core::json::Json>& item) {
   if (!item || !item->is_object()) return true;
   auto store = item->find("store");
   return store == item->end() || store->is_null();
 }
 
-std::optional<std::string> item_id_text(const std::optional<Json>& item) {
+std::optional<std::string> item_id_text(const std::optional<core::json::Json>& item) {
   if (!item || !item->is_object()) return std::nullopt;
   auto id = item->find("id");
   if (id == item->end() || !id->is_string()) return std::nullopt;
@@ -63,14 +63,14 @@ std::optional<std::string> note_suffix(const std::optional<std::string>& note) {
   return ": " + *note;
 }
 
-Json member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return Json();
+core::json::Json member(const core::json::Json& object, std::string_view name) {
+  if (!object.is_object()) return core::json::Json();
   auto it = object.find(name);
-  return it == object.end() ? Json() : *it;
+  return it == object.end() ? core::json::Json() : *it;
 }
 
-std::string member_text(const Json& object, std::string_view name) {
-  const Json v = member(object, name);
+std::string member_text(const core::json::Json& object, std::string_view name) {
+  const core::json::Json v = member(object, name);
   return v.is_string() ? v.get<std::string>() : std::string();
 }
 

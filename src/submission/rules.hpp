@@ -11,17 +11,22 @@
 
 namespace tamlix::submission {
 
-using core::json::Json;
+
+// What a preparation found: what stops the send, and what is worth a look.
+struct Findings {
+  std::vector<std::string> problems;
+  std::vector<std::string> warnings;
+};
 
 // Newest first by `submittedAt` (byte order of the stamps), stable; records
 // without one last.
-void sort_submissions(std::vector<Json>& records);
+void sort_submissions(std::vector<core::json::Json>& records);
 
 // The texts of the array (a text, or an object's `kind`), sorted, each once.
-Json listed_kinds(const Json& list);
+core::json::Json kinds_list(const core::json::Json& list);
 
 // What a permission card that offers "Always send {}'s updates" carries.
-std::optional<Json> standing_yes_details(bool offered, std::string_view id, std::string_view store,
+std::optional<core::json::Json> standing_yes_details(bool offered, std::string_view id, std::string_view store,
                                          const std::optional<std::string>& account);
 
 // A sign-up refused for a wrong password of an existing account says so.
@@ -33,16 +38,17 @@ Result<T> sign_up_refusal_words(Result<T> outcome) {
 }
 
 // The object's member of that name; null when it is not an object or lacks it.
-Json member(const Json& object, std::string_view name);
+core::json::Json member(const core::json::Json& object, std::string_view name);
 
 // The member's text; empty when it is no text.
-std::string member_text(const Json& object, std::string_view name);
+std::string member_text(const core::json::Json& object, std::string_view name);
 
 // The intake no longer takes the developer's token.
 inline constexpr char kSignedOut[] = "the App Store signed you out: sign in again";
+inline constexpr char kSignedOutAllow[] = "the App Store signed you out: sign in again, then press Allow";
 
-bool store_not_named(const std::optional<Json>& item);
-std::optional<std::string> item_id_text(const std::optional<Json>& item);
+bool store_not_named(const std::optional<core::json::Json>& item);
+std::optional<std::string> item_id_text(const std::optional<core::json::Json>& item);
 std::optional<std::string> note_suffix(const std::optional<std::string>& note);
 
 template <class T>

@@ -9,10 +9,13 @@
 #include "core/text.hpp"
 #include "submission/account.hpp"
 #include "submission/board.hpp"
+#include "submission/facts.hpp"
 #include "submission/held.hpp"
 #include "submission/intake.hpp"
+#include "submission/publisher.hpp"
 #include "submission/routes.hpp"
 #include "submission/rules.hpp"
+#include "submission/standing.hpp"
 #include "submission/status.hpp"
 #include "submission/stopped.hpp"
 #include "submission/submissions.hpp"
@@ -23,20 +26,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json not_sent(std::string message, const Json& problems = Json::array(), const Json& warnings = Json::array()) {
-  Json o = Json::object();
+core::json::Json not_sent(std::string message, const core::json::Json& problems = core::json::Json::array(), const core::json::Json& warnings = core::json::Json::array()) {
+  core::json::Json o = core::json::Json::object();
   o["sent"] = false;
   o["submission"] = nullptr;
-  o["problems"] = problems.is_array() ? problems : Json::array();
-  o["warnings"] = warnings.is_array() ? warnings : Json::array();
+  o["problems"] = problems.is_array() ? problems : core::json::Json::array();
+  o["warnings"] = warnings.is_array() ? warnings : core::json::Json::array();
   o["message"] = std::move(message);
   o["content_hold"] = false;
   return o;
 }
 
-Json string_list(const Json& answer, const char* key) {
-  const Json v = member(answer, key);
-  return Json(core::json_string_list(v.is_array() ? &v : nullptr));
+core::json::Json string_list(const core::json::Json& answer, const char* key) {
+  const core::json::Json v = member(answer, key);
+  return core::json::Json(core::json_string_list(v.is_array() ? &v : nullptr));
 }
 
 bool has_white_space(std::string_view text) {
@@ -45,32 +48,10 @@ bool has_white_space(std::string_view text) {
   return false;
 }
 
-std::string stores_unknown(const std::string& why) {
-  return fmt::format("The App Store's intake didn't say which stores your account sends to ({}), so nothing was sent. "
-                     "Try again in a minute.",
-                     why);
-}
-
-// The store ids of the account, each shown by its store's name where this copy knows it.
-std::vector<std::string> account_stores(const Json& body) {
-  std::vector<std::string> out;
-  const Json stores = member(body, "stores");
-  if (!stores.is_array()) return out;
-  for (const Json& s : stores) {
-    const Json id = s.is_object() ? member(s, "id") : s;
-    if (!id.is_string() || !core::is_valid_app_id(id.get<std::string>())) continue;
-    std::string shown = id.get<std::string>();
-    for (const Route& r : intake_stores())
-      if (r.org == shown) shown = r.store;
-    out.push_back(shown);
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::string> listing_body(const Listing& listing) {
-  Json body = Json::object();
+  core::json::Json body = core::json::Json::object();
   const std::string notes(core::trim_text(listing.notes));
   if (!notes.empty()) body["notes"] = core::first_chars(notes, 4000);
   const std::string testing(core::trim_text(listing.testing));
@@ -90,11 +71,78 @@ Result<std::string> listing_body(const Listing& listing) {
   return core::json::dump_compact(body);
 }
 
-Result<Json> send_submission(const fs::path& data_dir, std::string_view token, const Listing& listing,
-                             const UploadProgress&) {
+std::string uploads_not_ready_text(std::uint64_t bytes, std::string_view reason) {
+  std::string said(core::trim_text(reason));
+  while (said.ends_with('.')) said.pop_back();
+  said = std::string(core::trim_text(said));
+  return fmt::format("The App Store isn't taking uploads yet{}{} Nothing was sent. Press Allow again later; this sheet "
+                     "sends it once the App Store takes it.",
+                     said.empty() ? std::string(".") : fmt::format(" (it says: {}.)", said),
+                     bytes > 100'000'000 ? fmt::format(" A package of {} needs it.", human_size(bytes)) : std::string());
+}
+
+namespace {
+
+constexpr char kOutOfDate[] = "that check is out of date: press Submit to App Store again";
+
+// The new entry goes first; an older entry of the same id goes.
+void put_first(const fs::path& data_dir, const core::json::Json& entry, const core::json::Json& supersedes) {
+  std::lock_guard hold(submissions_lock());
+  std::vector<core::json::Json> board = saved_board(data_dir);
+  for (core::json::Json& e : board)
+    if (supersedes.is_string() && member(e, "id") == supersedes) e["state"] = "superseded";
+  std::erase_if(board, [&](const core::json::Json& e) { return member(e, "id") == member(entry, "id"); });
+  if (entry.is_object()) board.insert(board.begin(), entry);
+  write_submissions(data_dir, board);
+}
+
+// What this computer keeps of a send the intake took.
+void record_send(const fs::path& data_dir, const core::json::Json& p, const Listing& listing) {
+  record_sent_as(data_dir, member_text(p, "id"), member_text(p, "publisher_id"));
+  const core::json::Json build = member(p, "build");
+  record_sent(data_dir, member_text(p, "id"), member_text(p, "version"),
+              build.is_number_unsigned() ? build.get<std::uint64_t>() : 0, route_word(member(p, "route")),
+              member(p, "facts"), listing);
+}
+
+core::json::Json sent_outcome(const core::json::Json& submission, core::json::Json warnings, std::string message, bool content_hold) {
+  core::json::Json o = core::json::Json::object();
+  o["sent"] = true;
+  o["submission"] = submission;
+  o["problems"] = core::json::Json::array();
+  o["warnings"] = warnings.is_array() ? std::move(warnings) : core::json::Json::array();
+  o["message"] = std::move(message);
+  o["content_hold"] = content_hold;
+  return o;
+}
+
+// The submission as this computer describes it, for the board entry of its upload.
+core::json::Json local_submission(const core::json::Json& p) {
+  core::json::Json local = core::json::Json::object();
+  local["app"] = core::json::Json{{"id", member(p, "id")}, {"name", member(p, "name")}, {"version", member(p, "version")},
+                      {"build", member(p, "build")}, {"kind", member(p, "kind")}};
+  local["package"] = core::json::Json{{"name", member(p, "file_name")}, {"bytes", member(p, "bytes")}, {"sha256", member(p, "sha256")}};
+  const core::json::Json route = member(p, "route");
+  if (member_text(route, "kind") == "internal")
+    local["store"] = core::json::Json{{"id", member(route, "org")}, {"name", member(route, "store")}};
+  return local;
+}
+
+Route route_of(const core::json::Json& route) {
+  Route r;
+  r.store = member_text(route, "store");
+  r.kind = member_text(route, "kind");
+  if (const core::json::Json org = member(route, "org"); org.is_string()) r.org = org.get<std::string>();
+  return r;
+}
+
+}  // namespace
+
+Result<core::json::Json> send_submission(const fs::path& data_dir, std::string_view token, const Listing& listing,
+                             const UploadProgress& progress) {
   auto held = held_prepared(token);
-  if (!held) return fail("that check is out of date: press Submit to App Store again");
-  const Json& p = *held;
+  if (!held) return fail(kOutOfDate);
+  const core::json::Json& p = *held;
   if (member(p, "problems").is_array() && !p["problems"].empty())
     return not_sent("It didn't pass the checks, so nothing was sent.", p["problems"], member(p, "warnings"));
   const std::string body = TAMLIX_TRY(listing_body(listing));
@@ -103,35 +151,69 @@ Result<Json> send_submission(const fs::path& data_dir, std::string_view token, c
   const IntakeSession session = TAMLIX_TRY(intake_session(data_dir));
   clear_intake_probe();
   if (!intake_answering(data_dir, session.address)) return not_sent(down_line(session.address));
-  const Json route = member(p, "route");
-  if (member_text(route, "kind") == "internal")
-    return not_sent(fmt::format("{}'s intake takes {} apps only as uploads, and it isn't taking uploads right now. "
-                                "Nothing was sent.",
-                                core::address_host(session.address), member_text(route, "store")));
 
-  // The intake files an app into the App Store only when the request names it.
-  const auto me = intake_curl(data_dir, session.address, "GET", "me", session.token, std::nullopt);
-  if (!me) return not_sent(stores_unknown(me.error()));
+  const Route route = route_of(member(p, "route"));
   bool by_name = false;
-  if (me->status == 401) {
-    forget_sign_in(data_dir);
-    return not_sent("the App Store signed you out: sign in again, then send it");
-  }
-  if (me->status != 200) return not_sent(stores_unknown(intake_error_text(me->status, me->body)));
-  if (member(me->body, "appStoreByName") == true) {
-    by_name = true;
-  } else if (const auto stores = account_stores(me->body); !stores.empty()) {
-    const std::string named = fmt::format("{}", fmt::join(stores, ", "));
-    return not_sent(fmt::format(
-        "The App Store's intake files apps from {0}'s people into {0} unless Tamlix names the App Store, and it can't "
-        "be told that yet, so this checks your app and sends nothing: it would land in {0}, not the public App Store. "
-        "Try again once the App Store's intake is updated, or ask the App Store's owner to move it to the App Store "
-        "for you.",
-        named));
+  std::string store_label = "the App Store";
+  if (route.kind == "internal") {
+    if (!account_sends_to(data_dir, session.address, session.token, route.org.value_or("")))
+      return not_sent(not_for_account_line(route));
+    store_label = route.store;
+  } else {
+    auto named = app_store_by_name(data_dir, session.address, session.token);
+    if (!named) return not_sent(named.error());
+    by_name = *named;
   }
 
   auto copy = begin_send(token);
-  if (!copy) return fail("that check is out of date: press Submit to App Store again");
+  if (!copy) return fail(kOutOfDate);
+  const std::uint64_t bytes = member(p, "bytes").is_number_unsigned() ? p["bytes"].get<std::uint64_t>() : 0;
+  const UploadOutcome up =
+      upload_in_parts(data_dir, session.address, session.token, {copy->package, bytes, member_text(p, "sha256")},
+                      route, core::json::parse_text(body).value_or(core::json::Json::object()), by_name, progress);
+  std::optional<std::string> not_ready;
+  using Kind = UploadOutcome::Kind;
+  switch (up.kind) {
+    case Kind::stopped:
+      end_send(token, false);
+      return fail(up.text);
+    case Kind::refused:
+      end_send(token, false);
+      return not_sent(up.text, core::json::Json(up.problems));
+    case Kind::not_ready:
+      core::debug_line(fmt::format("submit: uploads not ready ({}); {} bytes", up.text, bytes));
+      if (bytes > 100'000'000) {
+        end_send(token, false);
+        return not_sent(uploads_not_ready_text(bytes, up.text));
+      }
+      not_ready = up.text;
+      break;
+    case Kind::no_uploads:
+      break;
+    case Kind::uploaded: {
+      end_send(token, true);
+      const core::json::Json local = local_submission(p);
+      const core::json::Json entry = upload_entry(up.upload, &local);
+      put_first(data_dir, entry, core::json::Json());
+      record_send(data_dir, p, listing);
+      const core::json::Json eid = member(entry, "id");
+      core::debug_line(fmt::format("submit: uploaded {} {} (build {}), upload {}", member_text(p, "id"),
+                                   member_text(p, "version"), member(p, "build").dump(),
+                                   eid.is_string() ? eid.get<std::string>() : "?"));
+      return sent_outcome(entry, member(p, "warnings"),
+                          fmt::format("{} {} is uploaded to {} ({}). The App Store checks it, then it's in review.",
+                                      member_text(p, "name"), member_text(p, "version"), store_label,
+                                      human_size(bytes)),
+                          false);
+    }
+  }
+
+  if (route.kind == "internal") {
+    end_send(token, false);
+    return not_sent(fmt::format("{}'s intake takes {} apps only as uploads, and it isn't taking uploads right now. "
+                                "Nothing was sent.",
+                                core::address_host(session.address), route.store));
+  }
   auto answer = intake_curl(data_dir, session.address, "POST", by_name ? "submissions?store=app-store" : "submissions",
                             session.token, std::nullopt,
                             PackageBody{copy->package, member_text(p, "file_name"), body});
@@ -144,47 +226,36 @@ Result<Json> send_submission(const fs::path& data_dir, std::string_view token, c
     end_send(token, false);
     if (status == 401) {
       forget_sign_in(data_dir);
-      return fail("the App Store signed you out: sign in again, then press Allow");
+      return fail(kSignedOutAllow);
     }
+    if (not_ready && (status == 404 || status == 405 || status == 413))
+      return not_sent(uploads_not_ready_text(bytes, *not_ready));
     if (status == 422)
       return not_sent(intake_error_text(status, answer->body), string_list(answer->body, "problems"),
                       string_list(answer->body, "warnings"));
     return fail(intake_error_text(status, answer->body));
   }
   end_send(token, true);
-  const Json submission = member(answer->body, "submission");
-  {
-    std::lock_guard hold(submissions_lock());
-    std::vector<Json> board = saved_board(data_dir);
-    const Json supersedes = member(submission, "supersedes");
-    for (Json& e : board)
-      if (supersedes.is_string() && member(e, "id") == supersedes) e["state"] = "superseded";
-    std::erase_if(board, [&](const Json& e) { return member(e, "id") == member(submission, "id"); });
-    if (submission.is_object()) board.insert(board.begin(), submission);
-    write_submissions(data_dir, board);
-  }
-  const Json sid = member(submission, "id");
+  const core::json::Json submission = member(answer->body, "submission");
+  put_first(data_dir, submission, member(submission, "supersedes"));
+  record_send(data_dir, p, listing);
+  const core::json::Json sid = member(submission, "id");
   core::debug_line(fmt::format("submit: sent {} {} (build {}), submission {}", member_text(p, "id"), member_text(p, "version"),
                                member(p, "build").dump(), sid.is_string() ? sid.get<std::string>() : "?"));
   const bool held_for_review = content_hold_waiting(submission);
-  Json o = Json::object();
-  o["sent"] = true;
-  o["submission"] = submission;
-  o["problems"] = Json::array();
-  o["warnings"] = string_list(answer->body, "warnings");
-  o["message"] = fmt::format("{} {} is with the App Store, waiting for review.{}", member_text(p, "name"),
-                             member_text(p, "version"),
-                             held_for_review ? " Content review: a person looks first, so it takes longer." : "");
-  o["content_hold"] = held_for_review;
-  return o;
+  return sent_outcome(submission, string_list(answer->body, "warnings"),
+                      fmt::format("{} {} is with the App Store, waiting for review.{}", member_text(p, "name"),
+                                  member_text(p, "version"),
+                                  held_for_review ? " Content review: a person looks first, so it takes longer." : ""),
+                      held_for_review);
 }
 
-Result<Json> send_and_note(const fs::path& data_dir, std::string_view token, const Listing& listing,
+Result<core::json::Json> send_and_note(const fs::path& data_dir, std::string_view token, const Listing& listing,
                            const UploadProgress& progress) {
   const auto prepared = held_prepared(token);
   auto outcome = send_submission(data_dir, token, listing, progress);
   if (!prepared) return outcome;
-  const Json app = {{"id", member(*prepared, "id")}, {"name", member(*prepared, "name")},
+  const core::json::Json app = {{"id", member(*prepared, "id")}, {"name", member(*prepared, "name")},
                     {"version", member(*prepared, "version")}, {"build", member(*prepared, "build")}};
   const std::string id = member_text(*prepared, "id");
   if (!outcome) {

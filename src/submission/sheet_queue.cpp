@@ -21,19 +21,19 @@ namespace {
 constexpr std::string_view kOpenNow = "its Submit sheet is open on screen";
 constexpr std::string_view kOpensNext = "its Submit sheet opens after the one before it";
 
-std::optional<std::string> text_member(const Json& item, const char* name) {
+std::optional<std::string> text_member(const core::json::Json& item, const char* name) {
   if (!item.is_object() || !item.contains(name) || !item[name].is_string()) return std::nullopt;
   return item[name].get<std::string>();
 }
 
-std::string app_text(const Json& item) {
+std::string app_text(const core::json::Json& item) {
   if (item.is_string()) return item.get<std::string>();
   return text_member(item, "app").value_or("");
 }
 
-Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*text) : Json(); }
+core::json::Json text_or_null(const std::optional<std::string>& text) { return text ? core::json::Json(*text) : core::json::Json(); }
 
-SubmitItem read_item(const Json& item) {
+SubmitItem read_item(const core::json::Json& item) {
   SubmitItem out;
   out.item = item;
   out.key = std::string(core::trim_text(app_text(item)));
@@ -45,25 +45,25 @@ SubmitItem read_item(const Json& item) {
 }
 
 // The store the item names, when the owner may send there.
-std::optional<Route> named_store(const Json& item) {
+std::optional<Route> named_store(const core::json::Json& item) {
   const auto named = intake_route_words(intake_stores(), text_member(item, "store"));
   if (!named) return std::nullopt;
   return *named;
 }
 
-Json preset_for(const std::string& id, const Json& item, const std::vector<std::string>& problems) {
-  Json preset = Json::object();
+core::json::Json preset_for(const std::string& id, const core::json::Json& item, const std::vector<std::string>& problems) {
+  core::json::Json preset = core::json::Json::object();
   preset["id"] = id;
   preset["notes"] = text_or_null(text_member(item, "notes"));
   preset["testing"] = text_or_null(text_member(item, "testing"));
-  preset["content"] = item.is_object() && item.contains("content") && item["content"].is_object() ? item["content"] : Json();
+  preset["content"] = item.is_object() && item.contains("content") && item["content"].is_object() ? item["content"] : core::json::Json();
   preset["content_problems"] = problems;
   auto tag = text_member(item, "tag");
   if (!tag) tag = text_member(item, "tags");
   preset["tag"] = text_or_null(tag);
   preset["genre"] = text_or_null(text_member(item, "genre"));
   const auto store = named_store(item);
-  preset["store"] = store ? Json(word(*store)) : Json();
+  preset["store"] = store ? core::json::Json(word(*store)) : core::json::Json();
   return preset;
 }
 
@@ -74,13 +74,13 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 }  // namespace
 
-std::vector<Json> submit_items(const Json& request) {
-  std::vector<Json> items;
+std::vector<core::json::Json> submit_items(const core::json::Json& request) {
+  std::vector<core::json::Json> items;
   if (request.is_array()) {
-    for (const Json& e : request) items.push_back(e);
+    for (const core::json::Json& e : request) items.push_back(e);
   } else if (request.is_object() && request.contains("app") && request["app"].is_array()) {
-    for (const Json& app : request["app"]) {
-      Json copy = request;
+    for (const core::json::Json& app : request["app"]) {
+      core::json::Json copy = request;
       copy["app"] = app;
       items.push_back(std::move(copy));
     }
@@ -90,7 +90,7 @@ std::vector<Json> submit_items(const Json& request) {
   return items;
 }
 
-std::string requested_app_name(const Json& item) {
+std::string requested_app_name(const core::json::Json& item) {
   const std::string given = app_text(item);
   std::string_view name = core::trim_text(given);
   while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
@@ -118,7 +118,7 @@ std::string_view stop_words(SheetStop stop) {
          "to try again";
 }
 
-OneAttempt submit_one_for_agent(const fs::path& data_dir, const Json& item, const AgentSender& send) {
+OneAttempt submit_one_for_agent(const fs::path& data_dir, const core::json::Json& item, const AgentSender& send) {
   const SubmitItem read = read_item(item);
   const AgentSend sent = send(read);
   OneAttempt out;
@@ -133,29 +133,29 @@ OneAttempt submit_one_for_agent(const fs::path& data_dir, const Json& item, cons
   if (sent.stop && sent.app_id) {
     const auto hint = out.text.find(": press Submit");
     out.text = fmt::format("{}: {}", std::string_view(out.text).substr(0, hint), stop_words(*sent.stop));
-    Json preset = preset_for(*sent.app_id, item, sent.content_problems);
+    core::json::Json preset = preset_for(*sent.app_id, item, sent.content_problems);
     set_stopped_preset(data_dir, *sent.app_id, preset);
     out.preset = std::move(preset);
   }
   return out;
 }
 
-void emit_submit_open_sheet(const std::vector<Json>& presets, bool raise) {
+void emit_submit_open_sheet(const std::vector<core::json::Json>& presets, bool raise) {
   if (presets.empty()) return;
   auto posted = core::post_to_main_thread([presets, raise] {
     if (raise) {
       if (auto raised = core::raise_main_at("#/apps"); !raised)
         core::debug_linef("submit: the main window didn't come forward: {}", raised.error());
     }
-    for (const Json& preset : presets) core::emit_or_log("dovrin://submit-open-sheet", preset, core::EventTarget::main_window);
+    for (const core::json::Json& preset : presets) core::emit_or_log("dovrin://submit-open-sheet", preset, core::EventTarget::main_window);
   });
   if (!posted) core::debug_linef("submit: the Submit sheets didn't open: {}", posted.error());
 }
 
-SheetQueue queue_submit_sheet(const fs::path& data_dir, const Json& request, const AgentSender& send) {
-  std::vector<Json> kept;
+SheetQueue queue_submit_sheet(const fs::path& data_dir, const core::json::Json& request, const AgentSender& send) {
+  std::vector<core::json::Json> kept;
   std::vector<std::string> keys, not_tried;
-  for (const Json& item : submit_items(request)) {
+  for (const core::json::Json& item : submit_items(request)) {
     std::string key(core::trim_text(app_text(item)));
     if (key.empty() || std::ranges::find(keys, key) != keys.end()) continue;
     keys.push_back(key);
@@ -166,7 +166,7 @@ SheetQueue queue_submit_sheet(const fs::path& data_dir, const Json& request, con
   }
   const bool several = kept.size() >= 2 || !not_tried.empty();
   SheetQueue out;
-  for (const Json& item : kept) {
+  for (const core::json::Json& item : kept) {
     OneAttempt one = submit_one_for_agent(data_dir, item, send);
     out.attempt_texts.push_back(one.text);
     if (one.preset) {

@@ -14,7 +14,6 @@
 
 namespace tamlix::submission {
 
-using core::json::Json;
 
 inline constexpr std::size_t kMaxAppsPerReply = 12;
 
@@ -32,10 +31,10 @@ struct AgentSend {
 
 // One item's fields, read from the request.
 struct SubmitItem {
-  Json item;  // the request's element (an object, or a text)
+  core::json::Json item;  // the request's element (an object, or a text)
   std::string key;
   std::string notes, testing, contact;
-  std::optional<Json> content;
+  std::optional<core::json::Json> content;
 };
 
 using AgentSender = std::function<AgentSend(const SubmitItem&)>;
@@ -43,13 +42,13 @@ using AgentSender = std::function<AgentSend(const SubmitItem&)>;
 struct SheetQueue {
   std::vector<std::string> texts;
   std::vector<std::string> attempt_texts;
-  std::vector<Json> presets;
+  std::vector<core::json::Json> presets;
 };
 
 // The request as items, in order (before dropping blank and repeated apps).
-std::vector<Json> submit_items(const Json& request);
+std::vector<core::json::Json> submit_items(const core::json::Json& request);
 // The app as named: trimmed, without trailing slashes, its last path part.
-std::string requested_app_name(const Json& item);
+std::string requested_app_name(const core::json::Json& item);
 // The words that replace an attempt's own hint when it stopped at the sheet.
 std::string_view stop_words(SheetStop stop);
 
@@ -57,14 +56,14 @@ std::string_view stop_words(SheetStop stop);
 // the reply and a stop's preset is also kept with the app's stopped try.
 struct OneAttempt {
   std::string text;
-  std::optional<Json> preset;
+  std::optional<core::json::Json> preset;
 };
-OneAttempt submit_one_for_agent(const std::filesystem::path& data_dir, const Json& item, const AgentSender& send);
+OneAttempt submit_one_for_agent(const std::filesystem::path& data_dir, const core::json::Json& item, const AgentSender& send);
 
 // Opens the sheets in the main window, one event per preset in order; with
 // `raise` the main window comes forward first, at the Apps page.
-void emit_submit_open_sheet(const std::vector<Json>& presets, bool raise);
+void emit_submit_open_sheet(const std::vector<core::json::Json>& presets, bool raise);
 
-SheetQueue queue_submit_sheet(const std::filesystem::path& data_dir, const Json& request, const AgentSender& send);
+SheetQueue queue_submit_sheet(const std::filesystem::path& data_dir, const core::json::Json& request, const AgentSender& send);
 
 }  // namespace tamlix::submission

@@ -9,14 +9,13 @@
 
 namespace tamlix::submission {
 
-using core::json::Json;
 
 // The `apps` object; empty when the file is missing or does not read.
-Json read_standing(const std::filesystem::path& data_dir);
+core::json::Json read_standing(const std::filesystem::path& data_dir);
 
 // The store word a route is written with: "app-store", "internal", or a
 // company store's organisation; empty when it has none.
-std::string route_word(const Json& route);
+std::string route_word(const core::json::Json& route);
 
 // Gives or takes back the standing yes of the prepared submission's app.
 Result<void> set_standing(const std::filesystem::path& data_dir, std::string_view token, bool on);

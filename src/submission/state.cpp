@@ -44,45 +44,45 @@ std::optional<fs::path> find_node(const fs::path& home) {
   return std::nullopt;
 }
 
-Json build_submit_state(const fs::path& data_dir, const fs::path& home, const std::optional<std::string>& error) {
-  const Json record = read_developer(data_dir);
+core::json::Json build_submit_state(const fs::path& data_dir, const fs::path& home, const std::optional<std::string>& error) {
+  const core::json::Json record = read_developer(data_dir);
   const Route route = intake_store();
   const auto address = intake_address_for(route, record);
   const bool company = route.kind == "company";
-  const Json own = member(record, "intake");
+  const core::json::Json own = member(record, "intake");
   const bool has_own = own.is_string() && !own.get_ref<const std::string&>().empty();
   const bool own_http = has_own && own.get_ref<const std::string&>().starts_with("http://");
   const auto live = live_intake(data_dir);
 
-  Json s = Json::object();
+  core::json::Json s = core::json::Json::object();
   s["on"] = live.has_value();
   const bool built_in = !company && !has_own && address.has_value();
   s["built_in"] = built_in;
   s["custom"] = !company && has_own;
-  s["intake_host"] = address ? Json(core::address_host(*address)) : Json();
-  s["intake_local"] = !company && own_http && own.get_ref<const std::string&>().size() >= 7 ? own : Json();
+  s["intake_host"] = address ? core::json::Json(core::address_host(*address)) : core::json::Json();
+  s["intake_local"] = !company && own_http && own.get_ref<const std::string&>().size() >= 7 ? own : core::json::Json();
   s["prototype"] = kPrototypeIntake;
-  const Json token = member(record, "token");
+  const core::json::Json token = member(record, "token");
   s["signed_in"] = token.is_string() && address.has_value();
-  const Json developer = member(record, "developer");
-  s["email"] = member(developer, "email").is_string() ? developer["email"] : Json();
+  const core::json::Json developer = member(record, "developer");
+  s["email"] = member(developer, "email").is_string() ? developer["email"] : core::json::Json();
   s["publisher"] = member(developer, "publisher");
   s["node"] = find_node(home).has_value();
-  s["submissions"] = Json(read_submissions(data_dir));
-  Json rows = Json::array();
-  for (Json row : stopped(data_dir)) {
-    const Json id = member(member(row, "app"), "id");
+  s["submissions"] = core::json::Json(read_submissions(data_dir));
+  core::json::Json rows = core::json::Json::array();
+  for (core::json::Json row : stopped(data_dir)) {
+    const core::json::Json id = member(member(row, "app"), "id");
     const std::string app_id = id.is_string() ? id.get<std::string>() : "";
     row["installed"] = core::is_valid_app_id(app_id) && core::find_installed_app(data_dir, app_id).has_value();
     rows.push_back(std::move(row));
   }
   s["stopped"] = rows;
-  s["error"] = error ? Json(*error) : Json();
+  s["error"] = error ? core::json::Json(*error) : core::json::Json();
   s["route"] = route_json(route);
-  Json routes = Json::array();
+  core::json::Json routes = core::json::Json::array();
   for (const Route& r : intake_stores()) routes.push_back(route_json(r));
   s["routes"] = routes;
-  s["check_only"] = live ? Json() : Json(live.error());
+  s["check_only"] = live ? core::json::Json() : core::json::Json(live.error());
   if (built_in) {
     s["signup_url"] = std::string(kDevelopersPortal) + "sign-up";
     s["portal_url"] = kDevelopersPortal;

@@ -10,14 +10,13 @@
 
 namespace tamlix::submission {
 
-using core::json::Json;
 
 // The first `node` on PATH, then the usual places, then the owner's volta
 // and nvm folders (newest-named first).
 std::optional<std::filesystem::path> find_node(const std::filesystem::path& home);
 
 // The 20 keys the submit commands answer with; `error` is the caller's.
-Json build_submit_state(const std::filesystem::path& data_dir, const std::filesystem::path& home,
+core::json::Json build_submit_state(const std::filesystem::path& data_dir, const std::filesystem::path& home,
                         const std::optional<std::string>& error);
 
 }  // namespace tamlix::submission

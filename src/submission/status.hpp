@@ -13,25 +13,24 @@
 
 namespace tamlix::submission {
 
-using core::json::Json;
 
 // A fresh record whose status moved since the copy on disk.
 struct StatusChange {
-  Json record;
+  core::json::Json record;
   std::string former_state;
 };
 
 // True while the store may still move it: checking, appealed, in review or
 // changes requested, or approved, not live and sent less than 14 days
 // before `now_ms`.
-bool submission_open(const Json& record, std::int64_t now_ms);
-bool any_submission_open(const std::vector<Json>& records, std::int64_t now_ms);
+bool submission_open(const core::json::Json& record, std::int64_t now_ms);
+bool any_submission_open(const std::vector<core::json::Json>& records, std::int64_t now_ms);
 
-bool content_hold_waiting(const Json& record);
+bool content_hold_waiting(const core::json::Json& record);
 
 // The changes between the former list and the fresh one, in the fresh
 // list's order; a record the former list lacks makes none.
-std::vector<StatusChange> status_changes(const std::vector<Json>& former, const std::vector<Json>& fresh);
+std::vector<StatusChange> status_changes(const std::vector<core::json::Json>& former, const std::vector<core::json::Json>& fresh);
 
 // Her line for a change, in lower case before styling; none when the change
 // is not one she speaks of.

@@ -24,16 +24,16 @@ std::mutex& stopped_lock() {
   return lock;
 }
 
-std::string app_id_of(const Json& row) {
+std::string app_id_of(const core::json::Json& row) {
   auto app = row.find("app");
   if (app == row.end() || !app->is_object()) return "";
   auto id = app->find("id");
   return id != app->end() && id->is_string() ? id->get<std::string>() : "";
 }
 
-void write_stopped(const fs::path& data_dir, const std::vector<Json>& rows) {
-  Json file = Json::object();
-  file["stopped"] = Json(rows);
+void write_stopped(const fs::path& data_dir, const std::vector<core::json::Json>& rows) {
+  core::json::Json file = core::json::Json::object();
+  file["stopped"] = core::json::Json(rows);
   (void)core::write_private_file_atomic(submit_stopped_path(data_dir), core::json::dump_compact(file));
 }
 
@@ -41,13 +41,13 @@ void write_stopped(const fs::path& data_dir, const std::vector<Json>& rows) {
 
 fs::path submit_stopped_path(const fs::path& data_dir) { return data_dir / "apps" / "submit-stopped.json"; }
 
-std::vector<Json> stopped(const fs::path& data_dir, std::int64_t now) {
-  std::vector<Json> out;
+std::vector<core::json::Json> stopped(const fs::path& data_dir, std::int64_t now) {
+  std::vector<core::json::Json> out;
   auto file = core::read_json_file(submit_stopped_path(data_dir));
   if (!file || !file->is_object()) return out;
   auto list = file->find("stopped");
   if (list == file->end() || !list->is_array()) return out;
-  for (const Json& row : *list) {
+  for (const core::json::Json& row : *list) {
     if (!row.is_object()) continue;
     auto t = row.find("t");
     if (t == row.end() || !t->is_number_integer()) continue;
@@ -58,7 +58,7 @@ std::vector<Json> stopped(const fs::path& data_dir, std::int64_t now) {
   return out;
 }
 
-std::vector<Json> stopped(const fs::path& data_dir) { return stopped(data_dir, core::unix_now_secs()); }
+std::vector<core::json::Json> stopped(const fs::path& data_dir) { return stopped(data_dir, core::unix_now_secs()); }
 
 std::string store_words(std::string_view why) {
   std::string out(why);
@@ -72,15 +72,15 @@ std::string store_words(std::string_view why) {
   return std::string(core::trim_text(out));
 }
 
-void note_stopped(const fs::path& data_dir, const Json& app, std::string_view why, bool content) {
+void note_stopped(const fs::path& data_dir, const core::json::Json& app, std::string_view why, bool content) {
   std::lock_guard hold(stopped_lock());
   const std::int64_t now = core::unix_now_secs();
-  std::vector<Json> rows = stopped(data_dir, now);
+  std::vector<core::json::Json> rows = stopped(data_dir, now);
   const std::string id = app.is_object() && app.contains("id") && app["id"].is_string() ? app["id"].get<std::string>()
                                                                                          : std::string();
-  std::erase_if(rows, [&](const Json& r) { return app_id_of(r) == id; });
+  std::erase_if(rows, [&](const core::json::Json& r) { return app_id_of(r) == id; });
   const std::string words = store_words(why);
-  Json row = Json::object();
+  core::json::Json row = core::json::Json::object();
   row["app"] = app;
   row["why"] = words;
   row["content"] = content;
@@ -91,15 +91,15 @@ void note_stopped(const fs::path& data_dir, const Json& app, std::string_view wh
   rows.insert(rows.begin(), row);
   if (rows.size() > kKeptRows) rows.resize(kKeptRows);
   write_stopped(data_dir, rows);
-  const Json version = app.is_object() && app.contains("version") ? app["version"] : Json();
+  const core::json::Json version = app.is_object() && app.contains("version") ? app["version"] : core::json::Json();
   core::debug_line(fmt::format("submit: {} {} stopped before sending: {}", id,
                                version.is_string() ? version.get<std::string>() : "", words));
 }
 
-void set_stopped_preset(const fs::path& data_dir, std::string_view app_id, const Json& preset) {
+void set_stopped_preset(const fs::path& data_dir, std::string_view app_id, const core::json::Json& preset) {
   std::lock_guard hold(stopped_lock());
-  std::vector<Json> rows = stopped(data_dir);
-  const auto row = std::ranges::find_if(rows, [&](const Json& r) { return app_id_of(r) == app_id; });
+  std::vector<core::json::Json> rows = stopped(data_dir);
+  const auto row = std::ranges::find_if(rows, [&](const core::json::Json& r) { return app_id_of(r) == app_id; });
   if (row == rows.end()) return;
   (*row)["preset"] = preset;
   write_stopped(data_dir, rows);
@@ -107,9 +107,9 @@ void set_stopped_preset(const fs::path& data_dir, std::string_view app_id, const
 
 void forget_stopped(const fs::path& data_dir, std::string_view app_id) {
   std::lock_guard hold(stopped_lock());
-  std::vector<Json> rows = stopped(data_dir);
+  std::vector<core::json::Json> rows = stopped(data_dir);
   const auto before = rows.size();
-  std::erase_if(rows, [&](const Json& r) { return app_id_of(r) == app_id; });
+  std::erase_if(rows, [&](const core::json::Json& r) { return app_id_of(r) == app_id; });
   if (rows.size() != before) write_stopped(data_dir, rows);
 }
 

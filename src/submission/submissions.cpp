@@ -1,24 +1,29 @@
 #include "submission/submissions.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/json_writer.hpp"
+#include "packages/app_guide.hpp"
+#include "submission/rules.hpp"
 #include "submission/board.hpp"
 
 namespace tamlix::submission {
 
-std::vector<Json> read_submissions(const std::filesystem::path& data_dir) {
-  std::vector<Json> out = saved_board(data_dir);
-  std::erase_if(out, [](const Json& item) { return !item.contains("app") || !item["app"].is_object(); });
+std::vector<core::json::Json> read_submissions(const std::filesystem::path& data_dir) {
+  std::vector<core::json::Json> out = saved_board(data_dir);
+  std::erase_if(out, [](const core::json::Json& item) { return !item.contains("app") || !item["app"].is_object(); });
   return out;
 }
 
-Json read_developer(const std::filesystem::path& data_dir) {
+core::json::Json read_developer(const std::filesystem::path& data_dir) {
   auto value = core::read_json_file(data_dir / "apps" / "developer.json");
-  return value ? std::move(*value) : Json();
+  return value ? std::move(*value) : core::json::Json();
 }
 
 // Only the public App Store takes submissions until company stores can be set up.
@@ -53,31 +58,29 @@ std::optional<fs::path> source_folder_of_package(const fs::path& package, std::s
 
 std::string intake_store_names() { return "the App Store"; }
 
-std::optional<std::string> submitted_version_before(const std::vector<Json>& submissions, std::string_view id,
-                                                    std::string_view version) {
+std::optional<std::string> update_of(const std::vector<core::json::Json>& submissions, std::string_view id,
+                                     std::string_view version) {
   if (id.empty()) return std::nullopt;
-  const Json* best = nullptr;
+  const core::json::Json* best = nullptr;
   std::uint64_t best_build = 0;
-  for (const Json& record : submissions) {
-    if (!record.is_object() || !record.contains("app")) continue;
-    // The app is named by its id, or by an object that carries it.
-    const Json& app = record["app"];
-    const Json* named = app.is_object() && app.contains("id") ? &app["id"] : &app;
-    if (!named->is_string() || *named != id) continue;
-    if (record.contains("version") && record["version"].is_string() && record["version"] == version)
-      return std::nullopt;
-    const std::uint64_t build =
-        record.contains("build") && record["build"].is_number_unsigned() ? record["build"].get<std::uint64_t>() : 0;
+  for (const core::json::Json& record : submissions) {
+    const core::json::Json app = member(record, "app");
+    if (member(app, "id") != id) continue;
+    if (member(app, "version") == version) return std::nullopt;
+    const core::json::Json b = member(app, "build");
+    const std::uint64_t build = b.is_number_unsigned() ? b.get<std::uint64_t>() : 0;
+    // Among equal builds the later record wins.
     if (best == nullptr || build >= best_build) {
       best = &record;
       best_build = build;
     }
   }
-  if (best == nullptr || !best->contains("version") || !(*best)["version"].is_string()) return std::nullopt;
-  return (*best)["version"].get<std::string>();
+  if (best == nullptr) return std::nullopt;
+  const core::json::Json v = member(member(*best, "app"), "version");
+  return v.is_string() ? std::optional(v.get<std::string>()) : std::nullopt;
 }
 
-std::string size_text(std::uint64_t bytes) {
+std::string human_size(std::uint64_t bytes) {
   if (bytes < 1024) return fmt::format("{} bytes", bytes);
   const double b = static_cast<double>(bytes);
   if (bytes <= 1'048'575) return fmt::format("{:.1f} KB", b / 1024.0);
@@ -85,21 +88,27 @@ std::string size_text(std::uint64_t bytes) {
   return fmt::format("{:.1f} GB", b / (1024.0 * 1024.0 * 1024.0));
 }
 
-Result<void> check_submit_manifest(const std::filesystem::path& folder, const Json& publisher, bool write) {
+Result<bool> check_submit_manifest(const std::filesystem::path& folder, const core::json::Json& publisher, bool claim) {
   const auto file = folder / "manifest.json";
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return fail("the app's folder has no manifest.json");
+  if (!S_ISREG(st.st_mode)) return fail("manifest.json isn't a file; not writing it");
+  const core::json::Json id = member(publisher, "id"), name = member(publisher, "name");
+  if (!id.is_string() || !name.is_string()) return fail("no publisher to write");
   auto lock = TAMLIX_TRY(core::with_file_lock(file));
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return fail("the app's folder has no manifest.json");
   auto text = core::read_text_or_error(file);
   if (!text) return fail(fmt::format("could not read manifest.json: {}", text.error()));
   auto manifest = core::json::parse_text(*text);
   if (!manifest) return fail(fmt::format("manifest.json isn't JSON: {}", manifest.error()));
   if (!manifest->is_object()) return fail("manifest.json isn't an object");
-  const bool usable = publisher.is_object() && publisher.contains("id") && publisher["id"].is_string() &&
-                      publisher.contains("name") && publisher["name"].is_string();
-  if (!write || !usable) return {};
-  (*manifest)["publisher"] = publisher;
-  return core::write_file_atomic(file, manifest->dump(2) + "\n");
+  if (claim && !packages::publisher_is_me(*manifest)) return false;
+  core::json::Json& now = (*manifest)["publisher"];
+  if (member(now, "id") == id && member(now, "name") == name) return false;
+  if (!now.is_object()) now = core::json::Json::object();
+  now["id"] = id;
+  now["name"] = name;
+  TAMLIX_TRY(core::write_file_atomic(file, core::json::dump_pretty(*manifest) + (text->ends_with('\n') ? "\n" : "")));
+  return true;
 }
 
 }  // namespace tamlix::submission

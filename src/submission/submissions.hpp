@@ -13,14 +13,13 @@
 
 namespace tamlix::submission {
 
-using core::json::Json;
 
 // apps/submissions.json: the owner's submissions, each an object with an
 // "app" object; nothing when the file is missing or does not read.
-std::vector<Json> read_submissions(const std::filesystem::path& data_dir);
+std::vector<core::json::Json> read_submissions(const std::filesystem::path& data_dir);
 
 // apps/developer.json, the owner's developer record; null when it does not read.
-Json read_developer(const std::filesystem::path& data_dir);
+core::json::Json read_developer(const std::filesystem::path& data_dir);
 
 // The folder an app's package was made from, when it lies beside the package:
 // the package's own folder or one next to it, holding a manifest.json of the
@@ -33,14 +32,15 @@ std::string intake_store_names();
 
 // The version submitted before of an app whose manifest has `version` now:
 // none when this version was sent already or the app never was.
-std::optional<std::string> submitted_version_before(const std::vector<Json>& submissions, std::string_view id,
+std::optional<std::string> update_of(const std::vector<core::json::Json>& submissions, std::string_view id,
                                                     std::string_view version);
 
 // "{} bytes" under 1 KB, else KB, MB or GB with one decimal ("1.5 KB").
-std::string size_text(std::uint64_t bytes);
+std::string human_size(std::uint64_t bytes);
 
-// Stores the publisher record in the folder's manifest.json (when its "id"
-// and "name" are texts and `write` is set), under the file's lock.
-Result<void> check_submit_manifest(const std::filesystem::path& folder, const Json& publisher, bool write);
+// Writes the publisher's id and name into the folder's manifest.json under
+// the file's lock, keeping its other keys; with `claim` only over a "me"
+// publisher. True when the file changed.
+Result<bool> check_submit_manifest(const std::filesystem::path& folder, const core::json::Json& publisher, bool claim);
 
 }  // namespace tamlix::submission

@@ -22,7 +22,10 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
+#include "submission/board.hpp"
 #include "submission/intake.hpp"
+#include "submission/rules.hpp"
+#include "submission/stopped.hpp"
 
 namespace tamlix::submission {
 namespace {
@@ -128,16 +131,16 @@ Result<CurlRun> run_part_curl(const fs::path& config, bool http, int file, std::
 }
 
 Attempt send_part(UploadShare& share, std::uint64_t n, std::uint64_t offset, std::uint64_t size) {
-  Json ask = Json::object();
-  ask["part"] = n;
+  core::json::Json ask = core::json::Json::object();
+  ask["parts"] = core::json::Json::array({n});
   auto answer = intake_curl(share.data_dir, share.intake, "POST", fmt::format("uploads/{}/parts", share.upload_id),
                             share.token, ask);
   if (!answer) return final_failure(answer.error());
   if (answer->status == 401) return final_failure("the App Store signed you out");
   if (answer->status != 200) return final_failure(intake_error_text(answer->status, answer->body));
-  const Json* entry = nullptr;
+  const core::json::Json* entry = nullptr;
   if (answer->body.is_object() && answer->body.contains("parts") && answer->body["parts"].is_array())
-    for (const Json& p : answer->body["parts"])
+    for (const core::json::Json& p : answer->body["parts"])
       if (p.is_object() && p.contains("part") && p["part"].is_number_unsigned() && p["part"].get<std::uint64_t>() == n) {
         entry = &p;
         break;
@@ -314,69 +317,96 @@ void upload_parts_worker(UploadShare& share) {
   }
 }
 
-Result<Json> upload_in_parts(const fs::path& data_dir, std::string_view intake, const std::string& token,
-                             const fs::path& package, const UploadProgress& progress) {
-  std::error_code ec;
-  const std::uint64_t bytes = fs::file_size(package, ec);
-  if (ec) return fail(fmt::format("could not read the package: {}", core::os_error_text(ec.value())));
-  Json open = Json::object();
+std::vector<std::string> problem_list(const core::json::Json& body) {
+  const core::json::Json list = member(body, "problems");
+  return core::json_string_list(list.is_array() ? &list : nullptr);
+}
+
+std::string abort_upload(const fs::path& data_dir, std::string_view intake, const std::string& token,
+                         std::string_view upload_id, std::string_view why) {
+  (void)intake_curl(data_dir, intake, "DELETE", fmt::format("uploads/{}", upload_id), token, std::nullopt);
+  return fmt::format("the upload stopped, and the App Store kept nothing of it: {}", why);
+}
+
+UploadOutcome upload_in_parts(const fs::path& data_dir, std::string_view intake, const std::string& token,
+                              const UploadPackage& package, const Route& route, const core::json::Json& listing, bool by_name,
+                              const UploadProgress& progress) {
+  using Kind = UploadOutcome::Kind;
+  auto stopped = [](std::string text) { return UploadOutcome{Kind::stopped, core::json::Json(), {}, std::move(text)}; };
+  const std::uint64_t bytes = package.bytes;
+  core::json::Json open = core::json::Json::object();
   open["bytes"] = bytes;
-  open["sha256"] = TAMLIX_TRY(core::sha256_file_hex(package));
-  const IntakeAnswer opened = TAMLIX_TRY(intake_curl(data_dir, intake, "POST", "uploads", token, open));
-  if (opened.status == 401) return fail("the App Store signed you out: sign in again, then press Allow");
-  if (opened.status != 201) return fail(intake_error_text(opened.status, opened.body));
-  const Json* upload = opened.body.is_object() && opened.body.contains("upload") ? &opened.body["upload"] : nullptr;
+  open["sha256"] = package.sha256;
+  open["listing"] = listing;
+  if (route.kind == "internal") open["store"] = route.org.value_or("");
+  else if (by_name) open["store"] = "app-store";
+  const auto opened = intake_curl(data_dir, intake, "POST", "uploads", token, open);
+  if (!opened) return stopped(opened.error());
+  switch (opened->status) {
+    case 201:
+      break;
+    case 401:
+      forget_sign_in(data_dir);
+      return stopped(kSignedOutAllow);
+    case 404:
+      return {Kind::no_uploads, core::json::Json(), {}, ""};
+    case 422:
+      return {Kind::refused, core::json::Json(), problem_list(opened->body),
+              store_words(intake_error_text(opened->status, opened->body))};
+    default:
+      if (opened->status == 503 && member_text(opened->body, "error") == "not-ready")
+        return {Kind::not_ready, core::json::Json(), {}, intake_error_text(opened->status, opened->body)};
+      return stopped(intake_error_text(opened->status, opened->body));
+  }
+  const core::json::Json upload = member(opened->body, "upload");
   auto number = [&](const char* key) -> std::uint64_t {
-    return upload && upload->is_object() && upload->contains(key) && (*upload)[key].is_number_unsigned()
-               ? (*upload)[key].get<std::uint64_t>()
-               : 0;
+    const core::json::Json v = member(upload, key);
+    return v.is_number_unsigned() ? v.get<std::uint64_t>() : 0;
   };
-  const std::string id = upload && upload->is_object() && upload->contains("id") && (*upload)["id"].is_string()
-                             ? (*upload)["id"].get<std::string>()
-                             : "";
+  const std::string id = member_text(upload, "id");
   const std::uint64_t part_bytes = number("partBytes"), parts = number("parts");
   if (!is_intake_id(id) || part_bytes < kMinPart || part_bytes > kMaxPart || parts < 1 || parts > kMaxParts ||
       parts != (bytes + part_bytes - 1) / part_bytes)
-    return fail("the App Store's intake answered an upload Tamlix doesn't understand");
+    return stopped("the App Store's intake answered an upload Tamlix doesn't understand");
   core::debug_line(fmt::format("submit: upload {}: {} bytes in {} parts of {}", id, bytes, parts, part_bytes));
   if (progress) progress(0, bytes);
 
   std::atomic<std::uint64_t> sent{0};
   std::vector<std::uint64_t> list;
   for (std::uint64_t n = 1; n <= parts; ++n) list.push_back(n);
-  for (int pass = 0;; ++pass) {
+  for (int resends = 0;; ++resends) {
     UploadShare share;
     share.data_dir = data_dir;
     share.intake = std::string(intake);
     share.token = token;
     share.upload_id = id;
-    share.package = package;
+    share.package = package.file;
     share.part_bytes = part_bytes;
     share.package_bytes = bytes;
     share.parts = list;
     share.sent = &sent;
     share.progress = progress;
-    if (auto failure = run_pass(share)) {
-      (void)intake_curl(data_dir, intake, "DELETE", fmt::format("uploads/{}", id), token, std::nullopt);
-      return fail(fmt::format("the upload stopped, and the App Store kept nothing of it: {}", *failure));
+    if (auto failure = run_pass(share)) return stopped(abort_upload(data_dir, intake, token, id, *failure));
+    const auto done = intake_curl(data_dir, intake, "POST", fmt::format("uploads/{}/complete", id), token, std::nullopt);
+    if (!done) return stopped(done.error());
+    const std::string said = intake_error_text(done->status, done->body);
+    if (done->status == 200) {
+      const core::json::Json state = member(member(done->body, "upload"), "state");
+      core::debug_line(fmt::format("submit: upload {} complete: {}", id, state.is_string() ? state.get<std::string>() : "?"));
+      return {Kind::uploaded, member(done->body, "upload"), {}, ""};
     }
-    const IntakeAnswer done =
-        TAMLIX_TRY(intake_curl(data_dir, intake, "POST", fmt::format("uploads/{}/complete", id), token, std::nullopt));
-    if (done.status == 200) {
-      const Json state = done.body.is_object() && done.body.contains("upload") ? done.body["upload"] : done.body;
-      core::debug_line(fmt::format("submit: upload {} complete: {}", id,
-                                   state.is_object() ? core::json::text_of(state, "state") : std::string()));
-      return done.body;
+    if (done->status == 401) {
+      forget_sign_in(data_dir);
+      return stopped(kSignedOutAllow);
     }
-    if (done.status == 401) return fail("the App Store signed you out: sign in again, then press Allow");
-    const bool missing = done.status == 409 && done.body.is_object() && core::json::text_of(done.body, "error") == "parts-missing";
-    if (!missing || pass >= 2) return fail(intake_error_text(done.status, done.body));
+    if (done->status == 422) return {Kind::refused, core::json::Json(), problem_list(done->body), said};
+    const bool missing = done->status == 409 && member_text(done->body, "error") == "parts-missing";
+    if (!missing || resends >= 2) return stopped(abort_upload(data_dir, intake, token, id, said));
     list.clear();
-    if (done.body.contains("missing") && done.body["missing"].is_array())
-      for (const Json& m : done.body["missing"])
-        if (m.is_number_unsigned() && m.get<std::uint64_t>() >= 1 && m.get<std::uint64_t>() <= parts)
-          list.push_back(m.get<std::uint64_t>());
-    if (list.empty()) return fail(intake_error_text(done.status, done.body));
+    for (const core::json::Json& m : member(done->body, "missing").is_array() ? done->body["missing"] : core::json::Json::array())
+      if (m.is_number_unsigned() && m.get<std::uint64_t>() >= 1 && m.get<std::uint64_t>() <= parts)
+        list.push_back(m.get<std::uint64_t>());
+    if (list.empty()) return stopped(abort_upload(data_dir, intake, token, id, said));
   }
 }
 

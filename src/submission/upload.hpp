@@ -14,10 +14,10 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "submission/routes.hpp"
 
 namespace tamlix::submission {
 
-using core::json::Json;
 
 // Upload addresses over https end with the storage's domain.
 inline constexpr std::string_view kStorageSuffix = ".r2.cloudflarestorage.com";
@@ -53,10 +53,34 @@ void upload_parts_worker(UploadShare& share);
 // curl's standard input and closes it: the bytes written, or why not.
 Result<std::uint64_t> pipe_part_to_curl(int file, int curl_input, std::uint64_t count);
 
-// The whole upload: opened at the intake, its parts sent, completed (missing
-// parts sent again, twice at most), or withdrawn after a failure. Answers
-// the intake's completed upload.
-Result<Json> upload_in_parts(const std::filesystem::path& data_dir, std::string_view intake, const std::string& token,
-                             const std::filesystem::path& package, const UploadProgress& progress);
+// The package a send uploads, as it was prepared.
+struct UploadPackage {
+  std::filesystem::path file;
+  std::uint64_t bytes = 0;
+  std::string sha256;
+};
+
+// How an upload ended.
+struct UploadOutcome {
+  enum class Kind { uploaded, refused, no_uploads, not_ready, stopped } kind = Kind::stopped;
+  core::json::Json upload;                        // uploaded: the intake's completed upload
+  std::vector<std::string> problems;  // refused
+  std::string text;                   // refused, not ready, stopped: the sentence
+};
+
+// The string items of the answer's `problems`, in order.
+std::vector<std::string> problem_list(const core::json::Json& body);
+
+// Withdraws an opened upload (its answer is not looked at) and answers the
+// sentence the send stops with.
+std::string abort_upload(const std::filesystem::path& data_dir, std::string_view intake, const std::string& token,
+                         std::string_view upload_id, std::string_view why);
+
+// The whole upload: opened at the intake with the listing, its parts sent,
+// completed (missing parts sent again, twice at most), or withdrawn after a
+// failure once the intake has opened it.
+UploadOutcome upload_in_parts(const std::filesystem::path& data_dir, std::string_view intake, const std::string& token,
+                              const UploadPackage& package, const Route& route, const core::json::Json& listing, bool by_name,
+                              const UploadProgress& progress);
 
 }  // namespace tamlix::submission

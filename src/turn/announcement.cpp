@@ -7,7 +7,8 @@
 #include <glib.h>
 
 #include "core/files.hpp"
-#include "core/phrase_variant.hpp"
+#include "turn/phrase_variant.hpp"
+#include "core/registry_text.hpp"
 #include "core/text.hpp"
 #include "projects/registry_rows.hpp"
 #include "reports/owner_steps.hpp"
@@ -285,7 +286,7 @@ std::string split_team_key(std::string_view key) {
 
 std::string team_display_name(std::string_view team, std::string_view report_text, const fs::path& hq_root) {
   const std::string registry =
-      core::read_file_or_empty(reports::teams_dir(hq_root) / "REGISTRY.md").value_or(std::string());
+      core::read_file_or_empty(core::teams_dir(hq_root) / "REGISTRY.md").value_or(std::string());
   const std::optional<std::string> field_team = reports::brief_field(report_text, "Team");
   const bool project_mode = reports::is_project_run(report_text);
   auto agent = [](std::string_view name) { return fmt::format("the {} agent", name); };
@@ -316,7 +317,7 @@ std::string report_announcement(const reports::LandedReport& landed, const std::
   const std::string summary(core::trim_text(landed.summary));
   const bool own = landed.display == "me";
   const std::string_view chosen =
-      core::fill_phrase_variant(headline_list(tone, own, !summary.empty()), variant_seed(landed.path), recent);
+      turn::fill_phrase_variant(headline_list(tone, own, !summary.empty()), variant_seed(landed.path), recent);
   paragraphs.push_back(context::styled(tone, core::replace_all(std::string(chosen), "{team}", landed.display)));
   if (!summary.empty()) paragraphs.push_back(summary);
   if (!steps.mine.empty()) {
@@ -333,7 +334,7 @@ std::optional<std::string> wait_line(const reports::ChainDecision& decision, std
                                      const std::vector<std::string>& recent, Tone tone) {
   const auto list = wait_list(decision, tone);
   if (!list) return std::nullopt;
-  return context::styled(tone, core::fill_phrase_variant(*list, variant_seed(report_path), recent));
+  return context::styled(tone, turn::fill_phrase_variant(*list, variant_seed(report_path), recent));
 }
 
 }  // namespace tamlix::turn

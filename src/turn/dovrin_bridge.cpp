@@ -9,7 +9,7 @@
 #include "core/app_log.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
-#include "turn/commands_holds.hpp"
+#include "turn/live_holds.hpp"
 #include "turn/converse.hpp"
 #include "turn/drain.hpp"
 #include "turn/resume.hpp"

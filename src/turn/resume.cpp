@@ -21,7 +21,7 @@
 #include "core/threads.hpp"
 #include "brain_setup/auth_state.hpp"
 #include "turn/action_filing.hpp"
-#include "turn/commands_holds.hpp"
+#include "turn/live_holds.hpp"
 #include "turn/composer.hpp"
 #include "turn/delegation_queue.hpp"
 #include "turn/dovrin_bridge.hpp"

@@ -163,7 +163,7 @@ Result<ContextPieces> assemble_turn_context(const ContextInput& in, const Lookup
   std::vector<core::Turn> records = lists::shown_lines(every);
   route_her_links(records);
   std::string conversation =
-      context::conversation_context(records, in.turn_id, reports, context::local_utc_offset(in.now));
+      context::conversation_context(records, in.turn_id, reports, core::local_utc_offset(in.now));
   conversation += stopped_turns_section(lookups.back.lines, in.turn_id, in.message, in.now);
   // Without the browser tool server the tools are not offered at all, so
   // nothing is said about them; the drawer's section tells what he has open.

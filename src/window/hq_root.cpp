@@ -6,11 +6,11 @@
 
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
-#include "core/handoff.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "core/settings_commands.hpp"
 #include "frontend/scopes.hpp"
+#include "hq/move.hpp"
 
 namespace tamlix::window {
 namespace {
@@ -89,7 +89,7 @@ void apply_hq_root() {
     std::unique_lock lock(outside_mutex);
     outside_home = outside ? std::optional(hq) : std::nullopt;
   }
-  if (auto started = core::start_rewrite_registry_after_move(settings.hq_root); !started)
+  if (auto started = hq::start_rewrite_registry_after_move(settings.hq_root); !started)
     core::debug_linef("hq move: registry follow-up not started: {}", started.error());
   std::error_code ec;
   if (outside && std::filesystem::is_directory(hq, ec)) allow_in_scopes(hq);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/text.hpp"
 #include "window/pages.hpp"
 
 namespace tamlix::window {
@@ -12,13 +13,8 @@ namespace {
 
 // The message as it may stand in the log: no control characters, 160 at most.
 std::string clean_message(const std::string& msg) {
-  std::string kept = clean_portrait_line(msg);  // control characters out, 300 characters at most
-  std::size_t count = 0, i = 0;
-  for (; i < kept.size() && count < 160; ++count) {
-    auto c = static_cast<unsigned char>(kept[i]);
-    i += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  }
-  return kept.substr(0, std::min(i, kept.size()));
+  // Control characters out, 300 characters at most, then 160.
+  return core::first_chars(clean_portrait_line(msg), 160);
 }
 
 }  // namespace

@@ -61,14 +61,14 @@ bool feed_tap(TapState& s, TapInput input, std::int64_t now) {
   return false;
 }
 
-TapTarget double_tap_target(bool heard_inside, bool main_focused, bool popup_focused) {
-  if (!heard_inside) return TapTarget::summon;
-  if (main_focused) return TapTarget::main_page;
-  if (popup_focused) return TapTarget::popup;
-  return TapTarget::summon;
+core::TapTarget double_tap_target(bool heard_inside, bool main_focused, bool popup_focused) {
+  if (!heard_inside) return core::TapTarget::summon;
+  if (main_focused) return core::TapTarget::main_page;
+  if (popup_focused) return core::TapTarget::popup;
+  return core::TapTarget::summon;
 }
 
-std::string double_tap_line(bool heard_inside, bool main_focused, bool popup_focused, TapTarget target) {
+std::string double_tap_line(bool heard_inside, bool main_focused, bool popup_focused, core::TapTarget target) {
   return fmt::format("double-tap: {} (main={} popup={}) -> {}",
                      core::state_text(heard_inside ? core::AppPlace::inside : core::AppPlace::elsewhere), main_focused,
                      popup_focused, core::state_text(target));

@@ -33,11 +33,10 @@ struct TapState {
 // Feeds one event heard at `now_ms`; true when it completes a double tap.
 bool feed_tap(TapState& state, TapInput input, std::int64_t now_ms);
 
-using core::TapTarget;
 
-TapTarget double_tap_target(bool heard_inside, bool main_focused, bool popup_focused);
+core::TapTarget double_tap_target(bool heard_inside, bool main_focused, bool popup_focused);
 
 // "double-tap: {} (main={} popup={}) -> {}".
-std::string double_tap_line(bool heard_inside, bool main_focused, bool popup_focused, TapTarget target);
+std::string double_tap_line(bool heard_inside, bool main_focused, bool popup_focused, core::TapTarget target);
 
 }  // namespace tamlix::window

@@ -27,7 +27,7 @@ using Json = nlohmann::ordered_json;
 TEST(AppViews, RectanglesNeedFiniteSizesOfAtLeastOnePoint) {
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
-    rt::Rect rect;
+    tamlix::core::Rect rect;
     bool valid;
   };
   const Case cases[] = {
@@ -91,7 +91,7 @@ namespace {
 struct FakeStage {
   struct View {
     rt::AppViewSpec spec;
-    rt::Rect rect;
+    tamlix::core::Rect rect;
     bool shown = true;
     bool muted = false;
     std::vector<std::string> scripts;
@@ -142,7 +142,7 @@ struct FakeStage {
       views[spec.label] = View{spec, spec.rect, true, false, {}, spec.url};
       return {};
     };
-    port.place = [this](const std::string& label, const rt::Rect& rect) -> Result<void> {
+    port.place = [this](const std::string& label, const tamlix::core::Rect& rect) -> Result<void> {
       std::lock_guard hold(lock);
       views.at(label).rect = rect;
       return {};
@@ -217,7 +217,7 @@ struct TwoApps {
   }
 };
 
-const rt::Rect stage_rect{220, 48, 900, 600};
+const tamlix::core::Rect stage_rect{220, 48, 900, 600};
 
 }  // namespace
 
@@ -237,7 +237,7 @@ TEST(AppViews, ShowMakesTheViewOnceAndThenOnlyPlacesAndResumesIt) {
   ASSERT_NE(life, std::string::npos);
   EXPECT_GT(life, view.spec.init_script.find("'__tamlixAway'"));
 
-  const rt::Rect moved{220, 48, 700, 500};
+  const tamlix::core::Rect moved{220, 48, 700, 500};
   ASSERT_TRUE(rt::app_view_show(t.data, "demo", moved, "app/levels.html"));
   EXPECT_EQ(t.stage.created, 1);
   EXPECT_EQ(t.stage.views.at("appview-demo").rect.width, 700);
@@ -276,11 +276,11 @@ TEST(AppViews, ShowingOneAppPutsTheOtherAwayAndLateBoundsLeaveItThere) {
   EXPECT_TRUE(rt::is_view_suspended("appview-demo"));
   EXPECT_EQ(rt::open_apps(), (std::vector<std::string>{"demo", "other"}));
 
-  ASSERT_TRUE(rt::app_view_bounds("demo", rt::Rect{0, 0, 50, 50}));
+  ASSERT_TRUE(rt::app_view_bounds("demo", tamlix::core::Rect{0, 0, 50, 50}));
   EXPECT_EQ(t.stage.views.at("appview-demo").rect.width, stage_rect.width);
   EXPECT_FALSE(t.stage.views.at("appview-demo").shown);
 
-  ASSERT_TRUE(rt::app_view_bounds("other", rt::Rect{220, 48, 640, 480}));
+  ASSERT_TRUE(rt::app_view_bounds("other", tamlix::core::Rect{220, 48, 640, 480}));
   EXPECT_EQ(t.stage.views.at("appview-other").rect.width, 640);
 
   // Coming back to the first app wakes it without making it again.
@@ -300,12 +300,12 @@ TEST(AppViews, ShowRefusesWithTheOwnersSentences) {
   TwoApps t;
   struct Case {
     std::string id;
-    rt::Rect rect;
+    tamlix::core::Rect rect;
     std::string error;
   };
   const Case cases[] = {
       {"Not An Id!", stage_rect, "not an app id"},
-      {"demo", rt::Rect{0, 0, 0.5, 10}, "the app's space has no size"},
+      {"demo", tamlix::core::Rect{0, 0, 0.5, 10}, "the app's space has no size"},
       {"absent", stage_rect, "absent isn't installed"},
   };
   for (const Case& c : cases) {

@@ -101,11 +101,11 @@ TEST(DrawerApp, RunningThePagesFolderListsAndInstallsIt) {
 }
 
 TEST(DrawerApp, AnUpdateNamesTheVersionSubmittedBefore) {
-  const std::vector<Json> sent = {Json{{"app", {{"id", "demo"}}}, {"version", "1.0"}, {"build", 3}},
-                                  Json{{"app", {{"id", "demo"}}}, {"version", "1.1"}, {"build", 4}},
-                                  Json{{"app", {{"id", "other"}}}, {"version", "9"}, {"build", 9}}};
-  EXPECT_EQ(submission::submitted_version_before(sent, "demo", "1.2"), "1.1");
-  EXPECT_EQ(submission::submitted_version_before(sent, "demo", "1.1"), std::nullopt);
-  EXPECT_EQ(submission::submitted_version_before(sent, "new", "1.0"), std::nullopt);
-  EXPECT_EQ(submission::submitted_version_before(sent, "", "1.0"), std::nullopt);
+  const std::vector<Json> sent = {Json{{"app", {{"id", "demo"}, {"version", "1.0"}, {"build", 3}}}},
+                                  Json{{"app", {{"id", "demo"}, {"version", "1.1"}, {"build", 4}}}},
+                                  Json{{"app", {{"id", "other"}, {"version", "9"}, {"build", 9}}}}};
+  EXPECT_EQ(submission::update_of(sent, "demo", "1.2"), "1.1");
+  EXPECT_EQ(submission::update_of(sent, "demo", "1.1"), std::nullopt);
+  EXPECT_EQ(submission::update_of(sent, "new", "1.0"), std::nullopt);
+  EXPECT_EQ(submission::update_of(sent, "", "1.0"), std::nullopt);
 }

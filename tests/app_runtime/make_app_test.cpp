@@ -62,7 +62,7 @@ TEST(MakeApp, TextsAreCutAndNumbersGrouped) {
   const std::pair<std::uint64_t, std::string> sizes[] = {{1023, "1023 bytes"},    {1536, "1.5 KB"},
                                                          {1048575, "1024.0 KB"},  {1048576, "1.0 MB"},
                                                          {1073741824, "1.0 GB"}};
-  for (const auto& [n, text] : sizes) EXPECT_EQ(submission::size_text(n), text);
+  for (const auto& [n, text] : sizes) EXPECT_EQ(submission::human_size(n), text);
 }
 
 TEST(MakeApp, MakeModeWritesThePackageBesideTheFolderAndCheckModeNothing) {
@@ -78,7 +78,7 @@ TEST(MakeApp, MakeModeWritesThePackageBesideTheFolderAndCheckModeNothing) {
   auto made = m.make(f, true);
   ASSERT_TRUE(made) << made->message;
   EXPECT_EQ(made->message, "made Demo 1.0.0 (build 1), 6 files, " +
-                               submission::size_text(fs::file_size(m.home / "Apps" / "demo-1.0.0.vapp")) +
+                               submission::human_size(fs::file_size(m.home / "Apps" / "demo-1.0.0.vapp")) +
                                ": ~/Apps/demo-1.0.0.vapp. Install it below, or the App Store → Installed → "
                                "Install from a file…");
   EXPECT_EQ(made->title, "made Demo 1.0.0");

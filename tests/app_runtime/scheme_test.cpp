@@ -246,7 +246,7 @@ TEST(AppRuntime, TheScriptTagGoesInsideTheHeadOrWhereverThePageBegins) {
   for (const Case& c : {Case{"<html><HEAD lang=x><title>", "<html><HEAD lang=x>T<title>"},
                         Case{"<html lang=en><body>", "<html lang=en>T<body>"},
                         Case{"<!DOCTYPE html><p>", "<!DOCTYPE html>T<p>"}, Case{"<p>bare", "T<p>bare"}})
-    EXPECT_EQ(app_runtime::inject_script_tag(c.page, "T"), c.out) << c.page;
+    EXPECT_EQ(tamlix::core::inject_script_tag(c.page, "T"), c.out) << c.page;
   EXPECT_EQ(app_runtime::runtime_script_tag("zorvapp://demo/"),
             "<script src=\"zorvapp://demo/__tamlix/runtime.js\"></script>");
   EXPECT_EQ(app_runtime::app_id_of_url("zorvapp://demo/app/index.html"), "demo");
@@ -485,7 +485,7 @@ TEST(AppScheme, AStoreAppsPurchasesComeFromTheStore) {
   });
   const auto app = apps::find_installed_app(s.data, "demo");
   ASSERT_TRUE(app);
-  const fs::path trust = apps::app_build_dir(s.data, *app) / "signature" / "trust.json";
+  const fs::path trust = tamlix::apps::app_build_dir(s.data, *app) / "signature" / "trust.json";
   Json t = Json::parse(read_all(trust));
   t["source"] = "catalog";
   write_file(trust, t.dump());

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "popup_voice/summon.hpp"
+
 using namespace tamlix;
 
 namespace {
@@ -22,7 +26,7 @@ std::string route_of(const std::string& link) {
 // What the routes did, in order.
 struct Seen {
   std::vector<std::string> done;
-  bool keyboard = false;
+  apps::KeyboardFocus keyboard;
   bool listen_comes_up = true;
   apps::DeepLinkActions actions() {
     apps::DeepLinkActions a;
@@ -31,7 +35,7 @@ struct Seen {
       done.push_back("raise " + route);
       return {};
     };
-    a.keyboard_here = [this] { return keyboard; };
+    a.keyboard_focus = [this] { return keyboard; };
     a.summon_for_listen = [this] {
       done.push_back("listen");
       return listen_comes_up;
@@ -78,8 +82,78 @@ TEST(DeepLinks, StoreLinksActInOrderAndThePopupComesUpOnce) {
   apps::route_deep_link({"dovrin://listen", "dovrin://show"}, "drawer", listening.actions());
   EXPECT_EQ(listening.done, (std::vector<std::string>{"listen"}));
 
-  Seen focused;
-  focused.keyboard = true;
-  apps::route_deep_link({"dovrin://listen", "dovrin://show"}, "cold-launch", focused.actions());
-  EXPECT_EQ(focused.done, (std::vector<std::string>{"summon url - -"}));
+  // The page that has the keyboard heard the taps itself: nothing listens, a show still summons.
+  for (const apps::KeyboardFocus focus : {apps::KeyboardFocus{true, false}, apps::KeyboardFocus{false, true}}) {
+    Seen focused;
+    focused.keyboard = focus;
+    testing::internal::CaptureStderr();
+    apps::route_deep_link({"dovrin://listen", "dovrin://show"}, "cold-launch", focused.actions());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(focused.done, (std::vector<std::string>{"summon url - -"}));
+    EXPECT_NE(log.find(fmt::format("TAMLIX_DEBUG listen (url): Tamlix has the keyboard (main={} popup={}); its page "
+                                   "heard the taps",
+                                   focus.main, focus.popup)),
+              std::string::npos)
+        << log;
+  }
+
+  // A listen that did not bring the popup up leaves the show to summon.
+  Seen repeated;
+  repeated.listen_comes_up = false;
+  apps::route_deep_link({"dovrin://listen", "dovrin://show?ask=a1&placeholder=Reply"}, "open-url", repeated.actions());
+  EXPECT_EQ(repeated.done, (std::vector<std::string>{"listen", "summon url a1 Reply"}));
+}
+
+namespace {
+
+// A popup of the test's own and a clock that moves only when told.
+struct Popup {
+  popup_voice::PopupFacts facts;
+  std::uint64_t now = 1'000'000;
+  std::vector<std::string> done;
+  popup_voice::SummonWindow window() {
+    popup_voice::SummonWindow w;
+    w.popup = [this] { return facts; };
+    w.show_popup = [this](const core::SummonRequest& r) { done.push_back("popup " + r.source); };
+    w.raise_main = [this](const core::SummonRequest& r) { done.push_back("main " + r.source); };
+    w.now_ms = [this] { return now; };
+    return w;
+  }
+};
+
+}  // namespace
+
+TEST(DeepLinks, OneGestureArrivingTwoWaysSummonsOnce) {
+  popup_voice::forget_summons_for_tests();
+  Popup p;
+  // No popup: the main window comes forward for each, and no repeat is judged.
+  EXPECT_TRUE(popup_voice::summon_for_listen("control-tap", p.window()));
+  EXPECT_TRUE(popup_voice::summon_for_listen("url", p.window()));
+  EXPECT_EQ(p.done, (std::vector<std::string>{"main voice", "main voice"}));
+  EXPECT_EQ(popup_voice::last_summon_ms(), p.now);
+
+  // A visible popup: the same double tap as a link soon after is ignored, the same way again is not.
+  p.facts = {true, true, true};
+  p.now += 10'000;
+  p.done.clear();
+  EXPECT_TRUE(popup_voice::summon_for_listen("control-tap", p.window()));
+  p.now += 799;
+  EXPECT_FALSE(popup_voice::summon_for_listen("url", p.window()));
+  EXPECT_TRUE(popup_voice::summon_for_listen("control-tap", p.window()));
+  p.now += 800;
+  EXPECT_TRUE(popup_voice::summon_for_listen("url", p.window()));
+  EXPECT_EQ(p.done, (std::vector<std::string>{"popup voice", "popup voice", "popup voice"}));
+
+  // A key press that arrives as the hot key and as a link within 800 ms, while the popup is up.
+  p.done.clear();
+  core::SummonRequest key = core::new_url_summon();
+  key.source = "hotkey";
+  popup_voice::show_for_summon(key, p.window());
+  p.now += 100;
+  popup_voice::show_for_summon(core::new_url_summon(), p.window());
+  popup_voice::show_for_summon(core::new_summon_request("url", "a1", std::nullopt), p.window());
+  p.now += 100;
+  popup_voice::show_for_summon(core::new_url_summon(), p.window());
+  EXPECT_EQ(p.done, (std::vector<std::string>{"popup hotkey", "popup url", "popup url"}));
+  popup_voice::forget_summons_for_tests();
 }

@@ -174,7 +174,7 @@ TEST(StoreInstalls, AnAppFromACompanyStoreInstallsAndUpdates) {
   auto first = s.get();
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->source, "catalog");
-  const auto trust = packages::read_trust(apps::app_build_dir(s.data, *first));
+  const auto trust = tamlix::packages::read_trust(tamlix::apps::app_build_dir(s.data, *first));
   ASSERT_TRUE(trust);
   EXPECT_EQ(trust->store, "company:acme");
   EXPECT_EQ(trust->store_address, s.server.url(s.base));
@@ -306,7 +306,7 @@ TEST(StoreInstalls, TheHourlyPassMovesOnlyTheAssistantsFolderAppsToTheCompanyCop
     EXPECT_TRUE(apps::store_follow_pass(s.data, s.home, follow));
     EXPECT_EQ(app.source(), "catalog");
     EXPECT_EQ(apps::find_installed_app(s.data, "demo")->build, 3u);
-    EXPECT_EQ(packages::read_trust(apps::app_build_dir(s.data, *apps::find_installed_app(s.data, "demo")))->store,
+    EXPECT_EQ(tamlix::packages::read_trust(tamlix::apps::app_build_dir(s.data, *apps::find_installed_app(s.data, "demo")))->store,
               "company:acme");
   }
 }

@@ -86,7 +86,7 @@ TEST(LaunchCheck, TheStoresWordComesBeforeTheSeal) {
   const apps::Installed app = sealed_app(dir.path());
   EXPECT_TRUE(apps::check_app_may_launch(dir.path(), app));
 
-  write_all(apps::app_build_dir(dir.path(), app) / "app/index.html", "<p>changed</p>");
+  write_all(tamlix::apps::app_build_dir(dir.path(), app) / "app/index.html", "<p>changed</p>");
   auto changed = apps::check_app_may_launch(dir.path(), app);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error(),

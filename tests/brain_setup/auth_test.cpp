@@ -22,7 +22,7 @@ class AuthSnapshotTest : public AuthTest {
       if (r.provider == p) return r;
     throw std::runtime_error(p);
   }
-  void probe(Brain b, ProbeState state, std::int64_t at = core::unix_now_secs()) {
+  void probe(core::Brain b, ProbeState state, std::int64_t at = core::unix_now_secs()) {
     SignInProbe p;
     p.state = state;
     p.checked_at = at;
@@ -53,7 +53,7 @@ TEST_F(AuthSnapshotTest, AFirstBrainThatIsNotInstalledPausesHerWithItsOwnSentenc
 
 TEST_F(AuthSnapshotTest, BannersFollowInstallSignInAndTheSignInInFlight) {
   order(R"(["viviro"])");
-  probe(Brain::viviro, ProbeState::unknown);
+  probe(core::Brain::viviro, ProbeState::unknown);
   AuthSnapshot s = now();
   EXPECT_FALSE(s.banner) << "a state that is only unknown shows no banner";
   EXPECT_TRUE(s.primary_ready);
@@ -64,7 +64,7 @@ TEST_F(AuthSnapshotTest, BannersFollowInstallSignInAndTheSignInInFlight) {
   note_turn_outcome("viviro", false, true, core::unix_now_secs());
   {
     auto guard = lock_auth_state();
-    guard.state.pending = PendingSignIn{data / "s.command", data / "m.exit", 5, false, Brain::viviro};
+    guard.state.pending = PendingSignIn{data / "s.command", data / "m.exit", 5, false, core::Brain::viviro};
   }
   s = now();
   ASSERT_TRUE(s.banner);
@@ -75,7 +75,7 @@ TEST_F(AuthSnapshotTest, BannersFollowInstallSignInAndTheSignInInFlight) {
   EXPECT_EQ(s.sign_in->mode, "terminal");
   {
     auto guard = lock_auth_state();
-    guard.state.pending->provider = Brain::codex;
+    guard.state.pending->provider = core::Brain::codex;
   }
   s = now();
   EXPECT_EQ(s.banner->state, "signed-out");
@@ -94,12 +94,12 @@ TEST_F(AuthSnapshotTest, BannersFollowInstallSignInAndTheSignInInFlight) {
 TEST_F(AuthSnapshotTest, TheEventGoesOutOnlyWhenWhatHeSeesChangedUnlessForced) {
   order(R"(["viviro"])");
   Heard heard;
-  probe(Brain::viviro, ProbeState::signed_in);
+  probe(core::Brain::viviro, ProbeState::signed_in);
   emit_auth_changed(data, home, "probe", std::nullopt, false);
   emit_auth_changed(data, home, "probe", std::nullopt, false);
   EXPECT_EQ(heard.named(AUTH_CHANGED).size(), 1u);
   // An older probe makes the row stale, which is no event by itself.
-  probe(Brain::viviro, ProbeState::signed_in, core::unix_now_secs() - 500);
+  probe(core::Brain::viviro, ProbeState::signed_in, core::unix_now_secs() - 500);
   EXPECT_TRUE(row(now(), "viviro").stale);
   emit_auth_changed(data, home, "probe", std::nullopt, false);
   EXPECT_EQ(heard.named(AUTH_CHANGED).size(), 1u);
@@ -119,7 +119,7 @@ TEST_F(AuthSnapshotTest, TheEventGoesOutOnlyWhenWhatHeSeesChangedUnlessForced) {
   note_turn_outcome("viviro", false, true, 2);
   EXPECT_EQ(heard.named(AUTH_CHANGED).size(), 4u);
   EXPECT_EQ(heard.named(AUTH_CHANGED).back()["reason"], "turn-refused");
-  EXPECT_EQ(lock_auth_state().state.providers[Brain::viviro].refused_at, 2);
+  EXPECT_EQ(lock_auth_state().state.providers[core::Brain::viviro].refused_at, 2);
   EXPECT_TRUE(note_brain_ask("viviro"));
   EXPECT_FALSE(note_brain_ask("viviro"));
   EXPECT_EQ(heard.named(AUTH_CHANGED).back()["reason"], "ask");
@@ -148,19 +148,19 @@ TEST_F(AuthSnapshotTest, WhoAnswersATurn) {
     bool viviro_out;
     bool may_cross;
     bool blocked;
-    Brain runs;
+    core::Brain runs;
     Trouble trouble;
-    std::optional<Brain> could;
+    std::optional<core::Brain> could;
     bool ask;
   } cases[] = {
-      {R"([])", "ask", false, true, false, Brain::viviro, Trouble::none, std::nullopt, false},
-      {R"(["gemini","viviro"])", "auto", false, true, false, Brain::viviro, Trouble::not_installed, std::nullopt, false},
-      {R"(["viviro","codex"])", "auto", true, true, false, Brain::codex, Trouble::signed_out, std::nullopt, true},
-      {R"(["viviro","codex"])", "ask", true, true, true, Brain::viviro, Trouble::signed_out, Brain::codex, true},
-      {R"(["viviro","codex"])", "off", true, true, true, Brain::viviro, Trouble::signed_out, std::nullopt, true},
-      {R"(["viviro","codex"])", "auto", true, false, true, Brain::viviro, Trouble::signed_out, std::nullopt, false},
-      {R"(["viviro"])", "auto", true, true, true, Brain::viviro, Trouble::signed_out, std::nullopt, true},
-      {R"(["gemini"])", "ask", false, true, true, Brain::gemini, Trouble::not_installed, std::nullopt, false},
+      {R"([])", "ask", false, true, false, core::Brain::viviro, Trouble::none, std::nullopt, false},
+      {R"(["gemini","viviro"])", "auto", false, true, false, core::Brain::viviro, Trouble::not_installed, std::nullopt, false},
+      {R"(["viviro","codex"])", "auto", true, true, false, core::Brain::codex, Trouble::signed_out, std::nullopt, true},
+      {R"(["viviro","codex"])", "ask", true, true, true, core::Brain::viviro, Trouble::signed_out, core::Brain::codex, true},
+      {R"(["viviro","codex"])", "off", true, true, true, core::Brain::viviro, Trouble::signed_out, std::nullopt, true},
+      {R"(["viviro","codex"])", "auto", true, false, true, core::Brain::viviro, Trouble::signed_out, std::nullopt, false},
+      {R"(["viviro"])", "auto", true, true, true, core::Brain::viviro, Trouble::signed_out, std::nullopt, true},
+      {R"(["gemini"])", "ask", false, true, true, core::Brain::gemini, Trouble::not_installed, std::nullopt, false},
   };
   for (const Case& c : cases) {
     reset_auth_state();
@@ -180,7 +180,7 @@ TEST_F(AuthSnapshotTest, WhoAnswersATurn) {
   const std::int64_t now_s = core::unix_now_secs();
   EXPECT_EQ(remember_out_of_usage("viviro", now_s + 8 * 86'400, now_s), now_s + 604'800);
   const BrainStatus st = brain_status(data, home, true);
-  EXPECT_EQ(st.runs, Brain::codex);
+  EXPECT_EQ(st.runs, core::Brain::codex);
   EXPECT_EQ(st.trouble, Trouble::out_of_usage);
   EXPECT_TRUE(st.crossed);
   EXPECT_FALSE(st.ask);

@@ -19,7 +19,7 @@ class BrainCli : public AuthTest {};
 
 TEST_F(BrainCli, EachToolsOwnWordsBecomeASignInProbe) {
   struct Case {
-    Brain brain;
+    core::Brain brain;
     const char* file;
     const char* mode;
     ProbeState state;
@@ -27,22 +27,22 @@ TEST_F(BrainCli, EachToolsOwnWordsBecomeASignInProbe) {
     std::optional<std::string> label;
     std::optional<std::string> detail;
   } cases[] = {
-      {Brain::viviro, "viviro-status", "in", ProbeState::signed_in, "viviro.ai", "Viviro Pro (personal plan)", std::nullopt},
-      {Brain::viviro, "viviro-status", "out", ProbeState::signed_out, std::nullopt, std::nullopt,
+      {core::Brain::viviro, "viviro-status", "in", ProbeState::signed_in, "viviro.ai", "Viviro Pro (personal plan)", std::nullopt},
+      {core::Brain::viviro, "viviro-status", "out", ProbeState::signed_out, std::nullopt, std::nullopt,
        "viviro says it is not logged in"},
-      {Brain::viviro, "viviro-status", "string", ProbeState::unknown, std::nullopt, std::nullopt,
+      {core::Brain::viviro, "viviro-status", "string", ProbeState::unknown, std::nullopt, std::nullopt,
        "viviro auth status printed JSON with no loggedIn field"},
-      {Brain::viviro, "viviro-status", "unreadable", ProbeState::unknown, std::nullopt, std::nullopt,
+      {core::Brain::viviro, "viviro-status", "unreadable", ProbeState::unknown, std::nullopt, std::nullopt,
        "viviro auth status exited 1 without the JSON it prints when it works"},
-      {Brain::codex, "codex-status", "in", ProbeState::signed_in, "ChatGPT", std::nullopt, std::nullopt},
-      {Brain::codex, "codex-status", "out", ProbeState::signed_out, std::nullopt, std::nullopt,
+      {core::Brain::codex, "codex-status", "in", ProbeState::signed_in, "ChatGPT", std::nullopt, std::nullopt},
+      {core::Brain::codex, "codex-status", "out", ProbeState::signed_out, std::nullopt, std::nullopt,
        "codex says it is not logged in"},
-      {Brain::codex, "codex-status", "in-exit1", ProbeState::signed_out, std::nullopt, std::nullopt,
+      {core::Brain::codex, "codex-status", "in-exit1", ProbeState::signed_out, std::nullopt, std::nullopt,
        "codex says it is not logged in"},
-      {Brain::gemini, "agy-status", "in", ProbeState::signed_in, "Google account", std::nullopt, std::nullopt},
-      {Brain::gemini, "agy-status", "out", ProbeState::signed_out, std::nullopt, std::nullopt,
+      {core::Brain::gemini, "agy-status", "in", ProbeState::signed_in, "Google account", std::nullopt, std::nullopt},
+      {core::Brain::gemini, "agy-status", "out", ProbeState::signed_out, std::nullopt, std::nullopt,
        "Antigravity says it is not signed in to Google"},
-      {Brain::gemini, "agy-status", "empty", ProbeState::unknown, std::nullopt, std::nullopt,
+      {core::Brain::gemini, "agy-status", "empty", ProbeState::unknown, std::nullopt, std::nullopt,
        "agy models exited 0 without its model list (no network?)"},
   };
   for (const Case& c : cases) {
@@ -56,7 +56,7 @@ TEST_F(BrainCli, EachToolsOwnWordsBecomeASignInProbe) {
     EXPECT_EQ(probe->checked_at, 1234);
   }
   mode("viviro-status", "in");
-  auto probe = probe_brain_sign_in(Brain::viviro, home, {}, 1);
+  auto probe = probe_brain_sign_in(core::Brain::viviro, home, {}, 1);
   EXPECT_EQ(probe->kind, "personal");
   EXPECT_EQ(probe->email, "owner@example.com");
   EXPECT_EQ(probe->org, "Owner's Org");
@@ -64,9 +64,9 @@ TEST_F(BrainCli, EachToolsOwnWordsBecomeASignInProbe) {
 
 TEST_F(BrainCli, AStatusThatNeverEndsIsStoppedRunOnceMoreAndLeavesNothingRunning) {
   for (auto [brain, file, detail] :
-       {std::tuple{Brain::viviro, "viviro-status", "viviro auth status did not finish"},
-        std::tuple{Brain::gemini, "agy-status", "agy models did not finish"},
-        std::tuple{Brain::codex, "codex-status", "codex login status said something this app does not recognise"}}) {
+       {std::tuple{core::Brain::viviro, "viviro-status", "viviro auth status did not finish"},
+        std::tuple{core::Brain::gemini, "agy-status", "agy models did not finish"},
+        std::tuple{core::Brain::codex, "codex-status", "codex login status said something this app does not recognise"}}) {
     mode(file, "hang");
     auto probe = probe_brain_sign_in(brain, home, {}, 1, std::chrono::milliseconds(400));
     ASSERT_TRUE(probe);
@@ -82,9 +82,9 @@ TEST_F(BrainCli, AStatusThatNeverEndsIsStoppedRunOnceMoreAndLeavesNothingRunning
 
 TEST_F(BrainCli, AToolThatIsNotThereIsNotInstalledAndRunsNothing) {
   test::ScopedEnv path{"PATH", "/nowhere"};
-  for (Brain b : CLI_BRAINS) EXPECT_FALSE(probe_brain_sign_in(b, home, {}, 1)) << provider_word(b);
-  EXPECT_FALSE(probe_brain_sign_in(Brain::local, home, {}, 1));
-  const std::string detail = not_installed_detail(Brain::gemini, home);
+  for (core::Brain b : CLI_BRAINS) EXPECT_FALSE(probe_brain_sign_in(b, home, {}, 1)) << provider_word(b);
+  EXPECT_FALSE(probe_brain_sign_in(core::Brain::local, home, {}, 1));
+  const std::string detail = not_installed_detail(core::Brain::gemini, home);
   EXPECT_TRUE(detail.starts_with("no agy on PATH or in " + (home / ".local/bin").string() + ", ")) << detail;
   EXPECT_EQ(core::brain_bin_dirs(home).size(), 10u);
 }
@@ -93,12 +93,12 @@ TEST_F(BrainCli, AConfiguredProgramIsUsedOnlyWhenItIsAnAbsolutePathToAFile) {
   test::ScopedEnv path{"PATH", "/nowhere"};
   const fs::path own = tmp.path() / "bin" / "viviro";
   test::write_file(own, "#!/bin/sh\n");
-  EXPECT_EQ(guards::find_brain_cli(Brain::viviro, home, {{"viviro", "  \"" + own.string() + "\" "}}), own);
-  EXPECT_FALSE(guards::find_brain_cli(Brain::viviro, home, {{"viviro", "bin/viviro"}}));
-  EXPECT_FALSE(guards::find_brain_cli(Brain::viviro, home, {{"viviro", (tmp.path() / "bin").string()}}));
+  EXPECT_EQ(guards::find_brain_cli(core::Brain::viviro, home, {{"viviro", "  \"" + own.string() + "\" "}}), own);
+  EXPECT_FALSE(guards::find_brain_cli(core::Brain::viviro, home, {{"viviro", "bin/viviro"}}));
+  EXPECT_FALSE(guards::find_brain_cli(core::Brain::viviro, home, {{"viviro", (tmp.path() / "bin").string()}}));
   // A brain installed into a known folder is found without PATH.
   test::write_file(home / ".local/bin/codex", "#!/bin/sh\n");
-  EXPECT_EQ(guards::find_brain_cli(Brain::codex, home, {}), home / ".local/bin/codex");
+  EXPECT_EQ(guards::find_brain_cli(core::Brain::codex, home, {}), home / ".local/bin/codex");
 }
 
 TEST(BrainCliWords, LabelsOfTheViviroAccountsAndTheSignInCommands) {
@@ -118,7 +118,7 @@ TEST(BrainCliWords, LabelsOfTheViviroAccountsAndTheSignInCommands) {
       {R"({"loggedIn":true,"authMethod":"something"})", std::nullopt, "other"},
   };
   for (const Case& c : cases) {
-    const SignInProbe p = parse_sign_in_probe(Brain::viviro, {c.json, 0, ""});
+    const SignInProbe p = parse_sign_in_probe(core::Brain::viviro, {c.json, 0, ""});
     EXPECT_EQ(p.state, ProbeState::signed_in) << c.json;
     EXPECT_EQ(p.label, c.label) << c.json;
     if (c.label) {
@@ -126,19 +126,19 @@ TEST(BrainCliWords, LabelsOfTheViviroAccountsAndTheSignInCommands) {
     }
     EXPECT_FALSE(p.email) << "no e-mail without one in the answer";
   }
-  EXPECT_EQ(parse_sign_in_probe(Brain::codex, {"", 0, "Logged in using an API key - sk-proj-***"}).method, "an API key");
+  EXPECT_EQ(parse_sign_in_probe(core::Brain::codex, {"", 0, "Logged in using an API key - sk-proj-***"}).method, "an API key");
 
-  EXPECT_EQ(sign_in_command(Brain::viviro, sign_in_kind_of(" claudeai ")), "viviro auth login --claudeai");
-  EXPECT_EQ(sign_in_command(Brain::viviro, sign_in_kind_of("CLAUDEAI")), "viviro auth login");
-  EXPECT_EQ(sign_in_command(Brain::viviro, sign_in_kind_of("api")), "viviro auth login --console");
-  EXPECT_EQ(sign_in_command(Brain::viviro, sign_in_kind_of("team")), "viviro auth login --claudeai");
-  EXPECT_EQ(sign_in_command(Brain::codex, sign_in_kind_of("terminal")), "codex login");
-  EXPECT_EQ(sign_in_command(Brain::gemini, sign_in_kind_of("window")), "agy");
-  EXPECT_FALSE(sign_in_command(Brain::local, SignInKind::standard));
+  EXPECT_EQ(sign_in_command(core::Brain::viviro, sign_in_kind_of(" claudeai ")), "viviro auth login --claudeai");
+  EXPECT_EQ(sign_in_command(core::Brain::viviro, sign_in_kind_of("CLAUDEAI")), "viviro auth login");
+  EXPECT_EQ(sign_in_command(core::Brain::viviro, sign_in_kind_of("api")), "viviro auth login --console");
+  EXPECT_EQ(sign_in_command(core::Brain::viviro, sign_in_kind_of("team")), "viviro auth login --claudeai");
+  EXPECT_EQ(sign_in_command(core::Brain::codex, sign_in_kind_of("terminal")), "codex login");
+  EXPECT_EQ(sign_in_command(core::Brain::gemini, sign_in_kind_of("window")), "agy");
+  EXPECT_FALSE(sign_in_command(core::Brain::local, SignInKind::standard));
   EXPECT_EQ(sign_in_kind_of("google-cloud"), SignInKind::cloud);
   EXPECT_EQ(shell_quote("it's"), "'it'\\''s'");
 
-  EXPECT_EQ(parse_cli_provider(" Viviro ").value(), Brain::viviro);
+  EXPECT_EQ(parse_cli_provider(" Viviro ").value(), core::Brain::viviro);
   EXPECT_EQ(parse_cli_provider("local").error(), "not a provider: local (viviro, codex or gemini)");
   EXPECT_EQ(short_text(" \x01 a\x7f b "), "a b");
   EXPECT_FALSE(short_text(" \n "));

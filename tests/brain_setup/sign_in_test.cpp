@@ -26,7 +26,7 @@ class SignIn : public AuthTest {
     order(R"(["viviro","codex","gemini"])");
   }
   std::optional<PendingSignIn> pending() { return lock_auth_state().state.pending; }
-  bool stage_is(Brain b, core::SignInStage stage) {
+  bool stage_is(core::Brain b, core::SignInStage stage) {
     auto v = cli_sign_in_view(b);
     return v && v->stage == stage;
   }
@@ -51,8 +51,8 @@ TEST_F(SignIn, ViviroSignsInHiddenAndTakesAPastedCodeFromItsPage) {
   EXPECT_EQ(start["command"], "viviro auth login");
   ASSERT_TRUE(pending());
   EXPECT_TRUE(pending()->in_app);
-  ASSERT_TRUE(test::eventually([&] { return stage_is(Brain::viviro, core::SignInStage::waiting_for_code); }, seconds(10)));
-  EXPECT_EQ(cli_sign_in_view(Brain::viviro)->url, "https://viviro.ai/oauth/authorize?code=true&client_id=9d1c&state=xyz");
+  ASSERT_TRUE(test::eventually([&] { return stage_is(core::Brain::viviro, core::SignInStage::waiting_for_code); }, seconds(10)));
+  EXPECT_EQ(cli_sign_in_view(core::Brain::viviro)->url, "https://viviro.ai/oauth/authorize?code=true&client_id=9d1c&state=xyz");
   EXPECT_EQ(auth_sign_in_open_page_command({"codex"}).error(), "ChatGPT's page isn't ready yet.");
   EXPECT_EQ(auth_sign_in_open_page_command({}).error(), "Google's page isn't ready yet.");
 
@@ -87,34 +87,34 @@ TEST_F(SignIn, ViviroSignsInHiddenAndTakesAPastedCodeFromItsPage) {
 TEST_F(SignIn, AFailedHiddenLoginSaysWhyAndStaysPending) {
   mode("viviro-login", "fail");
   ASSERT_EQ(auth_sign_in_command({"viviro", "claudeai"}).value()["command"], "viviro auth login --claudeai");
-  ASSERT_TRUE(test::eventually([&] { return stage_is(Brain::viviro, core::SignInStage::failed); }, seconds(10)));
-  EXPECT_EQ(cli_sign_in_view(Brain::viviro)->error,
+  ASSERT_TRUE(test::eventually([&] { return stage_is(core::Brain::viviro, core::SignInStage::failed); }, seconds(10)));
+  EXPECT_EQ(cli_sign_in_view(core::Brain::viviro)->error,
             "Viviro didn't finish the sign-in: Error: token exchange failed.");
   EXPECT_TRUE(pending());
   EXPECT_EQ(auth_sign_in_code_command({"viviro", "abc123DEF456"}).error(),
             "This sign-in has stopped. Press Try again, then paste the new code.");
-  EXPECT_EQ(cli_login_failure(Brain::codex, "", 2), "Codex didn't finish the sign-in: the sign-in ended (exit 2).");
-  EXPECT_EQ(cli_login_failure(Brain::viviro, "", std::nullopt), "Viviro didn't finish the sign-in: the sign-in stopped.");
-  EXPECT_EQ(cli_login_failure(Brain::viviro, "oops\nLogin failed: 4/0AbCdEfGhIjKlMnOpQrStUvWxYz0123456789\n", 1),
+  EXPECT_EQ(cli_login_failure(core::Brain::codex, "", 2), "Codex didn't finish the sign-in: the sign-in ended (exit 2).");
+  EXPECT_EQ(cli_login_failure(core::Brain::viviro, "", std::nullopt), "Viviro didn't finish the sign-in: the sign-in stopped.");
+  EXPECT_EQ(cli_login_failure(core::Brain::viviro, "oops\nLogin failed: 4/0AbCdEfGhIjKlMnOpQrStUvWxYz0123456789\n", 1),
             "Viviro didn't finish the sign-in: Login failed: [sign-in code].");
 }
 
 TEST_F(SignIn, ThePromptBeforeTheAddressAndCodexsAddressOnItsErrorStream) {
   mode("viviro-login", "prompt-first");
   ASSERT_TRUE(auth_sign_in_command({"viviro", std::nullopt}));
-  ASSERT_TRUE(test::eventually([&] { return stage_is(Brain::viviro, core::SignInStage::waiting_for_code); }, seconds(10)));
-  EXPECT_FALSE(cli_sign_in_view(Brain::viviro)->url);
+  ASSERT_TRUE(test::eventually([&] { return stage_is(core::Brain::viviro, core::SignInStage::waiting_for_code); }, seconds(10)));
+  EXPECT_FALSE(cli_sign_in_view(core::Brain::viviro)->url);
 
   // A Codex start stops the waiting Viviro login; the sign-in in flight becomes Codex's.
   const auto start = auth_sign_in_command({"codex", "terminal"}).value();
   EXPECT_EQ(start["kind"], "browser");
-  EXPECT_FALSE(cli_sign_in_view(Brain::viviro));
-  EXPECT_EQ(pending()->provider, Brain::codex);
+  EXPECT_FALSE(cli_sign_in_view(core::Brain::viviro));
+  EXPECT_EQ(pending()->provider, core::Brain::codex);
   ASSERT_TRUE(test::eventually([&] {
-    auto v = cli_sign_in_view(Brain::codex);
+    auto v = cli_sign_in_view(core::Brain::codex);
     return v && v->url;
   }, seconds(10)));
-  EXPECT_TRUE(cli_sign_in_view(Brain::codex)->url->starts_with("https://auth.openai.com/oauth/authorize?"));
+  EXPECT_TRUE(cli_sign_in_view(core::Brain::codex)->url->starts_with("https://auth.openai.com/oauth/authorize?"));
   EXPECT_EQ(auth_sign_in_code_command({"codex", "abc123DEF456"}).error(),
             "Codex's sign-in has no code to paste: sign in on its page in your browser and Tamlix finishes by itself.");
   ASSERT_TRUE(test::eventually([&] { return fs::exists(pending()->marker); }, seconds(10)));
@@ -122,7 +122,7 @@ TEST_F(SignIn, ThePromptBeforeTheAddressAndCodexsAddressOnItsErrorStream) {
 
 TEST_F(SignIn, AStartThatFailsAfterStoppingAnotherLoginLeavesNoSigningInBanner) {
   ASSERT_TRUE(auth_sign_in_command({"codex", std::nullopt}));
-  ASSERT_EQ(pending()->provider, Brain::codex);
+  ASSERT_EQ(pending()->provider, core::Brain::codex);
   // A Viviro that cannot start: the Codex login is stopped, and so is its sign-in.
   const fs::path broken = tmp.path() / "broken" / "viviro";
   test::write_file(broken, "not a program");
@@ -208,7 +208,7 @@ TEST_F(SignIn, TheWatcherEndsASignInByItsMarkerOrGivesItUp) {
   };
   for (const Case& c : cases) {
     PendingSignIn p{folder / "gemini-sign-in-1.command", folder / "gemini-sign-in-1.exit",
-                    core::unix_now_secs() + c.started, false, Brain::gemini};
+                    core::unix_now_secs() + c.started, false, core::Brain::gemini};
     test::write_file(p.script, "#!/bin/sh\n");
     if (c.marker) test::write_file(p.marker, c.marker);
     lock_auth_state().state.pending = p;
@@ -220,7 +220,7 @@ TEST_F(SignIn, TheWatcherEndsASignInByItsMarkerOrGivesItUp) {
     EXPECT_EQ(last.contains("exitCode") ? std::optional<int>(last["exitCode"].get<int>()) : std::nullopt, c.code);
   }
   // Waiting: nothing changes.
-  PendingSignIn waiting{folder / "w.none", folder / "w.exit", core::unix_now_secs() - 5, true, Brain::viviro};
+  PendingSignIn waiting{folder / "w.none", folder / "w.exit", core::unix_now_secs() - 5, true, core::Brain::viviro};
   lock_auth_state().state.pending = waiting;
   watch_once();
   EXPECT_TRUE(pending());

@@ -41,13 +41,13 @@ std::vector<std::string> deltas(std::string_view lines) {
   return out;
 }
 
-Json tool(const std::string& name) {
-  return Json{{"type", "function"}, {"function", {{"name", name}, {"parameters", Json::object()}}}};
+core::json::Json tool(const std::string& name) {
+  return core::json::Json{{"type", "function"}, {"function", {{"name", name}, {"parameters", core::json::Json::object()}}}};
 }
 
-Json chat_body(bool with_tools = true) {
-  Json body{{"model", "m1"}, {"stream", true}, {"messages", Json::array({Json{{"role", "user"}, {"content", "hi"}}})}};
-  if (with_tools) body["tools"] = Json::array({tool("read_file"), tool("mcp__tamlix_browser__open_page")});
+core::json::Json chat_body(bool with_tools = true) {
+  core::json::Json body{{"model", "m1"}, {"stream", true}, {"messages", core::json::Json::array({core::json::Json{{"role", "user"}, {"content", "hi"}}})}};
+  if (with_tools) body["tools"] = core::json::Json::array({tool("read_file"), tool("mcp__tamlix_browser__open_page")});
   return body;
 }
 
@@ -60,14 +60,14 @@ class ChatStream : public testing::Test {
   TempDir run;
   StreamJsonEmitter writer = stream_json_emitter_new("openai-1", StreamSink::memory);
 
-  StreamedReply post(const std::string& url, const Json& body = chat_body(),
+  StreamedReply post(const std::string& url, const core::json::Json& body = chat_body(),
                      const std::optional<std::string>& key = std::nullopt) {
     auto reply = curl_stream_post(writer, url, chat_request_headers(key), run / "brain-body-1.json", body);
     EXPECT_TRUE(reply) << reply.error();
     EXPECT_FALSE(fs::exists(run / "brain-body-1.json")) << "the body file outlived its request";
     return reply ? *reply : StreamedReply{};
   }
-  StreamedReply post(StreamingServer& server, const Json& body = chat_body()) {
+  StreamedReply post(StreamingServer& server, const core::json::Json& body = chat_body()) {
     return post(server.url("/v1/chat/completions"), body);
   }
 };
@@ -91,7 +91,7 @@ TEST_F(ChatStream, ProseIsWrittenAsItArrivesAndTheRequestIsExact) {
                          {StreamingServer::text_event("Hel"), StreamingServer::text_event("lo "),
                           StreamingServer::data(R"({"choices":[{"delta":{"reasoning":"x"}}],"usage":{"total_tokens":3}})"),
                           StreamingServer::text_event("you"), StreamingServer::data("[DONE]")});
-  const Json body = chat_body();
+  const core::json::Json body = chat_body();
   auto reply = post(server.url("/v1/chat/completions"), body, "sk-live-1");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.error, std::nullopt);

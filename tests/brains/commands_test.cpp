@@ -19,7 +19,7 @@ class BrainsCommands : public testing::Test {
  protected:
   void SetUp() override { register_brains_commands(table); }
 
-  Result<std::string> call(const std::string& name, Json args = Json::object()) {
+  Result<std::string> call(const std::string& name, core::json::Json args = core::json::Json::object()) {
     core::Call c;
     c.name = name;
     c.args = std::move(args);

@@ -35,11 +35,11 @@ class ScriptedServer {
   std::string url(const std::string& path) const { return server_.url(path); }
   std::vector<std::string> requests() { return server_.requests(); }
   // The JSON body of request k.
-  Json body(std::size_t k) {
+  core::json::Json body(std::size_t k) {
     const auto all = requests();
-    if (k >= all.size()) return Json();
+    if (k >= all.size()) return core::json::Json();
     const std::string& r = all[k];
-    return Json::parse(r.substr(r.find("\r\n\r\n") + 4));
+    return core::json::Json::parse(r.substr(r.find("\r\n\r\n") + 4));
   }
 
  private:
@@ -55,18 +55,18 @@ std::string events(const std::vector<std::string>& payloads) {
 }
 
 std::string text_payload(const std::string& text) {
-  return Json{{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}}.dump();
+  return core::json::Json{{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}}.dump();
 }
 
-std::string call_payload(int index, const std::string& name, const Json& args, const std::string& id = "") {
-  Json call = {{"index", index}, {"function", {{"name", name}, {"arguments", args.dump()}}}};
+std::string call_payload(int index, const std::string& name, const core::json::Json& args, const std::string& id = "") {
+  core::json::Json call = {{"index", index}, {"function", {{"name", name}, {"arguments", args.dump()}}}};
   if (!id.empty()) call["id"] = id;
-  return Json{{"choices", {{{"index", 0}, {"delta", {{"tool_calls", {call}}}}}}}}.dump();
+  return core::json::Json{{"choices", {{{"index", 0}, {"delta", {{"tool_calls", {call}}}}}}}}.dump();
 }
 
-std::vector<std::string> deltas(const std::vector<Json>& lines) {
+std::vector<std::string> deltas(const std::vector<core::json::Json>& lines) {
   std::vector<std::string> out;
-  for (const Json& l : lines)
+  for (const core::json::Json& l : lines)
     if (l["type"] == "stream_event") out.push_back(l["event"]["delta"]["text"]);
   return out;
 }
@@ -116,17 +116,17 @@ TEST_F(EndpointTurn, NoUsableAddressOrModelEndsBeforeAnyRequest) {
 TEST_F(EndpointTurn, AToolCallIsRunAndItsResultSentBackUntilTheModelAnswers) {
   test::write_file(hq / "notes.txt", "buy oat milk\n");
   ScriptedServer server({events({text_payload("Let me look."), call_payload(0, "read_file", {{"path", "notes.txt"}}),
-                                 call_payload(1, "list_dir", Json::object())}),
+                                 call_payload(1, "list_dir", core::json::Json::object())}),
                          events({text_payload("They say: buy oat milk.")})});
   // The key is looked up under the address without its trailing slash.
-  test::write_file(data / "brain-keys.json", Json{{server.url("/v1"), "sk-local-1"}}.dump());
+  test::write_file(data / "brain-keys.json", core::json::Json{{server.url("/v1"), "sk-local-1"}}.dump());
   const auto result = turn(server.url("/v1") + "/", "m1", "You are Dovrin.");
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   const auto lines = test::lines_of(result.out);
   EXPECT_TRUE(std::string(lines[0]["session_id"]).starts_with("openai-"));
   EXPECT_EQ(deltas(lines), (std::vector<std::string>{"Let me look.", "\n\n", "They say: buy oat milk."}));
-  std::vector<Json> uses, results;
-  for (const Json& l : lines) {
+  std::vector<core::json::Json> uses, results;
+  for (const core::json::Json& l : lines) {
     if (l["type"] != "assistant" && l["type"] != "user") continue;
     (l["type"] == "assistant" ? uses : results).push_back(l["message"]["content"][0]);
   }
@@ -143,14 +143,14 @@ TEST_F(EndpointTurn, AToolCallIsRunAndItsResultSentBackUntilTheModelAnswers) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_TRUE(requests[0].starts_with("POST /v1/chat/completions HTTP/1.1\r\n")) << requests[0];
   EXPECT_NE(requests[0].find("Authorization: Bearer sk-local-1\r\n"), std::string::npos);
-  const Json first = server.body(0);
+  const core::json::Json first = server.body(0);
   EXPECT_EQ(first["model"], "m1");
   EXPECT_EQ(first["messages"][0]["role"], "system");
   EXPECT_TRUE(std::string(first["messages"][0]["content"]).starts_with("You are Dovrin."));
   EXPECT_EQ(first["messages"][1]["content"], "what do my notes say?");
   EXPECT_EQ(first["tools"].size(), 6u);  // no browser server on this turn
-  const Json second = server.body(1);
-  const Json& assistant = second["messages"][2];
+  const core::json::Json second = server.body(1);
+  const core::json::Json& assistant = second["messages"][2];
   EXPECT_EQ(assistant["content"], "Let me look.");
   EXPECT_EQ(assistant["tool_calls"][1]["function"]["arguments"], "{}");
   EXPECT_EQ(second["messages"][3]["tool_call_id"], "call_0_0");
@@ -167,17 +167,17 @@ TEST_F(EndpointTurn, AModelWithoutToolCallingFallsBackToTalking) {
   const auto result = turn(server.url("/v1"), "gemma", "Be brief.");
   ASSERT_EQ(result.status, 0) << result.out;
   const auto lines = test::lines_of(result.out);
-  EXPECT_EQ(lines[1], Json({{"type", "system"}, {"subtype", "status"}, {"status", "gemma has no tool calling; talking only"}}));
+  EXPECT_EQ(lines[1], core::json::Json({{"type", "system"}, {"subtype", "status"}, {"status", "gemma has no tool calling; talking only"}}));
   const auto said = deltas(lines);
   ASSERT_EQ(said.size(), 2u);
   EXPECT_TRUE(said[0].starts_with("(gemma can't use tools")) << said[0];
   EXPECT_EQ(said[1], "Hello.");
-  const Json second = server.body(1);
+  const core::json::Json second = server.body(1);
   EXPECT_FALSE(second.contains("tools"));
   EXPECT_EQ(second["messages"][0]["content"], "Be brief.");
 
   // The same words from a later round, or with another status, end the turn.
-  ScriptedServer later({events({call_payload(0, "list_dir", Json::object())}), no_tools});
+  ScriptedServer later({events({call_payload(0, "list_dir", core::json::Json::object())}), no_tools});
   const auto ended = turn(later.url("/v1"), "gemma");
   EXPECT_EQ(ended.status, 1);
   EXPECT_EQ(test::lines_of(ended.out).back()["result"],
@@ -208,7 +208,7 @@ TEST_F(EndpointTurn, FailuresEndWithOneErrorLine) {
     EXPECT_EQ(result.status, 1) << c.base;
     const auto lines = test::lines_of(result.out);
     ASSERT_GE(lines.size(), 2u);
-    const Json& last = lines.back();
+    const core::json::Json& last = lines.back();
     EXPECT_EQ(last["is_error"], true);
     EXPECT_TRUE(std::string(last["result"]).starts_with(c.starts)) << last;
     EXPECT_EQ(last.contains("api_error_status"), c.has_status) << last;
@@ -216,7 +216,7 @@ TEST_F(EndpointTurn, FailuresEndWithOneErrorLine) {
 }
 
 TEST_F(EndpointTurn, AModelThatNeverStopsAskingIsStoppedAfterThirtyRounds) {
-  ScriptedServer server({events({call_payload(0, "list_dir", Json::object())})});
+  ScriptedServer server({events({call_payload(0, "list_dir", core::json::Json::object())})});
   const auto result = turn(server.url("/v1"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(test::lines_of(result.out).back()["result"], "stopped after 30 rounds of tool calls without an answer");
@@ -226,8 +226,8 @@ TEST_F(EndpointTurn, AModelThatNeverStopsAskingIsStoppedAfterThirtyRounds) {
 
 // One call carried out in this process, with its two lines and tool message.
 struct CallRun {
-  std::vector<Json> lines;
-  Json message;
+  std::vector<core::json::Json> lines;
+  core::json::Json message;
 };
 
 class EndpointToolCalls : public testing::Test {
@@ -247,21 +247,21 @@ class EndpointToolCalls : public testing::Test {
     tools.pid = 7;
   }
 
-  void grant(const Json& permissions) {
-    test::write_file(tmp / "grants.json", Json{{"permissions", permissions}}.dump());
+  void grant(const core::json::Json& permissions) {
+    test::write_file(tmp / "grants.json", core::json::Json{{"permissions", permissions}}.dump());
     tools.access = tool_access_new(work, {}, tmp / "grants.json", home);
   }
 
-  CallRun call(const std::string& name, const Json& args, int round = 0, int position = 0) {
+  CallRun call(const std::string& name, const core::json::Json& args, int round = 0, int position = 0) {
     StreamJsonEmitter writer = stream_json_emitter_new("openai-7", StreamSink::memory);
-    Json messages = Json::array();
-    const Json entry = {{"id", "c1"}, {"type", "function"}, {"function", {{"name", name}, {"arguments", args.dump()}}}};
+    core::json::Json messages = core::json::Json::array();
+    const core::json::Json entry = {{"id", "c1"}, {"type", "function"}, {"function", {{"name", name}, {"arguments", args.dump()}}}};
     run_endpoint_tool_call(tools, writer, entry, round, position, messages);
     CallRun out{test::lines_of(stream_json_take_output(std::move(writer))), messages.back()};
     EXPECT_EQ(out.lines.size(), 2u);
     return out;
   }
-  std::string answer(const std::string& name, const Json& args) { return call(name, args).message["content"]; }
+  std::string answer(const std::string& name, const core::json::Json& args) { return call(name, args).message["content"]; }
 };
 
 const std::string kNotAllowed =
@@ -297,9 +297,9 @@ TEST_F(EndpointToolCalls, StandingPermissionsDenyRulesAndNoGate) {
 
 TEST_F(EndpointToolCalls, TheOwnersAnswersOnTheGateAreRemembered) {
   const std::string allow = LoopbackServer::json_reply(
-      Json{{"result", {{"content", {{{"type", "text"}, {"text", R"({"behavior":"allow"})"}}}}}}}.dump());
+      core::json::Json{{"result", {{"content", {{{"type", "text"}, {"text", R"({"behavior":"allow"})"}}}}}}}.dump());
   const std::string deny = LoopbackServer::json_reply(
-      Json{{"result", {{"content", {{{"type", "text"}, {"text", R"({"behavior":"deny"})"}}}}}}}.dump());
+      core::json::Json{{"result", {{"content", {{{"type", "text"}, {"text", R"({"behavior":"deny"})"}}}}}}}.dump());
   ScriptedServer gate({allow, deny});
   tools.gate = GateServer{gate.url("/gate"), "Bearer gate-tok"};
 
@@ -311,7 +311,7 @@ TEST_F(EndpointToolCalls, TheOwnersAnswersOnTheGateAreRemembered) {
   ASSERT_EQ(gate.requests().size(), 1u);
   const std::string asked = gate.requests()[0];
   EXPECT_NE(asked.find("Authorization: Bearer gate-tok\r\n"), std::string::npos);
-  const Json body = gate.body(0);
+  const core::json::Json body = gate.body(0);
   EXPECT_EQ(body["id"], 203);
   EXPECT_EQ(body["params"]["name"], "ask");
   EXPECT_EQ(body["params"]["arguments"]["tool_name"], "Edit");
@@ -329,21 +329,21 @@ TEST_F(EndpointToolCalls, TheOwnersAnswersOnTheGateAreRemembered) {
 }
 
 TEST_F(EndpointToolCalls, BrowserToolsGoToTheTurnsServer) {
-  EXPECT_EQ(answer("mcp__tamlix_browser__list_tabs", Json::object()), "error: Browser tools are unavailable on this turn");
+  EXPECT_EQ(answer("mcp__tamlix_browser__list_tabs", core::json::Json::object()), "error: Browser tools are unavailable on this turn");
 
   ScriptedServer server({LoopbackServer::json_reply(R"({"jsonrpc":"2.0","id":1,"result":{"content":[],"isError":true}})"),
                          LoopbackServer::json_reply(R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"type":"text","text":"2 tabs"}]}})"),
                          LoopbackServer::json_reply("{}", 401)});
   tools.browser = BrowserMcpServer{server.url("/mcp"), "tok-9"};
-  const auto failed = call("mcp__tamlix_browser__list_tabs", Json::object());
+  const auto failed = call("mcp__tamlix_browser__list_tabs", core::json::Json::object());
   EXPECT_EQ(failed.lines[0]["message"]["content"][0]["name"], "mcp__tamlix_browser__list_tabs");
   EXPECT_EQ(failed.message["content"], R"(error: {"content":[],"isError":true})");
-  EXPECT_EQ(answer("mcp__tamlix_browser__list_tabs", Json::object()), R"({"content":[{"type":"text","text":"2 tabs"}]})");
-  EXPECT_EQ(answer("mcp__tamlix_browser__list_tabs", Json::object()),
+  EXPECT_EQ(answer("mcp__tamlix_browser__list_tabs", core::json::Json::object()), R"({"content":[{"type":"text","text":"2 tabs"}]})");
+  EXPECT_EQ(answer("mcp__tamlix_browser__list_tabs", core::json::Json::object()),
             "error: Tamlix browser tools could not be reached; keep the work in Tamlix and report the connection "
             "failure.");
-  const Json body = server.body(0);
-  EXPECT_EQ(body["params"], Json({{"name", "list_tabs"}, {"arguments", Json::object()}}));
+  const core::json::Json body = server.body(0);
+  EXPECT_EQ(body["params"], core::json::Json({{"name", "list_tabs"}, {"arguments", core::json::Json::object()}}));
   EXPECT_NE(server.requests()[0].find("Authorization: Bearer tok-9\r\n"), std::string::npos);
 }
 
@@ -358,8 +358,8 @@ TEST(EndpointToolResult, LongResultsAreCutAtACharacterStart) {
 
 TEST(EndpointGate, OnlyALoopbackGateWithItsHeaderCounts) {
   TempDir tmp;
-  const auto gate_of = [&](const Json& entry) {
-    test::write_file(tmp / "mcp.json", Json{{"mcpServers", {{"tamlix_gate", entry}}}}.dump());
+  const auto gate_of = [&](const core::json::Json& entry) {
+    test::write_file(tmp / "mcp.json", core::json::Json{{"mcpServers", {{"tamlix_gate", entry}}}}.dump());
     return read_gate_config(tmp / "mcp.json");
   };
   const auto ok = gate_of({{"url", "http://127.0.0.1:4000/gate"}, {"headers", {{"Authorization", "Bearer g"}}}});

@@ -17,8 +17,8 @@ TEST(StreamJson, EveryLineKindWithItsKeysInOrder) {
   StreamJsonEmitter e = memory();
   emit_system_init_line(e, "/hq", "gpt-x", "openai");
   emit_text_delta_line(e, "Hi \"you\"\\\t\n\x01 \xF0\x9F\x98\x80");
-  emit_tool_use_line(e, "t1", "Bash", Json{{"command", "ls"}, {"n", 2.5}});
-  emit_tool_call_line(e, "Read", Json{{"file_path", "/a"}});
+  emit_tool_use_line(e, "t1", "Bash", tamlix::core::json::Json{{"command", "ls"}, {"n", 2.5}});
+  emit_tool_call_line(e, "Read", tamlix::core::json::Json{{"file_path", "/a"}});
   emit_tool_result_line(e, "t1", true, "boom");
   add_permission_denial(e, "/etc/x", "touch /etc/x");
   emit_result_line(e);
@@ -76,7 +76,7 @@ TEST(StreamJson, ToolResultsKeepTheirFirst2000Characters) {
   for (const Case& c : cases) {
     StreamJsonEmitter e = memory();
     emit_tool_result_line(e, "t", false, c.content);
-    const Json line = Json::parse(take(e));
+    const tamlix::core::json::Json line = tamlix::core::json::Json::parse(take(e));
     EXPECT_EQ(line["message"]["content"][0]["content"], c.kept);
   }
 }

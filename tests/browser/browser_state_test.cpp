@@ -157,10 +157,10 @@ TEST(DrawerState, RectanglesFromOutsideAreChecked) {
 }
 
 TEST(DrawerState, LabelsAndNames) {
-  EXPECT_EQ(tab_id_of_label("browser-12"), 12u);
-  EXPECT_EQ(tab_id_of_label("browser-+12"), 12u);
+  EXPECT_EQ(core::tab_id_of_label("browser-12"), 12u);
+  EXPECT_EQ(core::tab_id_of_label("browser-+12"), 12u);
   for (const char* refused : {"browser-", "browser-x1", "browser-4294967296", "browser-+", "browser-signin-3", "main"})
-    EXPECT_FALSE(tab_id_of_label(refused)) << refused;
+    EXPECT_FALSE(core::tab_id_of_label(refused)) << refused;
   EXPECT_EQ(clip_name("  a\tb  ", 60), "ab");
   EXPECT_EQ(clip_name(std::string(70, 'n'), 60), std::string(60, 'n'));
   EXPECT_EQ(clip_name("\xC3\xA9t\xC3\xA9", 2), "\xC3\xA9t") << "characters, not bytes";

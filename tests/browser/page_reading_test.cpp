@@ -63,8 +63,8 @@ TEST(PageReading, TheDrawerSectionOfATurn) {
   PageSnapshot bare;
   bare.url = "https://example.com/";
   EXPECT_FALSE(drawer_page_note(bare).ends_with("read it.)\n"));
-  EXPECT_EQ(clock_text(3599), "59:59");
-  EXPECT_EQ(clock_text(3600), "1:00:00");
+  EXPECT_EQ(browser_tools::clock_text(3599), "59:59");
+  EXPECT_EQ(browser_tools::clock_text(3600), "1:00:00");
 }
 
 TEST(PageReading, ListsOfTheDrawersTabs) {
@@ -146,17 +146,17 @@ TEST(FindInPage, TheWordsEnterTheScriptOnlyAsAString) {
 
 TEST(PictureInPicture, SettingsAreReadWithDefaultsAndSavedInHundreds) {
   test::TempDir t;
-  EXPECT_EQ(saved_delay(149), 100u);
-  EXPECT_EQ(saved_delay(150), 200u);
-  EXPECT_EQ(saved_delay(2050), 2000u);
-  EXPECT_EQ(saved_delay(60000), 2000u);
+  EXPECT_EQ(browser_pip::saved_delay(149), 100u);
+  EXPECT_EQ(browser_pip::saved_delay(150), 200u);
+  EXPECT_EQ(browser_pip::saved_delay(2050), 2000u);
+  EXPECT_EQ(browser_pip::saved_delay(60000), 2000u);
   test::write_all(t / "pip.json", R"({"enabled":false})");
-  auto read = read_pip_settings(t.path());
+  auto read = browser_pip::read_pip_settings(t.path());
   EXPECT_FALSE(read.enabled);
   EXPECT_TRUE(read.sites.twitch);
   EXPECT_FALSE(read.triggerOnBlur);
   test::write_all(t / "pip.json", R"({"sites":{"youtube":false,"youtube":true}})");
-  EXPECT_TRUE(read_pip_settings(t.path()).enabled) << "a repeated key makes the file read as defaults";
+  EXPECT_TRUE(browser_pip::read_pip_settings(t.path()).enabled) << "a repeated key makes the file read as defaults";
   EXPECT_EQ(browser_pip::pip_settings_json(browser_pip::PipSettings{}),
             R"({"enabled":true,"sites":{"youtube":true,"twitch":true},"triggerOnHidden":true,"triggerOnBlur":false,"requirePlaying":true,"restoreOnReturn":true,"delayMs":0})");
 }

@@ -16,25 +16,25 @@ const std::vector<std::string> kOrder = {
     "click", "type_text", "run_steps", "press_key", "attach_file", "scroll",
     "go", "store_agent_action", "check_app", "send_text", "read_transcript"};
 
-std::vector<std::string> keys_of(const Json& object) {
+std::vector<std::string> keys_of(const core::json::Json& object) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : object.items()) keys.push_back(k);
   return keys;
 }
 
 // `want` with the keys `object` lacks left out: the order `object` must keep.
-std::vector<std::string> in_order(const Json& object, const std::vector<std::string>& want) {
+std::vector<std::string> in_order(const core::json::Json& object, const std::vector<std::string>& want) {
   std::vector<std::string> out;
   for (const auto& k : want)
     if (object.contains(k)) out.push_back(k);
   return out;
 }
 
-const Json& prop(std::string_view tool, const char* name) {
+const core::json::Json& prop(std::string_view tool, const char* name) {
   return browser_tool_schemas(tool).at("properties").at(name);
 }
 
-void check_schema(const Json& s, const std::string& where, bool step) {
+void check_schema(const core::json::Json& s, const std::string& where, bool step) {
   ASSERT_TRUE(s.is_object()) << where;
   EXPECT_EQ(s.value("type", ""), "object") << where;
   ASSERT_TRUE(s.contains("properties") && s["properties"].is_object()) << where;
@@ -70,11 +70,11 @@ void check_schema(const Json& s, const std::string& where, bool step) {
 }
 
 TEST(BrowserToolList, SeventeenEntriesInOrderEachWithItsSchema) {
-  const Json& list = browser_tool_list();
+  const core::json::Json& list = browser_tool_list();
   ASSERT_TRUE(list.is_array());
   ASSERT_EQ(list.size(), kOrder.size());
   for (std::size_t i = 0; i < list.size(); ++i) {
-    const Json& entry = list[i];
+    const core::json::Json& entry = list[i];
     EXPECT_EQ(keys_of(entry), (std::vector<std::string>{"name", "description", "inputSchema"})) << i;
     EXPECT_EQ(entry["name"], kOrder[i]);
     EXPECT_EQ(entry["inputSchema"], browser_tool_schemas(kOrder[i])) << kOrder[i];
@@ -98,10 +98,10 @@ TEST(BrowserToolList, ListTabsHasAnEmptyPropertiesObject) {
 }
 
 TEST(BrowserToolList, SharedTabPropertyIsLastWhereOffered) {
-  const Json shared = Json::parse(R"j({"type":"integer","description":"tab id from list_tabs (default: the tab on his screen)"})j");
+  const core::json::Json shared = core::json::Json::parse(R"j({"type":"integer","description":"tab id from list_tabs (default: the tab on his screen)"})j");
   const std::set<std::string> without = {"installed_app", "list_tabs", "store_agent_action", "check_app", "send_text"};
   for (const auto& name : kOrder) {
-    const Json& props = browser_tool_schemas(name)["properties"];
+    const core::json::Json& props = browser_tool_schemas(name)["properties"];
     if (without.contains(name)) {
       EXPECT_FALSE(props.contains("tab")) << name;
       continue;
@@ -111,7 +111,7 @@ TEST(BrowserToolList, SharedTabPropertyIsLastWhereOffered) {
     EXPECT_EQ(props["tab"], shared) << name;
   }
   EXPECT_EQ(browser_tool_schemas("switch_tab"),
-            Json::parse(R"j({"type":"object","properties":{"tab":)j" + shared.dump() + R"j(},"required":["tab"]})j"));
+            core::json::Json::parse(R"j({"type":"object","properties":{"tab":)j" + shared.dump() + R"j(},"required":["tab"]})j"));
 }
 
 TEST(BrowserToolList, RequiredLists) {
@@ -121,12 +121,12 @@ TEST(BrowserToolList, RequiredLists) {
       {"go", {"action"}}, {"store_agent_action", {"agent", "action", "slot"}},
       {"check_app", {"folder"}}, {"send_text", {"to"}}};
   for (const auto& name : kOrder) {
-    const Json& s = browser_tool_schemas(name);
+    const core::json::Json& s = browser_tool_schemas(name);
     auto it = std::find_if(cases.begin(), cases.end(), [&](const auto& c) { return c.first == name; });
     if (it == cases.end()) {
       EXPECT_FALSE(s.contains("required")) << name;
     } else {
-      EXPECT_EQ(s.at("required"), Json(it->second)) << name;
+      EXPECT_EQ(s.at("required"), core::json::Json(it->second)) << name;
     }
   }
 }
@@ -139,22 +139,22 @@ TEST(BrowserToolList, InstalledAppAloneIsClosedAndBoundsWidth) {
       EXPECT_EQ(p.contains("minimum") || p.contains("maximum"), bounded) << name << "." << key;
     }
   }
-  EXPECT_EQ(prop("installed_app", "width"), Json::parse(R"j({"type":"integer","minimum":320,"maximum":1920})j"));
+  EXPECT_EQ(prop("installed_app", "width"), core::json::Json::parse(R"j({"type":"integer","minimum":320,"maximum":1920})j"));
   EXPECT_EQ(prop("installed_app", "action")["enum"].size(), 12u);
 }
 
 TEST(BrowserToolList, RunStepsStepObject) {
-  const Json& steps = prop("run_steps", "steps");
+  const core::json::Json& steps = prop("run_steps", "steps");
   EXPECT_EQ(steps["maxItems"], 30);
   EXPECT_FALSE(steps.contains("description"));
-  const Json& step = steps["items"];
-  EXPECT_EQ(step["required"], Json::parse(R"j(["do"])j"));
+  const core::json::Json& step = steps["items"];
+  EXPECT_EQ(step["required"], core::json::Json::parse(R"j(["do"])j"));
   EXPECT_FALSE(step.contains("additionalProperties"));
-  const Json& words = step["properties"]["do"]["enum"];
-  EXPECT_EQ(words, Json::parse(R"j(["click","type_text","press_key","scroll","go","open_page","switch_tab","attach_file","wait_for"])j"));
+  const core::json::Json& words = step["properties"]["do"]["enum"];
+  EXPECT_EQ(words, core::json::Json::parse(R"j(["click","type_text","press_key","scroll","go","open_page","switch_tab","attach_file","wait_for"])j"));
   EXPECT_TRUE(browser_tool_schemas("wait_for").is_null());
   // A step's own tab is bare; the batch's tab is the shared one.
-  EXPECT_EQ(step["properties"]["tab"], Json::parse(R"j({"type":"integer"})j"));
+  EXPECT_EQ(step["properties"]["tab"], core::json::Json::parse(R"j({"type":"integer"})j"));
   EXPECT_EQ(keys_of(step["properties"]).size(), 22u);
   EXPECT_EQ(keys_of(step["properties"]).back(), "consequential");
 }
@@ -192,13 +192,13 @@ TEST(BrowserToolList, NonAsciiTextIsWrittenAsUtf8) {
 }
 
 TEST(BrowserFunctionTools, SameEntriesUnderThePrefix) {
-  const Json tools = browser_function_tools();
-  const Json& list = browser_tool_list();
+  const core::json::Json tools = browser_function_tools();
+  const core::json::Json& list = browser_tool_list();
   ASSERT_EQ(tools.size(), list.size());
   for (std::size_t i = 0; i < tools.size(); ++i) {
     EXPECT_EQ(keys_of(tools[i]), (std::vector<std::string>{"type", "function"}));
     EXPECT_EQ(tools[i]["type"], "function");
-    const Json& f = tools[i]["function"];
+    const core::json::Json& f = tools[i]["function"];
     EXPECT_EQ(keys_of(f), (std::vector<std::string>{"name", "description", "parameters"}));
     EXPECT_EQ(f["name"], "mcp__tamlix_browser__" + kOrder[i]);
     EXPECT_EQ(f["description"], list[i]["description"]);

@@ -8,9 +8,9 @@
 namespace tamlix::browser_tools {
 namespace {
 
-Json rpc_json(std::string_view text) { return *core::json::parse_text(text); }
+core::json::Json rpc_json(std::string_view text) { return *core::json::parse_text(text); }
 
-std::string answer_text(const std::optional<Json>& answer) {
+std::string answer_text(const std::optional<core::json::Json>& answer) {
   return answer ? core::json::dump_compact(*answer) : "no answer";
 }
 
@@ -45,9 +45,9 @@ TEST(BrowserRpc, InitializeEchoesAStatedVersionOnly) {
                {R"({"protocolVersion":5})", "2025-03-26"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params);
-    Json message = rpc_json(R"({"id":1,"method":"initialize"})");
+    core::json::Json message = rpc_json(R"({"id":1,"method":"initialize"})");
     if (std::string_view(c.params) != "null") message["params"] = rpc_json(c.params);
-    const Json answer = *handle_browser_rpc(message, ops);
+    const core::json::Json answer = *handle_browser_rpc(message, ops);
     EXPECT_EQ(answer["result"]["protocolVersion"], c.version);
     EXPECT_EQ(answer["result"]["serverInfo"]["name"], "tamlix_browser");
   }
@@ -58,9 +58,9 @@ TEST(BrowserRpc, AnOpenDrawerMarksTheSevenAlwaysLoadedTools) {
   for (bool open : {false, true}) {
     SCOPED_TRACE(open);
     ops.drawer_is_open = [open] { return open; };
-    const Json tools = (*handle_browser_rpc(rpc_json(R"({"id":1,"method":"tools/list"})"), ops))["result"]["tools"];
+    const core::json::Json tools = (*handle_browser_rpc(rpc_json(R"({"id":1,"method":"tools/list"})"), ops))["result"]["tools"];
     std::set<std::string> marked;
-    for (const Json& tool : tools) {
+    for (const core::json::Json& tool : tools) {
       if (!tool.contains("_meta")) continue;
       EXPECT_EQ(tool["_meta"], rpc_json(R"({"anthropic/alwaysLoad":true})"));
       EXPECT_EQ(tool.items().begin().key(), "name");
@@ -89,11 +89,11 @@ TEST(BrowserRpc, InstalledAppScreenshotsBecomeAnImage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
-    ops.installed_app_call = [&c](const Json&) -> Result<std::string> {
+    ops.installed_app_call = [&c](const core::json::Json&) -> Result<std::string> {
       if (c.ok) return std::string(c.answer);
       return fail(c.answer);
     };
-    const Json message =
+    const core::json::Json message =
         rpc_json(R"({"id":1,"method":"tools/call","params":{"name":"installed_app","arguments":{"action":"screenshot"}}})");
     EXPECT_EQ(core::json::dump_compact((*handle_browser_rpc(message, ops))["result"]), c.result);
   }
@@ -101,9 +101,9 @@ TEST(BrowserRpc, InstalledAppScreenshotsBecomeAnImage) {
 
 TEST(GateRpc, OffersOneAskToolAndPassesItsArgumentsOn) {
   DrawerOps ops = surface_without_drawer();
-  Json seen;
+  core::json::Json seen;
   std::uint64_t seen_turn = 0;
-  ops.ask_gate = [&](const Json& arguments, std::uint64_t turn) {
+  ops.ask_gate = [&](const core::json::Json& arguments, std::uint64_t turn) {
     seen = arguments;
     seen_turn = turn;
     return std::string(R"({"behavior":"allow","updatedInput":{}})");
@@ -130,7 +130,7 @@ TEST(GateRpc, OffersOneAskToolAndPassesItsArgumentsOn) {
     SCOPED_TRACE(c.message);
     EXPECT_EQ(answer_text(handle_gate_rpc(rpc_json(c.message), ops, 12)), c.answer);
   }
-  EXPECT_EQ(seen, Json::object()) << "no arguments reach the gate as an empty object";
+  EXPECT_EQ(seen, core::json::Json::object()) << "no arguments reach the gate as an empty object";
   EXPECT_EQ(seen_turn, 12u);
 }
 

@@ -112,23 +112,23 @@ struct Server {
     add_gate_token(state, 42, gate);
     add_driver_token(state, DriverToken{driver, {}, std::nullopt, 9});
     ToolRoutes routes;
-    routes.mcp = [this](const Json& message) -> std::optional<Json> {
+    routes.mcp = [this](const core::json::Json& message) -> std::optional<core::json::Json> {
       if (revoke_during_call.load()) revoke_turn_tokens(state, 7);
       DrawerOps ops = surface_without_drawer();
       return handle_browser_rpc(message, ops);
     };
-    routes.gate = [this](const Json& message, std::uint64_t turn) -> std::optional<Json> {
+    routes.gate = [this](const core::json::Json& message, std::uint64_t turn) -> std::optional<core::json::Json> {
       gate_turn = turn;
       DrawerOps ops = surface_without_drawer();
-      ops.ask_gate = [](const Json&, std::uint64_t t) { return fmt::format("asked for turn {}", t); };
+      ops.ask_gate = [](const core::json::Json&, std::uint64_t t) { return fmt::format("asked for turn {}", t); };
       return handle_gate_rpc(message, ops, turn);
     };
     routes.guard = [this](std::uint64_t turn, const guards::OutwardAction& action) {
       guard_turn = turn;
       return guards::GuardAnswer{guards::Verdict::block, "it sends " + action.payload, "model"};
     };
-    routes.tessmoor = [](const Json& message, std::uint64_t turn) {
-      return Json{{"turn", turn}, {"echo", message}};
+    routes.tessmoor = [](const core::json::Json& message, std::uint64_t turn) {
+      return core::json::Json{{"turn", turn}, {"echo", message}};
     };
     start_browser_tools(state, std::move(routes));
   }

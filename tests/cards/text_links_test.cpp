@@ -35,7 +35,7 @@ class TextLinks : public ::testing::Test {
   TempDir dir;
   ScopedEnv home{"HOME", dir.path().string()};
 
-  std::vector<TurnLink> pass(Turn turn, const std::vector<std::string>& known,
+  std::vector<tamlix::core::TurnLink> pass(Turn turn, const std::vector<std::string>& known,
                              const std::vector<RegistryProject>& projects = {}, const std::vector<AppPair>& apps = {}) {
     std::vector<Turn> turns{std::move(turn)};
     turn_text_links(turns, known, projects, apps);
@@ -84,8 +84,8 @@ TEST_F(TextLinks, AppsReportsPruneAndMissing) {
   write_file(dir / "HQ/sites/tour/index.html", kPage);
   Turn turn = hers("Done, try atlas. Also `~/Desktop/plan.pdf` and\n```\n`~/Desktop/other.pdf`\n```\n`/usr/local/bin`");
   turn.report_path = (dir / "HQ/Log/Reports/20260131-0930-web-tour_page.md").string();
-  turn.links = {TurnLink{"file", "gone.txt", "/nowhere/gone.txt", "wrote", "t1"},
-                TurnLink{"storage", "Free up space", "", "", ""}};
+  turn.links = {tamlix::core::TurnLink{"file", "gone.txt", "/nowhere/gone.txt", "wrote", "t1"},
+                tamlix::core::TurnLink{"storage", "Free up space", "", "", ""}};
   const std::string report = *turn.report_path;
   auto links = pass(turn, {}, {}, {{"atlas", "Atlas"}});
   EXPECT_EQ(shown(links),

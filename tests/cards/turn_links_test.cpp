@@ -29,7 +29,7 @@ std::string result(const std::string& id, Json content, Json is_error = false) {
 }  // namespace
 
 TEST(TurnToolLinks, FilesWrittenAndEdited) {
-  std::vector<TurnLink> links;
+  std::vector<tamlix::core::TurnLink> links;
   EXPECT_TRUE(turn_tool_links(links, call("t1", "Write", {{"file_path", "/hq/site/Tour.HTML"}})));
   EXPECT_TRUE(turn_tool_links(links, call("t2", "Edit", {{"file_path", ""}, {"notebook_path", "/hq/a.ipynb"}})));
   EXPECT_TRUE(turn_tool_links(links, call("t3", "MultiEdit", {{"file_path", "/a/x.txt, ~/b/y.txt"}})));
@@ -48,7 +48,7 @@ TEST(TurnToolLinks, FilesWrittenAndEdited) {
 }
 
 TEST(TurnToolLinks, FailedCallsTakeTheirLinksAway) {
-  std::vector<TurnLink> links;
+  std::vector<tamlix::core::TurnLink> links;
   ASSERT_TRUE(turn_tool_links(links, call("t1", "Write", {{"file_path", "/a/one.txt"}})));
   ASSERT_TRUE(turn_tool_links(links, call("t2", "Write", {{"file_path", "/a/two.txt"}})));
   EXPECT_FALSE(turn_tool_links(links, result("t1", "boom", "true")));  // a string is not true
@@ -60,7 +60,7 @@ TEST(TurnToolLinks, FailedCallsTakeTheirLinksAway) {
 }
 
 TEST(TurnToolLinks, AlreadyRunningKeepsOnlyDispatchedProjects) {
-  std::vector<TurnLink> links;
+  std::vector<tamlix::core::TurnLink> links;
   std::string command =
       "~/HQ/.viviro/scripts/project.sh atlas 'fix the map' && ~/HQ/.viviro/scripts/project.sh pong 'faster' && "
       "queue.sh add 'follow up'";
@@ -76,7 +76,7 @@ TEST(TurnToolLinks, AlreadyRunningKeepsOnlyDispatchedProjects) {
 }
 
 TEST(TurnToolLinks, LinesThatAreNotToolCalls) {
-  std::vector<TurnLink> links;
+  std::vector<tamlix::core::TurnLink> links;
   for (const char* line : {"tool_use but no json", R"({"type":"assistant","message":{"content":"tool_use"}})",
                            R"({"type":7,"message":{"content":[]}, "x":"tool_use"})", R"(["tool_use"])",
                            R"({"type":"system","message":{"content":[{"type":"tool_use","name":"Write","input":{"file_path":"/a"}}]}})"})
@@ -94,12 +94,12 @@ TEST(TurnToolLinks, TheListHoldsTwelveFromToolCalls) {
 }
 
 TEST(TurnLinks, AddTurnLinkDuplicates) {
-  std::vector<TurnLink> links;
-  EXPECT_TRUE(tamlix::core::add_turn_link(links, TurnLink{"file", "a", "/x", "", ""}));
-  EXPECT_TRUE(tamlix::core::add_turn_link(links, TurnLink{"file", "b", "/x", "", ""}));    // empty ids never match
-  EXPECT_FALSE(tamlix::core::add_turn_link(links, TurnLink{"file", "a", "/x", "edited", "t9"}));
-  EXPECT_TRUE(tamlix::core::add_turn_link(links, TurnLink{"file", "c", "/x", "", "t1"}));
-  EXPECT_FALSE(tamlix::core::add_turn_link(links, TurnLink{"file", "d", "/x", "", "t1"}));  // same call, same place
+  std::vector<tamlix::core::TurnLink> links;
+  EXPECT_TRUE(tamlix::core::add_turn_link(links, tamlix::core::TurnLink{"file", "a", "/x", "", ""}));
+  EXPECT_TRUE(tamlix::core::add_turn_link(links, tamlix::core::TurnLink{"file", "b", "/x", "", ""}));    // empty ids never match
+  EXPECT_FALSE(tamlix::core::add_turn_link(links, tamlix::core::TurnLink{"file", "a", "/x", "edited", "t9"}));
+  EXPECT_TRUE(tamlix::core::add_turn_link(links, tamlix::core::TurnLink{"file", "c", "/x", "", "t1"}));
+  EXPECT_FALSE(tamlix::core::add_turn_link(links, tamlix::core::TurnLink{"file", "d", "/x", "", "t1"}));  // same call, same place
 }
 
 TEST(TurnLinks, StorageLink) {
@@ -138,14 +138,14 @@ TEST(TurnLinks, PageLink) {
       {"http:", ""},
   };
   for (const auto& c : cases) {
-    auto link = page_link(c.address);
+    auto link = tamlix::core::page_link(c.address);
     EXPECT_EQ(link ? shown({*link}) : "", c.want) << c.address;
   }
 }
 
 TEST(TurnLinks, ShellText) {
   const struct {
-    TurnLink link;
+    tamlix::core::TurnLink link;
     bool want;
   } cases[] = {
       {{"project", "build $SLUG", "atlas", "", ""}, true},

@@ -76,8 +76,8 @@ TEST(LocalTime, OffsetFollowsEachStampAcrossDaylightSaving) {
   // 2026-03-29 01:00 UTC the clocks go from 02:00 CET to 03:00 CEST.
   const std::int64_t before = *core::parse_utc_stamp("2026-03-29T00:30:00Z");
   const std::int64_t after = *core::parse_utc_stamp("2026-03-29T01:30:00Z");
-  EXPECT_EQ(local_utc_offset(before), 3600);
-  EXPECT_EQ(local_utc_offset(after), 7200);
+  EXPECT_EQ(tamlix::core::local_utc_offset(before), 3600);
+  EXPECT_EQ(tamlix::core::local_utc_offset(after), 7200);
   EXPECT_EQ(local_minute_stamp(before), "2026-03-29 01:30");
   EXPECT_EQ(local_minute_stamp(after), "2026-03-29 03:30");
   // And back in October: 01:00 UTC, 03:00 CEST becomes 02:00 CET.
@@ -91,7 +91,7 @@ TEST(LocalTime, FixedZones) {
     EXPECT_EQ(local_minute_stamp(0), "1970-01-01 01:00");
   }
   ScopedEnv tz("TZ", "UTC");
-  EXPECT_EQ(local_utc_offset(0), 0);
+  EXPECT_EQ(tamlix::core::local_utc_offset(0), 0);
   EXPECT_EQ(local_minute_stamp(1769850000), "2026-01-31 09:00");
 }
 

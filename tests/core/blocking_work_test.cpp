@@ -125,7 +125,6 @@ TEST(BlockingWork, TheScanOffersTheUnregisteredFoldersOnce) {
   HistoryRoots roots_seen;
   std::vector<HistoryCandidate> found;
   BlockingWorkHooks h;
-  h.teams_dir = [](const std::string& hq) { return std::filesystem::path(hq) / "Teams"; };
   h.viviro_sessions_dir = [](const std::filesystem::path& home, const std::string& hq, const std::filesystem::path& data) {
     return HistoryRoots{home, hq, data, home / ".viviro" / "projects", home / ".codex" / "sessions"};
   };

@@ -1,8 +1,5 @@
 #include "core/handoff.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,15 +10,13 @@
 
 #include "core/events.hpp"
 #include "core/threads.hpp"
-#include "fake_window.hpp"
-#include "support/loopback_server.hpp"
+#include "support/fake_window.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix::core;
 using namespace std::chrono_literals;
 using tamlix::test::FakeWindow;
 using tamlix::test::eventually;
-using tamlix::test::listen_loopback;
 
 namespace {
 
@@ -193,104 +188,6 @@ TEST(Handoff, TheMainWindowAfterLine) {
   EXPECT_EQ(main_window_after_line("reopen", cases[2].reading),
             "main_window after=reopen presence=Shown visible=true minimized=false focused=true in_front=true "
             "her_page_shown=true");
-}
-
-namespace {
-
-// Connects and reads until the server closes: what it answered, or none when
-// the connection was refused.
-std::optional<std::string> fetch(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::string got;
-  char buf[256];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return got;
-}
-
-}  // namespace
-
-TEST(Handoff, ASiteServerStopsOnceItsPortServesAnotherFolder) {
-  std::uint16_t port = 0;
-  int listener = listen_loopback(port);
-  ASSERT_GE(listener, 0);
-  auto registered = std::make_shared<std::pair<std::mutex, std::filesystem::path>>();
-  registered->second = "/sites/a";
-  put_hooks<SiteServerHooks>(fill_site_server_hooks, {[registered](std::uint16_t) -> std::optional<std::filesystem::path> {
-                           std::lock_guard lock(registered->first);
-                           return registered->second;
-                         },
-                         [](int connection, const std::filesystem::path& folder) {
-                           std::string text = "served " + folder.string();
-                           (void)::write(connection, text.data(), text.size());
-                           ::close(connection);
-                         }});
-  ASSERT_TRUE(start_site_accept_loop(listener, port, "/sites/a"));
-  EXPECT_EQ(fetch(port), "served /sites/a");
-  EXPECT_EQ(fetch(port), "served /sites/a");
-  {
-    std::lock_guard lock(registered->first);
-    registered->second = "/sites/b";
-  }
-  EXPECT_EQ(fetch(port), "");  // closed unanswered
-  EXPECT_TRUE(eventually([&] { return !fetch(port).has_value(); }));
-  put_hooks<SiteServerHooks>(fill_site_server_hooks, {});
-}
-
-TEST(Handoff, TheRegistryFollowsAMoveOnlyWhenNoneRuns) {
-  struct Case {
-    bool running;
-    Result<RegistryRewrite> outcome;
-    int rewrites;
-    std::string lines;
-  } cases[] = {
-      {true, RegistryRewrite{"/hq/Teams/REGISTRY.md.before-move-1", {{"/old/x", "/new/x"}}}, 0, ""},
-      {false, RegistryRewrite{"/hq/Teams/REGISTRY.md.before-move-1", {{"/old/x", "/new/x"}, {"/old/y", "/new/y"}}}, 1,
-       "TAMLIX_DEBUG hq move: registry: 2 row(s) now name the folder HQ moved to (the file as it was: "
-       "/hq/Teams/REGISTRY.md.before-move-1)\n"
-       "TAMLIX_DEBUG hq move: registry: /old/x -> /new/x\n"
-       "TAMLIX_DEBUG hq move: registry: /old/y -> /new/y\n"},
-      {false, RegistryRewrite{"", {}}, 1, ""},
-      {false, fail("REGISTRY.md is locked"), 1, "TAMLIX_DEBUG hq move: registry not rewritten: REGISTRY.md is locked\n"},
-  };
-  for (const auto& c : cases) {
-    int rewrites = 0;
-    std::string applied;
-    put_hooks<HqMoveHooks>(fill_hq_move_hooks, {[&] { return c.running; }, [] { return HqMovedFolders{"/old", "/new"}; },
-                       [&](const std::string& from, const std::string& to, const std::string& hq) {
-                         ++rewrites;
-                         applied = from + ">" + to + " in " + hq;
-                         return c.outcome;
-                       }});
-    testing::internal::CaptureStderr();
-    rewrite_registry_after_move("/hq");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.lines);
-    EXPECT_EQ(rewrites, c.rewrites);
-    if (rewrites) {
-      EXPECT_EQ(applied, "/old>/new in /hq");
-    }
-  }
-  put_hooks<HqMoveHooks>(fill_hq_move_hooks, {});
-}
-
-TEST(Handoff, TheRegistryThreadCarriesItsName) {
-  std::atomic<bool> named{false};
-  put_hooks<HqMoveHooks>(fill_hq_move_hooks, {[&] {
-                       named = current_thread_name() == "hq-move-registry";
-                       return true;
-                     },
-                     nullptr, nullptr});
-  ASSERT_TRUE(start_rewrite_registry_after_move("/hq"));
-  EXPECT_TRUE(eventually([&] { return named.load(); }));
-  put_hooks<HqMoveHooks>(fill_hq_move_hooks, {});
 }
 
 TEST(Handoff, TheNativeHotKeyPassesOnOtherSignatures) {

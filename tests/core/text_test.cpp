@@ -200,6 +200,7 @@ TEST(Text, HtmlEscapingRoundTrips) {
             "&lt;a href=&quot;x&quot;&gt;Tom &amp; Jerry&#39;s&lt;/a&gt;");
   EXPECT_EQ(unescape_html("&lt;b&gt; &quot;q&quot; &#39;s&#39; &amp;"), "<b> \"q\" 's' &");
   EXPECT_EQ(unescape_html("&amp;lt;"), "&lt;");  // the escaped form of an entity stays that entity
+  EXPECT_EQ(unescape_html("A &mdash; B &middot; it&apos;s &amp;mdash; &nbsp; &"), "A \u2014 B \u00B7 it's &mdash; &nbsp; &");
   std::string s = "<&>\"'&amp;";
   EXPECT_EQ(unescape_html(escape_html_text(s)), s);
 }
@@ -219,4 +220,32 @@ TEST(Text, GroupedNumbers) {
   EXPECT_EQ(grouped_number(2000), "2,000");
   EXPECT_EQ(grouped_number(60000), "60,000");
   EXPECT_EQ(grouped_number(1048576), "1,048,576");
+}
+
+// Every reader steps through text with the one decoder: a valid character
+// whole, anything else (overlong forms, surrogates, a cut-off end, a NUL)
+// one byte at a time as U+FFFD.
+TEST(Text, CharactersAreReadOneWayEverywhere) {
+  struct Case {
+    std::string_view bytes;
+    std::vector<char32_t> chars;
+  } cases[] = {
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", {U'a', U'\u00E9', U'\u20AC', U'\U0001F600'}},
+      {"\xC0\xAF", {0xFFFD, 0xFFFD}},          // overlong "/"
+      {"\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},  // a surrogate
+      {"\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},  // past U+10FFFF
+      {"\xE2\x82", {0xFFFD, 0xFFFD}},          // cut off
+      {std::string_view("a\0b", 3), {U'a', 0xFFFD, U'b'}},
+  };
+  for (const auto& c : cases) {
+    std::vector<char32_t> got;
+    for (std::size_t i = 0; i < c.bytes.size();) got.push_back(next_utf8_char(c.bytes, i));
+    EXPECT_EQ(got, c.chars) << testing::PrintToString(std::string(c.bytes));
+    EXPECT_EQ(char_count(c.bytes), c.chars.size());
+  }
+  EXPECT_EQ(first_chars("\xC3\xA9t\xC3\xA9", 2), "\xC3\xA9t");
+  std::size_t bad = 0;
+  EXPECT_EQ(utf8_char_length("\xE2\x82\xAC", bad), 3u);
+  EXPECT_EQ(utf8_char_length("\xE2\x82x", bad), 0u);
+  EXPECT_EQ(bad, 2u) << "the longest invalid start is replaced once";
 }

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "fake_window.hpp"
+#include "support/fake_window.hpp"
 
 using namespace tamlix::core;
 using tamlix::test::FakeWindow;

@@ -157,9 +157,9 @@ def case_apps_page_lists_and_opens_an_installed_app(rig):
         fail(f"the app's own window does not show its page with its runtime: {own}")
 
 
-def write_folder_app(folder, text):
+def write_folder_app(folder, text, app_id="snake", name="Snake"):
     """An app folder as Dovrin leaves one in HQ, last written a minute ago."""
-    files = {"manifest.json": json.dumps(dict(manifest(), id="snake", name="Snake")),
+    files = {"manifest.json": json.dumps(dict(manifest(), id=app_id, name=name)),
              "app/index.html": PAGE.replace("hello from the pad", text), "store/icon.png": "\x89PNG icon"}
     for name, body in files.items():
         path = os.path.join(folder, name)
@@ -311,6 +311,20 @@ def ed25519_key(path):
     return spki[-32:].hex(), hashlib.sha256(spki).hexdigest()[:16]
 
 
+def acme_work_build(rig, store):
+    """Makes the copy a work build of Acme's, whose policy names Acme's store
+    (`store`: the policy entry's address and the rest)."""
+    work_key = os.path.join(rig.home, ".tamlix-store", "acme-work-build-key.json")
+    os.makedirs(os.path.dirname(work_key), exist_ok=True)
+    fd = os.open(work_key, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(fd, "w", encoding="utf-8") as f:
+        json.dump({"org": "acme", "kid": "k1", "seed": base64.urlsafe_b64encode(bytes([4]) * 32).decode().rstrip("=")}, f)
+    policy = os.path.join(rig.root, "policy.json")
+    with open(policy, "w", encoding="utf-8") as f:
+        json.dump({"company_stores": [{"org": "acme", "name": "Acme", **store}]}, f)
+    rig.env["TAMLIX_POLICY_FILE"] = policy
+
+
 class CompanyStore:
     """Acme's store on a loopback server (tests/fixtures/store-server), its
     list signed with a key of the company's that the policy file names."""
@@ -335,16 +349,7 @@ class CompanyStore:
         ed25519_key(self.developer_key)
         self.version = 0
         # This copy is a work build of Acme's, joined to its store.
-        work_key = os.path.join(rig.home, ".tamlix-store", "acme-work-build-key.json")
-        os.makedirs(os.path.dirname(work_key), exist_ok=True)
-        fd = os.open(work_key, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-        with os.fdopen(fd, "w", encoding="utf-8") as f:
-            json.dump({"org": "acme", "kid": "k1", "seed": base64.urlsafe_b64encode(bytes([4]) * 32).decode().rstrip("=")}, f)
-        policy = os.path.join(rig.root, "policy.json")
-        with open(policy, "w", encoding="utf-8") as f:
-            json.dump({"company_stores": [{"org": "acme", "name": "Acme", "address": self.address,
-                                           "store_keys": [self.list_hex]}]}, f)
-        rig.env["TAMLIX_POLICY_FILE"] = policy
+        acme_work_build(rig, {"address": self.address, "store_keys": [self.list_hex]})
         os.makedirs(os.path.join(rig.data_dir, "apps"), exist_ok=True)
         with open(os.path.join(rig.data_dir, "apps", "stores.json"), "w", encoding="utf-8") as f:
             json.dump({"companies": [{"org": "acme", "name": "Acme", "address": self.address}], "pick": "company:acme"}, f)
@@ -367,7 +372,7 @@ class CompanyStore:
         with open(os.path.join(catalog_dir, rel), "wb") as f:
             f.write(package)
         app = {"id": "pad", "name": "Pad", "version": f"1.{build}.0", "build": build,
-               "org": {"id": "acme", "name": "Acme"},
+               "org": {"id": "acme", "name": "Acme"}, "publisher": {"id": "me", "name": "Me"},
                "package": {"path": rel, "bytes": len(package), "sha256": hashlib.sha256(package).hexdigest()}}
         catalog = json.dumps({"apps": [app]}).encode()
         with open(os.path.join(catalog_dir, "catalog.json"), "wb") as f:
@@ -424,6 +429,72 @@ def case_an_app_from_a_loopback_store_installs_and_updates(rig):
         wait_until(rig, "document.getElementById('toast') && document.getElementById('toast').textContent"
                    " === 'Pad is updated to 1.2.0. Your saved games and settings stayed.'", "no toast said it was updated", 20)
         wait_until(rig, "!document.querySelector('.apps-page [data-update=\"pad\"]')", "the Update button stayed", 20)
+    finally:
+        store.stop()
+
+
+def apps_field(rig, app_id, key):
+    apps = expect_value(rig, "apps_list")
+    return next((a.get(key) for a in apps if a.get("id") == app_id), None)
+
+
+def open_installed_sheet(rig):
+    rig.eval("(document.querySelector('.store-shade') && document.querySelector('.store-shade').remove(), "
+             "document.querySelector('[data-store-installed]').click(), true)")
+    wait_until(rig, "document.querySelector('.installed-sheet')", "the Installed button opened no sheet", 20)
+
+
+def switch_copy(rig, want, words):
+    """Which copy… on the pad's row, the other copy chosen and used."""
+    open_installed_sheet(rig)
+    wait_until(rig, "document.querySelector('.installed-sheet [data-copies=\"pad\"]')",
+               "the Installed sheet offered no Which copy for the pad", 30)
+    rig.eval("(document.querySelector('[data-copies=\"pad\"]').click(), true)")
+    wait_until(rig, "document.querySelector('.copies-sheet')", "no which-copy sheet came up", 20)
+    rig.eval(f"(document.querySelector('.copies-sheet input[value=\"{want}\"]').click(), "
+             "document.querySelector('[data-copy-go]').click(), true)")
+    wait_until(rig, f"document.getElementById('toast') && document.getElementById('toast').textContent === {json.dumps(words)}",
+               f"no toast said {words!r}: " + str(rig.eval("(document.querySelector('[data-copy-error]') || {}).textContent")), 40)
+
+
+def case_the_installed_sheet_installs_a_file_and_switches_a_copy(rig):
+    store = CompanyStore(rig)
+    try:
+        store.publish(1)
+        with open(os.path.join(rig.data_dir, "apps", "developer-mode.json"), "w", encoding="utf-8") as f:
+            json.dump({"on": True}, f)
+        owner_with_hq(rig)
+        rig.eval("(location.hash = '#/company/acme', true)")
+        wait_until(rig, "document.querySelector('.titlebar [data-store-installed]')", "the title bar has no Installed button", 30)
+
+        # Install from a file: the chooser answers with a package another maker signed.
+        picked = os.path.join(rig.home, "note-1.0.0.vapp")
+        with tempfile.TemporaryDirectory() as folder:
+            package = make_package(folder, change=lambda m: m.update(id="note", name="Note"))
+        with open(picked, "wb") as f:
+            f.write(package)
+        open_installed_sheet(rig)
+        rig.ok("openpanel", answer=[picked])
+        rig.eval("(document.querySelector('.installed-sheet [data-pick-file]').click(), true)")
+        wait_until(rig, "document.querySelector('.install-sheet [data-sheet-go]')", "the chosen file showed no install sheet", 30)
+        rig.eval("(document.querySelector('.install-sheet [data-sheet-go]').click(), true)")
+        wait_for(lambda: apps_field(rig, "note", "source"), lambda s: s == "file", "the chosen file was not installed", 30)
+
+        # His own pad, made in HQ, runs from its folder; Acme's store lists the same app.
+        folder = os.path.join(rig.home, "Tamlix", "Projects", "pad", "app")
+        write_folder_app(folder, "his pad", app_id="pad", name="Pad")
+        expect_value(rig, "apps_local")
+        expect_value(rig, "apps_local_open", json.dumps({"path": folder, "replace": False}))
+        wait_for(lambda: apps_field(rig, "pad", "source"), lambda s: s == "folder", "the pad does not run from its folder", 30)
+        rig.eval("(location.hash = '#/company/acme', true)")
+        wait_until(rig, "document.querySelector('.titlebar [data-store-installed]')", "the store page did not come back", 30)
+
+        switch_copy(rig, "store", "Pad now runs Acme's copy.")
+        wait_for(lambda: apps_field(rig, "pad", "source"), lambda s: s == "catalog", "Acme's copy did not take the folder's place", 30)
+        switch_copy(rig, "folder", "Back to your folder's copy (~/Tamlix/Projects/pad/app).")
+        wait_for(lambda: apps_field(rig, "pad", "source"), lambda s: s == "folder", "the folder's copy did not come back", 30)
+        if apps_field(rig, "note", "source") != "file":
+            fail("switching the pad's copy touched the app installed from a file")
     finally:
         store.stop()
 

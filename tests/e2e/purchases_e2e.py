@@ -16,6 +16,7 @@ import tempfile
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from apps_e2e import install, make_package, wait_for, wait_listed  # noqa: E402
 from dispatch_e2e import call, expect_value  # noqa: E402
+from frontend_e2e import wait_until  # noqa: E402
 from hq_e2e import owner_with_hq  # noqa: E402
 from rig import fail, run_case  # noqa: E402
 
@@ -115,6 +116,16 @@ class Service:
         self.process.wait()
 
 
+def store_buyer(rig, folder):
+    """The loopback service with his store account signed in at it, and
+    Developer mode on for the packages made here."""
+    service = Service(rig, folder)
+    service.account(token="good", account_id="a1")
+    with open(os.path.join(rig.data_dir, "apps", "developer-mode.json"), "w", encoding="utf-8") as f:
+        json.dump({"on": True}, f)
+    return service
+
+
 def checkout_views(rig):
     return [v for v in rig.op("windows")["webviews"] if v.get("label", "").startswith("checkout-")]
 
@@ -122,12 +133,8 @@ def checkout_views(rig):
 def case_a_paid_apps_purchase_is_followed_on_the_stores_checkout_page(rig):
     owner_with_hq(rig)
     with tempfile.TemporaryDirectory() as folder:
-        service = Service(rig, folder)
+        service = store_buyer(rig, folder)
         try:
-            service.account(token="good", account_id="a1")
-            os.makedirs(os.path.join(rig.data_dir, "apps"), exist_ok=True)
-            with open(os.path.join(rig.data_dir, "apps", "developer-mode.json"), "w", encoding="utf-8") as f:
-                json.dump({"on": True}, f)
             with tempfile.TemporaryDirectory() as made:
                 package = make_package(made, change=lambda m: m.update(id="later", name="Later"))
             listing = expect_value(rig, "apps_prepare_file", json.dumps({"bytes": list(package)}))
@@ -154,6 +161,48 @@ def case_a_paid_apps_purchase_is_followed_on_the_stores_checkout_page(rig):
             left = os.listdir(os.path.join(rig.data_dir, "apps", "tmp"))
             if left:
                 fail(f"the token files of the calls were left behind: {left}")
+        finally:
+            service.stop()
+
+
+def case_a_paid_app_is_bought_on_the_app_store_page_before_it_installs(rig):
+    owner_with_hq(rig)
+    with tempfile.TemporaryDirectory() as folder:
+        service = store_buyer(rig, folder)
+        try:
+            picked = os.path.join(rig.home, "later.vapp")
+            with tempfile.TemporaryDirectory() as made:
+                package = make_package(made, change=lambda m: m.update(id="later", name="Later",
+                                                                        price={"amount": 3, "currency": "USD"}))
+            with open(picked, "wb") as f:
+                f.write(package)
+            rig.eval("(location.hash = '#/appstore', true)")
+            wait_until(rig, "document.querySelector('[data-store-installed]')", "the title bar has no Installed button", 30)
+            rig.eval("(document.querySelector('[data-store-installed]').click(), true)")
+            wait_until(rig, "document.querySelector('.installed-sheet [data-pick-file]')", "no Installed sheet came up", 20)
+            rig.ok("openpanel", answer=[picked])
+            rig.eval("(document.querySelector('[data-pick-file]').click(), true)")
+            wait_until(rig, "document.querySelector('.install-sheet [data-sheet-go]')", "the paid file showed no install sheet", 30)
+            word = rig.eval("document.querySelector('[data-sheet-go]').textContent")
+            if word != "Buy $3.00":
+                fail(f"the paid app's button says {word!r}")
+            # The purchase sheet is drawn in the main window, over the install sheet.
+            rig.eval("(document.querySelector('[data-sheet-go]').click(), true)")
+            wait_until(rig, "document.querySelector('.store-shade .ps-host .ps-card.ps-in #psPassword')",
+                       "no purchase sheet came up over the install sheet", 30)
+            if sheet_labels(rig):
+                fail("the paid app's purchase sheet opened a window of its own")
+            rig.eval("(document.getElementById('psPassword').value = 'right-password', "
+                     "document.querySelector('[data-ps=\"password-form\"]').requestSubmit(), true)")
+            views = wait_for(lambda: checkout_views(rig), lambda got: len(got) == 1, "no checkout window was made")
+            rig.wait_loaded(views[0]["label"])
+            if any(a.get("id") == "later" for a in expect_value(rig, "apps_list")):
+                fail("the app installed before it was paid for")
+            service.set_state("completed")
+            wait_until(rig, "document.getElementById('toast') && document.getElementById('toast').textContent"
+                       " === 'Later is installed. Open it from the store or the sidebar.'", "no toast said it was installed", 40)
+            if not any(a.get("id") == "later" for a in expect_value(rig, "apps_list")):
+                fail("the paid app was not installed once bought")
         finally:
             service.stop()
 
@@ -187,6 +236,8 @@ CASES = {
     "a_paid_apps_purchase_is_followed_on_the_stores_checkout_page":
         case_a_paid_apps_purchase_is_followed_on_the_stores_checkout_page,
     "the_stores_purchases_page_opens_in_a_window_of_its_own": case_the_stores_purchases_page_opens_in_a_window_of_its_own,
+    "a_paid_app_is_bought_on_the_app_store_page_before_it_installs":
+        case_a_paid_app_is_bought_on_the_app_store_page_before_it_installs,
 }
 
 if __name__ == "__main__":

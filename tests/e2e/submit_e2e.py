@@ -136,19 +136,26 @@ def case_the_apps_tile_opens_the_sheet_and_it_sends(rig):
         click(rig, '[data-sheet="send"]')
         wait_on_sheet(rig, "!document.querySelector('.submit-shade')", "the sheet did not close after the send", 120)
         said = rig.eval("document.getElementById('toast').textContent")
-        if "is with the App Store" not in said:
+        if "Pad 1.0.0 is uploaded to the App Store" not in said:
             fail(f"the send said {said!r}")
-        paths = [r["path"] for r in intake.requests()]
-        if not any(p.startswith("/intake/v1/submissions") for p in paths):
-            fail(f"nothing reached the intake's submissions: {paths}")
-        with open(os.path.join(intake.folder, "out", "sent-submission"), "rb") as f:
-            form = f.read()
-        if b'filename="pad-1.0.0.vapp"' not in form or b"A counter." not in form:
-            fail("the intake did not get Pad's package with the notes")
+        # This intake hosts uploads: the package goes up in parts, named by the opening with its notes.
+        requests = intake.requests()
+        opening = next((r for r in requests if r["path"] == "/intake/v1/uploads" and r.get("method", "POST") == "POST"), None)
+        if opening is None:
+            fail(f"no upload was opened: {[r['path'] for r in requests]}")
+        if "A counter." not in json.dumps(opening):
+            fail(f"the upload's opening did not carry the notes: {opening}")
+        done = [r["path"] for r in requests if r["path"].endswith("/complete")]
+        if not done:
+            fail(f"the upload was never completed: {[r['path'] for r in requests]}")
+        upload_id = done[-1].split("/")[-2]
+        with open(os.path.join(intake.folder, "out", upload_id), "rb") as f:
+            if not f.read(2) == b"PK":
+                fail("the parts the intake put together are no package")
         with open(os.path.join(rig.data_dir, "apps", "submissions.json"), encoding="utf-8") as f:
             filed = json.load(f).get("submissions") or []
-        if not filed or filed[0].get("id") != "s100":
-            fail(f"the intake's submission was not filed first: {filed}")
+        if not filed:
+            fail("the upload was not filed on the submissions board")
     finally:
         intake.stop()
 

@@ -111,6 +111,47 @@ TEST(HqMove, OnOneVolumeHqMovesByOneRenameAndTheRegistryFollows) {
   EXPECT_FALSE(hq_move_last().value());
 }
 
+// At start-up the registry follows the last recorded move, unless a move
+// runs now; a registry it cannot rewrite is only logged.
+TEST(HqMove, TheRegistryFollowsTheLastRecordedMoveOnlyWhenNoneRuns) {
+  Office o;
+  const std::string old_row = "| Shop | `shop` | /old/HQ/projects/shop | active |";
+  write_file(o.hq / "Teams/REGISTRY.md", "| Name | Slug | Path | Status |\n|---|---|---|---|\n" + old_row + "\n");
+  write_file(o.data / "hq-moved.json",
+             R"({"from":"/old/HQ","to":")" + o.hq.string() + R"(","at":1,"old_left":false})");
+  const std::string new_row = "| Shop | `shop` | " + (o.hq / "projects/shop").string() + " | active |";
+  fs::create_directories(o.hq / "projects/shop");  // only a folder that is there is named
+
+  core::HQ_MOVING() = true;
+  rewrite_registry_after_move(o.hq.string());
+  core::HQ_MOVING() = false;
+  EXPECT_NE(read_all(o.hq / "Teams/REGISTRY.md").find(old_row), std::string::npos) << "left alone during a move";
+
+  testing::internal::CaptureStderr();
+  rewrite_registry_after_move(o.hq.string());
+  std::string lines = testing::internal::GetCapturedStderr();
+  EXPECT_NE(read_all(o.hq / "Teams/REGISTRY.md").find(new_row), std::string::npos);
+  EXPECT_NE(lines.find("TAMLIX_DEBUG hq move: registry: 1 row(s) now name the folder HQ moved to (the file as it was: " +
+                       (o.hq / "Teams/REGISTRY.md.before-move-").string()),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("TAMLIX_DEBUG hq move: registry: /old/HQ/projects/shop -> " + (o.hq / "projects/shop").string()),
+            std::string::npos)
+      << lines;
+
+  // The start-up runs it on a thread of its own.
+  write_file(o.hq / "Teams/REGISTRY.md", "| Name | Slug | Path | Status |\n|---|---|---|---|\n" + old_row + "\n");
+  ASSERT_TRUE(start_rewrite_registry_after_move(o.hq.string()));
+  EXPECT_TRUE(test::eventually(
+      [&] { return read_all(o.hq / "Teams/REGISTRY.md").find(new_row) != std::string::npos; }));
+
+  testing::internal::CaptureStderr();
+  log_registry_rewrite(fail("REGISTRY.md is locked"));
+  log_registry_rewrite(RegistryFollowed{});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "TAMLIX_DEBUG hq move: registry not rewritten: REGISTRY.md is locked\n");
+}
+
 TEST(HqMove, ACopyKeepsTheOldFolderUntilItIsRemoved) {
   Office o;
   MoveJob job{o.hq, o.home / "Copy", 4, 0, std::nullopt, false, false, o.data, o.home};

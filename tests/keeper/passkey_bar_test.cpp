@@ -33,7 +33,7 @@ TEST(PasskeyBar, ShownForTheAskingTabAndGoneWhenDeclined) {
   ASSERT_TRUE(browser_show(a));
   ASSERT_TRUE(open_tab(*core::parse_web_url("https://dash.cloudflare.com/login"), std::nullopt));
   keeper::passkey_prompt(1, "get");
-  const keeper::PasskeyBar bar = keeper::passkey_state();
+  const core::PasskeyBar bar = keeper::passkey_state();
   EXPECT_EQ(core::json::write_compact(bar),
             R"({"tab":1,"host":"dash.cloudflare.com","url":"https://dash.cloudflare.com/login","op":"get",)"
             R"("stage":"wanted","note":"","platform":"linux","tessmoor":"",)"

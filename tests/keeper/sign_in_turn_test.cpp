@@ -7,7 +7,7 @@
 #include "keeper/tessmoor_ext.hpp"
 
 using namespace tamlix;
-using keeper::Json;
+using tamlix::core::json::Json;
 
 TEST(SignInWords, WordsPairsAndTriples) {
   struct Case {

@@ -11,7 +11,7 @@
 #include "browser/drawer_setup.hpp"
 #include "browser/fake_tabs.hpp"
 #include "browser/tab_views.hpp"
-#include "core/fake_window.hpp"
+#include "support/fake_window.hpp"
 #include "core/handoff.hpp"
 #include "core/text.hpp"
 #include "keeper/tab_watch.hpp"

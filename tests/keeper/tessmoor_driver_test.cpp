@@ -13,7 +13,7 @@
 #include "support/test_support.hpp"
 
 using namespace tamlix;
-using keeper::Json;
+using tamlix::core::json::Json;
 namespace fs = std::filesystem;
 
 namespace {
@@ -73,7 +73,7 @@ struct Tokens {
 
 TEST(DriverTokens, FilesArePrivateAndTheNinthDropsTheOldestTurn) {
   Tokens t;
-  const auto drawer = keeper::driver_token_file(t.data.path(), keeper::kDrawerDriver);
+  const auto drawer = keeper::driver_token_file(t.data.path(), tamlix::browser_tools::kDrawerDriver);
   ASSERT_TRUE(drawer);
   EXPECT_EQ(drawer->filename(), "driver-18446744073709551615.token");
   EXPECT_EQ(test::mode_of(drawer->parent_path()) & 0777, 0700u);
@@ -81,7 +81,7 @@ TEST(DriverTokens, FilesArePrivateAndTheNinthDropsTheOldestTurn) {
   const std::string token = test::read_all(*drawer);
   EXPECT_EQ(token.size(), 64u);
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(browser_tools::driver_turn(browser_tools::tool_server_state(), token), keeper::kDrawerDriver);
+  EXPECT_EQ(browser_tools::driver_turn(browser_tools::tool_server_state(), token), tamlix::browser_tools::kDrawerDriver);
 
   std::vector<fs::path> files;
   for (std::uint64_t turn = 1; turn <= 8; ++turn) files.push_back(*keeper::driver_token_file(t.data.path(), turn));
@@ -90,7 +90,7 @@ TEST(DriverTokens, FilesArePrivateAndTheNinthDropsTheOldestTurn) {
   EXPECT_TRUE(fs::exists(*drawer)) << "the drawer's own token stays";
   EXPECT_EQ(browser_tools::tool_server_state().drivers.size(), 8u);
 
-  keeper::set_owner_tab(keeper::kDrawerDriver, 3);
+  keeper::set_owner_tab(tamlix::browser_tools::kDrawerDriver, 3);
   keeper::set_owner_tab(4, 9);
   EXPECT_FALSE(keeper::keeper_drives_tab(3)) << "the drawer's own sign-in";
   EXPECT_TRUE(keeper::keeper_drives_tab(9));
@@ -154,13 +154,13 @@ TEST(DriverRequests, ChecksAndAnswers) {
 
 TEST(DriverRequests, TheDrawersSignInOnlyConfirmsItsPage) {
   Tokens t;
-  ASSERT_TRUE(keeper::driver_token_file(t.data.path(), keeper::kDrawerDriver));
-  keeper::set_owner_tab(keeper::kDrawerDriver, 2);
+  ASSERT_TRUE(keeper::driver_token_file(t.data.path(), tamlix::browser_tools::kDrawerDriver));
+  keeper::set_owner_tab(tamlix::browser_tools::kDrawerDriver, 2);
   Host h;
-  EXPECT_EQ(ask(h, keeper::kDrawerDriver, Json{{"method", "goto"}, {"params", {{"url", "https://example.com/login#x"}}}}).dump(),
+  EXPECT_EQ(ask(h, tamlix::browser_tools::kDrawerDriver, Json{{"method", "goto"}, {"params", {{"url", "https://example.com/login#x"}}}}).dump(),
             R"({"result":null})");
   EXPECT_TRUE(h.navigated.empty());
-  EXPECT_EQ(ask(h, keeper::kDrawerDriver, Json{{"method", "goto"}, {"params", {{"url", "https://example.com/other"}}}}).dump(),
+  EXPECT_EQ(ask(h, tamlix::browser_tools::kDrawerDriver, Json{{"method", "goto"}, {"params", {{"url", "https://example.com/other"}}}}).dump(),
             R"({"error":"the page changed before tessmoor could sign in"})");
 }
 

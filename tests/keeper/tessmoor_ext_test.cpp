@@ -9,7 +9,7 @@
 #include "keeper/tessmoor_ext.hpp"
 
 using namespace tamlix;
-using keeper::Json;
+using tamlix::core::json::Json;
 namespace fs = std::filesystem;
 
 namespace {

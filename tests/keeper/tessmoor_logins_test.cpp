@@ -10,7 +10,7 @@
 
 using namespace tamlix;
 using keeper::Credential;
-using keeper::Json;
+using tamlix::core::json::Json;
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "core/command_table.hpp"
 #include "core/json.hpp"
-#include "lists/view_commands.hpp"
+#include "lists/commands.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::lists {
@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 class ListViews : public ::testing::Test {
  protected:
   void SetUp() override {
-    register_list_view_commands(table);
+    register_lists_commands(table);
     fs::create_directories(hq);
     test::write_file(data / "settings.json", core::json::dump_compact(core::json::Json{{"hq_root", hq.string()}, {"tamlix_root", "/srv/code"}, {"theme", "dark"}}));
   }

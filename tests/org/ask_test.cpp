@@ -66,7 +66,7 @@ TEST_F(AskTest, PullsThenAnswersFromTheCloneWithTheGuards) {
                          "Invoices need a number.\n\n**Sources:** knowledge/invoices.md (p. 2), "
                          "knowledge/invoices.md; `knowledge/vat.md` page 3, knowledge/missing.md, ../etc/passwd"};
   const SharedAgentAnswer got_kept = ask_shared_agent_with(setup(), agent, "What do invoices need?");
-  const auto& got = as<SharedAgentAnswered>(got_kept);
+  const auto& got = as<core::SharedAgentAnswered>(got_kept);
   EXPECT_EQ(got.name, "tax-help");
   EXPECT_EQ(got.label, "Finance team agent");
   EXPECT_EQ(got.team, "Finance");
@@ -120,7 +120,7 @@ TEST_F(AskTest, ModelComesFromTheCardWhenItIsOneOfThree) {
     write("card.json", card.dump());
     commit(fmt::format("model {}", model.dump()));
     publish();
-    as<SharedAgentAnswered>(ask_shared_agent_with(setup(), agent, "q"));
+    as<core::SharedAgentAnswered>(ask_shared_agent_with(setup(), agent, "q"));
     const auto args = given()["args"].get<std::vector<std::string>>();
     EXPECT_EQ(args[11], want) << model.dump();
   }
@@ -141,7 +141,7 @@ TEST_F(AskTest, OwnerMustBeOnTheCard) {
   EXPECT_FALSE(fs::exists(log));  // nothing ran
 
   fixture::git_ok(home, {"config", "--global", "user.email", "  Bo@acme.COM "});
-  as<SharedAgentAnswered>(ask_shared_agent_with(setup(), agent, "q"));
+  as<core::SharedAgentAnswered>(ask_shared_agent_with(setup(), agent, "q"));
   fixture::git_ok(home, {"config", "--global", "user.email", "bo@eu.acme.com"});
   as<SharedAgentNotAsked>(ask_shared_agent_with(setup(), agent, "q"));
 }
@@ -171,7 +171,7 @@ TEST_F(AskTest, FetchFailureStillAnswersFromTheClone) {
   fs::remove_all(remote);
   test::ScopedEnv answer{"FAKE_VIVIRO_ANSWER", "Due on the 20th.\nSources: knowledge/vat.md"};
   const SharedAgentAnswer got_kept = ask_shared_agent_with(setup(), agent, "q");
-  const auto& got = as<SharedAgentAnswered>(got_kept);
+  const auto& got = as<core::SharedAgentAnswered>(got_kept);
   ASSERT_TRUE(got.pull_error);
   EXPECT_TRUE(got.pull_error->starts_with("git fetch: ")) << *got.pull_error;
   EXPECT_EQ(got.answer, "Due on the 20th.");
@@ -232,7 +232,7 @@ TEST_F(AskTest, FilesReadStandInForAMissingSourcesLine) {
                                                (tmp / "elsewhere.md").string()};
   test::ScopedEnv answer{"FAKE_VIVIRO_ANSWER", "VAT and the guide.\nSources: ../outside.md, /etc/passwd, knowledge"};
   const SharedAgentAnswer got_kept = ask_shared_agent_with(setup(), agent, "q");
-  const auto& got = as<SharedAgentAnswered>(got_kept);
+  const auto& got = as<core::SharedAgentAnswered>(got_kept);
   EXPECT_EQ(got.answer, "VAT and the guide.");
   EXPECT_EQ(got.sources, (std::vector<std::string>{"knowledge/vat.md", "knowledge/guide.pdf"}));
   const std::string prompt = given()["args"][13];
@@ -250,7 +250,7 @@ TEST_F(AskTest, LinksPulledIntoAnOldCloneAreNotFollowed) {
   publish();
   test::ScopedEnv answer{"FAKE_VIVIRO_ANSWER", "ok\nSources: knowledge/leak.md"};
   const SharedAgentAnswer got_kept = ask_shared_agent_with(setup(), agent, "q");
-  const auto& got = as<SharedAgentAnswered>(got_kept);
+  const auto& got = as<core::SharedAgentAnswered>(got_kept);
   const fs::path leak = fs::path(agent.dir) / "knowledge/leak.md";
   EXPECT_FALSE(fs::is_symlink(leak));
   EXPECT_EQ(test::read_all(leak), (tmp / "owner-secret.txt").string());

@@ -130,8 +130,8 @@ TEST_F(ChooseTest, ConsultAsksTheAddressedAgentOnly) {
   EXPECT_FALSE(consult_shared_agents(viviro, "what is for dinner", home, data));
   auto asked = consult_shared_agents(viviro, "@tax-help when are vat returns due?", home, data);
   ASSERT_TRUE(asked);
-  ASSERT_TRUE(std::holds_alternative<SharedAgentAnswered>(*asked));
-  EXPECT_EQ(std::get<SharedAgentAnswered>(*asked).answer, "Due on the 20th.");
+  ASSERT_TRUE(std::holds_alternative<core::SharedAgentAnswered>(*asked));
+  EXPECT_EQ(std::get<core::SharedAgentAnswered>(*asked).answer, "Due on the 20th.");
 }
 
 }  // namespace

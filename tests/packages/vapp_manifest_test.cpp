@@ -416,11 +416,11 @@ TEST(Manifest, BackgroundPage) {
 }
 
 TEST(Manifest, SmallRulesOthersReuse) {
-  EXPECT_TRUE(packages::is_valid_app_id("a"));
-  EXPECT_TRUE(packages::is_valid_app_id(std::string(64, 'a')));
-  EXPECT_FALSE(packages::is_valid_app_id(std::string(65, 'a')));
-  EXPECT_FALSE(packages::is_valid_app_id("-a"));
-  EXPECT_FALSE(packages::is_valid_app_id(""));
+  EXPECT_TRUE(tamlix::core::is_valid_app_id("a"));
+  EXPECT_TRUE(tamlix::core::is_valid_app_id(std::string(64, 'a')));
+  EXPECT_FALSE(tamlix::core::is_valid_app_id(std::string(65, 'a')));
+  EXPECT_FALSE(tamlix::core::is_valid_app_id("-a"));
+  EXPECT_FALSE(tamlix::core::is_valid_app_id(""));
   EXPECT_EQ(packages::age_rating("17+"), "18+");
   EXPECT_EQ(packages::age_rating("9+"), "9+");
   EXPECT_EQ(packages::age_rating("10+"), std::nullopt);

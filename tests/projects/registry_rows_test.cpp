@@ -5,6 +5,7 @@
 
 #include "core/command_table.hpp"
 #include "core/json.hpp"
+#include "core/registry_text.hpp"
 #include "reports/registry.hpp"
 #include "projects/commands.hpp"
 #include "projects/registry_rows.hpp"
@@ -23,7 +24,7 @@ TEST(RegistryRows, FindsTheRegistryAndReadsItsRows) {
   TempDir tmp;
   const fs::path hq = tmp / "HQ";
   fs::create_directories(tmp / "site");
-  EXPECT_EQ(reports::teams_dir(hq), hq / "Teams") << "no Teams folder";
+  EXPECT_EQ(core::teams_dir(hq), hq / "Teams") << "no Teams folder";
   EXPECT_TRUE(read_registry_rows(hq).empty());
 
   write_file(hq / "Teams/REGISTRY.md", "| Key |\n|---|\n| teams |\n");
@@ -40,7 +41,7 @@ TEST(RegistryRows, FindsTheRegistryAndReadsItsRows) {
              "| Name | Slug |\n|---|---|\n| Ghost | `ghost` |\n"
              "## Owned by another team\n"
              "| Project | Slug | Path |\n|---|---|---|\n| Theirs | `t` |  |\n");
-  EXPECT_EQ(reports::teams_dir(hq), hq / "Teams/Design/Projects") << "the first team by name";
+  EXPECT_EQ(core::teams_dir(hq), hq / "Teams/Design/Projects") << "the first team by name";
   EXPECT_EQ(registry_team(hq), "Design");
 
   const auto rows = read_registry_rows(hq);
@@ -68,7 +69,7 @@ TEST(RegistryRows, TheCommandReadsOnlyARegistryInHq) {
   const fs::path& hq = saved.hq;
   const std::string table_text = "| Name | Slug | Path |\n|---|---|---|\n| Site | `site` | /srv/site |\n";
   core::CommandTable table;
-  register_projects_commands(table);
+  register_projects_commands(table, [](std::string_view, std::string_view) { return std::optional<std::string>(); });
   const auto read = [&](const fs::path& path) {
     return test::call_command(table, "read_registry", core::json::Json{{"path", path.string()}});
   };

@@ -112,15 +112,15 @@ class Buying : public PurchaseService {
     if (!fetched || !std::holds_alternative<ProductSheet>(*fetched)) return {};
     return std::get<ProductSheet>(*fetched);
   }
-  std::vector<Json> requests() {
-    std::vector<Json> out;
+  std::vector<core::json::Json> requests() {
+    std::vector<core::json::Json> out;
     std::istringstream lines(test::read_all(tmp / "log"));
-    for (std::string line; std::getline(lines, line);) out.push_back(Json::parse(line));
+    for (std::string line; std::getline(lines, line);) out.push_back(core::json::Json::parse(line));
     return out;
   }
-  Json last_request_to(const std::string& path) {
-    Json found;
-    for (const Json& r : requests())
+  core::json::Json last_request_to(const std::string& path) {
+    core::json::Json found;
+    for (const core::json::Json& r : requests())
       if (r["path"] == path) found = r;
     return found;
   }
@@ -148,7 +148,7 @@ TEST(BuyingWords, KeysCardsPeriodsAndPlacement) {
       {R"({"last4":"4242"})", std::nullopt},
       {"null", std::nullopt},
   };
-  for (const auto& [card, text] : cards) EXPECT_EQ(card_text(Json::parse(card)), text) << card;
+  for (const auto& [card, text] : cards) EXPECT_EQ(card_text(core::json::Json::parse(card)), text) << card;
 
   const std::vector<std::pair<const char*, const char*>> periods = {
       {"P1M", "month"}, {"P3M", "3 months"}, {"P1Y", "year"}, {"P12M", "12 months"}, {"W", "week"},
@@ -171,7 +171,7 @@ TEST(BuyingWords, TheQuoteOfASheet) {
   EXPECT_EQ(build_quote(s, "t", " Tally Works ", std::nullopt, "password").seller, "Tally Works");
   EXPECT_EQ(build_quote(s, "t", "", std::nullopt, "password").kind, "Subscription");
   s.type = "app";
-  const Json written = core::json::to_value(build_quote(s, "t", "", std::nullopt, "password"));
+  const core::json::Json written = core::json::to_value(build_quote(s, "t", "", std::nullopt, "password"));
   std::vector<std::string> keys;
   for (const auto& [k, v] : written.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"token", "app_id", "app_name", "icon", "title", "description", "kind", "price",
@@ -211,7 +211,7 @@ TEST_F(Buying, TheProductsSheetFromTheDocumentOrTheList) {
 
   auto owned = fetch_purchase_sheet(data, "tally", "Tally", "owned");
   ASSERT_TRUE(owned);
-  EXPECT_EQ(std::get<Json>(*owned), Json::parse(R"({"id":"owned","status":"purchased"})"));
+  EXPECT_EQ(std::get<core::json::Json>(*owned), core::json::Json::parse(R"({"id":"owned","status":"purchased"})"));
   EXPECT_EQ(fetch_purchase_sheet(data, "tally", "Tally", "gone").error(), "There's no such product.");
 }
 
@@ -220,13 +220,13 @@ TEST_F(Buying, APurchaseAndTheStoresRefusals) {
   PurchaseHost host("Tally", std::nullopt);
   auto bought = buy_product(data, app, "password", std::string("pw-1"), host);
   ASSERT_TRUE(bought) << bought.error();
-  EXPECT_EQ(*bought, Json::parse(R"({"id":"tally","status":"purchased","purchaseId":"p1","test":true,"receipt":"signed words"})"));
-  EXPECT_EQ(Json::parse(last_request_to("/api/v1/purchases")["body"].get<std::string>()),
-            Json::parse(R"({"product":"tally","pay":{"confirmedWith":"password","password":"pw-1"}})"));
+  EXPECT_EQ(*bought, core::json::Json::parse(R"({"id":"tally","status":"purchased","purchaseId":"p1","test":true,"receipt":"signed words"})"));
+  EXPECT_EQ(core::json::Json::parse(last_request_to("/api/v1/purchases")["body"].get<std::string>()),
+            core::json::Json::parse(R"({"product":"tally","pay":{"confirmedWith":"password","password":"pw-1"}})"));
 
   ASSERT_TRUE(buy_product(data, app, "windows-hello", std::nullopt, host));
-  EXPECT_EQ(Json::parse(last_request_to("/api/v1/purchases")["body"].get<std::string>()),
-            Json::parse(R"({"product":"tally","pay":{"confirmedWith":"touch-id"}})"));
+  EXPECT_EQ(core::json::Json::parse(last_request_to("/api/v1/purchases")["body"].get<std::string>()),
+            core::json::Json::parse(R"({"product":"tally","pay":{"confirmedWith":"touch-id"}})"));
 
   ProductSheet other = app;
   struct Case {
@@ -249,7 +249,7 @@ TEST_F(Buying, APurchaseAndTheStoresRefusals) {
   EXPECT_EQ(windows.checkout_count(), 0u);
   other.product_key = "tally/nocard";
   other.product = "nocard";
-  EXPECT_EQ(*buy_product(data, other, "password", std::nullopt, host), Json::parse(R"({"id":"nocard","status":"no-card"})"));
+  EXPECT_EQ(*buy_product(data, other, "password", std::nullopt, host), core::json::Json::parse(R"({"id":"nocard","status":"no-card"})"));
 }
 
 TEST_F(Buying, TheCheckoutPageIsFollowedInItsWindow) {
@@ -265,7 +265,7 @@ TEST_F(Buying, TheCheckoutPageIsFollowedInItsWindow) {
   test::write_file(tmp / "release.state", "completed");
   auto done = buying.get();
   ASSERT_TRUE(done) << done.error();
-  EXPECT_EQ(*done, Json::parse(R"({"id":"later","status":"purchased","purchaseId":"p9","test":false})"));
+  EXPECT_EQ(*done, core::json::Json::parse(R"({"id":"later","status":"purchased","purchaseId":"p9","test":false})"));
   EXPECT_FALSE(windows.is_open(opened.label));
 
   // The owner closes the page while it is pending.
@@ -277,7 +277,7 @@ TEST_F(Buying, TheCheckoutPageIsFollowedInItsWindow) {
   windows.owner_closes(second);
   auto pending = waiting.get();
   ASSERT_TRUE(pending) << pending.error();
-  EXPECT_EQ(*pending, Json::parse(R"({"id":"later","status":"pending","purchaseId":"p9","test":false})"));
+  EXPECT_EQ(*pending, core::json::Json::parse(R"({"id":"later","status":"pending","purchaseId":"p9","test":false})"));
 
   // Cancelled on the store's page, or a state the client does not know.
   for (const auto& [state, expected] : std::vector<std::pair<std::string, std::string>>{
@@ -289,7 +289,7 @@ TEST_F(Buying, TheCheckoutPageIsFollowedInItsWindow) {
       EXPECT_EQ(ended.error(), "the purchase is refunded");
     } else {
       ASSERT_TRUE(ended) << ended.error();
-      EXPECT_EQ(*ended, Json::parse(expected));
+      EXPECT_EQ(*ended, core::json::Json::parse(expected));
     }
     EXPECT_FALSE(windows.is_open(windows.checkouts.back().label)) << state;
   }
@@ -298,7 +298,7 @@ TEST_F(Buying, TheCheckoutPageIsFollowedInItsWindow) {
 // While a sheet pays, a second press and closing its window change nothing:
 // the payment runs to its end and its answer still reaches the waiting app.
 TEST_F(Buying, APayingSheetIsNeverCancelled) {
-  SheetWaiter waiter = core::make_answer_channel<Json>();
+  SheetWaiter waiter = core::make_answer_channel<core::json::Json>();
   auto registered = register_purchase_sheet(data, "tally", "Tally", "later", "", std::nullopt, "password", waiter);
   ASSERT_TRUE(registered && std::holds_alternative<Quote>(*registered));
   const std::string token = std::get<Quote>(*registered).token;
@@ -306,11 +306,11 @@ TEST_F(Buying, APayingSheetIsNeverCancelled) {
   auto paying = std::async(std::launch::async, [&] { return purchase_sheet_flow(token, std::string("right-password"), host); });
   ASSERT_TRUE(test::eventually([&] { return windows.checkout_count() == 1; }, 20s));
   EXPECT_EQ(purchase_sheet_flow(token, std::string("right-password"), host),
-            Json::parse(R"({"status":"failed","error":"already buying"})"));
+            core::json::Json::parse(R"({"status":"failed","error":"already buying"})"));
   cancel_purchase_sheet(token);
   EXPECT_TRUE(quote_by_token(token));
   test::write_file(tmp / "release.state", "completed");
-  const Json paid = paying.get();
+  const core::json::Json paid = paying.get();
   EXPECT_EQ(paid["status"], "purchased") << paid.dump();
   EXPECT_EQ(waiter->wait_for(5s), paid);
   EXPECT_FALSE(quote_by_token(token));
@@ -342,7 +342,7 @@ TEST(CheckoutWindow, OnlyHttpsOrThisComputer) {
 TEST_F(Buying, PayingFromASheet) {
   PurchaseHost host("Tally", std::nullopt);
   EXPECT_EQ(purchase_sheet_flow("nothing", std::nullopt, host),
-            Json::parse(R"({"status":"failed","error":"this purchase sheet has closed"})"));
+            core::json::Json::parse(R"({"status":"failed","error":"this purchase sheet has closed"})"));
 
   const std::string token = sheet_token("tally");
   ASSERT_EQ(token.size(), 32u);
@@ -351,19 +351,19 @@ TEST_F(Buying, PayingFromASheet) {
   EXPECT_EQ(quote->seller, "Tally Works");
   EXPECT_EQ(quote->kind, "App");
   // No fingerprint check here: the store's purchase needs the password.
-  EXPECT_EQ(purchase_sheet_flow(token, std::nullopt, host), Json::parse(R"({"status":"use-password"})"));
+  EXPECT_EQ(purchase_sheet_flow(token, std::nullopt, host), core::json::Json::parse(R"({"status":"use-password"})"));
   for (const std::string& bad : {std::string(), std::string(1025, 'p')})
-    EXPECT_EQ(purchase_sheet_flow(token, bad, host), Json::parse(R"({"status":"failed","error":"type your password"})"));
+    EXPECT_EQ(purchase_sheet_flow(token, bad, host), core::json::Json::parse(R"({"status":"failed","error":"type your password"})"));
   EXPECT_EQ(purchase_sheet_flow(token, std::string("nope"), host),
-            Json::parse(R"({"status":"wrong-password","error":"That password isn't right. Try again."})"));
+            core::json::Json::parse(R"({"status":"wrong-password","error":"That password isn't right. Try again."})"));
   EXPECT_TRUE(quote_by_token(token));  // still open, and not busy
 
   auto paid = purchase_sheet_flow(token, std::string("right-password"), host);
   EXPECT_EQ(paid["status"], "purchased") << paid.dump();
   EXPECT_EQ(paid["purchaseId"], "p1");
   EXPECT_FALSE(quote_by_token(token));
-  EXPECT_EQ(Json::parse(last_request_to("/api/v1/sign-in")["body"].get<std::string>()),
-            Json::parse(R"({"email":"ana@example.com","password":"right-password"})"));
+  EXPECT_EQ(core::json::Json::parse(last_request_to("/api/v1/sign-in")["body"].get<std::string>()),
+            core::json::Json::parse(R"({"email":"ana@example.com","password":"right-password"})"));
   EXPECT_EQ(purchase_account(data).token, "good");
 
   // A sign-in that answers for another store account, or with no token, does not count.
@@ -374,30 +374,30 @@ TEST_F(Buying, PayingFromASheet) {
     change(other);
     ASSERT_TRUE(save_purchase_account(data, other));
     EXPECT_EQ(purchase_sheet_flow(again, std::string("right-password"), host),
-              Json::parse(R"({"status":"failed","error":"that password is for another account"})"));
+              core::json::Json::parse(R"({"status":"failed","error":"that password is for another account"})"));
     EXPECT_TRUE(quote_by_token(again));
   }
 
   // A sheet closed while idle answers its waiting app with the product it asked for, not the app.
-  SheetWaiter waiter = core::make_answer_channel<Json>();
+  SheetWaiter waiter = core::make_answer_channel<core::json::Json>();
   auto waiting = register_purchase_sheet(data, "tally", "Tally", "gems", "", std::nullopt, "password", waiter);
   ASSERT_TRUE(waiting && std::holds_alternative<Quote>(*waiting));
   cancel_purchase_sheet(std::get<Quote>(*waiting).token);
-  EXPECT_EQ(waiter->wait_for(5s), Json::parse(R"({"id":"gems","status":"cancelled"})"));
+  EXPECT_EQ(waiter->wait_for(5s), core::json::Json::parse(R"({"id":"gems","status":"cancelled"})"));
 
   // A sheet left unanswered its whole life goes when the next one comes; its app hears that it ended.
   const auto life = sheet_life();
   sheet_life() = 0s;
-  SheetWaiter old = core::make_answer_channel<Json>();
+  SheetWaiter old = core::make_answer_channel<core::json::Json>();
   ASSERT_TRUE(register_purchase_sheet(data, "tally", "Tally", "gems", "", std::nullopt, "password", old));
   const std::string next = sheet_token("tally");
   sheet_life() = life;
-  EXPECT_EQ(old->wait_for(5s), Json());
+  EXPECT_EQ(old->wait_for(5s), core::json::Json());
   EXPECT_TRUE(quote_by_token(next));
 
   // A wallet without a card asks for one first, and the sheet stays idle.
   const std::string pro = sheet_token("pro");
-  EXPECT_EQ(purchase_sheet_flow(pro, std::string("right-password"), host), Json::parse(R"({"status":"no-card"})"));
+  EXPECT_EQ(purchase_sheet_flow(pro, std::string("right-password"), host), core::json::Json::parse(R"({"status":"no-card"})"));
   cancel_purchase_sheet(pro);
   EXPECT_FALSE(quote_by_token(pro));
 }
@@ -462,7 +462,7 @@ TEST_F(Buying, ASheetWindowOverAnAppAnswersItsCaller) {
   // A test purchase of a file-installed app: no store, no password.
   PurchaseHost sheet_host("Tally", std::nullopt);
   EXPECT_EQ(purchase_sheet_flow(token, std::nullopt, sheet_host),
-            Json::parse(R"({"id":"gems","status":"purchased","test":true})"));
+            core::json::Json::parse(R"({"id":"gems","status":"purchased","test":true})"));
   EXPECT_EQ(confirming.get(), 1);
   EXPECT_EQ(confirm_in_purchase_sheet(sheet_host, data, tmp / "home", local), 2);
 
@@ -484,7 +484,7 @@ TEST_F(Buying, AnAppsPurchaseWithoutASheetWindowAsksTheOwner) {
     return false;
   }, host);
   ASSERT_TRUE(no) << no.error();
-  EXPECT_EQ(*no, Json::parse(R"({"id":"tally","status":"cancelled"})"));
+  EXPECT_EQ(*no, core::json::Json::parse(R"({"id":"tally","status":"cancelled"})"));
   EXPECT_EQ(asked, (std::vector<std::string>{"Buy tally for $3.00?",
                                              "\n\nIn Tally\n\nTest purchase: no money moves. Paid with Visa •••• 4242.",
                                              "Buy"}));
@@ -502,7 +502,7 @@ namespace {
 
 TEST_F(Buying, APaidAppsSheetOverItsInstallSheet) {
   EXPECT_EQ(purchase_sheet_for_install(data, "no-such-token").error(), "this install sheet has closed");
-  auto prepare = [](const Json& manifest) {
+  auto prepare = [](const core::json::Json& manifest) {
     apps::PreparedInstall prepared;
     prepared.package.manifest = manifest;
     prepared.package.files["store/icon.svg"] = "<svg/>";
@@ -511,10 +511,10 @@ TEST_F(Buying, APaidAppsSheetOverItsInstallSheet) {
     return token;
   };
   const std::string token =
-      prepare(Json::parse(R"({"id":"tally","name":"Tally","icon":"store/icon.svg","publisher":{"name":" Tally Works "}})"));
+      prepare(core::json::Json::parse(R"({"id":"tally","name":"Tally","icon":"store/icon.svg","publisher":{"name":" Tally Works "}})"));
   auto sheet = purchase_sheet_for_install(data, token);
   ASSERT_TRUE(sheet) << sheet.error();
-  const Json& quote = (*sheet)["quote"];
+  const core::json::Json& quote = (*sheet)["quote"];
   EXPECT_EQ(quote["kind"], "App");
   EXPECT_EQ(quote["seller"], "Tally Works");
   EXPECT_EQ(quote["icon"], "data:image/svg+xml;base64,PHN2Zy8+");
@@ -524,10 +524,10 @@ TEST_F(Buying, APaidAppsSheetOverItsInstallSheet) {
   EXPECT_EQ(apps::prepared_app_id(token), "tally");
 
   // Bought before: straight on to the install.
-  const std::string mine = prepare(Json::parse(R"({"id":"owned-app","name":"Owned"})"));
+  const std::string mine = prepare(core::json::Json::parse(R"({"id":"owned-app","name":"Owned"})"));
   auto owned = purchase_sheet_for_install(data, mine);
   ASSERT_TRUE(owned) << owned.error();
-  EXPECT_EQ(*owned, Json::parse(R"({"owned":true})"));
+  EXPECT_EQ(*owned, core::json::Json::parse(R"({"owned":true})"));
 }
 
 }  // namespace
@@ -543,14 +543,14 @@ TEST(PurchaseSheetCommands, AGoneSheet) {
   core::CommandTable table;
   register_purchases_commands(table);
   const std::string closed = R"({"status":"failed","error":"this purchase sheet has closed"})";
-  for (const Json& args : {Json{{"token", "t"}}, Json{{"token", "t"}, {"password", nullptr}}}) {
+  for (const core::json::Json& args : {core::json::Json{{"token", "t"}}, core::json::Json{{"token", "t"}, {"password", nullptr}}}) {
     auto paid = test::call_command(table, "purchase_sheet_pay", args);
     ASSERT_TRUE(paid) << paid.error();
-    EXPECT_EQ(Json::parse(*paid), Json::parse(closed));
+    EXPECT_EQ(core::json::Json::parse(*paid), core::json::Json::parse(closed));
   }
-  EXPECT_EQ(test::call_command(table, "purchase_sheet_quote", Json{{"token", "t"}}).error(), "this purchase sheet has closed");
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(*test::call_command(table, "purchase_sheet_cancel", Json{{"token", "t"}}), "null");
-  EXPECT_FALSE(test::call_command(table, "purchase_sheet_pay", Json::object()));
+  EXPECT_EQ(test::call_command(table, "purchase_sheet_quote", core::json::Json{{"token", "t"}}).error(), "this purchase sheet has closed");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(*test::call_command(table, "purchase_sheet_cancel", core::json::Json{{"token", "t"}}), "null");
+  EXPECT_FALSE(test::call_command(table, "purchase_sheet_pay", core::json::Json::object()));
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST_F(PurchaseService, AnswersAsTheServiceGaveThem) {
   auto missing = purchase_curl(data, base, "GET", "api/v1/nothing?product=x", std::nullopt, std::nullopt);
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
-  EXPECT_EQ(service_error_text(missing->status, Json()), "the store's purchase service isn't at that address");
+  EXPECT_EQ(service_error_text(missing->status, core::json::Json()), "the store's purchase service isn't at that address");
 
   // No answer at all: a port that was free a moment ago.
   std::uint16_t port = 0;
@@ -56,7 +56,7 @@ TEST_F(PurchaseService, PlainHttpOnlyToThisComputer) {
 TEST_F(PurchaseService, TheTokenAndBodyNeverReachACommandLine) {
   sign_in("tok-secret-1234");
   auto call = std::async(std::launch::async, [&] {
-    return signed_in_call(data, "POST", "slow?code=query-secret", Json::parse(R"({"password":"pw-secret"})"));
+    return signed_in_call(data, "POST", "slow?code=query-secret", core::json::Json::parse(R"({"password":"pw-secret"})"));
   });
   // While the child waits on the service, no process's command line holds the
   // token, the password or the query.
@@ -83,7 +83,7 @@ TEST_F(PurchaseService, TheTokenAndBodyNeverReachACommandLine) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->status, 200);
   EXPECT_FALSE(tmp_files_left());
-  const auto request = Json::parse(test::read_all(tmp / "log"));
+  const auto request = core::json::Json::parse(test::read_all(tmp / "log"));
   EXPECT_EQ(request["auth"], "Bearer tok-secret-1234");
   EXPECT_EQ(request["type"], "application/json");
   EXPECT_EQ(request["body"], R"({"password":"pw-secret"})");
@@ -96,7 +96,7 @@ TEST_F(PurchaseService, A401EndsTheSignInButAWrongPasswordDoesNot) {
   ASSERT_TRUE(account) << account.error();
   EXPECT_EQ(account->body["accountId"], "a1");
 
-  auto wrong = signed_in_call(data, "POST", "api/v1/purchases/p-wrong/refund", Json::parse(R"({"reason":""})"));
+  auto wrong = signed_in_call(data, "POST", "api/v1/purchases/p-wrong/refund", core::json::Json::parse(R"({"reason":""})"));
   ASSERT_TRUE(wrong) << wrong.error();
   EXPECT_EQ(wrong->status, 401);
   EXPECT_EQ(service_error_text(wrong->status, wrong->body), "That password isn't right.");
@@ -115,10 +115,10 @@ TEST_F(PurchaseService, A401EndsTheSignInButAWrongPasswordDoesNot) {
 }
 
 TEST(PurchaseServiceText, ErrorSentences) {
-  EXPECT_EQ(service_error_text(403, Json::parse(R"({"error":"payments-off","message":"no"})")),
+  EXPECT_EQ(service_error_text(403, core::json::Json::parse(R"({"error":"payments-off","message":"no"})")),
             "Purchases aren't available yet.");
-  EXPECT_EQ(service_error_text(409, Json::parse(R"({"message":""})")), "the store's purchase service answered 409");
-  EXPECT_EQ(service_error_text(401, Json()), "sign in again: the store signed you out");
+  EXPECT_EQ(service_error_text(409, core::json::Json::parse(R"({"message":""})")), "the store's purchase service answered 409");
+  EXPECT_EQ(service_error_text(401, core::json::Json()), "sign in again: the store signed you out");
 }
 
 TEST(PurchaseServiceAddress, FromTheStoresAddress) {
@@ -154,13 +154,13 @@ TEST(PurchaseAccount, ReadLenientlyAndCopiedFromTheStore) {
 
   Account a;
   a.email = "typed@example.com";
-  apply_account_answer(a, Json::parse(R"({"accountId":"a9","tester":"yes","payments":true,"frozen":"dispute"})"));
+  apply_account_answer(a, core::json::Json::parse(R"({"accountId":"a9","tester":"yes","payments":true,"frozen":"dispute"})"));
   EXPECT_EQ(a.account_id, "a9");
   EXPECT_EQ(a.email, "typed@example.com");
   EXPECT_FALSE(a.tester);
   EXPECT_TRUE(a.payments);
   EXPECT_TRUE(a.frozen);
-  apply_account_answer(a, Json::parse(R"({"email":"store@example.com","frozen":false})"));
+  apply_account_answer(a, core::json::Json::parse(R"({"email":"store@example.com","frozen":false})"));
   EXPECT_FALSE(a.account_id);
   EXPECT_EQ(a.email, "store@example.com");
   EXPECT_FALSE(a.frozen);
@@ -178,7 +178,7 @@ TEST(PurchaseIds, CheckedBeforeAPath) {
 // commands, as the Settings section uses them.
 TEST_F(PurchaseService, TheAccountThroughItsCommands) {
   // Signed out: no request at all.
-  Json view = purchases_state(data, tmp / "home");
+  core::json::Json view = purchases_state(data, tmp / "home");
   EXPECT_FALSE(view["signed_in"]);
   EXPECT_TRUE(view["purchases"].empty());
   EXPECT_TRUE(view["error"].is_null());
@@ -217,7 +217,7 @@ TEST_F(PurchaseService, TheAccountThroughItsCommands) {
   EXPECT_EQ(view["email"], "ana@example.com");
   EXPECT_TRUE(view["payments"]);
   std::vector<std::string> ids;
-  for (const Json& p : view["purchases"]) ids.push_back(p["purchaseId"]);
+  for (const core::json::Json& p : view["purchases"]) ids.push_back(p["purchaseId"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"p1", "p3", "p5", "p6"}));
   EXPECT_EQ(view["purchases"][0]["canRefund"], true);
   EXPECT_EQ(view["purchases"][0]["canCancel"], false);

@@ -53,11 +53,11 @@ TEST(VerifiedCheck, DoneRowsAreMarkedFromTheirReports) {
   test::write_file(tmp / "Log" / "Reports" / "b.md", report_with_reply("Verified: ran the suite, all green"));
   std::vector<WorkRow> rows;
   for (const char* name : {"a.md", "b.md", "missing.md"}) {
-    WorkRow row = new_work_row("Web", std::nullopt, name, CardState::done);
+    WorkRow row = new_work_row("Web", std::nullopt, name, core::CardState::done);
     row.last_report = std::string("Log/Reports/") + name;
     rows.push_back(row);
   }
-  WorkRow working = new_work_row("Web", std::nullopt, "w", CardState::working);
+  WorkRow working = new_work_row("Web", std::nullopt, "w", core::CardState::working);
   working.last_report = "Log/Reports/a.md";
   rows.push_back(working);
   check_verified(rows, tmp.path());
@@ -80,7 +80,7 @@ TEST(Batches, ALiveBatchShowsOneRowPerItemAndSettlesItemsFromTheirReports) {
   EXPECT_EQ(items[0].base, "20260924-1005-Web-batch");
 
   const LiveRun run{.started = start, .row = "a batch", .texts = {"a batch", "first thing", "second thing", "third thing"}, .rows = {}, .request = "a batch", .team = std::nullopt, .pid = 4242};
-  WorkRow row = new_work_row("Web", std::nullopt, "a batch", CardState::working);
+  WorkRow row = new_work_row("Web", std::nullopt, "a batch", core::CardState::working);
   row.pid = 4242;
   row.since = core::utc_stamp(start);
   row.progress = Progress{1, 3, "Working on Item #2 of 3", core::utc_stamp(start + 60)};
@@ -88,11 +88,11 @@ TEST(Batches, ALiveBatchShowsOneRowPerItemAndSettlesItemsFromTheirReports) {
   expand_batches(rows, {run}, items);
   ASSERT_EQ(rows.size(), 2u);  // the third item's report says not done
   EXPECT_EQ(rows[0].task, "first thing");
-  EXPECT_EQ(rows[0].state, CardState::done);
+  EXPECT_EQ(rows[0].state, core::CardState::done);
   EXPECT_EQ(rows[0].last_report, std::optional<std::string>("Log/Reports/batch/20260924-1005-Web-batch-item1.md"));
   EXPECT_FALSE(rows[0].progress);
   EXPECT_EQ(rows[1].task, "second thing");
-  EXPECT_EQ(rows[1].state, CardState::working);
+  EXPECT_EQ(rows[1].state, core::CardState::working);
   ASSERT_TRUE(rows[1].batch);
   EXPECT_EQ(rows[1].batch->key, "pid-4242");
   EXPECT_EQ(rows[1].batch->n, 2u);
@@ -101,7 +101,7 @@ TEST(Batches, ALiveBatchShowsOneRowPerItemAndSettlesItemsFromTheirReports) {
   EXPECT_FALSE(rows[0].batch->now);
 
   // The batch's own done row becomes its done items.
-  WorkRow done = new_work_row("Web", std::nullopt, "a batch", CardState::done);
+  WorkRow done = new_work_row("Web", std::nullopt, "a batch", core::CardState::done);
   done.last_report = "Log/Reports/20260924-1005-Web-batch.md";
   rows = {done};
   expand_batches(rows, {}, items);
@@ -131,18 +131,18 @@ TEST(MergePending, DoneRowsNearTheBranchStampBecomeMerging) {
                        Case{"20260924-1006-Web-a.md", true}, Case{"20260924-1001-Web-a.md", false},
                        Case{"20260924-1007-Web-a.md", false}}) {
     LiveWork work;
-    WorkRow done = new_work_row("Web", std::nullopt, "fix", CardState::done);
+    WorkRow done = new_work_row("Web", std::nullopt, "fix", core::CardState::done);
     done.last_report = std::string("Log/Reports/") + c.report;
     work.rows = {done};
     add_merge_pending(work, entries, {}, tmp.path());
     if (c.merging) {
       ASSERT_EQ(work.rows.size(), 1u) << c.report;
-      EXPECT_EQ(work.rows[0].state, CardState::merging);
+      EXPECT_EQ(work.rows[0].state, core::CardState::merging);
       EXPECT_EQ(work.rows[0].merge_branch, std::optional<std::string>("run/Web/20260924-1005-fix"));
       EXPECT_EQ(work.rows[0].merge_worktree, std::optional<std::string>(worktree));
     } else {
       ASSERT_EQ(work.rows.size(), 2u) << c.report;
-      const WorkRow& own = work.rows[0].state == CardState::merging ? work.rows[0] : work.rows[1];
+      const WorkRow& own = work.rows[0].state == core::CardState::merging ? work.rows[0] : work.rows[1];
       EXPECT_EQ(own.task, "run branch run/Web/20260924-1005-fix");  // the report is not there to name it
       EXPECT_EQ(own.merge_base, std::optional<std::string>("main"));
     }

@@ -355,8 +355,8 @@ TEST(RowMatchesText, RequestTextsAndRows) {
   for (const auto& c : cases) EXPECT_EQ(row_matches_text(*c.run, c.text), c.matches) << c.text;
 }
 
-StatusEvent report_event(std::string text, std::optional<std::string> report, std::string ts = "2026-09-24T10:05:00Z") {
-  StatusEvent e;
+core::StatusEvent report_event(std::string text, std::optional<std::string> report, std::string ts = "2026-09-24T10:05:00Z") {
+  core::StatusEvent e;
   e.team = "Web";
   e.event = "report";
   e.text = std::move(text);
@@ -369,7 +369,7 @@ TEST(ReportEventForTask, TiedByWordsOrThroughALiveRunsRow) {
   const std::vector<LiveRun> runs = {LiveRun{.started = std::nullopt, .row = "the queue row of the batch", .texts = {"fix the footer on the shop"}, .rows = {}, .request = "fix the footer on the shop", .team = std::nullopt, .pid = 0}};
   const std::string task = "Fix the footer on the shop";
   struct Case {
-    StatusEvent event;
+    core::StatusEvent event;
     bool tied;
   };
   const Case cases[] = {
@@ -452,17 +452,17 @@ TEST(OwnJobRows, JobsOfThisHqOnTheBoard) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].task, "working job");
   EXPECT_EQ(rows[0].team, "myhq");
-  EXPECT_EQ(rows[0].state, CardState::working);
+  EXPECT_EQ(rows[0].state, core::CardState::working);
   EXPECT_EQ(rows[0].pid, std::optional<std::uint32_t>(alive.pid()));
   EXPECT_EQ(rows[0].elapsed_secs, std::optional<std::uint64_t>(3000));
   EXPECT_EQ(rows[0].since, core::utc_stamp(now - 3000));
-  EXPECT_EQ(rows[1].state, CardState::died);
+  EXPECT_EQ(rows[1].state, core::CardState::died);
   EXPECT_EQ(rows[1].died_reason, std::optional<std::string>("the brain stopped"));
   EXPECT_EQ(rows[1].died_how, std::optional<std::string>("event"));
   EXPECT_EQ(rows[1].last_report, std::optional<std::string>("Log/Reports/f.md"));
   EXPECT_EQ(rows[1].ended_at, core::utc_stamp(now - 29 * 60));
   EXPECT_EQ(rows[1].elapsed_secs, std::optional<std::uint64_t>(3000 - 29 * 60));
-  EXPECT_EQ(rows[2].state, CardState::done);
+  EXPECT_EQ(rows[2].state, core::CardState::done);
   EXPECT_FALSE(rows[2].died_how);
 
   EXPECT_TRUE(own_job_rows(hq, now, std::nullopt).empty());

@@ -51,7 +51,7 @@ class Pause : public test_views::ViewsTest {
     write_file(script(), "#!/usr/bin/env bash\n" + body);
     fs::permissions(script(), mode);
   }
-  Result<PauseState> set(bool paused) { return set_paused(SetPausedArgs{paused, std::nullopt}); }
+  Result<core::PauseState> set(bool paused) { return set_paused(SetPausedArgs{paused, std::nullopt}); }
 };
 
 TEST_F(Pause, TheKitsScriptPausesAndResumesOnce) {
@@ -130,7 +130,7 @@ TEST_F(Pause, WhatTheScriptPrintsDecidesTheState) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     fake_script(c.body);
-    const PauseState state = pause_status(hq);
+    const core::PauseState state = pause_status(hq);
     EXPECT_EQ(state.available, c.available);
     EXPECT_EQ(state.paused, c.paused);
     EXPECT_EQ(state.since, c.since);
@@ -175,7 +175,7 @@ TEST_F(Pause, WithoutAnAnswerTheMarkerDecides) {
 TEST_F(Pause, AScriptThatHangsIsStopped) {
   fake_script("sleep 30\necho running\n");
   const auto began = std::chrono::steady_clock::now();
-  const PauseState state = pause_status(hq);
+  const core::PauseState state = pause_status(hq);
   EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(15));
   EXPECT_FALSE(state.available);
   ASSERT_TRUE(state.reason);

@@ -10,7 +10,7 @@
 #include "core/command_table.hpp"
 #include "core/json.hpp"
 #include "core/json_writer.hpp"
-#include "reports/board_commands.hpp"
+#include "reports/commands.hpp"
 #include "reports/registry.hpp"
 #include "support/test_support.hpp"
 
@@ -152,7 +152,7 @@ TEST_F(RegistryFile, ARowAppendedBetweenReadAndWriteSurvives) {
 class SetProjectStatusCommand : public testing::Test {
  protected:
   void SetUp() override {
-    register_board_commands(table);
+    register_reports_commands(table);
     write_file(data / "settings.json",
                core::json::dump_compact(core::json::Json{{"hq_root", hq.string()}, {"tamlix_root", "/srv/code"}, {"theme", "dark"}}));
     write_file(hq / "Teams" / "REGISTRY.md", std::string(kHead) + "| Site | `site` | /p/site | Active |\n");

@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-StatusEvent report_event(std::string team, std::string text, std::int64_t at, std::string report) {
-  StatusEvent e;
+core::StatusEvent report_event(std::string team, std::string text, std::int64_t at, std::string report) {
+  core::StatusEvent e;
   e.team = std::move(team);
   e.event = "report";
   e.text = std::move(text);
@@ -33,7 +33,7 @@ TEST(AddUnstarted, ARunOffTheBoardFinishesAfter121Seconds) {
   const std::int64_t now = core::unix_now_secs();
   for (const std::int64_t age : {120, 121}) {
     LiveWork work;
-    work.teams["Web"].state = CardState::idle;
+    work.teams["Web"].state = core::CardState::idle;
     StatusFile board;
     OffBoardInputs in;
     in.runs = {LiveRun{.started = now - age, .row = "build the landing page", .texts = {}, .rows = {}, .request = "build the landing page", .team = "Web", .pid = child.pid()}};
@@ -42,15 +42,15 @@ TEST(AddUnstarted, ARunOffTheBoardFinishesAfter121Seconds) {
     ASSERT_EQ(work.rows.size(), 1u);
     const WorkRow& row = work.rows[0];
     if (age == 120) {
-      EXPECT_EQ(row.state, CardState::waiting);  // not yet finishing: it has not started either
+      EXPECT_EQ(row.state, core::CardState::waiting);  // not yet finishing: it has not started either
       continue;
     }
-    EXPECT_EQ(row.state, CardState::finishing);
+    EXPECT_EQ(row.state, core::CardState::finishing);
     EXPECT_TRUE(row.holds_lock);
     EXPECT_FALSE(row.agent_running);
     EXPECT_FALSE(row.busy);
     EXPECT_EQ(row.elapsed_secs, std::optional<std::uint64_t>(121));
-    EXPECT_EQ(work.teams.at("Web").state, CardState::finishing);
+    EXPECT_EQ(work.teams.at("Web").state, core::CardState::finishing);
   }
 }
 
@@ -61,7 +61,7 @@ TEST(AddUnstarted, AReportedRunIsLandingForHalfAnHour) {
     LiveWork work;
     StatusFile board;
     board.events = {report_event("Web", "build the landing page", now - age, "Log/Reports/x.md")};
-    WorkRow done = new_work_row("Web", std::nullopt, "build the landing page", CardState::done);
+    WorkRow done = new_work_row("Web", std::nullopt, "build the landing page", core::CardState::done);
     done.ended_at = core::utc_stamp(now - age);
     done.last_report = "Log/Reports/x.md";
     work.rows = {done};
@@ -69,7 +69,7 @@ TEST(AddUnstarted, AReportedRunIsLandingForHalfAnHour) {
     in.runs = {LiveRun{.started = now - age - 600, .row = "build the landing page", .texts = {}, .rows = {}, .request = "build the landing page", .team = std::nullopt, .pid = child.pid()}};
     add_unstarted(work, board, in, "/nonexistent", now);
     ASSERT_EQ(work.rows.size(), 1u) << age;  // the done row became the finishing row
-    EXPECT_EQ(work.rows[0].state, CardState::finishing);
+    EXPECT_EQ(work.rows[0].state, core::CardState::finishing);
     EXPECT_EQ(work.rows[0].busy, age == 1800) << age;
     EXPECT_EQ(work.rows[0].last_report, std::optional<std::string>("Log/Reports/x.md"));
   }
@@ -100,7 +100,7 @@ TEST(AddUnstarted, WaitingRowsKnowWhatTheyWaitFor) {
   add_unstarted(work, board, in, tmp.path(), now);
   const auto it = std::find_if(work.rows.begin(), work.rows.end(), [&](const WorkRow& r) { return r.pid == waiter.pid(); });
   ASSERT_NE(it, work.rows.end());
-  EXPECT_EQ(it->state, CardState::waiting);
+  EXPECT_EQ(it->state, core::CardState::waiting);
   EXPECT_EQ(it->waiting_on, std::optional<std::string>("/src/site/"));
   EXPECT_EQ(it->behind_pid, std::optional<std::uint32_t>(holder.pid()));
   EXPECT_EQ(it->behind_task, std::optional<std::string>("a batch of 3 requests"));
@@ -117,7 +117,7 @@ TEST(AddUnstarted, AWaitTicketGivesTheRepoAndThePlaceInLine) {
   add_unstarted(work, board, in, tmp.path(), now);
   ASSERT_EQ(work.rows.size(), 1u);
   const WorkRow& row = work.rows[0];
-  EXPECT_EQ(row.state, CardState::waiting);
+  EXPECT_EQ(row.state, core::CardState::waiting);
   EXPECT_EQ(row.team, "Api");
   EXPECT_EQ(row.waiting_on, std::optional<std::string>("/src/api"));
   EXPECT_EQ(row.place_in_line, std::optional<std::uint32_t>(2));
@@ -128,7 +128,7 @@ TEST(AddUnstarted, AWaitTicketGivesTheRepoAndThePlaceInLine) {
 TEST(AddUnstarted, DispatchedQueueRowsWithoutARunAreChecked) {
   const std::int64_t now = core::unix_now_secs();
   LiveWork work;
-  work.rows = {new_work_row("Web", std::nullopt, "build the landing page for the shop", CardState::working)};
+  work.rows = {new_work_row("Web", std::nullopt, "build the landing page for the shop", core::CardState::working)};
   StatusFile board;
   board.events = {report_event("Api", "rename the billing endpoints", now - 60, "Log/Reports/r.md")};
   OffBoardInputs in;
@@ -147,7 +147,7 @@ TEST(AddUnstarted, DispatchedQueueRowsWithoutARunAreChecked) {
   EXPECT_EQ(by_task.at("rename the billing endpoints").project, std::optional<std::string>("billing"));
   EXPECT_EQ(by_task.at("write the weekly digest").note,
             std::optional<std::string>("the queue says dispatched, but no run of it is alive"));
-  EXPECT_EQ(by_task.at("write the weekly digest").state, CardState::checking);
+  EXPECT_EQ(by_task.at("write the weekly digest").state, core::CardState::checking);
 }
 
 }  // namespace

@@ -22,9 +22,9 @@ const std::int64_t kNow = (core::unix_now_secs() / 60) * 60 + 120;
 
 std::string at(std::int64_t secs_before_now) { return core::utc_stamp(kNow - secs_before_now); }
 
-StatusEvent event(std::string team, std::string kind, std::string text, std::string ts,
+core::StatusEvent event(std::string team, std::string kind, std::string text, std::string ts,
                   std::optional<std::string> report = std::nullopt, std::optional<std::string> project = std::nullopt) {
-  StatusEvent e;
+  core::StatusEvent e;
   e.team = std::move(team);
   e.event = std::move(kind);
   e.text = std::move(text);
@@ -65,9 +65,9 @@ TEST(TeamRows, ALiveDispatchPausesAfter181QuietSecondsAndTakesItsWaitingReason) 
   const std::int64_t start = kNow - 14 * 60 - 20;
   struct Case {
     std::int64_t quiet;
-    CardState want;
+    core::CardState want;
   };
-  for (const Case c : {Case{180, CardState::working}, Case{181, CardState::paused}}) {
+  for (const Case c : {Case{180, core::CardState::working}, Case{181, core::CardState::paused}}) {
     StatusFile board;
     TeamStatus web = live_team(at(c.quiet));
     web.live->emplace(std::to_string(child.pid()),
@@ -85,7 +85,7 @@ TEST(TeamRows, ALiveDispatchPausesAfter181QuietSecondsAndTakesItsWaitingReason) 
     EXPECT_EQ(row.heartbeat_age_secs, std::optional<std::uint64_t>(c.quiet));
     EXPECT_EQ(row.since, core::utc_stamp(start));
     EXPECT_EQ(row.pid, child.pid());
-    if (c.want == CardState::paused)
+    if (c.want == core::CardState::paused)
       EXPECT_EQ(row.paused_reason, std::optional<std::string>("another floor holds /src/site (pid 7)"));
     else
       EXPECT_FALSE(row.paused_reason);
@@ -102,7 +102,7 @@ TEST(TeamRows, AWaitingLineOlderThanAnHourIsNoReason) {
   board.teams["Web"] = web;
   const LiveWork work = team_rows(board, kNow, {{"Web", "old", kNow - 3601}}, {}, std::nullopt);
   ASSERT_EQ(work.rows.size(), 1u);
-  EXPECT_EQ(work.rows[0].state, CardState::paused);
+  EXPECT_EQ(work.rows[0].state, core::CardState::paused);
   EXPECT_FALSE(work.rows[0].paused_reason);
 }
 
@@ -133,7 +133,7 @@ TEST(TeamRows, ADispatchWhoseProcessIsGoneIsCheckedExceptForHQ) {
       continue;
     }
     ASSERT_EQ(work.rows.size(), 1u);
-    EXPECT_EQ(work.rows[0].state, CardState::checking);
+    EXPECT_EQ(work.rows[0].state, core::CardState::checking);
     EXPECT_EQ(work.rows[0].heartbeat_age_secs, std::optional<std::uint64_t>(30));
   }
 }
@@ -155,11 +155,11 @@ TEST(TeamRows, ReportsShowAsDoneForHalfAnHourAndUpToAMinuteAhead) {
       continue;
     }
     ASSERT_EQ(rows.size(), 1u) << c.before;
-    EXPECT_EQ(rows[0].state, CardState::done);
+    EXPECT_EQ(rows[0].state, core::CardState::done);
     EXPECT_EQ(rows[0].project, std::optional<std::string>("site"));
     EXPECT_EQ(rows[0].elapsed_secs, std::optional<std::uint64_t>(300));
     EXPECT_EQ(rows[0].last_report, std::optional<std::string>("Log/Reports/x.md"));
-    EXPECT_EQ(work.teams.at("Web").state, CardState::done);
+    EXPECT_EQ(work.teams.at("Web").state, core::CardState::done);
   }
 }
 
@@ -174,7 +174,7 @@ TEST(TeamRows, TwoReportsOfOnePathGiveOneRow) {
   };
   const auto rows = rows_of(team_rows(board, kNow, {}, {}, std::nullopt), "Web");
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].state, CardState::done);
+  EXPECT_EQ(rows[0].state, core::CardState::done);
   EXPECT_EQ(rows[0].ended_at, at(100));
   EXPECT_EQ(rows[0].last_report, std::optional<std::string>("Log/Reports/a.md"));
 }
@@ -189,11 +189,11 @@ TEST(TeamRows, TheLaterReportPairsWithTheLaterDispatchAndTheEarlierOneVanished) 
   };
   const auto rows = rows_of(team_rows(board, kNow, {}, {}, std::nullopt), "Web");
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].state, CardState::died);  // died sorts before done
+  EXPECT_EQ(rows[0].state, core::CardState::died);  // died sorts before done
   EXPECT_EQ(rows[0].died_how, std::optional<std::string>("vanished"));
   EXPECT_EQ(rows[0].since, at(900));
   EXPECT_EQ(rows[0].ended_at, at(900));  // a newer dispatch exists: it ended by its own time
-  EXPECT_EQ(rows[1].state, CardState::done);
+  EXPECT_EQ(rows[1].state, core::CardState::done);
   EXPECT_EQ(rows[1].since, at(300));
 }
 
@@ -201,10 +201,10 @@ TEST(TeamRows, EndedRunsSayWhyTheyEnded) {
   const std::string vanished_words = "its process is gone and it never reached team-end: no report, no died event";
   struct Case {
     const char* name;
-    std::vector<StatusEvent> events;
+    std::vector<core::StatusEvent> events;
     std::vector<DrainDeath> died;
     bool disk;
-    CardState state;
+    core::CardState state;
     std::string task;
     std::string how;
     std::string reason;
@@ -213,31 +213,31 @@ TEST(TeamRows, EndedRunsSayWhyTheyEnded) {
   const Case cases[] = {
       {"died event, no log line",
        {event("Web", "died", "died without a report: fix the bug", at(60)), event("Web", "dispatch", "fix the bug", at(600))},
-       {}, false, CardState::died, "fix the bug", "event", "its process was gone and it never wrote a report", {}},
+       {}, false, core::CardState::died, "fix the bug", "event", "its process was gone and it never wrote a report", {}},
       {"died event, log line 120 s away",
        {event("Web", "died", "died without a report: fix the bug", at(60))},
        {{"Web", "fix the bug", "DISPATCH DIED (pid 42 gone, no report)", 42, kNow - 180, false}}, false,
-       CardState::died, "fix the bug", "event", "DISPATCH DIED (pid 42 gone, no report)", 42},
+       core::CardState::died, "fix the bug", "event", "DISPATCH DIED (pid 42 gone, no report)", 42},
       {"died event, log line 121 s away",
        {event("Web", "died", "died without a report: fix the bug", at(60))},
        {{"Web", "fix the bug", "DISPATCH DIED (pid 42 gone, no report)", 42, kNow - 181, false}}, false,
-       CardState::died, "fix the bug", "event", "its process was gone and it never wrote a report", {}},
+       core::CardState::died, "fix the bug", "event", "its process was gone and it never wrote a report", {}},
       {"died event, disk-full log line",
        {event("Web", "died", "died without a report: fix the bug", at(60))},
        {{"Web", "fix the bug", "DISPATCH DIED (pid 42 gone, no report, DISK FULL: 1G free, held not failed)", 42,
          kNow - 60, true}},
-       false, CardState::held, "fix the bug", "event",
+       false, core::CardState::held, "fix the bug", "event",
        "DISPATCH DIED (pid 42 gone, no report, DISK FULL: 1G free, held not failed)", 42},
       {"empty report path with the disk marker",
-       {event("Web", "report", "fix the bug", at(60), "")}, {}, true, CardState::held, "fix the bug", "interrupted",
+       {event("Web", "report", "fix the bug", at(60), "")}, {}, true, core::CardState::held, "fix the bug", "interrupted",
        "it ended without a report while the disk was full (Log/.disk-full); HQ holds its work until there is room", {}},
       {"empty report path",
-       {event("Web", "report", "fix the bug", at(60))}, {}, false, CardState::died, "fix the bug", "interrupted",
+       {event("Web", "report", "fix the bug", at(60))}, {}, false, core::CardState::died, "fix the bug", "interrupted",
        "it was interrupted before it wrote a report (dispatch.sh's exit trap closed it)", {}},
-      {"dispatch that left the board", {event("Web", "dispatch", "fix the bug", at(600))}, {}, false, CardState::died,
+      {"dispatch that left the board", {event("Web", "dispatch", "fix the bug", at(600))}, {}, false, core::CardState::died,
        "fix the bug", "vanished", vanished_words, {}},
       {"dispatch that left the board while the disk is full", {event("Web", "dispatch", "fix the bug", at(600))}, {},
-       true, CardState::held, "fix the bug", "vanished",
+       true, core::CardState::held, "fix the bug", "vanished",
        "its process is gone with no report while the disk is full (Log/.disk-full); HQ holds its work until there is room",
        {}},
   };
@@ -271,7 +271,7 @@ TEST(TeamRows, AVanishedRunEndsAtTheHeartbeatAndNotWhileItsSessionIsOnTheBoard) 
   board.teams["Web"].live->emplace("1", dispatch_session(child.pid(), child.seen(), at(600), "fix the bug"));
   work = team_rows(board, kNow, {}, {}, std::nullopt);
   ASSERT_EQ(work.rows.size(), 1u);
-  EXPECT_EQ(work.rows[0].state, CardState::working);
+  EXPECT_EQ(work.rows[0].state, core::CardState::working);
 }
 
 TEST(TeamRows, LegacyTeamsAndSummaries) {
@@ -289,9 +289,9 @@ TEST(TeamRows, LegacyTeamsAndSummaries) {
   ASSERT_EQ(work.rows.size(), 1u);
   EXPECT_EQ(work.rows[0].task, "paint the fence");
   EXPECT_EQ(work.rows[0].heartbeat_age_secs, std::optional<std::uint64_t>(10));
-  EXPECT_EQ(work.teams.at("Old").state, CardState::working);
-  EXPECT_EQ(work.teams.at("Blank").state, CardState::working);  // working by its liveness, with no row
-  EXPECT_EQ(work.teams.at("Idle").state, CardState::idle);
+  EXPECT_EQ(work.teams.at("Old").state, core::CardState::working);
+  EXPECT_EQ(work.teams.at("Blank").state, core::CardState::working);  // working by its liveness, with no row
+  EXPECT_EQ(work.teams.at("Idle").state, core::CardState::idle);
   EXPECT_EQ(work.checked_at, core::utc_stamp(kNow));
 }
 
@@ -311,12 +311,12 @@ TEST(TeamRows, ProgressGoesToTheRunItFallsInto) {
 
 TEST(AttributeProjects, ASignalInsideExactlyOneRunNamesItsProject) {
   std::vector<WorkRow> rows;
-  WorkRow a = new_work_row("Web", std::nullopt, "a", CardState::working);
+  WorkRow a = new_work_row("Web", std::nullopt, "a", core::CardState::working);
   a.since = at(600);
-  WorkRow b = new_work_row("Api", std::nullopt, "b", CardState::done);
+  WorkRow b = new_work_row("Api", std::nullopt, "b", core::CardState::done);
   b.since = at(3000);
   b.ended_at = at(2000);
-  WorkRow hq = new_work_row("HQ", std::nullopt, "c", CardState::working);
+  WorkRow hq = new_work_row("HQ", std::nullopt, "c", core::CardState::working);
   hq.since = at(600);
   rows = {a, b, hq};
   std::map<std::string, TeamWork> teams;

@@ -8,7 +8,7 @@
 
 #include "core/command_table.hpp"
 #include "core/json.hpp"
-#include "reports/view_commands.hpp"
+#include "reports/commands.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::reports::test_views {
@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 class ViewsTest : public testing::Test {
  protected:
   void SetUp() override {
-    register_report_view_commands(table);
+    register_reports_commands(table);
     fs::create_directories(hq);
     test::write_file(data / "settings.json", core::json::dump_compact(core::json::Json{{"hq_root", hq.string()}, {"tamlix_root", "/srv/code"}, {"theme", "dark"}}));
   }

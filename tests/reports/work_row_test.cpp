@@ -8,7 +8,7 @@
 namespace tamlix::reports {
 namespace {
 
-WorkRow row(std::string team, std::optional<std::string> project, std::string task, CardState state,
+WorkRow row(std::string team, std::optional<std::string> project, std::string task, core::CardState state,
             std::optional<std::string> since = std::nullopt, std::optional<std::string> ended = std::nullopt) {
   WorkRow r = new_work_row(std::move(team), std::move(project), std::move(task), state);
   r.since = std::move(since);
@@ -24,7 +24,7 @@ std::vector<std::string> order(std::vector<WorkRow> rows) {
 }
 
 TEST(WorkRow, ANewRowCarriesOnlyItsFourFieldsAndWritesTheFixedKeys) {
-  const WorkRow r = new_work_row("Web", std::nullopt, "build", CardState::waiting);
+  const WorkRow r = new_work_row("Web", std::nullopt, "build", core::CardState::waiting);
   EXPECT_EQ(core::json::write_compact(r).value(),
             R"({"team":"Web","project":null,"task":"build","state":"waiting","since":null,"elapsed_secs":null,)"
             R"("heartbeat_age_secs":null,"progress":null,"paused_reason":null,"last_report":null,"ended_at":null,)"
@@ -49,9 +49,9 @@ TEST(WorkRow, TheBareWordBriefIsNoTask) {
 
 TEST(WorkRow, TheTeamsProjectIsTheOneTheirRowsAgreeOn) {
   const std::vector<WorkRow> rows = {
-      row("Web", std::nullopt, "a", CardState::working), row("Web", "site", "b", CardState::working),
-      row("Web", "site", "c", CardState::done),          row("Ops", "infra", "d", CardState::working),
-      row("Ops", "cloud", "e", CardState::working),      row("Qa", std::nullopt, "f", CardState::working)};
+      row("Web", std::nullopt, "a", core::CardState::working), row("Web", "site", "b", core::CardState::working),
+      row("Web", "site", "c", core::CardState::done),          row("Ops", "infra", "d", core::CardState::working),
+      row("Ops", "cloud", "e", core::CardState::working),      row("Qa", std::nullopt, "f", core::CardState::working)};
   EXPECT_EQ(team_project(rows, "Web"), std::optional<std::string>("site"));
   EXPECT_EQ(team_project(rows, "Ops"), std::nullopt);
   EXPECT_EQ(team_project(rows, "Qa"), std::nullopt);
@@ -61,53 +61,53 @@ TEST(WorkRow, TheTeamsProjectIsTheOneTheirRowsAgreeOn) {
 TEST(WorkRow, SortTimes) {
   const std::string t = "2026-09-24T10:05:00Z";
   const std::int64_t at = *core::parse_utc_stamp(t);
-  EXPECT_EQ(row_sort_time(row("W", {}, "", CardState::working, t)), at);
-  EXPECT_EQ(row_sort_time(row("W", {}, "", CardState::working, "soon")), INT64_MAX);
-  EXPECT_EQ(row_sort_time(row("W", {}, "", CardState::checking)), INT64_MAX);
-  EXPECT_EQ(row_sort_time(row("W", {}, "", CardState::done, t, t)), -at);
-  EXPECT_EQ(row_sort_time(row("W", {}, "", CardState::held, t, "late")), std::int64_t{1} << 62);
-  EXPECT_EQ(row_sort_time(row("W", {}, "", CardState::died)), std::int64_t{1} << 62);
+  EXPECT_EQ(row_sort_time(row("W", {}, "", core::CardState::working, t)), at);
+  EXPECT_EQ(row_sort_time(row("W", {}, "", core::CardState::working, "soon")), INT64_MAX);
+  EXPECT_EQ(row_sort_time(row("W", {}, "", core::CardState::checking)), INT64_MAX);
+  EXPECT_EQ(row_sort_time(row("W", {}, "", core::CardState::done, t, t)), -at);
+  EXPECT_EQ(row_sort_time(row("W", {}, "", core::CardState::held, t, "late")), std::int64_t{1} << 62);
+  EXPECT_EQ(row_sort_time(row("W", {}, "", core::CardState::died)), std::int64_t{1} << 62);
 }
 
 TEST(WorkRow, RowOrder) {
   const std::string early = "2026-09-24T09:00:00Z", late = "2026-09-24T10:00:00Z";
   // By state, with busy finishing rows among the working ones.
-  WorkRow busy = row("W", {}, "busy finishing", CardState::finishing, early);
+  WorkRow busy = row("W", {}, "busy finishing", core::CardState::finishing, early);
   busy.busy = true;
-  EXPECT_EQ(order({row("W", {}, "done", CardState::done, {}, late), row("W", {}, "waiting", CardState::waiting, early),
-                   row("W", {}, "working late", CardState::working, late), busy}),
+  EXPECT_EQ(order({row("W", {}, "done", core::CardState::done, {}, late), row("W", {}, "waiting", core::CardState::waiting, early),
+                   row("W", {}, "working late", core::CardState::working, late), busy}),
             (std::vector<std::string>{"busy finishing", "working late", "waiting", "done"}));
   // Live rows oldest start first, unparsable last; ended rows newest end first, unparsable last.
-  EXPECT_EQ(order({row("W", {}, "no start", CardState::working, "?"), row("W", {}, "late", CardState::working, late),
-                   row("W", {}, "early", CardState::working, early)}),
+  EXPECT_EQ(order({row("W", {}, "no start", core::CardState::working, "?"), row("W", {}, "late", core::CardState::working, late),
+                   row("W", {}, "early", core::CardState::working, early)}),
             (std::vector<std::string>{"early", "late", "no start"}));
-  EXPECT_EQ(order({row("W", {}, "no end", CardState::done), row("W", {}, "ended early", CardState::done, {}, early),
-                   row("W", {}, "ended late", CardState::done, {}, late)}),
+  EXPECT_EQ(order({row("W", {}, "no end", core::CardState::done), row("W", {}, "ended early", core::CardState::done, {}, early),
+                   row("W", {}, "ended late", core::CardState::done, {}, late)}),
             (std::vector<std::string>{"ended late", "ended early", "no end"}));
   // Equal rank and time: team, then no project before a project, then project, then task.
-  EXPECT_EQ(order({row("b", {}, "1", CardState::working, early), row("a", "z", "2", CardState::working, early),
-                   row("a", "m", "3", CardState::working, early), row("a", {}, "5", CardState::working, early),
-                   row("a", {}, "4", CardState::working, early)}),
+  EXPECT_EQ(order({row("b", {}, "1", core::CardState::working, early), row("a", "z", "2", core::CardState::working, early),
+                   row("a", "m", "3", core::CardState::working, early), row("a", {}, "5", core::CardState::working, early),
+                   row("a", {}, "4", core::CardState::working, early)}),
             (std::vector<std::string>{"4", "5", "3", "2", "1"}));
   // Stable for rows equal in every key.
-  EXPECT_EQ(order({row("a", {}, "same", CardState::died), row("a", {}, "same", CardState::died)}).size(), 2u);
+  EXPECT_EQ(order({row("a", {}, "same", core::CardState::died), row("a", {}, "same", core::CardState::died)}).size(), 2u);
 }
 
 TEST(StateWords, EveryPhraseOfTheBoard) {
-  const auto row = [](CardState state) { return new_work_row("Web", std::nullopt, "t", state); };
+  const auto row = [](core::CardState state) { return new_work_row("Web", std::nullopt, "t", state); };
   struct Case {
     WorkRow row;
     std::optional<std::string> want;
   };
   std::vector<Case> cases;
-  cases.push_back({row(CardState::stalled), "stalled"});
+  cases.push_back({row(core::CardState::stalled), "stalled"});
   {
-    WorkRow r = row(CardState::stalled);
+    WorkRow r = row(core::CardState::stalled);
     r.idle_secs = 3660;
     cases.push_back({r, "stalled for 1 h 1 min"});
   }
   {
-    WorkRow r = row(CardState::waiting);
+    WorkRow r = row(core::CardState::waiting);
     r.waiting_on = "/src/site/";
     r.place_in_line = 2;
     r.slot_cap = 6;
@@ -121,9 +121,9 @@ TEST(StateWords, EveryPhraseOfTheBoard) {
     r.place_in_line = 3;
     cases.push_back({r, "waiting to start, number 3 in line"});
   }
-  cases.push_back({row(CardState::waiting), "waiting to start"});
+  cases.push_back({row(core::CardState::waiting), "waiting to start"});
   {
-    WorkRow r = row(CardState::finishing);
+    WorkRow r = row(core::CardState::finishing);
     r.busy = true;
     r.agent_running = true;
     cases.push_back({r, "working: its agent still running, off the status board"});
@@ -143,10 +143,10 @@ TEST(StateWords, EveryPhraseOfTheBoard) {
     r.agent_running = true;
     cases.push_back({r, "off the status board, its agent still running"});
   }
-  cases.push_back({row(CardState::merging), "finished, waiting to merge"});
-  cases.push_back({row(CardState::held), "disk full - held, will run when there is room"});
-  for (const CardState s : {CardState::working, CardState::paused, CardState::checking, CardState::died,
-                            CardState::done, CardState::idle})
+  cases.push_back({row(core::CardState::merging), "finished, waiting to merge"});
+  cases.push_back({row(core::CardState::held), "disk full - held, will run when there is room"});
+  for (const core::CardState s : {core::CardState::working, core::CardState::paused, core::CardState::checking, core::CardState::died,
+                            core::CardState::done, core::CardState::idle})
     cases.push_back({row(s), std::nullopt});
   for (const auto& c : cases) EXPECT_EQ(state_words(c.row), c.want) << static_cast<int>(c.row.state);
 }

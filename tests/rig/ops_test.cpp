@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.hpp"
 #include "rig/channel.hpp"
 #include "rig/keys.hpp"
 #include "support/test_support.hpp"
@@ -33,8 +34,8 @@ TEST(RigOps, MemberReadersTakeDefaultsForOtherTypes) {
     Json op = Json::parse(std::string(R"({"x":)") + c.x + "}");
     EXPECT_EQ(op_number(op, "x"), c.expected) << c.x;
   }
-  EXPECT_EQ(op_text(op_of(R"({"label":5})"), "label"), "");
-  EXPECT_EQ(op_text(Json::array({"label"}), "label"), "");
+  EXPECT_EQ(tamlix::core::json::text_of(op_of(R"({"label":5})"), "label"), "");
+  EXPECT_EQ(tamlix::core::json::text_of(Json::array({"label"}), "label"), "");
   EXPECT_FALSE(op_flag(op_of(R"({"up":1})"), "up"));
   EXPECT_EQ(op_text_list(op_of(R"({"labels":["a",1,"b",null]})"), "labels"), (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(op_opt_flag(op_of(R"({"f":"yes"})"), "f"), std::nullopt);

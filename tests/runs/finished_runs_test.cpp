@@ -7,6 +7,7 @@
 #include "core/command_table.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "runs/commands.hpp"
 #include "runs/finished_runs.hpp"
 #include "runs/work_titles.hpp"
 #include "support/test_support.hpp"
@@ -217,7 +218,7 @@ TEST(FinishedRunsCommand, AsThePageCallsIt) {
   fs::create_directories(hq);
   write_file(home.data / "settings.json", core::json::dump_compact(core::json::Json{{"hq_root", hq.string()}}));
   core::CommandTable table;
-  register_finished_runs_command(table);
+  register_runs_commands(table);
   const core::RegisteredCommand* command = table.find("read_finished_runs");
   ASSERT_TRUE(command);
   EXPECT_EQ(command->runs, core::Runs::pool);

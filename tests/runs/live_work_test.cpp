@@ -27,7 +27,7 @@ TEST(LiveWork, TheAssistantsTurnShowsOnTeamHqUnlessASessionAlreadyDoes) {
   ASSERT_EQ(work.teams.count("HQ"), 1u);
   EXPECT_TRUE(work.teams.at("HQ").working);
   EXPECT_EQ(work.teams.at("HQ").basis, reports::Basis::turn);
-  EXPECT_EQ(work.teams.at("HQ").state, reports::CardState::working);
+  EXPECT_EQ(work.teams.at("HQ").state, core::CardState::working);
   EXPECT_TRUE(work.rows.empty());
 
   // One of the program's own background runs in this HQ, its process alive

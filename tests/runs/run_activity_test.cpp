@@ -165,9 +165,9 @@ TEST(RunActivity, CutWordsCountsCharactersNotBytes) {
   EXPECT_EQ(cut_words("ab cd", 3), "ab \u2026");
   EXPECT_EQ(cut_words("abc", 3), "abc");
   EXPECT_EQ(quoted_words("x", 5), "\u201cx\u201d");
-  EXPECT_EQ(json_str(Json::parse(R"({"a":"b","n":1})"), "a"), "b");
-  EXPECT_EQ(json_str(Json::parse(R"({"a":"b","n":1})"), "n"), "");
-  EXPECT_EQ(json_str(Json::parse("[1]"), "a"), "");
+  EXPECT_EQ(core::json::text_of(Json::parse(R"({"a":"b","n":1})"), "a"), "b");
+  EXPECT_EQ(core::json::text_of(Json::parse(R"({"a":"b","n":1})"), "n"), "");
+  EXPECT_EQ(core::json::text_of(Json::parse("[1]"), "a"), "");
 }
 
 class RunActivityFolder : public ::testing::Test {

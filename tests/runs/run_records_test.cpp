@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/command_table.hpp"
+#include "runs/commands.hpp"
 #include "runs/run_records.hpp"
 #include "support/test_support.hpp"
 
@@ -137,7 +138,7 @@ TEST(RunRecords, CommandReadsTheDataFolder) {
   test::ScopedEnv instance("TAMLIX_INSTANCE", std::nullopt);
   test::write_file(tmp / "xdg/com.tamlix.app/runs/r1/meta.json", with(""));
   core::CommandTable table;
-  register_run_record_commands(table);
+  register_runs_commands(table);
   ASSERT_NE(table.find("dovrin_runs"), nullptr);
   auto answer = dovrin_runs();
   ASSERT_TRUE(answer) << answer.error();

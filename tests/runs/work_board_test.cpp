@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using reports::Basis;
-using reports::CardState;
+using core::CardState;
 using reports::LiveWork;
 using reports::new_work_row;
 using reports::TeamWork;

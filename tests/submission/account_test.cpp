@@ -38,33 +38,33 @@ struct Desk {
     clear_intake_probe();
     fs::create_directories(home);
   }
-  void record(const Json& intake, const Json& token, const Json& expires = nullptr) {
-    Json r = {{"intake", intake}, {"token", token}, {"expires", expires}, {"developer", {{"email", "ana@example.com"}}}};
+  void record(const core::json::Json& intake, const core::json::Json& token, const core::json::Json& expires = nullptr) {
+    core::json::Json r = {{"intake", intake}, {"token", token}, {"expires", expires}, {"developer", {{"email", "ana@example.com"}}}};
     test::write_file(data / "apps/developer.json", core::json::dump_pretty(r));
   }
-  void signed_in(const Json& expires = nullptr) { record(intake.address(), "dev-token", expires); }
+  void signed_in(const core::json::Json& expires = nullptr) { record(intake.address(), "dev-token", expires); }
   // Fixed answers: {"METHOD /intake/v1/path": {status, body}}.
   void answers(const char* json) {
     test::write_file(tmp / "intake/out/answers.json.part", json);
     fs::rename(tmp / "intake/out/answers.json.part", tmp / "intake/out/answers.json");
   }
-  std::vector<Json> requests() const {
-    std::vector<Json> out;
+  std::vector<core::json::Json> requests() const {
+    std::vector<core::json::Json> out;
     const std::string log = intake.log();
     for (auto line : core::split_lines(log))
-      if (!line.empty()) out.push_back(Json::parse(line));
+      if (!line.empty()) out.push_back(core::json::Json::parse(line));
     return out;
   }
   std::size_t count(const char* method, const std::string& path) const {
     std::size_t n = 0;
-    for (const Json& r : requests())
+    for (const core::json::Json& r : requests())
       if (r["method"] == method && r["path"] == "/intake/v1/" + path) ++n;
     return n;
   }
   void board(const char* json) {
     std::lock_guard hold(submissions_lock());
-    std::vector<Json> entries;
-    for (const Json& e : Json::parse(json)) entries.push_back(e);
+    std::vector<core::json::Json> entries;
+    for (const core::json::Json& e : core::json::Json::parse(json)) entries.push_back(e);
     write_submissions(data, entries);
   }
 };
@@ -107,13 +107,13 @@ TEST(SubmitState, DrawsFromTheRecordAndTheIntake) {
   Desk d;
   ASSERT_TRUE(d.intake.started());
   // Nothing set up: check only, nobody signed in.
-  Json s = build_submit_state(d.data, d.home, std::nullopt);
+  core::json::Json s = build_submit_state(d.data, d.home, std::nullopt);
   EXPECT_EQ(s.size(), 20u);
   EXPECT_FALSE(s["signed_in"]);
   EXPECT_TRUE(s["email"].is_null());
   EXPECT_FALSE(s["on"]);
   EXPECT_NE(s["check_only"].get<std::string>().find("no App Store key"), std::string::npos);
-  EXPECT_EQ(s["route"], Json::parse(R"({"kind":"public","store":"App Store","org":null})"));
+  EXPECT_EQ(s["route"], core::json::Json::parse(R"({"kind":"public","store":"App Store","org":null})"));
   EXPECT_EQ(s["agreement_terms"].size(), 7u);
 
   d.signed_in();
@@ -188,7 +188,7 @@ TEST(DeveloperSignIn, ChecksWhatItSendsAndReadsTheAnswer) {
   ASSERT_TRUE(in) << in.error();
   EXPECT_EQ((*in)["token"], "dev-token");
   EXPECT_EQ(read_developer(d.data)["developer"]["publisher"]["id"], "ana");
-  EXPECT_EQ(d.requests().back()["body"], Json::parse(R"({"email":"ana@example.com","password":"correct horse battery"})"));
+  EXPECT_EQ(d.requests().back()["body"], core::json::Json::parse(R"({"email":"ana@example.com","password":"correct horse battery"})"));
   EXPECT_FALSE(fs::exists(d.data / "submit") && !fs::is_empty(d.data / "submit"));
 
   d.answers(R"({"POST /intake/v1/sign-in": {"status": 403, "body": {"error": "refused", "message": ""}}})");
@@ -223,7 +223,7 @@ TEST(DeveloperSignIn, RenewsOnlyWhenCloseToItsEnd) {
   d.answers(R"({"POST /intake/v1/session": {"status": 200, "body": {"token": "fresh", "expires": "2031-01-01T00:00:00Z"}}})");
   d.signed_in(in_days(14));
   EXPECT_EQ(renew_sign_in(d.data).value_or(false), true);
-  const Json r = read_developer(d.data);
+  const core::json::Json r = read_developer(d.data);
   EXPECT_EQ(r["token"], "fresh");
   EXPECT_EQ(r["developer"]["email"], "ana@example.com");  // kept: the answer had none
 
@@ -281,7 +281,7 @@ TEST(DeveloperSignUp, RefusesBeforeSendingThenSignsIn) {
   auto made = sign_up(d.data, "bo@example.com", " Orbit Lab ", "", "123456789012", true, std::string(" 2026-11-01 "));
   ASSERT_TRUE(made) << made.error();
   EXPECT_EQ(d.requests()[d.requests().size() - 2]["body"],
-            Json::parse(R"({"email":"bo@example.com","name":"Orbit Lab","publisher":{"id":"orbit-lab","name":"Orbit Lab"},
+            core::json::Json::parse(R"({"email":"bo@example.com","name":"Orbit Lab","publisher":{"id":"orbit-lab","name":"Orbit Lab"},
                             "password":"123456789012","agree":"2026-11-01"})"));
   EXPECT_EQ(read_developer(d.data)["token"], "dev-token");
 
@@ -301,18 +301,18 @@ TEST(DeveloperAgreement, TheIntakesOrTheBuiltInOne) {
   EXPECT_EQ(fetch_agreement(d.data), built_in_agreement());  // no intake at all
   d.record(d.intake.address(), nullptr);
   EXPECT_EQ(fetch_agreement(d.data)["live"], false);  // the intake has none
-  Json terms = Json::array();
+  core::json::Json terms = core::json::Json::array();
   for (int i = 0; i < 50; ++i) terms.push_back(fmt::format(" term {}\u0007 ", i));
-  Json doc = {{"version", " v2 "}, {"terms", terms}, {"url", "http://x.example/terms"},
+  core::json::Json doc = {{"version", " v2 "}, {"terms", terms}, {"url", "http://x.example/terms"},
               {"also", {{{"title", "Privacy"}, {"url", "https://x.example/p"}}, {{"title", "Old"}, {"url", "http://x"}}}}};
-  d.answers(core::json::dump_compact(Json{{"GET /intake/v1/agreement", {{"status", 200}, {"body", doc}}}}).c_str());
-  const Json a = fetch_agreement(d.data);
+  d.answers(core::json::dump_compact(core::json::Json{{"GET /intake/v1/agreement", {{"status", 200}, {"body", doc}}}}).c_str());
+  const core::json::Json a = fetch_agreement(d.data);
   EXPECT_EQ(a["version"], "v2");
   EXPECT_EQ(a["title"], "Developer Agreement");
   EXPECT_EQ(a["terms"].size(), 40u);
   EXPECT_EQ(a["terms"][0], "term 0");
   EXPECT_TRUE(a["url"].is_null());
-  EXPECT_EQ(a["also"], Json::parse(R"([{"title":"Privacy","url":"https://x.example/p"}])"));
+  EXPECT_EQ(a["also"], core::json::Json::parse(R"([{"title":"Privacy","url":"https://x.example/p"}])"));
   EXPECT_TRUE(a["live"]);
   d.answers(R"({"GET /intake/v1/agreement": {"status": 200, "body": {"version": "v3", "terms": ["", "  "]}}})");
   EXPECT_EQ(fetch_agreement(d.data), built_in_agreement());
@@ -329,17 +329,17 @@ TEST(ContentQuestions, AskedOfTheIntakeAndChecked) {
   d.answers(R"({"GET /intake/v1/content-questions": {"status": 200, "body": {"asks": []}}})");
   EXPECT_EQ(content_questions(d.data).error(), "the App Store's intake answered 200");
 
-  const Json doc = Json::parse(R"({"questions":[
+  const core::json::Json doc = core::json::Json::parse(R"({"questions":[
       {"key":"what","kind":"text","ask":"What is it?","min":20},
       {"key":"age","kind":"choice","ask":"Age"},
       {"key":"tags","kind":"multi","ask":"Tags"},
       {"key":"ads","kind":"yesno","ask":"Ads?"},
       {"key":"ok","kind":"confirm","ask":"True?"},
       {"key":"odd","kind":"slider","ask":"Odd"}]})");
-  EXPECT_EQ(content_missing(doc, Json::parse(R"({"what":"  nineteen characters  ","ads":"yes","ok":false})")),
+  EXPECT_EQ(content_missing(doc, core::json::Json::parse(R"({"what":"  nineteen characters  ","ads":"yes","ok":false})")),
             (std::vector<std::string>{"What is it? (at least 20 characters)", "Age", "Tags", "Ads?",
                                       "Confirm the answers are true"}));
-  EXPECT_TRUE(content_missing(doc, Json::parse(R"({"what":"twenty characters!!!","age":"4+","tags":[],
+  EXPECT_TRUE(content_missing(doc, core::json::Json::parse(R"({"what":"twenty characters!!!","age":"4+","tags":[],
                                                    "ads":false,"ok":true})"))
                   .empty());
 }
@@ -360,7 +360,7 @@ TEST(SubmissionAppeal, RefusalsAndTheAnsweredRecord) {
                 "POST /intake/v1/submissions/s2/appeal": {"status": 409, "body": {}}})");
   auto sent = appeal_submission(d.data, "s1", std::string(20, 'r'));
   ASSERT_TRUE(sent) << sent.error();
-  EXPECT_EQ(d.requests().back()["body"], (Json{{"reason", std::string(20, 'r')}}));
+  EXPECT_EQ(d.requests().back()["body"], (core::json::Json{{"reason", std::string(20, 'r')}}));
   EXPECT_EQ(read_submissions(d.data)[0]["state"], "appealed");
   EXPECT_EQ(appeal_submission(d.data, "s2", std::string(20, 'r')).error(),
             "only a submission refused as a near-copy, and not appealed yet, can be appealed");
@@ -408,13 +408,13 @@ TEST(SubmissionWithdraw, ChoosesTheRequestByTheIdsForm) {
 TEST(StoppedTries, OnePerAppNewestFirst) {
   test::TempDir tmp;
   const fs::path data = tmp / "data";
-  for (int i = 0; i < 21; ++i) note_stopped(data, Json{{"id", fmt::format("app-{}", i)}}, "why", false);
+  for (int i = 0; i < 21; ++i) note_stopped(data, core::json::Json{{"id", fmt::format("app-{}", i)}}, "why", false);
   auto rows = stopped(data);
   ASSERT_EQ(rows.size(), 20u);
   EXPECT_EQ(rows[0]["app"]["id"], "app-20");
   EXPECT_EQ(rows[19]["app"]["id"], "app-1");
   EXPECT_TRUE(rows[0]["at"].get<std::string>().ends_with("+00:00"));
-  note_stopped(data, Json{{"id", "app-5"}}, "the intake said no (POST uploads/u1-0/parts) (see above) ", true);
+  note_stopped(data, core::json::Json{{"id", "app-5"}}, "the intake said no (POST uploads/u1-0/parts) (see above) ", true);
   rows = stopped(data);
   EXPECT_EQ(rows.size(), 20u);
   EXPECT_EQ(rows[0]["why"], "the intake said no (see above)");
@@ -444,12 +444,12 @@ struct Commands {
     });
   }
   ~Commands() { core::remove_event_listener(listener); }
-  Result<Json> call(const char* name, const char* args) {
+  Result<core::json::Json> call(const char* name, const char* args) {
     core::Call c;
     c.name = name;
-    c.args = Json::parse(args);
+    c.args = core::json::Json::parse(args);
     auto out = TAMLIX_TRY(table.find(name)->body(c));
-    return Json::parse(out);
+    return core::json::Json::parse(out);
   }
 };
 
@@ -510,7 +510,7 @@ TEST(SubmitCommands, SignInSyncsTheBoardAndTheStateCarriesItsFailure) {
   ASSERT_TRUE(questions);
   EXPECT_TRUE(questions->is_null());
 
-  note_stopped(c.d.data, Json{{"id", "journal"}}, "why", false);
+  note_stopped(c.d.data, core::json::Json{{"id", "journal"}}, "why", false);
   const int before = c.changed;
   auto forgot = c.call("submit_forget_stopped", R"({"id":"journal"})");
   ASSERT_TRUE(forgot);

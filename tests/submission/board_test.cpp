@@ -25,20 +25,20 @@ struct Harness {
   fs::path data = tmp / "data";
 
   explicit Harness(const char* token = "dev-token") {
-    Json record = {{"intake", intake.address()}, {"token", token}, {"expires", nullptr}, {"developer", nullptr}};
+    core::json::Json record = {{"intake", intake.address()}, {"token", token}, {"expires", nullptr}, {"developer", nullptr}};
     test::write_file(data / "apps/developer.json", core::json::dump_pretty(record));
   }
   void serve(const char* submissions, const char* uploads, int uploads_status = 200) {
-    Json board = {{"submissions", {{"status", 200}, {"body", Json::parse(submissions)}}},
-                  {"uploads", {{"status", uploads_status}, {"body", Json::parse(uploads)}}}};
+    core::json::Json board = {{"submissions", {{"status", 200}, {"body", core::json::Json::parse(submissions)}}},
+                  {"uploads", {{"status", uploads_status}, {"body", core::json::Json::parse(uploads)}}}};
     test::write_file(tmp / "intake/out/board.json.part", core::json::dump_compact(board));
     fs::rename(tmp / "intake/out/board.json.part", tmp / "intake/out/board.json");
   }
 };
 
-std::vector<std::string> ids(const std::vector<Json>& entries) {
+std::vector<std::string> ids(const std::vector<core::json::Json>& entries) {
   std::vector<std::string> out;
-  for (const Json& e : entries) out.push_back(e.value("id", std::string("?")));
+  for (const core::json::Json& e : entries) out.push_back(e.value("id", std::string("?")));
   return out;
 }
 
@@ -56,19 +56,19 @@ TEST(SubmissionsBoard, MergesUploadsAndRemembersWhatTheIntakeLeavesOut) {
       {"id":"u4","state":"queued","completed":"2027-01-04T00:00:00Z","store":"app-store"}]})");
   {
     std::lock_guard hold(submissions_lock());
-    write_submissions(h.data, {Json::parse(R"({"id":"u4","app":{"name":"Atlas"},"package":{"bytes":9},
+    write_submissions(h.data, {core::json::Json::parse(R"({"id":"u4","app":{"name":"Atlas"},"package":{"bytes":9},
                                                "store":{"id":"acme-store"},"state":"in-review"})")});
   }
   auto board = submissions_board(h.data);
   ASSERT_TRUE(board) << board.error();
   // u1 became s1 and u2 is still uploading: neither shows as an upload.
   EXPECT_EQ(ids(board->entries), (std::vector<std::string>{"u4", "u3", "s1", "s2"}));
-  const Json& u4 = board->entries[0];
+  const core::json::Json& u4 = board->entries[0];
   EXPECT_EQ(u4["app"]["name"], "Atlas");
   EXPECT_EQ(u4["package"].dump(), R"({"bytes":9})");
   EXPECT_EQ(u4["store"].dump(), R"({"id":"acme-store"})");
   EXPECT_EQ(u4["state"], "in-review");
-  const Json& u3 = board->entries[1];
+  const core::json::Json& u3 = board->entries[1];
   EXPECT_EQ(u3["app"]["name"], "An upload");
   EXPECT_EQ(u3["state"], "withdrawn");
   EXPECT_EQ(u3["message"], "bad icon; no name");
@@ -127,7 +127,7 @@ TEST(SubmissionsBoard, ASignedOutDeveloperLosesTheTokenAndTheSavedBoardStays) {
   h.serve(R"({"submissions":[]})", R"({"uploads":[]})");
   {
     std::lock_guard hold(submissions_lock());
-    write_submissions(h.data, {Json::parse(R"({"id":"s1","state":"checking","app":{"name":"Journal"}})")});
+    write_submissions(h.data, {core::json::Json::parse(R"({"id":"s1","state":"checking","app":{"name":"Journal"}})")});
   }
   int changed = 0;
   auto result = check_submission_status(h.data, {[](const std::string&) { return std::optional<std::string>(); },
@@ -135,7 +135,7 @@ TEST(SubmissionsBoard, ASignedOutDeveloperLosesTheTokenAndTheSavedBoardStays) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "the App Store signed you out: sign in again");
   EXPECT_EQ(changed, 0);
-  const Json record = read_developer(h.data);
+  const core::json::Json record = read_developer(h.data);
   EXPECT_TRUE(record["token"].is_null());
   EXPECT_EQ(record["intake"], h.intake.address());
   EXPECT_EQ(ids(read_submissions(h.data)), (std::vector<std::string>{"s1"}));
@@ -163,7 +163,7 @@ TEST(SubmissionsWatch, AsksTheIntakeOnlyWhileSomethingCanStillChange) {
   };
   const auto save = [&](const char* entry) {
     std::lock_guard hold(submissions_lock());
-    write_submissions(h.data, {Json::parse(entry)});
+    write_submissions(h.data, {core::json::Json::parse(entry)});
   };
   save(R"({"id":"s1","state":"approved","submittedAt":"2027-01-01T00:00:00Z","live":{"at":"x"}})");
   EXPECT_FALSE(watch_submissions_pass(h.data, voice, now));

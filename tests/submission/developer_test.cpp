@@ -20,7 +20,7 @@ struct Folder {
                      R"({"intake":"http://127.0.0.1:4000/intake/v1/","token":"t1","expires":"2027-01-01T00:00:00Z",
                          "developer":{"email":"ana@example.com"}})");
     std::lock_guard hold(submissions_lock());
-    write_submissions(data, {Json::parse(R"({"id":"s1","state":"checking","app":{"name":"Journal"}})")});
+    write_submissions(data, {core::json::Json::parse(R"({"id":"s1","state":"checking","app":{"name":"Journal"}})")});
   }
   std::size_t saved() const { return saved_board(data).size(); }
   // A folder where the record was makes every write of it fail.
@@ -49,10 +49,10 @@ TEST(DeveloperAccount, IntakeAddresses) {
   for (const Case& c : cases) {
     Folder f;
     auto done = set_developer_intake(f.data, c.given);
-    const Json record = read_developer(f.data);
+    const core::json::Json record = read_developer(f.data);
     if (c.intake || !*c.error) {
       ASSERT_TRUE(done) << c.given << ": " << done.error();
-      EXPECT_EQ(record["intake"], c.intake ? Json(c.intake) : Json()) << c.given;
+      EXPECT_EQ(record["intake"], c.intake ? core::json::Json(c.intake) : core::json::Json()) << c.given;
     } else {
       ASSERT_FALSE(done) << c.given;
       EXPECT_NE(done.error().find(c.error), std::string::npos) << c.given << ": " << done.error();

@@ -18,7 +18,7 @@ struct Held {
     const std::string token = "held-" + name;
     const fs::path folder = tmp / name;
     test::write_file(folder / "app.vapp", "package");
-    hold_submission(token, {folder / "app.vapp", Json{{"token", token}},
+    hold_submission(token, {folder / "app.vapp", core::json::Json{{"token", token}},
                             own_file ? std::nullopt : std::optional<fs::path>(folder)});
     tokens.push_back(token);
     return token;

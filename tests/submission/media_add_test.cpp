@@ -40,7 +40,7 @@ struct MediaBench {
   Result<void> add(MediaAddition a) {
     return add_store_media(app.dir, a, check);
   }
-  Json manifest() const { return Json::parse(test::read_all(app.dir / "manifest.json")); }
+  core::json::Json manifest() const { return core::json::Json::parse(test::read_all(app.dir / "manifest.json")); }
 };
 
 TEST(StoreMediaAdd, AFileTheStorePageCannotTakeIsRefusedBeforeAnythingIsCopied) {
@@ -84,10 +84,10 @@ TEST(StoreMediaAdd, EntriesGoAtTheEndOfTheirListAndAChangeTheCheckRefusesIsPutBa
   ASSERT_TRUE(f.add({f.pick("shot.JPEG", "\xff\xd8\xff"), std::nullopt, "The map", true}));
   // A kind is taken from the file: an MP4 is a video, whatever button chose it.
   ASSERT_TRUE(f.add({f.pick("Clip.MP4", "mp4"), f.pick("poster.png", png(640, 360)), "Play", false}));
-  const Json m = f.manifest();
-  EXPECT_EQ(m["screenshots"], Json::parse(R"([{"image":"store/screenshots/shot.JPEG","caption":"The map","device":"phone"}])"));
+  const core::json::Json m = f.manifest();
+  EXPECT_EQ(m["screenshots"], core::json::Json::parse(R"([{"image":"store/screenshots/shot.JPEG","caption":"The map","device":"phone"}])"));
   // "videos" was not a list: it becomes one holding just the new entry.
-  EXPECT_EQ(m["videos"], Json::parse(R"([{"video":"store/videos/Clip.MP4","poster":"store/videos/poster.png","caption":"Play"}])"));
+  EXPECT_EQ(m["videos"], core::json::Json::parse(R"([{"video":"store/videos/Clip.MP4","poster":"store/videos/poster.png","caption":"Play"}])"));
   EXPECT_TRUE(fs::exists(f.app.dir / "store/videos/Clip.MP4"));
 
   const std::string before = test::read_all(f.app.dir / "manifest.json");
@@ -165,7 +165,7 @@ struct AddCommand : test_home::SubmitHome {
     test::write_file(data / "apps/installed.json", R"({"apps":[{"id":"pad","name":"Pad","build":1,"source":"folder"},)"
                                                    R"({"id":"shop","name":"Shop","build":1,"source":"file"}]})");
   }
-  Result<Json> add(const Json& args) { return call("submit_media_add", args); }
+  Result<core::json::Json> add(const core::json::Json& args) { return call("submit_media_add", args); }
 };
 
 TEST(StoreMediaAdd, TheCommandAsksForNoFileBeforeTheCaptionAndTheFolderAllowIt) {
@@ -174,7 +174,7 @@ TEST(StoreMediaAdd, TheCommandAsksForNoFileBeforeTheCaptionAndTheFolderAllowIt) 
   ASSERT_TRUE(local) << local.error();
   MediaChooserWindow window;
   const auto args = [](const char* id, const std::string& caption, bool poster) {
-    return Json{{"id", id}, {"kind", "video"}, {"caption", caption}, {"phone", false}, {"poster", poster}};
+    return core::json::Json{{"id", id}, {"kind", "video"}, {"caption", caption}, {"phone", false}, {"poster", poster}};
   };
   EXPECT_EQ(cmd.add(args("shop", "Play", false)).error(),
             "this copy was installed from a package: change its videos and screenshots in its folder");

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/command_table.hpp"
+#include "core/events.hpp"
 #include "core/json_writer.hpp"
 #include "core/script_run.hpp"
 #include "packages/local_apps.hpp"
 #include "packages/packer_script.hpp"
 #include "tests/store/media_fixture.hpp"
 #include "submission/commands.hpp"
+#include "submission/facts.hpp"
 #include "submission/held.hpp"
 #include "submission/listing_edits.hpp"
 #include "submission/prepare.hpp"
@@ -48,7 +50,7 @@ struct Bench : test_home::SubmitHome {
   }
   void signed_in() {
     test::write_file(data / "apps/developer.json",
-                     core::json::dump_pretty(Json{{"intake", intake.address()}, {"token", "dev-token"},
+                     core::json::dump_pretty(core::json::Json{{"intake", intake.address()}, {"token", "dev-token"},
                                                   {"expires", nullptr}, {"developer", {{"email", "ana@example.com"}}}}));
   }
 };
@@ -56,9 +58,9 @@ struct Bench : test_home::SubmitHome {
 TEST(SubmitPrepare, RefusesWhatIsNotInstalled) {
   Bench b;
   for (const char* id : {"Journal", "nothing-here", ""})
-    EXPECT_EQ(b.call("submit_prepare", Json{{"id", id}}).error(), "that app isn't installed") << id;
+    EXPECT_EQ(b.call("submit_prepare", core::json::Json{{"id", id}}).error(), "that app isn't installed") << id;
   b.install("journal");
-  EXPECT_EQ(b.call("submit_prepare", Json{{"id", "journal"}, {"store", " Acme "}}).error(),
+  EXPECT_EQ(b.call("submit_prepare", core::json::Json{{"id", "journal"}, {"store", " Acme "}}).error(),
             "this Tamlix doesn't send to \"acme\": it sends to App Store");
 }
 
@@ -66,7 +68,7 @@ TEST(SubmitPrepare, PacksWithTheStoresPackerAndHoldsThePackage) {
   Bench b;
   ASSERT_TRUE(b.intake.started());
   b.install("journal");
-  auto p = b.call("submit_prepare", Json{{"id", "journal"}, {"store", "  "}});
+  auto p = b.call("submit_prepare", core::json::Json{{"id", "journal"}, {"store", "  "}});
   ASSERT_TRUE(p) << p.error();
   const std::string token = (*p)["token"];
   EXPECT_EQ(token.size(), 16u);
@@ -81,10 +83,10 @@ TEST(SubmitPrepare, PacksWithTheStoresPackerAndHoldsThePackage) {
   EXPECT_TRUE(is_held(token));
   EXPECT_TRUE(fs::exists(b.data / "submit/vapp.mjs"));
   // Two prepares, two tokens; a cancel takes its package with it.
-  auto again = b.call("submit_prepare", Json{{"id", "journal"}});
+  auto again = b.call("submit_prepare", core::json::Json{{"id", "journal"}});
   ASSERT_TRUE(again);
   EXPECT_NE((*again)["token"], token);
-  ASSERT_TRUE(b.call("submit_cancel", Json{{"token", (*again)["token"]}}));
+  ASSERT_TRUE(b.call("submit_cancel", core::json::Json{{"token", (*again)["token"]}}));
   EXPECT_FALSE(is_held((*again)["token"].get<std::string>()));
   std::size_t outs = 0;
   for (const auto& e : fs::directory_iterator(b.data / "submit"))
@@ -94,17 +96,19 @@ TEST(SubmitPrepare, PacksWithTheStoresPackerAndHoldsThePackage) {
   // Signed in to a live intake, it sends: the package whole, with the listing.
   b.signed_in();
   clear_intake_probe();
-  auto ready = b.call("submit_prepare", Json{{"id", "journal"}});
+  auto ready = b.call("submit_prepare", core::json::Json{{"id", "journal"}});
   ASSERT_TRUE(ready) << ready.error();
   ASSERT_TRUE((*ready)["problems"].empty()) << (*ready)["problems"].dump();
   EXPECT_TRUE((*ready)["can_send"]);
   EXPECT_EQ((*ready)["account"], "ana@example.com");
-  const Json send_args = {{"token", (*ready)["token"]},
+  // An intake without hosted uploads takes it in one request.
+  test::write_file(b.tmp / "intake/out/answers.json", R"({"POST /intake/v1/uploads": {"status": 404}})");
+  const core::json::Json send_args = {{"token", (*ready)["token"]},
                           {"listing", {{"notes", std::string(5000, 'n')}, {"contact", "  "}, {"store", "x"}}}};
   auto sent = b.call("submit_send", send_args);
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_TRUE((*sent)["sent"]);
-  EXPECT_EQ((*sent)["warnings"], Json::array({"w1"}));
+  EXPECT_EQ((*sent)["warnings"], core::json::Json::array({"w1"}));
   EXPECT_EQ((*sent)["message"], "Journal " + (*ready)["version"].get<std::string>() +
                                     " is with the App Store, waiting for review.");
   EXPECT_EQ(b.intake.log().find("\"path\": \"/intake/v1/submissions\","), std::string::npos);
@@ -116,11 +120,11 @@ TEST(SubmitPrepare, PacksWithTheStoresPackerAndHoldsThePackage) {
   EXPECT_EQ(form.find("contact"), std::string::npos);
   EXPECT_EQ(read_submissions(b.data)[0]["id"], "s100");
   // An account whose apps the intake files elsewhere sends nothing, and the try is noted.
-  auto other = b.call("submit_prepare", Json{{"id", "journal"}});
+  auto other = b.call("submit_prepare", core::json::Json{{"id", "journal"}});
   ASSERT_TRUE(other);
   test::write_file(b.tmp / "intake/out/answers.json",
                    R"({"GET /intake/v1/me": {"status": 200, "body": {"stores": ["acme", {"id": "beta"}, 7]}}})");
-  auto elsewhere = b.call("submit_send", Json{{"token", (*other)["token"]}, {"listing", Json::object()}});
+  auto elsewhere = b.call("submit_send", core::json::Json{{"token", (*other)["token"]}, {"listing", core::json::Json::object()}});
   ASSERT_TRUE(elsewhere) << elsewhere.error();
   EXPECT_FALSE((*elsewhere)["sent"]);
   EXPECT_TRUE((*elsewhere)["message"].get<std::string>().starts_with(
@@ -129,8 +133,138 @@ TEST(SubmitPrepare, PacksWithTheStoresPackerAndHoldsThePackage) {
   EXPECT_EQ(stopped(b.data)[0]["why"], (*elsewhere)["message"]);
   // The token went with the package: a second send is out of date.
   EXPECT_EQ(b.call("submit_send", send_args).error(), "that check is out of date: press Submit to App Store again");
-  EXPECT_TRUE(b.call("submit_send", Json{{"token", "x"}, {"listing", {{"notes", 4}}}}).error().find("notes") !=
+  EXPECT_TRUE(b.call("submit_send", core::json::Json{{"token", "x"}, {"listing", {{"notes", 4}}}}).error().find("notes") !=
               std::string::npos);
+}
+
+TEST(SubmitPrepare, AFolderTakesTheAccountsPublisherAndTheSendRemembersIt) {
+  Bench b;
+  ASSERT_TRUE(b.intake.started());
+  b.install("journal");
+  const fs::path folder = b.home / "journal";
+  ASSERT_TRUE(packages::add_local_app(b.data, b.home, folder, "owner"));
+  auto manifest = core::json::Json::parse(test::read_all(folder / "manifest.json"));
+  manifest["publisher"] = {{"id", "me"}, {"name", "Me"}};
+  test::write_file(folder / "manifest.json", manifest.dump(2) + "\n");
+  // Not signed in: the placeholder stays, with a word on what happens later.
+  auto before = b.call("submit_prepare", core::json::Json{{"id", "journal"}});
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_TRUE((*before)["claimed"].is_null());
+  EXPECT_EQ((*before)["warnings"].back(), "Publisher: Tamlix puts your developer account's in by itself once you sign in.");
+  EXPECT_TRUE((*before)["intake_host"].is_null());
+
+  test::write_file(b.data / "apps/developer.json",
+                   core::json::dump_pretty(core::json::Json{{"intake", b.intake.address()}, {"token", "dev-token"},
+                                                {"expires", nullptr},
+                                                {"developer", {{"email", "ana@example.com"},
+                                                               {"publisher", {{"id", "ana"}, {"name", "Ana"}}}}}}));
+  clear_intake_probe();
+  auto p = b.call("submit_prepare", core::json::Json{{"id", "journal"}});
+  ASSERT_TRUE(p) << p.error();
+  EXPECT_EQ((*p)["claimed"], "Publisher set to your developer account's, ana.");
+  EXPECT_EQ((*p)["publisher_id"], "ana");
+  EXPECT_TRUE((*p)["problems"].empty()) << (*p)["problems"].dump();
+  EXPECT_EQ((*p)["intake_host"], "127.0.0.1");
+  EXPECT_TRUE((*p)["can_send"]);
+  EXPECT_EQ(core::json::Json::parse(test::read_all(folder / "manifest.json"))["publisher"]["id"], "ana");
+  EXPECT_FALSE(p->contains("facts"));
+  EXPECT_TRUE((*p)["carry"].is_null());
+  auto sent = b.call("submit_send", core::json::Json{{"token", (*p)["token"]},
+                                         {"listing", {{"testing", "tap it"}, {"content", {{"q", "yes"}}}}}});
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_TRUE((*sent)["sent"]);
+  EXPECT_EQ(test::read_all(b.data / "apps/sent-as.json"), R"({"journal":"ana"})");
+  const core::json::Json record = read_sent_records(b.data)["journal"];
+  EXPECT_EQ(record["version"], (*p)["version"]);
+  EXPECT_EQ(record["store"], "app-store");
+  EXPECT_EQ(record["content"], core::json::Json({{"q", "yes"}}));
+  EXPECT_EQ(record["sig"]["visibility"], "public");
+
+  // The same build again while the first waits for review: replaced, and not behind.
+  std::vector<core::json::Json> board = read_submissions(b.data);
+  board[0]["state"] = "in-review";
+  test::write_file(b.data / "apps/submissions.json", core::json::Json{{"at", 0}, {"submissions", board}}.dump());
+  auto again = b.call("submit_prepare", core::json::Json{{"id", "journal"}});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE((*again)["problems"].empty()) << (*again)["problems"].dump();
+  EXPECT_TRUE((*again)["warnings"].back().get<std::string>().starts_with("Replaces ")) << (*again)["warnings"].dump();
+  EXPECT_EQ((*again)["last"]["id"], board[0]["id"]);
+
+  // A new version carries the answers sent before and may go under a standing yes.
+  manifest = core::json::Json::parse(test::read_all(folder / "manifest.json"));
+  manifest["version"] = "9.0.0";
+  manifest["build"] = 9;
+  test::write_file(folder / "manifest.json", manifest.dump(2) + "\n");
+  auto update = b.call("submit_prepare", core::json::Json{{"id", "journal"}});
+  ASSERT_TRUE(update) << update.error();
+  EXPECT_EQ((*update)["update_of"], (*p)["version"]);
+  EXPECT_EQ((*update)["carry"]["content"], core::json::Json({{"q", "yes"}}));
+  EXPECT_EQ((*update)["carry"]["testing"], "tap it");
+  EXPECT_EQ((*update)["carry"]["changed"], core::json::Json::array());
+  EXPECT_TRUE((*update)["can_stand"]);
+}
+
+TEST(SubmitSend, AHostedUploadTellsItsProgress) {
+  Bench b;
+  ASSERT_TRUE(b.intake.started());
+  b.install("journal");
+  b.signed_in();
+  auto ready = b.call("submit_prepare", core::json::Json{{"id", "journal"}});
+  ASSERT_TRUE(ready) << ready.error();
+  ASSERT_TRUE((*ready)["can_send"]) << ready->dump();
+  const std::string token = (*ready)["token"];
+  const std::uint64_t bytes = (*ready)["bytes"];
+  std::mutex lock;
+  std::vector<core::json::Json> heard;
+  const auto listener = core::add_event_listener([&](const std::string& name, const std::string& payload) {
+    std::lock_guard hold(lock);
+    if (name == "dovrin://submit-progress") heard.push_back(core::json::Json::parse(payload));
+  });
+  auto sent = b.call("submit_send", core::json::Json{{"token", token}, {"listing", {{"testing", " tap it "}}}});
+  core::remove_event_listener(listener);
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_TRUE((*sent)["sent"]);
+  EXPECT_EQ((*sent)["message"], fmt::format("Journal {} is uploaded to the App Store ({}). The App Store checks it, then "
+                                            "it's in review.",
+                                            (*ready)["version"].get<std::string>(), human_size(bytes)));
+  const core::json::Json entry = (*sent)["submission"];
+  EXPECT_EQ(entry["id"], "uabc-000000000001");
+  EXPECT_EQ(entry["app"]["id"], "journal");
+  EXPECT_EQ(entry["package"]["sha256"], (*ready)["sha256"]);
+  EXPECT_EQ(read_submissions(b.data)[0]["id"], "uabc-000000000001");
+  EXPECT_EQ(test::read_all(b.tmp / "intake/out/uabc-000000000001").size(), bytes);
+  {
+    std::lock_guard hold(lock);
+    ASSERT_GE(heard.size(), 2u);
+    EXPECT_EQ(heard.front().dump(), core::json::Json({{"token", token}, {"sent", 0}, {"bytes", bytes}}).dump());
+    EXPECT_EQ(heard.back().dump(), core::json::Json({{"token", token}, {"sent", bytes}, {"bytes", bytes}}).dump());
+  }
+  const std::string log = b.intake.log();
+  EXPECT_NE(log.find(R"("listing": {"testing": "tap it"}, "store": "app-store")"), std::string::npos);
+  EXPECT_EQ(log.find("/intake/v1/submissions?"), std::string::npos);
+  EXPECT_FALSE(is_held(token));
+
+  // Uploads not ready: a small package goes in one request, unless the intake refuses that too.
+  auto again = b.call("submit_prepare", core::json::Json{{"id", "journal"}});
+  ASSERT_TRUE(again);
+  test::write_file(b.tmp / "intake/out/answers.json",
+                   R"({"POST /intake/v1/uploads": {"status": 503, "body": {"error": "not-ready", "message": "soon."}},
+                       "POST /intake/v1/submissions?store=app-store": {"status": 413}})");
+  auto waiting = b.call("submit_send", core::json::Json{{"token", (*again)["token"]}, {"listing", core::json::Json::object()}});
+  ASSERT_TRUE(waiting) << waiting.error();
+  EXPECT_FALSE((*waiting)["sent"]);
+  EXPECT_EQ((*waiting)["message"], uploads_not_ready_text(bytes, "soon."));
+  EXPECT_TRUE(is_held((*again)["token"].get<std::string>()));
+}
+
+TEST(SubmitSend, SizesAndTheUploadsNotReadyText) {
+  const std::pair<std::uint64_t, const char*> sizes[] = {
+      {1023, "1023 bytes"}, {1536, "1.5 KB"}, {150'000'000, "143.1 MB"}, {1'073'741'824, "1.0 GB"}};
+  for (const auto& [n, text] : sizes) EXPECT_EQ(human_size(n), text) << n;
+  const std::string tail = " Nothing was sent. Press Allow again later; this sheet sends it once the App Store takes it.";
+  EXPECT_EQ(uploads_not_ready_text(150'000'000, " moving house.. "),
+            "The App Store isn't taking uploads yet (it says: moving house.) A package of 143.1 MB needs it." + tail);
+  EXPECT_EQ(uploads_not_ready_text(100'000'000, "..."), "The App Store isn't taking uploads yet." + tail);
 }
 
 TEST(SubmitSend, TheListingAsTheIntakeTakesIt) {
@@ -141,11 +275,11 @@ TEST(SubmitSend, TheListingAsTheIntakeTakesIt) {
   };
   const Case cases[] = {
       {{" hi ", "", "", std::nullopt}, R"({"notes":"hi"})", ""},
-      {{"", "", "ana@example.com", Json::object()}, R"({"contact":"ana@example.com","content":{}})", ""},
-      {{"", "", "", Json()}, "{}", ""},
+      {{"", "", "ana@example.com", core::json::Json::object()}, R"({"contact":"ana@example.com","content":{}})", ""},
+      {{"", "", "", core::json::Json()}, "{}", ""},
       {{"", "", "ana @example.com", std::nullopt}, nullptr, "the contact must be an email address"},
-      {{"", "", "", Json::array({1})}, nullptr, "the answers to the content questions must be an object"},
-      {{"", "", "", Json{{"a", std::string(17000, 'x')}}}, nullptr, "the answers to the content questions are too long"},
+      {{"", "", "", core::json::Json::array({1})}, nullptr, "the answers to the content questions must be an object"},
+      {{"", "", "", core::json::Json{{"a", std::string(17000, 'x')}}}, nullptr, "the answers to the content questions are too long"},
   };
   for (const Case& c : cases) {
     auto body = listing_body(c.listing);
@@ -176,34 +310,34 @@ TEST(SubmitMedia, TheStorePageOfAFolderAppAndOfAnInstalledCopy) {
   Bench b;
   const fs::path build = b.install("journal");
   // Only an installed copy: shown, never changed.
-  auto shown = b.call("submit_media", Json{{"id", "journal"}});
+  auto shown = b.call("submit_media", core::json::Json{{"id", "journal"}});
   ASSERT_TRUE(shown) << shown.error();
   EXPECT_FALSE((*shown)["editable"]);
   EXPECT_TRUE((*shown)["folder"].is_null());
-  EXPECT_EQ(b.call("submit_media_remove", Json{{"id", "journal"}, {"at", "s1"}}).error(),
+  EXPECT_EQ(b.call("submit_media_remove", core::json::Json{{"id", "journal"}, {"at", "s1"}}).error(),
             "this copy was installed from a package: change its videos and screenshots in its folder");
-  EXPECT_EQ(b.call("submit_media", Json{{"id", "Journal"}}).error(), "that app isn't installed");
+  EXPECT_EQ(b.call("submit_media", core::json::Json{{"id", "Journal"}}).error(), "that app isn't installed");
 
   // Its own folder, registered as a local app: changes are packed and kept.
   const fs::path folder = b.home / "journal";
   auto added = packages::add_local_app(b.data, b.home, folder, "owner");
   ASSERT_TRUE(added) << added.error();
-  auto manifest = Json::parse(test::read_all(folder / "manifest.json"));
-  manifest["screenshots"] = Json::array();
+  auto manifest = core::json::Json::parse(test::read_all(folder / "manifest.json"));
+  manifest["screenshots"] = core::json::Json::array();
   for (const char* n : {"1", "2", "3"}) {
     test::write_file(folder / fmt::format("store/screenshots/{}.png", n), store::test_media::png(1280, 800));
     manifest["screenshots"].push_back({{"image", fmt::format("store/screenshots/{}.png", n)}, {"caption", n}});
   }
   test::write_file(folder / "manifest.json", manifest.dump(2) + "\n");
-  auto own = b.call("submit_media", Json{{"id", "journal"}});
+  auto own = b.call("submit_media", core::json::Json{{"id", "journal"}});
   ASSERT_TRUE(own) << own.error();
   EXPECT_TRUE((*own)["editable"]);
   EXPECT_EQ((*own)["screenshots"].size(), 3u);
-  auto moved = b.call("submit_media_move", Json{{"id", "journal"}, {"at", "s3"}, {"place", 1}});
+  auto moved = b.call("submit_media_move", core::json::Json{{"id", "journal"}, {"at", "s3"}, {"place", 1}});
   ASSERT_TRUE(moved) << moved.error();
   EXPECT_EQ((*moved)["screenshots"][0]["path"], "store/screenshots/3.png");
-  EXPECT_EQ(b.call("submit_media_move", Json{{"id", "journal"}, {"at", "s1"}, {"place", 0}}).error(), "a place from 1");
-  auto removed = b.call("submit_media_remove", Json{{"id", "journal"}, {"at", "2.png"}});
+  EXPECT_EQ(b.call("submit_media_move", core::json::Json{{"id", "journal"}, {"at", "s1"}, {"place", 0}}).error(), "a place from 1");
+  auto removed = b.call("submit_media_remove", core::json::Json{{"id", "journal"}, {"at", "2.png"}});
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_EQ((*removed)["screenshots"].size(), 2u);
   EXPECT_FALSE(fs::exists(folder / "store/screenshots/2.png"));
@@ -214,7 +348,7 @@ TEST(SubmitMedia, TheStorePageOfAFolderAppAndOfAnInstalledCopy) {
   // The file behind a reference, as bytes.
   core::Call c;
   c.name = "submit_media_file";
-  c.args = Json{{"id", "journal"}, {"at", "s1"}};
+  c.args = core::json::Json{{"id", "journal"}, {"at", "s1"}};
   std::string got;
   c.responder = core::Responder([](std::string) {}, [](std::string) {}, [&](std::string bytes) { got = bytes; });
   ASSERT_TRUE(b.table.find("submit_media_file")->body(c));
@@ -252,14 +386,14 @@ TEST(ListingEdits, WhatsNewTagsAndGenreInTheManifest) {
   const std::string text = test::read_all(app / "manifest.json");
   EXPECT_EQ(text.find('\n', 0) - 1, text.find("\r\n"));  // its line ends are kept
   EXPECT_FALSE(text.ends_with("\n"));
-  const Json m = Json::parse(text);
+  const core::json::Json m = core::json::Json::parse(text);
   EXPECT_EQ(m["whatsNew"], "New\nline");
-  EXPECT_EQ(m["keywords"], Json::parse(R"(["puzzle","#Arcade","#Speed_Run"])"));
+  EXPECT_EQ(m["keywords"], core::json::Json::parse(R"(["puzzle","#Arcade","#Speed_Run"])"));
   EXPECT_EQ(m["category"], "Puzzle");
   ASSERT_TRUE(edit_listing_text(app, {std::string(""), std::string(""), {}}));
-  const Json cleared = Json::parse(test::read_all(app / "manifest.json"));
+  const core::json::Json cleared = core::json::Json::parse(test::read_all(app / "manifest.json"));
   EXPECT_FALSE(cleared.contains("whatsNew"));
-  EXPECT_EQ(cleared["keywords"], Json::array({"puzzle"}));
+  EXPECT_EQ(cleared["keywords"], core::json::Json::array({"puzzle"}));
   EXPECT_EQ(edited_parts({std::string(), {}, std::string()}), "What's new and its genre");
 }
 
@@ -267,7 +401,7 @@ TEST(SubmitPrepare, EditsOfAnInstalledCopyGoInThisSendOnly) {
   Bench b;
   const fs::path build = b.install("journal");
   const std::string before = test::read_all(build / "manifest.json");
-  auto p = b.call("submit_prepare", Json{{"id", "journal"}, {"whatsNew", "Faster saving."}, {"genre", nullptr}});
+  auto p = b.call("submit_prepare", core::json::Json{{"id", "journal"}, {"whatsNew", "Faster saving."}, {"genre", nullptr}});
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ((*p)["from"], "your installed Journal, with What's new as you set it here");
   EXPECT_EQ((*p)["whats_new"]["text"], "Faster saving.");
@@ -275,7 +409,7 @@ TEST(SubmitPrepare, EditsOfAnInstalledCopyGoInThisSendOnly) {
   EXPECT_EQ(test::read_all(build / "manifest.json"), before);
   for (const auto& e : fs::directory_iterator(b.data / "submit"))
     EXPECT_FALSE(e.path().filename().string().starts_with("copy-")) << e.path();
-  EXPECT_EQ(b.call("submit_prepare", Json{{"id", "journal"}, {"genre", "Puzzle"}}).error(), "only a game has a genre");
+  EXPECT_EQ(b.call("submit_prepare", core::json::Json{{"id", "journal"}, {"genre", "Puzzle"}}).error(), "only a game has a genre");
 }
 
 }  // namespace

@@ -47,21 +47,21 @@ TEST(SubmitSheetQueue, ItemsComeFromEachShapeOfTheRequest) {
   for (const Case& c : cases) {
     test::TempDir tmp;
     Sends s;
-    const SheetQueue q = queue_submit_sheet(tmp.path(), Json::parse(c.request), s.sender());
+    const SheetQueue q = queue_submit_sheet(tmp.path(), core::json::Json::parse(c.request), s.sender());
     std::vector<std::string> keys;
     for (const SubmitItem& i : s.seen) keys.push_back(i.key);
     EXPECT_EQ(keys, c.keys) << c.request;
   }
   test::TempDir tmp;
   Sends s;
-  (void)queue_submit_sheet(tmp.path(), Json::parse(R"({"app": ["x", "y"], "notes": "n"})"), s.sender());
+  (void)queue_submit_sheet(tmp.path(), core::json::Json::parse(R"({"app": ["x", "y"], "notes": "n"})"), s.sender());
   ASSERT_EQ(s.seen.size(), 2u);
   EXPECT_EQ(s.seen[1].notes, "n");
 }
 
 TEST(SubmitSheetQueue, TwelveAppsAtMostAndNoneNamed) {
   test::TempDir tmp;
-  Json request = Json::array();
+  core::json::Json request = core::json::Json::array();
   for (int i = 1; i <= 13; ++i) request.push_back("app-" + std::to_string(i));
   Sends s;
   const SheetQueue q = queue_submit_sheet(tmp.path(), request, s.sender());
@@ -70,18 +70,18 @@ TEST(SubmitSheetQueue, TwelveAppsAtMostAndNoneNamed) {
   EXPECT_EQ(q.texts.back(), "not tried this time (12 at most in one reply): app-13");
 
   Sends none;
-  const SheetQueue blank = queue_submit_sheet(tmp.path(), Json::parse(R"([" ", {"app": ""}])"), none.sender());
+  const SheetQueue blank = queue_submit_sheet(tmp.path(), core::json::Json::parse(R"([" ", {"app": ""}])"), none.sender());
   EXPECT_TRUE(none.seen.empty());
   EXPECT_EQ(blank.texts, std::vector<std::string>{"nothing was sent: no app was named"});
 }
 
 TEST(SubmitSheetQueue, StopsOpenOneSheetAfterAnotherAndKeepTheirPresets) {
   test::TempDir tmp;
-  note_stopped(tmp.path(), Json::parse(R"({"id":"stop-b","name":"B","version":"1.0","build":1})"), "no store", false);
+  note_stopped(tmp.path(), core::json::Json::parse(R"({"id":"stop-b","name":"B","version":"1.0","build":1})"), "no store", false);
   Sends s;
   const SheetQueue q = queue_submit_sheet(
       tmp.path(),
-      Json::parse(R"([{"app":"stop-a","notes":"try it","tags":"jam-7","content":{"ads":false}},
+      core::json::Json::parse(R"([{"app":"stop-a","notes":"try it","tags":"jam-7","content":{"ads":false}},
                       {"app":"stop-b","genre":"puzzle","store":"nowhere"}])"),
       s.sender());
   const std::string open =
@@ -106,13 +106,13 @@ TEST(SubmitSheetQueue, StopsOpenOneSheetAfterAnotherAndKeepTheirPresets) {
 TEST(SubmitSheetQueue, TextsSayWhatBecameOfEachApp) {
   test::TempDir tmp;
   Sends s;
-  const SheetQueue one = queue_submit_sheet(tmp.path(), Json::parse(R"({"app":"bad-x"})"), s.sender());
+  const SheetQueue one = queue_submit_sheet(tmp.path(), core::json::Json::parse(R"({"app":"bad-x"})"), s.sender());
   ASSERT_EQ(one.texts.size(), 1u);
   EXPECT_TRUE(one.texts[0].starts_with("nothing was sent to ")) << one.texts[0];
   EXPECT_NE(one.texts[0].find(": its folder has no manifest.json"), std::string::npos);
 
   const SheetQueue two =
-      queue_submit_sheet(tmp.path(), Json::parse(R"(["/home/o/apps/bad-y/", "yes-z"])"), s.sender());
+      queue_submit_sheet(tmp.path(), core::json::Json::parse(R"(["/home/o/apps/bad-y/", "yes-z"])"), s.sender());
   ASSERT_EQ(two.texts.size(), 2u);
   EXPECT_TRUE(two.texts[0].starts_with("bad-y: nothing was sent to ")) << two.texts[0];
   EXPECT_EQ(two.texts[1],
@@ -122,9 +122,9 @@ TEST(SubmitSheetQueue, TextsSayWhatBecameOfEachApp) {
 }
 
 TEST(SubmitSheetQueue, RequestedNameIsTheLastPartOfThePath) {
-  EXPECT_EQ(requested_app_name(Json(" /a/b/tally// ")), "tally");
-  EXPECT_EQ(requested_app_name(Json::parse(R"({"app":"C:\\apps\\note\\"})")), "note");
-  EXPECT_EQ(requested_app_name(Json("journal")), "journal");
+  EXPECT_EQ(requested_app_name(core::json::Json(" /a/b/tally// ")), "tally");
+  EXPECT_EQ(requested_app_name(core::json::Json::parse(R"({"app":"C:\\apps\\note\\"})")), "note");
+  EXPECT_EQ(requested_app_name(core::json::Json("journal")), "journal");
 }
 
 }  // namespace

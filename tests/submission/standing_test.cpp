@@ -19,7 +19,7 @@ struct Sheet {
   }
   std::string prepare(const char* prepared) {
     const std::string token = "standing-" + std::to_string(tokens.size());
-    hold_submission(token, {tmp / "app.vapp", Json::parse(prepared), std::nullopt});
+    hold_submission(token, {tmp / "app.vapp", core::json::Json::parse(prepared), std::nullopt});
     tokens.push_back(token);
     return token;
   }
@@ -30,7 +30,7 @@ TEST(StandingYes, GivenOnlyForAnUpdateThatCouldGoAndTakenBack) {
   const std::string ok = s.prepare(
       R"({"id":"journal","can_stand":true,"account":"ana@example.com","route":{"kind":"public","store":"App Store"}})");
   ASSERT_TRUE(set_standing(s.data, ok, true));
-  const Json apps = read_standing(s.data);
+  const core::json::Json apps = read_standing(s.data);
   EXPECT_EQ(apps["journal"]["store"], "app-store");
   EXPECT_EQ(apps["journal"]["account"], "ana@example.com");
   EXPECT_TRUE(apps["journal"]["at"].is_number_integer());
@@ -65,8 +65,8 @@ TEST(StandingYes, GivenOnlyForAnUpdateThatCouldGoAndTakenBack) {
   ASSERT_TRUE(set_standing(s.data, s.prepare(R"({"id":"atlas"})"), false));
   ASSERT_TRUE(set_standing(s.data, s.prepare(R"({"id":"journal","can_stand":false})"), false));
   EXPECT_TRUE(read_standing(s.data).empty());
-  EXPECT_EQ(route_word(Json::parse(R"({"kind":"company","org":"acme"})")), "acme");
-  EXPECT_EQ(route_word(Json::parse(R"({"kind":"internal","org":"acme"})")), "internal");
+  EXPECT_EQ(route_word(core::json::Json::parse(R"({"kind":"company","org":"acme"})")), "acme");
+  EXPECT_EQ(route_word(core::json::Json::parse(R"({"kind":"internal","org":"acme"})")), "internal");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 namespace tamlix::submission {
 namespace {
 
-Json record(const char* text) { return Json::parse(text); }
+core::json::Json record(const char* text) { return core::json::Json::parse(text); }
 
 TEST(SubmissionStatus, OpenStates) {
   const std::int64_t now = *core::parse_rfc3339_ms("2027-03-20T12:00:00Z");
@@ -34,7 +34,7 @@ TEST(SubmissionStatus, OpenStates) {
 }
 
 TEST(SubmissionStatus, ChangesAgainstTheListOnDisk) {
-  const std::vector<Json> former = {
+  const std::vector<core::json::Json> former = {
       record(R"({"id":"s1","state":"checking"})"),
       record(R"({"id":"u2","state":"uploading"})"),                  // an upload that became s2
       record(R"({"id":"u3","submission":"s3","state":"in-review"})"),
@@ -43,7 +43,7 @@ TEST(SubmissionStatus, ChangesAgainstTheListOnDisk) {
       record(R"({"id":"s6","state":null})"),
       record(R"({"id":"s7","state":"checking"})"),
   };
-  const std::vector<Json> fresh = {
+  const std::vector<core::json::Json> fresh = {
       record(R"({"id":"s9","state":"approved"})"),  // not on disk: says nothing
       record(R"({"id":"s2","upload":"u2","state":"in-review"})"),
       record(R"({"id":"s7","state":"checking"})"),  // unchanged

@@ -7,7 +7,7 @@
 #include "runs/run_meta.hpp"
 #include "support/test_support.hpp"
 #include "turn/cancel.hpp"
-#include "turn/commands_cancel.hpp"
+#include "turn/commands.hpp"
 #include "turn/turn_state.hpp"
 
 namespace tamlix::turn {
@@ -122,7 +122,7 @@ TEST_F(CancelTest, MarkingKeepsAnEarlierNote) {
 
 TEST_F(CancelTest, TheCommandRunsOffTheMainThreadAndReadsItsArguments) {
   core::CommandTable table;
-  register_cancel_commands(table);
+  register_turn_commands(table);
   const core::RegisteredCommand* command = table.find("dovrin_cancel");
   ASSERT_NE(command, nullptr);
   EXPECT_EQ(command->runs, core::Runs::pool);

@@ -18,7 +18,7 @@ TEST_F(WaitingSignIn, AMessageShapedLikeTheAwaitedCodeIsRefused) {
   order(R"(["viviro"])");
   ASSERT_EQ(brain_setup::auth_sign_in_command({"viviro", std::nullopt}).value()["kind"], "browser");
   ASSERT_TRUE(test::eventually([] {
-    auto v = brain_setup::cli_sign_in_view(brain_setup::Brain::viviro);
+    auto v = brain_setup::cli_sign_in_view(core::Brain::viviro);
     return v && v->stage == core::SignInStage::waiting_for_code;
   }, seconds(10)));
   EXPECT_EQ(refuse_sign_in_code(" Xk3pQ9zLm2Tq ").error(), sign_in_code_sentence);

@@ -4,7 +4,6 @@
 
 #include <mutex>
 
-#include "core/handoff.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix::window;
@@ -75,23 +74,15 @@ TEST(WindowHqRoot, ApplyingTheRootFollowsUpTheLastMoveWithIt) {
   tamlix::test::ScopedEnv h("HOME", home.path().string());
   tamlix::test::ScopedEnv c("XDG_DATA_HOME", (home / "share").string());
   tamlix::test::ScopedEnv no_override("TAMLIX_CONFIG_DIR", std::nullopt);
-  auto seen = std::make_shared<std::pair<std::mutex, std::string>>();
-  tamlix::core::fill_hq_move_hooks([seen](tamlix::core::HqMoveHooks& hooks) {
-    hooks.hq_move_running = [] { return false; };
-    hooks.read_hq_moved = [] { return tamlix::core::HqMovedFolders{"/old", "/new"}; };
-    hooks.rewrite_registry_paths = [seen](const std::string&, const std::string&,
-                                          const std::string& hq) -> tamlix::core::Result<tamlix::core::RegistryRewrite> {
-      std::lock_guard lock(seen->first);
-      seen->second = hq;
-      return tamlix::core::RegistryRewrite{};
-    };
-  });
+  const auto hq = elsewhere / "HQ";
+  std::filesystem::create_directories(hq / "projects/shop");
+  write_file(hq / "Teams/REGISTRY.md", "| Name | Slug | Path |\n|---|---|---|\n| Shop | `shop` | /old/projects/shop |\n");
+  write_file(home / "share/com.tamlix.app/hq-moved.json",
+             R"({"from":"/old","to":")" + hq.string() + R"(","at":1,"old_left":false})");
   write_file(home / "share/com.tamlix.app/settings.json",
-             R"({"hq_root":")" + (elsewhere / "HQ").string() + R"(","tamlix_root":"","theme":"system"})");
+             R"({"hq_root":")" + hq.string() + R"(","tamlix_root":"","theme":"system"})");
   apply_hq_root();
   EXPECT_TRUE(tamlix::test::eventually([&] {
-    std::lock_guard lock(seen->first);
-    return seen->second == (elsewhere / "HQ").string();
+    return tamlix::test::read_all(hq / "Teams/REGISTRY.md").find((hq / "projects/shop").string()) != std::string::npos;
   }));
-  tamlix::core::fill_hq_move_hooks([](tamlix::core::HqMoveHooks& hooks) { hooks = {}; });
 }

@@ -55,12 +55,12 @@ TEST(WindowTap, ChosenKeyOutsideTheFourCountsAsNone) {
 }
 
 TEST(WindowTap, DoubleTapGoesToTheFocusedWindowOrSummons) {
-  EXPECT_EQ(double_tap_target(true, true, false), TapTarget::main_page);
-  EXPECT_EQ(double_tap_target(true, false, true), TapTarget::popup);
-  EXPECT_EQ(double_tap_target(true, false, false), TapTarget::summon);
-  EXPECT_EQ(double_tap_target(false, true, false), TapTarget::summon);
-  EXPECT_EQ(double_tap_line(true, true, false, TapTarget::main_page),
+  EXPECT_EQ(double_tap_target(true, true, false), tamlix::core::TapTarget::main_page);
+  EXPECT_EQ(double_tap_target(true, false, true), tamlix::core::TapTarget::popup);
+  EXPECT_EQ(double_tap_target(true, false, false), tamlix::core::TapTarget::summon);
+  EXPECT_EQ(double_tap_target(false, true, false), tamlix::core::TapTarget::summon);
+  EXPECT_EQ(double_tap_line(true, true, false, tamlix::core::TapTarget::main_page),
             "double-tap: Inside (main=true popup=false) -> MainPage");
-  EXPECT_EQ(double_tap_line(false, false, false, TapTarget::summon),
+  EXPECT_EQ(double_tap_line(false, false, false, tamlix::core::TapTarget::summon),
             "double-tap: Elsewhere (main=false popup=false) -> Summon");
 }

@@ -5,7 +5,8 @@
 
 import { invoke, esc, errText, onCoreEvent, toast, isWindows, $ } from '../lib.js';
 import { loaded, optional } from '../optional.js';
-import { appsKnown, refreshApps, submitButtonWords } from './apps.js';
+import { copyChoices, installedApps, refreshInstalled, switchAppCopy } from './appstore.js';
+import { appsKnown, submitButtonWords } from './apps.js';
 
 export const OCCLUDERS = '.submit-shade, .share-shade, .ps-host, .quickopen, .dial-menu, .ctx-menu, .rename-panel, .leavehq, .dl-menu, '
   + '.tour-card, .browser-lock-pop, .site-ask, #toast.show, .update-notice, .update-sheet';
@@ -29,14 +30,11 @@ const isColour = (v) => typeof v === 'string' && /^#[0-9a-f]{6}$/i.test(v);
 
 // The switch between the owner's folder copy and the store's; "" when there is no other copy.
 export function copiesHTML(copies) {
-  const c = copies || {};
-  if (!text(c.folder) || (c.running !== 'folder' && c.running !== 'store')) return '';
-  const folderLabel = `Your folder${text(c.folder_version) ? ` ${c.folder_version}` : ''}`;
-  const storeLabel = `${text(c.store_name) || 'App Store'}${text(c.store_version) ? ` ${c.store_version}` : ''}`;
-  const title = `Which copy runs: your folder's (${text(c.folder_shown) || c.folder}) or ${text(c.store_name) || 'the App Store'}'s; your saved data stays`;
-  return `<select class="av-copies" aria-label="which copy runs" title="${esc(title)}">`
-    + `<option value="folder"${c.running === 'folder' ? ' selected' : ''}>${esc(folderLabel)}</option>`
-    + `<option value="store"${c.running === 'store' ? ' selected' : ''}>${esc(storeLabel)}</option></select>`;
+  const ch = copyChoices(copies);
+  if (!ch) return '';
+  return `<select class="av-copies" aria-label="which copy runs" title="${esc(ch.title)}">`
+    + `<option value="folder"${ch.running === 'folder' ? ' selected' : ''}>${esc(ch.folder)}</option>`
+    + `<option value="store"${ch.running === 'store' ? ' selected' : ''}>${esc(ch.store)}</option></select>`;
 }
 
 // What the stage says when the page engine stopped opening app pages.
@@ -148,8 +146,8 @@ function stop(m) {
 }
 
 function appEntry(id) {
-  const list = appsKnown();
-  return (Array.isArray(list) ? list : []).find((a) => a && a.id === id) || null;
+  const find = (list) => (Array.isArray(list) ? list : []).find((a) => a && a.id === id) || null;
+  return find(installedApps()) || find(appsKnown());
 }
 
 // The words on the submission chip for a state of the store's.
@@ -290,7 +288,7 @@ function wireSubmit(m) {
     invoke('submit_state', { refresh: false }).then((s) => {
       if (s && Array.isArray(s.submissions)) submissions = s.submissions;
     }, () => {}),
-    refreshApps().catch(() => {}),
+    refreshInstalled().catch(() => {}),
   ]).then(draw);
   buttonSlot.addEventListener('click', (e) => {
     if (!e.target.closest('.av-submit')) return;
@@ -303,34 +301,19 @@ function wireSubmit(m) {
   read();
 }
 
-// Runs the other copy of the app: the store's through a prepared install that
-// takes the folder copy's place, or the folder's again.
+// Runs the other copy of the app: its page stops and its view goes before the switch.
 async function switchCopy(m, copies, want) {
   const { root, id } = m;
-  const c = copies || {};
-  const storeName = text(c.store_name) || 'the App Store';
-  let token = null;
   try {
-    let name = id;
-    if (want === 'store') {
-      const sheet = await invoke('apps_prepare', { id });
-      token = sheet && sheet.token;
-      name = text(sheet && sheet.name) || id;
-      if (!sheet || !sheet.replaces_folder) {
-        throw new Error("the App Store's copy can't take this one's place here; get it from the App Store");
-      }
-    }
-    stop(m);
-    await viewCall('apps_view_hide', { id, close: true });
-    if (want === 'store') await invoke('apps_install', { token });
-    else await invoke('apps_local_open', { path: c.folder, replace: true });
-    token = null;
-    await refreshApps().catch(() => null);
+    const words = await switchAppCopy(id, copies, want,
+      "the App Store's copy can't take this one's place here; get it from the App Store", async () => {
+        stop(m);
+        await viewCall('apps_view_hide', { id, close: true });
+      });
+    await refreshInstalled().catch(() => null);
     document.dispatchEvent(new CustomEvent('tamlix-apps-changed'));
-    toast(want === 'store' ? `${name} now runs ${storeName}'s copy.`
-      : `Back to your folder's copy (${text(c.folder_shown) || c.folder}).`);
+    toast(words);
   } catch (err) {
-    if (token) invoke('apps_cancel', { token }).catch(() => {});
     toast(`Couldn't switch: ${errText(err)}`);
   }
   if (document.contains(root)) {

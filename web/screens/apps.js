@@ -17,8 +17,7 @@ export function appsKnown() {
   return Array.isArray(shared) ? shared : known;
 }
 
-// Reads the installed list again (the shared copy when the App Store page keeps one).
-export async function refreshApps() {
+async function readApps() {
   const shared = await Promise.resolve(callLoaded('screens/appstore', 'refreshInstalled', [], null)).catch(() => null);
   if (Array.isArray(shared)) return shared;
   try {
@@ -571,7 +570,7 @@ function mountApps(root, section) {
   const readStopped = () => invoke('submit_state', { refresh: false }).then(takeStopped, () => {});
   const refresh = async () => {
     const pinRead = invoke('get_settings', {}).then((s) => { pins = pinIds(s); }, () => {});
-    await Promise.all([refreshApps(), readFolders(), pinRead]);
+    await Promise.all([readApps(), readFolders(), pinRead]);
     if (document.contains(page)) draw();
   };
   const ask = (words) => Promise.resolve(window.confirm(words));

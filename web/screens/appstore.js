@@ -6,6 +6,7 @@
 
 import { invoke, esc, errText, onCoreEvent, toast } from '../lib.js';
 import { isStoreOrigin } from '../main/keys.js';
+import { mountPurchaseSheet } from '../purchase-sheet.js';
 
 export const STORE_PROTOCOL = 'tamlix.store/1';
 
@@ -58,7 +59,8 @@ export async function openInstalled(id) {
 export function leaveAppStore() {
   if (frameListener) window.removeEventListener('message', frameListener);
   frameListener = null;
-  document.querySelectorAll('.store-sheet').forEach((n) => n.remove());
+  dropBackdrop();
+  document.querySelectorAll('[data-store-installed]').forEach((n) => n.remove());
   document.body.classList.remove('store-mode');
   pickCheck = null;
 }
@@ -143,6 +145,7 @@ async function wireAppStore(root, key) {
   if (frame) listenToFrame(frame, key);
   if (frame && wait) frame.addEventListener('load', () => wait.remove(), { once: true });
   if (box.querySelector && box.querySelector('.appstore')) wireInstalls(box.querySelector('.appstore'));
+  mountInstalledButton();
   const mine = {};
   pickCheck = mine;
   try {
@@ -192,6 +195,14 @@ export function sheetAction(listing) {
   if (l.installed_build != null && Number(l.installed_build) === Number(l.build)) return { word: 'Open', busy: '', kind: 'open' };
   if (l.update) return { word: 'Update', busy: 'Updating\u2026', kind: 'update' };
   return { word: 'Install', busy: 'Installing\u2026', kind: 'install' };
+}
+
+// A paid app that isn't his yet is bought before it installs; a copy already
+// here, or one that takes his folder's place, is not bought again.
+export function mustBuy(listing) {
+  const l = listing || {};
+  const price = text(l.price);
+  return price !== '' && price !== 'Free' && l.owned !== true && l.installed_build == null && !text(l.replaces_folder);
 }
 
 function keyChangeHTML(l) {
@@ -260,7 +271,7 @@ export function installSheetHTML(listing) {
   const action = sheetAction(l);
   parts.push(`<footer class="sheet-foot"><p class="dim">${foot.map(esc).join(' ')}</p>`
     + `<button type="button" class="btn" data-sheet-cancel>Cancel</button>`
-    + `<button type="button" class="btn primary" data-sheet-go>${esc(action.word)}</button></footer>`);
+    + `<button type="button" class="btn primary" data-sheet-go>${esc(mustBuy(l) ? `Buy ${text(l.price)}` : action.word)}</button></footer>`);
   return `<div class="store-sheet install-sheet" role="dialog" aria-label="${esc(text(l.name))}">${parts.join('')}</div>`;
 }
 
@@ -296,26 +307,42 @@ export function refusalKind(sentence) {
 
 // The one sheet on screen: a fresh backdrop each time, so a closed sheet's
 // listeners never answer a later click.
-function openBackdrop(html, onClose) {
+// A sheet that another replaces is closed first, so its token goes back; one
+// the page leaves is only taken off the screen.
+let shown = null;
+
+function dropBackdrop() {
+  if (shown) shown.drop();
+  shown = null;
   document.querySelectorAll('.store-shade').forEach((n) => n.remove());
+}
+
+function openBackdrop(html, onClose, { holds = () => false } = {}) {
+  if (shown) shown.close('replaced');
+  dropBackdrop();
   const shade = document.createElement('div');
   shade.className = 'store-shade';
   shade.innerHTML = html;
   let closed = false;
-  const close = (how) => {
-    if (closed) return;
+  const drop = () => {
     closed = true;
     document.removeEventListener('keydown', onKey, true);
     shade.remove();
+    if (shown && shown.shade === shade) shown = null;
+  };
+  const close = (how) => {
+    if (closed) return;
+    drop();
     if (onClose) onClose(how);
   };
   const onKey = (e) => {
-    if (e.key === 'Escape') { e.preventDefault(); close('escape'); }
+    if (e.key === 'Escape' && !holds()) { e.preventDefault(); close('escape'); }
   };
-  shade.addEventListener('click', (e) => { if (e.target === shade) close('beside'); });
+  shade.addEventListener('click', (e) => { if (e.target === shade && !holds()) close('beside'); });
   document.addEventListener('keydown', onKey, true);
   document.body.append(shade);
-  return { shade, close, isClosed: () => closed };
+  shown = { shade, close, drop, isClosed: () => closed };
+  return shown;
 }
 
 function noticeSheet(head, words, { note = '', extra = '' } = {}) {
@@ -343,17 +370,31 @@ function stateBefore(id) {
 
 // Draws the listing and sees it through to exactly one of apps_cancel and apps_install.
 export function showInstallSheet(listing) {
-  const l = listing || {};
+  const l = { ...(listing || {}) };
   const action = sheetAction(l);
+  let buying = false;
   const b = openBackdrop(installSheetHTML(l), (how) => {
     if (how === 'installed' || how === 'failed' || how === 'open') return;
     invoke('apps_cancel', { token: l.token }).catch(() => {});
     tellFrame(stateBefore(l.id));
-  });
+  }, { holds: () => buying });
   const go = b.shade.querySelector('[data-sheet-go]');
-  b.shade.querySelector('[data-sheet-cancel]').addEventListener('click', () => b.close('cancel'));
+  b.shade.querySelector('[data-sheet-cancel]').addEventListener('click', () => { if (!buying) b.close('cancel'); });
   go.focus();
   go.addEventListener('click', async () => {
+    if (buying || b.isClosed()) return;
+    if (mustBuy(l)) {
+      buying = true;
+      go.disabled = true;
+      const bought = await buyFirst(l, b);
+      buying = false;
+      if (!bought) {
+        go.disabled = false;
+        go.focus();
+        return;
+      }
+      l.owned = true;
+    }
     if (action.kind === 'open') {
       invoke('apps_cancel', { token: l.token }).catch(() => {});
       b.close('open');
@@ -379,6 +420,29 @@ export function showInstallSheet(listing) {
     }
   });
   return b;
+}
+
+// The purchase sheet over the install sheet: true once the app is his, a
+// purchase still pending included not.
+async function buyFirst(l, b) {
+  let reply;
+  try {
+    reply = await invoke('purchase_sheet_for_install', { token: l.token });
+  } catch (err) {
+    toast(errText(err));
+    return false;
+  }
+  if (reply && reply.owned === true) return true;
+  if (!reply || !reply.quote || typeof reply.quote !== 'object') return false;
+  const host = document.createElement('div');
+  host.className = 'ps-host';
+  host.dataset.psTheme = document.documentElement.getAttribute('data-theme') === 'light' ? 'light' : 'dark';
+  b.shade.append(host);
+  const end = await new Promise((resolve) => {
+    mountPurchaseSheet(host, reply.quote, { invoke, onEnd: resolve, closeOnOutside: true });
+  });
+  host.remove();
+  return !!end && end.status === 'purchased';
 }
 
 function paintInstalledCount() {
@@ -467,4 +531,240 @@ export function wireInstalls(box, { available = true } = {}) {
   }
   takePendingFile().then(() => (available ? takePendingApp(false) : null));
   return stop;
+}
+
+// ---------------------------------------------------------------- the installed-apps sheet
+// The title bar's "Installed" button while the App Store page is up: the
+// store apps on this computer, each to open or uninstall, and a package file
+// to install.
+
+const isStoreApp = (a) => !!a && a.origin !== 'local' && a.origin !== 'shared';
+
+function mountInstalledButton() {
+  if (document.querySelector('[data-store-installed]')) return;
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'btn store-installed';
+  button.setAttribute('data-store-installed', '');
+  button.innerHTML = 'Installed <span class="count" data-installed-count></span>';
+  button.addEventListener('click', () => { showInstalledSheet(); });
+  const tools = document.querySelector('.titlebar .tools');
+  if (tools) tools.prepend(button);
+  else document.querySelector('.appstore')?.prepend(button);
+  refreshInstalled().then(paintInstalledCount);
+}
+
+function installedRowHTML(a) {
+  const icon = text(a.icon_url) && text(a.icon)
+    ? `<img class="sheet-row-icon" alt="" src="${esc(a.icon_url)}">` : '<span class="sheet-row-icon"></span>';
+  const open = text(a.entry) || a.native_app ? `<button type="button" class="btn" data-open="${esc(a.id)}">Open</button>` : '';
+  return `<li class="installed-row" data-app="${esc(a.id)}">${icon}<div class="installed-what"><b>${esc(text(a.name) || a.id)}</b>`
+    + `<span class="dim">${esc([text(a.version), text(a.from_store)].filter(Boolean).join(' \u00B7 '))}</span></div>`
+    + `<span class="installed-acts">${open}<button type="button" class="btn" data-uninstall="${esc(a.id)}">Uninstall</button></span></li>`;
+}
+
+export function installedSheetHTML(apps) {
+  const rows = (Array.isArray(apps) ? apps : []).filter(isStoreApp).map(installedRowHTML).join('');
+  return '<div class="store-sheet installed-sheet" role="dialog" aria-label="Installed"><h3>Installed</h3>'
+    + (rows ? `<ul class="installed-list">${rows}</ul>` : '<p class="dim" data-installed-none>No apps from a store are installed yet.</p>')
+    + '<footer class="sheet-foot"><button type="button" class="btn" data-pick-file>Install from a file\u2026</button>'
+    + '<button type="button" class="btn primary" data-sheet-ok>Done</button></footer></div>';
+}
+
+// A button that acts on its second click; the first asks by its label.
+function askedTwice(button, asking) {
+  if (button.textContent === asking) return true;
+  button.textContent = asking;
+  return false;
+}
+
+export async function showInstalledSheet() {
+  const b = openBackdrop(installedSheetHTML(await refreshInstalled()));
+  const sheet = b.shade.querySelector('.installed-sheet');
+  sheet.querySelector('[data-sheet-ok]').focus();
+  const copiesOf = offerCopies(sheet, b);
+  sheet.addEventListener('click', async (e) => {
+    const t = e.target.closest('button');
+    if (!t || b.isClosed()) return;
+    if (t.hasAttribute('data-sheet-ok')) b.close('ok');
+    else if (t.hasAttribute('data-pick-file')) pickPackageFile(t, b);
+    else if (t.dataset.copies) {
+      const app = installed.find((a) => a && a.id === t.dataset.copies);
+      if (app && copiesOf.has(app.id)) showCopiesSheet(app, copiesOf.get(app.id));
+    }
+    else if (t.dataset.open) {
+      b.close('open');
+      openInstalled(t.dataset.open).catch((err) => toast(errText(err)));
+    } else if (t.dataset.uninstall) {
+      if (!askedTwice(t, 'Uninstall?')) return;
+      const id = t.dataset.uninstall;
+      const app = installed.find((a) => a && a.id === id);
+      t.disabled = true;
+      try {
+        await invoke('apps_uninstall', { id });
+        toast(`${text(app && app.name) || id} is uninstalled. What you bought is kept.`);
+      } catch (err) {
+        toast(errText(err));
+      }
+      await refreshInstalled();
+      paintInstalledCount();
+      tellFrame(stateBefore(id));
+      document.dispatchEvent(new CustomEvent('tamlix-apps-changed'));
+      if (!b.isClosed()) showInstalledSheet();
+    }
+  });
+  return b;
+}
+
+// The chooser is the core's; the page only hears the prepared listing.
+async function pickPackageFile(button, sheet) {
+  button.disabled = true;
+  const word = button.textContent;
+  button.textContent = 'Checking\u2026';
+  let listing;
+  try {
+    listing = await invoke('apps_pick_file', {});
+  } catch (err) {
+    sheet.close('refused');
+    fileRefused(err);
+    return;
+  }
+  if (listing && typeof listing === 'object') {
+    sheet.close('picked');
+    showInstallSheet(listing);
+    return;
+  }
+  button.disabled = false;
+  button.textContent = word;
+}
+
+// ---------------------------------------------------------------- which copy runs
+// One of the owner's own apps, with his folder's copy and a store's: the
+// sheet picks the one that runs. The store's copy comes through a prepared
+// install that must take the folder's place; the folder's through the local
+// apps' open.
+
+// The two copies as every switcher names them; null when there is no other copy.
+export function copyChoices(copies) {
+  const c = copies || {};
+  if (!text(c.folder) || (c.running !== 'folder' && c.running !== 'store')) return null;
+  return {
+    running: c.running,
+    folder: `Your folder${text(c.folder_version) ? ` ${c.folder_version}` : ''}`,
+    store: `${text(c.store_name) || 'App Store'}${text(c.store_version) ? ` ${c.store_version}` : ''}`,
+    title: `Which copy runs: your folder's (${text(c.folder_shown) || c.folder}) or ${text(c.store_name) || 'the App Store'}'s; your saved data stays`,
+  };
+}
+
+// Runs the other copy and resolves with the toast's words. A store copy that
+// can't take the folder's place is refused with `refusal`; `before` runs once
+// the switch is sure to be tried (a throw there stops it). No prepared
+// install is left behind.
+export async function switchAppCopy(id, copies, want, refusal, before = async () => {}) {
+  const c = copies || {};
+  if (want !== 'store') {
+    await before();
+    await invoke('apps_local_open', { path: c.folder, replace: true });
+    return `Back to your folder's copy (${text(c.folder_shown) || c.folder}).`;
+  }
+  const listing = await invoke('apps_prepare', { id });
+  const token = listing && typeof listing === 'object' ? text(listing.token) : '';
+  try {
+    if (!token || !listing.replaces_folder) throw new Error(refusal);
+    await before();
+    await invoke('apps_install', { token, replace: !!listing.key_change });
+  } catch (err) {
+    if (token) invoke('apps_cancel', { token }).catch(() => {});
+    throw err;
+  }
+  return `${text(listing.name) || id} now runs ${text(c.store_name) || 'the App Store'}'s copy.`;
+}
+
+// The installed-apps sheet's rows of his own apps get "Which copy…"; an app
+// run from his folder gets a row of its own. Returns the replies by app id.
+function offerCopies(sheet, b) {
+  const replies = new Map();
+  const own = installed.filter((a) => a && (a.source === 'folder' || a.source === 'catalog'));
+  for (const app of own) {
+    invoke('apps_copies', { id: app.id }).then((copies) => {
+      if (b.isClosed() || !copyChoices(copies)) return;
+      replies.set(app.id, copies);
+      let row = [...sheet.querySelectorAll('.installed-row')].find((r) => r.dataset.app === app.id);
+      if (!row) {
+        let list = sheet.querySelector('.installed-list');
+        if (!list) {
+          sheet.querySelector('[data-installed-none]')?.remove();
+          sheet.querySelector('h3').insertAdjacentHTML('afterend', '<ul class="installed-list"></ul>');
+          list = sheet.querySelector('.installed-list');
+        }
+        list.insertAdjacentHTML('beforeend', installedRowHTML(app));
+        row = list.lastElementChild;
+      }
+      row.querySelector('.installed-acts').insertAdjacentHTML('afterbegin',
+        `<button type="button" class="btn" data-copies="${esc(app.id)}">Which copy\u2026</button>`);
+    }, () => {});
+  }
+  return replies;
+}
+
+function copyWord(copies, want) {
+  return want === 'store' ? `Use ${text(copies.store_name) || 'App Store'} copy` : "Use your folder's copy";
+}
+
+export function copiesSheetHTML(app, copies) {
+  const ch = copyChoices(copies);
+  const name = text(app && app.name) || text(app && app.id);
+  const option = (value, label, note) => `<label class="copy-choice"><input type="radio" name="copy" value="${value}"`
+    + `${ch.running === value ? ' checked' : ''}><span><b>${esc(label)}</b>`
+    + `${ch.running === value ? ' <span class="dim">(runs now)</span>' : ''}`
+    + `${note ? `<span class="dim copy-where">${esc(note)}</span>` : ''}</span></label>`;
+  return `<div class="store-sheet copies-sheet" role="dialog" aria-label="Which copy runs" title="${esc(ch.title)}">`
+    + `<h3>${esc(`Which copy of ${name} runs`)}</h3>`
+    + option('folder', ch.folder, text(copies.folder_shown) || text(copies.folder)) + option('store', ch.store, '')
+    + '<p class="dim">Your saved data stays with either copy.</p><p class="sheet-error" role="alert" data-copy-error hidden></p>'
+    + '<footer class="sheet-foot"><button type="button" class="btn" data-sheet-cancel>Cancel</button>'
+    + `<button type="button" class="btn primary" data-copy-go disabled>${esc(copyWord(copies, ch.running))}</button></footer></div>`;
+}
+
+export function showCopiesSheet(app, copies) {
+  const id = app.id;
+  let busy = false;
+  const b = openBackdrop(copiesSheetHTML(app, copies), null, { holds: () => busy });
+  const go = b.shade.querySelector('[data-copy-go]');
+  const said = b.shade.querySelector('[data-copy-error]');
+  const running = copyChoices(copies).running;
+  const chosen = () => b.shade.querySelector('input[name="copy"]:checked')?.value || running;
+  b.shade.querySelector('[data-sheet-cancel]').addEventListener('click', () => { if (!busy) b.close('cancel'); });
+  b.shade.querySelectorAll('input[name="copy"]').forEach((input) => input.addEventListener('change', () => {
+    go.textContent = copyWord(copies, chosen());
+    go.disabled = chosen() === running;
+    said.hidden = true;
+  }));
+  b.shade.querySelector('input[name="copy"]:checked')?.focus();
+  go.addEventListener('click', async () => {
+    const want = chosen();
+    if (busy || want === running) return;
+    busy = true;
+    go.disabled = true;
+    go.textContent = 'Switching\u2026';
+    said.hidden = true;
+    try {
+      const words = await switchAppCopy(id, copies, want, `${text(copies.store_name) || 'App Store'}'s copy can't take your folder's place here`);
+      await refreshInstalled();
+      paintInstalledCount();
+      tellFrame(stateBefore(id));
+      busy = false;
+      b.close('switched');
+      toast(words);
+      document.dispatchEvent(new CustomEvent('tamlix-apps-changed'));
+    } catch (err) {
+      busy = false;
+      said.textContent = errText(err);
+      said.hidden = false;
+      go.textContent = copyWord(copies, want);
+      go.disabled = false;
+      go.focus();
+    }
+  });
+  return b;
 }

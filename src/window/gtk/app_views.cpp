@@ -61,7 +61,7 @@ gboolean decide_app_policy(WebKitWebView* view, WebKitPolicyDecision* decision, 
   return TRUE;
 }
 
-void set_rect(GtkWidget* widget, const rt::Rect& r) { place_on_stage(widget, r.x, r.y, r.width, r.height); }
+void set_rect(GtkWidget* widget, const core::Rect& r) { place_on_stage(widget, r.x, r.y, r.width, r.height); }
 
 // A view of one app's pages: its runtime before the page's first script, and
 // no address but the app's own.
@@ -141,7 +141,7 @@ rt::AppViewPort app_view_port() {
   port.labels = webview_labels;
   port.exists = [](const std::string& label) { return find_webview(label) != nullptr; };
   port.create = create_view;
-  port.place = [](const std::string& label, const rt::Rect& rect) -> Result<void> {
+  port.place = [](const std::string& label, const core::Rect& rect) -> Result<void> {
     WebKitWebView* view = find_webview(label);
     if (view == nullptr) return fail("the app's view is gone");
     set_rect(GTK_WIDGET(view), rect);

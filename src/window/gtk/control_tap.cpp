@@ -5,6 +5,7 @@
 #include "core/app_log.hpp"
 #include "core/handoff.hpp"
 #include "platform/gtk/raw_keys.hpp"
+#include "popup_voice/summon.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/event_hub.hpp"
 #include "window/tap.hpp"
@@ -119,17 +120,17 @@ void install_global_tap() {
   core::debug_linef("double-tap: watching other apps (trusted for Accessibility: {})", true);
 }
 
+apps::KeyboardFocus keyboard_focus_now() { return {window_focused("main"), window_focused("popup")}; }
+
 void double_tap_action(bool heard_inside) {
   bool main = window_focused("main");
   bool popup = window_focused("popup");
-  TapTarget target = double_tap_target(heard_inside, main, popup);
+  core::TapTarget target = double_tap_target(heard_inside, main, popup);
   core::debug_line(double_tap_line(heard_inside, main, popup, target));
   switch (target) {
-    case TapTarget::main_page: (void)emit_to_window("main", "dovrin://control-control", ""); break;
-    case TapTarget::popup: (void)emit_to_window("popup", "dovrin://dictation-key", ""); break;
-    case TapTarget::summon:
-      // Summoning the popup for dictation belongs to the popup module, which is not built yet.
-      break;
+    case core::TapTarget::main_page: (void)emit_to_window("main", "dovrin://control-control", ""); break;
+    case core::TapTarget::popup: (void)emit_to_window("popup", "dovrin://dictation-key", ""); break;
+    case core::TapTarget::summon: (void)popup_voice::summon_for_listen("control-tap"); break;
   }
 }
 

@@ -30,6 +30,7 @@
 #include "page_watch/page_watch.hpp"
 #include "platform/gtk/webview.hpp"
 #include "window/gtk/app.hpp"
+#include "window/gtk/control_tap.hpp"
 #include "window/gtk/drawer_keys.hpp"
 #include "window/gtk/views.hpp"
 #include "window/gtk/web_view_utils.hpp"
@@ -371,7 +372,7 @@ gboolean decide_for_tab(WebKitWebView* view, WebKitPolicyDecision* decision, Web
   if (address != nullptr && apps::is_deep_link(address)) {
     webkit_policy_decision_ignore(decision);
     if (webkit_navigation_action_is_user_gesture(action))
-      apps::route_deep_link({address}, "drawer", apps::window_deep_link_actions());
+      apps::route_deep_link({address}, "drawer", apps::window_deep_link_actions(keyboard_focus_now));
     else
       core::debug_linef("deep_link origin=drawer url={} ignored: no click of the owner's", address);
     return TRUE;
@@ -533,7 +534,7 @@ Result<void> build_here(const core::TabViewBuild& b) {
     return fail("could not open the browser: WebKit made no web view");
   }
   g_object_set_data(G_OBJECT(view), "tamlix-tab", GUINT_TO_POINTER(b.tab));
-  add_child_view(browser::tab_label(b.tab), view);
+  add_child_view(core::tab_label(b.tab), view);
   g_signal_connect(scripts, "script-message-received::tamlixPasskey", G_CALLBACK(passkey_message), view);
   webkit_user_content_manager_register_script_message_handler(scripts, "tamlixPasskey");
   if (!b.protected_tab) {

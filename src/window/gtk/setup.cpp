@@ -55,7 +55,7 @@
 #include "projects/project_crew.hpp"
 #include "turn/brain_switch.hpp"
 #include "turn/transcript_view.hpp"
-#include "turn/commands_holds.hpp"
+#include "turn/live_holds.hpp"
 #include "turn/dispatch_handoff.hpp"
 #include "turn/drain.hpp"
 #include "turn/finish_batch.hpp"
@@ -214,7 +214,7 @@ void route_launch_links() {
   std::vector<std::string> links;
   for (const auto& arg : launch_args())
     if (is_deep_link(arg)) links.push_back(arg);
-  if (!links.empty()) apps::route_deep_link(links, "cold-launch", apps::window_deep_link_actions());
+  if (!links.empty()) apps::route_deep_link(links, "cold-launch", apps::window_deep_link_actions(keyboard_focus_now));
 }
 
 void global_shortcuts() {
@@ -254,9 +254,7 @@ void deep_links_and_keyboard_hooks(WebKitWebView* main_view) {
 
 void run_app_setup() {
   skipped.clear();
-  // 1. Source folder and HQ root, which a saved settings change follows; the
-  // root's follow-up of the last HQ move needs the mover's record first.
-  hq::install_hq_move_hooks();
+  // 1. Source folder and HQ root, which a saved settings change follows.
   allow_source_root_in_scopes();
   apply_hq_root();
   follow_saved_hq_root();

@@ -132,7 +132,7 @@ void on_second_launch(std::vector<std::string> args) {
       return;
     }
     if (!launch.deep_links.empty()) {
-      apps::route_deep_link(launch.deep_links, "second-instance", apps::window_deep_link_actions());
+      apps::route_deep_link(launch.deep_links, "second-instance", apps::window_deep_link_actions(keyboard_focus_now));
       return;
     }
     reopen_main_window();

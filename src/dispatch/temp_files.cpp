@@ -1,4 +1,4 @@
-#include "core/temp_files.hpp"
+#include "dispatch/temp_files.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 
-namespace tamlix::core {
+namespace tamlix::dispatch {
 
 Result<PrivateTempFile> PrivateTempFile::write(std::string_view prefix, std::string_view suffix, std::string_view text) {
   const char* tmp = std::getenv("TMPDIR");
@@ -34,4 +34,4 @@ PrivateTempFile::~PrivateTempFile() {
   std::filesystem::remove(path_, ignored);
 }
 
-}  // namespace tamlix::core
+}  // namespace tamlix::dispatch

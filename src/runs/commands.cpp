@@ -1,8 +1,12 @@
-#include "runs/task_commands.hpp"
+#include "runs/commands.hpp"
 
 #include "core/command_table.hpp"
+#include "runs/finished_runs.hpp"
 #include "runs/keep_cut.hpp"
+#include "runs/live_work.hpp"
 #include "runs/previews.hpp"
+#include "runs/run_activity.hpp"
+#include "runs/run_records.hpp"
 #include "runs/task_marks.hpp"
 #include "runs/task_log.hpp"
 #include "runs/task_summaries.hpp"
@@ -12,7 +16,7 @@ namespace tamlix::runs {
 
 using core::Runs;
 
-void register_task_commands(core::CommandTable& table) {
+void register_runs_commands(core::CommandTable& table) {
   // All read files, run git, ffmpeg or the kit's scripts: none on the main thread.
   table.add<TaskReportArgs>("read_task", read_task, Runs::pool);
   table.add<TaskReportArgs>("read_task_log", read_task_log, Runs::pool);
@@ -27,6 +31,14 @@ void register_task_commands(core::CommandTable& table) {
   table.add<TaskReportArgs>("task_close", task_close, Runs::pool);
   table.add<core::NoArgs>("read_task_seen", read_task_seen, Runs::pool);
   table.add<core::NoArgs>("read_task_closed", read_task_closed, Runs::pool);
+  // These read HQ's files and folders of records: never on the main thread.
+  table.add<ReadFinishedRunsArgs>("read_finished_runs", read_finished_runs, Runs::pool);
+  table.add<ReadLiveWorkArgs>("read_live_work", read_live_work, Runs::pool);
+  table.add<core::NoArgs>("dovrin_runs", [](const core::NoArgs&) { return dovrin_runs(); }, Runs::pool);
+  // Reads every run record and a whole stream: not on the main thread.
+  table.add<RunActivityArgs>("run_activity", run_activity, Runs::pool);
+  // Drives the drawer's views, which live on the main thread.
+  table.add<RunActivityArgs>("run_watch", run_watch, Runs::main);
 }
 
 }  // namespace tamlix::runs

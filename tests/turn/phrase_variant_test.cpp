@@ -1,10 +1,10 @@
-#include "core/phrase_variant.hpp"
+#include "turn/phrase_variant.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 
-namespace tamlix::core {
+namespace tamlix::turn {
 namespace {
 
 constexpr std::array<std::string_view, 3> kList = {
@@ -49,4 +49,4 @@ TEST(PhraseVariant, ATemplateWithoutPiecesIsTakenEvenWhenRecentLinesExist) {
 }
 
 }  // namespace
-}  // namespace tamlix::core
+}  // namespace tamlix::turn

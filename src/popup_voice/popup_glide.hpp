@@ -13,7 +13,7 @@
 #include "core/result.hpp"
 #include "core/state_words.hpp"
 
-namespace tamlix::core {
+namespace tamlix::popup_voice {
 
 // The strip's base height in points.
 inline constexpr double POPUP_HEIGHT = 300;
@@ -32,8 +32,8 @@ using GlideClock = std::chrono::steady_clock;
 
 // The one glide of the process.
 struct GlideRecord {
-  Rect target;
-  Rect current;
+  core::Rect target;
+  core::Rect current;
   std::array<double, 4> velocity{};  // x, y, width, height
   std::uint64_t generation = 0;
   std::optional<GlideClock::time_point> start;  // none: no glide under way
@@ -42,8 +42,8 @@ struct GlideRecord {
 // One frame handed to the main thread.
 struct GlideFrameMessage {
   std::uint64_t generation = 0;
-  Rect target;
-  Rect current;
+  core::Rect target;
+  core::Rect current;
   bool done = false;
 };
 
@@ -53,9 +53,9 @@ struct PopupMotionHooks {
   // The screen's device pixels per point.
   std::function<double()> backing_scale;
   // Sets the strip exactly to the frame and tells the page.
-  std::function<void(const Rect& frame)> set_strip_frame;
+  std::function<void(const core::Rect& frame)> set_strip_frame;
   // Sets the window's frame, redisplays it and recomputes its shadow.
-  std::function<void(const Rect& frame)> show_frame;
+  std::function<void(const core::Rect& frame)> show_frame;
   // Tells the page the strip's new height.
   std::function<void(double height)> tell_page;
   // Takes the strip off the screen, and sets its alpha.
@@ -79,7 +79,7 @@ double glide_step_seconds(GlideClock::time_point previous, GlideClock::time_poin
 bool advance_glide(GlideRecord& record, double dt, GlideClock::time_point now);
 
 // Each value on whole device pixels (a scale of 0 or less counts as 1).
-Rect device_pixel_frame(const Rect& frame, double backing_scale);
+core::Rect device_pixel_frame(const core::Rect& frame, double backing_scale);
 
 // ---- The glide ----
 
@@ -87,7 +87,7 @@ std::uint64_t glide_generation();
 
 // Glides the strip from its present frame to the target: retargets the glide
 // under way, else starts a new generation and its thread "popup-resize".
-Result<void> glide_height(const Rect& present, const Rect& target);
+Result<void> glide_height(const core::Rect& present, const core::Rect& target);
 
 // The strip's frame is being set without a glide: ends any glide under way.
 void stop_glide();
@@ -115,4 +115,4 @@ void note_alpha_set_while_visible();
 // hidden again meanwhile.
 Result<void> start_fade_out(std::uint64_t generation, std::chrono::milliseconds wait = FADE_OUT_WAIT);
 
-}  // namespace tamlix::core
+}  // namespace tamlix::popup_voice

@@ -1,4 +1,4 @@
-#include "core/popup_glide.hpp"
+#include "popup_voice/popup_glide.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include "core/handoff.hpp"
 #include "core/threads.hpp"
 
-namespace tamlix::core {
+namespace tamlix::popup_voice {
 namespace {
 
 std::mutex hooks_mutex;
@@ -32,7 +32,7 @@ GlideRecord& glide_store() {
   return *r;
 }
 
-std::array<double*, 4> parts(Rect& r) { return {&r.x, &r.y, &r.width, &r.height}; }
+std::array<double*, 4> parts(core::Rect& r) { return {&r.x, &r.y, &r.width, &r.height}; }
 
 void glide_thread(std::uint64_t generation) {
   auto previous = GlideClock::now();
@@ -50,7 +50,7 @@ void glide_thread(std::uint64_t generation) {
       message.target = record.target;
       message.current = record.current;
     }
-    if (!post_to_main_thread([message] { apply_glide_frame(message); })) return;
+    if (!core::post_to_main_thread([message] { apply_glide_frame(message); })) return;
     if (message.done) return;
     previous = now;
   }
@@ -93,15 +93,15 @@ bool advance_glide(GlideRecord& record, double dt, GlideClock::time_point now) {
   return done;
 }
 
-Rect device_pixel_frame(const Rect& frame, double backing_scale) {
+core::Rect device_pixel_frame(const core::Rect& frame, double backing_scale) {
   double f = backing_scale > 0 ? backing_scale : 1;
   auto snap = [f](double v) { return std::round(v * f) / f; };
-  return Rect{snap(frame.x), snap(frame.y), snap(frame.width), snap(frame.height)};
+  return core::Rect{snap(frame.x), snap(frame.y), snap(frame.width), snap(frame.height)};
 }
 
 std::uint64_t glide_generation() { return glide_counter.load(); }
 
-Result<void> glide_height(const Rect& present, const Rect& target) {
+Result<void> glide_height(const core::Rect& present, const core::Rect& target) {
   std::lock_guard lock(glide_mutex);
   auto& record = glide_store();
   auto now = GlideClock::now();
@@ -112,7 +112,7 @@ Result<void> glide_height(const Rect& present, const Rect& target) {
   }
   std::uint64_t generation = ++glide_counter;
   record = GlideRecord{target, present, {}, generation, now};
-  auto started = start_detached("popup-resize", [generation] { glide_thread(generation); });
+  auto started = core::start_detached("popup-resize", [generation] { glide_thread(generation); });
   // Without its thread the glide would be retargeted forever and never move.
   if (!started) record.start.reset();
   return started;
@@ -137,7 +137,7 @@ void apply_glide_frame(const GlideFrameMessage& message) {
     if (h.set_strip_frame) h.set_strip_frame(message.target);
     return;
   }
-  Rect frame = device_pixel_frame(message.current, h.backing_scale ? h.backing_scale() : 1);
+  core::Rect frame = device_pixel_frame(message.current, h.backing_scale ? h.backing_scale() : 1);
   if (h.show_frame) h.show_frame(frame);
   if (h.tell_page) h.tell_page(frame.height);
 }
@@ -158,9 +158,9 @@ void note_alpha_set_while_visible() {
 }
 
 Result<void> start_fade_out(std::uint64_t generation, std::chrono::milliseconds wait) {
-  auto started = start_detached("popup-fade-out", [generation, wait] {
+  auto started = core::start_detached("popup-fade-out", [generation, wait] {
     std::this_thread::sleep_for(wait);
-    auto posted = post_to_main_thread([generation] {
+    auto posted = core::post_to_main_thread([generation] {
       if (show_hide_counter.load() != generation) return;
       auto h = hooks();
       if (h.order_out) h.order_out();
@@ -179,4 +179,4 @@ Result<void> start_fade_out(std::uint64_t generation, std::chrono::milliseconds 
   return started;
 }
 
-}  // namespace tamlix::core
+}  // namespace tamlix::popup_voice

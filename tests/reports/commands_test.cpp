@@ -1,4 +1,4 @@
-#include "reports/board_commands.hpp"
+#include "reports/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ TEST(PagePath, OnlyFilesInsideHqOrTheDataFolder) {
 class ReadStatusCommand : public testing::Test {
  protected:
   void SetUp() override {
-    register_board_commands(table);
+    register_reports_commands(table);
     test::write_file(data / "settings.json", core::json::dump_compact(
         core::json::Json{{"hq_root", hq.string()}, {"tamlix_root", "/srv/code"}, {"theme", "dark"}}));
     fs::create_directories(hq);

@@ -1,4 +1,4 @@
-#include "runs/task_commands.hpp"
+#include "runs/commands.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ class TaskCommandsTest : public testing_support::TaskHome {
  protected:
   void SetUp() override {
     TaskHome::SetUp();
-    register_task_commands(table);
+    register_runs_commands(table);
   }
 
   struct Answer {

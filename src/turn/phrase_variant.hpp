@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tamlix::core {
+namespace tamlix::turn {
 
 // The fixed pieces of a template: the stretches between "{…}" placeholders,
 // trimmed and lower-cased, kept only with at least 4 letters or digits.
@@ -21,4 +21,4 @@ std::vector<std::string> template_pieces(std::string_view tmpl);
 std::string_view fill_phrase_variant(std::span<const std::string_view> templates, std::uint32_t seed,
                                      const std::vector<std::string>& recent);
 
-}  // namespace tamlix::core
+}  // namespace tamlix::turn

@@ -1,17 +1,17 @@
-#include "core/phrase_variant.hpp"
+#include "turn/phrase_variant.hpp"
 
 #include <algorithm>
 
 #include "core/text.hpp"
 
-namespace tamlix::core {
+namespace tamlix::turn {
 
 namespace {
 
 std::size_t alnum_count(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size();)
-    if (is_unicode_alnum(next_utf8_char(text, i))) ++n;
+    if (core::is_unicode_alnum(core::next_utf8_char(text, i))) ++n;
   return n;
 }
 
@@ -27,7 +27,7 @@ bool used_in(const std::vector<std::string>& pieces, const std::vector<std::stri
 std::vector<std::string> template_pieces(std::string_view tmpl) {
   std::vector<std::string> pieces;
   auto keep = [&](std::string_view stretch) {
-    const std::string lowered = lower_text(trim_text(stretch));
+    const std::string lowered = core::lower_text(core::trim_text(stretch));
     if (alnum_count(lowered) >= 4) pieces.push_back(lowered);
   };
   std::size_t from = 0;
@@ -52,7 +52,7 @@ std::string_view fill_phrase_variant(std::span<const std::string_view> templates
   if (recent.empty()) return templates[first];
   std::vector<std::string> lowered;
   lowered.reserve(recent.size());
-  for (const auto& line : recent) lowered.push_back(lower_text(line));
+  for (const auto& line : recent) lowered.push_back(core::lower_text(line));
   for (std::size_t step = 0; step < templates.size(); ++step) {
     const std::string_view candidate = templates[(first + step) % templates.size()];
     const auto pieces = template_pieces(candidate);
@@ -61,4 +61,4 @@ std::string_view fill_phrase_variant(std::span<const std::string_view> templates
   return templates[first];
 }
 
-}  // namespace tamlix::core
+}  // namespace tamlix::turn

@@ -6,7 +6,7 @@
 
 #include "core/result.hpp"
 
-namespace tamlix::core {
+namespace tamlix::dispatch {
 
 // A file made fresh (never an existing file or link: the name carries random
 // characters and is created exclusively) with mode 0600 from the start,
@@ -26,4 +26,4 @@ class PrivateTempFile {
   std::filesystem::path path_;
 };
 
-}  // namespace tamlix::core
+}  // namespace tamlix::dispatch

@@ -1,4 +1,4 @@
-#include "core/popup_glide.hpp"
+#include "popup_voice/popup_glide.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +7,11 @@
 #include <thread>
 
 #include "core/threads.hpp"
-#include "fake_window.hpp"
+#include "support/fake_window.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix::core;
+using namespace tamlix::popup_voice;
 using namespace std::chrono_literals;
 using tamlix::test::FakeWindow;
 using tamlix::test::eventually;

@@ -1,7 +1,5 @@
 #pragma once
-// The page commands of held messages, turn undo and the composers, and the
-// drain and hold operations bound to the running program.
-#include "core/command_table.hpp"
+// The drain and hold operations bound to the running program.
 #include "turn/drain.hpp"
 #include "turn/holds.hpp"
 
@@ -12,7 +10,5 @@ namespace tamlix::turn {
 DrainDeps live_drain_deps();
 // Holding as the program runs it; a written hold is drained at once.
 HoldDeps live_hold_deps();
-
-void register_holds_commands(core::CommandTable& table);
 
 }  // namespace tamlix::turn
