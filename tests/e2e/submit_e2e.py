@@ -3,7 +3,8 @@
 server, driven through the recording rig, against the loopback intake of
 tests/fixtures/intake-service: an app Dovrin built in HQ is opened from its
 tile's Submit item, packed by the store's packer under the owner's Node, given
-a screenshot chosen in the window's file chooser, and sent.
+a screenshot chosen in the window's file chooser, and sent; a send that
+stopped on this computer shows Not sent on its tile until it is dismissed.
 
 Usage: submit_e2e.py <path of tamlix> <case>
 """
@@ -68,6 +69,23 @@ def wait_on_sheet(rig, js, what, seconds):
         time.sleep(0.1)
 
 
+def hq_app_pad(rig):
+    """An owner with HQ in which Dovrin built the app Pad; the listing runs it from its folder."""
+    hq = owner_with_hq(rig)
+    folder = os.path.join(hq, "Projects", "pad")
+    subprocess.run(["node", os.path.join(SOURCE, "resources", "vapp.mjs"), "new", folder], check=True,
+                   capture_output=True, timeout=60)
+    # Written a minute ago: a settled build, which the listing runs.
+    then = time.time() - 60
+    for root, _dirs, files in os.walk(folder):
+        for name in files:
+            os.utime(os.path.join(root, name), (then, then))
+    views = expect_value(rig, "apps_local")
+    if not any(v.get("id") == "pad" and v.get("running") is True for v in views):
+        fail(f"Apps → Local did not find and run the HQ folder: {views}")
+    return folder
+
+
 def case_the_apps_tile_opens_the_sheet_and_it_sends(rig):
     intake = Intake(os.path.join(rig.root, "intake"))
     try:
@@ -77,23 +95,11 @@ def case_the_apps_tile_opens_the_sheet_and_it_sends(rig):
             json.dump({"intake": intake.address, "token": "dev-token", "expires": None,
                        "developer": {"email": "ana@example.com", "name": "Ana",
                                      "publisher": {"id": "ana", "name": "Ana"}}}, f, indent=2)
-        hq = owner_with_hq(rig)
-        folder = os.path.join(hq, "Projects", "pad")
-        subprocess.run(["node", os.path.join(SOURCE, "resources", "vapp.mjs"), "new", folder], check=True,
-                       capture_output=True, timeout=60)
-        # Written a minute ago: a settled build, which the listing runs.
-        then = time.time() - 60
-        for root, _dirs, files in os.walk(folder):
-            for name in files:
-                os.utime(os.path.join(root, name), (then, then))
+        folder = hq_app_pad(rig)
         shot = os.path.join(rig.home, "Pictures", "board.png")
         os.makedirs(os.path.dirname(shot))
         with open(shot, "wb") as f:
             f.write(png_head(1280, 800))
-        # The listing finds the folder in HQ and runs it.
-        views = expect_value(rig, "apps_local")
-        if not any(v.get("id") == "pad" and v.get("running") is True for v in views):
-            fail(f"Apps → Local did not find and run the HQ folder: {views}")
         reload_page(rig, "#/apps")
         # The item is drawn once the sheet's module is there; the menu then opens on it.
         wait_until(rig, "document.querySelector('.tile-menu [data-submit=\"pad\"]')", "the tile's menu had no Submit item", 30)
@@ -154,7 +160,39 @@ def case_the_apps_tile_opens_the_sheet_and_it_sends(rig):
         intake.stop()
 
 
-CASES = {"the_apps_tile_opens_the_sheet_and_it_sends": case_the_apps_tile_opens_the_sheet_and_it_sends}
+def case_a_stopped_submit_shows_not_sent_until_dismissed(rig):
+    hq_app_pad(rig)
+    # A send of Pad that stopped on this computer an hour ago, as the send records one.
+    now = int(time.time()) - 3600
+    stopped = os.path.join(rig.data_dir, "apps", "submit-stopped.json")
+    os.makedirs(os.path.dirname(stopped), exist_ok=True)
+    with open(stopped, "w", encoding="utf-8") as f:
+        json.dump({"stopped": [{"app": {"id": "pad", "name": "Pad", "version": "1.0.0", "build": 1},
+                                "why": "the intake is busy", "content": False,
+                                "at": time.strftime("%Y-%m-%dT%H:%M:%S+00:00", time.gmtime(now)), "t": now}]}, f)
+    reload_page(rig, "#/apps")
+    wait_until(rig, "document.querySelector('[data-app=\"pad\"] [data-not-sent=\"pad\"]')?.textContent === 'Not sent'",
+               "Pad's tile did not say Not sent", 30)
+    click(rig, '[data-menu="pad"]')
+    wait_until(rig, "document.querySelector('.tile-menu [data-dismiss-stopped=\"pad\"]')?.offsetParent",
+               "the tile's menu did not offer Dismiss Not sent")
+    # At this window's size the menu opens partly under the sidebar, so the item is pressed in the page.
+    rig.eval("(document.querySelector('.tile-menu [data-dismiss-stopped=\"pad\"]').click(), true)")
+    wait_until(rig, "!document.querySelector('[data-not-sent]') && !document.querySelector('[data-dismiss-stopped]')",
+               "Not sent stayed on Pad's tile after Dismiss")
+    with open(stopped, encoding="utf-8") as f:
+        left = json.load(f).get("stopped")
+    if left != []:
+        fail(f"the stopped send was not forgotten: {left}")
+    # Drawn afresh, the page still has nothing to say of it.
+    reload_page(rig, "#/apps")
+    wait_until(rig, "document.querySelector('.tile-menu [data-submit=\"pad\"]')", "Pad's tile lost its Submit item", 30)
+    if rig.eval("!!document.querySelector('[data-not-sent]')") is not False:
+        fail("Not sent came back after a reload")
+
+
+CASES = {"the_apps_tile_opens_the_sheet_and_it_sends": case_the_apps_tile_opens_the_sheet_and_it_sends,
+         "a_stopped_submit_shows_not_sent_until_dismissed": case_a_stopped_submit_shows_not_sent_until_dismissed}
 
 if __name__ == "__main__":
     sys.exit(run_case(CASES))

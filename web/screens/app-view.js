@@ -4,8 +4,9 @@
 // something covers the stage or the owner leaves, and reacts to its end.
 
 import { invoke, esc, errText, onCoreEvent, toast, isWindows, $ } from '../lib.js';
-import { callLoaded } from '../optional.js';
-import { copyChoices, refreshInstalled, switchAppCopy } from './appstore.js';
+import { loaded, optional } from '../optional.js';
+import { copyChoices, installedApps, refreshInstalled, switchAppCopy } from './appstore.js';
+import { appsKnown, submitButtonWords } from './apps.js';
 
 export const OCCLUDERS = '.submit-shade, .share-shade, .ps-host, .quickopen, .dial-menu, .ctx-menu, .rename-panel, .leavehq, .dl-menu, '
   + '.tour-card, .browser-lock-pop, .site-ask, #toast.show, .update-notice, .update-sheet';
@@ -145,8 +146,35 @@ function stop(m) {
 }
 
 function appEntry(id) {
-  const list = callLoaded('screens/appstore', 'installedApps', [], null) || callLoaded('screens/apps', 'appsKnown', [], []);
-  return (Array.isArray(list) ? list : []).find((a) => a && a.id === id) || null;
+  const find = (list) => (Array.isArray(list) ? list : []).find((a) => a && a.id === id) || null;
+  return find(installedApps()) || find(appsKnown());
+}
+
+// The words on the submission chip for a state of the store's.
+const SUBMISSION_WORDS = {
+  uploading: 'Uploading', checking: 'Being checked', 'checks-failed': "Didn't pass the checks", failed: 'Upload failed',
+  expired: 'Upload expired', withdrawn: 'Withdrawn', 'in-review': 'In review', 'changes-requested': 'Changes needed',
+  approved: 'Approved', rejected: 'Turned down', superseded: 'Replaced by a newer copy', refused: 'Refused as a near-copy',
+  appealed: 'Appealed', unknown: 'Sent',
+};
+
+// The chip of this app's latest submission (the list is newest first), its
+// message as the title; "" when it was never sent.
+export function submissionChipHTML(submissions, id) {
+  const latest = (Array.isArray(submissions) ? submissions : [])
+    .find((s) => s && typeof s === 'object' && s.app && s.app.id === id);
+  if (!latest) return '';
+  const state = text(latest.state);
+  const live = state === 'approved' && latest.live && typeof latest.live === 'object';
+  const words = live ? 'Live' : (SUBMISSION_WORDS[state] || state || 'Sent');
+  const message = text(latest.message).trim();
+  return `<span class="av-chip" data-state="${esc(state)}"${message ? ` title="${esc(message)}"` : ''}>${esc(words)}</span>`;
+}
+
+function submitButtonHTML(entry) {
+  const b = submitButtonWords(entry);
+  if (!b) return '';
+  return `<button type="button" class="btn av-submit"${b.tip ? ` title="${esc(b.tip)}"` : ''}>${b.words}</button>`;
 }
 
 function barHTML(id, entry) {
@@ -160,7 +188,7 @@ function barHTML(id, entry) {
     + `${icon}<span class="av-name">${esc(name)}</span>`
     + '<span class="av-tools">'
     + '<button type="button" class="btn av-load-build" hidden title="a newer build is ready in its folder; the one you\'re playing stays until you load it (your saved data stays)">Load new build</button>'
-    + `<span class="av-copy-slot"></span>${help}`
+    + `<span class="av-copy-slot"></span><span class="av-chip-slot"></span>${help}<span class="av-submit-slot"></span>`
     + '<button type="button" class="btn av-pop" title="open it in a window of its own">Its own window</button>'
     + '</span>'
     + '<button type="button" class="btn av-close" title="quit the app">Close</button>'
@@ -205,6 +233,7 @@ function wire(m) {
     }
   }, { passive: false });
   wireLoadBuild(m);
+  wireSubmit(m);
   invoke('apps_copies', { id }).then((copies) => {
     const slot = root.querySelector('.av-copy-slot');
     if (!slot || !m.alive) return;
@@ -233,6 +262,43 @@ function wireLoadBuild(m) {
       toast(`The new build didn't load; you're still on the one you had: ${errText(err)}`);
     }).then(() => { button.disabled = false; });
   });
+}
+
+// The submit button and the submission chip: drawn from the list entry and
+// the saved submissions, and again whenever the submissions change. Both are
+// there only when the app can be submitted and the Submit sheet has loaded.
+function wireSubmit(m) {
+  const { root, id } = m;
+  const chipSlot = root.querySelector('.av-chip-slot');
+  const buttonSlot = root.querySelector('.av-submit-slot');
+  if (!chipSlot || !buttonSlot) return;
+  let submissions = null;
+  const draw = () => {
+    if (!m.alive) return;
+    const entry = appEntry(id);
+    const sheet = loaded('submit-sheet');
+    const can = !!(entry && entry.submittable && sheet && typeof sheet.openSubmitSheet === 'function');
+    const button = can ? submitButtonHTML(entry) : '';
+    const chip = can && submissions ? submissionChipHTML(submissions, id) : '';
+    if (buttonSlot.innerHTML !== button) buttonSlot.innerHTML = button;
+    if (chipSlot.innerHTML !== chip) chipSlot.innerHTML = chip;
+  };
+  // A failed read leaves the chip as it was.
+  const read = () => Promise.all([
+    invoke('submit_state', { refresh: false }).then((s) => {
+      if (s && Array.isArray(s.submissions)) submissions = s.submissions;
+    }, () => {}),
+    refreshInstalled().catch(() => {}),
+  ]).then(draw);
+  buttonSlot.addEventListener('click', (e) => {
+    if (!e.target.closest('.av-submit')) return;
+    const sheet = loaded('submit-sheet');
+    if (sheet && typeof sheet.openSubmitSheet === 'function') sheet.openSubmitSheet(id);
+  });
+  m.undo.push(onCoreEvent('dovrin://submissions-changed', read));
+  optional('submit-sheet').then(draw);
+  draw();
+  read();
 }
 
 // Runs the other copy of the app: its page stops and its view goes before the switch.

@@ -114,6 +114,14 @@ export function withVisitFacts(apps, { updates, folders, stopped } = {}) {
   return out;
 }
 
+// The ids of the apps whose Submit stopped before anything was sent, from
+// the submission state; none when the state does not say.
+export function stoppedIds(state) {
+  const rows = state && typeof state === 'object' ? state.stopped : null;
+  if (!Array.isArray(rows)) return null;
+  return rows.map((r) => r && r.app && text(r.app.id)).filter(Boolean);
+}
+
 // The one status under a tile's name, the first that applies.
 function tileStatusHTML(app, can) {
   if (app.local_folder) {
@@ -129,7 +137,7 @@ function tileStatusHTML(app, can) {
     return `<button type="button" class="tile-status tile-update" data-update="${esc(app.id)}" title="${esc(tip)}">Update</button>`;
   }
   if (can.submit && app.submit_stopped && app.submittable) {
-    return `<button type="button" class="tile-status" data-submit="${esc(app.id)}">Not sent</button>`;
+    return `<button type="button" class="tile-status" data-not-sent="${esc(app.id)}">Not sent</button>`;
   }
   if (app.native_app && app.native_app.running) return '<span class="tile-status">running</span>';
   return '';
@@ -163,16 +171,24 @@ export function appNotes(app) {
   return notes;
 }
 
-function submitItemHTML(app) {
-  if (!app.submittable) return '';
+// The words and tooltip of an app's Submit button, here and on its own page;
+// none when it cannot be submitted.
+export function submitButtonWords(app) {
+  if (!app || !app.submittable) return null;
   // submit_update is the version sent before, when this one is newer.
   const prev = text(app.submit_update);
-  if (!prev) return `<button type="button" data-submit="${esc(app.id)}">Submit\u2026</button>`;
+  if (!prev) return { words: 'Submit\u2026', tip: '' };
   const v = text(app.version);
   const tip = prev !== v
     ? `send version ${v} for review as an update (${prev} was sent before)`
     : 'send this version for review as an update';
-  return `<button type="button" data-submit="${esc(app.id)}" title="${esc(tip)}">Submit update\u2026</button>`;
+  return { words: 'Submit update\u2026', tip };
+}
+
+function submitItemHTML(app) {
+  const b = submitButtonWords(app);
+  if (!b) return '';
+  return `<button type="button" data-submit="${esc(app.id)}"${b.tip ? ` title="${esc(b.tip)}"` : ''}>${b.words}</button>`;
 }
 
 // The tile's menu, its items in order, then the notes, then what removes it.
@@ -529,9 +545,10 @@ function mountApps(root, section) {
   let pins = [];
   let folders = [];
   let updates = [];
+  let stopped = [];
   const body = page.querySelector('.apps-body');
   const count = page.querySelector('.apps-count');
-  const shown = () => withTeamAgents(withVisitFacts(appsKnown(), { updates, folders }), agentCatalog);
+  const shown = () => withTeamAgents(withVisitFacts(appsKnown(), { updates, folders, stopped }), agentCatalog);
   const draw = () => {
     const installed = appsKnown();
     const html = appsBodyHTML(shown(), query, pins, sheetsThere());
@@ -543,6 +560,14 @@ function mountApps(root, section) {
     if (Array.isArray(list)) updates = list;
     if (document.contains(page)) draw();
   }, () => {});
+  // A failed read leaves the Not sent marks as they were.
+  const takeStopped = (state) => {
+    const ids = stoppedIds(state);
+    if (!ids) return;
+    stopped = ids;
+    if (document.contains(page)) draw();
+  };
+  const readStopped = () => invoke('submit_state', { refresh: false }).then(takeStopped, () => {});
   const refresh = async () => {
     const pinRead = invoke('get_settings', {}).then((s) => { pins = pinIds(s); }, () => {});
     await Promise.all([readApps(), readFolders(), pinRead]);
@@ -581,9 +606,9 @@ function mountApps(root, section) {
     if (d.open) openApp(byId(d.open), refresh);
     else if (t.hasAttribute('data-show-all')) { search.value = ''; query = ''; draw(); }
     else if (d.share && sheetsThere().share) loaded('share-sheet').openShareSheet(d.share, { invoke, toast }).then(refresh);
-    else if (d.submit && sheetsThere().submit) {
+    else if ((d.submit || d.notSent) && sheetsThere().submit) {
       for (const m of body.querySelectorAll('.tile-menu')) m.hidden = true;
-      loaded('submit-sheet').openSubmitSheet(d.submit);
+      loaded('submit-sheet').openSubmitSheet(d.submit || d.notSent);
     }
     else if (d.menu) {
       const menu = t.parentElement.querySelector('.tile-menu');
@@ -594,6 +619,12 @@ function mountApps(root, section) {
         // One that would run off the page's left edge opens the other way.
         if (!menu.hidden && menu.getBoundingClientRect().left < 0) menu.classList.add('flip');
       }
+    } else if (d.dismissStopped) {
+      for (const m of body.querySelectorAll('.tile-menu')) m.hidden = true;
+      invoke('submit_forget_stopped', { id: d.dismissStopped }).then(takeStopped, (err) => {
+        fail(err);
+        return readStopped();
+      });
     } else if (d.pinToggle) {
       const id = d.pinToggle;
       const on = pins.includes(id);
@@ -657,6 +688,9 @@ function mountApps(root, section) {
     e.dataTransfer.setData('text/plain', text(app.name) || tile.dataset.app);
   });
   const stopEvent = onCoreEvent('dovrin://apps-changed', () => { if (document.contains(page)) refresh(); });
+  const stopSubmissions = onCoreEvent('dovrin://submissions-changed', () => {
+    if (document.contains(page)) readStopped(); else stopSubmissions();
+  });
   const onPage = (e) => {
     if (!document.contains(page)) { stopAll(); return; }
     const d = e && e.type === 'tamlix-app-badge' ? e.detail : null;
@@ -668,11 +702,13 @@ function mountApps(root, section) {
   for (const name of events) document.addEventListener(name, onPage);
   function stopAll() {
     stopEvent();
+    stopSubmissions();
     document.removeEventListener('keydown', onKey);
     for (const name of events) document.removeEventListener(name, onPage);
   }
   draw();
   const agentsRead = mountTeamAgents(page, body, draw);
+  readStopped();
   refresh().then(() => {
     // The team agents' tiles may come in after the list.
     if (section === 'agents') agentsRead.then(() => page.querySelector('[data-section="Agents"]')?.scrollIntoView());

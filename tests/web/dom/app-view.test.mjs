@@ -1,5 +1,6 @@
 // The page of one app in a real page with stand-in commands: a waiting build
-// from the owner's folder, and switching between the folder's and the store's copy.
+// from the owner's folder, switching between the folder's and the store's
+// copy, and its submit button with the state of its latest submission.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { withPage, mountScreen, toastSays } from './harness.mjs';
@@ -62,4 +63,64 @@ test('the copy switcher runs the folder copy again, and refuses a store copy tha
     // the page is drawn anew with its switcher
     await page.waitForSelector('.av-copies');
   });
+});
+
+const own = { id: 'chess', name: 'Chess', entry: 'index.html', version: '1.2', submittable: true, submit_update: '1.1' };
+const sent = (...rows) => ({ stopped: [], submissions: rows });
+
+test("the bar's submit button opens the Submit sheet, and its chip shows the latest submission", async () => {
+  const commands = { ...base, apps_list: [own, { id: 'pad', name: 'Pad' }],
+    submit_state: sent({ app: { id: 'pad' }, state: 'rejected', message: 'Not this one.' },
+      { app: { id: 'chess' }, state: 'changes-requested', message: 'The clock runs on after a win.' },
+      { app: { id: 'chess' }, state: 'approved', live: { at: '2026-01-01' } }) };
+  await withPage({ commands }, async (page, bridge) => {
+    await mount(page);
+    await page.waitForSelector('.av-chip');
+    assert.equal(await page.textContent('.av-chip'), 'Changes needed');
+    assert.equal(await page.getAttribute('.av-chip', 'title'), 'The clock runs on after a win.');
+    assert.equal(await page.textContent('.av-submit'), 'Submit update\u2026');
+    assert.equal(await page.getAttribute('.av-submit', 'title'), 'send version 1.2 for review as an update (1.1 was sent before)');
+    assert.deepEqual((await bridge.calls()).find((c) => c.cmd === 'submit_state').args, { refresh: false });
+
+    // After a send the chip and the button's words are drawn again.
+    await bridge.setCommand('apps_list', [{ ...own, submit_update: '1.2' }]);
+    await bridge.setCommand('submit_state', sent({ app: { id: 'chess' }, state: 'approved', live: { at: '2026-02-01' } }));
+    await bridge.emit('dovrin://submissions-changed', {});
+    await page.waitForFunction(() => document.querySelector('.av-chip')?.textContent === 'Live');
+    assert.equal(await page.getAttribute('.av-chip', 'title'), null);
+    assert.equal(await page.getAttribute('.av-submit', 'title'), 'send this version for review as an update');
+
+    // A failing read leaves the chip as it was.
+    const reads = async () => (await bridge.calls()).filter((c) => c.cmd === 'submit_state').length;
+    const before = await reads();
+    await bridge.setCommand('submit_state', '() => { throw "the data folder cannot be read"; }');
+    await bridge.emit('dovrin://submissions-changed', {});
+    await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'submit_state').length > n, before);
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    assert.equal(await page.textContent('.av-chip'), 'Live');
+
+    await page.click('.av-submit');
+    await page.waitForSelector('.submit-shade');
+    assert.equal((await bridge.calls()).find((c) => c.cmd === 'submit_prepare').args.id, 'chess');
+  });
+});
+
+test('an app that cannot be submitted, or was never sent, has no chip', async () => {
+  for (const [entry, state, button] of [
+    [{ ...own, submittable: false }, sent({ app: { id: 'chess' }, state: 'in-review' }), false],
+    [{ ...own, submit_update: null }, sent({ app: { id: 'pad' }, state: 'in-review' }), true],
+  ]) {
+    await withPage({ commands: { ...base, apps_list: [entry], submit_state: state } }, async (page, bridge) => {
+      await mount(page);
+      await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'submit_state'));
+      if (button) {
+        await page.waitForSelector('.av-submit');
+        assert.equal(await page.textContent('.av-submit'), 'Submit\u2026');
+      }
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+      assert.equal(await page.$('.av-chip'), null);
+      assert.equal(!!(await page.$('.av-submit')), button);
+      assert.deepEqual(bridge.errors(), []);
+    });
+  }
 });

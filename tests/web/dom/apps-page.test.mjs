@@ -148,3 +148,63 @@ test('opening a native app reads the list again 1,500 ms later, so its state sho
     assert.equal(await reads(), before + 1);
   });
 });
+
+// An app of the owner's own, and the submission state with its stopped tries.
+const pad = { id: 'pad', name: 'Pad', origin: 'local', kind: 'game', build: 2, version: '1.0', entry: 'index.html',
+  native_app: null, submittable: true };
+const submitState = (ids) => ({ submissions: [], stopped: ids.map((id) => ({ app: { id }, why: 'the intake is busy', content: false })) });
+const notSent = '[data-app="pad"] .tile-status[data-not-sent="pad"]';
+
+test('a Submit that stopped shows Not sent, which opens its sheet; Dismiss forgets it', async () => {
+  const commands = { ...base, apps_list: [...apps, pad], submit_state: submitState(['pad', 'chess']),
+    submit_forget_stopped: submitState(['chess']) };
+  await withPage({ commands }, async (page, bridge) => {
+    await mount(page);
+    await page.waitForSelector(notSent);
+    assert.equal(await page.textContent(notSent), 'Not sent');
+    assert.deepEqual((await bridge.calls()).find((c) => c.cmd === 'submit_state').args, { refresh: false });
+    // Chess cannot be submitted: no Not sent under its name, but its Dismiss stays in the menu.
+    assert.equal(await page.$('[data-not-sent="chess"]'), null);
+    assert.ok(await page.$('[data-app="chess"] [data-dismiss-stopped="chess"]'));
+    await page.click(notSent);
+    await page.waitForSelector('.submit-shade');
+    assert.equal((await bridge.calls()).find((c) => c.cmd === 'submit_prepare').args.id, 'pad');
+    await page.click('[data-sheet="close"]');
+    await page.waitForFunction(() => !document.querySelector('.submit-shade'));
+
+    await page.click('[data-menu="pad"]');
+    await page.click('[data-dismiss-stopped="pad"]');
+    await page.waitForFunction(() => !document.querySelector('[data-not-sent="pad"]'));
+    assert.deepEqual((await bridge.calls()).filter((c) => c.cmd === 'submit_forget_stopped').map((c) => c.args), [{ id: 'pad' }]);
+    assert.equal(await page.$('[data-dismiss-stopped="pad"]'), null);
+  });
+});
+
+test('the stopped tries are read again when the submissions change, and a failing read leaves them as they were', async () => {
+  const commands = { ...base, apps_list: [...apps, pad], submit_state: submitState([]) };
+  await withPage({ commands }, async (page, bridge) => {
+    await mount(page);
+    const reads = async () => (await bridge.calls()).filter((c) => c.cmd === 'submit_state').length;
+    await page.waitForSelector('[data-open="pad"]');
+    assert.equal(await page.$(notSent), null);
+    await bridge.setCommand('submit_state', submitState(['pad']));
+    await bridge.emit('dovrin://submissions-changed', {});
+    await page.waitForSelector(notSent);
+
+    const before = await reads();
+    await bridge.setCommand('submit_state', '() => { throw "the data folder cannot be read"; }');
+    await bridge.emit('dovrin://submissions-changed', {});
+    await page.waitForFunction((n) => window.__calls.filter((c) => c.cmd === 'submit_state').length > n, before);
+    // The failed read's answer has come back: nothing about the tile changed.
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+    assert.equal(await page.textContent(notSent), 'Not sent');
+
+    // A Dismiss the core refuses says why and reads the state again.
+    await bridge.setCommand('submit_forget_stopped', '() => { throw "apps/submit-stopped.json could not be written"; }');
+    await bridge.setCommand('submit_state', submitState([]));
+    await page.click('[data-menu="pad"]');
+    await page.click('[data-dismiss-stopped="pad"]');
+    await toastSays(page, 'apps/submit-stopped.json could not be written');
+    await page.waitForFunction(() => !document.querySelector('[data-not-sent="pad"]'));
+  });
+});

@@ -1,7 +1,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { groupApps, rankApps, appCardHTML, appsBodyHTML, hasOwnPage } from '../../../web/screens/apps.js';
-import { clearOfNotice, belowBar, copiesHTML, stuckHTML } from '../../../web/screens/app-view.js';
+import { clearOfNotice, belowBar, copiesHTML, stuckHTML, submissionChipHTML } from '../../../web/screens/app-view.js';
 import { placePin } from '../../../web/app-pins.js';
 
 test('apps fall into their sections, Local always drawn, each sorted by name', () => {
@@ -60,4 +60,21 @@ test('a pin lands where it was dropped, once', () => {
   assert.deepEqual(placePin(['a', 'b', 'c'], 'c', 0), ['c', 'a', 'b']);
   assert.deepEqual(placePin(['a', 'b'], 'x', undefined), ['a', 'b', 'x']);
   assert.deepEqual(placePin(['a', 'b'], 'a', 9), ['b', 'a']);
+});
+
+test("the submission chip names the latest submission's state, its message as text in the title", () => {
+  const chip = (rows) => {
+    const m = submissionChipHTML(rows, 'pad').match(/^<span class="av-chip"[^>]*?(?: title="([^"]*)")?>([^<]*)<\/span>$/);
+    return m ? [m[2], m[1] ?? null] : submissionChipHTML(rows, 'pad');
+  };
+  const pad = (extra) => ({ app: { id: 'pad' }, ...extra });
+  for (const [rows, want] of [
+    [[pad({ state: 'checking' }), pad({ state: 'approved' })], ['Being checked', null]],
+    [[{ app: { id: 'other' }, state: 'rejected' }, pad({ state: 'approved', live: { at: 'x' } })], ['Live', null]],
+    [[pad({ state: 'approved' })], ['Approved', null]],
+    [[pad({ state: 'rejected', message: 'Uses <b>a</b> "font".' })], ['Turned down', 'Uses &lt;b&gt;a&lt;/b&gt; &quot;font&quot;.']],
+    [[pad({ state: 'paused-by-store' })], ['paused-by-store', null]],
+    [[null, 'junk', { app: { id: 'other' }, state: 'in-review' }], ''],
+    ['not a list', ''],
+  ]) assert.deepEqual(chip(rows), want, JSON.stringify(rows));
 });
