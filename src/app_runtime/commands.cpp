@@ -77,11 +77,6 @@ Result<void> apps_pop_out(const OpenArgs& a) {
   return app_pop_out(data, a.id);
 }
 
-struct PathArgs {
-  std::string path;
-};
-TAMLIX_ARGS(PathArgs, (path, req));
-
 struct LocalOpenArgs {
   std::string path;
   bool replace = false;
@@ -93,12 +88,12 @@ Result<std::vector<FolderView>> apps_local() {
   return list_folder_views(dirs.data_dir, dirs.home);
 }
 
-Result<void> apps_local_remove(const PathArgs& a) {
+Result<void> apps_local_remove(const core::PathArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   return remove_local_app(dirs.data_dir, a.path);
 }
 
-Result<void> apps_local_reveal(const PathArgs& a) {
+Result<void> apps_local_reveal(const core::PathArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   return reveal_local_app(dirs.data_dir, a.path);
 }
@@ -161,8 +156,8 @@ void register_app_runtime_commands(core::CommandTable& table) {
   table.add<OpenArgs>("apps_pop_out", apps_pop_out, core::Runs::pool);
   table.add<OpenArgs>("apps_docs", apps_docs, core::Runs::pool);
   table.add<core::NoArgs>("apps_local", [](const core::NoArgs&) { return apps_local(); }, core::Runs::pool);
-  table.add<PathArgs>("apps_local_remove", apps_local_remove, core::Runs::pool);
-  table.add<PathArgs>("apps_local_reveal", apps_local_reveal, core::Runs::pool);
+  table.add<core::PathArgs>("apps_local_remove", apps_local_remove, core::Runs::pool);
+  table.add<core::PathArgs>("apps_local_reveal", apps_local_reveal, core::Runs::pool);
   table.add<LocalOpenArgs>("apps_local_open", apps_local_open, core::Runs::pool);
   table.add<OpenArgs>("apps_local_waiting", apps_local_waiting, core::Runs::pool);
   table.add<OpenArgs>("apps_local_load_build", apps_local_load_build, core::Runs::pool);

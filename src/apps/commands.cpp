@@ -27,11 +27,6 @@
 namespace tamlix::apps {
 namespace {
 
-struct IdArgs {
-  std::string id;
-};
-TAMLIX_ARGS(IdArgs, (id, req));
-
 struct TargetArgs {
   std::string target;
 };
@@ -41,11 +36,6 @@ struct BytesArgs {
   std::vector<std::uint8_t> bytes;
 };
 TAMLIX_ARGS(BytesArgs, (bytes, req));
-
-struct PathArgs {
-  std::string path;
-};
-TAMLIX_ARGS(PathArgs, (path, req));
 
 struct TokenArgs {
   std::string token;
@@ -112,7 +102,7 @@ Result<void> apps_native_autostart(const AutostartArgs& a) {
   return {};
 }
 
-Result<void> apps_native_quit(const IdArgs& a) {
+Result<void> apps_native_quit(const core::IdArgs& a) {
   const auto data = TAMLIX_TRY(core::app_config_dir());
   TAMLIX_TRY(quit_native_app(data, a.id));
   emit_apps_changed(data);
@@ -138,7 +128,7 @@ Result<std::optional<StoreListing>> apps_take_pending_file() {
   return std::optional(std::move(*listing));
 }
 
-Result<void> apps_show_file(const PathArgs& a) {
+Result<void> apps_show_file(const core::PathArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   auto source = TAMLIX_TRY(packages::check_source_folder(dirs.data_dir, dirs.home, a.path));
   const auto* package = std::get_if<packages::SourcePackage>(&source);
@@ -168,7 +158,7 @@ Result<core::json::Json> apps_install(const AppScreens& screens, const InstallAr
   return core::json::Json();
 }
 
-Result<void> apps_uninstall(const AppScreens& screens, const IdArgs& a) {
+Result<void> apps_uninstall(const AppScreens& screens, const core::IdArgs& a) {
   const auto data = TAMLIX_TRY(core::app_config_dir());
   if (screens.close_app) screens.close_app(a.id, "uninstalled");
   TAMLIX_TRY(remove_installed_app(data, a.id));
@@ -181,7 +171,7 @@ struct OptionalIdArgs {
 };
 TAMLIX_ARGS(OptionalIdArgs, (id, opt));
 
-Result<core::json::Json> apps_share_link(const IdArgs& a) {
+Result<core::json::Json> apps_share_link(const core::IdArgs& a) {
   const auto id = store::clean_app_id(a.id);
   if (!id) return core::json::Json();
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
@@ -190,7 +180,7 @@ Result<core::json::Json> apps_share_link(const IdArgs& a) {
   return core::json::Json{{"link", link->link}, {"name", link->name}};
 }
 
-Result<core::json::Json> apps_show_listing(const IdArgs& a) {
+Result<core::json::Json> apps_show_listing(const core::IdArgs& a) {
   const auto id = store::clean_app_id(a.id);
   if (!id) return fail("not an app id");
   show_listing(*id, true);
@@ -211,7 +201,7 @@ Result<core::json::Json> apps_list() {
   return app_origin_entries(dirs.data_dir, dirs.home);
 }
 
-Result<core::json::Json> apps_screens(const IdArgs& a) {
+Result<core::json::Json> apps_screens(const core::IdArgs& a) {
   const auto data = TAMLIX_TRY(core::app_config_dir());
   auto app = find_installed_app(data, a.id);
   return app ? app->screens : core::json::Json();
@@ -223,13 +213,13 @@ Result<core::json::Json> apps_card_face(const TargetArgs& a) {
   return face ? core::json::Json::parse(core::json::write_compact(*face)) : core::json::Json();
 }
 
-Result<StoreListing> apps_prepare(const IdArgs& a) {
+Result<StoreListing> apps_prepare(const core::IdArgs& a) {
   if (!core::is_valid_app_id(a.id)) return fail("not an app id");
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   return prepare_store_install(dirs.data_dir, dirs.home, a.id);
 }
 
-Result<core::json::Json> apps_prepare_update(const IdArgs& a) {
+Result<core::json::Json> apps_prepare_update(const core::IdArgs& a) {
   if (!core::is_valid_app_id(a.id)) return fail("not an app id");
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   return prepare_store_update(dirs.data_dir, dirs.home, a.id);
@@ -240,7 +230,7 @@ Result<core::json::Json> apps_updates() {
   return store_updates(dirs.data_dir, dirs.home);
 }
 
-Result<core::json::Json> apps_copies(const IdArgs& a) {
+Result<core::json::Json> apps_copies(const core::IdArgs& a) {
   if (!core::is_valid_app_id(a.id)) return fail("not an app id");
   const auto data = TAMLIX_TRY(core::app_config_dir());
   return app_copies(data, core::home_dir(), a.id);
@@ -267,20 +257,20 @@ void register_apps_commands(core::CommandTable& table, AppScreens screens) {
   // Each reads the apps' files afresh, so none runs on the main thread.
   table.add<core::NoArgs>("apps_list", apps_list, core::Runs::pool);
   // It checks the store's list and may download its catalog.
-  table.add<IdArgs>("apps_share_link", apps_share_link, core::Runs::pool);
-  table.add<IdArgs>("apps_show_listing", apps_show_listing, core::Runs::main);
+  table.add<core::IdArgs>("apps_share_link", apps_share_link, core::Runs::pool);
+  table.add<core::IdArgs>("apps_show_listing", apps_show_listing, core::Runs::main);
   table.add<OptionalIdArgs>("zorv_store_open", zorv_store_open, core::Runs::main);
-  table.add<IdArgs>("apps_screens", apps_screens, core::Runs::pool);
+  table.add<core::IdArgs>("apps_screens", apps_screens, core::Runs::pool);
   table.add<TargetArgs>("apps_card_face", apps_card_face, core::Runs::pool);
   table.add<BytesArgs>("apps_prepare_file", apps_prepare_file, core::Runs::pool);
   table.add<core::NoArgs>("apps_take_pending_file", apps_take_pending_file, core::Runs::pool);
   table.add<core::NoArgs>("apps_take_pending", [] { return take_pending_app(); }, core::Runs::pool);
-  table.add<PathArgs>("apps_show_file", apps_show_file, core::Runs::pool);
+  table.add<core::PathArgs>("apps_show_file", apps_show_file, core::Runs::pool);
   // Each may fetch a store's list, catalog and packages.
-  table.add<IdArgs>("apps_prepare", apps_prepare, core::Runs::pool);
-  table.add<IdArgs>("apps_prepare_update", apps_prepare_update, core::Runs::pool);
+  table.add<core::IdArgs>("apps_prepare", apps_prepare, core::Runs::pool);
+  table.add<core::IdArgs>("apps_prepare_update", apps_prepare_update, core::Runs::pool);
   table.add<core::NoArgs>("apps_updates", apps_updates, core::Runs::pool);
-  table.add<IdArgs>("apps_copies", apps_copies, core::Runs::pool);
+  table.add<core::IdArgs>("apps_copies", apps_copies, core::Runs::pool);
   table.add<ThemeArgs>("apps_store", apps_store, core::Runs::pool);
   table.add<TokenArgs>("apps_cancel", [](const TokenArgs& a) { cancel_prepared(a.token); }, core::Runs::pool);
   // The Routines page reads the list again after each change: these emit nothing.
@@ -289,11 +279,11 @@ void register_apps_commands(core::CommandTable& table, AppScreens screens) {
   table.add<RoutineArgs>("apps_routine_clear", apps_routine_clear, core::Runs::pool);
   table.add<ModeArgs>("apps_developer_mode", apps_developer_mode, core::Runs::pool);
   table.add<AutostartArgs>("apps_native_autostart", apps_native_autostart, core::Runs::pool);
-  table.add<IdArgs>("apps_native_quit", apps_native_quit, core::Runs::pool);
+  table.add<core::IdArgs>("apps_native_quit", apps_native_quit, core::Runs::pool);
   table.add<InstallArgs>(
       "apps_install", [screens](const InstallArgs& a) { return apps_install(screens, a); }, core::Runs::pool);
-  table.add<IdArgs>(
-      "apps_uninstall", [screens](const IdArgs& a) { return apps_uninstall(screens, a); }, core::Runs::pool);
+  table.add<core::IdArgs>(
+      "apps_uninstall", [screens](const core::IdArgs& a) { return apps_uninstall(screens, a); }, core::Runs::pool);
 }
 
 }  // namespace tamlix::apps

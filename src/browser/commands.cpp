@@ -83,16 +83,6 @@ struct PinArgs {
 };
 TAMLIX_ARGS(PinArgs, (action, req), (url, req), (title, opt), (her, opt));
 
-struct PathArgs {
-  std::string path;
-};
-TAMLIX_ARGS(PathArgs, (path, req));
-
-struct UrlArgs {
-  std::string url;
-};
-TAMLIX_ARGS(UrlArgs, (url, req));
-
 struct SourceArgs {
   std::string source;
 };
@@ -167,9 +157,9 @@ void register_browser_commands(core::CommandTable& table) {
   table.add<DecideArgs>("browser_download_decide",
                         [](const DecideArgs& a) { return browser_download_decide(a.id, a.allow); }, Runs::main);
   table.add<NoArgs>("browser_download_pending", download_pending, Runs::main);
-  table.add<PathArgs>("open_local", [](const PathArgs& a) { return open_local(a.path); }, Runs::pool);
-  table.add<UrlArgs>("drawer_open_outside", [](const UrlArgs& a) { return drawer_open_outside(a.url); }, Runs::pool);
-  table.add<PathArgs>("drawer_reveal", [](const PathArgs& a) { return drawer_reveal(a.path); }, Runs::pool);
+  table.add<core::PathArgs>("open_local", [](const core::PathArgs& a) { return open_local(a.path); }, Runs::pool);
+  table.add<core::UrlArgs>("drawer_open_outside", [](const core::UrlArgs& a) { return drawer_open_outside(a.url); }, Runs::pool);
+  table.add<core::PathArgs>("drawer_reveal", [](const core::PathArgs& a) { return drawer_reveal(a.path); }, Runs::pool);
 }
 
 }  // namespace tamlix::browser

@@ -9,21 +9,6 @@ namespace tamlix::browser_ext {
 
 namespace {
 
-struct PathArgs {
-  std::string path;
-};
-TAMLIX_ARGS(PathArgs, (path, req));
-
-struct UrlArgs {
-  std::string url;
-};
-TAMLIX_ARGS(UrlArgs, (url, req));
-
-struct IdArgs {
-  std::string id;
-};
-TAMLIX_ARGS(IdArgs, (id, req));
-
 struct EnableArgs {
   std::string id;
   bool enabled = false;
@@ -52,9 +37,9 @@ void register_browser_ext_commands(core::CommandTable& table) {
   table.add<core::NoArgs>(
       "browser_extensions",
       []() -> Result<core::JsonText> { return list_reply(TAMLIX_TRY(read_extension_list())); }, core::Runs::pool);
-  table.add<PathArgs>(
+  table.add<core::PathArgs>(
       "browser_extension_install",
-      [](const PathArgs& a) -> Result<core::JsonText> {
+      [](const core::PathArgs& a) -> Result<core::JsonText> {
         return list_reply(TAMLIX_TRY(extension_install(TAMLIX_TRY(core::app_config_dir()), a.path)));
       },
       core::Runs::pool);
@@ -64,14 +49,14 @@ void register_browser_ext_commands(core::CommandTable& table) {
         return list_reply(TAMLIX_TRY(extension_enable(TAMLIX_TRY(core::app_config_dir()), a.id, a.enabled)));
       },
       core::Runs::pool);
-  table.add<IdArgs>(
+  table.add<core::IdArgs>(
       "browser_extension_remove",
-      [](const IdArgs& a) -> Result<core::JsonText> {
+      [](const core::IdArgs& a) -> Result<core::JsonText> {
         return list_reply(TAMLIX_TRY(extension_remove(TAMLIX_TRY(core::app_config_dir()), a.id)));
       },
       core::Runs::pool);
   // Nothing is loaded on this system, so no extension has an options page or an action to show.
-  table.add<IdArgs>("browser_extension_options", [](const IdArgs&) -> Result<void> { return {}; }, core::Runs::main);
+  table.add<core::IdArgs>("browser_extension_options", [](const core::IdArgs&) -> Result<void> { return {}; }, core::Runs::main);
   table.add<ActionArgs>(
       "browser_extension_action",
       [](const ActionArgs&) -> Result<void> {
@@ -79,8 +64,8 @@ void register_browser_ext_commands(core::CommandTable& table) {
         return {};
       },
       core::Runs::main);
-  table.add<UrlArgs>(
-      "browser_extension_from_store", [](const UrlArgs&) -> Result<void> { return extension_host_needed(); },
+  table.add<core::UrlArgs>(
+      "browser_extension_from_store", [](const core::UrlArgs&) -> Result<void> { return extension_host_needed(); },
       core::Runs::pool);
   table.add<core::NoArgs>("browser_extension_get_okta", [] { return extension_host_needed(); }, core::Runs::pool);
   table.add<core::NoArgs>("browser_extension_get_ubol", [] { return extension_host_needed(); }, core::Runs::pool);

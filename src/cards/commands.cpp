@@ -15,11 +15,6 @@ struct AppCardOpenArgs {
 };
 TAMLIX_ARGS(AppCardOpenArgs, (url, req));
 
-struct PathArgs {
-  std::string path;
-};
-TAMLIX_ARGS(PathArgs, (path, req));
-
 struct DirArgs {
   std::string dir;
 };
@@ -37,9 +32,9 @@ void register_cards_commands(core::CommandTable& table, CardOpenNeeds open) {
   table.add<AppCardOpenArgs>(
       "app_card_open", [open = std::move(open)](const AppCardOpenArgs& a) { return app_card_open(a.url, open); },
       core::Runs::pool);
-  table.add<PathArgs>(
+  table.add<core::PathArgs>(
       "read_html_page",
-      [](const PathArgs& a) -> Result<HtmlPage> {
+      [](const core::PathArgs& a) -> Result<HtmlPage> {
         const fs::path home = TAMLIX_TRY(core::owner_home_dir());
         return read_html_page(a.path, home, saved_hq());
       },

@@ -92,6 +92,22 @@ enum class Runs { main, pool };
 struct NoArgs {};
 TAMLIX_ARGS(NoArgs);
 
+// The one-field arguments many commands take.
+struct PathArgs {
+  std::string path;
+};
+TAMLIX_ARGS(PathArgs, (path, req));
+
+struct IdArgs {
+  std::string id;
+};
+TAMLIX_ARGS(IdArgs, (id, req));
+
+struct UrlArgs {
+  std::string url;
+};
+TAMLIX_ARGS(UrlArgs, (url, req));
+
 // An answer that is already compact JSON text, sent as it is.
 struct JsonText {
   std::string text;

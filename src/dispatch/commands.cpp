@@ -34,11 +34,6 @@ struct PhoneSetAccessArgs {
 };
 TAMLIX_ARGS(PhoneSetAccessArgs, (client_id, req), (client_secret, req));
 
-struct IdArgs {
-  std::string id;
-};
-TAMLIX_ARGS(IdArgs, (id, req));
-
 // Every phone command but the status reads and rewrites phone.json under its
 // lock, so all of them run on the pool.
 void register_phone_commands(core::CommandTable& table) {
@@ -76,9 +71,9 @@ void register_phone_commands(core::CommandTable& table) {
         return phone_trust_network(dirs.data_dir, dirs.home, home_network_id());
       },
       Runs::pool);
-  table.add<IdArgs>(
+  table.add<core::IdArgs>(
       "phone_forget_network",
-      [](const IdArgs& a) -> Result<PhoneStatus> {
+      [](const core::IdArgs& a) -> Result<PhoneStatus> {
         auto dirs = TAMLIX_TRY(home_then_data());
         return phone_forget_network(dirs.data_dir, dirs.home, a.id);
       },

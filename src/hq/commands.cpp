@@ -38,11 +38,6 @@ struct StepArgs {
 };
 TAMLIX_ARGS(StepArgs, (step, req), (status, req), (result, opt));
 
-struct PathArgs {
-  std::string path;
-};
-TAMLIX_ARGS(PathArgs, (path, req));
-
 struct HireArgs {
   std::string name;
   std::string purpose;
@@ -83,7 +78,7 @@ void register_leave_hq_commands(core::CommandTable& table) {
   table.add<DecideArgs>("leave_hq_decide", leave_hq_decide, Runs::pool);
 }
 
-Result<SeedOutcome> setup_seed(const PathArgs& a) {
+Result<SeedOutcome> setup_seed(const core::PathArgs& a) {
   auto dirs = TAMLIX_TRY(core::command_home_dir());
   auto out = TAMLIX_TRY(set_up_hq_folder(a.path, dirs.home, dirs.data_dir));
   if (out.hq_root_saved) core::apply_saved_hq_root();
@@ -123,14 +118,14 @@ void register_hq_commands(core::CommandTable& table) {
         });
       },
       Runs::pool);
-  table.add<PathArgs>(
+  table.add<core::PathArgs>(
       "setup_classify_root",
-      [](const PathArgs& a) -> Result<HqFolderCheck> {
+      [](const core::PathArgs& a) -> Result<HqFolderCheck> {
         auto dirs = TAMLIX_TRY(core::command_home_dir());
         return classify_hq_folder(a.path, dirs.home);
       },
       Runs::pool);
-  table.add<PathArgs>("setup_seed", setup_seed, Runs::pool);
+  table.add<core::PathArgs>("setup_seed", setup_seed, Runs::pool);
   table.add<MoveArgs>(
       "hq_move_start", [](const MoveArgs& a) { return hq_move_start(a.to, a.leave_out.value_or(false)); }, Runs::pool);
   table.add<NoArgs>("hq_move_now", [](const NoArgs&) { return hq_move_now(); }, Runs::main);

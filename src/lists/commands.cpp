@@ -119,11 +119,6 @@ void register_queue_commands(core::CommandTable& table) {
       Runs::pool);
 }
 
-struct PathArgs {
-  std::string path;
-};
-TAMLIX_ARGS(PathArgs, (path, req));
-
 struct ToggleArgs {
   std::string path;
   std::string text;
@@ -190,13 +185,13 @@ Result<std::filesystem::path> page_todo_path(const std::string& path) {
 }
 
 void register_todo_commands(core::CommandTable& table) {
-  table.add<PathArgs>(
+  table.add<core::PathArgs>(
       "read_todo",
-      [](const PathArgs& a) -> Result<std::optional<std::vector<ActionItem>>> { return read_todo_file(TAMLIX_TRY(page_todo_path(a.path))); },
+      [](const core::PathArgs& a) -> Result<std::optional<std::vector<ActionItem>>> { return read_todo_file(TAMLIX_TRY(page_todo_path(a.path))); },
       Runs::pool);
-  table.add<PathArgs>(
+  table.add<core::PathArgs>(
       "create_todo_if_absent",
-      [](const PathArgs& a) -> Result<bool> { return create_todo_if_absent(TAMLIX_TRY(page_todo_path(a.path))); }, Runs::pool);
+      [](const core::PathArgs& a) -> Result<bool> { return create_todo_if_absent(TAMLIX_TRY(page_todo_path(a.path))); }, Runs::pool);
   table.add<ToggleArgs>(
       "toggle_todo",
       [](const ToggleArgs& a) -> Result<bool> { return toggle_todo(TAMLIX_TRY(page_todo_path(a.path)), a.text, a.from_checked); },

@@ -15,11 +15,6 @@
 namespace tamlix::org {
 namespace {
 
-struct PathArgs {
-  std::string path;
-};
-TAMLIX_ARGS(PathArgs, (path, req));
-
 struct ShareSheetArgs {
   std::string url;
   std::optional<std::string> title;
@@ -71,9 +66,9 @@ Result<void> remove(const RemoveArgs& a) {
 
 void register_org_commands(core::CommandTable& table) {
   // Only a chart in HQ or the data folder, never through a link.
-  table.add<PathArgs>(
+  table.add<core::PathArgs>(
       "read_org",
-      [](const PathArgs& a) -> Result<std::optional<OrgData>> { return read_org(TAMLIX_TRY(core::page_file(a.path))); },
+      [](const core::PathArgs& a) -> Result<std::optional<OrgData>> { return read_org(TAMLIX_TRY(core::page_file(a.path))); },
       core::Runs::pool);
   table.add<core::NoArgs>(
       "share_sheet_available", [](const core::NoArgs&) { return share_sheet_available(); }, core::Runs::main);

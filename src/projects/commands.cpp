@@ -19,11 +19,6 @@
 namespace tamlix::projects {
 namespace {
 
-struct PathArgs {
-  std::string path;
-};
-TAMLIX_ARGS(PathArgs, (path, req));
-
 struct GitActivityArgs {
   std::string path;
   std::uint32_t since_days = 0;
@@ -82,11 +77,11 @@ Result<core::JsonText> collab_join(const CollabJoinArgs& a) {
 void register_projects_commands(core::CommandTable& table, SitePage site_page) {
   // Every one of these reads the disk (and git_activity waits on git), so
   // none runs on the main thread.
-  table.add<PathArgs>("path_exists", [](const PathArgs& a) { return path_exists(a.path); }, core::Runs::pool);
+  table.add<core::PathArgs>("path_exists", [](const core::PathArgs& a) { return path_exists(a.path); }, core::Runs::pool);
   // Only a registry in HQ or the data folder, never through a link.
-  table.add<PathArgs>(
+  table.add<core::PathArgs>(
       "read_registry",
-      [](const PathArgs& a) -> Result<std::vector<reports::RegistrySection>> {
+      [](const core::PathArgs& a) -> Result<std::vector<reports::RegistrySection>> {
         return read_registry(TAMLIX_TRY(core::page_file(a.path)));
       },
       core::Runs::pool);

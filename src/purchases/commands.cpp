@@ -19,16 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct IdArgs {
-  std::string id;
-};
-TAMLIX_ARGS(IdArgs, (id, req));
-
-struct PathArgs {
-  std::string path;
-};
-TAMLIX_ARGS(PathArgs, (path, req));
-
 struct CreateArgs {
   std::string id;
   std::vector<PersonIn> people;
@@ -102,7 +92,7 @@ Result<ShareMade> share_create(const CreateArgs& a) {
   return make_share(dirs.data_dir, dirs.home, a.id, a.people, a.days, downloads);
 }
 
-Result<void> share_reveal(const PathArgs& a) {
+Result<void> share_reveal(const core::PathArgs& a) {
   const auto data = TAMLIX_TRY(core::app_config_dir());
   TAMLIX_TRY(check_share_file(data, a.path));
   return platform::show_in_file_manager(a.path);
@@ -137,7 +127,7 @@ void register_purchases_commands(core::CommandTable& table) {
   });
   add_store_call<core::NoArgs>(table, "purchases_sign_out",
                                [](const core::DataAndHome& d, const core::NoArgs&) { return purchases_sign_out(d.data_dir, d.home); });
-  add_store_call<IdArgs>(table, "purchases_cancel", [](const core::DataAndHome& d, const IdArgs& a) {
+  add_store_call<core::IdArgs>(table, "purchases_cancel", [](const core::DataAndHome& d, const core::IdArgs& a) {
     return cancel_subscription(d.data_dir, d.home, a.id);
   });
   add_store_call<RefundArgs>(table, "purchases_refund", [](const core::DataAndHome& d, const RefundArgs& a) {
@@ -180,13 +170,13 @@ void register_purchases_commands(core::CommandTable& table) {
       "purchase_sheet_for_install",
       [](const TokenArgs& a) -> Result<core::json::Json> { return purchase_sheet_for_install(TAMLIX_TRY(core::app_config_dir()), a.token); },
       core::Runs::pool);
-  table.add<IdArgs>(
+  table.add<core::IdArgs>(
       "share_info",
-      [](const IdArgs& a) -> Result<ShareInfo> { return share_info(TAMLIX_TRY(core::app_config_dir()), a.id); },
+      [](const core::IdArgs& a) -> Result<ShareInfo> { return share_info(TAMLIX_TRY(core::app_config_dir()), a.id); },
       core::Runs::pool);
   // Reads, encrypts and packs a whole build.
   table.add<CreateArgs>("share_create", share_create, core::Runs::pool);
-  table.add<PathArgs>("share_reveal", share_reveal, core::Runs::pool);
+  table.add<core::PathArgs>("share_reveal", share_reveal, core::Runs::pool);
   table.add<core::NoArgs>(
       "share_my_code", [](const core::NoArgs&) -> Result<std::string> { return share_my_code(TAMLIX_TRY(core::app_config_dir())); },
       core::Runs::pool);

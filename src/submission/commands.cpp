@@ -56,11 +56,6 @@ struct AddressArgs {
 };
 TAMLIX_ARGS(AddressArgs, (address, req));
 
-struct IdArgs {
-  std::string id;
-};
-TAMLIX_ARGS(IdArgs, (id, req));
-
 struct AppealArgs {
   std::string id;
   std::string reason;
@@ -222,13 +217,13 @@ Result<core::json::Json> submit_appeal(const AppealArgs& a) {
   return changed_state(dirs);
 }
 
-Result<core::json::Json> submit_withdraw(const IdArgs& a) {
+Result<core::json::Json> submit_withdraw(const core::IdArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   TAMLIX_TRY(withdraw_submission(dirs.data_dir, a.id));
   return changed_state(dirs);
 }
 
-Result<core::json::Json> submit_forget_stopped(const IdArgs& a) {
+Result<core::json::Json> submit_forget_stopped(const core::IdArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
   forget_stopped(dirs.data_dir, a.id);
   return changed_state(dirs);
@@ -282,8 +277,8 @@ void register_submission_commands(core::CommandTable& table, OriginCheck origin)
   table.add<core::NoArgs>("submit_agreement", submit_agreement, Runs::pool);
   table.add<core::NoArgs>("submit_content_questions", submit_content_questions, Runs::pool);
   table.add<AppealArgs>("submit_appeal", submit_appeal, Runs::pool);
-  table.add<IdArgs>("submit_withdraw", submit_withdraw, Runs::pool);
-  table.add<IdArgs>("submit_forget_stopped", submit_forget_stopped, Runs::pool);
+  table.add<core::IdArgs>("submit_withdraw", submit_withdraw, Runs::pool);
+  table.add<core::IdArgs>("submit_forget_stopped", submit_forget_stopped, Runs::pool);
   table.add<PrepareArgs>(
       "submit_prepare",
       [origin](const PrepareArgs& a) -> Result<core::json::Json> {

@@ -188,7 +188,7 @@ function barHTML(id, entry) {
     + `${icon}<span class="av-name">${esc(name)}</span>`
     + '<span class="av-tools">'
     + '<button type="button" class="btn av-load-build" hidden title="a newer build is ready in its folder; the one you\'re playing stays until you load it (your saved data stays)">Load new build</button>'
-    + `<span class="av-copy-slot"></span><span class="av-chip-slot"></span>${help}<span class="av-submit-slot"></span>`
+    + `<span class="av-copy-slot"></span><span class="av-chip-slot"></span>${help}<span class="av-share-slot"></span><span class="av-submit-slot"></span>`
     + '<button type="button" class="btn av-pop" title="open it in a window of its own">Its own window</button>'
     + '</span>'
     + '<button type="button" class="btn av-close" title="quit the app">Close</button>'
@@ -233,6 +233,7 @@ function wire(m) {
     }
   }, { passive: false });
   wireLoadBuild(m);
+  wireShare(m);
   wireSubmit(m);
   invoke('apps_copies', { id }).then((copies) => {
     const slot = root.querySelector('.av-copy-slot');
@@ -299,6 +300,29 @@ function wireSubmit(m) {
   optional('submit-sheet').then(draw);
   draw();
   read();
+}
+
+// "Share privately" on the bar when the app may be shared and the share
+// sheet's module has loaded.
+function wireShare(m) {
+  const { root, id } = m;
+  const slot = root.querySelector('.av-share-slot');
+  if (!slot) return;
+  const draw = () => {
+    if (!m.alive) return;
+    const entry = appEntry(id);
+    const sheet = loaded('share-sheet');
+    const html = entry && entry.shareable && sheet && typeof sheet.openShareSheet === 'function'
+      ? '<button type="button" class="btn av-share" title="send it to a few people you pick">Share privately</button>' : '';
+    if (slot.innerHTML !== html) slot.innerHTML = html;
+  };
+  slot.addEventListener('click', (e) => {
+    if (!e.target.closest('.av-share')) return;
+    const sheet = loaded('share-sheet');
+    if (sheet && typeof sheet.openShareSheet === 'function') sheet.openShareSheet(id, { invoke, toast });
+  });
+  optional('share-sheet').then(draw);
+  draw();
 }
 
 // Runs the other copy of the app: its page stops and its view goes before the switch.

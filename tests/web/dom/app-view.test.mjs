@@ -124,3 +124,23 @@ test('an app that cannot be submitted, or was never sent, has no chip', async ()
     });
   }
 });
+
+test("the bar's Share privately opens the share sheet for an app that may be shared, and only then", async () => {
+  for (const [entry, shown] of [[{ ...own, shareable: true }, true], [{ ...own, shareable: false }, false]]) {
+    const commands = { ...base, apps_list: [entry], submit_state: sent(), share_info: { name: 'Chess', version: '1.2' } };
+    await withPage({ commands }, async (page, bridge) => {
+      await mount(page);
+      await page.waitForSelector('.av-submit');
+      if (!shown) {
+        assert.equal(await page.$('.av-share'), null);
+        return;
+      }
+      await page.waitForSelector('.av-share');
+      assert.equal(await page.textContent('.av-share'), 'Share privately');
+      assert.equal(await page.getAttribute('.av-share', 'title'), 'send it to a few people you pick');
+      await page.click('.av-share');
+      await page.waitForSelector('.share-shade');
+      assert.deepEqual((await bridge.calls()).find((c) => c.cmd === 'share_info').args, { id: 'chess' });
+    });
+  }
+});

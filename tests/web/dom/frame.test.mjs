@@ -124,6 +124,7 @@ test('the five-second poll redraws the sidebar, and leaves unchanged rows alone'
     assert.equal(await text(page, '#nav .proj .tl'), 'Fresh');
     assert.equal(await page.evaluate(() => window.__oldLight === document.querySelector('#navTop .light')), true);
     // A change that counts never rebuilds the Overview, which holds input.
+    await page.waitForSelector('#view .overview', { state: 'attached' });
     await page.evaluate(() => { window.__oldView = document.querySelector('#view .overview'); });
     await bridge.setCommand('read_status', { updated: 'later', teams: { eng: { state: 'working' } }, events: [] });
     const before = (await bridge.calls()).filter((c) => c.cmd === 'read_status').length;
