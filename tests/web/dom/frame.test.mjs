@@ -328,3 +328,26 @@ test('a focused project link keeps the focus on its replacement when the list is
     assert.equal(await page.evaluate(() => document.activeElement.getAttribute('href')), '#/projects/side');
   });
 });
+
+test("an app's page fills the content area: its bar on one line, the stage its view is placed over below", async () => {
+  const commands = hqCommands({
+    apps_list: [{ id: 'chess', name: 'Chess', entry: 'index.html', icon_url: 'zorvapp://chess/icon.png', submittable: true }],
+    apps_view_show: { name: 'Chess' }, apps_view_hide: null, apps_view_bounds: null, apps_local_waiting: false,
+    apps_copies: {}, submit_state: { stopped: [], submissions: [] },
+  });
+  await withPage({ commands }, async (page, bridge) => {
+    await opened(page, bridge);
+    await page.evaluate(() => { location.hash = '#/app/chess'; });
+    await page.waitForSelector('.appview .av-stage');
+    const boxes = await page.evaluate(() => {
+      const box = (sel) => document.querySelector(sel).getBoundingClientRect();
+      return { view: box('#view'), bar: box('.av-bar'), stage: box('.av-stage'), icon: box('.av-bar .av-icon'),
+        hiddenBuild: getComputedStyle(document.querySelector('.av-load-build')).display };
+    });
+    assert.ok(boxes.bar.height < 60, `the bar is ${boxes.bar.height} px high`);
+    assert.ok(boxes.icon.width <= 32, `the icon is ${boxes.icon.width} px wide`);
+    assert.ok(boxes.stage.top >= boxes.bar.bottom - 1, 'the stage starts below the bar');
+    assert.ok(boxes.stage.height > boxes.view.height - boxes.bar.height - 4, `the stage is ${boxes.stage.height} px of ${boxes.view.height}`);
+    assert.equal(boxes.hiddenBuild, 'none', 'Load new build stays hidden until a build waits');
+  });
+});
