@@ -32,10 +32,7 @@ std::string raw_token_value(std::string_view line, std::string_view key) {
   return {};
 }
 
-bool asks_sh_present(const fs::path& hq) {
-  std::error_code ec;
-  return fs::exists(kit_script_path(hq, "asks.sh"), ec);
-}
+bool asks_sh_present(const fs::path& hq) { return kit_script_there(hq, "asks.sh").has_value(); }
 
 // Whether a row with that id, fenced or not, is the follow-up of a report chain.
 bool is_chain_decision(std::string_view text, std::string_view id) {

@@ -28,6 +28,13 @@ constexpr std::string_view KIT_PATH_TAIL = ":/usr/local/bin:/usr/bin:/bin:/usr/s
 // must not run comes back as a path that names no file.
 fs::path kit_script_path(const fs::path& hq, std::string_view name) { return hq::restore_standard_script(hq, name); }
 
+std::optional<fs::path> kit_script_there(const fs::path& hq, std::string_view name) {
+  fs::path script = kit_script_path(hq, name);
+  std::error_code ec;
+  if (!fs::is_regular_file(script, ec)) return std::nullopt;
+  return script;
+}
+
 std::string kit_path_var() {
   const char* path = std::getenv("PATH");
   return fmt::format("{}{}", path != nullptr ? path : "", KIT_PATH_TAIL);

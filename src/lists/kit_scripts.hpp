@@ -17,6 +17,10 @@ namespace tamlix::lists {
 // The kit script `name` of this HQ, laid out in .viviro/scripts/.
 std::filesystem::path kit_script_path(const std::filesystem::path& hq, std::string_view name);
 
+// That script when HQ has it as a file once it is put back; none otherwise.
+// The one check of whether a kit script is there to run.
+std::optional<std::filesystem::path> kit_script_there(const std::filesystem::path& hq, std::string_view name);
+
 // The program's PATH followed by the folders the kit's tools live in.
 std::string kit_path_var();
 

@@ -229,9 +229,9 @@ Result<DismissOutcome> dismiss_queue_item(const fs::path& hq, const std::string&
 }
 
 Result<DoneGate> queue_done_via_script(const fs::path& hq, const core::QueueItem& row) {
-  fs::path script = kit_script_path(hq, "queue.sh");
-  std::error_code ec;
-  if (!fs::exists(script, ec)) return DoneGate{false, "HQ has no queue.sh to check it"};
+  const auto there = kit_script_there(hq, "queue.sh");
+  if (!there) return DoneGate{false, "HQ has no queue.sh to check it"};
+  const fs::path& script = *there;
   std::string fragment = TAMLIX_TRY(queue_sh_fragment(TAMLIX_TRY(read_hq_list(hq, "QUEUE.md")), row));
   auto run = TAMLIX_TRY(run_kit_script(script, KitCall{{"set-if", row.status, "done", fragment, "", ""}, hq, queue_sh_env(), {}, "queue.sh"}));
   if (run.status == 4) {

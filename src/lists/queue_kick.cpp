@@ -115,7 +115,7 @@ void drain_timer_loop(const DrainTimer& timer) {
     std::error_code ec;
     // Nothing to drain without HQ, and nothing may start while HQ moves.
     if (!hq || !fs::is_directory(*hq, ec) || core::HQ_MOVING().load()) continue;
-    if (!fs::exists(kit_script_path(*hq, "queue-drain.sh"), ec)) continue;
+    if (!kit_script_there(*hq, "queue-drain.sh")) continue;
     if (auto pid = kick_queue_drain(*hq); !pid) core::debug_linef("drain timer: {}", pid.error());
   }
 }

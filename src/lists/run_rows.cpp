@@ -213,10 +213,9 @@ Result<void> queue_needs_owner(const fs::path& hq, std::string_view text) {
 }
 
 std::optional<std::string> row_held_open(const fs::path& hq, std::string_view request) {
-  fs::path script = kit_script_path(hq, "row-held.sh");
-  std::error_code ec;
-  if (!fs::is_regular_file(script, ec)) return std::nullopt;
-  auto ran = run_kit_script(script, KitCall{{"open", std::string(request)}, hq, {{"PATH", kit_path_var()}}, {}, "row-held.sh", 5});
+  const auto script = kit_script_there(hq, "row-held.sh");
+  if (!script) return std::nullopt;
+  auto ran = run_kit_script(*script, KitCall{{"open", std::string(request)}, hq, {{"PATH", kit_path_var()}}, {}, "row-held.sh", 5});
   if (!ran || ran->status != 0) return std::nullopt;
   std::vector<std::string> lines = raw_lines(ran->out);
   std::string first = lines.empty() ? std::string() : std::string(core::trim_text(line_text(lines.front())));

@@ -54,10 +54,9 @@ Result<Filed> file_row(const fs::path& hq, const std::string& row_text) {
   if (!fs::is_directory(hq, ec)) return fail(fmt::format("the HQ folder {} isn't there", hq.string()));
   fs::path asks = hq / "ASKS.md";
   if (auto id = lists::find_open_ask_by_text(core::read_file_or_empty(asks).value_or(""), row_text)) return Filed{*id, true};
-  hq::restore_standard_script(hq, "note.sh");
-  fs::path script = lists::kit_script_path(hq, "note.sh");
-  if (!fs::exists(script, ec)) return append_directly(hq, row_text);
-  TAMLIX_TRY(lists::run_hq_script_checked(script, "note.sh", {"ask", row_text, "Dovrin", "hq"}));
+  const auto script = lists::kit_script_there(hq, "note.sh");
+  if (!script) return append_directly(hq, row_text);
+  TAMLIX_TRY(lists::run_hq_script_checked(*script, "note.sh", {"ask", row_text, "Dovrin", "hq"}));
   if (auto id = lists::find_open_ask_by_text(core::read_file_or_empty(asks).value_or(""), row_text)) return Filed{*id, false};
   return fail(fmt::format("note.sh ran but no open row with those words is in {}", asks.string()));
 }
