@@ -3,6 +3,7 @@
 #include "core/command_table.hpp"
 #include "core/json.hpp"
 #include "lists/commands.hpp"
+#include "support/saved_hq.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::lists {
@@ -18,13 +19,10 @@ class ListViews : public ::testing::Test {
     test::write_file(data / "settings.json", core::json::dump_compact(core::json::Json{{"hq_root", hq.string()}, {"tamlix_root", "/srv/code"}, {"theme", "dark"}}));
   }
   Result<std::string> call(const std::string& name, core::json::Json args) {
-    core::Call c;
-    c.name = name;
-    c.args = std::move(args);
-    const core::RegisteredCommand* command = table.find(name);
-    if (!command) return fail("no command " + name);
-    EXPECT_EQ(command->runs, core::Runs::pool);
-    return command->body(c);
+    if (const core::RegisteredCommand* command = table.find(name)) {
+      EXPECT_EQ(command->runs, core::Runs::pool);
+    }
+    return test::call_command(table, name, std::move(args));
   }
   test::IsolatedHome home;
   test::TempDir& tmp = home.tmp;

@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "core/json_writer.hpp"
 #include "core/page_paths.hpp"
+#include "support/saved_hq.hpp"
 #include "support/stuck_reads.hpp"
 #include "support/test_support.hpp"
 
@@ -54,14 +55,7 @@ class ReadStatusCommand : public testing::Test {
         core::json::Json{{"hq_root", hq.string()}, {"tamlix_root", "/srv/code"}, {"theme", "dark"}}));
     fs::create_directories(hq);
   }
-  Result<std::string> call(core::json::Json args) {
-    core::Call c;
-    c.name = "read_status";
-    c.args = std::move(args);
-    const core::RegisteredCommand* command = table.find("read_status");
-    if (!command) return core::fail("no command read_status");
-    return command->body(c);
-  }
+  Result<std::string> call(core::json::Json args) { return test::call_command(table, "read_status", std::move(args)); }
 
   test::IsolatedHome home;
   test::TempDir& tmp = home.tmp;
