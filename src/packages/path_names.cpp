@@ -1,8 +1,8 @@
-#include "browser/path_names.hpp"
+#include "packages/path_names.hpp"
 
 #include "core/text.hpp"
 
-namespace tamlix::browser {
+namespace tamlix::packages {
 
 std::string safe_path_segment(std::string_view segment) {
   while (segment.starts_with('.')) segment.remove_prefix(1);
@@ -22,4 +22,4 @@ std::string safe_path_segment(std::string_view segment) {
   return out.empty() ? "file" : out;
 }
 
-}  // namespace tamlix::browser
+}  // namespace tamlix::packages

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tamlix::browser {
+namespace tamlix::packages {
 
 // One segment of a relative path made into a name the package path rules
 // take: leading dots dropped; ASCII letters, digits, "-", "." and "_" kept;
@@ -11,4 +11,4 @@ namespace tamlix::browser {
 // "-." made "."; nothing left gives "file".
 std::string safe_path_segment(std::string_view segment);
 
-}  // namespace tamlix::browser
+}  // namespace tamlix::packages

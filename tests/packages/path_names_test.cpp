@@ -1,8 +1,8 @@
-#include "browser/path_names.hpp"
+#include "packages/path_names.hpp"
 
 #include <gtest/gtest.h>
 
-using tamlix::browser::safe_path_segment;
+using tamlix::packages::safe_path_segment;
 
 TEST(SafePathSegment, TheNearestNameThePackageTakes) {
   const std::pair<const char*, const char*> cases[] = {
