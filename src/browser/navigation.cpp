@@ -13,8 +13,8 @@
 #include "browser/browser_state.hpp"
 #include "browser/tab_views.hpp"
 #include "browser_tools/page_read.hpp"
-#include "cards/mail_links.hpp"
 #include "core/app_log.hpp"
+#include "core/mail_links.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
@@ -110,7 +110,7 @@ std::optional<core::WebUrl> new_tab_signal(const core::WebUrl& url) {
   return std::nullopt;
 }
 
-bool is_mailto(const core::WebUrl& url) { return url.scheme == "mailto" && cards::is_valid_mailto(url.text()); }
+bool is_mailto(const core::WebUrl& url) { return url.scheme == "mailto" && core::is_valid_mailto(url.text()); }
 
 std::string scheme_label(const core::WebUrl& url) {
   if (url.scheme == "about") return "about:" + url.path;

@@ -10,6 +10,7 @@
 #include "calendar/weather.hpp"
 #include "cards/card_words.hpp"
 #include "core/json_writer.hpp"
+#include "core/mail_links.hpp"
 #include "core/text.hpp"
 #include "core/web_address.hpp"
 
@@ -115,7 +116,7 @@ std::vector<CardAction> card_actions(const Json& item, const std::string& title,
         }
         if (is_maps_link(*address)) add_action(actions, {lab, *address, "map", false, std::nullopt});
         else if (is_https_link(*address)) add_action(actions, {lab, store::shop_link_for_card(*address), "web", false, std::nullopt});
-        else if (is_mail_link(*address)) add_action(actions, {lab, *address, "mail", false, std::nullopt});
+        else if (core::is_valid_mailto(*address)) add_action(actions, {lab, *address, "mail", false, std::nullopt});
         else if (address->starts_with("tel:")) {
           if (auto tel = tel_link(address->substr(4))) add_action(actions, {lab, *tel, "tel", false, std::nullopt});
         }
@@ -505,16 +506,6 @@ bool is_maps_link(std::string_view address) {
   if (url->scheme != "https") return false;
   if (url->host == APPLE_MAPS || url->host == GOOGLE_MAPS) return true;
   return (url->host == "google.com" || url->host == "www.google.com") && url->path.starts_with("/maps");
-}
-
-bool is_mail_link(std::string_view address) {
-  if (!address.starts_with("mailto:") || address.size() > 2048 || !clean_address(address)) return false;
-  std::string_view mail = address.substr(7);
-  mail = mail.substr(0, mail.find('?'));
-  const std::size_t at = mail.find('@');
-  if (at == std::string_view::npos || at == 0) return false;
-  const std::string_view after = mail.substr(at + 1);
-  return after.find('.') != std::string_view::npos && !after.starts_with('.') && !mail.ends_with('.');
 }
 
 std::optional<std::string> tel_link(const std::optional<std::string>& text) {

@@ -43,7 +43,6 @@ std::string card_picture_address(std::string_view host, std::string_view source,
 // ---- Buttons ----
 std::optional<std::string> card_maps_url(const Json& item);
 bool is_maps_link(std::string_view address);
-bool is_mail_link(std::string_view address);
 std::optional<std::string> tel_link(const std::optional<std::string>& text);
 std::string form_encode(std::string_view text);
 CardAction buy_action(std::string_view label, const store::ShopLink& link);

@@ -10,6 +10,7 @@
 #include "cards/recipe_card.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "core/mail_links.hpp"
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "core/web_address.hpp"
@@ -317,7 +318,7 @@ std::string app_card_prompt(const fs::path& data, std::string_view message) {
 Result<void> app_card_open(std::string_view url, const CardOpenNeeds& needs) {
   const bool tel = url.starts_with("tel:") && url.size() >= 11 && url.size() <= 20 &&
                    std::ranges::all_of(url.substr(4), [](char c) { return core::is_ascii_digit(c) || c == '+'; });
-  if (tel || is_maps_link(url) || is_mail_link(url)) return needs.open_with_default_app(std::string(url));
+  if (tel || is_maps_link(url) || core::is_valid_mailto(url)) return needs.open_with_default_app(std::string(url));
   if (url.starts_with("https://") && core::parse_web_address(url))
     return needs.open_in_drawer(store::shop_link_for_card(url));
   return fail("a card can open a map, an https page, a number or an e-mail, nothing else");

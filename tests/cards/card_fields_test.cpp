@@ -90,8 +90,6 @@ TEST(CardFields, ButtonsComeFromAddressesPhonesWordsAndShops) {
   EXPECT_FALSE(card_maps_url(Json::parse(R"({"lat":"48.8","lng":2.35})")));
   EXPECT_TRUE(is_maps_link("https://www.google.com/maps/place/x"));
   EXPECT_FALSE(is_maps_link("https://www.google.com/search?q=maps"));
-  EXPECT_FALSE(is_mail_link("mailto:ada@example."));
-  EXPECT_FALSE(is_mail_link("mailto:@example.com"));
   EXPECT_EQ(tel_link("555 0100"), "tel:5550100");
   EXPECT_FALSE(tel_link("555 010"));
   EXPECT_FALSE(read(R"({"title":"T","phone":5550100})").actions.size());
