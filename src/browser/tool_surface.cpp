@@ -20,7 +20,6 @@
 #include "browser_tools/tab_lines.hpp"
 #include "browser_tools/tool_server.hpp"
 #include "core/data_dir.hpp"
-#include "installed_tools/installed_app.hpp"
 #include "text_send/text_send.hpp"
 #include "core/handoff.hpp"
 #include "core/paths.hpp"
@@ -172,6 +171,12 @@ std::string ask_gate(const Json& arguments, std::uint64_t turn) {
   return guards::describe_gate_request(arguments, turn, context, guards::ask_owner_at_gate);
 }
 
+std::mutex drawer_tools_lock;
+DrawerTools& drawer_tools() {
+  static auto* tools = new DrawerTools();
+  return *tools;
+}
+
 std::mutex keeper_route_lock;
 std::function<Json(const Json&, std::uint64_t)>& keeper_route() {
   static auto* route = new std::function<Json(const Json&, std::uint64_t)>();
@@ -286,16 +291,13 @@ DrawerOps drawer_ops() {
     if (!data) return std::nullopt;
     return std::pair(core::home_dir(), *data);
   };
-  ops.installed_app_call = [](const Json& arguments) {
-    installed_tools::AppToolPlaces places;
-    places.raise_main_at = [](const std::string& route) -> Result<void> {
-      auto channel = core::make_answer_channel<Result<void>>();
-      TAMLIX_TRY(core::post_to_main_thread([channel, route] { channel->send(core::raise_main_at(route)); }));
-      auto answer = channel->wait_for(std::chrono::seconds(5));
-      if (!answer) return fail("the main window is not open");
-      return std::move(*answer);
-    };
-    return installed_tools::installed_app_tool(drawer_ops(), arguments, places);
+  ops.installed_app_call = [unavailable = ops.installed_app_call](const Json& arguments) {
+    decltype(DrawerTools::installed_app) tool;
+    {
+      std::lock_guard lock(drawer_tools_lock);
+      tool = drawer_tools().installed_app;
+    }
+    return tool ? tool(drawer_ops(), arguments) : unavailable(arguments);
   };
   ops.send_text_call = [](const Json& arguments) { return text_send::send_text_tool(drawer_ops(), arguments); };
   ops.keeper_request = [](const Json& request, std::uint64_t owner) {
@@ -316,7 +318,11 @@ DrawerOps drawer_ops() {
   return ops;
 }
 
-void start_tool_server() {
+void start_tool_server(DrawerTools tools) {
+  {
+    std::lock_guard lock(drawer_tools_lock);
+    drawer_tools() = std::move(tools);
+  }
   browser_tools::ToolRoutes routes;
   routes.mcp = [](const Json& message) { return browser_tools::handle_browser_rpc(message, drawer_ops()); };
   routes.gate = [](const Json& message, std::uint64_t turn) {

@@ -11,8 +11,17 @@ browser_tools::DrawerOps drawer_ops();
 // Sets `her` on that tab alone; emits the state when the mark moved.
 void mark_her_tab(std::uint32_t tab);
 
-// Starts the local tool server on the drawer's surface (once a run).
-void start_tool_server();
+// The tools of areas above the drawer that its surface offers, handed over
+// when the run starts. A tool left empty answers that it is not available.
+struct DrawerTools {
+  // `installed_app`: the owner's installed apps, on the surface it is given.
+  std::function<Result<std::string>(const browser_tools::DrawerOps& drawer, const core::json::Json& arguments)>
+      installed_app;
+};
+
+// Starts the local tool server on the drawer's surface (once a run), which
+// from then on offers `tools`.
+void start_tool_server(DrawerTools tools);
 
 // The one browser tool call of the recording rig and the endpoint brains, on the drawer.
 Result<std::string> call_drawer_tool(const std::string& name, const core::json::Json& arguments);

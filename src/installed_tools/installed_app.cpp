@@ -19,9 +19,11 @@
 #include "browser_tools/tool_server.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "core/handoff.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/window_port.hpp"
 #include "platform/view_snapshot.hpp"
 #include "core/records_apps.hpp"
 
@@ -237,6 +239,18 @@ Result<std::string> installed_app_tool(const DrawerOps& drawer, const Json& argu
   }
   if (action == "screenshot") return save_screenshot(data, id);
   return fail("unsupported installed_app action");
+}
+
+Result<std::string> installed_app_call(const DrawerOps& drawer, const Json& arguments) {
+  AppToolPlaces places;
+  places.raise_main_at = [](const std::string& route) -> Result<void> {
+    auto channel = core::make_answer_channel<Result<void>>();
+    TAMLIX_TRY(core::post_to_main_thread([channel, route] { channel->send(core::raise_main_at(route)); }));
+    auto answer = channel->wait_for(std::chrono::seconds(5));
+    if (!answer) return fail("the main window is not open");
+    return std::move(*answer);
+  };
+  return installed_app_tool(drawer, arguments, places);
 }
 
 }  // namespace tamlix::installed_tools

@@ -21,6 +21,11 @@ struct AppToolPlaces {
 Result<std::string> installed_app_tool(const browser_tools::DrawerOps& drawer, const core::json::Json& arguments,
                                        const AppToolPlaces& places);
 
+// The tool as the drawer's surface offers it in the window run: the route is
+// raised on the main thread, which answers within 5 s or the main window is
+// taken for closed.
+Result<std::string> installed_app_call(const browser_tools::DrawerOps& drawer, const core::json::Json& arguments);
+
 // The test setting configure asks for (phone or desktop, light or dark, a
 // width, offline), or why it is refused.
 Result<apps::QaOverride> qa_setting_of(const core::json::Json& arguments);

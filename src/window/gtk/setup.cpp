@@ -64,6 +64,7 @@
 #include "window/pages.hpp"
 #include "window/stay_awake.hpp"
 #include "browser/tool_surface.hpp"
+#include "installed_tools/installed_app.hpp"
 #include "keeper/tessmoor_driver.hpp"
 #include "window/update_handoff.hpp"
 #include "window/watchdog.hpp"
@@ -295,7 +296,7 @@ void run_app_setup() {
   config_folder_block();
   // 12. Browser tools server; 13. Google connection flag; 14. browser extensions.
   keeper::install_keeper_driver();
-  browser::start_tool_server();
+  browser::start_tool_server({.installed_app = installed_tools::installed_app_call});
   if (data) {
     not_built("google connection flag");
     browser_ext::start_extensions(*data);
