@@ -6,9 +6,9 @@
 
 import { invoke, esc, errText, toast } from './lib.js';
 import { hqRootArg } from './store.js';
+import { AGENTS, brainsOffered, setBrainsOffered } from './brains-offered.js';
 
-export const AGENTS = Object.freeze(['viviro', 'codex', 'gemini']);
-const DEFAULT_OFFERED = Object.freeze([...AGENTS]);
+export { AGENTS, brainsOffered, setBrainsOffered };
 
 export const BRAIN_NAMES = Object.freeze({
   viviro: 'Viviro Code', codex: 'Codex', gemini: 'Gemini', local: 'On this computer', remote: 'Online services',
@@ -35,19 +35,9 @@ export const SWITCH_FAILED = 'Could not switch her brain: ';
 const LEVELS = ['max', 'balanced', 'eco'];
 const LEVEL_NAMES = { max: 'Max', balanced: 'Balanced', eco: 'Eco' };
 
-let offered = [...DEFAULT_OFFERED];
 const changeListeners = new Set();
 
 const str = (v) => (typeof v === 'string' ? v : '');
-
-export function setBrainsOffered(list) {
-  if (!Array.isArray(list) || !list.length) return;
-  offered = list.map((x) => String(x));
-}
-
-export function brainsOffered() {
-  return [...offered];
-}
 
 // Whoever shows the brain hears every possible change of it: a switch from the
 // title bar, a settings save, the picker's busy state turning on and off.
@@ -67,6 +57,7 @@ export function brainChanged() {
 }
 
 export function offersModels() {
+  const offered = brainsOffered();
   return offered.includes('local') || offered.includes('remote');
 }
 
@@ -99,6 +90,7 @@ export function brainLabel(settingsOrValue) {
 
 export function brainSelectHTML(settings, id) {
   const picked = choiceValue(settings);
+  const offered = brainsOffered();
   const opt = (value, label) => `<option value="${esc(value)}"${value === picked ? ' selected' : ''}>${esc(label)}</option>`;
   let html = `<select id="${esc(id)}" class="brain-select" aria-label="her brain">`;
   html += `<optgroup label="Command-line agents">${AGENTS.filter((a) => offered.includes(a)).map((a) => opt(a, BRAIN_NAMES[a])).join('')}</optgroup>`;

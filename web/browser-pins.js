@@ -3,7 +3,7 @@
 // addresses are the pages' own, so they are shown as text.
 
 import { esc, errText, invoke as libInvoke, onCoreEvent, toast as libToast } from './lib.js';
-import { filePath, plainTitle, siteName, tabMark } from './browser-drawer.js';
+import { filePath, plainTitle, siteName, tabMark } from './browser-names.js';
 
 const OPEN_KEY = 'tamlix.browserPins.open';
 

@@ -3,6 +3,7 @@
 // value comes from a core command, and a failed read never clears a value.
 
 import { invoke, joinPath, errText } from './lib.js';
+import { setBrainsOffered } from './brains-offered.js';
 
 export const OVERNIGHT_WINDOW_SECS = 24 * 60 * 60;
 const OVERNIGHT_LIMIT = 20;
@@ -123,12 +124,7 @@ async function askBrainsOffered() {
     return; // asked again on the next loadSettings
   }
   brainsAsked = true;
-  try {
-    const mod = await import('./brain-choices.js');
-    if (typeof mod.setBrainsOffered === 'function') mod.setBrainsOffered(list);
-  } catch {
-    // Without the brain choices module the pages keep their default brains.
-  }
+  setBrainsOffered(list);
 }
 
 export async function loadSettings() {

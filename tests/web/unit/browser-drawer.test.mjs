@@ -2,10 +2,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  displayUrl, filePath, siteName, tabTitle, tabMark, stripDensity, stripItems, dropPlan, paneView, savedSplit,
-  savedWidth, splitShare, clampWidth, appFit, appIdOf, canDock, localTitle, webLabel, plainTitle, intersects,
+  displayUrl, tabTitle, stripDensity, stripItems, dropPlan, paneView, savedSplit,
+  savedWidth, splitShare, clampWidth, appFit, appIdOf, canDock, localTitle, webLabel, intersects,
   groupLabel,
 } from '../../../web/browser-drawer.js';
+import { filePath, siteName, tabMark, plainTitle } from '../../../web/browser-names.js';
 import { lockState, securityHTML, protectedBodyHTML } from '../../../web/browser-lock.js';
 import { troubleView, troubledTab } from '../../../web/browser-trouble.js';
 import { pinKey, isPinned, pinName, pinWhere, pinsHTML } from '../../../web/browser-pins.js';
