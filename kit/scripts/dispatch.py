@@ -845,7 +845,8 @@ def engine_preface(name, why):
         text += " Do not use agy's own browser tools; use Tamlix's shared browser tools or leave the step to the live turn."
     if why:
         text += ' You are the fallback: %s. Say so in a "Notes:" line of your reply.' % why
-    return text
+    # its own paragraph, before the brief
+    return text + "\n\n"
 
 
 BATCH_MANUAL = (

@@ -385,7 +385,9 @@ class Engines(DispatchCase):
         self.assertEqual(args[0], "exec")
         self.assertIn("workspace-write", args)
         self.assertTrue(args[-1].startswith("You run on codex"))
-        self.assertIn("the fallback", args[-1])
+        # the preface is a paragraph of its own, and the brief follows it whole
+        self.assertIn(' You are the fallback: viviro returned nothing (viviro-auth-failed). Say so in a "Notes:" line '
+                      'of your reply.\n\nRequest: do a thing\n', args[-1])
         env = self.read("codex.env", root=self.fd)
         self.assertRegex(env, r"TAMLIX_HANDOFF=floor-\d+:[0-9a-f]{48}\n")
         self.assertFalse(os.path.exists(self.path("Log/.dispatch/floor/%s.ticket" % "x")))
@@ -504,7 +506,8 @@ class MoreEngines(DispatchCase):
         event = json.loads(self.read("agy.stdin", root=self.fd))
         self.assertEqual(event["event"], "user")
         self.assertIn("Request: do it with agy", event["message"]["content"])
-        self.assertIn("agy's own browser tools", event["message"]["content"])
+        self.assertIn("leave the step to the live turn.\n\nEngine: antigravity\n\nRequest: do it with agy",
+                      event["message"]["content"])
         args = self.read("agy.args", root=self.fd).split("\0")
         self.assertIn("stream-json", args)
 

@@ -367,7 +367,7 @@ class Texts(Table):
                          "You run on agy, not on Viviro Code: there is no Agent tool and no subagents, so do all the "
                          "delegated work yourself in this session. Do not use agy's own browser tools; use Tamlix's "
                          "shared browser tools or leave the step to the live turn. You are the fallback: viviro returned "
-                         "nothing (x). Say so in a \"Notes:\" line of your reply.")
+                         "nothing (x). Say so in a \"Notes:\" line of your reply.\n\n")
 
     def test_repoint(self):
         text = "Repo: /r/app\nRead /r/app/README.md in /r/app, not /r/app-old, /r/apps or /r/app.x\n  Repo: /r/app stays"
