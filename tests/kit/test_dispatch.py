@@ -385,7 +385,9 @@ class Engines(DispatchCase):
         self.assertEqual(args[0], "exec")
         self.assertIn("workspace-write", args)
         self.assertTrue(args[-1].startswith("You run on codex"))
-        self.assertIn("the fallback", args[-1])
+        # the preface is a paragraph of its own, and the brief follows it whole
+        self.assertIn(' You are the fallback: viviro returned nothing (viviro-auth-failed). Say so in a "Notes:" line '
+                      'of your reply.\n\nRequest: do a thing\n', args[-1])
         env = self.read("codex.env", root=self.fd)
         self.assertRegex(env, r"TAMLIX_HANDOFF=floor-\d+:[0-9a-f]{48}\n")
         self.assertFalse(os.path.exists(self.path("Log/.dispatch/floor/%s.ticket" % "x")))
@@ -504,7 +506,8 @@ class MoreEngines(DispatchCase):
         event = json.loads(self.read("agy.stdin", root=self.fd))
         self.assertEqual(event["event"], "user")
         self.assertIn("Request: do it with agy", event["message"]["content"])
-        self.assertIn("agy's own browser tools", event["message"]["content"])
+        self.assertIn("leave the step to the live turn.\n\nEngine: antigravity\n\nRequest: do it with agy",
+                      event["message"]["content"])
         args = self.read("agy.args", root=self.fd).split("\0")
         self.assertIn("stream-json", args)
 
@@ -745,15 +748,29 @@ class Detached(DispatchCase):
 
 class Line(DispatchCase):
     def test_runs_of_one_folder_start_one_at_a_time_in_arrival_order(self):
-        # each fake run notes when it starts and ends; none may overlap
-        self.fake_program("viviro", 'echo "start $(date +%s.%N) $PPID" >>"$FAKE_DIR/order"; sleep 1; '
-                                    'echo "end $(date +%s.%N) $PPID" >>"$FAKE_DIR/order"\n' + FAKE_VIVIRO)
+        # each fake run notes when it starts and ends, and holds on until all
+        # three have arrived; none may overlap
+        self.fake_program("viviro", 'echo "start $(date +%s.%N) $PPID" >>"$FAKE_DIR/order"; '
+                                    'for _ in $(seq 600); do [[ -f "$FAKE_DIR/release" ]] && break; sleep 0.1; done; '
+                                    'sleep 0.3; echo "end $(date +%s.%N) $PPID" >>"$FAKE_DIR/order"\n' + FAKE_VIVIRO)
+        order = os.path.join(self.fd, "order")
+
+        def arrived(pid, n):
+            # the first run is working, the others wait at their place in line
+            if n == 0:
+                return os.path.exists(order) and (" %d\n" % pid) in self.read("order", root=self.fd)
+            return "is number %d in line for %s (pid %d)" % (n, self.path("Teams/web"), pid) in self.drain()
         procs = []
         for n in range(3):
             procs.append(subprocess.Popen([self.script("dispatch.sh"), "web", "Request: job %d\n" % n],
                                           env=dict(self.env, HQ_NO_ADOPT="1"), cwd=self.hq,
                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True))
-            time.sleep(0.6)
+            for _ in range(600):
+                if arrived(procs[-1].pid, n) or procs[-1].poll() is not None:
+                    break
+                time.sleep(0.05)
+            self.assertTrue(arrived(procs[-1].pid, n), "run %d never arrived:\n%s" % (n, self.drain()))
+        self.write("release", "", root=self.fd)
         for p in procs:
             p.communicate(timeout=120)
             self.assertEqual(p.returncode, 0)
