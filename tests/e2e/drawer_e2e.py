@@ -160,9 +160,9 @@ def click_in_tab(rig, label, selector):
 
 
 def click_on_card(rig, selector, card, tries=3):
-    """Clicks a button of a card that the drawer's tab view makes way for. The
-    view is a native one over the page, taken down a moment after the card
-    shows: a click that came before went to the tab, and the owner clicks
+    """Clicks a button of a card or menu that the drawer's tab view makes way
+    for. The view is a native one over the page, taken down a moment after the
+    card shows: a click that came before went to the tab, and the owner clicks
     again. The card goes once its button took the click."""
     for _ in range(tries):
         click(rig, selector)
@@ -432,7 +432,7 @@ def case_a_page_downloads_as_a_spreadsheet_and_a_document(rig):
     labels = rig.eval("[...document.querySelectorAll('.dl-menu-item span:first-child')].map((s) => s.textContent)")
     if labels != ["Excel spreadsheet", "CSV", "PDF of the table", "Word document", "Put it in Google Sheets\u2026"]:
         fail(f"the menu offers {labels}")
-    click(rig, ".dl-menu-item[data-item='1']")
+    click_on_card(rig, ".dl-menu-item[data-item='1']", ".dl-menu[role=menu]")
     wait_until(rig, "(document.getElementById('toast') || {}).textContent === 'saved Tide counts.csv to Downloads'",
                "no toast for the saved CSV")
     if rig.eval("!!document.querySelector('.dl-menu[role=menu]')"):
@@ -476,7 +476,7 @@ def case_an_extension_is_picked_and_installed(rig):
                     " === 'Tab Notesruns in the pages|Manage extensions\u2026'", "the Extensions menu does not list it")
     if colours_in(rig.ok("shot", labels=["main"], out="shots/extensions-menu")["files"][0]) < 8:
         fail("the screenshot of the Extensions menu is blank")
-    click(rig, ".ext-menu [data-ext-menu='manage']")
+    click_on_card(rig, ".ext-menu [data-ext-menu='manage']", ".ext-menu")
     wait_until(rig, "location.hash === '#/settings/browser' && !!document.querySelector('#browserExtBody .ext-reason')",
                "Manage extensions did not open the extensions section")
     reason = rig.eval("document.querySelector('#browserExtBody').textContent")
