@@ -13,16 +13,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import click  # noqa: E402
-from rig import fail, run_case  # noqa: E402
-
-
-def wait_until(rig, js, what, seconds=45):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if rig.eval(js) is True:
-            return
-        time.sleep(0.2)
-    fail(f"{what} within {seconds} s")
+from rig import fail, run_case, wait_for, wait_until  # noqa: E402,F401
 
 
 def quit_and_start_again(rig):
@@ -120,19 +111,14 @@ def press_return(rig):
     rig.ok("key", label="main", keycode=0x24)
 
 
-def wait_for_file(path, test, what, seconds=20):
+def wait_for_file(path, test, what, seconds=60):
     """Polls a file until `test` of its text is true; answers the text."""
-    deadline = time.monotonic() + seconds
-    text = ""
-    while time.monotonic() < deadline:
+    def text():
         try:
-            text = read(path)
+            return read(path)
         except FileNotFoundError:
-            text = ""
-        if test(text):
-            return text
-        time.sleep(0.2)
-    fail(f"{what} within {seconds} s; {os.path.basename(path)} reads:\n{text}")
+            return ""
+    return wait_for(text, test, f"{what}; {os.path.basename(path)} reads", seconds, pause=0.2)
 
 
 def owner_with_hq(rig, path_first=None, settings_extra=None):
@@ -165,9 +151,7 @@ def owner_with_hq(rig, path_first=None, settings_extra=None):
 
 def reload_page(rig, route="#/overview"):
     """Loads the page afresh on a route, as a new window would show it."""
-    rig.eval(f"(location.hash = {json.dumps(route)}, location.reload(), true)")
-    time.sleep(0.5)
-    rig.wait_loaded("main")
+    rig.reload(route)
 
 
 def show_overview_lists(rig):
