@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The agreement with the tool kit scripts: 100 tries 0.1 s apart, and a lock
-// directory older than 30 s counts as abandoned.
+// directory older than 30 s counts as abandoned unless its holder still has
+// it open and locked (flock).
 constexpr int lock_tries = 100;
 constexpr auto lock_sleep = std::chrono::milliseconds(100);
 constexpr std::int64_t stale_after_ns = 30'000'000'000;
@@ -90,13 +91,26 @@ bool is_abandoned(const timespec& mtime) {
   return ns > stale_after_ns;
 }
 
+// Whether a live holder has the lock directory open and flock()ed. A holder
+// can keep its lock longer than 30 s (an fsync on a busy disk, a machine
+// short of memory) with its rewrite still to come: taken from it, that
+// rewrite would land over the newer file. A holder that died has closed it,
+// as has any holder on a file system without flock; the age then decides.
+bool held_by_live_holder(const fs::path& dir) {
+  auto fd = sys::open(dir, {.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW, .what = "open the lock directory"});
+  if (!fd) return false;
+  auto free = sys::lock_exclusive(*fd, false, dir);
+  return free && !*free;
+}
+
 // Removing an abandoned lock is check-then-act: two waiters that both saw the
 // old lock could each remove "it", the second removing the fresh lock the first
 // had just taken, and both would then hold it. So breakers serialise on a
 // second directory, "<lock>.break" (taken with the same one-level mkdir and
 // itself abandoned after 30 s), and under it look again: only the very same
-// directory, still older than 30 s, is removed. Taking the lock stays the plain
-// mkdir the scripts use. Returns whether a removal was attempted.
+// directory, still older than 30 s and held by no live holder, is removed.
+// Taking the lock stays the plain mkdir the scripts use. Returns whether a
+// removal was attempted.
 bool break_abandoned_lock(const fs::path& lock, const DirStamp& seen) {
   fs::path breaker = lock;
   breaker += ".break";
@@ -104,13 +118,14 @@ bool break_abandoned_lock(const fs::path& lock, const DirStamp& seen) {
   if (!held) return false;
   if (!*held) {
     auto other = stamp_of(breaker);
-    if (!other || !is_abandoned(other->mtime)) return false;
+    if (!other || !is_abandoned(other->mtime) || held_by_live_holder(breaker)) return false;
     (void)sys::remove_dir(breaker);
     held = FileLock::take(breaker);
     if (!held || !*held) return false;
   }
   auto now = stamp_of(lock);
-  if (!now || now->dev != seen.dev || now->ino != seen.ino || !is_abandoned(now->mtime)) return false;
+  if (!now || now->dev != seen.dev || now->ino != seen.ino || !is_abandoned(now->mtime) || held_by_live_holder(lock))
+    return false;
   (void)sys::remove_dir(lock);
   return true;
 }
@@ -286,6 +301,10 @@ Result<std::optional<FileLock>> FileLock::take(const fs::path& dir) {
     (void)sys::remove_dir(dir);
     return fail(held.error());
   }
+  // Locked, it tells waiters that its holder lives. Only a waiter that found
+  // an old lock looks for a moment, so this waits no longer than that; where
+  // the file system has no flock, the age alone decides.
+  (void)sys::lock_exclusive(*held, true, dir);
   return FileLock(dir, std::move(*held));
 }
 
@@ -296,7 +315,7 @@ Result<FileLock> with_file_lock(const fs::path& file) {
   for (int attempt = 0; attempt < lock_tries; ++attempt) {
     if (auto taken = TAMLIX_TRY(FileLock::take(lock))) return std::move(*taken);
     auto seen = stamp_of(lock);
-    if (seen && is_abandoned(seen->mtime) && break_abandoned_lock(lock, *seen)) continue;
+    if (seen && is_abandoned(seen->mtime) && !held_by_live_holder(lock) && break_abandoned_lock(lock, *seen)) continue;
     std::this_thread::sleep_for(lock_sleep);
   }
   return fail(fmt::format(

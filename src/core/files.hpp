@@ -31,7 +31,7 @@ class FileLock {
   ~FileLock();
 
   // Makes `dir` with one mkdir (the way the tool kit scripts take a lock) and
-  // holds it; none when something of that name is already there.
+  // holds it open and flock()ed; none when something of that name is already there.
   static Result<std::optional<FileLock>> take(const std::filesystem::path& dir);
 
   const std::filesystem::path& dir() const { return dir_; }
@@ -41,13 +41,15 @@ class FileLock {
   void release();
 
   std::filesystem::path dir_;
-  // The directory made, kept open: it says which directory is ours, and while
-  // it is open its inode number cannot be given to a directory made after it.
+  // The directory made, kept open and locked: it says which directory is
+  // ours, while it is open its inode number cannot be given to a directory
+  // made after it, and its lock tells waiters that the holder lives.
   sys::Fd held_;
 };
 
 // Takes the lock of `file`, waiting up to 100 tries 100 ms apart and removing
-// a lock left for more than 30 seconds. Not re-entrant.
+// a lock left for more than 30 seconds by a holder that no longer has it
+// open and locked. Not re-entrant.
 Result<FileLock> with_file_lock(const std::filesystem::path& file);
 
 // A fresh hidden name beside `file`: ".{name}.tmp.{32 random hex digits}".

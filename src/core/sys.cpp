@@ -1,6 +1,7 @@
 #include "core/sys.hpp"
 
 #include <linux/openat2.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -259,6 +260,15 @@ Result<bool> make_dir(const fs::path& path, mode_t mode, std::string_view what) 
   if (::mkdir(path.c_str(), mode) == 0) return true;
   if (errno == EEXIST) return false;
   return failed(what, path, errno);
+}
+
+Result<bool> lock_exclusive(const Fd& fd, bool wait, const fs::path& shown) {
+  int rc;
+  do rc = ::flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB));
+  while (rc != 0 && errno == EINTR);
+  if (rc == 0) return true;
+  if (!wait && errno == EWOULDBLOCK) return false;
+  return failed("lock", shown, errno);
 }
 
 Result<void> remove_dir(const fs::path& path) {

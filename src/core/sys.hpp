@@ -101,6 +101,11 @@ Result<struct stat> stat_at(const Fd& dir, const std::filesystem::path& dir_path
 // was already there.
 Result<bool> make_dir(const std::filesystem::path& path, mode_t mode, std::string_view what = "create the folder");
 Result<void> remove_dir(const std::filesystem::path& path);
+
+// An exclusive flock(2) of the open file or folder, held until every
+// descriptor of this open is closed. With `wait` false it never waits and
+// answers false when another open holds it.
+Result<bool> lock_exclusive(const Fd& fd, bool wait, const std::filesystem::path& shown);
 Result<void> remove_at(const Fd& dir, const std::filesystem::path& dir_path, const std::string& name);
 
 Result<void> rename(const std::filesystem::path& from, const std::filesystem::path& to);

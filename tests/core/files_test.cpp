@@ -326,7 +326,9 @@ TEST(FileLock, ALateReleaseLeavesTheNewHoldersLock) {
   const fs::path lock_dir = tmp / "QUEUE.md.lock.d";
   std::optional<Result<FileLock>> a(with_file_lock(file));
   ASSERT_TRUE(*a) << a->error();
-  age(lock_dir, 40);
+  // Removed under its holder (by hand, or by a writer that does not look for
+  // the holder's lock on it) and taken anew by another.
+  fs::remove(lock_dir);
   auto b = with_file_lock(file);
   ASSERT_TRUE(b) << b.error();
   a.reset();
