@@ -371,8 +371,9 @@ bool holds_secrets(const JudgeContext& c, const fs::path& folder) {
 Refusal check_read(JudgeContext& c, const ShellState& shell, const Arg& a, bool whole_folders) {
   if (!c.secrets) return std::nullopt;
   const std::vector<ProtectedItem>& items = *c.secrets;
+  const ProtectedIndex& index = secrets_index(c);
   for (const std::string& t : {a.text, a.written})
-    if (mentions_protected(t, items) || mentions_relocated_path(t, items)) return std::string(secret_message);
+    if (mentions_protected(t, items) || mentions_relocated_path(t, index)) return std::string(secret_message);
   if (a.unknown == Unknown::any) {
     ask_owner(c, fmt::format("it reads a file the guard can't name ({})", a.why));
     return std::nullopt;
@@ -403,7 +404,7 @@ Refusal check_read(JudgeContext& c, const ShellState& shell, const Arg& a, bool 
       }
     }
     for (const fs::path& p : {*abs, *linked}) {
-      if (path_inside(p, items)) return std::string(secret_message);
+      if (path_inside(p, index)) return std::string(secret_message);
       std::error_code ec;
       if (whole_folders && fs::is_directory(p, ec) && holds_secrets(c, p)) return std::string(secret_message);
     }
@@ -2701,7 +2702,8 @@ Refusal judge_args(JudgeContext& c, const ShellCommand& command, const ShellComm
       const Arg& a = rest[k];
       if (destination && k == *destination) continue;
       if (a.unknown == Unknown::any && !asks_unknown) {
-        if (c.secrets && (mentions_protected(a.written, *c.secrets) || mentions_relocated_path(a.written, *c.secrets)))
+        if (c.secrets &&
+            (mentions_protected(a.written, *c.secrets) || mentions_relocated_path(a.written, secrets_index(c))))
           return std::string(secret_message);
         continue;
       }
@@ -2879,7 +2881,7 @@ std::optional<std::pair<std::string, ShellWord>> assignment_word(const ShellWord
 
 bool search_reaches_secrets(const JudgeContext& context, const fs::path& root) {
   if (!context.secrets) return false;
-  return path_inside(root, *context.secrets) || holds_secrets(context, root);
+  return path_inside(root, secrets_index(context)) || holds_secrets(context, root);
 }
 
 const LiveChecks& live_checks() {
