@@ -431,9 +431,10 @@ TEST_F(TurnRoad, ABrainOutOfUsageHandsTheTurnToTheNextOneOnce) {
 }
 
 // A run left "running" by an earlier launch: its record and its stream,
-// the stream last written `quiet_secs` ago.
+// the stream last written `quiet_secs` before `now`.
 core::RunMeta left_running(const fs::path& data, std::uint64_t turn, const std::string& prompt,
-                           const std::vector<std::string>& stream, std::int64_t quiet_secs, std::uint32_t pid = 0) {
+                           const std::vector<std::string>& stream, std::int64_t quiet_secs, std::uint32_t pid = 0,
+                           std::int64_t now = core::unix_now_secs()) {
   core::RunMeta meta;
   meta.run_id = fmt::format("17000000000{:02}-left", turn);
   meta.turn_id = turn;
@@ -442,14 +443,14 @@ core::RunMeta left_running(const fs::path& data, std::uint64_t turn, const std::
   meta.predicted_speed = "conversation";
   meta.predicted_basis = "a question";
   meta.pid = pid;
-  meta.started_at = core::unix_now_secs() - quiet_secs - 5;
+  meta.started_at = now - quiet_secs - 5;
   auto dir = core::run_folder(data, meta.run_id);
   EXPECT_TRUE(dir);
   fs::create_directories(*dir);
   std::string text;
   for (const auto& l : stream) text += l + "\n";
   test::write_file(*dir / "stream.jsonl", text);
-  const struct timespec when[2] = {{meta.started_at, 0}, {core::unix_now_secs() - quiet_secs, 0}};
+  const struct timespec when[2] = {{meta.started_at, 0}, {now - quiet_secs, 0}};
   EXPECT_EQ(::utimensat(AT_FDCWD, (*dir / "stream.jsonl").c_str(), when, 0), 0);
   EXPECT_TRUE(runs::write_run_meta(data, meta));
   return meta;
@@ -474,10 +475,13 @@ TEST_F(TurnRoad, ALeftOverRunIsReplayedOnlyWhileItIsRecentOrAnswered) {
       {"old but queued", 86'400, false, true, true},
   };
   std::uint64_t turn = 1;
+  // Judged at the moment the stream's age is counted from: a second later,
+  // on a busy machine, 599 s would already be 600.
+  const std::int64_t now = core::unix_now_secs();
   for (const Case& c : cases) {
-    auto meta = left_running(data, turn++, "hi", {c.answered ? raw_result("done.") : kInit}, c.quiet);
+    auto meta = left_running(data, turn++, "hi", {c.answered ? raw_result("done.") : kInit}, c.quiet, 0, now);
     meta.queued = c.queued;
-    EXPECT_EQ(worth_replaying(data, meta, core::unix_now_secs()), c.replay) << c.name;
+    EXPECT_EQ(worth_replaying(data, meta, now), c.replay) << c.name;
   }
 }
 
