@@ -370,6 +370,11 @@ std::expected<ScriptBytes, RunFault> run_command_for(const Command& command, std
       finish_readers();
       return fault(RunFault::Kind::limit, {});
     }
+    if (command.ends_with_run && quitting()) {
+      kill_and_reap(*pid);
+      finish_readers();
+      return fault(RunFault::Kind::limit, "the run ended");
+    }
     std::this_thread::sleep_for(kPollEvery);
   }
 }
@@ -384,6 +389,7 @@ Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view l
     case RunFault::Kind::wait:
       return fail(fmt::format("could not wait on {}: {}", label, run.error().reason));
     case RunFault::Kind::limit:
+      if (!run.error().reason.empty()) return fail(fmt::format("{} was stopped: {}", label, run.error().reason));
       break;
   }
   debug_line(fmt::format("{} didn't answer in {} s; stopped it", label, limit_secs));

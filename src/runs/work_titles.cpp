@@ -548,6 +548,8 @@ bool ask_work_titles(const fs::path& data_folder, const std::vector<TitleItem>& 
   run.env_set = {{"PATH", path_with_folder_of(*exe)}};
   run.input = work_titles_prompt(batch);
   run.output_cap = 4u * 1024 * 1024;
+  // Titles are asked again next time: the call must not outlive the program.
+  run.ends_with_run = true;
   auto output = core::run_script_with_timeout(run, "viviro", 120);
   std::optional<std::string> result;
   if (output) result = stream_result_text(output->stdout);

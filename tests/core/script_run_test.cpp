@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "core/text.hpp"
+#include "core/threads.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix::core;
@@ -202,6 +206,37 @@ TEST(ScriptRun, TheLimitKillsTheWholeGroup) {
   EXPECT_LT(seconds_since(start), 10.0);
   pid_t grandchild = std::stoi(tamlix::test::read_all(pid_file));
   EXPECT_TRUE(process_gone(grandchild));
+}
+
+// Background work's child (in a group of its own) is stopped with all it
+// started when the run ends, and its thread is free to be joined; unmarked,
+// it would outlive the program. Run in a child process of the test: the
+// run's end cannot be undone.
+TEST(ScriptRun, TheRunsEndStopsTheChildOfBackgroundWork) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir dir;
+  const auto pid_file = dir / "pid";
+  EXPECT_EXIT(
+      {
+        Command c = bash(fmt::format("sleep 600 & echo $! > '{}'; wait", pid_file.string()));
+        c.ends_with_run = true;
+        auto got = std::make_shared<std::optional<std::string>>();
+        (void)start_detached("background-work", [c, got] {
+          auto r = run_script_with_timeout(c, "titles", 600);
+          *got = r ? std::string("it ran to its end") : r.error();
+        });
+        const bool started = tamlix::test::eventually(
+            [&] { return !tamlix::test::read_all(pid_file).empty(); }, std::chrono::seconds(60));
+        const std::vector<std::string> left = quit_run(std::chrono::seconds(120));
+        const pid_t grandchild = started ? std::stoi(tamlix::test::read_all(pid_file)) : -1;
+        const bool gone = started && process_gone(grandchild);
+        std::fprintf(stderr, "started %d, threads left %zu, answer \"%s\", its sleep gone %d\n", started, left.size(),
+                     got->value_or("none").c_str(), gone);
+        // Left running, it would hold this test's pipes open.
+        if (started && !gone) ::killpg(::getpgid(grandchild), SIGKILL);
+        std::_Exit(started && left.empty() && *got == "titles was stopped: the run ended" && gone ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST(ScriptRun, AGrandchildHoldingThePipesDoesNotHoldTheCaller) {
