@@ -371,10 +371,15 @@ async function updateApp(app, button, ask, after) {
   }
 }
 
-// A button that acts on its second click; the first asks by its label.
+// A button that acts on its second click; the first asks by its label, which
+// a redraw of the page keeps (data-asked).
 function secondClick(button, asking) {
-  if (button.textContent === asking) return true;
+  if (button.textContent === asking) {
+    delete button.dataset.asked;
+    return true;
+  }
   button.textContent = asking;
+  button.dataset.asked = asking;
   return false;
 }
 
@@ -549,10 +554,34 @@ function mountApps(root, section) {
   const body = page.querySelector('.apps-body');
   const count = page.querySelector('.apps-count');
   const shown = () => withTeamAgents(withVisitFacts(appsKnown(), { updates, folders, stopped }), agentCatalog);
+  // The reads that redraw the page (updates, Not sent marks, the sheets'
+  // modules) land at any moment: a redraw leaves a tile's open menu open and
+  // a button's question asked.
   const draw = () => {
     const installed = appsKnown();
     const html = appsBodyHTML(shown(), query, pins, sheetsThere());
-    if (body.innerHTML !== html) body.innerHTML = html;
+    if (body.innerHTML !== html) {
+      const menuOf = (button) => button.parentElement.querySelector('.tile-menu');
+      const same = (a) => {
+        const keys = Object.keys(a.dataset).filter((k) => k !== 'asked');
+        return (b) => keys.length > 0 && keys.every((k) => b.dataset[k] === a.dataset[k]);
+      };
+      const opener = [...body.querySelectorAll('[data-menu]')].find((b) => menuOf(b) && !menuOf(b).hidden);
+      const flipped = !!opener && menuOf(opener).classList.contains('flip');
+      const asked = [...body.querySelectorAll('button[data-asked]')];
+      body.innerHTML = html;
+      const buttons = [...body.querySelectorAll('button')];
+      const again = opener && buttons.find(same(opener));
+      const menu = again && menuOf(again);
+      if (menu) {
+        menu.hidden = false;
+        menu.classList.toggle('flip', flipped);
+      }
+      for (const old of asked) {
+        const b = buttons.find(same(old));
+        if (b) secondClick(b, old.dataset.asked);
+      }
+    }
     count.textContent = installed.length ? `${installed.length} installed` : '';
   };
   const readFolders = () => invoke('apps_local', {}).then((list) => { if (Array.isArray(list)) folders = list; }, () => {});

@@ -75,6 +75,28 @@ test('a folder tile runs its folder, and Remove from Local acts on the second cl
   });
 });
 
+test('a redraw under an open menu leaves it open with its question asked', async () => {
+  await withPage({ commands: { ...base, apps_local_remove: null } }, async (page) => {
+    await mount(page);
+    const tile = '[data-app="folder:/src/notes"]';
+    // The page's first reads are all in: the update's button is the last to come.
+    await page.waitForSelector('[data-update="chess"]');
+    await page.click(`${tile} .tile-more`);
+    await page.click(`${tile} [data-local-remove]`);
+    assert.equal(await page.textContent(`${tile} [data-local-remove]`), 'Remove from Local?');
+    await page.evaluate((t) => { window.__kept = document.querySelector(`${t} [data-local-remove]`); }, tile);
+    // A change to another tile draws the page again, under the open menu.
+    await page.evaluate(() => document.dispatchEvent(new CustomEvent('tamlix-app-badge', { detail: { id: 'chess', count: 3 } })));
+    await page.waitForFunction(() => document.querySelector('[data-open="chess"] .tile-badge')?.textContent === '3');
+    assert.ok(await page.evaluate((t) => window.__kept !== document.querySelector(`${t} [data-local-remove]`), tile),
+      'the page was not drawn again');
+    assert.ok(await page.isVisible(`${tile} [data-local-remove]`), 'the menu closed under the redraw');
+    assert.equal(await page.textContent(`${tile} [data-local-remove]`), 'Remove from Local?');
+    await page.click(`${tile} [data-local-remove]`);
+    await toastSays(page, 'Notes is off this page. Its folder is where it was.');
+  });
+});
+
 test('an agent without a page of its own is asked through the assistant', async () => {
   await withPage({ commands: base }, async (page, bridge) => {
     await mount(page);
