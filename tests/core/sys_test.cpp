@@ -1,7 +1,11 @@
 #include "core/sys.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -147,4 +151,163 @@ TEST(Sys, FoldersMadeBelowAnOutsideFolderStayInIt) {
   ASSERT_TRUE(sys::make_dirs_beneath(root, "Docs/Library", 0777));
   ASSERT_TRUE(sys::make_dirs_beneath(root, "Docs/Library", 0777));
   EXPECT_TRUE(fs::is_directory(root / "Docs/Library"));
+}
+
+TEST(Sys, MoreFailuresNameTheStepThePathAndTheReason) {
+  TempDir tmp;
+  const std::string t = tmp.path().string();
+  const std::string missing = ": No such file or directory (os error 2)";
+  const struct timespec now[2] = {{0, UTIME_NOW}, {0, UTIME_NOW}};
+  std::string pattern = t + "/no/fileXXXXXX";
+  struct Case {
+    std::string error, expected;
+  } cases[] = {
+      {sys::remove(tmp / "none").error(), "could not remove " + t + "/none" + missing},
+      {sys::chmod(tmp / "none", 0600).error(), "could not set the permissions of " + t + "/none" + missing},
+      {sys::access(tmp / "none", R_OK).error(), "could not access " + t + "/none" + missing},
+      {sys::link(tmp / "none", tmp / "two").error(), "could not link " + t + "/two to " + t + "/none" + missing},
+      {sys::set_times(tmp / "none", now).error(), "could not set the times of " + t + "/none" + missing},
+      {sys::statx(tmp / "none", false, STATX_MTIME).error(), "could not look at " + t + "/none" + missing},
+      {sys::list_dir(tmp / "none").error(), "could not list the folder " + t + "/none" + missing},
+      {sys::make_temp_file(pattern).error(), "could not create " + t + "/no/fileXXXXXX" + missing},
+      {sys::make_temp_dir(t + "/no/dirXXXXXX").error(), "could not create the folder " + t + "/no/dirXXXXXX" + missing},
+      {sys::rename_no_replace(tmp / "none", tmp / "b").error(),
+       "could not rename " + t + "/none to " + t + "/b" + missing},
+      {sys::stat(tmp / "none", true).error(), "could not look at " + t + "/none" + missing},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error, c.expected);
+  EXPECT_EQ(sys::stat_quietly(tmp / "none", false).err, ENOENT);
+  EXPECT_EQ(sys::stat_quietly(tmp.path(), false).err, 0);
+  EXPECT_TRUE(S_ISDIR(sys::stat_quietly(tmp.path(), false).st.st_mode));
+}
+
+TEST(Sys, FilesFoldersAndNamesThroughTheWrappers) {
+  TempDir tmp;
+  write_file(tmp / "a", "0123456789");
+  auto fd = sys::open(tmp / "a", {});
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(sys::read_at(*fd, 3, 4, tmp / "a").value(), "3456");
+  EXPECT_EQ(sys::read_at(*fd, 8, 100, tmp / "a").value(), "89");  // short only at the end
+  ASSERT_TRUE(sys::seek(*fd, 7, tmp / "a"));
+  char buf[8];
+  EXPECT_EQ(sys::read_some(*fd, buf, sizeof buf, tmp / "a").value(), 3u);
+  EXPECT_EQ(std::string_view(buf, 3), "789");
+  EXPECT_EQ(sys::read_some(*fd, buf, sizeof buf, tmp / "a").value(), 0u);
+
+  // A rename that must not replace says so and leaves both files as they were.
+  write_file(tmp / "b", "b");
+  EXPECT_EQ(sys::rename_no_replace(tmp / "a", tmp / "b").value(), false);
+  EXPECT_EQ(read_all(tmp / "b"), "b");
+  EXPECT_EQ(sys::rename_no_replace(tmp / "a", tmp / "c").value(), true);
+  EXPECT_EQ(read_all(tmp / "c"), "0123456789");
+  auto dir = sys::open(tmp.path(), {.flags = O_RDONLY | O_DIRECTORY});
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(sys::rename_at_no_replace(*dir, tmp.path(), "c", "b").value(), false);
+  EXPECT_EQ(sys::rename_at_no_replace(*dir, tmp.path(), "c", "d").value(), true);
+
+  ASSERT_TRUE(sys::link(tmp / "d", tmp / "e"));
+  EXPECT_EQ(read_all(tmp / "e"), "0123456789");
+  ASSERT_TRUE(sys::chmod(tmp / "e", 0700));
+  EXPECT_TRUE(sys::access(tmp / "d", X_OK));
+  const struct timespec then[2] = {{1000, 0}, {2000, 0}};
+  ASSERT_TRUE(sys::set_times(tmp / "d", then));
+  EXPECT_EQ(sys::statx(tmp / "d", true, STATX_MTIME).value().stx_mtime.tv_sec, 2000);
+  ASSERT_TRUE(sys::remove(tmp / "e"));
+  EXPECT_FALSE(fs::exists(tmp / "e"));
+
+  fs::create_directory(tmp / "sub");
+  const std::set<std::string> expected{"b", "d", "sub"};
+  auto names = sys::list_dir(tmp.path());
+  ASSERT_TRUE(names);
+  EXPECT_EQ(std::set<std::string>(names->begin(), names->end()), expected);
+  // Listing an open folder leaves it open and listable again.
+  for (int round = 0; round < 2; ++round) {
+    auto again = sys::list_dir(*dir, tmp.path());
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(std::set<std::string>(again->begin(), again->end()), expected);
+  }
+  EXPECT_EQ(sys::remove_dir_at(*dir, tmp.path(), "d").error().find("could not remove the folder " + (tmp / "d").string()),
+            0u);
+  ASSERT_TRUE(sys::remove_dir_at(*dir, tmp.path(), "sub"));
+  EXPECT_FALSE(fs::exists(tmp / "sub"));
+
+  std::string pattern = (tmp / "tmpXXXXXX").string();
+  auto made = sys::make_temp_file(pattern);
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(closes_on_exec(*made));
+  EXPECT_NE(pattern, (tmp / "tmpXXXXXX").string());
+  EXPECT_TRUE(fs::is_regular_file(pattern));
+  auto folder = sys::make_temp_dir((tmp / "dirXXXXXX").string());
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(fs::is_directory(*folder));
+  EXPECT_EQ(fs::status(*folder).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(Sys, PipesAndCopiesCloseOnExec) {
+  auto pipe = sys::pipe();
+  ASSERT_TRUE(pipe);
+  EXPECT_TRUE(closes_on_exec(pipe->read));
+  EXPECT_TRUE(closes_on_exec(pipe->write));
+  auto copy = sys::dup(pipe->write.get(), 20);
+  ASSERT_TRUE(copy);
+  EXPECT_GE(copy->get(), 20);
+  EXPECT_TRUE(closes_on_exec(*copy));
+  EXPECT_EQ(sys::write_some(copy->get(), "hello", "pipe").value(), 5u);
+  char buf[16];
+  EXPECT_EQ(sys::read_some(pipe->read, buf, sizeof buf, "pipe").value(), 5u);
+
+  // A full non-blocking pipe takes nothing now, which is no error.
+  ASSERT_TRUE(sys::set_nonblocking(pipe->write.get()));
+  const std::string block(1 << 16, 'x');
+  std::size_t taken = 0;
+  for (int i = 0; i < 64; ++i) taken += sys::write_some(pipe->write.get(), block, "pipe").value();
+  EXPECT_GT(taken, 0u);
+  EXPECT_EQ(sys::write_some(pipe->write.get(), block, "pipe").value(), 0u);
+  pollfd ready{pipe->read.get(), POLLIN, 0};
+  EXPECT_EQ(sys::poll({&ready, 1}, 0).value(), 1);
+  pollfd none{pipe->write.get(), POLLOUT, 0};
+  EXPECT_EQ(sys::poll({&none, 1}, 0).value(), 0);
+
+  // A descriptor made without close-on-exec gets it.
+  const int bare = ::dup(pipe->read.get());
+  ASSERT_GE(bare, 0);
+  EXPECT_EQ(::fcntl(bare, F_GETFD) & FD_CLOEXEC, 0);
+  ASSERT_TRUE(sys::set_close_on_exec(bare));
+  EXPECT_NE(::fcntl(bare, F_GETFD) & FD_CLOEXEC, 0);
+  sys::close(bare);
+  EXPECT_EQ(::fcntl(bare, F_GETFD), -1);
+  EXPECT_EQ(sys::dup(-1).error(), "could not duplicate descriptor -1: Bad file descriptor (os error 9)");
+}
+
+TEST(Sys, ChildrenAreSignalledAndReaped) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  EXPECT_TRUE(sys::process_there(child, false));
+  EXPECT_FALSE(sys::wait_nohang(child).value().has_value());
+  EXPECT_FALSE(sys::has_ended(child).value());
+  ASSERT_TRUE(sys::kill(child, SIGTERM));
+  // Not reaped by looking: the child stays until the wait.
+  for (int i = 0; i < 500 && !sys::has_ended(child).value(); ++i) ::usleep(10'000);
+  ASSERT_TRUE(sys::has_ended(child).value()) << "the child did not end on SIGTERM";
+  ASSERT_TRUE(sys::has_ended(child).value());
+  const int status = sys::wait(child).value();
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  const std::string gone = ": No child processes (os error 10)";
+  EXPECT_EQ(sys::wait(child).error(), fmt::format("could not wait for process {}{}", child, gone));
+  EXPECT_EQ(sys::wait_nohang(child).error(), fmt::format("could not wait for process {}{}", child, gone));
+  EXPECT_EQ(sys::kill(child, SIGTERM).error(),
+            fmt::format("could not send signal 15 to process {}: No such process (os error 3)", child));
+  EXPECT_EQ(sys::kill_group(child, SIGTERM).error(),
+            fmt::format("could not send signal 15 to process group {}: No such process (os error 3)", child));
+  EXPECT_FALSE(sys::process_there(child, true));
+  // Process 1 is there, and another user's: it counts only when others do.
+  EXPECT_TRUE(sys::process_there(1, true));
+  if (::geteuid() != 0) {
+    EXPECT_FALSE(sys::process_there(1, false));
+  }
 }
