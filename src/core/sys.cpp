@@ -107,6 +107,11 @@ std::string_view system_reason(std::string_view sentence) {
   return colon == std::string_view::npos ? sentence : sentence.substr(colon + 2);
 }
 
+std::string_view system_description(std::string_view sentence) {
+  std::string_view reason = system_reason(sentence);
+  return reason.substr(0, reason.rfind(" (os error "));
+}
+
 Result<Fd> open(const fs::path& path, const Open& how) {
   return opened(answer(::open(path.c_str(), how.flags | O_CLOEXEC, mode_for(how))), path, how);
 }
@@ -220,16 +225,21 @@ Result<std::size_t> read_some(int fd, char* into, std::size_t size, const fs::pa
   }
 }
 
-Result<std::string> read_at(const Fd& fd, std::uint64_t offset, std::size_t limit, const fs::path& shown) {
+Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t limit, const fs::path& shown) {
+  // Read straight into the text, which grows as the bytes come: a large
+  // range is not copied twice, and a small file does not reserve the limit.
   std::string out;
-  char buf[65536];
-  while (out.size() < limit) {
-    const ssize_t n = ::pread(fd.get(), buf, std::min(sizeof buf, limit - out.size()), static_cast<off_t>(offset + out.size()));
+  std::size_t got = 0;
+  while (got < limit) {
+    const std::size_t room = std::min(limit - got, std::max<std::size_t>(got, 65536));
+    out.resize(got + room);
+    const ssize_t n = ::pread(fd, out.data() + got, room, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failed("read", shown, errno);
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
   }
+  out.resize(got);
   return out;
 }
 
@@ -422,7 +432,8 @@ Result<void> rename(const fs::path& from, const fs::path& to) {
 
 Result<bool> rename_no_replace(const fs::path& from, const fs::path& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno == EEXIST) return false;
+  // A folder that is there and not empty is something there too.
+  if (errno == EEXIST || errno == ENOTEMPTY) return false;
   return failed("rename", from, to, errno);
 }
 

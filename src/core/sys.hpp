@@ -49,6 +49,8 @@ class Fd {
 // directory (os error 2)"), for a caller whose own sentence names the file
 // its own way.
 std::string_view system_reason(std::string_view sentence);
+// The reason without its " (os error n)": the system's description alone.
+std::string_view system_description(std::string_view sentence);
 
 struct Open {
   int flags = O_RDONLY;            // O_CLOEXEC is always added
@@ -99,7 +101,11 @@ inline Result<std::size_t> read_some(const Fd& fd, char* into, std::size_t size,
 }
 // At most `limit` bytes from `offset`, whatever the current position; fewer
 // only at the end of the file.
-Result<std::string> read_at(const Fd& fd, std::uint64_t offset, std::size_t limit, const std::filesystem::path& shown);
+Result<std::string> read_at(int fd, std::uint64_t offset, std::size_t limit, const std::filesystem::path& shown);
+inline Result<std::string> read_at(const Fd& fd, std::uint64_t offset, std::size_t limit,
+                                   const std::filesystem::path& shown) {
+  return read_at(fd.get(), offset, limit, shown);
+}
 // Moves the position to `offset` from the start.
 Result<void> seek(const Fd& fd, std::uint64_t offset, const std::filesystem::path& shown);
 Result<void> write_all(const Fd& fd, std::string_view bytes, const std::filesystem::path& shown);

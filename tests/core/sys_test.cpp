@@ -176,6 +176,8 @@ TEST(Sys, MoreFailuresNameTheStepThePathAndTheReason) {
       {sys::stat(tmp / "none", true).error(), "could not look at " + t + "/none" + missing},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error, c.expected);
+  EXPECT_EQ(sys::system_reason(cases[0].error), "No such file or directory (os error 2)");
+  EXPECT_EQ(sys::system_description(cases[0].error), "No such file or directory");
   EXPECT_EQ(sys::stat_quietly(tmp / "none", false).err, ENOENT);
   EXPECT_EQ(sys::stat_quietly(tmp.path(), false).err, 0);
   EXPECT_TRUE(S_ISDIR(sys::stat_quietly(tmp.path(), false).st.st_mode));
@@ -204,6 +206,14 @@ TEST(Sys, FilesFoldersAndNamesThroughTheWrappers) {
   ASSERT_TRUE(dir);
   EXPECT_EQ(sys::rename_at_no_replace(*dir, tmp.path(), "c", "b").value(), false);
   EXPECT_EQ(sys::rename_at_no_replace(*dir, tmp.path(), "c", "d").value(), true);
+  // A folder in the way, empty or not, is something there too.
+  write_file(tmp / "full/inside", "x");
+  fs::create_directory(tmp / "staged");
+  EXPECT_EQ(sys::rename_no_replace(tmp / "staged", tmp / "full").value(), false);
+  EXPECT_TRUE(fs::exists(tmp / "full/inside"));
+  ASSERT_TRUE(sys::remove(tmp / "full/inside"));
+  ASSERT_TRUE(sys::remove_dir(tmp / "full"));
+  ASSERT_TRUE(sys::remove_dir(tmp / "staged"));
 
   ASSERT_TRUE(sys::link(tmp / "d", tmp / "e"));
   EXPECT_EQ(read_all(tmp / "e"), "0123456789");
