@@ -18,6 +18,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/net.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "guards/guard_verdict.hpp"
@@ -182,17 +183,17 @@ void accept_browser_tools(int listener, ToolServerState* state, std::shared_ptr<
         std::lock_guard lock(open_connections().lock);
         open_connections().fds.erase(fd);
       }
-      ::close(fd);
+      core::sys::close(fd);
     });
     if (!started) {
       {
         std::lock_guard lock(open_connections().lock);
         open_connections().fds.erase(fd);
       }
-      ::close(fd);
+      core::sys::close(fd);
     }
   }
-  ::close(listener);
+  core::sys::close(listener);
 }
 
 }  // namespace
@@ -482,7 +483,7 @@ void start_browser_tools(ToolServerState& state, ToolRoutes routes) {
   const auto [fd, port] = *listener;
   bool expected = false;
   if (!state.up.compare_exchange_strong(expected, true)) {
-    ::close(fd);
+    core::sys::close(fd);
     return;
   }
   state.port.store(port);
@@ -495,7 +496,7 @@ void start_browser_tools(ToolServerState& state, ToolRoutes routes) {
     for (int open : open_connections().fds) ::shutdown(open, SHUT_RDWR);
   });
   if (!core::start_detached("browser-tools", [fd, served, shared] { accept_browser_tools(fd, served, shared); }))
-    ::close(fd);
+    core::sys::close(fd);
 }
 
 }  // namespace tamlix::browser_tools

@@ -1,5 +1,6 @@
 // The archive reader's module: libzip, behind one entry the program finds
-// with dlsym. It links nothing of the program's own. Entries are written
+// with dlsym. It links nothing of the program's own, so it makes its system
+// calls itself (core::sys is not here). Entries are written
 // below the destination only: an absolute name or a ".." step refuses the
 // archive, a link is never made, and the counts stop it at the limits.
 #include <fcntl.h>
