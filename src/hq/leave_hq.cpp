@@ -183,8 +183,8 @@ std::vector<fs::path> refused_outside_folders(std::string_view stream_text, cons
     start = end == std::string_view::npos ? stream_text.size() + 1 : end + 1;
     line = core::trim_text(line);
     if (!line.starts_with('{') || line.find("permission_denials") == std::string_view::npos) continue;
-    auto json = nlohmann::ordered_json::parse(line, nullptr, false);
-    if (json.is_discarded() || !json.is_object() || core::json::text_of(json, "type") != "result") continue;
+    auto json = core::json::parse_text(line).value_or(core::json::Json());
+    if (!json.is_object() || core::json::text_of(json, "type") != "result") continue;
     auto denials = json.find("permission_denials");
     if (denials == json.end() || !denials->is_array()) continue;
     for (const auto& denial : *denials) {
@@ -445,9 +445,9 @@ std::vector<fs::path> outside_folders_allowed(const fs::path& data, const fs::pa
 std::optional<std::string> read_leave_hq_grants(const fs::path& data, const fs::path& hq, const fs::path& home) {
   auto rules = nlohmann::ordered_json::array();
   if (auto text = core::read_file_or_empty(leave_hq_settings_path(hq))) {
-    auto json = nlohmann::ordered_json::parse(strip_bom(*text), nullptr, false);
+    auto json = core::json::parse_text(strip_bom(*text)).value_or(core::json::Json());
     const auto allow_ptr = "/permissions/allow"_json_pointer;
-    if (!json.is_discarded() && json.contains(allow_ptr) && json[allow_ptr].is_array()) rules = json[allow_ptr];
+    if (json.contains(allow_ptr) && json[allow_ptr].is_array()) rules = json[allow_ptr];
   }
   auto dirs = nlohmann::ordered_json::array();
   for (const fs::path& folder : outside_folders_allowed(data, hq, home)) dirs.push_back(core::path_text(folder));
