@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "core/brain_path.hpp"
+#include "core/sys.hpp"
 
 namespace tamlix::popup_voice {
 
@@ -10,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool runnable(const fs::path& p) { return core::is_regular_file(p) && ::access(p.c_str(), X_OK) == 0; }
+bool runnable(const fs::path& p) { return core::is_regular_file(p) && core::sys::access(p, X_OK).has_value(); }
 
 }  // namespace
 
