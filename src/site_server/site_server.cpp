@@ -18,6 +18,7 @@
 #include "core/files.hpp"
 #include "core/net.hpp"
 #include "core/paths.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "page_tools/preview_path.hpp"
@@ -63,21 +64,22 @@ void site_accept_loop(int listener, std::uint16_t port, const fs::path& folder) 
   for (;;) {
     // Waits in short steps, so that the end of the run is noticed.
     pollfd ready{listener, POLLIN, 0};
-    int polled = ::poll(&ready, 1, 200);
-    if (polled == 0 && !core::quitting()) continue;
-    int connection = polled > 0 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-    int err = polled > 0 ? errno : polled == 0 ? EINTR : errno;
+    auto polled = core::sys::poll({&ready, 1}, 200);
+    if (polled && *polled == 0 && !core::quitting()) continue;
+    int connection = polled && *polled > 0 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    // A poll that failed (short of memory) is waited out like a failed accept.
+    int err = !polled ? ENOMEM : *polled > 0 ? errno : EINTR;
     auto served = site_served_folder(port);
     if (core::quitting() || !served || *served != folder) {
       // The port was given up or taken over: this server is done.
-      if (connection >= 0) ::close(connection);
-      if (err != EBADF) ::close(listener);
+      core::sys::close(connection);
+      if (err != EBADF) core::sys::close(listener);
       return;
     }
     if (connection < 0) {
       // A socket that can no longer accept would fail forever.
       if (err == EBADF || err == EINVAL || err == ENOTSOCK) {
-        if (err != EBADF) ::close(listener);
+        if (err != EBADF) core::sys::close(listener);
         return;
       }
       // Out of descriptors and the like: wait a little rather than spin.
@@ -85,13 +87,13 @@ void site_accept_loop(int listener, std::uint16_t port, const fs::path& folder) 
       continue;
     }
     if (!core::start_detached("", [connection, folder] { serve_site_connection(connection, folder); }))
-      ::close(connection);
+      core::sys::close(connection);
   }
 }
 
 Result<void> start_site_accept_loop(int listener, std::uint16_t port, fs::path folder) {
   auto started = core::start_detached("", [listener, port, folder] { site_accept_loop(listener, port, folder); });
-  if (!started) ::close(listener);
+  if (!started) core::sys::close(listener);
   return started;
 }
 
@@ -171,7 +173,7 @@ Result<ServedSite> served_site(const fs::path& root, const SiteThreadStart& star
   const auto [fd, port] = TAMLIX_TRY(listen_on_loopback());
   auto token = core::random_hex(16);
   if (!token) {
-    ::close(fd);
+    core::sys::close(fd);
     return fail(token.error());
   }
   if (auto started = start_thread(fd, port, root); !started) return fail(started.error());
@@ -326,7 +328,7 @@ std::optional<fs::path> site_served_folder(std::uint16_t port) {
 
 void serve_site_connection(int connection, const fs::path& folder) {
   serve(connection, folder);
-  ::close(connection);
+  core::sys::close(connection);
 }
 
 std::optional<std::string> start_site_server(const fs::path& page, const fs::path& home) {
