@@ -254,10 +254,12 @@ std::string_view gave_up(DocumentKind kind) {
   return kind == DocumentKind::pdf ? "the PDF reader gave up on it" : "the Office reader gave up on it";
 }
 
-// The whole file; the error is the system's own text.
+// The whole file, never through a link: the document was a plain file when
+// it was found, and whatever took its place since is not read. The error is
+// the system's own text.
 Result<std::string> read_whole(const fs::path& path) {
   auto read = [&]() -> Result<std::string> {
-    const core::sys::Fd fd = TAMLIX_TRY(core::sys::open(path, {.flags = O_RDONLY}));
+    const core::sys::Fd fd = TAMLIX_TRY(core::sys::open(path, {.flags = O_RDONLY | O_NOFOLLOW}));
     return core::sys::read_all(fd, SIZE_MAX, path);
   }();
   if (!read) return fail(std::string(core::sys::system_reason(read.error())));
