@@ -130,7 +130,7 @@ TurnResult quick_result(Clock::time_point started, std::string text, std::string
   r.outcome = outcome;
   r.confirmed = true;
   r.speed = Speed::conversation;
-  r.brain = BrainIndex::viviro;
+  r.brain = core::Brain::viviro;
   r.started = started;
   return r;
 }
@@ -143,7 +143,7 @@ struct QuickTurn {
   std::string reduced;
   std::uint64_t turn_id = 0;
   QuickKind kind = QuickKind::reflex;
-  BrainIndex brain = BrainIndex::viviro;
+  core::Brain brain = core::Brain::viviro;
 };
 
 std::string quick_system_prompt(const QuickTurn& q, const std::string& voice, std::int64_t now) {
@@ -183,7 +183,7 @@ TurnResult ask_quick_question(TurnGuard& guard, const QuickTurn& q, Clock::time_
                                     reason),
                         "app", outcome);
   };
-  const BrainCheck check = brain_status(q.data, q.home, BrainIndex::viviro, false, false);
+  const BrainCheck check = brain_status(q.data, q.home, core::Brain::viviro, false, false);
   if (!check.usable || !check.program) return apology("viviro isn't ready on this computer", Outcome::no_binary);
   auto voice = context::read_voice_file(q.hq);
   if (!voice) return apology(voice.error(), Outcome::no_voice);
@@ -344,13 +344,13 @@ QuickTry quick_lane_try(std::string_view text, const std::optional<std::string>&
   fs::path home = core::home_dir();
   if (home.empty()) home = "/";
   const core::Settings settings = core::load_settings(*data, home);
-  const BrainIndex brain = brain_index_of(settings.brain);
+  const core::Brain brain = core::brain_or_viviro(settings.brain);
   const std::string reduced = reflexes::filler_reply(message);
   const bool is_instant = !ask_id && reflex_takes_at_once({*data, settings.hq_root, home}, reduced);
   if (ask_id) return {};
   QuickKind kind = QuickKind::reflex;
   if (!is_instant) {
-    if (brain != BrainIndex::viviro || !passes_question_test(message)) return {};
+    if (brain != core::Brain::viviro || !passes_question_test(message)) return {};
     kind = QuickKind::question;
   }
   std::atomic<bool>& slot = kind == QuickKind::reflex ? reflex_slot() : question_slot();

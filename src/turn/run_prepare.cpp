@@ -136,7 +136,7 @@ Result<pid_t> start_adapter(const RunStartRequest& req, const fs::path& run_fold
                          .gate = mcp_config,
                          .outside_folders = outside};
   const core::Settings settings_file = core::load_settings(req.data, req.home);
-  const bool endpoint = req.brain == BrainIndex::local || req.brain == BrainIndex::remote;
+  const bool endpoint = req.brain == core::Brain::local || req.brain == core::Brain::remote;
   if (endpoint) {
     std::string base;
     std::string model;
@@ -150,7 +150,7 @@ Result<pid_t> start_adapter(const RunStartRequest& req, const fs::path& run_fold
     request.tools = true;
     request.grants = settings;
   } else {
-    request.model = usable_rung_model(settings_file, std::string(brain_word(req.brain)));
+    request.model = usable_rung_model(settings_file, std::string(core::brain_name(req.brain)));
   }
   if (req.policy.leave_hq)
     for (const fs::path& folder : hq::outside_folders_allowed(req.data, req.hq, req.home))
@@ -158,43 +158,43 @@ Result<pid_t> start_adapter(const RunStartRequest& req, const fs::path& run_fold
         request.outside_folders.push_back(folder);
 
   std::optional<std::string> handoff;
-  if (req.brain == BrainIndex::codex) {
+  if (req.brain == core::Brain::codex) {
     std::vector<fs::path> protect = {req.data};
     if (const auto bundle = guards::running_app_bundle()) protect.push_back(*bundle);
     request.outside_folders = codex_outside_folders(request.outside_folders, protect);
     request.mcp = (req.flags & FLAG_CONNECTORS) != 0;
     handoff = write_handoff_ticket(run_folder);
   }
-  if (req.brain == BrainIndex::gemini) request.sandbox = req.policy.source.has_value();
+  if (req.brain == core::Brain::gemini) request.sandbox = req.policy.source.has_value();
 
   std::vector<core::EnvEdit> extra;
   chain_depth_env(extra, req.meta.chain_depth);
   extra.push_back(core::EnvEdit{.name = "TAMLIX_HANDOFF", .value = std::nullopt});
   if (handoff) extra.push_back(core::EnvEdit{.name = "TAMLIX_HANDOFF", .value = *handoff});
-  if (req.brain == BrainIndex::gemini) extra.push_back(core::EnvEdit{.name = "HQ_ENGINE", .value = "agy"});
+  if (req.brain == core::Brain::gemini) extra.push_back(core::EnvEdit{.name = "HQ_ENGINE", .value = "agy"});
   return spawn_brain_adapter(request, run_folder, req.executable, extra, req.home);
 }
 
 }  // namespace
 
-std::string_view adapter_word(BrainIndex brain) {
+std::string_view adapter_word(core::Brain brain) {
   switch (brain) {
-    case BrainIndex::codex: return "codex";
-    case BrainIndex::gemini: return "agy";
-    case BrainIndex::local:
-    case BrainIndex::remote: return "openai";
-    case BrainIndex::viviro: break;
+    case core::Brain::codex: return "codex";
+    case core::Brain::gemini: return "agy";
+    case core::Brain::local:
+    case core::Brain::remote: return "openai";
+    case core::Brain::viviro: break;
   }
   return "viviro";
 }
 
-std::string_view brain_name(BrainIndex brain) {
+std::string_view spoken_name(core::Brain brain) {
   switch (brain) {
-    case BrainIndex::viviro: return "Viviro";
-    case BrainIndex::codex: return "Codex";
-    case BrainIndex::gemini: return "Gemini";
-    case BrainIndex::local: return "local";
-    case BrainIndex::remote: return "remote";
+    case core::Brain::viviro: return "Viviro";
+    case core::Brain::codex: return "Codex";
+    case core::Brain::gemini: return "Gemini";
+    case core::Brain::local: return "local";
+    case core::Brain::remote: return "remote";
   }
   return "Viviro";
 }
@@ -239,12 +239,12 @@ Result<pid_t> spawn_brain_adapter(const AdapterRequest& request, const fs::path&
                                                       .errors = run_folder / "stderr.log"});
 }
 
-std::string usage_crossed_note(BrainIndex ran_out, BrainIndex took_over) {
+std::string usage_crossed_note(core::Brain ran_out, core::Brain took_over) {
   return fmt::format("_{}'s usage ran out partway through this reply, so {} picked it up and kept going._",
-                     brain_name(ran_out), brain_name(took_over));
+                     spoken_name(ran_out), spoken_name(took_over));
 }
 
-std::string handoff_note(BrainIndex stopped, std::string_view stream) {
+std::string handoff_note(core::Brain stopped, std::string_view stream) {
   std::string text;
   std::deque<std::string> steps;
   for_each_stream_event(stream, [&](const StreamEvent& event) {
@@ -255,7 +255,7 @@ std::string handoff_note(BrainIndex stopped, std::string_view stream) {
     }
   });
   const std::string words = context::line_break_clip(core::trim_text(text), 1200);
-  const std::string name(brain_name(stopped));
+  const std::string name(spoken_name(stopped));
   std::string note = fmt::format(
       "<tamlix-handoff>\nThis turn started on {0}, and {0}'s usage ran out partway through. You are picking it up: "
       "finish what he asked. Tamlix has already told him in one line that you took over; do not say it again. You "
@@ -330,7 +330,7 @@ std::expected<StartedRun, RunNotStarted> start_brain_run(RunStartRequest req) {
   }
 
   std::optional<PromptCacheKey> cache;
-  if (req.brain == BrainIndex::viviro)
+  if (req.brain == core::Brain::viviro)
     cache = stamp_prompt_cache(req.model, system_prompt, mcp_config.has_value(), req.flags, req.meta.signin);
 
   settings = build_run_settings(RunSettingsInput{.run_folder = run_folder,
@@ -348,7 +348,7 @@ std::expected<StartedRun, RunNotStarted> start_brain_run(RunStartRequest req) {
 
   // A Viviro run's tool calls go through the guard hook; a run without it
   // would act unchecked, so it does not start.
-  if (req.brain == BrainIndex::viviro && !(settings && settings_have_guard_hook(*settings))) {
+  if (req.brain == core::Brain::viviro && !(settings && settings_have_guard_hook(*settings))) {
     browser_tools::revoke_turn_tokens(server, req.turn_id);
     return died("its guard hook could not be put in place");
   }
@@ -360,7 +360,7 @@ std::expected<StartedRun, RunNotStarted> start_brain_run(RunStartRequest req) {
     return not_started(Outcome::cancelled, "stopped before her run started");
   }
 
-  Result<pid_t> pid = req.brain == BrainIndex::viviro
+  Result<pid_t> pid = req.brain == core::Brain::viviro
                           ? spawn_viviro_run(ViviroRun{.program = req.program,
                                                        .system_prompt_file = system_prompt,
                                                        .hq = req.hq,

@@ -59,9 +59,9 @@ Result<pid_t> spawn_brain_adapter(const AdapterRequest& request, const std::file
                                   const std::vector<core::EnvEdit>& extra, const std::filesystem::path& home);
 
 // The adapter word of each brain other than Viviro.
-std::string_view adapter_word(BrainIndex brain);
+std::string_view adapter_word(core::Brain brain);
 // The brain's name in sentences: "Viviro", "Codex", "Gemini", "local", "remote".
-std::string_view brain_name(BrainIndex brain);
+std::string_view spoken_name(core::Brain brain);
 
 struct RunStartRequest {
   std::uint64_t turn_id = 0;
@@ -77,7 +77,7 @@ struct RunStartRequest {
   std::string model;
   std::vector<std::filesystem::path> outside_folders;
   bool browser_wanted = false;
-  BrainIndex brain = BrainIndex::viviro;
+  core::Brain brain = core::Brain::viviro;
   guards::Policy policy;
   browser_tools::ToolServerState* tool_server = nullptr;
   // The turn the owner last stopped (0: none).
@@ -115,11 +115,11 @@ std::expected<StartedRun, RunNotStarted> start_brain_run(RunStartRequest request
 
 // The owner's line when another brain took a turn over:
 // "_{from}'s usage ran out partway through this reply, so {to} picked it up and kept going._"
-std::string usage_crossed_note(BrainIndex ran_out, BrainIndex took_over);
+std::string usage_crossed_note(core::Brain ran_out, core::Brain took_over);
 
 // What the brain that takes a turn over is told of the run that stopped:
 // the steps it took (the last 30) and its words so far, from its stream.
-std::string handoff_note(BrainIndex stopped, std::string_view stream);
+std::string handoff_note(core::Brain stopped, std::string_view stream);
 
 // Marks the record cancelled and says who stopped it: the stored record's
 // word, else the turn's stop note, else "unknown".

@@ -128,7 +128,7 @@ std::optional<fs::path> build_run_settings(const RunSettingsInput& in) {
     value["promptCacheTtl"] = in.cache->warm ? "5m" : "1h";
     value["totalTokensReminder"] = "off";
   }
-  if (in.brain == BrainIndex::viviro && !in.exclude_paths.empty()) {
+  if (in.brain == core::Brain::viviro && !in.exclude_paths.empty()) {
     Json excludes = value.contains("viviroMdExcludes") && value["viviroMdExcludes"].is_array()
                         ? value["viviroMdExcludes"]
                         : Json::array();
@@ -138,7 +138,7 @@ std::optional<fs::path> build_run_settings(const RunSettingsInput& in) {
   // Every Viviro run carries the guard hook, with or without the local tool
   // server: the hook then refuses what needs the server rather than letting
   // tool calls through unchecked.
-  if (in.brain == BrainIndex::viviro && in.executable) {
+  if (in.brain == core::Brain::viviro && in.executable) {
     if (std::optional<Json> entry = guard_hook_entry(*in.executable, in.run_folder))
       array_at(object_at(value, "hooks"), "PreToolUse").push_back(std::move(*entry));
   }

@@ -33,7 +33,7 @@ struct RunSettingsInput {
   std::optional<std::filesystem::path> settings;
   guards::Policy policy;
   core::RunMeta meta;
-  BrainIndex brain = BrainIndex::viviro;
+  core::Brain brain = core::Brain::viviro;
   std::filesystem::path hq;
   std::filesystem::path data;
   std::filesystem::path home;

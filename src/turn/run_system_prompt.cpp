@@ -56,10 +56,10 @@ std::uint64_t text_hash(std::string_view bytes) {
 
 }  // namespace
 
-std::optional<FoldedPrompt> fold_hq_instructions(BrainIndex brain, const fs::path& hq, const fs::path& system_prompt_file) {
+std::optional<FoldedPrompt> fold_hq_instructions(core::Brain brain, const fs::path& hq, const fs::path& system_prompt_file) {
   std::error_code ec;
   const fs::path agents = hq / "AGENTS.md";
-  if ((brain == BrainIndex::codex || brain == BrainIndex::gemini) && fs::exists(fs::symlink_status(agents, ec)))
+  if ((brain == core::Brain::codex || brain == core::Brain::gemini) && fs::exists(fs::symlink_status(agents, ec)))
     return std::nullopt;
 
   const fs::path viviro_md = hq / "VIVIRO.md";
