@@ -3,9 +3,10 @@
 #include <unistd.h>
 
 #include "brain_setup/brain_status.hpp"
+#include "brains/engines.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
-#include "turn/brain_path.hpp"
+#include "core/brain_path.hpp"
 
 namespace tamlix::turn {
 
@@ -14,8 +15,6 @@ namespace fs = std::filesystem;
 namespace {
 
 bool executable(const fs::path& p) { return core::is_regular_file(p) && ::access(p.c_str(), X_OK) == 0; }
-
-bool endpoint_brain(core::Brain brain) { return brain == core::Brain::local || brain == core::Brain::remote; }
 
 // Endpoint brains talk through curl, which the turn runs itself.
 std::optional<fs::path> endpoint_program(const fs::path& home) {
@@ -42,19 +41,11 @@ BrainCheck::Why why_of(brain_setup::Trouble trouble) {
 
 }  // namespace
 
-std::string brain_program_name(core::Brain brain) {
-  switch (brain) {
-    case core::Brain::codex: return "codex";
-    case core::Brain::gemini: return "agy";
-    default: return "viviro";
-  }
-}
-
 std::optional<ReadyBrain> next_ready_brain(const fs::path& data_folder, const fs::path& home, core::Brain leave_out,
                                            std::int64_t now) {
   auto next = brain_setup::next_ready_brain(data_folder, home, leave_out, now);
   if (!next) return std::nullopt;
-  if (endpoint_brain(next->brain)) {
+  if (brains::brain_engine(next->brain).endpoint) {
     auto curl = endpoint_program(home);
     if (!curl) return std::nullopt;
     return ReadyBrain{next->brain, *curl};
@@ -77,7 +68,7 @@ BrainCheck brain_status(const fs::path& data_folder, const fs::path& home, core:
   check.brain = st.runs;
   check.usable = !st.blocked;
   check.program = st.binary;
-  if (!endpoint_brain(chosen)) check.searched = core::brain_bin_dirs(home);
+  if (!brains::brain_engine(chosen).endpoint) check.searched = core::brain_bin_dirs(home);
   if (st.blocked) {
     check.why = why_of(st.trouble);
     check.program.reset();
@@ -88,7 +79,7 @@ BrainCheck brain_status(const fs::path& data_folder, const fs::path& home, core:
     if (st.trouble != brain_setup::Trouble::out_of_usage) check.ready_instead = check.brain;
   }
   if (st.ask) (void)brain_setup::note_brain_ask(core::brain_name(chosen));
-  if (check.usable && endpoint_brain(check.brain)) {
+  if (check.usable && brains::brain_engine(check.brain).endpoint) {
     // An endpoint brain without an address or model is not wired yet.
     if (!st.binary) {
       check.usable = false;

@@ -42,7 +42,4 @@ std::optional<ReadyBrain> remember_signed_out(const std::filesystem::path& data_
                                               const std::filesystem::path& home, core::Brain brain,
                                               std::optional<std::int64_t> reset);
 
-// The program name of a command-line brain ("viviro", "codex", "agy").
-std::string brain_program_name(core::Brain brain);
-
 }  // namespace tamlix::turn

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app_runtime/local_app_list.hpp"
+#include "brains/engines.hpp"
 #include "context/context_lines.hpp"
 #include "context/turn_outcome.hpp"
 #include "core/app_log.hpp"
@@ -28,6 +29,7 @@
 #include "turn/dovrin_bridge.hpp"
 #include "turn/reply_checks.hpp"
 #include "turn/run_prepare.hpp"
+#include "turn/viviro_model.hpp"
 #include "turn/stream_read.hpp"
 #include "turn/turn_events.hpp"
 #include "turn/turn_state.hpp"
@@ -163,7 +165,7 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
                                     fmt::format("{} {}; this turn is on {}", core::brain_name(*in.check.passed_over),
                                                 in.check.passed_reason, core::brain_name(in.check.brain))};
   // A sign-in turn's brain gets the keeper's server and a section on using it.
-  if (in.check.brain == core::Brain::viviro) {
+  if (brains::brain_engine(in.check.brain).sign_in_turns) {
     std::vector<keeper::TabSeen> tabs;
     for (const browser::Tab& t : browser::browser_snapshot().tabs) tabs.push_back(keeper::TabSeen{t.url, t.title});
     record.signin = keeper::sign_in_turn(in.turn.home, in.turn.prompt, "", tabs);
@@ -234,10 +236,9 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
                                          "ran out of usage");
       core::RunMeta crossing = next_record(record, fmt::format("{}-{}", record.run_id, core::brain_name(next->brain)));
       crossing.brain = std::string(core::brain_name(next->brain));
-      if (next->brain != core::Brain::viviro) {
-        crossing.signin = false;
-        crossing.page_maker = false;
-      }
+      const brains::BrainEngine& taking = brains::brain_engine(next->brain);
+      crossing.signin = crossing.signin && taking.sign_in_turns;
+      crossing.page_maker = crossing.page_maker && taking.page_maker;
       if (runs::create_run_record(in.turn.data_folder, crossing, handoff_note(from, stream) + prompt_text)) {
         record = std::move(crossing);
         out.brain = next->brain;

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "brains/engines.hpp"
 #include "context/context_lines.hpp"
 #include "context/personality.hpp"
 #include "context/turn_outcome.hpp"
@@ -135,12 +136,9 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
                                         brain) + ready,
                             "settings.brain_endpoint is missing or has no address/model", lookups.ledger_state);
       case BrainCheck::Why::not_installed:
-        if (check.brain == core::Brain::codex || check.brain == core::Brain::gemini)
-          return app_turn_result(guard, in, Outcome::no_binary,
-                              fmt::format("{} isn't installed on this machine, so nothing ran. install it or put "
-                                          "another brain first in Settings.",
-                                          brain) + ready,
-                              searched, lookups.ledger_state);
+        if (const std::string_view words = brains::brain_engine(check.brain).not_installed_words; !words.empty())
+          return app_turn_result(guard, in, Outcome::no_binary, fmt::format(fmt::runtime(words), brain) + ready,
+                                 searched, lookups.ledger_state);
         return app_turn_result(guard, in, Outcome::no_binary,
                             context::brain_failure_words(Outcome::no_binary, brain) + (check.usable ? "" : ready),
                             searched, lookups.ledger_state);
@@ -150,10 +148,10 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
     return app_turn_result(guard, in, Outcome::not_wired, "", "", lookups.ledger_state);
   }
 
-  // A shared team agent first (owner turns on viviro only).
+  // A shared team agent first (owner turns, on a brain that brings them).
   std::optional<core::SharedAgentAnswered> agent_answer;
   std::string agent_section;
-  if (!report_turn && !in.ask_id && check.brain == core::Brain::viviro) {
+  if (!report_turn && !in.ask_id && brains::brain_engine(check.brain).shared_agents) {
     auto agents = shared_agents_for_turn(*check.program, in.prompt, in.home, in.data_folder, [&](const std::string& d) {
       emit_turn_activity(guard, "note", "shared-agent", d);
     });

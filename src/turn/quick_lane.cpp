@@ -23,6 +23,7 @@
 #include "core/spawn.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
+#include "brains/engines.hpp"
 #include "turn/brain_check.hpp"
 #include "reflexes/ping_reflex.hpp"
 #include "reflexes/words.hpp"
@@ -30,9 +31,9 @@
 #include "turn/intake.hpp"
 #include "turn/owner_prompt.hpp"
 #include "turn/reflex_chain.hpp"
-#include "turn/brain_path.hpp"
+#include "core/brain_path.hpp"
 #include "turn/transcript_view.hpp"
-#include "turn/viviro_command.hpp"
+#include "turn/viviro_model.hpp"
 #include "turn/turn_events.hpp"
 #include "turn/turn_state.hpp"
 
@@ -350,7 +351,7 @@ QuickTry quick_lane_try(std::string_view text, const std::optional<std::string>&
   if (ask_id) return {};
   QuickKind kind = QuickKind::reflex;
   if (!is_instant) {
-    if (brain != core::Brain::viviro || !passes_question_test(message)) return {};
+    if (!brains::brain_engine(brain).quick_lane || !passes_question_test(message)) return {};
     kind = QuickKind::question;
   }
   std::atomic<bool>& slot = kind == QuickKind::reflex ? reflex_slot() : question_slot();

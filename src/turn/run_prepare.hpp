@@ -1,9 +1,9 @@
 #pragma once
 // Preparing and starting one brain run of a turn: the run's files (prompt,
 // record, settings, MCP config), its per-turn token on the local tool
-// server, its system prompt and prompt cache, and the child itself: Viviro
-// directly, every other brain through the program's own adapter mode.
-// Following the started run is the follower's work.
+// server, its system prompt and prompt cache, and the child itself, started
+// the one way its brain's engine row says. Following the started run is the
+// follower's work.
 #include <sys/types.h>
 
 #include <atomic>
@@ -17,51 +17,15 @@
 #include <utility>
 #include <vector>
 
+#include "brains/engines.hpp"
 #include "browser_tools/tool_server.hpp"
 #include "core/spawn.hpp"
 #include "guards/policy.hpp"
 #include "runs/run_meta.hpp"
 #include "turn/run_system_prompt.hpp"
 #include "turn/turn_types.hpp"
-#include "turn/viviro_command.hpp"
 
 namespace tamlix::turn {
-
-// The local tool server's state that a run is wired to (its port and the
-// credentials each run is given).
-
-// What is handed to the program's adapter mode; absent fields give no option.
-struct AdapterRequest {
-  std::string adapter;  // "codex", "agy", "openai" or "demo"
-  std::filesystem::path hq;
-  std::optional<std::filesystem::path> program;
-  std::optional<std::filesystem::path> system_prompt_file;
-  std::optional<std::string> model;
-  std::optional<std::string> base;
-  std::optional<std::filesystem::path> config;
-  std::optional<std::filesystem::path> run;
-  bool tools = false;
-  bool sandbox = false;
-  bool mcp = false;
-  std::optional<std::filesystem::path> grants;
-  std::optional<std::filesystem::path> gate;
-  std::vector<std::filesystem::path> outside_folders;
-};
-
-// The arguments after the program's own executable.
-std::vector<std::string> adapter_arguments(const AdapterRequest& request);
-
-// Starts `executable --brain-adapter ...` in HQ with the run folder's
-// streams, the brain variables removed and then the edits applied.
-// "can't find Tamlix's own binary: {}" when there is no executable.
-Result<pid_t> spawn_brain_adapter(const AdapterRequest& request, const std::filesystem::path& run_folder,
-                                  const std::optional<std::filesystem::path>& executable,
-                                  const std::vector<core::EnvEdit>& extra, const std::filesystem::path& home);
-
-// The adapter word of each brain other than Viviro.
-std::string_view adapter_word(core::Brain brain);
-// The brain's name in sentences: "Viviro", "Codex", "Gemini", "local", "remote".
-std::string_view spoken_name(core::Brain brain);
 
 struct RunStartRequest {
   std::uint64_t turn_id = 0;
@@ -87,7 +51,7 @@ struct RunStartRequest {
   std::optional<std::filesystem::path> executable;
   std::uint32_t flags = 0;
   std::optional<std::string> worker_model;
-  std::optional<TierWords> tier_words;
+  std::optional<brains::TierWords> tier_words;
 };
 
 struct StartedRun {

@@ -40,7 +40,7 @@ class AgyTurn : public ::testing::Test {
   ChildResult turn(const std::string& scenario, std::vector<std::string> extra = {}) {
     Env with = env;
     with["FAKE_AGY_SCENARIO"] = scenario;
-    std::vector<std::string> args = {"--brain-adapter", "agy", "--cwd", tmp.path().string(), "--bin", kFakeAgy};
+    std::vector<std::string> args = {"--brain-adapter", "gemini", "--cwd", tmp.path().string(), "--bin", kFakeAgy};
     args.insert(args.end(), extra.begin(), extra.end());
     return run_tamlix(args, with, "What's new?");
   }
@@ -135,7 +135,7 @@ TEST_F(AgyTurn, CommandLineAndMessage) {
 
 TEST_F(AgyTurn, AProgramThatCannotStart) {
   const std::string missing = (tmp.path() / "no-agy").string();
-  const ChildResult run = run_tamlix({"--brain-adapter", "agy", "--cwd", tmp.path().string(), "--bin", missing}, env);
+  const ChildResult run = run_tamlix({"--brain-adapter", "gemini", "--cwd", tmp.path().string(), "--bin", missing}, env);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(result_of(lines_of(run.out))["result"],
             "couldn't start Google's Antigravity CLI (" + missing + "): " + tamlix::core::os_error_text(ENOENT));

@@ -211,7 +211,7 @@ TEST(StartBrainRun, AdapterRunsOfTheOtherBrains) {
     ASSERT_EQ(test_brain::reap(started->pid), 0);
     const auto args = place.args();
     EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 4),
-              (std::vector<std::string>{"--brain-adapter", "agy", "--cwd", place.hq.string()}));
+              (std::vector<std::string>{"--brain-adapter", "gemini", "--cwd", place.hq.string()}));
     EXPECT_EQ(value_after(args, "--sandbox"), "1");
     EXPECT_EQ(value_after(args, "--run"), (place.data / "runs/run-11").string());
     EXPECT_EQ(core::env_value_in(place.env(), "HQ_ENGINE"), "agy");

@@ -93,7 +93,7 @@ TEST(PromptCache, KeyCarriesMcpSigninAndFlagBits) {
   EXPECT_TRUE(base.starts_with("opus|"));
   EXPECT_TRUE(base.ends_with("|bfalse|mfalse|sfalse"));
   EXPECT_EQ(base.size(), std::string("opus|").size() + 16 + std::string("|bfalse|mfalse|sfalse").size());
-  const std::string other = stamp_prompt_cache("opus", place.system, true, FLAG_CONNECTORS | FLAG_SKILLS | FLAG_PAGE_MAKER,
+  const std::string other = stamp_prompt_cache("opus", place.system, true, brains::FLAG_CONNECTORS | brains::FLAG_SKILLS | brains::FLAG_PAGE_MAKER,
                                                true, 10).key;
   EXPECT_TRUE(other.ends_with("|btrue|mtrue|strue|k1|p1"));
   test::write_file(place.system, "another prompt");
