@@ -106,10 +106,8 @@ RunOutcome one_run(TurnGuard& guard, const TurnRunsInput& in, core::RunMeta& rec
     std::vector<core::TurnLink> links = meta.links.value_or(std::vector<core::TurnLink>{});
     queue_from_turn(guard, in.turn.hq_root, in.turn.data_folder, meta, links, state, pid.value_or(0), task);
   };
-  RunOutcome outcome = follow_brain_run(guard, in.turn.hq_root, in.turn.data_folder, record, started->pid, false, hooks);
-  // The run's credentials die with it: a late call of this brain gets 401.
-  browser_tools::revoke_turn_tokens(browser_tools::tool_server_state(), guard.turn_id());
-  return outcome;
+  // The run's credentials die with it, when `started` goes after the follow.
+  return follow_brain_run(guard, in.turn.hq_root, in.turn.data_folder, record, started->pid, false, hooks);
 }
 
 }  // namespace

@@ -24,10 +24,11 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-std::string mcp_config_text(const RunStartRequest& req, browser_tools::ToolServerState& state, std::string_view gate_token,
-                            const std::optional<std::string>& browser_token, const fs::path& data) {
+std::string mcp_config_text(const RunStartRequest& req, browser_tools::ToolServerState& state, const RunGrants& grants,
+                            const fs::path& data) {
   const std::uint16_t port = state.port.load();
   Json servers = Json::object();
+  const std::optional<std::string>& browser_token = grants.browser_token();
   if (browser_token) {
     servers["tamlix_browser"] = Json{{"type", "http"},
                                      {"url", fmt::format("http://127.0.0.1:{}/mcp", port)},
@@ -35,10 +36,10 @@ std::string mcp_config_text(const RunStartRequest& req, browser_tools::ToolServe
   }
   servers["tamlix_gate"] = Json{{"type", "http"},
                                 {"url", fmt::format("http://127.0.0.1:{}{}?turn={}", port, "/gate", req.turn_id)},
-                                {"headers", Json{{"Authorization", fmt::format("Bearer {}", gate_token)}}}};
+                                {"headers", Json{{"Authorization", fmt::format("Bearer {}", grants.gate_token())}}}};
   if (browser_token && req.meta.signin) {
     if (const auto program = keeper::tessmoor_bin(req.home)) {
-      if (const auto token_file = keeper::driver_token_file(data, req.turn_id)) {
+      if (const auto token_file = grants.driver_token_file(data)) {
         servers["tessmoor"] =
             Json{{"type", "stdio"},
                  {"command", program->string()},
@@ -126,24 +127,16 @@ std::expected<StartedRun, RunNotStarted> start_brain_run(RunStartRequest req) {
   std::vector<fs::path> outside = req.policy.leave_hq ? req.outside_folders : std::vector<fs::path>{};
   std::optional<fs::path> settings = write_hq_grants(run_folder, req.data, req.hq, req.home);
 
-  // From here on every way out without a started child gives the turn's tokens back.
+  // From here on the turn's credentials have one holder: every way out
+  // without a started child gives them back, and a started run's holder
+  // keeps them until its run ends.
+  RunGrants grants(server, req.turn_id);
   std::optional<fs::path> mcp_config;
   if (server.up.load()) {
     const bool browser_on = req.policy.browser_agent && req.browser_wanted;
-    // Each run gets a gate token of its own, good only for its turn and
-    // revoked with it; a run with the browser also gets its browser token.
-    auto gate_token = core::random_hex_token();
-    auto browser_token = browser_on ? core::random_hex_token() : Result<std::string>(std::string());
-    if (gate_token && browser_token) {
-      browser_tools::add_gate_token(server, req.turn_id, *gate_token);
-      std::optional<std::string> browser;
-      if (browser_on) {
-        browser = *browser_token;
-        browser_tools::add_turn_token(server, req.turn_id, *browser_token);
-      }
+    if (grants.grant(browser_on)) {
       const fs::path file = run_folder / "browser-mcp.json";
-      if (core::write_private_file_atomic(file, mcp_config_text(req, server, *gate_token, browser, req.data)))
-        mcp_config = file;
+      if (core::write_private_file_atomic(file, mcp_config_text(req, server, grants, req.data))) mcp_config = file;
       if (browser_on && mcp_config) settings = add_tool_grants(run_folder, settings);
     }
   }
@@ -174,15 +167,12 @@ std::expected<StartedRun, RunNotStarted> start_brain_run(RunStartRequest req) {
 
   // A run whose tool calls go through the guard hook would act unchecked
   // without it, so it does not start.
-  if (engine.guard_hook && !(settings && settings_have_guard_hook(*settings))) {
-    browser_tools::revoke_turn_tokens(server, req.turn_id);
+  if (engine.guard_hook && !(settings && settings_have_guard_hook(*settings)))
     return died("its guard hook could not be put in place");
-  }
 
   if (stop_asked(req)) {
     mark_run_cancelled(req.data, req.meta, note_for(req));
     (void)runs::write_run_meta(req.data, req.meta);
-    browser_tools::revoke_turn_tokens(server, req.turn_id);
     return not_started(Outcome::cancelled, "stopped before her run started");
   }
 
@@ -203,10 +193,7 @@ std::expected<StartedRun, RunNotStarted> start_brain_run(RunStartRequest req) {
                                                                         .flags = req.flags,
                                                                         .leave_hq = req.policy.leave_hq,
                                                                         .under_policy = req.policy.source.has_value()});
-  if (!pid) {
-    browser_tools::revoke_turn_tokens(server, req.turn_id);
-    return died(pid.error());
-  }
+  if (!pid) return died(pid.error());
 
   req.meta.pid = static_cast<std::uint32_t>(*pid);
   req.meta.pid_started_at = runs::process_started_at(req.meta.pid);
@@ -224,7 +211,8 @@ std::expected<StartedRun, RunNotStarted> start_brain_run(RunStartRequest req) {
                     .meta = std::move(req.meta),
                     .cache = cache,
                     .settings = settings,
-                    .mcp_config = mcp_config};
+                    .mcp_config = mcp_config,
+                    .grants = std::move(grants)};
 }
 
 }  // namespace tamlix::turn

@@ -22,6 +22,7 @@
 #include "core/spawn.hpp"
 #include "guards/policy.hpp"
 #include "runs/run_meta.hpp"
+#include "turn/run_grants.hpp"
 #include "turn/run_system_prompt.hpp"
 #include "turn/turn_types.hpp"
 
@@ -62,6 +63,8 @@ struct StartedRun {
   std::optional<PromptCacheKey> cache;
   std::optional<std::filesystem::path> settings;
   std::optional<std::filesystem::path> mcp_config;
+  // The run's credentials, taken back when the started run is let go.
+  RunGrants grants;
 };
 
 // A run that ended before its brain ran: cancelled or died, with the detail.
@@ -72,9 +75,9 @@ struct RunNotStarted {
 
 // Lays out and starts the run. A stop asked before the start gives
 // cancelled ("stopped before her run started") and no process; a failed
-// start gives died ("could not start {program}: {error}"). Tokens of the
-// turn are withdrawn on every way out without a started child; a started
-// child's follower withdraws them when the run ends.
+// start gives died ("could not start {program}: {error}"). The turn's
+// credentials are taken back on every way out without a started child; a
+// started run holds them until the StartedRun goes.
 std::expected<StartedRun, RunNotStarted> start_brain_run(RunStartRequest request);
 
 // The owner's line when another brain took a turn over:

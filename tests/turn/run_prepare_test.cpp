@@ -118,6 +118,54 @@ TEST(StartBrainRun, ViviroRunWithTheToolServerUpGetsItsConfigTokenAndHook) {
   EXPECT_EQ(stored->pid, static_cast<std::uint32_t>(started->pid));
 }
 
+TEST(StartBrainRun, AStartedRunHoldsTheTurnsTokensUntilItIsLetGo) {
+  PrepPlace place;
+  place.server.up = true;
+  browser_tools::add_turn_token(place.server, 4, "another turn's");
+  std::optional<StartedRun> held;
+  {
+    auto started = start_brain_run(place.request(core::Brain::viviro, 5));
+    ASSERT_TRUE(started) << started.error().detail;
+    ASSERT_EQ(test_brain::reap(started->pid), 0);
+    held = std::move(*started);
+  }
+  // The moved-from run gave nothing back: its holder now is `held`.
+  EXPECT_EQ(place.server.tokens.size(), 2u);
+  EXPECT_EQ(place.server.gate_tokens.size(), 1u);
+  held.reset();
+  ASSERT_EQ(place.server.tokens.size(), 1u);
+  EXPECT_EQ(place.server.tokens[0].turn, 4u);
+  EXPECT_TRUE(place.server.gate_tokens.empty());
+}
+
+TEST(RunGrants, OneHolderGrantsAndTakesBackOnlyItsTurnsCredentials) {
+  browser_tools::ToolServerState server;
+  struct Case {
+    bool browser;
+    std::size_t browser_tokens;
+  };
+  for (const Case c : {Case{false, 0}, Case{true, 1}}) {
+    browser_tools::add_gate_token(server, 6, "turn six's gate");
+    {
+      RunGrants grants(server, 5);
+      ASSERT_TRUE(grants.grant(c.browser));
+      EXPECT_EQ(grants.gate_token().size(), 64u);
+      EXPECT_EQ(grants.browser_token().has_value(), c.browser);
+      EXPECT_EQ(server.tokens.size(), c.browser_tokens);
+      EXPECT_EQ(server.gate_tokens.size(), 2u);
+      RunGrants taken = std::move(grants);
+      RunGrants nothing;
+      EXPECT_FALSE(nothing.grant(true)) << "a holder of no turn grants nothing";
+      grants = std::move(nothing);  // the moved-from holder takes nothing back
+      EXPECT_EQ(server.gate_tokens.size(), 2u);
+    }
+    EXPECT_TRUE(server.tokens.empty()) << c.browser;
+    ASSERT_EQ(server.gate_tokens.size(), 1u) << c.browser;
+    EXPECT_EQ(server.gate_tokens[0].turn, 6u);
+    browser_tools::revoke_turn_tokens(server, 6);
+  }
+}
+
 TEST(StartBrainRun, WithoutTheToolServerTheRunStillCarriesTheGuardHook) {
   PrepPlace place;
   auto started = start_brain_run(place.request(core::Brain::viviro, 6));
