@@ -143,7 +143,7 @@ SignInProbe read_codex(const CliOutput& run) {
   return unknown("codex login status said something this app does not recognise");
 }
 
-SignInProbe read_agy(const CliOutput& run) {
+SignInProbe read_gemini(const CliOutput& run) {
   const std::string text = lines_joined(run);
   const std::string lower = core::ascii_lower(text);
   for (std::string_view words : {"please sign in", "not logged in", "authentication required"}) {
@@ -227,7 +227,7 @@ SignInProbe parse_sign_in_probe(core::Brain brain, const CliOutput& run) {
   switch (brain) {
     case core::Brain::viviro: return read_viviro(run);
     case core::Brain::codex: return read_codex(run);
-    case core::Brain::gemini: return read_agy(run);
+    case core::Brain::gemini: return read_gemini(run);
     default: return unknown("");
   }
 }
@@ -249,10 +249,10 @@ std::optional<SignInProbe> probe_brain_sign_in(core::Brain brain, const fs::path
   return probe;
 }
 
-Tri agy_signed_in(const fs::path& agy, const fs::path& folder, std::chrono::milliseconds limit) {
+Tri gemini_signed_in(const fs::path& agy, const fs::path& folder, std::chrono::milliseconds limit) {
   auto run = run_brain_cli(agy, {"models"}, folder, limit);
   if (!run) return Tri::unknown;
-  switch (read_agy(*run).state) {
+  switch (read_gemini(*run).state) {
     case ProbeState::signed_in: return Tri::yes;
     case ProbeState::signed_out: return Tri::no;
     default: return Tri::unknown;

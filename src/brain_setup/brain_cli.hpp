@@ -78,7 +78,7 @@ std::optional<SignInProbe> probe_brain_sign_in(core::Brain brain, const std::fil
 
 enum class Tri { yes, no, unknown };
 // One run of `agy models`: yes when signed in, no when signed out.
-Tri agy_signed_in(const std::filesystem::path& agy, const std::filesystem::path& folder,
+Tri gemini_signed_in(const std::filesystem::path& agy, const std::filesystem::path& folder,
                   std::chrono::milliseconds limit = BRAIN_CLI_LIMIT);
 
 // The account word of a sign-in button.

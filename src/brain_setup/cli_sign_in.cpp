@@ -281,7 +281,7 @@ Json start_google(const fs::path& program, SignInKind kind, const std::string& c
   start.method = method;
   start.notify = notify_sign_in_progress;
   start.probe = [program, folder = marker.parent_path()] {
-    switch (agy_signed_in(program, folder)) {
+    switch (gemini_signed_in(program, folder)) {
       case Tri::yes: return account::Signed::yes;
       case Tri::no: return account::Signed::no;
       default: return account::Signed::unknown;

@@ -31,7 +31,7 @@ std::string_view page_name(core::Brain brain) {
 
 }  // namespace
 
-fs::path agy_token_file(const fs::path& home) { return home / ".gemini/antigravity-cli/antigravity-oauth-token"; }
+fs::path gemini_token_file(const fs::path& home) { return home / ".gemini/antigravity-cli/antigravity-oauth-token"; }
 
 Result<void> auth_sign_in_open_page_command(const AuthProviderArgs& args) {
   core::Brain provider = core::Brain::gemini;
@@ -58,7 +58,7 @@ Result<AuthSnapshot> auth_sign_out_command(const AuthSignOutArgs& args) {
   if (!paths) return fail("no config directory");
   (void)drop_pending_sign_in(provider);
   if (provider == core::Brain::gemini) {
-    const fs::path token = agy_token_file(paths->home);
+    const fs::path token = gemini_token_file(paths->home);
     struct stat st{};
     if (::lstat(token.c_str(), &st) != 0) {
       if (errno != ENOENT) return fail(fmt::format("couldn't read Antigravity's sign-in: {}", core::os_error_text(errno)));

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "brains/agy_hook.hpp"
-#include "brains/agy_mcp.hpp"
+#include "brains/gemini_hook.hpp"
+#include "brains/gemini_mcp.hpp"
 #include "brains/demo_brain.hpp"
 #include "brains/engines.hpp"
 #include "brains/stream_json.hpp"
@@ -87,8 +87,8 @@ std::vector<std::string> adapter_arguments(const AdapterArgs& a) {
 std::optional<int> adapter_main(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != MODE) return std::nullopt;
   if (args.size() < 2) return bad_arguments();
-  if (args[1] == "agy-hook") return agy_hook_main();
-  if (args[1] == "agy-mcp") return agy_mcp_main();
+  if (args[1] == "agy-hook") return gemini_hook_main();
+  if (args[1] == "agy-mcp") return gemini_mcp_main();
   const auto parsed = parse_adapter_args({args.begin() + 1, args.end()});
   if (!parsed) return bad_arguments();
   if (parsed->brain == "demo" && core::is_demo_instance()) return demo_brain(parsed->cwd);

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "brains/agy_turn.hpp"
+#include "brains/gemini_turn.hpp"
 #include "brains/codex_turn.hpp"
 #include "brains/endpoint_turn.hpp"
 #include "brains/mcp_reach.hpp"
@@ -297,7 +297,7 @@ constexpr std::array<BrainEngine, 5> ENGINES = {{
      .reads_agents_md = true,
      .not_installed_words = OWN_NOT_INSTALLED,
      .reason_marks = GEMINI_MARKS,
-     .adapter_body = run_agy_brain},
+     .adapter_body = run_gemini_brain},
     {.brain = core::Brain::local,
      .name = "local",
      .title = "your local model",
