@@ -75,15 +75,15 @@ Result<AuthSnapshot> auth_sign_out_command(const AuthSignOutArgs& args) {
     const std::vector<std::string> sign_out_args =
         provider == core::Brain::viviro ? std::vector<std::string>{"auth", "logout"} : std::vector<std::string>{"logout"};
     const std::string command = provider == core::Brain::viviro ? "viviro auth logout" : "codex logout";
-    const CliOutput run = TAMLIX_TRY(run_brain_cli(*program, sign_out_args, paths->home));
+    const brains::CliOutput run = TAMLIX_TRY(run_brain_cli(*program, sign_out_args, paths->home));
     if (!run.code) return fail(fmt::format("`{}` did not finish in time. Try again, or run it in a terminal.", command));
     if (*run.code != 0)
       return fail(fmt::format("`{}` exited {} without signing out. Try again, or run it in a terminal.", command, *run.code));
   }
-  core::debug_line(fmt::format("auth: signed out of {} on his Sign out", provider_word(provider)));
+  core::debug_line(fmt::format("auth: signed out of {} on his Sign out", core::brain_name(provider)));
   {
     auto guard = lock_auth_state();
-    SignInProbe probe;
+    brains::SignInProbe probe;
     probe.state = ProbeState::signed_out;
     probe.detail = "signed out from Tamlix";
     probe.checked_at = core::unix_now_secs();

@@ -253,6 +253,9 @@ constexpr std::string_view CODEX_MARKS[] = {"codex", "chatgpt"};
 // RESOURCE_EXHAUSTED arrives as two words.
 constexpr std::string_view GEMINI_MARKS[] = {"gemini", "agy", "antigravity", "resource_exhausted",
                                              "resource exhausted"};
+constexpr std::string_view VIVIRO_STATUS[] = {"auth", "status"};
+constexpr std::string_view CODEX_STATUS[] = {"login", "status"};
+constexpr std::string_view GEMINI_STATUS[] = {"models"};
 constexpr std::string_view OWN_NOT_INSTALLED =
     "{} isn't installed on this machine, so nothing ran. install it or put another brain first in Settings.";
 
@@ -274,7 +277,9 @@ constexpr std::array<BrainEngine, 5> ENGINES = {{
      .quick_lane = true,
      .undo = true,
      .handoff_engine = true,
-     .edits_name_one_file = true},
+     .edits_name_one_file = true,
+     .status_args = VIVIRO_STATUS,
+     .read_sign_in = read_viviro_sign_in},
     {.brain = core::Brain::codex,
      .name = "Codex",
      .title = "Codex",
@@ -286,7 +291,9 @@ constexpr std::array<BrainEngine, 5> ENGINES = {{
      .not_installed_words = OWN_NOT_INSTALLED,
      .reason_marks = CODEX_MARKS,
      .handoff_engine = true,
-     .adapter_body = run_codex_brain},
+     .adapter_body = run_codex_brain,
+     .status_args = CODEX_STATUS,
+     .read_sign_in = read_codex_sign_in},
     {.brain = core::Brain::gemini,
      .name = "Gemini",
      .title = "Gemini (Google Antigravity)",
@@ -297,7 +304,9 @@ constexpr std::array<BrainEngine, 5> ENGINES = {{
      .reads_agents_md = true,
      .not_installed_words = OWN_NOT_INSTALLED,
      .reason_marks = GEMINI_MARKS,
-     .adapter_body = run_gemini_brain},
+     .adapter_body = run_gemini_brain,
+     .status_args = GEMINI_STATUS,
+     .read_sign_in = read_gemini_sign_in},
     {.brain = core::Brain::local,
      .name = "local",
      .title = "your local model",

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "brains/adapter.hpp"
+#include "brains/sign_in_probe.hpp"
 #include "core/result.hpp"
 #include "core/settings.hpp"
 #include "core/spawn.hpp"
@@ -110,6 +111,11 @@ struct BrainEngine {
   // The adapter mode's body: runs its program and writes its events as
   // stream-json lines, setting the session id its program gives.
   int (*adapter_body)(const AdapterArgs& args) = nullptr;
+
+  // Its sign-in probe: its program's status sub-command and the reader of
+  // the answer; none for a brain without a program.
+  std::span<const std::string_view> status_args{};
+  SignInProbe (*read_sign_in)(const CliOutput& run) = nullptr;
 };
 
 // Every brain's row, in the settings' order of brains.
