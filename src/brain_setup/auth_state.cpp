@@ -172,7 +172,8 @@ void probe_and_store(const fs::path& data, const fs::path& home, std::optional<c
   const core::Providers providers = core::current_providers(settings);
   for (core::Brain kind : CLI_BRAINS) {
     if (brain && *brain != kind) continue;
-    std::optional<brains::SignInProbe> probe = probe_brain_sign_in(kind, home, providers.binaries, core::unix_now_secs(), limit);
+    std::optional<brains::SignInProbe> probe =
+        probe_brain_sign_in(kind, home, providers.binaries, core::unix_now_secs(), limit);
     auto guard = lock_auth_state();
     guard.state.providers[kind].probe = std::move(probe);
   }

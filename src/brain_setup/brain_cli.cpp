@@ -29,8 +29,8 @@ Result<core::Brain> parse_cli_provider(std::string_view word) {
   return fail(fmt::format("not a provider: {} (viviro, codex or gemini)", word));
 }
 
-Result<brains::CliOutput> run_brain_cli(const fs::path& program, const std::vector<std::string>& args, const fs::path& folder,
-                                std::chrono::milliseconds limit) {
+Result<brains::CliOutput> run_brain_cli(const fs::path& program, const std::vector<std::string>& args,
+                                        const fs::path& folder, std::chrono::milliseconds limit) {
   core::Command command;
   command.program = program.string();
   command.args = args;

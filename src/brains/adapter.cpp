@@ -68,7 +68,9 @@ std::vector<std::string> adapter_arguments(const AdapterArgs& a) {
   auto option = [&](std::string_view name, const std::optional<std::string>& value) {
     if (value) args.insert(args.end(), {std::string(name), *value});
   };
-  auto flag = [&](std::string_view name, bool on) { option(name, on ? std::optional<std::string>("1") : std::nullopt); };
+  auto flag = [&](std::string_view name, bool on) {
+    option(name, on ? std::optional<std::string>("1") : std::nullopt);
+  };
   option("--bin", a.bin);
   option("--system", a.system);
   option("--model", a.model);

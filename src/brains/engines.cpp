@@ -30,7 +30,8 @@ namespace {
 // ---- Viviro: its own program is the run's child ----
 
 constexpr std::array<std::string_view, 7> FIXED_ARGS = {
-    "-p", "--output-format", "stream-json", "--verbose", "--include-partial-messages", "--system-prompt-snapshot", "off"};
+    "-p", "--output-format", "stream-json", "--verbose", "--include-partial-messages", "--system-prompt-snapshot",
+    "off"};
 
 constexpr std::array<std::string_view, 19> DISALLOWED_TOOLS = {
     "Agent",         "AskUserQuestion", "CronCreate",     "CronDelete",   "CronList",     "DesignSync",
@@ -133,7 +134,8 @@ bool path_covers_any(const std::vector<fs::path>& places, const fs::path& path) 
 
 // Codex cannot be kept off a folder inside one it may use, so a folder that
 // holds a protected place is given as its other subfolders instead.
-std::vector<fs::path> codex_outside_folders(const std::vector<fs::path>& folders, const std::vector<fs::path>& protect) {
+std::vector<fs::path> codex_outside_folders(const std::vector<fs::path>& folders,
+                                            const std::vector<fs::path>& protect) {
   std::vector<fs::path> out;
   auto push = [&](fs::path folder) {
     if (out.empty() || out.back() != folder) out.push_back(std::move(folder));
@@ -444,7 +446,8 @@ Result<pid_t> start_brain_child(const BrainEngine& engine, const EngineRun& run)
     const std::optional<fs::path> data = run.run_folder.parent_path().filename() == "runs"
                                              ? std::optional<fs::path>(run.run_folder.parent_path().parent_path())
                                              : std::nullopt;
-    guards::Started started = guards::in_backstop(program, std::move(args), guards::run_places(run.home, data, run.run_folder));
+    guards::Started started =
+        guards::in_backstop(program, std::move(args), guards::run_places(run.home, data, run.run_folder));
     program = std::move(started.program);
     args = std::move(started.args);
   }

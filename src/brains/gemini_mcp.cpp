@@ -229,7 +229,8 @@ void serve_queue(BridgeQueue& queue, const std::optional<BrowserMcpServer>& serv
 
 fs::path gemini_mcp_config_path(const fs::path& home) { return home / ".gemini" / "config" / "mcp_config.json"; }
 
-std::optional<core::json::Json> gemini_mcp_bridge(const std::optional<BrowserMcpServer>& server, const core::json::Json& message) {
+std::optional<core::json::Json> gemini_mcp_bridge(const std::optional<BrowserMcpServer>& server,
+                                                  const core::json::Json& message) {
   const bool has_id = message.is_object() && message.contains("id");
   const core::json::Json id = has_id ? message["id"] : core::json::Json();
   std::string method;

@@ -57,8 +57,10 @@ GeminiToolCall gemini_tool_args(std::string_view gemini_name, const core::json::
   if (path && core::one_of(gemini_name, {"view_file", "read_file", "view_file_outline", "view_code_item"}))
     return {"Read", core::json::Json{{"file_path", *path}}};
   if (core::one_of(gemini_name, {"list_dir", "list_directory"})) return {"LS", core::json::Json{{"path", folder}}};
-  if (core::one_of(gemini_name, {"grep_search", "codebase_search", "search_files"})) return {"Grep", core::json::Json{{"path", folder}}};
-  if (core::one_of(gemini_name, {"glob", "find_files", "find_by_name"})) return {"Glob", core::json::Json{{"path", folder}}};
+  if (core::one_of(gemini_name, {"grep_search", "codebase_search", "search_files"}))
+    return {"Grep", core::json::Json{{"path", folder}}};
+  if (core::one_of(gemini_name, {"glob", "find_files", "find_by_name"}))
+    return {"Glob", core::json::Json{{"path", folder}}};
   if (core::one_of(gemini_name, {"read_url", "read_url_content", "fetch_url"}))
     return {"WebFetch", core::json::Json{{"url", first_present_value(parameters, {"Url", "url"})}}};
   if (gemini_name == "search_web")

@@ -187,7 +187,8 @@ GeminiToolUpdate gemini_tool_step(StreamJsonEmitter& e, GeminiStepState& state, 
   const core::json::Json& info = info_member ? *info_member : null_value;
   std::string gemini_name = "tool";
   if (const core::json::Json* n = member(info, "name"); n && n->is_string()) gemini_name = n->get<std::string>();
-  else if (const core::json::Json* t = member(step_update, "tool_name"); t && t->is_string()) gemini_name = t->get<std::string>();
+  else if (const core::json::Json* t = member(step_update, "tool_name"); t && t->is_string())
+    gemini_name = t->get<std::string>();
   const core::json::Json* params = member(info, "parameters");
 
   GeminiToolUpdate update{gemini_tool_args(gemini_name, params ? *params : core::json::Json::object()), std::nullopt};

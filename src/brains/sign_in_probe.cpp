@@ -66,7 +66,8 @@ SignInProbe read_viviro_sign_in(const CliOutput& run) {
   Json value = Json::parse(text, nullptr, false);
   if (value.is_discarded()) {
     if (!run.code) return unknown_sign_in("viviro auth status did not finish");
-    return unknown_sign_in(fmt::format("viviro auth status exited {} without the JSON it prints when it works", *run.code));
+    return unknown_sign_in(
+        fmt::format("viviro auth status exited {} without the JSON it prints when it works", *run.code));
   }
   const auto logged = value.is_object() ? value.find("loggedIn") : value.end();
   if (!value.is_object() || logged == value.end() || !logged->is_boolean())

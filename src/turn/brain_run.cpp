@@ -224,14 +224,15 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
     if (auto next = remember_signed_out(in.turn.data_folder, in.turn.home, out.brain, rate_limit_reset(stream))) {
       const core::Brain from = out.brain;
       const std::string note = usage_crossed_note(from, next->brain);
-      core::debug_line(fmt::format("turn {}: {} ran out of usage; {} picks it up", guard.turn_id(), core::brain_name(from),
-                                   core::brain_name(next->brain)));
+      core::debug_line(fmt::format("turn {}: {} ran out of usage; {} picks it up", guard.turn_id(),
+                                   core::brain_name(from), core::brain_name(next->brain)));
       close_replaced(in.turn.data_folder, record, out.outcome);
       emit_turn_activity(guard, "note", "crossed",
-                         fmt::format("{} ran out of usage; this turn is on {}", core::brain_name(from), core::brain_name(next->brain)));
+                         fmt::format("{} ran out of usage; this turn is on {}", core::brain_name(from),
+                                     core::brain_name(next->brain)));
       emit_turn_delta(guard, fmt::format("\n\n{}\n\n", note));
-      (void)context::fallback_brain_note(in.turn.data_folder, core::brain_name(in.turn.brain), core::brain_name(next->brain),
-                                         "ran out of usage");
+      (void)context::fallback_brain_note(in.turn.data_folder, core::brain_name(in.turn.brain),
+                                         core::brain_name(next->brain), "ran out of usage");
       core::RunMeta crossing = next_record(record, fmt::format("{}-{}", record.run_id, core::brain_name(next->brain)));
       crossing.brain = std::string(core::brain_name(next->brain));
       const brains::BrainEngine& taking = brains::brain_engine(next->brain);
@@ -245,7 +246,8 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
         if (out.outcome.outcome == Outcome::credits_exhausted) {
           const std::string again =
               core::read_text_or_error(in.turn.data_folder / "runs" / record.run_id / "stream.jsonl").value_or("");
-          brain_setup::remember_out_of_usage(core::brain_name(next->brain), rate_limit_reset(again), core::unix_now_secs());
+          brain_setup::remember_out_of_usage(core::brain_name(next->brain), rate_limit_reset(again),
+                                             core::unix_now_secs());
         }
       }
     }

@@ -160,7 +160,8 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
   }
 
   // The fallback-brain note is asked every turn, so a pair told once is not told again.
-  cin.fallback_note = context::fallback_brain_note(in.data_folder, core::brain_name(in.brain), core::brain_name(check.brain), "");
+  cin.fallback_note =
+      context::fallback_brain_note(in.data_folder, core::brain_name(in.brain), core::brain_name(check.brain), "");
 
   if (auto made = hq::create_hq_folder(in.hq_root.string()); !made) {
     return app_turn_result(guard, in, Outcome::died, context::brain_failure_words(Outcome::died),

@@ -214,8 +214,12 @@ std::vector<std::uint64_t> resume_runs_in(const fs::path& data_folder) {
     if (BUSY().exchange(true)) {
       resume_pending().store(true);
       if (reloaded && page_reloaded().exchange(false))
-        emit_turn_started({.turn_id = record.turn_id, .text = record.prompt, .brain = core::brain_or_viviro(record.brain),
-                           .at = record.started_at, .hold_id = std::nullopt, .ask_id = record.ask_id,
+        emit_turn_started({.turn_id = record.turn_id,
+                           .text = record.prompt,
+                           .brain = core::brain_or_viviro(record.brain),
+                           .at = record.started_at,
+                           .hold_id = std::nullopt,
+                           .ask_id = record.ask_id,
                            .report_path = record.report});
       break;
     }

@@ -57,7 +57,8 @@ std::uint64_t text_hash(std::string_view bytes) {
 
 }  // namespace
 
-std::optional<FoldedPrompt> fold_hq_instructions(core::Brain brain, const fs::path& hq, const fs::path& system_prompt_file) {
+std::optional<FoldedPrompt> fold_hq_instructions(core::Brain brain, const fs::path& hq,
+                                                 const fs::path& system_prompt_file) {
   std::error_code ec;
   const fs::path agents = hq / "AGENTS.md";
   if (brains::brain_engine(brain).reads_agents_md && fs::exists(fs::symlink_status(agents, ec)))

@@ -28,8 +28,9 @@ TEST(AdapterAgreement, EveryFieldTravelsAndComesBack) {
   ASSERT_TRUE(read);
   EXPECT_TRUE(*read == full);
   // The extra folders come last, after the gate.
-  EXPECT_EQ(std::vector<std::string>(args.end() - 6, args.end()),
-            (std::vector<std::string>{"--gate", "/d/runs/r1/browser-mcp.json", "--add-dir", "/a b", "--add-dir", "/c"}));
+  EXPECT_EQ(
+      std::vector<std::string>(args.end() - 6, args.end()),
+      (std::vector<std::string>{"--gate", "/d/runs/r1/browser-mcp.json", "--add-dir", "/a b", "--add-dir", "/c"}));
 
   AdapterArgs bare;
   bare.brain = "codex";

@@ -33,7 +33,9 @@ EngineRun plain_run(const fs::path& root) {
                    .flags = 0};
 }
 
-Result<pid_t> spawn_viviro_run(const EngineRun& run) { return start_brain_child(brain_engine(core::Brain::viviro), run); }
+Result<pid_t> spawn_viviro_run(const EngineRun& run) {
+  return start_brain_child(brain_engine(core::Brain::viviro), run);
+}
 
 bool has(const std::vector<std::string>& args, std::string_view a) { return std::ranges::find(args, a) != args.end(); }
 

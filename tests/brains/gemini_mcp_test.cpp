@@ -74,7 +74,8 @@ TEST(GeminiMcpBridge, ForwardsEachMessageAndWordsEveryFailure) {
                         ok.port(), body.size(), body));
 
   LoopbackServer accepted("HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n");
-  EXPECT_FALSE(gemini_mcp_bridge(BrowserMcpServer{accepted.url("/mcp"), "t"}, Json{{"method", "notifications/initialized"}}));
+  EXPECT_FALSE(
+      gemini_mcp_bridge(BrowserMcpServer{accepted.url("/mcp"), "t"}, Json{{"method", "notifications/initialized"}}));
 
   LoopbackServer ended(LoopbackServer::json_reply("{}", 401));
   EXPECT_EQ(error_message(gemini_mcp_bridge(BrowserMcpServer{ended.url("/mcp"), "t"}, request(1, "tools/call"))),
@@ -86,15 +87,18 @@ TEST(GeminiMcpBridge, ForwardsEachMessageAndWordsEveryFailure) {
             unreachable("HTTP 500"));
 
   LoopbackServer bare("HTTP/1.1 200 OK\r\n\r\n");
-  const std::string no_body = error_message(gemini_mcp_bridge(BrowserMcpServer{bare.url("/mcp"), "t"}, request(1, "tools/call")));
+  const std::string no_body =
+      error_message(gemini_mcp_bridge(BrowserMcpServer{bare.url("/mcp"), "t"}, request(1, "tools/call")));
   EXPECT_TRUE(no_body.starts_with(kUnreachable) && no_body != unreachable("")) << no_body;
 
   std::uint16_t port = 0;
   const int closed = listen_loopback(port);
   ::close(closed);  // nobody listens there now
-  EXPECT_EQ(error_message(gemini_mcp_bridge(BrowserMcpServer{fmt::format("http://127.0.0.1:{}/mcp", port), "t"}, request(1, "x"))),
+  EXPECT_EQ(error_message(gemini_mcp_bridge(BrowserMcpServer{fmt::format("http://127.0.0.1:{}/mcp", port), "t"},
+                                            request(1, "x"))),
             unreachable(tamlix::core::os_error_text(ECONNREFUSED)));
-  EXPECT_EQ(error_message(gemini_mcp_bridge(BrowserMcpServer{"http://127.0.0.1/mcp", "t"}, request(1, "x"))), unreachable("no port"));
+  EXPECT_EQ(error_message(gemini_mcp_bridge(BrowserMcpServer{"http://127.0.0.1/mcp", "t"}, request(1, "x"))),
+            unreachable("no port"));
   EXPECT_EQ(error_message(gemini_mcp_bridge(BrowserMcpServer{"http://localhost:5/mcp", "t"}, request(1, "x"))),
             unreachable("not the app's own address"));
 }

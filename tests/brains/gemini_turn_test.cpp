@@ -135,7 +135,8 @@ TEST_F(GeminiTurn, CommandLineAndMessage) {
 
 TEST_F(GeminiTurn, AProgramThatCannotStart) {
   const std::string missing = (tmp.path() / "no-agy").string();
-  const ChildResult run = run_tamlix({"--brain-adapter", "gemini", "--cwd", tmp.path().string(), "--bin", missing}, env);
+  const ChildResult run =
+      run_tamlix({"--brain-adapter", "gemini", "--cwd", tmp.path().string(), "--bin", missing}, env);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(result_of(lines_of(run.out))["result"],
             "couldn't start Google's Antigravity CLI (" + missing + "): " + tamlix::core::os_error_text(ENOENT));

@@ -68,7 +68,8 @@ TEST(RunSettings, RestrictedReportTurnsLoseBlanketGrantsOwnerTurnsKeepThem) {
   SettingsPlace place;
   place.hq_settings(R"j({"permissions":{"allow":["Bash","Write","Read(x)"]}})j");
   for (const bool report : {true, false}) {
-    RunSettingsInput in = place.input(core::Brain::viviro, write_hq_grants(place.run, place.data, place.hq, place.home));
+    RunSettingsInput in =
+        place.input(core::Brain::viviro, write_hq_grants(place.run, place.data, place.hq, place.home));
     in.policy.report_turns = guards::ReportTurns::ask;
     if (report) in.meta.report = "Log/Reports/a.md";
     ASSERT_TRUE(build_run_settings(in));

@@ -93,8 +93,10 @@ TEST(PromptCache, KeyCarriesMcpSigninAndFlagBits) {
   EXPECT_TRUE(base.starts_with("opus|"));
   EXPECT_TRUE(base.ends_with("|bfalse|mfalse|sfalse"));
   EXPECT_EQ(base.size(), std::string("opus|").size() + 16 + std::string("|bfalse|mfalse|sfalse").size());
-  const std::string other = stamp_prompt_cache("opus", place.system, true, brains::FLAG_CONNECTORS | brains::FLAG_SKILLS | brains::FLAG_PAGE_MAKER,
-                                               true, 10).key;
+  const std::string other =
+      stamp_prompt_cache("opus", place.system, true,
+                         brains::FLAG_CONNECTORS | brains::FLAG_SKILLS | brains::FLAG_PAGE_MAKER, true, 10)
+          .key;
   EXPECT_TRUE(other.ends_with("|btrue|mtrue|strue|k1|p1"));
   test::write_file(place.system, "another prompt");
   EXPECT_NE(stamp_prompt_cache("opus", place.system, false, 0, false, 10).key, base);
