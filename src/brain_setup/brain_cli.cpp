@@ -78,8 +78,8 @@ std::optional<brains::SignInProbe> probe_brain_sign_in(core::Brain brain, const 
   return probe;
 }
 
-Tri gemini_signed_in(const fs::path& agy, const fs::path& folder, std::chrono::milliseconds limit) {
-  auto run = run_brain_cli(agy, {"models"}, folder, limit);
+Tri gemini_signed_in(const fs::path& program, const fs::path& folder, std::chrono::milliseconds limit) {
+  auto run = run_brain_cli(program, {"models"}, folder, limit);
   if (!run) return Tri::unknown;
   switch (brains::read_gemini_sign_in(*run).state) {
     case ProbeState::signed_in: return Tri::yes;

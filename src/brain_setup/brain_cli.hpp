@@ -58,8 +58,8 @@ std::optional<brains::SignInProbe> probe_brain_sign_in(core::Brain brain, const 
 
 enum class Tri { yes, no, unknown };
 // One run of `agy models`: yes when signed in, no when signed out.
-Tri gemini_signed_in(const std::filesystem::path& agy, const std::filesystem::path& folder,
-                  std::chrono::milliseconds limit = BRAIN_CLI_LIMIT);
+Tri gemini_signed_in(const std::filesystem::path& program, const std::filesystem::path& folder,
+                     std::chrono::milliseconds limit = BRAIN_CLI_LIMIT);
 
 // The account word of a sign-in button.
 enum class SignInKind { standard, claudeai, console, terminal, cloud };
