@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "brains/engines.hpp"
 #include "context/context_lines.hpp"
 #include "context/personality.hpp"
 #include "context/turn_outcome.hpp"
@@ -51,8 +52,6 @@ std::string folders_text(const std::vector<fs::path>& folders) {
   for (std::size_t i = 0; i < folders.size(); ++i) out += (i ? ", \"" : "\"") + folders[i].string() + "\"";
   return out + "]";
 }
-
-std::string brain_name_word(BrainIndex b) { return std::string(brain_word(b)); }
 
 }  // namespace
 
@@ -119,11 +118,11 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
   emit_turn_predicted(kTurnPredicted, guard.turn_id(), guess.speed, guess.basis);
 
   if (!check.usable || !check.program) {
-    const std::string brain = brain_name_word(check.brain);
+    const std::string brain = std::string(core::brain_name(check.brain));
     const std::string searched = fmt::format("searched PATH and {}", folders_text(check.searched));
     std::string ready = check.ready_instead
                             ? fmt::format(" {} is ready — put it first in Settings if you want me on it.",
-                                          brain_word(*check.ready_instead))
+                                          core::brain_name(*check.ready_instead))
                             : std::string();
     switch (check.usable ? BrainCheck::Why::not_installed : check.why) {
       case BrainCheck::Why::signed_out:
@@ -137,12 +136,9 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
                                         brain) + ready,
                             "settings.brain_endpoint is missing or has no address/model", lookups.ledger_state);
       case BrainCheck::Why::not_installed:
-        if (check.brain == BrainIndex::codex || check.brain == BrainIndex::gemini)
-          return app_turn_result(guard, in, Outcome::no_binary,
-                              fmt::format("{} isn't installed on this machine, so nothing ran. install it or put "
-                                          "another brain first in Settings.",
-                                          brain) + ready,
-                              searched, lookups.ledger_state);
+        if (const std::string_view words = brains::brain_engine(check.brain).not_installed_words; !words.empty())
+          return app_turn_result(guard, in, Outcome::no_binary, fmt::format(fmt::runtime(words), brain) + ready,
+                                 searched, lookups.ledger_state);
         return app_turn_result(guard, in, Outcome::no_binary,
                             context::brain_failure_words(Outcome::no_binary, brain) + (check.usable ? "" : ready),
                             searched, lookups.ledger_state);
@@ -152,10 +148,10 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
     return app_turn_result(guard, in, Outcome::not_wired, "", "", lookups.ledger_state);
   }
 
-  // A shared team agent first (owner turns on viviro only).
+  // A shared team agent first (owner turns, on a brain that brings them).
   std::optional<core::SharedAgentAnswered> agent_answer;
   std::string agent_section;
-  if (!report_turn && !in.ask_id && check.brain == BrainIndex::viviro) {
+  if (!report_turn && !in.ask_id && brains::brain_engine(check.brain).shared_agents) {
     auto agents = shared_agents_for_turn(*check.program, in.prompt, in.home, in.data_folder, [&](const std::string& d) {
       emit_turn_activity(guard, "note", "shared-agent", d);
     });
@@ -164,7 +160,8 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
   }
 
   // The fallback-brain note is asked every turn, so a pair told once is not told again.
-  cin.fallback_note = context::fallback_brain_note(in.data_folder, brain_word(in.brain), brain_word(check.brain), "");
+  cin.fallback_note =
+      context::fallback_brain_note(in.data_folder, core::brain_name(in.brain), core::brain_name(check.brain), "");
 
   if (auto made = hq::create_hq_folder(in.hq_root.string()); !made) {
     return app_turn_result(guard, in, Outcome::died, context::brain_failure_words(Outcome::died),

@@ -19,7 +19,7 @@ struct TurnThreadInput {
   std::filesystem::path home;
   std::optional<std::string> hold_id;
   std::optional<std::string> ask_id;
-  BrainIndex brain = BrainIndex::viviro;
+  core::Brain brain = core::Brain::viviro;
 };
 
 // The body of the thread "dovrin-turn-{id}".
@@ -42,7 +42,7 @@ std::string reply_or_nothing(std::string_view text);
 
 // Her words for a run's outcome: the run's text for ok (or "HQ came back with
 // nothing. ask again." when blank), else the failure words.
-std::string nothing_back_text(Outcome outcome, BrainIndex brain, std::string_view text,
+std::string nothing_back_text(Outcome outcome, core::Brain brain, std::string_view text,
                               const std::optional<std::string>& detail);
 
 // The turn boundary: a pending resume, else the next held message.

@@ -140,7 +140,7 @@ class FollowFixture : public testing::Test {
 
   RunOutcome follow(bool resumed = false, std::string limits = "quiet=20,tool=20,total=60,answered=1") {
     std::atomic<bool> busy{true};
-    TurnGuard guard(busy, 7, false, BrainIndex::viviro, Speed::conversation);
+    TurnGuard guard(busy, 7, false, core::Brain::viviro, Speed::conversation);
     FollowHooks hooks{queue_, limits_with_overrides(FollowLimits{}, limits)};
     hooks.limits->poll = std::chrono::milliseconds(50);
     return follow_brain_run(guard, hq_, data_, run_, pid_t(pid_), resumed, hooks);

@@ -1,6 +1,6 @@
 // The stdio MCP bridge for Antigravity: its own handshake without a tool
 // server, and each message forwarded over HTTP to a loopback stand-in.
-#include "brains/agy_mcp.hpp"
+#include "brains/gemini_mcp.hpp"
 
 #include <gtest/gtest.h>
 
@@ -42,30 +42,30 @@ void write_config(const fs::path& file, const std::string& url, const std::strin
 
 }  // namespace
 
-TEST(AgyMcpBridge, AnswersTheHandshakeItselfWithoutAServer) {
+TEST(GeminiMcpBridge, AnswersTheHandshakeItselfWithoutAServer) {
   const std::optional<BrowserMcpServer> none;
-  const auto init = agy_mcp_bridge(none, request(1, "initialize"));
+  const auto init = gemini_mcp_bridge(none, request(1, "initialize"));
   ASSERT_TRUE(init);
   EXPECT_EQ((*init)["result"]["protocolVersion"], "2025-03-26");
   EXPECT_EQ((*init)["result"]["capabilities"].dump(), R"({"tools":{}})");
   EXPECT_EQ((*init)["result"]["serverInfo"]["name"], "tamlix_browser");
   Json asked = request(2, "initialize");
   asked["params"] = {{"protocolVersion", {1, 2}}};
-  EXPECT_EQ((*agy_mcp_bridge(none, asked))["result"]["protocolVersion"].dump(), "[1,2]");
-  EXPECT_EQ(agy_mcp_bridge(none, request(3, "tools/list"))->dump(),
+  EXPECT_EQ((*gemini_mcp_bridge(none, asked))["result"]["protocolVersion"].dump(), "[1,2]");
+  EXPECT_EQ(gemini_mcp_bridge(none, request(3, "tools/list"))->dump(),
             R"({"jsonrpc":"2.0","id":3,"result":{"tools":[]}})");
-  EXPECT_EQ(agy_mcp_bridge(none, request(4, "ping"))->dump(), R"({"jsonrpc":"2.0","id":4,"result":{}})");
-  EXPECT_EQ(agy_mcp_bridge(none, request(5, "tools/call"))->dump(),
+  EXPECT_EQ(gemini_mcp_bridge(none, request(4, "ping"))->dump(), R"({"jsonrpc":"2.0","id":4,"result":{}})");
+  EXPECT_EQ(gemini_mcp_bridge(none, request(5, "tools/call"))->dump(),
             R"({"jsonrpc":"2.0","id":5,"error":{"code":-32601,"message":"method not found"}})");
-  EXPECT_FALSE(agy_mcp_bridge(none, Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}));
+  EXPECT_FALSE(gemini_mcp_bridge(none, Json{{"jsonrpc", "2.0"}, {"method", "notifications/initialized"}}));
 }
 
-TEST(AgyMcpBridge, ForwardsEachMessageAndWordsEveryFailure) {
+TEST(GeminiMcpBridge, ForwardsEachMessageAndWordsEveryFailure) {
   LoopbackServer ok(LoopbackServer::json_reply(R"({"jsonrpc":"2.0","id":9,"result":{"isError":false}})"));
   const BrowserMcpServer server{ok.url("/mcp?x=1"), "tok"};
   const Json call = {{"jsonrpc", "2.0"}, {"id", 9}, {"method", "tools/call"},
                      {"params", {{"name", "list_tabs"}, {"arguments", Json::object()}}}};
-  EXPECT_EQ(agy_mcp_bridge(server, call)->dump(), R"({"jsonrpc":"2.0","id":9,"result":{"isError":false}})");
+  EXPECT_EQ(gemini_mcp_bridge(server, call)->dump(), R"({"jsonrpc":"2.0","id":9,"result":{"isError":false}})");
   const std::string body = call.dump();
   EXPECT_EQ(ok.requests().at(0),
             fmt::format("POST /mcp?x=1 HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer tok\r\n"
@@ -74,32 +74,36 @@ TEST(AgyMcpBridge, ForwardsEachMessageAndWordsEveryFailure) {
                         ok.port(), body.size(), body));
 
   LoopbackServer accepted("HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n");
-  EXPECT_FALSE(agy_mcp_bridge(BrowserMcpServer{accepted.url("/mcp"), "t"}, Json{{"method", "notifications/initialized"}}));
+  EXPECT_FALSE(
+      gemini_mcp_bridge(BrowserMcpServer{accepted.url("/mcp"), "t"}, Json{{"method", "notifications/initialized"}}));
 
   LoopbackServer ended(LoopbackServer::json_reply("{}", 401));
-  EXPECT_EQ(error_message(agy_mcp_bridge(BrowserMcpServer{ended.url("/mcp"), "t"}, request(1, "tools/call"))),
+  EXPECT_EQ(error_message(gemini_mcp_bridge(BrowserMcpServer{ended.url("/mcp"), "t"}, request(1, "tools/call"))),
             unreachable("this turn's key has ended"));
-  EXPECT_FALSE(agy_mcp_bridge(BrowserMcpServer{ended.url("/mcp"), "t"}, Json{{"method", "notifications/x"}}));
+  EXPECT_FALSE(gemini_mcp_bridge(BrowserMcpServer{ended.url("/mcp"), "t"}, Json{{"method", "notifications/x"}}));
 
   LoopbackServer odd(LoopbackServer::json_reply("{}", 500));
-  EXPECT_EQ(error_message(agy_mcp_bridge(BrowserMcpServer{odd.url("/mcp"), "t"}, request(1, "tools/call"))),
+  EXPECT_EQ(error_message(gemini_mcp_bridge(BrowserMcpServer{odd.url("/mcp"), "t"}, request(1, "tools/call"))),
             unreachable("HTTP 500"));
 
   LoopbackServer bare("HTTP/1.1 200 OK\r\n\r\n");
-  const std::string no_body = error_message(agy_mcp_bridge(BrowserMcpServer{bare.url("/mcp"), "t"}, request(1, "tools/call")));
+  const std::string no_body =
+      error_message(gemini_mcp_bridge(BrowserMcpServer{bare.url("/mcp"), "t"}, request(1, "tools/call")));
   EXPECT_TRUE(no_body.starts_with(kUnreachable) && no_body != unreachable("")) << no_body;
 
   std::uint16_t port = 0;
   const int closed = listen_loopback(port);
   ::close(closed);  // nobody listens there now
-  EXPECT_EQ(error_message(agy_mcp_bridge(BrowserMcpServer{fmt::format("http://127.0.0.1:{}/mcp", port), "t"}, request(1, "x"))),
+  EXPECT_EQ(error_message(gemini_mcp_bridge(BrowserMcpServer{fmt::format("http://127.0.0.1:{}/mcp", port), "t"},
+                                            request(1, "x"))),
             unreachable(tamlix::core::os_error_text(ECONNREFUSED)));
-  EXPECT_EQ(error_message(agy_mcp_bridge(BrowserMcpServer{"http://127.0.0.1/mcp", "t"}, request(1, "x"))), unreachable("no port"));
-  EXPECT_EQ(error_message(agy_mcp_bridge(BrowserMcpServer{"http://localhost:5/mcp", "t"}, request(1, "x"))),
+  EXPECT_EQ(error_message(gemini_mcp_bridge(BrowserMcpServer{"http://127.0.0.1/mcp", "t"}, request(1, "x"))),
+            unreachable("no port"));
+  EXPECT_EQ(error_message(gemini_mcp_bridge(BrowserMcpServer{"http://localhost:5/mcp", "t"}, request(1, "x"))),
             unreachable("not the app's own address"));
 }
 
-TEST(AgyMcpBridge, ReadsTheTurnsBrowserConfiguration) {
+TEST(GeminiMcpBridge, ReadsTheTurnsBrowserConfiguration) {
   TempDir tmp;
   const fs::path file = tmp.path() / "browser-mcp.json";
   struct Case {
@@ -128,7 +132,7 @@ TEST(AgyMcpBridge, ReadsTheTurnsBrowserConfiguration) {
   EXPECT_FALSE(read_browser_mcp_config((tmp.path() / "missing.json").string()));
 }
 
-TEST(AgyMcpMode, ServesStandardInputUntilItEnds) {
+TEST(GeminiMcpMode, ServesStandardInputUntilItEnds) {
   TempDir tmp;
   Env env = clean_env(tmp.path());
   const std::string input = std::string(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})") + "\n   \nnot json\n" +

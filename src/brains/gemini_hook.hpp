@@ -10,17 +10,17 @@ namespace tamlix::brains {
 
 // Where the hook's guards look: the data folder, the run folder and the home
 // folder, each none when unset or empty.
-struct AgyHookPlaces {
+struct GeminiHookPlaces {
   std::optional<std::string> config;
   std::optional<std::string> run;
   std::optional<std::string> home;
 };
 
 // The decision line (without its line feed) for one hook input.
-std::string agy_hook_decision_for(const guards::HookInput& input, const AgyHookPlaces& places);
+std::string gemini_hook_decision_for(const guards::HookInput& input, const GeminiHookPlaces& places);
 
 // The `--brain-adapter agy-hook` mode: reads standard input and the
 // environment, writes the decision line. Always 0.
-int agy_hook_main();
+int gemini_hook_main();
 
 }  // namespace tamlix::brains

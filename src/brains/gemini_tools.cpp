@@ -1,4 +1,4 @@
-#include "brains/agy_tools.hpp"
+#include "brains/gemini_tools.hpp"
 
 #include <algorithm>
 #include <initializer_list>
@@ -37,33 +37,35 @@ core::json::Json first_present_value(const core::json::Json& params, std::initia
 
 }  // namespace
 
-AgyToolCall agy_tool_args(std::string_view agy_name, const core::json::Json& parameters) {
+GeminiToolCall gemini_tool_args(std::string_view gemini_name, const core::json::Json& parameters) {
   const auto path = first_present_text(parameters, {"TargetFile", "AbsolutePath", "Path", "FilePath"});
   const std::string folder =
       first_present_text(parameters, {"DirectoryPath", "SearchDirectory", "SearchPath"}).value_or("");
 
-  if (agy_name == "run_command") {
+  if (gemini_name == "run_command") {
     std::string command;
     if (parameters.is_object())
       if (const auto it = parameters.find("CommandLine"); it != parameters.end() && it->is_string())
         command = it->get<std::string>();
     return {"Bash", core::json::Json{{"command", command}}};
   }
-  if (path && core::one_of(agy_name, {"write_file", "write_to_file", "create_file"}))
+  if (path && core::one_of(gemini_name, {"write_file", "write_to_file", "create_file"}))
     return {"Write", core::json::Json{{"file_path", *path}}};
-  if (path && core::one_of(agy_name, {"edit_file", "sed_file", "multi_edit_file", "replace_file_content",
+  if (path && core::one_of(gemini_name, {"edit_file", "sed_file", "multi_edit_file", "replace_file_content",
                                 "multi_replace_file_content"}))
     return {"Edit", core::json::Json{{"file_path", *path}}};
-  if (path && core::one_of(agy_name, {"view_file", "read_file", "view_file_outline", "view_code_item"}))
+  if (path && core::one_of(gemini_name, {"view_file", "read_file", "view_file_outline", "view_code_item"}))
     return {"Read", core::json::Json{{"file_path", *path}}};
-  if (core::one_of(agy_name, {"list_dir", "list_directory"})) return {"LS", core::json::Json{{"path", folder}}};
-  if (core::one_of(agy_name, {"grep_search", "codebase_search", "search_files"})) return {"Grep", core::json::Json{{"path", folder}}};
-  if (core::one_of(agy_name, {"glob", "find_files", "find_by_name"})) return {"Glob", core::json::Json{{"path", folder}}};
-  if (core::one_of(agy_name, {"read_url", "read_url_content", "fetch_url"}))
+  if (core::one_of(gemini_name, {"list_dir", "list_directory"})) return {"LS", core::json::Json{{"path", folder}}};
+  if (core::one_of(gemini_name, {"grep_search", "codebase_search", "search_files"}))
+    return {"Grep", core::json::Json{{"path", folder}}};
+  if (core::one_of(gemini_name, {"glob", "find_files", "find_by_name"}))
+    return {"Glob", core::json::Json{{"path", folder}}};
+  if (core::one_of(gemini_name, {"read_url", "read_url_content", "fetch_url"}))
     return {"WebFetch", core::json::Json{{"url", first_present_value(parameters, {"Url", "url"})}}};
-  if (agy_name == "search_web")
+  if (gemini_name == "search_web")
     return {"WebSearch", core::json::Json{{"query", first_present_value(parameters, {"query", "Query"})}}};
-  if (agy_name == "call_mcp_tool" && parameters.is_object()) {
+  if (gemini_name == "call_mcp_tool" && parameters.is_object()) {
     const auto server = parameters.find("ServerName");
     const auto tool = parameters.find("ToolName");
     if (server != parameters.end() && server->is_string() && tool != parameters.end() && tool->is_string()) {
@@ -72,7 +74,7 @@ AgyToolCall agy_tool_args(std::string_view agy_name, const core::json::Json& par
               args != parameters.end() ? *args : core::json::Json::object()};
     }
   }
-  return {std::string(agy_name), parameters};
+  return {std::string(gemini_name), parameters};
 }
 
 }  // namespace tamlix::brains

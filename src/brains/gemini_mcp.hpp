@@ -13,14 +13,14 @@
 namespace tamlix::brains {
 
 // Antigravity's MCP configuration file under the home folder.
-std::filesystem::path agy_mcp_config_path(const std::filesystem::path& home);
+std::filesystem::path gemini_mcp_config_path(const std::filesystem::path& home);
 
 // The answer to one message, none for a notification or a 202.
-std::optional<core::json::Json> agy_mcp_bridge(const std::optional<BrowserMcpServer>& server,
+std::optional<core::json::Json> gemini_mcp_bridge(const std::optional<BrowserMcpServer>& server,
                                                const core::json::Json& message);
 
 // The `--brain-adapter agy-mcp` mode: serves standard input until it ends.
 // 0, or 1 when no worker thread could be started.
-int agy_mcp_main();
+int gemini_mcp_main();
 
 }  // namespace tamlix::brains

@@ -1,6 +1,6 @@
 // Antigravity's pre-tool hook: its calls in the guards' shape, checked in
 // order, answered with one decision line.
-#include "brains/agy_hook.hpp"
+#include "brains/gemini_hook.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ namespace guards = tamlix::guards;
 
 namespace {
 
-class AgyHook : public ::testing::Test {
+class GeminiHook : public ::testing::Test {
  protected:
   TempDir tmp;
   fs::path home = tmp.path() / "home";
@@ -29,9 +29,9 @@ class AgyHook : public ::testing::Test {
     return Json{{"toolCall", {{"name", name}, {"args", args}}}}.dump();
   }
   std::string decide(const std::string& input, bool configured, std::optional<std::string> run = std::nullopt) const {
-    AgyHookPlaces places{configured ? std::optional<std::string>(data.string()) : std::nullopt, std::move(run),
+    GeminiHookPlaces places{configured ? std::optional<std::string>(data.string()) : std::nullopt, std::move(run),
                          home.string()};
-    return agy_hook_decision_for(guards::HookInput{input, std::nullopt}, places);
+    return gemini_hook_decision_for(guards::HookInput{input, std::nullopt}, places);
   }
 };
 
@@ -40,7 +40,7 @@ const std::string ask = R"({"decision":"ask"})";
 
 }  // namespace
 
-TEST_F(AgyHook, DecisionsInOrder) {
+TEST_F(GeminiHook, DecisionsInOrder) {
   const std::string keys = (data / "brain-keys.json").string();
   const std::string app_file = "~/.local/share/com.tamlix.app/settings.json";
   struct Case {
@@ -89,20 +89,20 @@ TEST_F(AgyHook, DecisionsInOrder) {
   }
 }
 
-TEST_F(AgyHook, ConfiguredWithoutAHomeFolderRefuses) {
-  AgyHookPlaces places{data.string(), std::nullopt, std::nullopt};
-  EXPECT_EQ(agy_hook_decision_for({call("run_command", {{"CommandLine", "ls"}}), std::nullopt}, places),
+TEST_F(GeminiHook, ConfiguredWithoutAHomeFolderRefuses) {
+  GeminiHookPlaces places{data.string(), std::nullopt, std::nullopt};
+  EXPECT_EQ(gemini_hook_decision_for({call("run_command", {{"CommandLine", "ls"}}), std::nullopt}, places),
             deny(guards::secret_hook_no_home));
 }
 
-TEST_F(AgyHook, OversizedInputIsRefused) {
-  AgyHookPlaces places{std::nullopt, std::nullopt, home.string()};
+TEST_F(GeminiHook, OversizedInputIsRefused) {
+  GeminiHookPlaces places{std::nullopt, std::nullopt, home.string()};
   const std::string answer =
-      agy_hook_decision_for({call("run_command", {{"CommandLine", "ls"}}), "it is larger than 4 MiB"}, places);
+      gemini_hook_decision_for({call("run_command", {{"CommandLine", "ls"}}), "it is larger than 4 MiB"}, places);
   EXPECT_EQ(Json::parse(answer)["decision"], "deny");
 }
 
-TEST_F(AgyHook, TheProgramAnswersOneLine) {
+TEST_F(GeminiHook, TheProgramAnswersOneLine) {
   Env env = clean_env(tmp.path());
   env["HOME"] = home.string();
   env["TAMLIX_GUARD_CONFIG"] = "";

@@ -10,13 +10,13 @@
 
 namespace tamlix::brains {
 
-struct AgyToolCall {
+struct GeminiToolCall {
   std::string name;
   core::json::Json input;
 };
 
 // Never fails: a name it does not know comes back unchanged with the
 // parameters as they are.
-AgyToolCall agy_tool_args(std::string_view agy_name, const core::json::Json& parameters);
+GeminiToolCall gemini_tool_args(std::string_view gemini_name, const core::json::Json& parameters);
 
 }  // namespace tamlix::brains

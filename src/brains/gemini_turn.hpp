@@ -11,15 +11,15 @@
 namespace tamlix::brains {
 
 // 0 after a success result line, 1 after an error result line.
-int run_agy_brain(const AdapterArgs& args);
+int run_gemini_brain(const AdapterArgs& args);
 
 // Puts this program's `tamlix_browser` entry in Antigravity's MCP
 // configuration under the home folder; whether it is there afterwards. A
 // file that is not a JSON object (or whose mcpServers is not one) is left
 // as it is.
-bool put_agy_browser_entry(const std::filesystem::path& home, const std::filesystem::path& executable);
+bool put_gemini_browser_entry(const std::filesystem::path& home, const std::filesystem::path& executable);
 
 // Whether agy's words say it is not signed in.
-bool is_agy_signed_out(std::string_view text);
+bool is_gemini_signed_out(std::string_view text);
 
 }  // namespace tamlix::brains

@@ -1,4 +1,4 @@
-#include "brains/agy_mcp.hpp"
+#include "brains/gemini_mcp.hpp"
 
 #include <arpa/inet.h>
 #include <glib.h>
@@ -221,15 +221,16 @@ void serve_queue(BridgeQueue& queue, const std::optional<BrowserMcpServer>& serv
       message = std::move(queue.messages.front());
       queue.messages.pop_front();
     }
-    if (const auto answer = agy_mcp_bridge(server, message)) write_stream_line(*answer);
+    if (const auto answer = gemini_mcp_bridge(server, message)) write_stream_line(*answer);
   }
 }
 
 }  // namespace
 
-fs::path agy_mcp_config_path(const fs::path& home) { return home / ".gemini" / "config" / "mcp_config.json"; }
+fs::path gemini_mcp_config_path(const fs::path& home) { return home / ".gemini" / "config" / "mcp_config.json"; }
 
-std::optional<core::json::Json> agy_mcp_bridge(const std::optional<BrowserMcpServer>& server, const core::json::Json& message) {
+std::optional<core::json::Json> gemini_mcp_bridge(const std::optional<BrowserMcpServer>& server,
+                                                  const core::json::Json& message) {
   const bool has_id = message.is_object() && message.contains("id");
   const core::json::Json id = has_id ? message["id"] : core::json::Json();
   std::string method;
@@ -246,7 +247,7 @@ std::optional<core::json::Json> agy_mcp_bridge(const std::optional<BrowserMcpSer
                                   answer.error()));
 }
 
-int agy_mcp_main() {
+int gemini_mcp_main() {
   const char* config = std::getenv("TAMLIX_AGY_BROWSER");
   const std::optional<BrowserMcpServer> server =
       read_browser_mcp_config(config ? std::optional<fs::path>(config) : std::nullopt);

@@ -1,4 +1,4 @@
-#include "brains/agy_hook.hpp"
+#include "brains/gemini_hook.hpp"
 
 #include "core/json.hpp"
 
@@ -49,7 +49,7 @@ std::string ask() { return guards::agy_hook_answer("ask", ""); }
 
 }  // namespace
 
-std::string agy_hook_decision_for(const guards::HookInput& input, const AgyHookPlaces& places) {
+std::string gemini_hook_decision_for(const guards::HookInput& input, const GeminiHookPlaces& places) {
   // A call the hook cannot read is never left to Antigravity, which would
   // run it unchecked: it is refused whether or not the guards are set up.
   const core::json::Json parsed = input.unreadable ? core::json::Json(core::json::Json::value_t::discarded) : core::json::Json::parse(input.text, nullptr, false);
@@ -98,11 +98,11 @@ std::string agy_hook_decision_for(const guards::HookInput& input, const AgyHookP
   return ask();
 }
 
-int agy_hook_main() {
+int gemini_hook_main() {
   const guards::HookInput input = guards::read_hook_input(STDIN_FILENO);
-  const AgyHookPlaces places{guards::env_nonempty("TAMLIX_GUARD_CONFIG"), guards::env_nonempty("TAMLIX_GUARD_RUN"),
+  const GeminiHookPlaces places{guards::env_nonempty("TAMLIX_GUARD_CONFIG"), guards::env_nonempty("TAMLIX_GUARD_RUN"),
                              guards::home_from_env()};
-  write_stream_line(core::json::Json::parse(agy_hook_decision_for(input, places)));
+  write_stream_line(core::json::Json::parse(gemini_hook_decision_for(input, places)));
   return 0;
 }
 

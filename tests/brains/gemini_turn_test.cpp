@@ -1,10 +1,10 @@
 // The Antigravity turn run as the real program against a stand-in `agy`
 // that speaks its stream-json events.
-#include "brains/agy_turn.hpp"
+#include "brains/gemini_turn.hpp"
 
 #include <gtest/gtest.h>
 
-#include "brains/agy_mcp.hpp"
+#include "brains/gemini_mcp.hpp"
 #include "core/files.hpp"
 #include "brains/stream_lines.hpp"
 #include "core/json.hpp"
@@ -23,7 +23,7 @@ const std::string kSignIn =
     "Not logged in · Google's Antigravity CLI isn't signed in. Sign in under Settings → Brains (Google's page opens; "
     "paste its code in Tamlix), then ask again.";
 
-class AgyTurn : public ::testing::Test {
+class GeminiTurn : public ::testing::Test {
  protected:
   TempDir tmp;
   fs::path home = tmp.path() / "home";
@@ -40,7 +40,7 @@ class AgyTurn : public ::testing::Test {
   ChildResult turn(const std::string& scenario, std::vector<std::string> extra = {}) {
     Env with = env;
     with["FAKE_AGY_SCENARIO"] = scenario;
-    std::vector<std::string> args = {"--brain-adapter", "agy", "--cwd", tmp.path().string(), "--bin", kFakeAgy};
+    std::vector<std::string> args = {"--brain-adapter", "gemini", "--cwd", tmp.path().string(), "--bin", kFakeAgy};
     args.insert(args.end(), extra.begin(), extra.end());
     return run_tamlix(args, with, "What's new?");
   }
@@ -59,7 +59,7 @@ class AgyTurn : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(AgyTurn, EndsWithOneResultLineInEveryWay) {
+TEST_F(GeminiTurn, EndsWithOneResultLineInEveryWay) {
   struct Case {
     std::string scenario;
     int status;
@@ -88,7 +88,7 @@ TEST_F(AgyTurn, EndsWithOneResultLineInEveryWay) {
   }
 }
 
-TEST_F(AgyTurn, EventsBecomeStreamLines) {
+TEST_F(GeminiTurn, EventsBecomeStreamLines) {
   const ChildResult run = turn("success", {"--model", "gemini-3"});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto lines = lines_of(run.out);
@@ -114,7 +114,7 @@ TEST_F(AgyTurn, EventsBecomeStreamLines) {
             R"([{"tool_name":"Write","tool_input":{"file_path":"/etc/hosts","command":"touch /etc/hosts"}}])");
 }
 
-TEST_F(AgyTurn, CommandLineAndMessage) {
+TEST_F(GeminiTurn, CommandLineAndMessage) {
   write_file(tmp.path() / "system.txt", "Be brief.");
   const ChildResult run = turn("response-only", {"--sandbox", "1", "--add-dir", "/x", "--add-dir", "/y", "--model",
                                                  "", "--system", (tmp.path() / "system.txt").string()});
@@ -133,15 +133,16 @@ TEST_F(AgyTurn, CommandLineAndMessage) {
   EXPECT_TRUE(seen["env"]["TAMLIX_GUARD_CONFIG"].is_null());
 }
 
-TEST_F(AgyTurn, AProgramThatCannotStart) {
+TEST_F(GeminiTurn, AProgramThatCannotStart) {
   const std::string missing = (tmp.path() / "no-agy").string();
-  const ChildResult run = run_tamlix({"--brain-adapter", "agy", "--cwd", tmp.path().string(), "--bin", missing}, env);
+  const ChildResult run =
+      run_tamlix({"--brain-adapter", "gemini", "--cwd", tmp.path().string(), "--bin", missing}, env);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(result_of(lines_of(run.out))["result"],
             "couldn't start Google's Antigravity CLI (" + missing + "): " + tamlix::core::os_error_text(ENOENT));
 }
 
-TEST_F(AgyTurn, TheGuardIsPutInPlaceOrTheTurnDoesNotRun) {
+TEST_F(GeminiTurn, TheGuardIsPutInPlaceOrTheTurnDoesNotRun) {
   const fs::path data = tmp.path() / "data";
   const fs::path run_folder = tmp.path() / "run";
   fs::create_directories(data);
@@ -169,36 +170,36 @@ TEST_F(AgyTurn, TheGuardIsPutInPlaceOrTheTurnDoesNotRun) {
   EXPECT_TRUE(refused.err.starts_with("TAMLIX_DEBUG agy: Tamlix's hook is not in ~/.gemini/config/hooks.json"));
 }
 
-TEST(AgyBrowserEntry, KeepsOtherServersAndLeavesOddFilesAlone) {
+TEST(GeminiBrowserEntry, KeepsOtherServersAndLeavesOddFilesAlone) {
   TempDir tmp;
-  const fs::path file = agy_mcp_config_path(tmp.path());
+  const fs::path file = gemini_mcp_config_path(tmp.path());
   const fs::path exe = "/opt/tamlix/bin/tamlix";
   const std::string entry = R"({"command":"/opt/tamlix/bin/tamlix","args":["--brain-adapter","agy-mcp"]})";
 
-  EXPECT_TRUE(put_agy_browser_entry(tmp.path(), exe));
+  EXPECT_TRUE(put_gemini_browser_entry(tmp.path(), exe));
   EXPECT_EQ(Json::parse(read_all(file)).dump(), R"({"mcpServers":{"tamlix_browser":)" + entry + "}}");
 
   write_file(file, R"({"z":1,"mcpServers":{"b":{"command":"b"},"tamlix_browser":{"command":"old"},"a":{}}})");
-  EXPECT_TRUE(put_agy_browser_entry(tmp.path(), exe));
+  EXPECT_TRUE(put_gemini_browser_entry(tmp.path(), exe));
   const std::string kept = read_all(file);
   EXPECT_EQ(Json::parse(kept).dump(),
             R"({"z":1,"mcpServers":{"b":{"command":"b"},"tamlix_browser":)" + entry + R"(,"a":{}}})");
   EXPECT_TRUE(kept.ends_with("}\n"));
   write_file(file, kept.substr(0, kept.size() - 1) + " \n");  // same entry, other spacing
   const std::string same = read_all(file);
-  EXPECT_TRUE(put_agy_browser_entry(tmp.path(), exe));
+  EXPECT_TRUE(put_gemini_browser_entry(tmp.path(), exe));
   EXPECT_EQ(read_all(file), same);
 
   for (const std::string odd : {"not json", "[1]", R"({"mcpServers":[]})"}) {
     write_file(file, odd);
-    EXPECT_FALSE(put_agy_browser_entry(tmp.path(), exe)) << odd;
+    EXPECT_FALSE(put_gemini_browser_entry(tmp.path(), exe)) << odd;
     EXPECT_EQ(read_all(file), odd);
   }
 }
 
-TEST(AgySignedOut, Phrases) {
-  EXPECT_TRUE(is_agy_signed_out("Error: AUTHENTICATION REQUIRED"));
-  EXPECT_TRUE(is_agy_signed_out("please sign in first"));
-  EXPECT_TRUE(is_agy_signed_out("You are not logged into Antigravity"));
-  EXPECT_FALSE(is_agy_signed_out("stopped (exit 2)"));
+TEST(GeminiSignedOut, Phrases) {
+  EXPECT_TRUE(is_gemini_signed_out("Error: AUTHENTICATION REQUIRED"));
+  EXPECT_TRUE(is_gemini_signed_out("please sign in first"));
+  EXPECT_TRUE(is_gemini_signed_out("You are not logged into Antigravity"));
+  EXPECT_FALSE(is_gemini_signed_out("stopped (exit 2)"));
 }

@@ -1,12 +1,12 @@
 // Antigravity's tool calls read as Viviro-style names and inputs.
-#include "brains/agy_tools.hpp"
+#include "brains/gemini_tools.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace tamlix::brains;
 using tamlix::core::json::Json;
 
-TEST(AgyToolArgs, EachNameAndArgumentShape) {
+TEST(GeminiToolArgs, EachNameAndArgumentShape) {
   struct Case {
     const char* name;
     const char* params;
@@ -43,7 +43,7 @@ TEST(AgyToolArgs, EachNameAndArgumentShape) {
       {"browser_click", R"([1,2])", "browser_click", R"([1,2])"},
   };
   for (const Case& c : cases) {
-    const AgyToolCall call = agy_tool_args(c.name, Json::parse(c.params));
+    const GeminiToolCall call = gemini_tool_args(c.name, Json::parse(c.params));
     EXPECT_EQ(call.name, c.tool) << c.name << " " << c.params;
     EXPECT_EQ(call.input.dump(), Json::parse(c.input).dump()) << c.name << " " << c.params;
   }

@@ -1,4 +1,4 @@
-#include "brains/agy_turn.hpp"
+#include "brains/gemini_turn.hpp"
 
 #include "guards/backstop.hpp"
 
@@ -23,7 +23,7 @@
 
 #include <fmt/format.h>
 
-#include "brains/agy_mcp.hpp"
+#include "brains/gemini_mcp.hpp"
 #include "brains/failure_texts.hpp"
 #include "brains/run_steps.hpp"
 #include "brains/stream_json.hpp"
@@ -70,7 +70,7 @@ constexpr std::string_view NO_BROWSER_NOTE =
 
 // The agy child, shared by the turn (its exit checks and final wait) and
 // the login watch (its kill).
-struct AgyChild {
+struct GeminiChild {
   std::mutex lock;
   pid_t pid = -1;
   bool reaped = false;
@@ -86,7 +86,7 @@ struct LineChannel {
 };
 
 struct TurnShared {
-  AgyChild child;
+  GeminiChild child;
   LineChannel channel;
   std::mutex captured_lock;
   std::string captured;  // agy's standard error, up to about CAPTURE_LIMIT bytes
@@ -95,7 +95,7 @@ struct TurnShared {
 };
 
 // Reaps the child if it has ended; true when it is gone (or cannot be looked at).
-bool reap_if_ended(AgyChild& child) {
+bool reap_if_ended(GeminiChild& child) {
   std::lock_guard hold(child.lock);
   if (child.reaped) return true;
   int status = 0;
@@ -106,7 +106,7 @@ bool reap_if_ended(AgyChild& child) {
   return true;
 }
 
-void kill_and_reap(AgyChild& child) {
+void kill_and_reap(GeminiChild& child) {
   std::lock_guard hold(child.lock);
   if (child.reaped) return;
   ::kill(child.pid, SIGKILL);
@@ -154,7 +154,7 @@ void read_lines(int fd, const std::atomic<bool>& stop, Take take) {
   ::close(fd);
 }
 
-void agy_output_copy(int fd, TurnShared& shared) {
+void gemini_output_copy(int fd, TurnShared& shared) {
   read_lines(fd, shared.stop, [&](std::string line) {
     {
       std::lock_guard hold(shared.channel.lock);
@@ -170,7 +170,7 @@ void agy_output_copy(int fd, TurnShared& shared) {
   shared.channel.wake.notify_one();
 }
 
-void agy_login_watch(int fd, TurnShared& shared) {
+void gemini_login_watch(int fd, TurnShared& shared) {
   read_lines(fd, shared.stop, [&](std::string line) {
     std::lock_guard hold(shared.captured_lock);
     if (shared.captured.size() <= CAPTURE_LIMIT) {
@@ -193,7 +193,7 @@ void agy_login_watch(int fd, TurnShared& shared) {
 
 // The search path agy and its tools run with: the program's own folder
 // first, then the adapter's PATH, each folder once.
-std::string agy_search_path(const std::string& program) {
+std::string gemini_search_path(const std::string& program) {
   std::vector<std::string> folders;
   const fs::path bin(program);
   if (bin.is_absolute() && bin.has_parent_path()) folders.push_back(bin.parent_path().string());
@@ -254,8 +254,8 @@ Finish on_result(StreamJsonEmitter& e, const core::json::Json& event) {
   return std::string("agy's turn ended without a result");
 }
 
-void on_tool_step(StreamJsonEmitter& e, AgyStepState& state, const core::json::Json& step_update) {
-  const AgyToolUpdate update = agy_tool_step(e, state, step_update);
+void on_tool_step(StreamJsonEmitter& e, GeminiStepState& state, const core::json::Json& step_update) {
+  const GeminiToolUpdate update = gemini_tool_step(e, state, step_update);
   if (update.call.name != "Bash") return;
   const std::string command = core::json::text_of(update.call.input, "command");
   const core::json::Json* info = step_update.contains("tool_info") ? &step_update["tool_info"] : nullptr;
@@ -288,7 +288,7 @@ int sign_in_result(StreamJsonEmitter& e) {
 
 }  // namespace
 
-bool is_agy_signed_out(std::string_view text) {
+bool is_gemini_signed_out(std::string_view text) {
   const std::string lower = core::lower_text(text);
   for (std::string_view sign :
        {"authentication required", "authentication failed", "not logged into antigravity", "please sign in"})
@@ -296,8 +296,8 @@ bool is_agy_signed_out(std::string_view text) {
   return false;
 }
 
-bool put_agy_browser_entry(const fs::path& home, const fs::path& executable) {
-  const fs::path file = agy_mcp_config_path(home);
+bool put_gemini_browser_entry(const fs::path& home, const fs::path& executable) {
+  const fs::path file = gemini_mcp_config_path(home);
   const auto text = core::read_text_or_error(file);
   if (!text) return false;
   core::json::Json doc = core::trim_text(*text).empty() ? core::json::Json::object() : core::json::Json::parse(*text, nullptr, false);
@@ -315,7 +315,7 @@ bool put_agy_browser_entry(const fs::path& home, const fs::path& executable) {
   return core::write_file_atomic(file, doc.dump(2, ' ', false, core::json::Json::error_handler_t::replace) + "\n").has_value();
 }
 
-int run_agy_brain(const AdapterArgs& a) {
+int run_gemini_brain(const AdapterArgs& a) {
   const std::string message(std::istreambuf_iterator<char>(std::cin), {});
   const std::string instructions = a.system ? core::read_file_or_empty(*a.system).value_or("") : "";
 
@@ -329,10 +329,10 @@ int run_agy_brain(const AdapterArgs& a) {
   cmd.program = program;
   cmd.folder = a.cwd;
   cmd.env_unset = {"TAMLIX_AGY_BROWSER", "TAMLIX_GUARD_CONFIG", "TAMLIX_GUARD_RUN"};
-  if (home) cmd.env_set.emplace_back("PATH", agy_search_path(program));
+  if (home) cmd.env_set.emplace_back("PATH", gemini_search_path(program));
 
   bool browser = false;
-  if (home && executable && read_browser_mcp_config(a.gate)) browser = put_agy_browser_entry(*home, *executable);
+  if (home && executable && read_browser_mcp_config(a.gate)) browser = put_gemini_browser_entry(*home, *executable);
   if (browser) cmd.env_set.emplace_back("TAMLIX_AGY_BROWSER", *a.gate);
 
   if (a.config) {
@@ -363,7 +363,7 @@ int run_agy_brain(const AdapterArgs& a) {
         guards::in_backstop(cmd.program, cmd.args,
                             guards::run_places(*home, a.config ? std::optional<fs::path>(*a.config) : std::nullopt,
                                                a.run ? std::optional<fs::path>(*a.run) : std::nullopt),
-                            agy_search_path(program));
+                            gemini_search_path(program));
     cmd.program = std::move(started.program);
     cmd.args = std::move(started.args);
   }
@@ -381,8 +381,8 @@ int run_agy_brain(const AdapterArgs& a) {
     int fd;
     void (*body)(int, TurnShared&);
   };
-  for (const Reader r : {Reader{"agy-output-copy", child->output, &agy_output_copy},
-                         Reader{"agy-login-watch", child->errors, &agy_login_watch}}) {
+  for (const Reader r : {Reader{"agy-output-copy", child->output, &gemini_output_copy},
+                         Reader{"agy-login-watch", child->errors, &gemini_login_watch}}) {
     auto t = core::start_thread(r.name, [r, &shared] { r.body(r.fd, shared); });
     if (t) {
       readers.push_back(std::move(*t));
@@ -401,7 +401,7 @@ int run_agy_brain(const AdapterArgs& a) {
                                      -1, ' ', false, core::json::Json::error_handler_t::replace) +
                                      "\n");
 
-  AgyStepState state;
+  GeminiStepState state;
   Finish finish;
   std::optional<Clock::time_point> gone_at;
   for (;;) {
@@ -433,7 +433,7 @@ int run_agy_brain(const AdapterArgs& a) {
       const core::json::Json& update = event["step_update"];
       const std::string step_type = core::json::text_of(update, "step_type");
       if (step_type == "tool") on_tool_step(e, state, update);
-      else if (step_type == "agent_response") agy_text_step(e, state, update);
+      else if (step_type == "agent_response") gemini_text_step(e, state, update);
     }
   }
 
@@ -467,7 +467,7 @@ int run_agy_brain(const AdapterArgs& a) {
   }
   const std::string detail =
       finish ? *finish : fmt::format("stopped (exit {})", code ? std::to_string(*code) : std::string("?"));
-  if (is_agy_signed_out(detail) || is_agy_signed_out(tail)) return sign_in_result(e);
+  if (is_gemini_signed_out(detail) || is_gemini_signed_out(tail)) return sign_in_result(e);
   const auto status = classify_brain_auth_error(0, fmt::format("{} {}", detail, tail));
   emit_error_result_line(e, core::trim_text(fmt::format("antigravity: {} {}", detail, core::trim_text(tail))), status);
   return 1;
