@@ -23,54 +23,9 @@ namespace tamlix::guards {
 namespace fs = std::filesystem;
 using Unknown = Expanded::Unknown;
 
-const std::string_view copy_hint =
-    "Test on a copy instead: copy the program under a new name and run the copy with TAMLIX_INSTANCE=<name> (its "
-    "own com.tamlix.<name> folder and a throwaway HQ), and stop that copy by its own pid.";
-
-const std::string_view unnamed_signal_refusal_text =
-    "Tamlix guard: his own Tamlix is running and this command signals a process the guard can't name (a variable or "
-    "a substitution it can't read). Name your test copy's pid itself, as `kill $(cat <your pid file>)`, or `pkill -f "
-    "<your test binary's full path>`. No agent quits, kills or relaunches his app (the owner, 2026-10-24).";
-
-const std::string_view too_deep_refusal =
-    "Tamlix guard: this command nests shells, evals or substitutions five or more deep, deeper than the guard reads, "
-    "so it did not run. Write it flatter, one step per command.";
-
-std::string drive_refusal(std::string_view verb) {
-  return fmt::format(
-      "Tamlix guard: that would {} his own Tamlix. No agent opens, relaunches or drives his app (the owner, "
-      "2026-10-24). {} (`TAMLIX_INSTANCE=<name> <copy>` is fine.)",
-      verb, copy_hint);
-}
-
-std::string signal_refusal(std::uint32_t pid) {
-  return fmt::format(
-      "Tamlix guard: that would signal his own running Tamlix (pid {}). No agent quits, kills or relaunches his app "
-      "(the owner, 2026-10-24); he does that himself. {}",
-      pid, copy_hint);
-}
-
-std::string limit_refusal(std::string_view which) {
-  return fmt::format(
-      "Tamlix guard: this tool call is too big for the guard to judge ({}), so it did not run. Split it into smaller "
-      "calls.",
-      which);
-}
-
-std::string cannot_ask_refusal(std::string_view why) {
-  return fmt::format(
-      "Tamlix guard: {}. It might reach his Tamlix folder or his running Tamlix, and this brain cannot ask him, so "
-      "it did not run. Write the command so that every path and program in it is spelled out.",
-      why);
-}
-
 namespace {
 
 constexpr int max_nesting = 5;
-
-const std::string_view guarded_file_refusal =
-    "Tamlix guard: that writes a file of his Tamlix guard (the hooks that keep agents in bounds), which no agent "
-    "changes (the owner, 2026-10-24).";
 
 bool dashed(std::string_view w) { return !w.empty() && w.front() == '-'; }
 

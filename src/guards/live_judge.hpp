@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "guards/judge_context.hpp"
+#include "guards/refusals.hpp"
 #include "guards/shell_expand.hpp"
 #include "guards/shell_split.hpp"
 
@@ -61,18 +62,6 @@ const LiveChecks& live_checks();
 
 // The checks a context uses.
 const LiveChecks& checks_of(const JudgeContext& context);
-
-extern const std::string_view copy_hint;
-extern const std::string_view unnamed_signal_refusal_text;
-// "that would {verb} his own Tamlix".
-std::string drive_refusal(std::string_view verb);
-std::string signal_refusal(std::uint32_t pid);
-// Past the nesting depth, or past a limit of the judgement.
-extern const std::string_view too_deep_refusal;
-std::string limit_refusal(std::string_view which);
-// The refusal for a brain that cannot ask the owner, with the reason the
-// owner would have been asked.
-std::string cannot_ask_refusal(std::string_view why);
 
 // Whether a search below `root` reads a secret: it is one, lies in the kept
 // folders, or holds them.
