@@ -31,8 +31,6 @@ std::string joined_lower(const std::vector<std::string>& args, std::size_t from 
   return core::lower_text(text);
 }
 
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 const Arg* first_unknown(const Args& args) {
   for (const Arg& a : args)
     if (a.unknown == Unknown::any) return &a;
