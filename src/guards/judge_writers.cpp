@@ -210,14 +210,14 @@ bool writer_rule(JudgeContext& c, const ShellState& shell, std::string_view name
   if (name == "sqlite3") return all_operands({"-cmd", "-init", "-separator", "-newline", "-nullvalue", "-vfs"});
   if (core::one_of(name, {"new-item", "out-file", "set-content", "add-content"}))
     return all_operands({"-value", "-itemtype", "-encoding", "-name"});
-  if (core::one_of(name, {"chmod", "chown", "chgrp", "setfacl", "chattr"})) {
-    auto ops = operands_of(args, {"--reference", "-m", "-x", "-M", "-X", "--modify", "--remove", "--set", "-v", "-p"});
-    if (!ops.empty() && name != "setfacl" && !has_option(args, {"--reference"}) && !args.empty() &&
+  if (core::one_of(name, {"chmod", "chown", "chgrp"})) {
+    // Only --reference takes a value: -v is verbose (setfacl's and chattr's
+    // options, which take one, are theirs alone).
+    auto ops = operands_of(args, {"--reference"});
+    if (!ops.empty() && !has_option(args, {"--reference"}) && !args.empty() &&
         !args.front().text.starts_with("--reference"))
       ops.erase(ops.begin());  // the mode or owner
     if ((v = check_holders(c, shell, ops))) return true;
-    if (name == "setfacl" || name == "chattr") return all_operands({"-v", "-p", "-m", "-x", "-M", "-X", "--modify",
-                                                                    "--remove", "--set", "--set-file"});
     // Their files keep what they hold.
     v = each_write(c, shell, operands_of(args, {"--reference"}), "changes", false);
     return true;
