@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/text.hpp"
+#include "guards/app_identity.hpp"
 #include "guards/command_words.hpp"
 #include "guards/judge_paths.hpp"
 #include "guards/live_judge.hpp"
@@ -101,8 +102,11 @@ Refusal judge_command_variable(JudgeContext& c, const std::string& name, const S
   return std::nullopt;
 }
 
-Refusal declare_variables(JudgeContext& c, const ShellCommand& command, const Args& args, ShellState& shell,
-                          int depth) {
+namespace {
+
+// `export NAME=value` and its kin; -a, -A and -n make arrays and references
+// the guard does not follow.
+Refusal declare_refusal(JudgeContext& c, const ShellCommand& command, const Args& args, ShellState& shell, int depth) {
   bool opaque = false;
   for (const Arg& a : args) {
     if (dashed(a.text) && a.unknown == Unknown::none) {
@@ -150,12 +154,14 @@ Refusal declare_variables(JudgeContext& c, const ShellCommand& command, const Ar
   return std::nullopt;
 }
 
-Refusal reading_builtin(JudgeContext& c, std::string_view name, const ShellCommand& command,
-                        const ShellCommand* previous, const Args& args, ShellState& shell) {
+// `read`, `mapfile`, `readarray` and `printf -v` set variables from what they
+// read; `valued` are the builtin's options that take a value.
+void read_variables(JudgeContext& c, std::string_view name, const ShellCommand& command, const ShellCommand* previous,
+                    const Args& args, WordList valued, ShellState& shell) {
   if (name == "mapfile" || name == "readarray") {
-    const auto ops = operands_of(args, {"-d", "-n", "-O", "-s", "-u", "-C", "-c"});
+    const auto ops = operands_of(args, valued);
     set_var(c, shell, ops.empty() ? "MAPFILE" : ops.back()->text, unknown_var());
-    return std::nullopt;
+    return;
   }
   if (name == "printf") {
     for (std::size_t i = 0; i + 1 < args.size(); ++i)
@@ -169,7 +175,7 @@ Refusal reading_builtin(JudgeContext& c, std::string_view name, const ShellComma
         auto out = known ? printf_output(rest) : std::nullopt;
         set_var(c, shell, args[i + 1].text, out ? ShellVar{{*out}, true} : unknown_var());
       }
-    return std::nullopt;
+    return;
   }
   // read [-r] [-a array] [-d delim] ... NAME...
   bool array = false;
@@ -179,7 +185,7 @@ Refusal reading_builtin(JudgeContext& c, std::string_view name, const ShellComma
     if (a == "-a") {
       array = true;
       if (i + 1 < args.size()) names.push_back(args[++i].text);
-    } else if (in_list(a, {"-d", "-n", "-N", "-p", "-t", "-u", "-i"})) {
+    } else if (core::one_of(a, valued)) {
       ++i;
     } else if (!dashed(a)) {
       names.push_back(a);
@@ -198,7 +204,7 @@ Refusal reading_builtin(JudgeContext& c, std::string_view name, const ShellComma
   }
   if (!input || array) {
     for (const std::string& n : names) set_var(c, shell, n, unknown_var());
-    return std::nullopt;
+    return;
   }
   std::string line = input->substr(0, input->find('\n'));
   std::vector<std::string> words;
@@ -216,35 +222,19 @@ Refusal reading_builtin(JudgeContext& c, std::string_view name, const ShellComma
     }
   }
   for (std::size_t k = 0; k < names.size(); ++k) set_var(c, shell, names[k], ShellVar{{words[k]}, true});
-  return std::nullopt;
 }
 
-std::optional<std::pair<std::string, ShellWord>> assignment_word(const ShellWord& w) {
-  if (w.process || w.parts.empty()) return std::nullopt;
-  const WordPart& first = w.parts.front();
-  if (first.kind != WordPart::Kind::text || first.quoted) return std::nullopt;
-  const auto eq = first.text.find('=');
-  if (eq == std::string::npos || eq == 0) return std::nullopt;
-  std::string name = first.text.substr(0, eq);
-  if (name.ends_with('+')) name.pop_back();
-  if (!env_assignment(name + "=")) return std::nullopt;
-  ShellWord value;
-  value.text = w.text.substr(w.text.find('=') + 1);
-  value.parts = w.parts;
-  value.parts.front().text = first.text.substr(eq + 1);
-  return std::pair{name, value};
-}
-
-Refusal change_folder(JudgeContext& c, std::string_view name, const Args& args, ShellState& shell) {
+// `cd DIR`, `pushd DIR`, `popd`: later commands of the line work there.
+void move_folder(JudgeContext& c, std::string_view name, const Args& args, ShellState& shell) {
   const auto ops = operands_of(args);
   std::optional<fs::path> target;
   if (name == "popd") {
-    if (shell.dir_stack.empty()) return std::nullopt;
+    if (shell.dir_stack.empty()) return;
     target = shell.dir_stack.back();
     shell.dir_stack.pop_back();
     shell.oldpwd = shell.cwd;
     shell.cwd = target;
-    return std::nullopt;
+    return;
   }
   if (ops.empty()) {
     const ShellVar home = lookup_variable(c, shell, "HOME");
@@ -279,7 +269,118 @@ Refusal change_folder(JudgeContext& c, std::string_view name, const Args& args, 
   if (name == "pushd") shell.dir_stack.push_back(shell.cwd);
   shell.oldpwd = shell.cwd;
   shell.cwd = target;
-  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::pair<std::string, ShellWord>> assignment_word(const ShellWord& w) {
+  if (w.process || w.parts.empty()) return std::nullopt;
+  const WordPart& first = w.parts.front();
+  if (first.kind != WordPart::Kind::text || first.quoted) return std::nullopt;
+  const auto eq = first.text.find('=');
+  if (eq == std::string::npos || eq == 0) return std::nullopt;
+  std::string name = first.text.substr(0, eq);
+  if (name.ends_with('+')) name.pop_back();
+  if (!env_assignment(name + "=")) return std::nullopt;
+  ShellWord value;
+  value.text = w.text.substr(w.text.find('=') + 1);
+  value.parts = w.parts;
+  value.parts.front().text = first.text.substr(eq + 1);
+  return std::pair{name, value};
+}
+
+Ruling declare_variables(ProgramCall& p) {
+  return answer(declare_refusal(p.context, p.command, p.args, p.line, p.depth));
+}
+
+Ruling reading_builtin(ProgramCall& p) {
+  read_variables(p.context, p.name, p.command, p.previous, p.args, p.family.valued, p.line);
+  return answer(std::nullopt);
+}
+
+Ruling judge_printf(ProgramCall& p) {
+  if (std::none_of(p.args.begin(), p.args.end(), [](const Arg& a) { return a.text == "-v"; })) return goes_on();
+  return reading_builtin(p);
+}
+
+Ruling change_folder(ProgramCall& p) {
+  move_folder(p.context, p.name, p.args, p.line);
+  return answer(std::nullopt);
+}
+
+Ruling judge_eval(ProgramCall& p) {
+  for (const Arg& a : p.args)
+    if (a.unknown == Unknown::any) {
+      ask_owner(p.context, fmt::format("it evals text the guard can't read ({})", a.why));
+      return answer(std::nullopt);
+    }
+  return answer(judge_nested(p.context, joined_args(p.args), p.here, p.depth));
+}
+
+Ruling judge_trap(ProgramCall& p) {
+  const Args& rest = p.args;
+  if (rest.empty() || core::one_of(rest.front().text, {"-l", "-p", "-", "--"})) return answer(std::nullopt);
+  if (rest.front().unknown == Unknown::any) {
+    ask_owner(p.context, fmt::format("it sets a trap the guard can't read ({})", rest.front().why));
+    return answer(std::nullopt);
+  }
+  return answer(judge_nested(p.context, rest.front().text, p.here, p.depth));
+}
+
+Ruling judge_shopt(ProgramCall& p) {
+  bool setting = false;
+  for (const Arg& a : p.args) {
+    if (a.unknown == Unknown::none && a.text.starts_with('-')) {
+      setting = a.text.find('s') != std::string::npos;
+      continue;
+    }
+    if (a.unknown == Unknown::any ||
+        (setting && core::one_of(a.text, {"dotglob", "globstar", "extglob", "nocaseglob", "globasciiranges"})))
+      p.line.globs_widened = true;
+  }
+  return answer(std::nullopt);
+}
+
+Ruling judge_unset(ProgramCall& p) {
+  bool functions = false;
+  for (const Arg& a : p.args) {
+    if (a.text == "-f") functions = true;
+    else if (!dashed(a.text)) {
+      if (functions) p.line.functions.erase(a.text);
+      else set_var(p.context, p.line, a.text, ShellVar{{""}, true});
+    }
+  }
+  return answer(std::nullopt);
+}
+
+Ruling judge_set(ProgramCall& p) {
+  const Args& rest = p.args;
+  std::size_t k = 0;
+  while (k < rest.size() && dashed(rest[k].text) && rest[k].text != "--") ++k;
+  if (k < rest.size() && rest[k].text == "--") ++k;
+  if (k < rest.size() || (k > 0 && rest[k - 1].text == "--")) {
+    bool known = std::all_of(rest.begin() + static_cast<std::ptrdiff_t>(k), rest.end(),
+                             [](const Arg& a) { return a.unknown != Unknown::any; });
+    if (known) p.line.positional = arg_texts(rest, k);
+    else p.line.positional.reset();
+  }
+  return answer(std::nullopt);
+}
+
+Ruling judge_shift(ProgramCall& p) {
+  ShellState& shell = p.line;
+  if (shell.positional) {
+    const std::size_t n = p.args.empty() ? 1 : static_cast<std::size_t>(parse_pid(p.args.front().text).value_or(1));
+    const auto count = static_cast<std::ptrdiff_t>(std::min(n, shell.positional->size()));
+    shell.positional->erase(shell.positional->begin(), shell.positional->begin() + count);
+  }
+  return answer(std::nullopt);
+}
+
+Ruling judge_enable(ProgramCall& p) {
+  if (!has_option(p.args, {"-f"})) return goes_on();
+  ask_owner(p.context, "it loads a builtin from a library");
+  return answer(std::nullopt);
 }
 
 }  // namespace tamlix::guards

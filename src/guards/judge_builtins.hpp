@@ -1,16 +1,15 @@
 #pragma once
 // The shell's own builtins that change the state later commands run in:
 // variables set by assignments, export and its kin, read, mapfile and
-// printf -v (and those whose value other programs run), and the folder cd,
-// pushd and popd move to.
+// printf -v (and those whose value other programs run), the folder cd,
+// pushd and popd move to, the positional words set and shift change, and
+// the text eval and trap run.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "guards/judge_context.hpp"
-#include "guards/judge_words.hpp"
-#include "guards/shell_split.hpp"
+#include "guards/program_families.hpp"
 
 namespace tamlix::guards {
 
@@ -28,19 +27,29 @@ ShellVar array_value(JudgeContext& context, const ShellState& shell, const Shell
 Refusal judge_command_variable(JudgeContext& context, const std::string& name, const ShellVar& value,
                                const ShellState& shell, int depth);
 
-// `export NAME=value` and its kin; -a, -A and -n make arrays and references
-// the guard does not follow.
-Refusal declare_variables(JudgeContext& context, const ShellCommand& command, const Args& args, ShellState& shell,
-                          int depth);
-
-// `read`, `mapfile`, `readarray` and `printf -v` set variables from what they read.
-Refusal reading_builtin(JudgeContext& context, std::string_view name, const ShellCommand& command,
-                        const ShellCommand* previous, const Args& args, ShellState& shell);
-
 // A word of the form NAME=value (or NAME+=value) before the program.
 std::optional<std::pair<std::string, ShellWord>> assignment_word(const ShellWord& w);
 
-// `cd DIR`, `pushd DIR`, `popd`: later commands of the line work there.
-Refusal change_folder(JudgeContext& context, std::string_view name, const Args& args, ShellState& shell);
+// The builtins' rules. export and its kin (-a, -A and -n make arrays and
+// references the guard does not follow).
+Ruling declare_variables(ProgramCall& call);
+// read, mapfile, readarray: the variables set from what they read.
+Ruling reading_builtin(ProgramCall& call);
+// printf -v NAME: what it prints, into a variable; without -v it only prints.
+Ruling judge_printf(ProgramCall& call);
+// cd DIR, pushd DIR, popd: later commands of the line work there.
+Ruling change_folder(ProgramCall& call);
+// eval TEXT, trap TEXT SIGNAL: the text, judged as a nested line.
+Ruling judge_eval(ProgramCall& call);
+Ruling judge_trap(ProgramCall& call);
+// shopt -s dotglob and its kin: globs match what glob(3) would not.
+Ruling judge_shopt(ProgramCall& call);
+// unset NAME, unset -f NAME.
+Ruling judge_unset(ProgramCall& call);
+// set -- WORDS, shift N: the positional words.
+Ruling judge_set(ProgramCall& call);
+Ruling judge_shift(ProgramCall& call);
+// enable -f LIBRARY loads a builtin the guard can't read.
+Ruling judge_enable(ProgramCall& call);
 
 }  // namespace tamlix::guards

@@ -14,8 +14,12 @@ namespace tamlix::guards {
 namespace fs = std::filesystem;
 using Unknown = Expanded::Unknown;
 
-Refusal judge_xargs(JudgeContext& c, const ShellCommand& command, const ShellCommand* previous, const Args& args,
-                    ShellState& shell, int depth) {
+namespace {
+
+// xargs runs a command with words it reads: from the command before the
+// pipe when the guard can tell what that prints, else unknown words.
+Refusal xargs_refusal(JudgeContext& c, const ShellCommand& command, const ShellCommand* previous, const Args& args,
+                      WordList valued, ShellState& shell, int depth) {
   std::size_t i = 0;
   std::optional<std::string> replace;
   std::optional<Arg> file;
@@ -29,10 +33,7 @@ Refusal judge_xargs(JudgeContext& c, const ShellCommand& command, const ShellCom
     if (a == "-a" || a == "--arg-file") file = i + 1 < args.size() ? std::optional<Arg>(args[i + 1]) : std::nullopt;
     if (a.starts_with("--arg-file=")) file = Arg{a.substr(11), args[i].unknown, args[i].why, args[i].written};
     if (a.starts_with("-I") && a.size() > 2) replace = a.substr(2);
-    i += in_list(a, {"-n", "-I", "-L", "-P", "-s", "-E", "-J", "-d", "-a", "--arg-file", "--delimiter",
-                     "--max-args", "--max-lines", "--max-procs", "--max-chars", "--eof"})
-             ? 2
-             : 1;
+    i += core::one_of(a, valued) ? 2 : 1;
   }
   Args inner(args.begin() + static_cast<std::ptrdiff_t>(std::min(i, args.size())), args.end());
   if (inner.empty()) inner.push_back(plain_arg("echo"));
@@ -88,7 +89,8 @@ Refusal judge_xargs(JudgeContext& c, const ShellCommand& command, const ShellCom
   return judge_words(c, command, shell, depth, words);
 }
 
-Refusal judge_find(JudgeContext& c, const ShellCommand& command, const Args& args, ShellState& shell, int depth) {
+// find ... -delete / -exec CMD {} ; : the command runs on what is found below the roots.
+Refusal find_refusal(JudgeContext& c, const ShellCommand& command, const Args& args, ShellState& shell, int depth) {
   std::vector<const Arg*> roots;
   std::size_t i = 0;
   while (i < args.size() && (args[i].unknown == Unknown::any ||
@@ -120,9 +122,9 @@ Refusal judge_find(JudgeContext& c, const ShellCommand& command, const Args& arg
     const std::string& a = args[i].text;
     if (a == "-delete") {
       if (auto v = below_roots("deletes")) return v;
-    } else if (in_list(a, {"-fprint", "-fprint0", "-fprintf", "-fls"}) && i + 1 < args.size()) {
+    } else if (core::one_of(a, {"-fprint", "-fprint0", "-fprintf", "-fls"}) && i + 1 < args.size()) {
       if (auto v = check_write(c, shell, args[i + 1], "writes")) return v;
-    } else if (in_list(a, {"-exec", "-execdir", "-ok", "-okdir"})) {
+    } else if (core::one_of(a, {"-exec", "-execdir", "-ok", "-okdir"})) {
       Args run;
       std::size_t k = i + 1;
       for (; k < args.size() && args[k].text != ";" && args[k].text != "+"; ++k) run.push_back(args[k]);
@@ -168,6 +170,26 @@ Refusal judge_find(JudgeContext& c, const ShellCommand& command, const Args& arg
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+Ruling judge_xargs(ProgramCall& p) {
+  return answer(xargs_refusal(p.context, p.command, p.previous, p.args, p.family.valued, p.here, p.depth));
+}
+
+Ruling judge_find(ProgramCall& p) { return answer(find_refusal(p.context, p.command, p.args, p.here, p.depth)); }
+
+Ruling judge_parallel(ProgramCall& p) {
+  // parallel CMD ::: words
+  const Args& rest = p.args;
+  Args run;
+  std::size_t k = 0;
+  for (; k < rest.size() && rest[k].text != ":::" && rest[k].text != "::::"; ++k) run.push_back(rest[k]);
+  if (run.empty()) return answer(std::nullopt);
+  if (k == rest.size()) run.push_back({"$parallel_input", Unknown::any, "the words parallel reads", "$parallel_input"});
+  for (++k; k < rest.size(); ++k) run.push_back(rest[k]);
+  return answer(judge_words(p.context, p.command, p.here, p.depth, run));
 }
 
 }  // namespace tamlix::guards

@@ -63,7 +63,10 @@ Refusal judge_git_hooks(JudgeContext& c, const fs::path& work, const ShellState&
 
 }  // namespace
 
-Refusal judge_git(JudgeContext& c, const Args& args, const ShellState& shell) {
+Refusal judge_git(ProgramCall& p) {
+  JudgeContext& c = p.context;
+  const Args& args = p.args;
+  const ShellState& shell = p.here;
   std::size_t i = 0;
   std::optional<std::optional<fs::path>> repo;
   for (; i < args.size(); ++i) {

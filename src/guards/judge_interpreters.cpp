@@ -18,18 +18,6 @@ using Unknown = Expanded::Unknown;
 
 namespace {
 
-std::string_view code_letters(std::string_view name) {
-  if (name.starts_with("python")) return "c";
-  if (name == "perl") return "eE";
-  if (name == "node" || name == "nodejs") return "ep";
-  if (name == "php") return "r";
-  if (core::one_of(name, {"ruby", "bun", "lua", "luajit", "julia", "rscript", "elixir", "racket", "ghci", "runghc",
-                          "dc", "irb"}))
-    return "e";
-  if (core::one_of(name, {"pwsh", "powershell", "guile", "expect", "tclsh"})) return "c";
-  return "";
-}
-
 std::string decode_encoded_command(std::string_view b64) {
   // PowerShell's -EncodedCommand: base64 of UTF-16LE text.
   static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -53,15 +41,19 @@ std::string decode_encoded_command(std::string_view b64) {
 
 }  // namespace
 
-Refusal judge_interpreter(JudgeContext& c, std::string_view name, const Args& args, const ShellCommand& command,
-                          const ShellCommand* previous, ShellState& shell, int depth) {
+Refusal judge_interpreter(ProgramCall& p) {
+  JudgeContext& c = p.context;
+  const std::string_view name = p.name;
+  const Args& args = p.args;
+  ShellState& shell = p.here;
+  const ProgramFamily& f = p.family;
   // Code fed on standard input (echo '...' | tclsh, python3 < x.py) runs too.
-  const std::optional<Printed> fed = fed_text(c, shell, command, previous);
+  const std::optional<Printed> fed = fed_text(c, shell, p.command, p.previous);
   std::string code = fed ? fed->text : std::string();
   bool script_seen = false;
   bool inline_seen = false;
-  const std::string_view letters = code_letters(name);
-  const bool awk = core::one_of(name, {"awk", "gawk", "mawk", "nawk", "busybox-awk"});
+  const std::string_view letters = f.code_letters;
+  const bool awk = f.dialect == Dialect::awk;
   auto take_code = [&](const Arg& a) {
     if (a.unknown == Unknown::any) ask_owner(c, fmt::format("{} runs code the guard can't read ({})", name, a.why));
     code.append(a.unknown == Unknown::any ? a.written : a.text).push_back('\n');
@@ -95,7 +87,7 @@ Refusal judge_interpreter(JudgeContext& c, std::string_view name, const Args& ar
       take_code({a.substr(a.find('=') + 1), arg.unknown, arg.why, arg.written});
       continue;
     }
-    if (in_list(a, {"--eval", "--print", "-Command", "-command", "--command", "-EncodedCommand", "-encodedcommand",
+    if (core::one_of(a, {"--eval", "--print", "-Command", "-command", "--command", "-EncodedCommand", "-encodedcommand",
                     "-enc", "-e", "-E", "-r", "-c", "-p", "--exec"}) &&
         (a.size() > 2 || letters.find(a[1]) != std::string_view::npos || (awk && a == "-e"))) {
       if (i + 1 < args.size()) {
@@ -110,11 +102,11 @@ Refusal judge_interpreter(JudgeContext& c, std::string_view name, const Args& ar
       inline_seen = true;
       continue;
     }
-    if (awk && in_list(a, {"-v", "--assign"}) && i + 1 < args.size()) {
+    if (awk && core::one_of(a, {"-v", "--assign"}) && i + 1 < args.size()) {
       awk_assignment(args[++i]);
       continue;
     }
-    if (awk && in_list(a, {"-F", "-i", "-l", "--field-separator", "--include", "--load"})) {
+    if (awk && core::one_of(a, f.code_valued)) {
       ++i;
       continue;
     }
@@ -131,7 +123,7 @@ Refusal judge_interpreter(JudgeContext& c, std::string_view name, const Args& ar
         continue;
       }
       // python -m MODULE: what the module does with its words is unknown.
-      if (name.starts_with("python") && a == "-m" && i + 1 < args.size()) {
+      if (f.dialect == Dialect::python && a == "-m" && i + 1 < args.size()) {
         const Args words(args.begin() + static_cast<std::ptrdiff_t>(i) + 2, args.end());
         unknown_program(c, shell, fmt::format("{} -m {}", name, args[i + 1].text), words);
         for (const Arg& w : words)
@@ -139,10 +131,7 @@ Refusal judge_interpreter(JudgeContext& c, std::string_view name, const Args& ar
         break;
       }
       // Options with a value of their own.
-      if ((name.starts_with("python") && in_list(a, {"-W", "-X", "-m", "-Q"})) ||
-          ((name == "perl" || name == "ruby") && in_list(a, {"-I", "-M", "-m", "-x", "-C"})) ||
-          ((name == "node" || name == "nodejs") && in_list(a, {"-r", "--require", "--import", "--loader"})))
-        ++i;
+      if (core::one_of(a, f.code_valued)) ++i;
       continue;
     }
     if (dashed(a) || inline_seen) continue;
@@ -158,7 +147,7 @@ Refusal judge_interpreter(JudgeContext& c, std::string_view name, const Args& ar
   }
   if (fed && fed->unknown == Unknown::any && !inline_seen && !script_seen)
     ask_owner(c, fmt::format("{} runs code the guard can't read ({})", name, fed->why));
-  return judge_code_text(c, assigned + code, shell, depth);
+  return judge_code_text(c, assigned + code, shell, p.depth);
 }
 
 Refusal judge_program_path(JudgeContext& c, const Arg& word, ShellState& shell, int depth) {

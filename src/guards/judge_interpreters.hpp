@@ -8,17 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "guards/judge_context.hpp"
-#include "guards/judge_words.hpp"
-#include "guards/shell_split.hpp"
+#include "guards/program_families.hpp"
 
 namespace tamlix::guards {
 
 // An interpreter's code: standard input, inline code options (combined
 // letters too: python3 -Ic, perl -le, node --eval=), or the script file and
 // the words after it.
-Refusal judge_interpreter(JudgeContext& context, std::string_view name, const Args& args, const ShellCommand& command,
-                          const ShellCommand* previous, ShellState& shell, int depth);
+Refusal judge_interpreter(ProgramCall& call);
 
 // A program named by its path: a script of the agent's, judged by its "#!" line.
 Refusal judge_program_path(JudgeContext& context, const Arg& word, ShellState& shell, int depth);

@@ -33,19 +33,23 @@ std::optional<fs::path> through_call_links(const JudgeContext& c, const fs::path
   return std::nullopt;
 }
 
-Refusal judge_ln(JudgeContext& c, const Args& args, const ShellState& shell) {
-  auto ops = operands_of(args, {"-t", "--target-directory", "-S", "--suffix"});
+Refusal judge_ln(ProgramCall& p) {
+  JudgeContext& c = p.context;
+  const Args& args = p.args;
+  const ShellState& shell = p.here;
+  const std::string_view how = p.family.verb;
+  auto ops = operands_of(args, p.family.valued);
   // Naming the folder at all prepares a write into it.
   for (const Arg* a : ops)
     if (a->unknown != Unknown::any && reaches_data_folder(c, shell, a->text)) return folder_verdict();
   if (ops.empty()) return std::nullopt;
   const Arg* target = ops.front();
   const Arg* link = ops.size() >= 2 ? ops.back() : nullptr;
-  if (auto t = option_values(args, {"-t"}, {"--target-directory"}); !t.empty()) {
+  if (auto t = values_of(args, p.family.into); !t.empty()) {
     for (const Arg* a : ops) {
       Arg where = t.front();
       where.text = (fs::path(where.text) / last_component(a->text)).string();
-      if (auto v = check_write(c, shell, where, "links")) return v;
+      if (auto v = check_write(c, shell, where, how)) return v;
       if (auto abs = absolute_in(shell, where.text))
         c.links[abs->string()] = a->unknown == Unknown::any ? std::nullopt : std::optional<std::string>(a->text);
     }
@@ -56,7 +60,7 @@ Refusal judge_ln(JudgeContext& c, const Args& args, const ShellState& shell) {
     ask_owner(c, fmt::format("it makes a link to a place the guard can't name ({})", target->why));
   }
   Arg where = link ? *link : plain_arg(last_component(target->text));
-  if (auto v = check_write(c, shell, where, "links")) return v;
+  if (auto v = check_write(c, shell, where, how)) return v;
   if (where.unknown != Unknown::any)
     if (auto abs = absolute_in(shell, where.text)) {
       std::error_code ec;

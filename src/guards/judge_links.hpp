@@ -6,6 +6,7 @@
 
 #include "guards/judge_context.hpp"
 #include "guards/judge_words.hpp"
+#include "guards/program_families.hpp"
 
 namespace tamlix::guards {
 
@@ -14,6 +15,6 @@ namespace tamlix::guards {
 std::optional<std::filesystem::path> through_call_links(const JudgeContext& context, const std::filesystem::path& path);
 
 // ln TARGET LINK: the link is written, and later paths through it lead to TARGET.
-Refusal judge_ln(JudgeContext& context, const Args& args, const ShellState& shell);
+Refusal judge_ln(ProgramCall& call);
 
 }  // namespace tamlix::guards

@@ -26,33 +26,14 @@ Refusal judge_fed_shell_text(JudgeContext& c, const ShellCommand& command, const
   return judge_nested(c, fed->text, shell, depth);
 }
 
-}  // namespace
 
-std::optional<Printed> fed_text(JudgeContext& c, const ShellState& shell, const ShellCommand& command,
-                                const ShellCommand* previous) {
-  if (command.stdin_text) return Printed{*command.stdin_text, Unknown::none, ""};
-  if (command.piped && previous) {
-    if (previous->stdin_text && previous->words.size() == 1 && judged_program_name(previous->words[0]) == "cat")
-      return Printed{*previous->stdin_text, Unknown::none, ""};
-    return command_output(c, shell, *previous);
-  }
-  if (command.input) {
-    const Expanded e = expand_word(c, shell, *command.input, ExpandMode::single);
-    if (e.unknown == Unknown::any || e.fields.size() != 1)
-      return Printed{"", Unknown::any, fmt::format("the file `{}`", shown(command.input->text))};
-    if (written_in_call(c, shell, e.fields.front()) && !file_text_now(c, shell, e.fields.front()))
-      return Printed{"", Unknown::any, fmt::format("`{}`, written earlier in the call", shown(e.fields.front()))};
-    return Printed{file_text_now(c, shell, e.fields.front()).value_or(""), Unknown::none, ""};
-  }
-  return std::nullopt;
-}
-
-bool names_standard_input(std::string_view path) {
-  return core::one_of(path, {"-", "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"});
-}
-
-Refusal judge_later(JudgeContext& c, std::string_view name, const Args& args, const ShellCommand& command,
-                    const ShellCommand* previous, ShellState& shell, int depth) {
+// at, batch and crontab keep shell text to run later, as this shell would.
+Refusal later_refusal(ProgramCall& p) {
+  JudgeContext& c = p.context;
+  const std::string_view name = p.name;
+  const Args& args = p.args;
+  ShellState& shell = p.here;
+  const int depth = p.depth;
   if (name == "crontab" && (has_option(args, {"-l", "-r", "-i"}) || has_short_flag(args, 'l'))) return std::nullopt;
   if (name == "crontab" && has_option(args, {"-e"})) {
     ask_owner(c, "it edits his table of commands run on a schedule");
@@ -62,7 +43,7 @@ Refusal judge_later(JudgeContext& c, std::string_view name, const Args& args, co
   std::optional<Printed> text;
   std::vector<Arg> files = option_values(args, {"-f"}, {"--file"});
   if (name == "crontab") {
-    auto ops = operands_of(args, {"-u", "-s"});
+    auto ops = operands_of(args, p.family.valued);
     if (!ops.empty() && !names_standard_input(ops.front()->text)) files.push_back(*ops.front());
   }
   if (!files.empty() && !names_standard_input(files.front().text)) {
@@ -72,7 +53,7 @@ Refusal judge_later(JudgeContext& c, std::string_view name, const Args& args, co
     else
       text = Printed{file_text_now(c, shell, f.text).value_or(""), Unknown::none, ""};
   } else {
-    text = fed_text(c, shell, command, previous);
+    text = fed_text(c, shell, p.command, p.previous);
   }
   if (!text) return std::nullopt;
   if (text->unknown == Unknown::any) {
@@ -97,8 +78,11 @@ Refusal judge_later(JudgeContext& c, std::string_view name, const Args& args, co
   return std::nullopt;
 }
 
-Refusal judge_make(JudgeContext& c, const Args& args, const ShellCommand& command, const ShellCommand* previous,
-                   ShellState& shell, int depth) {
+// make runs its makefile's recipes (and $(shell ...) calls) as shell text:
+// each is judged with the makefile's simple variables put in, and what the
+// guard cannot put in standing as a plain word.
+Refusal make_refusal(JudgeContext& c, const Args& args, const ShellCommand& command, const ShellCommand* previous,
+                     ShellState& shell, int depth) {
   ShellState in = shell;
   std::vector<Arg> files;
   std::map<std::string, std::string> vars;
@@ -237,8 +221,8 @@ Refusal judge_make(JudgeContext& c, const Args& args, const ShellCommand& comman
   return std::nullopt;
 }
 
-Refusal judge_shell_program(JudgeContext& c, std::string_view name, const Args& args, const ShellCommand& command,
-                            const ShellCommand* previous, ShellState& shell, int depth) {
+Refusal shell_refusal(JudgeContext& c, std::string_view name, const Args& args, const ShellCommand& command,
+                      const ShellCommand* previous, ShellState& shell, int depth) {
   const bool sources = name == "." || name == "source";
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i].text;
@@ -293,6 +277,67 @@ Refusal judge_shell_program(JudgeContext& c, std::string_view name, const Args& 
   if (sources) return std::nullopt;
   // `cat <<EOF | sh`, `echo 'rm x' | bash`, `sh < file`: what it is fed.
   return judge_fed_shell_text(c, command, previous, shell, depth, "it");
+}
+
+}  // namespace
+
+std::optional<Printed> fed_text(JudgeContext& c, const ShellState& shell, const ShellCommand& command,
+                                const ShellCommand* previous) {
+  if (command.stdin_text) return Printed{*command.stdin_text, Unknown::none, ""};
+  if (command.piped && previous) {
+    if (previous->stdin_text && previous->words.size() == 1 && judged_program_name(previous->words[0]) == "cat")
+      return Printed{*previous->stdin_text, Unknown::none, ""};
+    return command_output(c, shell, *previous);
+  }
+  if (command.input) {
+    const Expanded e = expand_word(c, shell, *command.input, ExpandMode::single);
+    if (e.unknown == Unknown::any || e.fields.size() != 1)
+      return Printed{"", Unknown::any, fmt::format("the file `{}`", shown(command.input->text))};
+    if (written_in_call(c, shell, e.fields.front()) && !file_text_now(c, shell, e.fields.front()))
+      return Printed{"", Unknown::any, fmt::format("`{}`, written earlier in the call", shown(e.fields.front()))};
+    return Printed{file_text_now(c, shell, e.fields.front()).value_or(""), Unknown::none, ""};
+  }
+  return std::nullopt;
+}
+
+bool names_standard_input(std::string_view path) {
+  return core::one_of(path, {"-", "/dev/stdin", "/dev/fd/0", "/proc/self/fd/0"});
+}
+
+Ruling judge_later(ProgramCall& p) { return answer(later_refusal(p)); }
+
+Ruling judge_make(ProgramCall& p) {
+  return answer(make_refusal(p.context, p.args, p.command, p.previous, p.here, p.depth));
+}
+
+Ruling judge_shell_program(ProgramCall& p) {
+  return answer(shell_refusal(p.context, p.name, p.args, p.command, p.previous, p.here, p.depth));
+}
+
+Refusal judge_option_commands(ProgramCall& p) {
+  for (const OptionNames& group : p.family.runs_options)
+    for (const Arg& run : values_of(p.args, group)) {
+      if (run.unknown == Unknown::any) {
+        ask_owner(p.context, fmt::format("{} runs a command the guard can't read ({})", p.name, run.why));
+        continue;
+      }
+      if (Refusal v = judge_nested(p.context, run.text, p.here, p.depth)) return v;
+    }
+  return std::nullopt;
+}
+
+Ruling judge_pager_commands(ProgramCall& p) {
+  for (const Arg& a : p.args) {
+    if (!a.text.starts_with('+')) continue;
+    const auto bang = a.text.find_first_of("!|");
+    if (bang == std::string::npos) continue;
+    if (a.unknown == Unknown::any) {
+      ask_owner(p.context, fmt::format("{} runs a command the guard can't read ({})", p.name, a.why));
+      continue;
+    }
+    if (Refusal v = judge_nested(p.context, a.text.substr(bang + 1), p.here, p.depth)) return answer(v);
+  }
+  return goes_on();
 }
 
 }  // namespace tamlix::guards

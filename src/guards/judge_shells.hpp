@@ -1,13 +1,11 @@
 #pragma once
 // Shell text a command runs: `sh -c TEXT`, `bash script.sh`, `. file`, the
 // text fed on standard input, what at, batch and crontab keep to run later,
-// and make's recipes.
+// make's recipes, and the commands a program is given in its options.
 #include <optional>
 #include <string_view>
 
-#include "guards/judge_context.hpp"
-#include "guards/judge_words.hpp"
-#include "guards/shell_split.hpp"
+#include "guards/program_families.hpp"
 
 namespace tamlix::guards {
 
@@ -20,19 +18,23 @@ std::optional<Printed> fed_text(JudgeContext& context, const ShellState& shell, 
 // Names a program may be given for its standard input.
 bool names_standard_input(std::string_view path);
 
+// A shell, `.` or `source`: `sh -c TEXT`, `bash script.sh`, `. file`, or the
+// text fed on standard input.
+Ruling judge_shell_program(ProgramCall& call);
+
 // at, batch and crontab keep shell text to run later, as this shell would.
-Refusal judge_later(JudgeContext& context, std::string_view name, const Args& args, const ShellCommand& command,
-                    const ShellCommand* previous, ShellState& shell, int depth);
+Ruling judge_later(ProgramCall& call);
 
 // make runs its makefile's recipes (and $(shell ...) calls) as shell text:
 // each is judged with the makefile's simple variables put in, and what the
 // guard cannot put in standing as a plain word.
-Refusal judge_make(JudgeContext& context, const Args& args, const ShellCommand& command, const ShellCommand* previous,
-                   ShellState& shell, int depth);
+Ruling judge_make(ProgramCall& call);
 
-// A shell, `.` or `source`: `sh -c TEXT`, `bash script.sh`, `. file`, or the
-// text fed on standard input.
-Refusal judge_shell_program(JudgeContext& context, std::string_view name, const Args& args, const ShellCommand& command,
-                            const ShellCommand* previous, ShellState& shell, int depth);
+// The commands a program runs from its row's options (zip's test command,
+// man's pager), each judged as a nested line.
+Refusal judge_option_commands(ProgramCall& call);
+
+// less, more and most run a +!command or +|command.
+Ruling judge_pager_commands(ProgramCall& call);
 
 }  // namespace tamlix::guards

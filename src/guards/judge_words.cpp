@@ -120,12 +120,4 @@ std::vector<const Arg*> operands_of(const Args& args, std::initializer_list<std:
   return out;
 }
 
-bool in_list(std::string_view s, std::initializer_list<std::string_view> list) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
-
-bool in_list(std::string_view s, const std::vector<std::string_view>& list) {
-  return std::find(list.begin(), list.end(), s) != list.end();
-}
-
 }  // namespace tamlix::guards

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/text.hpp"
 #include "guards/shell_expand.hpp"
 
 namespace tamlix::guards {
@@ -30,6 +31,9 @@ struct Arg {
   std::string written;
 };
 using Args = std::vector<Arg>;
+
+// A list of words: program names, options.
+using WordList = std::initializer_list<std::string_view>;
 
 // Whether a word starts with "-".
 bool dashed(std::string_view w);
@@ -70,13 +74,10 @@ bool has_short_flag(const Args& args, char letter);
 // option among `valued` takes the word after it.
 std::vector<const Arg*> operands_of(const Args& args, std::initializer_list<std::string_view> valued = {});
 
-bool in_list(std::string_view s, std::initializer_list<std::string_view> list);
-bool in_list(std::string_view s, const std::vector<std::string_view>& list);
-
 // Walks the options from `i`: valued ones take the next word (or "=value" /
 // an attached "-uroot"); "--" ends them. Answers the index of the first operand.
 template <class Seen>
-std::size_t walk_options(const Args& args, std::size_t i, const std::vector<std::string_view>& valued, Seen seen) {
+std::size_t walk_options(const Args& args, std::size_t i, WordList valued, Seen seen) {
   while (i < args.size()) {
     const Arg& a = args[i];
     if (a.unknown == Expanded::Unknown::any || !dashed(a.text) || a.text == "-") return i;
@@ -87,7 +88,7 @@ std::size_t walk_options(const Args& args, std::size_t i, const std::vector<std:
       if (eq != std::string::npos) {
         Arg value{a.text.substr(eq + 1), a.unknown, a.why, a.written};
         seen(name, &value);
-      } else if (in_list(name, valued) && i + 1 < args.size()) {
+      } else if (core::one_of(name, valued) && i + 1 < args.size()) {
         seen(name, &args[i + 1]);
         ++i;
       } else {
@@ -97,7 +98,7 @@ std::size_t walk_options(const Args& args, std::size_t i, const std::vector<std:
       continue;
     }
     const std::string name = a.text.substr(0, 2);
-    if (in_list(name, valued)) {
+    if (core::one_of(name, valued)) {
       if (a.text.size() > 2) {
         Arg value{a.text.substr(2), a.unknown, a.why, a.written};
         seen(name, &value);

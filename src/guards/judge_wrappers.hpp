@@ -5,10 +5,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
-#include "guards/judge_context.hpp"
-#include "guards/judge_words.hpp"
+#include "guards/program_families.hpp"
 
 namespace tamlix::guards {
 
@@ -23,8 +23,38 @@ struct Unwrapped {
   bool shell_on_stdin = false;                // a shell that reads the command's standard input
 };
 
-// The wrappers at the front of `args`; an `env -S` string is split into
-// words in place, and `env NAME=VALUE` goes into `own`.
+// The wrappers at the front of `args`, each by its row of the program table;
+// an `env -S` string is split into words in place, and `env NAME=VALUE` goes
+// into `own`.
 Unwrapped unwrap(JudgeContext& context, Args& args, OwnAssignments& own, const ShellState& shell);
+
+// One wrapper word being taken off: a rule moves `i` past what the wrapper
+// takes, or ends the unwrapping (`out.stop`, `out.command_text`).
+struct Unwrapping {
+  JudgeContext& context;
+  Args& args;
+  OwnAssignments& own;
+  const ShellState& shell;
+  Unwrapped& out;
+  std::size_t i = 0;                       // the wrapper word
+  std::string name;                        // as written, without its folder
+  const ProgramFamily* family = nullptr;   // its row
+};
+
+// The wrappers' own rules: renice PRIORITY PID...; ionice, chrt, taskset,
+// cpulimit and prlimit (with -p they change a running process and run
+// nothing); env with its assignments, -C and -S; flock LOCK [-c TEXT];
+// script [-c TEXT] [FILE]; busybox and toybox APPLET; su, runuser and sg
+// with -c TEXT; watch TEXT; unshare, nsenter, firejail, bwrap and their kin
+// with what they bind.
+void unwrap_renice(Unwrapping& w);
+void unwrap_scheduler(Unwrapping& w);
+void unwrap_env(Unwrapping& w);
+void unwrap_flock(Unwrapping& w);
+void unwrap_script(Unwrapping& w);
+void unwrap_applet(Unwrapping& w);
+void unwrap_su(Unwrapping& w);
+void unwrap_watch(Unwrapping& w);
+void unwrap_sandbox(Unwrapping& w);
 
 }  // namespace tamlix::guards

@@ -7,8 +7,6 @@
 
 #include "core/text.hpp"
 #include "guards/apply_patch.hpp"
-#include "guards/judge_git.hpp"
-#include "guards/judge_links.hpp"
 #include "guards/judge_paths.hpp"
 #include "guards/live_guard.hpp"
 #include "guards/live_judge.hpp"
@@ -89,7 +87,280 @@ std::vector<SedRun> sed_runs(std::string_view script) {
   return out;
 }
 
-Refusal judge_tar(JudgeContext& c, const Args& args, const ShellState& shell) {
+// One copy: into the destination, or (with `remote`) nowhere here when the
+// destination names another computer (host:path).
+Refusal copies(ProgramCall& p, bool remote) {
+  const Args& args = p.args;
+  const auto dest = destination_index(args, nullptr);
+  if (!dest) return std::nullopt;
+  Arg target = args[*dest];
+  if (target.text.starts_with("--target-directory=")) target.text = target.text.substr(19);
+  if (remote && target.unknown == Unknown::none && target.text.find(':') != std::string::npos &&
+      !target.text.starts_with('/'))
+    return std::nullopt;
+  Args named = args;
+  named[*dest] = target;
+  return check_copy_into(p.context, p.here, named, *dest, p.name);
+}
+
+}  // namespace
+
+Refusal shaped_writes(ProgramCall& p) {
+  JudgeContext& c = p.context;
+  const ShellState& shell = p.here;
+  const Args& args = p.args;
+  const ProgramFamily& f = p.family;
+  if (!f.outputs_last)
+    if (auto v = each_write(c, shell, values_of(args, f.outputs), "writes")) return v;
+  if (f.unless.in(args) || (!f.when.empty() && !f.when.in(args))) return std::nullopt;
+  const std::vector<const Arg*> ops = operands_of(args, f.valued);
+  if (f.holders)
+    if (auto v = check_holders(c, shell, ops)) return v;
+  const Arg* named = nullptr;
+  if (f.target == Target::operands) {
+    if (auto v = each_write(c, shell, ops, f.verb, !f.keeps_content)) return v;
+  } else if (f.target == Target::first && !ops.empty()) {
+    named = ops[0];
+  } else if (f.target == Target::second && ops.size() >= 2) {
+    named = ops[1];
+  }
+  if (named) {
+    if (auto v = check_write(c, shell, *named, f.verb, !f.keeps_content)) return v;
+  } else if (f.target != Target::operands) {
+    // No target named: the folder it is told to fill, or the one it works in.
+    if (const std::vector<Arg> into = values_of(args, f.into); !into.empty()) {
+      if (auto v = check_write_folder(c, shell, into.front(), f.into_verb)) return v;
+    } else if (!f.cwd_verb.empty()) {
+      if (auto v = check_cwd(c, shell, f.cwd_verb)) return v;
+    }
+  }
+  if (f.outputs_last) return each_write(c, shell, values_of(args, f.outputs), "writes");
+  return std::nullopt;
+}
+
+Refusal mode_writes(ProgramCall& p) {
+  const Args& args = p.args;
+  auto ops = operands_of(args, p.family.valued);
+  // The mode or owner comes first, unless --reference gives it.
+  if (!ops.empty() && !has_option(args, {"--reference"}) && !args.empty() &&
+      !args.front().text.starts_with("--reference"))
+    ops.erase(ops.begin());
+  if (auto v = check_holders(p.context, p.here, ops)) return v;
+  return each_write(p.context, p.here, operands_of(args, p.family.valued), p.family.verb, !p.family.keeps_content);
+}
+
+Refusal move_writes(ProgramCall& p) {
+  JudgeContext& c = p.context;
+  const Args& args = p.args;
+  const ProgramFamily& f = p.family;
+  const std::vector<Arg> into = values_of(args, f.into);
+  if (auto v = each_write(c, p.here, into, f.into_verb)) return v;
+  // What moves away is what is not the destination.
+  auto sources = operands_of(args, f.valued);
+  if (into.empty() && !sources.empty()) sources.pop_back();
+  if (f.holders)
+    if (auto v = check_holders(c, p.here, sources)) return v;
+  if (auto dest = destination_index(args, nullptr))
+    if (auto v = check_copy_into(c, p.here, args, *dest, p.name)) return v;
+  return each_write(c, p.here, operands_of(args, f.valued), f.verb);
+}
+
+Refusal copy_writes(ProgramCall& p) { return copies(p, false); }
+
+Refusal remote_copy_writes(ProgramCall& p) { return copies(p, true); }
+
+Refusal dd_writes(ProgramCall& p) {
+  for (const Arg& a : p.args)
+    if (a.text.starts_with("of="))
+      if (auto v = check_write(p.context, p.here, {a.text.substr(3), a.unknown, a.why, a.written}, p.family.verb))
+        return v;
+  return std::nullopt;
+}
+
+Refusal sed_writes(ProgramCall& p) {
+  JudgeContext& c = p.context;
+  const ShellState& shell = p.here;
+  const Args& args = p.args;
+  const bool in_place = std::any_of(args.begin(), args.end(), [](const Arg& a) {
+    return a.text.starts_with("-i") || a.text == "--in-place" || a.text.starts_with("--in-place=") ||
+           (dashed(a.text) && !a.text.starts_with("--") && a.text.find('i') != std::string::npos);
+  });
+  // A script can write files too: the w command and the e command.
+  for (const Arg& a : args)
+    if (a.text.find("\nw ") != std::string::npos || a.text.find(";w ") != std::string::npos ||
+        a.text.starts_with("w ") || a.text.find("/w ") != std::string::npos || a.text.find("/e") != std::string::npos)
+      if (mentions_folder_name(c, a.text)) return folder_verdict();
+  std::vector<Arg> scripts = option_values(args, {"-e"}, {"--expression"});
+  if (scripts.empty())
+    if (auto first = operands_of(args, p.family.valued); !first.empty()) scripts.push_back(*first.front());
+  for (const Arg& script : scripts) {
+    if (script.unknown == Unknown::any) {
+      ask_owner(c, fmt::format("sed runs a script the guard can't read ({})", script.why));
+      continue;
+    }
+    for (const SedRun& run : sed_runs(script.text)) {
+      if (!run.command) {
+        ask_owner(c, "sed runs the text it reads as a command");
+        continue;
+      }
+      ShellState copy = shell;
+      if (auto v = judge_command_line(c, *run.command, copy, 1)) return v;
+    }
+  }
+  if (!in_place) return std::nullopt;
+  auto ops = operands_of(args, p.family.valued);
+  const bool script_given = has_option(args, {"-e", "--expression", "-f", "--file"}) ||
+                            std::any_of(args.begin(), args.end(), [](const Arg& a) {
+                              return a.text.starts_with("--expression=") || a.text.starts_with("--file=");
+                            });
+  if (!script_given && !ops.empty()) ops.erase(ops.begin());
+  return each_write(c, shell, ops, p.family.verb);
+}
+
+Refusal in_place_code_writes(ProgramCall& p) {
+  const Args& args = p.args;
+  const bool in_place = std::any_of(args.begin(), args.end(), [](const Arg& a) {
+    return a.text.size() >= 2 && (a.text.starts_with("-i") || (a.text.starts_with("-p") && contains(a.text, "i")) ||
+                                  (dashed(a.text) && !a.text.starts_with("--") && contains(a.text.substr(1), "i")));
+  });
+  if (!in_place) return std::nullopt;
+  return each_write(p.context, p.here, operands_of(args, p.family.valued), p.family.verb);
+}
+
+Refusal awk_in_place_writes(ProgramCall& p) {
+  const Args& args = p.args;
+  bool in_place = false;
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (((args[i].text == "-i" || args[i].text == "--include") && i + 1 < args.size() &&
+         args[i + 1].text.starts_with("inplace")) ||
+        args[i].text.starts_with("--include=inplace") || args[i].text.starts_with("-iinplace"))
+      in_place = true;
+  if (!in_place) return std::nullopt;
+  auto ops = operands_of(args, p.family.valued);
+  // Without a program file, the first operand is the program.
+  const bool program_given = has_option(args, {"-f", "--file", "-E", "--exec"});
+  if (!program_given && !ops.empty()) ops.erase(ops.begin());
+  return each_write(p.context, p.here, ops, p.family.verb);
+}
+
+Refusal defaults_writes(ProgramCall& p) {
+  const Args& args = p.args;
+  if (args.size() >= 2 && core::one_of(args.front().text, {"write", "delete", "import", "rename"}))
+    return check_write(p.context, p.here, args[1], p.family.verb);
+  return std::nullopt;
+}
+
+Refusal archive_command_writes(ProgramCall& p) {
+  const ProgramFamily& f = p.family;
+  auto ops = operands_of(p.args, f.valued);
+  if (!ops.empty()) {
+    const std::string command = ops.front()->text;
+    if (command == "x" || command == "e") {
+      const std::vector<Arg> out = values_of(p.args, f.into);
+      return out.empty() ? check_cwd(p.context, p.here, f.cwd_verb)
+                         : check_write_folder(p.context, p.here, out.front(), f.into_verb);
+    }
+    ops.erase(ops.begin());
+  }
+  if (!ops.empty()) return check_write(p.context, p.here, *ops.front(), f.verb);
+  return std::nullopt;
+}
+
+Refusal cpio_writes(ProgramCall& p) {
+  const ProgramFamily& f = p.family;
+  if (!f.when.in(p.args)) return std::nullopt;
+  const std::vector<Arg> into = values_of(p.args, f.into);
+  const auto ops = operands_of(p.args, f.valued);
+  if (has_short_flag(p.args, 'p') && !ops.empty())
+    return check_write_folder(p.context, p.here, *ops.back(), "copies into");
+  return into.empty() ? check_cwd(p.context, p.here, f.cwd_verb)
+                      : check_write_folder(p.context, p.here, into.front(), f.into_verb);
+}
+
+Refusal editor_writes(ProgramCall& p) {
+  JudgeContext& c = p.context;
+  const ShellState& shell = p.here;
+  const Args& args = p.args;
+  // Commands given to the editor: "!" runs shell text, ":w FILE" writes one.
+  std::vector<Arg> commands = option_values(args, {"-c"}, {"--cmd"});
+  for (const Arg& a : args)
+    if (a.text.starts_with('+') && a.text.size() > 1)
+      commands.push_back({a.text.substr(1), a.unknown, a.why, a.written});
+  for (const Arg& cmd : commands) {
+    if (cmd.unknown == Unknown::any) {
+      ask_owner(c, fmt::format("the editor runs a command the guard can't read ({})", cmd.why));
+      continue;
+    }
+    std::string_view text = core::trim_text(cmd.text);
+    while (text.starts_with(':')) text.remove_prefix(1);
+    if (const auto bang = text.find('!'); bang != std::string_view::npos) {
+      const std::string shell_text(core::trim_text(text.substr(bang + 1)));
+      if (!shell_text.empty()) {
+        ShellState copy = shell;
+        if (auto v = judge_command_line(c, shell_text, copy, 1)) return v;
+      }
+    }
+    const auto space = text.find(' ');
+    const std::string_view verb = text.substr(0, space);
+    if (space != std::string_view::npos && core::one_of(verb, {"w", "w!", "write", "write!", "sav", "saveas", "sav!",
+                                                                "saveas!", "wq", "x", "up", "update"}))
+      if (auto v = check_write(c, shell, plain_arg(std::string(core::trim_text(text.substr(space + 1)))), "writes"))
+        return v;
+  }
+  if (auto v = each_write(c, shell, values_of(args, p.family.outputs), "writes")) return v;
+  return each_write(c, shell, operands_of(args, p.family.valued), p.family.verb);
+}
+
+Refusal tag_writes(ProgramCall& p) {
+  const ProgramFamily& f = p.family;
+  bool writes = false;
+  for (const Arg& a : p.args)
+    if (a.unknown == Unknown::any ||
+        (dashed(a.text) &&
+         (a.text.find('=') != std::string::npos || core::one_of(core::ascii_lower(a.text), f.when.options))))
+      writes = true;
+  Refusal v;
+  if (writes) v = each_write(p.context, p.here, operands_of(p.args, f.valued), f.verb);
+  if (!v) v = each_write(p.context, p.here, values_of(p.args, f.outputs), "writes");
+  return v;
+}
+
+Refusal wget_writes(ProgramCall& p) {
+  const ProgramFamily& f = p.family;
+  for (const Arg& o : values_of(p.args, f.outputs)) {
+    if (o.text == "-") continue;
+    return check_write(p.context, p.here, o, "writes");
+  }
+  const std::vector<Arg> dirs = values_of(p.args, f.into);
+  return dirs.empty() ? check_cwd(p.context, p.here, f.cwd_verb)
+                      : check_write_folder(p.context, p.here, dirs.front(), f.into_verb);
+}
+
+Refusal mktemp_writes(ProgramCall& p) {
+  const ProgramFamily& f = p.family;
+  for (const Arg& d : values_of(p.args, f.into))
+    if (auto v = check_write(p.context, p.here, d, f.into_verb)) return v;
+  const auto ops = operands_of(p.args, f.valued);
+  if (!ops.empty() && ops.front()->text.find('/') != std::string::npos)
+    return check_write(p.context, p.here, *ops.front(), f.verb);
+  return std::nullopt;
+}
+
+Refusal build_writes(ProgramCall& p) {
+  for (const Arg& d : values_of(p.args, p.family.into)) {
+    if (d.unknown == Unknown::any) {
+      ask_owner(p.context, fmt::format("{} works in a folder the guard can't name ({})", p.name, d.why));
+      continue;
+    }
+    if (reaches_data_folder(p.context, p.here, d.text)) return folder_verdict();
+  }
+  return check_cwd(p.context, p.here, p.family.cwd_verb);
+}
+
+Refusal judge_tar(ProgramCall& p) {
+  JudgeContext& c = p.context;
+  const Args& args = p.args;
+  const ShellState& shell = p.here;
   // Options that run programs.
   for (const Arg& a : args)
     for (std::string_view runs : {"--to-command", "--use-compress-program", "--checkpoint-action", "--info-script",
@@ -101,7 +372,9 @@ Refusal judge_tar(JudgeContext& c, const Args& args, const ShellState& shell) {
   bool creates = false, extracts = false, to_stdout = false;
   std::vector<Arg> archives, folders;
   // Letters that take a value: the archive, a folder, lists of names ...
-  static constexpr std::string_view valued = "fCTXbgKNVHLI";
+  std::string valued;
+  for (std::string_view o : p.family.valued)
+    if (o.size() == 2 && o.front() == '-') valued += o[1];
   auto value_of = [&](char letter, const Arg& value) {
     if (letter == 'f') archives.push_back(value);
     if (letter == 'C') folders.push_back(value);
@@ -120,7 +393,7 @@ Refusal judge_tar(JudgeContext& c, const Args& args, const ShellState& shell) {
     std::vector<char> pending;
     for (char ch : args.front().text) {
       letter(ch);
-      if (valued.find(ch) != std::string_view::npos) pending.push_back(ch);
+      if (valued.find(ch) != std::string::npos) pending.push_back(ch);
     }
     i = 1;
     for (char ch : pending)
@@ -142,8 +415,7 @@ Refusal judge_tar(JudgeContext& c, const Args& args, const ShellState& shell) {
       else if (name == "--file" || name == "--directory") {
         if (!value && i + 1 < args.size()) value = args[++i];
         if (value) value_of(name == "--file" ? 'f' : 'C', *value);
-      } else if (!value && in_list(name, {"--files-from", "--exclude-from", "--listed-incremental", "--newer",
-                                         "--label", "--format", "--blocking-factor"})) {
+      } else if (!value && core::one_of(name, p.family.valued)) {
         ++i;
       }
       continue;
@@ -151,7 +423,7 @@ Refusal judge_tar(JudgeContext& c, const Args& args, const ShellState& shell) {
     if (dashed(a) && a.size() > 1 && arg.unknown == Unknown::none) {
       for (std::size_t k = 1; k < a.size(); ++k) {
         letter(a[k]);
-        if (valued.find(a[k]) == std::string_view::npos) continue;
+        if (valued.find(a[k]) == std::string::npos) continue;
         if (k + 1 < a.size()) value_of(a[k], {a.substr(k + 1), arg.unknown, arg.why, arg.written});
         else if (i + 1 < args.size()) value_of(a[k], args[++i]);
         break;
@@ -170,369 +442,21 @@ Refusal judge_tar(JudgeContext& c, const Args& args, const ShellState& shell) {
   return std::nullopt;
 }
 
-}  // namespace
-
-Refusal judge_apply_patch(JudgeContext& c, const Args& args, const ShellCommand& command,
-                          const ShellCommand* previous, const ShellState& shell) {
+Ruling judge_apply_patch(ProgramCall& p) {
   std::vector<std::string> found;
-  for (const Arg& a : args) found.push_back(a.text);
-  if (command.stdin_text) found.push_back(*command.stdin_text);
-  if (previous) {
-    if (previous->stdin_text) found.push_back(*previous->stdin_text);
-    for (const std::string& w : previous->words) found.push_back(w);
+  for (const Arg& a : p.args) found.push_back(a.text);
+  if (p.command.stdin_text) found.push_back(*p.command.stdin_text);
+  if (p.previous) {
+    if (p.previous->stdin_text) found.push_back(*p.previous->stdin_text);
+    for (const std::string& w : p.previous->words) found.push_back(w);
   }
   for (const std::string& text : found) {
     if (!holds_patch(text)) continue;
     for (const std::string& path : apply_patch_paths(text, std::nullopt))
-      if (auto v = check_write(c, shell, plain_arg(expand_home_path(path, c.home)), "patches")) return v;
+      if (auto v = check_write(p.context, p.here, plain_arg(expand_home_path(path, p.context.home)), "patches"))
+        return answer(v);
   }
-  return std::nullopt;
-}
-
-bool writer_rule(JudgeContext& c, const ShellState& shell, std::string_view name, const Args& args, Refusal& v) {
-  auto all_operands = [&](std::initializer_list<std::string_view> valued = {}) {
-    v = each_write(c, shell, operands_of(args, valued), "writes");
-    return true;
-  };
-  // Each program's options that take a value, so that the value is no file.
-  if (core::one_of(name, {"rm", "rmdir", "unlink", "srm", "trash", "trash-put", "rd", "del", "erase",
-                          "remove-item", "tee", "utime", "chflags"})) {
-    if (name != "tee" && (v = check_holders(c, shell, operands_of(args)))) return true;
-    return all_operands();
-  }
-  if (name == "touch") return all_operands({"-r", "--reference", "-d", "--date", "-t"});
-  if (name == "truncate") return all_operands({"-s", "--size", "-r", "--reference"});
-  if (core::one_of(name, {"mkdir", "mkfifo", "mknod"})) return all_operands({"-m", "--mode", "--context"});
-  if (name == "shred") return all_operands({"-n", "--iterations", "-s", "--size", "--random-source"});
-  if (name == "fallocate") return all_operands({"-l", "--length", "-o", "--offset"});
-  if (name == "chattr") return all_operands({"-v", "-p"});
-  if (name == "setfacl") return all_operands({"-m", "-x", "-M", "-X", "--modify", "--remove", "--set", "--set-file"});
-  if (name == "sqlite3") return all_operands({"-cmd", "-init", "-separator", "-newline", "-nullvalue", "-vfs"});
-  if (core::one_of(name, {"new-item", "out-file", "set-content", "add-content"}))
-    return all_operands({"-value", "-itemtype", "-encoding", "-name"});
-  if (core::one_of(name, {"chmod", "chown", "chgrp"})) {
-    // Only --reference takes a value: -v is verbose (setfacl's and chattr's
-    // options, which take one, are theirs alone).
-    auto ops = operands_of(args, {"--reference"});
-    if (!ops.empty() && !has_option(args, {"--reference"}) && !args.empty() &&
-        !args.front().text.starts_with("--reference"))
-      ops.erase(ops.begin());  // the mode or owner
-    if ((v = check_holders(c, shell, ops))) return true;
-    // Their files keep what they hold.
-    v = each_write(c, shell, operands_of(args, {"--reference"}), "changes", false);
-    return true;
-  }
-  if (core::one_of(name, {"mv", "move", "move-item", "copy-item"})) {
-    const auto t = option_values(args, {"-t"}, {"--target-directory"});
-    if (!t.empty())
-      if ((v = each_write(c, shell, t, "moves into"))) return true;
-    auto sources = operands_of(args, {"-t", "--target-directory", "-S", "--suffix"});
-    if (t.empty() && !sources.empty()) sources.pop_back();
-    if (name != "copy-item" && (v = check_holders(c, shell, sources))) return true;
-    if (auto dest = destination_index(args, nullptr); dest && (v = check_copy_into(c, shell, args, *dest, name)))
-      return true;
-    return all_operands({"-t", "--target-directory", "-S", "--suffix"});
-  }
-  if (name == "ln") {
-    v = judge_ln(c, args, shell);
-    return true;
-  }
-  if (core::one_of(name, {"cp", "gcp", "scp", "copy", "rsync", "ditto", "xcopy", "install", "robocopy", "pcp"})) {
-    bool option = false;
-    auto dest = destination_index(args, &option);
-    if (!dest) return true;
-    Arg target = args[*dest];
-    if (target.text.starts_with("--target-directory=")) target.text = target.text.substr(19);
-    // scp and rsync write on another computer when the destination names one.
-    if ((name == "scp" || name == "rsync") && target.unknown == Unknown::none && target.text.find(':') != std::string::npos &&
-        !target.text.starts_with('/'))
-      return true;
-    Args named = args;
-    named[*dest] = target;
-    v = check_copy_into(c, shell, named, *dest, name);
-    return true;
-  }
-  if (name == "dd") {
-    for (const Arg& a : args)
-      if (a.text.starts_with("of=")) {
-        v = check_write(c, shell, {a.text.substr(3), a.unknown, a.why, a.written}, "writes");
-        if (v) return true;
-      }
-    return true;
-  }
-  if (name == "sed" || name == "gsed") {
-    const bool in_place = std::any_of(args.begin(), args.end(), [](const Arg& a) {
-      return a.text.starts_with("-i") || a.text == "--in-place" || a.text.starts_with("--in-place=") ||
-             (dashed(a.text) && !a.text.starts_with("--") && a.text.find('i') != std::string::npos);
-    });
-    // A script can write files too: the w command and the e command.
-    for (const Arg& a : args)
-      if (a.text.find("\nw ") != std::string::npos || a.text.find(";w ") != std::string::npos ||
-          a.text.starts_with("w ") || a.text.find("/w ") != std::string::npos || a.text.find("/e") != std::string::npos)
-        if (mentions_folder_name(c, a.text)) v = folder_verdict();
-    if (!v) {
-      std::vector<Arg> scripts = option_values(args, {"-e"}, {"--expression"});
-      if (scripts.empty())
-        if (auto first = operands_of(args, {"-f", "--file", "-l", "--line-length"}); !first.empty())
-          scripts.push_back(*first.front());
-      for (const Arg& script : scripts) {
-        if (script.unknown == Unknown::any) {
-          ask_owner(c, fmt::format("sed runs a script the guard can't read ({})", script.why));
-          continue;
-        }
-        for (const SedRun& run : sed_runs(script.text)) {
-          if (!run.command) {
-            ask_owner(c, "sed runs the text it reads as a command");
-            continue;
-          }
-          ShellState copy = shell;
-          if ((v = judge_command_line(c, *run.command, copy, 1))) return true;
-        }
-      }
-    }
-    if (v || !in_place) return true;
-    auto ops = operands_of(args, {"-e", "--expression", "-f", "--file", "-l", "--line-length"});
-    const bool script_given = has_option(args, {"-e", "--expression", "-f", "--file"}) ||
-                              std::any_of(args.begin(), args.end(), [](const Arg& a) {
-                                return a.text.starts_with("--expression=") || a.text.starts_with("--file=");
-                              });
-    if (!script_given && !ops.empty()) ops.erase(ops.begin());
-    v = each_write(c, shell, ops, "edits");
-    return true;
-  }
-  if (name == "perl" || name == "ruby") {
-    const bool in_place = std::any_of(args.begin(), args.end(), [](const Arg& a) {
-      return a.text.size() >= 2 && (a.text.starts_with("-i") || (a.text.starts_with("-p") && contains(a.text, "i")) ||
-                                    (dashed(a.text) && !a.text.starts_with("--") && contains(a.text.substr(1), "i")));
-    });
-    if (!in_place) return false;
-    auto ops = operands_of(args, {"-e", "-E", "-I", "-M", "-m", "-x", "-C", "-l"});
-    v = each_write(c, shell, ops, "edits");
-    return false;  // the code is judged too
-  }
-  if (name == "sort") {
-    v = each_write(c, shell, option_values(args, {"-o"}, {"--output"}), "writes");
-    return true;
-  }
-  if (name == "xattr") {
-    if (has_short_flag(args, 'w') || has_short_flag(args, 'd') || has_short_flag(args, 'c'))
-      v = each_write(c, shell, operands_of(args), "changes", false);
-    return true;
-  }
-  if (name == "setfattr") {
-    v = each_write(c, shell, operands_of(args, {"-n", "-v", "-x", "--name", "--value", "--remove"}), "changes", false);
-    return true;
-  }
-  if (name == "plutil") {
-    if (has_option(args, {"-insert", "-remove", "-create", "-replace", "-convert"})) {
-      auto ops = operands_of(args, {"-insert", "-remove", "-replace", "-convert", "-o", "-extract"});
-      v = each_write(c, shell, ops, "writes");
-    }
-    return true;
-  }
-  if (name == "defaults") {
-    if (!args.empty() && core::one_of(args.front().text, {"write", "delete", "import", "rename"}) && args.size() >= 2)
-      v = check_write(c, shell, args[1], "writes");
-    return true;
-  }
-  if (core::one_of(name, {"awk", "gawk", "busybox-awk"})) {
-    // gawk -i inplace edits the files it reads.
-    bool in_place = false;
-    for (std::size_t i = 0; i < args.size(); ++i)
-      if (((args[i].text == "-i" || args[i].text == "--include") && i + 1 < args.size() &&
-           args[i + 1].text.starts_with("inplace")) ||
-          args[i].text.starts_with("--include=inplace") || args[i].text.starts_with("-iinplace"))
-        in_place = true;
-    if (!in_place) return false;
-    auto ops = operands_of(args, {"-i", "--include", "-v", "--assign", "-F", "--field-separator", "-f", "--file",
-                                  "-l", "--load", "-E", "--exec"});
-    const bool program_given = has_option(args, {"-f", "--file", "-E", "--exec"});
-    if (!program_given && !ops.empty()) ops.erase(ops.begin());
-    v = each_write(c, shell, ops, "edits");
-    return v.has_value();
-  }
-  if (name == "uniq") {
-    auto ops = operands_of(args, {"-f", "-s", "-w", "--skip-fields", "--skip-chars", "--check-chars", "--group",
-                                  "--all-repeated"});
-    if (ops.size() >= 2) v = check_write(c, shell, *ops[1], "writes");
-    return true;
-  }
-  if (name == "split" || name == "csplit") {
-    auto ops = operands_of(args, {"-a", "-b", "-C", "-l", "-n", "-t", "--additional-suffix", "--filter", "-f",
-                                  "--prefix", "--suffix-format", "-e"});
-    for (const Arg& p : option_values(args, {"-f"}, {"--prefix"}))
-      if ((v = check_write(c, shell, p, "writes"))) return true;
-    if (name == "split" && ops.size() >= 2) v = check_write(c, shell, *ops[1], "writes");
-    else v = check_cwd(c, shell, "writes pieces");
-    return true;
-  }
-  if (name == "patch") {
-    for (const Arg& o : option_values(args, {"-o", "-d", "-B", "-r"}, {"--output", "--directory", "--prefix",
-                                                                        "--reject-file"}))
-      if ((v = check_write(c, shell, o, "writes"))) return true;
-    auto ops = operands_of(args, {"-p", "-i", "--input", "-o", "-d", "-B", "-r", "-F", "-V", "-z", "-D", "-Y"});
-    if (!ops.empty()) v = check_write(c, shell, *ops.front(), "patches");
-    else v = check_cwd(c, shell, "patches files");
-    return true;
-  }
-  if (core::one_of(name, {"ed", "ex", "red", "vi", "vim", "nvim", "nano", "emacs", "pico", "joe", "mcedit"})) {
-    // Commands given to the editor: "!" runs shell text, ":w FILE" writes one.
-    std::vector<Arg> commands = option_values(args, {"-c"}, {"--cmd"});
-    for (const Arg& a : args)
-      if (a.text.starts_with('+') && a.text.size() > 1) commands.push_back({a.text.substr(1), a.unknown, a.why, a.written});
-    for (const Arg& cmd : commands) {
-      if (cmd.unknown == Unknown::any) {
-        ask_owner(c, fmt::format("the editor runs a command the guard can't read ({})", cmd.why));
-        continue;
-      }
-      std::string_view text = core::trim_text(cmd.text);
-      while (text.starts_with(':')) text.remove_prefix(1);
-      if (const auto bang = text.find('!'); bang != std::string_view::npos) {
-        const std::string shell_text(core::trim_text(text.substr(bang + 1)));
-        if (!shell_text.empty()) {
-          ShellState copy = shell;
-          if ((v = judge_command_line(c, shell_text, copy, 1))) return true;
-        }
-      }
-      const auto space = text.find(' ');
-      const std::string_view verb = text.substr(0, space);
-      if (space != std::string_view::npos &&
-          core::one_of(verb, {"w", "w!", "write", "write!", "sav", "saveas", "sav!", "saveas!", "wq", "x", "up", "update"}))
-        if ((v = check_write(c, shell, plain_arg(std::string(core::trim_text(text.substr(space + 1)))), "writes")))
-          return true;
-    }
-    if ((v = each_write(c, shell, option_values(args, {"-w", "-W"}, {}), "writes"))) return true;
-    const bool line_editor = name == "ed" || name == "red";
-    v = each_write(c, shell,
-                   line_editor ? operands_of(args, {"-p", "--prompt"})
-                               : operands_of(args, {"-c", "-S", "-u", "-i", "-T", "--cmd", "-w", "-W", "--startuptime"}),
-                   "edits");
-    return true;
-  }
-  if (core::one_of(name, {"gzip", "gunzip", "bzip2", "bunzip2", "xz", "unxz", "zstd", "unzstd", "lz4", "lzma",
-                          "unlzma", "compress", "uncompress", "pigz", "lzip", "brotli"})) {
-    if (has_option(args, {"-c", "--stdout", "--to-stdout", "-t", "--test", "-l", "--list"}) ||
-        has_short_flag(args, 'c') || has_short_flag(args, 't') || has_short_flag(args, 'l'))
-      return true;
-    v = each_write(c, shell, operands_of(args, {"-S", "--suffix", "-o", "--output", "-T", "--threads", "-b"}),
-                   "compresses");
-    if (!v) v = each_write(c, shell, option_values(args, {"-o"}, {"--output"}), "writes");
-    return true;
-  }
-  if (name == "zip" || name == "7z" || name == "7za" || name == "rar") {
-    auto ops = operands_of(args, {"-b", "-t", "-tt", "-x", "-i", "-n", "-P", "-Z", "-s"});
-    if (name != "zip" && !ops.empty()) {
-      const std::string cmd = ops.front()->text;
-      if (cmd == "x" || cmd == "e") {
-        auto out = option_values(args, {"-o"}, {});
-        v = out.empty() ? check_cwd(c, shell, "unpacks") : check_write_folder(c, shell, out.front(), "unpacks into");
-        return true;
-      }
-      ops.erase(ops.begin());
-    }
-    if (!ops.empty()) v = check_write(c, shell, *ops.front(), "writes");
-    return true;
-  }
-  if (name == "unzip") {
-    if (has_option(args, {"-l", "-p", "-t", "-v", "-Z"})) return true;
-    auto d = option_values(args, {"-d"}, {});
-    v = d.empty() ? check_cwd(c, shell, "unpacks") : check_write_folder(c, shell, d.front(), "unpacks into");
-    return true;
-  }
-  if (name == "cpio") {
-    if (has_short_flag(args, 'i') || has_short_flag(args, 'p')) {
-      auto d = option_values(args, {"-D"}, {"--directory"});
-      auto ops = operands_of(args, {"-D", "--directory", "-H", "--format", "-F", "--file", "-R", "--owner"});
-      if (has_short_flag(args, 'p') && !ops.empty()) v = check_write_folder(c, shell, *ops.back(), "copies into");
-      else v = d.empty() ? check_cwd(c, shell, "unpacks") : check_write_folder(c, shell, d.front(), "unpacks into");
-    }
-    return true;
-  }
-  if (core::one_of(name, {"iconv", "shuf", "xmllint", "uconv", "recode", "enca"})) {
-    v = each_write(c, shell, option_values(args, {"-o"}, {"--output"}), "writes");
-    // recode and enca change the files they are given.
-    if (!v && (name == "recode" || name == "enca") && !has_option(args, {"-L", "--list"}))
-      v = each_write(c, shell, operands_of(args, {}), "converts");
-    return v.has_value();
-  }
-  if (name == "exiftool") {
-    // Tags given a value, and these, write the files named.
-    bool writes = false;
-    for (const Arg& a : args)
-      if (a.unknown == Unknown::any ||
-          (dashed(a.text) && (a.text.find('=') != std::string::npos ||
-                              in_list(core::ascii_lower(a.text), {"-overwrite_original", "-overwrite_original_in_place",
-                                                                  "-tagsfromfile", "-geotag", "-delete_original",
-                                                                  "-o", "-out", "-w", "-textout"}))))
-        writes = true;
-    if (writes) v = each_write(c, shell, operands_of(args, {"-o", "-out", "-w", "-textout", "-tagsfromfile", "-geotag",
-                                                            "-execute", "-@", "-p", "-printformat", "-d", "-c", "-charset",
-                                                            "-lang", "-if", "-x", "-api", "-config"}), "rewrites");
-    if (!v) v = each_write(c, shell, option_values(args, {"-o", "-w"}, {"-out", "-textout"}), "writes");
-    return v.has_value();
-  }
-  if (name == "xxd" || name == "base64" || name == "uudecode") {
-    auto ops = operands_of(args, {"-c", "-g", "-l", "-s", "-o", "-w", "--wrap", "-C", "-n", "-u"});
-    if (name == "xxd" && ops.size() >= 2) v = check_write(c, shell, *ops[1], "writes");
-    for (const Arg& o : option_values(args, {"-o"}, {"--output-file"}))
-      if (!v) v = check_write(c, shell, o, "writes");
-    return true;
-  }
-  if (name == "curl") {
-    for (const Arg& o : option_values(args, {"-o", "-D", "-c", "-K"},
-                                      {"--output", "--dump-header", "--cookie-jar", "--trace", "--trace-ascii",
-                                       "--stderr", "--libcurl", "--etag-save", "--hsts", "--alt-svc", "--config"})) {
-      if ((v = check_write(c, shell, o, "writes"))) return true;
-    }
-    if (has_option(args, {"-O", "--remote-name", "--remote-name-all", "-J", "--remote-header-name"}) ||
-        has_short_flag(args, 'O')) {
-      auto dirs = option_values(args, {}, {"--output-dir"});
-      v = dirs.empty() ? check_cwd(c, shell, "downloads") : check_write_folder(c, shell, dirs.front(), "downloads into");
-    }
-    return true;
-  }
-  if (name == "wget" || name == "wget2") {
-    for (const Arg& o : option_values(args, {"-O", "-o", "-a"}, {"--output-document", "--output-file",
-                                                                 "--append-output", "--save-cookies",
-                                                                 "--warc-file"})) {
-      if (o.text == "-") continue;
-      if ((v = check_write(c, shell, o, "writes"))) return true;
-      return true;
-    }
-    auto dirs = option_values(args, {"-P"}, {"--directory-prefix"});
-    v = dirs.empty() ? check_cwd(c, shell, "downloads") : check_write_folder(c, shell, dirs.front(), "downloads into");
-    return true;
-  }
-  if (name == "tar" || name == "bsdtar" || name == "gtar") {
-    v = judge_tar(c, args, shell);
-    return true;
-  }
-  if (name == "git") {
-    v = judge_git(c, args, shell);
-    return true;
-  }
-  if (name == "mktemp") {
-    for (const Arg& d : option_values(args, {"-p"}, {"--tmpdir"}))
-      if ((v = check_write(c, shell, d, "makes a file in"))) return true;
-    auto ops = operands_of(args, {"-p", "--tmpdir", "--suffix"});
-    if (!ops.empty() && ops.front()->text.find('/') != std::string::npos) v = check_write(c, shell, *ops.front(), "makes");
-    return true;
-  }
-  if (core::one_of(name, {"make", "gmake", "cmake", "ninja", "meson", "ctest"})) {
-    for (const Arg& d : option_values(args, {"-C", "-B", "-f"}, {"--directory", "--build", "-S"})) {
-      if (d.unknown == Unknown::any) {
-        ask_owner(c, fmt::format("{} works in a folder the guard can't name ({})", name, d.why));
-        continue;
-      }
-      if (reaches_data_folder(c, shell, d.text)) {
-        v = folder_verdict();
-        return true;
-      }
-    }
-    v = check_cwd(c, shell, "builds");
-    return true;
-  }
-  return false;
+  return answer(std::nullopt);
 }
 
 }  // namespace tamlix::guards

@@ -107,7 +107,11 @@ Refusal judge_args(JudgeContext& c, const ShellCommand& command, const ShellComm
     return std::nullopt;
   }
   const std::string name = judged_program_name(program.text);
-  if (shell_keyword(name)) return std::nullopt;
+  // Its row of the program table; a program of no row is one the judgement knows nothing of.
+  const ProgramFamily* known = family_of(name);
+  static const ProgramFamily unknown_family{};
+  const ProgramFamily& family = known ? *known : unknown_family;
+  if (family.keyword) return std::nullopt;
 
   // A function defined earlier: its body, with these words as $1 and on.
   if (program.text.find('/') == std::string::npos)
@@ -130,7 +134,7 @@ Refusal judge_args(JudgeContext& c, const ShellCommand& command, const ShellComm
   const auto registered = c.registered_scripts;
   for (const auto& [script, body] : registered) {
     bool applies = name == "pwsh" || name == "powershell" || name == script;
-    if (!applies && script_capable(name)) {
+    if (!applies && family.language != Language::none) {
       applies = contains(operand, script) || (command.in_file && contains(core::ascii_lower(*command.in_file), script));
       if (!applies && previous)
         applies = std::any_of(previous->words.begin(), previous->words.end(),
@@ -142,18 +146,18 @@ Refusal judge_args(JudgeContext& c, const ShellCommand& command, const ShellComm
     if (v) return v;
   }
 
+  ProgramCall call{c, family, name, rest, command, previous, shell, *sh, own, depth};
+
   // Writers first: a write into the folder is refused as such.
-  Refusal written;
-  const bool writer = writer_rule(c, *sh, name, rest, written);
-  if (written) return written;
+  if (family.writes())
+    if (Refusal v = family.write_rule ? family.write_rule(call) : shaped_writes(call)) return v;
 
   // What it reads: the program's secrets are never read.
-  if (!names_only(name) && !is_shell_name(name) && name != "eval" && name != "." && name != "source") {
-    const bool asks_unknown = reads_contents(name);
+  if (family.reads != Reads::names) {
+    const bool asks_unknown = family.reads == Reads::contents;
     // Where a copy goes is written, not read.
     std::optional<std::size_t> destination;
-    if (core::one_of(name, {"cp", "gcp", "scp", "rsync", "install", "mv", "ln", "ditto"}))
-      destination = destination_index(rest, nullptr);
+    if (family.destination) destination = destination_index(rest, nullptr);
     for (std::size_t k = 0; k < rest.size(); ++k) {
       const Arg& a = rest[k];
       if (destination && k == *destination) continue;
@@ -165,152 +169,31 @@ Refusal judge_args(JudgeContext& c, const ShellCommand& command, const ShellComm
       if (auto v = check_read(c, *sh, a, true)) return v;
     }
     // Searches that read the folder they work in when given none.
-    if (c.secrets && sh->cwd && core::one_of(name, {"rg", "ag", "ack", "grep", "egrep"}) &&
-        (name != "grep" || has_short_flag(rest, 'r') || has_short_flag(rest, 'R') ||
-         has_option(rest, {"--recursive", "--dereference-recursive"})) &&
-        operands_of(rest, {"-e", "-f", "-m", "-A", "-B", "-C", "-g", "-t", "-T", "--glob", "--type"}).size() <= 1 &&
+    if (c.secrets && sh->cwd && family.searches.in(rest) && operands_of(rest, family.valued).size() <= 1 &&
         holds_secrets(c, *sh->cwd))
       return std::string(secret_message);
   }
 
-  // Programs with a rule of their own.
-  if (name == "." || name == "source" || is_shell_name(name))
-    return judge_shell_program(c, name, rest, command, previous, *sh, depth);
-  if (name == "eval") {
-    for (const Arg& a : rest)
-      if (a.unknown == Unknown::any) {
-        ask_owner(c, fmt::format("it evals text the guard can't read ({})", a.why));
-        return std::nullopt;
-      }
-    return judge_nested(c, joined_args(rest), *sh, depth);
-  }
-  if (name == "trap") {
-    if (!rest.empty() && !in_list(rest.front().text, {"-l", "-p", "-", "--"})) {
-      if (rest.front().unknown == Unknown::any) {
-        ask_owner(c, fmt::format("it sets a trap the guard can't read ({})", rest.front().why));
-        return std::nullopt;
-      }
-      return judge_nested(c, rest.front().text, *sh, depth);
-    }
-    return std::nullopt;
-  }
-  // Commands a program runs from its options: zip's test command, man's
-  // pager, less's and more's "+!command".
-  {
-    std::vector<Arg> runs;
-    if (name == "zip") runs = option_values(rest, {"-TT"}, {"--unzip-command"});
-    if (name == "man") {
-      runs = option_values(rest, {"-P"}, {"--pager"});
-      for (const Arg& a : option_values(rest, {}, {"--html"})) runs.push_back(a);
-    }
-    if (name == "less" || name == "more" || name == "most")
-      for (const Arg& a : rest)
-        if (a.text.starts_with('+'))
-          if (const auto bang = a.text.find_first_of("!|"); bang != std::string::npos)
-            runs.push_back({a.text.substr(bang + 1), a.unknown, a.why, a.written});
-    for (const Arg& run : runs) {
-      if (run.unknown == Unknown::any) {
-        ask_owner(c, fmt::format("{} runs a command the guard can't read ({})", name, run.why));
-        continue;
-      }
-      if (Refusal v = judge_nested(c, run.text, *sh, depth)) return v;
-    }
-  }
-  if (name == "shopt") {
-    bool setting = false;
-    for (const Arg& a : rest) {
-      if (a.unknown == Unknown::none && a.text.starts_with('-')) {
-        setting = a.text.find('s') != std::string::npos;
-        continue;
-      }
-      if (a.unknown == Unknown::any ||
-          (setting && core::one_of(a.text, {"dotglob", "globstar", "extglob", "nocaseglob", "globasciiranges"})))
-        shell.globs_widened = true;
-    }
-    return std::nullopt;
-  }
-  if (name == "at" || name == "batch" || name == "crontab") return judge_later(c, name, rest, command, previous, *sh, depth);
-  if (core::one_of(name, {"make", "gmake", "bmake", "pmake"})) return judge_make(c, rest, command, previous, *sh, depth);
-  if (core::one_of(name, {"local", "export", "declare", "typeset", "readonly"}))
-    return declare_variables(c, command, rest, shell, depth);
-  if (core::one_of(name, {"read", "mapfile", "readarray"}) ||
-      (name == "printf" && std::any_of(rest.begin(), rest.end(), [](const Arg& a) { return a.text == "-v"; })))
-    return reading_builtin(c, name, command, previous, rest, shell);
-  if (name == "unset") {
-    bool functions = false;
-    for (const Arg& a : rest) {
-      if (a.text == "-f") functions = true;
-      else if (!dashed(a.text)) {
-        if (functions) shell.functions.erase(a.text);
-        else set_var(c, shell, a.text, ShellVar{{""}, true});
-      }
-    }
-    return std::nullopt;
-  }
-  if (name == "set") {
-    std::size_t k = 0;
-    while (k < rest.size() && dashed(rest[k].text) && rest[k].text != "--") ++k;
-    if (k < rest.size() && rest[k].text == "--") ++k;
-    if (k < rest.size() || (k > 0 && rest[k - 1].text == "--")) {
-      bool known = std::all_of(rest.begin() + static_cast<std::ptrdiff_t>(k), rest.end(),
-                               [](const Arg& a) { return a.unknown != Unknown::any; });
-      if (known) shell.positional = arg_texts(rest, k);
-      else shell.positional.reset();
-    }
-    return std::nullopt;
-  }
-  if (name == "shift") {
-    if (shell.positional) {
-      const std::size_t n = rest.empty() ? 1 : static_cast<std::size_t>(parse_pid(rest.front().text).value_or(1));
-      shell.positional->erase(shell.positional->begin(),
-                              shell.positional->begin() + static_cast<std::ptrdiff_t>(std::min(n, shell.positional->size())));
-    }
-    return std::nullopt;
-  }
-  if (name == "enable" && has_option(rest, {"-f"})) {
-    ask_owner(c, "it loads a builtin from a library");
-    return std::nullopt;
-  }
-  if (core::one_of(name, {"cd", "pushd", "popd"})) return change_folder(c, name, rest, shell);
-  if (is_signal_program(name)) {
-    Refusal v = checks_of(c).signal_command(c, name, rest, previous, *sh, depth);
-    if (v || name != "gdb") return v;
-    unknown_program(c, *sh, name, rest);
-    return std::nullopt;
-  }
-  if (core::one_of(name, {"open", "start", "xdg-open", "explorer", "explorer.exe", "start-process"}))
-    return checks_of(c).launches_app_copy(c, rest, own, *sh);
-  if (name == "osascript") return checks_of(c).quits_or_drives_app(c, rest, command, *sh);
-  if (is_desktop_driver(name)) return checks_of(c).desktop_driver(c, name, rest, own, *sh);
-  if (name == "apply_patch" || name == "applypatch") return judge_apply_patch(c, rest, command, previous, *sh);
-  if (name == "xargs") return judge_xargs(c, command, previous, rest, *sh, depth);
-  if (name == "parallel") {
-    // parallel CMD ::: words
-    Args run;
-    std::size_t k = 0;
-    for (; k < rest.size() && rest[k].text != ":::" && rest[k].text != "::::"; ++k) run.push_back(rest[k]);
-    if (run.empty()) return std::nullopt;
-    if (k == rest.size()) run.push_back({"$parallel_input", Unknown::any, "the words parallel reads", "$parallel_input"});
-    for (++k; k < rest.size(); ++k) run.push_back(rest[k]);
-    return judge_words(c, command, *sh, depth, run);
-  }
-  if (name == "find") return judge_find(c, command, rest, *sh, depth);
+  // What it runs: commands given in its options, and its own rule.
+  if (Refusal v = judge_option_commands(call)) return v;
+  if (family.runs)
+    if (Ruling r = family.runs(call); r.settled) return r.refusal;
 
   // A script written with a here-document.
-  if (!command.out_targets.empty() && command.stdin_text && !is_interpreter(name)) {
+  if (!command.out_targets.empty() && command.stdin_text && family.language != Language::code) {
     auto [next, v] = judge_written_script(c, command, command.out_targets, *sh, depth);
     if (next == Next::verdict) return v;
   }
 
-  if (writer) return std::nullopt;
+  if (family.writes() && !family.judged_on) return std::nullopt;
 
-  if (is_interpreter(name)) return judge_interpreter(c, name, rest, command, previous, *sh, depth);
+  if (family.language == Language::code) return judge_interpreter(call);
   if (program.text.find('/') != std::string::npos) {
     if (Refusal v = judge_program_path(c, program, *sh, depth)) return v;
     if (!is_own_kit_path(c, program.text)) unknown_program(c, *sh, name, rest);
     return std::nullopt;
   }
-  if (prints_only(name)) return std::nullopt;
+  if (family.prints) return std::nullopt;
   unknown_program(c, *sh, name, rest);
   return std::nullopt;
 }
