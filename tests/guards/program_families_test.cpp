@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
@@ -51,21 +50,20 @@ class Families : public ::testing::Test {
   }
 };
 
-bool among(std::string_view word, WordList list) { return std::find(list.begin(), list.end(), word) != list.end(); }
-
 // The words that make a row's `when` hold: an option of it that takes no
 // value, or its first letter.
 std::string condition_of(const ProgramFamily& f) {
   if (f.when.empty() || f.when.always) return "";
   for (std::string_view o : f.when.options)
-    if (!among(o, f.valued)) return std::string(o) + " ";
+    if (!tamlix::core::one_of(o, f.valued)) return std::string(o) + " ";
   return std::string("-") + f.when.letters.front() + " ";
 }
 
 // Whether an option's value is itself written (an output, a folder it fills).
 bool written_value(const ProgramFamily& f, std::string_view option) {
-  return among(option, f.outputs.shorts) || among(option, f.outputs.longs) || among(option, f.into.shorts) ||
-         among(option, f.into.longs);
+  using tamlix::core::one_of;
+  return one_of(option, f.outputs.shorts) || one_of(option, f.outputs.longs) || one_of(option, f.into.shorts) ||
+         one_of(option, f.into.longs);
 }
 
 }  // namespace
