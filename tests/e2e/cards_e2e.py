@@ -12,6 +12,7 @@ Usage: cards_e2e.py <path of tamlix> <case>
 import json
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import click  # noqa: E402
@@ -47,6 +48,45 @@ def case_settings_brains_follow_the_sign_in(rig):
     wait_until(rig, "(document.querySelector('.auth-row[data-provider=\"viviro\"] .auth-state') || {}).textContent"
                     " === 'signed in · owner@example.com'", "the row did not follow the sign-in", seconds=60)
     wait_until(rig, "document.getElementById('e2eBanner').hidden === true", "the banner did not clear")
+
+
+def wait_for_value(rig, js, wanted, what, seconds=60):
+    """Polls the page's value of `js` until it is `wanted`; a failure says what it was last."""
+    deadline = time.monotonic() + seconds
+    seen = None
+    while time.monotonic() < deadline:
+        seen = rig.eval(js)
+        if seen == wanted:
+            return
+        time.sleep(0.2)
+    fail(f"{what} within {seconds} s: it was {seen!r}")
+
+
+def case_the_setup_brain_step_says_hello_with_a_signed_in_brain(rig):
+    # The stand-in answers `viviro auth status` as a signed-in Viviro Code does, so the page draws
+    # the step from the snapshot the core really makes of it, then plays a short reply to the hello.
+    answer = "I'm Dovrin. HQ is fresh: nothing queued yet."
+    bin_dir = brain_with(rig, [INIT, delta(answer), result(answer)])
+    rig.env["FAKE_VIVIRO_SIGNED_IN"] = "1"
+    owner_with_hq(rig, path_first=bin_dir)
+    rig.eval("(location.hash = '#/setup/brain', true)")
+    wait_until(rig, "!!document.querySelector('[data-brain-step] [data-brain-state]')", "the brain step was not drawn")
+    wait_for_value(rig, "(document.querySelector('.auth-row[data-provider=\"viviro\"] .auth-state') || {}).textContent",
+                   "signed in \u00b7 owner@example.com", "the sign-in row did not say Viviro Code is signed in")
+    snapshot = rig.eval("window.ipc.invoke('auth_status').then((s) => s.providers.find((p) => p.provider === 'viviro'))")
+    if not isinstance(snapshot, dict) or snapshot.get("auth") != "signed-in":
+        fail(f"the core's snapshot of the stand-in is {snapshot}")
+    wait_for_value(rig, "document.querySelector('[data-brain-state]').textContent", "signed in \u2014 ready to say hello",
+                   "the line under the signed-in row did not say it is ready")
+    wait_for_value(rig, "[document.querySelector('[data-brain-send]').disabled, document.querySelector('[data-brain-send]').title]",
+                   [False, ""], "Send did not come on")
+    click(rig, "[data-brain-send]")
+    wait_for_value(rig, "/^Brain step done\\./.test(document.querySelector('[data-brain-status]').textContent)"
+                        " || document.querySelector('[data-brain-status]').textContent",
+                   True, "the hello did not pass the step", seconds=90)
+    said = rig.eval("document.querySelector('[data-brain-convo]').textContent")
+    if answer not in said:
+        fail(f"her answer is not under the hello: {said!r}")
 
 
 def click_steady(rig, selector):
@@ -143,4 +183,5 @@ if __name__ == "__main__":
     sys.exit(run_case({
         "settings_brains_follow_the_sign_in": case_settings_brains_follow_the_sign_in,
         "card_strip_and_chips_from_a_real_turn": case_card_strip_and_chips_from_a_real_turn,
+        "the_setup_brain_step_says_hello_with_a_signed_in_brain": case_the_setup_brain_step_says_hello_with_a_signed_in_brain,
     }))
