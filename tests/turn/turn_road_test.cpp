@@ -305,6 +305,24 @@ TEST_F(TurnRoad, BlankMessagesAreRefusedAndTheClockNeedsNoBrain) {
   EXPECT_TRUE(records_of(*turn).empty());
 }
 
+TEST_F(TurnRoad, ATurnThatCannotStartItsRunSaysWhyAndSoDoesTheLog) {
+  // HQ was saved as a folder that is now a file: no run can start in it.
+  fs::remove(hq);
+  test::write_file(hq, "not a folder\n");
+  scenario({kInit, result("never asked")});
+  ::testing::internal::CaptureStderr();
+  auto turn = start_turn("write me a short poem about the sea", std::nullopt, std::nullopt);
+  ASSERT_TRUE(turn) << turn.error();
+  Json ended = wait_ended(*turn);
+  wait_door_free();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string why = fmt::format("the HQ folder isn't ready to run in: {} exists but is not a folder", hq.string());
+  EXPECT_EQ(ended["outcome"], "died") << ended.dump();
+  EXPECT_EQ(ended["text"], fmt::format("the session died and nothing came back \u2014 {}. ask again.", why)) << ended.dump();
+  EXPECT_NE(log.find(fmt::format("TAMLIX_DEBUG turn {}: no run started: {}\n", *turn, why)), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(tmp.path() / "seen")) << "a brain was started";
+}
+
 TEST_F(TurnRoad, APingIsAnsweredAtOnceAndADeclinedLookupGoesToTheBrain) {
   auto of_turn = [&](const char* name, std::uint64_t turn) {
     std::vector<Json> out;

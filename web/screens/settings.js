@@ -8,6 +8,7 @@ import { Store, saveSettings, loadSettings, loadAll } from '../store.js';
 import * as Looks from '../theme-styles.js';
 import * as Icons from '../icons.js';
 import { optional, loaded } from '../optional.js';
+import { checkVerdict } from '../onboarding.js';
 
 // An icon by name, drawn at a size; nothing when the icon set lacks it.
 const icon = (name) => (size) => (typeof Icons[name] === 'function' ? Icons[name](size) : '');
@@ -1111,6 +1112,15 @@ function wireVoice(root) {
   read();
 }
 
+// Why a folder can't be HQ, in set-up's words; '' when it can. A folder that
+// is there must be an HQ already or one the owner can write in; one that
+// isn't there yet is taken, and the missing-HQ card offers to set it up.
+export function hqFolderRefusal(check) {
+  if (!check || typeof check !== 'object') return "Couldn't check that folder";
+  const unusable = check.detected === 'not-a-folder' || (check.exists === true && check.writable !== true && check.detected !== 'hq');
+  return unusable ? checkVerdict(check).line : '';
+}
+
 function wireFolders(root, onApplyTheme) {
   for (const btn of $$('[data-apply-path]', root)) {
     const input = document.getElementById(btn.getAttribute('data-apply-path'));
@@ -1126,6 +1136,13 @@ function wireFolders(root, onApplyTheme) {
       if (!v || v === stored()) return;
       btn.disabled = true;
       try {
+        if (field === 'hq_root') {
+          const refusal = hqFolderRefusal(await invoke('setup_classify_root', { path: v }));
+          if (refusal) {
+            toast(refusal);
+            return;
+          }
+        }
         await patch({ [field]: v });
         try { await loadSettings(); } catch { /* the saved copy is in the store already */ }
         await loadAll().catch(() => {});
