@@ -256,6 +256,8 @@ TEST_F(TurnRoad, StopEndsTheTurnAndItsProcess) {
   ASSERT_TRUE(stopped) << stopped.error();
   Json ended = wait_ended(*turn, 60);
   EXPECT_EQ(ended["outcome"], "cancelled") << ended.dump();
+  // Nothing of this turn went to the queue, so her words don't send him there.
+  EXPECT_EQ(ended["text"], "stopped, on your say-so. nothing more is coming.") << ended.dump();
   for (int i = 0; i < 50 && ::kill(static_cast<pid_t>(pid), 0) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "the brain outlived the stop";
