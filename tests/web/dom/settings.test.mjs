@@ -245,6 +245,15 @@ test('Use This Folder shows only for a new path, and Return with the stored path
   });
 });
 
+test('Folders speaks to the owner: a path of this computer to move to, and no note for developers', async () => {
+  await withPage({ commands: base() }, async (page) => {
+    await mount(page, '#/settings/folders');
+    assert.match(await page.getAttribute('#hqMoveTo', 'placeholder'), /^\/(mnt|media|home)\//);
+    const words = await page.$eval('#settings-folders', (p) => p.textContent);
+    for (const internal of ['Glass backend', 'HQ root not configured', '/Volumes/']) assert.ok(!words.includes(internal), internal);
+  });
+});
+
 test('a folder set-up would refuse is refused as HQ in its words, and nothing is saved', async () => {
   const check = (extra) => ({ ...HQ_CHECK, path: '/mnt/ro', ...extra });
   const cases = [
