@@ -70,6 +70,21 @@ test('the page opens: title, sidebar rows, breadcrumb, the overview drawn, the g
   });
 });
 
+test('the pause switch in the title bar is a target of 24 px at the least, paused or not', async () => {
+  const state = (paused) => ({ available: true, reason: '', paused, since: paused ? '2026-01-05T08:00:00Z' : null });
+  await withPage({ commands: hqCommands({ read_paused: state(false), set_paused: state(true) }) }, async (page, bridge) => {
+    await opened(page, bridge);
+    const box = () => page.$eval('#pauseCtl', (e) => { const r = e.getBoundingClientRect(); return [r.width, r.height]; });
+    await page.waitForSelector('#pauseCtl:not([hidden])');
+    const [w, h] = await box();
+    assert.ok(w >= 24 && h >= 24, `the switch is ${w}×${h} px`);
+    await page.click('#pauseCtl');
+    await page.waitForSelector('#pauseCtl.paused');
+    const [pw, ph] = await box();
+    assert.ok(pw >= 24 && ph >= 24, `the paused switch is ${pw}×${ph} px`);
+  });
+});
+
 test('a route change draws its screen, its breadcrumb and its sidebar row', async () => {
   await withPage({ commands: hqCommands() }, async (page, bridge) => {
     await opened(page, bridge);
