@@ -163,8 +163,8 @@ export function chipHTML(l, index) {
   const label = chipLabel(l);
   return (
     `<button type="button" class="chip result-chip" data-link="${index}" data-kind="${esc(l.kind)}" title="${esc(hoverOf(l))}">` +
-    `<span class="chip-what">${esc(first)}</span>${label ? `<span class="chip-label">${esc(label)}</span>` : ''}` +
-    `<span class="chip-go">${esc(go)} →</span></button>`
+    `<span class="chip-what">${esc(first)}</span>${label ? ` <span class="chip-label">${esc(label)}</span>` : ''}` +
+    ` <span class="chip-go">${esc(go)} →</span></button>`
   );
 }
 

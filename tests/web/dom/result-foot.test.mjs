@@ -29,7 +29,7 @@ test('chips and tiles follow the page\'s rules and a click navigates', async () 
       previews.wireResultPreviews(document.getElementById('tiles'), t);
     }, turn);
     const chips = await page.$$eval('.result-chip', (cs) => cs.map((c) => c.textContent));
-    assert.deepEqual(chips, ['dispatchedweb-tourQueue →', 'finished workopen →', 'pdfreport.pdfview →', 'sitelocalhost:4321/tourview →']);
+    assert.deepEqual(chips, ['dispatched web-tour Queue →', 'finished work open →', 'pdf report.pdf view →', 'site localhost:4321/tour view →']);
     assert.deepEqual(await page.$$eval('.result-tile', (ts) => ts.map((t) => t.getAttribute('data-tile-kind'))), ['visual', 'app']);
     await page.waitForFunction(() => document.querySelector('.result-tile .tile-title').textContent === 'The Tour');
     await page.click('.result-chip[data-kind="dispatch"]');
