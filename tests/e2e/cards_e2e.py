@@ -152,13 +152,31 @@ def case_card_strip_and_chips_from_a_real_turn(rig):
     chips = rig.eval(f"[...{reply}.querySelectorAll('.result-chip .chip-what')].map((c) => c.textContent).join('|')")
     if "Action Item" not in chips:
         fail(f"the chips were {chips!r}")
-    # The page the turn wrote is a tile above the chips, titled from the page itself.
+    # The page the turn wrote is a tile above the chips, titled from the page itself: one tile,
+    # though the tool call wrote it by its full path and the reply names it from the home folder.
     wait_until(rig, f"[...{reply}.querySelectorAll('.result-previews .tile-title')].some((t) => t.textContent === 'Tour')",
                "the page the turn wrote has no tile")
+    tiles = rig.eval(f"[...{reply}.querySelectorAll('.result-previews .result-tile')].map((t) => t.title)")
+    if tiles != [page]:
+        fail(f"the reply's tiles are {tiles!r}, not the one page {page!r}")
     tick = "button.cv-check[data-card='0'][data-check='1']"
-    # His first press on the page reads her reply, and a "new" rule is drawn above it.
-    click(rig, "[data-convo-list] article.turn-dovrin .turn-meta")
+    # His first press on the page reads her reply, and a "new" rule is drawn above it without
+    # moving the reply: what he pressed on is still under the pointer when he lets go.
+    meta = "[data-convo-list] article.turn-dovrin .turn-meta"
+    rig.eval(f"(document.querySelector({json.dumps(meta)}).scrollIntoView({{ block: 'center' }}), true)")
+    top = f"Math.round(document.querySelector({json.dumps(meta)}).getBoundingClientRect().top)"
+    before, deadline = None, time.monotonic() + 10
+    while time.monotonic() < deadline:
+        now = rig.eval(top)
+        if now == before:
+            break
+        before = now
+        rig.eval("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))")
+    click(rig, meta)
     wait_until(rig, "!!document.querySelector('[data-convo-list] .new-rule')", "reading her page drew no new rule")
+    after = rig.eval(top)
+    if after != before:
+        fail(f"drawing the new rule moved what he pressed from {before} to {after} px")
     rig.eval(f"({reply}.dataset.e2eReply = '1', true)")
     click_steady(rig, f"article[data-e2e-reply] {tick}")
     checks = os.path.join(rig.data_dir, "card-checks.json")
