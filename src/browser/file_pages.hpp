@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "core/tab_port.hpp"
 
 namespace tamlix::browser {
 
@@ -24,11 +25,7 @@ std::optional<std::filesystem::path> formatted_view_source(const std::filesystem
 // What the drawer's file scheme answers for one of its addresses: a file to
 // send, or (for a folder) a page listing it. Only what the page folders let
 // a tab read is answered.
-struct FilePageReply {
-  std::filesystem::path file;  // empty for a listing
-  std::string mime;
-  std::string body;            // the listing
-};
+using core::FilePageReply;
 Result<FilePageReply> serve_file_page(std::string_view address);
 
 }  // namespace tamlix::browser
