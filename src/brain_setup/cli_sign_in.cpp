@@ -162,7 +162,7 @@ void clear_old_files(const fs::path& folder, std::string_view prefix) {
 Json failed(core::Brain provider, std::string reason) {
   Json out = Json::object();
   out["kind"] = "failed";
-  out["provider"] = std::string(provider_word(provider));
+  out["provider"] = std::string(core::brain_name(provider));
   out["reason"] = std::move(reason);
   return out;
 }
@@ -170,7 +170,7 @@ Json failed(core::Brain provider, std::string reason) {
 Json started(std::string_view kind, core::Brain provider, const std::string& command) {
   Json out = Json::object();
   out["kind"] = std::string(kind);
-  out["provider"] = std::string(provider_word(provider));
+  out["provider"] = std::string(core::brain_name(provider));
   out["command"] = command;
   return out;
 }
@@ -281,7 +281,7 @@ Json start_google(const fs::path& program, SignInKind kind, const std::string& c
   start.method = method;
   start.notify = notify_sign_in_progress;
   start.probe = [program, folder = marker.parent_path()] {
-    switch (agy_signed_in(program, folder)) {
+    switch (gemini_signed_in(program, folder)) {
       case Tri::yes: return account::Signed::yes;
       case Tri::no: return account::Signed::no;
       default: return account::Signed::unknown;
@@ -425,7 +425,7 @@ Json start_brain_sign_in(core::Brain provider, SignInKind kind) {
   if (!program) {
     Json out = Json::object();
     out["kind"] = "not-installed";
-    out["provider"] = std::string(provider_word(provider));
+    out["provider"] = std::string(core::brain_name(provider));
     out["installHint"] = install_hint(provider);
     return out;
   }
@@ -433,7 +433,7 @@ Json start_brain_sign_in(core::Brain provider, SignInKind kind) {
   const std::string command_text = sign_in_command(provider, kind).value_or("");
   (void)drop_pending_sign_in(provider);
   const fs::path folder = sign_in_folder(paths->data);
-  const std::string prefix = fmt::format("{}-sign-in", provider_word(provider));
+  const std::string prefix = fmt::format("{}-sign-in", core::brain_name(provider));
   clear_old_files(folder, prefix);
   const std::string stamp = fmt::format("{}-{}", core::unix_now_secs(), stamp_counter.fetch_add(1));
   const fs::path marker = folder / fmt::format("{}-{}.exit", prefix, stamp);

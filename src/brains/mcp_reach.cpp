@@ -29,10 +29,6 @@ constexpr std::array<std::string_view, 11> kSystemVariables = {
 
 bool same_ascii(std::string_view a, std::string_view b) { return core::ascii_lower(a) == core::ascii_lower(b); }
 
-bool is_own_server(std::string_view name) {
-  return std::ranges::any_of(kOwnServers, [&](std::string_view own) { return same_ascii(name, own); });
-}
-
 bool is_system_variable(std::string_view name) {
   return std::ranges::any_of(kSystemVariables, [&](std::string_view v) { return same_ascii(name, v); });
 }
@@ -40,11 +36,6 @@ bool is_system_variable(std::string_view name) {
 bool is_plain_file(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
 std::string toml_text(std::string_view text) { return guards::toml_quote(text); }
@@ -128,6 +119,15 @@ CodexMcpEntry& entry_named(std::vector<CodexMcpEntry>& entries, const std::strin
 }
 
 }  // namespace
+
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+bool is_own_server(std::string_view name) {
+  return std::ranges::any_of(kOwnServers, [&](std::string_view own) { return same_ascii(name, own); });
+}
 
 std::optional<std::string> read_small_file(const fs::path& path) {
   // Non-blocking, so a named pipe put in the file's place cannot hold the

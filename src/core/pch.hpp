@@ -9,3 +9,7 @@
 #include <string_view>
 #include <vector>
 #include <map>
+
+// The one JSON type is instantiated once, in the core library: every other
+// file calls that copy instead of compiling and carrying its own.
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;

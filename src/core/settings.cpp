@@ -22,6 +22,8 @@ std::optional<Brain> parse_brain_kind(std::string_view name) {
   return std::nullopt;
 }
 
+Brain brain_or_viviro(std::string_view name) { return parse_brain_kind(name).value_or(Brain::viviro); }
+
 std::vector<Brain> parse_brain_list(const std::vector<std::string>& names) {
   std::vector<Brain> out;
   for (const auto& n : names)

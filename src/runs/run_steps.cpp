@@ -340,7 +340,7 @@ RunProgress run_steps(const SessionLog& log, const fs::path& base) {
   std::string text = read_tail(log.path);
   if (log.kind == SessionKind::agy) {
     std::string converted;
-    brains::agy_event_steps(converted, text);
+    brains::gemini_event_steps(converted, text);
     text = std::move(converted);
   } else if (log.kind == SessionKind::codex) {
     text = codex_as_stream(text);

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "brains/engines.hpp"
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
@@ -349,6 +350,12 @@ std::optional<fs::path> canonical_folder(const fs::path& path) {
   return real;
 }
 
+// The kit's engine word a hand-off may ask for; none for another.
+std::optional<std::string> handoff_engine(const std::string& word) {
+  const brains::BrainEngine* engine = brains::engine_of_kit_word(word);
+  return engine && engine->handoff_engine ? std::optional(word) : std::nullopt;
+}
+
 }  // namespace
 
 fs::path handoff_dir(const fs::path& hq) { return hq / "Log" / ".dispatch" / "handoff"; }
@@ -391,7 +398,7 @@ Result<HandoffRequest> parse_handoff_request(std::string_view text) {
     if (key == "ticket") ticket = value;
     else if (key == "team") team = value;
     else if (key == "resume") resume = value;
-    else if (key == "env.HQ_ENGINE") engine = value == "codex" || value == "viviro" ? std::optional(value) : std::nullopt;
+    else if (key == "env.HQ_ENGINE") engine = handoff_engine(value);
     else if (key == "env.HQ_CHAIN_DEPTH") depth = parse_u32(value);
   }
   if (resume && resume->empty()) resume.reset();

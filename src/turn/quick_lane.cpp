@@ -23,6 +23,7 @@
 #include "core/spawn.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
+#include "brains/engines.hpp"
 #include "turn/brain_check.hpp"
 #include "reflexes/ping_reflex.hpp"
 #include "reflexes/words.hpp"
@@ -30,9 +31,9 @@
 #include "turn/intake.hpp"
 #include "turn/owner_prompt.hpp"
 #include "turn/reflex_chain.hpp"
-#include "turn/brain_path.hpp"
+#include "core/brain_path.hpp"
 #include "turn/transcript_view.hpp"
-#include "turn/viviro_command.hpp"
+#include "turn/viviro_model.hpp"
 #include "turn/turn_events.hpp"
 #include "turn/turn_state.hpp"
 
@@ -130,7 +131,7 @@ TurnResult quick_result(Clock::time_point started, std::string text, std::string
   r.outcome = outcome;
   r.confirmed = true;
   r.speed = Speed::conversation;
-  r.brain = BrainIndex::viviro;
+  r.brain = core::Brain::viviro;
   r.started = started;
   return r;
 }
@@ -143,7 +144,7 @@ struct QuickTurn {
   std::string reduced;
   std::uint64_t turn_id = 0;
   QuickKind kind = QuickKind::reflex;
-  BrainIndex brain = BrainIndex::viviro;
+  core::Brain brain = core::Brain::viviro;
 };
 
 std::string quick_system_prompt(const QuickTurn& q, const std::string& voice, std::int64_t now) {
@@ -183,7 +184,7 @@ TurnResult ask_quick_question(TurnGuard& guard, const QuickTurn& q, Clock::time_
                                     reason),
                         "app", outcome);
   };
-  const BrainCheck check = brain_status(q.data, q.home, BrainIndex::viviro, false, false);
+  const BrainCheck check = brain_status(q.data, q.home, core::Brain::viviro, false, false);
   if (!check.usable || !check.program) return apology("viviro isn't ready on this computer", Outcome::no_binary);
   auto voice = context::read_voice_file(q.hq);
   if (!voice) return apology(voice.error(), Outcome::no_voice);
@@ -344,13 +345,13 @@ QuickTry quick_lane_try(std::string_view text, const std::optional<std::string>&
   fs::path home = core::home_dir();
   if (home.empty()) home = "/";
   const core::Settings settings = core::load_settings(*data, home);
-  const BrainIndex brain = brain_index_of(settings.brain);
+  const core::Brain brain = core::brain_or_viviro(settings.brain);
   const std::string reduced = reflexes::filler_reply(message);
   const bool is_instant = !ask_id && reflex_takes_at_once({*data, settings.hq_root, home}, reduced);
   if (ask_id) return {};
   QuickKind kind = QuickKind::reflex;
   if (!is_instant) {
-    if (brain != BrainIndex::viviro || !passes_question_test(message)) return {};
+    if (!brains::brain_engine(brain).quick_lane || !passes_question_test(message)) return {};
     kind = QuickKind::question;
   }
   std::atomic<bool>& slot = kind == QuickKind::reflex ? reflex_slot() : question_slot();

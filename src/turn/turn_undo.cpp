@@ -11,6 +11,7 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "brains/engines.hpp"
 #include "core/files.hpp"
 #include "core/hq_folders.hpp"
 #include "core/text.hpp"
@@ -242,11 +243,14 @@ TurnChanges classify_turn_files(std::uint64_t turn_id, const TurnRunStreams& run
     any_free = any_free || !reason;
     out.files.push_back(ChangedFile{w.path, w.before ? "changed" : "created", std::move(reason)});
   }
-  const bool viviro = runs.brain.empty() || runs.brain == "viviro";
-  if (!viviro) out.no_undo = fmt::format("Undo works on Viviro turns; this one ran on {}", runs.brain);
+  // A record without a brain is from before there was a choice: Viviro's.
+  const brains::BrainEngine* engine =
+      runs.brain.empty() ? &brains::brain_engine(core::Brain::viviro) : brains::engine_named(runs.brain);
+  const bool undoable = engine && engine->undo;
+  if (!undoable) out.no_undo = fmt::format("Undo works on Viviro turns; this one ran on {}", runs.brain);
   else if (runs.running) out.no_undo = "she is still working";
   else if (!out.files.empty() && !any_free) out.no_undo = "nothing here is hers to put back";
-  out.can_undo = viviro && any_free && !runs.running && !undone;
+  out.can_undo = undoable && any_free && !runs.running && !undone;
   return out;
 }
 

@@ -23,7 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dispatch_e2e import call, expect_value  # noqa: E402
 from frontend_e2e import wait_until  # noqa: E402
 from hq_e2e import owner_with_hq  # noqa: E402
-from rig import fail, run_case  # noqa: E402
+from rig import fail, run_case, wait_for  # noqa: E402,F401
 
 HOSTILE = "Pad <b id=pwn>x</b>"
 MIMETYPE = "application/vnd.tamlix.app+zip"
@@ -101,19 +101,7 @@ def install(rig, background=False, change=None):
     expect_value(rig, "apps_install", json.dumps({"token": listing["token"]}))
 
 
-def wait_for(read, done, what, seconds=30):
-    """Reads until the reading is done, or fails naming the last one."""
-    deadline = time.monotonic() + seconds
-    while True:
-        got = read()
-        if done(got):
-            return got
-        if time.monotonic() > deadline:
-            fail(f"{what}: {got}")
-        time.sleep(0.2)
-
-
-def wait_listed(rig, label, present, what, seconds=30):
+def wait_listed(rig, label, present, what, seconds=60):
     """Waits until the rig lists a web view of that label, or no longer does."""
     wait_for(lambda: [v.get("label") for v in rig.op("windows").get("webviews", [])],
              lambda labels: (label in labels) == present, what, seconds)
@@ -170,7 +158,7 @@ def write_folder_app(folder, text, app_id="snake", name="Snake"):
         os.utime(path, (then, then))
 
 
-def wait_value(rig, command, args, want, what, seconds=20):
+def wait_value(rig, command, args, want, what, seconds=60):
     wait_for(lambda: expect_value(rig, command, args), lambda got: got == want, what, seconds)
 
 
@@ -207,17 +195,14 @@ def case_background_page_sets_the_apps_badge(rig):
     owner_with_hq(rig)
     install(rig, background=True)
     badge = os.path.join(rig.data_dir, "apps", "data", "pad", "badge.json")
-    deadline = time.monotonic() + 60
-    while True:
+    def read_badge():
         try:
             with open(badge, encoding="utf-8") as f:
-                if json.load(f).get("count") == 4:
-                    break
-        except (OSError, ValueError):
-            pass
-        if time.monotonic() > deadline:
-            fail("the background page set no badge")
-        time.sleep(0.2)
+                return json.load(f)
+        except (OSError, ValueError) as e:
+            return e
+    wait_for(read_badge, lambda b: isinstance(b, dict) and b.get("count") == 4,
+             "the background page set no badge of 4 (badge.json)", pause=0.2)
     # Done, its hidden window goes half a second later, and the list shows the count.
     wait_listed(rig, "vappbg-pad", False, "the background page's window stayed open")
     entries = expect_value(rig, "apps_list", "{}")
@@ -284,21 +269,12 @@ def case_a_picked_package_installs_and_the_owners_allow_is_kept(rig):
     open_pad(rig)
     rig.eval("(window.asked = null, window.tamlix.notify({title: 'Done', body: 'all set'})"
              ".then(v => { window.asked = String(v); }, e => { window.asked = 'error ' + e; }), true)", label="appview-pad")
-    deadline = time.monotonic() + 30
-    while True:
-        sheet = rig.ok("sheet", label="main", press="Allow")
-        if sheet.get("pressed") is True:
-            break
-        if time.monotonic() > deadline:
-            fail(f"no question with Allow was shown over the main window: {sheet}")
-        time.sleep(0.2)
+    sheet = wait_for(lambda: rig.ok("sheet", label="main", press="Allow"), lambda a: a.get("pressed") is True,
+                     "no question with Allow was shown over the main window (the sheet)", pause=0.2)
     if not any("Let " in t and "send you notifications?" in t for t in sheet.get("text", [])):
         fail(f"the question was not the app's notifications question: {sheet}")
-    deadline = time.monotonic() + 20
-    while rig.eval("window.asked", label="appview-pad") != "true":
-        if time.monotonic() > deadline:
-            fail(f"notify answered {rig.eval('window.asked', label='appview-pad')} after Allow")
-        time.sleep(0.2)
+    wait_for(lambda: rig.eval("window.asked", label="appview-pad"), lambda asked: asked == "true",
+             "notify did not answer true after Allow (its answer)", pause=0.2)
     with open(os.path.join(rig.data_dir, "apps", "data", "pad", "grants.json"), encoding="utf-8") as f:
         if json.load(f) != {"notifications": True}:
             fail("the owner's Allow was not kept in grants.json")

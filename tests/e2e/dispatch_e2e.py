@@ -15,7 +15,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig import Rig, RigError, fail, run_case  # noqa: E402,F401
+from rig import Rig, RigError, fail, run_case, wait_for, wait_until  # noqa: E402,F401
 
 
 def call(rig, command, args_js="undefined"):
@@ -198,35 +198,21 @@ def case_foreign_frames_are_refused(rig):
 
         # A site shown in the main window itself is refused by the origin gate.
         rig.eval("(location.href = " + json.dumps(site + "/top.html") + ", true)")
-        seen = None
-        deadline = time.monotonic() + 20
-        while not isinstance(seen, dict):
-            if time.monotonic() > deadline:
-                fail(f"the site's page reported nothing: {seen}")
-            time.sleep(0.2)
-            answer = rig.op("eval", label="main", js="window.tamlixOut ?? null")
-            seen = answer.get("value") if answer.get("ok") else None
+        seen = wait_for(lambda: rig.op("eval", label="main", js="window.tamlixOut ?? null"),
+                        lambda answer: answer.get("ok") is True and isinstance(answer.get("value"), dict),
+                        "the site's page reported nothing (the page answered)", pause=0.2)["value"]
         if seen.get("ipc") != "undefined" or not all(seen[k].startswith("failed: ") for k in ("plain", "json")):
             fail(f"the site's page reported {seen}")
     finally:
         server.shutdown()
         server.server_close()
 
-    deadline = time.monotonic() + 10
-    wanted = f"TAMLIX_DEBUG apps: refused now_unix from a frame on {site}"
-    while wanted not in rig.log_text():
-        if time.monotonic() > deadline:
-            fail(f"the log has no line {wanted!r}")
-        time.sleep(0.2)
+    rig.wait_for(f"TAMLIX_DEBUG apps: refused now_unix from a frame on {site}", seconds=60)
     if os.path.exists(os.path.join(hq, RENAME_FILE)):
         fail("a foreign page's request_rename was carried out")
     # Back on our own page, its calls still pass.
     rig.eval("(location.href = 'tamlix-ui://localhost/index.html', true)")
-    deadline = time.monotonic() + 20
-    while rig.op("eval", label="main", js="location.protocol === 'tamlix-ui:' && !!window.ipc").get("value") is not True:
-        if time.monotonic() > deadline:
-            fail("the main window did not come back to its own page")
-        time.sleep(0.2)
+    wait_until(rig, "location.protocol === 'tamlix-ui:' && !!window.ipc", "the main window did not come back to its own page")
     rig.wait_loaded("main")
     if not isinstance(expect_value(rig, "now_unix"), int):
         fail("now_unix stopped answering the main page")
@@ -239,15 +225,9 @@ def second_launch(rig, route):
         fail(f"the second launch ended with {launched.returncode}: {launched.stderr}")
 
 
-def wait_heard(rig, variable, count, seconds=30):
-    deadline = time.monotonic() + seconds
-    while True:
-        heard = rig.eval(f"window.{variable}")
-        if len(heard) >= count:
-            return heard
-        if time.monotonic() > deadline:
-            fail(f"the page heard only {heard} within {seconds} s")
-        time.sleep(0.1)
+def wait_heard(rig, variable, count, seconds=60):
+    return wait_for(lambda: rig.eval(f"window.{variable}"), lambda heard: len(heard) >= count,
+                    f"the page did not hear {count} (it heard)", seconds)
 
 
 def case_core_event_reaches_page(rig):

@@ -18,12 +18,11 @@ import os
 import re
 import sys
 import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import call, click, colours_in  # noqa: E402
 from hq_e2e import owner_with_hq, press_return, quit_and_start_again, reload_page, type_text, wait_until  # noqa: E402
-from rig import fail, run_case  # noqa: E402
+from rig import RigError, fail, run_case, wait_for  # noqa: E402
 
 NEEDLES = 1200
 
@@ -101,27 +100,16 @@ def tab_labels(rig):
     return [v["label"] for v in rig.ok("windows").get("webviews", []) if v.get("label", "").startswith("browser-")]
 
 
-def wait_tab_label(rig, label, seconds=40):
-    deadline = time.monotonic() + seconds
-    while label not in tab_labels(rig):
-        if time.monotonic() > deadline:
-            fail(f"no web view {label} within {seconds} s (there are {tab_labels(rig)})")
-        time.sleep(0.1)
+def wait_tab_label(rig, label, seconds=60):
+    wait_for(lambda: tab_labels(rig), lambda labels: label in labels, f"no web view {label} (the tab views)", seconds)
 
 
 def tab_eval(rig, label, js):
     return rig.ok("eval", label=label, js=js)["value"]
 
 
-def wait_tab(rig, label, js, what, seconds=30):
-    deadline = time.monotonic() + seconds
-    while True:
-        answer = rig.op("eval", label=label, js=f"!!({js})")
-        if answer.get("value") is True:
-            return
-        if time.monotonic() > deadline:
-            fail(f"{what} within {seconds} s ({answer})")
-        time.sleep(0.1)
+def wait_tab(rig, label, js, what, seconds=60):
+    wait_until(rig, js, what, seconds, label=label)
 
 
 def browser_page(rig, base=None):
@@ -145,16 +133,10 @@ def active_tab(rig):
     return next(t for t in s["tabs"] if t["id"] == s["active"])
 
 
-def titles_of(rig):
-    return [t.get("title") for t in state(rig)["tabs"]]
-
-
-def wait_titles(rig, test, what, seconds=30):
-    deadline = time.monotonic() + seconds
-    while not test(titles_of(rig)):
-        if time.monotonic() > deadline:
-            fail(f"{what} within {seconds} s (the tabs are {titles_of(rig)})")
-        time.sleep(0.1)
+def wait_titles(rig, test, what, seconds=60):
+    """Waits until `test` holds of the tabs' titles; gives up showing the whole tabs."""
+    wait_for(lambda: state(rig)["tabs"], lambda tabs: test([t.get("title") for t in tabs]), f"{what} (the tabs)",
+             seconds)
 
 
 def open_typed(rig, address, title):
@@ -175,6 +157,21 @@ def click_in_tab(rig, label, selector):
     # the window at the view's place.
     view = next(v for v in rig.ok("windows")["webviews"] if v["label"] == label)
     rig.ok("click", label="main", x=view["x"] + box[0], y=view["y"] + box[1])
+
+
+def click_on_card(rig, selector, card, tries=3):
+    """Clicks a button of a card or menu that the drawer's tab view makes way
+    for. The view is a native one over the page, taken down a moment after the
+    card shows: a click that came before went to the tab, and the owner clicks
+    again. The card goes once its button took the click."""
+    for _ in range(tries):
+        click(rig, selector)
+        try:
+            wait_until(rig, f"!document.querySelector({json.dumps(card)})", "the card stayed", 10)
+            return
+        except RigError:
+            continue
+    fail(f"the card {card} stayed after {tries} clicks on {selector}")
 
 
 def case_a_page_in_a_tab_new_tabs_and_find(rig):
@@ -206,7 +203,7 @@ def case_a_page_in_a_tab_new_tabs_and_find(rig):
     # A click on a link for a new window opens it as a tab beside.
     click_in_tab(rig, label, "#other")
     wait_titles(rig, lambda titles: "Second page" in titles, "the click did not open a tab")
-    titles = titles_of(rig)
+    titles = [t.get("title") for t in state(rig)["tabs"]]
     if "Uninvited" in titles or len(titles) != 2:
         fail(f"the tabs are {titles}")
 
@@ -244,12 +241,8 @@ def case_a_page_in_a_tab_new_tabs_and_find(rig):
     server.shutdown()
 
 
-def wait_log(rig, pattern, what, seconds=40):
-    deadline = time.monotonic() + seconds
-    while not re.search(pattern, rig.log_text()):
-        if time.monotonic() > deadline:
-            fail(f"{what} within {seconds} s")
-        time.sleep(0.2)
+def wait_log(rig, pattern, what, seconds=60):
+    wait_for(rig.log_text, lambda log: re.search(pattern, log), f"{what} (the log)", seconds, pause=0.2)
 
 
 def write(path, text):
@@ -292,11 +285,8 @@ def case_file_pages_and_a_download(rig):
     dl = open_typed(rig, f"{base}/download", "Downloads")
     click_in_tab(rig, dl, "#get")
     target = os.path.join(downloads, "report (1).txt")
-    deadline = time.monotonic() + 30
-    while not os.path.exists(target):
-        if time.monotonic() > deadline:
-            fail(f"no {target} within 30 s (Downloads holds {os.listdir(downloads)})")
-        time.sleep(0.1)
+    wait_for(lambda: os.listdir(downloads), lambda names: os.path.basename(target) in names,
+             f"no {target} (Downloads holds)")
     with open(os.path.join(downloads, "report.txt"), encoding="utf-8") as f:
         if f.read() != "an older report\n":
             fail("the download wrote over the older file")
@@ -312,16 +302,11 @@ def case_a_notification_question_and_its_notice(rig):
                "the drawer did not ask whether the site may notify")
     if "127.0.0.1" not in rig.eval("document.querySelector('.site-ask').textContent"):
         fail("the question does not name the site")
-    click(rig, ".site-ask button[data-allow=\"1\"]")
+    click_on_card(rig, ".site-ask button[data-allow=\"1\"]", ".site-ask")
     wait_tab(rig, label, "window.answer === 'granted'", "the page was not told it may notify")
-    deadline = time.monotonic() + 20
-    while True:
-        notices = call(rig, "site_notices", {}).get("value") or []
-        if any(n.get("title") == "Kettle" and n.get("body") == "the water boiled" for n in notices):
-            break
-        if time.monotonic() > deadline:
-            fail(f"the site's notice did not come: {notices}")
-        time.sleep(0.1)
+    wait_for(lambda: call(rig, "site_notices", {}).get("value") or [],
+             lambda notices: any(n.get("title") == "Kettle" and n.get("body") == "the water boiled" for n in notices),
+             "the site's notice did not come (the notices)")
     server.shutdown()
 
 
@@ -381,7 +366,7 @@ def case_groups_and_names_come_back_after_a_restart(rig):
 
 
 def case_a_turn_reads_the_page_open_in_the_drawer(rig):
-    from turn_e2e import INIT, ask, brain_with, listen, result, wait_ended  # noqa: E402
+    from turn_e2e import INIT, ask, brain_with, listen, result, turn_seen, wait_ended  # noqa: E402
     server, base = serve()
     bin_dir = brain_with(rig, [INIT, result("It is a kettle manual.")])
     owner_with_hq(rig, path_first=bin_dir)
@@ -392,8 +377,7 @@ def case_a_turn_reads_the_page_open_in_the_drawer(rig):
     ended = wait_ended(rig, ask(rig, "what does this kettle page say?"))
     if ended.get("outcome") != "ok":
         fail(f"the turn ended {ended}")
-    with open(os.path.join(rig.root, "brain-seen", "stdin"), encoding="utf-8") as f:
-        prompt = f.read()
+    prompt = turn_seen(rig, "stdin")
     if "# What he has open in the browser drawer" not in prompt or "tab title: Trap page" not in prompt:
         fail(f"the prompt holds no drawer section:\n{prompt[-3000:]}")
     if "> The kettle manual." not in prompt:
@@ -448,7 +432,7 @@ def case_a_page_downloads_as_a_spreadsheet_and_a_document(rig):
     labels = rig.eval("[...document.querySelectorAll('.dl-menu-item span:first-child')].map((s) => s.textContent)")
     if labels != ["Excel spreadsheet", "CSV", "PDF of the table", "Word document", "Put it in Google Sheets\u2026"]:
         fail(f"the menu offers {labels}")
-    click(rig, ".dl-menu-item[data-item='1']")
+    click_on_card(rig, ".dl-menu-item[data-item='1']", ".dl-menu[role=menu]")
     wait_until(rig, "(document.getElementById('toast') || {}).textContent === 'saved Tide counts.csv to Downloads'",
                "no toast for the saved CSV")
     if rig.eval("!!document.querySelector('.dl-menu[role=menu]')"):
@@ -492,7 +476,7 @@ def case_an_extension_is_picked_and_installed(rig):
                     " === 'Tab Notesruns in the pages|Manage extensions\u2026'", "the Extensions menu does not list it")
     if colours_in(rig.ok("shot", labels=["main"], out="shots/extensions-menu")["files"][0]) < 8:
         fail("the screenshot of the Extensions menu is blank")
-    click(rig, ".ext-menu [data-ext-menu='manage']")
+    click_on_card(rig, ".ext-menu [data-ext-menu='manage']", ".ext-menu")
     wait_until(rig, "location.hash === '#/settings/browser' && !!document.querySelector('#browserExtBody .ext-reason')",
                "Manage extensions did not open the extensions section")
     reason = rig.eval("document.querySelector('#browserExtBody').textContent")

@@ -10,11 +10,10 @@ import os
 import struct
 import subprocess
 import sys
-import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig import fail, run_case  # noqa: E402
+from rig import fail, run_case, wait_until  # noqa: E402,F401
 
 
 def png_bytes():
@@ -108,17 +107,6 @@ def case_shell_services_follow_the_window_permissions(rig):
     version = call(rig, "shell|execute", {"program": "git-version", "args": []})
     if not str(version.get("value", {}).get("stdout", "")).startswith("git version"):
         fail(f"git-version did not run: {version!r}")
-
-
-def wait_until(rig, js, what, seconds=20):
-    """Polls a page expression until it is true."""
-    deadline = time.monotonic() + seconds
-    while True:
-        if rig.eval(f"!!({js})") is True:
-            return
-        if time.monotonic() > deadline:
-            fail(f"{what} within {seconds} s")
-        time.sleep(0.1)
 
 
 def click(rig, selector):

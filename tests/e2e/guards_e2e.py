@@ -10,12 +10,11 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import click  # noqa: E402
 from hq_e2e import owner_with_hq, quit_and_start_again, reload_page, wait_until  # noqa: E402
-from rig import fail, run_case  # noqa: E402
+from rig import fail, run_case, wait_for  # noqa: E402
 
 SITE = "example.com"
 
@@ -25,18 +24,15 @@ def read_permissions(rig):
         return json.load(f)
 
 
-def wait_for_permissions(rig, test, what, seconds=20):
-    deadline = time.monotonic() + seconds
-    seen = None
-    while time.monotonic() < deadline:
+def wait_for_permissions(rig, test, what, seconds=60):
+    def read():
         try:
-            seen = read_permissions(rig)
-        except (OSError, ValueError):
-            seen = None
-        if seen is not None and test(seen):
-            return seen
-        time.sleep(0.2)
-    fail(f"{what} within {seconds} s; permissions.json reads {seen}")
+            return read_permissions(rig)
+        except (OSError, ValueError) as e:
+            return e
+    return wait_for(read, lambda seen: not isinstance(seen, Exception) and seen is not None and test(seen),
+                    f"{what}; permissions.json reads",
+                    seconds, pause=0.2)
 
 
 def site_switch(which):

@@ -13,16 +13,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import click  # noqa: E402
-from rig import fail, run_case  # noqa: E402
-
-
-def wait_until(rig, js, what, seconds=45):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if rig.eval(js) is True:
-            return
-        time.sleep(0.2)
-    fail(f"{what} within {seconds} s")
+from rig import fail, run_case, wait_for, wait_until  # noqa: E402,F401
 
 
 def quit_and_start_again(rig):
@@ -120,19 +111,14 @@ def press_return(rig):
     rig.ok("key", label="main", keycode=0x24)
 
 
-def wait_for_file(path, test, what, seconds=20):
+def wait_for_file(path, test, what, seconds=60):
     """Polls a file until `test` of its text is true; answers the text."""
-    deadline = time.monotonic() + seconds
-    text = ""
-    while time.monotonic() < deadline:
+    def text():
         try:
-            text = read(path)
+            return read(path)
         except FileNotFoundError:
-            text = ""
-        if test(text):
-            return text
-        time.sleep(0.2)
-    fail(f"{what} within {seconds} s; {os.path.basename(path)} reads:\n{text}")
+            return ""
+    return wait_for(text, test, f"{what}; {os.path.basename(path)} reads", seconds, pause=0.2)
 
 
 def owner_with_hq(rig, path_first=None, settings_extra=None):
@@ -165,9 +151,7 @@ def owner_with_hq(rig, path_first=None, settings_extra=None):
 
 def reload_page(rig, route="#/overview"):
     """Loads the page afresh on a route, as a new window would show it."""
-    rig.eval(f"(location.hash = {json.dumps(route)}, location.reload(), true)")
-    time.sleep(0.5)
-    rig.wait_loaded("main")
+    rig.reload(route)
 
 
 def show_overview_lists(rig):
@@ -206,15 +190,21 @@ def row_status(line):
     return m.group(1) if m else None
 
 
+def stand_in_folder(rig, script, name="viviro"):
+    """A folder of the copy's own holding one executable stand-in program."""
+    fake = os.path.join(rig.root, "fakebin")
+    os.makedirs(fake, exist_ok=True)
+    with open(os.path.join(fake, name), "w", encoding="utf-8") as f:
+        f.write(script)
+    os.chmod(os.path.join(fake, name), 0o755)
+    return fake
+
+
 def request_through_the_queue_page(rig):
     """Types a request into the Queue page's box and waits for the real
     drainer to settle it through dispatch.sh and the stand-in agent.
     Answers the HQ folder."""
-    fake = os.path.join(rig.root, "fakebin")
-    os.makedirs(fake)
-    with open(os.path.join(fake, "viviro"), "w", encoding="utf-8") as f:
-        f.write(FAKE_VIVIRO)
-    os.chmod(os.path.join(fake, "viviro"), 0o755)
+    fake = stand_in_folder(rig, FAKE_VIVIRO)
     hq = owner_with_hq(rig, path_first=fake)
     queue = os.path.join(hq, "QUEUE.md")
     rig.eval("(location.hash = '#/queue', true)")

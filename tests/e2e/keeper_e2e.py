@@ -15,14 +15,13 @@ import os
 import shutil
 import sys
 import threading
-import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from drawer_e2e import browser_page, click_in_tab, open_typed, tab_eval, wait_tab  # noqa: E402
 from frontend_e2e import call, click  # noqa: E402
 from hq_e2e import wait_until  # noqa: E402
-from rig import fail, run_case  # noqa: E402
+from rig import fail, run_case, wait_for as rig_wait_for  # noqa: E402
 
 FAKE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "fake-tessmoor", "tessmoor")
 PASSWORD = "Zq8-kettle-Vx41-Lm0p"
@@ -88,11 +87,8 @@ def keeper_log(bin_dir):
 
 
 def wait_for(test, what, seconds=90):
-    deadline = time.monotonic() + seconds
-    while not test():
-        if time.monotonic() > deadline:
-            fail(f"{what} within {seconds} s")
-        time.sleep(0.1)
+    """Waits until `test` answers something true, and answers it."""
+    return rig_wait_for(test, bool, what, seconds)
 
 
 def password_nowhere(rig, password=PASSWORD):
@@ -146,12 +142,9 @@ def case_a_login_page_is_signed_in_on_its_own(rig):
     if token_files:
         fail(f"the drawer's token file stayed: {token_files}")
     # The drawer's Extensions button names the login the keeper holds for the page on screen.
-    deadline = time.monotonic() + 30
     want = f"extensions \u00b7 tessmoor: sign in as Kettle club ({USER})"
-    while rig.eval("(document.querySelector('#browserExt') || {}).title || ''") != want:
-        if time.monotonic() > deadline:
-            fail("the drawer's Extensions button does not name the keeper's login")
-        time.sleep(0.2)
+    rig_wait_for(lambda: rig.eval("(document.querySelector('#browserExt') || {}).title || ''"), lambda t: t == want,
+                 "the drawer's Extensions button does not name the keeper's login (its title)", pause=0.2)
     # Its menu lists the keeper first; choosing it opens the keeper's own menu under the same button.
     click(rig, "#browserExt")
     wait_until(rig, "(document.querySelector('.ext-menu .dl-menu-item') || {}).textContent"
@@ -188,14 +181,8 @@ def use_a_strong_password(rig, label, bin_dir):
 
 
 def wait_offer(rig, what):
-    offer = {}
-    deadline = time.monotonic() + 60
-    while offer.get("stage") != "ask":
-        if time.monotonic() > deadline:
-            fail(f"{what} ({offer})")
-        offer = call(rig, "tessmoor_save_state", {}).get("value") or {}
-        time.sleep(0.2)
-    return offer
+    return rig_wait_for(lambda: call(rig, "tessmoor_save_state", {}).get("value") or {},
+                        lambda offer: offer.get("stage") == "ask", f"{what} (the offer)", pause=0.2)
 
 
 def serve_site():
@@ -229,12 +216,9 @@ def case_a_strong_password_is_filled_and_offered_for_saving(rig):
     if offer != expected:
         fail(f"the offer is {offer}")
     # The drawer shows the card over the tab.
-    deadline = time.monotonic() + 30
-    while "Save the password tessmoor made for" not in (rig.eval(
-            "(document.querySelector('#browserTmSave:not([hidden])') || {}).textContent || ''") or ""):
-        if time.monotonic() > deadline:
-            fail("the drawer shows no save card")
-        time.sleep(0.2)
+    rig_wait_for(lambda: rig.eval("(document.querySelector('#browserTmSave:not([hidden])') || {}).textContent || ''"),
+                 lambda text: "Save the password tessmoor made for" in (text or ""),
+                 "the drawer shows no save card (its text)", pause=0.2)
     answer = call(rig, "tessmoor_save_answer", {"tab": tab, "choice": "save"})
     note = "Saved to tessmoor. Next time on 127.0.0.1 it signs you in (you approve each use)."
     if answer.get("value", {}).get("stage") != "done" or answer["value"]["note"] != note:

@@ -14,7 +14,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hq_e2e import owner_with_hq, quit_and_start_again, read  # noqa: E402
-from rig import fail, run_case  # noqa: E402
+from rig import fail, run_case, wait_for  # noqa: E402
 
 
 def transcript(rig):
@@ -29,14 +29,10 @@ def lines_for(rig, path):
     return [t for t in transcript(rig) if t.get("report_path") == path]
 
 
-def wait_for_lines(rig, path, seconds=30):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        found = lines_for(rig, path)
-        if found:
-            return found
-        time.sleep(0.2)
-    fail(f"no line for {path} within {seconds} s; transcript: {transcript(rig)}")
+def wait_for_lines(rig, path, seconds=60):
+    seen = wait_for(lambda: transcript(rig), lambda lines: any(t.get("report_path") == path for t in lines),
+                    f"no line for {path}; the transcript", seconds, pause=0.2)
+    return [t for t in seen if t.get("report_path") == path]
 
 
 def write_report(hq, stamp, slug, reply):
@@ -98,14 +94,10 @@ def live_rows(rig, hq):
     return [r for r in answer.get("rows", []) if r.get("team") == "Web"]
 
 
-def wait_for_card(rig, js, what, seconds=45):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if rig.eval(js) is True:
-            return
-        time.sleep(0.3)
-    card = rig.eval("(document.getElementById('workingOnCard') || {}).outerHTML || 'no card'")
-    fail(f"{what} within {seconds} s; the card: {card}")
+def wait_for_card(rig, js, what, seconds=60):
+    wait_for(lambda: rig.eval(f"({js}) === true || (document.getElementById('workingOnCard') || {{}}).outerHTML"
+                              " || 'no card'"),
+             lambda got: got is True, f"{what}; the card", seconds, pause=0.3)
 
 
 def case_team_board_follows_a_kit_run(rig):

@@ -30,6 +30,32 @@ class RigError(AssertionError):
     pass
 
 
+class ProgramEnded(RigError):
+    """The program under test is gone: no wait can still see what it waits for."""
+
+
+def wait_for(read, done, what, seconds=60, pause=0.1):
+    """Reads until `done` holds of the reading and answers that reading. A
+    read the rig could not answer (a page between two documents, a view not
+    made yet) is a reading too, not an end. Gives up after `seconds` saying
+    what it read last. The limits are long so that they hold on a machine
+    busy with other tests: a wait that is met returns at once."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            got = read()
+        except ProgramEnded:
+            raise
+        except RigError as e:
+            got = e
+        if not isinstance(got, RigError) and done(got):
+            return got
+        if time.monotonic() > deadline:
+            seen = str(got)
+            fail(f"{what} within {seconds} s (last seen: {seen if len(seen) <= 2000 else '...' + seen[-2000:]})")
+        time.sleep(pause)
+
+
 class Copy:
     """The program as a copy of its own: temporary HOME, data and runtime
     folders, standard error in a file (so set-up moves it to the log)."""
@@ -64,17 +90,23 @@ class Copy:
 
     def wait_for(self, text, seconds=90):
         """Waits until the log holds the text."""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            if text in self.log_text():
-                return True
-            self._check_running(f"waiting for {text!r}")
-            time.sleep(0.1)
-        raise RigError(f"no {text!r} in the log within {seconds} s")
+        def read():
+            log = self.log_text()
+            if text not in log:
+                try:
+                    self._check_running(f"waiting for {text!r}")
+                except ProgramEnded:
+                    # It may have written its last line just before it ended.
+                    log = self.log_text()
+                    if text not in log:
+                        raise
+            return log
+        wait_for(read, lambda log: text in log, f"no {text!r} in the log", seconds)
+        return True
 
     def _check_running(self, doing):
         if self.proc is not None and self.proc.poll() is not None:
-            raise RigError(f"tamlix ended with {self.proc.returncode} while {doing}")
+            raise ProgramEnded(f"tamlix ended with {self.proc.returncode} while {doing}")
 
     def stop(self):
         if self.proc is not None and self.proc.poll() is None:
@@ -145,38 +177,41 @@ class Rig(Copy):
         self.stop()
         return False
 
-    def start(self, seconds=90):
+    def start(self, seconds=120):
         """Starts the program and waits until the rig lists the main window."""
         self.launch()
         deadline = time.monotonic() + seconds
-        while not os.path.isdir(self.in_dir):
+
+        def folder():
             self._check_running("making its rig folder")
-            if time.monotonic() > deadline:
-                raise RigError(f"no rig folder {self.in_dir} within {seconds} s")
-            time.sleep(0.1)
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise RigError(f"the main window was not listed within {seconds} s")
-            answer = self.op("windows", seconds=min(left, 10))
-            labels = [v.get("label") for v in answer.get("webviews", [])]
-            if answer.get("ok") is True and "main" in labels:
-                break
-            time.sleep(0.2)
+            return os.path.isdir(self.in_dir)
+        wait_for(folder, bool, f"no rig folder {self.in_dir}", seconds)
+        answer = wait_for(lambda: self.op("windows", seconds=10),
+                          lambda a: a.get("ok") is True and "main" in [v.get("label") for v in a.get("webviews", [])],
+                          "the main window was not listed", max(deadline - time.monotonic(), 1), pause=0.2)
         self.wait_loaded("main", seconds=max(deadline - time.monotonic(), 1))
         return answer
 
-    def wait_loaded(self, label, seconds=30):
+    def wait_loaded(self, label, seconds=60):
         """Waits until the web view's page has loaded."""
-        deadline = time.monotonic() + seconds
-        while True:
-            answer = self.op("eval", label=label, seconds=max(deadline - time.monotonic(), 1),
-                             js="document.readyState === 'complete' && location.href !== 'about:blank'")
-            if answer.get("value") is True:
-                return
-            if time.monotonic() > deadline:
-                raise RigError(f"the page of {label} did not load within {seconds} s: {answer}")
-            time.sleep(0.1)
+        wait_for(lambda: self.op("eval", label=label, seconds=20,
+                                 js="document.readyState === 'complete' && location.href !== 'about:blank'"),
+                 lambda a: a.get("value") is True, f"the page of {label} did not load", seconds)
+
+    def reload(self, route=None, label="main", seconds=60):
+        """Loads the view's page afresh (on `route`, a hash, when given) and
+        waits for the new document, told from the old one by its time origin:
+        the old page is never taken for the new one while the reload has not
+        begun."""
+        old = self.eval("performance.timeOrigin", label=label)
+        hash_set = f"location.hash = {json.dumps(route)}, " if route is not None else ""
+        # Its answer may be cut off by the reload itself; the wait below says
+        # whether the reload happened.
+        self.op("eval", label=label, js=f"({hash_set}location.reload(), true)")
+        wait_for(lambda: self.op("eval", label=label, seconds=20,
+                                 js=f"performance.timeOrigin !== {json.dumps(old)} && document.readyState === 'complete'"
+                                    " && location.href !== 'about:blank'"),
+                 lambda a: a.get("value") is True, f"the page of {label} did not come back after its reload", seconds)
 
     def op(self, kind, /, seconds=40, **members):
         """Runs one op and answers its JSON object; raises when no answer comes."""
@@ -213,6 +248,11 @@ class Rig(Copy):
 
 def fail(message):
     raise RigError(message)
+
+
+def wait_until(rig, js, what, seconds=60, label="main"):
+    """Polls a page expression until it is true; gives up saying what the page answered last."""
+    wait_for(lambda: rig.op("eval", label=label, js=f"!!({js})"), lambda a: a.get("value") is True, what, seconds)
 
 
 def run_case(cases, make=None):

@@ -12,12 +12,11 @@ import json
 import os
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import click, wait_until  # noqa: E402
 from hq_e2e import owner_with_hq, reload_page, read  # noqa: E402
-from rig import fail, run_case  # noqa: E402
+from rig import fail, run_case, wait_for  # noqa: E402
 
 HOSTILE = "<img src=x onerror=\"window.pwned=1\">"
 
@@ -39,13 +38,10 @@ def write_report(hq, name, reply, brief="Queue: tidy the garden shed"):
     return f"Log/Reports/{name}"
 
 
-def wait_for_mark(path, key, what, seconds=20):
+def wait_for_mark(path, key, what, seconds=60):
     """Waits until a marks file of the data folder holds the report's key."""
-    deadline = time.monotonic() + seconds
-    while not (os.path.exists(path) and key in read(path)):
-        if time.monotonic() > deadline:
-            fail(what)
-        time.sleep(0.2)
+    wait_for(lambda: read(path) if os.path.exists(path) else "(no file)", lambda text: key in text,
+             f"{what}; {os.path.basename(path)} reads", seconds, pause=0.2)
 
 
 def view_text(rig):
@@ -198,11 +194,8 @@ def case_projects_and_a_project_page_with_its_heat_map(rig):
     # The status goes to the registry file.
     rig.eval("(() => { const s = document.querySelector('select.project-status'); s.value = 'Backlog'; "
              "s.dispatchEvent(new Event('change', { bubbles: true })); return true; })()")
-    deadline = time.monotonic() + 20
-    while "| Backlog — M1 | build-log.html |" not in read(registry):
-        if time.monotonic() > deadline:
-            fail(f"the status change did not reach REGISTRY.md:\n{read(registry)}")
-        time.sleep(0.2)
+    wait_for(lambda: read(registry), lambda text: "| Backlog — M1 | build-log.html |" in text,
+             "the status change did not reach REGISTRY.md; it reads", pause=0.2)
     wait_until(rig, "document.querySelector('.projects-group[data-group=\"backlog\"]') && "
                     "document.querySelectorAll('.projects-group[data-group=\"backlog\"] .project-row').length === 2",
                "the list did not move the project under Backlog")

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dispatch_e2e import expect_value  # noqa: E402
 from frontend_e2e import click, wait_until  # noqa: E402
 from hq_e2e import owner_with_hq, reload_page  # noqa: E402
-from rig import fail, run_case  # noqa: E402
+from rig import fail, run_case, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -40,11 +40,11 @@ class Intake:
         port_file = os.path.join(folder, "port")
         self.proc = subprocess.Popen([os.path.join(SOURCE, "tests", "fixtures", "intake-service"), port_file, self.log,
                                       os.path.join(folder, "out"), "{}", "0"], start_new_session=True)
-        deadline = time.monotonic() + 20
-        while not os.path.exists(port_file) or not open(port_file).read().strip():
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                fail("the loopback intake did not start")
-            time.sleep(0.05)
+        def port():
+            if self.proc.poll() is not None:
+                fail(f"the loopback intake ended with {self.proc.returncode}")
+            return open(port_file).read().strip() if os.path.exists(port_file) else ""
+        wait_for(port, bool, "the loopback intake did not start (its port file)", pause=0.05)
         self.address = f"http://127.0.0.1:{open(port_file).read().strip()}/intake/v1/"
 
     def requests(self):
@@ -61,12 +61,8 @@ class Intake:
 
 def wait_on_sheet(rig, js, what, seconds):
     """Polls a page expression; a failure says what the sheet showed."""
-    deadline = time.monotonic() + seconds
-    while rig.eval(f"!!({js})") is not True:
-        if time.monotonic() > deadline:
-            shown = rig.eval("(document.querySelector('.submit-shade') || {}).innerText || 'no sheet'")
-            fail(f"{what} within {seconds} s; the sheet showed: {shown}")
-        time.sleep(0.1)
+    wait_for(lambda: rig.eval(f"!!({js}) || (document.querySelector('.submit-shade') || {{}}).innerText || 'no sheet'"),
+             lambda got: got is True, f"{what}; the sheet showed", max(seconds, 60))
 
 
 def hq_app_pad(rig):

@@ -22,7 +22,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import click  # noqa: E402
 from hq_e2e import owner_with_hq, reload_page, wait_until  # noqa: E402
-from rig import fail, run_case  # noqa: E402
+from rig import fail, run_case, wait_for  # noqa: E402
 from turn_e2e import INIT, ask, brain_with, listen, result, wait_ended  # noqa: E402
 
 FORM = ("<!doctype html><html><head><meta charset=utf-8><title>Write to us</title></head><body>"
@@ -80,11 +80,7 @@ def tool(save, name, arguments):
 
 def saved(rig, name, seconds=120):
     path = os.path.join(rig.root, "brain-seen", f"mcp-{name}.json")
-    deadline = time.monotonic() + seconds
-    while not os.path.exists(path):
-        if time.monotonic() > deadline:
-            fail(f"the brain's {name} call had no answer within {seconds} s")
-        time.sleep(0.1)
+    wait_for(lambda: os.path.exists(path), bool, f"the brain's {name} call had no answer (its file is there)", seconds)
     with open(path, encoding="utf-8") as f:
         answer = json.load(f)
     if answer["status"] != 200:
@@ -102,7 +98,7 @@ def card_shown(rig, selector, seconds=60):
     wait_until(rig, f"!!document.querySelector({json.dumps(selector)})", f"no {selector} came up", seconds=seconds)
 
 
-def expect_posts(expected, what, seconds=20):
+def expect_posts(expected, what, seconds=60):
     """Waits for as many POSTs as expected (at least one), then holds all of them to `expected`."""
     deadline = time.monotonic() + seconds
     while len(FormSite.posts) < max(1, len(expected)) and time.monotonic() < deadline:

@@ -19,7 +19,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hq_e2e import owner_with_hq, quit_and_start_again, wait_until  # noqa: E402
-from rig import fail, run_case  # noqa: E402
+from rig import fail, run_case, wait_for  # noqa: E402
 
 FIXTURE = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures", "fake-viviro",
                        "viviro-scenario")
@@ -59,6 +59,23 @@ def brain_with(rig, scenario_lines, limits=None):
     return bin_dir
 
 
+def turn_seen(rig, name):
+    """A file the stand-in brain recorded of the turn's own start (`stdin`,
+    `cwd`, `args`, `env`). The program may start the brain beside a turn too
+    (to name the work), so each start has its record, and the turn's is the
+    one start that streams partial messages."""
+    starts = os.path.join(rig.root, "brain-seen", "starts")
+    turns = []
+    for n in sorted(int(x) for x in os.listdir(starts) if x.isdigit()):
+        with open(os.path.join(starts, str(n), "args"), encoding="utf-8") as f:
+            if "--include-partial-messages" in f.read().splitlines():
+                turns.append(n)
+    if len(turns) != 1:
+        fail(f"the brain was started for {len(turns)} turns, not one (starts {sorted(os.listdir(starts))})")
+    with open(os.path.join(starts, str(turns[0]), name), encoding="utf-8") as f:
+        return f.read()
+
+
 def listen(rig):
     """Keeps every turn event the page hears in window.heard."""
     names = ["turn-started", "turn-predicted", "turn-confirmed", "turn-delta", "turn-activity", "turn-ended",
@@ -83,13 +100,11 @@ def ask(rig, text):
 
 
 def wait_ended(rig, turn_id, seconds=90):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        for p in heard(rig, "turn-ended"):
-            if p.get("turn_id") == turn_id:
-                return p
-        time.sleep(0.2)
-    fail(f"turn {turn_id} did not end within {seconds} s; the page heard {rig.eval('window.heard')}")
+    def ended(events):
+        return [p for (e, p) in events if e == "dovrin://turn-ended" and p.get("turn_id") == turn_id]
+    seen = wait_for(lambda: rig.eval("window.heard") or [], ended, f"turn {turn_id} did not end; the page heard", seconds,
+                    pause=0.2)
+    return ended(seen)[0]
 
 
 def transcript(rig):
@@ -142,13 +157,10 @@ def case_message_streams_a_reply_and_keeps_both_lines(rig):
     lines = [(t["role"], t["text"]) for t in transcript(rig) if t.get("turn_id") == turn]
     if lines != [("owner", "what does the plan say?"), ("dovrin", "The plan is ready.")]:
         fail(f"transcript.jsonl holds {lines}")
-    seen = os.path.join(rig.root, "brain-seen")
-    with open(os.path.join(seen, "stdin"), encoding="utf-8") as f:
-        if "what does the plan say?" not in f.read():
-            fail("the brain was not given the message on its standard input")
-    with open(os.path.join(seen, "cwd"), encoding="utf-8") as f:
-        if f.read().strip() != os.path.join(rig.home, "Tamlix"):
-            fail("the brain did not run in HQ")
+    if "what does the plan say?" not in turn_seen(rig, "stdin"):
+        fail("the brain was not given the message on its standard input")
+    if turn_seen(rig, "cwd").strip() != os.path.join(rig.home, "Tamlix"):
+        fail("the brain did not run in HQ")
     # Both lines are still there after a restart, and the page reads them back.
     quit_and_start_again(rig)
     back = rig.eval("window.ipc.invoke('read_transcript', { limit: 50 })")
@@ -166,15 +178,10 @@ def case_second_message_is_held_and_runs_next(rig):
     if not isinstance(held, str) or not held.startswith("h-"):
         fail(f"the second message was not held: {held}")
     wait_ended(rig, first)
-    deadline = time.monotonic() + 90
-    while time.monotonic() < deadline:
-        owners = [t["text"] for t in transcript(rig) if t["role"] == "owner"]
-        replies = [t for t in transcript(rig) if t["role"] == "dovrin"]
-        if owners == ["first thing", "second thing"] and len(replies) == 2:
-            break
-        time.sleep(0.3)
-    else:
-        fail(f"the held message did not run next: {transcript(rig)}")
+    wait_for(lambda: transcript(rig),
+             lambda lines: [t["text"] for t in lines if t["role"] == "owner"] == ["first thing", "second thing"]
+             and len([t for t in lines if t["role"] == "dovrin"]) == 2,
+             "the held message did not run next; the transcript", 90, pause=0.3)
     started = [p.get("hold_id") for p in heard(rig, "turn-started")]
     if started != [None, held]:
         fail(f"the second turn did not carry its hold: {heard(rig, 'turn-started')}")
@@ -195,11 +202,8 @@ def case_cancel_leaves_no_process(rig):
     ended = wait_ended(rig, turn, seconds=60)
     if ended.get("outcome") != "cancelled":
         fail(f"the stopped turn ended {ended}")
-    deadline = time.monotonic() + 10
-    while alive(pids[0]) and time.monotonic() < deadline:
-        time.sleep(0.2)
-    if alive(pids[0]):
-        fail(f"the brain's process {pids[0]} outlived the Stop")
+    wait_for(lambda: alive(pids[0]), lambda living: not living, f"the brain's process {pids[0]} outlived the Stop (alive)",
+             30, pause=0.2)
 
 
 def case_silent_brain_ends_by_its_limit(rig):
@@ -222,14 +226,10 @@ def case_run_left_at_quit_is_picked_up_after_relaunch(rig):
     turn = ask(rig, "a job that outlives the window")
     wait_until(rig, "window.heard.some(([e]) => e === 'dovrin://turn-delta')", "the brain never started streaming")
     quit_and_start_again(rig)
-    deadline = time.monotonic() + 90
-    while time.monotonic() < deadline:
-        replies = [t["text"] for t in transcript(rig) if t.get("turn_id") == turn and t["role"] == "dovrin"]
-        if replies:
-            break
-        time.sleep(0.3)
-    else:
-        fail(f"the run left going at quit was not picked up: {transcript(rig)} {run_records(rig)}")
+    seen = wait_for(lambda: (transcript(rig), run_records(rig)),
+                    lambda got: any(t.get("turn_id") == turn and t["role"] == "dovrin" for t in got[0]),
+                    "the run left going at quit was not picked up (the transcript and the run records)", 90, pause=0.3)
+    replies = [t["text"] for t in seen[0] if t.get("turn_id") == turn and t["role"] == "dovrin"]
     if replies != ["on it, done"]:
         fail(f"the picked-up run filed {replies}")
     records = [r for r in run_records(rig) if r.get("turn_id") == turn]

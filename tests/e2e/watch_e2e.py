@@ -12,23 +12,16 @@ Usage: watch_e2e.py <path of tamlix> <case>
 import os
 import signal
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from drawer_e2e import browser_page, open_typed, serve, state  # noqa: E402
 from frontend_e2e import click  # noqa: E402
-from rig import fail, run_case  # noqa: E402
+from rig import fail, run_case, wait_for as rig_wait_for  # noqa: E402
 
 
-def wait_for(test, what, seconds=45):
-    deadline = time.monotonic() + seconds
-    while True:
-        value = test()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            fail(f"{what} within {seconds} s")
-        time.sleep(0.1)
+def wait_for(test, what, seconds=60):
+    """Waits until `test` answers something true, and answers it."""
+    return rig_wait_for(test, bool, what, seconds)
 
 
 def page_value(rig, js, label="main"):

@@ -11,10 +11,9 @@ import shutil
 import stat
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig import Copy, fail, run_case  # noqa: E402
+from rig import Copy, fail, run_case, wait_for  # noqa: E402
 
 LOAD_LINE = "TAMLIX_DEBUG page_load finished label=main site=tamlix-ui://localhost"
 
@@ -64,11 +63,7 @@ def case_log_has_start_banner(run):
     # A second start appends a second banner to the same file.
     run.stop()
     run.launch()
-    deadline = time.monotonic() + 90
-    while run.log_text().count(LOAD_LINE) < 2:
-        if time.monotonic() > deadline:
-            fail("the second start never loaded its page")
-        time.sleep(0.1)
+    wait_for(run.log_text, lambda log: log.count(LOAD_LINE) >= 2, "the second start never loaded its page (the log)", 90)
     if run.log_text().count("\n==== Tamlix ") != 2:
         fail("the second start did not add its own banner")
 

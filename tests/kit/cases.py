@@ -1,5 +1,5 @@
-"""Prints "<module> <class>" for every test class of the given kit test files,
-so that each class runs as a test of its own, beside the others."""
+"""Prints "<module> <class>.<method>" for every test of the given kit test
+files, so that each runs as a test of its own, beside the others."""
 import os
 import sys
 import unittest
@@ -10,19 +10,19 @@ def main():
     for path in sys.argv[1:]:
         stem = os.path.splitext(os.path.basename(path))[0]
         module = __import__(stem)
-        classes = []
+        tests = []
 
         def walk(suite):
             for item in suite:
                 if isinstance(item, unittest.TestSuite):
                     walk(item)
-                elif type(item).__name__ not in classes:
-                    classes.append(type(item).__name__)
+                else:
+                    tests.append(f"{type(item).__name__}.{item._testMethodName}")
 
         walk(unittest.defaultTestLoader.loadTestsFromModule(module))
-        if not classes:
+        if not tests:
             sys.exit(f"{path}: no tests found")
-        for name in classes:
+        for name in tests:
             print(stem, name)
 
 

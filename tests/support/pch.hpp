@@ -11,3 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The JSON type's one copy is the core library's (see src/core/pch.hpp).
+extern template class nlohmann::basic_json<nlohmann::ordered_map>;

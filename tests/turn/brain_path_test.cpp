@@ -4,7 +4,7 @@
 #include <string>
 
 #include "support/test_support.hpp"
-#include "turn/brain_path.hpp"
+#include "core/brain_path.hpp"
 
 namespace tamlix::turn {
 namespace {
