@@ -26,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "core/app_log.hpp"
+#include "core/brain_path.hpp"
 #include "core/files.hpp"
 #include "core/spawn.hpp"
 #include "core/threads.hpp"
@@ -153,8 +154,7 @@ std::optional<std::string> resolve_program(const std::string& program, const std
     std::string_view entry = path_var.substr(start, colon == std::string_view::npos ? colon : colon - start);
     if (entry.starts_with('/')) {
       std::string candidate = fmt::format("{}/{}", entry, program);
-      auto st = sys::stat(candidate, true);
-      if (st && S_ISREG(st->st_mode) && sys::access(candidate, X_OK)) return candidate;
+      if (is_runnable_file(candidate)) return candidate;
     }
     if (colon == std::string_view::npos) return std::nullopt;
     start = colon + 1;
@@ -269,8 +269,12 @@ void feed_pipe(sys::Fd& fd, const std::string& input, Capture& cap) {
 // makes system calls only. An error is the system's reason alone.
 Result<pid_t> fork_child(const std::string& file, char* const* argv, char* const* envp, int in_r, int out_w,
                          int err_w, const std::filesystem::path& folder, bool own_group) {
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  sys::Pipe report = TAMLIX_TRY([]() -> Result<sys::Pipe> {
+    auto made = sys::pipe();
+    if (!made) return fail(std::string(sys::system_reason(made.error())));
+    return made;
+  }());
+  const int report_w = report.write.get();
   const pid_t parent = ::getpid();
   const char* dir = folder.empty() ? nullptr : folder.c_str();
   // No handler of this program may run in the child before its exec.
@@ -279,8 +283,9 @@ Result<pid_t> fork_child(const std::string& file, char* const* argv, char* const
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Raw calls only: another thread may have held a lock at the fork.
     auto failed = [&](int e) {
-      (void)!::write(report[1], &e, sizeof e);
+      (void)!::write(report_w, &e, sizeof e);
       ::_exit(127);
     };
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failed(errno);
@@ -305,21 +310,13 @@ Result<pid_t> fork_child(const std::string& file, char* const* argv, char* const
   }
   const int fork_errno = errno;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  ::close(report[1]);
-  if (pid < 0) {
-    ::close(report[0]);
-    return fail(os_error_text(fork_errno));
-  }
+  report.write = sys::Fd();
+  if (pid < 0) return fail(os_error_text(fork_errno));
   // The report pipe closes at the exec; anything read from it is why the start failed.
   int child_errno = 0;
-  ssize_t n;
-  while ((n = ::read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
-  }
-  ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof child_errno)) {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  const auto got = sys::read_some(report.read, reinterpret_cast<char*>(&child_errno), sizeof child_errno, "the start report");
+  if (got && *got == sizeof child_errno) {
+    (void)sys::wait(pid);
     return fail(os_error_text(child_errno));
   }
   return pid;

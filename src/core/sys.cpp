@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <linux/openat2.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,6 +164,10 @@ Opening open_quietly(const fs::path& path, int flags) {
   return {a.fd >= 0 ? Fd(static_cast<int>(a.fd)) : Fd(), a.err};
 }
 
+Opening open_at_quietly(const Fd& dir, const std::string& name, int flags, mode_t mode) {
+  Answer a = answer(::openat(dir.get(), name.c_str(), flags | O_CLOEXEC, mode));
+  return {a.fd >= 0 ? Fd(static_cast<int>(a.fd)) : Fd(), a.err};
+}
 Opening open_beneath_quietly(const fs::path& root, const fs::path& rest, int flags) {
   if (rest.native().starts_with('/') || has_parent_step(rest)) return {Fd(), EXDEV};
   std::vector<std::string> steps = path_components(rest);
@@ -348,6 +353,8 @@ Result<void> access(const fs::path& path, int mode) {
   return {};
 }
 
+int access_quietly(const fs::path& path, int mode) { return ::access(path.c_str(), mode) == 0 ? 0 : errno; }
+
 Result<void> link(const fs::path& from, const fs::path& to) {
   if (::link(from.c_str(), to.c_str()) != 0) return failed("link", to, from, errno);
   return {};
@@ -453,6 +460,14 @@ Result<bool> rename_at_no_replace(const Fd& dir, const fs::path& dir_path, const
   return failed("rename", dir_path / from, dir_path / to, err);
 }
 
+Result<bool> try_lock(const Fd& fd, const fs::path& shown) {
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EWOULDBLOCK) return false;
+    if (errno != EINTR) return failed("lock", shown, errno);
+  }
+}
+
 Result<Pipe> pipe() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return fail(fmt::format("could not make a pipe: {}", os_error_text(errno)));
@@ -496,6 +511,85 @@ Result<int> poll(std::span<pollfd> fds, int timeout_ms) {
     if (ready >= 0) return ready;
     if (errno != EINTR) return fail(fmt::format("could not wait on descriptors: {}", os_error_text(errno)));
   }
+}
+
+Result<Fd> socket(int domain, int type, int protocol) {
+  const int fd = ::socket(domain, type | SOCK_CLOEXEC, protocol);
+  if (fd < 0) return fail(fmt::format("could not make a socket: {}", os_error_text(errno)));
+  return Fd(fd);
+}
+
+int connect(const Fd& fd, const sockaddr* address, socklen_t size) {
+  if (::connect(fd.get(), address, size) == 0) return 0;
+  if (errno != EINTR) return errno;
+  // An interrupted connect goes on by itself: wait until the socket is
+  // writable and ask how it ended.
+  pollfd p{fd.get(), POLLOUT, 0};
+  if (auto ready = poll({&p, 1}, -1); !ready) return errno;
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+  return err;
+}
+
+Result<void> bind_and_listen(const Fd& fd, const sockaddr* address, socklen_t size, int backlog, const fs::path& shown) {
+  if (::bind(fd.get(), address, size) != 0) return failed("bind to", shown, errno);
+  if (::listen(fd.get(), backlog) != 0) return failed("listen on", shown, errno);
+  return {};
+}
+
+Accepted accept(int listener) {
+  for (;;) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) return {Fd(fd), 0};
+    if (errno != EINTR) return {Fd(), errno};
+  }
+}
+
+Result<std::size_t> send_some(int fd, std::string_view bytes, const fs::path& shown) {
+  for (;;) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return failed("send to", shown, errno);
+  }
+}
+
+Result<void> send_all(int fd, std::string_view bytes, const fs::path& shown) {
+  while (!bytes.empty()) {
+    const std::size_t n = TAMLIX_TRY(send_some(fd, bytes, shown));
+    if (n == 0) return failed("send to", shown, EPIPE);
+    bytes.remove_prefix(n);
+  }
+  return {};
+}
+
+Result<std::size_t> receive_some(int fd, char* into, std::size_t size, const fs::path& shown, int flags) {
+  for (;;) {
+    const ssize_t n = ::recv(fd, into, size, flags);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return failed("receive from", shown, errno);
+  }
+}
+
+Result<void> set_socket_limits(int fd, std::optional<std::chrono::seconds> receive,
+                               std::optional<std::chrono::seconds> send) {
+  for (auto [option, limit] : {std::pair{SO_RCVTIMEO, receive}, std::pair{SO_SNDTIMEO, send}}) {
+    if (!limit) continue;
+    const timeval t{static_cast<time_t>(limit->count()), 0};
+    if (::setsockopt(fd, SOL_SOCKET, option, &t, sizeof t) != 0)
+      return fail(fmt::format("could not set a time limit on socket {}: {}", fd, os_error_text(errno)));
+  }
+  return {};
+}
+
+void shutdown(int fd, int how) { (void)::shutdown(fd, how); }
+
+Result<uid_t> peer_user(int fd) {
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0)
+    return fail(fmt::format("could not ask who is at the other end of socket {}: {}", fd, os_error_text(errno)));
+  return peer.uid;
 }
 
 Result<void> kill(pid_t pid, int signal) {

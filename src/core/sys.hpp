@@ -4,9 +4,11 @@
 // step, the path and the system's reason ("could not rename a to b: ...").
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -83,6 +85,8 @@ struct Opening {
   int err = 0;
 };
 Opening open_quietly(const std::filesystem::path& path, int flags);
+// `name` inside the open folder `dir`, with `mode` for a file that O_CREAT makes.
+Opening open_at_quietly(const Fd& dir, const std::string& name, int flags, mode_t mode = 0);
 Opening open_beneath_quietly(const std::filesystem::path& root, const std::filesystem::path& rest, int flags);
 
 // Makes the folders of `rest` below `root` that are missing, with `mode`,
@@ -145,6 +149,8 @@ Result<void> remove(const std::filesystem::path& path);
 Result<void> chmod(const std::filesystem::path& path, mode_t mode);
 // access(2): whether this process may read, write or run (R_OK, W_OK, X_OK) the file.
 Result<void> access(const std::filesystem::path& path, int mode);
+// The same answering the system's error number, 0 when it may.
+int access_quietly(const std::filesystem::path& path, int mode);
 // A second name `to` for the file `from` (a hard link).
 Result<void> link(const std::filesystem::path& from, const std::filesystem::path& to);
 // The access and change times (utimensat(2)); a link is followed.
@@ -172,6 +178,10 @@ Result<void> rename_at(const Fd& dir, const std::filesystem::path& dir_path, con
 Result<bool> rename_at_no_replace(const Fd& dir, const std::filesystem::path& dir_path, const std::string& from,
                                   const std::string& to);
 
+// flock(2) taking the whole file's lock for this open file without waiting:
+// true when it is held now, false when another open file holds it.
+Result<bool> try_lock(const Fd& fd, const std::filesystem::path& shown);
+
 // Descriptors. A pipe's two ends, both closed on exec.
 struct Pipe {
   Fd read;
@@ -192,6 +202,40 @@ Result<void> set_close_on_exec(int fd);
 // poll(2), an interrupted wait retried: how many descriptors are ready, 0
 // when the time (milliseconds, -1 for none) ran out.
 Result<int> poll(std::span<pollfd> fds, int timeout_ms);
+
+// Sockets. A new socket, closed on exec.
+Result<Fd> socket(int domain, int type, int protocol = 0);
+// connect(2), an interrupted connect waited out: the system's error number,
+// 0 once connected, for a caller whose answer depends on the reason (a
+// listener that is not there yet).
+int connect(const Fd& fd, const sockaddr* address, socklen_t size);
+// Binds the socket to `address` and listens with room for `backlog` waiting
+// connections; `shown` names the address in the sentence.
+Result<void> bind_and_listen(const Fd& fd, const sockaddr* address, socklen_t size, int backlog,
+                             const std::filesystem::path& shown);
+// The next connection of a listening socket, closed on exec (an interrupted
+// wait retried); `err` is set when none came.
+struct Accepted {
+  Fd fd;
+  int err = 0;
+};
+Accepted accept(int listener);
+// One send (an interrupted one retried) that never raises SIGPIPE: how many bytes went.
+Result<std::size_t> send_some(int fd, std::string_view bytes, const std::filesystem::path& shown);
+// Sends every byte.
+Result<void> send_all(int fd, std::string_view bytes, const std::filesystem::path& shown);
+// One receive (an interrupted one retried): how many bytes came, 0 at the end.
+Result<std::size_t> receive_some(int fd, char* into, std::size_t size, const std::filesystem::path& shown,
+                                 int flags = 0);
+// How long one receive and one send may wait (SO_RCVTIMEO, SO_SNDTIMEO); none
+// leaves that direction as it is.
+Result<void> set_socket_limits(int fd, std::optional<std::chrono::seconds> receive,
+                               std::optional<std::chrono::seconds> send);
+// Ends the socket's reading, writing or both (SHUT_RD, SHUT_WR, SHUT_RDWR);
+// one that fails had nothing left to end.
+void shutdown(int fd, int how);
+// The user of the process at the other end of a Unix socket.
+Result<uid_t> peer_user(int fd);
 
 // Processes. A signal to `pid` (0 only asks whether it may be sent), or to
 // every process of the group `group`.

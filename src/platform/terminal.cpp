@@ -25,9 +25,7 @@ namespace fs = std::filesystem;
 
 Result<void> run_in_terminal_window(const fs::path& script) {
   const char* path = std::getenv("PATH");
-  auto terminal = core::which_in("x-terminal-emulator", path ? path : "", core::home_dir(), [](const fs::path& p) {
-    return core::is_regular_file(p) && core::sys::access(p, X_OK).has_value();
-  });
+  auto terminal = core::which_in("x-terminal-emulator", path ? path : "", core::home_dir(), core::is_runnable_file);
   if (!terminal) return fail("there is no terminal program (x-terminal-emulator) on this computer");
   const std::string program = terminal->string();
   // A short shell starts the terminal in the background and ends at once: the

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
+#include <thread>
 
 #include "support/test_support.hpp"
 
@@ -181,6 +184,19 @@ TEST(Sys, MoreFailuresNameTheStepThePathAndTheReason) {
   EXPECT_EQ(sys::stat_quietly(tmp / "none", false).err, ENOENT);
   EXPECT_EQ(sys::stat_quietly(tmp.path(), false).err, 0);
   EXPECT_TRUE(S_ISDIR(sys::stat_quietly(tmp.path(), false).st.st_mode));
+  EXPECT_EQ(sys::access_quietly(tmp / "none", R_OK), ENOENT);
+  EXPECT_EQ(sys::access_quietly(tmp.path(), R_OK), 0);
+
+  // Made inside an open folder with its mode, and never twice.
+  auto dir = sys::open(tmp.path(), {.flags = O_RDONLY | O_DIRECTORY});
+  ASSERT_TRUE(dir);
+  auto made = sys::open_at_quietly(*dir, "new", O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_TRUE(made.fd) << made.err;
+  EXPECT_TRUE(closes_on_exec(made.fd));
+  EXPECT_EQ(fs::status(tmp / "new").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  auto again = sys::open_at_quietly(*dir, "new", O_WRONLY | O_CREAT | O_EXCL, 0600);
+  EXPECT_FALSE(again.fd);
+  EXPECT_EQ(again.err, EEXIST);
 }
 
 TEST(Sys, FilesFoldersAndNamesThroughTheWrappers) {
@@ -320,4 +336,81 @@ TEST(Sys, ChildrenAreSignalledAndReaped) {
   if (::geteuid() != 0) {
     EXPECT_FALSE(sys::process_there(1, false));
   }
+}
+
+// A loopback connection through the socket wrappers: every descriptor closes
+// on exec, the bytes arrive whole, and the other end is this user.
+TEST(Sys, SocketsCloseOnExecAndCarryTheBytes) {
+  auto listener = sys::socket(AF_UNIX, SOCK_STREAM);
+  ASSERT_TRUE(listener) << listener.error();
+  EXPECT_TRUE(closes_on_exec(*listener));
+  TempDir tmp;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (tmp / "s").string();
+  ASSERT_LT(path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  const auto* where = reinterpret_cast<const sockaddr*>(&addr);
+  ASSERT_TRUE(sys::bind_and_listen(*listener, where, sizeof addr, 4, path));
+  auto second = sys::socket(AF_UNIX, SOCK_STREAM);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(sys::bind_and_listen(*second, where, sizeof addr, 4, path).error(),
+            "could not bind to " + path + ": Address already in use (os error 98)");
+
+  auto client = sys::socket(AF_UNIX, SOCK_STREAM);
+  ASSERT_TRUE(client);
+  EXPECT_EQ(sys::connect(*client, where, sizeof addr), 0);
+  sys::Accepted served = sys::accept(listener->get());
+  ASSERT_TRUE(served.fd) << served.err;
+  EXPECT_TRUE(closes_on_exec(served.fd));
+  EXPECT_EQ(sys::peer_user(served.fd.get()).value(), ::getuid());
+  ASSERT_TRUE(sys::set_socket_limits(served.fd.get(), std::chrono::seconds(5), std::chrono::seconds(5)));
+
+  const std::string message(200000, 'm');
+  std::thread sender([&] { EXPECT_TRUE(sys::send_all(client->get(), message, "the client")); });
+  std::string got;
+  char buf[8192];
+  while (got.size() < message.size()) {
+    auto n = sys::receive_some(served.fd.get(), buf, sizeof buf, "the server");
+    ASSERT_TRUE(n) << n.error();
+    ASSERT_GT(*n, 0u) << "the stream ended after " << got.size() << " bytes";
+    got.append(buf, *n);
+  }
+  sender.join();
+  EXPECT_EQ(got, message);
+  sys::shutdown(client->get(), SHUT_WR);
+  EXPECT_EQ(sys::receive_some(served.fd.get(), buf, sizeof buf, "the server").value(), 0u);
+
+  // The client went: a send to it fails with a sentence, never with SIGPIPE.
+  *client = sys::Fd();
+  std::optional<std::string> refused;
+  for (int i = 0; i < 100 && !refused; ++i)
+    if (auto sent = sys::send_some(served.fd.get(), "x", "the server"); !sent) refused = sent.error();
+  ASSERT_TRUE(refused) << "a send to a closed peer kept succeeding";
+  EXPECT_EQ(*refused, "could not send to the server: Broken pipe (os error 32)");
+
+  // Nobody listening: the connect answers the system's reason.
+  auto lone = sys::socket(AF_UNIX, SOCK_STREAM);
+  ASSERT_TRUE(lone);
+  sockaddr_un none = addr;
+  const std::string nowhere = (tmp / "none").string();
+  std::memcpy(none.sun_path, nowhere.c_str(), nowhere.size() + 1);
+  EXPECT_EQ(sys::connect(*lone, reinterpret_cast<const sockaddr*>(&none), sizeof none), ENOENT);
+  EXPECT_EQ(sys::accept(lone->get()).err, EINVAL);
+}
+
+// The lock belongs to the open file: a second open of the same file finds it
+// held until the first lets it go.
+TEST(Sys, ALockIsHeldByOneOpenFileAtATime) {
+  TempDir tmp;
+  const fs::path file = tmp / "lock";
+  auto first = sys::open(file, {.flags = O_RDWR | O_CREAT, .mode = 0600});
+  auto second = sys::open(file, {.flags = O_RDWR});
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(sys::try_lock(*first, file).value(), true);
+  EXPECT_EQ(sys::try_lock(*first, file).value(), true);  // already its own
+  EXPECT_EQ(sys::try_lock(*second, file).value(), false);
+  *first = sys::Fd();
+  EXPECT_EQ(sys::try_lock(*second, file).value(), true);
+  EXPECT_EQ(sys::try_lock(sys::Fd(), file).error(), "could not lock " + file.string() + ": Bad file descriptor (os error 9)");
 }
