@@ -292,11 +292,16 @@ Result<pid_t> fork_child(const std::string& file, char* const* argv, char* const
     // The starter may have gone between the fork and the line above.
     if (::getppid() != parent) ::_exit(127);
     if (own_group && ::setpgid(0, 0) != 0) failed(errno);
-    const int in = in_r >= 0 ? in_r : ::open("/dev/null", O_RDONLY);
-    const int err = err_w >= 0 ? err_w : ::open("/dev/null", O_WRONLY);
+    // /dev/null is opened close-on-exec: the program gets it on its standard
+    // stream and not a second time as a descriptor of its own.
+    const int in = in_r >= 0 ? in_r : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int err = err_w >= 0 ? err_w : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (in < 0 || err < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out_w, STDOUT_FILENO) < 0 ||
         ::dup2(err, STDERR_FILENO) < 0)
       failed(errno);
+    // A copy onto itself keeps its close-on-exec (the starter's own stream was closed).
+    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream)
+      if (::fcntl(stream, F_SETFD, 0) != 0) failed(errno);
     if (dir && ::chdir(dir) != 0) failed(errno);
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
