@@ -54,9 +54,7 @@ Result<std::pair<int, std::uint16_t>> listen_on_loopback() {
 }
 
 Result<sys::Fd> connect_to_loopback(std::uint16_t port, std::chrono::seconds receive_limit) {
-  auto made = sys::socket(AF_INET, SOCK_STREAM);
-  if (!made) return fail(std::string(sys::system_reason(made.error())));
-  sys::Fd fd = std::move(*made);
+  sys::Fd fd = TAMLIX_TRY(sys::reason_only(sys::socket(AF_INET, SOCK_STREAM)));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);

@@ -269,11 +269,7 @@ void feed_pipe(sys::Fd& fd, const std::string& input, Capture& cap) {
 // makes system calls only. An error is the system's reason alone.
 Result<pid_t> fork_child(const std::string& file, char* const* argv, char* const* envp, int in_r, int out_w,
                          int err_w, const std::filesystem::path& folder, bool own_group) {
-  sys::Pipe report = TAMLIX_TRY([]() -> Result<sys::Pipe> {
-    auto made = sys::pipe();
-    if (!made) return fail(std::string(sys::system_reason(made.error())));
-    return made;
-  }());
+  sys::Pipe report = TAMLIX_TRY(sys::reason_only(sys::pipe()));
   const int report_w = report.write.get();
   const pid_t parent = ::getpid();
   const char* dir = folder.empty() ? nullptr : folder.c_str();

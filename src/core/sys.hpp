@@ -53,6 +53,13 @@ class Fd {
 std::string_view system_reason(std::string_view sentence);
 // The reason without its " (os error n)": the system's description alone.
 std::string_view system_description(std::string_view sentence);
+// A failure cut to the system's reason alone, for a caller whose own
+// sentences name the file or the peer their own way.
+template <class T>
+Result<T> reason_only(Result<T> r) {
+  if (!r) return fail(std::string(system_reason(r.error())));
+  return r;
+}
 
 struct Open {
   int flags = O_RDONLY;            // O_CLOEXEC is always added

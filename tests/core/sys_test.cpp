@@ -181,6 +181,8 @@ TEST(Sys, MoreFailuresNameTheStepThePathAndTheReason) {
   for (const auto& c : cases) EXPECT_EQ(c.error, c.expected);
   EXPECT_EQ(sys::system_reason(cases[0].error), "No such file or directory (os error 2)");
   EXPECT_EQ(sys::system_description(cases[0].error), "No such file or directory");
+  EXPECT_EQ(sys::reason_only(sys::stat(tmp / "none", true)).error(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(S_ISDIR(sys::reason_only(sys::stat(tmp.path(), true)).value().st_mode));
   EXPECT_EQ(sys::stat_quietly(tmp / "none", false).err, ENOENT);
   EXPECT_EQ(sys::stat_quietly(tmp.path(), false).err, 0);
   EXPECT_TRUE(S_ISDIR(sys::stat_quietly(tmp.path(), false).st.st_mode));
