@@ -496,6 +496,7 @@ Result<void> start_google_sign_in(GoogleStart start) {
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   const core::SpawnAttrs attrs(POSIX_SPAWN_SETSID);
   pid_t pid = -1;
+  // Raw: the child opens the terminal by name as its own, which core's process helpers do not offer.
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, attrs.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   terminal_child = core::sys::Fd();

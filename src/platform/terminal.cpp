@@ -39,6 +39,7 @@ Result<void> run_in_terminal_window(const fs::path& script) {
   std::vector<char*> envp = core::c_string_list(env);
   const core::SpawnAttrs attrs(POSIX_SPAWN_SETSID);
   pid_t pid = -1;
+  // Raw: a session of its own and no pipes, which core's process helpers do not offer.
   const int rc = ::posix_spawn(&pid, sh.c_str(), nullptr, attrs.get(), argv.data(), envp.data());
   if (rc != 0) return fail(fmt::format("could not run {}: {}", program, core::os_error_text(rc)));
   // A wait that fails leaves the status 0, as a clean end.

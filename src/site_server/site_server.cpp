@@ -66,9 +66,11 @@ void site_accept_loop(int listener, std::uint16_t port, const fs::path& folder) 
     pollfd ready{listener, POLLIN, 0};
     auto polled = core::sys::poll({&ready, 1}, 200);
     if (polled && *polled == 0 && !core::quitting()) continue;
-    int connection = polled && *polled > 0 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    core::sys::Accepted accepted = polled && *polled > 0 ? core::sys::accept(listener) : core::sys::Accepted{};
     // A poll that failed (short of memory) is waited out like a failed accept.
-    int err = !polled ? ENOMEM : *polled > 0 ? errno : EINTR;
+    const int err = !polled ? ENOMEM : *polled > 0 ? accepted.err : EINTR;
+    // The connection's thread closes it.
+    const int connection = accepted.fd ? accepted.fd.release() : -1;
     auto served = site_served_folder(port);
     if (core::quitting() || !served || *served != folder) {
       // The port was given up or taken over: this server is done.
@@ -184,14 +186,7 @@ Result<ServedSite> served_site(const fs::path& root, const SiteThreadStart& star
 
 // ---- One connection ----
 
-void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void send_all(int fd, std::string_view bytes) { (void)core::sys::send_all(fd, bytes, "the site's visitor"); }
 
 // The head's lines, trailing white space removed, or nothing when no whole
 // head of UTF-8 lines came within the limit and the time.
@@ -211,20 +206,17 @@ std::optional<std::vector<std::string>> read_head_lines(int fd) {
       lines.emplace_back(line);
     }
     if (buffer.size() >= kHeadLimit) return std::nullopt;
-    const ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, kHeadLimit - buffer.size()), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    buffer.append(chunk, static_cast<std::size_t>(n));
+    const auto n =
+        core::sys::receive_some(fd, chunk, std::min(sizeof chunk, kHeadLimit - buffer.size()), "the site's visitor");
+    if (!n || *n == 0) return std::nullopt;
+    buffer.append(chunk, *n);
   }
 }
 
 void refuse(int fd, int status, std::string_view sentence) { send_all(fd, site_status_text(status, sentence)); }
 
 void serve(int fd, const fs::path& folder) {
-  timeval read_wait{kReadSeconds, 0};
-  timeval write_wait{kWriteSeconds, 0};
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_wait, sizeof read_wait);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_wait, sizeof write_wait);
+  (void)core::sys::set_socket_limits(fd, std::chrono::seconds(kReadSeconds), std::chrono::seconds(kWriteSeconds));
   sockaddr_in local{};
   socklen_t len = sizeof local;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return;

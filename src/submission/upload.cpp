@@ -85,6 +85,7 @@ Result<CurlRun> run_part_curl(const fs::path& config, bool http, int file, std::
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
   pid_t pid = -1;
+  // Raw: curl's three pipes and fixed environment are more than core's process helpers take.
   const int started = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
