@@ -471,6 +471,7 @@ Result<void> start_google_sign_in(GoogleStart start) {
   struct winsize size{};
   size.ws_row = 50;
   size.ws_col = 1000;
+  // Raw: core::sys makes no terminal pair.
   if (::openpty(&master, &child_side, nullptr, nullptr, &size) != 0)
     return fail(fmt::format("couldn't open a terminal for the sign-in: {}", core::os_error_text(errno)));
   core::sys::Fd terminal(master);
