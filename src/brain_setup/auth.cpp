@@ -45,7 +45,7 @@ std::optional<InFlight> in_flight(const AuthState& s) {
   if (!s.pending) return std::nullopt;
   const PendingSignIn& p = *s.pending;
   core::PendingSignIn out;
-  out.provider = std::string(provider_word(p.provider));
+  out.provider = std::string(core::brain_name(p.provider));
   out.started_at = p.started_at;
   out.mode = !p.in_app ? "terminal" : p.provider == core::Brain::gemini ? "paste" : "browser";
   if (p.in_app) {
@@ -67,7 +67,7 @@ std::optional<InFlight> in_flight(const AuthState& s) {
 std::optional<AuthBanner> banner_for(core::Brain primary, bool installed, const Readiness& r, const std::optional<InFlight>& flight,
                                      bool asked) {
   if (!is_cli_brain(primary)) return std::nullopt;
-  const std::string word(provider_word(primary));
+  const std::string word(core::brain_name(primary));
   AuthBanner b;
   b.provider = word;
   b.ask = asked;
@@ -124,15 +124,15 @@ AuthSnapshot auth_snapshot(const AuthState& s, const core::Settings& settings, c
   const core::Providers providers = core::current_providers(settings);
   const std::vector<core::Brain> order = order_kinds(providers);
   const core::Brain primary = order.empty() ? core::Brain::viviro : order.front();
-  for (core::Brain b : order) snap.order.emplace_back(provider_word(b));
+  for (core::Brain b : order) snap.order.emplace_back(core::brain_name(b));
   snap.crossover = providers.crossover;
-  snap.primary = std::string(provider_word(primary));
+  snap.primary = std::string(core::brain_name(primary));
   const std::optional<InFlight> flight = in_flight(s);
 
   bool primary_installed = !is_cli_brain(primary);
   for (core::Brain brain : CLI_BRAINS) {
     core::ProviderStatus row;
-    row.provider = std::string(provider_word(brain));
+    row.provider = std::string(core::brain_name(brain));
     row.enabled = std::ranges::find(order, brain) != order.end();
     const auto program = brain_program(brain, home, providers.binaries);
     row.installed = program.has_value();
@@ -142,7 +142,7 @@ AuthSnapshot auth_snapshot(const AuthState& s, const core::Settings& settings, c
     const ProviderAuth* auth = it == s.providers.end() ? nullptr : &it->second;
     const SignInVerdict verdict = sign_in_verdict(auth);
     row.auth = row.installed ? verdict.state : ProbeState::unknown;
-    const std::optional<SignInProbe> probe = auth ? auth->probe : std::nullopt;
+    const std::optional<brains::SignInProbe> probe = auth ? auth->probe : std::nullopt;
     if (row.auth == ProbeState::signed_in && probe) {
       row.method = probe->method;
       if (probe->label) row.account = core::ProviderAccount{probe->email, probe->org, probe->kind, *probe->label};

@@ -161,7 +161,7 @@ void mark_checking() {
   guard.state.checking = true;
 }
 
-void store_probe(core::Brain brain, SignInProbe probe) {
+void store_probe(core::Brain brain, brains::SignInProbe probe) {
   auto guard = lock_auth_state();
   guard.state.providers[brain].probe = std::move(probe);
 }
@@ -172,7 +172,8 @@ void probe_and_store(const fs::path& data, const fs::path& home, std::optional<c
   const core::Providers providers = core::current_providers(settings);
   for (core::Brain kind : CLI_BRAINS) {
     if (brain && *brain != kind) continue;
-    std::optional<SignInProbe> probe = probe_brain_sign_in(kind, home, providers.binaries, core::unix_now_secs(), limit);
+    std::optional<brains::SignInProbe> probe =
+        probe_brain_sign_in(kind, home, providers.binaries, core::unix_now_secs(), limit);
     auto guard = lock_auth_state();
     guard.state.providers[kind].probe = std::move(probe);
   }

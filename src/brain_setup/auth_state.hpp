@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "brain_setup/brain_cli.hpp"
+#include "brains/sign_in_probe.hpp"
 
 namespace tamlix::brain_setup {
 
@@ -35,7 +36,7 @@ bool same_sign_in(const PendingSignIn& a, const PendingSignIn& b);
 struct ProviderAuth {
   bool refused = false;
   std::int64_t refused_at = 0;  // meaningful only while refused
-  std::optional<SignInProbe> probe;
+  std::optional<brains::SignInProbe> probe;
 };
 
 struct AuthState {
@@ -95,7 +96,7 @@ void mark_checking();
 void probe_and_store(const std::filesystem::path& data, const std::filesystem::path& home, std::optional<core::Brain> brain,
                      std::chrono::milliseconds limit = BRAIN_CLI_LIMIT);
 // Stores a probe whole for the brain (the sign-out's signed-out record).
-void store_probe(core::Brain brain, SignInProbe probe);
+void store_probe(core::Brain brain, brains::SignInProbe probe);
 
 // Ends the sign-in in flight when it is that brain's (any brain's when none):
 // stops its in-app run, removes its marker and script. Answers whose it was.

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "brains/sign_in_probe.hpp"
 #include "core/records_signin.hpp"
 #include "core/result.hpp"
 #include "core/settings.hpp"
@@ -28,20 +29,11 @@ bool is_cli_brain(core::Brain brain);
 std::string_view display_name(core::Brain brain);
 // "viviro", "codex", "agy"; empty for the endpoint brains.
 std::string_view program_name(core::Brain brain);
-// The provider word: "viviro", "codex", "gemini", "local", "remote".
-std::string_view provider_word(core::Brain brain);
 
 // One of the three command-line brains, matched after trimming and ignoring
 // letter case; else "not a provider: {} (viviro, codex or gemini)" with the
 // word as given.
 Result<core::Brain> parse_cli_provider(std::string_view word);
-
-// What a finished run of a brain's sub-command left.
-struct CliOutput {
-  std::string out;               // standard output (empty when its reader failed)
-  std::optional<int> code;       // none when a signal or the time limit ended it
-  std::string err;               // standard error
-};
 
 inline constexpr std::chrono::milliseconds BRAIN_CLI_LIMIT{10'000};
 
@@ -49,37 +41,25 @@ inline constexpr std::chrono::milliseconds BRAIN_CLI_LIMIT{10'000};
 // and its own folder first on PATH, standard input on /dev/null, killed with
 // its process group past the limit. Errors: "could not run {}: {}" and the
 // system's reason when the wait fails.
-Result<CliOutput> run_brain_cli(const std::filesystem::path& program, const std::vector<std::string>& args,
+Result<brains::CliOutput> run_brain_cli(const std::filesystem::path& program, const std::vector<std::string>& args,
                                 const std::filesystem::path& folder,
                                 std::chrono::milliseconds limit = BRAIN_CLI_LIMIT);
 
-// What one look at a brain's sign-in found.
-struct SignInProbe {
-  std::optional<std::string> method;
-  std::optional<std::string> detail;
-  std::optional<std::string> label;
-  std::optional<std::string> email;
-  std::optional<std::string> org;
-  std::string kind = "other";  // personal, team, enterprise, console or other
-  std::int64_t checked_at = 0;
-  ProbeState state = ProbeState::unknown;
-};
-
 // How the brain's own tool answers its status command, read into a probe
 // (without its time).
-SignInProbe parse_sign_in_probe(core::Brain brain, const CliOutput& run);
+brains::SignInProbe parse_sign_in_probe(core::Brain brain, const brains::CliOutput& run);
 
 // Asks the brain's tool whether it is signed in: none when it is not
 // installed; a run that was stopped is run once more. Never fails: what
 // cannot be read is `unknown` with a sentence.
-std::optional<SignInProbe> probe_brain_sign_in(core::Brain brain, const std::filesystem::path& home,
+std::optional<brains::SignInProbe> probe_brain_sign_in(core::Brain brain, const std::filesystem::path& home,
                                                const std::map<std::string, std::string>& binaries, std::int64_t now,
                                                std::chrono::milliseconds limit = BRAIN_CLI_LIMIT);
 
 enum class Tri { yes, no, unknown };
 // One run of `agy models`: yes when signed in, no when signed out.
-Tri agy_signed_in(const std::filesystem::path& agy, const std::filesystem::path& folder,
-                  std::chrono::milliseconds limit = BRAIN_CLI_LIMIT);
+Tri gemini_signed_in(const std::filesystem::path& program, const std::filesystem::path& folder,
+                     std::chrono::milliseconds limit = BRAIN_CLI_LIMIT);
 
 // The account word of a sign-in button.
 enum class SignInKind { standard, claudeai, console, terminal, cloud };
@@ -90,11 +70,6 @@ std::optional<std::string> sign_in_command(core::Brain brain, SignInKind kind);
 
 // The text in single quotes for a shell, each quote inside written '\''.
 std::string shell_quote(std::string_view text);
-
-// Cleaners of what a tool printed: control characters dropped, trimmed,
-// at most 40 (short_text) or 120 (json_text) characters; empty is none.
-std::optional<std::string> short_text(std::string_view text);
-std::optional<std::string> json_text(const nlohmann::ordered_json* value);
 
 // "no {} on PATH or in {}": the program and the known brain folders.
 std::string not_installed_detail(core::Brain brain, const std::filesystem::path& home);

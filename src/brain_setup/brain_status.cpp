@@ -169,7 +169,7 @@ std::optional<ReadyBrain> next_ready_brain(const fs::path& data, const fs::path&
 std::optional<ReadyBrain> remember_out_of_usage(const fs::path& data, const fs::path& home, core::Brain brain,
                                                 std::optional<std::int64_t> reset) {
   const std::int64_t now = core::unix_now_secs();
-  remember_out_of_usage(provider_word(brain), reset, now);
+  remember_out_of_usage(core::brain_name(brain), reset, now);
   return next_ready_brain(data, home, brain, now);
 }
 

@@ -58,13 +58,13 @@ SetupCheck check_hq_trust(const fs::path& data, const fs::path& home, std::optio
   SetupCheck check;
   check.providers = snap.providers;
   const core::Brain chosen = core::parse_brain_kind(snap.primary).value_or(core::Brain::viviro);
-  check.chosen = std::string(provider_word(chosen));
+  check.chosen = std::string(core::brain_name(chosen));
   for (const core::ProviderStatus& p : snap.providers)
     if (p.installed && p.auth == ProbeState::signed_in) check.signed_in.push_back(p.provider);
   if (chosen == core::Brain::local || chosen == core::Brain::remote) {
     const core::Settings settings = core::load_settings(data, home);
     if (settings.brain_endpoint && brains::endpoint_ready(*settings.brain_endpoint))
-      check.signed_in.emplace_back(provider_word(chosen));
+      check.signed_in.emplace_back(core::brain_name(chosen));
   }
   if (turn_id) check.round_trip = judge_hello(data, *turn_id, chosen);
   if (check.signed_in.empty()) check.missing.emplace_back("no brain is signed in yet");

@@ -10,6 +10,7 @@
 #include "brain_setup/auth_watch.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "platform/opener.hpp"
 
@@ -31,7 +32,7 @@ std::string_view page_name(core::Brain brain) {
 
 }  // namespace
 
-fs::path agy_token_file(const fs::path& home) { return home / ".gemini/antigravity-cli/antigravity-oauth-token"; }
+fs::path gemini_token_file(const fs::path& home) { return home / ".gemini/antigravity-cli/antigravity-oauth-token"; }
 
 Result<void> auth_sign_in_open_page_command(const AuthProviderArgs& args) {
   core::Brain provider = core::Brain::gemini;
@@ -58,14 +59,14 @@ Result<AuthSnapshot> auth_sign_out_command(const AuthSignOutArgs& args) {
   if (!paths) return fail("no config directory");
   (void)drop_pending_sign_in(provider);
   if (provider == core::Brain::gemini) {
-    const fs::path token = agy_token_file(paths->home);
-    struct stat st{};
-    if (::lstat(token.c_str(), &st) != 0) {
-      if (errno != ENOENT) return fail(fmt::format("couldn't read Antigravity's sign-in: {}", core::os_error_text(errno)));
+    const fs::path token = gemini_token_file(paths->home);
+    const auto [st, err] = core::sys::stat_quietly(token, false);
+    if (err != 0) {
+      if (err != ENOENT) return fail(fmt::format("couldn't read Antigravity's sign-in: {}", core::os_error_text(err)));
     } else if (!S_ISREG(st.st_mode)) {
       return fail("Antigravity's sign-in is not a plain file here, so Tamlix left it alone; sign out in agy itself (/logout).");
-    } else if (::unlink(token.c_str()) != 0) {
-      return fail(fmt::format("couldn't remove Antigravity's sign-in: {}", core::os_error_text(errno)));
+    } else if (auto removed = core::sys::remove(token); !removed) {
+      return fail(fmt::format("couldn't remove Antigravity's sign-in: {}", core::sys::system_reason(removed.error())));
     }
   } else {
     const core::Providers providers = core::current_providers(core::load_settings(paths->data, paths->home));
@@ -75,15 +76,15 @@ Result<AuthSnapshot> auth_sign_out_command(const AuthSignOutArgs& args) {
     const std::vector<std::string> sign_out_args =
         provider == core::Brain::viviro ? std::vector<std::string>{"auth", "logout"} : std::vector<std::string>{"logout"};
     const std::string command = provider == core::Brain::viviro ? "viviro auth logout" : "codex logout";
-    const CliOutput run = TAMLIX_TRY(run_brain_cli(*program, sign_out_args, paths->home));
+    const brains::CliOutput run = TAMLIX_TRY(run_brain_cli(*program, sign_out_args, paths->home));
     if (!run.code) return fail(fmt::format("`{}` did not finish in time. Try again, or run it in a terminal.", command));
     if (*run.code != 0)
       return fail(fmt::format("`{}` exited {} without signing out. Try again, or run it in a terminal.", command, *run.code));
   }
-  core::debug_line(fmt::format("auth: signed out of {} on his Sign out", provider_word(provider)));
+  core::debug_line(fmt::format("auth: signed out of {} on his Sign out", core::brain_name(provider)));
   {
     auto guard = lock_auth_state();
-    SignInProbe probe;
+    brains::SignInProbe probe;
     probe.state = ProbeState::signed_out;
     probe.detail = "signed out from Tamlix";
     probe.checked_at = core::unix_now_secs();

@@ -20,6 +20,6 @@ TAMLIX_ARGS(AuthSignOutArgs, (provider, req));
 Result<AuthSnapshot> auth_sign_out_command(const AuthSignOutArgs& args);
 
 // Where Antigravity keeps its Google token, under the home folder.
-std::filesystem::path agy_token_file(const std::filesystem::path& home);
+std::filesystem::path gemini_token_file(const std::filesystem::path& home);
 
 }  // namespace tamlix::brain_setup

@@ -8,15 +8,14 @@
 
 #include <fmt/format.h>
 
-#include "brains/agy_hook.hpp"
-#include "brains/agy_mcp.hpp"
-#include "brains/agy_turn.hpp"
-#include "brains/codex_turn.hpp"
+#include "brains/gemini_hook.hpp"
+#include "brains/gemini_mcp.hpp"
 #include "brains/demo_brain.hpp"
-#include "brains/endpoint_turn.hpp"
+#include "brains/engines.hpp"
 #include "brains/stream_json.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/threads.hpp"
 
 namespace tamlix::brains {
@@ -65,17 +64,38 @@ std::optional<AdapterArgs> parse_adapter_args(const std::vector<std::string>& af
   return a;
 }
 
+std::vector<std::string> adapter_arguments(const AdapterArgs& a) {
+  std::vector<std::string> args = {std::string(MODE), a.brain, "--cwd", a.cwd};
+  auto option = [&](std::string_view name, const std::optional<std::string>& value) {
+    if (value) args.insert(args.end(), {std::string(name), *value});
+  };
+  auto flag = [&](std::string_view name, bool on) {
+    option(name, on ? std::optional<std::string>("1") : std::nullopt);
+  };
+  option("--bin", a.bin);
+  option("--system", a.system);
+  option("--model", a.model);
+  option("--base", a.base);
+  option("--config", a.config);
+  option("--run", a.run);
+  flag("--tools", a.tools);
+  flag("--sandbox", a.sandbox);
+  flag("--mcp", a.mcp);
+  option("--grants", a.grants);
+  option("--gate", a.gate);
+  for (const std::string& folder : a.add_dirs) args.insert(args.end(), {"--add-dir", folder});
+  return args;
+}
+
 std::optional<int> adapter_main(const std::vector<std::string>& args) {
   if (args.empty() || args[0] != MODE) return std::nullopt;
   if (args.size() < 2) return bad_arguments();
-  if (args[1] == "agy-hook") return agy_hook_main();
-  if (args[1] == "agy-mcp") return agy_mcp_main();
+  if (args[1] == "agy-hook") return gemini_hook_main();
+  if (args[1] == "agy-mcp") return gemini_mcp_main();
   const auto parsed = parse_adapter_args({args.begin() + 1, args.end()});
   if (!parsed) return bad_arguments();
   if (parsed->brain == "demo" && core::is_demo_instance()) return demo_brain(parsed->cwd);
-  if (parsed->brain == "agy") return run_agy_brain(*parsed);
-  if (parsed->brain == "codex") return run_codex_brain(*parsed);
-  if (parsed->brain == "openai") return run_endpoint_brain(*parsed);
+  if (const BrainEngine* engine = engine_of_adapter(parsed->brain)) return engine->adapter_body(*parsed);
   refuse_turn(fmt::format("no adapter for {}", parsed->brain));
   return 2;
 }
@@ -84,10 +104,9 @@ std::string read_fd_to_end(int fd) {
   std::string bytes;
   char buffer[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    const auto n = core::sys::read_some(fd, buffer, sizeof buffer, "a pipe");
+    if (!n || *n == 0) break;
+    bytes.append(buffer, *n);
   }
   return bytes;
 }

@@ -19,7 +19,7 @@ namespace tamlix::brains {
 
 // The adapter's arguments, as the turn engine passes them.
 struct AdapterArgs {
-  std::string brain;  // "codex", "agy", "openai" or "demo"
+  std::string brain;  // "codex", "gemini", "openai" or "demo"
   std::string cwd;
   std::vector<std::string> add_dirs;
   std::optional<std::string> bin;
@@ -33,11 +33,16 @@ struct AdapterArgs {
   bool tools = false;
   bool sandbox = false;
   bool mcp = false;
+  bool operator==(const AdapterArgs&) const = default;
 };
 
 // The brain's kind and its flag and value pairs; none for a missing flag
 // value or a flag the adapter does not know. A switch is on only for "1".
 std::optional<AdapterArgs> parse_adapter_args(const std::vector<std::string>& after_mode);
+
+// The program's arguments that start the mode with these: the mode, the
+// kind and the folder, then one flag for each value given and switch on.
+std::vector<std::string> adapter_arguments(const AdapterArgs& args);
 
 // The mode's entry: none unless the first argument is `--brain-adapter`,
 // else the exit status: 0 after a success result line, 1 after an error

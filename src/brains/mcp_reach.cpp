@@ -29,22 +29,13 @@ constexpr std::array<std::string_view, 11> kSystemVariables = {
 
 bool same_ascii(std::string_view a, std::string_view b) { return core::ascii_lower(a) == core::ascii_lower(b); }
 
-bool is_own_server(std::string_view name) {
-  return std::ranges::any_of(kOwnServers, [&](std::string_view own) { return same_ascii(name, own); });
-}
-
 bool is_system_variable(std::string_view name) {
   return std::ranges::any_of(kSystemVariables, [&](std::string_view v) { return same_ascii(name, v); });
 }
 
 bool is_plain_file(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
+  auto st = core::sys::stat(path, true);
+  return st && S_ISREG(st->st_mode);
 }
 
 std::string toml_text(std::string_view text) { return guards::toml_quote(text); }
@@ -129,6 +120,15 @@ CodexMcpEntry& entry_named(std::vector<CodexMcpEntry>& entries, const std::strin
 
 }  // namespace
 
+std::optional<std::string> env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+bool is_own_server(std::string_view name) {
+  return std::ranges::any_of(kOwnServers, [&](std::string_view own) { return same_ascii(name, own); });
+}
+
 std::optional<std::string> read_small_file(const fs::path& path) {
   // Non-blocking, so a named pipe put in the file's place cannot hold the
   // reader; the open file itself is what is checked.
@@ -173,7 +173,10 @@ std::string mcp_name_slug(std::string_view name) {
 std::vector<OwnerMcpServer> viviro_mcp_servers(const std::optional<std::string>& user_text,
                                                const std::optional<std::string>& desktop_text, std::string_view cwd) {
   std::vector<OwnerMcpServer> kept;
-  const core::json::Json user = user_text ? core::json::Json::parse(*user_text, nullptr, false) : core::json::Json();
+  const auto read = [](const std::optional<std::string>& text) {
+    return text ? core::json::parse_text(core::without_bom(*text)).value_or(core::json::Json()) : core::json::Json();
+  };
+  const core::json::Json user = read(user_text);
   if (user.is_object()) {
     if (const auto projects = user.find("projects"); projects != user.end() && projects->is_object()) {
       const std::string here = normal_folder(cwd);
@@ -185,7 +188,7 @@ std::vector<OwnerMcpServer> viviro_mcp_servers(const std::optional<std::string>&
     }
     add_servers(user, kept);
   }
-  if (desktop_text) add_servers(core::json::Json::parse(*desktop_text, nullptr, false), kept);
+  if (desktop_text) add_servers(read(desktop_text), kept);
   return kept;
 }
 

@@ -43,6 +43,12 @@ struct OwnerMcpServer {
   NamedValues headers;
 };
 
+// A variable of this process's environment; none when it is not set.
+std::optional<std::string> env_text(const char* name);
+
+// Whether the name is one of this program's own servers' (any ASCII case).
+bool is_own_server(std::string_view name);
+
 // Every character but ASCII letters, digits and "-" as "_".
 std::string mcp_name_slug(std::string_view name);
 

@@ -45,10 +45,7 @@ std::string arguments_command(const core::json::Json& args) {
   return {};
 }
 
-core::json::Json parsed_or_null(std::string_view text) {
-  core::json::Json v = core::json::Json::parse(text, nullptr, false);
-  return v.is_discarded() ? core::json::Json() : v;
-}
+core::json::Json parsed_or_null(std::string_view text) { return core::json::parse_text(text).value_or(core::json::Json()); }
 
 // The patch in a call text: the `input` of a JSON object, else the text itself.
 std::vector<ToolStep> patch_steps(const std::string& call_text) {
@@ -72,7 +69,7 @@ std::string script_command(std::string_view args) {
   re2::StringPiece found;
   if (!RE2::PartialMatch(args, command_pattern(), &found)) return {};
   const std::string raw(found.data(), found.size());
-  const core::json::Json parsed = core::json::Json::parse(fmt::format("\"{}\"", raw), nullptr, false);
+  const core::json::Json parsed = parsed_or_null(fmt::format("\"{}\"", raw));
   return parsed.is_string() ? parsed.get<std::string>() : raw;
 }
 
@@ -169,7 +166,7 @@ std::string codex_tool_name(std::string_view name) {
   return fmt::format("mcp__{}", name);
 }
 
-std::int64_t agy_step_index(const core::json::Json& step_update) {
+std::int64_t gemini_step_index(const core::json::Json& step_update) {
   const core::json::Json* index = member(step_update, "step_index");
   if (!index) return -1;
   if (index->is_number_unsigned()) {
@@ -181,17 +178,18 @@ std::int64_t agy_step_index(const core::json::Json& step_update) {
   return -1;
 }
 
-AgyToolUpdate agy_tool_step(StreamJsonEmitter& e, AgyStepState& state, const core::json::Json& step_update) {
+GeminiToolUpdate gemini_tool_step(StreamJsonEmitter& e, GeminiStepState& state, const core::json::Json& step_update) {
   const core::json::Json null_value;
   const core::json::Json* info_member = member(step_update, "tool_info");
   const core::json::Json& info = info_member ? *info_member : null_value;
-  std::string agy_name = "tool";
-  if (const core::json::Json* n = member(info, "name"); n && n->is_string()) agy_name = n->get<std::string>();
-  else if (const core::json::Json* t = member(step_update, "tool_name"); t && t->is_string()) agy_name = t->get<std::string>();
+  std::string gemini_name = "tool";
+  if (const core::json::Json* n = member(info, "name"); n && n->is_string()) gemini_name = n->get<std::string>();
+  else if (const core::json::Json* t = member(step_update, "tool_name"); t && t->is_string())
+    gemini_name = t->get<std::string>();
   const core::json::Json* params = member(info, "parameters");
 
-  AgyToolUpdate update{agy_tool_args(agy_name, params ? *params : core::json::Json::object()), std::nullopt};
-  const std::int64_t index = agy_step_index(step_update);
+  GeminiToolUpdate update{gemini_tool_args(gemini_name, params ? *params : core::json::Json::object()), std::nullopt};
+  const std::int64_t index = gemini_step_index(step_update);
   const std::string id = fmt::format("agy_{}_{}", e.session_id, index);
   if (state.announced.insert(index).second) emit_tool_use_line(e, id, update.call.name, update.call.input);
 
@@ -206,9 +204,9 @@ AgyToolUpdate agy_tool_step(StreamJsonEmitter& e, AgyStepState& state, const cor
   return update;
 }
 
-void agy_text_step(StreamJsonEmitter& e, AgyStepState& state, const core::json::Json& step_update) {
+void gemini_text_step(StreamJsonEmitter& e, GeminiStepState& state, const core::json::Json& step_update) {
   const std::string delta = core::json::text_of(step_update, "text_delta");
-  const std::int64_t index = agy_step_index(step_update);
+  const std::int64_t index = gemini_step_index(step_update);
   const bool same_step = state.last_text_step == index;
   if (core::trim_text(delta).empty()) {
     if (same_step && !delta.empty()) emit_text_delta_line(e, delta);
@@ -232,13 +230,13 @@ void agy_text_step(StreamJsonEmitter& e, AgyStepState& state, const core::json::
   state.last_text_step = index;
 }
 
-void agy_event_steps(std::string& out, std::string_view stream) {
+void gemini_event_steps(std::string& out, std::string_view stream) {
   StreamJsonEmitter e = stream_json_emitter_new("", StreamSink::memory);
-  AgyStepState state;
+  GeminiStepState state;
   for (std::string_view line : core::split_lines(stream)) {
     if (line.find("\"tool\"") == std::string_view::npos && line.find("\"init\"") == std::string_view::npos) continue;
-    const core::json::Json event = core::json::Json::parse(core::trim_text(line), nullptr, false);
-    if (event.is_discarded() || !event.is_object()) continue;
+    const core::json::Json event = parsed_or_null(core::trim_text(line));
+    if (!event.is_object()) continue;
     const std::string kind = core::json::text_of(event, "event");
     if (kind == "init") {
       if (std::string id = core::json::text_of(event, "conversation_id"); !id.empty()) set_session_id(e, std::move(id));
@@ -246,8 +244,8 @@ void agy_event_steps(std::string& out, std::string_view stream) {
       const core::json::Json* update = member(event, "step_update");
       if (!update) continue;
       const std::string step_type = core::json::text_of(*update, "step_type");
-      if (step_type == "tool") agy_tool_step(e, state, *update);
-      else if (step_type == "agent_response") agy_text_step(e, state, *update);
+      if (step_type == "tool") gemini_tool_step(e, state, *update);
+      else if (step_type == "agent_response") gemini_text_step(e, state, *update);
     } else if (kind == "result") {
       const core::json::Json* result = member(event, "result");
       if (!result || core::json::text_of(*result, "status") != "SUCCESS" || !core::trim_text(e.text).empty()) continue;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "brains/agy_tools.hpp"
+#include "brains/gemini_tools.hpp"
 #include "brains/stream_json.hpp"
 
 namespace tamlix::brains {
@@ -35,30 +35,30 @@ std::string codex_tool_name(std::string_view name);
 
 // Appends the Viviro-style lines that describe an Antigravity stream-json
 // text to `out`.
-void agy_event_steps(std::string& out, std::string_view stream);
+void gemini_event_steps(std::string& out, std::string_view stream);
 
 // ---- Antigravity step updates, shared by the live turn and the converter ----
 
 // What one reading of an Antigravity stream remembers between step updates.
-struct AgyStepState {
+struct GeminiStepState {
   std::set<std::int64_t> announced;           // steps that have their tool-use line
   std::optional<std::int64_t> last_text_step;  // set once text was written
 };
 
 // `step_index` as a signed 64-bit number, -1 when absent or not one.
-std::int64_t agy_step_index(const core::json::Json& step_update);
+std::int64_t gemini_step_index(const core::json::Json& step_update);
 
 // A tool step update: the tool-use line the first time the step is seen, a
 // tool-result line for every update that is not "ACTIVE". Gives the
 // translated call and whether a result was written, with its text.
-struct AgyToolUpdate {
-  AgyToolCall call;
+struct GeminiToolUpdate {
+  GeminiToolCall call;
   std::optional<std::string> result;  // the tool result's text, when one was written
 };
-AgyToolUpdate agy_tool_step(StreamJsonEmitter& e, AgyStepState& state, const core::json::Json& step_update);
+GeminiToolUpdate gemini_tool_step(StreamJsonEmitter& e, GeminiStepState& state, const core::json::Json& step_update);
 
 // An agent_response update: its text delta, with a paragraph break before a
 // new step's text.
-void agy_text_step(StreamJsonEmitter& e, AgyStepState& state, const core::json::Json& step_update);
+void gemini_text_step(StreamJsonEmitter& e, GeminiStepState& state, const core::json::Json& step_update);
 
 }  // namespace tamlix::brains

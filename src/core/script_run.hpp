@@ -43,11 +43,6 @@ struct Command {
   // started; false keeps it in this process's group, so whoever stops this
   // process's group stops the child too.
   bool own_group = true;
-  // Stopped with its group as soon as the run starts ending (quit_run), for
-  // background work that nothing waits for at the end: in a group of its own
-  // it would otherwise outlive the program, and hold its thread past the
-  // run's grace.
-  bool ends_with_run = false;
   // Bytes kept of each output; the rest is read and dropped, so a chatty child
   // never blocks on a full pipe.
   std::size_t output_cap = kDefaultOutputCap;
@@ -94,8 +89,7 @@ Result<ScriptBytes> run_command_bytes(const Command& command, std::string_view l
 
 // Why a run gave no output: the child could not start, could not be waited
 // on (with the system's reason), or outlived its limit (its whole process
-// group was then killed and reaped; the reason says so when it was the run's
-// end instead).
+// group was then killed and reaped).
 struct RunFault {
   enum class Kind { start, wait, limit };
   Kind kind = Kind::start;

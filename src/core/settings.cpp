@@ -22,6 +22,8 @@ std::optional<Brain> parse_brain_kind(std::string_view name) {
   return std::nullopt;
 }
 
+Brain brain_or_viviro(std::string_view name) { return parse_brain_kind(name).value_or(Brain::viviro); }
+
 std::vector<Brain> parse_brain_list(const std::vector<std::string>& names) {
   std::vector<Brain> out;
   for (const auto& n : names)
@@ -97,7 +99,7 @@ Result<std::string> read_settings_file(const fs::path& data_dir) {
   if (!fs::exists(p, ec)) return fail(fmt::format("could not read {}: {}", p.string(), os_error_text(ENOENT)));
   auto text = read_text_or_error(p);
   if (!text) return text;
-  if (text->starts_with("\xEF\xBB\xBF")) text->erase(0, 3);
+  if (const std::size_t mark = text->size() - without_bom(*text).size()) text->erase(0, mark);
   return text;
 }
 

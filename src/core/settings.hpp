@@ -138,6 +138,8 @@ TAMLIX_RECORD(Settings,
 
 // Brain names.
 std::optional<Brain> parse_brain_kind(std::string_view name);
+// The brain a word names, viviro for a word that names none.
+Brain brain_or_viviro(std::string_view name);
 std::vector<Brain> parse_brain_list(const std::vector<std::string>& names);
 std::string_view brain_name(Brain b);
 Providers providers_from_brain(std::string_view name);

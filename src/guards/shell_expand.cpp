@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "guards/command_words.hpp"
 
@@ -56,13 +57,6 @@ bool is_var_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) ||
 
 Unknown worse(Unknown a, Unknown b) { return static_cast<int>(a) > static_cast<int>(b) ? a : b; }
 
-std::string shown(std::string_view text) {
-  std::string one = core::first_chars(text, 60);
-  for (char& c : one)
-    if (c == '\n' || c == '\t') c = ' ';
-  return one.size() < text.size() ? one + "…" : one;
-}
-
 fs::path lexical(const fs::path& p) { return p.lexically_normal(); }
 
 std::optional<std::int64_t> parse_int(std::string_view s) {
@@ -82,6 +76,8 @@ struct GlobBudget {
 };
 thread_local GlobBudget* glob_budget = nullptr;
 
+// glob(3)'s own folder and look-up hooks: their shapes are the C library's, so
+// the calls below are raw.
 void* glob_opendir(const char* path) {
   if (glob_budget && !count_lookup(*glob_budget->context)) {
     glob_budget->exhausted = true;
@@ -888,7 +884,7 @@ std::string find_program(JudgeContext& c, const ShellState& shell, const std::st
     dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
     if (dir.empty() || !count_lookup(c)) continue;
     const std::string candidate = dir + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (core::sys::access(candidate, X_OK)) return candidate;
   }
   return "";
 }
@@ -1193,6 +1189,13 @@ private:
 };
 
 }  // namespace
+
+std::string shown(std::string_view text) {
+  std::string one = core::first_chars(text, 60);
+  for (char& c : one)
+    if (c == '\n' || c == '\t') c = ' ';
+  return one.size() < text.size() ? one + "…" : one;
+}
 
 // printf's format with %s, %d, %i, %b, %c and %%; none for anything else.
 std::optional<std::string> printf_output(const std::vector<std::string>& args) {

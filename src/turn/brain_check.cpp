@@ -1,11 +1,10 @@
 #include "turn/brain_check.hpp"
 
-#include <unistd.h>
-
 #include "brain_setup/brain_status.hpp"
+#include "brains/engines.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
-#include "turn/brain_path.hpp"
+#include "core/brain_path.hpp"
 
 namespace tamlix::turn {
 
@@ -13,16 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-core::Brain kind_of(BrainIndex brain) { return static_cast<core::Brain>(brain); }
-BrainIndex index_of(core::Brain brain) { return static_cast<BrainIndex>(brain); }
-
-bool executable(const fs::path& p) { return core::is_regular_file(p) && ::access(p.c_str(), X_OK) == 0; }
-
-bool endpoint_brain(BrainIndex brain) { return brain == BrainIndex::local || brain == BrainIndex::remote; }
-
 // Endpoint brains talk through curl, which the turn runs itself.
 std::optional<fs::path> endpoint_program(const fs::path& home) {
-  return core::which_in("curl", core::brain_child_path(home), home, executable);
+  return core::which_in("curl", core::brain_child_path(home), home, core::is_runnable_file);
 }
 
 std::string reason_words(brain_setup::Trouble trouble) {
@@ -45,53 +37,45 @@ BrainCheck::Why why_of(brain_setup::Trouble trouble) {
 
 }  // namespace
 
-std::string brain_program_name(BrainIndex brain) {
-  switch (brain) {
-    case BrainIndex::codex: return "codex";
-    case BrainIndex::gemini: return "agy";
-    default: return "viviro";
-  }
-}
-
-std::optional<ReadyBrain> next_ready_brain(const fs::path& data_folder, const fs::path& home, BrainIndex leave_out,
+std::optional<ReadyBrain> next_ready_brain(const fs::path& data_folder, const fs::path& home, core::Brain leave_out,
                                            std::int64_t now) {
-  auto next = brain_setup::next_ready_brain(data_folder, home, kind_of(leave_out), now);
+  auto next = brain_setup::next_ready_brain(data_folder, home, leave_out, now);
   if (!next) return std::nullopt;
-  if (endpoint_brain(index_of(next->brain))) {
+  if (brains::brain_engine(next->brain).endpoint) {
     auto curl = endpoint_program(home);
     if (!curl) return std::nullopt;
-    return ReadyBrain{index_of(next->brain), *curl};
+    return ReadyBrain{next->brain, *curl};
   }
-  return ReadyBrain{index_of(next->brain), next->program};
+  return ReadyBrain{next->brain, next->program};
 }
 
-std::optional<ReadyBrain> remember_signed_out(const fs::path& data_folder, const fs::path& home, BrainIndex brain,
+std::optional<ReadyBrain> remember_signed_out(const fs::path& data_folder, const fs::path& home, core::Brain brain,
                                               std::optional<std::int64_t> reset) {
   const std::int64_t now = core::unix_now_secs();
-  brain_setup::remember_out_of_usage(brain_word(brain), reset, now);
+  brain_setup::remember_out_of_usage(core::brain_name(brain), reset, now);
   return next_ready_brain(data_folder, home, brain, now);
 }
 
-BrainCheck brain_status(const fs::path& data_folder, const fs::path& home, BrainIndex chosen, bool report_turn,
+BrainCheck brain_status(const fs::path& data_folder, const fs::path& home, core::Brain chosen, bool report_turn,
                         bool may_cross) {
   (void)report_turn;
-  const brain_setup::BrainStatus st = brain_setup::brain_status(data_folder, home, may_cross, kind_of(chosen));
+  const brain_setup::BrainStatus st = brain_setup::brain_status(data_folder, home, may_cross, chosen);
   BrainCheck check;
-  check.brain = index_of(st.runs);
+  check.brain = st.runs;
   check.usable = !st.blocked;
   check.program = st.binary;
-  if (!endpoint_brain(chosen)) check.searched = core::brain_bin_dirs(home);
+  if (!brains::brain_engine(chosen).endpoint) check.searched = core::brain_bin_dirs(home);
   if (st.blocked) {
     check.why = why_of(st.trouble);
     check.program.reset();
-    if (st.could) check.ready_instead = index_of(*st.could);
+    if (st.could) check.ready_instead = *st.could;
   } else if (st.crossed) {
     check.passed_over = chosen;
     check.passed_reason = reason_words(st.trouble);
     if (st.trouble != brain_setup::Trouble::out_of_usage) check.ready_instead = check.brain;
   }
-  if (st.ask) (void)brain_setup::note_brain_ask(brain_word(chosen));
-  if (check.usable && endpoint_brain(check.brain)) {
+  if (st.ask) (void)brain_setup::note_brain_ask(core::brain_name(chosen));
+  if (check.usable && brains::brain_engine(check.brain).endpoint) {
     // An endpoint brain without an address or model is not wired yet.
     if (!st.binary) {
       check.usable = false;

@@ -14,35 +14,32 @@ namespace tamlix::turn {
 struct BrainCheck {
   enum class Why { none, not_installed, signed_out, not_wired, other };
   bool usable = false;
-  BrainIndex brain = BrainIndex::viviro;         // the brain that answers
+  core::Brain brain = core::Brain::viviro;         // the brain that answers
   std::optional<std::filesystem::path> program;  // its program, when found
   Why why = Why::none;                           // why it cannot, when not usable
-  std::optional<BrainIndex> ready_instead;       // a brain that is ready instead
+  std::optional<core::Brain> ready_instead;       // a brain that is ready instead
   std::vector<std::filesystem::path> searched;   // the folders looked in
-  std::optional<BrainIndex> passed_over;         // the owner's first brain, when another answers
+  std::optional<core::Brain> passed_over;         // the owner's first brain, when another answers
   std::string passed_reason;                     // "isn't installed", "is signed out", ...
 };
 
 // `chosen` is the owner's first brain. A turn that may not cross (the
 // quick lane) never runs on another brain.
 BrainCheck brain_status(const std::filesystem::path& data_folder, const std::filesystem::path& home,
-                        BrainIndex chosen, bool report_turn, bool may_cross = true);
+                        core::Brain chosen, bool report_turn, bool may_cross = true);
 
 struct ReadyBrain {
-  BrainIndex brain = BrainIndex::viviro;
+  core::Brain brain = core::Brain::viviro;
   std::filesystem::path program;
 };
 // The next brain that can answer now, leaving one out: his order first,
 // then a command-line brain known to be signed in; none when crossing is off.
 std::optional<ReadyBrain> next_ready_brain(const std::filesystem::path& data_folder, const std::filesystem::path& home,
-                                           BrainIndex leave_out, std::int64_t now);
+                                           core::Brain leave_out, std::int64_t now);
 // Remembers the brain as out of usage until its announced reset and names
 // the brain that can take over now.
 std::optional<ReadyBrain> remember_signed_out(const std::filesystem::path& data_folder,
-                                              const std::filesystem::path& home, BrainIndex brain,
+                                              const std::filesystem::path& home, core::Brain brain,
                                               std::optional<std::int64_t> reset);
-
-// The program name of a command-line brain ("viviro", "codex", "agy").
-std::string brain_program_name(BrainIndex brain);
 
 }  // namespace tamlix::turn

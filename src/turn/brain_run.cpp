@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app_runtime/local_app_list.hpp"
+#include "brains/engines.hpp"
 #include "context/context_lines.hpp"
 #include "context/turn_outcome.hpp"
 #include "core/app_log.hpp"
@@ -28,6 +29,7 @@
 #include "turn/dovrin_bridge.hpp"
 #include "turn/reply_checks.hpp"
 #include "turn/run_prepare.hpp"
+#include "turn/viviro_model.hpp"
 #include "turn/stream_read.hpp"
 #include "turn/turn_events.hpp"
 #include "turn/turn_state.hpp"
@@ -67,7 +69,7 @@ void close_replaced(const fs::path& data_folder, core::RunMeta& record, const Ru
 }
 
 // Runs one brain run: starts it and follows it to its end.
-RunOutcome one_run(TurnGuard& guard, const TurnRunsInput& in, core::RunMeta& record, BrainIndex brain,
+RunOutcome one_run(TurnGuard& guard, const TurnRunsInput& in, core::RunMeta& record, core::Brain brain,
                    const fs::path& program, const std::vector<fs::path>& outside) {
   RunStartRequest request;
   request.turn_id = guard.turn_id();
@@ -104,10 +106,8 @@ RunOutcome one_run(TurnGuard& guard, const TurnRunsInput& in, core::RunMeta& rec
     std::vector<core::TurnLink> links = meta.links.value_or(std::vector<core::TurnLink>{});
     queue_from_turn(guard, in.turn.hq_root, in.turn.data_folder, meta, links, state, pid.value_or(0), task);
   };
-  RunOutcome outcome = follow_brain_run(guard, in.turn.hq_root, in.turn.data_folder, record, started->pid, false, hooks);
-  // The run's credentials die with it: a late call of this brain gets 401.
-  browser_tools::revoke_turn_tokens(browser_tools::tool_server_state(), guard.turn_id());
-  return outcome;
+  // The run's credentials die with it, when `started` goes after the follow.
+  return follow_brain_run(guard, in.turn.hq_root, in.turn.data_folder, record, started->pid, false, hooks);
 }
 
 }  // namespace
@@ -145,7 +145,7 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
   record.run_id = fmt::format("{}-{}", now, guard.turn_id());
   record.turn_id = guard.turn_id();
   record.prompt = in.turn.prompt;
-  record.brain = std::string(brain_word(in.check.brain));
+  record.brain = std::string(core::brain_name(in.check.brain));
   record.predicted_speed = std::string(speed_word(in.predicted.speed));
   record.predicted_basis = in.predicted.basis;
   record.started_at = now;
@@ -159,11 +159,11 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
   }
   record.ledger = in.context.ledger;
   if (in.check.passed_over)
-    record.crossed = core::Crossing{std::string(brain_word(*in.check.passed_over)),
-                                    fmt::format("{} {}; this turn is on {}", brain_word(*in.check.passed_over),
-                                                in.check.passed_reason, brain_word(in.check.brain))};
+    record.crossed = core::Crossing{std::string(core::brain_name(*in.check.passed_over)),
+                                    fmt::format("{} {}; this turn is on {}", core::brain_name(*in.check.passed_over),
+                                                in.check.passed_reason, core::brain_name(in.check.brain))};
   // A sign-in turn's brain gets the keeper's server and a section on using it.
-  if (in.check.brain == BrainIndex::viviro) {
+  if (brains::brain_engine(in.check.brain).sign_in_turns) {
     std::vector<keeper::TabSeen> tabs;
     for (const browser::Tab& t : browser::browser_snapshot().tabs) tabs.push_back(keeper::TabSeen{t.url, t.title});
     record.signin = keeper::sign_in_turn(in.turn.home, in.turn.prompt, "", tabs);
@@ -222,22 +222,22 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
     const std::string stream =
         core::read_text_or_error(in.turn.data_folder / "runs" / record.run_id / "stream.jsonl").value_or("");
     if (auto next = remember_signed_out(in.turn.data_folder, in.turn.home, out.brain, rate_limit_reset(stream))) {
-      const BrainIndex from = out.brain;
+      const core::Brain from = out.brain;
       const std::string note = usage_crossed_note(from, next->brain);
-      core::debug_line(fmt::format("turn {}: {} ran out of usage; {} picks it up", guard.turn_id(), brain_word(from),
-                                   brain_word(next->brain)));
+      core::debug_line(fmt::format("turn {}: {} ran out of usage; {} picks it up", guard.turn_id(),
+                                   core::brain_name(from), core::brain_name(next->brain)));
       close_replaced(in.turn.data_folder, record, out.outcome);
       emit_turn_activity(guard, "note", "crossed",
-                         fmt::format("{} ran out of usage; this turn is on {}", brain_word(from), brain_word(next->brain)));
+                         fmt::format("{} ran out of usage; this turn is on {}", core::brain_name(from),
+                                     core::brain_name(next->brain)));
       emit_turn_delta(guard, fmt::format("\n\n{}\n\n", note));
-      (void)context::fallback_brain_note(in.turn.data_folder, brain_word(in.turn.brain), brain_word(next->brain),
-                                         "ran out of usage");
-      core::RunMeta crossing = next_record(record, fmt::format("{}-{}", record.run_id, brain_word(next->brain)));
-      crossing.brain = std::string(brain_word(next->brain));
-      if (next->brain != BrainIndex::viviro) {
-        crossing.signin = false;
-        crossing.page_maker = false;
-      }
+      (void)context::fallback_brain_note(in.turn.data_folder, core::brain_name(in.turn.brain),
+                                         core::brain_name(next->brain), "ran out of usage");
+      core::RunMeta crossing = next_record(record, fmt::format("{}-{}", record.run_id, core::brain_name(next->brain)));
+      crossing.brain = std::string(core::brain_name(next->brain));
+      const brains::BrainEngine& taking = brains::brain_engine(next->brain);
+      crossing.signin = crossing.signin && taking.sign_in_turns;
+      crossing.page_maker = crossing.page_maker && taking.page_maker;
       if (runs::create_run_record(in.turn.data_folder, crossing, handoff_note(from, stream) + prompt_text)) {
         record = std::move(crossing);
         out.brain = next->brain;
@@ -246,7 +246,8 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
         if (out.outcome.outcome == Outcome::credits_exhausted) {
           const std::string again =
               core::read_text_or_error(in.turn.data_folder / "runs" / record.run_id / "stream.jsonl").value_or("");
-          brain_setup::remember_out_of_usage(brain_word(next->brain), rate_limit_reset(again), core::unix_now_secs());
+          brain_setup::remember_out_of_usage(core::brain_name(next->brain), rate_limit_reset(again),
+                                             core::unix_now_secs());
         }
       }
     }
@@ -258,9 +259,10 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
   hq::leave_hq_request_from_denials(guard.turn_id(), in.turn.data_folder / "runs" / record.run_id / "stream.jsonl",
                                     in.turn.hq_root, in.turn.home, in.turn.data_folder, outside);
   out.speed = out.outcome.confirmed ? Speed::delegation : in.predicted.speed;
-  brain_setup::note_turn_outcome(brain_word(out.brain), out.outcome.outcome == Outcome::ok,
+  brain_setup::note_turn_outcome(core::brain_name(out.brain), out.outcome.outcome == Outcome::ok,
                             out.outcome.outcome == Outcome::not_authenticated, core::unix_now_secs());
-  out.reply = nothing_back_text(out.outcome.outcome, out.brain, out.outcome.text, out.outcome.detail);
+  out.reply = nothing_back_text(out.outcome.outcome, out.brain, out.outcome.text, out.outcome.detail,
+                                record.queued || out.outcome.confirmed);
   return out;
 }
 

@@ -32,7 +32,7 @@ struct TurnRuns {
   core::RunMeta record;
   RunOutcome outcome;
   bool retried_fresh = false;
-  BrainIndex brain = BrainIndex::viviro;
+  core::Brain brain = core::Brain::viviro;
   Speed speed = Speed::conversation;
   std::string reply;  // her words for the outcome
 };

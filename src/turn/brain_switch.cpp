@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "brains/engines.hpp"
 #include "brains/failure_texts.hpp"
 #include "runs/drain_runs.hpp"
 #include "core/app_log.hpp"
@@ -43,9 +44,8 @@ std::vector<std::string> key_lines(const fs::path& data_dir) {
 }
 
 core::Brain brain_of_engine(std::string_view engine) {
-  if (engine == "codex") return core::Brain::codex;
-  if (engine == "agy") return core::Brain::gemini;
-  return core::Brain::viviro;
+  const brains::BrainEngine* row = brains::engine_of_kit_word(engine);
+  return row ? row->brain : core::Brain::viviro;
 }
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
@@ -60,13 +60,10 @@ RowBrain row_brain_from_runs(const fs::path& data_dir) {
     for (auto it = runs->rbegin(); it != runs->rend(); ++it)
       if (it->second.text == row.text && it->second.added == row.added)
         return brain_of_engine(runs::session_engine(it->first));
-    std::string reason = core::lower_text(row.reason.value_or(""));
-    if (contains(reason, "codex") || contains(reason, "chatgpt")) return core::Brain::codex;
-    // The queue shows a reason's underscores as spaces, so Gemini's
-    // RESOURCE_EXHAUSTED arrives as two words.
-    if (contains(reason, "gemini") || contains(reason, "agy") || contains(reason, "antigravity") ||
-        contains(reason, "resource_exhausted") || contains(reason, "resource exhausted"))
-      return core::Brain::gemini;
+    const std::string reason = core::lower_text(row.reason.value_or(""));
+    for (const brains::BrainEngine& engine : brains::brain_engines())
+      for (std::string_view mark : engine.reason_marks)
+        if (contains(reason, mark)) return engine.brain;
     return core::Brain::viviro;
   };
 }
@@ -89,7 +86,8 @@ void switch_brain_requeue(const fs::path& data_dir, const fs::path& home, core::
   auto settings = core::load_settings(data_dir, home);
   core::Brain to = core::parse_brain_kind(settings.brain).value_or(core::Brain::viviro);
   if (to == previous) return;
-  if (to != core::Brain::viviro && to != core::Brain::codex && to != core::Brain::gemini) return;
+  // The rows go again through the kit, which runs only the brains it has an engine word for.
+  if (brains::brain_engine(to).kit_engine.empty()) return;
   fs::path hq = settings.hq_root;
   std::error_code ec;
   if (settings.hq_root.empty() || !fs::is_directory(hq, ec) || core::is_demo_instance()) return;

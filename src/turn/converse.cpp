@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "brains/engines.hpp"
 #include "context/context_lines.hpp"
 #include "context/personality.hpp"
 #include "context/turn_outcome.hpp"
@@ -52,7 +53,13 @@ std::string folders_text(const std::vector<fs::path>& folders) {
   return out + "]";
 }
 
-std::string brain_name_word(BrainIndex b) { return std::string(brain_word(b)); }
+// A turn that could not start its run: her words say why, and so does the log.
+TurnResult not_started(const TurnGuard& guard, const ConverseInput& in, std::string why,
+                       std::optional<std::string> ledger_state) {
+  core::debug_linef("turn {}: no run started: {}", guard.turn_id(), why);
+  std::string words = context::brain_failure_words(Outcome::died, why);
+  return app_turn_result(guard, in, Outcome::died, std::move(words), std::move(why), std::move(ledger_state));
+}
 
 }  // namespace
 
@@ -119,11 +126,11 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
   emit_turn_predicted(kTurnPredicted, guard.turn_id(), guess.speed, guess.basis);
 
   if (!check.usable || !check.program) {
-    const std::string brain = brain_name_word(check.brain);
+    const std::string brain = std::string(core::brain_name(check.brain));
     const std::string searched = fmt::format("searched PATH and {}", folders_text(check.searched));
     std::string ready = check.ready_instead
                             ? fmt::format(" {} is ready — put it first in Settings if you want me on it.",
-                                          brain_word(*check.ready_instead))
+                                          core::brain_name(*check.ready_instead))
                             : std::string();
     switch (check.usable ? BrainCheck::Why::not_installed : check.why) {
       case BrainCheck::Why::signed_out:
@@ -137,12 +144,9 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
                                         brain) + ready,
                             "settings.brain_endpoint is missing or has no address/model", lookups.ledger_state);
       case BrainCheck::Why::not_installed:
-        if (check.brain == BrainIndex::codex || check.brain == BrainIndex::gemini)
-          return app_turn_result(guard, in, Outcome::no_binary,
-                              fmt::format("{} isn't installed on this machine, so nothing ran. install it or put "
-                                          "another brain first in Settings.",
-                                          brain) + ready,
-                              searched, lookups.ledger_state);
+        if (const std::string_view words = brains::brain_engine(check.brain).not_installed_words; !words.empty())
+          return app_turn_result(guard, in, Outcome::no_binary, fmt::format(fmt::runtime(words), brain) + ready,
+                                 searched, lookups.ledger_state);
         return app_turn_result(guard, in, Outcome::no_binary,
                             context::brain_failure_words(Outcome::no_binary, brain) + (check.usable ? "" : ready),
                             searched, lookups.ledger_state);
@@ -152,10 +156,10 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
     return app_turn_result(guard, in, Outcome::not_wired, "", "", lookups.ledger_state);
   }
 
-  // A shared team agent first (owner turns on viviro only).
+  // A shared team agent first (owner turns, on a brain that brings them).
   std::optional<core::SharedAgentAnswered> agent_answer;
   std::string agent_section;
-  if (!report_turn && !in.ask_id && check.brain == BrainIndex::viviro) {
+  if (!report_turn && !in.ask_id && brains::brain_engine(check.brain).shared_agents) {
     auto agents = shared_agents_for_turn(*check.program, in.prompt, in.home, in.data_folder, [&](const std::string& d) {
       emit_turn_activity(guard, "note", "shared-agent", d);
     });
@@ -164,11 +168,12 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
   }
 
   // The fallback-brain note is asked every turn, so a pair told once is not told again.
-  cin.fallback_note = context::fallback_brain_note(in.data_folder, brain_word(in.brain), brain_word(check.brain), "");
+  cin.fallback_note =
+      context::fallback_brain_note(in.data_folder, core::brain_name(in.brain), core::brain_name(check.brain), "");
 
   if (auto made = hq::create_hq_folder(in.hq_root.string()); !made) {
-    return app_turn_result(guard, in, Outcome::died, context::brain_failure_words(Outcome::died),
-                        fmt::format("the HQ folder isn't ready to run in: {}", made.error()), lookups.ledger_state);
+    return not_started(guard, in, fmt::format("the HQ folder isn't ready to run in: {}", made.error()),
+                       lookups.ledger_state);
   } else if (*made) {
     core::debug_line(fmt::format("hq_seed: created a minimal HQ at {}", in.hq_root.string()));
   }
@@ -189,8 +194,8 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
   TurnRuns runs = run_turn_brains(
       guard, TurnRunsInput{.turn = in, .check = check, .context = *pieces, .predicted = guess, .settings = settings});
   if (!runs.record_written)
-    return app_turn_result(guard, in, Outcome::died, context::brain_failure_words(Outcome::died),
-                        fmt::format("could not write the run record: {}", runs.record_error), lookups.ledger_state);
+    return not_started(guard, in, fmt::format("could not write the run record: {}", runs.record_error),
+                       lookups.ledger_state);
 
   if (runs.outcome.left_running) {
     TurnResult left = app_turn_result(guard, in, runs.outcome.outcome, context::brain_failure_words(runs.outcome.outcome),

@@ -25,7 +25,7 @@ struct ConverseInput {
   std::filesystem::path hq_root;
   std::filesystem::path data_folder;
   std::filesystem::path home;
-  BrainIndex brain = BrainIndex::viviro;
+  core::Brain brain = core::Brain::viviro;
   Clock::time_point started = Clock::now();
 };
 

@@ -28,7 +28,7 @@ Result<std::uint64_t> start_turn(const std::string& prompt, const std::optional<
   fs::path home = core::home_dir();
   if (home.empty()) home = "/";
   const core::Settings settings = core::load_settings(*data, home);
-  const BrainIndex brain = brain_index_of(settings.brain);
+  const core::Brain brain = core::brain_or_viviro(settings.brain);
   TurnGuard guard(BUSY(), turn_id, true, brain, Speed::conversation);
   guard.set_guard_prompt(*data, false);
   TurnThreadInput in{.prompt = prompt, .hq_root = settings.hq_root, .data_folder = *data, .home = home,

@@ -19,10 +19,13 @@
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/settings.hpp"
 #include "core/spawn.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
+#include "brains/engines.hpp"
 #include "turn/brain_check.hpp"
 #include "reflexes/ping_reflex.hpp"
 #include "reflexes/words.hpp"
@@ -30,9 +33,9 @@
 #include "turn/intake.hpp"
 #include "turn/owner_prompt.hpp"
 #include "turn/reflex_chain.hpp"
-#include "turn/brain_path.hpp"
+#include "core/brain_path.hpp"
 #include "turn/transcript_view.hpp"
-#include "turn/viviro_command.hpp"
+#include "turn/viviro_model.hpp"
 #include "turn/turn_events.hpp"
 #include "turn/turn_state.hpp"
 
@@ -104,7 +107,7 @@ QuickRun read_quick_output(std::string_view output) {
   QuickRun run;
   std::optional<std::string> error;
   for (const auto& raw : split_lines(output)) {
-    auto j = nlohmann::json::parse(raw, nullptr, false);
+    auto j = core::json::parse_text(raw).value_or(core::json::Json());
     if (!j.is_object() || j.value("type", "") != "result") continue;
     if (j.contains("total_cost_usd") && j["total_cost_usd"].is_number()) run.cost = j["total_cost_usd"].get<double>();
     const bool is_error = j.contains("is_error") && j["is_error"].is_boolean() && j["is_error"].get<bool>();
@@ -130,7 +133,7 @@ TurnResult quick_result(Clock::time_point started, std::string text, std::string
   r.outcome = outcome;
   r.confirmed = true;
   r.speed = Speed::conversation;
-  r.brain = BrainIndex::viviro;
+  r.brain = core::Brain::viviro;
   r.started = started;
   return r;
 }
@@ -143,7 +146,7 @@ struct QuickTurn {
   std::string reduced;
   std::uint64_t turn_id = 0;
   QuickKind kind = QuickKind::reflex;
-  BrainIndex brain = BrainIndex::viviro;
+  core::Brain brain = core::Brain::viviro;
 };
 
 std::string quick_system_prompt(const QuickTurn& q, const std::string& voice, std::int64_t now) {
@@ -183,7 +186,7 @@ TurnResult ask_quick_question(TurnGuard& guard, const QuickTurn& q, Clock::time_
                                     reason),
                         "app", outcome);
   };
-  const BrainCheck check = brain_status(q.data, q.home, BrainIndex::viviro, false, false);
+  const BrainCheck check = brain_status(q.data, q.home, core::Brain::viviro, false, false);
   if (!check.usable || !check.program) return apology("viviro isn't ready on this computer", Outcome::no_binary);
   auto voice = context::read_voice_file(q.hq);
   if (!voice) return apology(voice.error(), Outcome::no_voice);
@@ -234,10 +237,9 @@ TurnResult ask_quick_question(TurnGuard& guard, const QuickTurn& q, Clock::time_
   const auto deadline = Clock::now() + std::chrono::seconds(90);
   std::string stopped_for;
   for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(*pid, &status, WNOHANG);
-    if (done == *pid) break;
-    if (done < 0) {
+    const auto done = core::sys::wait_nohang(*pid);
+    if (done && *done) break;
+    if (!done) {
       stopped_for = "no answer within 90s";
     } else if (quick_cancel().load()) {
       stopped_for = "stopped";
@@ -245,8 +247,8 @@ TurnResult ask_quick_question(TurnGuard& guard, const QuickTurn& q, Clock::time_
       stopped_for = "no answer within 90s";
     }
     if (!stopped_for.empty()) {
-      ::kill(-*pid, SIGKILL);
-      ::waitpid(*pid, &status, 0);
+      (void)core::sys::kill_group(*pid, SIGKILL);
+      (void)core::sys::wait(*pid);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -344,13 +346,13 @@ QuickTry quick_lane_try(std::string_view text, const std::optional<std::string>&
   fs::path home = core::home_dir();
   if (home.empty()) home = "/";
   const core::Settings settings = core::load_settings(*data, home);
-  const BrainIndex brain = brain_index_of(settings.brain);
+  const core::Brain brain = core::brain_or_viviro(settings.brain);
   const std::string reduced = reflexes::filler_reply(message);
   const bool is_instant = !ask_id && reflex_takes_at_once({*data, settings.hq_root, home}, reduced);
   if (ask_id) return {};
   QuickKind kind = QuickKind::reflex;
   if (!is_instant) {
-    if (brain != BrainIndex::viviro || !passes_question_test(message)) return {};
+    if (!brains::brain_engine(brain).quick_lane || !passes_question_test(message)) return {};
     kind = QuickKind::question;
   }
   std::atomic<bool>& slot = kind == QuickKind::reflex ? reflex_slot() : question_slot();

@@ -87,7 +87,7 @@ void chain_decision(std::string hq_root, std::string report_path, std::string te
 }
 
 void report_turn_thread(TurnGuard guard, fs::path data_folder, std::string name, fs::path hq_root, fs::path home,
-                        std::uint32_t depth, BrainIndex brain, reports::LandedReport landed) {
+                        std::uint32_t depth, core::Brain brain, reports::LandedReport landed) {
   const Clock::time_point started = Clock::now();
   const std::int64_t at = core::unix_now_secs();
   const std::uint64_t turn_id = guard.turn_id();
@@ -220,7 +220,7 @@ ReportTurnStart start_report_turn(const reports::ReportTurnRequest& request, con
     return decline(fmt::format("the HQ root changed since it landed (now {})", settings.hq_root), true);
   if (reports::report_turns_off(*data)) return decline("report-turns.off is present", true);
   if (reports::pause_status(settings.hq_root).paused) return decline("HQ is paused", true);
-  const BrainIndex brain = brain_index_of(settings.brain);
+  const core::Brain brain = core::brain_or_viviro(settings.brain);
   const std::uint64_t turn_id = take_turn_id(*data);
   if (!claim_report_turn(name)) return decline("it already had its turn", false);
   TurnGuard guard(BUSY(), turn_id, false, brain, Speed::conversation);
@@ -232,7 +232,7 @@ ReportTurnStart start_report_turn(const reports::ReportTurnRequest& request, con
     fs::path hq;
     fs::path home;
     std::uint32_t depth;
-    BrainIndex brain;
+    core::Brain brain;
     reports::LandedReport landed;
   };
   auto closure = std::make_shared<Closure>(Closure{std::move(guard), *data, name, settings.hq_root, home,

@@ -17,6 +17,7 @@
 #include "core/files.hpp"
 #include "core/hq_text.hpp"
 #include "core/settings.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "brain_setup/auth_state.hpp"
@@ -102,9 +103,10 @@ void reattach_and_follow(TurnGuard guard, Reattach r) {
     return;
   }
 
-  brain_setup::note_turn_outcome(brain_word(guard.brain), outcome.outcome == Outcome::ok,
+  brain_setup::note_turn_outcome(core::brain_name(guard.brain), outcome.outcome == Outcome::ok,
                             outcome.outcome == Outcome::not_authenticated, core::unix_now_secs());
-  std::string words = nothing_back_text(outcome.outcome, guard.brain, outcome.text, outcome.detail);
+  std::string words =
+      nothing_back_text(outcome.outcome, guard.brain, outcome.text, outcome.detail, record.queued || outcome.confirmed);
   FiledActions filed = apply_dovrin_actions(r.hq_root, outcome.outcome, words, record.ask_id);
   words = filed.text;
   if (!r.live && outcome.outcome != Outcome::ok) words = about_your_message(record, words, core::unix_now_secs());
@@ -159,9 +161,8 @@ bool close_quietly(const fs::path& data_folder, core::RunMeta record, std::int64
 }
 
 std::int64_t quiet_since(const fs::path& data_folder, const core::RunMeta& record) {
-  struct stat st {};
-  if (auto path = stream_path(data_folder, record); path && ::stat(path->c_str(), &st) == 0)
-    return static_cast<std::int64_t>(st.st_mtime);
+  if (auto path = stream_path(data_folder, record))
+    if (auto st = core::sys::stat(*path, true)) return static_cast<std::int64_t>(st->st_mtime);
   return record.started_at;
 }
 
@@ -214,8 +215,12 @@ std::vector<std::uint64_t> resume_runs_in(const fs::path& data_folder) {
     if (BUSY().exchange(true)) {
       resume_pending().store(true);
       if (reloaded && page_reloaded().exchange(false))
-        emit_turn_started({.turn_id = record.turn_id, .text = record.prompt, .brain = brain_index_of(record.brain),
-                           .at = record.started_at, .hold_id = std::nullopt, .ask_id = record.ask_id,
+        emit_turn_started({.turn_id = record.turn_id,
+                           .text = record.prompt,
+                           .brain = core::brain_or_viviro(record.brain),
+                           .at = record.started_at,
+                           .hold_id = std::nullopt,
+                           .ask_id = record.ask_id,
                            .report_path = record.report});
       break;
     }
@@ -229,7 +234,7 @@ std::vector<std::uint64_t> resume_runs_in(const fs::path& data_folder) {
       }
     }
     const std::uint64_t turn_id = record.turn_id;
-    TurnGuard guard(BUSY(), turn_id, true, brain_index_of(record.brain), speed_index(record.predicted_speed));
+    TurnGuard guard(BUSY(), turn_id, true, core::brain_or_viviro(record.brain), speed_index(record.predicted_speed));
     guard.set_guard_prompt(data_folder, true);
     auto body = std::make_shared<std::pair<TurnGuard, Reattach>>(
         std::move(guard), Reattach{std::move(record), hq_root, data_folder, live});

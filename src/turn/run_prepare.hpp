@@ -1,9 +1,9 @@
 #pragma once
 // Preparing and starting one brain run of a turn: the run's files (prompt,
 // record, settings, MCP config), its per-turn token on the local tool
-// server, its system prompt and prompt cache, and the child itself: Viviro
-// directly, every other brain through the program's own adapter mode.
-// Following the started run is the follower's work.
+// server, its system prompt and prompt cache, and the child itself, started
+// the one way its brain's engine row says. Following the started run is the
+// follower's work.
 #include <sys/types.h>
 
 #include <atomic>
@@ -17,51 +17,16 @@
 #include <utility>
 #include <vector>
 
+#include "brains/engines.hpp"
 #include "browser_tools/tool_server.hpp"
 #include "core/spawn.hpp"
 #include "guards/policy.hpp"
 #include "runs/run_meta.hpp"
+#include "turn/run_grants.hpp"
 #include "turn/run_system_prompt.hpp"
 #include "turn/turn_types.hpp"
-#include "turn/viviro_command.hpp"
 
 namespace tamlix::turn {
-
-// The local tool server's state that a run is wired to (its port and the
-// credentials each run is given).
-
-// What is handed to the program's adapter mode; absent fields give no option.
-struct AdapterRequest {
-  std::string adapter;  // "codex", "agy", "openai" or "demo"
-  std::filesystem::path hq;
-  std::optional<std::filesystem::path> program;
-  std::optional<std::filesystem::path> system_prompt_file;
-  std::optional<std::string> model;
-  std::optional<std::string> base;
-  std::optional<std::filesystem::path> config;
-  std::optional<std::filesystem::path> run;
-  bool tools = false;
-  bool sandbox = false;
-  bool mcp = false;
-  std::optional<std::filesystem::path> grants;
-  std::optional<std::filesystem::path> gate;
-  std::vector<std::filesystem::path> outside_folders;
-};
-
-// The arguments after the program's own executable.
-std::vector<std::string> adapter_arguments(const AdapterRequest& request);
-
-// Starts `executable --brain-adapter ...` in HQ with the run folder's
-// streams, the brain variables removed and then the edits applied.
-// "can't find Tamlix's own binary: {}" when there is no executable.
-Result<pid_t> spawn_brain_adapter(const AdapterRequest& request, const std::filesystem::path& run_folder,
-                                  const std::optional<std::filesystem::path>& executable,
-                                  const std::vector<core::EnvEdit>& extra, const std::filesystem::path& home);
-
-// The adapter word of each brain other than Viviro.
-std::string_view adapter_word(BrainIndex brain);
-// The brain's name in sentences: "Viviro", "Codex", "Gemini", "local", "remote".
-std::string_view brain_name(BrainIndex brain);
 
 struct RunStartRequest {
   std::uint64_t turn_id = 0;
@@ -77,7 +42,7 @@ struct RunStartRequest {
   std::string model;
   std::vector<std::filesystem::path> outside_folders;
   bool browser_wanted = false;
-  BrainIndex brain = BrainIndex::viviro;
+  core::Brain brain = core::Brain::viviro;
   guards::Policy policy;
   browser_tools::ToolServerState* tool_server = nullptr;
   // The turn the owner last stopped (0: none).
@@ -87,7 +52,7 @@ struct RunStartRequest {
   std::optional<std::filesystem::path> executable;
   std::uint32_t flags = 0;
   std::optional<std::string> worker_model;
-  std::optional<TierWords> tier_words;
+  std::optional<brains::TierWords> tier_words;
 };
 
 struct StartedRun {
@@ -98,6 +63,8 @@ struct StartedRun {
   std::optional<PromptCacheKey> cache;
   std::optional<std::filesystem::path> settings;
   std::optional<std::filesystem::path> mcp_config;
+  // The run's credentials, taken back when the started run is let go.
+  RunGrants grants;
 };
 
 // A run that ended before its brain ran: cancelled or died, with the detail.
@@ -108,18 +75,18 @@ struct RunNotStarted {
 
 // Lays out and starts the run. A stop asked before the start gives
 // cancelled ("stopped before her run started") and no process; a failed
-// start gives died ("could not start {program}: {error}"). Tokens of the
-// turn are withdrawn on every way out without a started child; a started
-// child's follower withdraws them when the run ends.
+// start gives died ("could not start {program}: {error}"). The turn's
+// credentials are taken back on every way out without a started child; a
+// started run holds them until the StartedRun goes.
 std::expected<StartedRun, RunNotStarted> start_brain_run(RunStartRequest request);
 
 // The owner's line when another brain took a turn over:
 // "_{from}'s usage ran out partway through this reply, so {to} picked it up and kept going._"
-std::string usage_crossed_note(BrainIndex ran_out, BrainIndex took_over);
+std::string usage_crossed_note(core::Brain ran_out, core::Brain took_over);
 
 // What the brain that takes a turn over is told of the run that stopped:
 // the steps it took (the last 30) and its words so far, from its stream.
-std::string handoff_note(BrainIndex stopped, std::string_view stream);
+std::string handoff_note(core::Brain stopped, std::string_view stream);
 
 // Marks the record cancelled and says who stopped it: the stored record's
 // word, else the turn's stop note, else "unknown".

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "brains/engines.hpp"
 #include "core/files.hpp"
 #include "guards/brain_deny.hpp"
 #include "guards/guard_verdict.hpp"
@@ -128,17 +129,18 @@ std::optional<fs::path> build_run_settings(const RunSettingsInput& in) {
     value["promptCacheTtl"] = in.cache->warm ? "5m" : "1h";
     value["totalTokensReminder"] = "off";
   }
-  if (in.brain == BrainIndex::viviro && !in.exclude_paths.empty()) {
+  const brains::BrainEngine& engine = brains::brain_engine(in.brain);
+  if (engine.folded_md_excluded && !in.exclude_paths.empty()) {
     Json excludes = value.contains("viviroMdExcludes") && value["viviroMdExcludes"].is_array()
                         ? value["viviroMdExcludes"]
                         : Json::array();
     for (const std::string& path : in.exclude_paths) append_once(excludes, Json(path));
     value["viviroMdExcludes"] = std::move(excludes);
   }
-  // Every Viviro run carries the guard hook, with or without the local tool
-  // server: the hook then refuses what needs the server rather than letting
-  // tool calls through unchecked.
-  if (in.brain == BrainIndex::viviro && in.executable) {
+  // A brain whose tool calls go through the guard hook carries it on every
+  // run, with or without the local tool server: the hook then refuses what
+  // needs the server rather than letting tool calls through unchecked.
+  if (engine.guard_hook && in.executable) {
     if (std::optional<Json> entry = guard_hook_entry(*in.executable, in.run_folder))
       array_at(object_at(value, "hooks"), "PreToolUse").push_back(std::move(*entry));
   }

@@ -3,7 +3,7 @@
 // form of Viviro's settings: the owner's HQ grants, the grants for the
 // program's own tools, the deny rules that keep the brain off the program's
 // files and what a company policy forbids, the prompt cache settings and,
-// for a Viviro run, the guard hook. Written in three stages, each replacing
+// where the brain's engine row asks for it, the guard hook. Written in three stages, each replacing
 // the last; a failed write keeps the one before.
 #include <filesystem>
 #include <optional>
@@ -33,7 +33,7 @@ struct RunSettingsInput {
   std::optional<std::filesystem::path> settings;
   guards::Policy policy;
   core::RunMeta meta;
-  BrainIndex brain = BrainIndex::viviro;
+  core::Brain brain = core::Brain::viviro;
   std::filesystem::path hq;
   std::filesystem::path data;
   std::filesystem::path home;

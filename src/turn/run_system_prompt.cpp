@@ -9,7 +9,9 @@
 #include <string_view>
 #include <system_error>
 
+#include "brains/engines.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "turn/run_tools.hpp"
 
@@ -56,10 +58,11 @@ std::uint64_t text_hash(std::string_view bytes) {
 
 }  // namespace
 
-std::optional<FoldedPrompt> fold_hq_instructions(BrainIndex brain, const fs::path& hq, const fs::path& system_prompt_file) {
+std::optional<FoldedPrompt> fold_hq_instructions(core::Brain brain, const fs::path& hq,
+                                                 const fs::path& system_prompt_file) {
   std::error_code ec;
   const fs::path agents = hq / "AGENTS.md";
-  if ((brain == BrainIndex::codex || brain == BrainIndex::gemini) && fs::exists(fs::symlink_status(agents, ec)))
+  if (brains::brain_engine(brain).reads_agents_md && fs::exists(fs::symlink_status(agents, ec)))
     return std::nullopt;
 
   const fs::path viviro_md = hq / "VIVIRO.md";
@@ -101,8 +104,8 @@ PromptCacheKey stamp_prompt_cache(const std::string& model, const fs::path& syst
   const std::string text = read_text(system_prompt_file).value_or("");
   const std::string key =
       fmt::format("{}|{:016x}|b{}|m{}|s{}{}{}", model, text_hash(text), has_mcp_config,
-                  (flags & FLAG_CONNECTORS) != 0, (flags & FLAG_SKILLS) != 0, signin ? "|k1" : "",
-                  (flags & FLAG_PAGE_MAKER) != 0 ? "|p1" : "");
+                  (flags & brains::FLAG_CONNECTORS) != 0, (flags & brains::FLAG_SKILLS) != 0, signin ? "|k1" : "",
+                  (flags & brains::FLAG_PAGE_MAKER) != 0 ? "|p1" : "");
   std::lock_guard lock(stamps_lock());
   auto& stamps = prompt_cache_stamps();
   if (const auto it = stamps.find(key); it != stamps.end() && it->second <= now && now - it->second <= CACHE_WARM_SECS)
@@ -117,8 +120,8 @@ void check_cache_reads(const fs::path& run_folder, const std::string& key, bool 
   std::string line;
   while (std::getline(in, line)) {
     if (line.find("\"assistant\"") == std::string::npos) continue;
-    const auto value = nlohmann::json::parse(line, nullptr, false);
-    if (!value.is_object() || value.value("type", nlohmann::json()) != "assistant") continue;
+    const auto value = core::json::parse_text(line).value_or(core::json::Json());
+    if (!value.is_object() || value.value("type", core::json::Json()) != "assistant") continue;
     if (!warm) return;
     const auto message = value.find("message");
     if (message == value.end() || !message->is_object()) return;

@@ -22,7 +22,7 @@ struct FoldedPrompt {
 };
 
 // None leaves the run with the turn's own system prompt file and no exclude paths.
-std::optional<FoldedPrompt> fold_hq_instructions(BrainIndex brain, const std::filesystem::path& hq,
+std::optional<FoldedPrompt> fold_hq_instructions(core::Brain brain, const std::filesystem::path& hq,
                                                  const std::filesystem::path& system_prompt_file);
 
 struct PromptCacheKey {

@@ -84,10 +84,10 @@ std::uint32_t run_tool_flags(const core::RunMeta& meta, bool google_connected) {
   const std::vector<std::string> words = message_words(meta.prompt);
   std::uint32_t flags = 0;
   if (any_word_in(words, CONNECTOR_WORDS) || (google_connected && any_word_in(words, MAIL_CALENDAR_WORDS)))
-    flags |= FLAG_CONNECTORS;
-  if (starts_with_slash(meta.prompt) || any_word_in(words, SKILL_WORDS)) flags |= FLAG_SKILLS;
-  if (meta.quick) flags |= FLAG_QUICK;
-  if (meta.page_maker) flags |= FLAG_PAGE_MAKER;
+    flags |= brains::FLAG_CONNECTORS;
+  if (starts_with_slash(meta.prompt) || any_word_in(words, SKILL_WORDS)) flags |= brains::FLAG_SKILLS;
+  if (meta.quick) flags |= brains::FLAG_QUICK;
+  if (meta.page_maker) flags |= brains::FLAG_PAGE_MAKER;
   return flags;
 }
 

@@ -5,20 +5,16 @@
 #include <atomic>
 #include <cstdint>
 
+#include "brains/engines.hpp"
 #include "runs/run_meta.hpp"
 
 namespace tamlix::turn {
-
-inline constexpr std::uint32_t FLAG_CONNECTORS = 1u;
-inline constexpr std::uint32_t FLAG_SKILLS = 1u << 8;
-inline constexpr std::uint32_t FLAG_QUICK = 1u << 16;
-inline constexpr std::uint32_t FLAG_PAGE_MAKER = 1u << 24;
 
 // Whether the owner's Google mail or calendar connection is on; kept by the
 // connections' writer, read here when flags are computed.
 extern std::atomic<bool> google_mail_or_calendar_connected;
 
-// The flags with the Google connection given.
+// The flags (brains::FLAG_*) with the Google connection given.
 std::uint32_t run_tool_flags(const core::RunMeta& meta, bool google_connected);
 // The flags with the process-wide Google connection flag.
 std::uint32_t run_tool_flags(const core::RunMeta& meta);

@@ -8,12 +8,14 @@
 #include <fmt/format.h>
 
 #include "apps/installed.hpp"
+#include "brains/engines.hpp"
 #include "cards/file_links.hpp"
 #include "cards/text_links.hpp"
 #include "cards/turn_links.hpp"
 #include "context/finish_batches.hpp"
 #include "context/ledger.hpp"
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "runs/run_meta.hpp"
 
 namespace tamlix::turn {
@@ -107,9 +109,10 @@ std::optional<std::vector<core::TurnLink>> run_links(const fs::path& data_folder
     (void)runs::write_run_meta(data_folder, meta);
     return meta.links;
   }
-  if (meta.links_read || meta.brain == "viviro") return meta.links;
-  // Older records of other brains took a list of edited paths for one file;
-  // their stream is read once more.
+  const brains::BrainEngine* engine = brains::engine_named(meta.brain);
+  if (meta.links_read || (engine && engine->edits_name_one_file)) return meta.links;
+  // Older records of the brains whose streams joined several edited paths in
+  // one step took the list for one file; their stream is read once more.
   std::error_code ec;
   auto dir = core::run_folder(data_folder, meta.run_id);
   if (dir && fs::is_regular_file(*dir / "stream.jsonl", ec)) {
@@ -133,8 +136,9 @@ struct MentionedCache {
 }  // namespace
 
 std::vector<std::string> mentioned_paths(const fs::path& transcript_path) {
-  struct stat st{};
-  if (::stat(transcript_path.c_str(), &st) != 0) return {};
+  const auto looked = core::sys::stat(transcript_path, true);
+  if (!looked) return {};
+  const struct stat& st = *looked;
   static MentionedCache cache;
   {
     std::lock_guard held(cache.lock);

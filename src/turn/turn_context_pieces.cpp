@@ -36,7 +36,7 @@ namespace {
 constexpr std::array<std::string_view, 20> kBackReferences = {
     "that", "this", "it", "its", "it's", "those", "these", "them", "they", "there",
     "then", "again", "same", "one", "why", "more", "else", "before", "earlier", "which"};
-constexpr std::array<std::string_view, 11> kQuestionWords = {"why",   "what", "what's", "which", "who", "when",
+constexpr std::array<std::string_view, 11> kQueryQuestionWords = {"why",   "what", "what's", "which", "who", "when",
                                                              "where", "how",  "did",    "was",   "is"};
 
 constexpr std::string_view kStoppedHeading =
@@ -82,7 +82,8 @@ std::string ledger_query(std::string_view message, const std::optional<std::stri
     const auto words = context::message_words(query);
     const bool points_back =
         std::any_of(words.begin(), words.end(), [](const std::string& w) { return listed(kBackReferences, w); });
-    const bool question = query.find('?') != std::string::npos || (!words.empty() && listed(kQuestionWords, words[0]));
+    const bool question =
+        query.find('?') != std::string::npos || (!words.empty() && listed(kQueryQuestionWords, words[0]));
     if (!words.empty() && words.size() <= 8 && points_back && question) query = fmt::format("{} {}", query, *previous);
   }
   query = context::ledger_hits_clip(query, 600);

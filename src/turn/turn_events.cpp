@@ -20,12 +20,12 @@ namespace {
 std::atomic<ReplyPopper> g_popper{nullptr};
 
 nlohmann::ordered_json as_json(const auto& record) {
-  auto text = core::json::write_compact(record);
-  if constexpr (requires { text.has_value(); }) {
-    if (!text) return nullptr;
-    return nlohmann::ordered_json::parse(*text);
+  auto value = core::json::to_value(record);
+  if constexpr (requires { value.has_value(); }) {
+    if (!value) return nullptr;
+    return std::move(*value);
   } else {
-    return nlohmann::ordered_json::parse(text);
+    return value;
   }
 }
 
@@ -45,7 +45,7 @@ void emit_turn_started(const TurnStarted& s) {
   nlohmann::ordered_json p = nlohmann::ordered_json::object();
   p["turn_id"] = s.turn_id;
   p["text"] = s.text;
-  p["brain"] = brain_word(s.brain);
+  p["brain"] = core::brain_name(s.brain);
   p["at"] = s.at;
   if (s.hold_id) p["hold_id"] = *s.hold_id;
   if (s.ask_id) p["ask_id"] = *s.ask_id;
@@ -90,7 +90,7 @@ nlohmann::ordered_json turn_ended_payload(std::uint64_t turn_id, const TurnResul
   if (text.find_first_not_of(" \t\r\n\f\v") == std::string::npos) text = "nothing came back.";
   p["text"] = text;
   p["source"] = r.source;
-  p["brain"] = brain_word(r.brain);
+  p["brain"] = core::brain_name(r.brain);
   p["speed"] = speed_word(r.speed);
   p["confirmed"] = r.confirmed;
   p["session_id"] = r.session_id ? nlohmann::ordered_json(*r.session_id) : nlohmann::ordered_json(nullptr);

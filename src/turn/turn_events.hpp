@@ -20,7 +20,7 @@ inline constexpr std::string_view kTurnConfirmed = "dovrin://turn-confirmed";
 struct TurnStarted {
   std::uint64_t turn_id = 0;
   std::string text;
-  BrainIndex brain = BrainIndex::viviro;
+  core::Brain brain = core::Brain::viviro;
   std::int64_t at = 0;
   std::optional<std::string> hold_id;
   std::optional<std::string> ask_id;

@@ -19,25 +19,6 @@ std::string_view speed_word(Speed speed) {
   return "conversation";
 }
 
-std::string_view brain_word(BrainIndex brain) {
-  switch (brain) {
-    case BrainIndex::viviro: return "viviro";
-    case BrainIndex::codex: return "codex";
-    case BrainIndex::gemini: return "gemini";
-    case BrainIndex::local: return "local";
-    case BrainIndex::remote: return "remote";
-  }
-  return "viviro";
-}
-
-BrainIndex brain_index_of(std::string_view name) {
-  if (name == "codex") return BrainIndex::codex;
-  if (name == "gemini") return BrainIndex::gemini;
-  if (name == "local") return BrainIndex::local;
-  if (name == "remote") return BrainIndex::remote;
-  return BrainIndex::viviro;
-}
-
 bool action_items_worth_sending(const ActionItemsReport& r) {
   return !r.completed.empty() || !r.unsure.empty() || !r.added.empty() || !r.ignored.empty() || r.error.has_value();
 }
@@ -48,10 +29,10 @@ std::uint64_t duration_ms_since(Clock::time_point started, Clock::time_point now
   return static_cast<std::uint64_t>(ms);
 }
 
-TurnGuard::TurnGuard(std::atomic<bool>& busy, std::uint64_t turn_id, bool pop_for_reply, BrainIndex brain_index,
+TurnGuard::TurnGuard(std::atomic<bool>& busy, std::uint64_t turn_id, bool pop_for_reply, core::Brain brain_kind,
                      Speed speed_index)
     : speed(speed_index),
-      brain(brain_index),
+      brain(brain_kind),
       turn_id_(turn_id),
       seq_(std::make_unique<std::atomic<std::uint64_t>>(0)),
       pop_for_reply_(pop_for_reply),

@@ -15,6 +15,7 @@
 #include "context/turn_outcome.hpp"
 #include "core/json.hpp"
 #include "core/records_ledger.hpp"
+#include "core/settings.hpp"
 
 namespace tamlix::turn {
 
@@ -26,12 +27,6 @@ enum class Speed : std::uint8_t { reflex, conversation, delegation };
 TAMLIX_WORDS(Speed, {Speed::reflex, "reflex"}, {Speed::conversation, "conversation"},
              {Speed::delegation, "delegation"});
 std::string_view speed_word(Speed speed);
-
-// Brains by index, in the order of the settings' brain names; an unknown
-// name counts as viviro.
-enum class BrainIndex : std::uint8_t { viviro, codex, gemini, local, remote };
-std::string_view brain_word(BrainIndex brain);
-BrainIndex brain_index_of(std::string_view name);
 
 // What the reply's action block did to Action Items.
 struct ActionItemsReport {
@@ -79,7 +74,7 @@ struct TurnResult {
   bool confirmed = false;
   bool retried_fresh = false;
   Speed speed = Speed::conversation;
-  BrainIndex brain = BrainIndex::viviro;
+  core::Brain brain = core::Brain::viviro;
   Outcome outcome = Outcome::ok;
   // The program quit in the middle of the brain's run: nothing is filed, the
   // next launch picks the run up.
@@ -92,7 +87,7 @@ struct TurnResult {
 // releases its busy flag.
 class TurnGuard {
  public:
-  TurnGuard(std::atomic<bool>& busy, std::uint64_t turn_id, bool pop_for_reply, BrainIndex brain, Speed speed);
+  TurnGuard(std::atomic<bool>& busy, std::uint64_t turn_id, bool pop_for_reply, core::Brain brain, Speed speed);
   TurnGuard(TurnGuard&& other) noexcept;
   TurnGuard(const TurnGuard&) = delete;
   TurnGuard& operator=(const TurnGuard&) = delete;
@@ -118,7 +113,7 @@ class TurnGuard {
   // that caught its body's exception ("the turn's worker thread panicked").
   void abandon(const std::string& reason);
   Speed speed = Speed::conversation;
-  BrainIndex brain = BrainIndex::viviro;
+  core::Brain brain = core::Brain::viviro;
 
  private:
 

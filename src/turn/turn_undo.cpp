@@ -11,8 +11,10 @@
 #include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
+#include "brains/engines.hpp"
 #include "core/files.hpp"
 #include "core/hq_folders.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/sys.hpp"
 #include "guards/secret_guard.hpp"
@@ -85,8 +87,7 @@ bool reached_through_link(const fs::path& path, const fs::path& home) {
   for (const auto& part : path) {
     prefix /= part;
     if (!lies_in(prefix, home) || prefix.lexically_normal() == home.lexically_normal()) continue;
-    struct stat st {};
-    if (::lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
+    if (auto st = core::sys::stat(prefix, false); st && S_ISLNK(st->st_mode)) return true;
   }
   return false;
 }
@@ -155,8 +156,8 @@ ParsedWrites parse_file_writes(std::string_view stream_text) {
     std::string_view line = stream_text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     start = end == std::string_view::npos ? stream_text.size() + 1 : end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    const Json v = Json::parse(line, nullptr, false);
-    if (v.is_discarded() || !v.is_object()) continue;
+    const Json v = core::json::parse_text(line).value_or(Json());
+    if (!v.is_object()) continue;
     const std::string type = string_or_empty(member(v, "type"));
     if (type == "assistant") {
       const Json* message = member(v, "message");
@@ -242,11 +243,14 @@ TurnChanges classify_turn_files(std::uint64_t turn_id, const TurnRunStreams& run
     any_free = any_free || !reason;
     out.files.push_back(ChangedFile{w.path, w.before ? "changed" : "created", std::move(reason)});
   }
-  const bool viviro = runs.brain.empty() || runs.brain == "viviro";
-  if (!viviro) out.no_undo = fmt::format("Undo works on Viviro turns; this one ran on {}", runs.brain);
+  // A record without a brain is from before there was a choice: Viviro's.
+  const brains::BrainEngine* engine =
+      runs.brain.empty() ? &brains::brain_engine(core::Brain::viviro) : brains::engine_named(runs.brain);
+  const bool undoable = engine && engine->undo;
+  if (!undoable) out.no_undo = fmt::format("Undo works on Viviro turns; this one ran on {}", runs.brain);
   else if (runs.running) out.no_undo = "she is still working";
   else if (!out.files.empty() && !any_free) out.no_undo = "nothing here is hers to put back";
-  out.can_undo = viviro && any_free && !runs.running && !undone;
+  out.can_undo = undoable && any_free && !runs.running && !undone;
   return out;
 }
 

@@ -23,7 +23,7 @@ class AuthSnapshotTest : public AuthTest {
     throw std::runtime_error(p);
   }
   void probe(core::Brain b, ProbeState state, std::int64_t at = core::unix_now_secs()) {
-    SignInProbe p;
+    brains::SignInProbe p;
     p.state = state;
     p.checked_at = at;
     store_probe(b, p);

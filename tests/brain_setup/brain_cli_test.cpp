@@ -70,7 +70,7 @@ TEST_F(BrainCli, AStatusThatNeverEndsIsStoppedRunOnceMoreAndLeavesNothingRunning
     core::Brain brain;
     const char* file;
     const char* detail;
-    std::optional<SignInProbe> probe;
+    std::optional<brains::SignInProbe> probe;
   } cases[] = {
       {core::Brain::viviro, "viviro-status", "viviro auth status did not finish", {}},
       {core::Brain::gemini, "agy-status", "agy models did not finish", {}},
@@ -101,7 +101,7 @@ TEST_F(BrainCli, AStatusThatNeverEndsIsStoppedRunOnceMoreAndLeavesNothingRunning
 
 TEST_F(BrainCli, AToolThatIsNotThereIsNotInstalledAndRunsNothing) {
   test::ScopedEnv path{"PATH", "/nowhere"};
-  for (core::Brain b : CLI_BRAINS) EXPECT_FALSE(probe_brain_sign_in(b, home, {}, 1)) << provider_word(b);
+  for (core::Brain b : CLI_BRAINS) EXPECT_FALSE(probe_brain_sign_in(b, home, {}, 1)) << core::brain_name(b);
   EXPECT_FALSE(probe_brain_sign_in(core::Brain::local, home, {}, 1));
   const std::string detail = not_installed_detail(core::Brain::gemini, home);
   EXPECT_TRUE(detail.starts_with("no agy on PATH or in " + (home / ".local/bin").string() + ", ")) << detail;
@@ -137,7 +137,7 @@ TEST(BrainCliWords, LabelsOfTheViviroAccountsAndTheSignInCommands) {
       {R"({"loggedIn":true,"authMethod":"something"})", std::nullopt, "other"},
   };
   for (const Case& c : cases) {
-    const SignInProbe p = parse_sign_in_probe(core::Brain::viviro, {c.json, 0, ""});
+    const brains::SignInProbe p = parse_sign_in_probe(core::Brain::viviro, {c.json, 0, ""});
     EXPECT_EQ(p.state, ProbeState::signed_in) << c.json;
     EXPECT_EQ(p.label, c.label) << c.json;
     if (c.label) {
@@ -159,8 +159,8 @@ TEST(BrainCliWords, LabelsOfTheViviroAccountsAndTheSignInCommands) {
 
   EXPECT_EQ(parse_cli_provider(" Viviro ").value(), core::Brain::viviro);
   EXPECT_EQ(parse_cli_provider("local").error(), "not a provider: local (viviro, codex or gemini)");
-  EXPECT_EQ(short_text(" \x01 a\x7f b "), "a b");
-  EXPECT_FALSE(short_text(" \n "));
+  EXPECT_EQ(brains::short_text(" \x01 a\x7f b "), "a b");
+  EXPECT_FALSE(brains::short_text(" \n "));
 }
 
 }  // namespace

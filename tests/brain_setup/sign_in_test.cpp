@@ -248,15 +248,15 @@ TEST_F(SignIn, SigningOutTakesTheBrainStraightToSignedOut) {
 
   // Antigravity: its token file goes, but never through a link.
   EXPECT_TRUE(auth_sign_out_command({"gemini"})) << "no token file is nothing to remove";
-  fs::create_directories(agy_token_file(home).parent_path());
-  fs::create_symlink(tmp.path() / "elsewhere", agy_token_file(home));
+  fs::create_directories(gemini_token_file(home).parent_path());
+  fs::create_symlink(tmp.path() / "elsewhere", gemini_token_file(home));
   EXPECT_EQ(auth_sign_out_command({"gemini"}).error(),
             "Antigravity's sign-in is not a plain file here, so Tamlix left it alone; sign out in agy itself (/logout).");
-  EXPECT_TRUE(fs::is_symlink(agy_token_file(home)));
-  fs::remove(agy_token_file(home));
-  test::write_file(agy_token_file(home), "token");
+  EXPECT_TRUE(fs::is_symlink(gemini_token_file(home)));
+  fs::remove(gemini_token_file(home));
+  test::write_file(gemini_token_file(home), "token");
   EXPECT_TRUE(auth_sign_out_command({"gemini"}));
-  EXPECT_FALSE(fs::exists(agy_token_file(home)));
+  EXPECT_FALSE(fs::exists(gemini_token_file(home)));
 
   test::ScopedEnv path{"PATH", "/nowhere"};
   EXPECT_EQ(auth_sign_out_command({"viviro"}).error(),

@@ -23,7 +23,7 @@ std::string converted(const std::vector<Json>& events) {
   std::string stream;
   for (const Json& e : events) stream += e.dump() + "\r\n";
   std::string out;
-  agy_event_steps(out, stream);
+  gemini_event_steps(out, stream);
   return out;
 }
 
@@ -115,7 +115,7 @@ TEST(ApplyPatchPaths, MarkersQuotesAndEmptyPaths) {
             R"(Edit{"file_path":"x"})");
 }
 
-TEST(AgyEventSteps, ToolStepsGetOneUseLineAndAResultPerFinish) {
+TEST(GeminiEventSteps, ToolStepsGetOneUseLineAndAResultPerFinish) {
   const std::string long_output(2500, 'o');
   const auto lines = lines_of(converted({
       tool(0, "DONE", {{"name", "view_file"}, {"parameters", {{"TargetFile", "/early"}}}}),
@@ -150,7 +150,7 @@ TEST(AgyEventSteps, ToolStepsGetOneUseLineAndAResultPerFinish) {
   }
 }
 
-TEST(AgyEventSteps, TextStepsAndResults) {
+TEST(GeminiEventSteps, TextStepsAndResults) {
   struct Case {
     std::vector<Json> events;
     std::string text;
@@ -177,12 +177,12 @@ TEST(AgyEventSteps, TextStepsAndResults) {
   }
 }
 
-TEST(AgyEventSteps, LinesWithoutToolOrInitAreNotRead) {
+TEST(GeminiEventSteps, LinesWithoutToolOrInitAreNotRead) {
   std::string out = "kept";
-  agy_event_steps(out, Json{{"event", "step_update"}, {"step_update", {{"step_type", "agent_response"},
+  gemini_event_steps(out, Json{{"event", "step_update"}, {"step_update", {{"step_type", "agent_response"},
                                                                          {"text_delta", "hi"}}}}
                            .dump());
   EXPECT_EQ(out, "kept");
-  agy_event_steps(out, "not json \"tool\"\n{\"event\":\"init\"}\n");
+  gemini_event_steps(out, "not json \"tool\"\n{\"event\":\"init\"}\n");
   EXPECT_EQ(out, "kept");
 }

@@ -1,6 +1,7 @@
 #include "core/script_run.hpp"
 #include "core/git.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,10 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <optional>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -51,7 +50,76 @@ bool process_gone(pid_t pid) {
   return false;
 }
 
+// The pid a child wrote into the file, once it is there; 0 after 20 s.
+pid_t pid_in(const std::filesystem::path& file) {
+  for (int i = 0; i < 2000; ++i) {
+    const std::string text = tamlix::test::read_all(file);
+    if (!text.empty() && text.back() == '\n') return std::stoi(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+// A background call as the program makes them: a child with a long limit,
+// waited for on a thread of its own, that notes its pid and goes on. It
+// keeps no descriptor but its own three, so nothing it holds (the test
+// framework's pipe to a program it runs) tells whether it is still there.
+std::thread background_call(const std::filesystem::path& pid_file) {
+  return std::thread([pid_file] {
+    const std::string script = fmt::format(
+        "for fd in /proc/$$/fd/*; do n=${{fd##*/}}; [ \"$n\" -gt 2 ] && eval \"exec $n>&-\"; done 2>/dev/null; "
+        "echo $$ > '{}'; exec sleep 60",
+        pid_file.string());
+    (void)run_script_with_timeout(bash(script), "labeller", 120);
+  });
+}
+
 }  // namespace
+
+// Each case below ends a whole program, so it runs in a program of its own.
+TEST(ScriptRunEndsWithTheProgram, AQuitEndsTheChildrenStillRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TempDir own;
+        std::thread waiter = background_call(own / "pid");
+        const pid_t child = pid_in(own / "pid");
+        if (child == 0) std::exit(2);
+        (void)quit_run(std::chrono::seconds(5));
+        // Gone now, with its limit 2 minutes away.
+        const bool gone = process_gone(child);
+        if (!gone) ::kill(child, SIGKILL);
+        waiter.join();
+        std::exit(gone ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "TAMLIX_DEBUG quitting: ending 1 child program\\(s\\) still running");
+}
+
+TEST(ScriptRunEndsWithTheProgram, AProgramKilledOutrightTakesItsChildrenWithIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The program that dies writes where this test can read after it: a folder named by its parent.
+  const auto folder_of = [](pid_t parent) {
+    return std::filesystem::path(testing::TempDir()) / fmt::format("tamlix-killed-{}", parent);
+  };
+  const std::filesystem::path folder = folder_of(::getpid());
+  std::filesystem::remove_all(folder);
+  EXPECT_EXIT(
+      {
+        const std::filesystem::path mine = folder_of(::getppid());
+        std::filesystem::create_directories(mine);
+        background_call(mine / "pid").detach();
+        if (pid_in(mine / "pid") == 0) std::exit(2);
+        // No quit and no clean-up, as in a crash.
+        ::kill(::getpid(), SIGKILL);
+      },
+      testing::KilledBySignal(SIGKILL), "");
+  const pid_t child = pid_in(folder / "pid");
+  ASSERT_NE(child, 0) << "the killed program's child never started";
+  const bool gone = process_gone(child);
+  if (!gone) ::kill(child, SIGKILL);
+  EXPECT_TRUE(gone) << "the child outlived the program that started it";
+  std::filesystem::remove_all(folder);
+}
 
 TEST(ScriptRun, CollectsBothOutputsAndTheExitStatus) {
   struct Case {
@@ -75,6 +143,33 @@ TEST(ScriptRun, CollectsBothOutputsAndTheExitStatus) {
     EXPECT_EQ(r->stderr, c.err) << c.script;
     EXPECT_EQ(r->success, c.success) << c.script;
     EXPECT_EQ(r->exit_code, c.code) << c.script;
+  }
+}
+
+// The child holds /dev/null on its standard input when it is given none, and
+// nowhere else: not as a descriptor of its own that every program it starts
+// inherits in turn. (What this test's own starter left open, and not
+// close-on-exec, reaches the child as it is.)
+TEST(ScriptRun, TheChildHoldsNoCopyOfNullBesidesItsStandardInput) {
+  std::string inherited;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int n = std::stoi(entry.path().filename().string());
+    std::error_code ec;
+    if (n > 2 && std::filesystem::read_symlink(entry.path(), ec) == "/dev/null" && (::fcntl(n, F_GETFD) & FD_CLOEXEC) == 0)
+      inherited += fmt::format("{}\n", n);
+  }
+  const std::string list =
+      "cd /proc/$$/fd && for n in $(ls | sort -n); do [ \"$(readlink \"$n\")\" = /dev/null ] && echo \"$n\"; done; true";
+  struct Case {
+    std::optional<std::string> input;
+    std::string held;
+  } cases[] = {{std::nullopt, "0\n" + inherited}, {"x", inherited}};
+  for (const auto& c : cases) {
+    auto command = bash(list);
+    command.input = c.input;
+    auto r = run_script_with_timeout(command, "descriptors", 20);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->stdout, c.held) << "descriptors on /dev/null, with input " << c.input.has_value();
   }
 }
 
@@ -206,37 +301,6 @@ TEST(ScriptRun, TheLimitKillsTheWholeGroup) {
   EXPECT_LT(seconds_since(start), 10.0);
   pid_t grandchild = std::stoi(tamlix::test::read_all(pid_file));
   EXPECT_TRUE(process_gone(grandchild));
-}
-
-// Background work's child (in a group of its own) is stopped with all it
-// started when the run ends, and its thread is free to be joined; unmarked,
-// it would outlive the program. Run in a child process of the test: the
-// run's end cannot be undone.
-TEST(ScriptRun, TheRunsEndStopsTheChildOfBackgroundWork) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  TempDir dir;
-  const auto pid_file = dir / "pid";
-  EXPECT_EXIT(
-      {
-        Command c = bash(fmt::format("sleep 600 & echo $! > '{}'; wait", pid_file.string()));
-        c.ends_with_run = true;
-        auto got = std::make_shared<std::optional<std::string>>();
-        (void)start_detached("background-work", [c, got] {
-          auto r = run_script_with_timeout(c, "titles", 600);
-          *got = r ? std::string("it ran to its end") : r.error();
-        });
-        const bool started = tamlix::test::eventually(
-            [&] { return !tamlix::test::read_all(pid_file).empty(); }, std::chrono::seconds(60));
-        const std::vector<std::string> left = quit_run(std::chrono::seconds(120));
-        const pid_t grandchild = started ? std::stoi(tamlix::test::read_all(pid_file)) : -1;
-        const bool gone = started && process_gone(grandchild);
-        std::fprintf(stderr, "started %d, threads left %zu, answer \"%s\", its sleep gone %d\n", started, left.size(),
-                     got->value_or("none").c_str(), gone);
-        // Left running, it would hold this test's pipes open.
-        if (started && !gone) ::killpg(::getpgid(grandchild), SIGKILL);
-        std::_Exit(started && left.empty() && *got == "titles was stopped: the run ended" && gone ? 0 : 1);
-      },
-      testing::ExitedWithCode(0), "");
 }
 
 TEST(ScriptRun, AGrandchildHoldingThePipesDoesNotHoldTheCaller) {

@@ -45,7 +45,7 @@ struct Turn {
   fs::path hq = tmp / "HQ";
   fs::path data = tmp / "data";
   std::atomic<bool> busy{true};
-  TurnGuard guard{busy, 7, false, BrainIndex::viviro, Speed::delegation};
+  TurnGuard guard{busy, 7, false, core::Brain::viviro, Speed::delegation};
   std::vector<core::TurnLink> links;
 };
 

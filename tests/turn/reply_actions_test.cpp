@@ -61,7 +61,7 @@ struct Turn {
   fs::path hq = tmp / "HQ";
   core::RunMeta meta;
   std::atomic<bool> busy{true};
-  TurnGuard guard{busy, 3, false, BrainIndex::viviro, Speed::conversation};
+  TurnGuard guard{busy, 3, false, core::Brain::viviro, Speed::conversation};
 };
 
 std::string block(const std::string& json) { return "<dovrin-actions>" + json + "</dovrin-actions>"; }

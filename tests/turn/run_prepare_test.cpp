@@ -37,12 +37,12 @@ struct PrepPlace {
     server.port = 4321;
   }
 
-  RunStartRequest request(BrainIndex brain_index, std::uint64_t turn) {
+  RunStartRequest request(core::Brain brain_index, std::uint64_t turn) {
     core::RunMeta meta;
     meta.run_id = fmt::format("run-{}", turn);
     meta.turn_id = turn;
     meta.prompt = "hello";
-    meta.brain = std::string(brain_word(brain_index));
+    meta.brain = std::string(core::brain_name(brain_index));
     RunStartRequest req;
     req.turn_id = turn;
     req.program = brain;
@@ -77,7 +77,7 @@ TEST(StartBrainRun, ViviroRunWithTheToolServerUpGetsItsConfigTokenAndHook) {
   PrepPlace place;
   place.server.up = true;
   forget_prompt_cache_stamps();
-  auto started = start_brain_run(place.request(BrainIndex::viviro, 5));
+  auto started = start_brain_run(place.request(core::Brain::viviro, 5));
   ASSERT_TRUE(started) << started.error().detail;
   ASSERT_EQ(test_brain::reap(started->pid), 0);
 
@@ -118,9 +118,57 @@ TEST(StartBrainRun, ViviroRunWithTheToolServerUpGetsItsConfigTokenAndHook) {
   EXPECT_EQ(stored->pid, static_cast<std::uint32_t>(started->pid));
 }
 
+TEST(StartBrainRun, AStartedRunHoldsTheTurnsTokensUntilItIsLetGo) {
+  PrepPlace place;
+  place.server.up = true;
+  browser_tools::add_turn_token(place.server, 4, "another turn's");
+  std::optional<StartedRun> held;
+  {
+    auto started = start_brain_run(place.request(core::Brain::viviro, 5));
+    ASSERT_TRUE(started) << started.error().detail;
+    ASSERT_EQ(test_brain::reap(started->pid), 0);
+    held = std::move(*started);
+  }
+  // The moved-from run gave nothing back: its holder now is `held`.
+  EXPECT_EQ(place.server.tokens.size(), 2u);
+  EXPECT_EQ(place.server.gate_tokens.size(), 1u);
+  held.reset();
+  ASSERT_EQ(place.server.tokens.size(), 1u);
+  EXPECT_EQ(place.server.tokens[0].turn, 4u);
+  EXPECT_TRUE(place.server.gate_tokens.empty());
+}
+
+TEST(RunGrants, OneHolderGrantsAndTakesBackOnlyItsTurnsCredentials) {
+  browser_tools::ToolServerState server;
+  struct Case {
+    bool browser;
+    std::size_t browser_tokens;
+  };
+  for (const Case c : {Case{false, 0}, Case{true, 1}}) {
+    browser_tools::add_gate_token(server, 6, "turn six's gate");
+    {
+      RunGrants grants(server, 5);
+      ASSERT_TRUE(grants.grant(c.browser));
+      EXPECT_EQ(grants.gate_token().size(), 64u);
+      EXPECT_EQ(grants.browser_token().has_value(), c.browser);
+      EXPECT_EQ(server.tokens.size(), c.browser_tokens);
+      EXPECT_EQ(server.gate_tokens.size(), 2u);
+      RunGrants taken = std::move(grants);
+      RunGrants nothing;
+      EXPECT_FALSE(nothing.grant(true)) << "a holder of no turn grants nothing";
+      grants = std::move(nothing);  // the moved-from holder takes nothing back
+      EXPECT_EQ(server.gate_tokens.size(), 2u);
+    }
+    EXPECT_TRUE(server.tokens.empty()) << c.browser;
+    ASSERT_EQ(server.gate_tokens.size(), 1u) << c.browser;
+    EXPECT_EQ(server.gate_tokens[0].turn, 6u);
+    browser_tools::revoke_turn_tokens(server, 6);
+  }
+}
+
 TEST(StartBrainRun, WithoutTheToolServerTheRunStillCarriesTheGuardHook) {
   PrepPlace place;
-  auto started = start_brain_run(place.request(BrainIndex::viviro, 6));
+  auto started = start_brain_run(place.request(core::Brain::viviro, 6));
   ASSERT_TRUE(started) << started.error().detail;
   ASSERT_EQ(test_brain::reap(started->pid), 0);
   const fs::path run = place.data / "runs/run-6";
@@ -132,7 +180,7 @@ TEST(StartBrainRun, WithoutTheToolServerTheRunStillCarriesTheGuardHook) {
 
 TEST(StartBrainRun, WithoutItsOwnExecutableAViviroRunIsRefused) {
   PrepPlace place;
-  RunStartRequest req = place.request(BrainIndex::viviro, 7);
+  RunStartRequest req = place.request(core::Brain::viviro, 7);
   req.executable.reset();
   auto started = start_brain_run(std::move(req));
   ASSERT_FALSE(started);
@@ -145,13 +193,13 @@ TEST(StartBrainRun, WithoutItsOwnExecutableAViviroRunIsRefused) {
 TEST(StartBrainRun, UnwritableSettingsRefuseAViviroRunButNotAnAdapterRun) {
   PrepPlace place;
   fs::create_directories(place.data / "runs/run-14/hq-grants.json/in-the-way");
-  auto viviro = start_brain_run(place.request(BrainIndex::viviro, 14));
+  auto viviro = start_brain_run(place.request(core::Brain::viviro, 14));
   ASSERT_FALSE(viviro);
   EXPECT_TRUE(viviro.error().detail.ends_with(": its guard hook could not be put in place")) << viviro.error().detail;
   EXPECT_FALSE(fs::exists(place.record));
 
   fs::create_directories(place.data / "runs/run-15/hq-grants.json/in-the-way");
-  auto codex = start_brain_run(place.request(BrainIndex::codex, 15));
+  auto codex = start_brain_run(place.request(core::Brain::codex, 15));
   ASSERT_TRUE(codex) << codex.error().detail;
   EXPECT_EQ(test_brain::reap(codex->pid), 0);
   EXPECT_EQ(codex->settings, std::nullopt);
@@ -160,7 +208,7 @@ TEST(StartBrainRun, UnwritableSettingsRefuseAViviroRunButNotAnAdapterRun) {
 TEST(StartBrainRun, ReportTurnGetsTheGateButNoBrowserOrToken) {
   PrepPlace place;
   place.server.up = true;
-  RunStartRequest req = place.request(BrainIndex::viviro, 8);
+  RunStartRequest req = place.request(core::Brain::viviro, 8);
   req.browser_wanted = false;
   req.meta.signin = true;
   auto started = start_brain_run(std::move(req));
@@ -177,7 +225,7 @@ TEST(StartBrainRun, StopBeforeTheStartCancelsWithoutAProcessAndWithdrawsTokens) 
   PrepPlace place;
   place.server.up = true;
   place.stopped = 9;
-  auto started = start_brain_run(place.request(BrainIndex::viviro, 9));
+  auto started = start_brain_run(place.request(core::Brain::viviro, 9));
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().outcome, Outcome::cancelled);
   EXPECT_EQ(started.error().detail, "stopped before her run started");
@@ -192,7 +240,7 @@ TEST(StartBrainRun, StopBeforeTheStartCancelsWithoutAProcessAndWithdrawsTokens) 
 
 TEST(StartBrainRun, AFailedStartDiesWithTheProgramAndReason) {
   PrepPlace place;
-  RunStartRequest req = place.request(BrainIndex::viviro, 10);
+  RunStartRequest req = place.request(core::Brain::viviro, 10);
   req.program = place.tmp / "no-such-brain";
   auto started = start_brain_run(std::move(req));
   ASSERT_FALSE(started);
@@ -204,20 +252,20 @@ TEST(StartBrainRun, AFailedStartDiesWithTheProgramAndReason) {
 TEST(StartBrainRun, AdapterRunsOfTheOtherBrains) {
   PrepPlace place;
   {
-    RunStartRequest req = place.request(BrainIndex::gemini, 11);
+    RunStartRequest req = place.request(core::Brain::gemini, 11);
     req.policy.source = "/etc/tamlix/policy.json";
     auto started = start_brain_run(std::move(req));
     ASSERT_TRUE(started) << started.error().detail;
     ASSERT_EQ(test_brain::reap(started->pid), 0);
     const auto args = place.args();
     EXPECT_EQ(std::vector<std::string>(args.begin(), args.begin() + 4),
-              (std::vector<std::string>{"--brain-adapter", "agy", "--cwd", place.hq.string()}));
+              (std::vector<std::string>{"--brain-adapter", "gemini", "--cwd", place.hq.string()}));
     EXPECT_EQ(value_after(args, "--sandbox"), "1");
     EXPECT_EQ(value_after(args, "--run"), (place.data / "runs/run-11").string());
     EXPECT_EQ(core::env_value_in(place.env(), "HQ_ENGINE"), "agy");
   }
   {
-    RunStartRequest req = place.request(BrainIndex::local, 12);
+    RunStartRequest req = place.request(core::Brain::local, 12);
     auto started = start_brain_run(std::move(req));
     ASSERT_TRUE(started) << started.error().detail;
     ASSERT_EQ(test_brain::reap(started->pid), 0);
@@ -229,7 +277,7 @@ TEST(StartBrainRun, AdapterRunsOfTheOtherBrains) {
   }
   {
     fs::create_directories(place.home / "Documents");
-    RunStartRequest req = place.request(BrainIndex::codex, 13);
+    RunStartRequest req = place.request(core::Brain::codex, 13);
     req.outside_folders = {place.home};
     test::ScopedEnv handoff("TAMLIX_HANDOFF", "stale");
     auto started = start_brain_run(std::move(req));
@@ -247,19 +295,19 @@ TEST(StartBrainRun, AdapterRunsOfTheOtherBrains) {
 }
 
 TEST(RunNotes, UsageCrossedNoteNamesBothBrains) {
-  EXPECT_EQ(usage_crossed_note(BrainIndex::codex, BrainIndex::viviro),
+  EXPECT_EQ(usage_crossed_note(core::Brain::codex, core::Brain::viviro),
             "_Codex's usage ran out partway through this reply, so Viviro picked it up and kept going._");
 }
 
 TEST(RunNotes, HandoffNoteKeepsTheLastThirtyStepsOrSaysNothingWasDone) {
-  const std::string empty = handoff_note(BrainIndex::codex, "");
+  const std::string empty = handoff_note(core::Brain::codex, "");
   EXPECT_TRUE(empty.starts_with("<tamlix-handoff>\nThis turn started on Codex, and Codex's usage ran out")) << empty;
   EXPECT_TRUE(empty.ends_with("\nIt had done nothing yet.\n</tamlix-handoff>\n\n")) << empty;
   std::string stream;
   for (int i = 1; i <= 35; ++i)
     stream += R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t)" + std::to_string(i) +
               R"(","name":"Bash","input":{"command":"step )" + std::to_string(i) + "\"}}]}}\r\n";
-  const std::string note = handoff_note(BrainIndex::viviro, stream);
+  const std::string note = handoff_note(core::Brain::viviro, stream);
   EXPECT_EQ(note.find("step 5\n"), std::string::npos) << note;
   EXPECT_NE(note.find("- Bash: step 6\n"), std::string::npos) << note;
   EXPECT_NE(note.find("- Bash: step 35\n</tamlix-handoff>"), std::string::npos) << note;

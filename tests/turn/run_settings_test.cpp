@@ -27,7 +27,7 @@ struct SettingsPlace {
     fs::create_directories(run);
   }
   void hq_settings(const std::string& text) { test::write_file(hq / ".viviro/settings.json", text); }
-  RunSettingsInput input(BrainIndex brain, std::optional<fs::path> settings) const {
+  RunSettingsInput input(core::Brain brain, std::optional<fs::path> settings) const {
     core::RunMeta meta;
     meta.run_id = "r1";
     return RunSettingsInput{.run_folder = run,
@@ -55,7 +55,7 @@ TEST(RunSettings, PolicyWithoutBareToolsOrLeavingHqTrimsTheOwnersGrants) {
   place.hq_settings(R"j({"permissions":{"allow":["Bash","Bash(git status)"],"additionalDirectories":["/srv/x"]}})j");
   const auto first = write_hq_grants(place.run, place.data, place.hq, place.home);
   ASSERT_TRUE(first);
-  RunSettingsInput in = place.input(BrainIndex::viviro, first);
+  RunSettingsInput in = place.input(core::Brain::viviro, first);
   in.policy.bare_tools = false;
   in.policy.leave_hq = false;
   ASSERT_EQ(build_run_settings(in), place.run / "hq-grants.json");
@@ -68,7 +68,8 @@ TEST(RunSettings, RestrictedReportTurnsLoseBlanketGrantsOwnerTurnsKeepThem) {
   SettingsPlace place;
   place.hq_settings(R"j({"permissions":{"allow":["Bash","Write","Read(x)"]}})j");
   for (const bool report : {true, false}) {
-    RunSettingsInput in = place.input(BrainIndex::viviro, write_hq_grants(place.run, place.data, place.hq, place.home));
+    RunSettingsInput in =
+        place.input(core::Brain::viviro, write_hq_grants(place.run, place.data, place.hq, place.home));
     in.policy.report_turns = guards::ReportTurns::ask;
     if (report) in.meta.report = "Log/Reports/a.md";
     ASSERT_TRUE(build_run_settings(in));
@@ -79,7 +80,7 @@ TEST(RunSettings, RestrictedReportTurnsLoseBlanketGrantsOwnerTurnsKeepThem) {
 
 TEST(RunSettings, DenyRulesStandOnceAtTheirFirstPlace) {
   SettingsPlace place;
-  RunSettingsInput in = place.input(BrainIndex::viviro, std::nullopt);
+  RunSettingsInput in = place.input(core::Brain::viviro, std::nullopt);
   const std::vector<std::string> guarded = guards::protected_deny_rules(place.data, place.home);
   ASSERT_FALSE(guarded.empty());
   in.policy.deny = {guarded.front(), "Bash(curl *)"};
@@ -93,7 +94,7 @@ TEST(RunSettings, DenyRulesStandOnceAtTheirFirstPlace) {
 TEST(RunSettings, EveryViviroRunCarriesTheGuardHookOtherBrainsNever) {
   SettingsPlace place;
   // No local tool server yet: no MCP config file, still the hook.
-  RunSettingsInput viviro = place.input(BrainIndex::viviro, std::nullopt);
+  RunSettingsInput viviro = place.input(core::Brain::viviro, std::nullopt);
   viviro.exclude_paths = {(place.hq / "VIVIRO.md").string()};
   viviro.cache = PromptCacheKey{.key = "k", .warm = true};
   ASSERT_TRUE(build_run_settings(viviro));
@@ -108,7 +109,7 @@ TEST(RunSettings, EveryViviroRunCarriesTheGuardHookOtherBrainsNever) {
   EXPECT_EQ(v["viviroMdExcludes"], Json::array({(place.hq / "VIVIRO.md").string()}));
   EXPECT_FALSE(v["permissions"].contains("allow"));
 
-  RunSettingsInput codex = place.input(BrainIndex::codex, std::nullopt);
+  RunSettingsInput codex = place.input(core::Brain::codex, std::nullopt);
   codex.exclude_paths = viviro.exclude_paths;
   ASSERT_TRUE(build_run_settings(codex));
   const Json c = place.written();
@@ -118,7 +119,7 @@ TEST(RunSettings, EveryViviroRunCarriesTheGuardHookOtherBrainsNever) {
   EXPECT_EQ(c["permissions"]["deny"], v["permissions"]["deny"]);
   EXPECT_FALSE(settings_have_guard_hook(place.run / "hq-grants.json"));
 
-  RunSettingsInput unknown = place.input(BrainIndex::viviro, std::nullopt);
+  RunSettingsInput unknown = place.input(core::Brain::viviro, std::nullopt);
   unknown.executable.reset();
   ASSERT_TRUE(build_run_settings(unknown));
   EXPECT_FALSE(settings_have_guard_hook(place.run / "hq-grants.json"));

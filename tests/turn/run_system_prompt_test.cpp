@@ -23,7 +23,7 @@ struct PromptPlace {
 TEST(FoldHqInstructions, FoldsUpToTheLimitAndSkipsBlankOrLargerFiles) {
   PromptPlace place;
   test::write_file(place.hq / "VIVIRO.md", std::string(FOLD_LIMIT_BYTES, 'a'));
-  const auto folded = fold_hq_instructions(BrainIndex::viviro, place.hq, place.system);
+  const auto folded = fold_hq_instructions(core::Brain::viviro, place.hq, place.system);
   ASSERT_TRUE(folded);
   EXPECT_EQ(folded->system_prompt_file, place.system.parent_path() / "append-system-prompt-viviro.md");
   const std::string text = test::read_all(folded->system_prompt_file);
@@ -37,19 +37,19 @@ TEST(FoldHqInstructions, FoldsUpToTheLimitAndSkipsBlankOrLargerFiles) {
   EXPECT_EQ(folded->exclude_paths, excludes);
 
   test::write_file(place.hq / "VIVIRO.md", std::string(FOLD_LIMIT_BYTES + 1, 'a'));
-  EXPECT_FALSE(fold_hq_instructions(BrainIndex::viviro, place.hq, place.system));
+  EXPECT_FALSE(fold_hq_instructions(core::Brain::viviro, place.hq, place.system));
   test::write_file(place.hq / "VIVIRO.md", " \n\t\n");
-  EXPECT_FALSE(fold_hq_instructions(BrainIndex::viviro, place.hq, place.system));
+  EXPECT_FALSE(fold_hq_instructions(core::Brain::viviro, place.hq, place.system));
 }
 
 TEST(FoldHqInstructions, AgentsFileKeepsCodexAndGeminiUnfolded) {
   PromptPlace place;
   test::write_file(place.hq / "VIVIRO.md", "  be kind  \n");
-  EXPECT_TRUE(fold_hq_instructions(BrainIndex::codex, place.hq, place.system));
+  EXPECT_TRUE(fold_hq_instructions(core::Brain::codex, place.hq, place.system));
   test::write_file(place.hq / "AGENTS.md", "agents");
-  EXPECT_FALSE(fold_hq_instructions(BrainIndex::codex, place.hq, place.system));
-  EXPECT_FALSE(fold_hq_instructions(BrainIndex::gemini, place.hq, place.system));
-  const auto viviro = fold_hq_instructions(BrainIndex::viviro, place.hq, place.system);
+  EXPECT_FALSE(fold_hq_instructions(core::Brain::codex, place.hq, place.system));
+  EXPECT_FALSE(fold_hq_instructions(core::Brain::gemini, place.hq, place.system));
+  const auto viviro = fold_hq_instructions(core::Brain::viviro, place.hq, place.system);
   ASSERT_TRUE(viviro);
   EXPECT_TRUE(test::read_all(viviro->system_prompt_file).ends_with("\n\nbe kind\n"));
 }
@@ -59,7 +59,7 @@ TEST(FoldHqInstructions, GlobCharactersInThePathStopTheFold) {
     PromptPlace place;
     const fs::path hq = place.tmp / name;
     test::write_file(hq / "VIVIRO.md", "rules");
-    EXPECT_FALSE(fold_hq_instructions(BrainIndex::viviro, hq, place.system)) << name;
+    EXPECT_FALSE(fold_hq_instructions(core::Brain::viviro, hq, place.system)) << name;
   }
 }
 
@@ -93,8 +93,10 @@ TEST(PromptCache, KeyCarriesMcpSigninAndFlagBits) {
   EXPECT_TRUE(base.starts_with("opus|"));
   EXPECT_TRUE(base.ends_with("|bfalse|mfalse|sfalse"));
   EXPECT_EQ(base.size(), std::string("opus|").size() + 16 + std::string("|bfalse|mfalse|sfalse").size());
-  const std::string other = stamp_prompt_cache("opus", place.system, true, FLAG_CONNECTORS | FLAG_SKILLS | FLAG_PAGE_MAKER,
-                                               true, 10).key;
+  const std::string other =
+      stamp_prompt_cache("opus", place.system, true,
+                         brains::FLAG_CONNECTORS | brains::FLAG_SKILLS | brains::FLAG_PAGE_MAKER, true, 10)
+          .key;
   EXPECT_TRUE(other.ends_with("|btrue|mtrue|strue|k1|p1"));
   test::write_file(place.system, "another prompt");
   EXPECT_NE(stamp_prompt_cache("opus", place.system, false, 0, false, 10).key, base);

@@ -22,20 +22,20 @@ struct FlagCase {
 
 TEST(RunToolFlags, MessageWordsSetConnectorAndSkillBits) {
   const FlagCase cases[] = {
-      {"/review this", false, FLAG_SKILLS},
-      {"  /x", false, FLAG_SKILLS},
+      {"/review this", false, brains::FLAG_SKILLS},
+      {"  /x", false, brains::FLAG_SKILLS},
       {"a/b", false, 0},
-      {"ping Slack, now", false, FLAG_CONNECTORS},
-      {"(SLACK)", false, FLAG_CONNECTORS},
-      {"...drive...", false, FLAG_CONNECTORS},
+      {"ping Slack, now", false, brains::FLAG_CONNECTORS},
+      {"(SLACK)", false, brains::FLAG_CONNECTORS},
+      {"...drive...", false, brains::FLAG_CONNECTORS},
       {"overdrive", false, 0},
-      {"open vorazo.vi.", false, FLAG_CONNECTORS},
-      {"edit settings.json", false, FLAG_SKILLS},
+      {"open vorazo.vi.", false, brains::FLAG_CONNECTORS},
+      {"edit settings.json", false, brains::FLAG_SKILLS},
       {"check my e-mail inbox", false, 0},
-      {"check my e-mail inbox", true, FLAG_CONNECTORS},
-      {"make it 3-D", false, FLAG_CONNECTORS},
-      {"Ünïcode Dashboard", false, FLAG_SKILLS},
-      {"a pdf for slack", false, FLAG_CONNECTORS | FLAG_SKILLS},
+      {"check my e-mail inbox", true, brains::FLAG_CONNECTORS},
+      {"make it 3-D", false, brains::FLAG_CONNECTORS},
+      {"Ünïcode Dashboard", false, brains::FLAG_SKILLS},
+      {"a pdf for slack", false, brains::FLAG_CONNECTORS | brains::FLAG_SKILLS},
       {"", true, 0},
   };
   for (const FlagCase& c : cases) {
@@ -56,7 +56,7 @@ TEST(RunToolFlags, ProcessWideGoogleFlagIsReadWhenComputed) {
   google_mail_or_calendar_connected = false;
   EXPECT_EQ(run_tool_flags(meta), 0u);
   google_mail_or_calendar_connected = true;
-  EXPECT_EQ(run_tool_flags(meta), FLAG_CONNECTORS);
+  EXPECT_EQ(run_tool_flags(meta), brains::FLAG_CONNECTORS);
   google_mail_or_calendar_connected = false;
 }
 

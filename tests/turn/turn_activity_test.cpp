@@ -18,7 +18,7 @@ TEST(TurnActivity, CarriesThePlainWordsAndSharesTheTurnsSequence) {
       [&](const std::string& name, const std::string& payload) { heard.emplace_back(name, payload); });
   std::atomic<bool> busy{true};
   {
-    TurnGuard guard(busy, 3, false, BrainIndex::viviro, Speed::conversation);
+    TurnGuard guard(busy, 3, false, core::Brain::viviro, Speed::conversation);
     emit_turn_delta(guard, "hi");
     emit_turn_activity(guard, "note", "queued", "");
     emit_turn_activity(guard, "tool", "Read", "/x/plan.md");

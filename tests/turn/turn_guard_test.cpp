@@ -33,7 +33,7 @@ TEST(TurnGuard, AnAnnouncedTurnThatIsNeverFinishedEndsOnceAsAnAppError) {
   Heard heard;
   std::atomic<bool> busy{true};
   {
-    TurnGuard guard(busy, 41, true, BrainIndex::codex, Speed::delegation);
+    TurnGuard guard(busy, 41, true, core::Brain::codex, Speed::delegation);
     guard.set_guard_prompt(tmp.path(), false);
     guard.arm();
   }
@@ -58,7 +58,7 @@ TEST(TurnGuard, AWorkerThatThrowsIsAPanicAndAReattachClosesItsRecord) {
   Heard heard;
   std::atomic<bool> busy{true};
   try {
-    TurnGuard guard(busy, 9, false, BrainIndex::viviro, Speed::conversation);
+    TurnGuard guard(busy, 9, false, core::Brain::viviro, Speed::conversation);
     guard.set_guard_prompt(tmp.path(), true);
     guard.arm();
     throw std::runtime_error("boom");
@@ -76,11 +76,11 @@ TEST(TurnGuard, AWorkerThatThrowsIsAPanicAndAReattachClosesItsRecord) {
 TEST(TurnGuard, AnUnarmedOrFinishedGuardOnlyReleases) {
   Heard heard;
   std::atomic<bool> busy{true};
-  { TurnGuard guard(busy, 1, true, BrainIndex::viviro, Speed::conversation); }
+  { TurnGuard guard(busy, 1, true, core::Brain::viviro, Speed::conversation); }
   EXPECT_FALSE(busy.load());
   busy = true;
   {
-    TurnGuard guard(busy, 2, false, BrainIndex::viviro, Speed::conversation);
+    TurnGuard guard(busy, 2, false, core::Brain::viviro, Speed::conversation);
     guard.arm();
     TurnResult r;
     r.text = "hi";
@@ -92,7 +92,7 @@ TEST(TurnGuard, AnUnarmedOrFinishedGuardOnlyReleases) {
 
 TEST(TurnEvents, PayloadsCarryTheirKeysInOrderAndLeaveOutWhatIsNone) {
   Heard heard;
-  emit_turn_started({.turn_id = 3, .text = "hey", .brain = BrainIndex::local, .at = 100,
+  emit_turn_started({.turn_id = 3, .text = "hey", .brain = core::Brain::local, .at = 100,
                      .hold_id = std::nullopt, .ask_id = std::nullopt, .report_path = std::nullopt});
   auto started = heard.named("dovrin://turn-started");
   ASSERT_EQ(started.size(), 1u);
@@ -120,7 +120,7 @@ TEST(TurnEvents, PayloadsCarryTheirKeysInOrderAndLeaveOutWhatIsNone) {
   EXPECT_EQ(p["ledger_state"], "fired");
 
   std::atomic<bool> busy{true};
-  TurnGuard guard(busy, 3, false, BrainIndex::viviro, Speed::conversation);
+  TurnGuard guard(busy, 3, false, core::Brain::viviro, Speed::conversation);
   emit_turn_delta(guard, "a");
   emit_turn_delta(guard, "b");
   auto deltas = heard.named("dovrin://turn-delta");

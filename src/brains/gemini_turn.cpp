@@ -1,0 +1,464 @@
+#include "brains/gemini_turn.hpp"
+
+#include "core/sys.hpp"
+#include "guards/backstop.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "brains/gemini_mcp.hpp"
+#include "brains/failure_texts.hpp"
+#include "brains/run_steps.hpp"
+#include "brains/stream_json.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/script_run.hpp"
+#include "core/text.hpp"
+#include "core/threads.hpp"
+#include "guards/app_identity.hpp"
+#include "guards/brain_deny.hpp"
+#include "hq/leave_hq.hpp"
+
+namespace tamlix::brains {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t CAPTURE_LIMIT = 65'535;
+
+constexpr std::string_view SIGN_IN_RESULT =
+    "Not logged in · Google's Antigravity CLI isn't signed in. Sign in under Settings → Brains (Google's page "
+    "opens; paste its code in Tamlix), then ask again.";
+
+constexpr std::string_view NO_GUARD_RESULT =
+    "Tamlix couldn't put its guard into Google's Antigravity CLI (~/.gemini/config/hooks.json), so this turn did "
+    "not run: it would not have been kept from the app's secrets. Check that the folder can be written, then ask "
+    "again.";
+
+constexpr std::string_view BROWSER_NOTE =
+    "On this brain (Google's Antigravity) your Tamlix browser tools (mcp__tamlix_browser__* in these instructions) "
+    "are the MCP server `tamlix_browser`: call them through call_mcp_tool with ServerName \"tamlix_browser\" and the "
+    "tool's name (list_tabs, read_page, open_page ...). Antigravity's own browser tools (browser_*, "
+    "browser_subagent, capture_browser_screenshot, list_browser_pages, execute_browser_javascript, "
+    "click_browser_pixel) drive a different browser: never use them.\n\n";
+
+constexpr std::string_view NO_BROWSER_NOTE =
+    "On this brain (Google's Antigravity) the Tamlix browser tools are not connected in this turn. Antigravity's own "
+    "browser tools (browser_*, browser_subagent, capture_browser_screenshot, list_browser_pages, "
+    "execute_browser_javascript, click_browser_pixel) drive a different browser: never use them; say the Tamlix "
+    "browser connection is unavailable instead.\n\n";
+
+// The agy child, shared by the turn (its exit checks and final wait) and
+// the login watch (its kill).
+struct GeminiChild {
+  std::mutex lock;
+  pid_t pid = -1;
+  bool reaped = false;
+  std::optional<int> exit_code;  // when it exited normally
+};
+
+// Output lines on their way from the reader to the turn.
+struct LineChannel {
+  std::mutex lock;
+  std::condition_variable wake;
+  std::deque<std::string> lines;
+  bool closed = false;
+};
+
+struct TurnShared {
+  GeminiChild child;
+  LineChannel channel;
+  std::mutex captured_lock;
+  std::string captured;  // agy's standard error, up to about CAPTURE_LIMIT bytes
+  std::atomic<bool> login{false};
+  std::atomic<bool> stop{false};  // the readers give up once the turn is done
+};
+
+// Reaps the child if it has ended; true when it is gone (or cannot be looked at).
+bool reap_if_ended(GeminiChild& child) {
+  std::lock_guard hold(child.lock);
+  if (child.reaped) return true;
+  const auto ended = core::sys::wait_nohang(child.pid);
+  if (ended && !*ended) return false;
+  child.reaped = true;
+  if (ended && WIFEXITED(**ended)) child.exit_code = WEXITSTATUS(**ended);
+  return true;
+}
+
+void kill_and_reap(GeminiChild& child) {
+  std::lock_guard hold(child.lock);
+  if (child.reaped) return;
+  (void)core::sys::kill(child.pid, SIGKILL);
+  const auto status = core::sys::wait(child.pid);
+  child.reaped = true;
+  if (status && WIFEXITED(*status)) child.exit_code = WEXITSTATUS(*status);
+}
+
+// Reads `fd` line by line (8 KiB at a time) until its end, a read error, a
+// line that is not UTF-8 or the turn's stop, handing each line (without its
+// line end) to `take`. Closes `fd`.
+template <class Take>
+void read_lines(int fd, const std::atomic<bool>& stop, Take take) {
+  std::string pending;
+  char chunk[8192];
+  bool open = true;
+  while (open && !stop.load()) {
+    pollfd p{fd, POLLIN, 0};
+    const auto ready = core::sys::poll({&p, 1}, 100);
+    if (!ready) break;
+    if (*ready == 0) continue;
+    const auto n = core::sys::read_some(fd, chunk, sizeof chunk, "agy's output");
+    if (!n || *n == 0) {
+      open = false;
+      if (pending.empty()) break;
+      pending += '\n';
+    } else {
+      pending.append(chunk, *n);
+    }
+    std::size_t start = 0;
+    for (std::size_t feed; (feed = pending.find('\n', start)) != std::string::npos; start = feed + 1) {
+      std::string line = pending.substr(start, feed - start);
+      if (line.ends_with('\r')) line.pop_back();
+      if (!core::is_valid_utf8(line) || !take(std::move(line))) {
+        open = false;
+        break;
+      }
+    }
+    pending.erase(0, start);
+  }
+  core::sys::close(fd);
+}
+
+void gemini_output_copy(int fd, TurnShared& shared) {
+  read_lines(fd, shared.stop, [&](std::string line) {
+    {
+      std::lock_guard hold(shared.channel.lock);
+      shared.channel.lines.push_back(std::move(line));
+    }
+    shared.channel.wake.notify_one();
+    return true;
+  });
+  {
+    std::lock_guard hold(shared.channel.lock);
+    shared.channel.closed = true;
+  }
+  shared.channel.wake.notify_one();
+}
+
+void gemini_login_watch(int fd, TurnShared& shared) {
+  read_lines(fd, shared.stop, [&](std::string line) {
+    std::lock_guard hold(shared.captured_lock);
+    if (shared.captured.size() <= CAPTURE_LIMIT) {
+      shared.captured += line;
+      shared.captured += '\n';
+    }
+    if (!shared.login.load()) {
+      const std::string lower = core::lower_text(shared.captured);
+      for (std::string_view sign : {"authentication required", "waiting for authentication",
+                                    "paste the authorization code"}) {
+        if (lower.find(sign) == std::string::npos) continue;
+        shared.login = true;
+        kill_and_reap(shared.child);
+        break;
+      }
+    }
+    return true;
+  });
+}
+
+// The search path agy and its tools run with: the program's own folder
+// first, then the adapter's PATH, each folder once.
+std::string gemini_search_path(const std::string& program) {
+  std::vector<std::string> folders;
+  const fs::path bin(program);
+  if (bin.is_absolute() && bin.has_parent_path()) folders.push_back(bin.parent_path().string());
+  const char* current = std::getenv("PATH");
+  const std::string current_text = current && core::is_valid_utf8(current) ? current : "";
+  for (std::string_view rest = current_text; !rest.empty();) {
+    const auto colon = rest.find(':');
+    const std::string entry(rest.substr(0, colon));
+    if (!entry.empty() && std::ranges::find(folders, entry) == folders.end()) folders.push_back(entry);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  std::string joined;
+  for (const std::string& f : folders) joined += (joined.empty() ? "" : ":") + f;
+  return joined;
+}
+
+// Writes the message line to agy's standard input and closes it. A reader
+// that went away ends the write; its SIGPIPE is taken back here.
+void send_message(int fd, const std::string& line) {
+  sigset_t pipe_only, before;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
+  const bool broke = !core::sys::write_fd(fd, line) && errno == EPIPE;
+  core::sys::close(fd);
+  if (broke) {
+    const timespec none{0, 0};
+    while (::sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
+    }
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// What the reading loop ends with: none, or the error text ("" = finished well).
+using Finish = std::optional<std::string>;
+
+Finish on_result(StreamJsonEmitter& e, const core::json::Json& event) {
+  const auto it = event.find("result");
+  if (it == event.end()) return std::nullopt;
+  const core::json::Json& result = *it;
+  const core::json::Json* status = result.is_object() && result.contains("status") ? &result["status"] : nullptr;
+  if (status && status->is_string() && *status == "SUCCESS") {
+    if (e.text.empty()) emit_paragraph(e, core::json::text_of(result, "response"));
+    return std::string();
+  }
+  if (std::string error = core::json::text_of(result, "error"); !error.empty()) return error;
+  if (status && status->is_string()) return fmt::format("agy's turn ended {}", status->get<std::string>());
+  return std::string("agy's turn ended without a result");
+}
+
+void on_tool_step(StreamJsonEmitter& e, GeminiStepState& state, const core::json::Json& step_update) {
+  const GeminiToolUpdate update = gemini_tool_step(e, state, step_update);
+  if (update.call.name != "Bash") return;
+  const std::string command = core::json::text_of(update.call.input, "command");
+  const core::json::Json* info = step_update.contains("tool_info") ? &step_update["tool_info"] : nullptr;
+  const std::string output = info ? core::json::text_of(*info, "output") : std::string();
+  for (const std::string& path : permission_denied_paths(output)) add_permission_denial(e, path, command);
+}
+
+// The last four lines of the captured text, joined with single spaces.
+std::string error_tail(const std::string& captured) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < captured.size()) {
+    const auto feed = captured.find('\n', start);
+    std::string line = captured.substr(start, feed == std::string::npos ? std::string::npos : feed - start);
+    if (line.ends_with('\r')) line.pop_back();
+    lines.push_back(std::move(line));
+    if (feed == std::string::npos) break;
+    start = feed + 1;
+  }
+  std::string tail;
+  for (std::size_t i = lines.size() > 4 ? lines.size() - 4 : 0; i < lines.size(); ++i)
+    tail += (tail.empty() ? "" : " ") + lines[i];
+  return tail;
+}
+
+int sign_in_result(StreamJsonEmitter& e) {
+  emit_error_result_line(e, SIGN_IN_RESULT, std::string("401"));
+  return 1;
+}
+
+}  // namespace
+
+bool is_gemini_signed_out(std::string_view text) {
+  const std::string lower = core::lower_text(text);
+  for (std::string_view sign :
+       {"authentication required", "authentication failed", "not logged into antigravity", "please sign in"})
+    if (lower.find(sign) != std::string::npos) return true;
+  return false;
+}
+
+bool put_gemini_browser_entry(const fs::path& home, const fs::path& executable) {
+  const fs::path file = gemini_mcp_config_path(home);
+  const auto text = core::read_text_or_error(file);
+  if (!text) return false;
+  core::json::Json doc = core::json::Json::object();
+  if (!core::trim_text(*text).empty()) doc = core::json::parse_text(core::without_bom(*text)).value_or(core::json::Json());
+  if (!doc.is_object()) return false;
+  if (!doc.contains("mcpServers")) doc["mcpServers"] = core::json::Json::object();
+  core::json::Json& servers = doc["mcpServers"];
+  if (!servers.is_object()) return false;
+  const core::json::Json entry = {{"command", core::lossy_utf8(executable.string())},
+                      {"args", core::json::Json::array({"--brain-adapter", "agy-mcp"})}};
+  if (servers.contains("tamlix_browser") && servers["tamlix_browser"] == entry) return true;
+  servers["tamlix_browser"] = entry;
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return false;
+  return core::write_file_atomic(file, doc.dump(2, ' ', false, core::json::Json::error_handler_t::replace) + "\n").has_value();
+}
+
+int run_gemini_brain(const AdapterArgs& a) {
+  const std::string message(std::istreambuf_iterator<char>(std::cin), {});
+  const std::string instructions = a.system ? core::read_file_or_empty(*a.system).value_or("") : "";
+
+  StreamJsonEmitter e = stream_json_emitter_new("", StreamSink::standard_output);
+  emit_system_init_line(e, a.cwd, a.model.value_or("antigravity default"), "gemini");
+
+  const std::string program = a.bin.value_or("agy");
+  const std::optional<std::string> home = guards::home_from_env();
+  const std::optional<fs::path> executable = guards::own_executable();
+  core::Command cmd;
+  cmd.program = program;
+  cmd.folder = a.cwd;
+  cmd.env_unset = {"TAMLIX_AGY_BROWSER", "TAMLIX_GUARD_CONFIG", "TAMLIX_GUARD_RUN"};
+  if (home) cmd.env_set.emplace_back("PATH", gemini_search_path(program));
+
+  bool browser = false;
+  if (home && executable && read_browser_mcp_config(a.gate)) browser = put_gemini_browser_entry(*home, *executable);
+  if (browser) cmd.env_set.emplace_back("TAMLIX_AGY_BROWSER", *a.gate);
+
+  if (a.config) {
+    // The turn engine asked for the guard: a turn it cannot guard does not run.
+    if (!home || !executable || !guards::ensure_agy_guard(*home, *executable)) {
+      std::fputs(
+          "TAMLIX_DEBUG agy: Tamlix's hook is not in ~/.gemini/config/hooks.json; this turn is not kept from the "
+          "app's secrets\n",
+          stderr);
+      emit_error_result_line(e, NO_GUARD_RESULT);
+      return 1;
+    }
+    cmd.env_set.emplace_back("TAMLIX_GUARD_CONFIG", *a.config);
+    if (a.gate && a.run) cmd.env_set.emplace_back("TAMLIX_GUARD_RUN", *a.run);
+  }
+
+  const std::string head = std::string(browser ? BROWSER_NOTE : NO_BROWSER_NOTE) + instructions;
+  cmd.args = {"--input-format", "stream-json", "--output-format", "stream-json", "--disable-slash-commands"};
+  if (a.sandbox) cmd.args.push_back("--sandbox");
+  cmd.args.push_back("--dangerously-skip-permissions");
+  const std::vector<fs::path> extra(a.add_dirs.begin(), a.add_dirs.end());
+  for (std::string& arg : hq::codex_sandbox_args(false, extra)) cmd.args.push_back(std::move(arg));
+  if (a.model && !a.model->empty()) cmd.args.insert(cmd.args.end(), {"--model", *a.model});
+
+  // Antigravity and every command it runs, inside the backstop.
+  if (home) {
+    guards::Started started =
+        guards::in_backstop(cmd.program, cmd.args,
+                            guards::run_places(*home, a.config ? std::optional<fs::path>(*a.config) : std::nullopt,
+                                               a.run ? std::optional<fs::path>(*a.run) : std::nullopt),
+                            gemini_search_path(program));
+    cmd.program = std::move(started.program);
+    cmd.args = std::move(started.args);
+  }
+  const auto child = core::start_piped_child(cmd);
+  if (!child) {
+    emit_error_result_line(e, fmt::format("couldn't start Google's Antigravity CLI ({}): {}", program, child.error()));
+    return 1;
+  }
+
+  TurnShared shared;
+  shared.child.pid = child->pid;
+  std::vector<std::thread> readers;
+  struct Reader {
+    const char* name;
+    int fd;
+    void (*body)(int, TurnShared&);
+  };
+  for (const Reader r : {Reader{"agy-output-copy", child->output, &gemini_output_copy},
+                         Reader{"agy-login-watch", child->errors, &gemini_login_watch}}) {
+    auto t = core::start_thread(r.name, [r, &shared] { r.body(r.fd, shared); });
+    if (t) {
+      readers.push_back(std::move(*t));
+      continue;
+    }
+    core::sys::close(r.fd);
+    if (r.fd == child->output) {
+      std::lock_guard hold(shared.channel.lock);
+      shared.channel.closed = true;
+    }
+  }
+
+  const std::string prompt =
+      core::trim_text(head).empty() ? message : fmt::format("{}\n\n---\n\nHis message:\n\n{}", head, message);
+  send_message(child->input, core::json::Json{{"event", "user"}, {"message", {{"content", prompt}}}}.dump(
+                                     -1, ' ', false, core::json::Json::error_handler_t::replace) +
+                                     "\n");
+
+  GeminiStepState state;
+  Finish finish;
+  std::optional<Clock::time_point> gone_at;
+  for (;;) {
+    std::optional<std::string> line;
+    {
+      std::unique_lock hold(shared.channel.lock);
+      shared.channel.wake.wait_for(hold, 200ms, [&] { return shared.channel.closed || !shared.channel.lines.empty(); });
+      if (!shared.channel.lines.empty()) {
+        line = std::move(shared.channel.lines.front());
+        shared.channel.lines.pop_front();
+      } else if (shared.channel.closed) {
+        break;
+      }
+    }
+    if (!line) {
+      if (!gone_at && reap_if_ended(shared.child)) gone_at = Clock::now();
+      if (gone_at && Clock::now() - *gone_at > 1s) break;
+      continue;
+    }
+    const core::json::Json event = core::json::parse_text(core::trim_text(*line)).value_or(core::json::Json());
+    if (!event.is_object()) continue;
+    const std::string kind = core::json::text_of(event, "event");
+    if (kind == "init") {
+      if (std::string id = core::json::text_of(event, "conversation_id"); !id.empty()) set_session_id(e, std::move(id));
+    } else if (kind == "result") {
+      finish = on_result(e, event);
+      if (finish) break;
+    } else if (kind == "step_update" && event.contains("step_update")) {
+      const core::json::Json& update = event["step_update"];
+      const std::string step_type = core::json::text_of(update, "step_type");
+      if (step_type == "tool") on_tool_step(e, state, update);
+      else if (step_type == "agent_response") gemini_text_step(e, state, update);
+    }
+  }
+
+  for (const auto until = Clock::now() + 5s; !reap_if_ended(shared.child);) {
+    if (Clock::now() >= until) {
+      kill_and_reap(shared.child);
+      break;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  std::this_thread::sleep_for(100ms);
+  std::string captured;
+  {
+    std::lock_guard hold(shared.captured_lock);
+    captured = shared.captured;
+  }
+  shared.stop = true;
+  for (std::thread& t : readers) t.join();
+
+  const bool well = finish && finish->empty();
+  if (shared.login.load() && !well) return sign_in_result(e);
+  if (well) {
+    emit_result_line(e);
+    return 0;
+  }
+  const std::string tail = error_tail(captured);
+  std::optional<int> code;
+  {
+    std::lock_guard hold(shared.child.lock);
+    code = shared.child.exit_code;
+  }
+  const std::string detail =
+      finish ? *finish : fmt::format("stopped (exit {})", code ? std::to_string(*code) : std::string("?"));
+  if (is_gemini_signed_out(detail) || is_gemini_signed_out(tail)) return sign_in_result(e);
+  const auto status = classify_brain_auth_error(0, fmt::format("{} {}", detail, tail));
+  emit_error_result_line(e, core::trim_text(fmt::format("antigravity: {} {}", detail, core::trim_text(tail))), status);
+  return 1;
+}
+
+}  // namespace tamlix::brains
