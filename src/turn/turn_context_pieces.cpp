@@ -1,3 +1,4 @@
+#include "submission/prompt_section.hpp"
 #include "turn/turn_context_pieces.hpp"
 
 #include <algorithm>
@@ -194,6 +195,7 @@ Result<ContextPieces> assemble_turn_context(const ContextInput& in, const Lookup
   // A turn about making an app gets the app-building guide in its instructions.
   sources.standing = [&in, &conversation](context::StandingInputs& standing) {
     standing.shop_howto = store::shop_prompt_section();
+    standing.submit_howto = submission::submit_prompt_section(in.data_folder);
     if (packages::turn_needs_app_guide(in.message, conversation))
       standing.app_building_guide = packages::publisher_guide_text(in.data_folder);
   };
