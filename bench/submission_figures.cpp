@@ -9,6 +9,7 @@
 #include <string>
 
 #include "big_app.hpp"
+#include "core/crypto.hpp"
 #include "submission/upload.hpp"
 
 using namespace tamlix;
@@ -20,9 +21,14 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (what == "upload" && argc == 5) {
-    auto done = submission::upload_in_parts(argv[2], argv[3], "dev-token", argv[4], {});
-    if (!done) std::fprintf(stderr, "%s\n", done.error().c_str());
-    return done ? 0 : 1;
+    const std::filesystem::path file = argv[4];
+    const submission::UploadPackage package{file, std::filesystem::file_size(file),
+                                            core::sha256_file_hex(file).value_or("")};
+    const submission::Route route{"App Store", std::nullopt, "public"};
+    const auto done = submission::upload_in_parts(argv[2], argv[3], "dev-token", package, route,
+                                                  core::json::Json{{"notes", "figures"}}, false, {});
+    if (done.kind != submission::UploadOutcome::Kind::uploaded) std::fprintf(stderr, "%s\n", done.text.c_str());
+    return done.kind == submission::UploadOutcome::Kind::uploaded ? 0 : 1;
   }
   std::fprintf(stderr, "usage: submission_figures make|upload ...\n");
   return 2;
