@@ -227,4 +227,11 @@ void download_finished(std::uint64_t key, std::string_view source, std::string_v
   (void)core::emit("dovrin://browser-download", payload, core::EventTarget::main_window);
 }
 
+void forget_downloads() {
+  auto& r = records();
+  std::lock_guard lock(r.lock);
+  r.started.clear();
+  r.waiting.clear();
+}
+
 }  // namespace tamlix::browser

@@ -50,5 +50,7 @@ TAMLIX_RECORD(DownloadAsk, (id), (tab), (site), (name));
 // The owner's answer to a download he was asked about.
 Result<void> browser_download_decide(std::uint64_t id, bool allow);
 std::optional<DownloadAsk> download_pending();
+// Forgets the downloads every tab started this minute and those waiting for him (a fresh drawer).
+void forget_downloads();
 
 }  // namespace tamlix::browser
