@@ -179,8 +179,11 @@ def case_a_folder_app_in_hq_runs_and_loads_its_new_build(rig):
     shown = rig.eval("document.getElementById('hello').innerText", label="appview-snake")
     if shown != "first build":
         fail(f"the view shows {shown!r}")
-    # A new build written while it is open waits for the owner.
+    # A new build written while it is open waits for the owner: the watch sees the view over the
+    # main window and the app's bar offers it.
     write_folder_app(folder, "second build")
+    wait_until(rig, "(() => { const b = document.querySelector('.appview .av-load-build'); return !!b && !b.hidden; })()",
+               "the app's bar never offered Load new build", seconds=30)
     wait_value(rig, "apps_local_waiting", json.dumps({"id": "snake"}), True, "the new build was never waiting")
     if expect_value(rig, "apps_local_load_build", json.dumps({"id": "snake"})) is not True:
         fail("loading the new build did not rebuild the app")
