@@ -128,7 +128,7 @@ fs::path unique_download_path(const fs::path& folder, std::string_view name) {
 std::optional<fs::path> downloads_folder() {
   const fs::path home = core::home_dir();
   if (home.empty()) return std::nullopt;
-  const fs::path folder = home / "Downloads";
+  const fs::path folder = core::downloads_dir(home);
   std::error_code ec;
   fs::create_directories(folder, ec);
   return folder;

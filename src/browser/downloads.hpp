@@ -24,7 +24,7 @@ std::string download_site(const core::WebUrl& url);
 std::string safe_download_name(std::string_view suggested);
 // The name itself when free in the folder, else "name (n).ext".
 std::filesystem::path unique_download_path(const std::filesystem::path& folder, std::string_view name);
-// ~/Downloads, made when missing; none without a home folder.
+// The owner's Downloads folder, made when missing; none without a home folder.
 std::optional<std::filesystem::path> downloads_folder();
 
 // The destination, or none to refuse (cancel) the download.

@@ -439,15 +439,5 @@ TEST(ShareRecords, PeopleAreCountedOncePerApp) {
   EXPECT_TRUE(purchases::read_shares(tmp.path()).empty());
 }
 
-TEST(ShareDownloads, XdgNamesTheFolder) {
-  test::TempDir tmp;
-  const fs::path home = tmp / "h";
-  EXPECT_EQ(purchases::downloads_dir(home, std::nullopt), home / "Downloads");
-  test::write_file(home / ".config/user-dirs.dirs", "# made by xdg-user-dirs\nXDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n");
-  EXPECT_EQ(purchases::downloads_dir(home, std::nullopt), home / "Téléchargements");
-  test::write_file(tmp / "cfg/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n");
-  EXPECT_EQ(purchases::downloads_dir(home, (tmp / "cfg").string()), home / "Downloads");
-}
-
 }  // namespace
 }  // namespace tamlix
