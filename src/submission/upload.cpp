@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,40 +62,21 @@ struct CurlRun {
 // curl reads the part on standard input while its answer is collected; its
 // address comes from the private configuration file.
 Result<CurlRun> run_part_curl(const fs::path& config, bool http, int file, std::uint64_t count) {
-  std::vector<std::string> args = {"/usr/bin/curl", "-q", "-sS", "--speed-limit", "4096", "--speed-time", "120",
-                                   "--connect-timeout", "10", "--proto", http ? "=http" : "=https", "-X", "PUT",
-                                   "-H", "Content-Type:", "-H", "Expect:", "--data-binary", "@-", "-o", "-", "-w",
-                                   "\n%{http_code}", "-K", core::path_text(config)};
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "CURL_HOME=/nonexistent", "XDG_CONFIG_HOME=/nonexistent",
-                                  "HOME=/nonexistent", "LC_ALL=C"};
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  Pipe in, out, err;
-  if (::pipe2(in.fd, O_CLOEXEC) != 0 || ::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0)
-    return fail(fmt::format("couldn't run curl: {}", core::os_error_text(errno)));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = -1;
-  const int started = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (started != 0) return fail(fmt::format("couldn't run curl: {}", core::os_error_text(started)));
-  ::close(std::exchange(in.fd[0], -1));
-  ::close(std::exchange(out.fd[1], -1));
-  ::close(std::exchange(err.fd[1], -1));
+  core::Command curl = core::curl_command({"-sS", "--speed-limit", "4096", "--speed-time", "120", "--connect-timeout",
+                                           "10", "--proto", http ? "=http" : "=https", "-X", "PUT", "-H",
+                                           "Content-Type:", "-H", "Expect:", "--data-binary", "@-", "-o", "-", "-w",
+                                           "\n%{http_code}", "-K", core::path_text(config)});
+  curl.inherit_env = false;
+  curl.env_set.insert(curl.env_set.end(), {{"PATH", "/usr/bin:/bin"}, {"HOME", "/nonexistent"}, {"LC_ALL", "C"}});
+  auto child = core::start_piped_child(curl, true);
+  if (!child) return fail(fmt::format("couldn't run curl: {}", child.error()));
+  const pid_t pid = child->pid;
+  Pipe out, err;
+  out.fd[0] = child->output;
+  err.fd[0] = child->errors;
 
   CurlRun run;
-  const int input = std::exchange(in.fd[1], -1);
+  const int input = child->input;
   auto writer = core::start_thread("upload part writer", [&] { run.written = pipe_part_to_curl(file, input, count); });
   if (!writer) {
     // Without a writer curl sees its body end at once and the part is tried again.
