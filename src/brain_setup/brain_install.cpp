@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fetch.hpp"
 #include "core/files.hpp"
 #include "core/script_run.hpp"
 #include "core/spawn.hpp"
@@ -87,10 +88,9 @@ std::vector<std::string> first_lines(std::string_view text) {
 Result<void> download(const fs::path& script, const fs::path& log, const std::string& address) {
   std::error_code ec;
   fs::remove(script, ec);
-  core::Command curl;
-  curl.program = "/usr/bin/curl";
-  curl.args = {"-fsSL", "--proto", "=https", "--proto-redir", "=https", "--tlsv1.2", "--max-time", "120",
-               "--max-filesize", std::to_string(most_bytes()), "-o", script.string(), address};
+  const core::Command curl =
+      core::curl_command({"-fsSL", "--proto", "=https", "--proto-redir", "=https", "--tlsv1.2", "--max-time", "120",
+                          "--max-filesize", std::to_string(most_bytes()), "-o", script.string(), address});
   auto run = core::run_command_for(curl, "curl", milliseconds(130'000));
   if (!run) {
     if (run.error().kind == core::RunFault::Kind::start)

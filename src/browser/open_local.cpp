@@ -55,7 +55,7 @@ LocalRoots roots_now() {
 Result<fs::path> downloads() {
   const fs::path home = core::home_dir();
   if (home.empty()) return fail("the home folder is not known");
-  return home / "Downloads";
+  return core::downloads_dir(home);
 }
 
 }  // namespace

@@ -207,7 +207,7 @@ Result<std::string> read_whole(const FileBelow& file) {
 // `no_replace`: the file is put in place only when nothing of its name is
 // there; the answer then says whether it was.
 Result<bool> put_in_folder(const sys::Fd& dir, const fs::path& folder, const std::string& name,
-                           std::string_view bytes, std::optional<mode_t> exact, bool no_replace) {
+                           const FillFile& fill, std::optional<mode_t> exact, bool no_replace) {
   std::optional<mode_t> bits = exact;
   if (!bits) {
     if (auto st = sys::stat_at(dir, folder, name); st && S_ISREG(st->st_mode)) bits = st->st_mode & 07777;
@@ -221,7 +221,7 @@ Result<bool> put_in_folder(const sys::Fd& dir, const fs::path& folder, const std
   bool existed = false;
   auto written = [&]() -> Result<void> {
     if (bits) TAMLIX_TRY(sys::fchmod(fd, *bits, tmp_path));
-    TAMLIX_TRY(sys::write_all(fd, bytes, tmp_path));
+    TAMLIX_TRY(fill(fd, tmp_path));
     TAMLIX_TRY(sys::fsync(fd, tmp_path));
     TAMLIX_TRY(fd.close(tmp_path));
     if (!no_replace) return sys::rename_at(dir, folder, tmp, name);
@@ -239,17 +239,22 @@ Result<bool> put_in_folder(const sys::Fd& dir, const fs::path& folder, const std
   return true;
 }
 
+// The bytes as what the temporary file is filled with.
+FillFile fill_with(std::string_view bytes) {
+  return [bytes](const sys::Fd& fd, const fs::path& shown) { return sys::write_all(fd, bytes, shown); };
+}
+
 Result<void> replace_in_folder(const sys::Fd& dir, const fs::path& folder, const std::string& name,
-                               std::string_view bytes, std::optional<mode_t> exact) {
-  TAMLIX_TRY(put_in_folder(dir, folder, name, bytes, exact, false));
+                               const FillFile& fill, std::optional<mode_t> exact) {
+  TAMLIX_TRY(put_in_folder(dir, folder, name, fill, exact, false));
   return {};
 }
 
-Result<void> write_through_sibling(const fs::path& file, std::string_view bytes, std::optional<mode_t> exact) {
+Result<void> write_through_sibling(const fs::path& file, const FillFile& fill, std::optional<mode_t> exact) {
   auto [folder, name] = TAMLIX_TRY(split_file(file));
   auto dir = TAMLIX_TRY(sys::open(folder.empty() ? fs::path(".") : folder,
                                   {.flags = O_RDONLY | O_DIRECTORY, .what = "open the folder"}));
-  return replace_in_folder(dir, folder, name, bytes, exact);
+  return replace_in_folder(dir, folder, name, fill, exact);
 }
 
 // A file that holds a key or a token is never readable by others.
@@ -322,21 +327,25 @@ Result<fs::path> temp_sibling_path(const fs::path& file) {
 }
 
 Result<void> write_file_atomic(const fs::path& file, std::string_view text) {
-  return write_through_sibling(file, text, std::nullopt);
+  return write_through_sibling(file, fill_with(text), std::nullopt);
 }
 
 Result<void> write_bytes_atomic(const fs::path& file, std::string_view bytes) {
-  return write_through_sibling(file, bytes, std::nullopt);
+  return write_through_sibling(file, fill_with(bytes), std::nullopt);
 }
 
 Result<void> write_file_atomic(const fs::path& file, std::string_view bytes, mode_t mode) {
-  return write_through_sibling(file, bytes, mode);
+  return write_through_sibling(file, fill_with(bytes), mode);
+}
+
+Result<void> write_file_atomic_with(const fs::path& file, const FillFile& fill) {
+  return write_through_sibling(file, fill, std::nullopt);
 }
 
 Result<void> write_file_atomic(const FileBelow& file, std::string_view text) {
   auto [folder, name] = TAMLIX_TRY(split_file(file.rest));
   auto dir = TAMLIX_TRY(sys::open_beneath(file.root, folder, {.flags = O_RDONLY | O_DIRECTORY, .what = "open the folder"}));
-  return replace_in_folder(dir, file.root / folder, name, text, std::nullopt);
+  return replace_in_folder(dir, file.root / folder, name, fill_with(text), std::nullopt);
 }
 
 Result<std::optional<std::string>> read_regular(const fs::path& file, const ReadLimits& limits) {
@@ -432,16 +441,16 @@ Result<bool> create_private_file_once(const fs::path& file, std::string_view byt
   auto [folder, name] = TAMLIX_TRY(split_file(file));
   auto dir = TAMLIX_TRY(sys::open(folder.empty() ? fs::path(".") : folder,
                                   {.flags = O_RDONLY | O_DIRECTORY, .what = "open the folder"}));
-  return put_in_folder(dir, folder, name, bytes, secret_bits, true);
+  return put_in_folder(dir, folder, name, fill_with(bytes), secret_bits, true);
 }
 
 Result<void> write_private_file_atomic(const fs::path& file, std::string_view text) {
   TAMLIX_TRY(create_folder_of(file));
-  return write_through_sibling(file, text, secret_bits);
+  return write_through_sibling(file, fill_with(text), secret_bits);
 }
 
 Result<void> replace_private_file(const fs::path& file, std::string_view bytes) {
-  return write_through_sibling(file, bytes, secret_bits);
+  return write_through_sibling(file, fill_with(bytes), secret_bits);
 }
 
 void make_private_folders(const fs::path& folder) {

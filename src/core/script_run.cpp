@@ -28,6 +28,7 @@
 #include "core/app_log.hpp"
 #include "core/brain_path.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/spawn.hpp"
 #include "core/threads.hpp"
 
@@ -159,6 +160,18 @@ std::optional<std::string> resolve_program(const std::string& program, const std
     if (colon == std::string_view::npos) return std::nullopt;
     start = colon + 1;
   }
+}
+
+// curl reads ~/.curlrc and the configuration under CURL_HOME and
+// XDG_CONFIG_HOME unless it is told not to, and an agent can write those
+// files: every curl starts as curl_command makes it, "-q" first and both
+// folders pointing where nothing can be.
+bool curl_unguarded(const std::string& file, const Command& command, const std::vector<std::string>& env) {
+  if (path_file_name(file) != "curl") return false;
+  auto nowhere = [&](std::string_view name) {
+    return std::find(env.begin(), env.end(), fmt::format("{}=/dev/null", name)) != env.end();
+  };
+  return command.args.empty() || command.args.front() != "-q" || !nowhere("CURL_HOME") || !nowhere("XDG_CONFIG_HOME");
 }
 
 // A pipe whose ends sit above the standard descriptors and close on exec.
@@ -332,6 +345,7 @@ Result<pid_t> spawn_child(const Command& command, int in_r, int out_w, int err_w
   std::vector<std::string> env = child_environment(command);
   auto file = resolve_program(command.program, env);
   if (!file) return fail(os_error_text(ENOENT));
+  if (curl_unguarded(*file, command, env)) return fail("curl is started only through curl_command, which keeps it from reading configuration files");
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(command.program.c_str()));

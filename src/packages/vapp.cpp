@@ -453,6 +453,98 @@ std::string write_zip_container(const std::vector<std::pair<std::string, std::st
   return out;
 }
 
+Result<void> read_file_chunks(int fd, std::string_view name, const Sink& sink) {
+  // One buffer for every file: most files are small, and a fresh mebibyte each would be cleared for nothing.
+  thread_local std::string chunk(kReadChunk, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("{}: {}", name, core::os_error_text(errno)));
+    }
+    if (n == 0) return {};
+    TAMLIX_TRY(sink(std::string_view(chunk.data(), static_cast<std::size_t>(n))));
+  }
+}
+
+Result<void> ZipFileWriter::flush() {
+  std::string_view rest = buffer_;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("could not write {}: {}", core::path_text(shown), core::os_error_text(errno)));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+    flushed_ += static_cast<std::uint64_t>(n);
+  }
+  buffer_.clear();
+  return {};
+}
+
+Result<void> ZipFileWriter::raw(std::string_view bytes) {
+  if (written() + bytes.size() > kMaxPackageBytes) return fail("over 2 GiB packed");
+  buffer_.append(bytes);
+  if (buffer_.size() >= 4 * kReadChunk) TAMLIX_TRY(flush());
+  return {};
+}
+
+Result<void> ZipFileWriter::begin(std::string_view name) {
+  name_ = std::string(name);
+  header_at_ = written();
+  sums_ = {};
+  return raw(stored_local_header(name, 0, 0));
+}
+
+Result<void> ZipFileWriter::put(std::string_view bytes) {
+  if (sums_.size + bytes.size() > 4'294'967'295)
+    return fail(fmt::format("{} is too large for a package (4 GiB)", name_));
+  sums_.crc = crc32_of(bytes, sums_.crc);
+  sums_.size += bytes.size();
+  return raw(bytes);
+}
+
+Result<ZipFileWriter::Sums> ZipFileWriter::end() {
+  const auto size = static_cast<std::uint32_t>(sums_.size);
+  std::string fields;
+  put32(fields, sums_.crc);
+  put32(fields, size);
+  put32(fields, size);
+  // The CRC-32 and both sizes, 14 bytes into the local header.
+  const std::uint64_t at = header_at_ + 14;
+  if (at >= flushed_) {
+    buffer_.replace(static_cast<std::size_t>(at - flushed_), fields.size(), fields);
+  } else {
+    TAMLIX_TRY(flush());
+    for (std::string_view rest = fields; !rest.empty();) {
+      const ssize_t n = ::pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(at + (fields.size() - rest.size())));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(fmt::format("could not write {}: {}", core::path_text(shown), core::os_error_text(errno)));
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  directory_ += stored_central_record(name_, sums_.crc, size, static_cast<std::uint32_t>(header_at_));
+  ++entries_;
+  return sums_;
+}
+
+Result<void> ZipFileWriter::add(std::string_view name, std::string_view bytes) {
+  TAMLIX_TRY(begin(name));
+  TAMLIX_TRY(put(bytes));
+  TAMLIX_TRY(end());
+  return {};
+}
+
+Result<void> ZipFileWriter::finish() {
+  const auto offset = static_cast<std::uint32_t>(written());
+  const auto size = static_cast<std::uint32_t>(directory_.size());
+  TAMLIX_TRY(raw(std::exchange(directory_, {})));
+  TAMLIX_TRY(raw(end_record(entries_, size, offset)));
+  return flush();
+}
+
 // ---- Small questions ----
 
 bool is_content_entry(std::string_view name) { return name != "mimetype" && !name.starts_with("signature/"); }

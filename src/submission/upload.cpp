@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -56,46 +55,19 @@ struct CurlRun {
 // curl reads the part on standard input while its answer is collected; its
 // address comes from the private configuration file.
 Result<CurlRun> run_part_curl(const fs::path& config, bool http, int file, std::uint64_t count) {
-  std::vector<std::string> args = {"/usr/bin/curl", "-q", "-sS", "--speed-limit", "4096", "--speed-time", "120",
-                                   "--connect-timeout", "10", "--proto", http ? "=http" : "=https", "-X", "PUT",
-                                   "-H", "Content-Type:", "-H", "Expect:", "--data-binary", "@-", "-o", "-", "-w",
-                                   "\n%{http_code}", "-K", core::path_text(config)};
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "CURL_HOME=/nonexistent", "XDG_CONFIG_HOME=/nonexistent",
-                                  "HOME=/nonexistent", "LC_ALL=C"};
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  core::sys::Pipe in, out, err;
-  auto made = [&]() -> Result<void> {
-    in = TAMLIX_TRY(core::sys::pipe());
-    out = TAMLIX_TRY(core::sys::pipe());
-    err = TAMLIX_TRY(core::sys::pipe());
-    return {};
-  }();
-  if (!made) return fail(fmt::format("couldn't run curl: {}", core::sys::system_reason(made.error())));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = -1;
-  // Raw: curl's three pipes and fixed environment are more than core's process helpers take.
-  const int started = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (started != 0) return fail(fmt::format("couldn't run curl: {}", core::os_error_text(started)));
-  in.read = core::sys::Fd();
-  out.write = core::sys::Fd();
-  err.write = core::sys::Fd();
+  core::Command curl = core::curl_command({"-sS", "--speed-limit", "4096", "--speed-time", "120", "--connect-timeout",
+                                           "10", "--proto", http ? "=http" : "=https", "-X", "PUT", "-H",
+                                           "Content-Type:", "-H", "Expect:", "--data-binary", "@-", "-o", "-", "-w",
+                                           "\n%{http_code}", "-K", core::path_text(config)});
+  curl.inherit_env = false;
+  curl.env_set.insert(curl.env_set.end(), {{"PATH", "/usr/bin:/bin"}, {"HOME", "/nonexistent"}, {"LC_ALL", "C"}});
+  auto child = core::start_piped_child(curl, true);
+  if (!child) return fail(fmt::format("couldn't run curl: {}", child.error()));
+  const pid_t pid = child->pid;
+  const core::sys::Fd out(child->output), err(child->errors);
 
   CurlRun run;
-  const int input = in.write.release();
+  const int input = child->input;
   auto writer = core::start_thread("upload part writer", [&] { run.written = pipe_part_to_curl(file, input, count); });
   if (!writer) {
     // Without a writer curl sees its body end at once and the part is tried again.
@@ -103,7 +75,7 @@ Result<CurlRun> run_part_curl(const fs::path& config, bool http, int file, std::
     core::sys::close(file);
     run.written = fail("couldn't read the package");
   }
-  pollfd fds[2] = {{out.read.get(), POLLIN, 0}, {err.read.get(), POLLIN, 0}};
+  pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
   int open_fds = 2;
   char buf[65536];
   while (open_fds > 0) {
