@@ -26,10 +26,11 @@ int main(int argc, char** argv) {
   }
   if (what == "upload" && argc == 5) {
     const std::filesystem::path file = argv[4];
-    const submission::UploadPackage package{file, std::filesystem::file_size(file), *core::sha256_file_hex(file)};
-    const auto done = submission::upload_in_parts(argv[2], argv[3], "dev-token", package,
-                                                  submission::Route{"App Store", std::nullopt, "public"},
-                                                  core::json::Json::object(), false, {});
+    const submission::UploadPackage package{file, std::filesystem::file_size(file),
+                                            core::sha256_file_hex(file).value_or("")};
+    const submission::Route route{"App Store", std::nullopt, "public"};
+    const auto done = submission::upload_in_parts(argv[2], argv[3], "dev-token", package, route,
+                                                  core::json::Json{{"notes", "figures"}}, false, {});
     if (done.kind != submission::UploadOutcome::Kind::uploaded) std::fprintf(stderr, "%s\n", done.text.c_str());
     return done.kind == submission::UploadOutcome::Kind::uploaded ? 0 : 1;
   }

@@ -4,6 +4,7 @@
 // temporary sibling, and the small readers and writers the core uses.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,11 @@ Result<void> write_bytes_atomic(const std::filesystem::path& file, std::string_v
 // The same with exactly these permission bits from the first byte, whatever
 // the file had (a script that must stay executable, say).
 Result<void> write_file_atomic(const std::filesystem::path& file, std::string_view bytes, mode_t mode);
+// The same writer for a file too large to hold in memory: `fill` writes it
+// into the open temporary file (named `shown`) a piece at a time, and may
+// read it back there; its error leaves the old file as it was.
+using FillFile = std::function<Result<void>(const sys::Fd& fd, const std::filesystem::path& shown)>;
+Result<void> write_file_atomic_with(const std::filesystem::path& file, const FillFile& fill);
 
 // A file below a folder that came from outside (a page, an agent, a file),
 // opened so that no symbolic link and no ".." leads out of the folder. `rest`

@@ -219,7 +219,8 @@ function tileMenuHTML(app, pinned, name, can) {
   }
   if (can.submit) {
     items.push(submitItemHTML(app));
-    if (app.submit_stopped) items.push(`<button type="button" data-dismiss-stopped="${id}">Dismiss Not sent</button>`);
+    // Not sent shows only for an app that can still be sent, and so does its Dismiss.
+    if (app.submit_stopped && app.submittable) items.push(`<button type="button" data-dismiss-stopped="${id}">Dismiss Not sent</button>`);
   }
   if (can.share && app.shareable) items.push(`<button type="button" data-share="${id}">Share privately\u2026</button>`);
   const notes = appNotes(app).map((n) => `<p class="tile-note"${n.tip ? ` title="${esc(n.tip)}"` : ''}>${esc(n.words)}</p>`);
@@ -281,6 +282,15 @@ function sheetsThere() {
     share: !!(share && typeof share.openShareSheet === 'function'),
     submit: !!(submit && typeof submit.openSubmitSheet === 'function'),
   };
+}
+
+// The left edge of what can be seen of an element: that of the nearest box
+// that clips it (the pane beside the sidebar), else the window's.
+function shownLeft(el) {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    if (getComputedStyle(p).overflowX !== 'visible') return Math.max(0, p.getBoundingClientRect().left);
+  }
+  return 0;
 }
 
 // The assistant's page reads its draft from here when it opens.
@@ -616,8 +626,8 @@ function mountApps(root, section) {
       if (menu) {
         menu.hidden = !menu.hidden;
         menu.classList.remove('flip');
-        // One that would run off the page's left edge opens the other way.
-        if (!menu.hidden && menu.getBoundingClientRect().left < 0) menu.classList.add('flip');
+        // One that would run off the page's left edge (under the sidebar) opens the other way.
+        if (!menu.hidden && menu.getBoundingClientRect().left < shownLeft(menu)) menu.classList.add('flip');
       }
     } else if (d.dismissStopped) {
       for (const m of body.querySelectorAll('.tile-menu')) m.hidden = true;
