@@ -23,7 +23,14 @@ import time
 # or where it keeps its data.
 CLEARED = ("TAMLIX_CONFIG_DIR", "TAMLIX_INSTANCE", "TAMLIX_LOG_STDERR", "TAMLIX_BACKSTAGE", "TAMLIX_GUARD_CONFIG",
            "TAMLIX_RECORDING_RIG", "TAMLIX_RECORDING_RIG_VISIBLE", "TAMLIX_RECORDING_RIG_KEYS", "VIVIROCODE",
-           "VIVIRO_CODE_ENTRYPOINT", "CODEX_SANDBOX", "CODEX_THREAD_ID")
+           "VIVIRO_CODE_ENTRYPOINT", "CODEX_SANDBOX", "CODEX_THREAD_ID", "TAMLIX_UPDATE_URL", "TAMLIX_ACCOUNT_URL",
+           "TAMLIX_LIST_URL")
+
+# The maker's servers stay out of every test: the update loop, the account
+# and the email list are pointed at a port of this computer that nothing
+# answers.
+NOWHERE = {"TAMLIX_UPDATE_URL": "http://127.0.0.1:9/stable/latest.json", "TAMLIX_ACCOUNT_URL": "http://127.0.0.1:9",
+           "TAMLIX_LIST_URL": "http://127.0.0.1:9/list"}
 
 
 class RigError(AssertionError):
@@ -70,6 +77,7 @@ class Copy:
         os.makedirs(self.data)
         os.makedirs(self.runtime, mode=0o700)
         env = {k: v for k, v in os.environ.items() if k not in CLEARED}
+        env.update(NOWHERE)
         env.update(HOME=self.home, XDG_DATA_HOME=self.data, XDG_RUNTIME_DIR=self.runtime,
                    XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                    XDG_CACHE_HOME=os.path.join(self.home, ".cache"), **env_extra)
