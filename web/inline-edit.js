@@ -390,6 +390,10 @@ export function keepEditorFocus(repaintFn) {
 
 export function editorOnScreen() {
   if (currentBlock()) return true;
-  const box = document.querySelector('#queueNewRequest .queue-composer-text');
-  return !!box && ((typeof box.value === 'string' && box.value !== '') || document.activeElement === box);
+  // Every request box on screen counts (the Overview's and the Queue page's):
+  // a redraw under one would take his caret and his words.
+  for (const box of document.querySelectorAll('#view form[data-queue-composer] .queue-composer-text')) {
+    if ((typeof box.value === 'string' && box.value !== '') || document.activeElement === box) return true;
+  }
+  return false;
 }

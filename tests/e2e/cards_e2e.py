@@ -52,8 +52,10 @@ def case_settings_brains_follow_the_sign_in(rig):
     with open(os.path.join(fake, "viviro-status"), "w", encoding="utf-8") as f:
         f.write("in")
     click(rig, ".auth-row[data-provider='viviro'] button[data-auth-action='check']")
-    wait_for(lambda: rig.eval("(document.querySelector('.auth-row[data-provider=\"viviro\"]') || {}).textContent"),
-             lambda row: (row or "").startswith("Viviro Codesigned in · owner@example.com"),
+    # The row's words as he reads them, spaces between its parts squashed.
+    wait_for(lambda: " ".join((rig.eval("(document.querySelector('.auth-row[data-provider=\"viviro\"]') || {})"
+                                        ".textContent") or "").split()),
+             lambda row: row.startswith("Viviro Code signed in · owner@example.com"),
              "the row did not follow the sign-in", seconds=60)
     wait_until(rig, "document.getElementById('e2eBanner').hidden === true", "the banner did not clear")
 

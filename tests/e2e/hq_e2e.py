@@ -150,8 +150,12 @@ def owner_with_hq(rig, path_first=None, settings_extra=None):
 
 
 def reload_page(rig, route="#/overview"):
-    """Loads the page afresh on a route, as a new window would show it."""
+    """Loads the page afresh on a route, as a new window would show it, and
+    waits for its start to draw that route: a route asked for before then
+    would be drawn once more when the start gets there."""
     rig.reload(route)
+    wait_until(rig, "performance.getEntriesByType('mark').some(m => m.name.startsWith('tamlix:drawn:'))",
+               f"the page did not draw {route} after its reload")
 
 
 def show_overview_lists(rig):

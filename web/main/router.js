@@ -180,6 +180,8 @@ async function pollSwap(view, markup, gen, screen) {
     const promises = runPending(buffer, screen).filter((r) => r && typeof r.then === 'function');
     await settleOffscreen(buffer, promises);
     if (gen !== routeGen) return false;
+    // He may have clicked into a box while the redraw settled off-screen.
+    if (editorOnScreen()) return false;
     const current = view.querySelector(':scope > .view-root') || view;
     if (current.innerHTML === buffer.innerHTML) return false;
     const top = view.scrollTop;

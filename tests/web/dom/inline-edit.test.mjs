@@ -191,19 +191,27 @@ test('a failed re-read after a save is a toast, and no dead editor stays', async
   });
 });
 
-test('the queue request box counts as an editor while it holds text or focus', async () => {
+test('a request box counts as an editor while it holds text or focus, on the Queue page and on a project page', async () => {
   await withPage({}, async (page) => {
     const out = await page.evaluate(async () => {
       const ed = await import('/inline-edit.js');
-      document.body.innerHTML = '<div id="queueNewRequest"><textarea class="queue-composer-text"></textarea></div><button id="b">b</button>';
-      const box = document.querySelector('.queue-composer-text');
-      const idle = ed.editorOnScreen();
-      box.focus();
-      const focused = ed.editorOnScreen();
-      document.getElementById('b').focus();
-      box.value = 'draft';
-      return { idle, focused, holding: ed.editorOnScreen() };
+      const seen = {};
+      for (const [name, markup] of [
+        ['queue page', '<div id="view"><form id="queueNewRequest" class="queue-composer" data-queue-composer><textarea class="queue-composer-text"></textarea></form></div>'],
+        ['project', '<div id="view"><form class="queue-composer" data-queue-composer data-project="shed"><textarea class="queue-composer-text"></textarea></form></div>'],
+      ]) {
+        document.body.innerHTML = `${markup}<button id="b">b</button>`;
+        const box = document.querySelector('.queue-composer-text');
+        const idle = ed.editorOnScreen();
+        box.focus();
+        const focused = ed.editorOnScreen();
+        document.getElementById('b').focus();
+        box.value = 'draft';
+        seen[name] = { idle, focused, holding: ed.editorOnScreen() };
+      }
+      return seen;
     });
-    assert.deepEqual(out, { idle: false, focused: true, holding: true });
+    const each = { idle: false, focused: true, holding: true };
+    assert.deepEqual(out, { 'queue page': each, project: each });
   });
 });
