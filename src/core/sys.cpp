@@ -265,6 +265,17 @@ bool write_fd(int fd, std::string_view bytes) {
   return true;
 }
 
+Result<void> write_at(int fd, std::uint64_t offset, std::string_view bytes, const fs::path& shown) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed("write", shown, errno);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
 Result<std::size_t> write_some(int fd, std::string_view bytes, const fs::path& shown) {
   for (;;) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());

@@ -120,6 +120,8 @@ inline Result<std::string> read_at(const Fd& fd, std::uint64_t offset, std::size
 // Moves the position to `offset` from the start.
 Result<void> seek(const Fd& fd, std::uint64_t offset, const std::filesystem::path& shown);
 Result<void> write_all(const Fd& fd, std::string_view bytes, const std::filesystem::path& shown);
+// Every byte at `offset`, whatever the current position, which stays.
+Result<void> write_at(int fd, std::uint64_t offset, std::string_view bytes, const std::filesystem::path& shown);
 // One write (an interrupted one is retried): how many bytes went, 0 when a
 // non-blocking descriptor has no room now.
 Result<std::size_t> write_some(int fd, std::string_view bytes, const std::filesystem::path& shown);

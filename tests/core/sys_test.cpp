@@ -208,6 +208,20 @@ TEST(Sys, FilesFoldersAndNamesThroughTheWrappers) {
   ASSERT_TRUE(fd);
   EXPECT_EQ(sys::read_at(*fd, 3, 4, tmp / "a").value(), "3456");
   EXPECT_EQ(sys::read_at(*fd, 8, 100, tmp / "a").value(), "89");  // short only at the end
+  {
+    // Written in place and past the end, the position left where it was.
+    TempDir other;
+    const fs::path w = other / "w";
+    auto out = sys::open(w, {.flags = O_RDWR | O_CREAT, .mode = 0600});
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(sys::write_all(*out, "0123", w));
+    ASSERT_TRUE(sys::write_at(out->get(), 1, "ab", w));
+    ASSERT_TRUE(sys::write_at(out->get(), 6, "z", w));
+    ASSERT_TRUE(sys::write_all(*out, "!", w));
+    EXPECT_EQ(read_all(w), std::string("0ab3!\0z", 7));
+    EXPECT_EQ(sys::write_at(fd->get(), 0, "x", tmp / "a").error(),
+              "could not write " + (tmp / "a").string() + ": Bad file descriptor (os error 9)");
+  }
   ASSERT_TRUE(sys::seek(*fd, 7, tmp / "a"));
   char buf[8];
   EXPECT_EQ(sys::read_some(*fd, buf, sizeof buf, tmp / "a").value(), 3u);
