@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -154,5 +155,33 @@ std::vector<fs::path> python_cache_dirs() {
 fs::path default_source_root(const fs::path& base) { return base / "Code" / "Tamlix"; }
 
 fs::path home_dir() { return fs::path(env("HOME").value_or("")); }
+
+fs::path instance_dir_path() {
+  if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && runtime->starts_with('/')) return fs::path(*runtime) / "tamlix";
+  return fs::path("/tmp") / fmt::format("tamlix-{}", ::getuid());
+}
+
+namespace {
+
+std::mutex program_lock;
+std::optional<fs::path> named_program;
+
+}  // namespace
+
+std::optional<fs::path> program_file() {
+  {
+    std::lock_guard hold(program_lock);
+    if (named_program) return named_program;
+  }
+  std::error_code ec;
+  fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || program.empty()) return std::nullopt;
+  return program;
+}
+
+void use_program_file(const fs::path& program) {
+  std::lock_guard hold(program_lock);
+  named_program = program;
+}
 
 }  // namespace tamlix::core
