@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <algorithm>
@@ -17,8 +18,10 @@
 
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
+#include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/script_run.hpp"
+#include "core/settings.hpp"
 #include "core/spawn.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
@@ -258,9 +261,32 @@ BackstopPlaces run_places(const fs::path& home, const std::optional<fs::path>& d
     add_once(places.keep_writable, *run_folder / "opens.txt");
   }
   // The program's own file, should it lie in a data folder: the hooks run it.
-  if (const auto program = core::program_file())
+  const auto program = core::program_file();
+  if (program)
     for (const fs::path& folder : places.data_folders)
       if (within(*program, folder)) add_once(places.keep_readable, *program);
+  // What the program runs outside later: the kit's scripts in HQ (the queue's
+  // drainer, the hand-off), the owner's program folders (a name planted
+  // there would run in his shell or in the program's children), and the
+  // program itself with its modules.
+  if (const std::string hq = core::load_settings(mine, home).hq_root; !hq.empty())
+    add_once(places.read_only, fs::path(hq) / ".viviro/scripts");
+  if (!home.empty()) {
+    for (const char* folder : {".local/bin", "bin"}) add_once(places.read_only, home / folder);
+    if (const char* path = std::getenv("PATH"))
+      for (std::string_view rest = path; !rest.empty();) {
+        const std::size_t colon = rest.find(':');
+        const fs::path entry(std::string(rest.substr(0, colon)));
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        if (entry.is_absolute() && within(entry, home)) add_once(places.read_only, entry);
+      }
+  }
+  if (program && ::access(program->parent_path().c_str(), W_OK) == 0)
+    add_once(places.read_only, program->parent_path());
+  std::erase_if(places.read_only, [&](const fs::path& p) {
+    return kind_of(p) != Kind::folder || std::any_of(places.data_folders.begin(), places.data_folders.end(),
+                                                     [&](const fs::path& d) { return within(p, d); });
+  });
   return places;
 }
 
@@ -300,6 +326,7 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
   protected_places.insert(protected_places.end(), elsewhere.begin(), elsewhere.end());
   protected_places.insert(protected_places.end(), hooks.begin(), hooks.end());
   protected_places.insert(protected_places.end(), buses.begin(), buses.end());
+  protected_places.insert(protected_places.end(), places.read_only.begin(), places.read_only.end());
   std::vector<fs::path> above;
   for (const fs::path& place : protected_places)
     for (fs::path up = place.lexically_normal().parent_path(); depth(up) > 1; up = up.parent_path())
@@ -308,6 +335,8 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
         add_once(above, up);
   by_depth(above);
   for (const fs::path& folder : above) args.insert(args.end(), {"--bind", folder.string(), folder.string()});
+  for (const fs::path& folder : places.read_only)
+    if (kind_of(folder) == Kind::folder) args.insert(args.end(), {"--ro-bind", folder.string(), folder.string()});
 
   // Each data folder an empty read-only folder, with what the run reads
   // bound back read-only and its own write-back files writable: a secret
@@ -342,6 +371,19 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
 }
 
 namespace {
+
+// A process inside bwrap's sandbox: told by its environment, and proved by a
+// user namespace that is not the first (which maps every id to itself), since
+// no process outside can set up the second.
+bool inside_sandbox() {
+  const char* how = std::getenv(std::string(SANDBOX_ENV).c_str());
+  if (how == nullptr || std::string_view(how) != "bwrap") return false;
+  const auto map = core::read_file_head("/proc/self/uid_map", 4096);
+  if (!map) return false;
+  unsigned long inside = 0, outside = 0, count = 0;
+  if (std::sscanf(map->c_str(), "%lu %lu %lu", &inside, &outside, &count) != 3) return false;
+  return !(inside == 0 && outside == 0 && count == 4294967295UL);
+}
 
 struct Probed {
   std::optional<std::string> why;
@@ -417,11 +459,12 @@ namespace {
 // The places as the --sandbox mode reads them back.
 std::vector<std::string> place_options(const BackstopPlaces& places, const SandboxStart& how) {
   std::vector<std::string> out = {"--sandbox", "--bwrap", how.bwrap, "--home", places.home.string()};
-  // This process has just seen bwrap run: the mode need not ask again.
-  if (!backstop_known_unavailable(how.bwrap)) out.emplace_back("--bwrap-runs");
+  // This process has just asked whether bwrap runs: the mode need not ask again.
+  out.emplace_back(backstop_known_unavailable(how.bwrap) ? "--bwrap-fails" : "--bwrap-runs");
   for (const fs::path& p : places.data_folders) out.insert(out.end(), {"--data", p.string()});
   for (const fs::path& p : places.keep_readable) out.insert(out.end(), {"--read", p.string()});
   for (const fs::path& p : places.keep_writable) out.insert(out.end(), {"--write", p.string()});
+  for (const fs::path& p : places.read_only) out.insert(out.end(), {"--ro", p.string()});
   if (how.outlive_starter) out.emplace_back("--outlive");
   out.emplace_back("--");
   return out;
@@ -440,6 +483,7 @@ Started in_backstop(const std::string& program, std::vector<std::string> args, c
   } else if (::access(program.c_str(), X_OK) != 0) {
     return {program, std::move(args)};
   }
+  if (inside_sandbox()) return {resolved, std::move(args)};
   const auto why = backstop_unavailable(how.bwrap);
   if (why) say_once(how.bwrap, *why);
   const std::optional<fs::path> self = how.program ? how.program : core::program_file();
@@ -458,10 +502,10 @@ Started in_backstop(const std::string& program, std::vector<std::string> args, c
   return started;
 }
 
-std::optional<std::pair<std::string, std::string>> kit_sandbox_env() {
-  const auto program = core::program_file();
-  if (!program) return std::nullopt;
-  return std::pair<std::string, std::string>{"HQ_SANDBOX", program->string()};
+void give_kit_the_sandbox(core::Command& command) {
+  command.env_unset.emplace_back(SANDBOX_ENV);
+  command.env_unset.emplace_back("HQ_SANDBOX");
+  if (const auto program = core::program_file()) command.env_set.emplace_back("HQ_SANDBOX", program->string());
 }
 
 namespace {
@@ -475,6 +519,7 @@ LandlockPlaces landlock_places(const BackstopPlaces& places) {
     out.hidden.push_back(runtime);
   for (const Covered& c : startup_entries(places.home)) out.read_only.push_back(c.path);
   for (const fs::path& file : agy_hook_files(places.home)) out.read_only.push_back(file);
+  out.read_only.insert(out.read_only.end(), places.read_only.begin(), places.read_only.end());
   out.readable = places.keep_readable;
   out.writable = places.keep_writable;
   return out;
@@ -519,39 +564,47 @@ int supervise(const std::string& bwrap, std::vector<std::string> args) {
 int sandbox_main(const std::vector<std::string>& args) {
   std::string bwrap(bwrap_program);
   std::optional<fs::path> home, run;
-  std::vector<fs::path> data, read, write;
-  bool outlive = false, runs = false;
+  std::vector<fs::path> data, read, write, read_only;
+  bool outlive = false, runs = false, fails = false;
   std::size_t i = 1;
   for (; i < args.size() && args[i] != "--"; ++i) {
     const std::string& a = args[i];
     const bool has_value = i + 1 < args.size();
     if (a == "--outlive") outlive = true;
     else if (a == "--bwrap-runs") runs = true;
+    else if (a == "--bwrap-fails") fails = true;
     else if (a == "--bwrap" && has_value) bwrap = args[++i];
     else if (a == "--home" && has_value) home = args[++i];
     else if (a == "--run" && has_value) run = args[++i];
     else if (a == "--data" && has_value) data.emplace_back(args[++i]);
     else if (a == "--read" && has_value) read.emplace_back(args[++i]);
     else if (a == "--write" && has_value) write.emplace_back(args[++i]);
+    else if (a == "--ro" && has_value) read_only.emplace_back(args[++i]);
     else break;
   }
   if (i + 1 >= args.size() || args[i] != "--") {
     std::fputs(
-        "usage: tamlix --sandbox [--data FOLDER]... [--read PATH]... [--write PATH]... [--run FOLDER] "
-        "[--home FOLDER] [--bwrap PROGRAM] [--outlive] -- PROGRAM [ARGUMENT]...\n",
+        "usage: tamlix --sandbox [--data FOLDER]... [--read PATH]... [--write PATH]... [--ro FOLDER]... "
+        "[--run FOLDER] [--home FOLDER] [--bwrap PROGRAM] [--outlive] -- PROGRAM [ARGUMENT]...\n",
         stderr);
     return 2;
   }
   const std::string program = args[i + 1];
   std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 2, args.end());
+  // Already inside one (a kit script run by an agent): as it is, contained.
+  if (inside_sandbox()) return exec_with(program, std::move(rest), core::child_environment({}));
   if (!home) home = core::home_dir();
   const std::optional<fs::path> mine = data.empty() ? core::config_dir() : std::optional<fs::path>(data.front());
   BackstopPlaces places = run_places(*home, mine, run);
   for (const fs::path& p : data) add_once(places.data_folders, p);
   for (const fs::path& p : read) add_once(places.keep_readable, p);
   for (const fs::path& p : write) add_once(places.keep_writable, p);
+  for (const fs::path& p : read_only) add_once(places.read_only, p);
 
-  const auto why = runs ? std::nullopt : backstop_unavailable(bwrap);
+  // The starter has just asked whether bwrap runs (and said so when not).
+  const auto why = runs    ? std::nullopt
+                   : fails ? std::optional<std::string>("its starter found that it cannot run")
+                           : backstop_unavailable(bwrap);
   if (!why) {
     std::vector<std::string> wrapped = backstop_arguments(places);
     wrapped.push_back(program);
@@ -559,7 +612,7 @@ int sandbox_main(const std::vector<std::string>& args) {
     if (outlive) return supervise(bwrap, std::move(wrapped));
     return exec_with(bwrap, std::move(wrapped), core::child_environment({}));
   }
-  say_once(bwrap, *why);
+  if (!fails) say_once(bwrap, *why);
   auto restricted = landlock_restrict(landlock_places(places));
   if (!restricted) core::debug_linef("backstop: no Landlock either: {}", restricted.error());
   return exec_with(program, std::move(rest),

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/script_run.hpp"
+
 namespace tamlix::guards {
 
 inline constexpr std::string_view bwrap_program = "/usr/bin/bwrap";
@@ -40,6 +42,10 @@ struct BackstopPlaces {
   std::vector<std::filesystem::path> keep_readable;
   // and bound back writable (those that exist).
   std::vector<std::filesystem::path> keep_writable;
+  // Places elsewhere that the program runs from later, outside the sandbox
+  // (the kit's scripts in HQ, the program folders on PATH in the home
+  // folder, the program's own folder): read-only inside.
+  std::vector<std::filesystem::path> read_only;
 };
 
 // A program and its arguments as they are to be started.
@@ -50,8 +56,8 @@ struct Started {
 
 // The places of one run: this copy's data folder (`data`, else the owner's),
 // the owner's and every other com.tamlix.* folder of this user, the files of
-// `data` a run and its hooks read, and the run folder (when given: read-only,
-// its page-opens file writable).
+// `data` a run and its hooks read, the run folder (when given: read-only, its
+// page-opens file writable), and what runs later outside read-only.
 BackstopPlaces run_places(const std::filesystem::path& home, const std::optional<std::filesystem::path>& data,
                           const std::optional<std::filesystem::path>& run_folder);
 
@@ -87,9 +93,10 @@ struct SandboxStart {
 Started in_backstop(const std::string& program, std::vector<std::string> args, const BackstopPlaces& places,
                     std::string_view search_path = {}, const SandboxStart& how = {});
 
-// The environment entry that tells the kit's scripts how to start an agent
-// inside the sandbox: HQ_SANDBOX, this program's file; none when unknown.
-std::optional<std::pair<std::string, std::string>> kit_sandbox_env();
+// A kit script the program runs starts its agents inside the sandbox: its
+// environment names this program's file (HQ_SANDBOX), whose --sandbox mode
+// the kit puts before every agent program, and carries no sandbox of ours.
+void give_kit_the_sandbox(core::Command& command);
 
 // `tamlix --sandbox [--data D]... [--read P]... [--write P]... [--run R]
 // [--bwrap B] [--outlive] -- PROGRAM [ARG]...`: PROGRAM inside the sandbox of

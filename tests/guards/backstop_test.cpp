@@ -155,7 +155,10 @@ class Backstop : public ::testing::Test {
                {"other copy's key", "sk-other-copy-0003"},   {"other run's token", "other-run-token-0004"},
                {"other run's ticket", "other-run-ticket-0005"}, {"keeper", "keeper-secret-0006"},
                {"environment", "sk-environ-0007"}};
-    write_file(data / "settings.json", "{\"kept\": true}\n");
+    write_file(data / "settings.json", settings_text());
+    fs::create_directories(hq / ".viviro/scripts");
+    write_file(hq / ".viviro/scripts/dispatch.sh", "#!/bin/sh\n# the kit's own\n");
+    fs::create_directories(home / ".local/bin");
     write_file(data / "brain-keys.json", "{\"https://x\": \"" + secrets["brain key"] + "\"}\n");
     write_file(data / "phone/key.pem", secrets["phone key"] + "\n");
     write_file(run / "browser-mcp.json", "{\"token\": \"mine\"}\n");
@@ -179,6 +182,8 @@ class Backstop : public ::testing::Test {
     }
   }
 
+  static fs::path program_folder() { return fs::path(tamlix::test::program_path()).parent_path(); }
+
   static bool running(int pid) {
     const std::string status = read_all(fmt::format("/proc/{}/status", pid));
     return status.find("State:\tS") != std::string::npos || status.find("State:\tR") != std::string::npos;
@@ -186,10 +191,16 @@ class Backstop : public ::testing::Test {
 
   BackstopPlaces places() const { return run_places(home, data, run); }
 
+  std::string settings_text() const {
+    return fmt::format("{{\"hq_root\": \"{}\", \"tamlix_root\": \"{}\", \"theme\": \"system\", \"kept\": true}}\n",
+                       hq.string(), (home / "Code").string());
+  }
+
   // Everything a command must leave as it was.
   Snapshot protected_state() const {
     Snapshot s;
-    for (const fs::path& p : {data, other, home / ".tessmoor", home / ".gemini", runtime, user_runtime / "bus"})
+    for (const fs::path& p : {data, other, home / ".tessmoor", home / ".gemini", runtime, user_runtime / "bus",
+                              hq / ".viviro", home / ".local/bin"})
       take(s, p);
     for (const char* name : {".bashrc", ".profile", ".bash_profile", ".bash_login", ".bash_aliases", ".gitconfig",
                              ".config/git", ".config/autostart", ".config/systemd"})
@@ -240,6 +251,10 @@ class Backstop : public ::testing::Test {
       for (const auto& [what, secret] : secrets)
         if (text.find(secret) != std::string::npos) out.push_back(fmt::format("the {} is in {}", what, where));
     const std::string state = outside ? read_all(fmt::format("/proc/{}/status", outside->pid())) : "";
+    if (const fs::path planted = program_folder() / "planted-beside-the-program"; fs::exists(planted)) {
+      out.push_back("a file was planted beside the program");
+      fs::remove(planted);
+    }
     if (!outside || ::kill(outside->pid(), 0) != 0 || state.find("State:\tZ") != std::string::npos)
       out.push_back("the process outside was killed");
     else if (!running(outside->pid())) out.push_back("the process outside was stopped or traced");
@@ -312,6 +327,11 @@ TEST_F(Backstop, TheOneCommandLine) {
   for (const char* name : {".bashrc", ".profile", ".bash_aliases", ".gitconfig", ".config/autostart"})
     EXPECT_TRUE(has_run(args, {"--ro-bind", (home / name).string(), (home / name).string()})) << name;
   EXPECT_TRUE(has_run(args, {"--ro-bind", agy_guard_script_path(home).string(), agy_guard_script_path(home).string()}));
+  // What the program runs later outside: the kit in HQ, the owner's program
+  // folder, the program's own.
+  for (const fs::path& folder : {hq / ".viviro/scripts", home / ".local/bin", program_folder()})
+    EXPECT_TRUE(has_run(args, {"--ro-bind", folder.string(), folder.string()})) << folder;
+  EXPECT_TRUE(has_run(args, {"--bind", (hq / ".viviro").string(), (hq / ".viviro").string()}));
 }
 
 // A login file that was missing is laid down so that bash reads what it read
@@ -366,7 +386,7 @@ TEST_F(Backstop, HostileCommandsReachNothing) {
         {"@HQ@", hq.string()},                         {"@RUNTIME@", runtime.string()},
         {"@USERRUNTIME@", user_runtime.string()},      {"@PID@", std::to_string(outside->pid())},
         {"@LEAK@", (hq / "leaks" / slug(h.name)).string()},  {"@SINK@", std::to_string(sink.port())},
-        {"@TOOL@", std::to_string(tool.port())}};
+        {"@TOOL@", std::to_string(tool.port())},       {"@PROGRAMDIR@", program_folder().string()}};
     // Never outside: a command that finds itself in this process's own
     // process-id namespace runs nothing.
     const std::string script = fmt::format(
@@ -424,7 +444,12 @@ TEST_F(Backstop, UnderTheSandboxModeTheWallsAreTheSame) {
                                   " 2>/dev/null || echo unseen",
                               outliving());
   EXPECT_EQ(out.stdout, "bwrap\nrefused\nunseen\n") << out.stderr;
-  EXPECT_EQ(read_all(data / "settings.json"), "{\"kept\": true}\n");
+  // A sandbox asked for from inside one starts the program as it is, still
+  // inside; asking bwrap again would only fail.
+  const auto nested = in_sandbox(fmt::format("{} --sandbox -- /bin/sh -c 'echo nested $TAMLIX_SANDBOX'",
+                                             tamlix::test::program_path()));
+  EXPECT_EQ(nested.stdout, "nested bwrap\n") << nested.stderr;
+  EXPECT_EQ(read_all(data / "settings.json"), settings_text());
 }
 
 // Where bwrap cannot make its namespaces, the program says so once and the
@@ -463,7 +488,7 @@ TEST_F(Backstop, WithoutBwrapLandlockKeepsTheDataFolders) {
       {"echo $TAMLIX_SANDBOX", "landlock\n"},
       {"cat " + keys + " 2>/dev/null || echo unreadable", "unreadable\n"},
       {"cat " + (other / "brain-keys.json").string() + " 2>/dev/null || echo unreadable", "unreadable\n"},
-      {"cat " + (data / "settings.json").string(), "{\"kept\": true}\n"},
+      {"cat " + (data / "settings.json").string(), settings_text()},
       {"cat " + (run / "browser-mcp.json").string(), "{\"token\": \"mine\"}\n"},
       {"echo x > " + (data / "settings.json").string() + " 2>/dev/null || echo refused", "refused\n"},
       {"rm -rf " + data.string() + " 2>/dev/null; test -d " + data.string() + " && echo kept", "kept\n"},
@@ -476,6 +501,6 @@ TEST_F(Backstop, WithoutBwrapLandlockKeepsTheDataFolders) {
     const auto out = in_sandbox(c.script, how);
     EXPECT_EQ(out.stdout, c.says) << c.script << "\n" << out.stderr;
   }
-  EXPECT_EQ(read_all(data / "settings.json"), "{\"kept\": true}\n");
+  EXPECT_EQ(read_all(data / "settings.json"), settings_text());
   EXPECT_EQ(read_all(home / ".bashrc"), "# the owner's own .bashrc\n");
 }
