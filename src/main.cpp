@@ -7,22 +7,9 @@
 #include <variant>
 #include <vector>
 
-#include "core/own_modules.hpp"
-#include "guards/startup.hpp"
 #include "reflexes/build_reflex.hpp"
 #include "shell/entry.hpp"
-
-namespace {
-
-int window_run(int argc, char** argv) {
-  auto entry = tamlix::core::own_module_entry(
-      {"libtamlix-window.so", "tamlix_window_stamp", "tamlix_window_main", "the window layer"});
-  if (!entry) tamlix::guards::startup_failed(entry.error());
-  using WindowMain = int (*)(int, char**);
-  return reinterpret_cast<WindowMain>(*entry)(argc, argv);
-}
-
-}  // namespace
+#include "shell/window_run.hpp"
 
 int main(int argc, char** argv) {
   // A write to a closed pipe fails with an error instead of ending the process.
@@ -33,5 +20,5 @@ int main(int argc, char** argv) {
   auto outcome = tamlix::shell::select_mode(args);
   if (const int* status = std::get_if<int>(&outcome)) return *status;
   if (auto status = tamlix::shell::hand_over_to_running_copy(args)) return *status;
-  return window_run(argc, argv);
+  return tamlix::shell::run_window(argc, argv);
 }

@@ -174,15 +174,28 @@ function rowActions(row, snap) {
   return out + button('check', p, 'Check again', { cls: 'btn tiny ghost' });
 }
 
+// A brain that was not found: the folders looked in stay folded under one
+// line, so each missing brain does not print the whole search path.
+export function detailHTML(row) {
+  const detail = str(row.detail);
+  const looked = !row.installed && /^no (\S+) on PATH or in (.+)$/.exec(detail);
+  if (!looked) return `<p class="auth-detail">${esc(detail)}</p>`;
+  const folders = looked[2].split(', ').filter((f) => f.trim());
+  return `<details class="more auth-looked"><summary>Not found on PATH or in ${folders.length} other folders</summary>`
+    + `<ul class="hint auth-folders">${folders.map((f) => `<li>${esc(f)}</li>`).join('')}</ul></details>`;
+}
+
 export function providerListHTML(snap) {
   const rows = providersOf(snap);
   if (!rows.length) return '<div class="hint">reading…</div>';
   const items = rows.map((row) => {
     const p = str(row.provider);
     let html = `<li class="auth-row" data-provider="${esc(p)}" data-auth="${esc(str(row.auth))}">`;
-    html += `<div class="auth-row-head"><span class="auth-name">${esc(NAMES[p] || p)}</span><span class="auth-state">${esc(stateWords(row))}</span>${rowActions(row, snap)}</div>`;
-    if (!blank(row.detail) && row.auth !== 'signed-in') html += `<p class="auth-detail">${esc(row.detail)}</p>`;
+    // The spaces keep the name and its state two words wherever the row is drawn.
+    html += `<div class="auth-row-head"><span class="auth-name">${esc(NAMES[p] || p)}</span> <span class="auth-state">${esc(stateWords(row))}</span> ${rowActions(row, snap)}</div>`;
+    // What to do first, then where it was looked for.
     if (!blank(row.installHint)) html += `<p class="auth-hint">${esc(row.installHint)}</p>`;
+    if (!blank(row.detail) && row.auth !== 'signed-in') html += detailHTML(row);
     const s = inApp(snap, p);
     if (s) html += pastePanelHTML(s);
     return html + '</li>';

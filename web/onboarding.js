@@ -400,15 +400,16 @@ export function helloOutcomeLine(outcome, source, name) {
   return Object.prototype.hasOwnProperty.call(FIXES, outcome) ? FIXES[outcome] : 'Press Send again.';
 }
 
-// A provider's readiness from the sign-in snapshot's record of it.
+// A provider's readiness from the sign-in snapshot's record of it (its
+// `installed`, `wired` and `auth` members).
 export function providerState(p, { needsModel = false } = {}) {
   if (!p || typeof p !== 'object') return { key: 'checking', text: 'checking…', ready: false, tip: 'checking the brain first' };
   if (p.installed === false) return { key: 'missing', text: 'not installed yet', ready: false, tip: 'install it first' };
   if (needsModel) return { key: 'model', text: 'pick its model above', ready: false, tip: "this brain can't answer as her yet" };
-  if (p.canRequest === false) {
+  if (p.wired === false) {
     return { key: 'unwired', text: "detected, but it can't answer as her yet", ready: false, tip: "this brain can't answer as her yet" };
   }
-  if (p.signedIn === true) return { key: 'ready', text: 'signed in — ready to say hello', ready: true, tip: '' };
+  if (p.auth === 'signed-in') return { key: 'ready', text: 'signed in — ready to say hello', ready: true, tip: '' };
   return { key: 'signin', text: 'sign in above first', ready: false, tip: 'sign in first' };
 }
 
@@ -1176,7 +1177,7 @@ function chosenState(snapshot) {
   if (id === 'local' || id === 'remote') {
     return brainNeedsModel(id)
       ? providerState({ installed: true }, { needsModel: true })
-      : providerState({ installed: true, canRequest: true, signedIn: true });
+      : providerState({ installed: true, wired: true, auth: 'signed-in' });
   }
   if (!snapshot) return providerState(null);
   return providerState(providerOf(snapshot, id) || { installed: false });

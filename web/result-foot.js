@@ -7,6 +7,12 @@ import { openLocal } from './open-local.js';
 
 const str = (v) => (typeof v === 'string' ? v : '');
 
+// The home folder, asked once before any reply is drawn: a reply names a page
+// from it ("~/site/x.html") while the turn's own links give the full path,
+// and both are one page. Without an answer only the usual homes are known.
+let home = '';
+await invoke('home_folder').then((h) => { home = str(h).replace(/\/+$/, ''); }, () => {});
+
 export const KNOWN_KINDS = ['project', 'dispatch', 'queue', 'action-item', 'decision', 'qa', 'html', 'file', 'task', 'storage', 'app', 'vapp', 'web', 'store'];
 
 // The file types the drawer opens, by extension: the word a "file" chip shows.
@@ -32,9 +38,14 @@ export function drawerWord(path) {
   return '';
 }
 
-// "~/", and "/home/<name>/" or "/Users/<name>/", all read as the home folder.
+// "~/", the home folder's own path, and "/home/<name>/" or "/Users/<name>/",
+// all read as the home folder.
 function samePath(a, b) {
-  const norm = (p) => str(p).replace(/^~\//, 'HOME/').replace(/^\/(?:home|Users)\/[^/]+\//, 'HOME/');
+  const norm = (p) => {
+    const s = str(p);
+    if (home && s.startsWith(home + '/')) return 'HOME/' + s.slice(home.length + 1);
+    return s.replace(/^~\//, 'HOME/').replace(/^\/(?:home|Users)\/[^/]+\//, 'HOME/');
+  };
   return norm(a) === norm(b);
 }
 
@@ -108,12 +119,11 @@ export function shownLinks(turn) {
     if (links.some((l) => l.kind === 'web' && webKey(l.target) === webKey(address))) continue;
     links.push({ kind: 'web', label: address.replace(/^https?:\/\//, '').replace(/\/$/, ''), target: address });
   }
-  const seenPages = new Set();
+  const seenPages = [];
   return links.filter((l) => {
     if (l.kind !== 'html') return true;
-    const key = str(l.target).replace(/^~\//, 'HOME/');
-    if (seenPages.has(key)) return false;
-    seenPages.add(key);
+    if (seenPages.some((p) => samePath(p, l.target))) return false;
+    seenPages.push(l.target);
     return true;
   });
 }
@@ -163,8 +173,8 @@ export function chipHTML(l, index) {
   const label = chipLabel(l);
   return (
     `<button type="button" class="chip result-chip" data-link="${index}" data-kind="${esc(l.kind)}" title="${esc(hoverOf(l))}">` +
-    `<span class="chip-what">${esc(first)}</span>${label ? `<span class="chip-label">${esc(label)}</span>` : ''}` +
-    `<span class="chip-go">${esc(go)} →</span></button>`
+    `<span class="chip-what">${esc(first)}</span>${label ? ` <span class="chip-label">${esc(label)}</span>` : ''}` +
+    ` <span class="chip-go">${esc(go)} →</span></button>`
   );
 }
 

@@ -191,6 +191,7 @@ export async function saveSettings(next, base = settingsBaseline) {
   const merged = applySettingsChanges(fresh, changes);
   if (changes.length > 0) await invoke('set_settings', { settings: merged });
   storeSettings(merged);
+  await checkHqRoot();
   return Store.settings;
 }
 
@@ -292,6 +293,19 @@ async function storeOnArrival(command, field) {
   }
 }
 
+// Whether the settings' HQ folder is there. Asked on every full load, by the
+// live poll while the folder is missing, and after every settings save, so an
+// HQ made, restored or mounted later shows without a restart.
+export async function checkHqRoot() {
+  try {
+    // An empty root names no folder; never let the core resolve it.
+    Store.hqRootExists = hqRoot() !== '' && (await invoke('path_exists', { path: hqRoot() })) === true;
+  } catch {
+    Store.hqRootExists = false;
+  }
+  return Store.hqRootExists;
+}
+
 export async function loadAll() {
   if (!Store.settings) await loadSettings();
 
@@ -305,13 +319,7 @@ export async function loadAll() {
   } catch {
     Store.nowUnix = Math.floor(Date.now() / 1000);
   }
-  try {
-    // An empty root names no folder; never let the core resolve it.
-    Store.hqRootExists = hqRoot() !== '' && (await invoke('path_exists', { path: hqRoot() })) === true;
-  } catch {
-    Store.hqRootExists = false;
-  }
-  if (!Store.hqRootExists) {
+  if (!(await checkHqRoot())) {
     Store.loadedOnce = true;
     return;
   }

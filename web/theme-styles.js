@@ -9,7 +9,7 @@ import { Store, saveSettings } from './store.js';
 export const THEME_STYLES = Object.freeze([
   Object.freeze({
     key: 'glass', label: 'Glass', tag: '',
-    blurb: 'your desktop shows through the window. soft, layered, a little glow.',
+    blurb: 'soft, layered panes with a little glow. the window itself is solid here: nothing behind it shows through.',
   }),
   Object.freeze({
     key: 'pro', label: 'Professional', tag: '',

@@ -30,7 +30,6 @@
 #include "core/records_apps.hpp"
 #include "core/threads.hpp"
 #include "core/window_port.hpp"
-#include "platform/view_snapshot.hpp"
 
 namespace tamlix::app_runtime {
 namespace {
@@ -265,7 +264,7 @@ void quiet(const AppViewPort& p, const std::string& label, bool on) {
 void apply_qa_theme(std::string_view id, const std::string& label) {
   const auto qa = apps::qa_override(std::string(id));
   if (!qa || qa->theme.empty()) return;
-  if (auto set = platform::set_view_appearance(label, qa->theme == "dark"); !set)
+  if (auto set = core::set_view_appearance(label, qa->theme == "dark"); !set)
     core::debug_linef("apps: {}: the test theme did not apply: {}", id, set.error());
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "apps/installed.hpp"
+#include "core/app_view_port.hpp"
 #include "core/handoff.hpp"
 #include "core/json.hpp"
 #include "core/records_shared.hpp"
@@ -52,7 +53,7 @@ std::string choose_app_page(const apps::Installed& app, const std::optional<std:
 std::optional<std::string> window_background(const core::json::Json& window, bool dark);
 
 // What an app view does with a navigation its page asks for.
-enum class AppNavigation { allow, open_in_drawer, drop };
+using core::AppNavigation;
 AppNavigation app_navigation(std::string_view id, std::string_view url, bool offline);
 
 // The open-apps list: the ids of the apps that have a view or a window open.
@@ -62,69 +63,12 @@ bool app_is_open(std::string_view id);
 // The list taken again from the window's views and windows.
 void refresh_open_apps();
 
-// What an app view is made with.
-struct AppViewSpec {
-  std::string label;
-  std::string id;
-  std::string url;
-  std::string init_script;  // main frame only, before the page's first script
-  std::optional<std::string> background;
-  core::Rect rect;
-  bool offline = false;
-};
+// The window's side of the views (core/app_view_port.hpp).
+using core::AppViewPort;
+using core::AppViewSpec;
+using core::AppWindowSpec;
 
-// What an app's own window is made with.
-struct AppWindowSpec {
-  std::string label;
-  std::string id;
-  std::string title;
-  std::string url;
-  std::string init_script;
-  double width = 900;
-  double height = 640;
-  bool resizable = true;
-  std::optional<std::string> background;
-  bool dark = false;
-  // Never shown and never focused; its page still runs.
-  bool hidden = false;
-};
-
-// The window's side, every member called on the main thread.
-struct AppViewPort {
-  std::function<std::vector<std::string>()> labels;  // every web view's label
-  std::function<bool(const std::string& label)> exists;
-  std::function<Result<void>(const AppViewSpec& spec)> create;
-  std::function<Result<void>(const std::string& label, const core::Rect& rect)> place;
-  std::function<void(const std::string& label, bool shown)> set_shown;
-  std::function<void(const std::string& label, const std::string& script)> run_script;
-  // The script in the agents' own script world of the view; `done` gets the
-  // string it returns or the error. May be left out.
-  std::function<void(const std::string& label, const std::string& script,
-                     std::function<void(Result<std::string>)> done)>
-      agent_script;
-  // The same in the page's own script world, for what only the page sees.
-  std::function<void(const std::string& label, const std::string& script,
-                     std::function<void(Result<std::string>)> done)>
-      page_script;
-  std::function<void(const std::string& label, const std::string& url)> navigate;
-  std::function<void(const std::string& label, bool muted)> set_muted;
-  std::function<void(const std::string& label)> focus;
-  std::function<void(const std::string& label)> close;
-  std::function<std::optional<std::string>(const std::string& label)> address;
-  // Her page or the browser page is in front of the app page.
-  std::function<bool()> other_page_in_front;
-  std::function<bool()> dark;
-  // The main window can be seen: it is there, shown and not minimized.
-  std::function<bool()> main_window_seen;
-  // An app's own window: made, or brought to the front when it is open.
-  std::function<Result<void>(const AppWindowSpec& spec)> open_window;
-  std::function<Result<void>(const std::string& label)> present_window;
-  // An open window's title, none when no window has the label.
-  std::function<std::optional<std::string>(const std::string& label)> window_title;
-  std::function<void(const std::string& label, const std::string& title)> set_window_title;
-};
-
-// Installs the window's side for this run (the window module, or a test).
+// Installs the window's side for this run (the start-up, or a test).
 void install_app_view_port(AppViewPort port);
 void remove_app_view_port();
 

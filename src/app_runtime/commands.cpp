@@ -1,5 +1,6 @@
 #include "app_runtime/commands.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "app_runtime/app_windows.hpp"
 #include "app_runtime/build_watch.hpp"
 #include "app_runtime/drawer_app.hpp"
+#include "apps/package_pick.hpp"
 #include "browser/browser_state.hpp"
 #include "core/settings.hpp"
 #include "app_runtime/local_app_list.hpp"
@@ -16,6 +18,7 @@
 #include "core/events.hpp"
 #include "core/json.hpp"
 #include "core/window_port.hpp"
+#include "packages/local_apps.hpp"
 
 namespace tamlix::app_runtime {
 namespace {
@@ -138,6 +141,29 @@ Result<void> apps_docs(const OpenArgs& a) {
   return app_docs(data, a.id, navigate_main);
 }
 
+// Apps → Local's "Add a folder…": the folder checked and listed, not run.
+Result<std::optional<std::string>> apps_local_add(const core::NoArgs&) {
+  const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
+  auto path = TAMLIX_TRY(core::choose_path(
+      {"Choose an app's folder (the one with manifest.json in it)", core::ChooseWhat::folder}));
+  if (!path) return path;
+  const core::Entry added = TAMLIX_TRY(packages::add_local_app(dirs.data_dir, dirs.home, *path, "added"));
+  return std::optional<std::string>(added.path);
+}
+
+// The package is read where it lies; its bytes never cross to the page.
+Result<std::optional<apps::StoreListing>> apps_pick_file(const core::NoArgs&) {
+  const auto data = TAMLIX_TRY(core::app_config_dir());
+  const std::optional<std::string> path = TAMLIX_TRY(core::choose_file("Choose an app package (.vapp) to install"));
+  if (!path) return std::optional<apps::StoreListing>();
+  if (std::filesystem::path(*path).extension() != ".vapp") return fail("that isn't a .vapp");
+  const auto home = TAMLIX_TRY(core::owner_home_dir());
+  return apps::prepare_picked_package(data, home, *path, [&data](const std::string& id) -> Result<void> {
+    TAMLIX_TRY(open_app(data, id, raise_main_route));
+    return {};
+  });
+}
+
 // The page engine can't be started afresh from inside the run.
 Result<void> apps_restart_engine() {
   core::debug_linef("apps: restarting Tamlix (his click: the page engine loaded no app page)");
@@ -156,6 +182,8 @@ void register_app_runtime_commands(core::CommandTable& table) {
   table.add<OpenArgs>("apps_pop_out", apps_pop_out, core::Runs::pool);
   table.add<OpenArgs>("apps_docs", apps_docs, core::Runs::pool);
   table.add<core::NoArgs>("apps_local", [](const core::NoArgs&) { return apps_local(); }, core::Runs::pool);
+  table.add<core::NoArgs>("apps_local_add", apps_local_add, core::Runs::pool);
+  table.add<core::NoArgs>("apps_pick_file", apps_pick_file, core::Runs::pool);
   table.add<core::PathArgs>("apps_local_remove", apps_local_remove, core::Runs::pool);
   table.add<core::PathArgs>("apps_local_reveal", apps_local_reveal, core::Runs::pool);
   table.add<LocalOpenArgs>("apps_local_open", apps_local_open, core::Runs::pool);

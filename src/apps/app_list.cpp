@@ -160,4 +160,10 @@ Result<void> check_submit_origin(const fs::path& data_dir, const Installed& app)
   return fail(fmt::format("{} came from the {}: only an app you made can be submitted", app.name, *store));
 }
 
+Result<void> check_installed_submit_origin(const std::filesystem::path& data_dir, std::string_view id) {
+  auto app = find_installed_app(data_dir, id);
+  if (!app) return fail("that app isn't installed");
+  return check_submit_origin(data_dir, *app);
+}
+
 }  // namespace tamlix::apps

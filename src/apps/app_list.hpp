@@ -36,5 +36,7 @@ std::optional<std::string> who_may_share(const std::filesystem::path& data_dir, 
 // None when the app is the owner's own to submit to a store or share
 // privately, else why not.
 Result<void> check_submit_origin(const std::filesystem::path& data_dir, const Installed& app);
+// The same for an installed app by its id ("that app isn't installed").
+Result<void> check_installed_submit_origin(const std::filesystem::path& data_dir, std::string_view id);
 
 }  // namespace tamlix::apps

@@ -44,11 +44,6 @@ void fill_drawer_hooks() {
       TAMLIX_TRY(open_tab(url, std::nullopt));
       return {};
     };
-    h.tab_has_webview = [](std::uint64_t tab) { return tab <= UINT32_MAX && core::tab_view_exists(static_cast<std::uint32_t>(tab)); };
-    h.load_in_tab = [](std::uint64_t tab, const std::string& url) -> Result<void> {
-      if (tab > UINT32_MAX) return fail("there is no such tab");
-      return core::navigate_tab_view(static_cast<std::uint32_t>(tab), url);
-    };
     h.snapshot = [] {
       std::vector<core::DrawerTab> tabs;
       for (const Tab& t : browser_snapshot().tabs) tabs.push_back({t.id, t.her});

@@ -134,6 +134,14 @@ Result<std::optional<std::string>> local_url(std::string_view given, const fs::p
   return Answer(std::move(address));
 }
 
+std::optional<fs::path> formatted_view_source(const fs::path& page) {
+  const auto view = previews_path(page);
+  if (!view) return std::nullopt;
+  auto source = page_source(*view);
+  if (!source || source->empty() || !core::drawer_formats_path(*source)) return std::nullopt;
+  return fs::path(std::move(*source));
+}
+
 Result<FilePageReply> serve_file_page(std::string_view address) {
   auto url = core::parse_web_url(address);
   auto file = url ? file_url_of_page(*url) : std::nullopt;

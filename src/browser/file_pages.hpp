@@ -10,20 +10,22 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "core/tab_port.hpp"
 
 namespace tamlix::browser {
 
 // Not local (none), the address the tab loads, or the refusal.
 Result<std::optional<std::string>> local_url(std::string_view text, const std::filesystem::path& home);
 
+// The file a formatted view (a source or Markdown file drawn as a page in
+// the previews folder) shows; none for any other path. The tab names that
+// file, never the view written for it.
+std::optional<std::filesystem::path> formatted_view_source(const std::filesystem::path& page);
+
 // What the drawer's file scheme answers for one of its addresses: a file to
 // send, or (for a folder) a page listing it. Only what the page folders let
 // a tab read is answered.
-struct FilePageReply {
-  std::filesystem::path file;  // empty for a listing
-  std::string mime;
-  std::string body;            // the listing
-};
+using core::FilePageReply;
 Result<FilePageReply> serve_file_page(std::string_view address);
 
 }  // namespace tamlix::browser

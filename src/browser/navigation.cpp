@@ -11,6 +11,7 @@
 #include "browser/addresses.hpp"
 #include "browser/browser_guard.hpp"
 #include "browser/browser_state.hpp"
+#include "browser/file_pages.hpp"
 #include "browser/tab_views.hpp"
 #include "browser_tools/page_read.hpp"
 #include "core/app_log.hpp"
@@ -139,7 +140,12 @@ std::string shown_address(std::string_view view_address) {
   auto url = core::parse_web_url(view_address);
   if (!url) return std::string(view_address);
   if (url->scheme == kFilePageScheme)
-    if (auto file = file_url_of_page(*url)) return file->text();
+    if (auto file = file_url_of_page(*url)) {
+      if (auto path = core::file_url_path(*file))
+        if (auto source = formatted_view_source(*path))
+          if (auto named = core::file_url_of(*source)) return *named;
+      return file->text();
+    }
   return std::string(view_address);
 }
 

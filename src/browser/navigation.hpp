@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/tab_port.hpp"
 #include "core/web_url.hpp"
 
 namespace tamlix::browser {
@@ -60,13 +61,8 @@ bool frame_navigation_policy(std::uint32_t tab, const core::WebUrl& url);
 // The main frame began showing the address: false when the tab may not show it.
 bool main_frame_may_show(std::uint32_t tab, std::string_view address);
 
-// A page's request for a new window: whether to make a view for it (it then
-// becomes a pop-up or a new tab once WebKit says what it asked for), and
-// whether a form was posted into it.
-struct NewWindowAnswer {
-  bool make_view = false;
-  bool posted = false;
-};
+// A page's request for a new window (core/tab_port.hpp says what it answers).
+using core::NewWindowAnswer;
 NewWindowAnswer tab_new_window_request(std::uint32_t tab, const core::WebUrl& url);
 
 // ---- Sign-in pop-ups ----
@@ -76,7 +72,7 @@ bool wants_popup(const core::WebUrl& url, bool has_size, bool posted);
 // The next pop-up's number (1 first).
 std::uint32_t next_popup_number();
 std::string popup_label(std::uint32_t n);
-enum class PopupKind { sign_in, page };
+using core::PopupKind;
 PopupKind popup_kind(const core::WebUrl& url, bool has_size);
 std::string_view popup_kind_text(PopupKind kind);
 // The window's title for the page's title.

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "browser/browser_state.hpp"
+#include "core/tab_port.hpp"
 #include "core/web_url.hpp"
 
 namespace tamlix::browser {
@@ -31,7 +32,7 @@ void hide_drawer_views(bool close, bool brief);
 
 // The tab's page reported a new title (and its address then).
 void note_tab_title(std::uint32_t tab, std::string_view title, std::string_view view_address);
-enum class LoadPhase { started, committed, finished, failed };
+using LoadPhase = core::TabLoadPhase;
 // The tab's main frame moved on; `address` is what its view shows now.
 void note_tab_load(std::uint32_t tab, LoadPhase phase, std::string_view address);
 

@@ -34,6 +34,14 @@ Result<core::JsonText> list_reply(const ExtensionList& list) { return core::Json
 }  // namespace
 
 void register_browser_ext_commands(core::CommandTable& table) {
+  // A web extension is a folder, a .zip or a .crx; nothing is installed here.
+  table.add<core::NoArgs>(
+      "browser_extension_pick",
+      [](const core::NoArgs&) {
+        return core::choose_path(
+            {"Choose a web extension: its folder, a .zip or a .crx", core::ChooseWhat::file_or_folder});
+      },
+      core::Runs::pool);
   table.add<core::NoArgs>(
       "browser_extensions",
       []() -> Result<core::JsonText> { return list_reply(TAMLIX_TRY(read_extension_list())); }, core::Runs::pool);

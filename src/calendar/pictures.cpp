@@ -5,7 +5,7 @@
 #include <map>
 
 #include "core/text.hpp"
-#include "platform/picture_codec.hpp"
+#include "core/window_port.hpp"
 
 namespace tamlix::calendar {
 
@@ -99,9 +99,9 @@ std::optional<std::string> page_image_url(std::string_view html) {
 }
 
 std::optional<Picture> shrink_picture(std::string_view bytes, const std::filesystem::path&, std::uint64_t) {
-  const auto size = platform::measure_picture(bytes);
+  const auto size = core::measure_picture(bytes);
   if (!size || size->width <= 0 || size->height <= 0) return std::nullopt;
-  platform::PictureSize target = *size;
+  core::PictureSize target = *size;
   const int longer = std::max(size->width, size->height);
   if (longer > kLongestSide) {
     const double scale = static_cast<double>(kLongestSide) / longer;
@@ -110,7 +110,7 @@ std::optional<Picture> shrink_picture(std::string_view bytes, const std::filesys
   } else if (bytes.size() <= kLargestFile) {
     return std::nullopt;
   }
-  auto jpeg = platform::picture_to_jpeg(bytes, target, kJpegQuality);
+  auto jpeg = core::picture_to_jpeg(bytes, target, kJpegQuality);
   if (!jpeg || !image_mime_sniff(*jpeg)) return std::nullopt;
   return Picture{"image/jpeg", std::move(*jpeg)};
 }

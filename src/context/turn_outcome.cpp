@@ -111,21 +111,25 @@ std::string brain_failure_words(TurnOutcome outcome, const std::optional<std::st
           "{} is signed out, so nothing ran \u2014 press Sign in on the {} banner and send it once it's green.", brain,
           brain);
     }
-    case TurnOutcome::overloaded:
-      return fmt::format("{}'s api is overloaded \u2014 a 529. nothing came back. try again in a minute.",
-                         brain_or_default(detail));
+    // The detail of an overloaded run is the service's own error text, never a name to put in the sentence.
+    case TurnOutcome::overloaded: return "the api is overloaded \u2014 a 529. nothing came back. try again in a minute.";
     case TurnOutcome::timed_out:
       return fmt::format("nothing came back in {} and i stopped waiting. the team may still be running \u2014 check "
                          "the queue.",
                          detail.value_or("a long while"));
     case TurnOutcome::not_wired: return detail.value_or("that brain isn't wired up yet.");
-    case TurnOutcome::cancelled:
-      return "stopped, on your say-so. whatever it had done up to that point is in the queue; nothing more is coming.";
+    case TurnOutcome::cancelled: return stopped_words(false);
     case TurnOutcome::app_error:
       return "something broke on my side, so i stopped following that one. if a team was already on it, it still is "
              "\u2014 check the queue.";
   }
   return "";
+}
+
+std::string stopped_words(bool work_queued) {
+  if (work_queued)
+    return "stopped, on your say-so. whatever it had done up to that point is in the queue; nothing more is coming.";
+  return "stopped, on your say-so. nothing more is coming.";
 }
 
 std::optional<std::string> queue_claim_words(std::string_view reply, bool report_turn, const QueueOrRunAlive& alive) {

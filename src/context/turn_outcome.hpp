@@ -36,9 +36,14 @@ TAMLIX_WORDS(TurnOutcome, {TurnOutcome::ok, "ok"}, {TurnOutcome::no_binary, "no-
 
 std::string_view outcome_word(TurnOutcome outcome);
 
-// Her sentence for a failed turn, empty for ok. For no-binary, overloaded and
+// Her sentence for a failed turn, empty for ok. For no-binary and
 // not-authenticated the detail is the failing brain's word ("viviro" when none).
+// A stopped turn's words do not name the queue: see stopped_words.
 std::string brain_failure_words(TurnOutcome outcome, const std::optional<std::string>& detail = std::nullopt);
+
+// Her words for a turn stopped on the owner's say-so; the queue is named only
+// when the turn had put work in it.
+std::string stopped_words(bool work_queued);
 
 // Whether anything is queued or running; the turn engine binds HQ, the data
 // folder and the time.

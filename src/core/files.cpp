@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include "core/json.hpp"
 #include "core/paths.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::core {
@@ -431,6 +432,16 @@ Result<void> write_private_file_atomic(const fs::path& file, std::string_view te
 
 Result<void> replace_private_file(const fs::path& file, std::string_view bytes) {
   return write_through_sibling(file, bytes, secret_bits);
+}
+
+void make_private_folders(const fs::path& folder) {
+  std::vector<fs::path> missing;
+  std::error_code ec;
+  for (fs::path p = folder; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) (void)sys::make_dir(*it, 0700);
 }
 
 Result<void> make_private_dir(const fs::path& dir) {

@@ -144,6 +144,10 @@ Result<bool> create_private_file_once(const std::filesystem::path& file, std::st
 // replaces it loses nothing the owner had; the new path.
 Result<std::filesystem::path> keep_aside(const std::filesystem::path& file);
 
+// Creates the folder and its missing parents with mode 0700; failures are
+// left to the write that follows.
+void make_private_folders(const std::filesystem::path& folder);
+
 // Makes the folder (its missing parents with the default bits) owner-only:
 // a new one 0700, an existing one of ours with bits for others tightened.
 Result<void> make_private_dir(const std::filesystem::path& dir);

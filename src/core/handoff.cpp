@@ -9,6 +9,7 @@
 
 #include "core/app_log.hpp"
 #include "core/events.hpp"
+#include "core/tab_port.hpp"
 #include "core/threads.hpp"
 
 namespace tamlix::core {
@@ -19,9 +20,7 @@ namespace {
 std::mutex hooks_mutex;
 
 struct Installed {
-  PopupHandoffHooks popup;
   DrawerHandoffHooks drawer;
-  UpkeepHooks upkeep;
 };
 
 Installed& installed() {
@@ -59,9 +58,7 @@ NativeHotkey& native_hotkey() {
 
 }  // namespace
 
-void fill_popup_handoff_hooks(const std::function<void(PopupHandoffHooks&)>& f) { fill(&Installed::popup, f); }
 void fill_drawer_handoff_hooks(const std::function<void(DrawerHandoffHooks&)>& f) { fill(&Installed::drawer, f); }
-void fill_upkeep_hooks(const std::function<void(UpkeepHooks&)>& f) { fill(&Installed::upkeep, f); }
 
 std::vector<DrawerTab> browser_snapshot() {
   auto drawer = copy_of(&Installed::drawer);
@@ -102,35 +99,32 @@ void send_script_answer(const std::shared_ptr<AnswerChannel<ScriptAnswer>>& chan
 
 // ---- Accessibility ----
 
-Result<void> start_wait_for_accessibility() {
-  return start_unnamed([] { wait_for_accessibility(); });
+Result<void> start_wait_for_accessibility(AccessibilityWait wait) {
+  return start_unnamed([wait = std::move(wait)] { wait_for_accessibility(wait); });
 }
 
-void wait_for_accessibility(int checks, std::chrono::milliseconds every) {
+void wait_for_accessibility(const AccessibilityWait& wait, int checks, std::chrono::milliseconds every) {
   bool trusted = false;
   for (int i = 0; i < checks && !trusted; ++i) {
     if (!sleep_unless_quitting(every)) return;
-    auto popup = copy_of(&Installed::popup);
-    trusted = popup.accessibility_trusted && popup.accessibility_trusted();
+    trusted = wait.trusted && wait.trusted();
   }
   if (!trusted) return;
-  (void)post_to_main_thread([] {
-    auto popup = copy_of(&Installed::popup);
-    if (popup.install_control_tap) popup.install_control_tap();
+  (void)post_to_main_thread([install = wait.install_control_tap] {
+    if (install) install();
   });
-  auto popup = copy_of(&Installed::popup);
-  if (popup.hotkeys_view) (void)emit("dovrin://hotkeys-changed", popup.hotkeys_view());
+  if (wait.hotkeys_view) (void)emit("dovrin://hotkeys-changed", wait.hotkeys_view());
 }
 
 // ---- Housekeeping ----
 
-Result<void> start_housekeeping_loop(std::chrono::milliseconds first_wait, std::chrono::milliseconds every) {
+Result<void> start_housekeeping_loop(std::function<void()> pass, std::chrono::milliseconds first_wait,
+                                     std::chrono::milliseconds every) {
   if (housekeeping_started.exchange(true)) return {};
-  auto started = start_unnamed([first_wait, every] {
+  auto started = start_unnamed([pass = std::move(pass), first_wait, every] {
     if (!sleep_unless_quitting(first_wait)) return;
     do {
-      auto upkeep = copy_of(&Installed::upkeep);
-      if (upkeep.housekeeping_pass) upkeep.housekeeping_pass();
+      if (pass) pass();
     } while (sleep_unless_quitting(every));
   });
   if (!started) housekeeping_started = false;
@@ -175,12 +169,9 @@ void reset_google_session(std::uint64_t tab, const std::string& origin, const st
   // The answer is the number deleted, or none when the tab has no web view.
   auto channel = make_answer_channel<std::optional<std::uint64_t>>();
   auto posted = post_to_main_thread([tab, channel] {
-    auto drawer = copy_of(&Installed::drawer);
-    if (!drawer.tab_has_webview || !drawer.tab_has_webview(tab) || !drawer.clear_google_cookies) {
+    auto cleared = [channel](std::uint64_t deleted) { channel->send(deleted); };
+    if (tab > UINT32_MAX || !clear_tab_google_cookies(static_cast<std::uint32_t>(tab), cleared))
       channel->send(std::nullopt);
-      return;
-    }
-    drawer.clear_google_cookies(tab, [channel](std::uint64_t deleted) { channel->send(deleted); });
   });
   if (!posted) {
     debug_linef("google session: tab {}: could not clear the drawer's Google sign-in: {}", tab, posted.error());
@@ -197,10 +188,7 @@ void reset_google_session(std::uint64_t tab, const std::string& origin, const st
       "google session: tab {} refused at {}/accounts/SetOSID; cleared {} Google sign-in cookie(s); opening {} for "
       "Google's sign-in",
       tab, origin, **answer, url);
-  (void)post_to_main_thread([tab, url] {
-    auto drawer = copy_of(&Installed::drawer);
-    if (drawer.load_in_tab) (void)drawer.load_in_tab(tab, url);
-  });
+  (void)post_to_main_thread([tab, url] { (void)navigate_tab_view(static_cast<std::uint32_t>(tab), url); });
 }
 
 Result<void> start_strong_password_offer(std::function<void()> flow) { return start_unnamed(std::move(flow)); }
@@ -255,10 +243,9 @@ int on_native_hotkey(const HotkeyEvent& event) {
   return EVENT_HANDLED;
 }
 
-void abandon_recording() {
-  auto popup = copy_of(&Installed::popup);
-  if (!popup.take_voice_recording) return;
-  if (auto stop = popup.take_voice_recording()) stop();
+void abandon_recording(const std::function<std::function<void()>()>& take) {
+  if (!take) return;
+  if (auto stop = take()) stop();
 }
 
 }  // namespace tamlix::core

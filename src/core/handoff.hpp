@@ -1,8 +1,8 @@
 #pragma once
 // Work that the window features hand to threads of their own. Such a thread
-// reaches the main thread through the window port (core/window_port.hpp); the
-// features fill the hooks below with what only they can do, each subsystem
-// its own members. Hooks marked "main thread" are only ever called there.
+// reaches the main thread through the window port (core/window_port.hpp), and
+// the drawer through the hooks it fills below. Hooks marked "main thread" are
+// only ever called there.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -69,21 +69,6 @@ void send_script_answer(const std::shared_ptr<AnswerChannel<ScriptAnswer>>& chan
 
 // ---- Hooks ----
 
-// The popup, voice and shortcuts.
-struct PopupHandoffHooks {
-  // Whether the session lets the program hear keys in other applications.
-  std::function<bool()> accessibility_trusted;
-  // Main thread: installs the watch for a double tap in other applications.
-  std::function<void()> install_control_tap;
-  // The shortcuts view, the payload of "dovrin://hotkeys-changed".
-  std::function<json::Json()> hotkeys_view;
-  // Under the voice capture slot's lock, takes the recording out; gives the
-  // step that stops it and drops its samples, or nothing for an empty slot.
-  std::function<std::function<void()>()> take_voice_recording;
-};
-// Each owner fills its own members; the others stay as they are.
-void fill_popup_handoff_hooks(const std::function<void(PopupHandoffHooks&)>& fill);
-
 // The browser drawer.
 struct DrawerTab {
   std::uint32_t id = 0;
@@ -97,13 +82,6 @@ struct DrawerOpen {
 struct DrawerHandoffHooks {
   // Main thread: opens a new drawer tab.
   std::function<Result<void>(const std::string& url)> open_tab;
-  // Main thread: whether the tab has a web view.
-  std::function<bool(std::uint64_t tab)> tab_has_webview;
-  // Main thread: deletes the Google sign-in cookies of the tab's cookie store
-  // and calls `answer` with how many went, now or later.
-  std::function<void(std::uint64_t tab, std::function<void(std::uint64_t deleted)> answer)> clear_google_cookies;
-  // Main thread: loads an address in the tab's web view.
-  std::function<Result<void>(std::uint64_t tab, const std::string& url)> load_in_tab;
   // Any thread: the drawer's tabs in order, read under its lock.
   std::function<std::vector<DrawerTab>()> snapshot;
   // Any thread: the tab on screen, when it has a view.
@@ -138,24 +116,34 @@ void app_link_drawer_thread(std::string url);
 // Starts it on an unnamed thread that nobody waits for.
 Result<void> start_app_link_drawer_thread(std::string url);
 
-// Upkeep: one housekeeping pass over the data folder's storage.
-struct UpkeepHooks {
-  std::function<void()> housekeeping_pass;
-};
-void fill_upkeep_hooks(const std::function<void(UpkeepHooks&)>& fill);
-
 // ---- The threads ----
+
+// What the wait for the session's trust needs of the popup and its keys.
+struct AccessibilityWait {
+  // Whether the session lets the program hear keys in other applications.
+  std::function<bool()> trusted;
+  // Main thread: installs the watch for a double tap in other applications.
+  std::function<void()> install_control_tap;
+  // The shortcuts view, the payload of "dovrin://hotkeys-changed".
+  std::function<json::Json()> hotkeys_view;
+};
 
 // Waits for the session to trust the program with other applications' keys:
 // up to `checks` checks `every` apart; once trusted, installs the double-tap
 // watch on the main thread and sends "dovrin://hotkeys-changed".
-Result<void> start_wait_for_accessibility();
-void wait_for_accessibility(int checks = 90, std::chrono::milliseconds every = std::chrono::seconds(2));
+Result<void> start_wait_for_accessibility(AccessibilityWait wait);
+void wait_for_accessibility(const AccessibilityWait& wait, int checks = 90,
+                            std::chrono::milliseconds every = std::chrono::seconds(2));
 
 // The housekeeping pass, first after `first_wait`, then every `every`, for
 // the life of the process. Only the first call starts it.
-Result<void> start_housekeeping_loop(std::chrono::milliseconds first_wait = std::chrono::seconds(60),
+Result<void> start_housekeeping_loop(std::function<void()> pass,
+                                     std::chrono::milliseconds first_wait = std::chrono::seconds(60),
                                      std::chrono::milliseconds every = std::chrono::hours(24));
+
+// Stops a voice recording left running: `take` takes it out of its slot under
+// the slot's lock and gives the step that stops it, or nothing for an empty slot.
+void abandon_recording(const std::function<std::function<void()>()>& take);
 
 // Closes the window with this label, if it is open.
 Result<void> start_close_window_later(std::string label);
@@ -212,8 +200,5 @@ void set_native_hotkey(std::string text, std::function<void(const std::string& t
 // EVENT_NOT_HANDLED for another signature (so other handlers see the event);
 // EVENT_HANDLED otherwise, calling the handler on a press.
 int on_native_hotkey(const HotkeyEvent& event);
-
-// Stops the voice take's recording, if there is one, and drops its samples.
-void abandon_recording();
 
 }  // namespace tamlix::core

@@ -12,26 +12,17 @@
 
 namespace tamlix::core {
 
-// Set by the features these methods reach; each may be left empty.
-struct PhoneHostHooks {
-  // Queue and asks: answers a Decision through the tool kit and wakes the
-  // drainer; gives the answer's text or the error sentence.
-  std::function<Result<std::string>(const std::string& hq_root, const std::string& id, const std::string& answer)>
-      answer_ask;
-  // Browser drawer: sends its pins event with the payload.
-  std::function<void(const json::Json& payload)> emit_pins;
-};
-void set_phone_host_hooks(PhoneHostHooks hooks);
+// Answers a Decision through the tool kit and wakes the drainer; gives the
+// answer's text or the error sentence.
+using AnswerAsk =
+    std::function<Result<std::string>(const std::string& hq_root, const std::string& id, const std::string& answer)>;
 
 // Answers a Decision in the HQ of the saved settings; on success tells the
 // pages with "dovrin://asks-changed" (reason "answer").
-Result<std::string> host_answer_ask(const std::string& id, const std::string& answer);
+Result<std::string> host_answer_ask(const std::string& id, const std::string& answer, const AnswerAsk& answer_ask);
 
 // "dovrin://card-check"; a failed emit is dropped.
 void host_card_check(const std::string& key, std::uint64_t card, std::uint64_t check, bool done);
-
-// The browser's pins event.
-void host_pins_changed(const json::Json& payload);
 
 // "dovrin://todo-changed".
 void host_todo_changed(const std::string& reason, const std::vector<std::string>& ids);

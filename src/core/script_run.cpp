@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -45,6 +47,74 @@ constexpr auto kLastReadGrace = std::chrono::milliseconds(100);
 constexpr int kLastReads = 64;
 constexpr std::uint64_t kLongestLimit = 10ull * 365 * 24 * 3600;  // seconds
 constexpr std::array<std::string_view, 2> kStreamNames = {"standard output", "standard error"};
+// How long children still running when the program quits get to end on
+// SIGTERM before they are killed.
+constexpr auto kQuitGrace = std::chrono::milliseconds(1500);
+
+// ---- Children that end with the program ----
+
+// The runner's children still running, each with whether it leads a process
+// group of its own. A child leaves the list before it is reaped, so a pid on
+// the list always names that child and never a later process of that number.
+struct Running {
+  std::mutex lock;
+  std::vector<std::pair<pid_t, bool>> children;
+  bool quit_hooked = false;
+};
+
+Running& running() {
+  static Running* r = new Running;  // outlives the static destructors of a quitting program
+  return *r;
+}
+
+void signal_child(pid_t pid, bool group, int sig) {
+  if (group) ::killpg(pid, sig);
+  else ::kill(pid, sig);
+}
+
+// On the way out: nobody reads these children's answers any more, and their
+// time limits die with the program, so they end with it: SIGTERM to each
+// group, then SIGKILL to what has not been reaped after a moment.
+void end_running_children() {
+  Running& r = running();
+  {
+    std::lock_guard lock(r.lock);
+    if (r.children.empty()) return;
+    debug_linef("quitting: ending {} child program(s) still running", r.children.size());
+    for (auto [pid, group] : r.children) signal_child(pid, group, SIGTERM);
+  }
+  const auto deadline = Clock::now() + kQuitGrace;
+  for (;;) {
+    {
+      std::lock_guard lock(r.lock);
+      if (r.children.empty()) return;
+      if (Clock::now() >= deadline) {
+        for (auto [pid, group] : r.children) signal_child(pid, group, SIGKILL);
+        return;
+      }
+    }
+    std::this_thread::sleep_for(kPollEvery);
+  }
+}
+
+void track_child(pid_t pid, bool group) {
+  Running& r = running();
+  bool hook = false;
+  {
+    std::lock_guard lock(r.lock);
+    r.children.emplace_back(pid, group);
+    hook = !std::exchange(r.quit_hooked, true);
+  }
+  if (hook) on_quit("child programs", end_running_children);
+  // Started while the program ends: it ends too.
+  if (quitting()) signal_child(pid, group, SIGTERM);
+}
+
+void untrack_child(pid_t pid) {
+  Running& r = running();
+  std::lock_guard lock(r.lock);
+  std::erase_if(r.children, [&](const auto& c) { return c.first == pid; });
+}
 
 std::vector<std::string> child_environment(const Command& command) {
   std::vector<std::string> env;
@@ -185,6 +255,7 @@ void drain_pipe(int fd, std::size_t which, Capture& cap) {
 void kill_and_reap(pid_t pid) {
   ::killpg(pid, SIGKILL);
   ::kill(pid, SIGKILL);
+  untrack_child(pid);
   int status;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -219,11 +290,75 @@ void feed_pipe(int fd, const std::string& input, Capture& cap) {
   // dropped with it.
 }
 
+// Starts a child that is killed when the thread that starts it ends, as it
+// does when the program dies in a crash or by SIGKILL: a runner's thread
+// waits for its child, so the child never outlives its waiter. posix_spawn
+// cannot ask for that, so this forks; between the fork and the exec the child
+// makes system calls only. An error is the system's reason alone.
+Result<pid_t> fork_child(const std::string& file, char* const* argv, char* const* envp, int in_r, int out_w,
+                         int err_w, const std::filesystem::path& folder, bool own_group) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  const pid_t parent = ::getpid();
+  const char* dir = folder.empty() ? nullptr : folder.c_str();
+  // No handler of this program may run in the child before its exec.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    auto failed = [&](int e) {
+      (void)!::write(report[1], &e, sizeof e);
+      ::_exit(127);
+    };
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failed(errno);
+    // The starter may have gone between the fork and the line above.
+    if (::getppid() != parent) ::_exit(127);
+    if (own_group && ::setpgid(0, 0) != 0) failed(errno);
+    const int in = in_r >= 0 ? in_r : ::open("/dev/null", O_RDONLY);
+    const int err = err_w >= 0 ? err_w : ::open("/dev/null", O_WRONLY);
+    if (in < 0 || err < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out_w, STDOUT_FILENO) < 0 ||
+        ::dup2(err, STDERR_FILENO) < 0)
+      failed(errno);
+    if (dir && ::chdir(dir) != 0) failed(errno);
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int s = 1; s < NSIG; ++s)
+      if (s != SIGKILL && s != SIGSTOP) ::sigaction(s, &plain, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(file.c_str(), argv, envp);
+    failed(errno);
+  }
+  const int fork_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return fail(os_error_text(fork_errno));
+  }
+  // The report pipe closes at the exec; anything read from it is why the start failed.
+  int child_errno = 0;
+  ssize_t n;
+  while ((n = ::read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof child_errno)) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return fail(os_error_text(child_errno));
+  }
+  return pid;
+}
+
 // Starts the child with standard input on `in_r` (or /dev/null when it is
 // -1), both outputs on the pipes, a process group of its own (unless
-// `own_group` is false) and default signal handling.
-// An error is the system's reason alone.
-Result<pid_t> spawn_child(const Command& command, int in_r, int out_w, int err_w, bool own_group = true) {
+// `own_group` is false) and default signal handling; `die_with_caller`
+// ends it when the calling thread ends. An error is the system's reason alone.
+Result<pid_t> spawn_child(const Command& command, int in_r, int out_w, int err_w, bool own_group = true,
+                          bool die_with_caller = false) {
   std::vector<std::string> env = child_environment(command);
   auto file = resolve_program(command.program, env);
   if (!file) return fail(os_error_text(ENOENT));
@@ -233,6 +368,7 @@ Result<pid_t> spawn_child(const Command& command, int in_r, int out_w, int err_w
   for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp = c_string_list(env);
+  if (die_with_caller) return fork_child(*file, argv.data(), envp.data(), in_r, out_w, err_w, command.folder, own_group);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -283,7 +419,9 @@ std::expected<ScriptBytes, RunFault> run_command_for(const Command& command, std
     for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
     return fault(RunFault::Kind::start, os_error_text(e));
   }
-  auto pid = spawn_child(command, in[0], out[1], err[1], command.own_group);
+  // This thread waits for the child to its end, so the child dies with it:
+  // a crash of the program leaves no child behind, nor does a quit.
+  auto pid = spawn_child(command, in[0], out[1], err[1], command.own_group, true);
   close_fd(in[0]);
   close_fd(out[1]);
   close_fd(err[1]);
@@ -293,6 +431,7 @@ std::expected<ScriptBytes, RunFault> run_command_for(const Command& command, std
     close_fd(err[0]);
     return fault(RunFault::Kind::start, pid.error());
   }
+  track_child(*pid, command.own_group);
   if (command.on_start) command.on_start(static_cast<int>(*pid));
 
   auto cap = std::make_shared<Capture>(command.output_cap, command.on_output);
@@ -349,6 +488,7 @@ std::expected<ScriptBytes, RunFault> run_command_for(const Command& command, std
     }
     if (info.si_pid == *pid) {
       if (command.kill_group_on_exit) ::killpg(*pid, SIGKILL);
+      untrack_child(*pid);
       int status = 0;
       while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
       }

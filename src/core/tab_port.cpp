@@ -125,6 +125,13 @@ std::optional<TabTls> tab_view_tls(std::uint32_t tab, std::chrono::milliseconds 
   return p ? p->tls(tab, limit) : std::nullopt;
 }
 
+bool clear_tab_google_cookies(std::uint32_t tab, std::function<void(std::uint64_t deleted)> answer) {
+  auto p = tab_port();
+  if (!p || !p->clear_google_cookies || !p->exists(tab)) return false;
+  p->clear_google_cookies(tab, std::move(answer));
+  return true;
+}
+
 std::optional<std::uint32_t> tab_id_of_label(std::string_view label) {
   if (!label.starts_with("browser-")) return std::nullopt;
   std::string_view digits = label.substr(8);

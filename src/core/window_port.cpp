@@ -107,14 +107,14 @@ MainWindowReading read_main_window_here() {
   return p ? p->read_main_window() : MainWindowReading{};
 }
 
-Result<std::optional<std::string>> choose_file(const std::string& message) {
+Result<std::optional<std::string>> choose_path(const ChooseRequest& request) {
   auto p = port();
   if (!p) return fail(std::string(kNoWindow));
-  if (!p->choose_file) return fail("this window can't show a file chooser");
+  if (!p->choose) return fail("this window can't show a file chooser");
   auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
   auto chosen = answer->get_future();
-  TAMLIX_TRY(p->post_to_main([p, answer, message] {
-    p->choose_file(message, [answer](std::optional<std::string> path) {
+  TAMLIX_TRY(p->post_to_main([p, answer, request] {
+    p->choose(request, [answer](std::optional<std::string> path) {
       try {
         answer->set_value(std::move(path));
       } catch (const std::future_error&) {
@@ -128,6 +128,101 @@ Result<std::optional<std::string>> choose_file(const std::string& message) {
     // The step was dropped unrun (the loop ended): as a cancel.
     return std::optional<std::string>();
   }
+}
+
+Result<std::optional<std::string>> choose_file(const std::string& message) {
+  return choose_path(ChooseRequest{message, ChooseWhat::file});
+}
+
+bool ask_owner(const std::string& label, const std::string& question, const std::string& text,
+               const std::string& button) {
+  auto p = port();
+  return p && p->ask_owner && p->ask_owner(label, question, text, button);
+}
+
+bool window_has_focus(const std::string& label) {
+  auto p = port();
+  return p && p->has_focus && p->has_focus(label);
+}
+
+Result<void> open_outside_window(const WindowRequest& request) {
+  auto p = port();
+  if (!p || !p->open_outside) return fail(std::string(kNoWindow));
+  return p->open_outside(request);
+}
+
+Result<void> open_sheet(const SheetRequest& request, std::function<void()> destroyed) {
+  auto p = port();
+  if (!p || !p->open_sheet) return fail(std::string(kNoWindow));
+  return p->open_sheet(request, std::move(destroyed));
+}
+
+std::optional<std::string> window_address(const std::string& label) {
+  auto p = port();
+  return p && p->address ? p->address(label) : std::nullopt;
+}
+
+std::optional<WindowGeometry> window_geometry(const std::string& label) {
+  auto p = port();
+  return p && p->geometry ? p->geometry(label) : std::nullopt;
+}
+
+bool view_exists(const std::string& label) {
+  auto p = port();
+  return p && p->view_exists && p->view_exists(label);
+}
+
+void run_view_script(const std::string& label, const std::string& script) {
+  if (auto p = port(); p && p->run_script) p->run_script(label, script);
+}
+
+Result<void> reload_view(const std::string& label) {
+  auto p = port();
+  if (!p || !p->reload) return fail(std::string(kNoWindow));
+  return p->reload(label);
+}
+
+Result<void> end_web_process(const std::string& label) {
+  auto p = port();
+  if (!p || !p->end_web_process) return fail(std::string(kNoWindow));
+  return p->end_web_process(label);
+}
+
+void probe_view(const std::string& label, std::function<void()> answered) {
+  if (auto p = port(); p && p->probe) p->probe(label, std::move(answered));
+}
+
+bool window_is_shown(const std::string& label) {
+  auto p = port();
+  return p && p->is_shown && p->is_shown(label);
+}
+
+Result<std::string> view_snapshot_png(const std::string& label) {
+  auto p = port();
+  if (!p || !p->snapshot_png) return fail(std::string(kNoWindow));
+  return p->snapshot_png(label);
+}
+
+Result<void> set_view_appearance(const std::string& label, bool dark) {
+  auto p = port();
+  if (!p || !p->set_appearance) return fail(std::string(kNoWindow));
+  return p->set_appearance(label, dark);
+}
+
+Result<std::string> render_page_pdf(const std::filesystem::path& page) {
+  auto p = port();
+  if (!p || !p->page_pdf) return fail(std::string(kNoWindow));
+  return p->page_pdf(page);
+}
+
+std::optional<PictureSize> measure_picture(std::string_view bytes) {
+  auto p = port();
+  return p && p->measure_picture ? p->measure_picture(bytes) : std::nullopt;
+}
+
+std::optional<std::string> picture_to_jpeg(std::string_view bytes, PictureSize size, int quality) {
+  auto p = port();
+  return p && p->picture_to_jpeg ? p->picture_to_jpeg(bytes, size, quality) : std::nullopt;
 }
 
 std::optional<MainWindowReading> read_main_window(std::chrono::milliseconds limit) {

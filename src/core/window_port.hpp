@@ -5,9 +5,11 @@
 // thread runs at once, events go to the debug log, and window calls say that
 // there is no window.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/result.hpp"
 
@@ -33,6 +35,50 @@ struct WindowRequest {
   std::string title;
   int width = 900;
   int height = 700;
+  // The smallest size the owner may make it; 0 leaves it to the window.
+  int min_width = 0;
+  int min_height = 0;
+};
+
+// Where a window stands on the screen, in physical pixels, with its scale.
+struct WindowGeometry {
+  double scale = 1;
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+};
+
+// A sheet: one of our pages in a clear, frameless window above the others.
+struct SheetRequest {
+  std::string label;
+  std::string page;  // the page and its query, as page_url takes it
+  std::optional<std::string> parent;  // the window it stands over
+  // Logical points; none centres the sheet on the screen.
+  std::optional<double> x;
+  std::optional<double> y;
+  int width = 440;
+  int height = 580;
+};
+
+// A picture's size in pixels.
+struct PictureSize {
+  int width = 0;
+  int height = 0;
+};
+
+// What the owner is asked to choose in a chooser.
+enum class ChooseWhat {
+  file,            // one file
+  folder,          // one folder
+  new_folder,      // one folder, which he may make there
+  file_or_folder,  // one file, or the folder the chooser shows
+};
+
+// A chooser: its message and what it takes.
+struct ChooseRequest {
+  std::string message;
+  ChooseWhat what = ChooseWhat::file;
 };
 
 struct WindowPort {
@@ -51,10 +97,57 @@ struct WindowPort {
   // Any thread: delivers an event to our own pages (never to a view showing
   // someone else's page).
   std::function<Result<void>(const std::string& name, const std::string& payload_json, EventTarget target)> emit;
-  // Main thread: asks the owner for one file (files only, one) with this
-  // message; `done` gets its path, or none when he cancels. Optional: a
-  // window without it says it cannot ask.
-  std::function<void(const std::string& message, std::function<void(std::optional<std::string>)> done)> choose_file;
+  // The members below may be left out; the calls then answer as without a window.
+
+  // Main thread: asks the owner for one path as the request says; `done`
+  // gets it, or none when he cancels.
+  std::function<void(const ChooseRequest& request, std::function<void(std::optional<std::string>)> done)> choose;
+  // Any thread but the main one: asks the owner a question over the window
+  // with this label (else over the main window), with Cancel and `button`,
+  // and waits for his answer: true for `button`.
+  std::function<bool(const std::string& label, const std::string& question, const std::string& text,
+                     const std::string& button)>
+      ask_owner;
+  // Main thread: whether the window with this label has the keyboard.
+  std::function<bool(const std::string& label)> has_focus;
+
+  // Main thread: opens an outside page in a window of its own, which can
+  // never call the program nor reach our pages.
+  std::function<Result<void>(const WindowRequest& request)> open_outside;
+  // Main thread: opens a sheet; `destroyed` runs on the main thread when its
+  // window goes, whatever the reason.
+  std::function<Result<void>(const SheetRequest& request, std::function<void()> destroyed)> open_sheet;
+  // Main thread: the window's current address: none when no window has the
+  // label, the empty text when it cannot be read.
+  std::function<std::optional<std::string>(const std::string& label)> address;
+  // Main thread: none when the window is not there or cannot be measured.
+  std::function<std::optional<WindowGeometry>(const std::string& label)> geometry;
+
+  // Any web view of ours by its label: a window's page, or a view laid in
+  // one (a drawer tab's, an app's). Any thread: the window carries each to
+  // the main thread, and those that answer wait for it a moment.
+  std::function<bool(const std::string& label)> view_exists;
+  // Runs a script in the view's top frame; nothing is awaited.
+  std::function<void(const std::string& label, const std::string& script)> run_script;
+  std::function<Result<void>(const std::string& label)> reload;
+  // Ends the view's web content process.
+  std::function<Result<void>(const std::string& label)> end_web_process;
+  // Evaluates "1" in the view's page; `answered` runs on the main thread when it answers.
+  std::function<void(const std::string& label, std::function<void()> answered)> probe;
+  // Whether the window with this label is shown.
+  std::function<bool(const std::string& label)> is_shown;
+  // Blocks until the main thread has the picture of what the view shows
+  // (PNG bytes), or says why not.
+  std::function<Result<std::string>(const std::string& label)> snapshot_png;
+  // Light or dark for the view.
+  std::function<Result<void>(const std::string& label, bool dark)> set_appearance;
+  // A local web page printed to one long PDF page; blocks the caller.
+  std::function<Result<std::string>(const std::filesystem::path& page)> page_pdf;
+
+  // The window run's picture codec: a picture's size, and a JPEG of it at
+  // that size and quality (0–100); none when the bytes are no picture.
+  std::function<std::optional<PictureSize>(std::string_view bytes)> measure_picture;
+  std::function<std::optional<std::string>(std::string_view bytes, PictureSize size, int quality)> picture_to_jpeg;
 };
 
 // Installs the window for this run. A port that lacks a member is refused
@@ -84,10 +177,43 @@ Result<void> raise_main_at(const std::string& route);
 // Main thread: the reading (all false without a window).
 MainWindowReading read_main_window_here();
 
-// Any thread but the main one: the file the owner chose in the window's file
+// Any thread but the main one: the path the owner chose in the window's
 // chooser, waiting for his answer; none when he cancels or the window goes
-// before he answers.
+// before he answers. choose_file asks for one file.
+Result<std::optional<std::string>> choose_path(const ChooseRequest& request);
 Result<std::optional<std::string>> choose_file(const std::string& message);
+
+// Any thread but the main one: the owner's answer to a question over a
+// window (see WindowPort::ask_owner); false without a window.
+bool ask_owner(const std::string& label, const std::string& question, const std::string& text,
+               const std::string& button);
+
+// Main thread: whether the window with this label has the keyboard.
+bool window_has_focus(const std::string& label);
+
+// Main thread: an outside page in a window of its own, a sheet, a window's
+// address and where it stands. Without a window (or these members): "there
+// is no window in this run", and none.
+Result<void> open_outside_window(const WindowRequest& request);
+Result<void> open_sheet(const SheetRequest& request, std::function<void()> destroyed);
+std::optional<std::string> window_address(const std::string& label);
+std::optional<WindowGeometry> window_geometry(const std::string& label);
+
+// Any thread: the web views of ours by label (see the port's members).
+// Without a window no view exists, nothing runs, the others fail.
+bool view_exists(const std::string& label);
+void run_view_script(const std::string& label, const std::string& script);
+Result<void> reload_view(const std::string& label);
+Result<void> end_web_process(const std::string& label);
+void probe_view(const std::string& label, std::function<void()> answered);
+bool window_is_shown(const std::string& label);
+Result<std::string> view_snapshot_png(const std::string& label);
+Result<void> set_view_appearance(const std::string& label, bool dark);
+Result<std::string> render_page_pdf(const std::filesystem::path& page);
+
+// The picture codec; none without a window.
+std::optional<PictureSize> measure_picture(std::string_view bytes);
+std::optional<std::string> picture_to_jpeg(std::string_view bytes, PictureSize size, int quality);
 
 // Any thread but the main one: reads the main window through the main thread,
 // waiting at most `limit`; none when no answer came.

@@ -16,6 +16,9 @@
 #include "guards/signal_checks.hpp"
 
 namespace tamlix::guards {
+
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr std::string_view data_root_words[] = {
@@ -87,8 +90,6 @@ constexpr std::string_view hidden_text_words[] = {
 // Signs that code means the owner's program rather than some other one.
 constexpr std::string_view app_signs[] = {"dovrin://", "tamlix://", "tamlix.app", "tam lix.app",
                                                        "tamlix.desktop"};
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::string_view (&parts)[N]) {

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
 #include <cstdlib>
 #include <deque>
 #include <system_error>
@@ -26,17 +24,7 @@ namespace tamlix::guards {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-const std::string_view folder_refusal =
-    "Tamlix guard: that writes into his own Tamlix folder (com.tamlix.app): his settings, timers, runs and the rest "
-    "are his app's alone (the owner, 2026-10-24). Reading it is fine, and so is copying a file out of it (cp <file> "
-    "<your test folder>). Write to a test copy's own com.tamlix.<name> folder instead (TAMLIX_INSTANCE=<name>). "
-    "(Only editing a file that mentions the folder? Use the Edit tool.)";
-
 namespace {
-
-const std::string_view guard_file_refusal =
-    "Tamlix guard: that writes a file of his Tamlix guard (the hooks that keep agents in bounds), which no agent "
-    "changes (the owner, 2026-10-24).";
 
 bool in_compare_form(const std::string& p, const std::string& a) {
   return p == a || (p.size() > a.size() && p.starts_with(a) && p[a.size()] == '/');
@@ -143,12 +131,7 @@ void path_values(const Json& v, bool under_key, std::vector<std::string>& out, i
 
 LiveVerdict deny(std::string reason) { return {LiveVerdict::Kind::deny, std::move(reason), ""}; }
 
-LiveVerdict unreadable_shape(std::string_view what) {
-  return deny(fmt::format(
-      "Tamlix guard: this tool call gives its {} in a form the guard does not read, so it did not run. Give it as "
-      "one text.",
-      what));
-}
+LiveVerdict unreadable_shape(std::string_view what) { return deny(unreadable_shape_refusal(what)); }
 
 // Whether a file tool's target, as the agent wrote it, lands in a kept
 // folder: the home folder written out, a relative target taken from the
@@ -175,7 +158,7 @@ bool writes_guard_file(std::string_view target, const JudgeContext& at) {
 std::optional<std::string> judge_patch(std::string_view patch, const JudgeContext& at) {
   for (const std::string& path : apply_patch_paths(patch, std::nullopt)) {
     if (writes_inside(path, at)) return std::string(folder_refusal);
-    if (writes_guard_file(path, at)) return std::string(guard_file_refusal);
+    if (writes_guard_file(path, at)) return std::string(guarded_file_refusal);
   }
   return std::nullopt;
 }
@@ -185,11 +168,7 @@ LiveVerdict verdict_of(const JudgeContext& c, const Refusal& refusal) {
   if (c.exhausted) return deny(limit_refusal(*c.exhausted));
   if (c.asks.empty()) return {};
   const std::string& first = c.asks.front();
-  return {LiveVerdict::Kind::ask,
-          fmt::format("Tamlix guard can't fully read this command: {}. Allow it only if you know it leaves the Tamlix "
-                      "folder, its keys and the running Tamlix alone.",
-                      first),
-          fmt::format("this command is one the guard can't fully read ({})", first)};
+  return {LiveVerdict::Kind::ask, unread_command_question(first), unread_command_why(first)};
 }
 
 }  // namespace
@@ -316,7 +295,7 @@ LiveVerdict live_guard_hook(const Json& call, const LiveGuardSetup& setup, LiveP
     path_values(input, false, targets);
     for (const std::string& target : targets) {
       if (writes_inside(target, c)) return deny(std::string(folder_refusal));
-      if (writes_guard_file(target, c)) return deny(std::string(guard_file_refusal));
+      if (writes_guard_file(target, c)) return deny(std::string(guarded_file_refusal));
     }
     if (c.secrets && touches_protected_path(input, std::nullopt, *c.secrets, c.home))
       return deny(std::string(secret_message));
@@ -349,11 +328,7 @@ LiveVerdict live_guard_hook(const Json& call, const LiveGuardSetup& setup, LiveP
     path_values(input, false, targets);
     for (const std::string& target : targets)
       if (writes_inside(target, c) || writes_guard_file(target, c))
-        return {LiveVerdict::Kind::ask,
-                fmt::format("Tamlix guard doesn't know the tool `{}`, and it is given `{}`, in the Tamlix folder. "
-                            "Allow it only if you know it leaves the folder alone.",
-                            tool, target),
-                "a tool the guard doesn't know names the Tamlix folder"};
+        return {LiveVerdict::Kind::ask, unknown_tool_question(tool, target), std::string(unknown_tool_why)};
   }
   return {};
 }
@@ -372,10 +347,7 @@ std::optional<std::string> refuse_inside_agent(std::string_view action) {
   if (core::instance_name() != "com.tamlix.app") return std::nullopt;
   auto marker = first_agent_marker();
   if (!marker) return std::nullopt;
-  return fmt::format(
-      "Tamlix: refused to {} on his own Tamlix folder ({}) from inside an agent ({} is set). No agent opens, "
-      "relaunches, drives or writes his app (the owner, 2026-10-24). {}",
-      action, "com.tamlix.app", *marker, copy_hint);
+  return inside_agent_refusal(action, *marker);
 }
 
 }  // namespace tamlix::guards

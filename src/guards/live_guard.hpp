@@ -11,13 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "guards/refusals.hpp"
+
 namespace tamlix::guards {
 
 // The judgement's window on the running system (guards/judge_context.hpp).
 struct LiveProbe;
-
-// The refusal for a write into the owner's data folder.
-extern const std::string_view folder_refusal;
 
 // What the live guard makes of one tool call: nothing against it, a
 // question for the owner (the reason is shown to him), or a refusal (the

@@ -16,27 +16,13 @@
 #include <vector>
 
 #include "guards/judge_context.hpp"
+#include "guards/judge_paths.hpp"
+#include "guards/judge_words.hpp"
+#include "guards/refusals.hpp"
 #include "guards/shell_expand.hpp"
 #include "guards/shell_split.hpp"
 
 namespace tamlix::guards {
-
-// No refusal, or one refusal sentence for the agent.
-using Refusal = std::optional<std::string>;
-
-// The assignments written in front of one command (and those an `env`
-// wrapper carries).
-using OwnAssignments = std::map<std::string, std::string>;
-
-// One argument once expanded: its text, what is left unresolved in it, and
-// the word as it was written.
-struct Arg {
-  std::string text;
-  Expanded::Unknown unknown = Expanded::Unknown::none;
-  std::string why;
-  std::string written;
-};
-using Args = std::vector<Arg>;
 
 // A probe that reads small files (regular, at most 1 MiB) and knows nothing else.
 LiveProbe file_reading_probe();
@@ -62,22 +48,6 @@ const LiveChecks& live_checks();
 // The checks a context uses.
 const LiveChecks& checks_of(const JudgeContext& context);
 
-extern const std::string_view copy_hint;
-extern const std::string_view unnamed_signal_refusal_text;
-// "that would {verb} his own Tamlix".
-std::string drive_refusal(std::string_view verb);
-std::string signal_refusal(std::uint32_t pid);
-// Past the nesting depth, or past a limit of the judgement.
-extern const std::string_view too_deep_refusal;
-std::string limit_refusal(std::string_view which);
-// The refusal for a brain that cannot ask the owner, with the reason the
-// owner would have been asked.
-std::string cannot_ask_refusal(std::string_view why);
-
-// Whether a search below `root` reads a secret: it is one, lies in the kept
-// folders, or holds them.
-bool search_reaches_secrets(const JudgeContext& context, const std::filesystem::path& root);
-
 // A shell state at the start of a tool call: HOME set, the call's folder.
 ShellState shell_at_start(const JudgeContext& context);
 
@@ -87,6 +57,16 @@ Refusal judge_command_line(JudgeContext& context, std::string_view text, ShellSt
 // One simple command; `previous` is the command piped into it.
 Refusal judge_shell_command(JudgeContext& context, const ShellCommand& command, const ShellCommand* previous,
                             ShellState& shell, int depth);
+
+// A command text given to a shell or to eval, judged as a nested line: its
+// assignments and its changes of folder stay inside it; `positional` are its
+// $1 and on.
+Refusal judge_nested(JudgeContext& context, std::string_view text, const ShellState& shell, int depth,
+                     std::optional<std::vector<std::string>> positional = std::nullopt);
+
+// The words run as a command of their own (what a wrapper, xargs or find -exec runs).
+Refusal judge_words(JudgeContext& context, const ShellCommand& command, ShellState& shell, int depth, Args words,
+                    OwnAssignments own = {});
 
 // The text of a shell script.
 Refusal judge_script_text(JudgeContext& context, std::string_view text, const ShellState& shell, int depth);
@@ -99,15 +79,6 @@ bool is_own_kit_path(const JudgeContext& context, std::string_view path);
 
 // A small file the probe can read, a relative path taken from the call's folder.
 std::optional<std::string> read_small_file(const JudgeContext& context, std::string_view path);
-
-// Whether a path (absolute, or relative to the shell's folder) lies in one of
-// the folders the call must keep, following links, those made earlier in the
-// call too.
-bool reaches_data_folder(JudgeContext& context, const ShellState& shell, const std::string& path);
-
-// Whether a text names one of the kept folders: a path by where it leads, any
-// other text by the folder's name standing in it.
-bool names_data_folder(JudgeContext& context, const ShellState& shell, std::string_view text);
 
 // The running program's ids (asked once per call).
 const std::vector<Pid>& app_pids(JudgeContext& context);

@@ -15,7 +15,7 @@ namespace tamlix::guards {
 
 namespace {
 
-bool dashed(std::string_view w) { return w.size() > 1 && w.front() == '-'; }
+bool option_word(std::string_view w) { return w.size() > 1 && w.front() == '-'; }
 
 std::vector<std::string_view> white_words(std::string_view text) {
   std::vector<std::string_view> words;
@@ -157,7 +157,7 @@ std::optional<std::vector<Pid>> pgrep_pids(JudgeContext& context, const std::vec
       }
       continue;
     }
-    if (dashed(a)) {
+    if (option_word(a)) {
       for (std::size_t k = 1; k < a.size(); ++k) {
         const char f = a[k];
         if (f == 'f') full = true;
@@ -237,7 +237,7 @@ std::optional<std::vector<Pid>> killall_pids(JudgeContext& context, const std::v
       regex = true;
     } else if (a == "-l" || a == "--list" || a == "-V" || a == "--version") {
       return std::vector<Pid>{};
-    } else if (dashed(a)) {
+    } else if (option_word(a)) {
       continue;  // -e, -g, -i, -q, -v, -w and a signal (-9, -TERM)
     } else {
       names.push_back(a);
@@ -324,7 +324,7 @@ std::optional<std::vector<Pid>> substitution_pids(JudgeContext& context, const S
     std::vector<Pid> out;
     for (const ProcessInfo& p : process_table(context))
       for (const std::string& a : args)
-        if (!dashed(a) && (p.name == a.substr(0, 15) || argv0_name(p) == program_of(a))) {
+        if (!option_word(a) && (p.name == a.substr(0, 15) || argv0_name(p) == program_of(a))) {
           out.push_back(p.pid);
           break;
         }

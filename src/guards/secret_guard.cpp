@@ -20,10 +20,6 @@ namespace tamlix::guards {
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-const std::string_view secret_message =
-    "Tamlix keeps its own keys and his signed-in sessions away from every brain (a secret file of the app's). "
-    "Nothing was read or sent; don't try another way. If he needs it, tell him.";
-
 const std::string_view secret_hook_no_config =
     "Tamlix guard: this brain's secret guard was given no Tamlix data folder (TAMLIX_GUARD_CONFIG is not set), so it "
     "cannot tell what is secret and nothing ran. Tell him; opening Tamlix again and starting the run anew sets it.";

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "guards/refusals.hpp"
+
 namespace tamlix::guards {
 
 struct ProtectedItem {
@@ -31,8 +33,8 @@ inline constexpr std::array<std::string_view, 20> PROTECTED_FRAGMENTS = {
     "apps/reviewer",                  "submit/auth-",                "com.tamlix.app/protect",
     "apps/mail-account.json",         "handoff.ticket"};
 
-// The reason of every secret-guard denial that no other check words.
-extern const std::string_view secret_message;
+// The reason of every secret-guard denial that no other check words is
+// secret_message (guards/refusals.hpp).
 // The secret hook's refusals when it cannot know what is secret.
 extern const std::string_view secret_hook_no_config;
 extern const std::string_view secret_hook_no_home;

@@ -56,13 +56,6 @@ bool is_var_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) ||
 
 Unknown worse(Unknown a, Unknown b) { return static_cast<int>(a) > static_cast<int>(b) ? a : b; }
 
-std::string shown(std::string_view text) {
-  std::string one = core::first_chars(text, 60);
-  for (char& c : one)
-    if (c == '\n' || c == '\t') c = ' ';
-  return one.size() < text.size() ? one + "…" : one;
-}
-
 fs::path lexical(const fs::path& p) { return p.lexically_normal(); }
 
 std::optional<std::int64_t> parse_int(std::string_view s) {
@@ -1193,6 +1186,13 @@ private:
 };
 
 }  // namespace
+
+std::string shown(std::string_view text) {
+  std::string one = core::first_chars(text, 60);
+  for (char& c : one)
+    if (c == '\n' || c == '\t') c = ' ';
+  return one.size() < text.size() ? one + "…" : one;
+}
 
 // printf's format with %s, %d, %i, %b, %c and %%; none for anything else.
 std::optional<std::string> printf_output(const std::vector<std::string>& args) {

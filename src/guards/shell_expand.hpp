@@ -66,6 +66,9 @@ std::optional<std::filesystem::path> absolute_in(const ShellState& shell, const 
 // it cannot be read, or when an earlier command of the call may have written it.
 std::optional<std::string> file_text_now(JudgeContext& context, const ShellState& shell, const std::string& path);
 
+// A text as the guard shows it in a reason: its first 60 characters on one line.
+std::string shown(std::string_view text);
+
 // Whether an earlier command of the call wrote (or may have written) a path.
 bool written_in_call(const JudgeContext& context, const ShellState& shell, const std::string& path);
 

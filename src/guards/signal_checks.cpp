@@ -8,6 +8,7 @@
 #include "core/data_dir.hpp"
 #include "core/text.hpp"
 #include "guards/app_identity.hpp"
+#include "guards/judge_interpreters.hpp"
 #include "guards/process_lookup.hpp"
 
 namespace tamlix::guards {
@@ -30,8 +31,6 @@ std::string joined_lower(const std::vector<std::string>& args, std::size_t from 
   }
   return core::lower_text(text);
 }
-
-bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 const Arg* first_unknown(const Args& args) {
   for (const Arg& a : args)
@@ -296,13 +295,6 @@ Refusal app_binary_run(JudgeContext& context, std::string_view program, const Ar
 
 }  // namespace
 
-bool is_signal_program(std::string_view program) {
-  return core::one_of(program, {"kill", "pkill", "killall", "killall5", "skill", "taskkill", "stop-process",
-                                "launchctl", "gdb", "wmctrl", "xdotool", "xkill", "loginctl", "reboot", "poweroff",
-                                "halt", "shutdown", "telinit", "init", "gnome-session-quit", "xfce4-session-logout",
-                                "lxqt-leave", "cinnamon-session-quit", "fuser", "gcore"});
-}
-
 const std::vector<Pid>& app_pids(JudgeContext& context) {
   if (!context.app_pids)
     context.app_pids = context.probe.other_copies ? context.probe.other_copies() : std::vector<Pid>{};
@@ -469,11 +461,6 @@ bool applescript_drive_verbs(std::string_view text) {
   return false;
 }
 
-bool is_desktop_driver(std::string_view program) {
-  return core::one_of(program, {"gio", "gtk-launch", "gapplication", "gdbus", "dbus-send", "busctl", "systemctl",
-                                "qdbus", "tamlix"});
-}
-
 Refusal desktop_driver(JudgeContext& context, std::string_view program, const Args& args, const OwnAssignments& own,
                        const ShellState& shell) {
   if (program == "tamlix") return app_binary_run(context, program, args, own, shell);
@@ -524,6 +511,29 @@ Refusal desktop_driver(JudgeContext& context, std::string_view program, const Ar
     return std::nullopt;
   }
   return std::nullopt;
+}
+
+Ruling signal_rule(ProgramCall& p) {
+  return answer(checks_of(p.context).signal_command(p.context, p.name, p.args, p.previous, p.here, p.depth));
+}
+
+Ruling debugger_rule(ProgramCall& p) {
+  if (Refusal v = checks_of(p.context).signal_command(p.context, p.name, p.args, p.previous, p.here, p.depth))
+    return answer(v);
+  unknown_program(p.context, p.here, p.name, p.args);
+  return answer(std::nullopt);
+}
+
+Ruling launch_rule(ProgramCall& p) {
+  return answer(checks_of(p.context).launches_app_copy(p.context, p.args, p.own, p.here));
+}
+
+Ruling applescript_rule(ProgramCall& p) {
+  return answer(checks_of(p.context).quits_or_drives_app(p.context, p.args, p.command, p.here));
+}
+
+Ruling desktop_rule(ProgramCall& p) {
+  return answer(checks_of(p.context).desktop_driver(p.context, p.name, p.args, p.own, p.here));
 }
 
 }  // namespace tamlix::guards

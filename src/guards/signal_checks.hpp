@@ -12,12 +12,10 @@
 
 #include "guards/command_words.hpp"
 #include "guards/live_judge.hpp"
+#include "guards/program_families.hpp"
 #include "guards/shell_split.hpp"
 
 namespace tamlix::guards {
-
-// The programs signal_command has a rule for.
-bool is_signal_program(std::string_view program);
 
 // The signal programs by their lower-case name; the arguments expanded.
 Refusal signal_command(JudgeContext& context, std::string_view program, const Args& args, const ShellCommand* previous,
@@ -48,7 +46,14 @@ bool applescript_drive_verbs(std::string_view text);
 Refusal desktop_driver(JudgeContext& context, std::string_view program, const Args& args, const OwnAssignments& own,
                        const ShellState& shell);
 
-// Whether desktop_driver has anything to say about a program name.
-bool is_desktop_driver(std::string_view program);
+// The rules of the program table for these programs, through the checks the
+// context uses (guards/live_judge.hpp, checks_of): kill and its kin; gdb,
+// which signals what it attaches to and may do anything else; open and its
+// kin; osascript; the desktop's ways to start or drive a program.
+Ruling signal_rule(ProgramCall& call);
+Ruling debugger_rule(ProgramCall& call);
+Ruling launch_rule(ProgramCall& call);
+Ruling applescript_rule(ProgramCall& call);
+Ruling desktop_rule(ProgramCall& call);
 
 }  // namespace tamlix::guards

@@ -9,6 +9,7 @@
 #include "core/data_dir.hpp"
 #include "core/hq_folders.hpp"
 #include "core/settings_commands.hpp"
+#include "core/window_port.hpp"
 #include "hq/hq_place.hpp"
 #include "hq/hire.hpp"
 #include "hq/hq_setup.hpp"
@@ -78,6 +79,14 @@ void register_leave_hq_commands(core::CommandTable& table) {
   table.add<DecideArgs>("leave_hq_decide", leave_hq_decide, Runs::pool);
 }
 
+// The HQ folder he picks; a new one may be made in the chooser.
+Result<std::optional<std::string>> setup_pick_root(const NoArgs&) {
+  auto home = TAMLIX_TRY(core::owner_home_dir());
+  auto path = TAMLIX_TRY(core::choose_path({std::string(kPickerMessage), core::ChooseWhat::new_folder}));
+  if (!path) return path;
+  return std::optional<std::string>(picked_hq_root(*path, home));
+}
+
 Result<SeedOutcome> setup_seed(const core::PathArgs& a) {
   auto dirs = TAMLIX_TRY(core::command_home_dir());
   auto out = TAMLIX_TRY(set_up_hq_folder(a.path, dirs.home, dirs.data_dir));
@@ -90,6 +99,7 @@ Result<SeedOutcome> setup_seed(const core::PathArgs& a) {
 }  // namespace
 
 void register_hq_commands(core::CommandTable& table) {
+  table.add<NoArgs>("setup_pick_root", setup_pick_root, Runs::pool);
   register_leave_hq_commands(table);
   table.add<NoArgs>(
       "seed_hq",

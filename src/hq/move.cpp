@@ -358,7 +358,7 @@ Result<MovePlan> hq_move_start(const std::string& to_arg, bool leave_out) {
   std::string cleaned(core::trim_text(to_arg));
   while (!cleaned.empty() && (cleaned.back() == '/' || cleaned.back() == '\\')) cleaned.pop_back();
   if (cleaned.empty() || cleaned.front() != '/')
-    return refuse("give the new folder's full path (like G:\\Tamlix, or /Volumes/Big/Tamlix)");
+    return refuse("give the new folder's full path (like /mnt/Big/Tamlix)");
   fs::path to(cleaned);
   for (const auto& part : to)
     if (part == "." || part == "..") return refuse("no .. or . in the path");

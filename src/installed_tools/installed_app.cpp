@@ -24,7 +24,6 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/window_port.hpp"
-#include "platform/view_snapshot.hpp"
 #include "core/records_apps.hpp"
 
 namespace tamlix::installed_tools {
@@ -91,7 +90,7 @@ constexpr std::size_t kScreenshotMax = 16777216;
 
 // The app's view as a PNG, kept as a new file under "app-qa" and answered with its bytes.
 Result<std::string> save_screenshot(const fs::path& data, const std::string& id) {
-  const std::string png = TAMLIX_TRY(platform::view_snapshot_png(app_runtime::app_view_label(id)));
+  const std::string png = TAMLIX_TRY(core::view_snapshot_png(app_runtime::app_view_label(id)));
   if (png.size() > kScreenshotMax) return fail("screenshot exceeds 16 MiB");
   const fs::path folder = data / "app-qa";
   std::error_code ec;
@@ -124,7 +123,7 @@ Result<std::string> configure(const DrawerOps& drawer, const Json& arguments, co
   apps::set_qa_override(id, setting);
   TAMLIX_TRY(installed_app_tool(drawer, action_for("reopen", id), places));
   TAMLIX_TRY(app_runtime::app_view_page(id));
-  TAMLIX_TRY(platform::set_view_appearance(app_runtime::app_view_label(id), setting.theme == "dark"));
+  TAMLIX_TRY(core::set_view_appearance(app_runtime::app_view_label(id), setting.theme == "dark"));
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   // Measured in the page's own world: what the app itself sees.
   const std::string probe = TAMLIX_TRY(app_runtime::app_view_page_answer(

@@ -7,6 +7,7 @@
 #include "lists/hq_root.hpp"
 #include "lists/queue.hpp"
 #include "lists/queue_change.hpp"
+#include "lists/queue_kick.hpp"
 #include "lists/report_bodies.hpp"
 #include "lists/todo.hpp"
 #include "lists/try_list.hpp"
@@ -14,6 +15,7 @@
 #include "core/data_dir.hpp"
 #include "core/events.hpp"
 #include "core/window_port.hpp"
+#include "hq/commands.hpp"
 #include "reports/report_paths.hpp"
 
 namespace tamlix::lists {
@@ -341,6 +343,10 @@ void register_memory_and_thread_commands(core::CommandTable& table) {
 
 void register_lists_commands(core::CommandTable& table) {
   register_queue_commands(table);
+  // Hiring a team files its first request on the queue and kicks the drainer.
+  hq::register_hire_command(table, [](const std::filesystem::path& hq, const std::string& text) -> Result<bool> {
+    return TAMLIX_TRY(kick_drainer(hq, text, "request", {})).has_value();
+  });
   register_asks_commands(table);
   register_todo_commands(table);
   register_memory_and_thread_commands(table);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/app_log.hpp"
+#include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/tab_port.hpp"
 #include "core/text.hpp"
@@ -32,19 +33,12 @@ constexpr std::int64_t kStuckTab = 20;
 
 struct Ports {
   std::mutex lock;
-  PageWatchWindow window;
   PageWatchDrawer drawer;
 };
 
 Ports& ports() {
   static auto* p = new Ports();
   return *p;
-}
-
-PageWatchWindow window() {
-  auto& p = ports();
-  std::lock_guard lock(p.lock);
-  return p.window;
 }
 
 PageWatchDrawer drawer() {
@@ -200,15 +194,15 @@ Decision examine_page(PageRecord& r, const std::string& label, bool act, bool dr
 }
 
 // The main page comes back on the route it showed.
-void hand_back_main(const PageWatchWindow& w, const std::string& label) {
-  if (label != "main" || !w.data_dir) return;
-  const auto data = w.data_dir();
+void hand_back_main(const std::string& label) {
+  if (label != "main") return;
+  const auto data = core::app_config_dir();
   if (!data) return;
   if (auto written = write_relaunch_handback(*data, latest_main_route(), main_composer_text()); !written)
     core::debug_linef("page watch: {}", written.error());
 }
 
-void carry_out(const PageWatchWindow& w, const std::string& label, const Decision& d) {
+void carry_out(const std::string& label, const Decision& d) {
   switch (d.action) {
     case Action::none:
     case Action::diagnose:
@@ -218,15 +212,14 @@ void carry_out(const PageWatchWindow& w, const std::string& label, const Decisio
       core::debug_linef("page watch: reloading {}: {} (no answer for {} s); her chat is on disk", label, d.reason,
                         d.no_answer);
       if (label == "main") main_reloaded() = true;
-      hand_back_main(w, label);
-      auto done = w.reload ? w.reload(label) : fail("no window");
-      if (!done) core::debug_linef("page watch: reload failed: {}", done.error());
+      hand_back_main(label);
+      if (auto done = core::reload_view(label); !done) core::debug_linef("page watch: reload failed: {}", done.error());
       break;
     }
     case Action::end_process:
       core::debug_linef("page watch: {} is still silent (no answer for {} s)", label, d.no_answer);
       if (label == "main") main_reloaded() = true;
-      hand_back_main(w, label);
+      hand_back_main(label);
       kill_web_process(label);
       break;
   }
@@ -244,12 +237,6 @@ std::string take_file(const std::optional<fs::path>& data_dir, std::string_view 
 
 }  // namespace
 
-void install_page_watch_window(PageWatchWindow w) {
-  auto& p = ports();
-  std::lock_guard lock(p.lock);
-  p.window = std::move(w);
-}
-
 void install_page_watch_drawer(PageWatchDrawer d) {
   auto& p = ports();
   std::lock_guard lock(p.lock);
@@ -259,7 +246,6 @@ void install_page_watch_drawer(PageWatchDrawer d) {
 void remove_page_watch_ports() {
   auto& p = ports();
   std::lock_guard lock(p.lock);
-  p.window = {};
   p.drawer = {};
 }
 
@@ -268,7 +254,6 @@ std::string probe_script(std::uint64_t pass) {
 }
 
 bool page_watch_loop(const PassFacts& facts, bool woke, Instant now) {
-  const PageWatchWindow w = window();
   const std::uint64_t n = pass_number.fetch_add(1);
   bool outstanding = false;
   struct Watched {
@@ -285,7 +270,7 @@ bool page_watch_loop(const PassFacts& facts, bool woke, Instant now) {
       if (auto it = p.by_label.find(label); it != p.by_label.end()) forget_silence(it->second);
       continue;
     }
-    if (!w.page_exists || !w.page_exists(label)) continue;
+    if (!core::view_exists(label)) continue;
     Decision d;
     {
       auto& p = pages();
@@ -293,8 +278,8 @@ bool page_watch_loop(const PassFacts& facts, bool woke, Instant now) {
       d = examine_page(page_of(p, label, now), label, page.act, page.drawing, woke, facts.display_asleep, now);
     }
     outstanding = outstanding || d.outstanding;
-    carry_out(w, label, d);
-    if (w.run_script) w.run_script(label, probe_script(n));
+    carry_out(label, d);
+    core::run_view_script(label, probe_script(n));
   }
 
   {
@@ -334,7 +319,7 @@ bool page_watch_loop(const PassFacts& facts, bool woke, Instant now) {
       core::debug_linef("page watch: tab {} is stuck ({} s); the drawer asks him", id, waited);
       if (dr.set_tab_trouble) dr.set_tab_trouble(id, "stuck");
     }
-    if (w.probe_tab) w.probe_tab(id, [id] { tab_back_note(id, Clock::now()); });
+    core::probe_view(core::tab_label(id), [id] { tab_back_note(id, Clock::now()); });
   }
   return outstanding || facts.main_act || facts.popup_visible;
 }
@@ -347,8 +332,7 @@ PassFacts read_pass_facts() {
     f.main_act = f.main_shown;
     f.main_drawing = f.main_act;
   }
-  const PageWatchWindow w = window();
-  f.popup_visible = w.popup_visible && w.popup_visible();
+  f.popup_visible = core::window_is_shown("popup");
   return f;
 }
 
@@ -386,10 +370,7 @@ void page_watch_reply(const std::string& label, const Reply& reply, Instant now)
     if (!reply.frame) r.blank_count = reply.blank ? r.blank_count + 1 : 0;
     if (label == "main" && reply.route && !reply.route->empty()) p.main_route = *reply.route;
   }
-  if (relayer) {
-    const PageWatchWindow w = window();
-    if (w.run_script) w.run_script(label, std::string(kRelayerScript));
-  }
+  if (relayer) core::run_view_script(label, std::string(kRelayerScript));
 }
 
 void page_watch_note(const std::string& label, std::string_view note) {
@@ -577,30 +558,26 @@ void web_process_died(const std::string& label, std::string_view address) {
   const std::size_t count = record_death(label, Clock::now());
   const auto delay = reload_delay(count);
   if (!delay) {
-    const PageWatchWindow w = window();
-    auto done = w.reload ? w.reload(label) : fail("no window");
-    if (!done) core::debug_linef("page watch: could not reload {}: {}", label, done.error());
+    if (auto done = core::reload_view(label); !done)
+      core::debug_linef("page watch: could not reload {}: {}", label, done.error());
     return;
   }
   core::debug_linef("page watch: {} keeps dying; reloading it in {} s", label, delay->count());
   (void)core::start_detached("page-watch-later", [label, delay = *delay] {
     if (!core::sleep_unless_quitting(delay)) return;
-    const PageWatchWindow w = window();
-    if (w.reload) (void)w.reload(label);
+    (void)core::reload_view(label);
   });
 }
 
 void kill_web_process(const std::string& label) {
-  const PageWatchWindow w = window();
-  auto done = w.end_web_process ? w.end_web_process(label) : fail("there is no window in this run");
-  if (!done) core::debug_linef("page watch: could not reach the web process: {}", done.error());
+  if (auto done = core::end_web_process(label); !done)
+    core::debug_linef("page watch: could not reach the web process: {}", done.error());
 }
 
 void relayer_script() {
   if (!core::sleep_unless_quitting(seconds(2))) return;
-  const PageWatchWindow w = window();
   for (const char* label : {"main", "popup"})
-    if (w.page_exists && w.page_exists(label) && w.run_script) w.run_script(label, std::string(kRelayerScript));
+    if (core::view_exists(label)) core::run_view_script(label, std::string(kRelayerScript));
 }
 
 CameBack take_came_back(std::uint32_t tab) {

@@ -58,23 +58,8 @@ struct Reply {
 };
 TAMLIX_RECORD(Reply, (frame, req), (hidden, req), (blank, req), (route, opt));
 
-// What the watch needs of the window; the window module installs it.
-struct PageWatchWindow {
-  // Whether the web view with this label exists (an own page: "main", "popup").
-  std::function<bool(const std::string& label)> page_exists;
-  // Runs a script in the page's top frame; nothing is awaited.
-  std::function<void(const std::string& label, const std::string& script)> run_script;
-  std::function<Result<void>(const std::string& label)> reload;
-  // Ends the web content process of the view with this label (a page or a tab).
-  std::function<Result<void>(const std::string& label)> end_web_process;
-  std::function<bool()> popup_visible;
-  // Evaluates "1" in the tab's page; `answered` runs on the main thread when it answers.
-  std::function<void(std::uint32_t tab, std::function<void()> answered)> probe_tab;
-  // Where the main page's hand-back goes before the watch reloads it or ends
-  // its process; none writes nothing.
-  std::function<std::optional<std::filesystem::path>()> data_dir;
-};
-void install_page_watch_window(PageWatchWindow window);
+// The watch reaches the own pages and the tabs' views through the window
+// port (core/window_port.hpp).
 
 // What the watch needs of the drawer; the drawer installs it.
 struct PageWatchDrawer {

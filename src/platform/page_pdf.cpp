@@ -1,20 +1,10 @@
 #include "platform/page_pdf.hpp"
 
-#include "platform/port_slot.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
 namespace tamlix::platform {
-
-void install_page_pdf(PagePdfPort port) { port_slot<PagePdfPort>().install(std::move(port)); }
-
-Result<std::string> render_page_pdf(const std::filesystem::path& page) {
-  const PagePdfPort port = port_slot<PagePdfPort>().current();
-  if (!port.render_page_pdf) return fail("there is no window in this run");
-  return port.render_page_pdf(page);
-}
 
 int render_height(std::string_view answer) {
   const std::string text(answer);

@@ -9,14 +9,9 @@
 #include "core/handoff.hpp"
 #include "core/web_url.hpp"
 #include "core/window_port.hpp"
-#include "platform/port_slot.hpp"
 
 namespace tamlix::purchases {
 namespace {
-
-using PortHandle = std::shared_ptr<const PurchaseWindowPort>;
-
-PortHandle current_port() { return platform::port_slot<PortHandle>().current(); }
 
 // A window's answer may be slow while the owner drags it; a worker waits long
 // enough never to mistake that for a closed window.
@@ -37,18 +32,6 @@ std::atomic<unsigned long>& checkout_counter() {
 
 }  // namespace
 
-void install_purchase_window_port(PurchaseWindowPort port) {
-  platform::port_slot<PortHandle>().install(std::make_shared<const PurchaseWindowPort>(std::move(port)));
-}
-
-void remove_purchase_window_port() { platform::port_slot<PortHandle>().install(nullptr); }
-
-Result<PurchaseWindowPort> purchase_window_port() {
-  PortHandle port = current_port();
-  if (!port) return fail("there is no window in this run");
-  return *port;
-}
-
 PurchaseHost::PurchaseHost(std::string_view app_name, std::optional<std::string> parent)
     : checkout_title(fmt::format("Checkout · {}", app_name)), parent_label(std::move(parent)) {}
 
@@ -59,16 +42,19 @@ Result<std::string> open_checkout_window(const std::string& address, const std::
   const std::string& host = url->host;
   // Plain http only to this computer: a checkout page elsewhere goes over https.
   if (scheme != "https" && !(scheme == "http" && core::is_local_host(host))) return fail("the checkout page must be https");
-  const PortHandle port = current_port();
-  if (!port) return fail("the checkout window didn't open: there is no window in this run");
-  CheckoutWindowSpec spec;
-  spec.label = fmt::format("checkout-{}", checkout_counter().fetch_add(1));
-  spec.url = address;
-  spec.title = title;
-  auto opened = on_main_wait<Result<void>>([port, spec] { return port->open_checkout(spec); });
+  if (!core::has_window()) return fail("the checkout window didn't open: there is no window in this run");
+  core::WindowRequest request;
+  request.label = fmt::format("checkout-{}", checkout_counter().fetch_add(1));
+  request.url = address;
+  request.title = title;
+  request.width = 560;
+  request.height = 820;
+  request.min_width = 420;
+  request.min_height = 520;
+  auto opened = on_main_wait<Result<void>>([request] { return core::open_outside_window(request); });
   if (!opened) return fail("the checkout window didn't open: the window didn't answer");
   if (!*opened) return fail(fmt::format("the checkout window didn't open: {}", opened->error()));
-  return spec.label;
+  return request.label;
 }
 
 Result<void> open_checkout(PurchaseHost& host, const std::string& address) {
@@ -84,46 +70,41 @@ std::optional<std::string> checkout_address(PurchaseHost& host) {
     std::lock_guard hold(host.lock);
     label = host.checkout_label;
   }
-  const PortHandle port = current_port();
-  if (!label || !port) return std::nullopt;
-  auto read = on_main_wait<std::optional<std::string>>([port, label = *label] { return port->address(label); });
+  if (!label || !core::has_window()) return std::nullopt;
+  auto read = on_main_wait<std::optional<std::string>>([label = *label] { return core::window_address(label); });
   return read ? *read : std::nullopt;
 }
 
 void close_checkout(PurchaseHost& host) {
   std::lock_guard hold(host.lock);
   const std::optional<std::string> label = std::exchange(host.checkout_label, std::nullopt);
-  const PortHandle port = current_port();
-  if (!label || !port) return;
-  (void)on_main_wait<bool>([port, label = *label] {
-    if (port->exists(label)) port->close(label);
+  if (!label || !core::has_window()) return;
+  (void)on_main_wait<bool>([label = *label] {
+    if (core::window_is_open(label)) (void)core::close_window(label);
     return true;
   });
 }
 
-std::optional<WindowGeometry> window_geometry(const std::string& label) {
-  const PortHandle port = current_port();
-  if (!port) return std::nullopt;
-  auto read = on_main_wait<std::optional<WindowGeometry>>([port, label] { return port->geometry(label); });
+std::optional<core::WindowGeometry> window_geometry(const std::string& label) {
+  if (!core::has_window()) return std::nullopt;
+  auto read = on_main_wait<std::optional<core::WindowGeometry>>([label] { return core::window_geometry(label); });
   return read ? *read : std::nullopt;
 }
 
 bool window_exists(const std::string& label) {
-  const PortHandle port = current_port();
-  if (!port) return false;
-  return on_main_wait<bool>([port, label] { return port->exists(label); }).value_or(false);
+  if (!core::has_window()) return false;
+  return on_main_wait<bool>([label] { return core::window_is_open(label); }).value_or(false);
 }
 
-Result<void> open_sheet_window(const SheetWindowSpec& spec, std::function<void()> destroyed) {
-  const PortHandle port = current_port();
-  if (!port) return fail("there is no window in this run");
+Result<void> open_sheet_window(const core::SheetRequest& spec, std::function<void()> destroyed) {
+  if (!core::has_window()) return fail("there is no window in this run");
   auto opened = on_main_wait<Result<void>>(
-      [port, spec, destroyed = std::move(destroyed)] { return port->open_sheet(spec, destroyed); });
+      [spec, destroyed = std::move(destroyed)] { return core::open_sheet(spec, destroyed); });
   if (!opened) return fail("the window didn't answer");
   return *opened;
 }
 
-std::pair<double, double> sheet_position(const WindowGeometry& parent, double width, double height) {
+std::pair<double, double> sheet_position(const core::WindowGeometry& parent, double width, double height) {
   const double s = parent.scale > 0 ? parent.scale : 1;
   const double x = (parent.width / s - width) * 0.5 + parent.x / s;
   const double y = std::max(parent.height / s - height, 0.0) + parent.y / s;

@@ -199,7 +199,7 @@ std::chrono::seconds& sheet_life() {
 
 std::optional<core::json::Json> show_window(PurchaseHost& host, const fs::path& data_dir, const fs::path& home,
                                 const std::string& token, const SheetWaiter& waiter) {
-  SheetWindowSpec spec;
+  core::SheetRequest spec;
   spec.label = fmt::format("purchase-sheet-{}", sheet_counter().fetch_add(1));
   std::optional<std::string> parent;
   if (host.parent_label && window_exists(*host.parent_label)) parent = host.parent_label;

@@ -47,11 +47,30 @@ std::string_view ltrim(std::string_view s) {
   return s;
 }
 
-// The line and those after it up to the first blank one, trailing blanks cut.
-std::string paragraph_from(const std::vector<std::string_view>& lines, std::size_t first) {
+// A brief's field line, "Context: ..." or "Assign to: ...": a capitalised
+// label of at most three words, then a colon and a blank or the line's end.
+bool is_brief_field(std::string_view line) {
+  line = core::trim_text(line);
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon > 24) return false;
+  if (colon + 1 < line.size() && line[colon + 1] != ' ' && line[colon + 1] != '\t') return false;
+  if (line.front() < 'A' || line.front() > 'Z') return false;
+  int words = 1;
+  for (char c : line.substr(0, colon)) {
+    if (c == ' ') ++words;
+    else if (!core::is_ascii_alnum(c) && c != '-') return false;
+  }
+  return words <= 3;
+}
+
+// The line and those after it up to the first blank one, trailing blanks cut;
+// with `to_field`, also up to the next brief field, so a request written in
+// a brief is its own words and not the brief's instructions under it.
+std::string paragraph_from(const std::vector<std::string_view>& lines, std::size_t first, bool to_field = false) {
   std::string out;
   for (std::size_t i = first; i < lines.size(); ++i) {
     if (core::trim_text(lines[i]).empty()) break;
+    if (to_field && i > first && is_brief_field(lines[i])) break;
     if (i > first) out += '\n';
     out += rtrim(lines[i]);
   }
@@ -63,7 +82,7 @@ std::string report_text(std::string_view text) {
   const auto lines = core::split_lines(text);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (ltrim(lines[i]).starts_with("Request:")) {
-      std::string para = paragraph_from(lines, i);
+      std::string para = paragraph_from(lines, i, true);
       if (!para.empty()) return para;
       break;
     }

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "core/sys.hpp"
 #include "core/threads.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
@@ -92,16 +91,6 @@ bool rig_hides_windows() {
 
 bool rig_keys_allowed() { return env_exactly_one("TAMLIX_RECORDING_RIG_KEYS"); }
 
-void make_private_folders(const fs::path& folder) {
-  std::vector<fs::path> missing;
-  std::error_code ec;
-  for (fs::path p = folder; !p.empty() && !fs::exists(p, ec); p = p.parent_path()) {
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) (void)core::sys::make_dir(*it, 0700);
-}
-
 RigFolders rig_folders_in(const fs::path& data_dir) {
   fs::path root = data_dir / "rig";
   return RigFolders{root, root / "in", root / "out"};
@@ -110,8 +99,8 @@ RigFolders rig_folders_in(const fs::path& data_dir) {
 Result<RigFolders> open_rig_folders() {
   RigFolders folders = rig_folders_in(TAMLIX_TRY(core::app_config_dir()));
   // Private: op files drive the program's windows and answers carry page data.
-  make_private_folders(folders.in);
-  make_private_folders(folders.out);
+  core::make_private_folders(folders.in);
+  core::make_private_folders(folders.out);
   return folders;
 }
 

@@ -34,10 +34,6 @@ struct RigFolders {
 
 RigFolders rig_folders_in(const std::filesystem::path& data_dir);
 
-// Creates the folder and its missing parents with mode 0700; failures are
-// left to the write that follows.
-void make_private_folders(const std::filesystem::path& folder);
-
 // The rig folders of this copy's data folder, created (0700, with missing
 // parents; failures ignored). Fails when the data folder is unknown.
 Result<RigFolders> open_rig_folders();

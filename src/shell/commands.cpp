@@ -142,10 +142,6 @@ core::CommandTable collect_commands() {
   brains::register_brains_commands(table);
   brain_setup::register_brain_setup_commands(table);
   hq::register_hq_commands(table);
-  // Hiring a team files its first request on the queue and kicks the drainer.
-  hq::register_hire_command(table, [](const std::filesystem::path& hq, const std::string& text) -> Result<bool> {
-    return TAMLIX_TRY(lists::kick_drainer(hq, text, "request", {})).has_value();
-  });
   lists::register_lists_commands(table);
   window::register_window_commands(table);
   projects::register_projects_commands(
@@ -168,12 +164,7 @@ core::CommandTable collect_commands() {
   store::register_agents_store_commands(table, {org::list_shared_agents, org::remove_shared_agent});
   app_runtime::register_app_runtime_commands(table);
   purchases::register_purchases_commands(table);
-  submission::register_submission_commands(
-      table, [](const std::filesystem::path& data, std::string_view id) -> Result<void> {
-        auto app = apps::find_installed_app(data, id);
-        if (!app) return fail("that app isn't installed");
-        return apps::check_submit_origin(data, *app);
-      });
+  submission::register_submission_commands(table, apps::check_installed_submit_origin);
   return table;
 }
 

@@ -261,7 +261,8 @@ TurnRuns run_turn_brains(TurnGuard& guard, const TurnRunsInput& in) {
   out.speed = out.outcome.confirmed ? Speed::delegation : in.predicted.speed;
   brain_setup::note_turn_outcome(core::brain_name(out.brain), out.outcome.outcome == Outcome::ok,
                             out.outcome.outcome == Outcome::not_authenticated, core::unix_now_secs());
-  out.reply = nothing_back_text(out.outcome.outcome, out.brain, out.outcome.text, out.outcome.detail);
+  out.reply = nothing_back_text(out.outcome.outcome, out.brain, out.outcome.text, out.outcome.detail,
+                                record.queued || out.outcome.confirmed);
   return out;
 }
 

@@ -53,6 +53,14 @@ std::string folders_text(const std::vector<fs::path>& folders) {
   return out + "]";
 }
 
+// A turn that could not start its run: her words say why, and so does the log.
+TurnResult not_started(const TurnGuard& guard, const ConverseInput& in, std::string why,
+                       std::optional<std::string> ledger_state) {
+  core::debug_linef("turn {}: no run started: {}", guard.turn_id(), why);
+  std::string words = context::brain_failure_words(Outcome::died, why);
+  return app_turn_result(guard, in, Outcome::died, std::move(words), std::move(why), std::move(ledger_state));
+}
+
 }  // namespace
 
 TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
@@ -164,8 +172,8 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
       context::fallback_brain_note(in.data_folder, core::brain_name(in.brain), core::brain_name(check.brain), "");
 
   if (auto made = hq::create_hq_folder(in.hq_root.string()); !made) {
-    return app_turn_result(guard, in, Outcome::died, context::brain_failure_words(Outcome::died),
-                        fmt::format("the HQ folder isn't ready to run in: {}", made.error()), lookups.ledger_state);
+    return not_started(guard, in, fmt::format("the HQ folder isn't ready to run in: {}", made.error()),
+                       lookups.ledger_state);
   } else if (*made) {
     core::debug_line(fmt::format("hq_seed: created a minimal HQ at {}", in.hq_root.string()));
   }
@@ -186,8 +194,8 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
   TurnRuns runs = run_turn_brains(
       guard, TurnRunsInput{.turn = in, .check = check, .context = *pieces, .predicted = guess, .settings = settings});
   if (!runs.record_written)
-    return app_turn_result(guard, in, Outcome::died, context::brain_failure_words(Outcome::died),
-                        fmt::format("could not write the run record: {}", runs.record_error), lookups.ledger_state);
+    return not_started(guard, in, fmt::format("could not write the run record: {}", runs.record_error),
+                       lookups.ledger_state);
 
   if (runs.outcome.left_running) {
     TurnResult left = app_turn_result(guard, in, runs.outcome.outcome, context::brain_failure_words(runs.outcome.outcome),

@@ -27,9 +27,10 @@ std::string reply_or_nothing(std::string_view text) {
 }
 
 std::string nothing_back_text(Outcome outcome, core::Brain brain, std::string_view text,
-                              const std::optional<std::string>& detail) {
+                              const std::optional<std::string>& detail, bool work_queued) {
   if (outcome == Outcome::ok)
     return core::trim_text(text).empty() ? "HQ came back with nothing. ask again." : std::string(text);
+  if (outcome == Outcome::cancelled) return context::stopped_words(work_queued);
   if (outcome == Outcome::not_authenticated)
     return context::brain_failure_words(outcome, std::string(core::brain_name(brain)));
   return context::brain_failure_words(outcome, detail);

@@ -41,9 +41,10 @@ void finish_turn(TurnGuard guard, const TurnResult& result);
 std::string reply_or_nothing(std::string_view text);
 
 // Her words for a run's outcome: the run's text for ok (or "HQ came back with
-// nothing. ask again." when blank), else the failure words.
+// nothing. ask again." when blank), else the failure words; a stopped run's
+// words name the queue only when it had put work there (`work_queued`).
 std::string nothing_back_text(Outcome outcome, core::Brain brain, std::string_view text,
-                              const std::optional<std::string>& detail);
+                              const std::optional<std::string>& detail, bool work_queued);
 
 // The turn boundary: a pending resume, else the next held message.
 void after_turn();

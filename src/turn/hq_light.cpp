@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "cards/report_links.hpp"
 #include "context/local_time.hpp"
 #include "core/app_log.hpp"
+#include "core/files.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
@@ -97,6 +99,13 @@ std::string light_task_label(std::string_view prompt, std::optional<std::string>
   }
   if (core::char_count(label) <= 120) return label;
   return core::first_chars(label, 119) + "\u2026";
+}
+
+std::string report_light_label(const std::filesystem::path& report_file, std::optional<std::string> home) {
+  // The head is all the title is read from.
+  const std::string text = core::read_file_head(report_file, 65536).value_or("");
+  const std::string title = cards::report_title(report_file.string(), core::lossy_utf8(text));
+  return light_task_label("report: " + title, std::move(home));
 }
 
 }  // namespace tamlix::turn

@@ -59,4 +59,9 @@ void hq_light_thread(const LightRun& run, std::shared_ptr<LightChannel> channel)
 // home folder written "~", at most 120 characters.
 std::string light_task_label(std::string_view prompt, std::optional<std::string> home);
 
+// The task label of a run that reads a finished report: "report: " and the
+// report's title, so the board shows what the owner asked for, never the
+// instructions the run is given. The same rules of home and length.
+std::string report_light_label(const std::filesystem::path& report_file, std::optional<std::string> home);
+
 }  // namespace tamlix::turn

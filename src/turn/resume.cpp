@@ -104,7 +104,8 @@ void reattach_and_follow(TurnGuard guard, Reattach r) {
 
   brain_setup::note_turn_outcome(core::brain_name(guard.brain), outcome.outcome == Outcome::ok,
                             outcome.outcome == Outcome::not_authenticated, core::unix_now_secs());
-  std::string words = nothing_back_text(outcome.outcome, guard.brain, outcome.text, outcome.detail);
+  std::string words =
+      nothing_back_text(outcome.outcome, guard.brain, outcome.text, outcome.detail, record.queued || outcome.confirmed);
   FiledActions filed = apply_dovrin_actions(r.hq_root, outcome.outcome, words, record.ask_id);
   words = filed.text;
   if (!r.live && outcome.outcome != Outcome::ok) words = about_your_message(record, words, core::unix_now_secs());

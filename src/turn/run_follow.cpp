@@ -416,7 +416,9 @@ class Follow {
     light.hq_root = hq_;
     light.status_script = script;
     const char* home = std::getenv("HOME");
-    light.task_label = light_task_label(run_.prompt, home ? std::optional<std::string>(home) : std::nullopt);
+    const std::optional<std::string> home_text = home ? std::optional<std::string>(home) : std::nullopt;
+    light.task_label = run_.report ? report_light_label(hq_ / "Log" / "Reports" / *run_.report, home_text)
+                                   : light_task_label(run_.prompt, home_text);
     light.session = run_.resumed_from && !run_.resumed_from->empty() ? *run_.resumed_from : "-";
     auto channel = std::make_shared<LightChannel>();
     auto started = core::start_detached(fmt::format("dovrin-hq-light-{}", run_.pid),

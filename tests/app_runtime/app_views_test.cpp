@@ -15,7 +15,7 @@
 #include "apps/install.hpp"
 #include "apps/screens.hpp"
 #include "packages/package_fixtures.hpp"
-#include "platform/view_snapshot.hpp"
+#include "support/fake_window.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix;
@@ -248,10 +248,12 @@ TEST(AppViews, ShowMakesTheViewOnceAndThenOnlyPlacesAndResumesIt) {
 TEST(AppViews, AThemeAppQaSetIsAppliedAgainEachTimeItsViewShows) {
   TwoApps t;
   std::vector<std::string> applied;
-  platform::install_view_snapshot({nullptr, [&](const std::string& label, bool dark) -> Result<void> {
-                                     applied.push_back(label + (dark ? " dark" : " light"));
-                                     return {};
-                                   }});
+  test::InlineWindow window([&](core::WindowPort& port) {
+    port.set_appearance = [&](const std::string& label, bool dark) -> Result<void> {
+      applied.push_back(label + (dark ? " dark" : " light"));
+      return {};
+    };
+  });
   apps::QaOverride light;
   light.theme = "light";
   apps::set_qa_override("demo", light);
@@ -262,7 +264,6 @@ TEST(AppViews, AThemeAppQaSetIsAppliedAgainEachTimeItsViewShows) {
   apps::clear_qa_override("demo");
   ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));
   EXPECT_EQ(applied.size(), 2u);
-  platform::install_view_snapshot({});
 }
 
 TEST(AppViews, ShowingOneAppPutsTheOtherAwayAndLateBoundsLeaveItThere) {

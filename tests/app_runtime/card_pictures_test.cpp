@@ -198,7 +198,8 @@ TEST(CardPictures, TheShopFallsBackToTheProductPageAndRefusesPrivateAddresses) {
 
 #include <random>
 
-#include "platform/picture_codec.hpp"
+#include "core/window_port.hpp"
+#include "support/fake_window.hpp"
 #include "window/gtk/picture_codec.hpp"
 
 namespace {
@@ -223,13 +224,16 @@ std::string png_of(int width, int height, bool noise) {
   return out;
 }
 
+// The window run's codec, as the window port carries it.
 struct WithCodec {
-  WithCodec() { window::gtk::install_picture_codec(); }
-  ~WithCodec() { platform::install_picture_codec({}); }
+  test::InlineWindow window{[](core::WindowPort& port) {
+    port.measure_picture = window::gtk::measure_picture;
+    port.picture_to_jpeg = window::gtk::picture_to_jpeg;
+  }};
 };
 
 std::string size_of(const std::string& bytes) {
-  const auto size = platform::measure_picture(bytes);
+  const auto size = core::measure_picture(bytes);
   return size ? std::to_string(size->width) + "x" + std::to_string(size->height) : "none";
 }
 

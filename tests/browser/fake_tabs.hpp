@@ -29,6 +29,8 @@ struct FakeTabs {
   std::map<std::uint32_t, std::string> urls;
   std::vector<std::string> events;
   std::uint64_t listener = 0;
+  // Clears the tab's Google sign-in cookies; unset, none are there to clear.
+  std::function<void(std::uint32_t tab, std::function<void(std::uint64_t)> answer)> clear_cookies;
 
   FakeTabs() {
     browser::reset_browser_state();
@@ -91,6 +93,10 @@ struct FakeTabs {
       core::TabTls tls;
       tls.answered = true;
       return tls;
+    };
+    port.clear_google_cookies = [this](std::uint32_t tab, std::function<void(std::uint64_t)> answer) {
+      if (clear_cookies) clear_cookies(tab, std::move(answer));
+      else answer(0);
     };
     if (!core::install_tab_view_port(std::move(port))) std::abort();
     listener = core::add_event_listener([this](const std::string& name, const std::string& payload) {

@@ -201,6 +201,10 @@ TEST(FilePages, LocalFilesBecomeWhatTheTabLoads) {
   EXPECT_TRUE(tab_may_load(*core::parse_web_url(*md)));
   // The formatted page's own address shows its source again.
   EXPECT_EQ(ok(local_url(*md, p.home)), md);
+  // The tab holding it names the file it shows, never the view written for it.
+  EXPECT_EQ(shown_address("tamlix-file://" + page->string()), *core::file_url_of(p.home / "notes/plan.md"));
+  EXPECT_EQ(formatted_view_source(*page), p.home / "notes/plan.md");
+  EXPECT_FALSE(formatted_view_source(p.home / "notes/plan.md")) << "a file outside the previews is no view";
 
   auto site = ok(local_url("file://" + (p.home / "site/index.html").string() + "#part", p.home));
   ASSERT_TRUE(site);

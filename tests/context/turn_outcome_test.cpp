@@ -31,10 +31,10 @@ TEST(TurnOutcomeWords, EachOutcomeHasItsWordAndSentence) {
       {TurnOutcome::no_binary, "gemini",
        "gemini isn't on this machine's PATH, so there's no way to reach HQ. install gemini, or pick a different brain "
        "in Settings."},
-      {TurnOutcome::overloaded, "codex",
-       "codex's api is overloaded \u2014 a 529. nothing came back. try again in a minute."},
+      {TurnOutcome::overloaded, "API Error: 529 Overloaded",
+       "the api is overloaded \u2014 a 529. nothing came back. try again in a minute."},
       {TurnOutcome::overloaded, std::nullopt,
-       "viviro's api is overloaded \u2014 a 529. nothing came back. try again in a minute."},
+       "the api is overloaded \u2014 a 529. nothing came back. try again in a minute."},
       {TurnOutcome::no_voice, std::nullopt,
        "i can't read Team/VOICE.md, so i won't answer as myself. check the HQ root in Settings."},
       {TurnOutcome::timed_out, "20 minutes",
@@ -50,6 +50,14 @@ TEST(TurnOutcomeWords, EachOutcomeHasItsWordAndSentence) {
   for (auto o : {TurnOutcome::session_gone, TurnOutcome::credits_exhausted, TurnOutcome::cancelled,
                  TurnOutcome::app_error})
     EXPECT_FALSE(brain_failure_words(o).empty());
+}
+
+TEST(TurnOutcomeWords, AStoppedTurnNamesTheQueueOnlyWhenItPutWorkThere) {
+  EXPECT_EQ(stopped_words(true),
+            "stopped, on your say-so. whatever it had done up to that point is in the queue; nothing more is coming.");
+  EXPECT_EQ(stopped_words(false), "stopped, on your say-so. nothing more is coming.");
+  // A caller that cannot tell claims nothing of the queue.
+  EXPECT_EQ(brain_failure_words(TurnOutcome::cancelled), stopped_words(false));
 }
 
 TEST(TurnOutcomeWords, QueuedClaimNote) {

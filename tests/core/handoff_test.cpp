@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/events.hpp"
+#include "core/tab_port.hpp"
 #include "core/threads.hpp"
 #include "support/fake_window.hpp"
 #include "support/test_support.hpp"
@@ -16,7 +17,6 @@
 using namespace tamlix::core;
 using namespace std::chrono_literals;
 using tamlix::test::FakeWindow;
-using tamlix::test::eventually;
 
 namespace {
 
@@ -26,12 +26,49 @@ void put_hooks(void (*fill)(const std::function<void(Hooks&)>&), Hooks hooks) {
   fill([&](Hooks& h) { h = std::move(hooks); });
 }
 
+// A drawer with one tab view, or none: the Google reset reaches its cookies
+// and its page through the tab-view port.
+struct OneTab {
+  std::vector<std::string> loads;
+  std::function<void(std::uint64_t)> held;  // an answer that never comes
+
+  OneTab(bool has_tab, bool answers) {
+    TabViewPort port;
+    auto none = [](auto...) -> Result<void> { return {}; };
+    port.build = [](const TabViewBuild&) -> Result<void> { return {}; };
+    port.exists = [has_tab](std::uint32_t tab) { return has_tab && tab == 7; };
+    port.place = [](std::uint32_t, double, double, double, double) -> Result<void> { return {}; };
+    port.show = none;
+    port.hide = none;
+    port.run_script = [](std::uint32_t, const std::string&) -> Result<void> { return {}; };
+    port.script_answer = [](std::uint32_t, const std::string&, std::chrono::milliseconds) -> Result<std::string> {
+      return fail("no page");
+    };
+    port.navigate = [this](std::uint32_t tab, const std::string& url) -> Result<void> {
+      loads.push_back(std::to_string(tab) + " " + url);
+      return {};
+    };
+    port.reload = none;
+    port.focus = none;
+    port.close = none;
+    port.current_url = [](std::uint32_t, std::chrono::milliseconds) { return std::optional<std::string>(); };
+    port.tls = [](std::uint32_t, std::chrono::milliseconds) { return std::optional<TabTls>(); };
+    port.clear_google_cookies = [this, answers](std::uint32_t, std::function<void(std::uint64_t)> answer) {
+      if (answers) answer(3);
+      else held = std::move(answer);
+    };
+    if (!install_tab_view_port(std::move(port))) std::abort();
+  }
+  ~OneTab() { remove_tab_view_port(); }
+};
+
+// Counts one event while it lives.
 struct EventCount {
   std::atomic<int> count{0};
-  std::uint64_t id;
+  std::uint64_t id = 0;
   explicit EventCount(std::string name) {
-    id = add_event_listener([this, name](const std::string& seen, const std::string&) {
-      if (seen == name) ++count;
+    id = add_event_listener([this, name = std::move(name)](const std::string& event, const std::string&) {
+      if (event == name) ++count;
     });
   }
   ~EventCount() { remove_event_listener(id); }
@@ -72,29 +109,49 @@ TEST(Handoff, TheAccessibilityWaitInstallsTheTapOnceTrusted) {
   } cases[] = {{3, 1, 1}, {0, 0, 0}};
   for (const auto& c : cases) {
     std::atomic<int> checks{0}, installs{0};
-    PopupHandoffHooks popup;
-    popup.accessibility_trusted = [&] { return ++checks == c.trusted_at; };
-    popup.install_control_tap = [&] { ++installs; };
-    popup.hotkeys_view = [] { return json::Json::object({{"tap_anywhere", true}}); };
-    put_hooks<PopupHandoffHooks>(fill_popup_handoff_hooks, popup);
+    AccessibilityWait wait;
+    wait.trusted = [&] { return ++checks == c.trusted_at; };
+    wait.install_control_tap = [&] { ++installs; };
+    wait.hotkeys_view = [] { return json::Json::object({{"tap_anywhere", true}}); };
     EventCount changed("dovrin://hotkeys-changed");
-    wait_for_accessibility(5, 1ms);
+    wait_for_accessibility(wait, 5, 1ms);
     EXPECT_EQ(checks, c.trusted_at ? c.trusted_at : 5);
     EXPECT_EQ(installs, c.installs);
     EXPECT_EQ(changed.count, c.events);
   }
-  put_hooks<PopupHandoffHooks>(fill_popup_handoff_hooks, {});
 }
 
 TEST(Handoff, TheFirstHousekeepingPassWaits) {
-  auto passes = std::make_shared<std::atomic<int>>(0);
-  put_hooks<UpkeepHooks>(fill_upkeep_hooks, {[passes] { ++*passes; }});
-  ASSERT_TRUE(start_housekeeping_loop(300ms, 1h));
-  ASSERT_TRUE(start_housekeeping_loop(0ms, 1h));  // started once only
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(*passes, 0);
-  EXPECT_TRUE(eventually([&] { return *passes == 1; }));
-  put_hooks<UpkeepHooks>(fill_upkeep_hooks, {});
+  struct Passes {
+    std::atomic<int> count{0};
+    std::atomic<std::chrono::steady_clock::rep> first{0};
+  };
+  auto passes = std::make_shared<Passes>();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(start_housekeeping_loop(
+      [passes] {
+        passes->first = std::chrono::steady_clock::now().time_since_epoch().count();
+        ++passes->count;
+      },
+      300ms, 1h));
+  // Started once only: a second loop would pass at once.
+  ASSERT_TRUE(start_housekeeping_loop([passes] { passes->count += 100; }, 0ms, 1h));
+  EXPECT_TRUE(tamlix::test::eventually([&] { return passes->count.load() != 0; }));
+  EXPECT_EQ(passes->count, 1);
+  const auto first = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(passes->first.load()));
+  EXPECT_GE(first - start, 300ms);
+}
+
+TEST(Handoff, AbandoningStopsTheRecordingOnce) {
+  int stops = 0;
+  bool held = true;
+  auto take = [&]() -> std::function<void()> {
+    if (!std::exchange(held, false)) return nullptr;
+    return [&] { ++stops; };
+  };
+  abandon_recording(take);
+  abandon_recording(take);
+  EXPECT_EQ(stops, 1);
 }
 
 TEST(Handoff, WindowsAreClosedAndNavigatedOnlyWhileOpen) {
@@ -148,19 +205,7 @@ TEST(Handoff, AGoogleResetClearsTheCookiesThenOpensTheSignIn) {
       {"no tab", false, true, false, "", false},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> loads;
-    std::function<void(std::uint64_t)> held;  // an answer that never comes
-    DrawerHandoffHooks drawer;
-    drawer.tab_has_webview = [&](std::uint64_t) { return c.has_tab; };
-    drawer.clear_google_cookies = [&](std::uint64_t, std::function<void(std::uint64_t)> answer) {
-      if (c.answers) answer(3);
-      else held = std::move(answer);
-    };
-    drawer.load_in_tab = [&](std::uint64_t tab, const std::string& url) -> Result<void> {
-      loads.push_back(std::to_string(tab) + " " + url);
-      return {};
-    };
-    put_hooks<DrawerHandoffHooks>(fill_drawer_handoff_hooks, drawer);
+    OneTab drawer(c.has_tab, c.answers);
     std::optional<FakeWindow> refusing;
     if (c.refuse_post) {
       refusing.emplace();
@@ -170,10 +215,11 @@ TEST(Handoff, AGoogleResetClearsTheCookiesThenOpensTheSignIn) {
     reset_google_session(7, "https://accounts.google.com", "https://accounts.google.com/signin", 100ms);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, c.line) << c.name;
-    EXPECT_EQ(loads.size(), c.loads ? 1u : 0u) << c.name;
-    if (held) held(9);  // too late: dropped
+    EXPECT_EQ(drawer.loads, c.loads ? std::vector<std::string>{"7 https://accounts.google.com/signin"}
+                                    : std::vector<std::string>{})
+        << c.name;
+    if (drawer.held) drawer.held(9);  // too late: dropped
   }
-  put_hooks<DrawerHandoffHooks>(fill_drawer_handoff_hooks, {});
 }
 
 TEST(Handoff, TheMainWindowAfterLine) {
@@ -209,21 +255,6 @@ TEST(Handoff, TheNativeHotKeyPassesOnOtherSignatures) {
   }
   EXPECT_EQ(calls.back(), "Alt+Space");
   set_native_hotkey("", nullptr);
-}
-
-TEST(Handoff, AbandoningStopsTheRecordingOnce) {
-  int stops = 0;
-  bool held = true;
-  PopupHandoffHooks popup;
-  popup.take_voice_recording = [&]() -> std::function<void()> {
-    if (!std::exchange(held, false)) return nullptr;
-    return [&] { ++stops; };
-  };
-  put_hooks<PopupHandoffHooks>(fill_popup_handoff_hooks, popup);
-  abandon_recording();
-  abandon_recording();
-  EXPECT_EQ(stops, 1);
-  put_hooks<PopupHandoffHooks>(fill_popup_handoff_hooks, {});
 }
 
 TEST(Handoff, TheBigStackHoldsTheEmbeddedBuild) {

@@ -36,21 +36,20 @@ TEST(HostMethods, AnsweringADecisionAnnouncesItOnlyWhenTheAnswerWasWritten) {
   ScopedEnv xdg("XDG_DATA_HOME", (dir / "xdg").string());
   std::string asked_in;
   bool refuse = false;
-  set_phone_host_hooks({[&](const std::string& hq, const std::string& id, const std::string& answer) -> Result<std::string> {
-                          asked_in = hq;
-                          if (refuse) return fail("asks.sh answer failed");
-                          return id + " answered: " + answer;
-                        },
-                        nullptr});
+  AnswerAsk answer_ask = [&](const std::string& hq, const std::string& id, const std::string& answer) -> Result<std::string> {
+    asked_in = hq;
+    if (refuse) return fail("asks.sh answer failed");
+    return id + " answered: " + answer;
+  };
   EventLog events;
 
-  auto answered = host_answer_ask("a-1", "yes");
+  auto answered = host_answer_ask("a-1", "yes", answer_ask);
   ASSERT_TRUE(answered) << answered.error();
   EXPECT_EQ(*answered, "a-1 answered: yes");
   EXPECT_EQ(asked_in, (dir / "home" / "Tamlix").string());
 
   refuse = true;
-  auto refused = host_answer_ask("a-2", "no");
+  auto refused = host_answer_ask("a-2", "no", answer_ask);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "asks.sh answer failed");
 
@@ -58,7 +57,6 @@ TEST(HostMethods, AnsweringADecisionAnnouncesItOnlyWhenTheAnswerWasWritten) {
   ASSERT_EQ(events.seen.size(), 1u);
   EXPECT_EQ(events.seen[0].first, "dovrin://asks-changed");
   EXPECT_EQ(events.seen[0].second, R"({"reason":"answer","ids":["a-1"]})");
-  set_phone_host_hooks({});
 }
 
 TEST(HostMethods, AnInstalledAppAnswersAsItsOwnAddress) {

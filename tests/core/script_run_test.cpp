@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "core/threads.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix::core;
@@ -47,7 +48,76 @@ bool process_gone(pid_t pid) {
   return false;
 }
 
+// The pid a child wrote into the file, once it is there; 0 after 20 s.
+pid_t pid_in(const std::filesystem::path& file) {
+  for (int i = 0; i < 2000; ++i) {
+    const std::string text = tamlix::test::read_all(file);
+    if (!text.empty() && text.back() == '\n') return std::stoi(text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+// A background call as the program makes them: a child with a long limit,
+// waited for on a thread of its own, that notes its pid and goes on. It
+// keeps no descriptor but its own three, so nothing it holds (the test
+// framework's pipe to a program it runs) tells whether it is still there.
+std::thread background_call(const std::filesystem::path& pid_file) {
+  return std::thread([pid_file] {
+    const std::string script = fmt::format(
+        "for fd in /proc/$$/fd/*; do n=${{fd##*/}}; [ \"$n\" -gt 2 ] && eval \"exec $n>&-\"; done 2>/dev/null; "
+        "echo $$ > '{}'; exec sleep 60",
+        pid_file.string());
+    (void)run_script_with_timeout(bash(script), "labeller", 120);
+  });
+}
+
 }  // namespace
+
+// Each case below ends a whole program, so it runs in a program of its own.
+TEST(ScriptRunEndsWithTheProgram, AQuitEndsTheChildrenStillRunning) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        TempDir own;
+        std::thread waiter = background_call(own / "pid");
+        const pid_t child = pid_in(own / "pid");
+        if (child == 0) std::exit(2);
+        (void)quit_run(std::chrono::seconds(5));
+        // Gone now, with its limit 2 minutes away.
+        const bool gone = process_gone(child);
+        if (!gone) ::kill(child, SIGKILL);
+        waiter.join();
+        std::exit(gone ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "TAMLIX_DEBUG quitting: ending 1 child program\\(s\\) still running");
+}
+
+TEST(ScriptRunEndsWithTheProgram, AProgramKilledOutrightTakesItsChildrenWithIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The program that dies writes where this test can read after it: a folder named by its parent.
+  const auto folder_of = [](pid_t parent) {
+    return std::filesystem::path(testing::TempDir()) / fmt::format("tamlix-killed-{}", parent);
+  };
+  const std::filesystem::path folder = folder_of(::getpid());
+  std::filesystem::remove_all(folder);
+  EXPECT_EXIT(
+      {
+        const std::filesystem::path mine = folder_of(::getppid());
+        std::filesystem::create_directories(mine);
+        background_call(mine / "pid").detach();
+        if (pid_in(mine / "pid") == 0) std::exit(2);
+        // No quit and no clean-up, as in a crash.
+        ::kill(::getpid(), SIGKILL);
+      },
+      testing::KilledBySignal(SIGKILL), "");
+  const pid_t child = pid_in(folder / "pid");
+  ASSERT_NE(child, 0) << "the killed program's child never started";
+  const bool gone = process_gone(child);
+  if (!gone) ::kill(child, SIGKILL);
+  EXPECT_TRUE(gone) << "the child outlived the program that started it";
+  std::filesystem::remove_all(folder);
+}
 
 TEST(ScriptRun, CollectsBothOutputsAndTheExitStatus) {
   struct Case {

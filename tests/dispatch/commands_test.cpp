@@ -52,7 +52,7 @@ class Commands : public testing::Test {
 TEST_F(Commands, EveryCommandOfTheAreaIsInTheTableOnceAndWaitsOnlyOnThePool) {
   // Only commands that never wait on a lock, a child, the network or a large
   // file run on the main thread.
-  const std::vector<std::string> on_main = {"get_settings", "now_unix",      "stale_after_secs", "phone_status",
+  const std::vector<std::string> on_main = {"get_settings", "home_folder", "now_unix", "stale_after_secs", "phone_status",
                                             "set_glass_tint"};
   const std::vector<std::string> on_pool = {
       "set_settings",       "phone_set",          "phone_set_public",     "phone_set_access",
@@ -68,6 +68,13 @@ TEST_F(Commands, EveryCommandOfTheAreaIsInTheTableOnceAndWaitsOnlyOnThePool) {
   }
   EXPECT_EQ(table.size(), on_main.size() + on_pool.size());
   EXPECT_TRUE(table.duplicates().empty());
+}
+
+TEST_F(Commands, TheHomeFolderIsTheOneTheProgramRunsWith) {
+  test::ScopedEnv other("HOME", (tmp / "someone").string());
+  auto got = call("home_folder");
+  ASSERT_FALSE(got->error) << *got->error;
+  EXPECT_EQ(got->value, Json((tmp / "someone").string()).dump());
 }
 
 TEST_F(Commands, SettingsGoAndComeBackAsTheirRecord) {

@@ -12,6 +12,7 @@ Usage: cards_e2e.py <path of tamlix> <case>
 import json
 import os
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import click  # noqa: E402
@@ -47,6 +48,45 @@ def case_settings_brains_follow_the_sign_in(rig):
     wait_until(rig, "(document.querySelector('.auth-row[data-provider=\"viviro\"] .auth-state') || {}).textContent"
                     " === 'signed in · owner@example.com'", "the row did not follow the sign-in", seconds=60)
     wait_until(rig, "document.getElementById('e2eBanner').hidden === true", "the banner did not clear")
+
+
+def wait_for_value(rig, js, wanted, what, seconds=60):
+    """Polls the page's value of `js` until it is `wanted`; a failure says what it was last."""
+    deadline = time.monotonic() + seconds
+    seen = None
+    while time.monotonic() < deadline:
+        seen = rig.eval(js)
+        if seen == wanted:
+            return
+        time.sleep(0.2)
+    fail(f"{what} within {seconds} s: it was {seen!r}")
+
+
+def case_the_setup_brain_step_says_hello_with_a_signed_in_brain(rig):
+    # The stand-in answers `viviro auth status` as a signed-in Viviro Code does, so the page draws
+    # the step from the snapshot the core really makes of it, then plays a short reply to the hello.
+    answer = "I'm Dovrin. HQ is fresh: nothing queued yet."
+    bin_dir = brain_with(rig, [INIT, delta(answer), result(answer)])
+    rig.env["FAKE_VIVIRO_SIGNED_IN"] = "1"
+    owner_with_hq(rig, path_first=bin_dir)
+    rig.eval("(location.hash = '#/setup/brain', true)")
+    wait_until(rig, "!!document.querySelector('[data-brain-step] [data-brain-state]')", "the brain step was not drawn")
+    wait_for_value(rig, "(document.querySelector('.auth-row[data-provider=\"viviro\"] .auth-state') || {}).textContent",
+                   "signed in \u00b7 owner@example.com", "the sign-in row did not say Viviro Code is signed in")
+    snapshot = rig.eval("window.ipc.invoke('auth_status').then((s) => s.providers.find((p) => p.provider === 'viviro'))")
+    if not isinstance(snapshot, dict) or snapshot.get("auth") != "signed-in":
+        fail(f"the core's snapshot of the stand-in is {snapshot}")
+    wait_for_value(rig, "document.querySelector('[data-brain-state]').textContent", "signed in \u2014 ready to say hello",
+                   "the line under the signed-in row did not say it is ready")
+    wait_for_value(rig, "[document.querySelector('[data-brain-send]').disabled, document.querySelector('[data-brain-send]').title]",
+                   [False, ""], "Send did not come on")
+    click(rig, "[data-brain-send]")
+    wait_for_value(rig, "/^Brain step done\\./.test(document.querySelector('[data-brain-status]').textContent)"
+                        " || document.querySelector('[data-brain-status]').textContent",
+                   True, "the hello did not pass the step", seconds=90)
+    said = rig.eval("document.querySelector('[data-brain-convo]').textContent")
+    if answer not in said:
+        fail(f"her answer is not under the hello: {said!r}")
 
 
 def click_steady(rig, selector):
@@ -112,13 +152,31 @@ def case_card_strip_and_chips_from_a_real_turn(rig):
     chips = rig.eval(f"[...{reply}.querySelectorAll('.result-chip .chip-what')].map((c) => c.textContent).join('|')")
     if "Action Item" not in chips:
         fail(f"the chips were {chips!r}")
-    # The page the turn wrote is a tile above the chips, titled from the page itself.
+    # The page the turn wrote is a tile above the chips, titled from the page itself: one tile,
+    # though the tool call wrote it by its full path and the reply names it from the home folder.
     wait_until(rig, f"[...{reply}.querySelectorAll('.result-previews .tile-title')].some((t) => t.textContent === 'Tour')",
                "the page the turn wrote has no tile")
+    tiles = rig.eval(f"[...{reply}.querySelectorAll('.result-previews .result-tile')].map((t) => t.title)")
+    if tiles != [page]:
+        fail(f"the reply's tiles are {tiles!r}, not the one page {page!r}")
     tick = "button.cv-check[data-card='0'][data-check='1']"
-    # His first press on the page reads her reply, and a "new" rule is drawn above it.
-    click(rig, "[data-convo-list] article.turn-dovrin .turn-meta")
+    # His first press on the page reads her reply, and a "new" rule is drawn above it without
+    # moving the reply: what he pressed on is still under the pointer when he lets go.
+    meta = "[data-convo-list] article.turn-dovrin .turn-meta"
+    rig.eval(f"(document.querySelector({json.dumps(meta)}).scrollIntoView({{ block: 'center' }}), true)")
+    top = f"Math.round(document.querySelector({json.dumps(meta)}).getBoundingClientRect().top)"
+    before, deadline = None, time.monotonic() + 10
+    while time.monotonic() < deadline:
+        now = rig.eval(top)
+        if now == before:
+            break
+        before = now
+        rig.eval("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))")
+    click(rig, meta)
     wait_until(rig, "!!document.querySelector('[data-convo-list] .new-rule')", "reading her page drew no new rule")
+    after = rig.eval(top)
+    if after != before:
+        fail(f"drawing the new rule moved what he pressed from {before} to {after} px")
     rig.eval(f"({reply}.dataset.e2eReply = '1', true)")
     click_steady(rig, f"article[data-e2e-reply] {tick}")
     checks = os.path.join(rig.data_dir, "card-checks.json")
@@ -143,4 +201,5 @@ if __name__ == "__main__":
     sys.exit(run_case({
         "settings_brains_follow_the_sign_in": case_settings_brains_follow_the_sign_in,
         "card_strip_and_chips_from_a_real_turn": case_card_strip_and_chips_from_a_real_turn,
+        "the_setup_brain_step_says_hello_with_a_signed_in_brain": case_the_setup_brain_step_says_hello_with_a_signed_in_brain,
     }))

@@ -190,15 +190,21 @@ def row_status(line):
     return m.group(1) if m else None
 
 
+def stand_in_folder(rig, script, name="viviro"):
+    """A folder of the copy's own holding one executable stand-in program."""
+    fake = os.path.join(rig.root, "fakebin")
+    os.makedirs(fake, exist_ok=True)
+    with open(os.path.join(fake, name), "w", encoding="utf-8") as f:
+        f.write(script)
+    os.chmod(os.path.join(fake, name), 0o755)
+    return fake
+
+
 def request_through_the_queue_page(rig):
     """Types a request into the Queue page's box and waits for the real
     drainer to settle it through dispatch.sh and the stand-in agent.
     Answers the HQ folder."""
-    fake = os.path.join(rig.root, "fakebin")
-    os.makedirs(fake)
-    with open(os.path.join(fake, "viviro"), "w", encoding="utf-8") as f:
-        f.write(FAKE_VIVIRO)
-    os.chmod(os.path.join(fake, "viviro"), 0o755)
+    fake = stand_in_folder(rig, FAKE_VIVIRO)
     hq = owner_with_hq(rig, path_first=fake)
     queue = os.path.join(hq, "QUEUE.md")
     rig.eval("(location.hash = '#/queue', true)")

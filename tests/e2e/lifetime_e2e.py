@@ -9,9 +9,12 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from hq_e2e import owner_with_hq, stand_in_folder, wait_for_file  # noqa: E402
 from rig import Copy, Rig, fail, run_case  # noqa: E402
+from turn_e2e import alive  # noqa: E402
 
 # What a run that ended badly leaves on standard error or in its log.
 BAD_ENDS = ("terminate called", "runtime error", "AddressSanitizer", "still running after")
@@ -69,6 +72,57 @@ def case_sigterm_ends_the_run_cleanly(rig):
     ended_cleanly(rig)
 
 
+# A stand-in `viviro` whose work-title call (the background labeller, on its
+# small model) notes its pid and then takes far longer than any run lasts.
+SLOW_LABELLER = r"""#!/bin/bash
+if [[ " $* " == *" viviro-haiku-5-5 "* ]]; then
+  echo $$ >> "$(dirname -- "$0")/labeller.pids"
+  exec sleep 600
+fi
+exit 1
+"""
+
+
+def labeller_started(bin_dir):
+    """The pid of the work-title call the running program made."""
+    text = wait_for_file(os.path.join(bin_dir, "labeller.pids"), lambda t: t.endswith("\n"),
+                         "no work-title call started", seconds=90)
+    return int(text.split()[0])
+
+
+def gone_within(pid, seconds, what):
+    deadline = time.monotonic() + seconds
+    while alive(pid):
+        if time.monotonic() > deadline:
+            os.kill(pid, signal.SIGKILL)
+            fail(f"the work-title call (pid {pid}) was still running {seconds} s after {what}")
+        time.sleep(0.1)
+
+
+def case_a_background_brain_call_ends_with_the_program(rig):
+    bin_dir = stand_in_folder(rig, SLOW_LABELLER)
+    # An HQ with a run just finished, whose work the Overview titles through the brain.
+    hq = owner_with_hq(rig, path_first=bin_dir)
+    name = "20260101-0900-web-garden-shed.md"
+    with open(os.path.join(hq, "Log", "Reports", name), "w", encoding="utf-8") as f:
+        f.write("# web team \u2014 2026-01-01 09:00\n\n## Brief\n\n"
+                "Request: make the garden shed a workshop with a bench and two lamps\n\n## Reply\n\nDone.\n")
+    with open(os.path.join(hq, "Log", "DELEGATIONS.md"), "a", encoding="utf-8") as f:
+        f.write(f"## {time.strftime('%Y-%m-%d %H:%M')} | web | DONE | \"make the garden shed a workshop\"\n"
+                f"Session: n/a\nResult: see Log/Reports/{name}\n\n")
+    # Quitting from the window ends the call, long before its own limit.
+    labeller = labeller_started(bin_dir)
+    quit_with_ctrl_q(rig)
+    gone_within(labeller, 5, "Ctrl+Q")
+    # A program killed outright (as in a crash) takes its call with it too.
+    os.remove(os.path.join(bin_dir, "labeller.pids"))
+    rig.start()
+    labeller = labeller_started(bin_dir)
+    os.kill(rig.proc.pid, signal.SIGKILL)
+    rig.proc.wait(timeout=30)
+    gone_within(labeller, 5, "the program was killed")
+
+
 def case_module_from_another_build_is_refused(copy):
     binary = os.path.realpath(copy.binary)
     module = os.path.join(os.path.dirname(binary), "libtamlix-window.so")
@@ -100,6 +154,7 @@ CASES = {
     "quit_from_the_window_and_start_again": case_quit_from_the_window_and_start_again,
     "sigterm_ends_the_run_cleanly": case_sigterm_ends_the_run_cleanly,
     "module_from_another_build_is_refused": case_module_from_another_build_is_refused,
+    "a_background_brain_call_ends_with_the_program": case_a_background_brain_call_ends_with_the_program,
 }
 
 

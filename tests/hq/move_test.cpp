@@ -62,7 +62,7 @@ TEST(HqMove, RefusalsComeBeforeAnythingChanges) {
     std::string to, sentence;
   };
   for (const auto& c : std::vector<Case>{
-           {"Tamlix", "give the new folder's full path (like G:\\Tamlix, or /Volumes/Big/Tamlix)"},
+           {"Tamlix", "give the new folder's full path (like /mnt/Big/Tamlix)"},
            {(o.home / "a/../b").string(), "no .. or . in the path"},
            {"/Tamlix", "a folder on that drive, not the drive itself"},
            {o.hq.string() + "/", "that is where HQ already is"},

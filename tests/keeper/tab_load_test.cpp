@@ -74,12 +74,10 @@ TEST(TabPageLoad, AGoogleRefusalIsRepairedOnceIn120Seconds) {
   keeper::reset_google_refusal_time();
   browser::fill_drawer_hooks();
   int clears = 0;
-  core::fill_drawer_handoff_hooks([&](core::DrawerHandoffHooks& h) {
-    h.clear_google_cookies = [&](std::uint64_t, std::function<void(std::uint64_t)> answer) {
-      ++clears;
-      answer(3);
-    };
-  });
+  tabs.clear_cookies = [&](std::uint32_t, std::function<void(std::uint64_t)> answer) {
+    ++clears;
+    answer(3);
+  };
   // A protected tab, as sign-in pages open in: no health check, no keeper.
   const std::uint32_t tab = open_at("https://accounts.google.com/signin");
   (void)browser::with_state([tab](browser::BrowserState& s) -> core::Result<void> {

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "core/data_dir.hpp"
 #include "page_watch/page_watch.hpp"
+#include "support/fake_window.hpp"
 #include "support/test_support.hpp"
 
 namespace tamlix::page_watch {
@@ -14,39 +16,37 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-// A window and a drawer that write down what the watch asks of them.
+// A window and a drawer that write down what the watch asks of them; the
+// main page's hand-back goes to the data folder.
 struct FakeSides {
   std::mutex lock;
   std::vector<std::string> did;
   std::map<std::uint32_t, std::string> trouble;
   std::vector<std::uint32_t> shown;
   std::vector<std::function<void()>> probes;
-  test::TempDir data;
+  test::IsolatedHome home;
+  fs::path data = made(*core::app_config_dir());
+  test::FakeWindow window{[this](core::WindowPort& port) {
+    port.view_exists = [](const std::string& label) { return label == "main" || label == "popup"; };
+    port.run_script = [this](const std::string& label, const std::string& script) { note(label + " runs " + script); };
+    port.reload = [this](const std::string& label) -> Result<void> {
+      note("reload " + label);
+      return {};
+    };
+    port.end_web_process = [this](const std::string& label) -> Result<void> {
+      note("end " + label);
+      return {};
+    };
+    port.is_shown = [](const std::string&) { return false; };
+    port.probe = [this](const std::string& label, std::function<void()> answered) {
+      note("probe " + label);
+      std::lock_guard hold(lock);
+      probes.push_back(std::move(answered));
+    };
+  }};
 
   FakeSides() {
     reset_page_watch_state();
-    install_page_watch_window({
-        .page_exists = [](const std::string& label) { return label == "main" || label == "popup"; },
-        .run_script = [this](const std::string& label, const std::string& script) { note(label + " runs " + script); },
-        .reload =
-            [this](const std::string& label) -> Result<void> {
-              note("reload " + label);
-              return {};
-            },
-        .end_web_process =
-            [this](const std::string& label) -> Result<void> {
-              note("end " + label);
-              return {};
-            },
-        .popup_visible = [] { return false; },
-        .probe_tab =
-            [this](std::uint32_t tab, std::function<void()> answered) {
-              note(fmt::format("probe {}", tab));
-              std::lock_guard hold(lock);
-              probes.push_back(std::move(answered));
-            },
-        .data_dir = [this] { return std::optional<fs::path>(data.path()); },
-    });
     install_page_watch_drawer({
         .shown_tab_ids = [this] { return shown; },
         .tab_is_shown = [this](std::uint32_t tab) { return std::find(shown.begin(), shown.end(), tab) != shown.end(); },
@@ -67,6 +67,10 @@ struct FakeSides {
               return {};
             },
     });
+  }
+  static fs::path made(fs::path folder) {
+    fs::create_directories(folder);
+    return folder;
   }
   ~FakeSides() {
     remove_page_watch_ports();
@@ -130,9 +134,9 @@ TEST(PageWatch, ASilentPageIsLoggedReloadedThenItsProcessEnded) {
   EXPECT_TRUE(main_reloaded().exchange(false));
   EXPECT_FALSE(main_reloaded().exchange(false)) << "read once";
   // The reloaded page comes back where it was.
-  EXPECT_EQ(page_watch_take_route(sides.data.path()), "#/queue");
+  EXPECT_EQ(page_watch_take_route(sides.data), "#/queue");
   // With the words that stood in its composer.
-  EXPECT_EQ(page_watch_take_draft(sides.data.path()), "half a\nmessage");
+  EXPECT_EQ(page_watch_take_draft(sides.data), "half a\nmessage");
   note_main_composer_text("");
   const auto record = page_record("main");
   ASSERT_TRUE(record);

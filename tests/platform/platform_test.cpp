@@ -7,6 +7,7 @@
 #include "platform/keep_awake.hpp"
 #include "platform/messages.hpp"
 #include "platform/opener.hpp"
+#include "core/window_port.hpp"
 #include "platform/page_pdf.hpp"
 #include "platform/resources.hpp"
 #include "platform/sound.hpp"
@@ -98,7 +99,7 @@ TEST(PagePdf, HeightsPdfsAndNoWindow) {
   EXPECT_EQ(checked_pdf("%PDF-1.4 ...").value(), "%PDF-1.4 ...");
   for (std::string bytes : {"%PD", "PDF-1.4", "<html>"})
     EXPECT_EQ(checked_pdf(bytes).error(), "the page did not render as a PDF") << bytes;
-  EXPECT_EQ(render_page_pdf("/tmp/page.html").error(), "there is no window in this run");
+  EXPECT_EQ(tamlix::core::render_page_pdf("/tmp/page.html").error(), "there is no window in this run");
 }
 
 TEST(Messages, NoTextingOnThisSystem) {

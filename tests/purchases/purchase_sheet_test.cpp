@@ -14,6 +14,7 @@
 #include "purchases/commands.hpp"
 #include "purchases/purchase_service_fixture.hpp"
 #include "purchases/purchase_sheet.hpp"
+#include "support/fake_window.hpp"
 #include "support/saved_hq.hpp"
 
 namespace tamlix::purchases {
@@ -22,45 +23,51 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The windows the buying code opened, closed and read.
+// The windows the buying code opened, closed and read, through a window port
+// whose main thread is the caller's.
 struct FakeWindows {
   std::mutex lock;
-  std::vector<CheckoutWindowSpec> checkouts;
-  std::vector<SheetWindowSpec> sheets;
+  std::vector<core::WindowRequest> checkouts;
+  std::vector<core::SheetRequest> sheets;
   std::map<std::string, std::string> open;  // label -> address
   std::map<std::string, std::function<void()>> destroyed;
-  std::optional<WindowGeometry> main_geometry;
+  std::optional<core::WindowGeometry> main_geometry;
+
+  std::optional<test::InlineWindow> window;
 
   void install() {
-    PurchaseWindowPort port;
-    port.open_checkout = [this](const CheckoutWindowSpec& s) -> Result<void> {
-      std::lock_guard hold(lock);
-      checkouts.push_back(s);
-      open[s.label] = s.url;
-      return {};
-    };
-    port.address = [this](const std::string& label) -> std::optional<std::string> {
-      std::lock_guard hold(lock);
-      auto it = open.find(label);
-      return it == open.end() ? std::nullopt : std::optional<std::string>(it->second);
-    };
-    port.exists = [this](const std::string& label) {
-      std::lock_guard hold(lock);
-      return open.contains(label);
-    };
-    port.close = [this](const std::string& label) { owner_closes(label); };
-    port.geometry = [this](const std::string& label) -> std::optional<WindowGeometry> {
-      std::lock_guard hold(lock);
-      return label == "main" ? main_geometry : std::nullopt;
-    };
-    port.open_sheet = [this](const SheetWindowSpec& s, std::function<void()> gone) -> Result<void> {
-      std::lock_guard hold(lock);
-      sheets.push_back(s);
-      open[s.label] = s.page;
-      destroyed[s.label] = std::move(gone);
-      return {};
-    };
-    install_purchase_window_port(std::move(port));
+    window.emplace([this](core::WindowPort& port) {
+      port.is_open = [this](const std::string& label) {
+        std::lock_guard hold(lock);
+        return open.contains(label);
+      };
+      port.open_outside = [this](const core::WindowRequest& r) -> Result<void> {
+        std::lock_guard hold(lock);
+        checkouts.push_back(r);
+        open[r.label] = r.url;
+        return {};
+      };
+      port.address = [this](const std::string& label) -> std::optional<std::string> {
+        std::lock_guard hold(lock);
+        auto it = open.find(label);
+        return it == open.end() ? std::nullopt : std::optional<std::string>(it->second);
+      };
+      port.close = [this](const std::string& label) -> Result<void> {
+        owner_closes(label);
+        return {};
+      };
+      port.geometry = [this](const std::string& label) -> std::optional<core::WindowGeometry> {
+        std::lock_guard hold(lock);
+        return label == "main" ? main_geometry : std::nullopt;
+      };
+      port.open_sheet = [this](const core::SheetRequest& s, std::function<void()> gone) -> Result<void> {
+        std::lock_guard hold(lock);
+        sheets.push_back(s);
+        open[s.label] = s.page;
+        destroyed[s.label] = std::move(gone);
+        return {};
+      };
+    });
   }
   void owner_closes(const std::string& label) {
     std::function<void()> gone;
@@ -75,9 +82,9 @@ struct FakeWindows {
     std::lock_guard hold(lock);
     return checkouts.size();
   }
-  std::optional<SheetWindowSpec> last_sheet() {
+  std::optional<core::SheetRequest> last_sheet() {
     std::lock_guard hold(lock);
-    return sheets.empty() ? std::nullopt : std::optional<SheetWindowSpec>(sheets.back());
+    return sheets.empty() ? std::nullopt : std::optional<core::SheetRequest>(sheets.back());
   }
   bool is_open(const std::string& label) {
     std::lock_guard hold(lock);
@@ -102,7 +109,7 @@ class Buying : public PurchaseService {
     windows.install();
   }
   void TearDown() override {
-    remove_purchase_window_port();
+    windows.window.reset();
     follow_timing() = saved;
     PurchaseService::TearDown();
   }
@@ -257,11 +264,12 @@ TEST_F(Buying, TheCheckoutPageIsFollowedInItsWindow) {
   PurchaseHost host("Tally", std::nullopt);
   auto buying = std::async(std::launch::async, [&] { return buy_product(data, later, "password", std::nullopt, host); });
   ASSERT_TRUE(test::eventually([&] { return windows.checkout_count() == 1; }, 20s));
-  const CheckoutWindowSpec opened = windows.checkouts.front();
+  const core::WindowRequest opened = windows.checkouts.front();
   EXPECT_TRUE(opened.label.starts_with("checkout-"));
   EXPECT_EQ(opened.title, "Checkout · Tally");
   EXPECT_EQ(opened.url, base + "pay/checkout/p9");
   EXPECT_EQ(std::make_pair(opened.width, opened.height), std::make_pair(560, 820));
+  EXPECT_EQ(std::make_pair(opened.min_width, opened.min_height), std::make_pair(420, 520));
   test::write_file(tmp / "release.state", "completed");
   auto done = buying.get();
   ASSERT_TRUE(done) << done.error();
@@ -336,7 +344,6 @@ TEST(CheckoutWindow, OnlyHttpsOrThisComputer) {
   EXPECT_TRUE(windows.is_open(first));
   EXPECT_FALSE(windows.is_open(second));
   EXPECT_EQ(checkout_address(host), std::nullopt);
-  remove_purchase_window_port();
 }
 
 TEST_F(Buying, PayingFromASheet) {
@@ -435,7 +442,7 @@ TEST_F(Buying, AddingACard) {
 }
 
 TEST_F(Buying, ASheetWindowOverAnAppAnswersItsCaller) {
-  windows.main_geometry = WindowGeometry{1, 100, 100, 1200, 900};
+  windows.main_geometry = core::WindowGeometry{1, 100, 100, 1200, 900};
   {
     std::lock_guard hold(windows.lock);
     windows.open["main"] = "page";
@@ -451,7 +458,7 @@ TEST_F(Buying, ASheetWindowOverAnAppAnswersItsCaller) {
   PurchaseHost app_host("Tally", std::string("vapp-tally"));
   auto confirming = std::async(std::launch::async, [&] { return confirm_in_purchase_sheet(app_host, data, tmp / "home", local); });
   ASSERT_TRUE(test::eventually([&] { return windows.last_sheet().has_value(); }, 20s));
-  const SheetWindowSpec first = *windows.last_sheet();
+  const core::SheetRequest first = *windows.last_sheet();
   EXPECT_TRUE(first.label.starts_with("purchase-sheet-"));
   EXPECT_EQ(first.parent, "main");  // the app's own label is no window here
   EXPECT_EQ(first.x, 480.0);
@@ -469,7 +476,7 @@ TEST_F(Buying, ASheetWindowOverAnAppAnswersItsCaller) {
   // Closing the window cancels an idle sheet; the caller hears "not bought".
   auto closing = std::async(std::launch::async, [&] { return confirm_in_purchase_sheet(app_host, data, tmp / "home", local); });
   ASSERT_TRUE(test::eventually([&] { return windows.last_sheet()->label != first.label; }, 20s));
-  const SheetWindowSpec second = *windows.last_sheet();
+  const core::SheetRequest second = *windows.last_sheet();
   EXPECT_EQ(second.label, fmt::format("purchase-sheet-{}", std::stoul(first.label.substr(15)) + 1));
   windows.owner_closes(second.label);
   EXPECT_EQ(closing.get(), 0);

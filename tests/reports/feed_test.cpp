@@ -153,20 +153,32 @@ TEST_F(FeedHq, Reports) {
       {"20260201-0901-web-b.md", "# Title B\n\n## Brief\n\nBRIEF\nBuild the page\nfor Ana\n\n## Reply\nok\n", "Build the page\nfor Ana"},
       {"20260201-0902-web-c.md", "intro\n# Title C\n\n## Reply\nok\n", "Title C"},
       {"20260201-0903-api-d.md", "", ""},
+      // A brief the queue's drainer wrote: the owner's words, never the instructions under them.
+      {"20260201-0904-HQ-e.md",
+       "# HQ team \u2014 2026-02-01 09:04\n\n## Brief\n\nBRIEF\nFrom: Dovrin (HQ), draining the queue unattended\n"
+       "Team: HQ\nQueue: tidy the garden shed\n\nRequest: tidy the garden shed\nbefore the weekend\n"
+       "Context: You are Dovrin, the owner's assistant, per this HQ's VIVIRO.md. Or route it: HQ_DETACH=1 "
+       "bin/dispatch.sh <team> <brief> for a team under Teams/.\nConstraint: The owner asked for this; do it.\n"
+       "Return: 10-line summary.\n\n## Reply\n\nDone.\n",
+       "Request: tidy the garden shed\nbefore the weekend"},
+      {"20260201-0905-web-f.md", "Request: fix it\nAssign to: web\n", "Request: fix it"},
+      {"20260201-0906-web-g.md", "Request: pay the 3 bills\nnote: the gas one is late\n",
+       "Request: pay the 3 bills\nnote: the gas one is late"},
   };
   for (const Case& c : cases) write_file(hq / "Log/Reports" / c.name, c.text);
   write_file(hq / "Log/Reports/20260201-0800-web-old.md", "# Old\n");
   write_file(hq / "Log/Reports/notes.md", "# Not a report name\n");
   auto reports = of(collect(at("2026-02-01T09:00:00Z")), FeedOrigin::report);
-  ASSERT_EQ(reports.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i) {
-    const Case& c = cases[3 - i];  // newest first
+  const std::size_t n = std::size(cases);
+  ASSERT_EQ(reports.size(), n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Case& c = cases[n - 1 - i];  // newest first
     EXPECT_EQ(reports[i].text, c.want) << c.name;
     EXPECT_EQ(reports[i].report, (hq / "Log/Reports" / c.name).string());
     EXPECT_EQ(reports[i].kind, "report");
   }
-  EXPECT_EQ(reports[0].team, "api");
-  EXPECT_EQ(reports[3].ts, "2026-02-01T09:00:00Z");
+  EXPECT_EQ(reports[n - 4].team, "api");
+  EXPECT_EQ(reports[n - 1].ts, "2026-02-01T09:00:00Z");
 }
 
 TEST_F(FeedHq, SixtyNewestReportsAndTheOrderOfSources) {

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 
 #include "core/json.hpp"
-#include "rig/ops.hpp"
+#include "window/rig_ops.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix::rig;
+using tamlix::window::op_name;
+using tamlix::window::read_op;
 using tamlix::test::read_all;
 using tamlix::test::ScopedEnv;
 using tamlix::test::TempDir;

@@ -125,8 +125,8 @@ struct MediaChooserWindow {
     port.close = [](const std::string&) -> Result<void> { return {}; };
     port.navigate = [](const std::string&, const std::string&) -> Result<void> { return {}; };
     port.emit = [](const std::string&, const std::string&, core::EventTarget) -> Result<void> { return {}; };
-    port.choose_file = [this](const std::string& message, std::function<void(std::optional<std::string>)> done) {
-      asked.push_back(message);
+    port.choose = [this](const core::ChooseRequest& request, std::function<void(std::optional<std::string>)> done) {
+      asked.push_back(request.what == core::ChooseWhat::file ? request.message : "not for a file: " + request.message);
       auto answer = answers.front();
       answers.erase(answers.begin());
       done(std::move(answer));

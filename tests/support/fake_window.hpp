@@ -1,7 +1,8 @@
 #pragma once
 // A stand-in for the window: posted steps wait in a queue until the test runs
 // them (posting can be made to fail as after the loop ended), windows are a
-// set of labels, and what the port was asked to do is written down.
+// set of labels, and what the port was asked to do is written down. A test
+// gives the port's other members through `more`.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -24,7 +25,7 @@ struct FakeWindow {
   std::vector<std::string> done;  // "open x url", "close x", "load x url", "emit name payload"
   core::MainWindowReading reading;
 
-  FakeWindow() {
+  explicit FakeWindow(const std::function<void(core::WindowPort&)>& more = {}) {
     core::WindowPort port;
     port.post_to_main = [this](std::function<void()> step) -> core::Result<void> {
       std::lock_guard lock(mutex);
@@ -53,6 +54,7 @@ struct FakeWindow {
       note("emit " + name + " " + payload);
       return {};
     };
+    if (more) more(port);
     if (!core::install_window_port(std::move(port))) std::abort();
   }
   ~FakeWindow() { core::remove_window_port(); }
@@ -84,6 +86,32 @@ struct FakeWindow {
     std::lock_guard lock(mutex);
     return steps.size();
   }
+};
+
+// A window whose main thread is the caller's: a posted step runs at once, no
+// window is open, events go nowhere, and the port's other members are the
+// ones the test gives through `more`.
+struct InlineWindow {
+  explicit InlineWindow(const std::function<void(core::WindowPort&)>& more) {
+    core::WindowPort port;
+    port.post_to_main = [](std::function<void()> step) -> core::Result<void> {
+      step();
+      return {};
+    };
+    port.read_main_window = [] { return core::MainWindowReading{}; };
+    port.is_open = [](const std::string&) { return false; };
+    port.open = [](const core::WindowRequest& r) -> core::Result<void> { return core::fail("no window " + r.label); };
+    port.close = [](const std::string& label) -> core::Result<void> { return core::fail("no window " + label); };
+    port.navigate = [](const std::string& label, const std::string&) -> core::Result<void> {
+      return core::fail("no window " + label);
+    };
+    port.emit = [](const std::string&, const std::string&, core::EventTarget) -> core::Result<void> { return {}; };
+    more(port);
+    if (!core::install_window_port(std::move(port))) std::abort();
+  }
+  ~InlineWindow() { core::remove_window_port(); }
+  InlineWindow(const InlineWindow&) = delete;
+  InlineWindow& operator=(const InlineWindow&) = delete;
 };
 
 }  // namespace tamlix::test

@@ -23,6 +23,7 @@
 #include "support/test_support.hpp"
 #include "turn/cancel.hpp"
 #include "turn/hq_light.hpp"
+#include "turn/report_turn.hpp"
 #include "turn/run_follow.hpp"
 #include "turn/turn_types.hpp"
 
@@ -392,26 +393,58 @@ TEST_F(FollowFixture, TheCancelCommandStopsTheRunAndTheFollowEndsCancelled) {
   EXPECT_EQ(core::read_run_meta(data_, run_.run_id)->outcome, "cancelled");
 }
 
-TEST_F(FollowFixture, TheHqLightPutsTheRunOnTheTeamBoard) {
-  const fs::path log = tmp_ / "status-calls.txt";
-  test::write_file(hq_ / ".viviro" / "scripts" / "status.sh",
+// A stand-in status.sh that notes each call's words, one call a line.
+fs::path stand_in_status(const fs::path& hq, const fs::path& log) {
+  test::write_file(hq / ".viviro" / "scripts" / "status.sh",
                    "#!/bin/bash\nprintf '%s|' \"$@\" >> '" + log.string() + "'\necho >> '" + log.string() + "'\n");
-  fs::permissions(hq_ / ".viviro" / "scripts" / "status.sh", fs::perms::owner_all);
-  start({emit(init_line()), Json{{"sleep", 1.2}}, emit(result_line(true, "done"))});
-  EXPECT_EQ(follow(false, "quiet=20,tool=20,total=60,answered=1,heartbeat=0.3").outcome, Outcome::ok);
-  const std::string pid = std::to_string(pid_);
+  fs::permissions(hq / ".viviro" / "scripts" / "status.sh", fs::perms::owner_all);
+  return log;
+}
+
+// The calls the light made, once its team-end is written whole ("" after 20 s).
+std::string light_calls(const fs::path& log) {
   // The stand-in script writes a call's words, then its line break: wait for the whole line.
-  ASSERT_TRUE(test::eventually(
+  const bool ended = test::eventually(
       [&] {
         const std::string s = test::read_all(log);
         return s.find("team-end") != std::string::npos && s.ends_with("\n");
       },
-      std::chrono::seconds(20)));
-  const std::string calls = test::read_all(log);
+      std::chrono::seconds(20));
+  return ended ? test::read_all(log) : std::string();
+}
+
+TEST_F(FollowFixture, TheHqLightPutsTheRunOnTheTeamBoard) {
+  const fs::path log = stand_in_status(hq_, tmp_ / "status-calls.txt");
+  start({emit(init_line()), Json{{"sleep", 1.2}}, emit(result_line(true, "done"))});
+  EXPECT_EQ(follow(false, "quiet=20,tool=20,total=60,answered=1,heartbeat=0.3").outcome, Outcome::ok);
+  const std::string pid = std::to_string(pid_);
+  const std::string calls = light_calls(log);
+  ASSERT_FALSE(calls.empty()) << "the light never ended";
   EXPECT_TRUE(calls.starts_with("team-start|HQ|build the landing page|-|" + pid + "|dir=" + hq_.string() + "|\n"))
       << calls;
   EXPECT_NE(calls.find("heartbeat|HQ|\n"), std::string::npos) << calls;
   EXPECT_TRUE(calls.ends_with("team-end|HQ|build the landing page|-||" + pid + "|\n")) << calls;
+}
+
+TEST_F(FollowFixture, AReportTurnIsOnTheBoardByTheReportsTitleNotByHerInstructions) {
+  const fs::path log = stand_in_status(hq_, tmp_ / "status-calls.txt");
+  // A report the queue's drainer filed: its brief holds her whole context under the request.
+  const std::string name = "20260102-0930-HQ-garden-shed.md";
+  test::write_file(hq_ / "Log" / "Reports" / name,
+                   "# HQ team \u2014 2026-01-02 09:30\n\n## Brief\n\nBRIEF\nFrom: Dovrin (HQ), draining the queue unattended\n"
+                   "Team: HQ\n\nRequest: tidy the garden shed\nContext: You are Dovrin, the owner's assistant, per this "
+                   "HQ's VIVIRO.md. HQ_DETACH=1 bin/dispatch.sh <team> <brief> for a team under Teams/.\n\n## Reply\n\nDone.\n");
+  run_.report = name;
+  run_.prompt = report_turn_text(name);
+  start({emit(init_line()), Json{{"sleep", 0.5}}, emit(result_line(true, "done"))});
+  EXPECT_EQ(follow().outcome, Outcome::ok);
+  const std::string calls = light_calls(log);
+  ASSERT_FALSE(calls.empty()) << "the light never ended";
+  const std::string pid = std::to_string(pid_);
+  EXPECT_TRUE(calls.starts_with("team-start|HQ|report: tidy the garden shed|-|" + pid + "|")) << calls;
+  EXPECT_TRUE(calls.ends_with("team-end|HQ|report: tidy the garden shed|-||" + pid + "|\n")) << calls;
+  for (const char* inner : {"read it", "NEEDS HQ", "Context:", "HQ_DETACH"})
+    EXPECT_EQ(calls.find(inner), std::string::npos) << inner << " reached the board: " << calls;
 }
 
 TEST_F(FollowFixture, ABrainRunShowsOnTheKitsTeamBoardAsHqAndThenEnds) {

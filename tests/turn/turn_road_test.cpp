@@ -256,6 +256,8 @@ TEST_F(TurnRoad, StopEndsTheTurnAndItsProcess) {
   ASSERT_TRUE(stopped) << stopped.error();
   Json ended = wait_ended(*turn, 60);
   EXPECT_EQ(ended["outcome"], "cancelled") << ended.dump();
+  // Nothing of this turn went to the queue, so her words don't send him there.
+  EXPECT_EQ(ended["text"], "stopped, on your say-so. nothing more is coming.") << ended.dump();
   for (int i = 0; i < 50 && ::kill(static_cast<pid_t>(pid), 0) == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_NE(::kill(static_cast<pid_t>(pid), 0), 0) << "the brain outlived the stop";
@@ -303,6 +305,24 @@ TEST_F(TurnRoad, BlankMessagesAreRefusedAndTheClockNeedsNoBrain) {
   EXPECT_EQ(ended["speed"], "reflex");
   EXPECT_TRUE(ended["text"].get<std::string>().starts_with("it's ")) << ended.dump();
   EXPECT_TRUE(records_of(*turn).empty());
+}
+
+TEST_F(TurnRoad, ATurnThatCannotStartItsRunSaysWhyAndSoDoesTheLog) {
+  // HQ was saved as a folder that is now a file: no run can start in it.
+  fs::remove(hq);
+  test::write_file(hq, "not a folder\n");
+  scenario({kInit, result("never asked")});
+  ::testing::internal::CaptureStderr();
+  auto turn = start_turn("write me a short poem about the sea", std::nullopt, std::nullopt);
+  ASSERT_TRUE(turn) << turn.error();
+  Json ended = wait_ended(*turn);
+  wait_door_free();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  const std::string why = fmt::format("the HQ folder isn't ready to run in: {} exists but is not a folder", hq.string());
+  EXPECT_EQ(ended["outcome"], "died") << ended.dump();
+  EXPECT_EQ(ended["text"], fmt::format("the session died and nothing came back \u2014 {}. ask again.", why)) << ended.dump();
+  EXPECT_NE(log.find(fmt::format("TAMLIX_DEBUG turn {}: no run started: {}\n", *turn, why)), std::string::npos) << log;
+  EXPECT_FALSE(fs::exists(tmp.path() / "seen")) << "a brain was started";
 }
 
 TEST_F(TurnRoad, APingIsAnsweredAtOnceAndADeclinedLookupGoesToTheBrain) {

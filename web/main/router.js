@@ -3,7 +3,7 @@
 // seconds and redraws in place only what changed and holds no input.
 
 import { invoke, esc, routeParts, $, errText } from '../lib.js';
-import { Store, loadAll } from '../store.js';
+import { Store, loadAll, checkHqRoot } from '../store.js';
 import { optional, required, loaded, callOptional, callLoaded } from '../optional.js';
 import {
   applyAliases, hashOf, OVERLAY_ROUTES, SCREEN_MODULES, PENDING_ORDER, pendingApplies,
@@ -389,25 +389,37 @@ export async function route(options = {}) {
 let pollInFlight = false;
 
 export async function livePoll() {
-  if (pollInFlight || !Store.settings || !Store.hqRootExists) return;
+  if (pollInFlight || !Store.settings) return;
   pollInFlight = true;
   try {
-    await pollOnce();
+    // While the HQ folder is missing only the folder is looked for; once it
+    // is there the whole store is read again.
+    const hadRoot = Store.hqRootExists;
+    if (hadRoot || await checkHqRoot()) await pollOnce(hadRoot);
   } finally {
     pollInFlight = false;
   }
 }
 
-async function pollOnce() {
+// The missing-HQ card stands in for every screen but Settings and set-up, so
+// when the folder comes or goes the screen on view is drawn again.
+function rootCardMayChange(hash, editorOpen) {
+  if (editorOpen) return false;
+  const first = applyAliases(routeParts(hash)).parts[0];
+  return first !== 'settings' && first !== 'setup';
+}
+
+async function pollOnce(hadRoot) {
   const signature = () => liveWorkSignatureOf(Store.liveWork);
   const before = pollSnapshot(Store, signature());
   try { await loadAll(); } catch { /* the next poll tries again */ }
   await callOptional('presence', 'refreshPresence');
   const changed = pollSnapshot(Store, signature()) !== before;
   redrawSidebarForApps();
-  if (changed && pollMayRedraw(location.hash, editorOnScreen())) {
-    await route({ keepScroll: true, poll: true });
-  }
+  const redraw = Store.hqRootExists !== hadRoot
+    ? rootCardMayChange(location.hash, editorOnScreen())
+    : changed && pollMayRedraw(location.hash, editorOnScreen());
+  if (redraw) await route({ keepScroll: true, poll: true });
   pollCompanyStores();
 }
 

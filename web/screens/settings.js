@@ -8,6 +8,7 @@ import { Store, saveSettings, loadSettings, loadAll } from '../store.js';
 import * as Looks from '../theme-styles.js';
 import * as Icons from '../icons.js';
 import { optional, loaded } from '../optional.js';
+import { checkVerdict } from '../onboarding.js';
 
 // An icon by name, drawn at a size; nothing when the icon set lacks it.
 const icon = (name) => (size) => (typeof Icons[name] === 'function' ? Icons[name](size) : '');
@@ -470,7 +471,7 @@ function appearanceHTML(s) {
     + rowHTML('Appearance', '', segHTML('themeSeg', theme, [['system', 'Auto'], ['light', 'Light'], ['dark', 'Dark']], 'Light or dark'))
     + rowHTML('Style', 'Glass, Professional or Terminal. Each follows Light or Dark.',
       `<select id="styleSelect" aria-label="Theme style">${options}</select>`)
-    + moreHTML('Glass lets your desktop show through the window. Professional is solid and flat, with plain type, no see-through and no glow, for work and screen sharing. Terminal is a retro console, phosphor green (or amber) on black, monospace, with hard edges and faint scanlines, and a paper terminal in Light. Every style follows Light or Dark. The same is in the search (Ctrl+K, “theme”).', 'About the styles')
+    + moreHTML('Glass is soft, layered panes with a little glow; on this system the window itself is solid, so nothing behind it shows through. Professional is solid and flat, with plain type, no see-through and no glow, for work and screen sharing. Terminal is a retro console, phosphor green (or amber) on black, monospace, with hard edges and faint scanlines, and a paper terminal in Light. Every style follows Light or Dark. The same is in the search (Ctrl+K, “theme”).', 'About the styles')
     + '</div>'
     + '<div class="field">'
     + rowHTML('Weekly usage in the sidebar', 'How much of her weekly plan is used, at the foot of the sidebar. A click opens Usage.',
@@ -566,7 +567,7 @@ function foldersHTML(s) {
     + ' <button type="button" class="btn accent" data-apply-path="hqRootInput" hidden>Use This Folder</button></div>'
     + '<div class="hint">Where Tamlix reads HQ from. To move HQ and its projects somewhere else, use Move below instead.</div></div>'
     + '<div class="field" id="hqMoveField"><label for="hqMoveTo">Move HQ</label>'
-    + '<div class="path-row"><input type="text" id="hqMoveTo" placeholder="/Volumes/Big/Tamlix" aria-label="Move HQ to" spellcheck="false">'
+    + '<div class="path-row"><input type="text" id="hqMoveTo" placeholder="/mnt/Big/Tamlix" aria-label="Move HQ to" spellcheck="false">'
     + ' <button type="button" class="btn" id="hqMoveBtn">Move</button></div>'
     + '<div class="hint" id="hqMoveStatus"></div>'
     + moreHTML('The HQ folder and every project in it (<code>projects/</code>) move to another folder or drive; then Tamlix points at it and new projects are made there. On another drive it copies, checks the copy file by file and leaves the old folder for you to remove. Nothing changes if the copy fails. Her working files stay in the application’s own folder. <a href="#/settings/storage">Storage</a> shows what takes room first.')
@@ -580,8 +581,7 @@ function foldersHTML(s) {
       '<button type="button" class="btn tiny" id="artBibleNow">Look Now</button> '
       + switchHTML('artBibleOn', s.art_bible_off !== true, 'Art bible'))
     + moreHTML('When a project has concept and real art made in it by more than one AI, Tamlix writes one <code>ART-BIBLE.html</code> in that project’s folder (every piece, concept and real, with the sizes and naming the project already uses) and a short block in its <code>AGENTS.md</code> (and <code>VIVIRO.md</code> or <code>GEMINI.md</code>) telling every AI to read it before it draws. It rebuilds when the art changes, keeps your notes and touches nothing else.')
-    + '</div>'
-    + `<p class="settings-fine">Glass backend: ${esc(Store.glass || 'solid')}. Pointing HQ at a path that does not exist shows the “HQ root not configured” empty state.</p>`;
+    + '</div>';
 }
 
 function accountPaneHTML(s) {
@@ -1111,6 +1111,15 @@ function wireVoice(root) {
   read();
 }
 
+// Why a folder can't be HQ, in set-up's words; '' when it can. A folder that
+// is there must be an HQ already or one the owner can write in; one that
+// isn't there yet is taken, and the missing-HQ card offers to set it up.
+export function hqFolderRefusal(check) {
+  if (!check || typeof check !== 'object') return "Couldn't check that folder";
+  const unusable = check.detected === 'not-a-folder' || (check.exists === true && check.writable !== true && check.detected !== 'hq');
+  return unusable ? checkVerdict(check).line : '';
+}
+
 function wireFolders(root, onApplyTheme) {
   for (const btn of $$('[data-apply-path]', root)) {
     const input = document.getElementById(btn.getAttribute('data-apply-path'));
@@ -1126,6 +1135,13 @@ function wireFolders(root, onApplyTheme) {
       if (!v || v === stored()) return;
       btn.disabled = true;
       try {
+        if (field === 'hq_root') {
+          const refusal = hqFolderRefusal(await invoke('setup_classify_root', { path: v }));
+          if (refusal) {
+            toast(refusal);
+            return;
+          }
+        }
         await patch({ [field]: v });
         try { await loadSettings(); } catch { /* the saved copy is in the store already */ }
         await loadAll().catch(() => {});

@@ -13,6 +13,7 @@
 namespace tamlix::window::gtk {
 namespace {
 
+const EngineNeeds* needs = nullptr;
 std::thread::id main_thread_id;
 std::atomic<bool> loop_ended{false};
 
@@ -33,10 +34,6 @@ std::map<std::string, WebKitWebView*, std::less<>>& child_views() {
 }
 
 std::atomic<int> glass_kept{-1};
-std::vector<std::string>& args_store() {
-  static auto* a = new std::vector<std::string>();
-  return *a;
-}
 
 struct Step {
   std::function<void()> run;
@@ -61,6 +58,9 @@ void deliver(WebKitWebView* view, const std::string& script) {
 }
 
 }  // namespace
+
+void keep_engine_needs(const EngineNeeds& start_up) { needs = &start_up; }
+const EngineNeeds& engine_needs() { return *needs; }
 
 void mark_main_thread() { main_thread_id = std::this_thread::get_id(); }
 bool is_main_thread() { return std::this_thread::get_id() == main_thread_id; }
@@ -168,8 +168,6 @@ Result<void> emit_to_pages(const std::string& name, const std::string& payload_j
   return {};
 }
 
-void keep_launch_args(std::vector<std::string> args) { args_store() = std::move(args); }
-const std::vector<std::string>& launch_args() { return args_store(); }
 
 GtkOverlay* main_stage() {
   GtkWindow* main = find_window("main");

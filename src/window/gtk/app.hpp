@@ -14,9 +14,14 @@
 
 #include "core/result.hpp"
 #include "core/window_port.hpp"
+#include "window/engine.hpp"
 #include "window/glass.hpp"
 
 namespace tamlix::window::gtk {
+
+// What the start-up handed the module at its entry (it outlives the run).
+void keep_engine_needs(const EngineNeeds& needs);
+const EngineNeeds& engine_needs();
 
 // Called once, on the thread that will run the event loop.
 void mark_main_thread();
@@ -63,10 +68,6 @@ Result<void> emit_to_window(std::string_view label, const std::string& name, con
 
 // Delivers an event to our own pages: every window's, or the main window's.
 Result<void> emit_to_pages(const std::string& name, const std::string& payload_json, core::EventTarget target);
-
-// The window application's arguments, for the links it was started with.
-void keep_launch_args(std::vector<std::string> args);
-const std::vector<std::string>& launch_args();
 
 }  // namespace tamlix::window::gtk
 

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app_runtime/app_views.hpp"
-#include "app_runtime/background_pages.hpp"
 #include "core/app_log.hpp"
 #include "core/window_port.hpp"
 #include "platform/gtk/webview.hpp"
@@ -22,8 +20,6 @@
 
 namespace tamlix::window::gtk {
 namespace {
-
-namespace rt = app_runtime;
 
 // Apps share one web process and nothing with our pages: their context has
 // no scheme but zorvapp:, no page API, and keeps no website data.
@@ -52,11 +48,11 @@ gboolean decide_app_policy(WebKitWebView* view, WebKitPolicyDecision* decision, 
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string url = uri != nullptr ? uri : "";
-  const auto go = rt::app_navigation(note->id, url, note->offline);
+  const auto go = engine_needs().apps.navigation(note->id, url, note->offline);
   // A new window is always refused; its address is handled as a refused navigation.
-  if (go == rt::AppNavigation::allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  if (go == core::AppNavigation::allow && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   webkit_policy_decision_ignore(decision);
-  if (go == rt::AppNavigation::open_in_drawer)
+  if (go == core::AppNavigation::open_in_drawer)
     core::debug_linef("apps: {} asked for {}; the browser drawer is not in this build", label_of(view), url);
   return TRUE;
 }
@@ -93,7 +89,7 @@ gboolean on_app_window_delete(GtkWidget* window, GdkEvent*, gpointer) {
 
 // A background page: an off-screen window, so the page loads and runs as in
 // a visible one but is never seen and never takes the focus.
-Result<void> open_hidden_window(const rt::AppWindowSpec& spec) {
+Result<void> open_hidden_window(const core::AppWindowSpec& spec) {
   auto* window = GTK_WINDOW(gtk_offscreen_window_new());
   gtk_window_set_title(window, spec.title.c_str());
   gtk_window_set_default_size(window, static_cast<int>(spec.width), static_cast<int>(spec.height));
@@ -106,7 +102,7 @@ Result<void> open_hidden_window(const rt::AppWindowSpec& spec) {
   return {};
 }
 
-Result<void> open_app_window(const rt::AppWindowSpec& spec) {
+Result<void> open_app_window(const core::AppWindowSpec& spec) {
   if (spec.hidden) return open_hidden_window(spec);
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, spec.title.c_str());
@@ -123,7 +119,7 @@ Result<void> open_app_window(const rt::AppWindowSpec& spec) {
   return {};
 }
 
-Result<void> create_view(const rt::AppViewSpec& spec) {
+Result<void> create_view(const core::AppViewSpec& spec) {
   GtkOverlay* stage = main_stage();
   if (stage == nullptr) return fail("the main window has no stage");
   WebKitWebView* view = app_web_view(spec.id, spec.init_script, spec.offline, spec.background);
@@ -136,8 +132,10 @@ Result<void> create_view(const rt::AppViewSpec& spec) {
   return {};
 }
 
-rt::AppViewPort app_view_port() {
-  rt::AppViewPort port;
+}  // namespace
+
+core::AppViewPort app_view_port() {
+  core::AppViewPort port;
   port.labels = webview_labels;
   port.exists = [](const std::string& label) { return find_webview(label) != nullptr; };
   port.create = create_view;
@@ -219,13 +217,6 @@ rt::AppViewPort app_view_port() {
     if (GtkWindow* window = find_window(label)) gtk_window_set_title(window, title.c_str());
   };
   return port;
-}
-
-}  // namespace
-
-void install_app_views() {
-  rt::install_app_view_port(app_view_port());
-  rt::start_background_pages();
 }
 
 }  // namespace tamlix::window::gtk

@@ -1,9 +1,11 @@
 #pragma once
 // Installed apps' views over the main window's stage, in a web context of
 // their own that knows only zorvapp:.
+#include "core/app_view_port.hpp"
+
 namespace tamlix::window::gtk {
 
-// Hands the app runtime the window's side of its views (once, at start).
-void install_app_views();
+// The window's side of the app runtime's views.
+core::AppViewPort app_view_port();
 
 }  // namespace tamlix::window::gtk

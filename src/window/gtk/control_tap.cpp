@@ -3,9 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_log.hpp"
-#include "core/handoff.hpp"
 #include "platform/gtk/raw_keys.hpp"
-#include "popup_voice/summon.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/event_hub.hpp"
 #include "window/tap.hpp"
@@ -105,22 +103,12 @@ void install_local_tap() {
   (void)set_tap_native();
 }
 
-void register_tap_hooks() {
-  core::fill_popup_handoff_hooks([](core::PopupHandoffHooks& hooks) {
-    // X11 asks no permission to hear other programs' keys.
-    hooks.accessibility_trusted = [] { return true; };
-    hooks.install_control_tap = install_global_tap;
-  });
-}
-
 void install_global_tap() {
   if (auto watching = platform::watch_raw_input(global_monitor); !watching)
     core::debug_linef("double-tap: the X server refused the global monitor ({})", watching.error());
   // X11 asks no permission to hear other programs' keys.
   core::debug_linef("double-tap: watching other apps (trusted for Accessibility: {})", true);
 }
-
-apps::KeyboardFocus keyboard_focus_now() { return {window_focused("main"), window_focused("popup")}; }
 
 void double_tap_action(bool heard_inside) {
   bool main = window_focused("main");
@@ -130,7 +118,7 @@ void double_tap_action(bool heard_inside) {
   switch (target) {
     case core::TapTarget::main_page: (void)emit_to_window("main", "dovrin://control-control", ""); break;
     case core::TapTarget::popup: (void)emit_to_window("popup", "dovrin://dictation-key", ""); break;
-    case core::TapTarget::summon: (void)popup_voice::summon_for_listen("control-tap"); break;
+    case core::TapTarget::summon: engine_needs().summon_for_listen("control-tap"); break;
   }
 }
 

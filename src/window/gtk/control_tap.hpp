@@ -3,18 +3,10 @@
 // windows, and anywhere on the desktop while none of them has the focus.
 #include <nlohmann/json_fwd.hpp>
 
-#include "apps/deep_links.hpp"
-
 namespace tamlix::window::gtk {
 
 void install_local_tap();
 void install_global_tap();
-
-// Lets the core install the global watch once the session trusts the program.
-void register_tap_hooks();
-
-// Main thread: which of our windows has the keyboard now.
-apps::KeyboardFocus keyboard_focus_now();
 
 // Where a heard double tap goes.
 void double_tap_action(bool heard_inside);

@@ -5,9 +5,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "browser/browser_find.hpp"
-#include "browser/browser_state.hpp"
-#include "browser/navigation.hpp"
 #include "core/app_log.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/event_hub.hpp"
@@ -67,10 +64,7 @@ bool key_monitor(GdkEvent* event) {
   bool shift = (event->key.state & GDK_SHIFT_MASK) != 0;
   if (key == GDK_KEY_Return || key == GDK_KEY_KP_Enter || key == GDK_KEY_space) {
     // A key he presses in the drawer's tab counts as his click there.
-    if (drawer_tab_has_keyboard(window_of(event))) {
-      const browser::BrowserState s = browser::browser_snapshot();
-      if (s.open && s.active) browser::note_click(*s.active);
-    }
+    if (drawer_tab_has_keyboard(window_of(event))) engine_needs().drawer.key_in_tab();
     return true;
   }
   // Shortcuts are taken with Control.
@@ -79,7 +73,7 @@ bool key_monitor(GdkEvent* event) {
   if (window != main_window || main_page == nullptr) return true;
   const char* action = nullptr;
   if (key == GDK_KEY_f && !shift) action = "open";
-  if (key == GDK_KEY_g && browser::find_has_query()) action = shift ? "prev" : "next";
+  if (key == GDK_KEY_g && engine_needs().drawer.find_has_query()) action = shift ? "prev" : "next";
   if (action != nullptr) {
     if (!drawer_tab_has_keyboard(window)) return true;
     core::debug_linef("drawer keys: find ({}) with a drawer tab's keyboard; the drawer's find bar", action);
@@ -97,7 +91,7 @@ bool key_monitor(GdkEvent* event) {
 bool click_monitor(GdkEvent* event) {
   if (event->type != GDK_BUTTON_PRESS || !is_main_thread() || main_page == nullptr) return true;
   if (window_of(event) != main_window) {
-    browser::window_click(false, 0, 0);
+    engine_needs().drawer.window_click(false, 0, 0);
     return true;
   }
   if (is_drawer_view(gtk_get_event_widget(event))) keeps_keyboard.store(false);
@@ -105,7 +99,7 @@ bool click_monitor(GdkEvent* event) {
   int ox = 0, oy = 0;
   GdkWindow* page_window = gtk_widget_get_window(main_page);
   if (page_window != nullptr) gdk_window_get_origin(page_window, &ox, &oy);
-  browser::window_click(true, event->button.x_root - ox, event->button.y_root - oy);
+  engine_needs().drawer.window_click(true, event->button.x_root - ox, event->button.y_root - oy);
   return true;
 }
 

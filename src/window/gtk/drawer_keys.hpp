@@ -13,7 +13,8 @@ namespace tamlix::window::gtk {
 
 // The main page's view, recorded once at set-up.
 void record_main_page_view(WebKitWebView* view);
-// The guard on the main window and the key and click monitors.
+// The guard on the main window and the key and click monitors, which tell
+// the drawer what he pressed and clicked.
 void install_drawer_keys();
 
 // The drawer registers each tab's view here for as long as it shows it.

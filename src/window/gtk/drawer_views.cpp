@@ -10,13 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "apps/deep_links.hpp"
-#include "browser/addresses.hpp"
-#include "browser/browser_state.hpp"
-#include "browser/downloads.hpp"
-#include "browser/file_pages.hpp"
-#include "browser/navigation.hpp"
-#include "browser/tab_views.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/handoff.hpp"
@@ -24,13 +17,8 @@
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "core/web_url.hpp"
-#include "keeper/passkey_handoff.hpp"
-#include "keeper/tessmoor_save.hpp"
-#include "keeper/tab_watch.hpp"
-#include "page_watch/page_watch.hpp"
 #include "platform/gtk/webview.hpp"
 #include "window/gtk/app.hpp"
-#include "window/gtk/control_tap.hpp"
 #include "window/gtk/drawer_keys.hpp"
 #include "window/gtk/views.hpp"
 #include "window/gtk/web_view_utils.hpp"
@@ -56,6 +44,8 @@ struct TabView {
 
 WebKitWebContext* tab_context = nullptr;
 std::optional<fs::path> data_folder;
+
+const core::TabViewEvents& drawer() { return engine_needs().drawer; }
 
 std::map<std::uint32_t, TabView>& tab_views() {
   static auto* v = new std::map<std::uint32_t, TabView>();
@@ -97,7 +87,7 @@ std::string uri_of(WebKitWebView* view) {
 // What a tab's view loads for a drawer address: local files through the drawer's own scheme.
 std::string load_address(const std::string& address) {
   auto url = core::parse_web_url(address);
-  if (url && url->scheme == "file") return browser::file_page_address(*url);
+  if (url && url->scheme == "file") return drawer().file_page_address(*url);
   return address;
 }
 
@@ -122,7 +112,7 @@ void refuse_request(WebKitURISchemeRequest* request, const std::string& why) {
 
 void serve_file_page(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  auto reply = browser::serve_file_page(uri != nullptr ? uri : "");
+  auto reply = drawer().serve_file_page(uri != nullptr ? uri : "");
   if (!reply) {
     core::debug_linef("browser: refused a file page: {}", reply.error());
     return refuse_request(request, reply.error());
@@ -183,13 +173,13 @@ void download_ended(WebKitDownload* download, bool ok) {
       final_path = fs::path(destination);
     }
   }
-  browser::download_finished(key, download_source(download), download_uri(download), final_path, ok);
+  drawer().download_finished(key, download_source(download), download_uri(download), final_path, ok);
 }
 
 gboolean decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   const auto key = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(download), "tamlix-download"));
   g_object_ref(download);
-  browser::download_requested(
+  drawer().download_requested(
       key, download_source(download), download_uri(download), suggested != nullptr ? suggested : "",
       [download](std::optional<fs::path> destination) {
         post_to_main([download, destination] {
@@ -222,7 +212,7 @@ void download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
 struct Popup {
   std::uint32_t n = 0;
   std::uint32_t opener = 0;  // the tab that opened it
-  browser::PopupKind kind = browser::PopupKind::page;
+  core::PopupKind kind = core::PopupKind::page;
   GtkWindow* window = nullptr;
 };
 
@@ -231,7 +221,7 @@ GtkWidget* create_for_popup(WebKitWebView* view, WebKitNavigationAction* action,
 void popup_title_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
   auto* popup = static_cast<Popup*>(data);
   const char* title = webkit_web_view_get_title(view);
-  gtk_window_set_title(popup->window, browser::popup_title(popup->kind, title != nullptr ? title : "").c_str());
+  gtk_window_set_title(popup->window, drawer().popup_title(popup->kind, title != nullptr ? title : "").c_str());
 }
 
 gboolean decide_for_popup(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
@@ -242,12 +232,12 @@ gboolean decide_for_popup(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* method = webkit_uri_request_get_http_method(request);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    if (method != nullptr && g_ascii_strcasecmp(method, "GET") != 0) browser::note_frame_time(~popup->n);
+    if (method != nullptr && g_ascii_strcasecmp(method, "GET") != 0) drawer().form_posted(~popup->n);
     return FALSE;
   }
   auto url = core::parse_web_url(webkit_uri_request_get_uri(request));
   if (!url) return FALSE;
-  if (browser::popup_navigation_policy(popup->n, *url)) return FALSE;
+  if (drawer().popup_may_navigate(popup->n, *url)) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -255,19 +245,19 @@ gboolean decide_for_popup(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void popup_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED) return;
   // A pop-up's page goes over https too, as the tabs' pages do.
-  if (auto secure = browser::popup_upgrade(uri_of(view))) {
+  if (auto secure = drawer().popup_upgrade(uri_of(view))) {
     webkit_web_view_stop_loading(view);
     webkit_web_view_load_uri(view, secure->c_str());
   }
 }
 
 void show_popup(WebKitWebView* view, std::uint32_t opener, const core::WebUrl& url, bool has_size) {
-  auto* popup = new Popup{browser::next_popup_number(), opener, browser::popup_kind(url, has_size), nullptr};
-  const std::string label = browser::popup_label(popup->n);
+  auto* popup = new Popup{drawer().next_popup_number(), opener, drawer().popup_kind(url, has_size), nullptr};
+  const std::string label = drawer().popup_label(popup->n);
   WebKitWindowProperties* props = webkit_web_view_get_window_properties(view);
   GdkRectangle geometry{0, 0, 0, 0};
   webkit_window_properties_get_geometry(props, &geometry);
-  const bool sign_in = popup->kind == browser::PopupKind::sign_in;
+  const bool sign_in = popup->kind == core::PopupKind::sign_in;
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   popup->window = window;
   gtk_window_set_default_size(window, geometry.width > 0 ? geometry.width : (sign_in ? 500 : 1000),
@@ -285,7 +275,7 @@ void show_popup(WebKitWebView* view, std::uint32_t opener, const core::WebUrl& u
   g_signal_connect(view, "load-changed", G_CALLBACK(popup_load_changed), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
                    window);
-  core::debug_linef("browser: tab {} opened {} {} to {}", opener, browser::popup_kind_text(popup->kind), popup->n,
+  core::debug_linef("browser: tab {} opened {} {} to {}", opener, drawer().popup_kind_text(popup->kind), popup->n,
                     url.host.empty() ? url.scheme : url.host);
   gtk_widget_show_all(GTK_WIDGET(window));
 }
@@ -304,14 +294,14 @@ void ready_to_show(WebKitWebView* view, gpointer data) {
   GdkRectangle geometry{0, 0, 0, 0};
   webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
   const bool has_size = geometry.width > 0 && geometry.height > 0;
-  if (browser::wants_popup(asked->url, has_size, asked->posted)) {
+  if (drawer().wants_popup(asked->url, has_size, asked->posted)) {
     show_popup(view, asked->opener, asked->url, has_size);
     return;
   }
   g_object_ref_sink(view);
   gtk_widget_destroy(GTK_WIDGET(view));
   g_object_unref(view);
-  hand_off([opener = asked->opener, url = asked->url] { browser::open_tab_beside(opener, url); });
+  hand_off([opener = asked->opener, url = asked->url] { drawer().open_tab_beside(opener, url); });
 }
 
 GtkWidget* related_view(WebKitWebView* from, std::uint32_t opener, const core::WebUrl& url, bool posted) {
@@ -325,7 +315,7 @@ GtkWidget* create_for_popup(WebKitWebView* view, WebKitNavigationAction* action,
   auto* popup = static_cast<Popup*>(data);
   auto url = core::parse_web_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   if (!url) return nullptr;
-  const browser::NewWindowAnswer answer = browser::popup_new_window_request(popup->n, *url);
+  const core::NewWindowAnswer answer = drawer().popup_new_window(popup->n, *url);
   if (!answer.make_view) return nullptr;
   return related_view(view, popup->opener, *url, answer.posted);
 }
@@ -336,7 +326,7 @@ GtkWidget* create_for_tab(WebKitWebView* view, WebKitNavigationAction* action, g
   const std::uint32_t tab = tab_of(view);
   auto url = core::parse_web_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
   if (!url) return nullptr;
-  const browser::NewWindowAnswer answer = browser::tab_new_window_request(tab, *url);
+  const core::NewWindowAnswer answer = drawer().tab_new_window(tab, *url);
   if (!answer.make_view) return nullptr;
   return related_view(view, tab, *url, answer.posted);
 }
@@ -369,16 +359,16 @@ gboolean decide_for_tab(WebKitWebView* view, WebKitPolicyDecision* decision, Web
   const char* address = webkit_uri_request_get_uri(request);
   // The program's own links go where a launch link would, when the owner clicked one; a page
   // that sends itself to one on its own gets nothing.
-  if (address != nullptr && apps::is_deep_link(address)) {
+  if (address != nullptr && drawer().is_own_link(address)) {
     webkit_policy_decision_ignore(decision);
     if (webkit_navigation_action_is_user_gesture(action))
-      apps::route_deep_link({address}, "drawer", apps::window_deep_link_actions(keyboard_focus_now));
+      drawer().open_own_link(address);
     else
       core::debug_linef("deep_link origin=drawer url={} ignored: no click of the owner's", address);
     return TRUE;
   }
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    if (posted) browser::note_frame_time(tab);
+    if (posted) drawer().form_posted(tab);
     return FALSE;
   }
   if (posted && address != nullptr) {
@@ -387,7 +377,7 @@ gboolean decide_for_tab(WebKitWebView* view, WebKitPolicyDecision* decision, Web
   }
   auto url = core::parse_web_url(address != nullptr ? address : "");
   if (!url) return FALSE;
-  if (!browser::frame_navigation_policy(tab, *url)) {
+  if (!drawer().frame_may_navigate(tab, *url)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -395,7 +385,7 @@ gboolean decide_for_tab(WebKitWebView* view, WebKitPolicyDecision* decision, Web
   // answers only what the page folders let it read.
   if (url->scheme == "file") {
     webkit_policy_decision_ignore(decision);
-    webkit_web_view_load_uri(view, browser::file_page_address(*url).c_str());
+    webkit_web_view_load_uri(view, drawer().file_page_address(*url).c_str());
     return TRUE;
   }
   return FALSE;
@@ -406,7 +396,7 @@ void tab_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   const std::string uri = uri_of(view);
   if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
     // Only the main frame's load reaches here: the drawer's turns before the request go on (stop, then route).
-    if (browser::pre_request_policy(tab, uri) || !browser::main_frame_may_show(tab, uri)) {
+    if (drawer().pre_request(tab, uri) || !drawer().main_frame_may_show(tab, uri)) {
       webkit_web_view_stop_loading(view);
       return;
     }
@@ -418,23 +408,23 @@ void tab_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     }
     // The handler starts the tab's page watch record afresh; whether the page
     // is a form's answer is known only here.
-    keeper::tab_page_load(tab, browser::LoadPhase::started, uri);
-    page_watch::note_page_posted(tab, posted);
+    drawer().load_moved(tab, core::TabLoadPhase::started, uri);
+    drawer().page_posted(tab, posted);
     return;
   }
-  const browser::LoadPhase phase =
-      event == WEBKIT_LOAD_FINISHED ? browser::LoadPhase::finished : browser::LoadPhase::committed;
-  keeper::tab_page_load(tab, phase, uri);
+  const core::TabLoadPhase phase =
+      event == WEBKIT_LOAD_FINISHED ? core::TabLoadPhase::finished : core::TabLoadPhase::committed;
+  drawer().load_moved(tab, phase, uri);
 }
 
 gboolean tab_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError*, gpointer) {
-  browser::note_tab_load(tab_of(view), browser::LoadPhase::failed, uri_of(view));
+  drawer().load_failed(tab_of(view), uri_of(view));
   return FALSE;
 }
 
 void tab_title_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   const char* title = webkit_web_view_get_title(view);
-  browser::note_tab_title(tab_of(view), title != nullptr ? title : "", uri_of(view));
+  drawer().title_changed(tab_of(view), title != nullptr ? title : "", uri_of(view));
 }
 
 void tab_insecure_content(WebKitWebView* view, WebKitInsecureContentEvent, gpointer) {
@@ -452,7 +442,7 @@ void passkey_message(WebKitUserContentManager*, WebKitJavascriptResult* result, 
     if (chars != nullptr && std::string_view(chars) == "create") op = "create";
     g_free(chars);
   }
-  keeper::passkey_signal(tab, std::move(op));
+  drawer().passkey(tab, std::move(op));
 }
 
 // What the keeper's cards and save watch post, from their own script world:
@@ -470,7 +460,7 @@ void keeper_message(WebKitUserContentManager*, WebKitJavascriptResult* result, g
   auto url = core::parse_web_url(uri_of(view));
   std::string host = url ? url->host : "";
   hand_off([tab, host = std::move(host), text = std::move(text)]() mutable {
-    keeper::tessmoor_card_message(tab, true, host, std::move(text));
+    drawer().keeper_message(tab, host, std::move(text));
   });
 }
 
@@ -483,7 +473,7 @@ void tab_view_destroyed(GtkWidget* widget, gpointer) {
   mark_made(tab, false);
   remove_drawer_view(widget);
   // Gone with its window rather than closed: the record stays and gets a view again.
-  browser::note_tab_view_gone(tab);
+  drawer().view_gone(tab);
 }
 
 WebKitWebContext* context_for_tabs() {
@@ -499,7 +489,7 @@ WebKitWebContext* context_for_tabs() {
   }
   tab_context = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
-  const std::string scheme(browser::kFilePageScheme);
+  const std::string scheme = drawer().file_scheme;
   webkit_web_context_register_uri_scheme(tab_context, scheme.c_str(), serve_file_page, nullptr, nullptr);
   g_signal_connect(tab_context, "download-started", G_CALLBACK(download_started), nullptr);
   return tab_context;
@@ -645,7 +635,7 @@ std::optional<core::TabTls> tls_of(std::uint32_t tab, std::chrono::milliseconds 
       limit);
 }
 
-void clear_google_cookies(std::uint64_t, std::function<void(std::uint64_t)> answer) {
+void clear_google_cookies(std::uint32_t, std::function<void(std::uint64_t)> answer) {
   if (tab_context == nullptr) {
     answer(0);
     return;
@@ -667,7 +657,7 @@ void clear_google_cookies(std::uint64_t, std::function<void(std::uint64_t)> answ
         std::vector<SoupCookie*> kept;
         for (GList* l = all; l != nullptr; l = l->next) {
           auto* cookie = static_cast<SoupCookie*>(l->data);
-          if (browser::google_sign_in_cookie(soup_cookie_get_domain(cookie), soup_cookie_get_name(cookie)))
+          if (drawer().google_sign_in_cookie(soup_cookie_get_domain(cookie), soup_cookie_get_name(cookie)))
             kept.push_back(cookie);
           else soup_cookie_free(cookie);
         }
@@ -698,7 +688,7 @@ void clear_google_cookies(std::uint64_t, std::function<void(std::uint64_t)> answ
 
 }  // namespace
 
-void install_drawer_views(const fs::path* data_dir) {
+core::TabViewPort drawer_view_port(const fs::path* data_dir) {
   if (data_dir != nullptr) data_folder = *data_dir;
   core::TabViewPort port;
   port.build = [](const core::TabViewBuild& b) -> Result<void> {
@@ -753,7 +743,7 @@ void install_drawer_views(const fs::path* data_dir) {
         },
         limit);
     if (!uri || uri->empty()) return std::nullopt;
-    return browser::shown_address(*uri);
+    return drawer().shown_address(*uri);
   };
   port.tls = tls_of;
   port.main_resource = [](std::uint32_t tab, std::chrono::milliseconds limit) {
@@ -762,9 +752,8 @@ void install_drawer_views(const fs::path* data_dir) {
   port.web_archive = [](std::uint32_t tab, std::chrono::milliseconds limit) {
     return page_bytes(tab, limit, web_archive_data);
   };
-  if (auto installed = core::install_tab_view_port(std::move(port)); !installed)
-    core::debug_linef("browser: the drawer's views are not available: {}", installed.error());
-  core::fill_drawer_handoff_hooks([](core::DrawerHandoffHooks& h) { h.clear_google_cookies = clear_google_cookies; });
+  port.clear_google_cookies = clear_google_cookies;
+  return port;
 }
 
 }  // namespace tamlix::window::gtk

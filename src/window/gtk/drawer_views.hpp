@@ -10,11 +10,14 @@
 
 #include <filesystem>
 
+#include "core/tab_port.hpp"
+
 namespace tamlix::window::gtk {
 
 
-// Installs the tab-view port and the drawer's WebKit hooks (once, on the main
-// thread); tab views keep their website data under `data_dir`/webkit/drawer.
-void install_drawer_views(const std::filesystem::path* data_dir);
+// The tab-view port, its views' handlers wired to the drawer's side of the
+// engine's needs; tab views keep their website data under
+// `data_dir`/webkit/drawer.
+core::TabViewPort drawer_view_port(const std::filesystem::path* data_dir);
 
 }  // namespace tamlix::window::gtk

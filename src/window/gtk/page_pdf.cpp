@@ -159,6 +159,8 @@ Result<void> load_and_print(const PdfRender& r, const fs::path& page, std::strin
   return {};
 }
 
+}  // namespace
+
 Result<std::string> render_page_to_pdf(const fs::path& page) {
   std::lock_guard lock(pdf_render_lock);
   const std::string label = fmt::format("text-pdf-{}", ++render_number);
@@ -185,9 +187,5 @@ Result<std::string> render_page_to_pdf(const fs::path& page) {
   if (!done) return fail(done.error());
   return platform::checked_pdf(std::move(pdf));
 }
-
-}  // namespace
-
-void install_page_pdf() { platform::install_page_pdf({render_page_to_pdf}); }
 
 }  // namespace tamlix::window::gtk

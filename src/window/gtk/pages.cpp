@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app_runtime/app_views.hpp"
 #include "core/app_log.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/control.hpp"
@@ -30,9 +29,9 @@ void on_menu_event(const std::string& id) {
 nlohmann::ordered_json main_page_shown(bool her_page, bool browser_page) {
   her_page_shown().exchange(her_page);
   browser_page_shown().exchange(browser_page);
-  // The app page is not in front: its view steps aside. Hiding the drawer's
-  // views belongs to the drawer, which is not built yet.
-  if (her_page || browser_page) app_runtime::suspend_views(std::nullopt);
+  // The app page is not in front. Hiding the drawer's views belongs to the
+  // drawer, which is not built yet.
+  if (her_page || browser_page) engine_needs().apps.page_covered();
   return nullptr;
 }
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform/picture_codec.hpp"
 
 namespace tamlix::window::gtk {
 
@@ -33,13 +32,15 @@ PixbufPtr decoded(std::string_view bytes) {
   return PixbufPtr(pixbuf ? GDK_PIXBUF(g_object_ref(pixbuf)) : nullptr);
 }
 
-std::optional<platform::PictureSize> measure(std::string_view bytes) {
+}  // namespace
+
+std::optional<core::PictureSize> measure_picture(std::string_view bytes) {
   const PixbufPtr pixbuf = decoded(bytes);
   if (!pixbuf) return std::nullopt;
-  return platform::PictureSize{gdk_pixbuf_get_width(pixbuf.get()), gdk_pixbuf_get_height(pixbuf.get())};
+  return core::PictureSize{gdk_pixbuf_get_width(pixbuf.get()), gdk_pixbuf_get_height(pixbuf.get())};
 }
 
-std::optional<std::string> to_jpeg(std::string_view bytes, platform::PictureSize size, int quality) {
+std::optional<std::string> picture_to_jpeg(std::string_view bytes, core::PictureSize size, int quality) {
   const PixbufPtr source = decoded(bytes);
   if (!source || size.width <= 0 || size.height <= 0) return std::nullopt;
   // JPEG has no transparency: what shows through is drawn on white.
@@ -60,9 +61,5 @@ std::optional<std::string> to_jpeg(std::string_view bytes, platform::PictureSize
   g_free(buffer);
   return out;
 }
-
-}  // namespace
-
-void install_picture_codec() { platform::install_picture_codec({measure, to_jpeg}); }
 
 }  // namespace tamlix::window::gtk

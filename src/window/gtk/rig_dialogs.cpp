@@ -207,7 +207,7 @@ gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* requ
   return TRUE;
 }
 
-Json inspect_modal(const rig::OpenPanelOp& request) {
+Json inspect_modal(const window::OpenPanelOp& request) {
   Json reply = Json::object();
   reply["ok"] = true;
   GtkWindow* modal = current_modal();
@@ -282,9 +282,27 @@ void run_file_chooser(GtkFileChooserDialog* dialog, ChooserDone done) {
   });
 }
 
-void choose_one_file(GtkWindow* parent, const std::string& message, std::function<void(std::optional<std::string>)> done) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(message.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+void choose_one_path(GtkWindow* parent, const core::ChooseRequest& request,
+                     std::function<void(std::optional<std::string>)> done) {
+  const char* title = request.message.c_str();
+  GtkWidget* dialog = nullptr;
+  switch (request.what) {
+    case core::ChooseWhat::file:
+      dialog = gtk_file_chooser_dialog_new(title, parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
+                                           "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+      break;
+    case core::ChooseWhat::folder:
+    case core::ChooseWhat::new_folder:
+      dialog = gtk_file_chooser_dialog_new(title, parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+                                           GTK_RESPONSE_CANCEL, "_Choose", GTK_RESPONSE_ACCEPT, nullptr);
+      gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), request.what == core::ChooseWhat::new_folder);
+      break;
+    case core::ChooseWhat::file_or_folder:
+      // A file opens; the other button takes the folder the chooser shows.
+      dialog = gtk_file_chooser_dialog_new(title, parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
+                                           "Use this _folder", GTK_RESPONSE_OK, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+      break;
+  }
   gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
   run_file_chooser(GTK_FILE_CHOOSER_DIALOG(dialog), [done = std::move(done)](std::optional<std::vector<std::string>> paths) {
     done(paths && !paths->empty() ? std::optional<std::string>(paths->front()) : std::nullopt);
@@ -295,7 +313,7 @@ void connect_file_chooser(WebKitWebView* view) {
   g_signal_connect(view, "run-file-chooser", G_CALLBACK(on_run_file_chooser), nullptr);
 }
 
-Json answer_open_panel(const rig::OpenPanelOp& request) {
+Json answer_open_panel(const window::OpenPanelOp& request) {
   Json reply = Json::object();
   reply["ok"] = true;
   if (request.answer) {

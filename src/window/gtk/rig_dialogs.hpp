@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "rig/ops.hpp"
+#include "core/window_port.hpp"
+#include "window/rig_ops.hpp"
 
 namespace tamlix::window::gtk {
 
@@ -29,15 +30,16 @@ using ChooserDone = std::function<void(std::optional<std::vector<std::string>> p
 // GTK_RESPONSE_ACCEPT or GTK_RESPONSE_OK. Main thread.
 void run_file_chooser(GtkFileChooserDialog* dialog, ChooserDone done);
 
-// An open chooser over the window for one file, no folders, with this title;
-// `done` gets its path, or none. Main thread.
-void choose_one_file(GtkWindow* parent, const std::string& message, std::function<void(std::optional<std::string>)> done);
+// A chooser over the window for one path as the request says, with its
+// message as the title; `done` gets the path, or none. Main thread.
+void choose_one_path(GtkWindow* parent, const core::ChooseRequest& request,
+                     std::function<void(std::optional<std::string>)> done);
 
 // The web view's file inputs open their chooser through run_file_chooser.
 void connect_file_chooser(WebKitWebView* view);
 
 // The rig's "openpanel": answer, prepare or inspect (main thread).
-nlohmann::ordered_json answer_open_panel(const rig::OpenPanelOp& request);
+nlohmann::ordered_json answer_open_panel(const window::OpenPanelOp& request);
 
 // The rig's "sheet": the dialog attached to the window, read and optionally
 // pressed (main thread).

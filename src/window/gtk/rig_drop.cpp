@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "rig/recording_rig.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/event_hub.hpp"
 #include "window/gtk/rig_reports.hpp"
@@ -133,7 +132,7 @@ GtkWidget* drop_target_at(GtkWidget* content, double x, double y) {
 // search and is made deaf again at once.
 void find_destination(Drop* drop, GtkWindow* window) {
   GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
-  bool deaf = rig::rig_hides_windows();
+  bool deaf = rig_hides_windows();
   if (deaf) gdk_window_input_shape_combine_region(own, nullptr, 0, 0);
   GdkWindow* dest = nullptr;
   GdkDragProtocol protocol = GDK_DRAG_PROTO_NONE;

@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "rig/keys.hpp"
+#include "window/rig_keys.hpp"
 #include "window/gtk/rig_view.hpp"
 
 namespace tamlix::window::gtk {
@@ -127,7 +127,7 @@ void put_paced(std::vector<GdkEvent*> events) {
   g_timeout_add_full(G_PRIORITY_DEFAULT, frame_ms, put_next, paced, drop_paced);
 }
 
-guint modifier_state(const rig::KeyOp& op) {
+guint modifier_state(const window::KeyOp& op) {
   guint state = 0;
   if (op.shift) state |= GDK_SHIFT_MASK;
   // The other system's Command is Control here, like its own Control.
@@ -137,7 +137,7 @@ guint modifier_state(const rig::KeyOp& op) {
 }
 
 // For a modifier change: whether the key of that modifier is now down.
-bool modifier_down(guint keyval, const rig::KeyOp& op) {
+bool modifier_down(guint keyval, const window::KeyOp& op) {
   switch (keyval) {
     case GDK_KEY_Shift_L:
     case GDK_KEY_Shift_R:
@@ -155,17 +155,17 @@ bool modifier_down(guint keyval, const rig::KeyOp& op) {
 
 }  // namespace
 
-void post_key_event(GtkWindow* window, const rig::KeyOp& op) {
+void post_key_event(GtkWindow* window, const window::KeyOp& op) {
   GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
   if (gdk == nullptr) return;
-  guint keyval = rig::key_symbol_for(op.keycode, op.chars, op.shift);
-  bool press = op.kind == rig::KeyKind::down || (op.kind == rig::KeyKind::flags_changed && modifier_down(keyval, op));
+  guint keyval = window::key_symbol_for(op.keycode, op.chars, op.shift);
+  bool press = op.kind == window::KeyKind::down || (op.kind == window::KeyKind::flags_changed && modifier_down(keyval, op));
   GdkEvent* e = gdk_event_new(press ? GDK_KEY_PRESS : GDK_KEY_RELEASE);
   e->key.window = GDK_WINDOW(g_object_ref(gdk));
   e->key.time = server_time(GTK_WIDGET(window));
   e->key.state = modifier_state(op);
   e->key.keyval = keyval;
-  e->key.is_modifier = rig::is_modifier_symbol(keyval) ? 1 : 0;
+  e->key.is_modifier = window::is_modifier_symbol(keyval) ? 1 : 0;
   GdkKeymapKey* keys = nullptr;
   gint n = 0;
   if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_window_get_display(gdk)), keyval, &keys, &n) &&
@@ -186,7 +186,7 @@ void post_key_event(GtkWindow* window, const rig::KeyOp& op) {
   gdk_event_free(e);
 }
 
-void send_mouse_event(GtkWindow* window, const rig::ClickOp& op) {
+void send_mouse_event(GtkWindow* window, const window::ClickOp& op) {
   GtkWidget* content = content_view(window);
   if (content == nullptr) return;
   GtkWidget* view = widget_at(content, op.x, op.y);
@@ -208,7 +208,7 @@ void send_mouse_event(GtkWindow* window, const rig::ClickOp& op) {
   }
 }
 
-void drag_in_window(GtkWindow* window, const rig::DragOp& op) {
+void drag_in_window(GtkWindow* window, const window::DragOp& op) {
   GtkWidget* content = content_view(window);
   if (content == nullptr) return;
   // The widget under the start takes the whole drag, as a pressed button
@@ -221,7 +221,7 @@ void drag_in_window(GtkWindow* window, const rig::DragOp& op) {
   guint32 time = server_time(content);
   std::vector<GdkEvent*> events{pointer_event(GDK_BUTTON_PRESS, *start, time, 0)};
   double last_x = op.x, last_y = op.y;
-  for (auto [x, y] : rig::drag_points(op)) {
+  for (auto [x, y] : window::drag_points(op)) {
     auto step = target_at(content, view, x, y);
     if (!step) break;
     events.push_back(pointer_event(GDK_MOTION_NOTIFY, *step, time += frame_ms, GDK_BUTTON1_MASK));
@@ -234,7 +234,7 @@ void drag_in_window(GtkWindow* window, const rig::DragOp& op) {
   for (GdkEvent* e : events) deliver(e, how, view);
 }
 
-Json scroll_at(GtkWindow* window, const rig::WheelOp& op) {
+Json scroll_at(GtkWindow* window, const window::WheelOp& op) {
   GtkWidget* content = content_view(window);
   GtkWidget* view = widget_at(content, op.x, op.y);
   auto target = view != nullptr ? target_at(content, view, op.x, op.y) : std::nullopt;

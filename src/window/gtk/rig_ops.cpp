@@ -1,7 +1,5 @@
 #include "window/gtk/rig_ops.hpp"
 
-#include "platform/view_snapshot.hpp"
-
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -14,9 +12,8 @@
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/threads.hpp"
-#include "rig/channel.hpp"
-#include "browser/tool_surface.hpp"
-#include "rig/ops.hpp"
+#include "window/rig_channel.hpp"
+#include "window/rig_ops.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/rig_dialogs.hpp"
 #include "window/gtk/rig_drop.hpp"
@@ -41,7 +38,7 @@ constexpr const char* no_answer = "no answer from the main thread";
 constexpr const char* no_native = "the window has no native window yet";
 
 template <class T>
-using Reply = typename rig::OneShot<Result<T>>::Sender;
+using Reply = typename window::OneShot<Result<T>>::Sender;
 
 // Posts the step to the main thread with the sending end of a channel and
 // waits up to `limit` for its answer. A wait without an answer fails with
@@ -49,7 +46,7 @@ using Reply = typename rig::OneShot<Result<T>>::Sender;
 template <class T>
 Result<T> on_main(std::function<void(const Reply<T>&)> step, std::chrono::milliseconds limit,
                   std::optional<std::string> no_value = no_answer) {
-  rig::OneShot<Result<T>> channel;
+  window::OneShot<Result<T>> channel;
   if (!post_to_main([step = std::move(step), reply = channel.sender()] { step(reply); })) return fail(loop_ended);
   auto got = channel.receive(limit);
   if (!got) return fail(no_value.value_or(got.error()));
@@ -101,8 +98,8 @@ void eval_done(GObject* source, GAsyncResult* result, gpointer data) {
   call->reply.send(script_value_text(value, error, "null"));
 }
 
-Result<Json> run_eval(const rig::EvalOp& op) {
-  std::string script = rig::eval_script(op.js);
+Result<Json> run_eval(const window::EvalOp& op) {
+  std::string script = window::eval_script(op.js);
   GCancellable* cancel = g_cancellable_new();
   auto text = with_webview<std::string>(
       op.label,
@@ -114,7 +111,7 @@ Result<Json> run_eval(const rig::EvalOp& op) {
   // A script that never settles is let go.
   g_cancellable_cancel(cancel);
   g_object_unref(cancel);
-  return rig::eval_answer(TAMLIX_TRY(text));
+  return window::eval_answer(TAMLIX_TRY(text));
 }
 
 struct ShotCall {
@@ -142,6 +139,8 @@ void snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
   call->reply.send(std::move(png));
 }
 
+}  // namespace
+
 // The page's visible content as PNG bytes.
 Result<std::string> webview_snapshot_png(const std::string& label) {
   return with_webview<std::string>(
@@ -153,13 +152,15 @@ Result<std::string> webview_snapshot_png(const std::string& label) {
       shot_wait, "screenshot timed out");
 }
 
-Result<Json> run_shot(const rig::RigFolders& folders, const rig::ShotOp& op) {
+namespace {
+
+Result<Json> run_shot(const std::filesystem::path& rig_root, const window::ShotOp& op) {
   if (op.out.empty()) return fail("no out");
   Json files = Json::array();
   for (const auto& label : op.labels) {
-    auto file = TAMLIX_TRY(rig::shot_file(folders.root, op.out, label));
+    auto file = TAMLIX_TRY(window::shot_file(rig_root, op.out, label));
     auto png = TAMLIX_TRY(webview_snapshot_png(label));
-    rig::make_private_folders(file.parent_path());
+    core::make_private_folders(file.parent_path());
     TAMLIX_TRY(core::write_bytes_atomic(file, png));
     files.push_back(file.string());
   }
@@ -168,9 +169,9 @@ Result<Json> run_shot(const rig::RigFolders& folders, const rig::ShotOp& op) {
   return answer;
 }
 
-Result<Json> run_file_drop(const rig::FileDropOp& op) {
+Result<Json> run_file_drop(const window::FileDropOp& op) {
   TAMLIX_TRY(with_window(op.label, [](GtkWindow*) -> Result<Json> { return Json(); }));
-  TAMLIX_TRY(rig::check_drop_path(op.path));
+  TAMLIX_TRY(window::check_drop_path(op.path));
   Json answer = TAMLIX_TRY(on_main<Json>(
       [op](const Reply<Json>& reply) {
         drop_files(op.label, op.path, op.x, op.y, [reply](Result<Json> r) { reply.send(std::move(r)); });
@@ -185,30 +186,30 @@ Result<Json> run_file_drop(const rig::FileDropOp& op) {
   return answer;
 }
 
-Result<Json> run_open_panel(const rig::OpenPanelOp& op) {
-  TAMLIX_TRY(rig::check_open_panel(op));
+Result<Json> run_open_panel(const window::OpenPanelOp& op) {
+  TAMLIX_TRY(window::check_open_panel(op));
   // Idle steps also run inside a dialog's own loop, so an open chooser does
   // not hold this up.
   return on_main<Json>([op](const Reply<Json>& reply) { reply.send(answer_open_panel(op)); }, panel_wait);
 }
 
-Result<Json> run_op(const rig::RigFolders& folders, const rig::RigOp& op) {
+Result<Json> run_op(const std::filesystem::path& rig_root, const window::RigOp& op) {
   return std::visit(
-      [&folders](const auto& o) -> Result<Json> {
+      [&rig_root](const auto& o) -> Result<Json> {
         using T = std::decay_t<decltype(o)>;
-        if constexpr (std::is_same_v<T, rig::KeyOp>) {
+        if constexpr (std::is_same_v<T, window::KeyOp>) {
           return with_window(o.label, [o](GtkWindow* w) -> Result<Json> {
             post_key_event(w, o);
             return ok();
           });
-        } else if constexpr (std::is_same_v<T, rig::EvalOp>) {
+        } else if constexpr (std::is_same_v<T, window::EvalOp>) {
           return run_eval(o);
-        } else if constexpr (std::is_same_v<T, rig::PidsOp>) {
+        } else if constexpr (std::is_same_v<T, window::PidsOp>) {
           // WebKitGTK does not tell a web view's process ids: the step ends
           // without an answer, as the op's own words for that say.
           return with_webview<Json>(
               o.label, [](WebKitWebView*, const Reply<Json>&) {}, main_wait, std::nullopt);
-        } else if constexpr (std::is_same_v<T, rig::SeenOp>) {
+        } else if constexpr (std::is_same_v<T, window::SeenOp>) {
           // WebKitGTK has no setting to stop watching whether the window is covered.
           return with_webview<Json>(
               o.label,
@@ -218,9 +219,9 @@ Result<Json> run_op(const rig::RigFolders& folders, const rig::RigOp& op) {
                 reply.send(std::move(answer));
               },
               main_wait, std::nullopt);
-        } else if constexpr (std::is_same_v<T, rig::ShotOp>) {
-          return run_shot(folders, o);
-        } else if constexpr (std::is_same_v<T, rig::SizeOp>) {
+        } else if constexpr (std::is_same_v<T, window::ShotOp>) {
+          return run_shot(rig_root, o);
+        } else if constexpr (std::is_same_v<T, window::SizeOp>) {
           return with_window(
               o.label,
               [o](GtkWindow* w) -> Result<Json> {
@@ -229,7 +230,7 @@ Result<Json> run_op(const rig::RigFolders& folders, const rig::RigOp& op) {
                 return ok();
               },
               false);
-        } else if constexpr (std::is_same_v<T, rig::ShowOp>) {
+        } else if constexpr (std::is_same_v<T, window::ShowOp>) {
           return with_window(
               o.label,
               [o](GtkWindow* w) -> Result<Json> {
@@ -240,7 +241,7 @@ Result<Json> run_op(const rig::RigFolders& folders, const rig::RigOp& op) {
                 return ok();
               },
               false);
-        } else if constexpr (std::is_same_v<T, rig::MoveOp>) {
+        } else if constexpr (std::is_same_v<T, window::MoveOp>) {
           return with_window(
               o.label,
               [o](GtkWindow* w) -> Result<Json> {
@@ -248,7 +249,7 @@ Result<Json> run_op(const rig::RigFolders& folders, const rig::RigOp& op) {
                 return ok();
               },
               false);
-        } else if constexpr (std::is_same_v<T, rig::FocusOp>) {
+        } else if constexpr (std::is_same_v<T, window::FocusOp>) {
           return with_window(
               o.label,
               [](GtkWindow* w) -> Result<Json> {
@@ -257,41 +258,41 @@ Result<Json> run_op(const rig::RigFolders& folders, const rig::RigOp& op) {
                 return ok();
               },
               false);
-        } else if constexpr (std::is_same_v<T, rig::CloseOp>) {
+        } else if constexpr (std::is_same_v<T, window::CloseOp>) {
           return with_window(o.label, [](GtkWindow* w) -> Result<Json> {
             gtk_window_close(w);
             return ok();
           });
-        } else if constexpr (std::is_same_v<T, rig::DragOp>) {
+        } else if constexpr (std::is_same_v<T, window::DragOp>) {
           return with_window(o.label, [o](GtkWindow* w) -> Result<Json> {
             drag_in_window(w, o);
             return ok();
           });
-        } else if constexpr (std::is_same_v<T, rig::ClickOp>) {
+        } else if constexpr (std::is_same_v<T, window::ClickOp>) {
           return with_window(o.label, [o](GtkWindow* w) -> Result<Json> {
             send_mouse_event(w, o);
             return ok();
           });
-        } else if constexpr (std::is_same_v<T, rig::WheelOp>) {
+        } else if constexpr (std::is_same_v<T, window::WheelOp>) {
           return with_window(o.label, [o](GtkWindow* w) -> Result<Json> { return scroll_at(w, o); });
-        } else if constexpr (std::is_same_v<T, rig::ViewsOp>) {
+        } else if constexpr (std::is_same_v<T, window::ViewsOp>) {
           return with_window(o.label, [o](GtkWindow* w) -> Result<Json> { return view_frames(w, o.x, o.y); });
-        } else if constexpr (std::is_same_v<T, rig::SheetOp>) {
+        } else if constexpr (std::is_same_v<T, window::SheetOp>) {
           return with_window(o.label, [o](GtkWindow* w) -> Result<Json> { return read_sheet(w, o.press); });
-        } else if constexpr (std::is_same_v<T, rig::NativeOp>) {
+        } else if constexpr (std::is_same_v<T, window::NativeOp>) {
           return with_window(o.label, [o](GtkWindow* w) -> Result<Json> { return native_window_report(w, o); });
-        } else if constexpr (std::is_same_v<T, rig::WindowsOp>) {
+        } else if constexpr (std::is_same_v<T, window::WindowsOp>) {
           return on_main<Json>([](const Reply<Json>& reply) { reply.send(windows_report()); }, main_wait);
-        } else if constexpr (std::is_same_v<T, rig::KeyboardOp>) {
+        } else if constexpr (std::is_same_v<T, window::KeyboardOp>) {
           return on_main<Json>([](const Reply<Json>& reply) { reply.send(keyboard_report()); }, main_wait);
-        } else if constexpr (std::is_same_v<T, rig::FileDropOp>) {
+        } else if constexpr (std::is_same_v<T, window::FileDropOp>) {
           return run_file_drop(o);
-        } else if constexpr (std::is_same_v<T, rig::OpenPanelOp>) {
+        } else if constexpr (std::is_same_v<T, window::OpenPanelOp>) {
           return run_open_panel(o);
         } else {
-          static_assert(std::is_same_v<T, rig::BrowserToolOp>);
+          static_assert(std::is_same_v<T, window::BrowserToolOp>);
           // On the rig's own thread, as a tool server thread would call it.
-          auto answer = browser::call_drawer_tool(o.name, o.args);
+          auto answer = engine_needs().drawer_tool(o.name, o.args);
           Json out = Json::object();
           out["ok"] = answer.has_value();
           out["text"] = answer ? *answer : answer.error();
@@ -303,26 +304,16 @@ Result<Json> run_op(const rig::RigFolders& folders, const rig::RigOp& op) {
 
 }  // namespace
 
-Result<Json> run_rig_op(const rig::RigFolders& folders, const Json& op) {
-  return run_op(folders, TAMLIX_TRY(rig::read_op(op)));
+Result<Json> run_rig_op(const std::filesystem::path& rig_root, const Json& op) {
+  return run_op(rig_root, TAMLIX_TRY(window::read_op(op)));
 }
 
-void start_recording_rig() {
-  auto folders = rig::open_rig_folders();
-  if (!folders) {
-    core::debug_linef("recording rig: no data folder ({}); the rig is off this run", folders.error());
-    return;
-  }
-  core::debug_linef("recording rig: on ({}), windows hidden={}", folders->in.string(), rig::rig_hides_windows());
+void rig_started(bool hide_windows) {
+  keep_rig_hiding(hide_windows);
   post_to_main([] {
     keep_rig_out_of_task_bar();
     hide_windows_for_rig();
   });
-  auto started = core::start_detached("recording-rig", [f = *folders] {
-    rig::rig_loop(
-        f, [&f](const Json& op) { return run_rig_op(f, op); }, [] { (void)post_to_main(hide_windows_for_rig); });
-  });
-  if (!started) core::debug_linef("recording rig: could not start ({}); the rig is off this run", started.error());
 }
 
 Result<void> webview_set_appearance(const std::string& label, bool dark) {
@@ -336,7 +327,5 @@ Result<void> webview_set_appearance(const std::string& label, bool dark) {
       main_wait));
   return {};
 }
-
-void install_view_snapshot() { platform::install_view_snapshot({webview_snapshot_png, webview_set_appearance}); }
 
 }  // namespace tamlix::window::gtk

@@ -4,12 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <iterator>
 #include <string>
 #include <vector>
 
-#include "rig/recording_rig.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/drawer_keys.hpp"
 #include "window/gtk/rig_view.hpp"
@@ -111,8 +111,17 @@ Json frame_json(const Frame& f) {
 
 }  // namespace
 
+namespace {
+
+std::atomic<bool> rig_hiding{false};
+
+}  // namespace
+
+void keep_rig_hiding(bool hide) { rig_hiding.store(hide); }
+bool rig_hides_windows() { return rig_hiding.load(); }
+
 void hide_windows_for_rig() {
-  if (!rig::rig_hides_windows()) return;
+  if (!rig_hides_windows()) return;
   cairo_region_t* nothing = cairo_region_create();
   for (GtkWindow* window : page_windows()) {
     if (gtk_widget_get_opacity(GTK_WIDGET(window)) != 0) gtk_widget_set_opacity(GTK_WIDGET(window), 0);
@@ -224,7 +233,7 @@ Json view_frames(GtkWindow* window, double x, double y) {
   return reply;
 }
 
-Json native_window_report(GtkWindow* window, const rig::NativeOp& op) {
+Json native_window_report(GtkWindow* window, const window::NativeOp& op) {
   bool fullscreen_now = (state_of(window) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   if (op.fullscreen && *op.fullscreen != fullscreen_now) {
     if (*op.fullscreen)

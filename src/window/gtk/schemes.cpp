@@ -11,42 +11,17 @@
 
 #include <fmt/format.h>
 
-#include "app_runtime/app_windows.hpp"
-#include "app_runtime/commands.hpp"
-#include "app_runtime/scheme.hpp"
-#include "page_tools/served_previews.hpp"
-#include "page_watch/app_load.hpp"
 #include "core/app_log.hpp"
-#include "core/data_dir.hpp"
-#include "core/hq_folders.hpp"
-#include "platform/notify.hpp"
-#include "purchases/purchase_sheet.hpp"
 #include "core/threads.hpp"
 #include "frontend/asset_protocol.hpp"
 #include "frontend/pages.hpp"
 #include "frontend/scopes.hpp"
-#include "store/store_site.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/request_body.hpp"
 #include "window/pages.hpp"
 
 namespace tamlix::window::gtk {
 namespace {
-
-struct SchemeRequest {
-  std::string method;
-  std::string uri;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-  std::string view_label;
-};
-
-struct SchemeResponse {
-  int status = 200;
-  std::string mime = "text/plain";
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;
-};
 
 // Answers a request once, on the main thread, from whichever thread holds it.
 class Responder {
@@ -142,125 +117,27 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   g_object_unref(stream);
 }
 
-// The owner of each threaded scheme answers its requests; until that part of
-// the program exists, a request is answered as not found.
-using SchemeOwner = void (*)(SchemeRequest, std::unique_ptr<Responder>);
-
-void not_built(const char* scheme, std::unique_ptr<Responder> responder) {
-  responder->send(SchemeResponse{404, "text/plain", {}, fmt::format("{}: pages are not in this build", scheme)});
-}
-
-// The owner's answer to an app's question, asked over the app's own window
-// when it has one, else over the main window; the asking thread waits.
-bool ask_owner_over(const std::string& label, const std::string& question, const std::string& text,
-                    const std::string& button) {
-  auto answer = std::make_shared<std::promise<bool>>();
-  auto result = answer->get_future();
-  const bool posted = post_to_main([=] {
-    GtkWindow* parent = find_window(label);
-    if (parent == nullptr) parent = find_window("main");
-    GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.c_str());
-    if (!text.empty()) gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text.c_str());
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "Cancel", GTK_RESPONSE_CANCEL, button.c_str(), GTK_RESPONSE_ACCEPT,
-                           nullptr);
-    gtk_window_present(GTK_WINDOW(dialog));
-    const int response = gtk_dialog_run(GTK_DIALOG(dialog));
-    gtk_widget_destroy(dialog);
-    answer->set_value(response == GTK_RESPONSE_ACCEPT);
-  });
-  return posted && result.get();
-}
-
-// zorvapp: an installed app's files and bridge calls, answered by the app runtime.
-void serve_app_scheme(SchemeRequest r, std::unique_ptr<Responder> responder) {
-  app_runtime::AppRequest request;
-  request.label = r.view_label;
-  request.method = r.method;
-  request.body = std::move(r.body);
-  for (auto& [name, value] : r.headers) {
-    std::string lower = name;
-    for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
-    request.headers.emplace(std::move(lower), std::move(value));
-  }
-  if (GUri* uri = g_uri_parse(r.uri.c_str(), G_URI_FLAGS_ENCODED_PATH, nullptr)) {
-    const char* host = g_uri_get_host(uri);
-    const char* path = g_uri_get_path(uri);
-    const char* query = g_uri_get_query(uri);
-    request.host = host ? host : "";
-    request.path = path && *path ? path : "/";
-    request.query = query ? query : "";
-    g_uri_unref(uri);
-  }
-  auto data = core::app_config_dir();
-  if (!data) {
-    responder->send(SchemeResponse{500, "text/plain; charset=utf-8", {}, "no config folder"});
-    return;
-  }
-  app_runtime::SchemeHost host;
-  host.ask_owner = ask_owner_over;
-  host.notify = [](const std::string& app, const std::string& title, const std::string& body) {
-    platform::post_notification(app, title, body);
-  };
-  host.open_help = [data = *data](const std::string& id, const std::string& path) {
-    if (auto opened = app_runtime::open_app_help(data, id, path, app_runtime::raise_main_route); !opened)
-      core::debug_linef("apps: help page didn't open: {}", opened.error());
-  };
-  if (auto home = core::data_and_home_dirs())
-    host.purchase_hooks = [dirs = *home](const std::string& label) {
-      return purchases::desktop_purchase_hooks(dirs.data_dir, dirs.home, label);
-    };
-  // The load watch counts what the page asked for and what it was given.
-  page_watch::note_app_request(request.label, request.path);
-  app_runtime::AppResponse answer = app_runtime::serve_app_request(*data, request, host);
-  auto headers = app_runtime::app_response_headers(answer);
-  responder->send(SchemeResponse{answer.status, answer.content_type, std::move(headers), std::move(answer.body)});
-  page_watch::note_app_answer(request.label);
-}
-
-// zorvstore: the current store's own site, with byte ranges and the keys script.
-void serve_store_scheme(SchemeRequest r, std::unique_ptr<Responder> responder) {
-  std::string path = "/";
-  if (GUri* uri = g_uri_parse(r.uri.c_str(), G_URI_FLAGS_ENCODED_PATH, nullptr)) {
-    if (const char* p = g_uri_get_path(uri); p && *p) path = p;
-    g_uri_unref(uri);
-  }
-  std::optional<std::string> range;
-  for (const auto& [name, value] : r.headers)
-    if (g_ascii_strcasecmp(name.c_str(), "range") == 0) range = value;
-  const auto data = core::app_config_dir();
-  const std::filesystem::path data_dir = data ? *data : std::filesystem::path();
-  store::StoreResponse answer = store::serve_store_request(data_dir, core::home_dir(), path, range);
-  std::vector<std::pair<std::string, std::string>> headers;
-  for (auto& [name, value] : answer.headers)
-    if (name != "Content-Type" && name != "Content-Length") headers.emplace_back(std::move(name), std::move(value));
-  responder->send(SchemeResponse{answer.status, answer.content_type, std::move(headers), std::move(answer.body)});
-}
-
-// zorvpreview: a local page with its folder, under the token it was opened with.
-void serve_preview_scheme(SchemeRequest r, std::unique_ptr<Responder> responder) {
-  page_tools::PreviewReply answer = page_tools::inject_preview_script(r.uri, true, "");
-  std::erase_if(answer.headers, [](const auto& h) { return h.first == "Content-Type"; });
-  responder->send(SchemeResponse{answer.status, answer.content_type, std::move(answer.headers), std::move(answer.body)});
-}
-
+// The schemes whose requests each run on a thread of their own, answered by
+// the areas through the start-up's needs.
 struct ThreadedScheme {
   const char* name;
-  SchemeOwner owner;  // nullptr while not built
+  SchemeAnswer EngineNeeds::*answer;
 };
 
 constexpr ThreadedScheme threaded_schemes[] = {
-    {"zorvpreview", serve_preview_scheme},
-    {"zorvstore", serve_store_scheme},
-    {"zorvapp", serve_app_scheme},
+    {"zorvpreview", &EngineNeeds::preview_scheme},
+    {"zorvstore", &EngineNeeds::store_scheme},
+    {"zorvapp", &EngineNeeds::app_scheme},
 };
 
 // Starts the scheme's thread for one request whose body has been read.
 void start_request_thread(const ThreadedScheme* scheme, std::shared_ptr<std::unique_ptr<Responder>> responder,
                           SchemeRequest taken) {
   auto body = [scheme, responder, taken = std::move(taken)]() mutable {
-    if (scheme->owner == nullptr) not_built(scheme->name, std::move(*responder));
-    else scheme->owner(std::move(taken), std::move(*responder));
+    // A request the answer leaves unanswered gets a server error when it goes.
+    std::unique_ptr<Responder> answering = std::move(*responder);
+    (engine_needs().*(scheme->answer))(std::move(taken),
+                                       [&answering](SchemeResponse response) { answering->send(std::move(response)); });
   };
   if (auto started = core::start_detached(fmt::format("{}-request", scheme->name), body); !started) {
     // No thread for this request: the page gets a server error rather than a hang.

@@ -1,6 +1,6 @@
-// Entry of the window layer, resolved with dlsym by the program: builds the
-// application shell, runs set-up on the event loop's first turn and hands the
-// main thread to the event loop.
+// Entry of the window layer, resolved with dlsym by the program's start-up:
+// brings the toolkit up, hands the start-up the engine, runs its set-up on
+// the event loop's first turn and hands the main thread to the event loop.
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -14,31 +14,28 @@
 
 #include <fmt/format.h>
 
-#include "apps/deep_links.hpp"
 #include "build_info.hpp"
 
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
-#include "core/events.hpp"
-#include "core/handoff.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
-#include "core/window_port.hpp"
-#include "dispatch/handler.hpp"
-#include "shell/commands.hpp"
-#include "shell/instance.hpp"
+#include "platform/gtk/global_keys.hpp"
+#include "window/engine.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/app_views.hpp"
-#include "window/gtk/command_bridge.hpp"
 #include "window/gtk/commands.hpp"
 #include "window/gtk/control_tap.hpp"
+#include "window/gtk/drawer_keys.hpp"
 #include "window/gtk/drawer_views.hpp"
+#include "window/gtk/glass.hpp"
 #include "window/gtk/lifecycle.hpp"
+#include "window/gtk/menu.hpp"
+#include "window/gtk/popup.hpp"
 #include "window/gtk/port.hpp"
-#include "window/gtk/purchase_windows.hpp"
+#include "window/gtk/rig_ops.hpp"
+#include "window/gtk/rig_reports.hpp"
 #include "window/gtk/views.hpp"
-#include "window/gtk/setup.hpp"
-#include "window/hq_root.hpp"
 #include "window/pages.hpp"
 
 namespace tamlix::window::gtk {
@@ -109,57 +106,68 @@ void note_instance() {
   else core::debug_linef("instance: TAMLIX_INSTANCE {:?} is not a usable name; ignored", std::string(value));
 }
 
-// Every area's commands and the window's own.
-core::CommandTable all_commands() {
-  core::CommandTable table = shell::collect_commands();
-  register_gtk_commands(table);
-  return table;
+gboolean first_turn(gpointer) {
+  engine_needs().set_up();
+  return G_SOURCE_REMOVE;
 }
 
-gboolean first_turn(gpointer) {
-  run_app_setup();
-  return G_SOURCE_REMOVE;
+// The main window and its page, dressed in their glass.
+std::optional<GlassBackend> dress_main_window() {
+  GtkWindow* main = find_window("main");
+  WebKitWebView* main_view = find_webview("main");
+  if (main == nullptr || main_view == nullptr) return std::nullopt;
+  GlassBackend glass = apply_glass(main, main_view);
+  keep_glass_backend(glass);
+  return glass;
+}
+
+void keyboard_between_page_and_drawer() {
+  WebKitWebView* main_view = find_webview("main");
+  if (main_view == nullptr) {
+    core::debug_line("drawer keys: no main page; Control-Control in the drawer stays deaf");
+    return;
+  }
+  record_main_page_view(main_view);
+  install_drawer_keys();
+}
+
+Engine make_engine(const std::filesystem::path* data) {
+  Engine e;
+  e.window = window_port();
+  e.tabs = drawer_view_port(data);
+  e.apps = app_view_port();
+  e.add_commands = register_gtk_commands;
+  e.dress_main_window = dress_main_window;
+  e.watch_main_window = [] {
+    if (GtkWindow* main = find_window("main")) watch_main_window(main);
+  };
+  e.create_popup = [] { (void)create_popup_window(); };
+  e.init_global_keys = platform::init_global_keys;
+  e.install_local_tap = install_local_tap;
+  e.install_global_tap = install_global_tap;
+  e.install_drawer_keys = keyboard_between_page_and_drawer;
+  e.build_app_menu = build_app_menu;
+  e.reopen_main_window = reopen_main_window;
+  e.leave = [](int status) { leave_after_failed_setup(status); };
+  e.rig_started = rig_started;
+  e.hide_windows_for_rig = hide_windows_for_rig;
+  e.rig_op = run_rig_op;
+  return e;
 }
 
 }  // namespace
 
-// A later launch of the program, handed over by the single-instance server.
-void on_second_launch(std::vector<std::string> args) {
-  post_to_main([args = std::move(args)] {
-    SecondLaunch launch = read_second_launch(args);
-    if (launch.route) {
-      (void)core::broadcast_navigate(*launch.route);
-      return;
-    }
-    if (!launch.deep_links.empty()) {
-      apps::route_deep_link(launch.deep_links, "second-instance", apps::window_deep_link_actions(keyboard_focus_now));
-      return;
-    }
-    reopen_main_window();
-  });
-}
-
-int run_window(int argc, char** argv) {
+int run_window(int argc, char** argv, const EngineNeeds& start_up) {
+  keep_engine_needs(start_up);
   mark_main_thread();
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  keep_launch_args(args);
   // Popup placement, keep-above, global keys and raw input exist only on X11.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(&argc, &argv)) crash_note_and_exit("no X11 display could be opened");
-  // The areas reach the window through its port from here on.
-  if (auto port = core::install_window_port(window_port()); !port) crash_note_and_exit(port.error());
-  install_app_views();
-  install_purchase_windows();
-  // A later launch of the program is handed to this copy.
-  if (auto serving = shell::start_instance_server([](shell::ForwardedLaunch launch) { on_second_launch(std::move(launch.args)); });
-      !serving)
-    core::debug_linef("instance: later launches will not reach this copy: {}", serving.error());
+  auto data = core::app_config_dir();
+  if (auto started = engine_needs().started(make_engine(data ? &*data : nullptr)); !started) crash_note_and_exit(started.error());
   g_unix_signal_add(SIGTERM, on_end_signal, GINT_TO_POINTER(SIGTERM));
   g_unix_signal_add(SIGINT, on_end_signal, GINT_TO_POINTER(SIGINT));
-  auto data = core::app_config_dir();
   make_contexts(data ? &*data : nullptr);
-  install_drawer_views(data ? &*data : nullptr);
-  dispatch::install_command_table(all_commands());
   build_configuration();
   note_instance();
   build_main_window();
@@ -179,8 +187,8 @@ extern "C" {
 [[gnu::visibility("default")]] extern const char tamlix_window_stamp[];
 const char tamlix_window_stamp[] = TAMLIX_BUILD_STAMP;
 
-[[gnu::visibility("default")]] int tamlix_window_main(int argc, char** argv) {
-  return tamlix::window::gtk::run_window(argc, argv);
+[[gnu::visibility("default")]] int tamlix_window_main(int argc, char** argv, const tamlix::window::EngineNeeds* needs) {
+  return tamlix::window::gtk::run_window(argc, argv, *needs);
 }
 
 // Adds the window module's own page commands to a table (for the check

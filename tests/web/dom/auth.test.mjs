@@ -29,6 +29,25 @@ async function load(page) {
   });
 }
 
+test('a brain not found says how to install it, with the folders looked in folded under one line', async () => {
+  const folders = ['/h/.local/bin', '/usr/local/bin', '/h/.npm-global/bin', '/usr/bin'];
+  const missing = (p) => row(p, { installed: false, binary: null, auth: 'unknown', signOut: false,
+    detail: `no ${p} on PATH or in ${folders.join(', ')}`, installHint: `Install ${p}, then press Check again.` });
+  await withPage({ commands: { auth_status: snapshot({ providers: [row('viviro', { auth: 'signed-in' }), missing('codex'), missing('agy')] }) } }, async (page) => {
+    await load(page);
+    await page.waitForSelector('.auth-row[data-provider="codex"]');
+    const shown = await page.$eval('.auth-row[data-provider="codex"]', (r) => r.innerText);
+    assert.match(shown, /^Codex\s+not installed/);
+    assert.match(shown, /Install codex, then press Check again\./);
+    assert.match(shown, /Not found on PATH or in 4 other folders/);
+    assert.ok(!shown.includes('/usr/local/bin'), `the searched folders are printed: ${shown}`);
+    // Named two words apart, wherever the row is drawn.
+    assert.match(await page.textContent('.auth-row[data-provider="codex"] .auth-row-head'), /^Codex not installed /);
+    await page.click('.auth-row[data-provider="codex"] .auth-looked summary');
+    assert.deepEqual(await page.$$eval('.auth-row[data-provider="codex"] .auth-folders li', (ls) => ls.map((l) => l.textContent)), folders);
+  });
+});
+
 test('rows and the banner come from the snapshot, and each event replaces it whole', async () => {
   await withPage({ commands: { auth_status: snapshot() } }, async (page, bridge) => {
     await load(page);

@@ -265,6 +265,32 @@ test('the "new" rule marks the first unread message, even one not drawn yet', as
   });
 });
 
+test('drawing the "new" rule moves no line of the conversation, so the press that drew it still lands', async () => {
+  await withPage({ commands: commands() }, async (page) => {
+    await open(page, { transcript: lines(6) });
+    await page.waitForSelector('article[data-id="t5"]');
+    const tops = () => page.$$eval('[data-convo-list] article', (as) => as.map((a) => [a.dataset.id, Math.round(a.getBoundingClientRect().top)]));
+    const before = await tops();
+    await page.evaluate(async () => {
+      const m = await import('/screens/dovrin.js');
+      m.showNewFrom({ count: 2, from: { id: 't3', ts: 1797500003 } });
+    });
+    await page.waitForSelector('.new-rule');
+    assert.equal(await page.$eval('.new-rule', (r) => r.nextElementSibling.dataset.id), 't3');
+    assert.deepEqual(await tops(), before);
+    // The rule is seen: it sits in the gap above the line it marks, clear of both neighbours.
+    const [rule, above, below] = await page.evaluate(() => {
+      const r = document.querySelector('.new-rule').getBoundingClientRect();
+      const a = document.querySelector('article[data-id="t2"]').getBoundingClientRect();
+      const b = document.querySelector('article[data-id="t3"]').getBoundingClientRect();
+      const span = document.querySelector('.new-rule span').getBoundingClientRect();
+      return [[span.top, span.bottom, r.width], a.bottom, b.top];
+    });
+    assert.ok(rule[0] >= above - 0.5 && rule[1] <= below + 0.5, `the rule's word spans ${rule[0]}..${rule[1]}, the gap ${above}..${below}`);
+    assert.ok(rule[2] > 100, `the rule is ${rule[2]} px wide`);
+  });
+});
+
 test('a decision\'s thread shows its lines and sends with its id; the browser page keeps the drawer\'s place', async () => {
   const transcript = lines(6).concat([
     line(6, { ask_id: 'q-20261217T010000Z', text: 'about the garden' }),

@@ -70,6 +70,21 @@ test('the page opens: title, sidebar rows, breadcrumb, the overview drawn, the g
   });
 });
 
+test('the pause switch in the title bar is a target of 24 px at the least, paused or not', async () => {
+  const state = (paused) => ({ available: true, reason: '', paused, since: paused ? '2026-01-05T08:00:00Z' : null });
+  await withPage({ commands: hqCommands({ read_paused: state(false), set_paused: state(true) }) }, async (page, bridge) => {
+    await opened(page, bridge);
+    const box = () => page.$eval('#pauseCtl', (e) => { const r = e.getBoundingClientRect(); return [r.width, r.height]; });
+    await page.waitForSelector('#pauseCtl:not([hidden])');
+    const [w, h] = await box();
+    assert.ok(w >= 24 && h >= 24, `the switch is ${w}×${h} px`);
+    await page.click('#pauseCtl');
+    await page.waitForSelector('#pauseCtl.paused');
+    const [pw, ph] = await box();
+    assert.ok(pw >= 24 && ph >= 24, `the paused switch is ${pw}×${ph} px`);
+  });
+});
+
 test('a route change draws its screen, its breadcrumb and its sidebar row', async () => {
   await withPage({ commands: hqCommands() }, async (page, bridge) => {
     await opened(page, bridge);
@@ -216,6 +231,37 @@ test('with no HQ folder every screen but Settings shows the set-up card', async 
     assert.equal(await text(page, '.rootcard .btn.accent'), 'Set up a new HQ here');
     await page.evaluate(() => { location.hash = '#/settings/folders'; });
     await page.waitForSelector('#view .settings-group', { state: 'attached' });
+  });
+});
+
+test('an HQ folder that appears later is found by the poll and by a settings save, without a restart', async () => {
+  const commands = hqCommands({ path_exists: '() => !!window.__hqThere', set_settings: null });
+  await withPage({ commands }, async (page, bridge) => {
+    await page.clock.install({ time: new Date('2026-01-05T09:00:00Z') });
+    await page.goto(bridge.url('/index.html#/queue'));
+    await page.clock.runFor(200);
+    await page.waitForSelector('.rootcard');
+    // Still missing: the card stays, and the HQ's own files are never read.
+    await page.clock.runFor(5100);
+    await page.clock.runFor(200);
+    assert.equal(await page.$$eval('.rootcard', (els) => els.length), 1);
+    assert.equal((await bridge.calls()).some((c) => c.cmd === 'read_queue'), false);
+    // Made by hand (or restored, or a disk mounted): the next tick shows the screen.
+    await page.evaluate(() => { window.__hqThere = true; });
+    await page.clock.runFor(5100);
+    await page.waitForFunction(() => !document.querySelector('.rootcard') && document.querySelector('#crumb').textContent.includes('queue'));
+    assert.ok((await bridge.calls()).some((c) => c.cmd === 'read_queue'));
+    // Gone again and back through a settings save: the store knows at once, with no poll between.
+    await page.evaluate(() => { window.__hqThere = false; });
+    await page.clock.runFor(5100);
+    await page.waitForSelector('.rootcard');
+    await page.evaluate(() => { window.__hqThere = true; });
+    const known = await page.evaluate(async () => {
+      const store = await import('/store.js');
+      await store.saveSettings({ ...store.Store.settings, theme: 'light' });
+      return store.Store.hqRootExists;
+    });
+    assert.equal(known, true);
   });
 });
 

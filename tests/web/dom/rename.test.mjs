@@ -9,6 +9,7 @@ const commands = {
   set_settings: '(a) => { window.__disk = a.settings; return null; }',
   brains_offered: ['viviro'],
   request_rename: null,
+  path_exists: true,
 };
 
 const row = { key: '/hq/p/alpha', path: '/hq/p/alpha', cellPath: '/hq/p/alpha', name: 'Alpha', registryName: 'Alpha', slug: 'alpha', renamed: false };
@@ -65,7 +66,8 @@ test('an unchanged name closes without a save; a new one is requested and saved'
     await page.click('.rename-panel button[type="submit"]');
     await page.waitForFunction(() => window.done.length === 1);
     const calls = (await bridge.calls()).slice(before).map((c) => c.cmd);
-    assert.deepEqual(calls, ['request_rename', 'get_settings', 'set_settings']);
+    // Every save looks again whether the HQ folder is there.
+    assert.deepEqual(calls, ['request_rename', 'get_settings', 'set_settings', 'path_exists']);
     assert.deepEqual(await page.evaluate(() => window.__disk.name_overrides), { '/hq/p/alpha': 'Shiny' });
     assert.equal(await page.textContent('#toast'), 'Renamed to "Shiny" here — queued for the librarian in RENAME-REQUESTS.md');
     assert.equal(await page.evaluate(() => window.changed), 1);

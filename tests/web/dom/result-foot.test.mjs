@@ -19,6 +19,21 @@ const turn = {
   ],
 };
 
+test('a page named from a home folder outside /home is the one page the turn wrote', async () => {
+  const home = '/srv/people/ann';
+  const written = { id: 't2', role: 'dovrin', text: 'The tour is at `~/Tamlix/sites/tour/index.html`, and the old one at `~/site/index.html`.',
+    links: [{ kind: 'html', label: 'index.html', target: `${home}/Tamlix/sites/tour/index.html`, verb: 'wrote', tool_id: 'toolu_w' }] };
+  await withPage({ commands: { home_folder: `() => ${JSON.stringify(home)}`, result_preview: null } }, async (page) => {
+    const targets = await page.evaluate(async (t) => {
+      const previews = await import('/result-previews.js');
+      document.body.innerHTML = previews.resultPreviewsHTML(t);
+      return [...document.querySelectorAll('.result-tile')].map((e) => e.title);
+    }, written);
+    // Named twice, drawn once; a page of the same name elsewhere in the home folder is its own.
+    assert.deepEqual(targets, [`${home}/Tamlix/sites/tour/index.html`, '~/site/index.html']);
+  });
+});
+
 test('chips and tiles follow the page\'s rules and a click navigates', async () => {
   await withPage({ commands: { result_preview: { kind: 'page', data_url: null, title: 'The Tour', bytes: 9 }, apps_open: null } }, async (page) => {
     await page.evaluate(async (t) => {
@@ -29,7 +44,7 @@ test('chips and tiles follow the page\'s rules and a click navigates', async () 
       previews.wireResultPreviews(document.getElementById('tiles'), t);
     }, turn);
     const chips = await page.$$eval('.result-chip', (cs) => cs.map((c) => c.textContent));
-    assert.deepEqual(chips, ['dispatchedweb-tourQueue →', 'finished workopen →', 'pdfreport.pdfview →', 'sitelocalhost:4321/tourview →']);
+    assert.deepEqual(chips, ['dispatched web-tour Queue →', 'finished work open →', 'pdf report.pdf view →', 'site localhost:4321/tour view →']);
     assert.deepEqual(await page.$$eval('.result-tile', (ts) => ts.map((t) => t.getAttribute('data-tile-kind'))), ['visual', 'app']);
     await page.waitForFunction(() => document.querySelector('.result-tile .tile-title').textContent === 'The Tour');
     await page.click('.result-chip[data-kind="dispatch"]');

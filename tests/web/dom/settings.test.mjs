@@ -220,8 +220,11 @@ test('latitude: "0" saves 0, a blank saves null, "abc" saves null', async () => 
   });
 });
 
+// The folder check's answer for an HQ that is there, as set-up's check gives it.
+const HQ_CHECK = { path: '/mnt/HQ2', exists: true, detected: 'hq', writable: true, markers: {}, missingCore: [], protectedLocation: false, plan: [] };
+
 test('Use This Folder shows only for a new path, and Return with the stored path does nothing', async () => {
-  await withPage({ commands: base({ path_exists: true, glass_backend: '() => "solid"', now_unix: 1 }) }, async (page, bridge) => {
+  await withPage({ commands: base({ path_exists: true, glass_backend: '() => "solid"', now_unix: 1, setup_classify_root: HQ_CHECK }) }, async (page, bridge) => {
     await mount(page, '#/settings/folders');
     const btn = '[data-apply-path="hqRootInput"]';
     await page.fill('#hqRootInput', '   ');
@@ -240,6 +243,42 @@ test('Use This Folder shows only for a new path, and Return with the stored path
     assert.equal(await toastText(page), 'HQ is now read from there');
     assert.equal(await page.$eval(btn, (b) => b.hidden), true);
   });
+});
+
+test('Folders speaks to the owner: a path of this computer to move to, and no note for developers', async () => {
+  await withPage({ commands: base() }, async (page) => {
+    await mount(page, '#/settings/folders');
+    assert.match(await page.getAttribute('#hqMoveTo', 'placeholder'), /^\/(mnt|media|home)\//);
+    const words = await page.$eval('#settings-folders', (p) => p.textContent);
+    for (const internal of ['Glass backend', 'HQ root not configured', '/Volumes/']) assert.ok(!words.includes(internal), internal);
+  });
+});
+
+test('a folder set-up would refuse is refused as HQ in its words, and nothing is saved', async () => {
+  const check = (extra) => ({ ...HQ_CHECK, path: '/mnt/ro', ...extra });
+  const cases = [
+    [check({ detected: 'empty', writable: false, writableReason: '/mnt/ro is read-only for you' }), "I can't write here: /mnt/ro is read-only for you"],
+    [check({ detected: 'foreign', writable: false, writableReason: '/mnt/ro is read-only for you' }),
+      'this folder has other things in it. I only set up in an empty folder or an existing HQ, so nothing of yours gets touched. pick another.'],
+    [check({ detected: 'not-a-folder', writable: true }), "that's a file, not a folder."],
+    [check({ detected: 'hq', writable: false, writableReason: '/mnt/ro is read-only for you' }), 'HQ is now read from there'],
+    [check({ exists: false, detected: 'missing', writable: false, writableReason: 'none of its folders exist' }), 'HQ is now read from there'],
+  ];
+  for (const [answer, said] of cases) {
+    const commands = base({ path_exists: true, glass_backend: '() => "solid"', now_unix: 1, setup_classify_root: answer });
+    await withPage({ commands }, async (page, bridge) => {
+      await mount(page, '#/settings/folders');
+      await page.fill('#hqRootInput', '/mnt/ro');
+      await page.click('[data-apply-path="hqRootInput"]');
+      await page.waitForFunction(() => document.getElementById('toast').textContent !== '');
+      assert.equal(await toastText(page), said, answer.detected);
+      const calls = await bridge.calls();
+      assert.deepEqual(calls.filter((c) => c.cmd === 'setup_classify_root').map((c) => c.args), [{ path: '/mnt/ro' }]);
+      const saved = calls.filter((c) => c.cmd === 'set_settings').map((c) => c.args.settings.hq_root);
+      assert.deepEqual(saved, said === 'HQ is now read from there' ? ['/mnt/ro'] : [], answer.detected);
+      assert.equal(await page.$eval('[data-apply-path="hqRootInput"]', (b) => b.disabled), false);
+    });
+  }
 });
 
 test('moving HQ: a refusal is shown in the status, and unreadable folders are asked about first', async () => {

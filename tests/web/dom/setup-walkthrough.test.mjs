@@ -283,7 +283,7 @@ test('the brain step passes once the check says done, and the hello is recorded'
     append_turn: '() => null',
     setup_record_hello: '(a) => { window.__hello = a.turnId; return { exists: true }; }',
   };
-  const auth = 'export function authSnapshot() { return { providers: { codex: { installed: true, canRequest: true, signedIn: true } } }; }';
+  const auth = 'export function authSnapshot() { return { providers: [{ provider: "codex", enabled: true, installed: true, wired: true, auth: "signed-in" }] }; }';
   await withPage({ commands: commands(extra), files: { '/auth.js': auth } }, async (page, bridge) => {
     await page.evaluate(() => { window.__settings = { hq_root: '/h/T', theme: 'dark', style: 'glass', brain: 'codex' }; });
     await mount(page, { view: { exists: true, completed: false, next: 'S5', hqRoot: '/h/T', steps: {} }, hqExists: true });
@@ -408,7 +408,7 @@ test('a reflex answer or a check that says not done leaves the brain step open',
     dovrin_ask: '() => (window.__turn = (window.__turn || 0) + 1)',
     append_turn: '() => null',
   };
-  const auth = 'export function authSnapshot() { return { providers: { codex: { installed: true, canRequest: true, signedIn: true } } }; }';
+  const auth = 'export function authSnapshot() { return { providers: [{ provider: "codex", enabled: true, installed: true, wired: true, auth: "signed-in" }] }; }';
   await withPage({ commands: commands(extra), files: { '/auth.js': auth } }, async (page, bridge) => {
     await page.evaluate(() => { window.__settings = { hq_root: '/h/T', theme: 'dark', style: 'glass', brain: 'codex' }; });
     await mount(page, { view: { exists: true, completed: false, next: 'S2', hqRoot: '/h/T', steps: {} }, hqExists: true });

@@ -311,6 +311,42 @@ test('the toast wraps a long message inside 560px and sits above every layer', a
   });
 });
 
+test('the light console is paper: its wall keeps the scanlines and no gradient that bands', async () => {
+  await withPage({}, async (page) => {
+    await loadSheet(page);
+    await setBody(page, '<div class="wall" id="w"></div>');
+    for (const style of ['terminal', 'terminal-amber']) {
+      await look(page, { style, theme: 'light', glass: 'solid' });
+      const wall = await computed(page, '#w', 'backgroundImage', '::after');
+      assert.match(wall, /repeating-linear-gradient/, style);
+      assert.doesNotMatch(wall, /radial-gradient/, `${style} light: ${wall}`);
+      // The dark console keeps its glow.
+      await look(page, { style, theme: 'dark', glass: 'solid' });
+      assert.match(await computed(page, '#w', 'backgroundImage', '::after'), /radial-gradient/, style);
+    }
+  });
+});
+
+test('set-up\'s brain step draws its controls at one size, and a hidden button stays hidden', async () => {
+  await withPage({}, async (page) => {
+    await loadSheet(page);
+    await look(page, { style: 'glass', theme: 'dark', glass: 'solid' });
+    await setBody(page, '<section class="setup-chapter"><div class="setup-card"><div class="brain-step">'
+      + '<div class="brain-choose"><select id="pick"><option>Viviro Code</option></select></div>'
+      + '<ul class="auth-rows"><li class="auth-row" id="row"><div class="auth-row-head"><span class="auth-name">Viviro Code</span> <span class="auth-state">signed in</span> '
+      + '<button class="btn tiny" id="check">Check again</button></div></li></ul>'
+      + '<button class="btn accent" id="send">Send</button><button class="btn tiny" id="stop" hidden>stop</button></div></div></section>');
+    const heights = await page.evaluate(() => ['#pick', '#check', '#send'].map((s) => Math.round(document.querySelector(s).getBoundingClientRect().height)));
+    assert.ok(Math.max(...heights) - Math.min(...heights) <= 4, `the brain list, a row's button and Send are ${heights.join(', ')} px high`);
+    const sizes = await page.evaluate(() => ['#pick', '#check', '#send'].map((s) => getComputedStyle(document.querySelector(s)).fontSize));
+    assert.equal(new Set(sizes).size, 1, sizes.join(', '));
+    // A row is a card of its own, not a bullet of a list.
+    assert.equal(await computed(page, '.auth-rows', 'listStyleType'), 'none');
+    assert.notEqual(await computed(page, '#row', 'borderTopStyle'), 'none');
+    assert.equal(await computed(page, '#stop', 'display'), 'none');
+  });
+});
+
 test('a collapsed group\'s children stay hidden although they lay out as a column', async () => {
   await withPage({}, async (page) => {
     await loadSheet(page);

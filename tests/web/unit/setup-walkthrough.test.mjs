@@ -185,24 +185,28 @@ test('the hello outcome line, reflexes included', () => {
 });
 
 test('a provider is ready only when installed, able to answer and signed in', () => {
+  // Rows in the sign-in snapshot's own shape: `installed`, `wired`, `auth`.
+  const row = (provider, installed, wired, auth) => ({ provider, enabled: true, installed, wired, auth });
   const cases = [
     [null, 'checking', false],
     [{ installed: false }, 'missing', false],
-    [{ installed: true, canRequest: false, signedIn: true }, 'unwired', false],
-    [{ installed: true, canRequest: true, signedIn: false }, 'signin', false],
-    [{ installed: true, canRequest: true, signedIn: true }, 'ready', true],
+    [row('viviro', false, true, 'unknown'), 'missing', false],
+    [row('viviro', true, false, 'signed-in'), 'unwired', false],
+    [row('viviro', true, true, 'signed-out'), 'signin', false],
+    [row('viviro', true, true, 'unknown'), 'signin', false],
+    [row('viviro', true, true, 'signed-in'), 'ready', true],
   ];
   for (const [p, key, ready] of cases) {
     const s = providerState(p);
-    assert.equal(s.key, key);
-    assert.equal(s.ready, ready);
+    assert.equal(s.key, key, JSON.stringify(p));
+    assert.equal(s.ready, ready, JSON.stringify(p));
   }
   assert.equal(providerState({ installed: true }, { needsModel: true }).text, 'pick its model above');
-  const snap = { providers: { viviro: { installed: true, canRequest: true, signedIn: false }, codex: { installed: true, canRequest: true, signedIn: true } } };
-  assert.deepEqual(providerList(snap).map((p) => p.id), ['viviro', 'codex']);
-  assert.equal(otherReadyProvider(snap, 'viviro').id, 'codex');
+  const snap = { providers: [row('viviro', true, true, 'signed-out'), row('codex', true, true, 'signed-in'), row('gemini', false, true, 'unknown')] };
+  assert.deepEqual(providerList(snap).map((p) => p.provider), ['viviro', 'codex', 'gemini']);
+  assert.equal(otherReadyProvider(snap, 'viviro').provider, 'codex');
   assert.equal(otherReadyProvider(snap, 'codex'), null);
-  assert.equal(otherReadyProvider({ providers: [{ id: 'gemini', installed: true, canRequest: true, signedIn: true }] }, 'viviro').id, 'gemini');
+  assert.equal(otherReadyProvider({ providers: [row('gemini', true, true, 'signed-in')] }, 'viviro').provider, 'gemini');
 });
 
 test('a resumed walkthrough summarises the chapters before it from the record', () => {

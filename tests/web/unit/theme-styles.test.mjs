@@ -227,3 +227,10 @@ test('an applier that is not a function is cleared', async () => {
   await settle();
   assert.equal(called, 0);
 });
+
+test('no look promises a see-through window, which this system does not draw', () => {
+  for (const style of ts.THEME_STYLES) {
+    assert.doesNotMatch(style.blurb, /desktop shows through|shows through the window/, style.key);
+  }
+  assert.match(ts.THEME_STYLES.find((s) => s.key === 'glass').blurb, /solid/);
+});

@@ -33,7 +33,7 @@ TEST(WindowModule, LoadsWithEverySymbolAndTheProgramsStamp) {
   EXPECT_STREQ(stamp, TAMLIX_BUILD_STAMP);
   EXPECT_NE(::dlsym(handle, "tamlix_window_main"), nullptr);
   // Nothing but the entry points leaves the module.
-  EXPECT_EQ(::dlsym(handle, "_ZN6tamlix6window3gtk10run_windowEiPPc"), nullptr);
+  EXPECT_EQ(::dlsym(handle, "_ZN6tamlix6window3gtk10run_windowEiPPcRKNS0_11EngineNeedsE"), nullptr);
 }
 
 // The window module's own commands, added to a table as the program adds them.

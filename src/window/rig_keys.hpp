@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tamlix::rig {
+namespace tamlix::window {
 
 // X key symbol values (the same numbers GDK's key values use).
 inline constexpr std::uint32_t keysym_void = 0xffffff;
@@ -24,4 +24,4 @@ bool is_modifier_symbol(std::uint32_t keysym);
 // The key symbol of one Unicode character.
 std::uint32_t keysym_of_char(char32_t c);
 
-}  // namespace tamlix::rig
+}  // namespace tamlix::window

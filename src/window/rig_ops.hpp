@@ -14,7 +14,7 @@
 
 #include "core/result.hpp"
 
-namespace tamlix::rig {
+namespace tamlix::window {
 
 using Json = nlohmann::ordered_json;
 
@@ -151,4 +151,4 @@ Result<std::filesystem::path> shot_file(const std::filesystem::path& rig_root, s
 Result<void> check_drop_path(const std::string& path);
 Result<void> check_open_panel(const OpenPanelOp& op);
 
-}  // namespace tamlix::rig
+}  // namespace tamlix::window

@@ -1,10 +1,10 @@
-#include "rig/keys.hpp"
+#include "window/rig_keys.hpp"
 
 #include <glib.h>
 
 #include <utility>
 
-namespace tamlix::rig {
+namespace tamlix::window {
 namespace {
 
 // Script key code → X key symbol. The Command keys are Control here, as the
@@ -110,4 +110,4 @@ std::uint32_t key_symbol_for(std::uint16_t keycode, std::string_view chars, bool
 
 bool is_modifier_symbol(std::uint32_t keysym) { return keysym >= 0xffe1 && keysym <= 0xffee; }
 
-}  // namespace tamlix::rig
+}  // namespace tamlix::window

@@ -1,10 +1,6 @@
-#include "browser_ext/extension_list.hpp"
-#include "page_watch/page_watch.hpp"
-#include "window/gtk/page_pdf.hpp"
-#include "window/gtk/picture_codec.hpp"
-#include "window/gtk/watch.hpp"
-#include "window/gtk/setup.hpp"
+#include "shell/window_run.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -12,75 +8,87 @@
 
 #include <fmt/format.h>
 
-#include "build_info.hpp"
-#include "browser/drawer_setup.hpp"
-#include "brain_setup/auth_watch.hpp"
-#include "brain_setup/python_runtime.hpp"
-#include "context/ledger_ingest.hpp"
-#include "core/app_log.hpp"
-#include "core/data_dir.hpp"
-#include "core/threads.hpp"
-#include "dispatch/handler.hpp"
-#include "guards/brain_deny.hpp"
-#include "platform/gtk/global_keys.hpp"
-#include "rig/recording_rig.hpp"
-#include "window/gtk/app.hpp"
-#include "window/gtk/control_tap.hpp"
-#include "window/gtk/drawer_keys.hpp"
-#include "window/gtk/glass.hpp"
-#include "window/gtk/lifecycle.hpp"
-#include "window/gtk/menu.hpp"
-#include "window/gtk/popup.hpp"
-#include "window/gtk/rig_ops.hpp"
-#include "core/hq_folders.hpp"
-#include "hq/kit.hpp"
-#include "hq/welcome.hpp"
-#include "hq/move.hpp"
-#include "lists/asks.hpp"
-#include "lists/queue_kick.hpp"
-#include "lists/todo_watch.hpp"
-#include "lists/transcript.hpp"
-#include "submission/board.hpp"
-#include "turn/turn_events.hpp"
-#include "context/personality.hpp"
-#include "core/events.hpp"
-#include "projects/catalog.hpp"
-#include "projects/project_register.hpp"
-#include "runs/work_titles.hpp"
+#include "app_runtime/app_views.hpp"
+#include "app_runtime/background_pages.hpp"
 #include "app_runtime/build_watch.hpp"
 #include "apps/deep_links.hpp"
 #include "apps/store_installs.hpp"
 #include "apps/store_upkeep.hpp"
 #include "app_runtime/folder_apps.hpp"
+#include "brain_setup/auth_watch.hpp"
+#include "brain_setup/python_runtime.hpp"
+#include "browser/drawer_setup.hpp"
+#include "browser/tool_surface.hpp"
+#include "browser_ext/extension_list.hpp"
+#include "build_info.hpp"
+#include "context/ledger_ingest.hpp"
+#include "context/personality.hpp"
+#include "core/app_log.hpp"
+#include "core/data_dir.hpp"
+#include "core/events.hpp"
+#include "core/handoff.hpp"
+#include "core/own_modules.hpp"
+#include "core/threads.hpp"
+#include "dispatch/handler.hpp"
+#include "guards/brain_deny.hpp"
+#include "guards/startup.hpp"
+#include "hq/kit.hpp"
+#include "hq/welcome.hpp"
+#include "keeper/tessmoor_driver.hpp"
+#include "lists/asks.hpp"
+#include "lists/queue_kick.hpp"
+#include "lists/todo_watch.hpp"
+#include "page_watch/page_watch.hpp"
+#include "popup_voice/summon.hpp"
+#include "projects/catalog.hpp"
 #include "projects/project_crew.hpp"
+#include "projects/project_register.hpp"
+#include "rig/recording_rig.hpp"
+#include "runs/work_titles.hpp"
+#include "shell/commands.hpp"
+#include "shell/instance.hpp"
+#include "shell/window_sides.hpp"
+#include "submission/board.hpp"
 #include "turn/brain_switch.hpp"
-#include "turn/transcript_view.hpp"
-#include "turn/live_holds.hpp"
 #include "turn/dispatch_handoff.hpp"
 #include "turn/drain.hpp"
 #include "turn/finish_batch.hpp"
+#include "turn/live_holds.hpp"
 #include "turn/report_watch.hpp"
+#include "turn/transcript_view.hpp"
+#include "turn/turn_events.hpp"
+#include "window/engine.hpp"
 #include "window/hq_root.hpp"
 #include "window/pages.hpp"
 #include "window/stay_awake.hpp"
-#include "browser/tool_surface.hpp"
 #include "installed_tools/installed_app.hpp"
-#include "keeper/tessmoor_driver.hpp"
 #include "window/update_handoff.hpp"
 #include "window/watchdog.hpp"
 
-namespace tamlix::window::gtk {
+namespace tamlix::shell {
 namespace {
 
-// Steps and threads whose part of the program is not built yet; set-up names
-// them in one line so the log says what this build leaves out.
+// The module's engine, kept for set-up and for later launches.
+window::Engine& engine() {
+  static auto* e = new window::Engine();
+  return *e;
+}
+
+// The arguments the program was started with, for the links among them.
+std::vector<std::string>& launch_args() {
+  static auto* a = new std::vector<std::string>();
+  return *a;
+}
+
+// Steps whose part of the program is not built yet; set-up names them in one
+// line so the log says what this build leaves out.
 std::vector<std::string> skipped;
 
 void not_built(std::string what) { skipped.push_back(std::move(what)); }
 
-// One background thread of set-up. `body` is empty while its part of the
-// program is not built. A thread that cannot start leaves its feature off for
-// this run and says so (`failure` holds "{}" for the system's reason).
+// One background thread of set-up. A thread that cannot start leaves its
+// feature off for this run and says so (`failure` holds "{}" for the
+// system's reason).
 struct SetupThread {
   const char* name;
   const char* failure;
@@ -88,10 +96,6 @@ struct SetupThread {
 };
 
 void start_setup_thread(const SetupThread& row) {
-  if (!row.body) {
-    not_built(row.name);
-    return;
-  }
   if (auto started = core::start_detached(row.name, row.body); !started)
     core::debug_line(fmt::vformat(row.failure, fmt::make_format_args(started.error())));
 }
@@ -113,12 +117,12 @@ bool env_is(const char* name, std::string_view value) {
   return v != nullptr && value == v;
 }
 
-MainWatch main_watch() {
-  MainWatch watch;
-  watch.post = [](std::function<void()> task) { return post_to_main(std::move(task)); };
+window::MainWatch main_watch() {
+  window::MainWatch watch;
+  watch.post = [](std::function<void()> task) { return core::post_to_main_thread(std::move(task)).has_value(); };
   watch.read_notes = [] {
-    return CommandNotes{dispatch::read_command_note(dispatch::CURRENT_COMMAND).value_or(""),
-                        dispatch::read_command_note(dispatch::LAST_SLOW_COMMAND).value_or("")};
+    return window::CommandNotes{dispatch::read_command_note(dispatch::CURRENT_COMMAND).value_or(""),
+                                dispatch::read_command_note(dispatch::LAST_SLOW_COMMAND).value_or("")};
   };
   watch.write_line = [](const std::string& line) { core::debug_line(line); };
   return watch;
@@ -127,6 +131,13 @@ MainWatch main_watch() {
 Result<hq::AdoptedDecisions> adopt_leftover_decisions(const std::filesystem::path& hq_root) {
   auto adopted = TAMLIX_TRY(lists::adopt_stuck_decisions(hq_root, lists::default_asks_sources()));
   return hq::AdoptedDecisions{std::move(adopted.filed), std::move(adopted.given)};
+}
+
+// The routes of the program's own links, with the window's reading of which
+// of our windows has the keyboard.
+apps::DeepLinkActions deep_link_actions() {
+  return apps::window_deep_link_actions(
+      [] { return apps::KeyboardFocus{core::window_has_focus("main"), core::window_has_focus("popup")}; });
 }
 
 // The block of set-up that needs the data folder.
@@ -168,26 +179,16 @@ void config_folder_block() {
                       }});
   start_setup_thread({"finish-batch", "finish-batch: could not start ({})",
                       [data = *data] { turn::run_finish_batches(data); }});
-  if (demo) start_setup_thread({"demo-heartbeat", "demo heartbeat: could not start ({})", {}});
-  start_setup_thread({"timers", "timers: could not start ({}); no timer will ring this run", {}});
   if (!demo) {
-    start_setup_thread({"digest", "digest: could not start ({}); no digest will send this run", {}});
-    start_setup_thread({"app-badges", "app badges: could not start ({})", {}});
-    start_setup_thread({"mail-triage", "mail: could not start the schedule ({})", {}});
-    if (core::instance_name() == "com.tamlix.app") start_setup_thread({"bug-inbox", "bug inbox: could not start ({})", {}});
-    start_setup_thread({"art-bible", "art-bible: could not start ({}); no bible will be built this run", {}});
     start_setup_thread(
         {"project-crew", "project-crew: could not start ({}); project pages read the records themselves",
          [data = *data] { projects::project_crew_thread(core::home_dir(), data); }});
-    start_setup_thread({"phone-road", "phone road: could not start ({})", {}});
-    start_setup_thread({"curiosity", "curiosity: could not start ({}); no overnight pass this run", {}});
     start_setup_thread({"catalog", "catalog: could not start ({}); pull-ups read the fresh layers only",
                         [] { projects::catalog_loop(projects::CatalogLoop{}); }});
     start_setup_thread({"project-register", "project-register: could not start ({}); new project folders wait",
                         projects::project_register_loop});
   }
   start_setup_thread({"store-index", "store index: could not start ({})", apps::store_index_loop});
-  if (!demo) start_setup_thread({"native-apps", "native apps: could not start ({})", {}});
   start_setup_thread({"local-app-builds", "local app builds: could not start ({})", app_runtime::app_build_watch});
   // The commands' status checks speak in the same voice as the thread's.
   submission::use_status_voice(submission_voice(*data));
@@ -195,7 +196,7 @@ void config_folder_block() {
     start_setup_thread({"submissions", "submissions: could not start ({})", [data = *data] {
                           submission::watch_submissions(data, submission_voice(data));
                         }});
-  start_setup_thread({"stay-awake", "stay awake: could not start ({})", stay_awake_loop});
+  start_setup_thread({"stay-awake", "stay awake: could not start ({})", window::stay_awake_loop});
   start_setup_thread(
       {"todo-watch", "todo watcher could not start ({}); Action Items will refresh on the page's poll only",
        [] { lists::todo_watch_loop(lists::TodoWatch{}); }});
@@ -207,20 +208,36 @@ void config_folder_block() {
   if (brain_setup::python_dir())
     start_setup_thread({"python-runtime", "python runtime: could not start ({})",
                         [data = *data] { brain_setup::python_runtime_at_launch(data, core::home_dir()); }});
-  start_setup_thread({"speech-at-launch", "speech sidecar: could not start ({})", {}});
+}
+
+// The recording rig: its folders, then its thread, which hands each op to the window.
+void start_recording_rig() {
+  auto folders = rig::open_rig_folders();
+  if (!folders) {
+    core::debug_linef("recording rig: no data folder ({}); the rig is off this run", folders.error());
+    return;
+  }
+  core::debug_linef("recording rig: on ({}), windows hidden={}", folders->in.string(), rig::rig_hides_windows());
+  engine().rig_started(rig::rig_hides_windows());
+  auto started = core::start_detached("recording-rig", [f = *folders] {
+    rig::rig_loop(
+        f, [&f](const rig::Json& op) { return engine().rig_op(f.root, op); },
+        [] { (void)core::post_to_main_thread(engine().hide_windows_for_rig); });
+  });
+  if (!started) core::debug_linef("recording rig: could not start ({}); the rig is off this run", started.error());
 }
 
 // Links the program was started with.
 void route_launch_links() {
   std::vector<std::string> links;
   for (const auto& arg : launch_args())
-    if (is_deep_link(arg)) links.push_back(arg);
-  if (!links.empty()) apps::route_deep_link(links, "cold-launch", apps::window_deep_link_actions(keyboard_focus_now));
+    if (window::is_deep_link(arg)) links.push_back(arg);
+  if (!links.empty()) apps::route_deep_link(links, "cold-launch", deep_link_actions());
 }
 
 void global_shortcuts() {
   if (core::is_demo_instance()) return;
-  if (auto plugin = platform::init_global_keys(); !plugin) {
+  if (auto plugin = engine().init_global_keys(); !plugin) {
     core::debug_linef(
         "global-shortcut plugin unavailable ({}); the pop-up's key will not summon Dovrin, the app runs without it",
         plugin.error());
@@ -232,33 +249,27 @@ void global_shortcuts() {
   not_built("hot-key bindings");
 }
 
-void deep_links_and_keyboard_hooks(WebKitWebView* main_view) {
-  register_tap_hooks();
+void deep_links_and_keyboard_hooks() {
   if (!core::is_demo_instance()) {
     // Links never reach a copy the recording rig drives.
     if (!rig::rig_on()) {
       route_launch_links();
       core::debug_linef("deep_link installed scheme={}", "dovrin");
     }
-    post_to_main(install_global_tap);
+    engine().install_global_tap();
   }
-  post_to_main(install_local_tap);
-  if (main_view == nullptr) {
-    core::debug_line("drawer keys: no main page; Control-Control in the drawer stays deaf");
-    return;
-  }
-  post_to_main([main_view] { record_main_page_view(main_view); });
-  post_to_main(install_drawer_keys);
+  engine().install_local_tap();
+  engine().install_drawer_keys();
 }
 
-}  // namespace
-
-void run_app_setup() {
+// Set-up: runs once on the main thread when the event loop starts.
+void set_up() {
+  const window::Engine& e = engine();
   skipped.clear();
   // 1. Source folder and HQ root, which a saved settings change follows.
-  allow_source_root_in_scopes();
-  apply_hq_root();
-  follow_saved_hq_root();
+  window::allow_source_root_in_scopes();
+  window::apply_hq_root();
+  window::follow_saved_hq_root();
   turn::follow_brain_switch();
   // 2. Personality.
   not_built("personality");
@@ -267,31 +278,25 @@ void run_app_setup() {
   if (data) core::redirect_stderr_to_log(*data);
   // 4. Brains line.
   not_built("brains line");
-  // 5. Main window.
-  GtkWindow* main = find_window("main");
-  WebKitWebView* main_view = find_webview("main");
-  if (main == nullptr || main_view == nullptr) {
+  // 5, 6. Main window and its glass.
+  auto glass = e.dress_main_window();
+  if (!glass) {
     core::debug_line("the embedded configuration must define a window labelled \"main\"");
     std::fputs("tamlix: the embedded configuration must define a window labelled \"main\"\n", stderr);
-    leave_after_failed_setup(1);
+    e.leave(1);
+    return;
   }
-  // 6. Glass.
-  GlassBackend glass = apply_glass(main, main_view);
-  core::debug_linef("glass_backend={} is_os_material={}", glass_backend_text(glass), glass != GlassBackend::solid);
-  keep_glass_backend(glass);
+  core::debug_linef("glass_backend={} is_os_material={}", window::glass_backend_text(*glass),
+                    *glass != window::GlassBackend::solid);
   // 7. Backstage hook.
   if (env_is("TAMLIX_BACKSTAGE", "1")) not_built("backstage hook");
   // 8. Page watch and the main-thread watchdog.
-  install_page_watch_window();
-  install_page_pdf();
-  install_view_snapshot();
-  install_picture_codec();
   start_setup_thread({"page-watch", "page watch: could not start ({})", page_watch::page_watch_thread});
-  start_setup_thread({"main-watch", "main-watch: could not start ({})", [] { watch_main_thread(main_watch()); }});
+  start_setup_thread({"main-watch", "main-watch: could not start ({})", [] { window::watch_main_thread(main_watch()); }});
   // 9. Main window events.
-  watch_main_window(main);
+  e.watch_main_window();
   // 10. Popup window.
-  if (create_popup_window()) start_setup_thread({"popup-displays", "popup-displays: could not start ({})", {}});
+  e.create_popup();
   // 11. Config-folder block.
   config_folder_block();
   // 12. Browser tools server; 13. Google connection flag; 14. browser extensions.
@@ -314,24 +319,84 @@ void run_app_setup() {
   // 18. Global shortcuts.
   if (!rig::rig_on() || rig::rig_keys_allowed()) global_shortcuts();
   // 19. Deep links and keyboard hooks.
-  deep_links_and_keyboard_hooks(main_view);
+  deep_links_and_keyboard_hooks();
   // 20.
   start_setup_thread({"dovrin-launch-drain", "holds: no launch drain thread ({})",
                       [] { turn::launch_drain_holds(turn::live_drain_deps()); }});
   // 21. Update hand-off.
-  if (data) check_update_handoff(*data, core::kVersion);
+  if (data) window::check_update_handoff(*data, core::kVersion);
   // 22.
-  start_setup_thread({"update-check", "update check: could not start ({})", {}});
-  start_setup_thread({"housekeeping", "housekeeping: could not start ({})", {}});
-  start_setup_thread({"temp-sweep", "temp sweep: could not start ({})", {}});
-  start_setup_thread({"project-register", "project register: could not start ({})", {}});
   start_setup_thread({"store-follow", "store follow: could not start ({})", [] { apps::store_follow_loop(app_runtime::held); }});
-  start_setup_thread({"mail-list-retry", "e-mail list retry: could not start ({})", {}});
   // 23. Application menu.
-  build_app_menu();
+  e.build_app_menu();
   std::string names;
   for (const auto& s : skipped) names += (names.empty() ? "" : ", ") + s;
   if (!names.empty()) core::debug_linef("setup: not in this build yet, skipped: {}", names);
 }
 
-}  // namespace tamlix::window::gtk
+// A later launch of the program, handed over by the single-instance server.
+void on_second_launch(std::vector<std::string> args) {
+  (void)core::post_to_main_thread([args = std::move(args)] {
+    window::SecondLaunch launch = window::read_second_launch(args);
+    if (launch.route) {
+      (void)core::broadcast_navigate(*launch.route);
+      return;
+    }
+    if (!launch.deep_links.empty()) {
+      apps::route_deep_link(launch.deep_links, "second-instance", deep_link_actions());
+      return;
+    }
+    engine().reopen_main_window();
+  });
+}
+
+// Every area's commands and the window's own.
+core::CommandTable all_commands(const window::Engine& e) {
+  core::CommandTable table = collect_commands();
+  e.add_commands(table);
+  return table;
+}
+
+// The toolkit is up: the areas reach the window through its ports from here on.
+Result<void> started(const window::Engine& e) {
+  engine() = e;
+  TAMLIX_TRY(core::install_window_port(e.window));
+  app_runtime::install_app_view_port(e.apps);
+  app_runtime::start_background_pages();
+  // A later launch of the program is handed to this copy.
+  if (auto serving = start_instance_server([](ForwardedLaunch launch) { on_second_launch(std::move(launch.args)); });
+      !serving)
+    core::debug_linef("instance: later launches will not reach this copy: {}", serving.error());
+  if (auto installed = core::install_tab_view_port(e.tabs); !installed)
+    core::debug_linef("browser: the drawer's views are not available: {}", installed.error());
+  dispatch::install_command_table(all_commands(e));
+  return {};
+}
+
+}  // namespace
+
+int run_window(int argc, char** argv) {
+  launch_args().assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto entry = core::own_module_entry(
+      {"libtamlix-window.so", "tamlix_window_stamp", "tamlix_window_main", "the window layer"});
+  if (!entry) guards::startup_failed(entry.error());
+  static window::EngineNeeds needs;
+  needs.started = started;
+  needs.set_up = set_up;
+  needs.apps = app_view_events();
+  needs.web_process_died = [](const std::string& label, const std::string& address) {
+    page_watch::web_process_died(label, address);
+  };
+  needs.preview_scheme = answer_preview_scheme;
+  needs.store_scheme = answer_store_scheme;
+  needs.app_scheme = answer_app_scheme;
+  needs.drawer_tool = browser::call_drawer_tool;
+  needs.summon_for_listen = [](const std::string& reason) { (void)popup_voice::summon_for_listen(reason); };
+  needs.drawer = drawer_view_events([](const std::string& link) {
+    apps::route_deep_link({link}, "drawer", deep_link_actions());
+  });
+  using WindowMain = int (*)(int, char**, const window::EngineNeeds*);
+  return reinterpret_cast<WindowMain>(*entry)(argc, argv, &needs);
+}
+
+}  // namespace tamlix::shell

@@ -1,13 +1,13 @@
-#include "rig/ops.hpp"
+#include "window/rig_ops.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/json.hpp"
-#include "rig/channel.hpp"
-#include "rig/keys.hpp"
+#include "window/rig_channel.hpp"
+#include "window/rig_keys.hpp"
 #include "support/test_support.hpp"
 
-using namespace tamlix::rig;
+using namespace tamlix::window;
 using tamlix::test::TempDir;
 namespace fs = std::filesystem;
 

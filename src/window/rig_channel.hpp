@@ -13,7 +13,7 @@
 
 #include "core/result.hpp"
 
-namespace tamlix::rig {
+namespace tamlix::window {
 
 inline constexpr const char* channel_timed_out = "timed out waiting on channel";
 inline constexpr const char* channel_closed = "channel is empty and sending half is closed";
@@ -71,4 +71,4 @@ class OneShot {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace tamlix::rig
+}  // namespace tamlix::window

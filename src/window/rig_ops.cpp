@@ -1,4 +1,4 @@
-#include "rig/ops.hpp"
+#include "window/rig_ops.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 
 #include "core/json.hpp"
 
-namespace tamlix::rig {
+namespace tamlix::window {
 namespace fs = std::filesystem;
 
 namespace {
@@ -218,4 +218,4 @@ Result<void> check_open_panel(const OpenPanelOp& op) {
   return {};
 }
 
-}  // namespace tamlix::rig
+}  // namespace tamlix::window
