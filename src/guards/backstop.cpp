@@ -454,6 +454,11 @@ std::optional<std::string> backstop_settings_line() {
   return unavailable_sentence(*why);
 }
 
+std::optional<std::string> backstop_check() {
+  if (const auto why = backstop_unavailable()) say_once(bwrap_program, *why);
+  return backstop_settings_line();
+}
+
 namespace {
 
 // The places as the --sandbox mode reads them back.

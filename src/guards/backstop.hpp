@@ -75,6 +75,10 @@ std::optional<std::string> backstop_known_unavailable(std::string_view bwrap = b
 // the log's once; none while it can (or has not been asked yet).
 std::optional<std::string> backstop_settings_line();
 
+// Asks (once per process) whether bwrap runs here and, when it does not,
+// says so in the log; then the settings' sentence.
+std::optional<std::string> backstop_check();
+
 struct SandboxStart {
   std::string bwrap{bwrap_program};
   // This program's file, whose --sandbox mode starts what bwrap cannot (under

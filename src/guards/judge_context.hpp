@@ -125,6 +125,11 @@ struct JudgeContext {
   // The running program's ids, asked for once per call.
   std::optional<std::vector<Pid>> app_pids;
 
+  // The brain runs without bwrap's sandbox behind the guard (the program
+  // could only put Landlock on, or nothing): what the judgement cannot fully
+  // resolve is put to the owner rather than allowed.
+  bool unsandboxed = false;
+
   JudgeLimits limits;
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   std::size_t commands_judged = 0;

@@ -14,6 +14,7 @@
 #include "core/text.hpp"
 #include "guards/app_identity.hpp"
 #include "guards/apply_patch.hpp"
+#include "guards/backstop.hpp"
 #include "guards/brain_deny.hpp"
 #include "guards/command_words.hpp"
 #include "guards/live_judge.hpp"
@@ -263,6 +264,8 @@ LiveVerdict live_guard_hook(const Json& call, const LiveGuardSetup& setup, LiveP
     if (const std::string& w = core::json::text_of(input, key); w.starts_with('/')) cwd_text = w;
   c.cwd = cwd_text.starts_with('/') ? fs::path(cwd_text) : setup.cwd;
   c.probe = std::move(probe);
+  if (c.probe.env_var)
+    if (const auto how = c.probe.env_var(std::string(SANDBOX_ENV)); how && *how != "bwrap") c.unsandboxed = true;
   c.guarded_files = {agy_hooks_json_path(setup.home), agy_guard_script_path(setup.home)};
   std::vector<ProtectedItem> items;
   if (setup.secrets_of) {

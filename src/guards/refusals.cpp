@@ -84,6 +84,10 @@ std::string unknown_tool_question(std::string_view tool, std::string_view target
       tool, target);
 }
 
+std::string unsandboxed_reason(std::string_view what) {
+  return fmt::format("{} the guard can't fully read, and this brain runs without its sandbox on this computer", what);
+}
+
 const std::string_view unknown_tool_why = "a tool the guard doesn't know names the Tamlix folder";
 
 std::string inside_agent_refusal(std::string_view action, std::string_view marker) {

@@ -46,6 +46,10 @@ std::string unread_command_why(std::string_view reason);
 std::string unknown_tool_question(std::string_view tool, std::string_view target);
 extern const std::string_view unknown_tool_why;
 
+// The reason asked for a program (or code) the guard cannot fully read while
+// the brain runs without its sandbox.
+std::string unsandboxed_reason(std::string_view what);
+
 // The owner's own copy refuses to start its window (or the phone link) from
 // inside an agent's session; `marker` is the variable that tells.
 std::string inside_agent_refusal(std::string_view action, std::string_view marker);
