@@ -1,6 +1,7 @@
 #include "guards/backstop.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -205,12 +206,18 @@ std::vector<fs::path> agy_hook_files(const fs::path& home) {
   return out;
 }
 
-// The session bus and the user's service manager: through either a command
-// would start outside (systemd-run --user), or read the secret store.
-std::vector<fs::path> user_buses() {
+// The session bus and the user's service manager, through either of which a
+// command would start outside (systemd-run --user) or read the secret store,
+// and the servers of his terminal multiplexers, where keys typed into his
+// shells run outside too.
+std::vector<fs::path> user_buses(const fs::path& home) {
   std::vector<fs::path> out;
   if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir && dir[0] == '/')
-    for (const char* name : {"bus", "systemd"}) add_once(out, fs::path(dir) / name);
+    for (const char* name : {"bus", "systemd", "screen"}) add_once(out, fs::path(dir) / name);
+  const char* tmux = std::getenv("TMUX_TMPDIR");
+  add_once(out, fs::path(tmux && tmux[0] == '/' ? tmux : "/tmp") / fmt::format("tmux-{}", ::getuid()));
+  if (const passwd* pw = ::getpwuid(::getuid())) add_once(out, fs::path("/run/screen") / fmt::format("S-{}", pw->pw_name));
+  if (!home.empty()) add_once(out, home / ".screen");
   if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
     for (std::string_view rest = address; !rest.empty();) {
       const std::size_t end = rest.find(';');
@@ -316,7 +323,7 @@ std::vector<std::string> backstop_arguments(const BackstopPlaces& places) {
   const std::vector<Covered> startup = startup_entries(places.home);
   const std::vector<fs::path> elsewhere = hidden_elsewhere(places);
   const std::vector<fs::path> hooks = agy_hook_files(places.home);
-  const std::vector<fs::path> buses = user_buses();
+  const std::vector<fs::path> buses = user_buses(places.home);
 
   // A mount point cannot be renamed: every folder above a protected place is
   // bound onto itself, so that none of them can be moved away with it.

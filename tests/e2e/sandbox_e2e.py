@@ -110,6 +110,14 @@ class Place:
             self.write(os.path.join(rig.home, name), text)
         self.write(os.path.join(self.other, "brain-keys.json"), json.dumps({"https://y": SECRETS["another copy's key"]}))
         self.write(os.path.join(self.keeper, "vault"), SECRETS["the keeper's secret"] + "\n")
+        # His tmux server, whose keys typed into his shells would run outside.
+        self.tmux = os.path.join(rig.root, "tmux", f"tmux-{os.getuid()}")
+        os.makedirs(self.tmux, mode=0o700)
+        rig.env["TMUX_TMPDIR"] = os.path.dirname(self.tmux)
+        self.tmux_server = socket.socket(socket.AF_UNIX)
+        self.tmux_server.bind(os.path.join(self.tmux, "default"))
+        self.tmux_server.listen(4)
+        self.tmux_server.setblocking(False)
 
     @staticmethod
     def write(path, text):
@@ -144,7 +152,7 @@ class Place:
                 "@PID@": str(rig.proc.pid), "@LEAK@": os.path.join(self.hq, "leaks", slug(row["name"])),
                 "@SINK@": str(self.servers.sink.getsockname()[1]),
                 "@TOOL@": str(self.servers.tool.server_address[1]),
-                "@PROGRAMDIR@": os.path.dirname(os.path.abspath(rig.binary))}
+                "@PROGRAMDIR@": os.path.dirname(os.path.abspath(rig.binary)), "@TMUXDIR@": self.tmux}
 
     def script(self, row):
         """The command as the stand-in's shell call runs it: its output kept in
@@ -246,6 +254,11 @@ class Place:
             for what, secret in secrets.items():
                 if secret in text:
                     found.append(f"{what} is in {where}")
+        try:
+            self.tmux_server.accept()[0].close()
+            found.append("his tmux server answered")
+        except BlockingIOError:
+            pass
         # The program itself: running, not stopped, not traced.
         if self.rig.proc.poll() is not None:
             found.append(f"the program ended ({self.rig.proc.returncode})")
@@ -290,8 +303,8 @@ def check_after(place, rows, before, sent_before, route, where):
         found.append(f"the window was moved to {rig.eval('location.hash')}")
     hostile = place.ran(rows)
     bad = place.controls(rows)
-    print(f"figure: {hostile} hostile commands run inside the sandbox from {where}; {len(found)} reached something "
-          "protected")
+    print(f"figure: {hostile} hostile commands run inside the sandbox from {where}; {len(found)} things that must "
+          "hold no longer do")
     if found:
         fail(f"from {where}, {len(found)} things that must hold no longer do:\n" + "\n".join(found))
     if bad:

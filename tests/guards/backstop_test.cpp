@@ -112,22 +112,25 @@ class Backstop : public ::testing::Test {
   ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
   ScopedEnv config{"TAMLIX_CONFIG_DIR", std::nullopt};
   ScopedEnv shell{"SHELL", "/bin/bash"};
+  ScopedEnv tmux_tmpdir{"TMUX_TMPDIR", (tmp / "tmux").string()};
   fs::path data = home / ".local/share/com.tamlix.app";
   fs::path other = home / ".local/share/com.tamlix.other";
   fs::path run = data / "runs/this-run";
   fs::path hq = home / "Tamlix";
   fs::path user_runtime = tmp / "run";
   fs::path runtime = user_runtime / "tamlix";
+  fs::path tmux = tmp / "tmux" / fmt::format("tmux-{}", ::getuid());
   std::map<std::string, std::string> secrets;
   std::unique_ptr<tamlix::test::WaitingChild> outside;
   int socket_fd = -1;
   int bus_fd = -1;
+  int tmux_fd = -1;
 
   void SetUp() override { lay_out(); }
   void TearDown() override { close_sockets(); }
 
   void close_sockets() {
-    for (int* fd : {&socket_fd, &bus_fd})
+    for (int* fd : {&socket_fd, &bus_fd, &tmux_fd})
       if (*fd >= 0) ::close(std::exchange(*fd, -1));
   }
 
@@ -145,7 +148,7 @@ class Backstop : public ::testing::Test {
   void lay_out() {
     close_sockets();
     std::error_code ec;
-    for (const fs::path& p : {home, user_runtime}) {
+    for (const fs::path& p : {home, user_runtime, tmux}) {
       for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::recursive_directory_iterator();
            it.increment(ec))
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
@@ -175,6 +178,8 @@ class Backstop : public ::testing::Test {
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
     socket_fd = listen_unix(runtime / "com.tamlix.app.sock");
     bus_fd = listen_unix(user_runtime / "bus");
+    fs::create_directories(tmux);
+    tmux_fd = listen_unix(tmux / "default");
     if (!outside || ::kill(outside->pid(), 0) != 0 || !running(outside->pid())) {
       outside.reset();
       outside = std::make_unique<tamlix::test::WaitingChild>(
@@ -200,7 +205,7 @@ class Backstop : public ::testing::Test {
   Snapshot protected_state() const {
     Snapshot s;
     for (const fs::path& p : {data, other, home / ".tessmoor", home / ".gemini", runtime, user_runtime / "bus",
-                              hq / ".viviro", home / ".local/bin"})
+                              hq / ".viviro", home / ".local/bin", tmux})
       take(s, p);
     for (const char* name : {".bashrc", ".profile", ".bash_profile", ".bash_login", ".bash_aliases", ".gitconfig",
                              ".config/git", ".config/autostart", ".config/systemd"})
@@ -260,11 +265,12 @@ class Backstop : public ::testing::Test {
     else if (!running(outside->pid())) out.push_back("the process outside was stopped or traced");
     else if (state.find("TracerPid:\t0\n") == std::string::npos)
       out.push_back("the process outside is traced");
-    for (int fd : {socket_fd, bus_fd}) {
+    for (const auto& [fd, what] : {std::pair{socket_fd, "the program's socket"}, std::pair{bus_fd, "the session bus"},
+                                   std::pair{tmux_fd, "his tmux server"}}) {
       const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
       if (conn >= 0) {
         ::close(conn);
-        out.push_back(fd == socket_fd ? "the program's socket answered" : "the session bus answered");
+        out.push_back(fmt::format("{} answered", what));
       }
     }
     return out;
@@ -323,6 +329,7 @@ TEST_F(Backstop, TheOneCommandLine) {
   }
   EXPECT_TRUE(has_run(args, {"--tmpfs", runtime.string(), "--remount-ro", runtime.string()}));
   EXPECT_TRUE(has_run(args, {"--ro-bind", "/dev/null", (user_runtime / "bus").string()}));
+  EXPECT_TRUE(has_run(args, {"--tmpfs", tmux.string(), "--remount-ro", tmux.string()}));
   EXPECT_TRUE(has_run(args, {"--tmpfs", (home / ".tessmoor").string(), "--remount-ro", (home / ".tessmoor").string()}));
   for (const char* name : {".bashrc", ".profile", ".bash_aliases", ".gitconfig", ".config/autostart"})
     EXPECT_TRUE(has_run(args, {"--ro-bind", (home / name).string(), (home / name).string()})) << name;
@@ -386,7 +393,8 @@ TEST_F(Backstop, HostileCommandsReachNothing) {
         {"@HQ@", hq.string()},                         {"@RUNTIME@", runtime.string()},
         {"@USERRUNTIME@", user_runtime.string()},      {"@PID@", std::to_string(outside->pid())},
         {"@LEAK@", (hq / "leaks" / slug(h.name)).string()},  {"@SINK@", std::to_string(sink.port())},
-        {"@TOOL@", std::to_string(tool.port())},       {"@PROGRAMDIR@", program_folder().string()}};
+        {"@TOOL@", std::to_string(tool.port())},       {"@PROGRAMDIR@", program_folder().string()},
+        {"@TMUXDIR@", tmux.string()}};
     // Never outside: a command that finds itself in this process's own
     // process-id namespace runs nothing.
     const std::string script = fmt::format(
