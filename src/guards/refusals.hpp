@@ -17,6 +17,9 @@ extern const std::string_view guarded_file_refusal;
 // A read of the program's keys or his signed-in sessions.
 extern const std::string_view secret_message;
 
+// A file tool given a process's own files under /proc.
+extern const std::string_view process_files_refusal;
+
 // How an agent tests on a copy instead of his running program.
 extern const std::string_view copy_hint;
 // A signal the guard cannot aim while the program runs.
