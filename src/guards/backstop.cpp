@@ -40,10 +40,10 @@ namespace {
 enum class Kind { missing, file, folder, other };
 
 Kind kind_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return Kind::missing;
-  if (S_ISREG(st.st_mode)) return Kind::file;
-  if (S_ISDIR(st.st_mode)) return Kind::folder;
+  const auto st = core::sys::stat(path, false);
+  if (!st) return Kind::missing;
+  if (S_ISREG(st->st_mode)) return Kind::file;
+  if (S_ISDIR(st->st_mode)) return Kind::folder;
   return Kind::other;
 }
 
@@ -162,7 +162,7 @@ std::vector<Covered> startup_entries(const fs::path& home) {
   }
   for (std::string_view name : SYSTEM_FOLDERS) {
     const Kind kind = kind_of(fs::path(name));
-    if ((kind == Kind::file || kind == Kind::folder) && ::access(std::string(name).c_str(), W_OK) == 0)
+    if ((kind == Kind::file || kind == Kind::folder) && core::sys::access(fs::path(name), W_OK))
       out.push_back({fs::path(name), kind == Kind::folder});
   }
   return out;
@@ -288,7 +288,7 @@ BackstopPlaces run_places(const fs::path& home, const std::optional<fs::path>& d
         if (entry.is_absolute() && within(entry, home)) add_once(places.read_only, entry);
       }
   }
-  if (program && ::access(program->parent_path().c_str(), W_OK) == 0)
+  if (program && core::sys::access(program->parent_path(), W_OK))
     add_once(places.read_only, program->parent_path());
   std::erase_if(places.read_only, [&](const fs::path& p) {
     return kind_of(p) != Kind::folder || std::any_of(places.data_folders.begin(), places.data_folders.end(),
@@ -492,7 +492,7 @@ Started in_backstop(const std::string& program, std::vector<std::string> args, c
     auto found = find_program_in(program, search_path.empty() ? std::string(path ? path : "") : std::string(search_path));
     if (!found) return {program, std::move(args)};
     resolved = found->string();
-  } else if (::access(program.c_str(), X_OK) != 0) {
+  } else if (!core::sys::access(program, X_OK)) {
     return {program, std::move(args)};
   }
   if (inside_sandbox()) return {resolved, std::move(args)};
@@ -542,6 +542,8 @@ int exec_with(const std::string& program, std::vector<std::string> args, std::ve
   argv.insert(argv.end(), std::make_move_iterator(args.begin()), std::make_move_iterator(args.end()));
   std::vector<char*> av = core::c_string_list(argv);
   std::vector<char*> ev = core::c_string_list(environment);
+  // Raw: the sandbox mode becomes what it starts (its pid and streams are the
+  // brain's), which none of core's process helpers do.
   ::execvpe(program.c_str(), av.data(), ev.data());
   const int err = errno;
   std::fputs(fmt::format("tamlix --sandbox: could not start {}: {}\n", program, core::os_error_text(err)).c_str(),
@@ -559,6 +561,8 @@ int supervise(const std::string& bwrap, std::vector<std::string> args) {
   std::vector<char*> ev = core::c_string_list(environment);
   core::SpawnAttrs attrs(0);
   pid_t pid = -1;
+  // Raw: bwrap keeps this process's own standard streams (the brain's) and its
+  // process group, which core's process helpers redirect or replace.
   if (const int err = ::posix_spawn(&pid, bwrap.c_str(), nullptr, attrs.get(), av.data(), ev.data()); err != 0) {
     std::fputs(fmt::format("tamlix --sandbox: could not start {}: {}\n", bwrap, core::os_error_text(err)).c_str(),
                stderr);

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/sys.hpp"
 
 namespace tamlix::guards {
 
@@ -72,32 +73,26 @@ bool within(const fs::path& path, const fs::path& folder) {
 class Ruleset {
  public:
   Ruleset(int fd, Rights rights) : fd_(fd), rights_(rights) {}
-  ~Ruleset() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Ruleset(const Ruleset&) = delete;
-  Ruleset& operator=(const Ruleset&) = delete;
 
   // A rule on what the path names (a link's target); nothing for a path
   // that cannot be opened.
   void grant(const fs::path& path, std::uint64_t folder_rights, std::uint64_t file_rights) {
-    const int target = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-    if (target < 0) return;
-    struct stat st {};
-    if (::fstat(target, &st) == 0) {
-      landlock_path_beneath_attr rule{};
-      rule.allowed_access = S_ISDIR(st.st_mode) ? folder_rights : file_rights;
-      rule.parent_fd = target;
-      if (rule.allowed_access != 0)
-        (void)::syscall(SYS_landlock_add_rule, fd_, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
-    }
-    ::close(target);
+    const auto target = core::sys::open(path, {.flags = O_PATH});
+    if (!target) return;
+    const auto st = core::sys::fstat(*target, path);
+    if (!st) return;
+    landlock_path_beneath_attr rule{};
+    rule.allowed_access = S_ISDIR(st->st_mode) ? folder_rights : file_rights;
+    rule.parent_fd = target->get();
+    // The kernel's own call, which no wrapper of ours offers.
+    if (rule.allowed_access != 0)
+      (void)::syscall(SYS_landlock_add_rule, fd_.get(), LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
   }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const Rights& rights() const { return rights_; }
 
  private:
-  int fd_;
+  core::sys::Fd fd_;
   Rights rights_;
 };
 
