@@ -101,8 +101,9 @@ std::vector<Arg> option_values(const Args& args, std::initializer_list<std::stri
       }
     }
     for (std::string_view l : longs) {
-      if (!long_option_is(a.text, l)) continue;
       const auto eq = a.text.find('=');
+      const bool named = a.text.substr(0, eq) == l || long_option_is(a.text, l);
+      if (!named) continue;
       if (eq != std::string::npos) out.push_back({a.text.substr(eq + 1), a.unknown, a.why, a.written});
       else if (i + 1 < args.size()) out.push_back(args[i + 1]);
     }
