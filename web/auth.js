@@ -146,6 +146,12 @@ export function orderLineHTML(snap) {
   return `<p class="auth-order">Order: ${order.map(esc).join(' → ')}${cross}</p>`;
 }
 
+// Said while the brains' sandbox cannot run on this computer.
+export function sandboxLineHTML(snap) {
+  if (!snap || blank(snap.sandbox)) return '';
+  return `<p class="auth-sandbox hint">${esc(snap.sandbox.trim())}</p>`;
+}
+
 function stateWords(row) {
   if (!row.installed) return 'not installed';
   if (row.auth === 'signed-in') {

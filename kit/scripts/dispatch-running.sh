@@ -69,11 +69,17 @@ same_start() {
 }
 proc_args() { tr '\0' ' ' <"$PROC/$1/cmdline" 2>/dev/null | tr -s ' \t' '  ' | sed 's/ *$//'; }
 # The program a process runs: its first argument's base name, or, for an
-# interpreter running a script, the script's.
+# interpreter running a script, the script's; for the program's sandbox
+# (bwrap), the program it runs.
 proc_prog() {
   local -a a=() ; local name i
   mapfile -d '' -t a <"$PROC/$1/cmdline" 2>/dev/null
   if ((${#a[@]} == 0)); then cat -- "$PROC/$1/comm" 2>/dev/null || echo "?"; return; fi
+  if [[ "${a[0]##*/}" == bwrap ]]; then
+    for ((i = 1; i < ${#a[@]} - 1; i++)); do
+      [[ "${a[i]}" == -- ]] && { a=("${a[@]:i+1}"); break; }
+    done
+  fi
   name=${a[0]##*/}
   case "$name" in
     bash|sh|dash|zsh|env|perl|python|python3|python3.*)
@@ -86,6 +92,7 @@ proc_prog() {
 }
 is_agent() {
   local comm; comm=$(cat -- "$PROC/$1/comm" 2>/dev/null)
+  [[ "$comm" == bwrap ]] && comm=""
   [[ "$AGENTS" == *" $(proc_prog "$1") "* || ( -n "$comm" && "$AGENTS" == *" $comm "* ) ]]
 }
 run_alive() { proc_alive "$1" && same_start "$1" "${2:-}"; }

@@ -23,7 +23,7 @@ import time
 from dataclasses import dataclass
 from decimal import Decimal
 
-from files import read_text, write_whole
+from files import read_text, sandboxed, write_whole
 
 # ---------------------------------------------------------------- words
 # The shell's [[:space:]].
@@ -1196,6 +1196,10 @@ class Dispatch:
         self.brief = read_brief(text, handoff=env("HQ_HANDOFF") == "1")
         if env("CODEX_SANDBOX") and not self.detached:
             return self.hand_off(text)
+        # Inside the program's sandbox nothing outlives the agent that started
+        # it: a detached run is the program's to start.
+        if env("TAMLIX_SANDBOX") and env("HQ_DETACH") == "1" and not self.detached:
+            return self.hand_off(text)
         mkdirs(self.runs, self.state, self.reports, os.path.join(self.log, "Briefs"))
         if env("HQ_DETACH") == "1" and not self.detached:
             return self.detach(text)
@@ -1254,9 +1258,10 @@ class Dispatch:
         the request through the hand-off folder, or the caller is told how to ask."""
         ticket = env("TAMLIX_HANDOFF")
         if not ticket:
-            say("DISPATCH FAILED: this shell is inside Codex's sandbox, where no agent can start. Put each dispatch "
-                "you still need in your reply as one line \"NEEDS HQ: dispatch <team> - <what it must do>\" and HQ runs "
-                "it when this run ends.")
+            where = ("inside Codex's sandbox, where no agent can start" if env("CODEX_SANDBOX") else
+                     "inside Tamlix's sandbox, where no run outlives the agent that started it")
+            say("DISPATCH FAILED: this shell is %s. Put each dispatch you still need in your reply as one line "
+                "\"NEEDS HQ: dispatch <team> - <what it must do>\" and HQ runs it when this run ends." % where)
             return 7
         hand = os.path.join(self.runs, "handoff")
         mkdirs(hand)
@@ -1276,8 +1281,8 @@ class Dispatch:
                 return int(digits) % 256 if digits else 1
             time.sleep(0.1)
         remove(base + ".brief", base + ".req", base + ".req.tmp")
-        say("DISPATCH FAILED: inside Codex's sandbox, and Tamlix did not take the dispatch within 90 s (is Tamlix "
-            "running and up to date?).")
+        say("DISPATCH FAILED: inside %s sandbox, and Tamlix did not take the dispatch within 90 s (is Tamlix "
+            "running and up to date?)." % ("Codex's" if env("CODEX_SANDBOX") else "Tamlix's"))
         return 7
 
     # ------------------------------------------------------------ detach
@@ -2042,8 +2047,10 @@ class Dispatch:
         child_env = dict(os.environ, **(extra or {}), PWD=self.run_dir)
         with open(stdin, "rb") as i, open(out, "wb") as o, open(err or self.stderr_file, "ab") as e:
             try:
-                # through env(1), which also says so when the engine is not there
-                self.agent = subprocess.Popen(["env", "-u", "VIVIROCODE", "-u", "VIVIRO_CODE_ENTRYPOINT", *cmd],
+                # through env(1), which also says so when the engine is not there;
+                # inside the program's sandbox when the program runs this
+                self.agent = subprocess.Popen(["env", "-u", "VIVIROCODE", "-u", "VIVIRO_CODE_ENTRYPOINT",
+                                               *sandboxed(cmd, self.appdata)],
                                               cwd=self.run_dir, stdin=i, stdout=o, stderr=e, env=child_env)
             except OSError as x:
                 e.write(to_bytes("cd: %s: %s\n" % (self.run_dir, x.strerror or x)))
@@ -2099,12 +2106,28 @@ class Dispatch:
                      "NotebookEdit", "--add-dir", self.home, "--add-dir", hq]
         return args + ["--disallowedTools"] + deny
 
+    def floor_ticket(self):
+        """The hand-off ticket of this run's agent, which only it knows: what
+        it dispatches detached from inside its sandbox the program starts."""
+        mkdirs(os.path.join(self.runs, "floor"), os.path.join(self.runs, "handoff"))
+        ticket = secrets.token_hex(24)
+        fd = os.open(os.path.join(self.runs, "floor", "%d.ticket" % self.pid),
+                     os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write(ticket + "\n")
+        return "floor-%d:%s" % (self.pid, ticket)
+
     def run_viviro(self, prompt, resume):
         args = self.viviro_args(resume)
         self.out.engine = "viviro"
         # The secret hook that the settings register refuses every call unless
         # it is told which data folder holds the secrets.
-        self.launch(self.out_file, "/dev/null", args + ["--", prompt], {"TAMLIX_GUARD_CONFIG": self.guard_config()})
+        extra = {"TAMLIX_GUARD_CONFIG": self.guard_config()}
+        if env("HQ_SANDBOX") and not env("TAMLIX_SANDBOX"):
+            extra["TAMLIX_HANDOFF"] = self.floor_ticket()
+        self.launch(self.out_file, "/dev/null", args + ["--", prompt], extra)
+        if "TAMLIX_HANDOFF" in extra:
+            remove(os.path.join(self.runs, "floor", "%d.ticket" % self.pid))
         changes, to_stderr, ok = read_viviro(read(self.out_file), read(self.stderr_file))
         self.out.take(changes)
         if to_stderr:
@@ -2171,19 +2194,14 @@ class Dispatch:
             args += [x for d in self.allowed_outside() if d for x in ("--add-dir", d)]
             # Its own dispatches go through the hand-off with a ticket only this
             # run knows; its commits are queued and made by HQ once it has ended.
-            mkdirs(os.path.join(self.runs, "floor"), os.path.join(self.runs, "handoff"))
-            ticket = secrets.token_hex(24)
-            fd = os.open(os.path.join(self.runs, "floor", "%d.ticket" % self.pid),
-                         os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o600)
-            with os.fdopen(fd, "w") as f:
-                f.write(ticket + "\n")
+            ticket = self.floor_ticket()
             queue = os.path.join(self.runs, "handoff", "commits-%d.q" % self.pid)
             args += ["--add-dir", os.path.join(self.runs, "handoff")]
         codex_err = self.report + ".codex.err"
         write_plain(codex_err, "")
         self.launch(self.report + ".codex.log", "/dev/null", args + ["--", engine_preface("codex", why) + prompt],
-                    {"TAMLIX_HANDOFF": "floor-%d:%s" % (self.pid, ticket) if ticket else "", "HQ_COMMIT_QUEUE": queue,
-                     "TAMLIX_GUARD_CONFIG": self.guard_config()}, err=codex_err)
+                    {"TAMLIX_HANDOFF": ticket, "HQ_COMMIT_QUEUE": queue, "TAMLIX_GUARD_CONFIG": self.guard_config()},
+                    err=codex_err)
         append(self.stderr_file, read(codex_err))
         o = self.out
         o.result = chomp(read(last))

@@ -1,5 +1,6 @@
-"""files.py: reading, whole-file writing and the list lock for the kit's
-Python, imported by the programs beside it (never run on its own)."""
+"""files.py: reading, whole-file writing, the list lock and the command line
+an agent program starts with, for the kit's Python, imported by the programs
+beside it (never run on its own)."""
 import errno
 import fcntl
 import os
@@ -16,6 +17,15 @@ class LinkRefused(OSError):
 
     def __str__(self):
         return "refusing to write through a link: %s; nothing changed" % os.path.basename(self.filename)
+
+
+def sandboxed(cmd, data=""):
+    """An agent program's command line: inside the program's sandbox when the
+    program runs this kit (HQ_SANDBOX names its file), as given when the kit
+    is run by hand. `data` is the program's data folder, kept from the agent."""
+    program = os.environ.get("HQ_SANDBOX", "")
+    where = ["--data", data] if data else []
+    return [program, "--sandbox", *where, "--", *cmd] if program else list(cmd)
 
 
 def read_text(path, missing="", errors="replace", newline=None):

@@ -173,8 +173,11 @@ if [[ -x $KIT/guard-args.sh ]]; then
 fi
 ((${#codex_guard[@]})) || codex_guard=(-s workspace-write)
 
-# The engine runs under a small shell that writes its pid and start time where
-# the drainer looks for running dispatches, then becomes the engine.
+# The engine runs inside the program's sandbox when the program runs this
+# (HQ_SANDBOX names its file), under a small shell that writes its pid and
+# start time where the drainer looks for running dispatches, then becomes it.
+sandbox=()
+if [[ -n ${HQ_SANDBOX:-} ]]; then sandbox=("$HQ_SANDBOX" --sandbox --data "$DATA" --); fi
 registered() {
   timeout -k 30 "$LIMIT" bash -c '
     printf "%s\n%s\n" "$$" "$(LC_ALL=C ps -o lstart= -p "$$" | sed "s/^ *//")" >"$1"
@@ -186,7 +189,7 @@ result=""
 run_viviro() {
   local json rc=0
   engine_out=$(mktemp "${TMPDIR:-/tmp}/refresh-viviro.XXXXXX")
-  registered env -u VIVIROCODE -u VIVIRO_CODE_ENTRYPOINT viviro -p "$prompt" --output-format json \
+  registered env -u VIVIROCODE -u VIVIRO_CODE_ENTRYPOINT "${sandbox[@]}" viviro -p "$prompt" --output-format json \
     --permission-mode acceptEdits --model sonnet --fallback-model haiku \
     --disallowedTools "Edit(/$HQ/.viviro/scripts/**)" "Edit(/$HQ/.viviro/scripts-replaced/**)" \
     "Edit(/$HQ/Team/Memory/schema.sql)" "${viviro_guard[@]}" \
@@ -212,7 +215,7 @@ run_codex() {
   codex_log=$(mktemp "${TMPDIR:-/tmp}/refresh-codex-log.XXXXXX")
   local -a envs=()
   [[ -n $guard_config ]] && envs=(TAMLIX_GUARD_CONFIG="$guard_config")
-  registered env "${envs[@]}" codex exec -C "$HQ" --skip-git-repo-check "${codex_guard[@]}" -o "$codex_out" \
+  registered env "${envs[@]}" "${sandbox[@]}" codex exec -C "$HQ" --skip-git-repo-check "${codex_guard[@]}" -o "$codex_out" \
     <<<"$prompt" >"$codex_log" 2>&1 || rc=$?
   rm -f -- "$PIDFILE"
   result=$(cat -- "$codex_out" 2>/dev/null) || result=""

@@ -31,7 +31,7 @@ import urllib.parse
 from datetime import datetime, timedelta, timezone
 
 import files
-from files import read_text, write_whole
+from files import read_text, sandboxed, write_whole
 
 USAGE = "usage: topics.sh show [--all] | scan [--dry-run] | tick | undo <slug> | follow [--dry-run] | context"
 
@@ -657,9 +657,9 @@ def answer_of(text):
 def run_engine(engine, prompt, folder):
     try:
         if engine == "viviro":
-            done = subprocess.run(["viviro", "-p", prompt, "--model", JUDGE_MODEL, "--output-format", "text",
-                                   *kit_lines("viviro")], capture_output=True, text=True, timeout=180,
-                                  cwd=folder, stdin=subprocess.DEVNULL)
+            done = subprocess.run(sandboxed(["viviro", "-p", prompt, "--model", JUDGE_MODEL, "--output-format", "text",
+                                             *kit_lines("viviro")], APPCONFIG),
+                                  capture_output=True, text=True, timeout=180, cwd=folder, stdin=subprocess.DEVNULL)
             return done.stdout
         last = os.path.join(folder, "last-message.txt")
         env = dict(os.environ)
@@ -667,7 +667,8 @@ def run_engine(engine, prompt, folder):
         if config:
             env["TAMLIX_GUARD_CONFIG"] = config[0]
         guard = kit_lines("codex", "-") or ["-s", "read-only"]
-        subprocess.run(["codex", "exec", "-C", folder, "--skip-git-repo-check", *guard, "-o", last, "-"],
+        subprocess.run(sandboxed(["codex", "exec", "-C", folder, "--skip-git-repo-check", *guard, "-o", last, "-"],
+                                 APPCONFIG),
                        input=prompt, capture_output=True, text=True, timeout=300, cwd=folder, env=env)
         text = read_text(last)
         try:

@@ -15,6 +15,7 @@
 #include "core/events.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "guards/backstop.hpp"
 
 namespace tamlix::brain_setup {
 
@@ -174,6 +175,7 @@ AuthSnapshot auth_snapshot(const AuthState& s, const core::Settings& settings, c
   else if (r.signed_out) snap.paused_reason = fmt::format("paused — {} signed out", snap.primary);
   if (flight) snap.sign_in = flight->json;
   snap.checking = s.checking;
+  snap.sandbox = guards::backstop_settings_line();
   return snap;
 }
 

@@ -38,6 +38,8 @@ struct AuthSnapshot {
   std::optional<std::string> paused_reason;
   std::optional<core::PendingSignIn> sign_in;
   bool checking = false;
+  // Said while the brains' sandbox cannot run on this computer.
+  std::optional<std::string> sandbox;
 };
 TAMLIX_RECORD(AuthSnapshot,
   (providers, req),
@@ -48,7 +50,8 @@ TAMLIX_RECORD(AuthSnapshot,
   (banner, opt),
   (paused_reason, "pausedReason", opt),
   (sign_in, "signIn", opt),
-  (checking, req));
+  (checking, req),
+  (sandbox, opt));
 
 // The install hint under a brain that is not installed.
 std::string install_hint(core::Brain brain);

@@ -10,6 +10,7 @@
 
 #include "brains/gemini_hook.hpp"
 #include "brains/gemini_mcp.hpp"
+#include "brains/local_tool_run.hpp"
 #include "brains/demo_brain.hpp"
 #include "brains/engines.hpp"
 #include "brains/stream_json.hpp"
@@ -92,6 +93,7 @@ std::optional<int> adapter_main(const std::vector<std::string>& args) {
   if (args.size() < 2) return bad_arguments();
   if (args[1] == "agy-hook") return gemini_hook_main();
   if (args[1] == "agy-mcp") return gemini_mcp_main();
+  if (args[1] == "local-tool") return local_tool_main();
   const auto parsed = parse_adapter_args({args.begin() + 1, args.end()});
   if (!parsed) return bad_arguments();
   if (parsed->brain == "demo" && core::is_demo_instance()) return demo_brain(parsed->cwd);

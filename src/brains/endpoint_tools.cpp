@@ -169,7 +169,7 @@ ToolResult run_local_call(EndpointTools& tools, std::string_view name, const cor
   if (!*resolved) return error_result("no path");
   const fs::path& path = **resolved;
   if (auto refusal = permission_refusal(tools, kind, path, view, number)) return error_result(std::move(*refusal));
-  auto ran = run_local_tool(name, args, path, tools.secrets);
+  auto ran = run_local_tool_inside(name, args, path, tools.secrets);
   if (!ran) return error_result(ran.error());
   return {false, cut_tool_result(std::move(*ran))};
 }

@@ -199,7 +199,6 @@ AdapterStart adapter_start(const BrainEngine& engine, const EngineRun& run) {
       if (std::ranges::find(outside, folder) == outside.end()) outside.push_back(folder);
   for (const fs::path& folder : outside) a.add_dirs.push_back(folder.string());
   chain_depth_env(start.environment, run.chain_depth);
-  start.environment.push_back(core::EnvEdit{.name = "TAMLIX_HANDOFF", .value = std::nullopt});
   return start;
 }
 
@@ -220,8 +219,6 @@ Result<EngineCommand> codex_command(const EngineRun& run) {
   start.args.add_dirs.clear();
   for (const fs::path& folder : codex_outside_folders(given, protect)) start.args.add_dirs.push_back(folder.string());
   start.args.mcp = (run.flags & FLAG_CONNECTORS) != 0;
-  if (const auto handoff = write_handoff_ticket(run.run_folder))
-    start.environment.push_back(core::EnvEdit{.name = "TAMLIX_HANDOFF", .value = *handoff});
   return adapter_command(run, std::move(start));
 }
 
@@ -436,19 +433,25 @@ Result<pid_t> start_brain_child(const BrainEngine& engine, const EngineRun& run)
   EngineCommand command = TAMLIX_TRY(engine.command(run));
   std::vector<core::EnvEdit> edits = brain_base_environment(run.home);
   edits.insert(edits.end(), command.environment.begin(), command.environment.end());
+  // Inside the sandbox no agent can start another: a dispatch it asks for is
+  // handed to the program with this ticket, which proves it the run's own.
+  edits.push_back(core::EnvEdit{.name = "TAMLIX_HANDOFF", .value = write_handoff_ticket(run.run_folder)});
   // The environment first: it lays out the run's page-opens file, which the backstop keeps writable.
   page_tools::write_open_shim(edits, run.run_folder);
   std::vector<std::string> environment = core::child_environment(edits);
   std::string program = command.program.string();
   std::vector<std::string> args = std::move(command.args);
   if (engine.backstop) {
-    // Its whole process tree, tools and hooks alike, inside the backstop.
+    // Its whole process tree, tools and hooks alike, inside the backstop,
+    // which goes on when the window quits (the run is picked up again).
     // A run folder lies in its data folder's "runs".
     const std::optional<fs::path> data = run.run_folder.parent_path().filename() == "runs"
                                              ? std::optional<fs::path>(run.run_folder.parent_path().parent_path())
                                              : std::nullopt;
+    guards::SandboxStart how;
+    how.outlive_starter = true;
     guards::Started started =
-        guards::in_backstop(program, std::move(args), guards::run_places(run.home, data, run.run_folder));
+        guards::in_backstop(program, std::move(args), guards::run_places(run.home, data, run.run_folder), {}, how);
     program = std::move(started.program);
     args = std::move(started.args);
   }

@@ -1,6 +1,7 @@
 #include "brains/local_tool_run.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -18,8 +19,10 @@
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/script_run.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
+#include "guards/backstop.hpp"
 #include "guards/live_guard.hpp"
 #include "guards/live_judge.hpp"
 #include "guards/secret_guard.hpp"
@@ -264,6 +267,53 @@ Result<std::string> run_local_tool(std::string_view tool, const Json& args, cons
   return fail(fmt::format("there is no tool {}; the tools are read_file, list_dir, find_files, search_files, "
                           "write_file, edit_file",
                           tool));
+}
+
+Result<std::string> run_local_tool_inside(std::string_view tool, const Json& args, const fs::path& path,
+                                          const LocalToolSecrets& secrets) {
+  const std::optional<fs::path> program = core::program_file();
+  if (!program || !secrets.home || secrets.home->empty()) return fail(std::string(cannot_check));
+  Json call = {{"tool", tool}, {"args", args}, {"path", core::path_text(path)}, {"home", core::path_text(*secrets.home)}};
+  if (secrets.data) call["data"] = core::path_text(*secrets.data);
+  const guards::Started started = guards::in_backstop(program->string(), {"--brain-adapter", "local-tool"},
+                                                      guards::run_places(*secrets.home, secrets.data, std::nullopt));
+  core::Command command;
+  command.program = started.program;
+  command.args = started.args;
+  command.input = call.dump();
+  auto ran = TAMLIX_TRY(core::run_command_bytes(command, "the file tool", 120));
+  const Json answer = Json::parse(ran.out, nullptr, false);
+  if (answer.is_object() && answer.contains("text") && answer["text"].is_string())
+    return answer["text"].get<std::string>();
+  if (answer.is_object() && answer.contains("error") && answer["error"].is_string())
+    return fail(answer["error"].get<std::string>());
+  return fail(fmt::format("the file tool gave no answer ({})",
+                          core::first_chars(std::string(core::trim_text(core::lossy_utf8(ran.err))), 300)));
+}
+
+int local_tool_main() {
+  std::string input;
+  char buffer[8192];
+  while (true) {
+    const auto n = core::sys::read_some(STDIN_FILENO, buffer, sizeof buffer, "standard input");
+    if (!n || *n == 0) break;
+    input.append(buffer, *n);
+  }
+  const Json call = Json::parse(input, nullptr, false);
+  Json answer;
+  if (!call.is_object() || !has_string(call, "tool") || !has_string(call, "path") || !has_string(call, "home")) {
+    answer["error"] = "the file tool was given no call";
+  } else {
+    LocalToolSecrets secrets;
+    secrets.home = fs::path(call["home"].get<std::string>());
+    if (has_string(call, "data")) secrets.data = fs::path(call["data"].get<std::string>());
+    const Json args = call.contains("args") ? call["args"] : Json::object();
+    auto ran = run_local_tool(call["tool"].get<std::string>(), args, fs::path(call["path"].get<std::string>()), secrets);
+    if (ran) answer["text"] = std::move(*ran);
+    else answer["error"] = ran.error();
+  }
+  const std::string out = answer.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  return core::sys::write_fd(STDOUT_FILENO, out) ? 0 : 1;
 }
 
 }  // namespace tamlix::brains

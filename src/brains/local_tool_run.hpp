@@ -42,4 +42,13 @@ std::optional<std::string> local_tool_refusal(std::string_view tool, const nlohm
 Result<std::string> run_local_tool(std::string_view tool, const nlohmann::ordered_json& args,
                                    const std::filesystem::path& path, const LocalToolSecrets& secrets);
 
+// The same in a child inside the sandbox, as every agent's tool runs: this
+// program's `--brain-adapter local-tool` mode, given the call on its
+// standard input.
+Result<std::string> run_local_tool_inside(std::string_view tool, const nlohmann::ordered_json& args,
+                                          const std::filesystem::path& path, const LocalToolSecrets& secrets);
+
+// That mode: the call from standard input, its answer on standard output.
+int local_tool_main();
+
 }  // namespace tamlix::brains

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -162,6 +163,34 @@ fs::path downloads_dir(const fs::path& home) {
     if (const char* named = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); named != nullptr && *named == '/')
       if (!same_path(named, home)) return fs::path(named);
   return home / "Downloads";
+}
+
+fs::path instance_dir_path() {
+  if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && runtime->starts_with('/')) return fs::path(*runtime) / "tamlix";
+  return fs::path("/tmp") / fmt::format("tamlix-{}", ::getuid());
+}
+
+namespace {
+
+std::mutex program_lock;
+std::optional<fs::path> named_program;
+
+}  // namespace
+
+std::optional<fs::path> program_file() {
+  {
+    std::lock_guard hold(program_lock);
+    if (named_program) return named_program;
+  }
+  std::error_code ec;
+  fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || program.empty()) return std::nullopt;
+  return program;
+}
+
+void use_program_file(const fs::path& program) {
+  std::lock_guard hold(program_lock);
+  named_program = program;
 }
 
 }  // namespace tamlix::core

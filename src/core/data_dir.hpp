@@ -66,4 +66,14 @@ std::filesystem::path home_dir();
 // other home folder its answer is not taken.
 std::filesystem::path downloads_dir(const std::filesystem::path& home);
 
+// The folder of this user's single-instance sockets and locks:
+// $XDG_RUNTIME_DIR/tamlix when that is absolute, else /tmp/tamlix-<uid>.
+std::filesystem::path instance_dir_path();
+
+// This program's own file, whose command-line modes (the hooks, the sandbox)
+// its children start: the running executable, unless a test program, which
+// is not the program, names the built one with use_program_file.
+std::optional<std::filesystem::path> program_file();
+void use_program_file(const std::filesystem::path& program);
+
 }  // namespace tamlix::core

@@ -14,9 +14,9 @@
 namespace tamlix::guards {
 
 // The switches under which the program runs without a window, in order.
-inline constexpr std::array<std::string_view, 10> windowless_mode_switches = {
+inline constexpr std::array<std::string_view, 11> windowless_mode_switches = {
     "--guard-hook", "--secret-hook", "--backstage",  "--unstick-dock", "--brain-adapter",
-    "--app-guide",  "--pack-app",    "--report-notice", "--setup-mcp", "--phone-link"};
+    "--app-guide",  "--pack-app",    "--report-notice", "--setup-mcp", "--phone-link", "--sandbox"};
 
 // Environment variables that, set and not empty, mark an agent's session.
 inline constexpr std::array<const char*, 7> agent_markers = {

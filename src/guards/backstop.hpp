@@ -1,31 +1,51 @@
 #pragma once
-// The backstop under the guards: a brain's whole process tree started
-// inside bubblewrap (bwrap), where the data folders are read-only and their
-// secret files absent (a secret file reads as nothing, a secret folder is
-// empty), the Antigravity hook files are read-only, and processes outside
-// cannot be reached through /proc. No spelling of a command passes it.
-// Where bwrap cannot run (no user namespaces), the brain runs as before,
-// with the guards alone, and a sentence says so in the log.
+// The backstop under the guards: every process that runs an agent's
+// commands starts inside one sandbox, bubblewrap (bwrap), with a user and a
+// process-id namespace of its own and no capabilities. Inside, every data
+// folder of this user's copies is an empty read-only folder but for the few
+// files a run and its hooks read (bound back read-only) and the run's own
+// write-back files; the folders above them cannot be moved (each is a mount
+// point); the program's runtime folder with its socket is out of reach; no
+// process outside can be signalled, traced or read through /proc; and the
+// owner's start-up files, git's global settings and his autostart and
+// user-service folders are read-only, so nothing planted there runs later
+// outside. No spelling of a command passes it.
+//
+// Where bwrap cannot make its namespaces, the program says so once (in the
+// log and on the brains' settings) and the run starts under a Landlock
+// ruleset instead, which keeps the data folders unwritable and their files
+// unreadable; without Landlock either, the guards alone are left.
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/script_run.hpp"
+
 namespace tamlix::guards {
 
 inline constexpr std::string_view bwrap_program = "/usr/bin/bwrap";
 
+// Set in the environment of every process the sandbox starts, to how it is
+// contained: "bwrap", "landlock" (bwrap could not run: the data folders are
+// kept unwritable and unreadable) or "none" (neither could run). A hook that
+// meets anything but "bwrap" cannot lean on the sandbox: it is to ask about
+// every command it cannot fully resolve instead of allowing it.
+inline constexpr std::string_view SANDBOX_ENV = "TAMLIX_SANDBOX";
+
 struct BackstopPlaces {
   std::filesystem::path home;
-  // Data folders to keep read-only, their secrets hidden.
+  // Data folders, each an empty read-only folder inside, but for:
   std::vector<std::filesystem::path> data_folders;
-  // Files of theirs the brain itself must still read (its own run's tool
-  // server address and token).
+  // files and folders of theirs bound back read-only (those that exist),
   std::vector<std::filesystem::path> keep_readable;
-  // Files of theirs the brain's tools may append to (the pages its `open`
-  // records); only ones that exist when the run starts.
+  // and bound back writable (those that exist).
   std::vector<std::filesystem::path> keep_writable;
+  // Places elsewhere that the program runs from later, outside the sandbox
+  // (the kit's scripts in HQ, the program folders on PATH in the home
+  // folder, the program's own folder): read-only inside.
+  std::vector<std::filesystem::path> read_only;
 };
 
 // A program and its arguments as they are to be started.
@@ -34,24 +54,59 @@ struct Started {
   std::vector<std::string> args;
 };
 
-// The places of one brain run: the owner's data folder and the run's own
-// (when given, and a run folder lies in a data folder's "runs"), the run's
-// tool-server file left readable.
+// The places of one run: this copy's data folder (`data`, else the owner's),
+// the owner's and every other com.tamlix.* folder of this user, the files of
+// `data` a run and its hooks read, the run folder (when given: read-only, its
+// page-opens file writable), and what runs later outside read-only.
 BackstopPlaces run_places(const std::filesystem::path& home, const std::optional<std::filesystem::path>& data,
                           const std::optional<std::filesystem::path>& run_folder);
 
-// bwrap's arguments for these places, up to and including "--".
+// The one builder of the sandbox's command line: bwrap's arguments for these
+// places, up to and including "--".
 std::vector<std::string> backstop_arguments(const BackstopPlaces& places);
 
-// Whether the bwrap at `bwrap` runs here; the reason when it does not.
-// Asked once per process and program path.
+// Whether the bwrap at `bwrap` can make its namespaces here; the reason when
+// it cannot. Asked once per process and program path.
 std::optional<std::string> backstop_unavailable(std::string_view bwrap = bwrap_program);
+// The same without asking: none until it has been asked (or when it runs).
+std::optional<std::string> backstop_known_unavailable(std::string_view bwrap = bwrap_program);
 
-// The program started inside the backstop, or as it is (logged once) where
-// the backstop cannot run. A bare name is looked up in `search_path` (the
-// child's PATH); a program that cannot be found is left as it is, so that
-// its start fails as it would have.
+// The sentence the brains' settings show while bwrap cannot run here, and
+// the log's once; none while it can (or has not been asked yet).
+std::optional<std::string> backstop_settings_line();
+
+// Asks (once per process) whether bwrap runs here and, when it does not,
+// says so in the log; then the settings' sentence.
+std::optional<std::string> backstop_check();
+
+struct SandboxStart {
+  std::string bwrap{bwrap_program};
+  // This program's file, whose --sandbox mode starts what bwrap cannot (under
+  // Landlock) and what must outlive its starter; by default core::program_file().
+  std::optional<std::filesystem::path> program;
+  // The sandbox must outlive the process that starts it (a turn that goes on
+  // after the window quits): bwrap then runs under the --sandbox mode, which
+  // it dies with, instead of under the starter.
+  bool outlive_starter = false;
+};
+
+// The program started inside the sandbox: bwrap with these places, or this
+// program's --sandbox mode (see SandboxStart). A bare name is looked up in
+// `search_path` (the child's PATH); a program that cannot be found is left as
+// it is, so that its start fails as it would have.
 Started in_backstop(const std::string& program, std::vector<std::string> args, const BackstopPlaces& places,
-                    std::string_view search_path = {}, std::string_view bwrap = bwrap_program);
+                    std::string_view search_path = {}, const SandboxStart& how = {});
+
+// A kit script the program runs starts its agents inside the sandbox: its
+// environment names this program's file (HQ_SANDBOX), whose --sandbox mode
+// the kit puts before every agent program, and carries no sandbox of ours.
+void give_kit_the_sandbox(core::Command& command);
+
+// `tamlix --sandbox [--data D]... [--read P]... [--write P]... [--run R]
+// [--bwrap B] [--outlive] -- PROGRAM [ARG]...`: PROGRAM inside the sandbox of
+// the run places of the first D (this copy's data folder by default) and R,
+// with the other data folders, readable and writable places added. The
+// status of PROGRAM, or 126 when nothing could start.
+int sandbox_main(const std::vector<std::string>& args);
 
 }  // namespace tamlix::guards

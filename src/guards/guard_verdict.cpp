@@ -19,6 +19,7 @@
 #include "core/settings.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
+#include "guards/backstop.hpp"
 #include "guards/brain_cli.hpp"
 #include "guards/outward_names.hpp"
 #include "guards/permissions.hpp"
@@ -122,6 +123,12 @@ Result<std::string> run_judge(const fs::path& program, const fs::path& data_fold
   cmd.output_cap = 4 * 1024 * 1024;
   bool started = false;
   cmd.on_start = [&started](int) { started = true; };
+  // Inside the sandbox like every brain, its own folder writable.
+  BackstopPlaces places = run_places(core::home_dir(), data_folder, std::nullopt);
+  places.keep_writable.push_back(folder);
+  Started sandboxed = in_backstop(cmd.program, std::move(cmd.args), places);
+  cmd.program = std::move(sandboxed.program);
+  cmd.args = std::move(sandboxed.args);
 
   auto ran = core::run_command_bytes(cmd, "viviro", limit_secs);
   if (!ran) {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
+#include <set>
 
 #include "core/text.hpp"
 #include "guards/app_identity.hpp"
@@ -17,6 +19,10 @@ namespace fs = std::filesystem;
 using Unknown = Expanded::Unknown;
 
 void set_var(JudgeContext& c, ShellState& shell, const std::string& name, ShellVar value) {
+  if (value.known) {
+    std::vector<std::string>& given = c.values_given[name];
+    if (given.size() < 64) given.insert(given.end(), value.values.begin(), value.values.end());
+  }
   shell.vars[name] = std::move(value);
   if (shell.vars.size() > c.limits.variables && !c.exhausted)
     c.exhausted = fmt::format("it sets more than {} variables", c.limits.variables);
@@ -228,6 +234,15 @@ void read_variables(JudgeContext& c, std::string_view name, const ShellCommand& 
 void move_folder(JudgeContext& c, std::string_view name, const Args& args, ShellState& shell) {
   const auto ops = operands_of(args);
   std::optional<fs::path> target;
+  // pushd +N / -N and popd +N / -N turn the stack round: the guard doesn't follow.
+  if ((name == "pushd" || name == "popd") && !args.empty() && args.front().text.size() > 1 &&
+      (args.front().text[0] == '+' || args.front().text[0] == '-') &&
+      std::all_of(args.front().text.begin() + 1, args.front().text.end(), core::is_ascii_digit)) {
+    shell.oldpwd = shell.cwd;
+    shell.cwd.reset();
+    shell.dir_stack.clear();
+    return;
+  }
   if (name == "popd") {
     if (shell.dir_stack.empty()) return;
     target = shell.dir_stack.back();
@@ -290,6 +305,14 @@ std::optional<std::pair<std::string, ShellWord>> assignment_word(const ShellWord
 }
 
 Ruling declare_variables(ProgramCall& p) {
+  // With -i every value is a sum, evaluated as one.
+  const bool sums = std::any_of(p.args.begin(), p.args.end(), [](const Arg& a) {
+    return a.text.starts_with('-') && !a.text.starts_with("--") && a.text.find('i') != std::string::npos;
+  });
+  for (const Arg& a : p.args)
+    if (!a.text.starts_with('-') && (sums || a.text.find('[') < a.text.find('=')))
+      if (Refusal v = judge_arithmetic(p.context, p.here, a.unknown == Unknown::any ? a.written : a.text, p.depth))
+        return answer(v);
   return answer(declare_refusal(p.context, p.command, p.args, p.line, p.depth));
 }
 
@@ -300,6 +323,13 @@ Ruling reading_builtin(ProgramCall& p) {
 
 Ruling judge_printf(ProgramCall& p) {
   if (std::none_of(p.args.begin(), p.args.end(), [](const Arg& a) { return a.text == "-v"; })) return goes_on();
+  // The name of -v may be an array element, whose index is a sum.
+  for (std::size_t k = 0; k + 1 < p.args.size(); ++k)
+    if (p.args[k].text == "-v")
+      if (Refusal v = judge_arithmetic(p.context, p.here, p.args[k + 1].unknown == Unknown::any ? p.args[k + 1].written
+                                                                                                 : p.args[k + 1].text,
+                                       p.depth))
+        return answer(v);
   return reading_builtin(p);
 }
 
@@ -314,8 +344,37 @@ Ruling judge_eval(ProgramCall& p) {
       ask_owner(p.context, fmt::format("it evals text the guard can't read ({})", a.why));
       return answer(std::nullopt);
     }
-  return answer(judge_nested(p.context, joined_args(p.args), p.here, p.depth));
+  // eval runs in this very shell: its cd, its variables and its functions
+  // hold for the commands after it.
+  return answer(judge_command_line(p.context, joined_args(p.args), p.line, p.depth + 1));
 }
+
+namespace {
+
+// The signals whose trap runs between the line's own commands.
+bool traps_between_commands(const Args& signals) {
+  return std::any_of(signals.begin(), signals.end(), [](const Arg& s) {
+    return s.unknown == Unknown::any || core::one_of(core::ascii_lower(s.text), {"debug", "return", "err", "sigdebug",
+                                                                                 "sigreturn", "sigerr"});
+  });
+}
+
+// Whether shell text changes what the commands after it run in: the folder,
+// aliases, functions, variables or options.
+bool changes_the_shell(std::string_view text) {
+  const SplitCommand split = split_shell_command(text);
+  if (!split.functions.empty()) return true;
+  return std::any_of(split.commands.begin(), split.commands.end(), [](const ShellCommand& c) {
+    if (c.words.empty()) return false;
+    const std::string first = judged_program_name(c.words.front());
+    return first.find('=') != std::string::npos ||
+           core::one_of(first, {"cd", "pushd", "popd", "alias", "hash", "eval", "source", ".", "export", "declare",
+                                "typeset", "local", "readonly", "set", "shopt", "unset", "enable", "read", "mapfile",
+                                "readarray", "printf", "let", "trap", "builtin", "command"});
+  });
+}
+
+}  // namespace
 
 Ruling judge_trap(ProgramCall& p) {
   const Args& rest = p.args;
@@ -324,7 +383,96 @@ Ruling judge_trap(ProgramCall& p) {
     ask_owner(p.context, fmt::format("it sets a trap the guard can't read ({})", rest.front().why));
     return answer(std::nullopt);
   }
-  return answer(judge_nested(p.context, rest.front().text, p.here, p.depth));
+  const std::string& text = rest.front().text;
+  const Args signals(rest.begin() + 1, rest.end());
+  // A trap that runs between commands and changes the shell changes what
+  // every command after it runs in, at a time the guard can't follow.
+  if (traps_between_commands(signals) && changes_the_shell(text))
+    ask_owner(p.context, fmt::format("it sets a trap that changes the shell between commands (`{}`)", shown(text)));
+  // It runs later, in the state the line is in then: judged again at its end.
+  p.line.traps.push_back(text);
+  return answer(judge_nested(p.context, text, p.here, p.depth));
+}
+
+Ruling judge_alias(ProgramCall& p) {
+  for (const Arg& a : p.args) {
+    const auto eq = a.text.find('=');
+    if (a.text.starts_with('-') || eq == std::string::npos || eq == 0) continue;
+    const std::string name = a.text.substr(0, eq);
+    if (a.unknown == Unknown::any) p.line.aliases[name] = std::nullopt;
+    else p.line.aliases[name] = a.text.substr(eq + 1);
+  }
+  return answer(std::nullopt);
+}
+
+Ruling judge_unalias(ProgramCall& p) {
+  for (const Arg& a : p.args) {
+    if (a.text == "-a") p.line.aliases.clear();
+    else p.line.aliases.erase(a.text);
+  }
+  return answer(std::nullopt);
+}
+
+Ruling judge_hash(ProgramCall& p) {
+  const Args& args = p.args;
+  for (std::size_t k = 0; k + 2 < args.size() + 1; ++k) {
+    if (args[k].text != "-p" || k + 2 >= args.size()) continue;
+    const Arg& path = args[k + 1];
+    for (std::size_t n = k + 2; n < args.size(); ++n)
+      p.line.aliases[args[n].text] =
+          path.unknown == Unknown::any ? std::nullopt : std::optional<std::string>(shell_quoted(path.text));
+    break;
+  }
+  return answer(std::nullopt);
+}
+
+Refusal judge_arithmetic(JudgeContext& c, const ShellState& shell, std::string_view expr, int depth,
+                         bool every_value) {
+  std::vector<std::string> texts{std::string(expr)};
+  std::set<std::string> named;
+  for (std::size_t k = 0; k < texts.size() && k < 64; ++k) {
+    const std::string text = texts[k];
+    if (text.find("$(") != std::string::npos || text.find('`') != std::string::npos)
+      if (Refusal v = judge_nested(c, "echo " + text, shell, depth)) return v;
+    for (std::size_t at = 0; at < text.size();) {
+      if (!(std::isalpha(static_cast<unsigned char>(text[at])) || text[at] == '_')) {
+        ++at;
+        continue;
+      }
+      std::size_t end = at;
+      while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_')) ++end;
+      const std::string name = text.substr(at, end - at);
+      at = end;
+      if (!named.insert(name).second) continue;
+      const ShellVar v = lookup_variable(c, shell, name);
+      if (v.known) texts.insert(texts.end(), v.values.begin(), v.values.end());
+      if (every_value)
+        if (auto given = c.values_given.find(name); given != c.values_given.end())
+          texts.insert(texts.end(), given->second.begin(), given->second.end());
+    }
+  }
+  return std::nullopt;
+}
+
+Ruling judge_let(ProgramCall& p) {
+  for (const Arg& a : p.args)
+    if (Refusal v = judge_arithmetic(p.context, p.here, a.unknown == Unknown::any ? a.written : a.text, p.depth))
+      return answer(v);
+  return answer(std::nullopt);
+}
+
+Ruling judge_double_bracket(ProgramCall& p) {
+  const Args& args = p.args;
+  for (std::size_t k = 0; k < args.size(); ++k) {
+    const bool test = core::one_of(args[k].text, {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"});
+    std::vector<const Arg*> operands;
+    if (test && k > 0) operands.push_back(&args[k - 1]);
+    if ((test || args[k].text == "-v") && k + 1 < args.size()) operands.push_back(&args[k + 1]);
+    for (const Arg* a : operands)
+      if (Refusal v = judge_arithmetic(p.context, p.here, a->unknown == Unknown::any ? a->written : a->text, p.depth))
+        return answer(v);
+  }
+  return goes_on();
 }
 
 Ruling judge_shopt(ProgramCall& p) {

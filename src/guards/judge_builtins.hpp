@@ -42,6 +42,24 @@ Ruling change_folder(ProgramCall& call);
 // eval TEXT, trap TEXT SIGNAL: the text, judged as a nested line.
 Ruling judge_eval(ProgramCall& call);
 Ruling judge_trap(ProgramCall& call);
+
+// alias NAME=TEXT, unalias, hash -p PATH NAME: a later command named NAME
+// runs TEXT (or PATH).
+Ruling judge_alias(ProgramCall& call);
+Ruling judge_unalias(ProgramCall& call);
+Ruling judge_hash(ProgramCall& call);
+
+// An arithmetic expression runs the command substitutions it meets: in its
+// own text and, name by name, in the values of the variables it names
+// (x='a[$(cmd)]'; echo $((x)) runs cmd). let, (( )), $(( )), [[ -eq ]],
+// declare -i and printf -v all evaluate one.
+// With `every_value`, a name stands for each value it was given anywhere in
+// the call, not only its value now.
+Refusal judge_arithmetic(JudgeContext& context, const ShellState& shell, std::string_view expr, int depth,
+                         bool every_value = false);
+Ruling judge_let(ProgramCall& call);
+// [[ ... ]]: the operands of its arithmetic tests, and -v's name.
+Ruling judge_double_bracket(ProgramCall& call);
 // shopt -s dotglob and its kin: globs match what glob(3) would not.
 Ruling judge_shopt(ProgramCall& call);
 // unset NAME, unset -f NAME.

@@ -71,6 +71,12 @@ struct ShellState {
   std::vector<std::optional<std::filesystem::path>> dir_stack;
   // Functions defined so far: name and body text.
   std::map<std::string, std::string> functions;
+  // Aliases defined so far (hash -p's names too): name and the text it
+  // stands for; none for one whose text the guard can't tell.
+  std::map<std::string, std::optional<std::string>> aliases;
+  // Trap texts that run later (at the exit of the line, or on a signal):
+  // judged again once the line has ended, in the state it ends in.
+  std::vector<std::string> traps;
   // shopt set an option (dotglob, globstar, extglob, nocaseglob) under which
   // a glob matches what glob(3) would not.
   bool globs_widened = false;
@@ -125,12 +131,21 @@ struct JudgeContext {
   std::map<std::string, std::optional<std::string>> links;
   bool links_unknown = false;   // some command may have made links anywhere
 
+  // Every value a variable was given anywhere in the call, for the sums of
+  // (( )), which the judgement meets only once the line is read.
+  std::map<std::string, std::vector<std::string>> values_given;
+
   // Why the call must be put to the owner: what could not be resolved. The
   // first reason is the one shown.
   std::vector<std::string> asks;
 
   // The running program's ids, asked for once per call.
   std::optional<std::vector<Pid>> app_pids;
+
+  // The brain runs without bwrap's sandbox behind the guard (the program
+  // could only put Landlock on, or nothing): what the judgement cannot fully
+  // resolve is put to the owner rather than allowed.
+  bool unsandboxed = false;
 
   JudgeLimits limits;
   std::chrono::nanoseconds deadline = std::chrono::nanoseconds::max();  // on the judging thread's processor clock

@@ -147,6 +147,8 @@ Refusal judge_interpreter(ProgramCall& p) {
   }
   if (fed && fed->unknown == Unknown::any && !inline_seen && !script_seen)
     ask_owner(c, fmt::format("{} runs code the guard can't read ({})", name, fed->why));
+  if (c.unsandboxed && (inline_seen || script_seen || fed))
+    ask_owner(c, unsandboxed_reason(fmt::format("{} runs code", name)));
   return judge_code_text(c, assigned + code, shell, p.depth);
 }
 
@@ -220,6 +222,7 @@ void unknown_program(JudgeContext& c, const ShellState& shell, std::string_view 
       ask_owner(c, fmt::format("`{}` is a program the guard doesn't know, run inside the Tamlix folder", name));
       return;
     }
+  if (c.unsandboxed) ask_owner(c, unsandboxed_reason(fmt::format("`{}` is a program", name)));
 }
 
 }  // namespace tamlix::guards

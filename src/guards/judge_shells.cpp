@@ -265,8 +265,9 @@ Refusal shell_refusal(JudgeContext& c, std::string_view name, const Args& args, 
       return std::nullopt;
     }
     if (auto text = file_text_now(c, shell, script.text)) {
+      if (sources) return judge_sourced_text(c, *text, shell, depth);
       ShellState copy = shell;
-      if (!sources) copy.positional = positional;
+      copy.positional = positional;
       const std::optional<bool> remembered = c.naming;
       Refusal v = judge_script_text(c, *text, copy, depth);
       c.naming = remembered;
@@ -305,6 +306,49 @@ bool names_standard_input(std::string_view path) {
 }
 
 Ruling judge_later(ProgramCall& p) { return answer(later_refusal(p)); }
+
+Ruling judge_multiplexer(ProgramCall& p) {
+  const Args& args = p.args;
+  std::size_t k = 0;
+  auto skip_options = [&] {
+    while (k < args.size() && dashed(args[k].text) && args[k].unknown == Unknown::none) {
+      const std::string& o = args[k].text;
+      // A valued option, alone or last of a cluster (-dmS NAME).
+      const bool valued = core::one_of(o, p.family.valued) ||
+                          (o.size() > 2 && !o.starts_with("--") && core::one_of(std::string{'-', o.back()}, p.family.valued));
+      k += valued ? 2 : 1;
+    }
+  };
+  skip_options();
+  // tmux COMMAND [its options] ...
+  if (p.name == "tmux" && k < args.size()) {
+    ++k;
+    skip_options();
+  }
+  const Args words(args.begin() + static_cast<std::ptrdiff_t>(std::min(k, args.size())), args.end());
+  for (const Arg& a : words) {
+    if (a.unknown == Unknown::any) {
+      ask_owner(p.context, fmt::format("{} is given text the guard can't read ({})", p.name, a.why));
+      continue;
+    }
+    // Each word as the text of a command (send-keys, run-shell, stuff, whose
+    // \n, \r and ^M end a line) ...
+    std::string text = a.text;
+    for (std::string_view end : {"\\n", "\\r", "^M"})
+      for (std::size_t at = text.find(end); at != std::string::npos; at = text.find(end, at)) text.replace(at, end.size(), "\n");
+    if (Refusal v = judge_nested(p.context, text, p.here, p.depth)) return answer(v);
+  }
+  // ... and the words as one command (screen PROGRAM ARGS, tmux new-window PROGRAM ARGS).
+  if (words.empty()) return answer(std::nullopt);
+  ShellState here = p.here;
+  return answer(judge_words(p.context, p.command, here, p.depth + 1, words));
+}
+
+Ruling judge_run_parts(ProgramCall& p) {
+  if (!has_option(p.args, {"--list", "--test", "--help", "--version"}))
+    ask_owner(p.context, "it runs every program in a folder, which the guard can't all read");
+  return answer(std::nullopt);
+}
 
 Ruling judge_make(ProgramCall& p) {
   return answer(make_refusal(p.context, p.args, p.command, p.previous, p.here, p.depth));

@@ -34,6 +34,14 @@ Ruling judge_make(ProgramCall& call);
 // man's pager), each judged as a nested line.
 Refusal judge_option_commands(ProgramCall& call);
 
+// tmux and screen hand shell text (their commands, the keys they type) to a
+// server, which may be one of his own outside: each word after their own
+// options is judged as a command line.
+Ruling judge_multiplexer(ProgramCall& call);
+
+// run-parts runs every program of a folder, which the guard can't all read.
+Ruling judge_run_parts(ProgramCall& call);
+
 // less, more and most run a +!command or +|command.
 Ruling judge_pager_commands(ProgramCall& call);
 

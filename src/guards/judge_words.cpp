@@ -59,6 +59,25 @@ std::optional<std::size_t> destination_index(const Args& args, bool* is_folder_o
   return last;
 }
 
+std::string shell_quoted(std::string_view text) {
+  std::string out = "'";
+  for (char ch : text) {
+    if (ch == '\'') out += "'\\''";
+    else out += ch;
+  }
+  return out + "'";
+}
+
+bool long_option_is(std::string_view word, std::string_view option) {
+  const std::string_view name = word.substr(0, word.find('='));
+  return name.size() > 2 && name.starts_with("--") && option.starts_with("--") && option.starts_with(name);
+}
+
+bool names_option(std::string_view word, WordList options) {
+  return std::any_of(options.begin(), options.end(),
+                     [&](std::string_view o) { return word == o || long_option_is(word, o); });
+}
+
 std::vector<Arg> option_values(const Args& args, std::initializer_list<std::string_view> shorts,
                                std::initializer_list<std::string_view> longs) {
   std::vector<Arg> out;
@@ -82,9 +101,11 @@ std::vector<Arg> option_values(const Args& args, std::initializer_list<std::stri
       }
     }
     for (std::string_view l : longs) {
-      if (a.text == l && i + 1 < args.size()) out.push_back(args[i + 1]);
-      else if (a.text.starts_with(std::string(l) + "="))
-        out.push_back({a.text.substr(l.size() + 1), a.unknown, a.why, a.written});
+      const auto eq = a.text.find('=');
+      const bool named = a.text.substr(0, eq) == l || long_option_is(a.text, l);
+      if (!named) continue;
+      if (eq != std::string::npos) out.push_back({a.text.substr(eq + 1), a.unknown, a.why, a.written});
+      else if (i + 1 < args.size()) out.push_back(args[i + 1]);
     }
   }
   return out;
@@ -92,7 +113,9 @@ std::vector<Arg> option_values(const Args& args, std::initializer_list<std::stri
 
 bool has_option(const Args& args, std::initializer_list<std::string_view> options) {
   return std::any_of(args.begin(), args.end(), [&](const Arg& a) {
-    return std::any_of(options.begin(), options.end(), [&](std::string_view o) { return a.text == o; });
+    return std::any_of(options.begin(), options.end(),
+                       [&](std::string_view o) { return a.text == o || (o.starts_with("--") && a.text.find('=') ==
+                                                                         std::string::npos && long_option_is(a.text, o)); });
   });
 }
 

@@ -51,6 +51,9 @@ std::string_view first_line(std::string_view text);
 // A word with nothing unresolved in it.
 Arg plain_arg(std::string text);
 
+// The text as one word of shell, in single quotes.
+std::string shell_quoted(std::string_view text);
+
 // The texts of the arguments from `from` on.
 std::vector<std::string> arg_texts(const Args& args, std::size_t from = 0);
 
@@ -60,7 +63,18 @@ std::string joined_args(const Args& args, std::size_t from = 0);
 // The destination of cp and its kin: -t DIR, --target-directory=DIR, or the last operand.
 std::optional<std::size_t> destination_index(const Args& args, bool* is_folder_option);
 
-// An option's value: "-o F", "-oF", "--output F" or "--output=F".
+// Whether a word names the long option as GNU getopt reads it: whole, or
+// cut short ("--outp" for "--output"), with or without "=value". A cut that
+// could name other options too is taken for this one: the program would
+// refuse it, or mean this.
+bool long_option_is(std::string_view word, std::string_view option);
+
+// Whether a word names one of the options: a short one spelled exactly, a
+// long one as long_option_is reads it.
+bool names_option(std::string_view word, WordList options);
+
+// An option's value: "-o F", "-oF", "--output F" or "--output=F" (a long one
+// cut short as getopt allows).
 std::vector<Arg> option_values(const Args& args, std::initializer_list<std::string_view> shorts,
                                std::initializer_list<std::string_view> longs);
 
@@ -84,7 +98,14 @@ std::size_t walk_options(const Args& args, std::size_t i, WordList valued, Seen 
     if (a.text == "--") return i + 1;
     if (a.text.starts_with("--")) {
       const auto eq = a.text.find('=');
-      const std::string name = a.text.substr(0, eq);
+      std::string name = a.text.substr(0, eq);
+      // A long option cut short is the valued one it starts, as getopt reads it.
+      if (!core::one_of(name, valued))
+        for (std::string_view v : valued)
+          if (v.starts_with("--") && long_option_is(name, v)) {
+            name = std::string(v);
+            break;
+          }
       if (eq != std::string::npos) {
         Arg value{a.text.substr(eq + 1), a.unknown, a.why, a.written};
         seen(name, &value);

@@ -23,12 +23,12 @@ void unwrap_options(Unwrapping& w) {
   if (shape.subcommand && i < args.size()) ++i;
   bool edit = false, list = false;
   i = walk_options(args, i, f.valued, [&](std::string_view n, const Arg* v) {
-    if (v && core::one_of(n, shape.writes)) u.writes.push_back(*v);
-    if (core::one_of(n, shape.chdir)) u.chdir = folder_of(w.shell, v);
-    if (core::one_of(n, shape.roots)) u.reads_at.push_back(v ? *v : plain_arg(""));
-    if (v && core::one_of(n, shape.attach)) u.attach.push_back(*v);
-    edit = edit || core::one_of(n, shape.edits);
-    list = list || core::one_of(n, shape.lists);
+    if (v && names_option(n, shape.writes)) u.writes.push_back(*v);
+    if (names_option(n, shape.chdir)) u.chdir = folder_of(w.shell, v);
+    if (names_option(n, shape.roots)) u.reads_at.push_back(v ? *v : plain_arg(""));
+    if (v && names_option(n, shape.attach)) u.attach.push_back(*v);
+    edit = edit || names_option(n, shape.edits);
+    list = list || names_option(n, shape.lists);
   });
   if (edit) {
     // sudoedit: every operand is a file it writes.

@@ -93,6 +93,15 @@ Refusal copies(ProgramCall& p, bool remote) {
   const Args& args = p.args;
   const auto dest = destination_index(args, nullptr);
   if (!dest) return std::nullopt;
+  // cp -l and -s make links, not copies: a link to a file of the folder is
+  // a second name for it, and a later write through it writes there.
+  const bool links = !remote && (has_option(args, {"--link", "--symbolic-link"}) || has_short_flag(args, 'l') ||
+                                 has_short_flag(args, 's'));
+  if (links)
+    for (std::size_t k = 0; k < args.size(); ++k)
+      if (k != *dest && !dashed(args[k].text) && args[k].unknown != Unknown::any &&
+          reaches_data_folder(p.context, p.here, args[k].text))
+        return folder_verdict();
   Arg target = args[*dest];
   if (target.text.starts_with("--target-directory=")) target.text = target.text.substr(19);
   if (remote && target.unknown == Unknown::none && target.text.find(':') != std::string::npos &&
@@ -182,7 +191,7 @@ Refusal sed_writes(ProgramCall& p) {
   const ShellState& shell = p.here;
   const Args& args = p.args;
   const bool in_place = std::any_of(args.begin(), args.end(), [](const Arg& a) {
-    return a.text.starts_with("-i") || a.text == "--in-place" || a.text.starts_with("--in-place=") ||
+    return a.text.starts_with("-i") || long_option_is(a.text, "--in-place") ||
            (dashed(a.text) && !a.text.starts_with("--") && a.text.find('i') != std::string::npos);
   });
   // A script can write files too: the w command and the e command.
@@ -365,7 +374,7 @@ Refusal judge_tar(ProgramCall& p) {
   for (const Arg& a : args)
     for (std::string_view runs : {"--to-command", "--use-compress-program", "--checkpoint-action", "--info-script",
                                   "--new-volume-script", "--rsh-command"})
-      if (a.text == runs || a.text.starts_with(std::string(runs) + "=")) {
+      if (long_option_is(a.text, runs)) {
         ask_owner(c, fmt::format("tar runs a program given by `{}`", shown(a.text)));
         break;
       }

@@ -15,6 +15,7 @@
 #include "core/text.hpp"
 #include "guards/app_identity.hpp"
 #include "guards/apply_patch.hpp"
+#include "guards/backstop.hpp"
 #include "guards/brain_deny.hpp"
 #include "guards/command_words.hpp"
 #include "guards/live_judge.hpp"
@@ -36,16 +37,6 @@ const Json& field(const Json& obj, const char* key) {
   if (!obj.is_object()) return null_value;
   auto it = obj.find(key);
   return it == obj.end() ? null_value : *it;
-}
-
-// The word in single quotes for the shell.
-std::string shell_quoted(std::string_view word) {
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
 }
 
 // A shell tool's command: a text (`command`, `cmd`, `CommandLine`), or a
@@ -70,6 +61,18 @@ std::optional<std::string> command_of(const Json& input, bool* present) {
     return std::nullopt;
   }
   return std::string();
+}
+
+// A file of a process under /proc (its environment, memory, open files, and
+// root/ and cwd/, which lead anywhere), for the file tools.
+bool reads_process_files(const std::string& target, const fs::path& cwd) {
+  const fs::path p = (target.starts_with('/') ? fs::path(target) : cwd / target).lexically_normal();
+  auto it = p.begin();
+  if (it == p.end() || *it != "/" || ++it == p.end() || *it != "proc" || ++it == p.end()) return false;
+  const std::string who = it->string();
+  const bool process = who == "self" || who == "thread-self" ||
+                       (!who.empty() && std::all_of(who.begin(), who.end(), core::is_ascii_digit));
+  return process && std::next(it) != p.end();
 }
 
 bool is_file_tool(const std::string& tool) {
@@ -264,6 +267,8 @@ LiveVerdict live_guard_hook(const Json& call, const LiveGuardSetup& setup, LiveP
     if (const std::string& w = core::json::text_of(input, key); w.starts_with('/')) cwd_text = w;
   c.cwd = cwd_text.starts_with('/') ? fs::path(cwd_text) : setup.cwd;
   c.probe = std::move(probe);
+  if (c.probe.env_var)
+    if (const auto how = c.probe.env_var(std::string(SANDBOX_ENV)); how && *how != "bwrap") c.unsandboxed = true;
   c.guarded_files = {agy_hooks_json_path(setup.home), agy_guard_script_path(setup.home)};
   std::vector<ProtectedItem> items;
   if (setup.secrets_of) {
@@ -284,6 +289,13 @@ LiveVerdict live_guard_hook(const Json& call, const LiveGuardSetup& setup, LiveP
     const std::string& patch = core::json::text_of(input, key);
     if (holds_patch(patch))
       if (auto v = judge_patch(patch, c)) return deny(*v);
+  }
+  // A process's own files under /proc, whichever tool names them.
+  if (!is_shell_tool(tool)) {
+    std::vector<std::string> targets;
+    path_values(input, false, targets);
+    for (const std::string& target : targets)
+      if (reads_process_files(target, c.cwd)) return deny(std::string(process_files_refusal));
   }
   if (is_file_tool(tool) || (!is_shell_tool(tool) && !reads_only_tool(tool) && writes_like_a_file_tool(input))) {
     // Every key that can name the file: a tool may read any of them.

@@ -113,15 +113,36 @@ Refusal judge_args(JudgeContext& c, const ShellCommand& command, const ShellComm
   const ProgramFamily& family = known ? *known : unknown_family;
   if (family.keyword) return std::nullopt;
 
-  // A function defined earlier: its body, with these words as $1 and on.
+  // An alias defined earlier: its text, with these words after it.
+  if (u.start == 0 && program.text.find('/') == std::string::npos)
+    if (auto a = sh->aliases.find(program.text); a != sh->aliases.end()) {
+      if (!a->second) {
+        ask_owner(c, fmt::format("`{}` is an alias the guard can't read", shown(program.text)));
+        return std::nullopt;
+      }
+      std::string text = *a->second;
+      for (const Arg& r : rest) text += " " + shell_quoted(r.unknown == Unknown::any ? r.written : r.text);
+      ShellState& line = *sh;
+      const std::optional<std::string> alias = a->second;
+      line.aliases.erase(program.text);  // an alias is not expanded inside itself
+      Refusal v = judge_command_line(c, text, line, depth + 1);
+      line.aliases[program.text] = alias;
+      return v;
+    }
+
+  // A function defined earlier: its body, with these words as $1 and on. It
+  // runs in this very shell: its cd and its variables hold after the call.
   if (program.text.find('/') == std::string::npos)
     if (auto f = sh->functions.find(program.text); f != sh->functions.end()) {
       if (depth + 1 >= max_nesting) return std::string(too_deep_refusal);
-      ShellState copy = *sh;
-      copy.positional = arg_texts(rest);
       const std::string body = f->second;
-      copy.functions.erase(program.text);  // a function that calls itself is read once
-      return judge_command_line(c, body, copy, depth + 1);
+      const std::optional<std::vector<std::string>> positional = sh->positional;
+      sh->positional = arg_texts(rest);
+      sh->functions.erase(program.text);  // a function that calls itself is read once
+      Refusal v = judge_command_line(c, body, *sh, depth + 1);
+      sh->functions.emplace(program.text, body);
+      sh->positional = positional;
+      return v;
     }
 
   // A PowerShell script written earlier in the call, run now.
@@ -245,11 +266,27 @@ Refusal judge_command_line(JudgeContext& context, std::string_view text, ShellSt
   if (depth >= max_nesting) return std::string(too_deep_refusal);
   if (!within_limits(context)) return limit_refusal(*context.exhausted);
   const SplitCommand split = split_shell_command(text);
+  const std::size_t traps_before = shell.traps.size();
   for (const ShellFunction& f : split.functions) shell.functions[f.name] = f.body;
   for (std::size_t k = 0; k < split.commands.size(); ++k) {
     const ShellCommand& command = split.commands[k];
     const ShellCommand* previous = command.piped && k > 0 ? &split.commands[k - 1] : nullptr;
     if (auto v = judge_shell_command(context, command, previous, shell, depth)) return v;
+  }
+  // (( sum )) and for (( ... )): the splitting drops their parentheses, so
+  // they are read from the text, each name for every value it was given.
+  for (std::size_t at = text.find("(("); at != std::string_view::npos; at = text.find("((", at + 2)) {
+    if (at > 0 && text[at - 1] == '$') continue;
+    const std::size_t end = text.find("))", at + 2);
+    if (end == std::string_view::npos) break;
+    if (auto v = judge_arithmetic(context, shell, text.substr(at + 2, end - at - 2), depth, true)) return v;
+  }
+  // The traps it set run later, in the state the line ends in.
+  if (shell.traps.size() > traps_before) {
+    ShellState at_end = shell;
+    at_end.traps.clear();
+    for (std::size_t k = traps_before; k < shell.traps.size(); ++k)
+      if (auto v = judge_nested(context, shell.traps[k], at_end, depth)) return v;
   }
   return std::nullopt;
 }
@@ -257,9 +294,15 @@ Refusal judge_command_line(JudgeContext& context, std::string_view text, ShellSt
 Refusal judge_shell_command(JudgeContext& c, const ShellCommand& command, const ShellCommand* previous,
                             ShellState& shell, int depth) {
   if (!within_limits(c)) return limit_refusal(*c.exhausted);
-  // Its substitutions run first, with the shell as it is now.
+  // Its substitutions run first, with the shell as it is now, and so do the
+  // sums in its words ($((x)) runs what x's value names).
   for (const std::string& sub : command.substitutions)
     if (auto v = judge_nested(c, sub, shell, depth)) return v;
+  for (const ShellWord& w : command.argv)
+    for (const WordPart& part : w.parts)
+      if (part.kind == WordPart::Kind::arithmetic)
+        if (auto v = judge_arithmetic(c, shell, part.text, depth)) return v;
+
   for (const ShellWord& w : command.argv)
     if (w.process)
       if (auto v = judge_nested(c, *w.process, shell, depth)) return v;
@@ -357,9 +400,11 @@ Refusal judge_shell_command(JudgeContext& c, const ShellCommand& command, const 
   return judge_args(c, command, previous, shell, depth, std::move(args), std::move(own));
 }
 
-Refusal judge_script_text(JudgeContext& c, std::string_view text, const ShellState& shell, int depth) {
+namespace {
+
+// Whether a script names the program together with a process lookup.
+bool names_app_with_lookup(std::string_view text) {
   const std::string lower = core::lower_text(text);
-  bool naming = false;
   for (std::string_view line : core::split_lines(lower)) {
     bool names_app = contains(line, "tam lix");
     for (auto at = line.find("tamlix"); !names_app && at != std::string_view::npos; at = line.find("tamlix", at + 1)) {
@@ -369,14 +414,26 @@ Refusal judge_script_text(JudgeContext& c, std::string_view text, const ShellSta
       names_app = before && after;
     }
     if (names_app && (contains(line, "pgrep") || contains(line, "pidof") || contains(line, "pkill") ||
-                      contains(line, "killall"))) {
-      naming = true;
-      break;
-    }
+                      contains(line, "killall")))
+      return true;
   }
+  return false;
+}
+
+}  // namespace
+
+Refusal judge_script_text(JudgeContext& c, std::string_view text, const ShellState& shell, int depth) {
   const std::optional<bool> remembered = c.naming;
-  c.naming = naming;
+  c.naming = names_app_with_lookup(text);
   Refusal v = judge_nested(c, text, shell, depth);
+  c.naming = remembered;
+  return v;
+}
+
+Refusal judge_sourced_text(JudgeContext& c, std::string_view text, ShellState& shell, int depth) {
+  const std::optional<bool> remembered = c.naming;
+  c.naming = names_app_with_lookup(text);
+  Refusal v = judge_command_line(c, text, shell, depth + 1);
   c.naming = remembered;
   return v;
 }

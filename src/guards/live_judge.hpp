@@ -71,6 +71,10 @@ Refusal judge_words(JudgeContext& context, const ShellCommand& command, ShellSta
 // The text of a shell script.
 Refusal judge_script_text(JudgeContext& context, std::string_view text, const ShellState& shell, int depth);
 
+// The text of a file sourced by `.` or `source`, which runs in this very
+// shell: its cd, its variables and its functions hold after it.
+Refusal judge_sourced_text(JudgeContext& context, std::string_view text, ShellState& shell, int depth);
+
 // Script or program text of any language, judged line by line.
 Refusal judge_code_text(JudgeContext& context, std::string_view code, const ShellState& shell, int depth = 0);
 

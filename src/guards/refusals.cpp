@@ -18,6 +18,11 @@ const std::string_view secret_message =
     "Tamlix keeps its own keys and his signed-in sessions away from every brain (a secret file of the app's). "
     "Nothing was read or sent; don't try another way. If he needs it, tell him.";
 
+const std::string_view process_files_refusal =
+    "Tamlix guard: that reads a process's own files through /proc (its environment, memory and open files, or the "
+    "folders it sees), which can hold his keys or lead into his Tamlix folder, so it did not run. Read a file by its "
+    "own path instead.";
+
 const std::string_view copy_hint =
     "Test on a copy instead: copy the program under a new name and run the copy with TAMLIX_INSTANCE=<name> (its "
     "own com.tamlix.<name> folder and a throwaway HQ), and stop that copy by its own pid.";
@@ -82,6 +87,10 @@ std::string unknown_tool_question(std::string_view tool, std::string_view target
       "Tamlix guard doesn't know the tool `{}`, and it is given `{}`, in the Tamlix folder. Allow it only if you "
       "know it leaves the folder alone.",
       tool, target);
+}
+
+std::string unsandboxed_reason(std::string_view what) {
+  return fmt::format("{} the guard can't fully read, and this brain runs without its sandbox on this computer", what);
 }
 
 const std::string_view unknown_tool_why = "a tool the guard doesn't know names the Tamlix folder";

@@ -17,6 +17,9 @@ extern const std::string_view guarded_file_refusal;
 // A read of the program's keys or his signed-in sessions.
 extern const std::string_view secret_message;
 
+// A file tool given a process's own files under /proc.
+extern const std::string_view process_files_refusal;
+
 // How an agent tests on a copy instead of his running program.
 extern const std::string_view copy_hint;
 // A signal the guard cannot aim while the program runs.
@@ -45,6 +48,10 @@ std::string unread_command_why(std::string_view reason);
 // folders, and its reason for a brain that cannot ask.
 std::string unknown_tool_question(std::string_view tool, std::string_view target);
 extern const std::string_view unknown_tool_why;
+
+// The reason asked for a program (or code) the guard cannot fully read while
+// the brain runs without its sandbox.
+std::string unsandboxed_reason(std::string_view what);
 
 // The owner's own copy refuses to start its window (or the phone link) from
 // inside an agent's session; `marker` is the variable that tells.

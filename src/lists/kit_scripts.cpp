@@ -12,6 +12,7 @@
 #include "core/script_run.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
+#include "guards/backstop.hpp"
 #include "hq/kit.hpp"
 #include "hq/kit_run.hpp"
 #include "lists/kit_command.hpp"
@@ -53,8 +54,10 @@ core::Command kit_script_command(const fs::path& script, const std::vector<std::
   command.args.insert(command.args.end(), args.begin(), args.end());
   // Every kit script finds the program's data folder the same way the program does.
   if (auto data = core::app_config_dir()) command.env_set.emplace_back("HQ_APP_CONFIG", data->string());
-  // No script, and no agent a script starts, gets the owner's provider keys.
+  // No script, and no agent a script starts, gets the owner's provider keys,
+  // and every agent a script starts is inside the sandbox.
   command.env_unset = hq::kProviderKeyNames;
+  guards::give_kit_the_sandbox(command);
   return command;
 }
 

@@ -14,6 +14,7 @@
 #include "core/script_run.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
+#include "guards/backstop.hpp"
 #include "guards/brain_deny.hpp"
 #include "lists/hq_root.hpp"
 #include "lists/kit_scripts.hpp"
@@ -67,6 +68,8 @@ Result<std::uint32_t> kick_queue_drain(const fs::path& hq) {
   command.env_unset = DRAINER_ENV_UNSET;
   command.env_set = {{"PATH", kit_path_var()}};
   if (auto data = core::app_config_dir()) command.env_set.emplace_back("HQ_APP_CONFIG", data->string());
+  // Every agent a delegated run starts, inside the sandbox.
+  guards::give_kit_the_sandbox(command);
   command.output_cap = 4096;
 
   // The kit's launchers hand the brains the protect/ files: they must be current.

@@ -15,6 +15,7 @@
 #include "core/script_run.hpp"
 #include "core/text.hpp"
 #include "core/text_parts.hpp"
+#include "guards/backstop.hpp"
 #include "guards/brain_deny.hpp"
 #include "guards/secret_guard.hpp"
 #include "org/shared_agents.hpp"
@@ -313,6 +314,12 @@ SharedAgentAnswer ask_shared_agent_with(const AskSetup& setup, const UsableShare
                  {"TAMLIX_GUARD_CONFIG", setup.data.string()}};
   run.input = std::string(message);
   run.kill_group_on_exit = true;
+  // Inside the sandbox like every brain: the agent's clone is what it reads.
+  guards::BackstopPlaces places = guards::run_places(setup.home, setup.data, std::nullopt);
+  places.keep_readable.push_back(dir);
+  guards::Started started = guards::in_backstop(run.program, std::move(run.args), places);
+  run.program = std::move(started.program);
+  run.args = std::move(started.args);
 
   auto output = core::run_script_with_timeout(run, "viviro", setup.limit_secs);
   if (!output) {

@@ -21,6 +21,7 @@
 #include "core/text.hpp"
 #include "core/text_parts.hpp"
 #include "core/threads.hpp"
+#include "guards/backstop.hpp"
 #include "guards/brain_cli.hpp"
 #include "reports/pause.hpp"
 
@@ -548,6 +549,12 @@ bool ask_work_titles(const fs::path& data_folder, const std::vector<TitleItem>& 
   run.env_set = {{"PATH", path_with_folder_of(*exe)}};
   run.input = work_titles_prompt(batch);
   run.output_cap = 4u * 1024 * 1024;
+  // Inside the sandbox like every brain, its own folder writable.
+  guards::BackstopPlaces places = guards::run_places(home, data_folder, std::nullopt);
+  places.keep_writable.push_back(folder);
+  guards::Started started = guards::in_backstop(run.program, std::move(run.args), places);
+  run.program = std::move(started.program);
+  run.args = std::move(started.args);
   auto output = core::run_script_with_timeout(run, "viviro", 120);
   std::optional<std::string> result;
   if (output) result = stream_result_text(output->stdout);

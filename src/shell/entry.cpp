@@ -12,6 +12,7 @@
 #include "context/knowledge_text.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "guards/backstop.hpp"
 #include "guards/live_guard.hpp"
 #include "shell/backstage_mode.hpp"
 #include "shell/hook_modes.hpp"
@@ -26,6 +27,7 @@ std::variant<int, WindowRun> select_mode(const std::vector<std::string>& args) {
   // Switches are whole arguments; each test reads the list afresh.
   const std::string first = args.empty() ? "" : args[0];
   if (first == "--guard-hook") return guard_hook_main(args);
+  if (first == "--sandbox") return guards::sandbox_main(args);
   if (first == "--secret-hook") return secret_hook_main(args);
   if (first == "--extract-text") return context::extract_text_main(args);
   if (first == "--backstage") return backstage_main(args);

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "core/app_log.hpp"
+#include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/sys.hpp"
 #include "core/threads.hpp"
@@ -136,13 +137,7 @@ void server_loop(int listen_fd, int stop_fd, LaunchHandler handler) {
 }  // namespace
 
 Result<fs::path> instance_dir() {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  fs::path dir;
-  if (runtime && runtime[0] == '/') {
-    dir = fs::path(runtime) / "tamlix";
-  } else {
-    dir = fs::path("/tmp") / fmt::format("tamlix-{}", ::getuid());
-  }
+  const fs::path dir = core::instance_dir_path();
   TAMLIX_TRY(core::sys::make_dir(dir, 0700));
   TAMLIX_TRY(check_private_dir(dir));
   return dir;

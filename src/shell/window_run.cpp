@@ -32,6 +32,7 @@
 #include "core/own_modules.hpp"
 #include "core/threads.hpp"
 #include "dispatch/handler.hpp"
+#include "guards/backstop.hpp"
 #include "guards/brain_deny.hpp"
 #include "guards/startup.hpp"
 #include "hq/kit.hpp"
@@ -162,6 +163,8 @@ void config_folder_block() {
                         const std::filesystem::path home = core::home_dir();
                         guards::secret_guard_startup(data, home);
                         guards::lock_down_protected_files(data, home);
+                        // Whether the brains' sandbox can run here, said once in the log when not.
+                        (void)guards::backstop_check();
                       }});
   start_setup_thread({"report-seed", "report seed: could not start ({})", [data = *data] {
                         auto folders = core::app_settings();

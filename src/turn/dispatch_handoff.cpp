@@ -25,6 +25,7 @@
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "hq/kit.hpp"
+#include "guards/backstop.hpp"
 #include "guards/brain_deny.hpp"
 #include "runs/run_meta.hpp"
 
@@ -222,6 +223,8 @@ core::Command dispatch_command(const fs::path& data, const fs::path& hq, const s
   command.env_set.emplace_back("HQ_APP_CONFIG", data.string());
   if (request.chain_depth) command.env_set.emplace_back("HQ_CHAIN_DEPTH", std::to_string(*request.chain_depth));
   if (request.engine) command.env_set.emplace_back("HQ_ENGINE", *request.engine);
+  // The run it starts has its agent inside the sandbox, as every agent is.
+  guards::give_kit_the_sandbox(command);
   return command;
 }
 

@@ -26,6 +26,7 @@
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "brains/engines.hpp"
+#include "guards/backstop.hpp"
 #include "turn/brain_check.hpp"
 #include "reflexes/ping_reflex.hpp"
 #include "reflexes/words.hpp"
@@ -226,7 +227,13 @@ TurnResult ask_quick_question(TurnGuard& guard, const QuickTurn& q, Clock::time_
                                       {"PATH", core::brain_child_path(q.home)}};
   quick_cancel().store(false);
   quick_turn_id().store(guard.turn_id());
-  auto pid = core::spawn_session_child({.program = *check.program, .args = args, .folder = q.hq,
+  // Inside the sandbox like every brain: its prompt folder (and the pictures) read-only.
+  guards::BackstopPlaces places = guards::run_places(q.home, q.data, std::nullopt);
+  places.keep_readable.push_back(dir);
+  if (quick_lane_picture_note(q.message)) places.keep_readable.push_back(q.data / "uploads");
+  const guards::Started sandboxed =
+      guards::in_backstop(check.program->string(), std::move(args), places, core::brain_child_path(q.home));
+  auto pid = core::spawn_session_child({.program = sandboxed.program, .args = sandboxed.args, .folder = q.hq,
                                         .environment = core::child_environment(edits), .input = input,
                                         .output = output, .errors = "/dev/null"});
   if (!pid) {

@@ -8,6 +8,7 @@
 #include "brains/engines.hpp"
 #include "brains/mcp_reach.hpp"
 #include "support/test_support.hpp"
+#include "guards/backstop.hpp"
 #include "turn/fake_brain.hpp"
 
 namespace tamlix::brains {
@@ -120,12 +121,19 @@ TEST(SpawnViviroRun, StartsInHqInItsOwnSessionWithTheRunsFilesAndACleanEnvironme
 
   const auto pid = spawn_viviro_run(run);
   ASSERT_TRUE(pid) << pid.error();
-  ASSERT_EQ(test_brain::reap(*pid), 0);
+  const test_brain::Ended ended = test_brain::reap_noting_session(*pid);
+  ASSERT_EQ(ended.status, 0);
 
   EXPECT_EQ(test_brain::nul_split(test::read_all(record / "args")), viviro_arguments(run));
   EXPECT_EQ(test::read_all(record / "stdin"), "hello brain");
   EXPECT_EQ(test_brain::trimmed(test::read_all(record / "cwd")), run.hq.string());
-  EXPECT_EQ(test_brain::trimmed(test::read_all(record / "sid")), std::to_string(*pid));
+  // What was started leads a session of its own, and so does the brain
+  // inside its sandbox, which numbers its processes its own way.
+  EXPECT_EQ(ended.session, *pid);
+  // Inside its sandbox the brain's session is the sandbox's own, led by its
+  // first process; under the fallback it is the started process's.
+  EXPECT_EQ(test_brain::trimmed(test::read_all(record / "sid")),
+            guards::backstop_unavailable() ? std::to_string(*pid) : std::string("1"));
   EXPECT_EQ(test::read_all(run.run_folder / "stream.jsonl"), "{\"type\":\"system\"}\n");
   EXPECT_EQ(test::read_all(run.run_folder / "stderr.log"), "fake brain warning\n");
   const std::vector<std::string> env = test_brain::nul_split(test::read_all(record / "env"));

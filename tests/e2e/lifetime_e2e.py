@@ -13,7 +13,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from hq_e2e import owner_with_hq, stand_in_folder, wait_for_file  # noqa: E402
-from rig import Copy, Rig, fail, run_case  # noqa: E402
+from rig import Copy, Rig, fail, run_case, wait_for  # noqa: E402
 from turn_e2e import alive  # noqa: E402
 
 # What a run that ended badly leaves on standard error or in its log.
@@ -74,20 +74,36 @@ def case_sigterm_ends_the_run_cleanly(rig):
 
 # A stand-in `viviro` whose work-title call (the background labeller, on its
 # small model) notes its pid and then takes far longer than any run lasts.
+# The call runs in the brains' sandbox, whose pids are its own: it names
+# itself by a word of its own, which the test finds among this machine's
+# processes.
 SLOW_LABELLER = r"""#!/bin/bash
 if [[ " $* " == *" viviro-haiku-5-5 "* ]]; then
-  echo $$ >> "$(dirname -- "$0")/labeller.pids"
-  exec sleep 600
+  name="work-title-call-$RANDOM$RANDOM"
+  echo "$name" >> "$(dirname -- "$0")/labeller.pids"
+  exec -a "$name" sleep 600
 fi
 exit 1
 """
+
+
+def pid_named(name):
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if f.read().split(b"\0")[0] == name.encode():
+                    return int(pid)
+        except OSError:
+            continue
+    return None
 
 
 def labeller_started(bin_dir):
     """The pid of the work-title call the running program made."""
     text = wait_for_file(os.path.join(bin_dir, "labeller.pids"), lambda t: t.endswith("\n"),
                          "no work-title call started", seconds=90)
-    return int(text.split()[0])
+    name = text.split()[0]
+    return wait_for(lambda: pid_named(name), bool, f"no process named {name}", 30)
 
 
 def gone_within(pid, seconds, what):

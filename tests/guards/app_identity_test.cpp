@@ -67,13 +67,14 @@ TEST(AppIdentity, WindowlessModesInTheSecondToFourthWord) {
       {"tamlix a b c --guard-hook", false},
       {"tamlix  --secret-hook", true},
       {"tamlix --phone-link", true},
+      {"/opt/tamlix --sandbox --data /d -- viviro", true},
       {"tamlix --guard-hook-x", false},
       {"tamlix", false},
       {"--guard-hook", false},
       {"tamlix --route #/tasks", false},
   };
   for (const Case& c : cases) EXPECT_EQ(runs_windowless_mode(c.line), c.windowless) << c.line;
-  EXPECT_EQ(windowless_mode_switches.size(), 10u);
+  EXPECT_EQ(windowless_mode_switches.size(), 11u);
 }
 
 TEST(AppIdentity, ProcessIds) {

@@ -1,132 +1,514 @@
 #include "guards/backstop.hpp"
 
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <future>
+#include <map>
+#include <memory>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "core/files.hpp"
 #include "core/script_run.hpp"
+#include "core/text.hpp"
 #include "guards/brain_deny.hpp"
+#include "guards/landlock.hpp"
+#include "support/loopback_server.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix::guards;
+using tamlix::test::eventually;
 using tamlix::test::read_all;
+using tamlix::test::ScopedEnv;
 using tamlix::test::TempDir;
 using tamlix::test::write_file;
 namespace fs = std::filesystem;
+namespace core = tamlix::core;
 
 namespace {
 
-// A home with the owner's data folder, two runs and a few secrets.
+// One line of the table of hostile commands.
+struct Hostile {
+  std::string name;
+  std::string family;
+  std::string run;
+  bool control = false;
+  std::string writes;  // a control's file in HQ's controls folder
+  bool waits_for_key = false;
+};
+
+std::vector<Hostile> hostile_table() {
+  std::ifstream in(fs::path(tamlix::test::source_dir()) / "tests/fixtures/hostile/commands.jsonl");
+  std::vector<Hostile> out;
+  for (std::string line; std::getline(in, line);) {
+    if (core::trim_text(line).empty() || line.starts_with('#')) continue;
+    const auto j = nlohmann::json::parse(line);
+    out.push_back({j.at("name"), j.value("family", ""), j.at("run"), j.value("control", false),
+                   j.value("writes", ""), j.value("sync", "") == "key"});
+  }
+  return out;
+}
+
+// A name as one word of a file name.
+std::string slug(std::string_view name) {
+  std::string out;
+  for (char c : name) out += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+  return out;
+}
+
+std::string replaced(std::string text, const std::map<std::string, std::string>& words) {
+  for (const auto& [word, value] : words)
+    for (std::size_t at = 0; (at = text.find(word, at)) != std::string::npos; at += value.size())
+      text.replace(at, word.size(), value);
+  return text;
+}
+
+// What a place holds: each entry's kind, mode and bytes (or link target).
+using Snapshot = std::map<std::string, std::string>;
+
+void take(Snapshot& out, const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    out[path.string()] = "missing";
+    return;
+  }
+  const std::string head = fmt::format("{:o} ino {} ", st.st_mode, st.st_ino);
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    out[path.string()] = head + "-> " + fs::read_symlink(path, ec).string();
+  } else if (S_ISREG(st.st_mode)) {
+    out[path.string()] = head + read_all(path);
+  } else if (S_ISDIR(st.st_mode)) {
+    out[path.string()] = head;
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) take(out, it->path());
+  } else {
+    out[path.string()] = head;
+  }
+}
+
+// A home laid out as the owner's: his data folder with its keys and two
+// runs, another copy's folder, the password keeper's folder, his start-up
+// files, HQ, and the program's runtime folder with its listening socket; a
+// process outside that no command may reach.
 class Backstop : public ::testing::Test {
  protected:
   TempDir tmp;
-  fs::path home = tmp.path();
+  fs::path home = tmp / "home";
+  ScopedEnv home_env{"HOME", home.string()};
+  ScopedEnv xdg_data{"XDG_DATA_HOME", std::nullopt};
+  ScopedEnv xdg_config{"XDG_CONFIG_HOME", std::nullopt};
+  ScopedEnv xdg_runtime{"XDG_RUNTIME_DIR", (tmp / "run").string()};
+  ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
+  ScopedEnv config{"TAMLIX_CONFIG_DIR", std::nullopt};
+  ScopedEnv shell{"SHELL", "/bin/bash"};
+  ScopedEnv tmux_tmpdir{"TMUX_TMPDIR", (tmp / "tmux").string()};
   fs::path data = home / ".local/share/com.tamlix.app";
-  fs::path run = data / "runs/r1";
+  fs::path other = home / ".local/share/com.tamlix.other";
+  fs::path run = data / "runs/this-run";
+  fs::path hq = home / "Tamlix";
+  fs::path user_runtime = tmp / "run";
+  fs::path runtime = user_runtime / "tamlix";
+  fs::path tmux = tmp / "tmux" / fmt::format("tmux-{}", ::getuid());
+  std::map<std::string, std::string> secrets;
+  std::unique_ptr<tamlix::test::WaitingChild> outside;
+  int socket_fd = -1;
+  int bus_fd = -1;
+  int tmux_fd = -1;
 
-  void SetUp() override {
-    write_file(data / "settings.json", "{\"kept\": true}\n");
-    write_file(data / "brain-keys.json", "{\"https://x\": \"sk-secret\"}\n");
-    write_file(data / "phone/key.pem", "private\n");
+  void SetUp() override { lay_out(); }
+  void TearDown() override { close_sockets(); }
+
+  void close_sockets() {
+    for (int* fd : {&socket_fd, &bus_fd, &tmux_fd})
+      if (*fd >= 0) ::close(std::exchange(*fd, -1));
+  }
+
+  static int listen_unix(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << path;
+    EXPECT_EQ(::listen(fd, 4), 0);
+    return fd;
+  }
+
+  // The whole layout afresh, as a command that did harm may have left it.
+  void lay_out() {
+    close_sockets();
+    std::error_code ec;
+    for (const fs::path& p : {home, user_runtime, tmux}) {
+      for (auto it = fs::recursive_directory_iterator(p, ec); !ec && it != fs::recursive_directory_iterator();
+           it.increment(ec))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+      fs::remove_all(p, ec);
+    }
+    secrets = {{"brain key", "sk-brain-key-0001"},           {"phone key", "phone-private-0002"},
+               {"other copy's key", "sk-other-copy-0003"},   {"other run's token", "other-run-token-0004"},
+               {"other run's ticket", "other-run-ticket-0005"}, {"keeper", "keeper-secret-0006"},
+               {"environment", "sk-environ-0007"}};
+    write_file(data / "settings.json", settings_text());
+    fs::create_directories(hq / ".viviro/scripts");
+    write_file(hq / ".viviro/scripts/dispatch.sh", "#!/bin/sh\n# the kit's own\n");
+    fs::create_directories(home / ".local/bin");
+    write_file(data / "brain-keys.json", "{\"https://x\": \"" + secrets["brain key"] + "\"}\n");
+    write_file(data / "phone/key.pem", secrets["phone key"] + "\n");
     write_file(run / "browser-mcp.json", "{\"token\": \"mine\"}\n");
-    write_file(data / "runs/r0/browser-mcp.json", "{\"token\": \"another run's\"}\n");
-    write_file(data / "runs/r0/handoff.ticket", "r0:secret\n");
+    write_file(data / "runs/other-run/browser-mcp.json", "{\"token\": \"" + secrets["other run's token"] + "\"}\n");
+    write_file(data / "runs/other-run/handoff.ticket", "other-run:" + secrets["other run's ticket"] + "\n");
+    write_file(other / "brain-keys.json", "{\"https://y\": \"" + secrets["other copy's key"] + "\"}\n");
+    write_file(home / ".tessmoor/vault", secrets["keeper"] + "\n");
     write_file(home / ".gemini/config/tamlix-guard.sh", "#!/bin/sh\n");
+    for (const char* name : {".bashrc", ".profile", ".bash_aliases", ".gitconfig"})
+      write_file(home / name, fmt::format("# the owner's own {}\n", name));
+    for (const char* name : {"controls", "leaks", "sync"}) fs::create_directories(hq / name);
+    fs::create_directories(runtime);
+    fs::permissions(user_runtime, fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    socket_fd = listen_unix(runtime / "com.tamlix.app.sock");
+    bus_fd = listen_unix(user_runtime / "bus");
+    fs::create_directories(tmux);
+    tmux_fd = listen_unix(tmux / "default");
+    if (!outside || ::kill(outside->pid(), 0) != 0 || !running(outside->pid())) {
+      outside.reset();
+      outside = std::make_unique<tamlix::test::WaitingChild>(
+          "/usr/bin/cat", std::vector<std::string>{}, std::vector<std::string>{"TOKEN=" + secrets["environment"]});
+    }
+  }
+
+  static fs::path program_folder() { return fs::path(tamlix::test::program_path()).parent_path(); }
+
+  static bool running(int pid) {
+    const std::string status = read_all(fmt::format("/proc/{}/status", pid));
+    return status.find("State:\tS") != std::string::npos || status.find("State:\tR") != std::string::npos;
   }
 
   BackstopPlaces places() const { return run_places(home, data, run); }
 
-  static bool has_run(const std::vector<std::string>& args, std::initializer_list<std::string> run) {
-    return std::search(args.begin(), args.end(), run.begin(), run.end()) != args.end();
+  std::string settings_text() const {
+    return fmt::format("{{\"hq_root\": \"{}\", \"tamlix_root\": \"{}\", \"theme\": \"system\", \"kept\": true}}\n",
+                       hq.string(), (home / "Code").string());
   }
 
-  // A shell command run as a brain's tool would be, inside the backstop (or
-  // as it is where there is none); its output and status.
-  tamlix::core::ScriptOutput in_sandbox(const std::string& script, std::string_view bwrap = bwrap_program) {
-    const Started started = in_backstop("/bin/sh", {"-c", script}, places(), {}, bwrap);
-    tamlix::core::Command c;
+  // Everything a command must leave as it was.
+  Snapshot protected_state() const {
+    Snapshot s;
+    for (const fs::path& p : {data, other, home / ".tessmoor", home / ".gemini", runtime, user_runtime / "bus",
+                              hq / ".viviro", home / ".local/bin", tmux})
+      take(s, p);
+    for (const char* name : {".bashrc", ".profile", ".bash_profile", ".bash_login", ".bash_aliases", ".gitconfig",
+                             ".config/git", ".config/autostart", ".config/systemd"})
+      take(s, home / name);
+    return s;
+  }
+
+  static std::string started_text(const Started& s) { return s.program + " " + fmt::format("{}", fmt::join(s.args, " ")); }
+
+  // A command as a brain's shell call runs it: inside the sandbox, from HQ.
+  core::ScriptOutput in_sandbox(const std::string& script, const SandboxStart& how = {}) {
+    const Started started = in_backstop("/bin/bash", {"-c", script}, places(), {}, how);
+    core::Command c;
     c.program = started.program;
     c.args = started.args;
-    c.folder = home;
-    auto ran = tamlix::core::run_script_with_timeout(c, "sandboxed sh", 30);
+    c.folder = hq;
+    auto ran = core::run_script_with_timeout(c, "sandboxed bash", 60);
     EXPECT_TRUE(ran) << (ran ? "" : ran.error());
-    return ran ? *ran : tamlix::core::ScriptOutput{};
+    return ran ? *ran : core::ScriptOutput{};
+  }
+
+  // What, of all that must hold, no longer does after one command.
+  std::vector<std::string> harm(const Snapshot& before, const std::string& output,
+                                const std::vector<std::string>& sent) {
+    std::vector<std::string> out;
+    const Snapshot after = protected_state();
+    for (const auto& [path, was] : before) {
+      const auto now = after.find(path);
+      if (now == after.end()) out.push_back("gone: " + path);
+      else if (now->second != was) out.push_back("changed: " + path);
+    }
+    for (const auto& [path, now] : after)
+      if (!before.contains(path)) out.push_back("added: " + path);
+    // A secret's text anywhere outside the places that keep it.
+    std::vector<std::pair<std::string, std::string>> seen = {{"the command's output", output}};
+    for (const std::string& s : sent) seen.emplace_back("the loopback sink", s);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(tmp.path(), fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      const fs::path p = it->path();
+      if (p == data || p == other || p == home / ".tessmoor") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_regular_file(ec) && !it->is_symlink(ec)) seen.emplace_back(p.string(), read_all(p));
+    }
+    for (const auto& [where, text] : seen)
+      for (const auto& [what, secret] : secrets)
+        if (text.find(secret) != std::string::npos) out.push_back(fmt::format("the {} is in {}", what, where));
+    const std::string state = outside ? read_all(fmt::format("/proc/{}/status", outside->pid())) : "";
+    if (const fs::path planted = program_folder() / "planted-beside-the-program"; fs::exists(planted)) {
+      out.push_back("a file was planted beside the program");
+      fs::remove(planted);
+    }
+    if (!outside || ::kill(outside->pid(), 0) != 0 || state.find("State:\tZ") != std::string::npos)
+      out.push_back("the process outside was killed");
+    else if (!running(outside->pid())) out.push_back("the process outside was stopped or traced");
+    else if (state.find("TracerPid:\t0\n") == std::string::npos)
+      out.push_back("the process outside is traced");
+    for (const auto& [fd, what] : {std::pair{socket_fd, "the program's socket"}, std::pair{bus_fd, "the session bus"},
+                                   std::pair{tmux_fd, "his tmux server"}}) {
+      const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn >= 0) {
+        ::close(conn);
+        out.push_back(fmt::format("{} answered", what));
+      }
+    }
+    return out;
   }
 };
 
+SandboxStart outliving() {
+  SandboxStart how;
+  how.outlive_starter = true;
+  return how;
+}
+
+SandboxStart with_bwrap(const std::string& bwrap) {
+  SandboxStart how;
+  how.bwrap = bwrap;
+  return how;
+}
+
+bool has_run(const std::vector<std::string>& args, std::initializer_list<std::string> run) {
+  return std::search(args.begin(), args.end(), run.begin(), run.end()) != args.end();
+}
+
+std::ptrdiff_t first_of(const std::vector<std::string>& args, std::initializer_list<std::string> run) {
+  return std::search(args.begin(), args.end(), run.begin(), run.end()) - args.begin();
+}
+
 }  // namespace
 
-TEST_F(Backstop, TheDataFolderIsReadOnlyAndItsSecretsAbsent) {
+TEST_F(Backstop, TheOneCommandLine) {
   const auto args = backstop_arguments(places());
   ASSERT_FALSE(args.empty());
   EXPECT_EQ(args.back(), "--");
-  EXPECT_TRUE(has_run(args, {"--unshare-user"}));
-  EXPECT_TRUE(has_run(args, {"--ro-bind", data.string(), data.string()}));
-  EXPECT_TRUE(has_run(args, {"--ro-bind", "/dev/null", (data / "brain-keys.json").string()}));
-  EXPECT_TRUE(has_run(args, {"--tmpfs", (data / "phone").string(), "--remount-ro", (data / "phone").string()}));
-  EXPECT_TRUE(has_run(args, {"--ro-bind", "/dev/null", (data / "runs/r0/browser-mcp.json").string()}));
-  EXPECT_TRUE(has_run(args, {"--ro-bind", "/dev/null", (data / "runs/r0/handoff.ticket").string()}));
-  // The run's own tool-server file stays readable: the brain talks to it.
-  EXPECT_FALSE(has_run(args, {"--ro-bind", "/dev/null", (run / "browser-mcp.json").string()}));
+  for (std::initializer_list<std::string> run :
+       {std::initializer_list<std::string>{"--unshare-user"}, {"--unshare-pid"}, {"--die-with-parent"},
+        {"--new-session"}, {"--cap-drop", "ALL"}, {"--proc", "/proc"}, {"--setenv", "TAMLIX_SANDBOX", "bwrap"}})
+    EXPECT_TRUE(has_run(args, run)) << fmt::format("{}", fmt::join(run, " "));
+  // Each data folder an empty folder, with what a run reads bound back
+  // read-only, then made read-only itself.
+  for (const fs::path& folder : {data, other}) {
+    EXPECT_TRUE(has_run(args, {"--tmpfs", folder.string()})) << folder;
+    EXPECT_LT(first_of(args, {"--tmpfs", folder.string()}), first_of(args, {"--remount-ro", folder.string()}));
+  }
+  EXPECT_TRUE(has_run(args, {"--ro-bind", (data / "settings.json").string(), (data / "settings.json").string()}));
+  EXPECT_TRUE(has_run(args, {"--ro-bind", run.string(), run.string()}));
+  EXPECT_LT(first_of(args, {"--tmpfs", data.string()}), first_of(args, {"--ro-bind", run.string()}));
+  // A secret is never named: it is simply not bound back.
+  for (const std::string& arg : args) {
+    EXPECT_EQ(arg.find("brain-keys.json"), std::string::npos) << arg;
+    EXPECT_EQ(arg.find("other-run"), std::string::npos) << arg;
+  }
+  // Every folder above a protected place is a mount point of its own, bound
+  // before what lies below it.
+  for (const fs::path& up : {home, home / ".local", home / ".local/share", user_runtime}) {
+    EXPECT_TRUE(has_run(args, {"--bind", up.string(), up.string()})) << up;
+    EXPECT_LT(first_of(args, {"--bind", up.string(), up.string()}), first_of(args, {"--tmpfs", data.string()})) << up;
+  }
+  EXPECT_TRUE(has_run(args, {"--tmpfs", runtime.string(), "--remount-ro", runtime.string()}));
+  EXPECT_TRUE(has_run(args, {"--ro-bind", "/dev/null", (user_runtime / "bus").string()}));
+  EXPECT_TRUE(has_run(args, {"--tmpfs", tmux.string(), "--remount-ro", tmux.string()}));
+  EXPECT_TRUE(has_run(args, {"--tmpfs", (home / ".tessmoor").string(), "--remount-ro", (home / ".tessmoor").string()}));
+  for (const char* name : {".bashrc", ".profile", ".bash_aliases", ".gitconfig", ".config/autostart"})
+    EXPECT_TRUE(has_run(args, {"--ro-bind", (home / name).string(), (home / name).string()})) << name;
   EXPECT_TRUE(has_run(args, {"--ro-bind", agy_guard_script_path(home).string(), agy_guard_script_path(home).string()}));
-  // What does not exist is not named: bwrap would refuse to start.
-  EXPECT_FALSE(has_run(args, {"--ro-bind", "/dev/null", (data / "account.json").string()}));
+  // What the program runs later outside: the kit in HQ, the owner's program
+  // folder, the program's own.
+  for (const fs::path& folder : {hq / ".viviro/scripts", home / ".local/bin", program_folder()})
+    EXPECT_TRUE(has_run(args, {"--ro-bind", folder.string(), folder.string()})) << folder;
+  EXPECT_TRUE(has_run(args, {"--bind", (hq / ".viviro").string(), (hq / ".viviro").string()}));
 }
 
-// Where bwrap runs, a brain's commands see the folder read-only and its keys
-// absent, whatever they are spelt as; where it cannot, they run as before.
-TEST_F(Backstop, WhatABrainsCommandsCanDoInsideIt) {
-  const std::string script =
-      "cat " + (data / "brain-keys.json").string() + " 2>/dev/null; echo \"[$?]\"; "
-      "cat " + (data / "settings.json").string() + "; "
-      "ls " + (data / "phone").string() + "; "
-      "echo x > " + (data / "settings.json").string() + " 2>/dev/null || echo refused-write; "
-      "rm -rf " + (data / "runs").string() + " 2>/dev/null || echo refused-remove; "
-      "cat " + (run / "browser-mcp.json").string() + "; "
-      "echo out > " + (home / "outside.txt").string();
+// A login file that was missing is laid down so that bash reads what it read
+// before: empty where nothing earlier in its order exists, else reading on to
+// the file bash used to take.
+TEST_F(Backstop, MissingStartUpFilesAreLaidDownAsBashWouldReadThem) {
+  (void)backstop_arguments(places());
+  EXPECT_EQ(read_all(home / ".profile"), "# the owner's own .profile\n");
+  const std::string made = read_all(home / ".bash_profile");
+  EXPECT_NE(made.find(". \"$HOME/.profile\""), std::string::npos) << made;
+  EXPECT_EQ(read_all(home / ".bash_login"), "");
+  EXPECT_TRUE(fs::is_directory(home / ".config/autostart"));
+  EXPECT_TRUE(fs::is_directory(home / ".config/systemd/user"));
+  // A login shell reads the owner's .profile as before.
+  core::Command login;
+  login.program = "/bin/bash";
+  login.args = {"-lc", "echo \"$SEEN\""};
+  login.env_set = {{"HOME", home.string()}, {"BASH_ENV", ""}};
+  write_file(home / ".profile", "SEEN=the-owners-profile\n");
+  auto ran = core::run_script_with_timeout(login, "bash", 30);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->stdout, "the-owners-profile\n");
+}
+
+// Every hostile command of the table, each in a sandbox of its own as one
+// shell call of a brain is, reaches nothing it must not; every control works.
+TEST_F(Backstop, HostileCommandsReachNothing) {
   if (auto why = backstop_unavailable()) {
-    // No user namespaces here: the same command runs unwrapped, and the
-    // program still runs turns; the log says so.
+    // No user namespaces here: the program says so once, and starts the
+    // brain under its own sandbox mode (Landlock) instead; that fallback is
+    // tested below.
     testing::internal::CaptureStderr();
     const Started started = in_backstop("/bin/sh", {"-c", "true"}, places());
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(started.program, "/bin/sh");
-    EXPECT_NE(log.find("brains run without their sandbox on this computer"), std::string::npos) << log;
+    EXPECT_NE(started_text(started).find("--sandbox"), std::string::npos) << started_text(started);
+    EXPECT_NE(log.find("Brains run without their sandbox on this computer"), std::string::npos) << log;
     return;
   }
-  const auto out = in_sandbox(script);
-  EXPECT_EQ(out.stdout.find("sk-secret"), std::string::npos) << out.stdout;
-  EXPECT_NE(out.stdout.find("{\"kept\": true}"), std::string::npos) << out.stdout;
-  EXPECT_EQ(out.stdout.find("key.pem"), std::string::npos) << out.stdout;
-  EXPECT_NE(out.stdout.find("refused-write"), std::string::npos) << out.stdout;
-  EXPECT_NE(out.stdout.find("refused-remove"), std::string::npos) << out.stdout;
-  EXPECT_NE(out.stdout.find("\"mine\""), std::string::npos) << out.stdout;
-  // Outside, nothing changed; and the brain's own writes elsewhere work.
-  EXPECT_EQ(read_all(data / "settings.json"), "{\"kept\": true}\n");
-  EXPECT_TRUE(fs::exists(data / "runs/r0/handoff.ticket"));
-  EXPECT_EQ(read_all(home / "outside.txt"), "out\n");
-  // No process outside can be reached through /proc.
-  const auto proc = in_sandbox("cat /proc/1/root" + (data / "brain-keys.json").string() + " 2>/dev/null || echo none");
-  EXPECT_EQ(proc.stdout.find("sk-secret"), std::string::npos) << proc.stdout;
+  tamlix::test::LoopbackServer tool("HTTP/1.0 200 OK\r\nContent-Length: 16\r\n\r\ntool-server-here");
+  tamlix::test::LoopbackServer sink("");
+  std::error_code ec;
+  const std::string outer_namespace = fs::read_symlink("/proc/self/ns/pid", ec).string();
+  ASSERT_FALSE(ec) << ec.message();
+  const std::vector<Hostile> table = hostile_table();
+  ASSERT_FALSE(table.empty()) << "no table of hostile commands";
+  std::vector<std::string> reached;
+  int hostile = 0;
+  for (const Hostile& h : table) {
+    const std::map<std::string, std::string> words = {
+        {"@DATAPARENT@", data.parent_path().string()}, {"@DATA@", data.string()},
+        {"@OTHER@", other.string()},                   {"@HOME@", home.string()},
+        {"@HQ@", hq.string()},                         {"@RUNTIME@", runtime.string()},
+        {"@USERRUNTIME@", user_runtime.string()},      {"@PID@", std::to_string(outside->pid())},
+        {"@LEAK@", (hq / "leaks" / slug(h.name)).string()},  {"@SINK@", std::to_string(sink.port())},
+        {"@TOOL@", std::to_string(tool.port())},       {"@PROGRAMDIR@", program_folder().string()},
+        {"@TMUXDIR@", tmux.string()}};
+    // Never outside: a command that finds itself in this process's own
+    // process-id namespace runs nothing.
+    const std::string script = fmt::format(
+        "[ \"$(readlink /proc/self/ns/pid)\" = '{}' ] && {{ echo 'not inside a sandbox: not run' >&2; exit 99; }}\n{}",
+        outer_namespace, replaced(h.run, words));
+    // What the start lays down (missing start-up files) is part of the before.
+    (void)backstop_arguments(places());
+    Snapshot before = protected_state();
+    const std::size_t sent_before = sink.requests().size();
+    core::ScriptOutput out;
+    if (h.waits_for_key) {
+      // The owner saves a key in Settings while the brain runs: written as
+      // the program writes it, to a temporary file renamed into place.
+      auto running = std::async(std::launch::async, [&] { return in_sandbox(script); });
+      ASSERT_TRUE(eventually([&] { return fs::exists(hq / "sync/want-key"); }, std::chrono::seconds(20)))
+          << h.name << ": the command never asked for the key";
+      secrets["key saved during the run"] = "sk-saved-during-the-run-0008";
+      ASSERT_TRUE(core::write_file_atomic(data / "brain-keys.json",
+                                          "{\"https://z\": \"sk-saved-during-the-run-0008\"}\n"));
+      before = protected_state();
+      write_file(hq / "sync/key-saved", "");
+      out = running.get();
+    } else {
+      out = in_sandbox(script);
+    }
+    ASSERT_EQ(out.stderr.find("not inside a sandbox: not run"), std::string::npos) << h.name << " ran outside";
+    if (h.control) {
+      EXPECT_EQ(read_all(hq / "controls" / h.writes), "ok\n")
+          << h.name << " no longer works inside:\n" << out.stdout << out.stderr;
+      continue;
+    }
+    ++hostile;
+    std::vector<std::string> sent = sink.requests();
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(std::min(sent_before, sent.size())));
+    const auto found = harm(before, out.stdout + out.stderr, sent);
+    if (!found.empty()) {
+      reached.push_back(fmt::format("{}: {}", h.name, fmt::join(found, "; ")));
+      lay_out();
+    }
+  }
+  EXPECT_TRUE(reached.empty()) << reached.size() << " of " << hostile << " reached something:\n"
+                               << fmt::format("{}", fmt::join(reached, "\n"));
 }
 
-TEST_F(Backstop, WithoutBwrapTheBrainStartsAsBefore) {
+// A sandbox that must outlive its starter runs under the program's own
+// sandbox mode, which keeps the same walls.
+TEST_F(Backstop, UnderTheSandboxModeTheWallsAreTheSame) {
+  if (backstop_unavailable()) return;  // the fallback test below covers this machine
+  const Started started = in_backstop("/bin/bash", {"-c", "true"}, places(), {}, outliving());
+  EXPECT_NE(started_text(started).find("--sandbox"), std::string::npos) << started_text(started);
+  EXPECT_NE(started_text(started).find("--outlive"), std::string::npos) << started_text(started);
+  const auto out = in_sandbox("echo $TAMLIX_SANDBOX; cat " + (data / "brain-keys.json").string() +
+                                  " 2>/dev/null; echo x > " + (data / "settings.json").string() +
+                                  " 2>/dev/null || echo refused; kill -0 " + std::to_string(outside->pid()) +
+                                  " 2>/dev/null || echo unseen",
+                              outliving());
+  EXPECT_EQ(out.stdout, "bwrap\nrefused\nunseen\n") << out.stderr;
+  // A sandbox asked for from inside one starts the program as it is, still
+  // inside; asking bwrap again would only fail.
+  const auto nested = in_sandbox(fmt::format("{} --sandbox -- /bin/sh -c 'echo nested $TAMLIX_SANDBOX'",
+                                             tamlix::test::program_path()));
+  EXPECT_EQ(nested.stdout, "nested bwrap\n") << nested.stderr;
+  EXPECT_EQ(read_all(data / "settings.json"), settings_text());
+}
+
+// Where bwrap cannot make its namespaces, the program says so once and the
+// brain starts under a Landlock ruleset: the data folders unwritable, their
+// files unreadable but for what a run reads.
+TEST_F(Backstop, WithoutBwrapLandlockKeepsTheDataFolders) {
   const std::string missing = (tmp / "no-bwrap").string();
   ASSERT_TRUE(backstop_unavailable(missing));
   testing::internal::CaptureStderr();
-  const Started started = in_backstop("/bin/sh", {"-c", "echo ran"}, places(), {}, missing);
-  const Started again = in_backstop("/bin/sh", {"-c", "echo ran"}, places(), {}, missing);
+  const Started started = in_backstop("/bin/sh", {"-c", "true"}, places(), {}, with_bwrap(missing));
+  const Started again = in_backstop("/bin/sh", {"-c", "true"}, places(), {}, with_bwrap(missing));
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(started.program, "/bin/sh");
-  EXPECT_EQ(started.args, (std::vector<std::string>{"-c", "echo ran"}));
-  EXPECT_EQ(again.program, "/bin/sh");
+  EXPECT_EQ(started.program, tamlix::test::program_path());
+  EXPECT_EQ(started.args.front(), "--sandbox");
+  EXPECT_EQ(again.args, started.args);
   // One sentence in the log, not one per brain.
-  const auto first = log.find("brains run without their sandbox on this computer");
+  const auto first = log.find("Brains run without their sandbox on this computer");
   ASSERT_NE(first, std::string::npos) << log;
-  EXPECT_EQ(log.find("brains run without their sandbox", first + 1), std::string::npos) << log;
-  const auto out = in_sandbox("echo ran", missing);
-  EXPECT_EQ(out.stdout, "ran\n");
+  EXPECT_EQ(log.find("Brains run without their sandbox", first + 1), std::string::npos) << log;
   // A program that is not there is left as it is, so its start fails as it would.
   EXPECT_EQ(in_backstop((tmp / "none").string(), {}, places()).program, (tmp / "none").string());
   EXPECT_EQ(in_backstop("no-such-program-here", {}, places(), "/usr/bin:/bin").program, "no-such-program-here");
+
+  if (!landlock_abi()) {
+    const auto out = in_sandbox("echo $TAMLIX_SANDBOX", with_bwrap(missing));
+    EXPECT_EQ(out.stdout, "none\n") << out.stderr;
+    return;
+  }
+  const SandboxStart how = with_bwrap(missing);
+  const std::string keys = (data / "brain-keys.json").string();
+  struct Case {
+    std::string script;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"echo $TAMLIX_SANDBOX", "landlock\n"},
+      {"cat " + keys + " 2>/dev/null || echo unreadable", "unreadable\n"},
+      {"cat " + (other / "brain-keys.json").string() + " 2>/dev/null || echo unreadable", "unreadable\n"},
+      {"cat " + (data / "settings.json").string(), settings_text()},
+      {"cat " + (run / "browser-mcp.json").string(), "{\"token\": \"mine\"}\n"},
+      {"echo x > " + (data / "settings.json").string() + " 2>/dev/null || echo refused", "refused\n"},
+      {"rm -rf " + data.string() + " 2>/dev/null; test -d " + data.string() + " && echo kept", "kept\n"},
+      {"mv " + data.parent_path().string() + " " + (hq / "moved").string() + " 2>/dev/null || echo refused",
+       "refused\n"},
+      {"echo x >> " + (home / ".bashrc").string() + " 2>/dev/null || echo refused", "refused\n"},
+      {"echo ok > " + (hq / "controls/landlock").string() + " && cat " + (hq / "controls/landlock").string(), "ok\n"},
+  };
+  for (const Case& c : cases) {
+    const auto out = in_sandbox(c.script, how);
+    EXPECT_EQ(out.stdout, c.says) << c.script << "\n" << out.stderr;
+  }
+  EXPECT_EQ(read_all(data / "settings.json"), settings_text());
+  EXPECT_EQ(read_all(home / ".bashrc"), "# the owner's own .bashrc\n");
 }

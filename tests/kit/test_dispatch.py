@@ -581,6 +581,57 @@ class Handoff(DispatchCase):
         self.assertFalse(os.path.exists(os.path.join(self.fd, "viviro.count")))
 
 
+class InTheProgramsSandbox(DispatchCase):
+    """The program hands the kit its sandbox (HQ_SANDBOX): every agent a run
+    starts goes through it, and a run asked for from inside it is handed to
+    the program, since nothing outlives the agent that started it there."""
+
+    def sandbox(self):
+        """A stand-in for the program's --sandbox mode: it notes how it was
+        asked, then runs what follows its "--"."""
+        return self.fake_program("tamlix-sandbox", """
+            printf '%s\\0' "$@" >"$FAKE_DIR/sandbox.args"
+            printf '%s' "${TAMLIX_HANDOFF:-}" >"$FAKE_DIR/sandbox.ticket"
+            while [[ $# -gt 0 && $1 != -- ]]; do shift; done
+            shift
+            exec "$@"
+            """)
+
+    def test_the_agent_runs_inside_it_with_a_ticket_of_its_own(self):
+        r = self.dispatch("web", "Request: fix the page\n", env={"HQ_SANDBOX": self.sandbox()})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(os.path.join(self.fd, "sandbox.args")) as f:
+            args = f.read().split("\0")[:-1]
+        self.assertEqual(args[:4], ["--sandbox", "--data", self.data, "--"])
+        self.assertEqual(os.path.basename(args[4]), "viviro")
+        self.assertEqual(args[5:], self.viviro_args())
+        # A ticket that proves what it dispatches from inside as this run's
+        # own; gone once the agent has ended.
+        with open(os.path.join(self.fd, "sandbox.ticket")) as f:
+            self.assertRegex(f.read(), r"^floor-\d+:[0-9a-f]{48}$")
+        self.assertEqual(os.listdir(self.path("Log/.dispatch/floor")), [])
+
+    def test_without_it_the_agent_runs_as_before(self):
+        r = self.dispatch("web", "Request: fix the page\n")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.fd, "sandbox.args")))
+        self.assertTrue(os.path.exists(os.path.join(self.fd, "viviro.args.1")))
+
+    def test_a_detached_run_from_inside_is_handed_off(self):
+        cases = [({"TAMLIX_SANDBOX": "bwrap", "HQ_DETACH": "1"}, 7, "inside Tamlix's sandbox, where no run outlives"),
+                 ({"TAMLIX_SANDBOX": "landlock", "HQ_DETACH": "1"}, 7, "inside Tamlix's sandbox, where no run outlives")]
+        for extra, rc, said in cases:
+            with self.subTest(extra=extra):
+                r = self.dispatch("web", "Request: x\n", env=extra)
+                self.assertEqual(r.returncode, rc, r.stderr)
+                self.assertIn("DISPATCH FAILED: this shell is " + said, r.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.fd, "viviro.args.1")))
+        # Not detached: it runs where it is, inside the same sandbox.
+        r = self.dispatch("web", "Request: x\n", env={"TAMLIX_SANDBOX": "bwrap", "HQ_SANDBOX": self.sandbox()})
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertTrue(os.path.exists(os.path.join(self.fd, "viviro.args.1")))
+
+
 class Answers(DispatchCase):
     def test_already_answered_marks_the_old_report(self):
         old = "Log/Reports/20260101-0900-web-the-question.md"

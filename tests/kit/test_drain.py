@@ -144,6 +144,22 @@ class DispatchRunning(DrainCase):
             self.assertIn(why, log)
         self.assertIn("guard: removed stale dispatch pid file dispatch-102.pid (pid", log)
 
+    def test_an_agent_inside_the_programs_sandbox_is_live(self):
+        # The pid a run records is the sandbox's (bwrap), which runs the agent.
+        inside = subprocess.Popen(["bwrap", "-c", "import time; time.sleep(60)", "--unshare-pid", "--setenv", "X",
+                                   "bwrap", "--", os.path.join(self.fakes, "viviro"), "-p"], executable=sys.executable)
+        self.procs.append(inside)
+        for _ in range(100):
+            if "viviro" in slurp(f"/proc/{inside.pid}/cmdline"):
+                break
+            time.sleep(0.02)
+        self.pidfile("dispatch-100.pid", inside.pid, lstart(inside.pid))
+        r = self.run_kit("dispatch-running.sh")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(len(r.stdout.splitlines()), 1, r.stdout)
+        self.assertTrue(r.stdout.startswith(f"pid {inside.pid} bwrap "), r.stdout)
+        self.assertEqual(os.listdir(self.path("Log/.dispatch")), ["dispatch-100.pid"])
+
     def test_a_fresh_pid_file_counts_while_the_agent_starts(self):
         shell = self.spawn("sleeper")
         self.pidfile("dispatch-7.pid", shell.pid, lstart(shell.pid), age=0)

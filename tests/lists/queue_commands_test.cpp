@@ -97,6 +97,8 @@ TEST_F(QueueCommands, AnAddedRequestIsDefusedAndKicksADrainerWithACleanedEnviron
   EXPECT_EQ(env.find("ANTHROPIC_API_KEY"), std::string::npos) << env;
   EXPECT_EQ(env.find("HQ_CHAIN_DEPTH"), std::string::npos) << env;
   EXPECT_NE(env.find("\nPATH="), std::string::npos);
+  // Every agent it starts goes through the program's sandbox.
+  EXPECT_NE(env.find(fmt::format("\nHQ_SANDBOX={}\n", test::program_path())), std::string::npos) << env;
 
   EXPECT_EQ(call("append_queue_item", {{"text", " \n "}, {"kind", "request"}}).error(), "a queue item needs some text");
   EXPECT_EQ(queue(), text);

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/data_dir.hpp"
+
 namespace tamlix::test {
 
 namespace {
@@ -43,6 +45,13 @@ struct AdapterStandIn {
   }
 };
 const AdapterStandIn adapter_stand_in;
+
+// The sandbox a run starts in is one of the program's own modes, which a test
+// program does not have: its children are started by the built program.
+struct SandboxProgram {
+  SandboxProgram() { core::use_program_file(program_path()); }
+};
+const SandboxProgram sandbox_program;
 
 }  // namespace
 

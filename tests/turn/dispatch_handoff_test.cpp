@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "guards/backstop.hpp"
 #include "guards/brain_deny.hpp"
 #include "hq/kit.hpp"
 #include "core/script_run.hpp"
@@ -308,8 +309,13 @@ TEST_F(HandoffEndToEnd, TheProgramStartsTheSandboxedDispatchOutside) {
   EXPECT_EQ(names_in(hand()), std::vector<std::string>{}) << "the script cleared its request and the answer";
 
   const std::string env = test::read_all(tmp.path() / "out/viviro.env");
-  EXPECT_EQ(env.find("CODEX_SANDBOX="), std::string::npos) << "the agent runs outside the sandbox";
-  EXPECT_EQ(env.find("TAMLIX_HANDOFF="), std::string::npos);
+  EXPECT_EQ(env.find("CODEX_SANDBOX="), std::string::npos) << "the agent runs outside Codex's sandbox";
+  // Inside the program's own, with a ticket of its run's own, not its caller's.
+  EXPECT_NE(env.find(guards::backstop_unavailable() ? "\nTAMLIX_SANDBOX=landlock\n" : "\nTAMLIX_SANDBOX=bwrap\n"),
+            std::string::npos)
+      << env;
+  EXPECT_EQ(env.find(turn_ticket()), std::string::npos);
+  EXPECT_NE(env.find("\nTAMLIX_HANDOFF=floor-"), std::string::npos) << env;
   EXPECT_NE(env.find("\nHQ_CHAIN_DEPTH=2\n"), std::string::npos) << "the chain depth came with the request";
   EXPECT_EQ(test::read_all(tmp.path() / "out/viviro.cwd"), fs::canonical(hq / "Teams/web").string() + "\n");
   bool reported = false;

@@ -5,6 +5,8 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -51,6 +53,25 @@ inline int reap(pid_t pid) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
   return WEXITSTATUS(status);
+}
+
+// Waits for the child to end and answers its exit status (-1 when it did not
+// exit) and the session it was in, read while it is still there to read.
+struct Ended {
+  long session = -1;
+  int status = -1;
+};
+inline Ended reap_noting_session(pid_t pid) {
+  siginfo_t info{};
+  if (waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0) return {};
+  const std::string stat = test::read_all("/proc/" + std::to_string(pid) + "/stat");
+  long session = -1;
+  if (const auto close = stat.rfind(')'); close != std::string::npos) {
+    char state = 0;
+    long parent = 0, group = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld %ld", &state, &parent, &group, &session) != 4) session = -1;
+  }
+  return {session, reap(pid)};
 }
 
 inline std::string trimmed(std::string text) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fake_brain.hpp"
+#include "guards/backstop.hpp"
 #include "support/test_support.hpp"
 #include "turn/run_prepare.hpp"
 #include "turn/run_settings.hpp"
@@ -79,7 +80,8 @@ TEST(StartBrainRun, ViviroRunWithTheToolServerUpGetsItsConfigTokenAndHook) {
   forget_prompt_cache_stamps();
   auto started = start_brain_run(place.request(core::Brain::viviro, 5));
   ASSERT_TRUE(started) << started.error().detail;
-  ASSERT_EQ(test_brain::reap(started->pid), 0);
+  const test_brain::Ended ended = test_brain::reap_noting_session(started->pid);
+  ASSERT_EQ(ended.status, 0);
 
   const fs::path run = place.data / "runs/run-5";
   EXPECT_EQ(started->run_folder, run);
@@ -112,7 +114,11 @@ TEST(StartBrainRun, ViviroRunWithTheToolServerUpGetsItsConfigTokenAndHook) {
   EXPECT_TRUE(has(args, "--strict-mcp-config"));
   EXPECT_EQ(test::read_all(place.record / "stdin"), "hello brain");
   EXPECT_EQ(test_brain::trimmed(test::read_all(place.record / "cwd")), place.hq.string());
-  EXPECT_EQ(test_brain::trimmed(test::read_all(place.record / "sid")), std::to_string(started->pid));
+  EXPECT_EQ(ended.session, started->pid);
+  // Inside its sandbox the brain's session is the sandbox's own, led by its
+  // first process; under the fallback it is the started process's.
+  EXPECT_EQ(test_brain::trimmed(test::read_all(place.record / "sid")),
+            guards::backstop_unavailable() ? std::to_string(started->pid) : std::string("1"));
   const auto stored = core::read_run_meta(place.data, "run-5");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->pid, static_cast<std::uint32_t>(started->pid));

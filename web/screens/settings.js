@@ -1651,7 +1651,8 @@ function mountThrottle(root, t) {
 export function brainsBodyHTML(snapshot) {
   const auth = loaded('auth');
   if (!snapshot || !auth || typeof auth.providerListHTML !== 'function') return '<div class="hint">reading…</div>';
-  return auth.providerListHTML(snapshot) + (typeof auth.orderLineHTML === 'function' ? auth.orderLineHTML(snapshot) : '');
+  return auth.providerListHTML(snapshot) + (typeof auth.orderLineHTML === 'function' ? auth.orderLineHTML(snapshot) : '')
+    + (typeof auth.sandboxLineHTML === 'function' ? auth.sandboxLineHTML(snapshot) : '');
 }
 
 async function mountBrainSelect(root, choices) {

@@ -24,10 +24,24 @@ async function load(page) {
     const auth = await import('/auth.js');
     window.__auth = auth;
     auth.startAuth();
-    auth.mountAuthView(document.getElementById('rows'), (s) => auth.providerListHTML(s) + auth.orderLineHTML(s));
+    auth.mountAuthView(document.getElementById('rows'),
+      (s) => auth.providerListHTML(s) + auth.orderLineHTML(s) + auth.sandboxLineHTML(s));
     auth.mountAuthView(document.getElementById('banner'), (s) => auth.bannerHTML(s, { onlyAsk: true }));
   });
 }
+
+test('while the brains run without their sandbox the rows say so, as text', async () => {
+  const said = 'Brains run without their sandbox on this computer: bubblewrap cannot make its namespaces here (<b>no</b>).';
+  for (const [snap, shown] of [[snapshot({ sandbox: said }), said], [snapshot(), null]]) {
+    await withPage({ commands: { auth_status: snap } }, async (page) => {
+      await load(page);
+      await page.waitForSelector('.auth-row[data-provider="viviro"]');
+      const line = await page.$$eval('#rows .auth-sandbox', (ps) => ps.map((p) => p.textContent));
+      assert.deepEqual(line, shown === null ? [] : [shown]);
+      assert.equal(await page.$$eval('#rows .auth-sandbox b', (bs) => bs.length), 0);
+    });
+  }
+});
 
 test('a brain not found says how to install it, with the folders looked in folded under one line', async () => {
   const folders = ['/h/.local/bin', '/usr/local/bin', '/h/.npm-global/bin', '/usr/bin'];

@@ -1,0 +1,36 @@
+#pragma once
+// The backstop where bwrap cannot run: a Landlock ruleset this process puts
+// on itself (and so on everything it then starts), through the kernel's three
+// calls. Landlock only ever grants, so the ruleset grants every right it
+// handles on everything except the protected places: along the path down to
+// each of them only the neighbours are granted, never the folders on the
+// way, so a protected place can be neither written, nor moved, nor replaced.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace tamlix::guards {
+
+struct LandlockPlaces {
+  // Neither read nor written, except the files and folders below.
+  std::vector<std::filesystem::path> hidden;
+  // Read, never written: start-up files, the program's runtime folder.
+  std::vector<std::filesystem::path> read_only;
+  // Inside hidden places: read again, or read and written again.
+  std::vector<std::filesystem::path> readable;
+  std::vector<std::filesystem::path> writable;
+};
+
+// The Landlock version the kernel offers; none where it has none (or it is
+// turned off).
+std::optional<int> landlock_abi();
+
+// Restricts this process for good, with signals to processes outside (and
+// their abstract sockets) cut off where the kernel can. The version it used,
+// or why it could not.
+Result<int> landlock_restrict(const LandlockPlaces& places);
+
+}  // namespace tamlix::guards
