@@ -58,7 +58,7 @@ void agy_stream_10mb(benchmark::State& state) {
   const std::string stream = agy_stream();
   for (auto _ : state) {
     std::string out;
-    tamlix::brains::agy_event_steps(out, stream);
+    tamlix::brains::gemini_event_steps(out, stream);
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));

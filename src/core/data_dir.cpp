@@ -116,7 +116,7 @@ std::optional<fs::path> config_dir_override_beside(const fs::path& program) {
     if (value.starts_with('/')) return fs::path(std::string(value));
     std::string warning =
         fmt::format("TAMLIX_DEBUG {} override {} is not absolute; ignoring it\n", "config_dir", quoted(value));
-    [[maybe_unused]] auto written = ::write(STDERR_FILENO, warning.data(), warning.size());
+    (void)sys::write_fd(STDERR_FILENO, warning);
     return std::nullopt;
   }
   return std::nullopt;

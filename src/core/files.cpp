@@ -124,8 +124,7 @@ Result<std::optional<sys::Fd>> opened_for_reading(sys::Opening opened, const fs:
   if (opened.fd) return std::optional<sys::Fd>(std::move(opened.fd));
   if (opened.err == ENOENT) return std::optional<sys::Fd>();
   if (opened.err == ELOOP) {
-    struct stat st {};
-    if (::lstat(shown.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    if (auto st = sys::stat(shown, false); st && S_ISLNK(st->st_mode))
       return fail("it is a symbolic link, which is not followed here");
     if (below) return fail("a folder on its way is a symbolic link, which is not followed here");
   }
@@ -134,8 +133,9 @@ Result<std::optional<sys::Fd>> opened_for_reading(sys::Opening opened, const fs:
 
 // The open file's size when it is a regular file, else why it is not read.
 Result<std::size_t> regular_size(const sys::Fd& fd) {
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
+  auto looked = sys::fstat(fd, {});
+  if (!looked) return fail(std::string(sys::system_reason(looked.error())));
+  const struct stat& st = *looked;
   if (S_ISREG(st.st_mode)) return static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (S_ISFIFO(st.st_mode)) return fail("it is a named pipe, not a regular file");
@@ -144,18 +144,11 @@ Result<std::size_t> regular_size(const sys::Fd& fd) {
   return fail("it is not a regular file");
 }
 
-// Up to `limit` bytes from `offset`.
+// Up to `limit` bytes from `offset`; an error is the reason alone.
 Result<std::string> read_at_most(const sys::Fd& fd, std::size_t offset, std::size_t limit) {
-  std::string out;
-  char buf[65536];
-  while (out.size() < limit) {
-    const ssize_t n = ::pread(fd.get(), buf, std::min(sizeof buf, limit - out.size()), static_cast<off_t>(offset + out.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+  auto bytes = sys::read_at(fd, offset, limit, {});
+  if (!bytes) return fail(std::string(sys::system_reason(bytes.error())));
+  return std::move(*bytes);
 }
 
 Result<std::optional<std::string>> read_open(Result<std::optional<sys::Fd>> fd, const ReadLimits& limits) {
@@ -217,11 +210,9 @@ Result<bool> put_in_folder(const sys::Fd& dir, const fs::path& folder, const std
     TAMLIX_TRY(sys::fsync(fd, tmp_path));
     TAMLIX_TRY(fd.close(tmp_path));
     if (!no_replace) return sys::rename_at(dir, folder, tmp, name);
-    if (::renameat2(dir.get(), tmp.c_str(), dir.get(), name.c_str(), RENAME_NOREPLACE) == 0) return {};
-    const int err = errno;
-    existed = err == EEXIST;
-    return fail(fmt::format("could not rename {} to {}: {}", path_text(tmp_path), path_text(folder / name),
-                            os_error_text(err)));
+    existed = !TAMLIX_TRY(sys::rename_at_no_replace(dir, folder, tmp, name));
+    if (existed) return fail("something of that name is there");
+    return {};
   }();
   if (!written) {
     (void)sys::remove_at(dir, folder, tmp);
@@ -522,10 +513,7 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
 
-bool exists_no_follow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
+bool exists_no_follow(const fs::path& p) { return sys::stat(p, false).has_value(); }
 
 std::string file_name_text(const fs::path& p) { return lossy_utf8(p.filename().native()); }
 

@@ -43,6 +43,8 @@ void fill(T Installed::*member, const std::function<void(T&)>& filler) {
 // Threads of this kind carry no name of their own.
 Result<void> start_unnamed(std::function<void()> body) { return start_detached("", std::move(body)); }
 
+std::atomic<bool> housekeeping_started{false};
+
 struct NativeHotkey {
   std::mutex mutex;
   std::string text;
@@ -93,6 +95,40 @@ Result<void> start_app_link_drawer_thread(std::string url) {
 
 void send_script_answer(const std::shared_ptr<AnswerChannel<ScriptAnswer>>& channel, ScriptAnswer answer) {
   if (channel) channel->send(std::move(answer));
+}
+
+// ---- Accessibility ----
+
+Result<void> start_wait_for_accessibility(AccessibilityWait wait) {
+  return start_unnamed([wait = std::move(wait)] { wait_for_accessibility(wait); });
+}
+
+void wait_for_accessibility(const AccessibilityWait& wait, int checks, std::chrono::milliseconds every) {
+  bool trusted = false;
+  for (int i = 0; i < checks && !trusted; ++i) {
+    if (!sleep_unless_quitting(every)) return;
+    trusted = wait.trusted && wait.trusted();
+  }
+  if (!trusted) return;
+  (void)post_to_main_thread([install = wait.install_control_tap] {
+    if (install) install();
+  });
+  if (wait.hotkeys_view) (void)emit("dovrin://hotkeys-changed", wait.hotkeys_view());
+}
+
+// ---- Housekeeping ----
+
+Result<void> start_housekeeping_loop(std::function<void()> pass, std::chrono::milliseconds first_wait,
+                                     std::chrono::milliseconds every) {
+  if (housekeeping_started.exchange(true)) return {};
+  auto started = start_unnamed([pass = std::move(pass), first_wait, every] {
+    if (!sleep_unless_quitting(first_wait)) return;
+    do {
+      if (pass) pass();
+    } while (sleep_unless_quitting(every));
+  });
+  if (!started) housekeeping_started = false;
+  return started;
 }
 
 // ---- Windows and tabs ----
@@ -205,6 +241,11 @@ int on_native_hotkey(const HotkeyEvent& event) {
   }
   if (handler) handler(text);
   return EVENT_HANDLED;
+}
+
+void abandon_recording(const std::function<std::function<void()>()>& take) {
+  if (!take) return;
+  if (auto stop = take()) stop();
 }
 
 }  // namespace tamlix::core

@@ -118,6 +118,33 @@ Result<void> start_app_link_drawer_thread(std::string url);
 
 // ---- The threads ----
 
+// What the wait for the session's trust needs of the popup and its keys.
+struct AccessibilityWait {
+  // Whether the session lets the program hear keys in other applications.
+  std::function<bool()> trusted;
+  // Main thread: installs the watch for a double tap in other applications.
+  std::function<void()> install_control_tap;
+  // The shortcuts view, the payload of "dovrin://hotkeys-changed".
+  std::function<json::Json()> hotkeys_view;
+};
+
+// Waits for the session to trust the program with other applications' keys:
+// up to `checks` checks `every` apart; once trusted, installs the double-tap
+// watch on the main thread and sends "dovrin://hotkeys-changed".
+Result<void> start_wait_for_accessibility(AccessibilityWait wait);
+void wait_for_accessibility(const AccessibilityWait& wait, int checks = 90,
+                            std::chrono::milliseconds every = std::chrono::seconds(2));
+
+// The housekeeping pass, first after `first_wait`, then every `every`, for
+// the life of the process. Only the first call starts it.
+Result<void> start_housekeeping_loop(std::function<void()> pass,
+                                     std::chrono::milliseconds first_wait = std::chrono::seconds(60),
+                                     std::chrono::milliseconds every = std::chrono::hours(24));
+
+// Stops a voice recording left running: `take` takes it out of its slot under
+// the slot's lock and gives the step that stops it, or nothing for an empty slot.
+void abandon_recording(const std::function<std::function<void()>()>& take);
+
 // Closes the window with this label, if it is open.
 Result<void> start_close_window_later(std::string label);
 

@@ -12,6 +12,15 @@
 
 namespace tamlix::core {
 
+// Answers a Decision through the tool kit and wakes the drainer; gives the
+// answer's text or the error sentence.
+using AnswerAsk =
+    std::function<Result<std::string>(const std::string& hq_root, const std::string& id, const std::string& answer)>;
+
+// Answers a Decision in the HQ of the saved settings; on success tells the
+// pages with "dovrin://asks-changed" (reason "answer").
+Result<std::string> host_answer_ask(const std::string& id, const std::string& answer, const AnswerAsk& answer_ask);
+
 // "dovrin://card-check"; a failed emit is dropped.
 void host_card_check(const std::string& key, std::uint64_t card, std::uint64_t check, bool done);
 

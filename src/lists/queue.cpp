@@ -5,6 +5,7 @@
 #include <array>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -152,13 +153,13 @@ void mark_superseded_rows(std::vector<Row>& rows, std::string_view asks_text) {
 }
 
 // The QA list's words when QA.md can be read; none when it cannot.
-std::optional<std::vector<std::string>> qa_words(const fs::path& hq) {
+std::optional<std::unordered_set<std::string>> qa_words(const fs::path& hq) {
   std::error_code ec;
   if (!fs::is_regular_file(hq / "QA.md", ec)) return std::nullopt;
   auto text = read_hq_list(hq, "QA.md");
   if (!text) return std::nullopt;
-  std::vector<std::string> words;
-  for (const QaRow& row : read_qa_md(*text)) words.push_back(same_words_key(row.words));
+  std::unordered_set<std::string> words;
+  for (const QaRow& row : read_qa_md(*text)) words.insert(same_words_key(row.words));
   return words;
 }
 
@@ -281,6 +282,23 @@ std::vector<core::QueueItem> parse_queue_text(std::string_view text) {
   return items;
 }
 
+std::vector<core::QueueItem> queue_rows_with_status(std::string_view text, std::string_view status) {
+  static constexpr std::array<std::string_view, 2> keys = {"status", "dismissed"};
+  std::vector<std::size_t> kept;
+  const std::vector<ListRowView> rows = list_row_views(text);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    std::array<std::optional<std::string_view>, keys.size()> raw;
+    find_trailer_keys(rows[i].trailer, keys, raw);
+    if (raw[1] && decode_trailer_value(*raw[1])) continue;
+    const std::optional<std::string> said = raw[0] ? decode_trailer_value(*raw[0]) : std::nullopt;
+    if (said ? *said == status : status == (rows[i].ticked ? "ticked" : "queued")) kept.push_back(i);
+  }
+  std::vector<core::QueueItem> items;
+  items.reserve(kept.size());
+  for (const std::size_t i : kept) items.push_back(item_of(rows[i]));
+  return items;
+}
+
 void mark_superseded(std::vector<core::QueueItem>& rows, std::string_view asks_text) { mark_superseded_rows(rows, asks_text); }
 
 core::QueueHold queue_hold(const core::QueueItem& row) {
@@ -374,7 +392,7 @@ Result<std::vector<core::QueueItem>> read_queue(const fs::path& hq, std::int64_t
     for (core::QueueItem& row : rows) {
       if (row.status != "done") continue;
       std::string key = same_words_key(row.text);
-      row.done_check = std::find(qa->begin(), qa->end(), key) != qa->end() ? "qa" : "unchecked";
+      row.done_check = qa->contains(key) ? "qa" : "unchecked";
     }
   }
   fill_holds(hq, rows, asks);

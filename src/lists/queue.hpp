@@ -30,6 +30,9 @@ std::string queue_status(const ListRow& row);
 std::optional<core::QueueItem> parse_queue_row(std::string_view line);
 // A file's rows in file order, fenced blocks skipped.
 std::vector<core::QueueItem> parse_queue_text(std::string_view text);
+// The rows of the text that say this status and were not dismissed, in file
+// order; the others are read only as far as those two keys.
+std::vector<core::QueueItem> queue_rows_with_status(std::string_view text, std::string_view status);
 
 // Marks replies made pointless by a later answer to the same Decision, or by
 // the Decision's settling in ASKS.md after the row was added.

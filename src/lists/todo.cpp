@@ -4,6 +4,7 @@
 #include <ctime>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -259,12 +260,13 @@ Result<ActionItems> read_todo_items(const fs::path& hq) {
   out.path = todo_file(hq).string();
   std::vector<QaRow> qa;
   if (auto qa_text = read_hq_list(hq, "QA.md")) qa = read_qa_md(*qa_text);
+  // The first row of each key speaks for it.
+  std::unordered_map<std::string_view, const QaRow*> qa_by_key;
+  for (const QaRow& r : qa) qa_by_key.try_emplace(r.key, &r);
   for (ActionItem& item : parse_todo_text(text)) {
     if (!item.action) continue;
-    if (item.qa) {
-      auto row = std::find_if(qa.begin(), qa.end(), [&](const QaRow& r) { return r.key == *item.qa; });
-      if (row != qa.end()) item.qa_words = row->words;
-    }
+    if (item.qa)
+      if (const auto row = qa_by_key.find(*item.qa); row != qa_by_key.end()) item.qa_words = row->second->words;
     if (item.report && !item.report->starts_with('/')) item.report = (hq / *item.report).string();
     out.items.push_back(std::move(item));
   }

@@ -87,11 +87,9 @@ Result<std::string> transcript_bytes(const fs::path& path) {
   return std::string(core::whole_lines(**tail));
 }
 
-std::vector<core::Turn> decoded_lines(std::string_view text, bool log_undecodable,
-                                      const std::function<bool(std::string_view)>& wanted = {}) {
+std::vector<core::Turn> decoded_lines(std::string_view text, bool log_undecodable) {
   std::vector<core::Turn> turns;
   for (const std::string& line : kept_lines(text)) {
-    if (wanted && !wanted(line)) continue;
     auto turn = core::json::read_text<core::Turn>(line);
     if (!turn) {
       if (log_undecodable) core::debug_linef("skipping undecodable transcript line: {}", turn.error());
@@ -257,12 +255,31 @@ Result<std::vector<core::Turn>> read_transcript_lines(const fs::path& path, std:
 
 Result<std::vector<core::Turn>> read_transcript_lines_holding(const fs::path& path,
                                                              const std::vector<std::string_view>& lowered_words) {
-  std::string text = TAMLIX_TRY(transcript_bytes(path));
-  return decoded_lines(text, false, [&](std::string_view line) {
-    const std::string lowered = core::ascii_lower(line);
-    return std::any_of(lowered_words.begin(), lowered_words.end(),
-                       [&](std::string_view w) { return lowered.find(w) != std::string::npos; });
-  });
+  const std::string text = TAMLIX_TRY(transcript_bytes(path));
+  // The words are looked for in the whole text, and only the lines they
+  // fall in are cut out and decoded: a long transcript costs one pass over
+  // its bytes, not a copy of every line.
+  std::vector<std::size_t> starts;
+  for (const std::string_view word : lowered_words) {
+    if (word.empty()) continue;
+    const char first = word[0];
+    const std::string firsts{first, first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first};
+    const auto next = [&](std::size_t from) { return firsts[0] == firsts[1] ? text.find(first, from) : text.find_first_of(firsts, from); };
+    for (std::size_t at = next(0); at != std::string::npos && at + word.size() <= text.size(); at = next(at + 1)) {
+      if (core::ascii_lower(std::string_view(text).substr(at, word.size())) != word) continue;
+      const std::size_t feed = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+      starts.push_back(feed == std::string::npos ? 0 : feed + 1);
+    }
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  std::vector<core::Turn> turns;
+  for (const std::size_t start : starts) {
+    const std::size_t end = text.find('\n', start);
+    const std::string_view line = line_text(std::string_view(text).substr(start, end == std::string::npos ? end : end - start));
+    if (auto turn = core::json::read_text<core::Turn>(line)) turns.push_back(std::move(*turn));
+  }
+  return turns;
 }
 
 std::vector<core::Turn> shown_lines(const std::vector<core::Turn>& every) {

@@ -48,7 +48,9 @@ void put32(std::string& out, std::uint32_t v) {
   put16(out, static_cast<std::uint16_t>(v >> 16));
 }
 
-std::string read_error(int err) { return fmt::format("could not read the package: {}", core::os_error_text(err)); }
+std::string read_error(std::string_view sentence) {
+  return fmt::format("could not read the package: {}", core::sys::system_reason(sentence));
+}
 
 bool always_kept(std::string_view name) {
   return name == "mimetype" || name == "manifest.json" || name.starts_with("signature/") ||
@@ -166,18 +168,10 @@ Result<void> inflate_range(const PackageSource& source, std::string_view name, s
 Result<std::string> read_range(const PackageSource& source, std::uint64_t offset, std::uint64_t length) {
   if (offset > source.length || length > source.length - offset) return fail("Container: cut short");
   if (!source.is_file()) return std::string(source.bytes.substr(offset, length));
-  std::string out(length, '\0');
-  std::uint64_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pread(source.fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(read_error(errno));
-    }
-    if (n == 0) return fail("Container: cut short");
-    done += static_cast<std::uint64_t>(n);
-  }
-  return out;
+  auto out = core::sys::read_at(source.fd, offset, length, {});
+  if (!out) return fail(read_error(out.error()));
+  if (out->size() < length) return fail("Container: cut short");
+  return std::move(*out);
 }
 
 Result<void> stream_range(const PackageSource& source, std::uint64_t offset, std::uint64_t length, const Sink& sink) {
@@ -205,16 +199,16 @@ Result<void> read_entry_data(const PackageSource& source, std::string_view name,
 // ---- Opening ----
 
 Result<Package> read_package_manifest(const fs::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return fail(read_error(errno));
-  if (!S_ISREG(st.st_mode)) return fail("the package is not a plain file");
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxPackageBytes) return fail("the package is over 2 GiB");
+  auto st = core::sys::stat(path, true);
+  if (!st) return fail(read_error(st.error()));
+  if (!S_ISREG(st->st_mode)) return fail("the package is not a plain file");
+  if (static_cast<std::uint64_t>(st->st_size) > kMaxPackageBytes) return fail("the package is over 2 GiB");
   auto fd = core::sys::open(path, {.flags = O_RDONLY});
-  if (!fd) return fail(fmt::format("could not read the package: {}", core::sys::system_reason(fd.error())));
-  struct stat opened{};
-  if (::fstat(fd->get(), &opened) != 0) return fail(read_error(errno));
-  if (!S_ISREG(opened.st_mode)) return fail("the package is not a plain file");
-  return read_zip_container(PackageSource::of_file(fd->get(), static_cast<std::uint64_t>(opened.st_size)), path);
+  if (!fd) return fail(read_error(fd.error()));
+  auto opened = core::sys::fstat(*fd, path);
+  if (!opened) return fail(read_error(opened.error()));
+  if (!S_ISREG(opened->st_mode)) return fail("the package is not a plain file");
+  return read_zip_container(PackageSource::of_file(fd->get(), static_cast<std::uint64_t>(opened->st_size)), path);
 }
 
 Result<Package> read_package_bytes(std::string_view bytes) {
@@ -585,10 +579,10 @@ Result<std::string> check_entry_unchanged(const Package& package, std::string_vi
   if (it == package.streamed.end() || !package.path) return fail(fmt::format("{} is not in the package", name));
   const StreamedEntry& e = it->second;
   auto fd = core::sys::open(*package.path, {.flags = O_RDONLY});
-  if (!fd) return fail(fmt::format("could not read the package: {}", core::sys::system_reason(fd.error())));
-  struct stat st{};
-  if (::fstat(fd->get(), &st) != 0) return fail(read_error(errno));
-  const auto source = PackageSource::of_file(fd->get(), static_cast<std::uint64_t>(st.st_size));
+  if (!fd) return fail(read_error(fd.error()));
+  auto st = core::sys::fstat(*fd, *package.path);
+  if (!st) return fail(read_error(st.error()));
+  const auto source = PackageSource::of_file(fd->get(), static_cast<std::uint64_t>(st->st_size));
   std::string bytes;
   bytes.reserve(std::min<std::uint64_t>(e.size, kMaxKeptEntry));
   const std::string changed = fmt::format("{} changed in the package file after it was checked", name);

@@ -40,8 +40,9 @@ struct Walker {
     for (const std::string& name : names) {
       if (name.starts_with('.')) continue;
       const std::string path = rel.empty() ? name : fmt::format("{}/{}", rel, name);
-      struct stat st{};
-      if (::lstat((root / path).c_str(), &st) != 0) return fail(core::os_error_text(errno));
+      auto looked = core::sys::stat(root / path, false);
+      if (!looked) return fail(std::string(core::sys::system_reason(looked.error())));
+      const struct stat& st = *looked;
       if (S_ISLNK(st.st_mode)) return fail(fmt::format("{} is a link: copy the file itself into the folder", path));
       if (S_ISDIR(st.st_mode)) {
         if (!(rel.empty() && name == "signature")) TAMLIX_TRY(walk(path));
@@ -76,8 +77,7 @@ struct Walker {
 Result<core::sys::Fd> open_folder_file(const fs::path& folder, const std::string& name) {
   auto fd = core::sys::open_beneath(folder, name, {.flags = O_RDONLY | O_NONBLOCK});
   if (!fd) return fail(fmt::format("{}: {}", name, core::sys::system_reason(fd.error())));
-  struct stat st{};
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (auto st = core::sys::fstat(*fd, folder / name); !st || !S_ISREG(st->st_mode))
     return fail(fmt::format("{} changed while it was being packed; pack it again", name));
   return std::move(*fd);
 }
@@ -106,8 +106,7 @@ bool canonical_version(std::string_view v) {
 }
 
 Result<Package> pack(const fs::path& folder, const fs::path& out, const Signer& signer) {
-  struct stat st{};
-  if (::lstat((folder / "manifest.json").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (auto st = core::sys::stat(folder / "manifest.json", false); !st || !S_ISREG(st->st_mode))
     return fail("that folder has no manifest.json, so it isn't an app yet");
   Walker walker{folder, {}};
   TAMLIX_TRY(walker.walk(""));

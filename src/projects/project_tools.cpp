@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::projects {
@@ -95,8 +96,7 @@ std::string unity_why(const fs::path& version_file) {
 
 // The text of package.json when it is small enough to read as text.
 std::optional<std::string> package_json_text(const fs::path& file) {
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) >= kLargestPackageJson)
+  if (auto st = core::sys::stat(file, false); !st || static_cast<std::uintmax_t>(st->st_size) >= kLargestPackageJson)
     return std::nullopt;
   auto text = core::read_text_or_error(file);
   if (!text) return std::nullopt;

@@ -341,8 +341,9 @@ std::string task_text_key(std::string_view text) {
   return out;
 }
 
-bool same_task_text(std::string_view a, std::string_view b) {
-  const std::string ka = task_text_key(a), kb = task_text_key(b);
+bool same_task_text(std::string_view a, std::string_view b) { return same_task_key(task_text_key(a), task_text_key(b)); }
+
+bool same_task_key(std::string_view ka, std::string_view kb) {
   if (ka.size() < 12 || kb.size() < 12) return false;
   const std::string_view pa = std::string_view(ka).substr(0, 80), pb = std::string_view(kb).substr(0, 80);
   if (ka == kb || kb.starts_with(pa) || ka.starts_with(pb)) return true;

@@ -135,6 +135,8 @@ std::string task_text_key(std::string_view text);
 // first's key holding the second's first 80, or (second key of 20 or more)
 // the other way round. The order of the texts matters.
 bool same_task_text(std::string_view a, std::string_view b);
+// The same for the keys of two texts (task_text_key).
+bool same_task_key(std::string_view ka, std::string_view kb);
 
 // Whether the text names the work of one of the run's request texts or queue
 // rows; a run without request texts is judged by its row.

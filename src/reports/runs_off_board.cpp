@@ -6,10 +6,12 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <unordered_set>
 
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "core/text_parts.hpp"
+#include "reports/task_match.hpp"
 #include "reports/team_liveness.hpp"
 
 namespace tamlix::reports {
@@ -65,31 +67,83 @@ FloorHold floor_hold(const DrainFloorWait& wait) {
   return out;
 }
 
+// What the queue texts of one read are compared with, their keys made once:
+// the runs' request texts and rows, and the board's report events. A text is
+// looked up among them, not compared with each in turn.
+class TaskTies {
+ public:
+  TaskTies(const std::vector<core::StatusEvent>& events, const std::vector<LiveRun>& runs) {
+    const auto hold = [&](std::string_view text, std::size_t run) {
+      run_texts_.add(text);
+      run_text_owner_.push_back(run);
+    };
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      // A run without request texts is judged by its row, as row_matches_text does.
+      for (const auto& t : runs[r].texts) hold(t, r);
+      for (const auto& t : runs[r].rows) hold(t, r);
+      if (runs[r].texts.empty()) hold(runs[r].row, r);
+    }
+    reports_of_run_.resize(runs.size());
+    for (const auto& e : events) {
+      if (e.event != "report") continue;
+      const std::string given = e.report.value_or("");
+      const std::string_view report = core::trim_text(given);
+      if (report.empty()) continue;
+      const std::string text = e.text.value_or("");
+      for (std::size_t r = 0; r < runs.size(); ++r)
+        if (runs[r].row == text) reports_of_run_[r].push_back(reports_.size());
+      reports_.push_back({core::parse_utc_stamp(e.ts), std::string(report)});
+      report_texts_.add(text);
+    }
+  }
+
+  // The runs whose texts name the work of the key's text (row_matches_text), in run order.
+  std::vector<std::size_t> runs_matching(const TaskKeyPieces& key) const {
+    std::vector<std::size_t> out;
+    for (const std::size_t n : run_texts_.matching(key))
+      if (out.empty() || out.back() != run_text_owner_[n]) out.push_back(run_text_owner_[n]);
+    return out;
+  }
+
+  // landed_report_since for the key of a request and the runs it matches: a
+  // report event answers it by its own text or by naming such a run's row.
+  std::optional<std::string> landed_since(const TaskKeyPieces& key, const std::vector<std::size_t>& matched,
+                                          const std::optional<std::string>& since) const {
+    if (reports_.empty()) return std::nullopt;
+    std::vector<std::size_t> tied = report_texts_.matching(key);
+    for (const std::size_t r : matched) tied.insert(tied.end(), reports_of_run_[r].begin(), reports_of_run_[r].end());
+    std::sort(tied.begin(), tied.end());
+    tied.erase(std::unique(tied.begin(), tied.end()), tied.end());
+    const std::optional<std::int64_t> from = since ? core::parse_utc_stamp(*since) : std::nullopt;
+    const ReportEvent* best = nullptr;
+    for (const std::size_t n : tied) {
+      const ReportEvent& e = reports_[n];
+      if (!e.at || (from && *e.at < *from)) continue;
+      if (!best || *e.at >= *best->at) best = &e;
+    }
+    return best ? std::optional(best->report) : std::nullopt;
+  }
+
+ private:
+  struct ReportEvent {
+    std::optional<std::int64_t> at;
+    std::string report;
+  };
+  TaskTextIndex run_texts_;
+  std::vector<std::size_t> run_text_owner_;
+  std::vector<ReportEvent> reports_;
+  TaskTextIndex report_texts_;
+  std::vector<std::vector<std::size_t>> reports_of_run_;  // report events that name the run's row
+};
+
 }  // namespace
 
 std::optional<std::string> landed_report_since(std::string_view request, const std::optional<std::string>& since,
                                                const std::vector<core::StatusEvent>& events,
                                                const std::vector<LiveRun>& runs) {
-  const std::optional<std::int64_t> from = since ? core::parse_utc_stamp(*since) : std::nullopt;
-  std::optional<std::string> best;
-  std::int64_t best_at = 0;
-  for (const auto& e : events) {
-    if (e.event != "report") continue;
-    auto tied = report_event_for_task(request, runs, e);
-    if (!tied || !tied->first || (from && *tied->first < *from)) continue;
-    if (!best || *tied->first >= best_at) best = std::move(tied->second), best_at = *tied->first;
-  }
-  return best;
-}
-
-bool row_accounts_for_queue_text(const WorkRow& row, std::string_view text, const std::vector<LiveRun>& runs) {
-  if (row.pid)
-    for (const auto& run : runs)
-      if (run.pid == *row.pid && row_matches_text(run, text)) return true;
-  if (same_task_text(text, row.task)) return true;
-  return std::any_of(runs.begin(), runs.end(), [&](const LiveRun& run) {
-    return row_matches_text(run, text) && strip_brief_word(run_title(run)) == row.task;
-  });
+  const TaskTies ties(events, runs);
+  const TaskKeyPieces key = task_key_pieces(task_text_key(request));
+  return ties.landed_since(key, ties.runs_matching(key), since);
 }
 
 bool landing_is_busy(std::int64_t report_at, std::int64_t now) { return now - report_at < DONE_FOR_SECS + 1; }
@@ -173,6 +227,11 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
   }
   sort_work_rows(work.rows);
 
+  const TaskTies ties(board.events, in.runs);
+  std::vector<TaskKeyPieces> dispatched_keys;
+  dispatched_keys.reserve(in.dispatched.size());
+  for (const DispatchedRow& q : in.dispatched) dispatched_keys.push_back(task_key_pieces(task_text_key(q.text)));
+
   // 2. Live runs that have not started yet.
   std::vector<FloorHold> holds;
   for (const auto& wait : in.floor_waits) holds.push_back(floor_hold(wait));
@@ -239,14 +298,15 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
       }
     }
     if (queue_text) {
+      const TaskKeyPieces key = task_key_pieces(task_text_key(*queue_text));
       std::optional<std::string> from;
-      for (const auto& q : in.dispatched)
-        if (same_task_text(q.text, *queue_text)) {
-          from = q.added;
+      for (std::size_t i = 0; i < in.dispatched.size(); ++i)
+        if (same_task_key(dispatched_keys[i].key, key.key)) {
+          from = in.dispatched[i].added;
           break;
         }
       if (!from && run.started) from = core::utc_stamp(*run.started);
-      if (auto report = landed_report_since(*queue_text, from, board.events, in.runs)) {
+      if (auto report = ties.landed_since(key, ties.runs_matching(key), from)) {
         row.last_report = std::move(report);
         row.note = "a report for this request already landed; this run will do it again";
       }
@@ -255,26 +315,50 @@ void add_unstarted(LiveWork& work, const StatusFile& board, const OffBoardInputs
     work.rows.push_back(std::move(row));
   }
 
-  // 3. Queue rows that say dispatched while no run stands for them.
-  for (const auto& q : in.dispatched) {
-    if (std::any_of(work.rows.begin(), work.rows.end(),
-                    [&](const WorkRow& r) { return row_accounts_for_queue_text(r, q.text, in.runs); }))
-      continue;
+  // 3. Queue rows that say dispatched while no run stands for them. A row
+  // stands for a queue text when its run's texts match it, when its task
+  // does, or when a run that matches it has the row's task as its title.
+  // The rows made here stand for the queue texts after them too, so their
+  // tasks are looked up in an index, not compared with each.
+  std::vector<std::string> row_keys;
+  std::unordered_set<std::uint32_t> row_pids;
+  std::unordered_set<std::string> row_tasks;
+  for (const WorkRow& r : work.rows) {
+    row_keys.push_back(task_text_key(r.task));
+    if (r.pid) row_pids.insert(*r.pid);
+    row_tasks.insert(r.task);
+  }
+  std::vector<std::string> run_tasks;
+  for (const LiveRun& run : in.runs) run_tasks.push_back(strip_brief_word(run_title(run)));
+  TaskTextIndex made;
+  work.rows.reserve(work.rows.size() + in.dispatched.size());
+  for (std::size_t i = 0; i < in.dispatched.size(); ++i) {
+    const DispatchedRow& q = in.dispatched[i];
+    const TaskKeyPieces& key = dispatched_keys[i];
+    const std::vector<std::size_t> matched = ties.runs_matching(key);
+    const bool stood_for =
+        std::any_of(matched.begin(), matched.end(),
+                    [&](std::size_t r) { return row_pids.contains(in.runs[r].pid) || row_tasks.contains(run_tasks[r]); }) ||
+        std::any_of(row_keys.begin(), row_keys.end(), [&](const std::string& k) { return same_task_key(key.key, k); }) ||
+        made.any_matching(key);
+    if (stood_for) continue;
     WorkRow row = new_work_row(q.team.value_or(""), q.project, q.text, core::CardState::checking);
     row.since = q.added;
     if (q.added)
       if (const auto at = core::parse_loose_stamp(*q.added)) row.elapsed_secs = non_negative(now - *at);
-    const auto run = std::find_if(in.runs.begin(), in.runs.end(),
-                                  [&](const LiveRun& r) { return row_matches_text(r, q.text); });
-    if (run != in.runs.end()) row.pid = run->pid;
-    if (auto report = landed_report_since(q.text, q.added, board.events, in.runs)) {
+    const LiveRun* run = matched.empty() ? nullptr : &in.runs[matched.front()];
+    if (run) row.pid = run->pid;
+    if (auto report = ties.landed_since(key, matched, q.added)) {
       row.last_report = std::move(report);
       row.note = "its report landed, but the queue row was never closed";
-    } else if (run != in.runs.end()) {
+    } else if (run) {
       row.note = fmt::format("its run (pid {}) is alive but has no session on the status board", run->pid);
     } else {
       row.note = "the queue says dispatched, but no run of it is alive";
     }
+    if (row.pid) row_pids.insert(*row.pid);
+    row_tasks.insert(row.task);
+    made.add(key);
     work.rows.push_back(std::move(row));
   }
   sort_work_rows(work.rows);

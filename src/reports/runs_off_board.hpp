@@ -30,9 +30,6 @@ std::optional<std::string> landed_report_since(std::string_view request, const s
                                                const std::vector<core::StatusEvent>& events,
                                                const std::vector<LiveRun>& runs);
 
-// Whether a board row already stands for a queue row with this text.
-bool row_accounts_for_queue_text(const WorkRow& row, std::string_view text, const std::vector<LiveRun>& runs);
-
 // A report younger than DONE_FOR_SECS whose process is still there is landing its work.
 bool landing_is_busy(std::int64_t report_at, std::int64_t now);
 

@@ -48,15 +48,33 @@ std::int64_t row_sort_time(const WorkRow& row) {
 }
 
 void sort_work_rows(std::vector<WorkRow>& rows) {
-  const auto rank = [](const WorkRow& r) { return r.busy ? 0 : static_cast<int>(r.state); };
-  std::stable_sort(rows.begin(), rows.end(), [&](const WorkRow& a, const WorkRow& b) {
-    if (rank(a) != rank(b)) return rank(a) < rank(b);
-    if (const auto ta = row_sort_time(a), tb = row_sort_time(b); ta != tb) return ta < tb;
+  // Each row's rank and time are worked out once, and the rows are moved
+  // once, into their places: a board of many rows is sorted in n log n
+  // comparisons of numbers, not of stamps read again each time.
+  struct Place {
+    int rank;
+    std::int64_t time;
+    std::size_t row;
+  };
+  std::vector<Place> order;
+  order.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    order.push_back({rows[i].busy ? 0 : static_cast<int>(rows[i].state), row_sort_time(rows[i]), i});
+  std::stable_sort(order.begin(), order.end(), [&](const Place& pa, const Place& pb) {
+    if (pa.rank != pb.rank) return pa.rank < pb.rank;
+    if (pa.time != pb.time) return pa.time < pb.time;
+    const WorkRow &a = rows[pa.row], &b = rows[pb.row];
     if (a.team != b.team) return a.team < b.team;
     if (a.project.has_value() != b.project.has_value()) return !a.project.has_value();
     if (a.project && *a.project != *b.project) return *a.project < *b.project;
     return a.task < b.task;
   });
+  if (std::all_of(order.begin(), order.end(), [&](const Place& p) { return p.row == static_cast<std::size_t>(&p - order.data()); }))
+    return;
+  std::vector<WorkRow> sorted;
+  sorted.reserve(rows.size());
+  for (const Place& p : order) sorted.push_back(std::move(rows[p.row]));
+  rows = std::move(sorted);
 }
 
 std::optional<std::string> state_words(const WorkRow& row) {

@@ -19,6 +19,7 @@
 #include "reports/note_readers.hpp"
 #include "reports/dispatch_runs.hpp"
 #include "reports/report_file.hpp"
+#include "reports/task_match.hpp"
 
 namespace tamlix::runs {
 
@@ -147,9 +148,14 @@ std::optional<std::int64_t> file_mtime_secs(const fs::path& file) {
 
 std::vector<FinishedRun> finished_runs_in(const fs::path& hq, std::int64_t now, std::optional<std::int64_t> utc_offset) {
   const std::vector<Entry> entries = done_entries(log_tail(hq), utc_offset);
-  std::vector<core::QueueItem> queued;
-  for (core::QueueItem& row : lists::parse_queue_text(core::read_file_or_empty(hq / "QUEUE.md").value_or(std::string())))
-    if (!row.dismissed && row.status != "dismissed") queued.push_back(std::move(row));
+  // The queue's rows, by their reports' names and their words.
+  std::set<std::string> queued_reports;
+  reports::TaskTextIndex queued;
+  for (core::QueueItem& row : lists::parse_queue_text(core::read_file_or_empty(hq / "QUEUE.md").value_or(std::string()))) {
+    if (row.dismissed || row.status == "dismissed") continue;
+    if (row.report) queued_reports.insert(path_file_name(*row.report));
+    queued.add(row.text);
+  }
   std::vector<FinishedRun> rows;
   std::set<std::string> kept_names;
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
@@ -166,11 +172,9 @@ std::vector<FinishedRun> finished_runs_in(const fs::path& hq, std::int64_t now, 
     if (head.queue) asked.push_back(*head.queue);
     if (head.request) asked.push_back(*head.request);
     // A run the queue list already shows is not listed twice.
-    const bool on_queue = std::any_of(queued.begin(), queued.end(), [&](const core::QueueItem& row) {
-      if (row.report && path_file_name(*row.report) == name) return true;
-      return std::any_of(asked.begin(), asked.end(),
-                         [&](const std::string& a) { return reports::same_task_text(row.text, a); });
-    });
+    const bool on_queue = queued_reports.contains(name) || std::any_of(asked.begin(), asked.end(), [&](const std::string& a) {
+                            return queued.any_matching(reports::task_key_pieces(reports::task_text_key(a)), true);
+                          });
     if (on_queue) continue;
     kept_names.insert(name);
     FinishedRun run;

@@ -62,6 +62,18 @@ struct OneTab {
   ~OneTab() { remove_tab_view_port(); }
 };
 
+// Counts one event while it lives.
+struct EventCount {
+  std::atomic<int> count{0};
+  std::uint64_t id = 0;
+  explicit EventCount(std::string name) {
+    id = add_event_listener([this, name = std::move(name)](const std::string& event, const std::string&) {
+      if (event == name) ++count;
+    });
+  }
+  ~EventCount() { remove_event_listener(id); }
+};
+
 }  // namespace
 
 TEST(Handoff, WithoutAnEventLoopAStepRunsAtOnce) {
@@ -87,6 +99,59 @@ TEST(Handoff, ALateAnswerIsDropped) {
   page.join();
   ASSERT_TRUE(answer && *answer);
   EXPECT_EQ(**answer, R"({"ok":true})");
+}
+
+TEST(Handoff, TheAccessibilityWaitInstallsTheTapOnceTrusted) {
+  struct Case {
+    int trusted_at;  // 0: never
+    int installs;
+    int events;
+  } cases[] = {{3, 1, 1}, {0, 0, 0}};
+  for (const auto& c : cases) {
+    std::atomic<int> checks{0}, installs{0};
+    AccessibilityWait wait;
+    wait.trusted = [&] { return ++checks == c.trusted_at; };
+    wait.install_control_tap = [&] { ++installs; };
+    wait.hotkeys_view = [] { return json::Json::object({{"tap_anywhere", true}}); };
+    EventCount changed("dovrin://hotkeys-changed");
+    wait_for_accessibility(wait, 5, 1ms);
+    EXPECT_EQ(checks, c.trusted_at ? c.trusted_at : 5);
+    EXPECT_EQ(installs, c.installs);
+    EXPECT_EQ(changed.count, c.events);
+  }
+}
+
+TEST(Handoff, TheFirstHousekeepingPassWaits) {
+  struct Passes {
+    std::atomic<int> count{0};
+    std::atomic<std::chrono::steady_clock::rep> first{0};
+  };
+  auto passes = std::make_shared<Passes>();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(start_housekeeping_loop(
+      [passes] {
+        passes->first = std::chrono::steady_clock::now().time_since_epoch().count();
+        ++passes->count;
+      },
+      300ms, 1h));
+  // Started once only: a second loop would pass at once.
+  ASSERT_TRUE(start_housekeeping_loop([passes] { passes->count += 100; }, 0ms, 1h));
+  EXPECT_TRUE(tamlix::test::eventually([&] { return passes->count.load() != 0; }));
+  EXPECT_EQ(passes->count, 1);
+  const auto first = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(passes->first.load()));
+  EXPECT_GE(first - start, 300ms);
+}
+
+TEST(Handoff, AbandoningStopsTheRecordingOnce) {
+  int stops = 0;
+  bool held = true;
+  auto take = [&]() -> std::function<void()> {
+    if (!std::exchange(held, false)) return nullptr;
+    return [&] { ++stops; };
+  };
+  abandon_recording(take);
+  abandon_recording(take);
+  EXPECT_EQ(stops, 1);
 }
 
 TEST(Handoff, WindowsAreClosedAndNavigatedOnlyWhileOpen) {

@@ -169,6 +169,9 @@ class Rig(Copy):
         self.in_dir = os.path.join(self.rig_dir, "in")
         self.out_dir = os.path.join(self.rig_dir, "out")
         self.count = 0
+        # The answer file of an op given up on: the rig runs ops one at a
+        # time, so it is still at work on it.
+        self.late = None
 
     def __enter__(self):
         return self
@@ -215,6 +218,7 @@ class Rig(Copy):
 
     def op(self, kind, /, seconds=40, **members):
         """Runs one op and answers its JSON object; raises when no answer comes."""
+        self._wait_for_late_answer()
         self.count += 1
         file_name = f"{self.count:06d}-{kind}.json"
         body = dict(op=kind, **members)
@@ -228,12 +232,29 @@ class Rig(Copy):
         while not os.path.exists(answer_path):
             self._check_running(f"answering {kind}")
             if time.monotonic() > deadline:
+                self.late = answer_path
                 raise RigError(f"no answer to {body} within {seconds} s")
             time.sleep(0.02)
         with open(answer_path, encoding="utf-8") as f:
             text = f.read()
         os.remove(answer_path)
         return json.loads(text)
+
+    def _wait_for_late_answer(self, seconds=120):
+        """Lets the rig finish the op last given up on before the next one is
+        sent: an op sent behind it would wait its turn unseen and be given up
+        on too, and so on, each answer arriving after its asker had left."""
+        if self.late is None:
+            return
+        deadline = time.monotonic() + seconds
+        while not os.path.exists(self.late):
+            self._check_running("finishing an op given up on")
+            if time.monotonic() > deadline:
+                raise RigError(f"the rig did not finish the op given up on ({os.path.basename(self.late)}) "
+                               f"within {seconds} s")
+            time.sleep(0.02)
+        os.remove(self.late)
+        self.late = None
 
     def ok(self, kind, /, seconds=40, **members):
         """Runs one op that must succeed."""

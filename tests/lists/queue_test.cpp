@@ -79,6 +79,27 @@ TEST(QueueRows, CountsRowsAsTheQueuePageShowsThem) {
   EXPECT_FALSE(rows[9].superseded);
 }
 
+TEST(QueueRows, RowsOfOneStatusAreTheWholeParsesRowsOfIt) {
+  const std::string queue =
+      "- [ ] a  <!-- status:dispatched added:2026-01-01T00:00:00Z team:web project:site -->\n"
+      "- [ ] b  <!-- status:queued -->\n"
+      "- [x] c\n"
+      "- [ ] d\n"
+      "- [ ] e  <!-- status:dispatched dismissed:2026-01-02T00:00:00Z -->\n"
+      "- [ ] f  <!-- status:dispatched report:Log/Reports/x%20y.md -->\n"
+      "```\n- [ ] fenced  <!-- status:dispatched -->\n```\n"
+      "- [ ] g  <!-- added:2026-01-03T00:00:00Z status:dispatched session:s1 -->\r\n";
+  for (const std::string status : {"dispatched", "queued", "ticked", "done"}) {
+    std::vector<core::QueueItem> want = parse_queue_text(queue);
+    std::erase_if(want, [&](const core::QueueItem& r) { return r.status != status || r.dismissed; });
+    std::vector<std::string> want_json, got_json;
+    for (const auto& r : want) want_json.push_back(test::compact(r));
+    for (const auto& r : queue_rows_with_status(queue, status)) got_json.push_back(test::compact(r));
+    EXPECT_EQ(got_json, want_json) << status;
+  }
+  EXPECT_EQ(queue_rows_with_status(queue, "dispatched").size(), 3u);
+}
+
 TEST(QueueRows, AFailedLaterAnswerSupersedesNothing) {
   std::vector<core::QueueItem> rows = parse_queue_text(
       "- [ ] first  <!-- status:failed answers:q-9 -->\n- [ ] second  <!-- status:failed answers:q-9 -->\n");

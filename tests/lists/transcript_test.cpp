@@ -117,12 +117,16 @@ TEST(Transcript, LinesHoldingAWordAreReadInFileOrderWhateverTheirCase) {
   test::write_file(path, R"({"id":"a","role":"dovrin","text":"see /srv/A.PDF","ts":1})" "\n"
                          R"({"id":"b","role":"owner","text":"thanks","ts":2})" "\n"
                          "{not json .pdf\n"
-                         R"({"id":"c","role":"dovrin","text":"and /srv/b.html","ts":3,"quiet":true})" "\n");
+                         R"({"id":"c","role":"dovrin","text":"and /srv/b.html","ts":3,"quiet":true})" "\n"
+                         R"({"id":"d","role":"dovrin","text":"/a.pdf, /b.HTML and /c.pdf","ts":4})" "\r\n"
+                         R"({"id":"e","role":"owner","text":"no page here.","ts":5})" "\n"
+                         R"({"id":"f","role":"owner","text":"last /z.Pdf","ts":6})");
   auto lines = read_transcript_lines_holding(path, {".htm", ".pdf"});
   ASSERT_TRUE(lines);
-  ASSERT_EQ(lines->size(), 2u);
-  EXPECT_EQ((*lines)[0].id, "a");
-  EXPECT_EQ((*lines)[1].id, "c");
+  std::vector<std::string> ids;
+  for (const auto& t : *lines) ids.push_back(t.id);
+  // Each line once, however many words it holds; the last line needs no line break.
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "c", "d", "f"}));
   auto none = read_transcript_lines_holding(tmp.path() / "none.jsonl", {".pdf"});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
