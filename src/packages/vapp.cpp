@@ -453,31 +453,20 @@ std::string write_zip_container(const std::vector<std::pair<std::string, std::st
   return out;
 }
 
-Result<void> read_file_chunks(int fd, std::string_view name, const Sink& sink) {
+Result<void> read_file_chunks(const core::sys::Fd& fd, std::string_view name, const Sink& sink) {
   // One buffer for every file: most files are small, and a fresh mebibyte each would be cleared for nothing.
   thread_local std::string chunk(kReadChunk, '\0');
   for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fmt::format("{}: {}", name, core::os_error_text(errno)));
-    }
-    if (n == 0) return {};
-    TAMLIX_TRY(sink(std::string_view(chunk.data(), static_cast<std::size_t>(n))));
+    auto n = core::sys::read_some(fd, chunk.data(), chunk.size(), std::string(name));
+    if (!n) return fail(fmt::format("{}: {}", name, core::sys::system_reason(n.error())));
+    if (*n == 0) return {};
+    TAMLIX_TRY(sink(std::string_view(chunk.data(), *n)));
   }
 }
 
 Result<void> ZipFileWriter::flush() {
-  std::string_view rest = buffer_;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fmt::format("could not write {}: {}", core::path_text(shown), core::os_error_text(errno)));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-    flushed_ += static_cast<std::uint64_t>(n);
-  }
+  TAMLIX_TRY(core::sys::write_all(fd, buffer_, shown));
+  flushed_ += buffer_.size();
   buffer_.clear();
   return {};
 }
@@ -516,14 +505,7 @@ Result<ZipFileWriter::Sums> ZipFileWriter::end() {
     buffer_.replace(static_cast<std::size_t>(at - flushed_), fields.size(), fields);
   } else {
     TAMLIX_TRY(flush());
-    for (std::string_view rest = fields; !rest.empty();) {
-      const ssize_t n = ::pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(at + (fields.size() - rest.size())));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(fmt::format("could not write {}: {}", core::path_text(shown), core::os_error_text(errno)));
-      }
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    TAMLIX_TRY(core::sys::write_at(fd, at, fields, shown));
   }
   directory_ += stored_central_record(name_, sums_.crc, size, static_cast<std::uint32_t>(header_at_));
   ++entries_;
