@@ -20,7 +20,7 @@ export const PRESETS = Object.freeze([
   { id: 'lmstudio', brain: 'local', name: 'LM Studio', base: 'http://localhost:1234/v1', needs_key: false, model: '' },
   { id: 'llamacpp', brain: 'local', name: 'llama.cpp server', base: 'http://localhost:8080/v1', needs_key: false, model: '' },
   { id: 'openai', brain: 'remote', name: 'OpenAI', base: 'https://api.openai.com/v1', needs_key: true, model: 'gpt-5' },
-  { id: 'openrouter', brain: 'remote', name: 'OpenRouter', base: 'https://openrouter.ai/api/v1', needs_key: true, model: 'anthropic/viviro-sonnet-4.5' },
+  { id: 'openrouter', brain: 'remote', name: 'OpenRouter', base: 'https://openrouter.ai/api/v1', needs_key: true, model: 'vorazo/viviro-sonnet-4.5' },
   { id: 'google', brain: 'remote', name: 'Google Gemini (API key)', base: 'https://generativelanguage.googleapis.com/v1beta/openai', needs_key: true, model: 'gemini-3.8-flash' },
   { id: 'groq', brain: 'remote', name: 'Groq', base: 'https://api.groq.com/openai/v1', needs_key: true, model: 'llama-3.3-70b-versatile' },
   { id: 'mistral', brain: 'remote', name: 'Mistral', base: 'https://api.mistral.ai/v1', needs_key: true, model: 'mistral-large-latest' },

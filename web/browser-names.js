@@ -11,7 +11,7 @@ export const SITE_NAMES = {
   'tiktok.com': 'TikTok', 'reddit.com': 'Reddit', 'wikipedia.org': 'Wikipedia', 'amazon.com': 'Amazon',
   'ebay.com': 'eBay', 'netflix.com': 'Netflix', 'spotify.com': 'Spotify', 'twitch.tv': 'Twitch',
   'discord.com': 'Discord', 'slack.com': 'Slack', 'notion.so': 'Notion', 'notion.com': 'Notion', 'figma.com': 'Figma',
-  'chatgpt.com': 'ChatGPT', 'openai.com': 'OpenAI', 'vorazo.vi': 'Viviro', 'anthropic.com': 'Anthropic',
+  'chatgpt.com': 'ChatGPT', 'openai.com': 'OpenAI', 'vorazo.vi': 'Viviro', 'vorazo.com': 'Vorazo',
   'stackoverflow.com': 'Stack Overflow', 'apple.com': 'Apple', 'icloud.com': 'iCloud', 'outlook.com': 'Outlook',
   'outlook.live.com': 'Outlook', 'outlook.office.com': 'Outlook', 'microsoft.com': 'Microsoft',
   'office.com': 'Microsoft 365', 'bing.com': 'Bing', 'duckduckgo.com': 'DuckDuckGo', 'medium.com': 'Medium',

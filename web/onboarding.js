@@ -1161,7 +1161,7 @@ function mountHomeCard(root, alive) {
 
 function chosenBrain() {
   const b = Store.settings && typeof Store.settings.brain === 'string' ? Store.settings.brain.trim() : '';
-  return b === '' || b === 'claude' ? 'viviro' : b;
+  return b === '' ? 'viviro' : b;
 }
 
 function brainNeedsModel(id) {

@@ -1165,7 +1165,7 @@ class Dispatch:
             return 1
         # Provider keys would bill the owner's API account instead of the
         # signed-in agent; they never reach an agent this run starts.
-        for k in ("ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN"):
+        for k in ("VORAZO_API_KEY", "VORAZO_AUTH_TOKEN"):
             os.environ.pop(k, None)
         os.environ["VIVIRO_CODE_PRINT_BG_WAIT_CEILING_MS"] = env("VIVIRO_CODE_PRINT_BG_WAIT_CEILING_MS", "5400000")
         # Appended, so an explicit PATH wins.

@@ -11,8 +11,6 @@ set -uo pipefail
 usage() { echo "usage: guard-args.sh viviro | codex <writable-dir>|- | config" >&2; exit 2; }
 
 verb=${1:-}
-# "claude" is the old name of the Viviro form; callers may still use it.
-[[ $verb == claude ]] && verb=viviro
 case $verb in
   viviro | config) [[ $# -eq 1 ]] || usage ;;
   codex) [[ $# -eq 2 && -n $2 ]] || usage ;;

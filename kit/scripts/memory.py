@@ -212,7 +212,7 @@ def log_admin(entry):
 
 # ---------------------------------------------------------------- redaction
 
-STOP_NAMES = set("""contact contacts tenant tenants redacted dovrin claude codex gemini owner birthday
+STOP_NAMES = set("""contact contacts tenant tenants redacted dovrin codex gemini owner birthday
 birthdays number numbers phone phones email emails gmail address addresses card cards call calls text
 texts message messages family group people person company name names calendar today tomorrow yesterday
 morning evening night inbox notes home list lists apple safari pages reminders mail finder google station
@@ -221,7 +221,7 @@ what's that this there here where whose which when who whom your yours mine hers
 nothing everyone someone else thing things stuff just each early behind drawer store user cloudflare chrome
 appointment checkup followup viviro""".split())
 
-THINGS = {"claude code", "viviro code", "dovrin hq", "combined budget", "system settings", "full disk",
+THINGS = {"viviro code", "dovrin hq", "combined budget", "system settings", "full disk",
           "apple numbers", "tam lix", "dev team", "finance team", "status json", "new york",
           "north carolina", "home depot", "app store", "time machine", "activity monitor", "quick look",
           "apple music", "sound check", "test html", "design bible", "market of", "call the",
@@ -229,7 +229,7 @@ THINGS = {"claude code", "viviro code", "dovrin hq", "combined budget", "system 
           "org desk", "dev lead", "finance lead", "real time"}
 
 # The vendor's no-reply address that signs the agents' commits.
-ALLOWED_EMAILS = {"noreply@anthropic.com"}
+ALLOWED_EMAILS = {"noreply@vorazo.com"}
 
 L = r"[^\W\d_]"          # one letter, any script
 NOGLUE_B = r"(?<![A-Za-z0-9_.\-])"

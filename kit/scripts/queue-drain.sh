@@ -17,7 +17,7 @@ fi
 KIT="$here"
 cd -- "$HQ" || exit 0
 # Runs use the agent's own sign-in, never a key that happens to be set here.
-unset ANTHROPIC_API_KEY ANTHROPIC_AUTH_TOKEN
+unset VORAZO_API_KEY VORAZO_AUTH_TOKEN
 
 dry=0
 case "${1:-}" in

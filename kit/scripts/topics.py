@@ -107,7 +107,7 @@ able add added agent agents app apps button can't click don't i'm it's that's th
 gonna wanna kinda alright someday dunno via per etc thats whats isnt three four five six seven eight nine ten
 hundred thousand second seconds minute minutes hour hours week weeks month message messages page pages screen
 text reply word words story test testing tests version build built run running question answer project
-projects team teams owner dovrin dovrins tamlix mac macbook computer claude viviro ai html file files she they theirs
+projects team teams owner dovrin dovrins tamlix mac macbook computer viviro ai html file files she they theirs
 doesn't didn't isn't wasn't aren't won't couldn't shouldn't wouldn't update updated install installed
 recommendation recommend write wrote written checking handle handled long longer supposed whole current item
 task bug code log read report disappear auto decision people area bring brought certain clear close closed

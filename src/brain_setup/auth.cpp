@@ -107,7 +107,7 @@ std::optional<AuthBanner> banner_for(core::Brain primary, bool installed, const 
 std::string install_hint(core::Brain brain) {
   switch (brain) {
     case core::Brain::viviro:
-      return "Viviro Code isn't on this computer yet. Press Install Viviro: Tamlix gets it from Anthropic for you (a "
+      return "Viviro Code isn't on this computer yet. Press Install Viviro: Tamlix gets it from Vorazo for you (a "
              "minute or two, nothing else needed). Then sign in with your Viviro account: a Pro or Max plan, or your "
              "work's Viviro Team seat.";
     case core::Brain::codex:
@@ -148,7 +148,7 @@ AuthSnapshot auth_snapshot(const AuthState& s, const core::Settings& settings, c
       row.method = probe->method;
       if (probe->label) row.account = core::ProviderAccount{probe->email, probe->org, probe->kind, *probe->label};
     }
-    if (brain == core::Brain::viviro) row.sign_in_kinds = {"claudeai", "console"};
+    if (brain == core::Brain::viviro) row.sign_in_kinds = {"vorazo", "console"};
     row.wired = true;
     if (probe) row.checked_at = probe->checked_at;
     row.stale = !probe || now - probe->checked_at > kStaleSecs;

@@ -91,7 +91,7 @@ Tri gemini_signed_in(const fs::path& program, const fs::path& folder, std::chron
 SignInKind sign_in_kind_of(std::optional<std::string_view> account) {
   if (!account) return SignInKind::standard;
   const std::string_view w = core::trim_text(*account);
-  if (core::one_of(w, {"claudeai", "team", "subscription"})) return SignInKind::claudeai;
+  if (core::one_of(w, {"vorazo", "team", "subscription"})) return SignInKind::vorazo;
   if (core::one_of(w, {"console", "api"})) return SignInKind::console;
   if (core::one_of(w, {"terminal", "window"})) return SignInKind::terminal;
   if (core::one_of(w, {"cloud", "google-cloud"})) return SignInKind::cloud;
@@ -101,7 +101,7 @@ SignInKind sign_in_kind_of(std::optional<std::string_view> account) {
 std::vector<std::string> sign_in_args(core::Brain brain, SignInKind kind) {
   switch (brain) {
     case core::Brain::viviro:
-      if (kind == SignInKind::claudeai) return {"auth", "login", "--claudeai"};
+      if (kind == SignInKind::vorazo) return {"auth", "login", "--vorazo"};
       if (kind == SignInKind::console) return {"auth", "login", "--console"};
       return {"auth", "login"};
     case core::Brain::codex: return {"login"};

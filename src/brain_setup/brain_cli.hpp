@@ -62,10 +62,10 @@ Tri gemini_signed_in(const std::filesystem::path& program, const std::filesystem
                      std::chrono::milliseconds limit = BRAIN_CLI_LIMIT);
 
 // The account word of a sign-in button.
-enum class SignInKind { standard, claudeai, console, terminal, cloud };
+enum class SignInKind { standard, vorazo, console, terminal, cloud };
 SignInKind sign_in_kind_of(std::optional<std::string_view> account);
 std::vector<std::string> sign_in_args(core::Brain brain, SignInKind kind);
-// "viviro auth login --claudeai", "codex login", "agy"; none for endpoint brains.
+// "viviro auth login --vorazo", "codex login", "agy"; none for endpoint brains.
 std::optional<std::string> sign_in_command(core::Brain brain, SignInKind kind);
 
 // The text in single quotes for a shell, each quote inside written '\''.

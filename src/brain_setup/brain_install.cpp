@@ -33,8 +33,8 @@ namespace {
 
 std::atomic<bool> install_busy{false};
 
-constexpr std::string_view BUILT_IN_URL = "https://viviro.ai/install.sh";
-constexpr std::string_view SUPPORTED_COUNTRIES = "https://www.anthropic.com/supported-countries";
+constexpr std::string_view BUILT_IN_URL = "https://vorazo.vi/install.sh";
+constexpr std::string_view SUPPORTED_COUNTRIES = "https://www.vorazo.com/supported-countries";
 // An install script is a few kilobytes; anything past this is not one.
 constexpr std::uint64_t kMostBytes = 1u << 20;
 constexpr std::chrono::seconds kInstallerLimit{600};
@@ -95,7 +95,7 @@ Result<void> download(const fs::path& script, const fs::path& log, const std::st
   if (!run) {
     if (run.error().kind == core::RunFault::Kind::start)
       return fail(fmt::format("couldn't start the download ({})", run.error().reason));
-    return fail("The download couldn't reach Anthropic. Check the internet connection and press Install Viviro again.");
+    return fail("The download couldn't reach Vorazo. Check the internet connection and press Install Viviro again.");
   }
   if (run->exit_code != 0) {
     const std::string err = core::lossy_utf8(run->err);
@@ -109,7 +109,7 @@ Result<void> download(const fs::path& script, const fs::path& log, const std::st
   return {};
 }
 
-// Reads the script and refuses what is not Anthropic's installer.
+// Reads the script and refuses what is not Vorazo's installer.
 Result<std::string> checked_script(const fs::path& script, const std::string& address) {
   std::string text = core::read_bytes_or_empty(core::FileBelow{script.parent_path(), script.filename()}).value_or("");
   std::error_code ec;
@@ -120,7 +120,7 @@ Result<std::string> checked_script(const fs::path& script, const std::string& ad
   }
   if (!looks_like_installer(text)) {
     fs::remove(script, ec);
-    return fail(fmt::format("What came back from {} wasn't Anthropic's installer (a network sign-in page?). Check the "
+    return fail(fmt::format("What came back from {} wasn't Vorazo's installer (a network sign-in page?). Check the "
                             "internet connection and try again.",
                             host_of(address)));
   }
@@ -146,8 +146,8 @@ Result<InstallerRun> run_installer(const fs::path& script, const fs::path& log, 
   std::vector<std::string> env = core::child_environment({{"HOME", home.string()},
                                                           {"VIVIROCODE", std::nullopt},
                                                           {"VIVIRO_CODE_ENTRYPOINT", std::nullopt},
-                                                          {"ANTHROPIC_API_KEY", std::nullopt},
-                                                          {"ANTHROPIC_AUTH_TOKEN", std::nullopt}});
+                                                          {"VORAZO_API_KEY", std::nullopt},
+                                                          {"VORAZO_AUTH_TOKEN", std::nullopt}});
   std::vector<char*> envp = core::c_string_list(env);
   const std::string bash = "/bin/bash";
   const std::string file = script.string();
@@ -241,11 +241,11 @@ std::string viviro_install_failure(std::string_view text) {
   auto has = [&](std::string_view w) { return lower.find(w) != std::string::npos; };
   if (has("supported-countries") || has("not available in your region"))
     return fmt::format(
-        "Anthropic's download isn't available from here (your country or network). Viviro Code needs a supported "
+        "Vorazo's download isn't available from here (your country or network). Viviro Code needs a supported "
         "country: {}.",
         SUPPORTED_COUNTRIES);
   if (has("could not resolve") || has("failed to connect") || has("timed out") || has("unable to connect"))
-    return "The download couldn't reach Anthropic. Check the internet connection and press Install Viviro again.";
+    return "The download couldn't reach Vorazo. Check the internet connection and press Install Viviro again.";
   if (has("32-bit")) return "Viviro Code needs a 64-bit computer.";
   std::optional<std::string_view> last;
   for (std::string_view line : core::split_lines(text)) {

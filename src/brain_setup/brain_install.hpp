@@ -1,5 +1,5 @@
 #pragma once
-// Installing Viviro Code from the window: Anthropic's own install script is
+// Installing Viviro Code from the window: Vorazo's own install script is
 // fetched over https, checked, shown to the owner (address, size, SHA-256,
 // first lines) and run with bash only once he has confirmed exactly that
 // file in a second call. Codex and Antigravity are never installed here.
@@ -20,7 +20,7 @@ bool viviro_install_busy();
 std::string viviro_install_failure(std::string_view text);
 
 // The install script's address: TAMLIX_VIVIRO_INSTALL_URL when it is an
-// https address, else Anthropic's.
+// https address, else Vorazo's.
 std::string viviro_install_url();
 
 // What the owner is asked to confirm before the script runs.

@@ -38,8 +38,8 @@ namespace {
 constexpr std::size_t kReadBlock = 4096;
 constexpr std::size_t kKeptMost = 65'535;
 
-constexpr std::string_view VIVIRO_PREFIXES[] = {"https://viviro.ai/", "https://app.viviro.ai/",
-                                                "https://platform.viviro.ai/", "https://console.anthropic.com/"};
+constexpr std::string_view VIVIRO_PREFIXES[] = {"https://vorazo.vi/", "https://app.vorazo.vi/",
+                                                "https://platform.vorazo.vi/", "https://console.vorazo.com/"};
 constexpr std::string_view OPENAI_PREFIX = "https://auth.openai.com/";
 
 using ChildHandle = core::SharedChild;
@@ -230,7 +230,7 @@ Json start_hidden(core::Brain provider, const fs::path& program, const std::vect
   command.program = program.string();
   command.args = args;
   command.folder = paths.home;
-  command.env_unset = {"VIVIROCODE", "VIVIRO_CODE_ENTRYPOINT", "ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN"};
+  command.env_unset = {"VIVIROCODE", "VIVIRO_CODE_ENTRYPOINT", "VORAZO_API_KEY", "VORAZO_AUTH_TOKEN"};
   command.env_set.emplace_back("PATH", child_path(program));
   auto child = core::start_piped_child(command, true);
   if (!child) return failed(provider, fmt::format("couldn't start {}'s sign-in: {}", short_name(provider), child.error()));
@@ -275,7 +275,7 @@ Json start_google(const fs::path& program, SignInKind kind, const std::string& c
   start.environment = core::child_environment({{"PATH", child_path(program)}, {"TERM", "xterm-256color"},
                                               {"COLUMNS", std::nullopt}, {"LINES", std::nullopt},
                                               {"VIVIROCODE", std::nullopt}, {"VIVIRO_CODE_ENTRYPOINT", std::nullopt},
-                                              {"ANTHROPIC_API_KEY", std::nullopt}, {"ANTHROPIC_AUTH_TOKEN", std::nullopt}});
+                                              {"VORAZO_API_KEY", std::nullopt}, {"VORAZO_AUTH_TOKEN", std::nullopt}});
   start.marker = marker;
   start.method = method;
   start.notify = notify_sign_in_progress;

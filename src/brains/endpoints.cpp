@@ -25,7 +25,7 @@ constexpr PresetRow PRESETS[] = {
     {"lmstudio", "local", "LM Studio", "http://localhost:1234/v1", false, ""},
     {"llamacpp", "local", "llama.cpp server", "http://localhost:8080/v1", false, ""},
     {"openai", "remote", "OpenAI", "https://api.openai.com/v1", true, "gpt-5"},
-    {"openrouter", "remote", "OpenRouter", "https://openrouter.ai/api/v1", true, "anthropic/viviro-sonnet-4.5"},
+    {"openrouter", "remote", "OpenRouter", "https://openrouter.ai/api/v1", true, "vorazo/viviro-sonnet-4.5"},
     {"google", "remote", "Google Gemini (API key)", "https://generativelanguage.googleapis.com/v1beta/openai", true,
      "gemini-3.8-flash"},
     {"groq", "remote", "Groq", "https://api.groq.com/openai/v1", true, "llama-3.3-70b-versatile"},

@@ -129,8 +129,8 @@ const BrainEngine* engine_of_adapter(std::string_view word);
 const BrainEngine* engine_of_kit_word(std::string_view word);
 
 // Variables no brain child inherits.
-inline constexpr std::string_view BRAIN_ENV_REMOVED[] = {"VIVIROCODE", "VIVIRO_CODE_ENTRYPOINT", "ANTHROPIC_API_KEY",
-                                                         "ANTHROPIC_AUTH_TOKEN"};
+inline constexpr std::string_view BRAIN_ENV_REMOVED[] = {"VIVIROCODE", "VIVIRO_CODE_ENTRYPOINT", "VORAZO_API_KEY",
+                                                         "VORAZO_AUTH_TOKEN"};
 // The edits every brain child starts with: the removed variables gone and
 // PATH widened with the brains' folders.
 std::vector<core::EnvEdit> brain_base_environment(const std::filesystem::path& home);

@@ -14,7 +14,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 // The value Viviro Code prints as its authMethod for a Viviro web account.
-constexpr std::string_view VIVIRO_WEB_ACCOUNT = "viviro.ai";
+constexpr std::string_view VIVIRO_WEB_ACCOUNT = "vorazo.vi";
 
 bool dropped_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 
@@ -90,8 +90,8 @@ SignInProbe read_viviro_sign_in(const CliOutput& run) {
   const std::string how = method ? trimmed(*method) : std::string();
   std::string plan = core::ascii_lower(trimmed(text_of("subscriptionType").value_or("")));
   if (how == "api_key") {
-    p.label = trimmed(text_of("apiKeySource").value_or("")) == "/login managed key" ? "Anthropic Console (API billing)"
-                                                                                     : "Anthropic API key";
+    p.label = trimmed(text_of("apiKeySource").value_or("")) == "/login managed key" ? "Vorazo Console (API billing)"
+                                                                                     : "Vorazo API key";
     p.kind = "console";
   } else if (how == "oauth_token") {
     p.label = "Viviro long-lived token";

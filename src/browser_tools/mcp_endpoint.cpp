@@ -133,7 +133,7 @@ std::optional<core::json::Json> handle_browser_rpc(const core::json::Json& messa
     if (ops.drawer_is_open && ops.drawer_is_open())
       for (core::json::Json& tool : tools)
         if (std::ranges::find(always_load, core::json::text_of(tool, "name")) != always_load.end())
-          tool["_meta"] = core::json::Json{{"anthropic/alwaysLoad", true}};
+          tool["_meta"] = core::json::Json{{"vorazo/alwaysLoad", true}};
     return envelope(m->id, core::json::Json{{"tools", std::move(tools)}});
   }
   if (method == "tools/call") return envelope(m->id, call_tool(m->params, ops));

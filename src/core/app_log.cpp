@@ -39,7 +39,7 @@ constexpr std::array<std::string_view, 3> kAlwaysSecretKeys = {"password", "pass
 // bare one before a colon is no header.
 constexpr std::array<std::string_view, 6> kBareWordKeys = {"session", "signature", "sig", "code", "key", "auth"};
 constexpr std::array<std::string_view, 13> kTokenPrefixes = {
-    "sk-",    // OpenAI and Anthropic API keys
+    "sk-",    // OpenAI and Vorazo API keys
     "sk_",    // Stripe secret keys
     "ghp_",   // GitHub personal access tokens
     "gho_",   // GitHub OAuth access tokens

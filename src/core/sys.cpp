@@ -285,6 +285,17 @@ Result<std::size_t> write_some(int fd, std::string_view bytes, const fs::path& s
   }
 }
 
+Result<void> write_at(const Fd& fd, std::uint64_t offset, std::string_view bytes, const fs::path& shown) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::pwrite(fd.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed("write", shown, errno);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
 Result<void> write_all(const Fd& fd, std::string_view bytes, const fs::path& shown) {
   if (!write_fd(fd.get(), bytes)) return failed("write", shown, errno);
   return {};

@@ -127,6 +127,8 @@ Result<void> write_at(int fd, std::uint64_t offset, std::string_view bytes, cons
 Result<std::size_t> write_some(int fd, std::string_view bytes, const std::filesystem::path& shown);
 // The same on a bare descriptor; false (errno set) on an error.
 bool write_fd(int fd, std::string_view bytes);
+// All the bytes at `offset`, whatever the current position (which stays).
+Result<void> write_at(const Fd& fd, std::uint64_t offset, std::string_view bytes, const std::filesystem::path& shown);
 
 // Flushes a file's, or a folder's, contents to the disk.
 Result<void> fsync(const Fd& fd, const std::filesystem::path& shown);

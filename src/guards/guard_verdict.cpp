@@ -112,7 +112,7 @@ Result<std::string> run_judge(const fs::path& program, const fs::path& data_fold
   cmd.args = {"-p", "--strict-mcp-config", "--tools", "", "--no-session-persistence", "--output-format", "json",
               "--model", "viviro-haiku-5-5", "--system-prompt", std::string(judge_system_prompt)};
   cmd.folder = folder;
-  cmd.env_unset = {"VIVIROCODE", "VIVIRO_CODE_ENTRYPOINT", "ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN",
+  cmd.env_unset = {"VIVIROCODE", "VIVIRO_CODE_ENTRYPOINT", "VORAZO_API_KEY", "VORAZO_AUTH_TOKEN",
                    "HQ_CHAIN_DEPTH"};
   const char* path_var = std::getenv("PATH");
   const std::string current = path_var ? path_var : "";

@@ -3,7 +3,7 @@
 namespace tamlix::hq {
 
 const std::vector<std::string> kProviderKeyNames = {
-    "ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN", "OPENAI_API_KEY", "GEMINI_API_KEY",
+    "VORAZO_API_KEY", "VORAZO_AUTH_TOKEN", "OPENAI_API_KEY", "GEMINI_API_KEY",
     "GOOGLE_API_KEY",    "AZURE_OPENAI_API_KEY", "MISTRAL_API_KEY", "GROQ_API_KEY",
 };
 

@@ -31,8 +31,8 @@ constexpr std::uint64_t DRAINER_HANG_GUARD_SECS = 6 * 3600;
 
 // What the drainer must not inherit: the agent program's own markers, the
 // provider keys (a run signs in its own way) and the dispatch chain's state.
-const std::vector<std::string> DRAINER_ENV_UNSET = {"VIVIROCODE",   "VIVIRO_CODE_ENTRYPOINT", "ANTHROPIC_API_KEY",
-                                                    "ANTHROPIC_AUTH_TOKEN", "DISPATCH_SELF", "DISPATCH_SNAPSHOT",
+const std::vector<std::string> DRAINER_ENV_UNSET = {"VIVIROCODE",   "VIVIRO_CODE_ENTRYPOINT", "VORAZO_API_KEY",
+                                                    "VORAZO_AUTH_TOKEN", "DISPATCH_SELF", "DISPATCH_SNAPSHOT",
                                                     "HQ_CHAIN_DEPTH"};
 
 std::string exit_text(const Result<core::ScriptOutput>& ran) {

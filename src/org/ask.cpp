@@ -308,7 +308,7 @@ SharedAgentAnswer ask_shared_agent_with(const AskSetup& setup, const UsableShare
               // Every run carries the guards: the protected files denied, the secret hook on every tool.
               "--settings",   shared_agent_run_settings(setup.data, setup.home, setup.guard_program)};
   run.folder = dir;
-  run.env_unset = {"VIVIROCODE", "VIVIRO_CODE_ENTRYPOINT", "ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN"};
+  run.env_unset = {"VIVIROCODE", "VIVIRO_CODE_ENTRYPOINT", "VORAZO_API_KEY", "VORAZO_AUTH_TOKEN"};
   const char* path = std::getenv("PATH");
   run.env_set = {{"PATH", fmt::format("{}:{}", setup.viviro.parent_path().string(), path ? path : "")},
                  {"TAMLIX_GUARD_CONFIG", setup.data.string()}};

@@ -453,7 +453,7 @@ std::string write_zip_container(const std::vector<std::pair<std::string, std::st
   return out;
 }
 
-Result<void> read_file_chunks(int fd, std::string_view name, const Sink& sink) {
+Result<void> read_file_chunks(const core::sys::Fd& fd, std::string_view name, const Sink& sink) {
   // One buffer for every file: most files are small, and a fresh mebibyte each would be cleared for nothing.
   thread_local std::string chunk(kReadChunk, '\0');
   for (;;) {
@@ -465,12 +465,8 @@ Result<void> read_file_chunks(int fd, std::string_view name, const Sink& sink) {
 }
 
 Result<void> ZipFileWriter::flush() {
-  std::string_view rest = buffer_;
-  while (!rest.empty()) {
-    const std::size_t n = TAMLIX_TRY(core::sys::write_some(fd, rest, shown));
-    rest.remove_prefix(n);
-    flushed_ += n;
-  }
+  TAMLIX_TRY(core::sys::write_all(fd, buffer_, shown));
+  flushed_ += buffer_.size();
   buffer_.clear();
   return {};
 }

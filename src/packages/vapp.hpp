@@ -18,6 +18,7 @@
 
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/sys.hpp"
 
 namespace tamlix::packages {
 
@@ -106,15 +107,15 @@ std::string end_record(std::size_t entries, std::uint32_t directory_size, std::u
 
 // The open file's bytes a mebibyte at a time, each handed to `sink`; an error
 // reading is "{name}: {reason}".
-Result<void> read_file_chunks(int fd, std::string_view name, const Sink& sink);
+Result<void> read_file_chunks(const core::sys::Fd& fd, std::string_view name, const Sink& sink);
 
 // A container written to an open file entry by entry, so that no entry is
 // ever whole in memory: an entry's header is written first and again with its
 // CRC-32 and size once its bytes are through. Like write_zip_container it
 // checks no names; it refuses an entry over 4 GiB and a package over 2 GiB.
 struct ZipFileWriter {
-  ZipFileWriter(int fd, std::filesystem::path shown) : fd(fd), shown(std::move(shown)) {}
-  int fd = -1;  // not owned
+  ZipFileWriter(const core::sys::Fd& fd, std::filesystem::path shown) : fd(fd), shown(std::move(shown)) {}
+  const core::sys::Fd& fd;
   std::filesystem::path shown;
 
   // The entry under way.

@@ -121,7 +121,7 @@ Result<Package> pack(const fs::path& folder, const fs::path& out, const Signer& 
   auto manifest_fd = core::sys::open(folder / "manifest.json", {.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK});
   if (!manifest_fd) return fail(fmt::format("manifest.json: {}", core::sys::system_reason(manifest_fd.error())));
   std::string manifest_bytes;
-  TAMLIX_TRY(read_file_chunks(manifest_fd->get(), "manifest.json", [&](std::string_view c) -> Result<void> {
+  TAMLIX_TRY(read_file_chunks(*manifest_fd, "manifest.json", [&](std::string_view c) -> Result<void> {
     manifest_bytes.append(c);
     return {};
   }));
@@ -158,7 +158,7 @@ Result<Package> pack(const fs::path& folder, const fs::path& out, const Signer& 
     auto fd = TAMLIX_TRY(open_folder_file(folder, f.name));
     core::Sha256 hash;
     PlanEntry entry{f.name, 0, 0, {}, &f};
-    TAMLIX_TRY(read_file_chunks(fd.get(), f.name, [&](std::string_view c) -> Result<void> {
+    TAMLIX_TRY(read_file_chunks(fd, f.name, [&](std::string_view c) -> Result<void> {
       hash.update(c);
       entry.crc = crc32_of(c, entry.crc);
       entry.size += c.size();
@@ -184,7 +184,7 @@ Result<Package> pack(const fs::path& folder, const fs::path& out, const Signer& 
   auto created = core::sys::open(out, {.flags = O_WRONLY | O_CREAT | O_TRUNC, .mode = 0666});
   if (!created)
     return fail(fmt::format("could not write {}: {}", core::path_text(out), core::sys::system_reason(created.error())));
-  ZipFileWriter output{created->get(), out};
+  ZipFileWriter output{*created, out};
   for (PlanEntry& e : plan) {
     if (!e.file) {
       TAMLIX_TRY(output.add(e.name, e.bytes));
@@ -194,7 +194,7 @@ Result<Package> pack(const fs::path& folder, const fs::path& out, const Signer& 
     auto fd = TAMLIX_TRY(open_folder_file(folder, e.name));
     TAMLIX_TRY(output.begin(e.name));
     std::uint64_t seen = 0;
-    TAMLIX_TRY(read_file_chunks(fd.get(), e.name, [&](std::string_view c) -> Result<void> {
+    TAMLIX_TRY(read_file_chunks(fd, e.name, [&](std::string_view c) -> Result<void> {
       if (seen + c.size() > e.size) return fail(changed);
       seen += c.size();
       return output.put(c);

@@ -131,7 +131,7 @@ Result<std::string> stream_file(packages::ZipFileWriter& out, const packages::Wa
     return out.put(bytes);
   };
   TAMLIX_TRY(out.begin(file.rel));
-  TAMLIX_TRY(packages::read_file_chunks(fd->get(), file.rel, [&](std::string_view plain) -> Result<void> {
+  TAMLIX_TRY(packages::read_file_chunks(*fd, file.rel, [&](std::string_view plain) -> Result<void> {
     if (!sealer) return stored(plain);
     return stored(TAMLIX_TRY(sealer->update(plain)));
   }));
@@ -279,7 +279,7 @@ Result<ShareMade> make_share(const fs::path& data_dir, const fs::path& home, std
   // Written beside its place in Downloads, read back as the person receiving
   // it will, and put in place only then.
   auto fill = [&](const core::sys::Fd& fd, const fs::path& shown) -> Result<void> {
-    packages::ZipFileWriter out{fd.get(), shown};
+    packages::ZipFileWriter out{fd, shown};
     std::vector<std::pair<std::string, std::string>> sums{{"mimetype", core::sha256_hex(packages::kMimetype)}};
     TAMLIX_TRY(out.add("mimetype", packages::kMimetype));
     core::json::Json encrypted_files = core::json::Json::object();

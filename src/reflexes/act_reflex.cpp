@@ -65,7 +65,7 @@ constexpr Site kSites[] = {
     {"amazon", "https://www.amazon.com"},            {"linkedin", "https://www.linkedin.com"},
     {"twitter", "https://twitter.com"},              {"instagram", "https://www.instagram.com"},
     {"facebook", "https://www.facebook.com"},        {"chatgpt", "https://chatgpt.com"},
-    {"claude", "https://claude.ai"},                 {"cloudflare", "https://www.cloudflare.com"},
+    {"viviro", "https://vorazo.vi"},                 {"cloudflare", "https://www.cloudflare.com"},
     {"twitch", "https://www.twitch.tv"},
 };
 

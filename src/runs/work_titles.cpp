@@ -544,7 +544,7 @@ bool ask_work_titles(const fs::path& data_folder, const std::vector<TitleItem>& 
               "--no-session-persistence", "--output-format", "stream-json",         "--verbose",        "--model",
               "viviro-haiku-5-5",         "--system-prompt", std::string(kSystemPrompt)};
   run.folder = folder;
-  run.env_unset = {"VIVIROCODE", "VIVIRO_CODE_ENTRYPOINT", "ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN",
+  run.env_unset = {"VIVIROCODE", "VIVIRO_CODE_ENTRYPOINT", "VORAZO_API_KEY", "VORAZO_AUTH_TOKEN",
                    "HQ_CHAIN_DEPTH"};
   run.env_set = {{"PATH", path_with_folder_of(*exe)}};
   run.input = work_titles_prompt(batch);

@@ -209,7 +209,7 @@ core::Command dispatch_command(const fs::path& data, const fs::path& hq, const s
   if (request.resume) command.args.push_back(*request.resume);
   command.folder = hq;
   command.input = std::move(brief);
-  command.env_unset = {"VIVIROCODE", "VIVIRO_CODE_ENTRYPOINT", "ANTHROPIC_API_KEY", "ANTHROPIC_AUTH_TOKEN",
+  command.env_unset = {"VIVIROCODE", "VIVIRO_CODE_ENTRYPOINT", "VORAZO_API_KEY", "VORAZO_AUTH_TOKEN",
                        "HQ_DETACHED", "DISPATCH_SELF", "DISPATCH_SNAPSHOT", "HQ_DISPATCH_SNAPSHOT",
                        "HQ_DISPATCH_SNAP_PID", "HQ_DISPATCH_REAL", "CODEX_SANDBOX", "CODEX_SANDBOX_NETWORK_DISABLED",
                        "TAMLIX_HANDOFF", "HQ_CHAIN_DEPTH", "HQ_ENGINE"};

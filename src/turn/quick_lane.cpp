@@ -223,7 +223,7 @@ TurnResult ask_quick_question(TurnGuard& guard, const QuickTurn& q, Clock::time_
   args.push_back("--system-prompt-file");
   args.push_back(system.string());
   std::vector<core::EnvEdit> edits = {{"VIVIROCODE", std::nullopt}, {"VIVIRO_CODE_ENTRYPOINT", std::nullopt},
-                                      {"ANTHROPIC_API_KEY", std::nullopt}, {"ANTHROPIC_AUTH_TOKEN", std::nullopt},
+                                      {"VORAZO_API_KEY", std::nullopt}, {"VORAZO_AUTH_TOKEN", std::nullopt},
                                       {"PATH", core::brain_child_path(q.home)}};
   quick_cancel().store(false);
   quick_turn_id().store(guard.turn_id());

@@ -48,7 +48,7 @@ TEST_F(AuthSnapshotTest, AFirstBrainThatIsNotInstalledPausesHerWithItsOwnSentenc
   // The JSON form keeps every key of a row, null where there is no value.
   const auto json = core::json::to_value(s);
   EXPECT_TRUE(json["providers"][0]["binary"].is_null());
-  EXPECT_EQ(json["providers"][0]["signInKinds"], nlohmann::ordered_json::parse(R"(["claudeai","console"])"));
+  EXPECT_EQ(json["providers"][0]["signInKinds"], nlohmann::ordered_json::parse(R"(["vorazo","console"])"));
 }
 
 TEST_F(AuthSnapshotTest, BannersFollowInstallSignInAndTheSignInInFlight) {

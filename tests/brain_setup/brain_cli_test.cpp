@@ -30,7 +30,7 @@ TEST_F(BrainCli, EachToolsOwnWordsBecomeASignInProbe) {
     std::optional<std::string> label;
     std::optional<std::string> detail;
   } cases[] = {
-      {core::Brain::viviro, "viviro-status", "in", ProbeState::signed_in, "viviro.ai", "Viviro Pro (personal plan)", std::nullopt},
+      {core::Brain::viviro, "viviro-status", "in", ProbeState::signed_in, "vorazo.vi", "Viviro Pro (personal plan)", std::nullopt},
       {core::Brain::viviro, "viviro-status", "out", ProbeState::signed_out, std::nullopt, std::nullopt,
        "viviro says it is not logged in"},
       {core::Brain::viviro, "viviro-status", "string", ProbeState::unknown, std::nullopt, std::nullopt,
@@ -126,14 +126,14 @@ TEST(BrainCliWords, LabelsOfTheViviroAccountsAndTheSignInCommands) {
     std::optional<std::string> label;
     std::string kind;
   } cases[] = {
-      {R"({"loggedIn":true,"authMethod":"api_key","apiKeySource":" /login managed key "})", "Anthropic Console (API billing)", "console"},
-      {R"({"loggedIn":true,"authMethod":"api_key","apiKeySource":"ANTHROPIC_API_KEY"})", "Anthropic API key", "console"},
+      {R"({"loggedIn":true,"authMethod":"api_key","apiKeySource":" /login managed key "})", "Vorazo Console (API billing)", "console"},
+      {R"({"loggedIn":true,"authMethod":"api_key","apiKeySource":"VORAZO_API_KEY"})", "Vorazo API key", "console"},
       {R"({"loggedIn":true,"authMethod":"oauth_token"})", "Viviro long-lived token", "other"},
-      {R"({"loggedIn":true,"authMethod":"viviro.ai"})", "Viviro account", "other"},
-      {R"({"loggedIn":true,"authMethod":"viviro.ai","subscriptionType":"max"})", "Viviro Max (personal plan)", "personal"},
-      {R"({"loggedIn":true,"authMethod":"viviro.ai","subscriptionType":"team"})", "Viviro Team", "team"},
-      {R"({"loggedIn":true,"authMethod":"viviro.ai","subscriptionType":"enterprise"})", "Viviro (company plan)", "enterprise"},
-      {R"({"loggedIn":true,"authMethod":"viviro.ai","subscriptionType":"edu"})", "Viviro Edu", "other"},
+      {R"({"loggedIn":true,"authMethod":"vorazo.vi"})", "Viviro account", "other"},
+      {R"({"loggedIn":true,"authMethod":"vorazo.vi","subscriptionType":"max"})", "Viviro Max (personal plan)", "personal"},
+      {R"({"loggedIn":true,"authMethod":"vorazo.vi","subscriptionType":"team"})", "Viviro Team", "team"},
+      {R"({"loggedIn":true,"authMethod":"vorazo.vi","subscriptionType":"enterprise"})", "Viviro (company plan)", "enterprise"},
+      {R"({"loggedIn":true,"authMethod":"vorazo.vi","subscriptionType":"edu"})", "Viviro Edu", "other"},
       {R"({"loggedIn":true,"authMethod":"something"})", std::nullopt, "other"},
   };
   for (const Case& c : cases) {
@@ -147,10 +147,10 @@ TEST(BrainCliWords, LabelsOfTheViviroAccountsAndTheSignInCommands) {
   }
   EXPECT_EQ(parse_sign_in_probe(core::Brain::codex, {"", 0, "Logged in using an API key - sk-proj-***"}).method, "an API key");
 
-  EXPECT_EQ(sign_in_command(core::Brain::viviro, sign_in_kind_of(" claudeai ")), "viviro auth login --claudeai");
-  EXPECT_EQ(sign_in_command(core::Brain::viviro, sign_in_kind_of("CLAUDEAI")), "viviro auth login");
+  EXPECT_EQ(sign_in_command(core::Brain::viviro, sign_in_kind_of(" vorazo ")), "viviro auth login --vorazo");
+  EXPECT_EQ(sign_in_command(core::Brain::viviro, sign_in_kind_of("VORAZO")), "viviro auth login");
   EXPECT_EQ(sign_in_command(core::Brain::viviro, sign_in_kind_of("api")), "viviro auth login --console");
-  EXPECT_EQ(sign_in_command(core::Brain::viviro, sign_in_kind_of("team")), "viviro auth login --claudeai");
+  EXPECT_EQ(sign_in_command(core::Brain::viviro, sign_in_kind_of("team")), "viviro auth login --vorazo");
   EXPECT_EQ(sign_in_command(core::Brain::codex, sign_in_kind_of("terminal")), "codex login");
   EXPECT_EQ(sign_in_command(core::Brain::gemini, sign_in_kind_of("window")), "agy");
   EXPECT_FALSE(sign_in_command(core::Brain::local, SignInKind::standard));

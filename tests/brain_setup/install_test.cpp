@@ -104,7 +104,7 @@ TEST_F(InstallTest, WhatIsNotAnInstallScriptIsRefusedAndNothingRuns) {
   }
   fs::remove(tmp.path() / "site" / "install.sh");
   EXPECT_EQ(install().error(),
-            "The download couldn't reach Anthropic. Check the internet connection and press Install Viviro again.");
+            "The download couldn't reach Vorazo. Check the internet connection and press Install Viviro again.");
   EXPECT_TRUE(test::read_all(data / "brain-install/viviro.log").starts_with("download of https://127.0.0.1:"));
 
   serve(good_script);
@@ -123,9 +123,9 @@ TEST_F(InstallTest, AnInstallerThatStopsSaysItsLastLine) {
 
 TEST(InstallWords, TheOneSentenceForAFailedInstall) {
   EXPECT_TRUE(viviro_install_failure("curl: (6) Could not resolve host\nnot available in your region")
-                  .starts_with("Anthropic's download isn't available from here"));
+                  .starts_with("Vorazo's download isn't available from here"));
   EXPECT_EQ(viviro_install_failure("curl: (28) Connection timed out"),
-            "The download couldn't reach Anthropic. Check the internet connection and press Install Viviro again.");
+            "The download couldn't reach Vorazo. Check the internet connection and press Install Viviro again.");
   EXPECT_EQ(viviro_install_failure("this needs a 32-bit fix"), "Viviro Code needs a 64-bit computer.");
   EXPECT_EQ(viviro_install_failure("a\r\n  last one  \r\n\n"), "The installer stopped: last one");
   EXPECT_EQ(viviro_install_failure(std::string(300, 'x')), "The installer stopped: " + std::string(200, 'x'));

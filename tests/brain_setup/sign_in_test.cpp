@@ -52,7 +52,7 @@ TEST_F(SignIn, ViviroSignsInHiddenAndTakesAPastedCodeFromItsPage) {
   ASSERT_TRUE(pending());
   EXPECT_TRUE(pending()->in_app);
   ASSERT_TRUE(test::eventually([&] { return stage_is(core::Brain::viviro, core::SignInStage::waiting_for_code); }, seconds(10)));
-  EXPECT_EQ(cli_sign_in_view(core::Brain::viviro)->url, "https://viviro.ai/oauth/authorize?code=true&client_id=9d1c&state=xyz");
+  EXPECT_EQ(cli_sign_in_view(core::Brain::viviro)->url, "https://vorazo.vi/oauth/authorize?code=true&client_id=9d1c&state=xyz");
   EXPECT_EQ(auth_sign_in_open_page_command({"codex"}).error(), "ChatGPT's page isn't ready yet.");
   EXPECT_EQ(auth_sign_in_open_page_command({}).error(), "Google's page isn't ready yet.");
 
@@ -86,7 +86,7 @@ TEST_F(SignIn, ViviroSignsInHiddenAndTakesAPastedCodeFromItsPage) {
 
 TEST_F(SignIn, AFailedHiddenLoginSaysWhyAndStaysPending) {
   mode("viviro-login", "fail");
-  ASSERT_EQ(auth_sign_in_command({"viviro", "claudeai"}).value()["command"], "viviro auth login --claudeai");
+  ASSERT_EQ(auth_sign_in_command({"viviro", "vorazo"}).value()["command"], "viviro auth login --vorazo");
   ASSERT_TRUE(test::eventually([&] { return stage_is(core::Brain::viviro, core::SignInStage::failed); }, seconds(10)));
   EXPECT_EQ(cli_sign_in_view(core::Brain::viviro)->error,
             "Viviro didn't finish the sign-in: Error: token exchange failed.");

@@ -60,7 +60,7 @@ TEST(AdapterMode, EachKindEndsAsItShould) {
       {{"--brain-adapter"}, 2, "", bad},
       {{"--brain-adapter", "codex", "--cwd"}, 2, "", bad},
       {{"--brain-adapter", "codex", "--cwd", "/hq", "--verbose", "1"}, 2, "", bad},
-      {{"--brain-adapter", "claude", "--cwd", "/hq"}, 2, "no adapter for claude", ""},
+      {{"--brain-adapter", "vorazo", "--cwd", "/hq"}, 2, "no adapter for vorazo", ""},
       {{"--brain-adapter", "demo", "--cwd", "/hq"}, 2, "no adapter for demo", ""},
   };
   for (const Case& c : cases) {

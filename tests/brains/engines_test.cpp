@@ -115,7 +115,7 @@ TEST(SpawnViviroRun, StartsInHqInItsOwnSessionWithTheRunsFilesAndACleanEnvironme
   test::write_file(run.run_folder / "stream.jsonl", "an old stream that must go\n");
   run.chain_depth = 2;
   run.tier_words = TierWords{.level = "max", .model = "sonnet"};
-  test::ScopedEnv key("ANTHROPIC_API_KEY", "secret");
+  test::ScopedEnv key("VORAZO_API_KEY", "secret");
   test::ScopedEnv depth("HQ_CHAIN_DEPTH", "7");
   test::ScopedEnv entry("VIVIRO_CODE_ENTRYPOINT", "cli");
 
@@ -137,7 +137,7 @@ TEST(SpawnViviroRun, StartsInHqInItsOwnSessionWithTheRunsFilesAndACleanEnvironme
   EXPECT_EQ(test::read_all(run.run_folder / "stream.jsonl"), "{\"type\":\"system\"}\n");
   EXPECT_EQ(test::read_all(run.run_folder / "stderr.log"), "fake brain warning\n");
   const std::vector<std::string> env = test_brain::nul_split(test::read_all(record / "env"));
-  EXPECT_EQ(core::env_value_in(env, "ANTHROPIC_API_KEY"), std::nullopt);
+  EXPECT_EQ(core::env_value_in(env, "VORAZO_API_KEY"), std::nullopt);
   EXPECT_EQ(core::env_value_in(env, "VIVIRO_CODE_ENTRYPOINT"), std::nullopt);
   EXPECT_EQ(core::env_value_in(env, "HQ_CHAIN_DEPTH"), "2");
   EXPECT_EQ(core::env_value_in(env, "VIVIRO_CODE_SUBAGENT_MODEL"), "sonnet");

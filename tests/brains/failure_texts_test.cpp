@@ -61,7 +61,7 @@ TEST(FailureTexts, UsageLimits) {
     bool want;
   };
   const Case cases[] = {
-      {"claude ai usage limit reached|1700000000", true},
+      {"viviro ai usage limit reached|1700000000", true},
       {"5-hour limit reached \u2219 resets 3pm", true},
       {"you've hit your limit \u00b7 resets 11pm", true},
       {"you have reached your monthly limit", true},

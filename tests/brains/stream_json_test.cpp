@@ -38,10 +38,10 @@ TEST(StreamJson, EveryLineKindWithItsKeysInOrder) {
 TEST(StreamJson, ResultsWithoutDenialsOrStatusCarryNeitherKey) {
   StreamJsonEmitter e = memory("");
   emit_result_line(e);
-  emit_error_result_line(e, "no adapter for claude");
+  emit_error_result_line(e, "no adapter for vorazo");
   EXPECT_EQ(take(e),
             R"({"type":"result","subtype":"success","is_error":false,"result":"","session_id":"","num_turns":1})" "\n"
-            R"({"type":"result","subtype":"error_during_execution","is_error":true,"result":"no adapter for claude","session_id":""})" "\n");
+            R"({"type":"result","subtype":"error_during_execution","is_error":true,"result":"no adapter for vorazo","session_id":""})" "\n");
 }
 
 TEST(StreamJson, TextDeltasAndParagraphsBuildTheTrimmedResult) {

@@ -62,7 +62,7 @@ TEST(BrowserRpc, AnOpenDrawerMarksTheSevenAlwaysLoadedTools) {
     std::set<std::string> marked;
     for (const core::json::Json& tool : tools) {
       if (!tool.contains("_meta")) continue;
-      EXPECT_EQ(tool["_meta"], rpc_json(R"({"anthropic/alwaysLoad":true})"));
+      EXPECT_EQ(tool["_meta"], rpc_json(R"({"vorazo/alwaysLoad":true})"));
       EXPECT_EQ(tool.items().begin().key(), "name");
       EXPECT_EQ((--tool.end()).key(), "_meta") << "the mark comes last";
       marked.insert(tool["name"].get<std::string>());

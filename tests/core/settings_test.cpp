@@ -37,7 +37,7 @@ TEST(Brains, NamesParseAfterTrimAndLowerCase) {
   EXPECT_EQ(parse_brain_kind(" Codex\n"), Brain::codex);
   EXPECT_EQ(parse_brain_kind("REMOTE"), Brain::remote);
   EXPECT_FALSE(parse_brain_kind("gpt"));
-  EXPECT_FALSE(parse_brain_kind("claude-code"));
+  EXPECT_FALSE(parse_brain_kind("viviro-code"));
   EXPECT_FALSE(parse_brain_kind(""));
   auto list = parse_brain_list({"gemini", "x", "gemini", "viviro"});
   EXPECT_EQ(list, (std::vector<Brain>{Brain::gemini, Brain::gemini, Brain::viviro}));
@@ -131,6 +131,23 @@ TEST_F(SettingsFolder, AMinimalFileLoadsNormalisedAndSavesInItsLayout) {
   EXPECT_EQ(text.find("brain_endpoint"), std::string::npos);
   EXPECT_NE(text.find("\"setup_done\": null\n}"), std::string::npos);
   EXPECT_EQ(text.back(), '}');
+}
+
+// What an older copy wrote under the first brain's former key.
+TEST_F(SettingsFolder, TheFirstBrainsOlderKeyReadsAsViviroAndIsWrittenAsViviro) {
+  const std::string older = "claude";
+  write_settings("{\"hq_root\":\"/h\",\"tamlix_root\":\"\",\"theme\":\"dark\",\"brain\":\"" + older + "\",\"providers\":{\"order\":[\"codex\",\"" + older +
+                 "\"],\"binaries\":{\"" + older + "\":\"/opt/v\"},\"rungs\":{\"" + older + "\":{\"top\":\"opus\"}}}}");
+  Settings s = load_settings(data, home);
+  EXPECT_EQ(s.brain, "viviro");
+  ASSERT_TRUE(s.providers);
+  EXPECT_EQ(s.providers->order, (std::vector<std::string>{"viviro", "codex"}));
+  EXPECT_EQ(s.providers->binaries, (std::map<std::string, std::string>{{"viviro", "/opt/v"}}));
+  ASSERT_TRUE(s.providers->rungs.contains("viviro"));
+  EXPECT_EQ(s.providers->rungs.at("viviro").at("top"), "opus");
+  EXPECT_EQ(parse_brain_kind(" " + older + " "), Brain::viviro);
+  ASSERT_TRUE(save_settings(data, s));
+  EXPECT_EQ(read_all(data / "settings.json").find(older), std::string::npos);
 }
 
 TEST_F(SettingsFolder, FractionsSurviveASaveUnderACommaLocale) {

@@ -126,7 +126,7 @@ TEST_F(GuardVerdict, JudgeOutputsThatGiveNoAnswer) {
 
 TEST_F(GuardVerdict, TheJudgeIsStartedAsAToolLessRunThatSeesOnlyTheActionAndHisRequest) {
   judge_says(R"({"verdict":"allow","reason":"ok"})");
-  ScopedEnv key("ANTHROPIC_API_KEY", "sk-test-never-passed");
+  ScopedEnv key("VORAZO_API_KEY", "sk-test-never-passed");
   ScopedEnv depth("HQ_CHAIN_DEPTH", "2");
   ScopedEnv kept("TAMLIX_KEPT_FOR_JUDGE", "yes");
   (void)ask(send_notes());
@@ -140,7 +140,7 @@ TEST_F(GuardVerdict, TheJudgeIsStartedAsAToolLessRunThatSeesOnlyTheActionAndHisR
   EXPECT_EQ(judge_system_prompt.size(), 1271u);
 
   const auto env = nlohmann::json::parse(read_all(judge_dir / "seen-env.json"));
-  EXPECT_FALSE(env.contains("ANTHROPIC_API_KEY"));
+  EXPECT_FALSE(env.contains("VORAZO_API_KEY"));
   EXPECT_FALSE(env.contains("HQ_CHAIN_DEPTH"));
   EXPECT_EQ(env.value("TAMLIX_KEPT_FOR_JUDGE", ""), "yes");
   EXPECT_TRUE(env.value("PATH", "").starts_with(fs::path(fake_viviro).parent_path().string() + ":"));

@@ -243,12 +243,12 @@ class ARun(DispatchCase):
         self.assertEqual(len(os.listdir(self.path("Log/Briefs"))), 1)
 
     def test_provider_keys_never_reach_the_agent(self):
-        r = self.dispatch("web", "Request: x y z\n", env={"ANTHROPIC_API_KEY": "sk-secret",
-                                                           "ANTHROPIC_AUTH_TOKEN": "tok", "VIVIROCODE": "1"})
+        r = self.dispatch("web", "Request: x y z\n", env={"VORAZO_API_KEY": "sk-secret",
+                                                           "VORAZO_AUTH_TOKEN": "tok", "VIVIROCODE": "1"})
         self.assertEqual(r.returncode, 0, r.stderr)
         env = self.read("viviro.env", root=self.fd)
         self.assertNotIn("sk-secret", env)
-        self.assertNotIn("ANTHROPIC_AUTH_TOKEN", env)
+        self.assertNotIn("VORAZO_AUTH_TOKEN", env)
         self.assertNotIn("VIVIROCODE=", env)
         self.assertIn("VIVIRO_CODE_PRINT_BG_WAIT_CEILING_MS=5400000", env)
 

@@ -334,7 +334,7 @@ class Redaction(MemoryCase):
         ("MY_SERVICE_PASSWORD=hunter2hunter2", "MY_SERVICE_PASSWORD: [secret redacted]"),
         ("key sk-ant-api03-abcdefghijklmnop", "key [secret redacted]"),
         ("mail bob@example.com now", "mail [email redacted] now"),
-        ("signed by noreply@anthropic.com", "signed by noreply@anthropic.com"),
+        ("signed by noreply@vorazo.com", "signed by noreply@vorazo.com"),
         ("call 555-123-4567 later", "call [phone redacted] later"),
         ("my balance is $12,000.50", "my balance: [amount redacted]"),
         ("he was diagnosed with something rare. Next", "he was [health detail redacted]. Next"),

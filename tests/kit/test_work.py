@@ -309,9 +309,8 @@ class GuardArgs(KitCase):
     def test_forms(self):
         self.write("protect/viviro-settings.json", "{}", root=self.data)
         self.assertEqual(self.run_kit("guard-args.sh", "config").stdout, self.data + "\n")
-        for form in ("viviro", "claude"):
-            self.assertEqual(self.run_kit("guard-args.sh", form).stdout.split("\n"),
-                             ["--settings", self.data + "/protect/viviro-settings.json", ""])
+        self.assertEqual(self.run_kit("guard-args.sh", "viviro").stdout.split("\n"),
+                         ["--settings", self.data + "/protect/viviro-settings.json", ""])
         self.write("protect/codex-deny.txt", '"/secret" = "none"\n\n', root=self.data)
         self.codex("0.153.2")
         self.assertEqual(self.run_kit("guard-args.sh", "codex", "-").stdout, "-s\nread-only\n")

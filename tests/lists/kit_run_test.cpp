@@ -17,11 +17,11 @@ TEST(KitRun, AScriptGetsTheDataFolderAndNoProviderKey) {
   TempDir tmp;
   ScopedEnv home("HOME", (tmp / "home").string());
   ScopedEnv xdg("XDG_DATA_HOME", (tmp / "home/.local/share").string());
-  ScopedEnv key("ANTHROPIC_API_KEY", "sk-secret");
+  ScopedEnv key("VORAZO_API_KEY", "sk-secret");
   ScopedEnv openai("OPENAI_API_KEY", "sk-other");
   fs::path hq = tmp / "hq";
   write_file(hq / ".viviro/scripts/env.sh",
-             "#!/usr/bin/env bash\nprintf '%s|%s|%s|%s|%s' \"$HQ_APP_CONFIG\" \"${ANTHROPIC_API_KEY-none}\" "
+             "#!/usr/bin/env bash\nprintf '%s|%s|%s|%s|%s' \"$HQ_APP_CONFIG\" \"${VORAZO_API_KEY-none}\" "
              "\"${OPENAI_API_KEY-none}\" \"$PWD\" \"$1\"\n");
   auto out = run_kit_script(kit_script_path(hq, "env.sh"), KitCall{{"-- $(touch x)"}, hq, {}, {}, "env.sh", 10}).value();
   ASSERT_EQ(out.status, 0) << out.err;

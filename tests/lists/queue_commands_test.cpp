@@ -78,7 +78,7 @@ TEST_F(QueueCommands, EveryQueueAndDecisionCommandIsOnThePool) {
 }
 
 TEST_F(QueueCommands, AnAddedRequestIsDefusedAndKicksADrainerWithACleanedEnvironment) {
-  test::ScopedEnv key{"ANTHROPIC_API_KEY", "sk-secret"};
+  test::ScopedEnv key{"VORAZO_API_KEY", "sk-secret"};
   test::ScopedEnv depth{"HQ_CHAIN_DEPTH", "3"};
   script("queue-drain.sh", "env > \"$PWD/drainer-env.txt.tmp\"; mv \"$PWD/drainer-env.txt.tmp\" \"$PWD/drainer-env.txt\"\n"
                            "echo \"$(date) | drained\" >> Log/DRAIN.md\n");
@@ -94,7 +94,7 @@ TEST_F(QueueCommands, AnAddedRequestIsDefusedAndKicksADrainerWithACleanedEnviron
 
   std::string env = wait_for(hq / "drainer-env.txt");
   EXPECT_NE(env.find("HQ_APP_CONFIG=" + data.string() + "\n"), std::string::npos) << env;
-  EXPECT_EQ(env.find("ANTHROPIC_API_KEY"), std::string::npos) << env;
+  EXPECT_EQ(env.find("VORAZO_API_KEY"), std::string::npos) << env;
   EXPECT_EQ(env.find("HQ_CHAIN_DEPTH"), std::string::npos) << env;
   EXPECT_NE(env.find("\nPATH="), std::string::npos);
   // Every agent it starts goes through the program's sandbox.

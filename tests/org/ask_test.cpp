@@ -23,7 +23,7 @@ class AskTest : public fixture::SharedAgentsTest {
  protected:
   fs::path log = tmp / "viviro-log.json";
   test::ScopedEnv log_env{"FAKE_VIVIRO_LOG", (tmp / "viviro-log.json").string()};
-  test::ScopedEnv key_env{"ANTHROPIC_API_KEY", "sk-should-not-reach-the-agent"};
+  test::ScopedEnv key_env{"VORAZO_API_KEY", "sk-should-not-reach-the-agent"};
 
   AskSetup setup(std::uint64_t limit = 120) {
     return {.viviro = kFakeViviro, .home = home, .data = data, .guard_program = ::tamlix::test::program_path(), .limit_secs = limit};
@@ -103,13 +103,13 @@ TEST_F(AskTest, PullsThenAnswersFromTheCloneWithTheGuards) {
   EXPECT_NE(hook["matcher"].get<std::string>().find("Read"), std::string::npos);
   EXPECT_EQ(hook["hooks"][0]["command"], fmt::format("{} --secret-hook", ::tamlix::test::program_path()));
   EXPECT_EQ(run["env"]["TAMLIX_GUARD_CONFIG"], data.string());
-  EXPECT_TRUE(run["env"]["ANTHROPIC_API_KEY"].is_null());
+  EXPECT_TRUE(run["env"]["VORAZO_API_KEY"].is_null());
   EXPECT_TRUE(run["env"]["PATH"].get<std::string>().starts_with(kFakeViviro.parent_path().string() + ":"))
       << run["env"]["PATH"] << " vs " << kFakeViviro;
 }
 
 TEST_F(AskTest, ModelComesFromTheCardWhenItIsOneOfThree) {
-  const std::pair<Json, const char*> cases[] = {{"haiku", "haiku"}, {"opus", "opus"}, {"claude-opus", "sonnet"},
+  const std::pair<Json, const char*> cases[] = {{"haiku", "haiku"}, {"opus", "opus"}, {"viviro-opus", "sonnet"},
                                                  {nullptr, "sonnet"}};
   make_agent("tax-help");
   auto agent = install();

@@ -43,7 +43,7 @@ const std::string kDispatched =
     "NEEDS OWNER: Approve the new password rule? · none\n"
     "\n"
     "---\n"
-    "Session: s-1 | Model: m | Cost: $0.10 | Engine: claude | Task: t20260131T080000Z-42\n";
+    "Session: s-1 | Model: m | Cost: $0.10 | Engine: viviro | Task: t20260131T080000Z-42\n";
 
 TEST(ReportFile, ReadsTheDispatchedLayout) {
   EXPECT_EQ(chain_depth(kDispatched), 2u);

@@ -31,7 +31,7 @@ export const SETTINGS_GROUPS = [
     words: 'hotkey shortcut keys popup dictation search command k' },
   { id: 'dovrin', section: 2, icon: icon('iconBrain'), label: 'Dovrin',
     lead: 'Which brain she runs on, how she sounds, and how hard her teams work.',
-    words: 'brain model claude codex gemini throttle personality tone' },
+    words: 'brain model viviro codex gemini throttle personality tone' },
   { id: 'voice', section: 2, icon: icon('iconMic'), label: 'Voice',
     lead: 'Talking to her, and hearing her talk back.',
     words: 'dictation speak voice music pause kokoro' },
@@ -1603,7 +1603,7 @@ export function throttleBodyHTML() {
   out += '<ul class="throttle-levels">' + levels.map((l) => {
     const why = typeof t.levelRationale === 'function' ? t.levelRationale(l.level, p, l.rationale) : (l.rationale || '');
     const picks = (viviro || codex) && typeof t.levelPicksHTML === 'function'
-      ? t.levelPicksHTML(l.level, p, st.busy, { claude: 'Viviro workers run on', codex: 'Codex workers run on' }) : '';
+      ? t.levelPicksHTML(l.level, p, st.busy, { viviro: 'Viviro workers run on', codex: 'Codex workers run on' }) : '';
     return `<li${l.level === p.profile ? ' class="on"' : ''}><b>${esc(labels[l.level] || l.level)}</b> <span class="dim">${esc(why)}</span>${picks}</li>`;
   }).join('') + '</ul>';
   if (viviro && !(p.viviro && p.viviro.catalog)) {

@@ -82,7 +82,7 @@ test('rows and the banner come from the snapshot, and each event replaces it who
 });
 
 test('Sign in starts the provider\'s sign-in and the code box survives a repaint and sends its code', async () => {
-  const pending = { provider: 'viviro', startedAt: 9, mode: 'browser', stage: 'waiting-for-code', url: 'https://viviro.ai/oauth' };
+  const pending = { provider: 'viviro', startedAt: 9, mode: 'browser', stage: 'waiting-for-code', url: 'https://vorazo.vi/oauth' };
   const commands = {
     auth_status: snapshot(),
     auth_sign_in: { kind: 'browser', provider: 'viviro', command: 'viviro auth login' },
@@ -114,13 +114,13 @@ test('Install shows what came back and runs it only on Run installer', async () 
   const commands = {
     auth_status: missing,
     auth_install: `(a) => a.confirm ? ${JSON.stringify(snapshot({ banner: null }))}
-      : { kind: 'confirm', address: 'https://viviro.ai/install.sh', size: 120, sha256: 'ab'.repeat(32), firstLines: ['#!/bin/bash', 'echo <hi>'] }`,
+      : { kind: 'confirm', address: 'https://vorazo.vi/install.sh', size: 120, sha256: 'ab'.repeat(32), firstLines: ['#!/bin/bash', 'echo <hi>'] }`,
   };
   await withPage({ commands }, async (page) => {
     await load(page);
     await page.click('.auth-row button[data-auth-action="install"]');
     await page.waitForSelector('dialog.auth-confirm[open]');
-    assert.match(await page.textContent('dialog.auth-confirm'), /From https:\/\/viviro\.ai\/install\.sh, 120 bytes\./);
+    assert.match(await page.textContent('dialog.auth-confirm'), /From https:\/\/vorazo\.vi\/install\.sh, 120 bytes\./);
     assert.equal(await page.textContent('.auth-confirm-code'), '#!/bin/bash\necho <hi>');
     await page.click('dialog.auth-confirm button[data-answer="no"]');
     await page.waitForSelector('dialog.auth-confirm', { state: 'detached' });

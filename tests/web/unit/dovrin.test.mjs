@@ -185,7 +185,7 @@ test('the brain select offers the agents, and the models only where this copy of
   assert.match(html, /<option value="local:lmstudio" selected>/);
   assert.match(html, /<optgroup label="Online services">[^]*value="remote:custom"/);
   const cases = [
-    [{ brain: '' }, 'viviro'], [{ brain: 'gemini' }, 'gemini'], [{ brain: 'claude' }, 'viviro'],
+    [{ brain: '' }, 'viviro'], [{ brain: 'gemini' }, 'gemini'], [{ brain: 'vorazo' }, 'viviro'],
     [{ brain: 'remote', brain_endpoint: { preset: 'openai' } }, 'remote:openai'],
     [{ brain: 'remote', brain_endpoint: { preset: 'ollama' } }, 'remote:custom'],
     [{ brain: 'local' }, 'local:ollama'], [null, 'viviro'],
