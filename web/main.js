@@ -9,7 +9,7 @@ import { setThemeApplier } from './theme-styles.js';
 import { optional, callOptional } from './optional.js';
 import { isHomeAddress, LIVE_POLL_MS } from './main/routes.js';
 import {
-  tick, watchPulses, applyTheme, initThemeToggleButton, mountTitleBarControls,
+  tick, watchClock, watchPulses, applyTheme, initThemeToggleButton, mountTitleBarControls,
 } from './main/theme.js';
 import { wireSidebar, redrawSidebarForApps } from './main/sidebar.js';
 import { wireUnread } from './main/unread-wiring.js';
@@ -138,6 +138,7 @@ export async function boot() {
 
 function start() {
   setInterval(tick, 1000);
+  watchClock();
   setInterval(livePoll, LIVE_POLL_MS);
   watchPulses();
   wireSidebar({ onCoreEvent });
