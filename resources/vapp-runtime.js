@@ -85,6 +85,30 @@
       return true;
     },
   };
+  // The owner picks in Tamlix's own folder chooser; where Tamlix has none the
+  // page's own picker (showDirectoryPicker) serves, when the engine has one.
+  const pagePicker = async (mode, id) => {
+    if (typeof window.showDirectoryPicker !== 'function') throw new Error('no folder picker here');
+    const o = { mode };
+    if (typeof id === 'string' && /^[A-Za-z0-9_-]{1,32}$/.test(id)) o.id = id;
+    try {
+      return await window.showDirectoryPicker(o);
+    } catch (e) {
+      if (e && e.name === 'AbortError') return null;
+      throw e;
+    }
+  };
+  t.files = freeze({
+    pickFolder: async (o) => {
+      const mode = o && o.mode === 'read' ? 'read' : 'readwrite';
+      const bytes = crypto.getRandomValues(new Uint8Array(16));
+      const nonce = Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+      const cut = (v, n) => (v === null || v === undefined ? null : str(v).slice(0, n));
+      const r = await call('files.pick_folder', { nonce, mode, title: cut(o && o.title, 120), id: cut(o && o.id, 64) });
+      if (r && r.unsupported) return pagePicker(mode, o && o.id);
+      return r && r.picked ? freeze(Object.assign({}, r.folder)) : null;
+    },
+  });
   if (perms.includes('calendar')) {
     t.calendar = freeze({
       access: () => call('calendar.access'),

@@ -7,11 +7,19 @@ import { openLocal } from './open-local.js';
 
 const str = (v) => (typeof v === 'string' ? v : '');
 
-// The home folder, asked once before any reply is drawn: a reply names a page
-// from it ("~/site/x.html") while the turn's own links give the full path,
-// and both are one page. Without an answer only the usual homes are known.
+// The home folder: a reply names a page from it ("~/site/x.html") while the
+// turn's own links give the full path, and both are one page. It is asked
+// once, and her page waits for the answer before it draws a reply; without
+// an answer only the usual homes are known. The module never waits for it
+// as it loads: a module still waiting at its top level when its page is
+// reloaded makes WebKit's module loader spin for good.
 let home = '';
-await invoke('home_folder').then((h) => { home = str(h).replace(/\/+$/, ''); }, () => {});
+let homeAsked = null;
+
+export function readHomeFolder() {
+  if (!homeAsked) homeAsked = invoke('home_folder').then((h) => { home = str(h).replace(/\/+$/, ''); }, () => {});
+  return homeAsked;
+}
 
 export const KNOWN_KINDS = ['project', 'dispatch', 'queue', 'action-item', 'decision', 'qa', 'html', 'file', 'task', 'storage', 'app', 'vapp', 'web', 'store'];
 

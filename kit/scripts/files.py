@@ -1,6 +1,7 @@
 """files.py: reading, whole-file writing and the list lock for the kit's
 Python, imported by the programs beside it (never run on its own)."""
 import errno
+import fcntl
 import os
 import stat
 import time
@@ -74,13 +75,53 @@ def write_whole(path, text, tmp=None, still=None, errors="strict"):
 
 
 # The list lock shared with the program: "<file>.lock.d" made with one mkdir,
-# 100 tries 0.1 s apart. A lock older than 30 s is abandoned; breakers take
+# 100 tries 0.1 s apart, and kept open and flock()ed by its holder. A lock
+# older than 30 s is abandoned unless its holder still has it locked (a live
+# holder may take longer, with its rewrite still to come); breakers take
 # "<lock>.break" first and look again, so two of them never remove a fresh lock.
+_held = {}
+
+
 def _stale(path):
     try:
         return time.time() - os.stat(path).st_mtime > 30
     except OSError:
         return False
+
+
+def _open_dir(path):
+    try:
+        return os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC)
+    except OSError:
+        return None
+
+
+def _live(path):
+    """Whether a live holder has the lock directory locked."""
+    fd = _open_dir(path)
+    if fd is None:
+        return False
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return False
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
+
+
+def _hold(lock):
+    fd = _open_dir(lock)
+    if fd is None:
+        return
+    try:
+        # Only a breaker that found an old lock holds it, and only for a moment.
+        fcntl.flock(fd, fcntl.LOCK_EX)
+    except OSError:
+        pass
+    _held[lock] = fd
 
 
 def lock_take(target):
@@ -89,12 +130,13 @@ def lock_take(target):
     for _ in range(100):
         try:
             os.mkdir(lock)
+            _hold(lock)
             return True
         except FileExistsError:
             pass
         except OSError:
             return False
-        if _stale(lock):
+        if _stale(lock) and not _live(lock):
             try:
                 os.mkdir(lock + ".break")
             except OSError:
@@ -105,7 +147,7 @@ def lock_take(target):
                         pass
             else:
                 try:
-                    if _stale(lock):
+                    if _stale(lock) and not _live(lock):
                         os.rmdir(lock)
                 finally:
                     try:
@@ -118,7 +160,12 @@ def lock_take(target):
 
 
 def lock_drop(target):
+    lock = target + ".lock.d"
     try:
-        os.rmdir(target + ".lock.d")
+        os.rmdir(lock)
     except OSError:
         pass
+    # Closed after the removal: until then no breaker takes it for abandoned.
+    fd = _held.pop(lock, None)
+    if fd is not None:
+        os.close(fd)

@@ -47,7 +47,7 @@ using AgyChild = core::SharedChild;
 
 void hang_up_agy(AgyChild& child) {
   std::lock_guard lock(child.mutex);
-  if (!child.reaped && child.pid > 1) ::kill(child.pid, SIGHUP);
+  if (!child.reaped && child.pid > 1) (void)core::sys::kill(child.pid, SIGHUP);
 }
 
 struct GoogleSignIn {
@@ -61,7 +61,7 @@ struct GoogleSignIn {
   int prompts = 0;
   std::optional<std::string> url;
   std::optional<std::string> error;
-  int writer = -1;
+  core::sys::Fd writer;
   std::shared_ptr<AgyChild> child;
   fs::path marker;
   std::function<void()> notify;
@@ -92,10 +92,7 @@ std::string redacted(std::string_view text) {
 
 int stage_number(core::SignInStage s) { return static_cast<int>(s); }
 
-void close_writer(GoogleSignIn& run) {
-  if (run.writer >= 0) ::close(run.writer);
-  run.writer = -1;
-}
+void close_writer(GoogleSignIn& run) { run.writer = core::sys::Fd(); }
 
 // Sets stage 3 with the sentence (codes taken out). Called with the slot locked.
 void fail_locked(GoogleSignIn& run, std::string_view sentence) {
@@ -202,19 +199,18 @@ std::vector<std::string> drive(GoogleSignIn& run, bool& changed) {
   return keys;
 }
 
-void driver(int reader, std::uint64_t id) {
+void driver(core::sys::Fd& reader, std::uint64_t id) {
   std::string buffer(8192, '\0');
   for (;;) {
-    const ssize_t n = ::read(reader, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    const std::size_t n = core::sys::read_some(reader, buffer.data(), buffer.size(), "agy's terminal").value_or(0);
+    if (n == 0) break;
     Slot& s = slot();
     std::function<void()> notify;
     {
       std::lock_guard lock(s.mutex);
       if (!holds(s, id)) break;
       GoogleSignIn& run = *s.run;
-      run.screen.append(buffer.data(), static_cast<std::size_t>(n));
+      run.screen.append(buffer.data(), n);
       if (run.screen.size() > kScreenMost) {
         std::size_t cut = run.screen.size() - kScreenKeep;
         while (cut < run.screen.size() && (static_cast<unsigned char>(run.screen[cut]) & 0xC0) == 0x80) ++cut;
@@ -234,13 +230,13 @@ void driver(int reader, std::uint64_t id) {
       }
       for (std::size_t k = 0; k < keys.size(); ++k) {
         if (k > 0) std::this_thread::sleep_for(milliseconds(250));
-        (void)core::sys::write_fd(run.writer, keys[k]);
+        (void)core::sys::write_fd(run.writer.get(), keys[k]);
       }
       if (changed) notify = run.notify;
     }
     if (notify) notify();
   }
-  ::close(reader);
+  reader = core::sys::Fd();
 }
 
 void fail_and_notify(std::uint64_t id, std::string_view sentence) {
@@ -475,20 +471,20 @@ Result<void> start_google_sign_in(GoogleStart start) {
   struct winsize size{};
   size.ws_row = 50;
   size.ws_col = 1000;
+  // Raw: core::sys makes no terminal pair.
   if (::openpty(&master, &child_side, nullptr, nullptr, &size) != 0)
     return fail(fmt::format("couldn't open a terminal for the sign-in: {}", core::os_error_text(errno)));
-  ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  ::fcntl(child_side, F_SETFD, FD_CLOEXEC);
+  core::sys::Fd terminal(master);
+  core::sys::Fd terminal_child(child_side);
+  // openpty cannot ask for close-on-exec itself.
+  (void)core::sys::set_close_on_exec(master);
+  (void)core::sys::set_close_on_exec(child_side);
 
   // The child starts a session of its own and opens the terminal's child side
   // by name, which makes it the controlling terminal.
   char name[256];
-  if (::ptsname_r(master, name, sizeof name) != 0) {
-    const int e = errno;
-    ::close(master);
-    ::close(child_side);
-    return fail(fmt::format("couldn't open a terminal for the sign-in: {}", core::os_error_text(e)));
-  }
+  if (::ptsname_r(master, name, sizeof name) != 0)
+    return fail(fmt::format("couldn't open a terminal for the sign-in: {}", core::os_error_text(errno)));
   const std::string program = start.agy.string();
   std::vector<char*> argv{const_cast<char*>(program.c_str()), nullptr};
   std::vector<char*> envp = core::c_string_list(start.environment);
@@ -501,20 +497,16 @@ Result<void> start_google_sign_in(GoogleStart start) {
   posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
   const core::SpawnAttrs attrs(POSIX_SPAWN_SETSID);
   pid_t pid = -1;
+  // Raw: the child opens the terminal by name as its own, which core's process helpers do not offer.
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, attrs.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  ::close(child_side);
-  if (rc != 0) {
-    ::close(master);
-    return fail(fmt::format("couldn't run {}: {}", program, core::os_error_text(rc)));
-  }
-  const int reader = ::fcntl(master, F_DUPFD_CLOEXEC, 0);
-  if (reader < 0) {
-    const int e = errno;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    ::close(master);
-    return fail(fmt::format("couldn't open a terminal for the sign-in: {}", core::os_error_text(e)));
+  terminal_child = core::sys::Fd();
+  if (rc != 0) return fail(fmt::format("couldn't run {}: {}", program, core::os_error_text(rc)));
+  auto reader = core::sys::dup(master);
+  if (!reader) {
+    (void)core::sys::kill(pid, SIGKILL);
+    (void)core::sys::wait(pid);
+    return fail(fmt::format("couldn't open a terminal for the sign-in: {}", core::sys::system_reason(reader.error())));
   }
   log_google_sign_in(fmt::format("agy started on a terminal of Tamlix's ({})", method_word(start.method)));
   auto child = std::make_shared<AgyChild>();
@@ -526,7 +518,7 @@ Result<void> start_google_sign_in(GoogleStart start) {
     GoogleSignIn run;
     run.id = id;
     run.method = start.method;
-    run.writer = master;
+    run.writer = std::move(terminal);
     run.child = child;
     run.marker = start.marker;
     run.notify = start.notify;
@@ -534,7 +526,9 @@ Result<void> start_google_sign_in(GoogleStart start) {
   }
   static std::once_flag quit_hook;
   std::call_once(quit_hook, [] { core::on_quit("google-sign-in", [] { cancel_google_sign_in(); }); });
-  if (!core::start_detached("google-sign-in-read", [reader, id] { driver(reader, id); })) ::close(reader);
+  // A thread that does not start drops its descriptor with it.
+  (void)core::start_detached("google-sign-in-read",
+                             [end = std::make_shared<core::sys::Fd>(std::move(*reader)), id] { driver(*end, id); });
   (void)core::start_detached("google-sign-in-wait",
                              [child, id, probe = std::move(start.probe)] { watcher(child, id, probe); });
   return {};
@@ -564,7 +558,7 @@ Result<void> paste_google_code(const std::string& code) {
     case core::SignInStage::waiting_for_code: break;
   }
   auto write = [&](std::string_view bytes) -> Result<void> {
-    if (!core::sys::write_fd(run.writer, bytes))
+    if (!core::sys::write_fd(run.writer.get(), bytes))
       return fail(fmt::format("couldn't reach Antigravity's sign-in: {}", core::os_error_text(errno)));
     return {};
   };

@@ -64,7 +64,7 @@ Result<core::json::Json> todos(const std::filesystem::path& data_dir, const core
   if (settings.hq_root.empty()) return out;
   for (const lists::DueItem& item : lists::due_items_today(settings.hq_root, lists::local_day_number(from),
                                                            lists::local_day_number(to), now))
-    out.push_back(core::json::Json::parse(core::json::write_compact(item)));
+    out.push_back(core::json::to_value(item));
   return out;
 }
 

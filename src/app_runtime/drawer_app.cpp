@@ -11,6 +11,7 @@
 #include "site_server/site_server.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "packages/local_apps.hpp"
 #include "packages/local_folders.hpp"
@@ -58,8 +59,8 @@ bool hidden_below(const fs::path& page, const fs::path& root) {
 }
 
 bool regular_file(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto st = core::sys::stat(p, true);
+  return st && S_ISREG(st->st_mode);
 }
 
 // Whether the page's first 256 KiB run code: a script or a canvas.

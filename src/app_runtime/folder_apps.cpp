@@ -16,6 +16,7 @@
 #include "core/crypto.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "packages/agent_app.hpp"
 #include "packages/developer_key.hpp"
@@ -110,10 +111,9 @@ void record_run(const fs::path& data_dir, const std::string& key, const Result<F
 Result<FolderRun> refresh_unlocked(const fs::path& data_dir, const fs::path& home, const fs::path& folder,
                                    bool replace, std::string& fingerprint) {
   const std::string key = packages::folder_key(folder);
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0)
-    return fail(fmt::format("its folder {} is gone", core::tilde_home_path(key, home)));
-  if (!S_ISDIR(st.st_mode)) return fail("its folder is a link, not a folder");
+  auto st = core::sys::stat(folder, false);
+  if (!st) return fail(fmt::format("its folder {} is gone", core::tilde_home_path(key, home)));
+  if (!S_ISDIR(st->st_mode)) return fail("its folder is a link, not a folder");
   const auto manifest = TAMLIX_TRY(packages::read_local_manifest(folder));
   const std::string id = manifest_text(manifest, "id");
   const auto installed = apps::find_installed_app(data_dir, id);
@@ -147,9 +147,9 @@ std::optional<std::int64_t> newest_file_time(const fs::path& folder) {
       it.disable_recursion_pending();
       continue;
     }
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    newest = std::max(newest.value_or(st.st_mtime), static_cast<std::int64_t>(st.st_mtime));
+    auto st = core::sys::stat(it->path(), false);
+    if (!st || !S_ISREG(st->st_mode)) continue;
+    newest = std::max(newest.value_or(st->st_mtime), static_cast<std::int64_t>(st->st_mtime));
   }
   return newest;
 }

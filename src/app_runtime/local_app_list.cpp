@@ -19,6 +19,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "core/window_port.hpp"
@@ -94,11 +95,10 @@ std::string folder_icon(const fs::path& folder, const core::json::Json& manifest
   if (!icon || icon->empty() || icon->find("..") != std::string_view::npos || packages::check_package_path(*icon))
     return "";
   const fs::path file = folder / std::string(*icon);
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kIconLimit)
-    return "";
+  auto st = core::sys::stat(file, false);
+  if (!st || !S_ISREG(st->st_mode) || static_cast<std::uintmax_t>(st->st_size) > kIconLimit) return "";
   auto bytes = core::read_bytes_or_empty(core::FileBelow{folder, std::string(*icon)});
-  if (!bytes || bytes->size() != static_cast<std::size_t>(st.st_size)) return "";
+  if (!bytes || bytes->size() != static_cast<std::size_t>(st->st_size)) return "";
   std::string_view type = "image/png";
   if (icon->ends_with(".svg")) type = "image/svg+xml";
   else if (icon->ends_with(".jpg") || icon->ends_with(".jpeg")) type = "image/jpeg";

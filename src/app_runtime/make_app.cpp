@@ -16,6 +16,7 @@
 #include "core/crypto.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "packages/app_guide.hpp"
 #include "packages/developer_key.hpp"
@@ -78,9 +79,9 @@ Result<void> settle_publisher(const fs::path& data_dir, const fs::path& folder, 
 
 // Whether something other than a package sits where the package goes.
 bool blocked_by_other(const fs::path& file) {
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0) return false;
-  if (!S_ISREG(st.st_mode)) return true;
+  auto st = core::sys::stat(file, false);
+  if (!st) return false;
+  if (!S_ISREG(st->st_mode)) return true;
   char head[4] = {};
   std::FILE* f = std::fopen(file.c_str(), "rbe");
   if (f == nullptr) return true;

@@ -16,7 +16,9 @@
 #include "core/app_log.hpp"
 #include "core/fetch.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/window_port.hpp"
 #include "packages/vapp.hpp"
 #include "packages/vapp_manifest.hpp"
 #include "packages/vapp_seal.hpp"
@@ -113,15 +115,28 @@ AppResponse envelope(const Result<core::json::Json>& answer) {
   return json_response(400, core::json::Json{{"error", answer.error()}});
 }
 
-// No folder dialog is shown for apps here: the page turns to its own picker.
-Result<core::json::Json> pick_folder_for_app(std::string_view label, std::string_view id, const core::json::Json& body) {
+// The owner picks the folder in the window's own chooser, and his pick is his
+// yes. The page is told the folder he chose; without a chooser it turns to
+// its own picker.
+Result<core::json::Json> pick_folder_for_app(std::string_view label, std::string_view id, std::string_view name,
+                                             const core::json::Json& body) {
   if (label != std::string(app_window_prefix) + std::string(id) && label != std::string(app_view_prefix) + std::string(id))
     return fail("only the app's own window can pick a folder");
   const std::string nonce = apps::text_at(body, {"nonce"});
   const bool nonce_ok = nonce.size() >= 16 && nonce.size() <= 64 &&
                         std::all_of(nonce.begin(), nonce.end(), [](char c) { return g_ascii_isalnum(c); });
   if (!nonce_ok) return fail("not a folder pick of this page's own");
-  return core::json::Json{{"pick", false}, {"unsupported", true}};
+  const std::string title = core::first_chars(core::trim_text(apps::text_at(body, {"title"})), 120);
+  const std::string asker = name.empty() ? std::string(id) : std::string(name);
+  const std::string message =
+      title.empty() ? fmt::format("{} asks for a folder", asker) : fmt::format("{} asks for a folder: {}", asker, title);
+  const auto chosen = core::choose_path({message, core::ChooseWhat::folder});
+  if (!chosen) return core::json::Json{{"pick", false}, {"unsupported", true}};
+  if (!*chosen) return core::json::Json{{"picked", false}};
+  const std::string mode = apps::text_at(body, {"mode"}) == "read" ? "read" : "readwrite";
+  return core::json::Json{
+      {"picked", true},
+      {"folder", {{"name", core::path_file_name(fs::path(**chosen))}, {"path", **chosen}, {"mode", mode}}}};
 }
 
 AppResponse bridge_call(const fs::path& data_dir, const AppRequest& r, const std::string& id, const SchemeHost& host) {
@@ -140,9 +155,9 @@ AppResponse bridge_call(const fs::path& data_dir, const AppRequest& r, const std
       return json_response(400, core::json::Json{{"error", opened.error()}});
     return json_response(200, core::json::Json{{"value", true}});
   }
-  if (op == "files.pick_folder") return envelope(pick_folder_for_app(r.label, id, body));
   auto app = apps::find_installed_app(data_dir, id);
   const std::string name = app ? app->name : "";
+  if (op == "files.pick_folder") return envelope(pick_folder_for_app(r.label, id, name, body));
   BridgeHost bridge;
   bridge.background = background;
   if (host.ask_owner)

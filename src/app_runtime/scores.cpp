@@ -12,6 +12,7 @@
 #include "core/fetch.hpp"
 #include "core/files.hpp"
 #include "core/script_run.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::app_runtime {
@@ -122,10 +123,10 @@ Result<ScoresReply> scores_curl(std::string_view method, const std::string& url,
   // The token travels on standard input only, never on a command line.
   BodyFile body_file;
   if (body && body->size() > kLongestConfigBody) {
-    std::string pattern = (fs::temp_directory_path() / "tamlix-scores-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return fail(fmt::format("couldn't run curl: {}", core::os_error_text(errno)));
-    body_file.folder = pattern;
-    const fs::path file = fs::path(pattern) / "body.json";
+    auto made = core::sys::make_temp_dir((fs::temp_directory_path() / "tamlix-scores-XXXXXX").string());
+    if (!made) return fail(fmt::format("couldn't run curl: {}", core::sys::system_reason(made.error())));
+    body_file.folder = *made;
+    const fs::path file = *made / "body.json";
     TAMLIX_TRY(core::write_private_file(file, *body));
     c.input = scores_curl_config(method, "@" + core::path_text(file), token);
   } else {

@@ -108,7 +108,7 @@ core::json::Json app_origin_entries(const fs::path& data_dir, const fs::path& ho
     const core::json::Json manifest = read_app_manifest(data_dir, app);
     const bool shared = trust && trust->shared;
 
-    core::json::Json entry = core::json::Json::parse(core::json::write_compact(app));
+    core::json::Json entry = core::json::to_value(app);
     const std::string base = app_base(app.id);
     entry["icon_url"] = base + app.icon;
     entry["base"] = base;
@@ -119,7 +119,7 @@ core::json::Json app_origin_entries(const fs::path& data_dir, const fs::path& ho
     entry["submit_to"] = submission::intake_store_names();
     entry["submit_update"] = submit_update_of(submissions, app);
     entry["shareable"] = !who_may_share(data_dir, app, from_store, trust).has_value();
-    entry["shared"] = shared ? core::json::Json::parse(core::json::write_compact(*trust->shared)) : core::json::Json();
+    entry["shared"] = shared ? core::json::to_value(*trust->shared) : core::json::Json();
     if (app.native) {
       std::error_code ec;
       core::json::Json n = core::json::Json::object();

@@ -210,7 +210,7 @@ Result<core::json::Json> apps_screens(const core::IdArgs& a) {
 Result<core::json::Json> apps_card_face(const TargetArgs& a) {
   const auto data = TAMLIX_TRY(core::app_config_dir());
   auto face = app_face(data, core::home_dir(), a.target);
-  return face ? core::json::Json::parse(core::json::write_compact(*face)) : core::json::Json();
+  return face ? core::json::to_value(*face) : core::json::Json();
 }
 
 Result<StoreListing> apps_prepare(const core::IdArgs& a) {

@@ -35,24 +35,19 @@ Result<void> stream_entry(const packages::Package& package, const std::string& n
   if (!package.path) return fail(fmt::format("{}: the package file is gone", name));
   auto in = core::sys::open(*package.path, {.flags = O_RDONLY});
   if (!in) return fail(std::string(core::sys::system_reason(in.error())));
-  struct stat st{};
-  if (::fstat(in->get(), &st) != 0) return fail(core::os_error_text(errno));
-  const int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (out < 0) return fail(fmt::format("could not write {}: {}", core::path_text(dest), core::os_error_text(errno)));
+  auto looked = core::sys::fstat(*in, *package.path);
+  if (!looked) return fail(std::string(core::sys::system_reason(looked.error())));
+  const struct stat st = *looked;
+  auto out = TAMLIX_TRY(core::sys::open(
+      dest, {.flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, .mode = 0666, .what = "write"}));
   core::Sha256 sha;
   std::uint32_t crc = 0;
   std::string buffer;
   std::optional<std::string> write_error;
   auto flush = [&]() -> bool {
-    std::size_t done = 0;
-    while (done < buffer.size()) {
-      const ssize_t n = ::write(out, buffer.data() + done, buffer.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        write_error = fmt::format("could not write {}: {}", core::path_text(dest), core::os_error_text(errno));
-        return false;
-      }
-      done += static_cast<std::size_t>(n);
+    if (auto written = core::sys::write_all(out, buffer, dest); !written) {
+      write_error = written.error();
+      return false;
     }
     buffer.clear();
     return true;
@@ -67,7 +62,7 @@ Result<void> stream_entry(const packages::Package& package, const std::string& n
         return {};
       });
   const bool flushed = read && flush();
-  ::close(out);
+  out = core::sys::Fd();
   if (!read) return fail(read.error());
   if (!flushed) return fail(*write_error);
   if (crc != entry.crc32 || core::to_hex(sha.finish()) != entry.sha256)

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/sys.hpp"
 
 namespace tamlix::apps {
 namespace fs = std::filesystem;
@@ -51,9 +52,8 @@ fs::path native_autostart_marker(const fs::path& data_dir, std::string_view id) 
 }
 
 bool native_opens_with_tamlix(const fs::path& data_dir, std::string_view id) {
-  struct stat st {};
-  const fs::path marker = native_autostart_marker(data_dir, id);
-  return ::stat(marker.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto st = core::sys::stat(native_autostart_marker(data_dir, id), true);
+  return st && S_ISREG(st->st_mode);
 }
 
 Result<bool> launch_native_app(const fs::path&, const Installed& app) {

@@ -16,6 +16,7 @@
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "org/ask.hpp"
@@ -72,9 +73,9 @@ Result<store::StorePackage> folder_catalog_package(const store::StoreSource& sou
   const std::string& rel = path->get_ref<const std::string&>();
   if (!stays_in_catalog(rel)) return fail("the catalog's package path leaves the catalog");
   const fs::path package = folder / "catalog" / rel;
-  struct stat st {};
-  if (::lstat(package.c_str(), &st) != 0) return fail(fmt::format("the package {} isn't in the catalog folder", rel));
-  if (!S_ISREG(st.st_mode)) return fail("the package is not a plain file");
+  auto st = core::sys::stat(package, false);
+  if (!st) return fail(fmt::format("the package {} isn't in the catalog folder", rel));
+  if (!S_ISREG(st->st_mode)) return fail("the package is not a plain file");
   TAMLIX_TRY(store::check_package(*entry, package));
   return store::StorePackage{*entry, package};
 }
@@ -112,7 +113,7 @@ std::vector<std::string> permissions_of(const fs::path& data_dir, std::string_vi
   return app ? app->permissions : std::vector<std::string>();
 }
 
-core::json::Json listing_json(const StoreListing& listing) { return core::json::Json::parse(core::json::write_compact(listing)); }
+core::json::Json listing_json(const StoreListing& listing) { return core::json::to_value(listing); }
 
 // The first entry of the id with a recorded signature and a folder that is there.
 std::optional<core::Entry> local_entry_of(const fs::path& data_dir, std::string_view id) {

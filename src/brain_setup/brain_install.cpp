@@ -14,10 +14,12 @@
 
 #include <fmt/format.h>
 
+#include "core/fetch.hpp"
 #include "core/files.hpp"
 #include "core/script_run.hpp"
 #include "core/spawn.hpp"
 #include "core/crypto.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/url_query.hpp"
 
@@ -86,10 +88,9 @@ std::vector<std::string> first_lines(std::string_view text) {
 Result<void> download(const fs::path& script, const fs::path& log, const std::string& address) {
   std::error_code ec;
   fs::remove(script, ec);
-  core::Command curl;
-  curl.program = "/usr/bin/curl";
-  curl.args = {"-fsSL", "--proto", "=https", "--proto-redir", "=https", "--tlsv1.2", "--max-time", "120",
-               "--max-filesize", std::to_string(most_bytes()), "-o", script.string(), address};
+  const core::Command curl =
+      core::curl_command({"-fsSL", "--proto", "=https", "--proto-redir", "=https", "--tlsv1.2", "--max-time", "120",
+                          "--max-filesize", std::to_string(most_bytes()), "-o", script.string(), address});
   auto run = core::run_command_for(curl, "curl", milliseconds(130'000));
   if (!run) {
     if (run.error().kind == core::RunFault::Kind::start)
@@ -137,15 +138,11 @@ struct InstallerRun {
 };
 
 Result<InstallerRun> run_installer(const fs::path& script, const fs::path& log, const fs::path& home) {
-  const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) return fail(fmt::format("couldn't write the install log: {}", core::os_error_text(errno)));
+  auto out = core::sys::open(log, {.flags = O_WRONLY | O_CREAT | O_TRUNC, .mode = 0666});
+  if (!out) return fail(fmt::format("couldn't write the install log: {}", core::sys::system_reason(out.error())));
   // Standard error is a second handle on the same open file, so the lines keep their order.
-  const int err = ::fcntl(out, F_DUPFD_CLOEXEC, 0);
-  if (err < 0) {
-    const int e = errno;
-    ::close(out);
-    return fail(core::os_error_text(e));
-  }
+  auto err = core::sys::dup(out->get());
+  if (!err) return fail(std::string(core::sys::system_reason(err.error())));
   std::vector<std::string> env = core::child_environment({{"HOME", home.string()},
                                                           {"VIVIROCODE", std::nullopt},
                                                           {"VIVIRO_CODE_ENTRYPOINT", std::nullopt},
@@ -158,28 +155,28 @@ Result<InstallerRun> run_installer(const fs::path& script, const fs::path& log, 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, 1);
-  posix_spawn_file_actions_adddup2(&actions, err, 2);
+  posix_spawn_file_actions_adddup2(&actions, out->get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err->get(), 2);
   posix_spawn_file_actions_addchdir_np(&actions, home.c_str());
   const core::SpawnAttrs attrs(POSIX_SPAWN_SETPGROUP);
   pid_t child = -1;
+  // Raw: the installer's output goes to its log, which core's process helpers do not offer.
   const int rc = ::posix_spawn(&child, bash.c_str(), &actions, attrs.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  ::close(out);
-  ::close(err);
+  *out = {};
+  *err = {};
   if (rc != 0) return fail(fmt::format("couldn't start the installer ({})", core::os_error_text(rc)));
   const std::optional<pid_t> pid = child;
   const auto start = std::chrono::steady_clock::now();
   InstallerRun result;
   for (;;) {
-    int st = 0;
-    const pid_t r = ::waitpid(*pid, &st, WNOHANG);
-    if (r == *pid) break;
-    if (r < 0) return fail(core::os_error_text(errno));
+    const auto ended = core::sys::wait_nohang(*pid);
+    if (!ended) return fail(std::string(core::sys::system_reason(ended.error())));
+    if (*ended) break;
     if (std::chrono::steady_clock::now() - start > kInstallerLimit) {
-      ::kill(-*pid, SIGKILL);
-      ::kill(*pid, SIGKILL);
-      ::waitpid(*pid, &st, 0);
+      (void)core::sys::kill_group(*pid, SIGKILL);
+      (void)core::sys::kill(*pid, SIGKILL);
+      (void)core::sys::wait(*pid);
       result.timed_out = true;
       break;
     }

@@ -80,7 +80,7 @@ std::string_view short_name(core::Brain brain) {
 bool white_or_control(char32_t c) { return core::is_unicode_space(c) || c < 32 || (c >= 127 && c <= 159); }
 
 void close_pipe(CliSignIn& run) {
-  if (run.code_pipe >= 0) ::close(run.code_pipe);
+  core::sys::close(run.code_pipe);
   run.code_pipe = -1;
 }
 
@@ -89,10 +89,9 @@ bool holds(const Slot& s, std::uint64_t id) { return s.run && s.run->id == id; }
 void read_login_prompt(int fd, bool errors, std::uint64_t id) {
   std::string buffer(kReadBlock, '\0');
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    const std::string chunk = core::lossy_utf8(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    const auto n = core::sys::read_some(fd, buffer.data(), buffer.size(), "the sign-in's output");
+    if (!n || *n == 0) break;
+    const std::string chunk = core::lossy_utf8(std::string_view(buffer.data(), *n));
     bool notify = false;
     {
       Slot& s = slot();
@@ -115,7 +114,7 @@ void read_login_prompt(int fd, bool errors, std::uint64_t id) {
     }
     if (notify) notify_sign_in_progress();
   }
-  ::close(fd);
+  core::sys::close(fd);
 }
 
 void finish_cli_login(std::shared_ptr<ChildHandle> child, fs::path marker, std::uint64_t id) {
@@ -254,8 +253,8 @@ Json start_hidden(core::Brain provider, const fs::path& program, const std::vect
   }
   quit_hooks_once();
   const int out = child->output, err = child->errors;
-  if (!core::start_detached("cli-sign-in-read", [out, id] { read_login_prompt(out, false, id); })) ::close(out);
-  if (!core::start_detached("cli-sign-in-read", [err, id] { read_login_prompt(err, true, id); })) ::close(err);
+  if (!core::start_detached("cli-sign-in-read", [out, id] { read_login_prompt(out, false, id); })) core::sys::close(out);
+  if (!core::start_detached("cli-sign-in-read", [err, id] { read_login_prompt(err, true, id); })) core::sys::close(err);
   (void)core::start_detached("cli-sign-in-wait", [handle, marker, id] { finish_cli_login(handle, marker, id); });
   fs::path script = marker;
   script.replace_extension("none");
@@ -302,7 +301,8 @@ Json start_terminal(const fs::path& program, const std::vector<std::string>& arg
   fs::remove(marker, ec);
   if (auto written = core::write_file_atomic(script, sign_in_script(marker, program, args)); !written)
     return failed(core::Brain::gemini, fmt::format("{}: {}", script.string(), written.error()));
-  if (::chmod(script.c_str(), 0755) != 0) return failed(core::Brain::gemini, core::os_error_text(errno));
+  if (auto made = core::sys::chmod(script, 0755); !made)
+    return failed(core::Brain::gemini, std::string(core::sys::system_reason(made.error())));
   if (auto opened = platform::run_in_terminal_window(script); !opened) return failed(core::Brain::gemini, opened.error());
   store_pending({script, marker, core::unix_now_secs(), false, core::Brain::gemini}, paths);
   return started("opened-terminal", core::Brain::gemini, command_text);

@@ -1,7 +1,5 @@
 #include "brain_setup/git_lfs.hpp"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -12,12 +10,6 @@
 namespace tamlix::brain_setup {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-bool runnable(const fs::path& p) { return core::is_regular_file(p) && ::access(p.c_str(), X_OK) == 0; }
-
-}  // namespace
 
 std::optional<fs::path> own_git_lfs_dir() {
   auto python = python_dir();
@@ -38,7 +30,7 @@ std::optional<fs::path> find_git_lfs() {
   }
   if (auto own = own_git_lfs_dir()) folders.push_back(*own);
   for (const fs::path& folder : folders)
-    if (runnable(folder / "git-lfs")) return folder / "git-lfs";
+    if (core::is_runnable_file(folder / "git-lfs")) return folder / "git-lfs";
   return std::nullopt;
 }
 

@@ -10,6 +10,7 @@
 #include "brain_setup/auth_watch.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "platform/opener.hpp"
 
@@ -59,13 +60,13 @@ Result<AuthSnapshot> auth_sign_out_command(const AuthSignOutArgs& args) {
   (void)drop_pending_sign_in(provider);
   if (provider == core::Brain::gemini) {
     const fs::path token = gemini_token_file(paths->home);
-    struct stat st{};
-    if (::lstat(token.c_str(), &st) != 0) {
-      if (errno != ENOENT) return fail(fmt::format("couldn't read Antigravity's sign-in: {}", core::os_error_text(errno)));
+    const auto [st, err] = core::sys::stat_quietly(token, false);
+    if (err != 0) {
+      if (err != ENOENT) return fail(fmt::format("couldn't read Antigravity's sign-in: {}", core::os_error_text(err)));
     } else if (!S_ISREG(st.st_mode)) {
       return fail("Antigravity's sign-in is not a plain file here, so Tamlix left it alone; sign out in agy itself (/logout).");
-    } else if (::unlink(token.c_str()) != 0) {
-      return fail(fmt::format("couldn't remove Antigravity's sign-in: {}", core::os_error_text(errno)));
+    } else if (auto removed = core::sys::remove(token); !removed) {
+      return fail(fmt::format("couldn't remove Antigravity's sign-in: {}", core::sys::system_reason(removed.error())));
     }
   } else {
     const core::Providers providers = core::current_providers(core::load_settings(paths->data, paths->home));

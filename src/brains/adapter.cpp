@@ -15,6 +15,7 @@
 #include "brains/stream_json.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/threads.hpp"
 
 namespace tamlix::brains {
@@ -103,10 +104,9 @@ std::string read_fd_to_end(int fd) {
   std::string bytes;
   char buffer[8192];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
+    const auto n = core::sys::read_some(fd, buffer, sizeof buffer, "a pipe");
+    if (!n || *n == 0) break;
+    bytes.append(buffer, *n);
   }
   return bytes;
 }

@@ -27,8 +27,9 @@ std::optional<BrowserMcpServer> read_browser_mcp_config(const std::optional<std:
   if (!file) return std::nullopt;
   const auto text = core::read_text_or_error(*file);
   if (!text) return std::nullopt;
-  const core::json::Json config = core::json::Json::parse(*text, nullptr, false);
-  if (config.is_discarded()) return std::nullopt;
+  const auto read = core::json::parse_text(*text);
+  if (!read) return std::nullopt;
+  const core::json::Json& config = *read;
   const auto pointer = core::json::Json::json_pointer("/mcpServers/tamlix_browser");
   if (!config.contains(pointer)) return std::nullopt;
   const auto& entry = config.at(pointer);

@@ -33,7 +33,10 @@ std::vector<fs::path> sub_folders(const fs::path& dir) {
 
 std::string compact(const core::json::Json* value) { return value ? value->dump() : "null"; }
 
-core::json::Json parse_loose(std::string_view text) { return core::json::Json::parse(text, nullptr, false); }
+// The value, or a discarded one for a text that is not JSON.
+core::json::Json parse_or_discarded(std::string_view text) {
+  return core::json::parse_text(text).value_or(core::json::Json(core::json::Json::value_t::discarded));
+}
 
 // What a tool call did, in words the refusal finders can match a path in.
 std::string call_description(const core::json::Json& payload) {
@@ -42,7 +45,7 @@ std::string call_description(const core::json::Json& payload) {
   else if (const core::json::Json* i = json_member(payload, "input"); i && i->is_string()) call = i->get<std::string>();
   else call = compact(json_member(payload, "action"));
 
-  const core::json::Json parsed = parse_loose(call);
+  const core::json::Json parsed = parse_or_discarded(call);
   if (!parsed.is_discarded()) {
     const core::json::Json* cmd = json_member(parsed, "cmd");
     const std::string command = cmd && cmd->is_string() ? cmd->get<std::string>() : compact(json_member(parsed, "command"));
@@ -113,7 +116,7 @@ RefusedOperations codex_log_refusals(std::string_view log_text, [[maybe_unused]]
     return it == calls.end() ? std::string() : it->second;
   };
   for (const std::string_view line : core::split_lines(log_text)) {
-    const core::json::Json entry = parse_loose(line);
+    const core::json::Json entry = parse_or_discarded(line);
     if (entry.is_discarded()) continue;
     const core::json::Json* found_payload = json_member(entry, "payload");
     const core::json::Json payload = found_payload ? *found_payload : core::json::Json();
@@ -127,7 +130,7 @@ RefusedOperations codex_log_refusals(std::string_view log_text, [[maybe_unused]]
     } else if (is_output(type)) {
       const std::string command = description_of(call_id);
       for (const std::string& text : output_texts(payload)) {
-        const core::json::Json inner = parse_loose(text);
+        const core::json::Json inner = parse_or_discarded(text);
         const core::json::Json* inner_output = inner.is_object() ? json_member(inner, "output") : nullptr;
         const std::string examined = inner_output && inner_output->is_string() ? inner_output->get<std::string>() : text;
         for (std::string& path : permission_denied_paths(examined)) {

@@ -1,6 +1,7 @@
 #include "brains/codex_turn.hpp"
 
 #include "core/data_dir.hpp"
+#include "core/sys.hpp"
 #include "guards/backstop.hpp"
 
 #include <fcntl.h>
@@ -109,36 +110,25 @@ std::optional<fs::path> program_path(const std::string& program, const std::stri
 
 struct CodexChild {
   pid_t pid = -1;
-  int in = -1;
-  int out = -1;
-  int err = -1;
+  core::sys::Fd in;
+  core::sys::Fd out;
+  core::sys::Fd err;
 };
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 // Starts Codex in the working folder with three pipes; the system's reason on failure.
 Result<CodexChild> start_codex(const fs::path& program, const std::vector<std::string>& args, const std::string& cwd,
                                const std::vector<std::string>& environment) {
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return fail(std::strerror(errno));
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    const int e = errno;
-    ::close(in[0]), ::close(in[1]);
-    return fail(std::strerror(e));
-  }
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    const int e = errno;
-    ::close(in[0]), ::close(in[1]), ::close(out[0]), ::close(out[1]);
-    return fail(std::strerror(e));
+  core::sys::Pipe in, out, err;
+  for (core::sys::Pipe* p : {&in, &out, &err}) {
+    auto made = core::sys::pipe();
+    if (!made) return fail(std::string(core::sys::system_description(made.error())));
+    *p = std::move(*made);
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, in.read.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, err.write.get(), 2);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -162,15 +152,13 @@ Result<CodexChild> start_codex(const fs::path& program, const std::vector<std::s
   envp.push_back(nullptr);
 
   pid_t pid = -1;
+  // Raw: Codex keeps this process group and gets back only SIGPIPE's default,
+  // which core's process helpers do not offer.
   const int rc = ::posix_spawn(&pid, argv0.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  ::close(in[0]), ::close(out[1]), ::close(err[1]);
-  if (rc != 0) {
-    ::close(in[1]), ::close(out[0]), ::close(err[0]);
-    return fail(std::strerror(rc));
-  }
-  return CodexChild{pid, in[1], out[0], err[0]};
+  if (rc != 0) return fail(std::strerror(rc));
+  return CodexChild{pid, std::move(in.write), std::move(out.read), std::move(err.read)};
 }
 
 // Writes the whole prompt; a Codex that stops reading loses the rest, and
@@ -180,12 +168,7 @@ void feed_prompt(int fd, std::string_view prompt) {
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &pipe_only, &old);
-  while (!prompt.empty()) {
-    const ssize_t n = ::write(fd, prompt.data(), prompt.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    prompt.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)core::sys::write_fd(fd, prompt);
   const timespec now{0, 0};
   while (sigtimedwait(&pipe_only, nullptr, &now) == SIGPIPE) {
   }
@@ -298,7 +281,7 @@ CodexLaunch codex_launch(const AdapterArgs& args, const CodexPlaces& places) {
 }
 
 void codex_event_line(StreamJsonEmitter& e, CodexOutcome& outcome, std::string_view line) {
-  const core::json::Json event = core::json::Json::parse(core::trim_text(line), nullptr, false);
+  const core::json::Json event = core::json::parse_text(core::trim_text(line)).value_or(core::json::Json());
   if (!event.is_object()) return;
   const std::string type = json_text(event, "type");
   if (type == "thread.started") {
@@ -353,26 +336,25 @@ int run_codex_brain(const AdapterArgs& args) {
 
   auto heartbeat = start_status_heartbeat();
   std::string errors;
-  const int err_fd = child->err;
+  const int err_fd = child->err.get();
   auto reader = core::start_thread("codex-stderr", [err_fd, &errors] {
     errors = as_text(read_fd_to_end(err_fd));
   });
   // Without a reader nobody drains the pipe: closing it lets Codex go on.
-  if (!reader) close_fd(child->err);
+  if (!reader) child->err = {};
   // The reader runs before the prompt is written, so a Codex that writes to
   // standard error before it has read the whole prompt cannot stall both sides.
-  feed_prompt(child->in, prompt);
-  close_fd(child->in);
+  feed_prompt(child->in.get(), prompt);
+  child->in = {};
 
   CodexOutcome outcome;
   std::string pending;
   char buffer[8192];
   bool reading = true;
   while (reading) {
-    const ssize_t n = ::read(child->out, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(n));
+    const auto n = core::sys::read_some(child->out, buffer, sizeof buffer, "codex's output");
+    if (!n || *n == 0) break;
+    pending.append(buffer, *n);
     std::size_t feed;
     while ((feed = pending.find('\n')) != std::string::npos) {
       std::string line = pending.substr(0, feed);
@@ -386,16 +368,13 @@ int run_codex_brain(const AdapterArgs& args) {
     }
   }
   if (reading && !pending.empty() && core::is_valid_utf8(pending)) codex_event_line(e, outcome, pending);
-  close_fd(child->out);
+  child->out = {};
 
-  int status = 0;
-  pid_t waited;
-  do waited = ::waitpid(child->pid, &status, 0);
-  while (waited < 0 && errno == EINTR);
+  const auto status = core::sys::wait(child->pid);
   std::string code = "?";
-  if (waited == child->pid) code = WIFEXITED(status) ? std::to_string(WEXITSTATUS(status)) : "-1";
+  if (status) code = WIFEXITED(*status) ? std::to_string(WEXITSTATUS(*status)) : "-1";
   if (reader && reader->joinable()) reader->join();
-  close_fd(child->err);
+  child->err = {};
 
   for (const auto& [file, command] : codex_session_log_denials(e.session_id, args.cwd))
     add_permission_denial(e, file, command);

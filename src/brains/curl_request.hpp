@@ -16,8 +16,6 @@
 
 namespace tamlix::brains {
 
-inline constexpr std::string_view kCurlProgram = "/usr/bin/curl";
-
 struct CurlRequest {
   // The caller's options, in its order; the headers, the body and the address follow.
   std::vector<std::string> options;

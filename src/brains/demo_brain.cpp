@@ -45,7 +45,9 @@ std::string message_of(std::string_view input) {
 }
 
 std::string read_message() {
-  auto text = core::sys::read_all(core::sys::Fd(::dup(STDIN_FILENO)), MESSAGE_LIMIT, "standard input");
+  auto in = core::sys::dup(STDIN_FILENO);
+  if (!in) return {};
+  auto text = core::sys::read_all(*in, MESSAGE_LIMIT, "standard input");
   if (!text || !core::is_valid_utf8(*text)) return {};
   return *text;
 }

@@ -15,6 +15,7 @@
 #include "brains/mcp_reach.hpp"
 #include "core/brain_path.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "guards/backstop.hpp"
 #include "guards/brain_deny.hpp"
@@ -66,8 +67,8 @@ std::string page_maker_agents() {
 std::optional<Json> read_config(const fs::path& file) {
   const std::optional<std::string> bytes = read_small_file(file);
   if (!bytes) return std::nullopt;
-  Json value = Json::parse(*bytes, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  Json value = core::json::parse_text(core::without_bom(*bytes)).value_or(Json());
+  if (!value.is_object()) return std::nullopt;
   return value;
 }
 

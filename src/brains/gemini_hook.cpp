@@ -52,7 +52,10 @@ std::string ask() { return guards::agy_hook_answer("ask", ""); }
 std::string gemini_hook_decision_for(const guards::HookInput& input, const GeminiHookPlaces& places) {
   // A call the hook cannot read is never left to Antigravity, which would
   // run it unchecked: it is refused whether or not the guards are set up.
-  const core::json::Json parsed = input.unreadable ? core::json::Json(core::json::Json::value_t::discarded) : core::json::Json::parse(input.text, nullptr, false);
+  // Strict: a call that names a key twice could be judged on one value and run on the other.
+  const core::json::Json parsed = input.unreadable ? core::json::Json(core::json::Json::value_t::discarded)
+                                                   : core::json::parse_text(input.text).value_or(
+                                                         core::json::Json(core::json::Json::value_t::discarded));
   if (parsed.is_discarded()) {
     if (places.config) return deny(guards::secret_message);
     return deny(guards::unreadable_input_reason(input.unreadable.value_or("it is not JSON")));
@@ -102,7 +105,7 @@ int gemini_hook_main() {
   const guards::HookInput input = guards::read_hook_input(STDIN_FILENO);
   const GeminiHookPlaces places{guards::env_nonempty("TAMLIX_GUARD_CONFIG"), guards::env_nonempty("TAMLIX_GUARD_RUN"),
                              guards::home_from_env()};
-  write_stream_line(core::json::Json::parse(gemini_hook_decision_for(input, places)));
+  write_stream_line(core::json::parse_text(gemini_hook_decision_for(input, places)).value());
   return 0;
 }
 

@@ -23,6 +23,8 @@
 #include "brains/stream_json.hpp"
 #include "build_info.hpp"
 #include "core/files.hpp"
+#include "core/net.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "core/glib_ptr.hpp"
@@ -65,14 +67,6 @@ Result<Target> parse_target(const std::string& url) {
   return t;
 }
 
-std::string system_error() { return core::os_error_text(errno); }
-
-struct Socket {
-  int fd = -1;
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Reads the answer's bytes through a buffer; one refill per short read.
 struct AnswerReader {
@@ -83,14 +77,11 @@ struct AnswerReader {
 
   Result<void> fill() {
     char chunk[8192];
-    for (;;) {
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return core::fail(system_error());
-      if (n == 0) ended = true;
-      buffer.append(chunk, static_cast<std::size_t>(n));
-      return {};
-    }
+    const std::size_t n =
+        TAMLIX_TRY(core::sys::reason_only(core::sys::receive_some(fd, chunk, sizeof chunk, "the browser tools")));
+    if (n == 0) ended = true;
+    buffer.append(chunk, n);
+    return {};
   }
   // One line without its line end; none at the end of the stream.
   Result<std::optional<std::string>> line() {
@@ -138,29 +129,15 @@ Result<std::optional<core::json::Json>> forward(const BrowserMcpServer& server, 
   const Target target = TAMLIX_TRY(parse_target(server.url));
   const std::string body = message.dump(-1, ' ', false, core::json::Json::error_handler_t::replace);
 
-  Socket sock{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  if (sock.fd < 0) return core::fail(system_error());
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(target.port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(sock.fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
-    return core::fail(system_error());
-  const timeval limit{READ_LIMIT_SECS, 0};
-  (void)::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  const core::sys::Fd sock = TAMLIX_TRY(core::connect_to_loopback(target.port, std::chrono::seconds(READ_LIMIT_SECS)));
 
   const std::string request = fmt::format(
       "POST {} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\nContent-Type: application/json\r\n"
       "Accept: application/json, text/event-stream\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
       target.path_and_query, target.port, server.token, body.size(), body);
-  for (std::size_t sent = 0; sent < request.size();) {
-    const ssize_t n = ::send(sock.fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return core::fail(system_error());
-    sent += static_cast<std::size_t>(n);
-  }
+  TAMLIX_TRY(core::sys::reason_only(core::sys::send_all(sock.get(), request, "the browser tools")));
 
-  AnswerReader reader{sock.fd, {}, 0, false};
+  AnswerReader reader{sock.get(), {}, 0, false};
   const auto status_line = TAMLIX_TRY(reader.line());
   const std::uint16_t status = status_line ? status_of(*status_line) : 0;
   std::size_t length = 0;
@@ -267,8 +244,9 @@ int gemini_mcp_main() {
   for (std::string line; std::getline(std::cin, line) && core::is_valid_utf8(line);) {
     const std::string_view text = core::trim_text(line);
     if (text.empty()) continue;
-    core::json::Json message = core::json::Json::parse(text, nullptr, false);
-    if (message.is_discarded()) continue;
+    auto read = core::json::parse_text(text);
+    if (!read) continue;
+    core::json::Json message = std::move(*read);
     {
       std::lock_guard hold(queue.lock);
       queue.messages.push_back(std::move(message));

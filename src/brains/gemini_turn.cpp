@@ -1,5 +1,6 @@
 #include "brains/gemini_turn.hpp"
 
+#include "core/sys.hpp"
 #include "guards/backstop.hpp"
 
 #include <poll.h>
@@ -98,24 +99,20 @@ struct TurnShared {
 bool reap_if_ended(GeminiChild& child) {
   std::lock_guard hold(child.lock);
   if (child.reaped) return true;
-  int status = 0;
-  const pid_t r = ::waitpid(child.pid, &status, WNOHANG);
-  if (r == 0) return false;
+  const auto ended = core::sys::wait_nohang(child.pid);
+  if (ended && !*ended) return false;
   child.reaped = true;
-  if (r > 0 && WIFEXITED(status)) child.exit_code = WEXITSTATUS(status);
+  if (ended && WIFEXITED(**ended)) child.exit_code = WEXITSTATUS(**ended);
   return true;
 }
 
 void kill_and_reap(GeminiChild& child) {
   std::lock_guard hold(child.lock);
   if (child.reaped) return;
-  ::kill(child.pid, SIGKILL);
-  int status = 0;
-  pid_t r;
-  while ((r = ::waitpid(child.pid, &status, 0)) < 0 && errno == EINTR) {
-  }
+  (void)core::sys::kill(child.pid, SIGKILL);
+  const auto status = core::sys::wait(child.pid);
   child.reaped = true;
-  if (r > 0 && WIFEXITED(status)) child.exit_code = WEXITSTATUS(status);
+  if (status && WIFEXITED(*status)) child.exit_code = WEXITSTATUS(*status);
 }
 
 // Reads `fd` line by line (8 KiB at a time) until its end, a read error, a
@@ -128,17 +125,16 @@ void read_lines(int fd, const std::atomic<bool>& stop, Take take) {
   bool open = true;
   while (open && !stop.load()) {
     pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 100);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
+    const auto ready = core::sys::poll({&p, 1}, 100);
+    if (!ready) break;
+    if (*ready == 0) continue;
+    const auto n = core::sys::read_some(fd, chunk, sizeof chunk, "agy's output");
+    if (!n || *n == 0) {
       open = false;
       if (pending.empty()) break;
       pending += '\n';
     } else {
-      pending.append(chunk, static_cast<std::size_t>(n));
+      pending.append(chunk, *n);
     }
     std::size_t start = 0;
     for (std::size_t feed; (feed = pending.find('\n', start)) != std::string::npos; start = feed + 1) {
@@ -151,7 +147,7 @@ void read_lines(int fd, const std::atomic<bool>& stop, Take take) {
     }
     pending.erase(0, start);
   }
-  ::close(fd);
+  core::sys::close(fd);
 }
 
 void gemini_output_copy(int fd, TurnShared& shared) {
@@ -218,17 +214,8 @@ void send_message(int fd, const std::string& line) {
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
   ::pthread_sigmask(SIG_BLOCK, &pipe_only, &before);
-  bool broke = false;
-  for (std::size_t done = 0; done < line.size();) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      broke = errno == EPIPE;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  const bool broke = !core::sys::write_fd(fd, line) && errno == EPIPE;
+  core::sys::close(fd);
   if (broke) {
     const timespec none{0, 0};
     while (::sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {
@@ -300,8 +287,9 @@ bool put_gemini_browser_entry(const fs::path& home, const fs::path& executable) 
   const fs::path file = gemini_mcp_config_path(home);
   const auto text = core::read_text_or_error(file);
   if (!text) return false;
-  core::json::Json doc = core::trim_text(*text).empty() ? core::json::Json::object() : core::json::Json::parse(*text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return false;
+  core::json::Json doc = core::json::Json::object();
+  if (!core::trim_text(*text).empty()) doc = core::json::parse_text(core::without_bom(*text)).value_or(core::json::Json());
+  if (!doc.is_object()) return false;
   if (!doc.contains("mcpServers")) doc["mcpServers"] = core::json::Json::object();
   core::json::Json& servers = doc["mcpServers"];
   if (!servers.is_object()) return false;
@@ -388,7 +376,7 @@ int run_gemini_brain(const AdapterArgs& a) {
       readers.push_back(std::move(*t));
       continue;
     }
-    ::close(r.fd);
+    core::sys::close(r.fd);
     if (r.fd == child->output) {
       std::lock_guard hold(shared.channel.lock);
       shared.channel.closed = true;
@@ -421,8 +409,8 @@ int run_gemini_brain(const AdapterArgs& a) {
       if (gone_at && Clock::now() - *gone_at > 1s) break;
       continue;
     }
-    const core::json::Json event = core::json::Json::parse(core::trim_text(*line), nullptr, false);
-    if (event.is_discarded() || !event.is_object()) continue;
+    const core::json::Json event = core::json::parse_text(core::trim_text(*line)).value_or(core::json::Json());
+    if (!event.is_object()) continue;
     const std::string kind = core::json::text_of(event, "event");
     if (kind == "init") {
       if (std::string id = core::json::text_of(event, "conversation_id"); !id.empty()) set_session_id(e, std::move(id));

@@ -18,6 +18,7 @@
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "guards/live_guard.hpp"
 #include "guards/live_judge.hpp"
@@ -103,8 +104,9 @@ void walk(const fs::path& root, const std::function<bool(const fs::path&)>& visi
     for (auto name = names.rbegin(); name != names.rend(); ++name) {
       if (++met > walk_max_entries) return;
       const fs::path entry = folder / *name;
-      struct stat st{};
-      if (::lstat(entry.c_str(), &st) != 0) continue;
+      const auto looked = core::sys::stat(entry, false);
+      if (!looked) continue;
+      const struct stat& st = *looked;
       if (S_ISDIR(st.st_mode)) {
         const bool skipped = name->starts_with('.') ||
                              std::ranges::find(skipped_folders, std::string_view(*name)) != skipped_folders.end();
@@ -162,8 +164,7 @@ Result<std::string> write_file(const fs::path& path, const Json& args) {
   if (content.size() > read_file_max_bytes) return fail("that is too much to write in one file here");
   TAMLIX_TRY(refuse_link(path));
   if (is_dir_path(path)) return fail(fmt::format("{} is a folder", core::path_text(path)));
-  struct stat st{};
-  const bool existed = ::lstat(path.c_str(), &st) == 0;
+  const bool existed = core::sys::stat(path, false).has_value();
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return fail(fmt::format("{}: {}", core::path_text(path.parent_path()), core::os_error_text(ec.value())));
@@ -198,8 +199,10 @@ Result<std::string> search_files(const fs::path& path, const Json& args, const S
   if (query.empty()) return fail("text is required");
   const std::string glob(core::trim_text(core::json::text_of(args, "glob")));
   std::vector<std::string> lines;
-  struct stat st{};
-  const bool exists = ::stat(path.c_str(), &st) == 0;
+  const auto looked = core::sys::stat(path, true);
+  const bool exists = looked.has_value();
+  struct stat st {};
+  if (looked) st = *looked;
   if (exists && S_ISREG(st.st_mode)) {
     search_file_lines(path, query, lines);
     if (lines.empty()) return fmt::format("no match for {} in {}", sent, core::path_text(path));

@@ -14,6 +14,7 @@
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/json.hpp"
 
@@ -75,14 +76,7 @@ Json build_tools() {
   return tools;
 }
 
-std::string system_failure(const fs::path& path, int err) {
-  return fmt::format("{}: {}", core::path_text(path), core::os_error_text(err));
-}
-
-bool exists_following(const fs::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0;
-}
+bool exists_following(const fs::path& path) { return core::sys::stat(path, true).has_value(); }
 
 // "." dropped, ".." takes the name before it away (nothing above the root).
 fs::path normal_absolute(const fs::path& path) {
@@ -104,23 +98,13 @@ fs::path normal_absolute(const fs::path& path) {
 // The bytes of a file, read through one descriptor so that what was measured
 // is what is read; a device or pipe neither blocks nor runs on past the cap.
 Result<std::string> read_capped(const fs::path& path, std::uintmax_t cap) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(system_failure(path, errno));
-  std::string out;
-  char buf[65536];
-  while (out.size() <= cap) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(system_failure(path, err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto read = [&]() -> Result<std::string> {
+    const core::sys::Fd fd = TAMLIX_TRY(core::sys::open(path, {.flags = O_RDONLY | O_NONBLOCK}));
+    // One byte past the cap tells the caller that there was more.
+    return core::sys::read_all(fd, static_cast<std::size_t>(std::min<std::uintmax_t>(cap, SIZE_MAX - 1)) + 1, path);
+  }();
+  if (!read) return fail(fmt::format("{}: {}", core::path_text(path), core::sys::system_reason(read.error())));
+  return read;
 }
 
 std::vector<std::string> words_at_space(std::string_view text) {
@@ -225,8 +209,9 @@ ToolStreamView local_tool_args(std::string_view tool, const Json& args, const st
 }
 
 Result<std::string> read_file_text(const fs::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return fail(system_failure(path, errno));
+  const auto looked = core::sys::stat(path, true);
+  if (!looked) return fail(fmt::format("{}: {}", core::path_text(path), core::sys::system_reason(looked.error())));
+  const struct stat& st = *looked;
   if (S_ISDIR(st.st_mode)) return fail(fmt::format("{} is a folder; use list_dir", core::path_text(path)));
   const auto size = static_cast<std::uintmax_t>(st.st_size);
   if (size > read_file_max_bytes) return fail(fmt::format("{} is {} bytes, too big to read here", core::path_text(path), size));
@@ -238,8 +223,7 @@ Result<std::string> read_file_text(const fs::path& path) {
 }
 
 Result<void> refuse_link(const fs::path& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+  if (auto st = core::sys::stat(path, false); st && S_ISLNK(st->st_mode))
     return fail(fmt::format("{} is a link; not written through", core::path_text(path)));
   return {};
 }
@@ -265,8 +249,8 @@ Result<std::string> edit_once(const fs::path& path, std::string_view old_text, s
 
 void search_file_lines(const fs::path& path, std::string_view query, std::vector<std::string>& lines) {
   if (lines.size() >= search_max_lines) return;
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) > search_file_max_bytes) return;
+  if (auto st = core::sys::stat(path, true); !st || static_cast<std::uintmax_t>(st->st_size) > search_file_max_bytes)
+    return;
   auto bytes = read_capped(path, search_file_max_bytes);
   if (!bytes || bytes->size() > search_file_max_bytes || bytes->find('\0') != std::string::npos) return;
   const std::vector<std::string> words = words_at_space(query);
@@ -335,8 +319,8 @@ std::vector<std::string_view> text_lines(std::string_view text) {
 }
 
 bool is_dir_path(const fs::path& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto st = core::sys::stat(path, true);
+  return st && S_ISDIR(st->st_mode);
 }
 
 }  // namespace tamlix::brains

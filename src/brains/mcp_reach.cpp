@@ -34,8 +34,8 @@ bool is_system_variable(std::string_view name) {
 }
 
 bool is_plain_file(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto st = core::sys::stat(path, true);
+  return st && S_ISREG(st->st_mode);
 }
 
 std::string toml_text(std::string_view text) { return guards::toml_quote(text); }
@@ -173,7 +173,10 @@ std::string mcp_name_slug(std::string_view name) {
 std::vector<OwnerMcpServer> viviro_mcp_servers(const std::optional<std::string>& user_text,
                                                const std::optional<std::string>& desktop_text, std::string_view cwd) {
   std::vector<OwnerMcpServer> kept;
-  const core::json::Json user = user_text ? core::json::Json::parse(*user_text, nullptr, false) : core::json::Json();
+  const auto read = [](const std::optional<std::string>& text) {
+    return text ? core::json::parse_text(core::without_bom(*text)).value_or(core::json::Json()) : core::json::Json();
+  };
+  const core::json::Json user = read(user_text);
   if (user.is_object()) {
     if (const auto projects = user.find("projects"); projects != user.end() && projects->is_object()) {
       const std::string here = normal_folder(cwd);
@@ -185,7 +188,7 @@ std::vector<OwnerMcpServer> viviro_mcp_servers(const std::optional<std::string>&
     }
     add_servers(user, kept);
   }
-  if (desktop_text) add_servers(core::json::Json::parse(*desktop_text, nullptr, false), kept);
+  if (desktop_text) add_servers(read(desktop_text), kept);
   return kept;
 }
 

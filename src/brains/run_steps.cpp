@@ -45,10 +45,7 @@ std::string arguments_command(const core::json::Json& args) {
   return {};
 }
 
-core::json::Json parsed_or_null(std::string_view text) {
-  core::json::Json v = core::json::Json::parse(text, nullptr, false);
-  return v.is_discarded() ? core::json::Json() : v;
-}
+core::json::Json parsed_or_null(std::string_view text) { return core::json::parse_text(text).value_or(core::json::Json()); }
 
 // The patch in a call text: the `input` of a JSON object, else the text itself.
 std::vector<ToolStep> patch_steps(const std::string& call_text) {
@@ -72,7 +69,7 @@ std::string script_command(std::string_view args) {
   re2::StringPiece found;
   if (!RE2::PartialMatch(args, command_pattern(), &found)) return {};
   const std::string raw(found.data(), found.size());
-  const core::json::Json parsed = core::json::Json::parse(fmt::format("\"{}\"", raw), nullptr, false);
+  const core::json::Json parsed = parsed_or_null(fmt::format("\"{}\"", raw));
   return parsed.is_string() ? parsed.get<std::string>() : raw;
 }
 
@@ -238,8 +235,8 @@ void gemini_event_steps(std::string& out, std::string_view stream) {
   GeminiStepState state;
   for (std::string_view line : core::split_lines(stream)) {
     if (line.find("\"tool\"") == std::string_view::npos && line.find("\"init\"") == std::string_view::npos) continue;
-    const core::json::Json event = core::json::Json::parse(core::trim_text(line), nullptr, false);
-    if (event.is_discarded() || !event.is_object()) continue;
+    const core::json::Json event = parsed_or_null(core::trim_text(line));
+    if (!event.is_object()) continue;
     const std::string kind = core::json::text_of(event, "event");
     if (kind == "init") {
       if (std::string id = core::json::text_of(event, "conversation_id"); !id.empty()) set_session_id(e, std::move(id));

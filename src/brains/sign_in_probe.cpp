@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::brains {
@@ -63,7 +64,7 @@ std::optional<std::string> short_text(std::string_view text) {
 
 SignInProbe read_viviro_sign_in(const CliOutput& run) {
   const std::string text = trimmed(core::lossy_utf8(run.out));
-  Json value = Json::parse(text, nullptr, false);
+  Json value = core::json::parse_text(text).value_or(Json(Json::value_t::discarded));
   if (value.is_discarded()) {
     if (!run.code) return unknown_sign_in("viviro auth status did not finish");
     return unknown_sign_in(

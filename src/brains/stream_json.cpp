@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "core/json_writer.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::brains {
@@ -15,14 +16,7 @@ constexpr std::size_t TOOL_RESULT_CHARS = 2000;
 
 // One write per line, so a reader never sees half of one; a failure loses
 // the line and nothing else.
-void write_whole(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void write_whole(int fd, std::string_view bytes) { (void)core::sys::write_fd(fd, bytes); }
 
 std::string line_text(const core::json::Json& line) { return core::json::dump_compact(line) + "\n"; }
 

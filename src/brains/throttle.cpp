@@ -18,8 +18,10 @@
 #include "brains/model_profile.hpp"
 #include "brains/viviro_models.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/script_run.hpp"
 #include "core/state_words.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "hq/kit.hpp"
 
@@ -52,9 +54,10 @@ fs::path tier_script(const fs::path& hq) { return hq::restore_standard_script(hq
 Result<std::string> run_tier_script(const fs::path& script, std::vector<std::string> args, std::uint64_t limit) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(script, ec))) return core::fail(fmt::format("model-tier.sh not found at {}", script.string()));
-  struct stat st {};
-  if (::stat(script.c_str(), &st) != 0)
-    return core::fail(fmt::format("could not stat {}: {}", script.string(), core::os_error_text(errno)));
+  const auto looked = core::sys::stat(script, true);
+  if (!looked)
+    return core::fail(fmt::format("could not stat {}: {}", script.string(), core::sys::system_reason(looked.error())));
+  const struct stat& st = *looked;
   if ((st.st_mode & 0111) == 0)
     return core::fail(fmt::format("model-tier.sh at {} is not executable (mode 0o{:o})", script.string(), st.st_mode & 07777));
   core::Command command;
@@ -348,10 +351,8 @@ std::map<std::string, std::string> read_level_picks(const fs::path& data_dir, st
   std::map<std::string, std::string> picks;
   auto text = core::read_file_head(data_dir / std::string(name), 1024 * 1024);
   if (!text) return picks;
-  std::string_view body = *text;
-  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-  auto doc = Json::parse(body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return picks;
+  auto doc = core::json::parse_text(core::without_bom(*text)).value_or(Json());
+  if (!doc.is_object()) return picks;
   for (auto level : LEVELS)
     if (auto it = doc.find(std::string(level)); it != doc.end() && it->is_string() && valid(it->get_ref<const std::string&>()))
       picks[std::string(level)] = it->get<std::string>();

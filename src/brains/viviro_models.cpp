@@ -13,6 +13,7 @@
 
 #include "brains/model_profile.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/state_words.hpp"
 #include "core/text.hpp"
 
@@ -119,11 +120,9 @@ std::int64_t freshness(const Json& doc) {
 std::optional<Json> read_json_text(const std::filesystem::path& file, std::uintmax_t cap) {
   auto text = core::read_file_head(file, static_cast<std::size_t>(cap) + 1);
   if (!text || text->size() > cap) return std::nullopt;
-  std::string_view body = *text;
-  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-  Json doc = Json::parse(body, nullptr, false);
-  if (doc.is_discarded()) return std::nullopt;
-  return doc;
+  auto doc = core::json::parse_text(core::without_bom(*text));
+  if (!doc) return std::nullopt;
+  return std::move(*doc);
 }
 
 }  // namespace

@@ -53,6 +53,9 @@ struct Tab {
   std::optional<std::uint32_t> opener;
   bool has_view = false;  // its web view exists
   bool loaded = false;    // a page of its own has finished loading once
+  // The load under way failed (a download, a refused or broken address): the
+  // "finished" that follows it shows no page of the tab's own.
+  bool load_failed = false;
   std::string owner_url;  // the last address he himself opened in it
   // The sign-in or protected host the owner let the assistant read in this tab.
   std::optional<std::string> sign_in_allowed;

@@ -128,7 +128,7 @@ fs::path unique_download_path(const fs::path& folder, std::string_view name) {
 std::optional<fs::path> downloads_folder() {
   const fs::path home = core::home_dir();
   if (home.empty()) return std::nullopt;
-  const fs::path folder = home / "Downloads";
+  const fs::path folder = core::downloads_dir(home);
   std::error_code ec;
   fs::create_directories(folder, ec);
   return folder;
@@ -225,6 +225,13 @@ void download_finished(std::uint64_t key, std::string_view source, std::string_v
   payload["path"] = core::path_text(saved);
   payload["ok"] = done;
   (void)core::emit("dovrin://browser-download", payload, core::EventTarget::main_window);
+}
+
+void forget_downloads() {
+  auto& r = records();
+  std::lock_guard lock(r.lock);
+  r.started.clear();
+  r.waiting.clear();
 }
 
 }  // namespace tamlix::browser

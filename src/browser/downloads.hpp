@@ -24,7 +24,7 @@ std::string download_site(const core::WebUrl& url);
 std::string safe_download_name(std::string_view suggested);
 // The name itself when free in the folder, else "name (n).ext".
 std::filesystem::path unique_download_path(const std::filesystem::path& folder, std::string_view name);
-// ~/Downloads, made when missing; none without a home folder.
+// The owner's Downloads folder, made when missing; none without a home folder.
 std::optional<std::filesystem::path> downloads_folder();
 
 // The destination, or none to refuse (cancel) the download.
@@ -50,5 +50,7 @@ TAMLIX_RECORD(DownloadAsk, (id), (tab), (site), (name));
 // The owner's answer to a download he was asked about.
 Result<void> browser_download_decide(std::uint64_t id, bool allow);
 std::optional<DownloadAsk> download_pending();
+// Forgets the downloads every tab started this minute and those waiting for him (a fresh drawer).
+void forget_downloads();
 
 }  // namespace tamlix::browser

@@ -110,7 +110,7 @@ ExportInfo page_export_info(const PageExport& page, const fs::path& home) {
 
 Result<SavedDownload> save_page_export(ExportFormat format, const PageExport& page, const fs::path& home) {
   if (home.empty()) return core::fail("no Downloads folder: the home folder is not known");
-  const fs::path downloads = home / "Downloads";
+  const fs::path downloads = core::downloads_dir(home);
   std::error_code ec;
   fs::create_directories(downloads, ec);
   if (ec) return core::fail(ec.message());

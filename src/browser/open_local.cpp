@@ -13,6 +13,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/web_url.hpp"
 #include "page_tools/preview_path.hpp"
@@ -54,7 +55,7 @@ LocalRoots roots_now() {
 Result<fs::path> downloads() {
   const fs::path home = core::home_dir();
   if (home.empty()) return fail("the home folder is not known");
-  return home / "Downloads";
+  return core::downloads_dir(home);
 }
 
 }  // namespace
@@ -91,8 +92,9 @@ Result<OpenedLocal> judge_local(std::string_view given, const LocalRoots& roots)
     if (base == &candidates[2] && i == skip && (lower == "library" || lower == "appdata"))
       return fail("that folder is never opened");
   }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(fmt::format("{} isn't there any more", core::path_text(path)));
+  auto looked = core::sys::stat(path, true);
+  if (!looked) return fail(fmt::format("{} isn't there any more", core::path_text(path)));
+  const struct stat& st = *looked;
   std::error_code ec;
   const fs::path real = fs::canonical(path, ec);
   if (ec) return fail(ec.message());

@@ -251,9 +251,14 @@ void note_tab_load(std::uint32_t tab, LoadPhase phase, std::string_view address)
   changed_tab(tab, [&](Tab& t) {
     const Tab before = t;
     if (!shown.empty()) t.url = shown;
-    if (phase == LoadPhase::started) t.loading = true;
+    if (phase == LoadPhase::started) {
+      t.loading = true;
+      t.load_failed = false;
+    }
+    if (phase == LoadPhase::failed) t.load_failed = true;
     if (phase == LoadPhase::finished || phase == LoadPhase::failed) t.loading = false;
-    if (phase == LoadPhase::finished) t.loaded = true;
+    // WebKit ends a failed load with "finished" too; only a load that did not fail showed a page.
+    if (phase == LoadPhase::finished && !t.load_failed) t.loaded = true;
     return before.url != t.url || before.loading != t.loading || before.loaded != t.loaded;
   });
 }

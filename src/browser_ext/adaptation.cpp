@@ -11,6 +11,7 @@
 #include "browser_ext/extension_sources.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/sys.hpp"
 
 namespace tamlix::browser_ext {
 
@@ -24,8 +25,8 @@ constexpr std::string_view kCompat =
     ;
 
 bool is_link(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  auto st = core::sys::stat(path, false);
+  return st && S_ISLNK(st->st_mode);
 }
 
 // The wrapper worker for a Manifest V3 background, when one is to be made.
@@ -50,8 +51,8 @@ std::optional<std::string> wrap_worker(Json& background) {
 std::string_view compat_script() { return kCompat; }
 
 Result<void> prepare_installed(const fs::path& folder) {
-  struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return core::fail("the extension's folder is a link");
+  if (auto st = core::sys::stat(folder, false); !st || S_ISLNK(st->st_mode))
+    return core::fail("the extension's folder is a link");
   std::optional<Json> read = core::read_json_file(folder / "manifest.json");
   if (!read) return core::fail("its manifest.json is not valid JSON");
   Json& manifest = *read;

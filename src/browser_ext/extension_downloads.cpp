@@ -9,6 +9,7 @@
 
 #include "browser_ext/extension_folder.hpp"
 #include "browser_ext/extension_sources.hpp"
+#include "core/fetch.hpp"
 #include "core/crypto.hpp"
 #include "core/files.hpp"
 #include "core/script_run.hpp"
@@ -171,10 +172,9 @@ Result<std::string> download_crx(const fs::path& data_dir, std::string_view stor
   if (ec) return core::fail(ec.message());
   const fs::path file = extensions / fmt::format(".download-{}.crx", TAMLIX_TRY(extension_suffix()));
   const RemovedAfter removed{file};
-  core::Command curl;
-  curl.program = "/usr/bin/curl";
-  curl.args = {"-fsSL", "--proto", "=https", "--proto-redir", "=https", "--max-redirs", "3", "--max-time", "300",
-               "-o", file.string(), store_download_address(store_id)};
+  const core::Command curl =
+      core::curl_command({"-fsSL", "--proto", "=https", "--proto-redir", "=https", "--max-redirs", "3", "--max-time",
+                          "300", "-o", file.string(), store_download_address(store_id)});
   auto run = core::run_script_with_timeout(curl, "curl", 310);
   if (!run) return core::fail(fmt::format("the download failed: {}", run.error()));
   if (!run->success) {
@@ -228,10 +228,9 @@ Result<std::string> fetch_release_asset(const fs::path& data_dir) {
   std::error_code ec;
   fs::create_directories(extensions, ec);
   if (ec) return core::fail(ec.message());
-  core::Command ask;
-  ask.program = "/usr/bin/curl";
-  ask.args = {"-fsSL", "--proto", "=https", "--max-time", "30", "-H", "Accept: application/vnd.github+json",
-              fmt::format("{}/repos{}/releases/latest", github_host(kGithubApiHost), kUbolRepo)};
+  const core::Command ask =
+      core::curl_command({"-fsSL", "--proto", "=https", "--max-time", "30", "-H", "Accept: application/vnd.github+json",
+                          fmt::format("{}/repos{}/releases/latest", github_host(kGithubApiHost), kUbolRepo)});
   auto asked = core::run_script_with_timeout(ask, "curl", 40);
   if (!asked) return core::fail(fmt::format("could not reach GitHub: {}", asked.error()));
   if (!asked->success) return core::fail(fmt::format("could not reach GitHub: {}", core::trim_text(asked->stderr)));
@@ -243,10 +242,8 @@ Result<std::string> fetch_release_asset(const fs::path& data_dir) {
 
   const fs::path file = extensions / fmt::format(".download-{}.zip", TAMLIX_TRY(extension_suffix()));
   const RemovedAfter removed{file};
-  core::Command get;
-  get.program = "/usr/bin/curl";
-  get.args = {"-fsSL", "--proto", "=https", "--proto-redir", "=https", "--max-time", "300", "-o", file.string(),
-              *address};
+  const core::Command get = core::curl_command(
+      {"-fsSL", "--proto", "=https", "--proto-redir", "=https", "--max-time", "300", "-o", file.string(), *address});
   auto got = core::run_script_with_timeout(get, "curl", 310);
   if (!got) return core::fail(fmt::format("the download failed: {}", got.error()));
   if (!got->success) return core::fail(fmt::format("the download failed: {}", core::trim_text(got->stderr)));

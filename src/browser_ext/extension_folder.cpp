@@ -34,11 +34,12 @@ constexpr std::string_view kBadManifest = "its manifest.json is not valid JSON";
 enum class Kind { missing, link, folder, file, other };
 
 Kind kind_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return Kind::missing;
-  if (S_ISLNK(st.st_mode)) return Kind::link;
-  if (S_ISDIR(st.st_mode)) return Kind::folder;
-  if (S_ISREG(st.st_mode)) return Kind::file;
+  auto looked = core::sys::stat(path, false);
+  if (!looked) return Kind::missing;
+  const mode_t mode = looked->st_mode;
+  if (S_ISLNK(mode)) return Kind::link;
+  if (S_ISDIR(mode)) return Kind::folder;
+  if (S_ISREG(mode)) return Kind::file;
   return Kind::other;
 }
 

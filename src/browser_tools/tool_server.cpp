@@ -18,6 +18,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/net.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "guards/guard_verdict.hpp"
@@ -92,14 +93,11 @@ class ConnectionReader {
 
  private:
   bool fill() {
-    while (true) {
-      const ssize_t n = ::recv(fd_, buf_, sizeof buf_, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      at_ = 0;
-      end_ = static_cast<std::size_t>(n);
-      return true;
-    }
+    const auto n = core::sys::receive_some(fd_, buf_, sizeof buf_, "the browser tool call");
+    if (!n || *n == 0) return false;
+    at_ = 0;
+    end_ = *n;
+    return true;
   }
 
   int fd_;
@@ -125,14 +123,7 @@ bool write_answer(int fd, int status, std::string_view body) {
   const std::string bytes =
       fmt::format("HTTP/1.1 {} {}\r\n{}Content-Length: {}\r\nCache-Control: no-store\r\n\r\n{}", status,
                   reason_phrase(status), body.empty() ? "" : "Content-Type: application/json\r\n", body.size(), body);
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  return core::sys::send_all(fd, bytes, "the browser tool call").has_value();
 }
 
 std::uint64_t query_turn(std::string_view query) {
@@ -166,12 +157,14 @@ std::string answer_text(const std::optional<core::json::Json>& answer, int& stat
 
 void accept_browser_tools(int listener, ToolServerState* state, std::shared_ptr<const ToolRoutes> routes) {
   while (!core::quitting()) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
+    core::sys::Accepted accepted = core::sys::accept(listener);
+    if (!accepted.fd) {
       if (core::quitting()) break;
-      if (errno == EBADF || errno == EINVAL) break;
+      if (accepted.err == EBADF || accepted.err == EINVAL) break;
       continue;
     }
+    // Closed by the call's thread, and shut by the quit step meanwhile.
+    const int fd = accepted.fd.release();
     {
       std::lock_guard lock(open_connections().lock);
       open_connections().fds.insert(fd);
@@ -182,17 +175,17 @@ void accept_browser_tools(int listener, ToolServerState* state, std::shared_ptr<
         std::lock_guard lock(open_connections().lock);
         open_connections().fds.erase(fd);
       }
-      ::close(fd);
+      core::sys::close(fd);
     });
     if (!started) {
       {
         std::lock_guard lock(open_connections().lock);
         open_connections().fds.erase(fd);
       }
-      ::close(fd);
+      core::sys::close(fd);
     }
   }
-  ::close(listener);
+  core::sys::close(listener);
 }
 
 }  // namespace
@@ -338,8 +331,7 @@ void reset_turn_tabs_for_tests() {
 }
 
 void serve_browser_tools(int fd, ToolServerState& state, const ToolRoutes& routes) {
-  timeval limit{120, 0};
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  (void)core::sys::set_socket_limits(fd, std::chrono::seconds(120), std::nullopt);
   ConnectionReader reader(fd);
   while (true) {
     // The request line counts toward the head limit with the headers.
@@ -482,7 +474,7 @@ void start_browser_tools(ToolServerState& state, ToolRoutes routes) {
   const auto [fd, port] = *listener;
   bool expected = false;
   if (!state.up.compare_exchange_strong(expected, true)) {
-    ::close(fd);
+    core::sys::close(fd);
     return;
   }
   state.port.store(port);
@@ -490,12 +482,12 @@ void start_browser_tools(ToolServerState& state, ToolRoutes routes) {
   auto shared = std::make_shared<const ToolRoutes>(std::move(routes));
   ToolServerState* served = &state;
   core::on_quit("browser tools", [fd] {
-    ::shutdown(fd, SHUT_RDWR);
+    core::sys::shutdown(fd, SHUT_RDWR);
     std::lock_guard lock(open_connections().lock);
-    for (int open : open_connections().fds) ::shutdown(open, SHUT_RDWR);
+    for (int open : open_connections().fds) core::sys::shutdown(open, SHUT_RDWR);
   });
   if (!core::start_detached("browser-tools", [fd, served, shared] { accept_browser_tools(fd, served, shared); }))
-    ::close(fd);
+    core::sys::close(fd);
 }
 
 }  // namespace tamlix::browser_tools

@@ -8,6 +8,7 @@
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/web_url.hpp"
 #include "page_tools/preview_path.hpp"
@@ -103,9 +104,9 @@ Result<UploadFile> check_upload_file(std::string_view given, const fs::path& hom
         return fail("that file's name says it holds something private; it is never sent to a website");
     }
   }
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return fail(fmt::format("{} isn't there", core::path_text(path)));
-  if (!S_ISREG(st.st_mode)) return fail("that is not a plain file");
+  auto st = core::sys::stat(path, false);
+  if (!st) return fail(fmt::format("{} isn't there", core::path_text(path)));
+  if (!S_ISREG(st->st_mode)) return fail("that is not a plain file");
   std::error_code ec;
   const fs::path real = fs::canonical(path, ec);
   if (ec) return fail(ec.message());
@@ -114,10 +115,10 @@ Result<UploadFile> check_upload_file(std::string_view given, const fs::path& hom
   fs::path joined = real_base;
   for (std::size_t i = skip; i < all.size(); ++i) joined /= all[i];
   if (!core::same_path(joined, real)) return fail("that path goes through a link");
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto size = static_cast<std::uint64_t>(st->st_size);
   if (size > kUploadLimit)
     return fail(fmt::format("that file is {}; at most {} can be attached at once", size_text(size), size_text(kUploadLimit)));
-  const std::int64_t ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+  const std::int64_t ms = static_cast<std::int64_t>(st->st_mtim.tv_sec) * 1000 + st->st_mtim.tv_nsec / 1'000'000;
   return UploadFile{real, core::file_name_text(real), mime_for_extension(core::file_name_text(real)), size,
                     static_cast<std::uint64_t>(std::max<std::int64_t>(ms, 0))};
 }

@@ -37,8 +37,8 @@ fs::path card_checks_path(const fs::path& data) { return data / "card-checks.jso
 Json load_card_checks(const fs::path& data) {
   auto text = core::read_file_or_empty(card_checks_path(data));
   if (!text) return Json::object();
-  Json doc = Json::parse(*text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return Json::object();
+  Json doc = core::json::parse_text(*text).value_or(Json());
+  if (!doc.is_object()) return Json::object();
   auto ticks = doc.find("ticks");
   if (ticks == doc.end() || !ticks->is_object()) return Json::object();
   return *ticks;

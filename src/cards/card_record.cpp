@@ -1,5 +1,7 @@
 #include "cards/card_record.hpp"
 
+
+
 #include <cmath>
 
 namespace tamlix::cards {
@@ -218,7 +220,7 @@ void card_block_json(Json& object, std::string_view key, const std::vector<Card>
   w.begin_array();
   for (const Card& c : cards) write_card(w, c);
   w.end_array();
-  object[std::string(key)] = Json::parse(w.take());
+  object[std::string(key)] = *core::json::parse_text(w.take());
 }
 
 std::string block_json_text(const Block& block) {

@@ -65,7 +65,8 @@ std::vector<std::string_view> fence_lines(std::string_view text) {
   return lines;
 }
 
-Json parse_loose(std::string_view text) { return Json::parse(core::trim_text(text), nullptr, false); }
+// A card body as a value; null when it is not JSON.
+Json parse_loose(std::string_view text) { return core::json::parse_text(core::trim_text(text)).value_or(Json()); }
 
 std::string type_title(std::string_view type) {
   std::string t = core::replace_all(std::string(type), "-", " ");

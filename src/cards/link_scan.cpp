@@ -37,15 +37,9 @@ bool ends_with_page_suffix(std::string_view lowered) {
 
 // Reads `count` bytes at `offset`; nothing when any read fails.
 std::optional<std::string> read_at(const core::sys::Fd& fd, off_t offset, std::size_t count) {
-  std::string out(count, '\0');
-  std::size_t got = 0;
-  while (got < count) {
-    ssize_t n = ::pread(fd.get(), out.data() + got, count - got, offset + static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    got += static_cast<std::size_t>(n);
-  }
-  return out;
+  auto bytes = core::sys::read_at(fd, static_cast<std::uint64_t>(offset), count, {});
+  if (!bytes || bytes->size() != count) return std::nullopt;
+  return std::move(*bytes);
 }
 
 bool is_app_edge(std::optional<char32_t> c) { return c && (is_alnum(c) || *c == '-' || *c == '_'); }

@@ -6,6 +6,7 @@
 
 #include "cards/turn_links.hpp"
 #include "core/files.hpp"
+#include "core/sys.hpp"
 
 namespace tamlix::cards {
 
@@ -25,8 +26,9 @@ std::uint64_t prune_run_folder(const fs::path& data_folder, core::RunMeta record
   for (fs::directory_iterator it(*folder, ec), end; !ec && it != end; it.increment(ec))
     if (it->path().filename() != "meta.json") entries.push_back(it->path());
   for (const fs::path& entry : entries) {
-    struct stat st {};
-    if (::lstat(entry.c_str(), &st) != 0) continue;
+    auto looked = core::sys::stat(entry, false);
+    if (!looked) continue;
+    const struct stat& st = *looked;
     const std::uint64_t size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     std::error_code gone;
     if (S_ISDIR(st.st_mode))

@@ -107,7 +107,7 @@ bool tool_result(std::vector<core::TurnLink>& links, const Json& item) {
 bool turn_tool_links(std::vector<core::TurnLink>& links, std::string_view line) {
   if (line.find("tool_use") == std::string_view::npos && line.find("tool_result") == std::string_view::npos)
     return false;
-  const Json parsed = Json::parse(core::trim_text(line), nullptr, false);
+  const Json parsed = core::json::parse_text(core::trim_text(line)).value_or(Json());
   const Json& message = member(parsed, "message");
   const Json& content = member(message, "content");
   const Json& type = member(parsed, "type");

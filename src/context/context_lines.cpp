@@ -28,7 +28,7 @@ std::string fallback_brain_note(const std::filesystem::path& data_dir, std::stri
   const core::json::Json note = {{"primary", std::string(primary)}, {"ran_on", std::string(ran_on)}};
   // Compared as values: the members may stand in any order.
   if (auto old = core::read_json_file(file);
-      old && nlohmann::json::parse(old->dump()) == nlohmann::json::parse(note.dump()))
+      old && !core::json::json_values_differ(*old, note))
     return {};
   // Failures to remember only mean the note may be said again.
   std::filesystem::create_directories(data_dir, ec);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::context {
@@ -11,8 +12,8 @@ namespace fs = std::filesystem;
 std::vector<FinishBatch> read_finish_batches(const fs::path& data) {
   auto text = core::read_text_or_error(data / kFinishBatchesFile);
   if (!text) return {};
-  auto parsed = nlohmann::json::parse(*text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_array()) return {};
+  auto parsed = core::json::parse_text(*text).value_or(core::json::Json());
+  if (!parsed.is_array()) return {};
   std::vector<FinishBatch> out;
   for (const auto& element : parsed) {
     if (!element.is_array() || element.size() != 2 || !element[0].is_string() || !element[1].is_array()) return {};

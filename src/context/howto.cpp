@@ -9,6 +9,7 @@
 
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "packages/vapp_schema.hpp"
 
@@ -38,8 +39,7 @@ std::optional<std::filesystem::path> guide_file(const std::filesystem::path& dat
                                                 std::string_view text) {
   const auto dir = data_dir / "guides";
   const auto path = dir / std::string(name);
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::nullopt;
+  if (auto st = core::sys::stat(path, false); st && S_ISLNK(st->st_mode)) return std::nullopt;
   if (auto old = core::read_text_or_error(path); old && *old == text) {
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec)) return path;

@@ -23,6 +23,7 @@
 
 #include "context/pdf_module.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/script_run.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
@@ -253,21 +254,16 @@ std::string_view gave_up(DocumentKind kind) {
   return kind == DocumentKind::pdf ? "the PDF reader gave up on it" : "the Office reader gave up on it";
 }
 
-// The whole file; the error is the system's own text.
+// The whole file, never through a link: the document was a plain file when
+// it was found, and whatever took its place since is not read. The error is
+// the system's own text.
 Result<std::string> read_whole(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(core::os_error_text(errno));
-  core::sys::Fd owned(fd);
-  std::string out;
-  char buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(core::os_error_text(errno));
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+  auto read = [&]() -> Result<std::string> {
+    const core::sys::Fd fd = TAMLIX_TRY(core::sys::open(path, {.flags = O_RDONLY | O_NOFOLLOW}));
+    return core::sys::read_all(fd, SIZE_MAX, path);
+  }();
+  if (!read) return fail(std::string(core::sys::system_reason(read.error())));
+  return read;
 }
 
 // The child holds itself to the memory limit. The address sanitizer reserves
@@ -307,8 +303,8 @@ Result<PageTexts> run_reader(const TextReader& reader, std::vector<std::string> 
     return fail(ran.error());
   }
   if (!ran->success) return fail(std::string(gave_up(kind)));
-  auto answer = nlohmann::json::parse(ran->out, nullptr, false);
-  if (answer.is_discarded() || !answer.is_object()) return fail(std::string(gave_up(kind)));
+  auto answer = core::json::parse_text(ran->out).value_or(core::json::Json());
+  if (!answer.is_object()) return fail(std::string(gave_up(kind)));
   if (auto error = answer.find("error"); error != answer.end() && error->is_string())
     return fail(error->get<std::string>());
   auto pages = answer.find("pages");
@@ -412,37 +408,26 @@ void remove_below(const fs::path& root, const fs::path& rel) {
 }
 
 // Empties the open folder of what `keep` does not name; true when it is empty afterwards.
-bool sweep_folder(int dir, const std::string& rel, const std::set<std::string>& keep) {
-  const int listing = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-  if (listing < 0) return false;
-  DIR* d = ::fdopendir(listing);
-  if (!d) {
-    ::close(listing);
-    return false;
-  }
-  std::vector<std::string> names;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(d);
+bool sweep_folder(const core::sys::Fd& dir, const std::string& rel, const std::set<std::string>& keep) {
+  auto names = core::sys::list_dir(dir, rel);
+  if (!names) return false;
   bool empty = true;
-  for (const std::string& name : names) {
+  for (const std::string& name : *names) {
     const std::string path = rel + "/" + name;
-    struct stat st {};
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    auto st = core::sys::stat_at(dir, rel, name);
+    if (!st) {
       empty = false;
       continue;
     }
-    if (S_ISDIR(st.st_mode)) {
-      const int sub = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub >= 0) {
-        const bool now_empty = sweep_folder(sub, path, keep);
-        ::close(sub);
-        if (now_empty && ::unlinkat(dir, name.c_str(), AT_REMOVEDIR) == 0) continue;
+    if (S_ISDIR(st->st_mode)) {
+      auto sub = core::sys::open_at(dir, rel, name, {.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW});
+      if (sub) {
+        const bool now_empty = sweep_folder(*sub, path, keep);
+        *sub = core::sys::Fd();
+        if (now_empty && core::sys::remove_dir_at(dir, rel, name)) continue;
       }
       empty = false;
-    } else if (keep.contains(path) || ::unlinkat(dir, name.c_str(), 0) != 0) {
+    } else if (keep.contains(path) || !core::sys::remove_at(dir, rel, name)) {
       empty = false;
     }
   }
@@ -450,8 +435,8 @@ bool sweep_folder(int dir, const std::string& rel, const std::set<std::string>& 
 }
 
 bool is_real_folder(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto st = core::sys::stat(path, false);
+  return st && S_ISDIR(st->st_mode);
 }
 
 // Adds "/.tamlix-text/" to the repository's own exclude list once.
@@ -736,7 +721,7 @@ void find_documents(const fs::path& folder, int depth, std::vector<fs::path>& fo
 
 void sweep_text_copies(const fs::path& root, const std::set<std::string>& keep) {
   auto dir = core::sys::open_beneath(root, fs::path(kTextCopyFolder), {.flags = O_RDONLY | O_DIRECTORY});
-  if (dir) (void)sweep_folder(dir->get(), std::string(kTextCopyFolder), keep);
+  if (dir) (void)sweep_folder(*dir, std::string(kTextCopyFolder), keep);
 }
 
 TextCopyReport text_copy_folder(const fs::path& root, std::string_view sub, const TextReader& reader) {
@@ -758,11 +743,12 @@ TextCopyReport text_copy_folder(const fs::path& root, std::string_view sub, cons
     const std::string name = core::lossy_utf8(rel.generic_string());
     const fs::path copy_rel = fs::path(kTextCopyFolder) / (rel.string() + ".txt");
     keep.insert(copy_rel.string());
-    struct stat st {};
-    if (::stat(document.c_str(), &st) != 0) {
-      report.failures.emplace_back(name, core::os_error_text(errno));
+    auto looked = core::sys::stat(document, true);
+    if (!looked) {
+      report.failures.emplace_back(name, std::string(core::sys::system_reason(looked.error())));
       continue;
     }
+    const struct stat& st = *looked;
     if (static_cast<std::uint64_t>(st.st_size) > kLargestDocument) {
       report.failures.emplace_back(name, fmt::format("over {} MiB", 200));
       continue;

@@ -23,6 +23,7 @@
 #include "core/app_log.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "lists/kit_command.hpp"
@@ -218,9 +219,8 @@ Result<fs::path> memory_sh_path(const fs::path& hq) {
   // No HQ set yet must not find a script relative to the working folder.
   if (!hq.is_absolute()) return fail(fmt::format("memory.sh not found at {}", (hq / ".viviro/scripts/memory.sh").string()));
   fs::path path = lists::kit_script_path(hq, "memory.sh");
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    int e = errno;
+  const auto [st, e] = core::sys::stat_quietly(path, true);
+  if (e != 0) {
     if (e == ENOENT || e == ENOTDIR) return fail(fmt::format("memory.sh not found at {}", path.string()));
     return fail(fmt::format("could not stat {}: {}", path.string(), core::os_error_text(e)));
   }

@@ -13,6 +13,7 @@
 #include "core/files.hpp"
 #include "core/hq_folders.hpp"
 #include "core/json_writer.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "lists/ask_threads.hpp"
 #include "lists/transcript.hpp"
@@ -100,8 +101,7 @@ std::optional<std::string> scrubbed_transcript(std::string_view text, std::uint6
 
 Result<void> scrub_transcript(const fs::path& data_dir, std::uint64_t id) {
   const fs::path file = transcript_file(data_dir);
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return {};
+  if (!core::sys::stat(file, true)) return {};
   auto lock = TAMLIX_TRY(core::with_file_lock(file));
   // Byte for byte: a damaged line is kept as it is, not a reason to stop.
   const std::string text = TAMLIX_TRY(core::read_regular_file(file)).value_or(std::string());

@@ -68,9 +68,8 @@ void not_kicked(std::string_view why) { core::debug_linef("ledger ingest not kic
 // The log opened for appending, owner-only; moved to ".1" first once it is large.
 Result<core::sys::Fd> open_ingest_log(const fs::path& data_dir) {
   const fs::path log = ledger_ingest_log_path(data_dir);
-  struct stat st {};
-  if (::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-      static_cast<std::uintmax_t>(st.st_size) > kIngestLogMaxBytes) {
+  if (auto st = core::sys::stat(log, false);
+      st && S_ISREG(st->st_mode) && static_cast<std::uintmax_t>(st->st_size) > kIngestLogMaxBytes) {
     fs::path old = log;
     old += ".1";
     TAMLIX_TRY(core::sys::rename(log, old));
@@ -137,15 +136,14 @@ void stop_ingest_at_quit() {
   static std::once_flag once;
   std::call_once(once, [] {
     core::on_quit("ledger-ingest", [] {
-      if (int group = ingest_group.load(); group > 0) ::killpg(group, SIGKILL);
+      if (int group = ingest_group.load(); group > 0) (void)core::sys::kill_group(group, SIGKILL);
     });
   });
 }
 
 // The teams whose report bodies are in the ledger, or the sentence that stops the seed.
 Result<std::vector<std::string>> teams_in_ledger(const fs::path& hq) {
-  struct stat st {};
-  if (::stat((hq / "Team" / "Memory" / "ledger.sqlite").c_str(), &st) != 0) return std::vector<std::string>{};
+  if (!core::sys::stat(hq / "Team" / "Memory" / "ledger.sqlite", true)) return std::vector<std::string>{};
   auto script = TAMLIX_TRY(memory_sh_path(hq));
   auto ran = TAMLIX_TRY(memory_sh_run(memory_sh_env(script, {"sql", std::string(kSeedQuery)}), kSqlLimit));
   if (!ran.success) return fail(fmt::format("memory.sh sql failed: {}", core::trim_text(ran.stderr)));

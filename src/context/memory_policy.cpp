@@ -10,6 +10,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/state_words.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "brains/endpoints.hpp"
 
@@ -19,8 +20,7 @@ namespace fs = std::filesystem;
 
 Result<core::MemorySettings> read_memory_settings(const fs::path& config_dir) {
   const fs::path file = core::settings_path(config_dir);
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 && errno == ENOENT) return core::MemorySettings{};
+  if (core::sys::stat_quietly(file, true).err == ENOENT) return core::MemorySettings{};
   auto text = core::read_settings_file(config_dir);
   if (!text) return fail(text.error());
   auto doc = core::json::parse_text(*text);
@@ -37,8 +37,8 @@ bool ledger_open(const core::MemorySettings& block, const fs::path& hq_root) {
   if (!block.enabled) return false;
   if (block.setup_ack) return true;
   if (hq_root.empty()) return false;
-  struct stat st {};
-  return ::stat((hq_root / "Team" / "Memory" / "ledger.sqlite").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto st = core::sys::stat(hq_root / "Team" / "Memory" / "ledger.sqlite", true);
+  return st && S_ISREG(st->st_mode);
 }
 
 bool memory_is_on(const fs::path& config_dir, const fs::path& hq_root) {
@@ -112,8 +112,10 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }  // namespace
 
 std::string disk_encryption_state(const fs::path& sys_root, const fs::path& folder) {
-  struct stat st {};
-  if (folder.empty() || ::stat(folder.c_str(), &st) != 0) return "unknown";
+  if (folder.empty()) return "unknown";
+  auto looked = core::sys::stat(folder, true);
+  if (!looked) return "unknown";
+  const struct stat& st = *looked;
   const fs::path device = sys_root / "dev" / "block" / fmt::format("{}:{}", major(st.st_dev), minor(st.st_dev));
   std::error_code ec;
   // Btrfs, overlays and network folders have no block device of their own

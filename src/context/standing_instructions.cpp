@@ -9,6 +9,7 @@
 #include "context/local_time.hpp"
 #include "context/personality.hpp"
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "hq/kit.hpp"
 #include "hq/seed.hpp"
@@ -225,8 +226,8 @@ std::optional<fs::path> card_instruction_file(const fs::path& data_dir, std::str
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-') stem += c;
   const fs::path dir = data_dir / "guides" / "cards";
   const fs::path file = dir / (stem + ".md");
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::nullopt;  // not writing through a link
+  // Not writing through a link.
+  if (auto st = core::sys::stat(file, false); st && S_ISLNK(st->st_mode)) return std::nullopt;
   if (auto old = core::read_text_or_error(file); old && *old == instructions && regular_file(file)) return file;
   std::error_code ec;
   fs::create_directories(dir, ec);

@@ -12,6 +12,7 @@
 #include "context/personality.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "lists/ask_brief.hpp"
 #include "lists/asks.hpp"
@@ -114,8 +115,8 @@ Result<fs::path> save_instructions(const fs::path& data_dir, const std::string& 
   fs::create_directories(data_dir, ec);
   if (ec) return core::fail(fmt::format("could not create {}: {}", data_dir.string(), core::os_error_text(ec.value())));
   const fs::path file = data_dir / std::string(PROMPT_FILE);
-  struct stat st {};
-  const bool link = ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  auto st = core::sys::stat(file, false);
+  const bool link = st && S_ISLNK(st->st_mode);
   if (!link)
     if (auto old = core::read_text_or_error(file); old && *old == text && fs::is_regular_file(file, ec)) return file;
   // The rename replaces a link itself, not what it points to.

@@ -228,7 +228,7 @@ bool stream_has_no_tool_use(std::string_view stream) {
     std::string_view line = stream.substr(0, nl);
     stream = nl == std::string_view::npos ? std::string_view() : stream.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    Json event = Json::parse(line, nullptr, false);
+    Json event = core::json::parse_text(line).value_or(Json());
     if (!event.is_object() || event.value("type", Json()) != "assistant") continue;
     auto message = event.find("message");
     if (message == event.end() || !message->is_object()) continue;

@@ -447,7 +447,7 @@ void redirect_stderr_to_log(const std::filesystem::path& data_dir) {
   (void)sys::write_fd(fd->get(), fmt::format("\n{}\n", start_banner_line(unix_now_secs())));
   {
     std::lock_guard lock(stderr_mutex);
-    if (::dup2(fd->get(), STDERR_FILENO) < 0) return;
+    if (!sys::dup_onto(*fd, STDERR_FILENO)) return;
   }
 
   if (!messages.empty())

@@ -1,10 +1,14 @@
 #include "core/brain_path.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <system_error>
 
+#include "core/sys.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::core {
@@ -89,6 +93,11 @@ bool is_folder(const fs::path& path) {
 bool is_regular_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
+}
+
+bool is_runnable_file(const fs::path& path) {
+  auto st = sys::stat(path, true);
+  return st && S_ISREG(st->st_mode) && sys::access(path, X_OK);
 }
 
 std::string brain_child_path(const fs::path& home) {

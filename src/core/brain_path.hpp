@@ -32,6 +32,8 @@ std::optional<std::filesystem::path> which_in(std::string_view name, std::string
 
 bool is_folder(const std::filesystem::path& path);
 bool is_regular_file(const std::filesystem::path& path);
+// A plain file (a link followed) that this process may run.
+bool is_runnable_file(const std::filesystem::path& path);
 
 // The PATH a brain child runs with: this process's PATH widened with the
 // known folders that exist. The process's own environment is never changed.

@@ -248,14 +248,9 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& file) {
   Sha256 hash;
   std::string chunk(1 << 20, '\0');
   for (;;) {
-    const ssize_t n = ::read(opened->get(), chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      return fail(fmt::format("could not read {}: {}", path_text(file), os_error_text(err)));
-    }
+    const std::size_t n = TAMLIX_TRY(sys::read_some(*opened, chunk.data(), chunk.size(), file));
     if (n == 0) break;
-    hash.update(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    hash.update(std::string_view(chunk.data(), n));
   }
   return to_hex(hash.finish());
 }

@@ -8,6 +8,7 @@
 #include <glib.h>
 
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::core {
@@ -115,7 +116,7 @@ std::optional<fs::path> config_dir_override_beside(const fs::path& program) {
     if (value.starts_with('/')) return fs::path(std::string(value));
     std::string warning =
         fmt::format("TAMLIX_DEBUG {} override {} is not absolute; ignoring it\n", "config_dir", quoted(value));
-    [[maybe_unused]] auto written = ::write(STDERR_FILENO, warning.data(), warning.size());
+    (void)sys::write_fd(STDERR_FILENO, warning);
     return std::nullopt;
   }
   return std::nullopt;
@@ -154,5 +155,13 @@ std::vector<fs::path> python_cache_dirs() {
 fs::path default_source_root(const fs::path& base) { return base / "Code" / "Tamlix"; }
 
 fs::path home_dir() { return fs::path(env("HOME").value_or("")); }
+
+fs::path downloads_dir(const fs::path& home) {
+  const char* seen_home = g_get_home_dir();
+  if (seen_home != nullptr && same_path(seen_home, home))
+    if (const char* named = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); named != nullptr && *named == '/')
+      if (!same_path(named, home)) return fs::path(named);
+  return home / "Downloads";
+}
 
 }  // namespace tamlix::core

@@ -59,4 +59,11 @@ std::filesystem::path default_source_root(const std::filesystem::path& base);
 // HOME, or the empty path when it is not set.
 std::filesystem::path home_dir();
 
+// The owner's Downloads folder for this home folder: the one the desktop names
+// (xdg-user-dirs, as GLib reads it), else "Downloads" in the home folder. One
+// set to the home folder itself is turned off, and so "Downloads" too. GLib
+// reads the desktop's folders once, for the home folder it saw first: for any
+// other home folder its answer is not taken.
+std::filesystem::path downloads_dir(const std::filesystem::path& home);
+
 }  // namespace tamlix::core

@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The agreement with the tool kit scripts: 100 tries 0.1 s apart, and a lock
-// directory older than 30 s counts as abandoned.
+// directory older than 30 s counts as abandoned unless its holder still has
+// it open and locked (flock).
 constexpr int lock_tries = 100;
 constexpr auto lock_sleep = std::chrono::milliseconds(100);
 constexpr std::int64_t stale_after_ns = 30'000'000'000;
@@ -91,13 +92,26 @@ bool is_abandoned(const timespec& mtime) {
   return ns > stale_after_ns;
 }
 
+// Whether a live holder has the lock directory open and flock()ed. A holder
+// can keep its lock longer than 30 s (an fsync on a busy disk, a machine
+// short of memory) with its rewrite still to come: taken from it, that
+// rewrite would land over the newer file. A holder that died has closed it,
+// as has any holder on a file system without flock; the age then decides.
+bool held_by_live_holder(const fs::path& dir) {
+  auto fd = sys::open(dir, {.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW, .what = "open the lock directory"});
+  if (!fd) return false;
+  auto free = sys::try_lock(*fd, dir);
+  return free && !*free;
+}
+
 // Removing an abandoned lock is check-then-act: two waiters that both saw the
 // old lock could each remove "it", the second removing the fresh lock the first
 // had just taken, and both would then hold it. So breakers serialise on a
 // second directory, "<lock>.break" (taken with the same one-level mkdir and
 // itself abandoned after 30 s), and under it look again: only the very same
-// directory, still older than 30 s, is removed. Taking the lock stays the plain
-// mkdir the scripts use. Returns whether a removal was attempted.
+// directory, still older than 30 s and held by no live holder, is removed.
+// Taking the lock stays the plain mkdir the scripts use. Returns whether a
+// removal was attempted.
 bool break_abandoned_lock(const fs::path& lock, const DirStamp& seen) {
   fs::path breaker = lock;
   breaker += ".break";
@@ -105,13 +119,14 @@ bool break_abandoned_lock(const fs::path& lock, const DirStamp& seen) {
   if (!held) return false;
   if (!*held) {
     auto other = stamp_of(breaker);
-    if (!other || !is_abandoned(other->mtime)) return false;
+    if (!other || !is_abandoned(other->mtime) || held_by_live_holder(breaker)) return false;
     (void)sys::remove_dir(breaker);
     held = FileLock::take(breaker);
     if (!held || !*held) return false;
   }
   auto now = stamp_of(lock);
-  if (!now || now->dev != seen.dev || now->ino != seen.ino || !is_abandoned(now->mtime)) return false;
+  if (!now || now->dev != seen.dev || now->ino != seen.ino || !is_abandoned(now->mtime) || held_by_live_holder(lock))
+    return false;
   (void)sys::remove_dir(lock);
   return true;
 }
@@ -124,8 +139,7 @@ Result<std::optional<sys::Fd>> opened_for_reading(sys::Opening opened, const fs:
   if (opened.fd) return std::optional<sys::Fd>(std::move(opened.fd));
   if (opened.err == ENOENT) return std::optional<sys::Fd>();
   if (opened.err == ELOOP) {
-    struct stat st {};
-    if (::lstat(shown.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+    if (auto st = sys::stat(shown, false); st && S_ISLNK(st->st_mode))
       return fail("it is a symbolic link, which is not followed here");
     if (below) return fail("a folder on its way is a symbolic link, which is not followed here");
   }
@@ -134,8 +148,9 @@ Result<std::optional<sys::Fd>> opened_for_reading(sys::Opening opened, const fs:
 
 // The open file's size when it is a regular file, else why it is not read.
 Result<std::size_t> regular_size(const sys::Fd& fd) {
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return fail(os_error_text(errno));
+  auto looked = sys::fstat(fd, {});
+  if (!looked) return fail(std::string(sys::system_reason(looked.error())));
+  const struct stat& st = *looked;
   if (S_ISREG(st.st_mode)) return static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
   if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
   if (S_ISFIFO(st.st_mode)) return fail("it is a named pipe, not a regular file");
@@ -144,18 +159,11 @@ Result<std::size_t> regular_size(const sys::Fd& fd) {
   return fail("it is not a regular file");
 }
 
-// Up to `limit` bytes from `offset`.
+// Up to `limit` bytes from `offset`; an error is the reason alone.
 Result<std::string> read_at_most(const sys::Fd& fd, std::size_t offset, std::size_t limit) {
-  std::string out;
-  char buf[65536];
-  while (out.size() < limit) {
-    const ssize_t n = ::pread(fd.get(), buf, std::min(sizeof buf, limit - out.size()), static_cast<off_t>(offset + out.size()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error_text(errno));
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  return out;
+  auto bytes = sys::read_at(fd, offset, limit, {});
+  if (!bytes) return fail(std::string(sys::system_reason(bytes.error())));
+  return std::move(*bytes);
 }
 
 Result<std::optional<std::string>> read_open(Result<std::optional<sys::Fd>> fd, const ReadLimits& limits) {
@@ -199,7 +207,7 @@ Result<std::string> read_whole(const FileBelow& file) {
 // `no_replace`: the file is put in place only when nothing of its name is
 // there; the answer then says whether it was.
 Result<bool> put_in_folder(const sys::Fd& dir, const fs::path& folder, const std::string& name,
-                           std::string_view bytes, std::optional<mode_t> exact, bool no_replace) {
+                           const FillFile& fill, std::optional<mode_t> exact, bool no_replace) {
   std::optional<mode_t> bits = exact;
   if (!bits) {
     if (auto st = sys::stat_at(dir, folder, name); st && S_ISREG(st->st_mode)) bits = st->st_mode & 07777;
@@ -213,15 +221,13 @@ Result<bool> put_in_folder(const sys::Fd& dir, const fs::path& folder, const std
   bool existed = false;
   auto written = [&]() -> Result<void> {
     if (bits) TAMLIX_TRY(sys::fchmod(fd, *bits, tmp_path));
-    TAMLIX_TRY(sys::write_all(fd, bytes, tmp_path));
+    TAMLIX_TRY(fill(fd, tmp_path));
     TAMLIX_TRY(sys::fsync(fd, tmp_path));
     TAMLIX_TRY(fd.close(tmp_path));
     if (!no_replace) return sys::rename_at(dir, folder, tmp, name);
-    if (::renameat2(dir.get(), tmp.c_str(), dir.get(), name.c_str(), RENAME_NOREPLACE) == 0) return {};
-    const int err = errno;
-    existed = err == EEXIST;
-    return fail(fmt::format("could not rename {} to {}: {}", path_text(tmp_path), path_text(folder / name),
-                            os_error_text(err)));
+    existed = !TAMLIX_TRY(sys::rename_at_no_replace(dir, folder, tmp, name));
+    if (existed) return fail("something of that name is there");
+    return {};
   }();
   if (!written) {
     (void)sys::remove_at(dir, folder, tmp);
@@ -233,17 +239,22 @@ Result<bool> put_in_folder(const sys::Fd& dir, const fs::path& folder, const std
   return true;
 }
 
+// The bytes as what the temporary file is filled with.
+FillFile fill_with(std::string_view bytes) {
+  return [bytes](const sys::Fd& fd, const fs::path& shown) { return sys::write_all(fd, bytes, shown); };
+}
+
 Result<void> replace_in_folder(const sys::Fd& dir, const fs::path& folder, const std::string& name,
-                               std::string_view bytes, std::optional<mode_t> exact) {
-  TAMLIX_TRY(put_in_folder(dir, folder, name, bytes, exact, false));
+                               const FillFile& fill, std::optional<mode_t> exact) {
+  TAMLIX_TRY(put_in_folder(dir, folder, name, fill, exact, false));
   return {};
 }
 
-Result<void> write_through_sibling(const fs::path& file, std::string_view bytes, std::optional<mode_t> exact) {
+Result<void> write_through_sibling(const fs::path& file, const FillFile& fill, std::optional<mode_t> exact) {
   auto [folder, name] = TAMLIX_TRY(split_file(file));
   auto dir = TAMLIX_TRY(sys::open(folder.empty() ? fs::path(".") : folder,
                                   {.flags = O_RDONLY | O_DIRECTORY, .what = "open the folder"}));
-  return replace_in_folder(dir, folder, name, bytes, exact);
+  return replace_in_folder(dir, folder, name, fill, exact);
 }
 
 // A file that holds a key or a token is never readable by others.
@@ -287,6 +298,10 @@ Result<std::optional<FileLock>> FileLock::take(const fs::path& dir) {
     (void)sys::remove_dir(dir);
     return fail(held.error());
   }
+  // Locked, it tells waiters that its holder lives. Only a waiter that found
+  // an old lock looks for a moment, so this waits no longer than that; where
+  // the file system has no flock, the age alone decides.
+  (void)sys::wait_lock(*held, dir);
   return FileLock(dir, std::move(*held));
 }
 
@@ -297,7 +312,7 @@ Result<FileLock> with_file_lock(const fs::path& file) {
   for (int attempt = 0; attempt < lock_tries; ++attempt) {
     if (auto taken = TAMLIX_TRY(FileLock::take(lock))) return std::move(*taken);
     auto seen = stamp_of(lock);
-    if (seen && is_abandoned(seen->mtime) && break_abandoned_lock(lock, *seen)) continue;
+    if (seen && is_abandoned(seen->mtime) && !held_by_live_holder(lock) && break_abandoned_lock(lock, *seen)) continue;
     std::this_thread::sleep_for(lock_sleep);
   }
   return fail(fmt::format(
@@ -312,21 +327,25 @@ Result<fs::path> temp_sibling_path(const fs::path& file) {
 }
 
 Result<void> write_file_atomic(const fs::path& file, std::string_view text) {
-  return write_through_sibling(file, text, std::nullopt);
+  return write_through_sibling(file, fill_with(text), std::nullopt);
 }
 
 Result<void> write_bytes_atomic(const fs::path& file, std::string_view bytes) {
-  return write_through_sibling(file, bytes, std::nullopt);
+  return write_through_sibling(file, fill_with(bytes), std::nullopt);
 }
 
 Result<void> write_file_atomic(const fs::path& file, std::string_view bytes, mode_t mode) {
-  return write_through_sibling(file, bytes, mode);
+  return write_through_sibling(file, fill_with(bytes), mode);
+}
+
+Result<void> write_file_atomic_with(const fs::path& file, const FillFile& fill) {
+  return write_through_sibling(file, fill, std::nullopt);
 }
 
 Result<void> write_file_atomic(const FileBelow& file, std::string_view text) {
   auto [folder, name] = TAMLIX_TRY(split_file(file.rest));
   auto dir = TAMLIX_TRY(sys::open_beneath(file.root, folder, {.flags = O_RDONLY | O_DIRECTORY, .what = "open the folder"}));
-  return replace_in_folder(dir, file.root / folder, name, text, std::nullopt);
+  return replace_in_folder(dir, file.root / folder, name, fill_with(text), std::nullopt);
 }
 
 Result<std::optional<std::string>> read_regular(const fs::path& file, const ReadLimits& limits) {
@@ -422,16 +441,16 @@ Result<bool> create_private_file_once(const fs::path& file, std::string_view byt
   auto [folder, name] = TAMLIX_TRY(split_file(file));
   auto dir = TAMLIX_TRY(sys::open(folder.empty() ? fs::path(".") : folder,
                                   {.flags = O_RDONLY | O_DIRECTORY, .what = "open the folder"}));
-  return put_in_folder(dir, folder, name, bytes, secret_bits, true);
+  return put_in_folder(dir, folder, name, fill_with(bytes), secret_bits, true);
 }
 
 Result<void> write_private_file_atomic(const fs::path& file, std::string_view text) {
   TAMLIX_TRY(create_folder_of(file));
-  return write_through_sibling(file, text, secret_bits);
+  return write_through_sibling(file, fill_with(text), secret_bits);
 }
 
 Result<void> replace_private_file(const fs::path& file, std::string_view bytes) {
-  return write_through_sibling(file, bytes, secret_bits);
+  return write_through_sibling(file, fill_with(bytes), secret_bits);
 }
 
 void make_private_folders(const fs::path& folder) {
@@ -513,10 +532,7 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
 
-bool exists_no_follow(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
+bool exists_no_follow(const fs::path& p) { return sys::stat(p, false).has_value(); }
 
 std::string file_name_text(const fs::path& p) { return lossy_utf8(p.filename().native()); }
 

@@ -4,6 +4,7 @@
 // temporary sibling, and the small readers and writers the core uses.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,7 +32,7 @@ class FileLock {
   ~FileLock();
 
   // Makes `dir` with one mkdir (the way the tool kit scripts take a lock) and
-  // holds it; none when something of that name is already there.
+  // holds it open and flock()ed; none when something of that name is already there.
   static Result<std::optional<FileLock>> take(const std::filesystem::path& dir);
 
   const std::filesystem::path& dir() const { return dir_; }
@@ -41,13 +42,15 @@ class FileLock {
   void release();
 
   std::filesystem::path dir_;
-  // The directory made, kept open: it says which directory is ours, and while
-  // it is open its inode number cannot be given to a directory made after it.
+  // The directory made, kept open and locked: it says which directory is
+  // ours, while it is open its inode number cannot be given to a directory
+  // made after it, and its lock tells waiters that the holder lives.
   sys::Fd held_;
 };
 
 // Takes the lock of `file`, waiting up to 100 tries 100 ms apart and removing
-// a lock left for more than 30 seconds. Not re-entrant.
+// a lock left for more than 30 seconds by a holder that no longer has it
+// open and locked. Not re-entrant.
 Result<FileLock> with_file_lock(const std::filesystem::path& file);
 
 // A fresh hidden name beside `file`: ".{name}.tmp.{32 random hex digits}".
@@ -65,6 +68,11 @@ Result<void> write_bytes_atomic(const std::filesystem::path& file, std::string_v
 // The same with exactly these permission bits from the first byte, whatever
 // the file had (a script that must stay executable, say).
 Result<void> write_file_atomic(const std::filesystem::path& file, std::string_view bytes, mode_t mode);
+// The same writer for a file too large to hold in memory: `fill` writes it
+// into the open temporary file (named `shown`) a piece at a time, and may
+// read it back there; its error leaves the old file as it was.
+using FillFile = std::function<Result<void>(const sys::Fd& fd, const std::filesystem::path& shown)>;
+Result<void> write_file_atomic_with(const std::filesystem::path& file, const FillFile& fill);
 
 // A file below a folder that came from outside (a page, an agent, a file),
 // opened so that no symbolic link and no ".." leads out of the folder. `rest`

@@ -28,17 +28,16 @@ Result<int> bind_tcp_listener(const std::string& host, std::uint16_t port) {
   std::string last = "could not resolve to any addresses";
   int listener = -1;
   for (addrinfo* at = found; at != nullptr && listener < 0; at = at->ai_next) {
-    const int fd = ::socket(at->ai_family, at->ai_socktype | SOCK_CLOEXEC, at->ai_protocol);
-    if (fd < 0) {
-      last = os_error_text(errno);
+    auto fd = sys::socket(at->ai_family, at->ai_socktype, at->ai_protocol);
+    if (!fd) {
+      last = sys::system_reason(fd.error());
       continue;
     }
-    if (::bind(fd, at->ai_addr, at->ai_addrlen) != 0 || ::listen(fd, 64) != 0) {
-      last = os_error_text(errno);
-      ::close(fd);
+    if (auto bound = sys::bind_and_listen(*fd, at->ai_addr, at->ai_addrlen, 64, host); !bound) {
+      last = sys::system_reason(bound.error());
       continue;
     }
-    listener = fd;
+    listener = fd->release();
   }
   ::freeaddrinfo(found);
   if (listener < 0) return fail(last);
@@ -46,15 +45,24 @@ Result<int> bind_tcp_listener(const std::string& host, std::uint16_t port) {
 }
 
 Result<std::pair<int, std::uint16_t>> listen_on_loopback() {
-  const int fd = TAMLIX_TRY(bind_tcp_listener("127.0.0.1", 0));
+  sys::Fd fd(TAMLIX_TRY(bind_tcp_listener("127.0.0.1", 0)));
   sockaddr_in bound{};
   socklen_t size = sizeof bound;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
-    const int err = errno;
-    ::close(fd);
+  if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &size) != 0) return fail(os_error_text(errno));
+  const std::uint16_t port = ntohs(bound.sin_port);
+  return std::pair{fd.release(), port};
+}
+
+Result<sys::Fd> connect_to_loopback(std::uint16_t port, std::chrono::seconds receive_limit) {
+  sys::Fd fd = TAMLIX_TRY(sys::reason_only(sys::socket(AF_INET, SOCK_STREAM)));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (const int err = sys::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr); err != 0)
     return fail(os_error_text(err));
-  }
-  return std::pair{fd, ntohs(bound.sin_port)};
+  (void)sys::set_socket_limits(fd.get(), receive_limit, std::nullopt);
+  return fd;
 }
 
 }  // namespace tamlix::core

@@ -1,10 +1,12 @@
 #pragma once
-// TCP listeners for the program's loopback servers.
+// TCP listeners for the program's loopback servers, and connections to them.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
 
 #include "core/result.hpp"
+#include "core/sys.hpp"
 
 namespace tamlix::core {
 
@@ -16,5 +18,9 @@ Result<int> bind_tcp_listener(const std::string& host, std::uint16_t port);
 
 // A listener on 127.0.0.1 at a port the system picks: the socket and its port.
 Result<std::pair<int, std::uint16_t>> listen_on_loopback();
+
+// A connection to one of the program's own servers at 127.0.0.1:`port`, whose
+// receives wait at most `receive_limit`; the system's reason when there is none.
+Result<sys::Fd> connect_to_loopback(std::uint16_t port, std::chrono::seconds receive_limit);
 
 }  // namespace tamlix::core

@@ -26,7 +26,9 @@
 #include <fmt/format.h>
 
 #include "core/app_log.hpp"
+#include "core/brain_path.hpp"
 #include "core/files.hpp"
+#include "core/paths.hpp"
 #include "core/spawn.hpp"
 #include "core/threads.hpp"
 
@@ -68,8 +70,7 @@ Running& running() {
 }
 
 void signal_child(pid_t pid, bool group, int sig) {
-  if (group) ::killpg(pid, sig);
-  else ::kill(pid, sig);
+  (void)(group ? sys::kill_group(pid, sig) : sys::kill(pid, sig));
 }
 
 // On the way out: nobody reads these children's answers any more, and their
@@ -154,39 +155,31 @@ std::optional<std::string> resolve_program(const std::string& program, const std
     std::string_view entry = path_var.substr(start, colon == std::string_view::npos ? colon : colon - start);
     if (entry.starts_with('/')) {
       std::string candidate = fmt::format("{}/{}", entry, program);
-      struct stat st{};
-      if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-        return candidate;
+      if (is_runnable_file(candidate)) return candidate;
     }
     if (colon == std::string_view::npos) return std::nullopt;
     start = colon + 1;
   }
 }
 
-// A pipe whose ends sit above the standard descriptors and close on exec.
-bool make_pipe(std::array<int, 2>& fds) {
-  int raw[2];
-  if (::pipe2(raw, O_CLOEXEC) != 0) return false;
-  for (int k = 0; k < 2; ++k) {
-    if (raw[k] > 2) {
-      fds[k] = raw[k];
-      continue;
-    }
-    fds[k] = ::fcntl(raw[k], F_DUPFD_CLOEXEC, 3);
-    ::close(raw[k]);
-  }
-  if (fds[0] < 0 || fds[1] < 0) {
-    if (fds[0] >= 0) ::close(fds[0]);
-    if (fds[1] >= 0) ::close(fds[1]);
-    errno = EMFILE;
-    return false;
-  }
-  return true;
+// curl reads ~/.curlrc and the configuration under CURL_HOME and
+// XDG_CONFIG_HOME unless it is told not to, and an agent can write those
+// files: every curl starts as curl_command makes it, "-q" first and both
+// folders pointing where nothing can be.
+bool curl_unguarded(const std::string& file, const Command& command, const std::vector<std::string>& env) {
+  if (path_file_name(file) != "curl") return false;
+  auto nowhere = [&](std::string_view name) {
+    return std::find(env.begin(), env.end(), fmt::format("{}=/dev/null", name)) != env.end();
+  };
+  return command.args.empty() || command.args.front() != "-q" || !nowhere("CURL_HOME") || !nowhere("XDG_CONFIG_HOME");
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+// A pipe whose ends sit above the standard descriptors and close on exec.
+Result<sys::Pipe> make_pipe() {
+  sys::Pipe pipe = TAMLIX_TRY(sys::pipe());
+  for (sys::Fd* end : {&pipe.read, &pipe.write})
+    if (end->get() <= 2) *end = TAMLIX_TRY(sys::dup(end->get(), 3));
+  return pipe;
 }
 
 // What the two readers share with the runner.
@@ -207,43 +200,41 @@ struct Capture {
 // Reads one pipe until its end, a read error or the runner's stop, then
 // closes it. Bytes beyond the cap are read and dropped. Once stopped, it
 // reads only what is already in the pipe.
-void drain_pipe(int fd, std::size_t which, Capture& cap) {
+void drain_pipe(sys::Fd& fd, std::size_t which, Capture& cap) {
   char buf[16384];
   bool failed = false;
   int last_reads = 0;
   for (;;) {
     const bool stopping = cap.stop.load();
     if (stopping && ++last_reads > kLastReads) break;
-    pollfd p{fd, POLLIN, 0};
-    int ready = ::poll(&p, 1, stopping ? 0 : static_cast<int>(kPollEvery.count()));
-    if (ready < 0) {
-      if (errno == EINTR) continue;
+    pollfd p{fd.get(), POLLIN, 0};
+    auto ready = sys::poll({&p, 1}, stopping ? 0 : static_cast<int>(kPollEvery.count()));
+    if (!ready) {
       failed = true;
       break;
     }
-    if (ready == 0) {
+    if (*ready == 0) {
       if (stopping) break;
       continue;
     }
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0 && which == 0 && cap.on_output) {
-      cap.on_output(std::string_view(buf, static_cast<std::size_t>(n)));
-      continue;
+    auto got = sys::read_some(fd, buf, sizeof buf, kStreamNames[which]);
+    if (!got) {
+      failed = true;
+      break;
     }
-    if (n > 0) {
-      std::lock_guard lock(cap.mutex);
-      std::string& kept = cap.bytes[which];
-      std::size_t room = cap.cap - std::min(cap.cap, kept.size());
-      kept.append(buf, std::min(room, static_cast<std::size_t>(n)));
-      if (static_cast<std::size_t>(n) > room) cap.cut[which] = true;
-      continue;
-    }
+    const std::size_t n = *got;
     if (n == 0) break;
-    if (errno == EINTR || errno == EAGAIN) continue;
-    failed = true;
-    break;
+    if (which == 0 && cap.on_output) {
+      cap.on_output(std::string_view(buf, n));
+      continue;
+    }
+    std::lock_guard lock(cap.mutex);
+    std::string& kept = cap.bytes[which];
+    std::size_t room = cap.cap - std::min(cap.cap, kept.size());
+    kept.append(buf, std::min(room, n));
+    if (n > room) cap.cut[which] = true;
   }
-  ::close(fd);
+  fd = sys::Fd();
   {
     std::lock_guard lock(cap.mutex);
     cap.done[which] = true;
@@ -253,39 +244,33 @@ void drain_pipe(int fd, std::size_t which, Capture& cap) {
 }
 
 void kill_and_reap(pid_t pid) {
-  ::killpg(pid, SIGKILL);
-  ::kill(pid, SIGKILL);
+  (void)sys::kill_group(pid, SIGKILL);
+  (void)sys::kill(pid, SIGKILL);
   untrack_child(pid);
-  int status;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)sys::wait(pid);
 }
 
 // Writes the child's input through a non-blocking pipe end, then closes it.
 // Stops at the runner's stop, so a child that leaves its input unread (or a
 // background process that keeps it open) cannot hold the writer.
-void feed_pipe(int fd, const std::string& input, Capture& cap) {
+void feed_pipe(sys::Fd& fd, const std::string& input, Capture& cap) {
   // A reader that went away must end this write, not the whole program.
   sigset_t pipe_only;
   sigemptyset(&pipe_only);
   sigaddset(&pipe_only, SIGPIPE);
   ::pthread_sigmask(SIG_BLOCK, &pipe_only, nullptr);
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  (void)sys::set_nonblocking(fd.get());
   std::size_t done = 0;
   while (done < input.size() && !cap.stop.load()) {
-    pollfd p{fd, POLLOUT, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(kPollEvery.count()));
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    ssize_t n = ::write(fd, input.data() + done, input.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    break;
+    pollfd p{fd.get(), POLLOUT, 0};
+    auto ready = sys::poll({&p, 1}, static_cast<int>(kPollEvery.count()));
+    if (!ready) break;
+    if (*ready == 0) continue;
+    auto n = sys::write_some(fd.get(), std::string_view(input).substr(done), "standard input");
+    if (!n) break;
+    done += *n;
   }
-  ::close(fd);
+  fd = sys::Fd();
   // A SIGPIPE raised by the last write stays pending on this thread and is
   // dropped with it.
 }
@@ -297,8 +282,8 @@ void feed_pipe(int fd, const std::string& input, Capture& cap) {
 // makes system calls only. An error is the system's reason alone.
 Result<pid_t> fork_child(const std::string& file, char* const* argv, char* const* envp, int in_r, int out_w,
                          int err_w, const std::filesystem::path& folder, bool own_group) {
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return fail(os_error_text(errno));
+  sys::Pipe report = TAMLIX_TRY(sys::reason_only(sys::pipe()));
+  const int report_w = report.write.get();
   const pid_t parent = ::getpid();
   const char* dir = folder.empty() ? nullptr : folder.c_str();
   // No handler of this program may run in the child before its exec.
@@ -307,19 +292,25 @@ Result<pid_t> fork_child(const std::string& file, char* const* argv, char* const
   ::pthread_sigmask(SIG_SETMASK, &all, &before);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Raw calls only: another thread may have held a lock at the fork.
     auto failed = [&](int e) {
-      (void)!::write(report[1], &e, sizeof e);
+      (void)!::write(report_w, &e, sizeof e);
       ::_exit(127);
     };
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failed(errno);
     // The starter may have gone between the fork and the line above.
     if (::getppid() != parent) ::_exit(127);
     if (own_group && ::setpgid(0, 0) != 0) failed(errno);
-    const int in = in_r >= 0 ? in_r : ::open("/dev/null", O_RDONLY);
-    const int err = err_w >= 0 ? err_w : ::open("/dev/null", O_WRONLY);
+    // /dev/null is opened close-on-exec: the program gets it on its standard
+    // stream and not a second time as a descriptor of its own.
+    const int in = in_r >= 0 ? in_r : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int err = err_w >= 0 ? err_w : ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (in < 0 || err < 0 || ::dup2(in, STDIN_FILENO) < 0 || ::dup2(out_w, STDOUT_FILENO) < 0 ||
         ::dup2(err, STDERR_FILENO) < 0)
       failed(errno);
+    // A copy onto itself keeps its close-on-exec (the starter's own stream was closed).
+    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream)
+      if (::fcntl(stream, F_SETFD, 0) != 0) failed(errno);
     if (dir && ::chdir(dir) != 0) failed(errno);
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
@@ -333,21 +324,13 @@ Result<pid_t> fork_child(const std::string& file, char* const* argv, char* const
   }
   const int fork_errno = errno;
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  ::close(report[1]);
-  if (pid < 0) {
-    ::close(report[0]);
-    return fail(os_error_text(fork_errno));
-  }
+  report.write = sys::Fd();
+  if (pid < 0) return fail(os_error_text(fork_errno));
   // The report pipe closes at the exec; anything read from it is why the start failed.
   int child_errno = 0;
-  ssize_t n;
-  while ((n = ::read(report[0], &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
-  }
-  ::close(report[0]);
-  if (n == static_cast<ssize_t>(sizeof child_errno)) {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+  const auto got = sys::read_some(report.read, reinterpret_cast<char*>(&child_errno), sizeof child_errno, "the start report");
+  if (got && *got == sizeof child_errno) {
+    (void)sys::wait(pid);
     return fail(os_error_text(child_errno));
   }
   return pid;
@@ -362,6 +345,7 @@ Result<pid_t> spawn_child(const Command& command, int in_r, int out_w, int err_w
   std::vector<std::string> env = child_environment(command);
   auto file = resolve_program(command.program, env);
   if (!file) return fail(os_error_text(ENOENT));
+  if (curl_unguarded(*file, command, env)) return fail("curl is started only through curl_command, which keeps it from reading configuration files");
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(command.program.c_str()));
@@ -394,43 +378,35 @@ std::unexpected<RunFault> fault(RunFault::Kind kind, std::string reason) {
 }  // namespace
 
 Result<PipedChild> start_piped_child(const Command& command, bool own_group) {
-  std::array<int, 2> in{-1, -1}, out{-1, -1}, err{-1, -1};
-  if (!make_pipe(in) || !make_pipe(out) || (!command.errors_to_null && !make_pipe(err))) {
-    const int e = errno;
-    for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
-    return fail(os_error_text(e));
-  }
-  auto pid = spawn_child(command, in[0], out[1], err[1], own_group);
-  close_fd(in[0]);
-  close_fd(out[1]);
-  close_fd(err[1]);
-  if (!pid) {
-    for (int* fd : {&in[1], &out[0], &err[0]}) close_fd(*fd);
-    return fail(pid.error());
-  }
-  return PipedChild{*pid, in[1], out[0], err[0]};
+  sys::Pipe in, out, err;
+  auto made = [&]() -> Result<void> {
+    in = TAMLIX_TRY(make_pipe());
+    out = TAMLIX_TRY(make_pipe());
+    if (!command.errors_to_null) err = TAMLIX_TRY(make_pipe());
+    return {};
+  }();
+  if (!made) return fail(std::string(sys::system_reason(made.error())));
+  const pid_t pid = TAMLIX_TRY(spawn_child(command, in.read.get(), out.write.get(), err.write.get(), own_group));
+  return PipedChild{pid, in.write.release(), out.read.release(), err.read.release()};
 }
 
 std::expected<ScriptBytes, RunFault> run_command_for(const Command& command, std::string_view label,
                                                      std::chrono::milliseconds limit) {
-  std::array<int, 2> in{-1, -1}, out{-1, -1}, err{-1, -1};
-  if ((command.input && !make_pipe(in)) || !make_pipe(out) || !make_pipe(err)) {
-    int e = errno;
-    for (int* fd : {&in[0], &in[1], &out[0], &out[1], &err[0], &err[1]}) close_fd(*fd);
-    return fault(RunFault::Kind::start, os_error_text(e));
-  }
+  sys::Pipe in, out, err;
+  auto made = [&]() -> Result<void> {
+    if (command.input) in = TAMLIX_TRY(make_pipe());
+    out = TAMLIX_TRY(make_pipe());
+    err = TAMLIX_TRY(make_pipe());
+    return {};
+  }();
+  if (!made) return fault(RunFault::Kind::start, std::string(sys::system_reason(made.error())));
   // This thread waits for the child to its end, so the child dies with it:
   // a crash of the program leaves no child behind, nor does a quit.
-  auto pid = spawn_child(command, in[0], out[1], err[1], command.own_group, true);
-  close_fd(in[0]);
-  close_fd(out[1]);
-  close_fd(err[1]);
-  if (!pid) {
-    close_fd(in[1]);
-    close_fd(out[0]);
-    close_fd(err[0]);
-    return fault(RunFault::Kind::start, pid.error());
-  }
+  auto pid = spawn_child(command, in.read.get(), out.write.get(), err.write.get(), command.own_group, true);
+  in.read = sys::Fd();
+  out.write = sys::Fd();
+  err.write = sys::Fd();
+  if (!pid) return fault(RunFault::Kind::start, pid.error());
   track_child(*pid, command.own_group);
   if (command.on_start) command.on_start(static_cast<int>(*pid));
 
@@ -438,23 +414,22 @@ std::expected<ScriptBytes, RunFault> run_command_for(const Command& command, std
   std::optional<std::thread> writer;
   if (command.input) {
     auto input = std::make_shared<std::string>(*command.input);
-    auto t = start_thread("script-stdin", [fd = in[1], input, cap] { feed_pipe(fd, *input, *cap); });
+    auto end = std::make_shared<sys::Fd>(std::move(in.write));
+    auto t = start_thread("script-stdin", [end, input, cap] { feed_pipe(*end, *input, *cap); });
     if (!t) {
-      close_fd(in[1]);
-      close_fd(out[0]);
-      close_fd(err[0]);
       kill_and_reap(*pid);
       return fault(RunFault::Kind::start, t.error());
     }
     writer = std::move(*t);
   }
   std::array<std::optional<std::thread>, 2> readers;
-  std::array<int, 2> read_fds{out[0], err[0]};
+  std::array<std::shared_ptr<sys::Fd>, 2> read_ends{std::make_shared<sys::Fd>(std::move(out.read)),
+                                                   std::make_shared<sys::Fd>(std::move(err.read))};
   for (std::size_t k = 0; k < 2; ++k) {
-    int fd = read_fds[k];
-    auto t = start_thread(k == 0 ? "script-stdout" : "script-stderr", [fd, k, cap] { drain_pipe(fd, k, *cap); });
+    auto t = start_thread(k == 0 ? "script-stdout" : "script-stderr",
+                          [end = read_ends[k], k, cap] { drain_pipe(*end, k, *cap); });
     if (!t) {
-      for (std::size_t j = k; j < 2; ++j) ::close(read_fds[j]);
+      for (std::size_t j = k; j < 2; ++j) *read_ends[j] = sys::Fd();
       cap->stop = true;
       for (auto& r : readers)
         if (r) r->join();
@@ -479,19 +454,16 @@ std::expected<ScriptBytes, RunFault> run_command_for(const Command& command, std
   for (;;) {
     // Look without reaping: the exited child keeps its process group's id
     // taken until it is reaped, so the group can still be killed safely.
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(*pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
+    auto ended = sys::has_ended(*pid);
+    if (!ended) {
       finish_readers();
-      return fault(RunFault::Kind::wait, os_error_text(e));
+      return fault(RunFault::Kind::wait, std::string(sys::system_reason(ended.error())));
     }
-    if (info.si_pid == *pid) {
-      if (command.kill_group_on_exit) ::killpg(*pid, SIGKILL);
+    if (*ended) {
+      if (command.kill_group_on_exit) (void)sys::kill_group(*pid, SIGKILL);
       untrack_child(*pid);
-      int status = 0;
-      while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      // A wait that fails (the child reaped by someone else) reads as a clean end.
+      const int status = sys::wait(*pid).value_or(0);
       {
         std::unique_lock lock(cap->mutex);
         cap->changed.wait_for(lock, kLastReadGrace, [&] { return cap->done[0] && cap->done[1]; });

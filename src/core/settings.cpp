@@ -99,7 +99,7 @@ Result<std::string> read_settings_file(const fs::path& data_dir) {
   if (!fs::exists(p, ec)) return fail(fmt::format("could not read {}: {}", p.string(), os_error_text(ENOENT)));
   auto text = read_text_or_error(p);
   if (!text) return text;
-  if (text->starts_with("\xEF\xBB\xBF")) text->erase(0, 3);
+  if (const std::size_t mark = text->size() - without_bom(*text).size()) text->erase(0, mark);
   return text;
 }
 

@@ -67,9 +67,9 @@ std::optional<std::string> env_value_in(const std::vector<std::string>& environm
 }
 
 Result<pid_t> spawn_session_child(const SessionChild& child) {
-  const int input = ::open(child.input.c_str(), O_RDONLY | O_CLOEXEC);
-  if (input < 0) return fail(fmt::format("{}: {}", child.input.string(), os_error_text(errno)));
-  const sys::Fd in(input);
+  auto opened = sys::open(child.input, {.flags = O_RDONLY});
+  if (!opened) return fail(fmt::format("{}: {}", child.input.string(), sys::system_reason(opened.error())));
+  const sys::Fd in = std::move(*opened);
   const sys::Fd out = TAMLIX_TRY(
       sys::open(child.output, {.flags = O_WRONLY | O_CREAT | O_TRUNC, .mode = 0600, .missing_ok = false, .what = "create"}));
   const sys::Fd err = TAMLIX_TRY(
@@ -152,7 +152,7 @@ std::optional<ProcessStat> process_stat(std::uint32_t pid) {
 
 bool process_exists(std::uint32_t pid) {
   if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+  return sys::process_there(static_cast<pid_t>(pid), true);
 }
 
 SpawnAttrs::SpawnAttrs(short flags) {
@@ -179,11 +179,10 @@ std::vector<char*> c_string_list(std::vector<std::string>& texts) {
 ChildEnd check_child(SharedChild& child) {
   std::lock_guard lock(child.mutex);
   if (!child.reaped) {
-    int st = 0;
-    const pid_t r = ::waitpid(child.pid, &st, WNOHANG);
-    if (r == 0) return {};
+    auto looked = sys::wait_nohang(child.pid);
+    if (looked && !*looked) return {};
     child.reaped = true;
-    child.status = r == child.pid ? st : -1;
+    child.status = looked ? **looked : -1;
   }
   if (child.status != -1 && WIFEXITED(child.status)) return {true, WEXITSTATUS(child.status)};
   return {true, std::nullopt};
@@ -192,31 +191,29 @@ ChildEnd check_child(SharedChild& child) {
 void kill_child(SharedChild& child) {
   std::lock_guard lock(child.mutex);
   if (child.reaped || child.pid <= 1) return;
-  ::kill(child.pid, SIGKILL);
-  int st = 0;
-  while (::waitpid(child.pid, &st, 0) < 0 && errno == EINTR) {
-  }
+  (void)sys::kill(child.pid, SIGKILL);
   child.reaped = true;
-  child.status = st;
+  child.status = sys::wait(child.pid).value_or(0);
 }
 
 void stop_child_group(SharedChild& child, std::chrono::milliseconds grace) {
   std::lock_guard lock(child.mutex);
   if (child.reaped || child.pid <= 1) return;
-  ::kill(-child.pid, SIGTERM);
-  int st = 0;
+  (void)sys::kill_group(child.pid, SIGTERM);
   const auto until = std::chrono::steady_clock::now() + grace;
-  pid_t r = 0;
-  while ((r = ::waitpid(child.pid, &st, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+  auto looked = sys::wait_nohang(child.pid);
+  while (looked && !*looked && std::chrono::steady_clock::now() < until) {
     ::usleep(10'000);
-  ::kill(-child.pid, SIGKILL);
-  if (r == 0) {
-    ::kill(child.pid, SIGKILL);
-    while ((r = ::waitpid(child.pid, &st, 0)) < 0 && errno == EINTR) {
-    }
+    looked = sys::wait_nohang(child.pid);
+  }
+  (void)sys::kill_group(child.pid, SIGKILL);
+  if (looked && !*looked) {
+    (void)sys::kill(child.pid, SIGKILL);
+    auto status = sys::wait(child.pid);
+    looked = status ? Result<std::optional<int>>(std::optional<int>(*status)) : fail(status.error());
   }
   child.reaped = true;
-  child.status = r == child.pid ? st : -1;
+  child.status = looked ? **looked : -1;
 }
 
 }  // namespace tamlix::core

@@ -73,6 +73,11 @@ std::string_view first_chars_view(std::string_view text, std::size_t n) {
 
 std::string first_chars(std::string_view text, std::size_t n) { return std::string(first_chars_view(text, n)); }
 
+std::string_view without_bom(std::string_view text) {
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return text;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -171,6 +171,9 @@ std::size_t char_count(std::string_view text);
 std::string first_chars(std::string_view text, std::size_t n);
 std::string_view first_chars_view(std::string_view text, std::size_t n);
 
+// The text without a leading UTF-8 byte-order mark, which some editors write.
+std::string_view without_bom(std::string_view text);
+
 // A-Z to a-z; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 

@@ -83,7 +83,7 @@ void register_phone_commands(core::CommandTable& table) {
   table.add<NoArgs>(
       "phone_apns_add",
       []() -> Result<std::string> {
-        auto downloads = TAMLIX_TRY(downloads_dir());
+        const auto downloads = core::downloads_dir(TAMLIX_TRY(core::owner_home_dir()));
         return phone_apns_add(downloads, TAMLIX_TRY(core::app_config_dir()));
       },
       Runs::pool);

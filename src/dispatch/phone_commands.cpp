@@ -257,26 +257,4 @@ Result<void> phone_apns_clear(const std::filesystem::path& data_dir) {
   });
 }
 
-Result<std::filesystem::path> downloads_dir() {
-  const std::filesystem::path home = TAMLIX_TRY(core::owner_home_dir());
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  std::filesystem::path config =
-      config_home != nullptr && *config_home == '/' ? std::filesystem::path(config_home) : home / ".config";
-  if (auto text = core::read_file_or_empty(config / "user-dirs.dirs")) {
-    std::string_view rest = *text;
-    while (!rest.empty()) {
-      auto end = rest.find('\n');
-      std::string_view line = core::trim_text(rest.substr(0, end));
-      rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-      constexpr std::string_view key = "XDG_DOWNLOAD_DIR=";
-      if (!line.starts_with(key)) continue;
-      std::string_view value = line.substr(key.size());
-      if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-      if (value.starts_with("$HOME/")) return home / std::string(value.substr(6));
-      if (value.starts_with('/')) return std::filesystem::path(std::string(value));
-    }
-  }
-  return home / "Downloads";
-}
-
 }  // namespace tamlix::dispatch

@@ -34,8 +34,4 @@ bool is_access_client_id(std::string_view id);
 // 1 to 128 hex digits.
 bool is_access_client_secret(std::string_view secret);
 
-// The owner's Downloads folder: XDG_DOWNLOAD_DIR of user-dirs.dirs, else
-// Downloads in the home folder.
-Result<std::filesystem::path> downloads_dir();
-
 }  // namespace tamlix::dispatch

@@ -52,12 +52,12 @@ std::string base_name(std::string_view path) {
 // Every process id /proc lists, lowest first, without this process.
 std::vector<Pid> running_pids() {
   std::vector<Pid> pids;
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc"), ::closedir);
-  if (!dir) return pids;
+  auto names = core::sys::list_dir("/proc");
+  if (!names) return pids;
   const Pid self = static_cast<Pid>(::getpid());
-  while (const dirent* entry = ::readdir(dir.get())) {
-    auto pid = parse_pid(entry->d_name);
-    if (pid && *entry->d_name != '+' && *pid != self) pids.push_back(*pid);
+  for (const std::string& name : *names) {
+    auto pid = parse_pid(name);
+    if (pid && !name.starts_with('+') && *pid != self) pids.push_back(*pid);
   }
   std::sort(pids.begin(), pids.end());
   return pids;
@@ -201,8 +201,7 @@ std::vector<ProcessInfo> running_processes() {
       for (char ch : fields[19]) start = start * 10 + static_cast<std::uint64_t>(ch - '0');
       p.started = start;
     }
-    struct stat st {};
-    if (::stat(dir.c_str(), &st) == 0) p.uid = st.st_uid;
+    if (auto st = core::sys::stat(dir, true)) p.uid = st->st_uid;
     if (auto facts = process_facts(pid)) {
       p.command_line = facts->command_line;
       p.exe = facts->exe;

@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "platform/x_desktop.hpp"
 
 extern char** environ;
@@ -71,21 +72,18 @@ std::string stage_content() {
 // Makes the folder if needed and checks that it is a real folder of ours,
 // open to nobody else: the fallback lives in the shared temporary folder.
 Result<void> own_private_dir(const fs::path& dir) {
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    return fail(fmt::format("could not create {}: {}", dir.string(), core::os_error_text(errno)));
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(fmt::format("could not open {}: {}", dir.string(), core::os_error_text(errno)));
-  struct stat st {};
-  Result<void> out;
-  if (::fstat(fd, &st) != 0) {
-    out = fail(fmt::format("could not read {}: {}", dir.string(), core::os_error_text(errno)));
-  } else if (st.st_uid != ::geteuid()) {
-    out = fail(fmt::format("{} belongs to someone else", dir.string()));
-  } else if ((st.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0) {
-    out = fail(fmt::format("could not make {} private: {}", dir.string(), core::os_error_text(errno)));
-  }
-  ::close(fd);
-  return out;
+  auto because = [&](std::string_view what, const std::string& sentence) {
+    return fail(fmt::format("could not {} {}: {}", what, dir.string(), core::sys::system_reason(sentence)));
+  };
+  if (auto made = core::sys::make_dir(dir, 0700); !made) return because("create", made.error());
+  auto fd = core::sys::open(dir, {.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW});
+  if (!fd) return because("open", fd.error());
+  auto st = core::sys::fstat(*fd, dir);
+  if (!st) return because("read", st.error());
+  if (st->st_uid != ::geteuid()) return fail(fmt::format("{} belongs to someone else", dir.string()));
+  if ((st->st_mode & 077) != 0)
+    if (auto shut = core::sys::fchmod(*fd, 0700, dir); !shut) return because("make private", shut.error());
+  return {};
 }
 
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
@@ -123,6 +121,7 @@ Result<pid_t> spawn(const std::vector<std::string>& argv_in, const EnvMap& env, 
   auto args = c_strings(argv);
   auto envp = c_strings(envs);
   pid_t pid = -1;
+  // Raw: the stage's children take their streams and signals from the caller's actions.
   const int rc = ::posix_spawnp(&pid, args[0], &sa.actions, &sa.attr, args.data(), envp.data());
   if (rc != 0) return fail(core::os_error_text(rc));
   return pid;
@@ -131,6 +130,7 @@ Result<pid_t> spawn(const std::vector<std::string>& argv_in, const EnvMap& env, 
 std::atomic<pid_t> staged_child{0};
 std::atomic<pid_t> staged_server{0};
 
+// A signal handler: raw calls only, none that allocates.
 void forward_signal(int sig) {
   const pid_t child = staged_child.load();
   if (child > 0) ::kill(-child, sig);
@@ -141,44 +141,37 @@ void forward_signal(int sig) {
 
 // Starts Xvfb on a free display; it tells its display number on a pipe.
 Result<std::pair<pid_t, std::string>> start_display_server() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail(core::os_error_text(errno));
+  auto ends = TAMLIX_TRY(core::sys::reason_only(core::sys::pipe()));
   // Keep the write end off descriptor 3, where the server expects it.
-  const int write_end = ::fcntl(fds[1], F_DUPFD_CLOEXEC, 10);
-  ::close(fds[1]);
-  if (write_end < 0) {
-    ::close(fds[0]);
-    return fail(core::os_error_text(errno));
-  }
+  auto write_end = core::sys::dup(ends.write.get(), 10);
+  ends.write = {};
+  if (!write_end) return fail(std::string(core::sys::system_reason(write_end.error())));
   SpawnAttr sa;
   posix_spawn_file_actions_addopen(&sa.actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&sa.actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&sa.actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&sa.actions, write_end, 3);
+  posix_spawn_file_actions_adddup2(&sa.actions, write_end->get(), 3);
   auto pid = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"},
                    current_environment(), sa);
-  ::close(write_end);
-  if (!pid) {
-    ::close(fds[0]);
-    return fail(fmt::format("could not start Xvfb: {}", pid.error()));
-  }
+  *write_end = {};
+  if (!pid) return fail(fmt::format("could not start Xvfb: {}", pid.error()));
   std::string number;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (number.find('\n') == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd p{fds[0], POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    pollfd p{ends.read.get(), POLLIN, 0};
+    if (core::sys::poll({&p, 1}, static_cast<int>(left.count())).value_or(0) <= 0) continue;
     char buf[32];
-    const ssize_t n = ::read(fds[0], buf, sizeof buf);
-    if (n <= 0) break;
-    number.append(buf, static_cast<std::size_t>(n));
+    const auto n = core::sys::read_some(ends.read, buf, sizeof buf, "Xvfb's display number");
+    if (!n || *n == 0) break;
+    number.append(buf, *n);
   }
-  ::close(fds[0]);
+  ends.read = {};
   while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
   if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-    ::kill(*pid, SIGKILL);
-    ::waitpid(*pid, nullptr, 0);
+    (void)core::sys::kill(*pid, SIGKILL);
+    (void)core::sys::wait(*pid);
     return fail("Xvfb did not say which display it opened");
   }
   return std::pair{*pid, ":" + number};
@@ -205,9 +198,7 @@ std::optional<std::string> environ_value(const std::string& environ_text, std::s
   return std::nullopt;
 }
 
-void say_on_stderr(const std::string& line) {
-  [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
-}
+void say_on_stderr(const std::string& line) { (void)core::sys::write_fd(STDERR_FILENO, line); }
 
 }  // namespace
 
@@ -248,13 +239,13 @@ bool on_private_display() {
 
 std::map<pid_t, pid_t> process_parents() {
   std::map<pid_t, pid_t> parents;
-  DIR* dir = ::opendir("/proc");
-  if (!dir) return parents;
-  while (dirent* e = ::readdir(dir)) {
+  auto names = core::sys::list_dir("/proc");
+  if (!names) return parents;
+  for (const std::string& name : *names) {
     char* end = nullptr;
-    const long pid = std::strtol(e->d_name, &end, 10);
+    const long pid = std::strtol(name.c_str(), &end, 10);
     if (*end != '\0' || pid <= 0) continue;
-    auto stat = core::read_file_head(fs::path("/proc") / e->d_name / "stat", 1024);
+    auto stat = core::read_file_head(fs::path("/proc") / name / "stat", 1024);
     if (!stat) continue;
     const auto close_paren = stat->rfind(')');
     if (close_paren == std::string::npos || close_paren + 4 >= stat->size()) continue;
@@ -262,7 +253,6 @@ std::map<pid_t, pid_t> process_parents() {
     const long ppid = std::strtol(stat->c_str() + close_paren + 4, nullptr, 10);
     parents[static_cast<pid_t>(pid)] = static_cast<pid_t>(ppid);
   }
-  ::closedir(dir);
   return parents;
 }
 
@@ -325,8 +315,8 @@ Result<Stage> prepare_stage() {
 void close_stage(Stage& stage) {
   if (stage.server > 0) {
     staged_server.store(0);
-    ::kill(stage.server, SIGTERM);
-    ::waitpid(stage.server, nullptr, 0);
+    (void)core::sys::kill(stage.server, SIGTERM);
+    (void)core::sys::wait(stage.server);
     stage.server = -1;
   }
   std::error_code ec;
@@ -377,7 +367,7 @@ WatchProbe live_watch_probe() {
       if (auto v = environ_value(*env, name)) out[name] = *v;
     return out;
   };
-  probe.kill = [](pid_t pid) { ::kill(pid, SIGKILL); };
+  probe.kill = [](pid_t pid) { (void)core::sys::kill(pid, SIGKILL); };
   probe.say = say_on_stderr;
   probe.pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
   return probe;

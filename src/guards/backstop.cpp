@@ -13,6 +13,7 @@
 
 #include "core/app_log.hpp"
 #include "core/script_run.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "guards/app_identity.hpp"
 #include "guards/brain_deny.hpp"
@@ -27,10 +28,10 @@ namespace {
 enum class Kind { missing, file, folder, other };
 
 Kind kind_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return Kind::missing;
-  if (S_ISREG(st.st_mode)) return Kind::file;
-  if (S_ISDIR(st.st_mode)) return Kind::folder;
+  const auto st = core::sys::stat(path, false);
+  if (!st) return Kind::missing;
+  if (S_ISREG(st->st_mode)) return Kind::file;
+  if (S_ISDIR(st->st_mode)) return Kind::folder;
   return Kind::other;
 }
 
@@ -160,7 +161,7 @@ Started in_backstop(const std::string& program, std::vector<std::string> args, c
     auto found = find_program_in(program, search_path.empty() ? std::string(path ? path : "") : std::string(search_path));
     if (!found) return {program, std::move(args)};
     resolved = found->string();
-  } else if (::access(program.c_str(), X_OK) != 0) {
+  } else if (!core::sys::access(program, X_OK)) {
     return {program, std::move(args)};
   }
   if (auto why = backstop_unavailable(bwrap)) {

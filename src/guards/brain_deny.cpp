@@ -13,10 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "core/app_log.hpp"
+#include "core/brain_path.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/script_run.hpp"
 #include "core/settings.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "guards/app_identity.hpp"
 
@@ -64,10 +66,9 @@ Json hq_grants(const fs::path& data, const fs::path& home) {
   Json grants = Json::object();
   if (const std::string hq = core::load_settings(data, home).hq_root; !hq.empty()) {
     auto text = core::read_file_or_empty(fs::path(hq) / ".viviro" / "settings.json");
-    std::string_view body = text ? std::string_view(*text) : std::string_view();
-    if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-    const Json doc = Json::parse(body, nullptr, false);
-    if (!doc.is_discarded() && doc.is_object())
+    const std::string_view body = core::without_bom(text ? std::string_view(*text) : std::string_view());
+    const Json doc = core::json::parse_text(body).value_or(Json());
+    if (doc.is_object())
       if (auto perms = doc.find("permissions"); perms != doc.end() && perms->is_object())
         if (auto list = perms->find("allow"); list != perms->end() && list->is_array() && !list->empty())
           grants["allow"] = *list;
@@ -262,8 +263,8 @@ std::vector<std::string> owner_folder_grants(const fs::path& data) {
   std::vector<std::string> out;
   auto text = core::read_file_or_empty(owner_grants_path(data));
   if (!text || text->empty()) return out;
-  const Json doc = Json::parse(*text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return out;
+  const Json doc = core::json::parse_text(*text).value_or(Json());
+  if (!doc.is_object()) return out;
   if (auto list = doc.find("additionalDirectories"); list != doc.end() && list->is_array())
     for (const Json& entry : *list)
       if (entry.is_string() && !entry.get_ref<const std::string&>().empty()) out.push_back(entry.get<std::string>());
@@ -387,12 +388,12 @@ bool agy_guard_in_place(const fs::path& home, const std::optional<fs::path>& exe
 int lock_down_protected_files(const fs::path& data, const fs::path& home) {
   int changed = 0;
   for (const auto& [path, folder] : policy_protected_files(data, home)) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-    if (S_ISDIR(st.st_mode) != folder) continue;
+    const auto st = core::sys::stat(path, false);
+    if (!st || S_ISLNK(st->st_mode)) continue;
+    if (S_ISDIR(st->st_mode) != folder) continue;
     const mode_t wanted = folder ? 0700 : 0600;
-    if ((st.st_mode & 07777) == wanted) continue;
-    if (::chmod(path.c_str(), wanted) == 0) ++changed;
+    if ((st->st_mode & 07777) == wanted) continue;
+    if (core::sys::chmod(path, wanted)) ++changed;
   }
   return changed;
 }
@@ -406,9 +407,7 @@ std::optional<fs::path> find_program_in(std::string_view name, std::string_view 
     start = end + 1;
     if (!dir.is_absolute()) continue;
     const fs::path candidate = dir / std::string(name);
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
+    if (core::is_runnable_file(candidate)) return candidate;
   }
   return std::nullopt;
 }

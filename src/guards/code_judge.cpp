@@ -372,7 +372,7 @@ Refusal judge_code_text(JudgeContext& c, std::string_view code, const ShellState
   const std::string lower = core::lower_text(code);
   const std::vector<std::string_view> lines = core::split_lines(lower);
 
-  if (c.secrets && (mentions_protected(code, *c.secrets) || mentions_relocated_path(code, *c.secrets)))
+  if (c.secrets && (mentions_protected(code, *c.secrets) || mentions_relocated_path(code, secrets_index(c))))
     return std::string(secret_message);
 
   bool writes = false;

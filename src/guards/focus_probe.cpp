@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::guards {
@@ -18,32 +19,13 @@ namespace fs = std::filesystem;
 
 // Reads at most `limit` bytes of a regular file; `whole` refuses larger files.
 std::optional<std::string> read_regular(const fs::path& path, std::size_t limit, bool whole) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && !(whole && static_cast<std::size_t>(st.st_size) > limit)) {
-    std::string bytes;
-    bytes.resize(std::min<std::size_t>(limit, static_cast<std::size_t>(st.st_size)));
-    std::size_t got = 0;
-    bool ok = true;
-    while (got < bytes.size()) {
-      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (ok) {
-      bytes.resize(got);
-      out = std::move(bytes);
-    }
-  }
-  ::close(fd);
-  return out;
+  const auto fd = core::sys::open(path, {.flags = O_RDONLY | O_NONBLOCK});
+  if (!fd) return std::nullopt;
+  const auto st = core::sys::fstat(*fd, path);
+  if (!st || !S_ISREG(st->st_mode) || (whole && static_cast<std::size_t>(st->st_size) > limit)) return std::nullopt;
+  auto bytes = core::sys::read_all(*fd, std::min<std::size_t>(limit, static_cast<std::size_t>(st->st_size)), path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // The file a program word starts: a path (relative to cwd) or a name found on PATH.
@@ -60,7 +42,7 @@ std::optional<fs::path> program_file(const std::string& word, const std::string&
     std::string_view dir = rest.substr(0, colon);
     if (!dir.empty()) {
       fs::path candidate = fs::path(std::string(dir)) / word;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      if (core::sys::access(candidate, X_OK)) return candidate;
     }
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
@@ -69,9 +51,9 @@ std::optional<fs::path> program_file(const std::string& word, const std::string&
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  const auto sa = core::sys::stat(a, true);
+  const auto sb = sa ? core::sys::stat(b, true) : sa;
+  return sa && sb && sa->st_dev == sb->st_dev && sa->st_ino == sb->st_ino;
 }
 
 // The applications folders, the owner's first: XDG_DATA_HOME (or

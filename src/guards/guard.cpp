@@ -16,6 +16,8 @@
 
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/net.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "guards/outward_classify.hpp"
 #include "guards/outward_names.hpp"
@@ -80,25 +82,6 @@ std::optional<GateAddress> read_gate_address(const std::filesystem::path& run_fo
   return address;
 }
 
-// A socket that closes itself.
-struct Socket {
-  int fd = -1;
-  ~Socket() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-Result<void> write_all_fd(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(core::os_error_text(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 // Reads the reply through an 8 KiB buffer: status line, headers, then body.
 class ReplyReader {
@@ -132,14 +115,9 @@ class ReplyReader {
 
  private:
   Result<std::size_t> fill() {
-    while (true) {
-      ssize_t n = ::recv(fd_, buf_, sizeof buf_, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(core::os_error_text(errno));
-      pos_ = 0;
-      len_ = static_cast<std::size_t>(n);
-      return len_;
-    }
+    len_ = TAMLIX_TRY(core::sys::reason_only(core::sys::receive_some(fd_, buf_, sizeof buf_, "the app")));
+    pos_ = 0;
+    return len_;
   }
 
   int fd_;
@@ -211,14 +189,13 @@ HookInput read_hook_input(int fd) {
   HookInput input;
   char buf[65536];
   while (input.text.size() <= hook_input_limit) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      input.unreadable = fmt::format("standard input could not be read: {}", core::os_error_text(errno));
+    const auto n = core::sys::read_some(fd, buf, sizeof buf, "standard input");
+    if (!n) {
+      input.unreadable = fmt::format("standard input could not be read: {}", core::sys::system_reason(n.error()));
       return input;
     }
-    if (n == 0) break;
-    input.text.append(buf, static_cast<std::size_t>(n));
+    if (*n == 0) break;
+    input.text.append(buf, *n);
   }
   if (input.text.size() > hook_input_limit) {
     input.text.resize(hook_input_limit);
@@ -386,27 +363,16 @@ Result<GuardAnswer> ask_gate_server(const std::filesystem::path& run_folder, con
   body_value["why"] = action.why;
   const std::string body = core::json::dump_compact(body_value);
 
-  Socket sock;
-  sock.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (sock.fd < 0) return fail(fmt::format("the app is not running ({})", core::os_error_text(errno)));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(address->port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int rc;
-  do rc = ::connect(sock.fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  while (rc < 0 && errno == EINTR);
-  if (rc < 0) return fail(fmt::format("the app is not running ({})", core::os_error_text(errno)));
-  timeval limit{60, 0};
-  ::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  auto sock = core::connect_to_loopback(address->port, std::chrono::seconds(60));
+  if (!sock) return fail(fmt::format("the app is not running ({})", sock.error()));
 
   const std::string request = fmt::format(
       "POST {}?turn={} HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer {}\r\nContent-Type: "
       "application/json\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
       "/guard", address->turn, address->token, body.size(), body);
-  TAMLIX_TRY(write_all_fd(sock.fd, request));
+  TAMLIX_TRY(core::sys::reason_only(core::sys::send_all(sock->get(), request, "the app")));
 
-  ReplyReader reader(sock.fd);
+  ReplyReader reader(sock->get());
   std::string status;
   TAMLIX_TRY(reader.line(status));
   std::uint64_t content_length = 0;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -21,6 +22,7 @@
 namespace tamlix::guards {
 
 struct ProtectedItem;
+struct ProtectedIndex;
 
 using Pid = std::uint32_t;
 
@@ -76,7 +78,10 @@ struct ShellState {
 
 // Caps on one hook call's judgement; past one the call is refused.
 struct JudgeLimits {
-  std::chrono::steady_clock::duration time = std::chrono::milliseconds(800);
+  // Processor time of the judging thread: what the input costs to judge,
+  // which a busy machine does not stretch as it stretches the wall clock (a
+  // small call is not "too big" because the machine was slow to run it).
+  std::chrono::nanoseconds time = std::chrono::milliseconds(800);
   std::size_t commands = 20000;     // simple commands judged, nested ones included
   std::size_t words = 200000;       // words expanded
   std::size_t variables = 5000;     // variables a line may set
@@ -105,6 +110,8 @@ struct JudgeContext {
   const LiveChecks* checks = nullptr;  // the live guard's own when not set
   // When set, commands that would read these are refused too.
   const std::vector<ProtectedItem>* secrets = nullptr;
+  // The secrets' paths resolved once for the call (see secrets_index).
+  mutable std::shared_ptr<const ProtectedIndex> secrets_indexed;
   // Files the program keeps outside its data folder that no agent may write
   // (Antigravity's hook entry and script).
   std::vector<std::filesystem::path> guarded_files;
@@ -126,7 +133,7 @@ struct JudgeContext {
   std::optional<std::vector<Pid>> app_pids;
 
   JudgeLimits limits;
-  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::chrono::nanoseconds deadline = std::chrono::nanoseconds::max();  // on the judging thread's processor clock
   std::size_t commands_judged = 0;
   std::size_t words_expanded = 0;
   std::size_t lookups_done = 0;
@@ -145,6 +152,9 @@ bool count_lookup(JudgeContext& context);
 
 // Notes a reason to put the call to the owner.
 void ask_owner(JudgeContext& context, std::string reason);
+
+// The secrets worked out for checking many paths, once per call; set secrets first.
+const ProtectedIndex& secrets_index(const JudgeContext& context);
 
 // Every data folder the call must keep.
 std::vector<std::filesystem::path> kept_folders(const JudgeContext& context);

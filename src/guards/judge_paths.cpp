@@ -216,8 +216,9 @@ bool holds_secrets(const JudgeContext& c, const fs::path& folder) {
 Refusal check_read(JudgeContext& c, const ShellState& shell, const Arg& a, bool whole_folders) {
   if (!c.secrets) return std::nullopt;
   const std::vector<ProtectedItem>& items = *c.secrets;
+  const ProtectedIndex& index = secrets_index(c);
   for (const std::string& t : {a.text, a.written})
-    if (mentions_protected(t, items) || mentions_relocated_path(t, items)) return std::string(secret_message);
+    if (mentions_protected(t, items) || mentions_relocated_path(t, index)) return std::string(secret_message);
   if (a.unknown == Unknown::any) {
     ask_owner(c, fmt::format("it reads a file the guard can't name ({})", a.why));
     return std::nullopt;
@@ -248,7 +249,7 @@ Refusal check_read(JudgeContext& c, const ShellState& shell, const Arg& a, bool 
       }
     }
     for (const fs::path& p : {*abs, *linked}) {
-      if (path_inside(p, items)) return std::string(secret_message);
+      if (path_inside(p, index)) return std::string(secret_message);
       std::error_code ec;
       if (whole_folders && fs::is_directory(p, ec) && holds_secrets(c, p)) return std::string(secret_message);
     }
@@ -276,7 +277,7 @@ std::optional<fs::path> folder_of(const ShellState& shell, const Arg* value) {
 
 bool search_reaches_secrets(const JudgeContext& context, const fs::path& root) {
   if (!context.secrets) return false;
-  return path_inside(root, *context.secrets) || holds_secrets(context, root);
+  return path_inside(root, secrets_index(context)) || holds_secrets(context, root);
 }
 
 }  // namespace tamlix::guards

@@ -11,6 +11,7 @@
 #include "core/data_dir.hpp"
 #include "core/hq_folders.hpp"
 #include "core/json.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "guards/app_identity.hpp"
 #include "guards/apply_patch.hpp"
@@ -202,14 +203,14 @@ fs::path resolve_path(const fs::path& path) {
       continue;
     }
     const fs::path next = done / part;
-    struct stat st {};
-    if (::lstat(next.c_str(), &st) != 0) {
+    const auto looked = core::sys::stat(next, false);
+    if (!looked) {
       // Nothing there yet: the rest is placed under what does exist.
       fs::path rest = next;
       for (const std::string& r : todo) rest /= r;
       return rest.lexically_normal();
     }
-    if (S_ISLNK(st.st_mode)) {
+    if (S_ISLNK(looked->st_mode)) {
       if (++links > 40) return next.lexically_normal();
       std::error_code ec;
       const fs::path target = fs::read_symlink(next, ec);

@@ -162,7 +162,8 @@ Refusal judge_args(JudgeContext& c, const ShellCommand& command, const ShellComm
       const Arg& a = rest[k];
       if (destination && k == *destination) continue;
       if (a.unknown == Unknown::any && !asks_unknown) {
-        if (c.secrets && (mentions_protected(a.written, *c.secrets) || mentions_relocated_path(a.written, *c.secrets)))
+        if (c.secrets &&
+            (mentions_protected(a.written, *c.secrets) || mentions_relocated_path(a.written, secrets_index(c))))
           return std::string(secret_message);
         continue;
       }

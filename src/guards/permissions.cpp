@@ -39,6 +39,7 @@ bool names_a_key_twice(std::string_view text) {
       twice = twice || !keys_at.back().insert(parsed.get<std::string>()).second;
     return true;
   };
+  // nlohmann's own parser: the strict reader stops at the first repeated key, and this reads past it.
   const auto parsed = nlohmann::ordered_json::parse(text, watch, false);
   return twice && !parsed.is_discarded();
 }
@@ -165,6 +166,7 @@ Permissions salvage_permissions(std::string_view damaged_text) {
     }
     return true;
   };
+  // Read past repeated keys on purpose (the strict reader would stop at the first).
   auto doc = nlohmann::ordered_json::parse(damaged_text, watch, false);
   if (doc.is_discarded() || !doc.is_object()) return out;
   if (auto g = doc.find("guard"); g != doc.end() && g->is_boolean() && !repeated.contains("guard"))

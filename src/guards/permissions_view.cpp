@@ -6,6 +6,7 @@
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/text.hpp"
 #include "guards/permission_sources.hpp"
 #include "guards/permissions.hpp"
 
@@ -24,11 +25,6 @@ constexpr Google google_accounts[] = {{"gmail", "Gmail"}, {"calendar", "Google C
 std::string shown_account_name(std::string key) {
   std::replace(key.begin(), key.end(), '_', ' ');
   return key;
-}
-
-std::string_view without_bom(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  return text;
 }
 
 }  // namespace
@@ -92,7 +88,7 @@ Result<void> revoke_outside_folder(const fs::path& hq, const fs::path& home, std
                             core::os_error_text(ec.value())));
   auto text = core::read_text_or_error(real);
   if (!text) return fail(fmt::format("could not read {}: {}; nothing was changed", settings.string(), text.error()));
-  auto parsed = core::json::parse_text(without_bom(*text));
+  auto parsed = core::json::parse_text(core::without_bom(*text));
   if (!parsed) return fail(fmt::format("HQ's settings.json is not valid JSON ({}); nothing was changed", parsed.error()));
   Json doc = std::move(*parsed);
   const fs::path target = ops.normalize(fs::path(std::string(folder)));

@@ -220,11 +220,36 @@ bool mentions_protected(std::string_view text, const std::vector<ProtectedItem>&
 
 namespace {
 
-// Each item's path as written and as it resolves, looked up once for many paths.
+// Each item's path as written and as it resolves.
 std::vector<std::vector<std::string>> item_variants(const std::vector<ProtectedItem>& items) {
   std::vector<std::vector<std::string>> out;
   out.reserve(items.size());
   for (const ProtectedItem& item : items) out.push_back(variants_of(item.path));
+  return out;
+}
+
+std::vector<ProtectedIndex::Tail> item_tails(const std::vector<ProtectedItem>& items) {
+  std::vector<ProtectedIndex::Tail> out;
+  out.reserve(items.size());
+  for (const ProtectedItem& item : items) {
+    std::vector<std::string> pieces = data_folder_tail(core::lossy_utf8(item.path.string()));
+    ProtectedIndex::Tail tail;
+    if (item.kind == ProtectedItem::Kind::name_prefix) {
+      pieces.push_back(core::lower_text(item.name));
+      tail.open_end = true;
+    } else if (item.kind == ProtectedItem::Kind::named_file) {
+      pieces.push_back(core::lower_text(item.name));
+    }
+    if (pieces.size() >= 2) {
+      tail.whole = joined(pieces, 0, pieces.size());
+      for (std::size_t j = 1; j < pieces.size(); ++j) {
+        std::string rest = joined(pieces, j, pieces.size());
+        if (j == 1 && rest.find_first_of("./") == std::string::npos) continue;
+        tail.splits.emplace_back(joined(pieces, 0, j), std::move(rest));
+      }
+    }
+    out.push_back(std::move(tail));
+  }
   return out;
 }
 
@@ -260,35 +285,37 @@ bool path_inside_items(const fs::path& path, const std::vector<ProtectedItem>& i
   return false;
 }
 
+bool mentions_relocated_tail(std::string_view text_in, const std::vector<ProtectedIndex::Tail>& tails) {
+  const std::string text = core::lower_text(text_in);
+  for (const ProtectedIndex::Tail& tail : tails) {
+    if (tail.whole.empty()) continue;
+    if (has_bounded_occurrence(text, tail.whole, tail.open_end)) return true;
+    for (const auto& [head, rest] : tail.splits)
+      if (has_bounded_occurrence(text, head, false) && has_bounded_occurrence(text, rest, tail.open_end)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+ProtectedIndex index_protected(const std::vector<ProtectedItem>& items) {
+  return {&items, item_variants(items), item_tails(items)};
+}
 
 bool path_inside(const fs::path& path, const std::vector<ProtectedItem>& items) {
   return path_inside_items(path, items, item_variants(items));
 }
 
-bool mentions_relocated_path(std::string_view text_in, const std::vector<ProtectedItem>& items) {
-  const std::string text = core::lower_text(text_in);
-  for (const ProtectedItem& item : items) {
-    std::vector<std::string> tail = data_folder_tail(core::lossy_utf8(item.path.string()));
-    bool open_end = false;
-    if (item.kind == ProtectedItem::Kind::name_prefix) {
-      tail.push_back(core::lower_text(item.name));
-      open_end = true;
-    } else if (item.kind == ProtectedItem::Kind::named_file) {
-      tail.push_back(core::lower_text(item.name));
-    }
-    if (tail.size() < 2) continue;
-    const std::string& name = tail[0];
-    const std::size_t rest = tail.size() - 1;
-    if (has_bounded_occurrence(text, name + "/" + joined(tail, 1, tail.size()), open_end)) return true;
-    for (std::size_t j = 0; j < rest; ++j) {
-      const std::string head = j == 0 ? name : name + "/" + joined(tail, 1, 1 + j);
-      const std::string tail_text = joined(tail, 1 + j, tail.size());
-      if (j == 0 && tail_text.find_first_of("./") == std::string::npos) continue;
-      if (has_bounded_occurrence(text, head, false) && has_bounded_occurrence(text, tail_text, open_end)) return true;
-    }
-  }
-  return false;
+bool path_inside(const fs::path& path, const ProtectedIndex& index) {
+  return path_inside_items(path, *index.items, index.variants);
+}
+
+bool mentions_relocated_path(std::string_view text, const std::vector<ProtectedItem>& items) {
+  return mentions_relocated_tail(text, item_tails(items));
+}
+
+bool mentions_relocated_path(std::string_view text, const ProtectedIndex& index) {
+  return mentions_relocated_tail(text, index.tails);
 }
 
 std::vector<std::string> collect_hook_paths(const Json& value, const std::string& home) {

@@ -48,12 +48,31 @@ std::vector<ProtectedItem> protected_items(const std::filesystem::path& data, co
 // Whether the text names a protected item literally.
 bool mentions_protected(std::string_view text, const std::vector<ProtectedItem>& items);
 
+// What checking many paths and texts against the same items works out once
+// (a glob may give hundreds): each item's path as written and as it
+// resolves, and its pieces from the data folder's name on.
+struct ProtectedIndex {
+  // An item's path from the data folder's name on, lower case: whole, and
+  // split in two at each folder below it (the head, the rest).
+  struct Tail {
+    std::string whole;  // empty: the item has no relocated form
+    std::vector<std::pair<std::string, std::string>> splits;
+    bool open_end = false;  // the last piece is a name's prefix
+  };
+  const std::vector<ProtectedItem>* items = nullptr;
+  std::vector<std::vector<std::string>> variants;
+  std::vector<Tail> tails;
+};
+ProtectedIndex index_protected(const std::vector<ProtectedItem>& items);
+
 // Whether the path is, or lies inside, a protected item (links resolved).
 bool path_inside(const std::filesystem::path& path, const std::vector<ProtectedItem>& items);
+bool path_inside(const std::filesystem::path& path, const ProtectedIndex& index);
 
 // Whether the text names a protected item in pieces relative to the data
 // folder's name ("cd .../com.tamlix.app/apps && cat developer.json").
 bool mentions_relocated_path(std::string_view text, const std::vector<ProtectedItem>& items);
+bool mentions_relocated_path(std::string_view text, const ProtectedIndex& index);
 
 // The absolute paths among the strings of a tool input (message bodies skipped).
 std::vector<std::string> collect_hook_paths(const nlohmann::ordered_json& value, const std::string& home);

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "guards/command_words.hpp"
 
@@ -75,6 +76,8 @@ struct GlobBudget {
 };
 thread_local GlobBudget* glob_budget = nullptr;
 
+// glob(3)'s own folder and look-up hooks: their shapes are the C library's, so
+// the calls below are raw.
 void* glob_opendir(const char* path) {
   if (glob_budget && !count_lookup(*glob_budget->context)) {
     glob_budget->exhausted = true;
@@ -881,7 +884,7 @@ std::string find_program(JudgeContext& c, const ShellState& shell, const std::st
     dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
     if (dir.empty() || !count_lookup(c)) continue;
     const std::string candidate = dir + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (core::sys::access(candidate, X_OK)) return candidate;
   }
   return "";
 }

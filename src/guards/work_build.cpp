@@ -24,6 +24,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/script_run.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "guards/outward_classify.hpp"
 #include "guards/policy.hpp"
@@ -220,8 +221,9 @@ std::vector<WorkBuildKey> read_work_build_key_files(const fs::path& folder) {
     const std::string name = it->path().filename().string();
     if (!name.ends_with(kKeyFileEnd)) continue;
     const std::string org = name.substr(0, name.size() - kKeyFileEnd.size());
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const auto looked = core::sys::stat(it->path(), false);
+    if (!looked || !S_ISREG(looked->st_mode)) continue;
+    const struct stat& st = *looked;
     if ((st.st_mode & 077) != 0 || st.st_uid != ::geteuid()) {
       core::debug_linef("work build: {} is open to others (it must be 0600 and yours), so its key is not used", name);
       continue;

@@ -13,6 +13,7 @@
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/script_run.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "hq/kit.hpp"
 #include "hq/kit_run.hpp"
@@ -52,9 +53,9 @@ std::optional<Measure> measure(const fs::path& p) {
 }
 
 std::optional<dev_t> device_of(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return st.st_dev;
+  auto st = core::sys::stat(p, true);
+  if (!st) return std::nullopt;
+  return st->st_dev;
 }
 
 }  // namespace
@@ -142,8 +143,7 @@ std::vector<HqDrive> hq_volume_info(const fs::path& home) {
 
 Result<std::string> hq_script_to_run(const fs::path& hq, std::string_view name) {
   std::string path = restore_standard_script(hq, name);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111)) return path;
+  if (auto st = core::sys::stat(path, true); st && S_ISREG(st->st_mode) && (st->st_mode & 0111)) return path;
   return fail(fmt::format("HQ has no {} to run (or it isn't executable)", name));
 }
 

@@ -58,15 +58,15 @@ Result<Placed> place_seed_file(const fs::path& target, std::string_view text) {
     auto written = core::sys::write_all(*fd, text, tmp);
     if (written) written = core::sys::fsync(*fd, tmp);
     if (!written) {
-      ::unlink(tmp.c_str());
+      (void)core::sys::remove(tmp);
       return fail(written.error());
     }
   }
-  int linked = ::link(tmp.c_str(), target.c_str());
-  int link_errno = errno;
-  ::unlink(tmp.c_str());
-  if (linked == 0) return Placed::created;
-  if (link_errno == EEXIST) return Placed::left_alone;
+  const auto linked = core::sys::link(tmp, target);
+  (void)core::sys::remove(tmp);
+  if (linked) return Placed::created;
+  // The link fails on a name that is there, whatever stands at it.
+  if (core::exists_no_follow(target)) return Placed::left_alone;
   // A file system without hard links: create the name itself, exclusively.
   auto fd = core::sys::open(target, {.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, .mode = 0666, .what = "write"});
   if (!fd) {
@@ -108,13 +108,13 @@ Result<HqFolderCheck> classify_hq_folder(std::string_view text, const fs::path& 
   HqFolderCheck check;
   check.path = path;
   fs::path dir(path);
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) {
+  auto st = core::sys::stat(dir, false);
+  if (!st) {
     check.detected = "missing";
   } else {
     check.exists = true;
     check.markers = markers_of(dir);
-    if (S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(st->st_mode)) {
       std::error_code ec;
       fs::directory_iterator it(dir, ec);
       if (ec) return fail(fmt::format("can't read {}: {}", path, errno_text(ec.value())));
@@ -137,7 +137,7 @@ Result<HqFolderCheck> classify_hq_folder(std::string_view text, const fs::path& 
   while (!fs::exists(probe, ec) && probe.has_relative_path()) probe = probe.parent_path();
   if (!fs::exists(probe, ec)) {
     check.writable_reason = "none of its folders exist";
-  } else if (::access(probe.c_str(), W_OK) == 0) {
+  } else if (core::sys::access(probe, W_OK)) {
     check.writable = true;
   } else {
     check.writable_reason = fmt::format("{} is read-only for you", probe.string());
@@ -175,17 +175,18 @@ Result<SeedOutcome> set_up_hq_folder(std::string_view text, const fs::path& home
       fs::path parent = dir.parent_path();
       if (parent.empty() || parent == dir) return fail("no parent folder");
       if (!fs::is_directory(parent)) return fail(fmt::format("{} doesn't exist. nothing written", parent.string()));
-      if (::mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST)
-        return fail(fmt::format("couldn't make {}: {}", check.path, errno_text(errno)));
+      if (auto made = core::sys::make_dir(dir, 0777); !made)
+        return fail(fmt::format("couldn't make {}: {}", check.path, core::sys::system_reason(made.error())));
       out.created.push_back({".", "dir", std::nullopt});
     }
     for (const auto& entry : HQ_SEED_ENTRIES) {
       fs::path target = dir / std::string(entry.path);
       SeedItem item{std::string(entry.path), entry.folder ? "dir" : "file", std::nullopt};
       if (entry.folder) {
-        if (::mkdir(target.c_str(), 0777) == 0) out.created.push_back(item);
-        else if (errno == EEXIST) out.left_alone.push_back(item);
-        else out.failed.push_back({item.path, item.kind, errno_text(errno)});
+        auto made = core::sys::make_dir(target, 0777);
+        if (made && *made) out.created.push_back(item);
+        else if (made) out.left_alone.push_back(item);
+        else out.failed.push_back({item.path, item.kind, std::string(core::sys::system_reason(made.error()))});
         continue;
       }
       if (core::exists_no_follow(target)) {

@@ -13,6 +13,7 @@
 
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
@@ -76,10 +77,12 @@ bool settings_is_a_template(const fs::path& f) {
   if (fs::symlink_status(file, ec).type() != fs::file_type::regular) return false;
   auto text = core::read_file_head(file, 1 << 20);
   if (!text) return false;
-  nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
-  if (value.is_discarded()) return false;
-  nlohmann::json stripped = strip_additional_directories(value);
-  if (stripped == strip_additional_directories(nlohmann::json::parse(hq_settings_template(), nullptr, false))) return true;
+  auto value = core::json::parse_text(*text);
+  if (!value) return false;
+  // Compared as unordered values: the keys may stand in any order.
+  nlohmann::json stripped = strip_additional_directories(nlohmann::json(*value));
+  const nlohmann::json current(core::json::parse_text(hq_settings_template()).value_or(core::json::Json()));
+  if (stripped == strip_additional_directories(current)) return true;
   return std::ranges::any_of(hq_settings_earlier_templates(),
                              [&](const nlohmann::json& t) { return strip_additional_directories(t) == stripped; });
 }
@@ -154,7 +157,7 @@ std::vector<std::string> app_made_folders(const fs::path& record) {
   if (record.empty()) return out;
   auto text = core::read_file_head(record, 1 << 20);
   if (!text) return out;
-  const nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+  const core::json::Json doc = core::json::parse_text(*text).value_or(core::json::Json());
   if (!doc.is_object() || !doc.contains("folders") || !doc["folders"].is_array()) return out;
   for (const auto& f : doc["folders"])
     if (f.is_string()) out.push_back(f.get<std::string>());

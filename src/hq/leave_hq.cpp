@@ -78,11 +78,6 @@ bool has_protected_fragment(std::string_view text, const fs::path& home) {
   return guards::mentions_protected(text, items);
 }
 
-std::string strip_bom(std::string text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  return text;
-}
-
 void put_in_slot(LeaveHqRequest request) {
   std::lock_guard lock(g_slot_mutex);
   g_slot = std::move(request);
@@ -183,8 +178,8 @@ std::vector<fs::path> refused_outside_folders(std::string_view stream_text, cons
     start = end == std::string_view::npos ? stream_text.size() + 1 : end + 1;
     line = core::trim_text(line);
     if (!line.starts_with('{') || line.find("permission_denials") == std::string_view::npos) continue;
-    auto json = nlohmann::ordered_json::parse(line, nullptr, false);
-    if (json.is_discarded() || !json.is_object() || core::json::text_of(json, "type") != "result") continue;
+    auto json = core::json::parse_text(line).value_or(core::json::Json());
+    if (!json.is_object() || core::json::text_of(json, "type") != "result") continue;
     auto denials = json.find("permission_denials");
     if (denials == json.end() || !denials->is_array()) continue;
     for (const auto& denial : *denials) {
@@ -394,7 +389,7 @@ Result<std::vector<std::string>> allow_outside_folders(const fs::path& hq, const
     return fail(fmt::format("could not open {}: {}; nothing was changed", core::path_text(settings), core::os_error_text(ec.value())));
   auto text = core::read_file_or_empty(real);
   if (!text) return fail(fmt::format("{}; nothing was changed", text.error()));
-  auto parsed = core::json::parse_text(strip_bom(*text));
+  auto parsed = core::json::parse_text(core::without_bom(*text));
   if (!parsed) return fail(fmt::format("HQ's settings.json is not valid JSON ({}); nothing was changed", parsed.error()));
   nlohmann::ordered_json json = std::move(*parsed);
   auto shape = [](std::string_view part) {
@@ -445,9 +440,9 @@ std::vector<fs::path> outside_folders_allowed(const fs::path& data, const fs::pa
 std::optional<std::string> read_leave_hq_grants(const fs::path& data, const fs::path& hq, const fs::path& home) {
   auto rules = nlohmann::ordered_json::array();
   if (auto text = core::read_file_or_empty(leave_hq_settings_path(hq))) {
-    auto json = nlohmann::ordered_json::parse(strip_bom(*text), nullptr, false);
+    auto json = core::json::parse_text(core::without_bom(*text)).value_or(core::json::Json());
     const auto allow_ptr = "/permissions/allow"_json_pointer;
-    if (!json.is_discarded() && json.contains(allow_ptr) && json[allow_ptr].is_array()) rules = json[allow_ptr];
+    if (json.contains(allow_ptr) && json[allow_ptr].is_array()) rules = json[allow_ptr];
   }
   auto dirs = nlohmann::ordered_json::array();
   for (const fs::path& folder : outside_folders_allowed(data, hq, home)) dirs.push_back(core::path_text(folder));

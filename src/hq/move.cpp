@@ -46,7 +46,7 @@ void set_move_progress(const MoveProgress& p) {
 
 void emit_hq_move_progress(const MoveProgress& p) {
   set_move_progress(p);
-  core::emit_or_log("tamlix://hq-move", nlohmann::ordered_json::parse(core::json::write_compact(p)));
+  core::emit_or_log("tamlix://hq-move", core::json::to_value(p));
 }
 
 void err_line(const std::string& line) { std::fputs(line.c_str(), stderr); }
@@ -85,7 +85,7 @@ bool team_still_working(const fs::path& hq) {
     std::uint32_t pid = 0;
     auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
     if (ec != std::errc() || ptr != digits.data() + digits.size() || digits.empty() || pid == 0) continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+    if (core::sys::process_there(static_cast<pid_t>(pid), false)) return true;
   }
   return false;
 }
@@ -102,7 +102,7 @@ bool any_session_alive(const fs::path& data_dir) {
     auto pid = meta->find("pid");
     if (pid == meta->end() || !pid->is_number_integer()) continue;
     auto value = pid->get<std::int64_t>();
-    if (value > 0 && value <= INT32_MAX && ::kill(static_cast<pid_t>(value), 0) == 0) return true;
+    if (value > 0 && value <= INT32_MAX && core::sys::process_there(static_cast<pid_t>(value), false)) return true;
   }
   return false;
 }
@@ -167,11 +167,13 @@ std::optional<CopyFailure> copy_tree(const MoveJob& job, CopyState& s) {
       if (ec) return CopyFailure{error_text(ec.value()), {}};
       fs::path from = it->path();
       fs::path to = dst / from.filename();
-      struct stat st {};
-      if (::lstat(from.c_str(), &st) != 0) return CopyFailure{error_text(errno), {}};
+      const auto [st, looked] = core::sys::stat_quietly(from, false);
+      if (looked != 0) return CopyFailure{error_text(looked), {}};
       if (S_ISDIR(st.st_mode)) {
-        if (::mkdir(to.c_str(), 0777) != 0)
-          return CopyFailure{fmt::format("could not make {}: {}", to.string(), error_text(errno)), {}};
+        if (auto made = core::sys::make_dir(to, 0777); !made || !*made)
+          return CopyFailure{fmt::format("could not make {}: {}", to.string(),
+                                         made ? error_text(EEXIST) : error_text_of(made.error())),
+                             {}};
         stack.emplace_back(from, to);
         continue;
       }
@@ -199,8 +201,8 @@ std::optional<CopyFailure> copy_tree(const MoveJob& job, CopyState& s) {
                            {}};
       }
       // The copy keeps the file's times too, as a move would.
-      timespec times[2] = {st.st_atim, st.st_mtim};
-      ::utimensat(AT_FDCWD, to.c_str(), times, 0);
+      const timespec times[2] = {st.st_atim, st.st_mtim};
+      (void)core::sys::set_times(to, times);
       ++s.files;
       s.bytes += static_cast<std::uint64_t>(st.st_size);
       copy_progress_tick(job, s);
@@ -216,10 +218,10 @@ std::string with_stops_trimmed(std::string s) {
 
 }  // namespace
 
-std::string error_text(int errnum) {
-  std::string text = core::os_error_text(errnum);
-  if (auto cut = text.find(" (os error"); cut != std::string::npos) text.resize(cut);
-  return with_stops_trimmed(text);
+std::string error_text(int errnum) { return error_text_of(core::os_error_text(errnum)); }
+
+std::string error_text_of(std::string_view sentence) {
+  return with_stops_trimmed(std::string(core::sys::system_description(sentence)));
 }
 
 TreeScan scan_tree(const fs::path& folder) {
@@ -236,14 +238,14 @@ TreeScan scan_tree(const fs::path& folder) {
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
-      struct stat st {};
-      if (::lstat(it->path().c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
+      auto st = core::sys::stat(it->path(), false);
+      if (!st) continue;
+      if (S_ISDIR(st->st_mode)) {
         stack.push_back(it->path());
         continue;
       }
       ++scan.files;
-      if (S_ISREG(st.st_mode)) scan.bytes += static_cast<std::uint64_t>(st.st_size);
+      if (S_ISREG(st->st_mode)) scan.bytes += static_cast<std::uint64_t>(st->st_size);
     }
   }
   std::ranges::sort(scan.unreadable);
@@ -251,8 +253,9 @@ TreeScan scan_tree(const fs::path& folder) {
 }
 
 bool same_volume(const fs::path& a, const fs::path& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+  auto sa = core::sys::stat(a, true);
+  auto sb = core::sys::stat(b, true);
+  return sa && sb && sa->st_dev == sb->st_dev;
 }
 
 std::optional<std::string> move_blocker(const fs::path& data_dir, const fs::path& hq) {
@@ -375,10 +378,9 @@ Result<MovePlan> hq_move_start(const std::string& to_arg, bool leave_out) {
   if (same_parts(real_to, real_hq)) return refuse("that is where HQ already is");
   if (is_inside(real_to, real_hq)) return refuse("the new folder can't be inside HQ");
   if (is_inside(real_hq, real_to)) return refuse("the new folder can't hold HQ");
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) {
+  if (auto st = core::sys::stat(to, false)) {
     bool empty_folder = false;
-    if (S_ISDIR(st.st_mode)) {
+    if (S_ISDIR(st->st_mode)) {
       fs::directory_iterator it(to, ec);
       empty_folder = !ec && it == fs::directory_iterator();
     }
@@ -440,7 +442,7 @@ void move_hq_folder(const MoveJob& job) {
   std::optional<std::string> rename_error;
   if (job.rename) {
     std::optional<std::string> refusal;
-    if (to_existed && ::rmdir(job.to.c_str()) != 0) refusal = "the new folder could not be replaced";
+    if (to_existed && !core::sys::remove_dir(job.to)) refusal = "the new folder could not be replaced";
     if (!refusal) {
       fs::rename(job.from, job.to, ec);
       if (!ec) renamed = true;

@@ -78,6 +78,8 @@ std::optional<std::string> move_blocker(const std::filesystem::path& data_dir, c
 std::optional<Moved> read_hq_moved(const std::filesystem::path& data_dir);
 // "the system's text" of an error, without its " (os error n)" and final full stops.
 std::string error_text(int errnum);
+// The same for the system's reason at the end of a sentence of core::sys.
+std::string error_text_of(std::string_view sentence);
 // The sentence that refuses a copy for want of room, if the room is short.
 std::optional<std::string> short_of_room(const std::filesystem::path& parent, std::optional<std::uint64_t> free,
                                          std::uint64_t bytes);

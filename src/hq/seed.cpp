@@ -10,6 +10,7 @@
 #include "core/paths.hpp"
 #include "core/text.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/sys.hpp"
 #include "hq/kit.hpp"
 #include "hq/kit_table.hpp"
@@ -60,7 +61,7 @@ const std::vector<nlohmann::json>& hq_settings_earlier_templates() {
   // also lacked project.sh, and the very first let the session into the whole
   // home folder.
   static const std::vector<nlohmann::json> earlier = [] {
-    nlohmann::json base = nlohmann::json::parse(hq_settings_template(), nullptr, false);
+    nlohmann::json base(core::json::parse_text(hq_settings_template()).value_or(core::json::Json()));
     std::vector<nlohmann::json> out;
     if (!base.is_object() || !base.contains("permissions")) return out;
     auto without = [](nlohmann::json& rules, std::initializer_list<std::string_view> gone) {
@@ -116,17 +117,18 @@ Result<bool> write_hq_settings_json(const fs::path& hq) {
   if (st.type() != fs::file_type::regular) return false;
   auto text = core::read_file_head(file, 1 << 20);
   if (!text) return false;
-  nlohmann::json old = nlohmann::json::parse(*text, nullptr, false);
-  if (old.is_discarded()) return false;
+  auto read = core::json::parse_text(*text);
+  if (!read) return false;
+  const nlohmann::json old(*read);
   nlohmann::json stripped = strip_additional_directories(old);
   bool earlier = std::ranges::any_of(hq_settings_earlier_templates(), [&](const nlohmann::json& t) {
     return strip_additional_directories(t) == stripped;
   });
   if (!earlier) return false;
   // The template's own key order is kept; the owner's folders go in unchanged.
-  nlohmann::ordered_json upgraded = nlohmann::ordered_json::parse(hq_settings_template());
+  core::json::Json upgraded = TAMLIX_TRY(core::json::parse_text(hq_settings_template()));
   const auto pointer = "/permissions/additionalDirectories"_json_pointer;
-  if (old.contains(pointer)) upgraded["permissions"]["additionalDirectories"] = nlohmann::ordered_json::parse(old[pointer].dump());
+  if (old.contains(pointer)) upgraded["permissions"]["additionalDirectories"] = core::json::Json(old[pointer]);
   TAMLIX_TRY(core::write_file_atomic(file, upgraded.dump(2) + "\n"));
   return true;
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/sys.hpp"
 
 namespace tamlix::hq {
 
@@ -31,10 +32,11 @@ Result<void> force_remove_folder(const fs::path& folder) {
     fs::path dir = stack.back();
     stack.pop_back();
     for (const auto& entry : list_folder_entries(dir)) {
-      struct stat st {};
-      if (::lstat(entry.c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) stack.push_back(entry);
-      else if (!S_ISLNK(st.st_mode) && (st.st_mode & 0222) == 0) ::chmod(entry.c_str(), (st.st_mode & 07777) | 0222);
+      auto looked = core::sys::stat(entry, false);
+      if (!looked) continue;
+      const mode_t mode = looked->st_mode;
+      if (S_ISDIR(mode)) stack.push_back(entry);
+      else if (!S_ISLNK(mode) && (mode & 0222) == 0) (void)core::sys::chmod(entry, (mode & 07777) | 0222);
     }
   }
   return remove_tree(folder);
@@ -53,16 +55,15 @@ std::vector<fs::path> list_folder_entries(const fs::path& folder) {
 }
 
 std::uint64_t path_age_secs(const fs::path& path, std::int64_t now) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  if (st.st_mtim.tv_sec >= now) return 0;
-  return static_cast<std::uint64_t>(now - st.st_mtim.tv_sec);
+  auto st = core::sys::stat(path, false);
+  if (!st || st->st_mtim.tv_sec >= now) return 0;
+  return static_cast<std::uint64_t>(now - st->st_mtim.tv_sec);
 }
 
 std::uint64_t path_size(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  if (!S_ISDIR(st.st_mode)) return static_cast<std::uint64_t>(st.st_size);
+  auto st = core::sys::stat(path, false);
+  if (!st) return 0;
+  if (!S_ISDIR(st->st_mode)) return static_cast<std::uint64_t>(st->st_size);
   std::uint64_t total = 0;
   for (const auto& entry : list_folder_entries(path)) total += path_size(entry);
   return total;
@@ -70,9 +71,8 @@ std::uint64_t path_size(const fs::path& path) {
 
 std::uint64_t remove_and_size(const fs::path& path) {
   std::uint64_t size = path_size(path);
-  struct stat st {};
   std::error_code ec;
-  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) fs::remove_all(path, ec);
+  if (auto st = core::sys::stat(path, false); st && S_ISDIR(st->st_mode)) fs::remove_all(path, ec);
   else fs::remove(path, ec);
   return ec ? 0 : size;
 }

@@ -13,6 +13,7 @@
 #include "browser_tools/page_scripts.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "core/web_url.hpp"
@@ -173,7 +174,7 @@ std::optional<fs::path> driver_token_file(const fs::path& data, std::uint64_t ow
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return std::nullopt;
-  (void)::chmod(folder.c_str(), 0700);
+  (void)core::sys::chmod(folder, 0700);
   const fs::path file = folder / fmt::format("driver-{}.token", owner);
   if (!core::write_private_file(file, *token)) return std::nullopt;
   browser_tools::add_driver_token(registry(), browser_tools::DriverToken{std::move(*token), file, std::nullopt, owner});

@@ -11,6 +11,7 @@
 
 #include "build_info.hpp"
 #include "core/script_run.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::keeper {
@@ -35,16 +36,6 @@ std::optional<CachedLogins>& cache() {
   return *c;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // The keeper runs with the program's own environment and folder: it is the
 // owner's program and finds its own store the way his shell would.
 core::Command keeper_command(const fs::path& program, std::vector<std::string> args) {
@@ -60,9 +51,9 @@ core::Command keeper_command(const fs::path& program, std::vector<std::string> a
 std::optional<fs::path> tessmoor_bin(const fs::path& home) {
   if (home.empty()) return std::nullopt;
   fs::path bin = home / ".local" / "bin" / "tessmoor";
-  struct stat st{};
-  if (::stat(bin.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return std::nullopt;
+  auto st = core::sys::stat(bin, true);
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  if ((st->st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return std::nullopt;
   return bin;
 }
 
@@ -105,31 +96,24 @@ void KeeperConnection::end() {
   if (pid_ > 0 && !reaped_) {
     // The keeper leads a process group of its own: whatever it started goes
     // with it, so nothing keeps its output open past its end.
-    (void)::kill(-pid_, SIGKILL);
-    (void)::kill(pid_, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)core::sys::kill_group(pid_, SIGKILL);
+    (void)core::sys::kill(pid_, SIGKILL);
+    (void)core::sys::wait(pid_);
     reaped_ = true;
   }
-  if (input_ >= 0) ::close(input_);
-  input_ = -1;
+  core::sys::close(std::exchange(input_, -1));
   lines_.reset();
   if (reader_.joinable()) reader_.join();
   pid_ = -1;
 }
 
-bool KeeperConnection::write_line(std::string_view line) { return input_ >= 0 && write_all(input_, line); }
+bool KeeperConnection::write_line(std::string_view line) { return input_ >= 0 && core::sys::write_fd(input_, line); }
 
 bool KeeperConnection::running() {
   if (pid_ <= 0 || reaped_) return false;
-  int status = 0;
-  const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-  if (done == pid_) {
-    reaped_ = true;
-    return false;
-  }
-  return done == 0;
+  auto ended = core::sys::wait_nohang(pid_);
+  if (ended && *ended) reaped_ = true;
+  return ended && !*ended;
 }
 
 Result<KeeperConnection> tessmoor_mcp_start(const fs::path& program, const std::vector<std::string>& extra) {
@@ -140,17 +124,16 @@ Result<KeeperConnection> tessmoor_mcp_start(const fs::path& program, const std::
   auto child = core::start_piped_child(command, true);
   if (!child) return core::fail("tessmoor didn't start");
   if (child->input < 0 || child->output < 0) {
-    if (child->input >= 0) ::close(child->input);
-    if (child->output >= 0) ::close(child->output);
-    (void)::kill(child->pid, SIGKILL);
-    while (::waitpid(child->pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    core::sys::close(child->input);
+    core::sys::close(child->output);
+    (void)core::sys::kill(child->pid, SIGKILL);
+    (void)core::sys::wait(child->pid);
     return core::fail("tessmoor didn't start");
   }
   LineChannel channel = line_channel();
   auto reader = start_tessmoor_output_reader(child->output, std::move(channel.sender));
   if (!reader) {
-    ::close(child->output);
+    core::sys::close(child->output);
     KeeperConnection dead(child->pid, child->input, std::move(channel.receiver), std::thread());
     return core::fail("tessmoor didn't start");
   }
@@ -184,8 +167,8 @@ Result<core::json::Json> tessmoor_mcp_answer(KeeperConnection& connection, std::
     auto next = lines->receive_for(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now));
     if (next.state == LineReceiver::Wait::timed_out) return core::fail("tessmoor didn't answer in time");
     if (next.state == LineReceiver::Wait::closed) return core::fail("tessmoor stopped");
-    core::json::Json answer = core::json::Json::parse(next.line, nullptr, false);
-    if (answer.is_discarded() || !answer.is_object()) continue;
+    core::json::Json answer = core::json::parse_text(next.line).value_or(core::json::Json());
+    if (!answer.is_object()) continue;
     auto got = answer.find("id");
     if (got == answer.end() || !got->is_number_integer()) continue;
     if (got->is_number_unsigned() ? got->get<std::uint64_t>() != id
@@ -214,9 +197,9 @@ Result<core::json::Json> tessmoor_mcp_call(KeeperConnection& connection, std::st
         if (!item.is_object()) continue;
         auto text = item.find("text");
         if (text == item.end() || !text->is_string()) continue;
-        core::json::Json parsed = core::json::Json::parse(text->get_ref<const std::string&>(), nullptr, false);
-        if (parsed.is_discarded()) return core::fail("tessmoor's answer was not readable");
-        return parsed;
+        auto parsed = core::json::parse_text(text->get_ref<const std::string&>());
+        if (!parsed) return core::fail("tessmoor's answer was not readable");
+        return std::move(*parsed);
       }
   return core::fail("tessmoor's answer was empty");
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/threads.hpp"
 
 namespace tamlix::keeper {
@@ -77,13 +78,12 @@ void tessmoor_output_reader(int fd, LineSender sender) {
   };
   bool going = true;
   while (going) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0 && !pending.empty()) deliver(std::move(pending));
+    const auto got = core::sys::read_some(fd, buffer, sizeof buffer, "tessmoor's output");
+    if (!got || *got == 0) {
+      if (got && !pending.empty()) deliver(std::move(pending));
       break;
     }
-    pending.append(buffer, static_cast<std::size_t>(n));
+    pending.append(buffer, *got);
     std::size_t start = 0;
     for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n', start)) {
       if (!deliver(pending.substr(start, nl + 1 - start))) {
@@ -94,7 +94,7 @@ void tessmoor_output_reader(int fd, LineSender sender) {
     }
     pending.erase(0, start);
   }
-  ::close(fd);
+  core::sys::close(fd);
   // The sender is dropped here, at the end of its owner's scope.
 }
 

@@ -19,6 +19,7 @@
 #include "core/data_dir.hpp"
 #include "core/events_records.hpp"
 #include "core/script_run.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/web_url.hpp"
 #include "keeper/sign_in.hpp"
@@ -280,50 +281,31 @@ Result<KeeperEnd> run_with_input(const fs::path& program, const std::vector<std:
     wipe_text(input);
     return core::fail("tessmoor didn't start");
   }
-  bool written = true;
-  std::string_view left = input;
-  while (!left.empty()) {
-    const ssize_t n = ::write(child->input, left.data(), left.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      written = false;
-      break;
-    }
-    left.remove_prefix(static_cast<std::size_t>(n));
-  }
+  const bool written = core::sys::write_fd(child->input, input);
   wipe_text(input);
-  ::close(child->input);
+  core::sys::close(child->input);
   KeeperEnd end;
   pollfd fds[2] = {{child->output, POLLIN, 0}, {child->errors, POLLIN, 0}};
   std::string* into[2] = {&end.out, &end.err};
   int open = 2;
   char buffer[4096];
   while (open > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+    if (!core::sys::poll(fds, -1)) break;
     for (int k = 0; k < 2; ++k) {
       if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-      const ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        ::close(fds[k].fd);
-        fds[k].fd = -1;
+      const auto n = core::sys::read_some(fds[k].fd, buffer, sizeof buffer, "tessmoor's output");
+      if (!n || *n == 0) {
+        core::sys::close(std::exchange(fds[k].fd, -1));
         --open;
       } else {
-        into[k]->append(buffer, static_cast<std::size_t>(n));
+        into[k]->append(buffer, *n);
       }
     }
   }
-  for (pollfd& f : fds)
-    if (f.fd >= 0) ::close(f.fd);
-  int status = 0;
-  pid_t waited = -1;
-  while ((waited = ::waitpid(child->pid, &status, 0)) < 0 && errno == EINTR) {
-  }
-  if (!written || waited != child->pid) return core::fail("tessmoor stopped");
-  end.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  for (pollfd& f : fds) core::sys::close(f.fd);
+  const auto status = core::sys::wait(child->pid);
+  if (!written || !status) return core::fail("tessmoor stopped");
+  end.status = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   return end;
 }
 
@@ -537,7 +519,7 @@ Result<std::vector<GeneratedItem>> tessmoor_generated(const std::string& op, con
 // ---- Messages ----
 
 void tessmoor_card_message(std::uint32_t tab, bool main_frame, const std::string& frame_host, std::string body) {
-  core::json::Json message = core::json::Json::parse(body, nullptr, false);
+  core::json::Json message = core::json::parse_text(body).value_or(core::json::Json());
   wipe_text(body);
   if (!message.is_object()) return;
   const auto tm = message.find("tm");

@@ -44,7 +44,7 @@ Result<ActionBlock> parse_action_block(std::string_view json_text) {
   // The record reader takes null as an absent key; for the three lists a
   // null means the brain wrote something it did not mean, so nothing of the
   // block is applied.
-  auto raw = nlohmann::ordered_json::parse(json_text, nullptr, false);
+  auto raw = core::json::parse_text(json_text).value_or(core::json::Json());
   for (const char* key : {"done", "unsure", "add"})
     if (raw.is_object() && raw.contains(key) && raw[key].is_null())
       return fail(fmt::format("the action block is not valid JSON: \"{}\" must be a list of strings, not null", key));

@@ -10,6 +10,7 @@
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/script_run.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "hq/kit.hpp"
 #include "hq/kit_run.hpp"
@@ -41,8 +42,8 @@ std::string kit_path_var() {
 }
 
 bool is_runnable_file(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+  auto st = core::sys::stat(path, true);
+  return st && S_ISREG(st->st_mode) && (st->st_mode & 0111) != 0;
 }
 
 core::Command kit_script_command(const fs::path& script, const std::vector<std::string>& args) {
@@ -69,11 +70,11 @@ Result<KitRun> run_kit_script(const fs::path& script, const KitCall& call) {
 Result<std::string> run_hq_script_checked(const fs::path& script, std::string_view name, const std::vector<std::string>& args) {
   std::error_code ec;
   if (!fs::exists(script, ec)) return fail(fmt::format("{} not found at {}", name, script.string()));
-  struct stat st {};
-  if (::stat(script.c_str(), &st) != 0)
-    return fail(fmt::format("could not stat {}: {}", script.string(), core::os_error_text(errno)));
-  if ((st.st_mode & 0111) == 0)
-    return fail(fmt::format("{} at {} is not executable (mode {:o}); run chmod +x on it", name, script.string(), st.st_mode & 0666));
+  auto st = core::sys::stat(script, true);
+  if (!st) return fail(fmt::format("could not stat {}: {}", script.string(), core::sys::system_reason(st.error())));
+  if ((st->st_mode & 0111) == 0)
+    return fail(fmt::format("{} at {} is not executable (mode {:o}); run chmod +x on it", name, script.string(),
+                            st->st_mode & 0666));
   std::string verb = args.empty() ? std::string() : args.front();
   std::string label = fmt::format("{} {}", name, verb);
   auto ran = run_kit_script(script, KitCall{args, {}, {}, {}, label});

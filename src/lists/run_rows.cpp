@@ -12,6 +12,7 @@
 
 #include "core/app_log.hpp"
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "lists/hq_root.hpp"
@@ -48,7 +49,8 @@ std::optional<std::string_view> pid_digits(std::string_view text) {
 }
 
 bool alive(std::uint32_t pid) {
-  return pid != 0 && pid <= static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()) && ::kill(static_cast<pid_t>(pid), 0) == 0;
+  return pid != 0 && pid <= static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()) &&
+         core::sys::process_there(static_cast<pid_t>(pid), false);
 }
 
 // "t" + compact UTC stamp + "-" + exactly these pid digits.

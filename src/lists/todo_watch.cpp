@@ -8,6 +8,7 @@
 #include "core/events.hpp"
 #include "core/hq_folders.hpp"
 #include "core/paths.hpp"
+#include "core/sys.hpp"
 #include "core/threads.hpp"
 
 namespace tamlix::lists {
@@ -47,8 +48,9 @@ void watch_until_quit(const TodoWatch& watch) {
 TodoLook look_at_todo(const fs::path& file) {
   TodoLook look;
   look.path = file;
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return look;
+  auto looked = core::sys::stat(file, true);
+  if (!looked) return look;
+  const struct stat& st = *looked;
   look.exists = true;
   look.size = static_cast<std::uint64_t>(st.st_size);
   __int128 ns = static_cast<__int128>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;

@@ -95,8 +95,8 @@ bool regular_file_beneath(const fs::path& repo, std::string_view rel) {
   auto fd = core::sys::open_beneath(repo, fs::path(std::string(core::trim_text(rel))),
                                     {.flags = O_PATH | O_NOFOLLOW, .missing_ok = true});
   if (!fd || !*fd) return false;
-  struct stat st {};
-  return ::fstat(fd->get(), &st) == 0 && S_ISREG(st.st_mode);
+  auto st = core::sys::fstat(*fd, repo);
+  return st && S_ISREG(st->st_mode);
 }
 
 Result<std::string> read_file_beneath(const fs::path& repo, std::string_view rel, std::size_t limit) {
@@ -110,36 +110,26 @@ Result<std::string> read_file_beneath(const fs::path& repo, std::string_view rel
 
 Result<AgentCard> read_agent_card(const fs::path& repo) {
   const fs::path file = repo / "card.json";
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return fail("the repo has no card.json");
-    return fail(fmt::format("card.json: {}", core::os_error_text(errno)));
+  const auto [st, looked] = core::sys::stat_quietly(file, false);
+  if (looked != 0) {
+    if (looked == ENOENT || looked == ENOTDIR) return fail("the repo has no card.json");
+    return fail(fmt::format("card.json: {}", core::os_error_text(looked)));
   }
   if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kCardMaxBytes)
     return fail("card.json must be a plain file under 64 KiB");
-  int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    if (errno == ELOOP) return fail("card.json must be a plain file under 64 KiB");
-    return fail(fmt::format("card.json: {}", core::os_error_text(errno)));
+  auto opened = core::sys::open_quietly(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  if (!opened.fd) {
+    if (opened.err == ELOOP) return fail("card.json must be a plain file under 64 KiB");
+    return fail(fmt::format("card.json: {}", core::os_error_text(opened.err)));
   }
-  core::sys::Fd owned(fd);
-  struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode))
+  if (auto now = core::sys::fstat(opened.fd, file); !now || !S_ISREG(now->st_mode))
     return fail("card.json must be a plain file under 64 KiB");
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fmt::format("card.json: {}", core::os_error_text(errno)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-    if (text.size() > kCardMaxBytes) return fail("card.json must be a plain file under 64 KiB");
-  }
-  if (!core::is_valid_utf8(text)) return fail("card.json: stream did not contain valid UTF-8");
-  AgentCard card = TAMLIX_TRY(validate_agent_card(text));
+  // One byte past the limit tells a file that grew since it was looked at.
+  auto text = core::sys::read_all(opened.fd, kCardMaxBytes + 1, file);
+  if (!text) return fail(fmt::format("card.json: {}", core::sys::system_reason(text.error())));
+  if (text->size() > kCardMaxBytes) return fail("card.json must be a plain file under 64 KiB");
+  if (!core::is_valid_utf8(*text)) return fail("card.json: stream did not contain valid UTF-8");
+  AgentCard card = TAMLIX_TRY(validate_agent_card(*text));
   if (!regular_file_beneath(repo, card.prompt)) return fail(fmt::format("the repo has no {}", card.prompt));
   return card;
 }

@@ -11,6 +11,7 @@
 
 #include "context/knowledge_text.hpp"
 #include "core/data_dir.hpp"
+#include "core/json.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
 #include "core/text_parts.hpp"
@@ -191,8 +192,8 @@ std::vector<std::string> cited_sources(std::string_view line) {
 AgentStream read_agent_stream(std::string_view output) {
   AgentStream stream;
   for (const auto& line : split_lines(output)) {
-    Json event = Json::parse(line, nullptr, false);
-    if (event.is_discarded() || !event.is_object()) continue;
+    Json event = core::json::parse_text(line).value_or(Json());
+    if (!event.is_object()) continue;
     const auto type = event.find("type");
     if (type == event.end() || !type->is_string()) continue;
     if (*type == "result") {

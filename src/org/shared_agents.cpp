@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "org/shared_git.hpp"
 #include "org/shared_names.hpp"
 
@@ -31,18 +32,17 @@ void remove_quietly(const fs::path& p) {
 }
 
 bool real_dir(const fs::path& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto st = core::sys::stat(p, false);
+  return st && S_ISDIR(st->st_mode);
 }
 
 // Moves the staging clone into place unless something holds the name already,
 // so that of two additions racing for one name the second fails cleanly.
 Result<void> install(const fs::path& staging, const fs::path& target, const std::string& name) {
-  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
-  const int e = errno;
-  if (e == EEXIST || e == ENOTEMPTY)
-    return fail(fmt::format("an agent named {} is already installed", quoted_name(name)));
-  return fail(fmt::format("could not install: {}", core::os_error_text(e)));
+  auto placed = core::sys::rename_no_replace(staging, target);
+  if (!placed) return fail(fmt::format("could not install: {}", core::sys::system_reason(placed.error())));
+  if (!*placed) return fail(fmt::format("an agent named {} is already installed", quoted_name(name)));
+  return {};
 }
 
 Result<AgentCard> clone_into(const fs::path& folder, const fs::path& staging, const std::string& source) {
@@ -121,10 +121,10 @@ std::vector<SharedAgent> list_shared_agents(const fs::path& data) {
 Result<void> remove_shared_agent(const fs::path& data, std::string_view name) {
   if (!is_agent_name(name)) return fail("not an agent name");
   const fs::path target = shared_agents_dir(data) / std::string(name);
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) {
-    if (errno == ENOENT) return fail("no agent by that name");
-    return fail(fmt::format("could not remove: {}", core::os_error_text(errno)));
+  const auto [st, looked] = core::sys::stat_quietly(target, false);
+  if (looked != 0) {
+    if (looked == ENOENT) return fail("no agent by that name");
+    return fail(fmt::format("could not remove: {}", core::os_error_text(looked)));
   }
   if (!S_ISDIR(st.st_mode)) return fail("not an installed agent");
   std::error_code ec;

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "packages/packer_script.hpp"
 #include "packages/vapp_manifest.hpp"
@@ -77,8 +78,7 @@ std::string publisher_guide_text(const fs::path& data_dir) {
 
 Result<fs::path> write_app_guide(const fs::path& data_dir) {
   const fs::path file = data_dir / "guides" / "VAPP-GUIDE.md";
-  struct stat st{};
-  if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+  if (auto st = core::sys::stat(file, false); st && S_ISLNK(st->st_mode))
     return fail(fmt::format("{} is a link; not writing through it", core::path_text(file)));
   const std::string text = publisher_guide_text(data_dir);
   if (auto old = core::read_text_or_error(file); old && *old == text && core::exists_no_follow(file)) return file;

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -241,27 +242,63 @@ Result<std::string> open_sealed_key(const DeviceKey& device, std::string_view in
   return std::move(*plain);
 }
 
-std::string seal_with_aes_gcm(std::string_view key, std::string_view nonce, std::string_view aad,
-                              std::string_view plain) {
-  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx(EVP_CIPHER_CTX_new());
-  std::string out(plain.size() + 16, '\0');
-  int len = 0, tail = 0;
+struct GcmSealing {
+  std::unique_ptr<EVP_CIPHER_CTX, CipherFree> ctx{EVP_CIPHER_CTX_new()};
+  std::string out;  // the last piece's ciphertext, its room kept for the next
+};
+
+Result<GcmSealer> GcmSealer::start(std::string_view key, std::string_view nonce, std::string_view aad) {
+  auto state = std::make_shared<GcmSealing>();
+  EVP_CIPHER_CTX* ctx = state->ctx.get();
+  int len = 0;
   const bool ok =
       ctx && key.size() == 32 && nonce.size() == 12 &&
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
-      EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+      EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr) == 1 &&
+      EVP_EncryptInit_ex(ctx, nullptr, nullptr, reinterpret_cast<const unsigned char*>(key.data()),
                          reinterpret_cast<const unsigned char*>(nonce.data())) == 1 &&
-      (aad.empty() || EVP_EncryptUpdate(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
-                                        static_cast<int>(aad.size())) == 1) &&
-      (plain.empty() || EVP_EncryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
-                                          reinterpret_cast<const unsigned char*>(plain.data()),
-                                          static_cast<int>(plain.size())) == 1) &&
-      EVP_EncryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(out.data()) + plain.size(), &tail) == 1 &&
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, out.data() + plain.size()) == 1;
-  // A 32-byte key and a 12-byte nonce never fail to set up.
-  if (!ok) out.clear();
+      (aad.empty() || EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(aad.data()),
+                                        static_cast<int>(aad.size())) == 1);
+  if (!ok) return fail("the file could not be encrypted");
+  return GcmSealer{std::move(state)};
+}
+
+Result<std::string_view> GcmSealer::update(std::string_view plain) {
+  std::string& out = state->out;
+  out.resize(plain.size());
+  // Pieces are fed in parts that an int can count.
+  for (std::size_t done = 0; done < plain.size();) {
+    const std::size_t n = std::min<std::size_t>(plain.size() - done, 1u << 30);
+    int len = 0;
+    if (EVP_EncryptUpdate(state->ctx.get(), reinterpret_cast<unsigned char*>(out.data() + done), &len,
+                          reinterpret_cast<const unsigned char*>(plain.data() + done), static_cast<int>(n)) != 1)
+      return fail("the file could not be encrypted");
+    done += n;
+  }
   return out;
+}
+
+Result<std::string> GcmSealer::finish() {
+  // GCM is a stream: nothing is held back for the end but the tag.
+  unsigned char rest[16];
+  int tail = 0;
+  std::string tag(16, '\0');
+  if (EVP_EncryptFinal_ex(state->ctx.get(), rest, &tail) != 1 ||
+      EVP_CIPHER_CTX_ctrl(state->ctx.get(), EVP_CTRL_GCM_GET_TAG, 16, tag.data()) != 1)
+    return fail("the file could not be encrypted");
+  return tag;
+}
+
+std::string seal_with_aes_gcm(std::string_view key, std::string_view nonce, std::string_view aad,
+                              std::string_view plain) {
+  // A 32-byte key and a 12-byte nonce never fail to set up; anything else seals to nothing.
+  auto sealer = GcmSealer::start(key, nonce, aad);
+  if (!sealer) return {};
+  auto body = sealer->update(plain);
+  if (!body) return {};
+  auto tag = sealer->finish();
+  if (!tag) return {};
+  return std::string(*body) + *tag;
 }
 
 Result<std::string> decrypt_file(std::string_view key, std::string_view nonce, std::string_view path,

@@ -4,6 +4,7 @@
 // sealing and opening of such a key, and the AES-256-GCM of a shared file.
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,16 @@ Result<std::string> open_sealed_key(const DeviceKey& device, std::string_view in
 // AES-256-GCM: the ciphertext followed by its 16-byte tag.
 std::string seal_with_aes_gcm(std::string_view key, std::string_view nonce, std::string_view aad,
                               std::string_view plain);
+// The same a piece at a time, for a file too large to hold: each piece's
+// ciphertext as it comes (valid until the next piece), then the tag. Refused
+// for a key that is not 32 bytes or a nonce that is not 12.
+struct GcmSealing;
+struct GcmSealer {
+  std::shared_ptr<GcmSealing> state;
+  static Result<GcmSealer> start(std::string_view key, std::string_view nonce, std::string_view aad);
+  Result<std::string_view> update(std::string_view plain);
+  Result<std::string> finish();
+};
 // A shared file, its relative path being the additional data.
 Result<std::string> decrypt_file(std::string_view key, std::string_view nonce, std::string_view path,
                                  std::string_view encrypted);

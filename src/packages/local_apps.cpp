@@ -12,6 +12,7 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "hq/hq_place.hpp"
 #include "packages/local_folders.hpp"
@@ -194,14 +195,13 @@ Result<AppSource> check_source_folder(const fs::path& data_dir, const fs::path& 
   for (const std::string& part : rest) {
     if (part == ".." || part == "." || part.starts_with('.') || part == "Library") return fail(refused);
     walked /= part;
-    struct stat st{};
-    if (::lstat(walked.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return fail("that path goes through a link");
+    if (auto st = core::sys::stat(walked, false); st && S_ISLNK(st->st_mode)) return fail("that path goes through a link");
   }
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return fail(fmt::format("{} isn't there", shown));
+  auto looked = core::sys::stat(path, true);
+  if (!looked) return fail(fmt::format("{} isn't there", shown));
+  const struct stat& st = *looked;
   if (S_ISDIR(st.st_mode)) {
-    struct stat manifest{};
-    if (::stat((path / "manifest.json").c_str(), &manifest) == 0 && S_ISREG(manifest.st_mode))
+    if (auto manifest = core::sys::stat(path / "manifest.json", true); manifest && S_ISREG(manifest->st_mode))
       return SourceFolder{core::path_text(path)};
     return fail("that folder has no manifest.json: it isn't an app yet (node vapp.mjs new makes one)");
   }

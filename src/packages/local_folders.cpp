@@ -30,21 +30,14 @@ constexpr int kWalkDepth = 5;
 
 // The names of a folder, sorted byte by byte; none when it cannot be listed.
 std::vector<std::string> sorted_names(const fs::path& dir) {
-  std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view name = e->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(d);
+  std::vector<std::string> names = core::sys::list_dir(dir).value_or(std::vector<std::string>());
   std::sort(names.begin(), names.end());
   return names;
 }
 
 bool is_regular_following(const fs::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto st = core::sys::stat(p, true);
+  return st && S_ISREG(st->st_mode);
 }
 
 bool skipped_dependency_folder(std::string_view name) {
@@ -67,8 +60,9 @@ struct Fingerprint {
       if (name.starts_with('.')) continue;
       const std::string shown = core::lossy_utf8(name);
       const std::string path = rel.empty() ? shown : fmt::format("{}/{}", rel, shown);
-      struct stat st{};
-      if (::lstat((dir / name).c_str(), &st) != 0) continue;
+      auto looked = core::sys::stat(dir / name, false);
+      if (!looked) continue;
+      const struct stat& st = *looked;
       if (S_ISDIR(st.st_mode)) {
         if (!(rel.empty() && name == "signature")) visit(dir / name, path);
         continue;
@@ -85,9 +79,9 @@ struct Fingerprint {
 
 Result<core::json::Json> read_local_manifest(const fs::path& folder) {
   const fs::path file = folder / "manifest.json";
-  struct stat st{};
-  if (::lstat(file.c_str(), &st) != 0) return fail("it has no manifest.json");
-  if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kManifestLimit)
+  auto st = core::sys::stat(file, false);
+  if (!st) return fail("it has no manifest.json");
+  if (!S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) > kManifestLimit)
     return fail("its manifest.json isn't a plain file");
   auto fd = core::sys::open(file, {.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK});
   if (!fd) return fail(std::string(core::sys::system_reason(fd.error())));
@@ -135,8 +129,7 @@ std::vector<fs::path> scan_app_folder_skips(const fs::path& root) {
     std::vector<std::string> children;
     for (const std::string& name : sorted_names(dir)) {
       if (name.starts_with('.') || (depth == 0 && name == "Log")) continue;
-      struct stat st{};
-      if (::lstat((dir / name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+      if (auto st = core::sys::stat(dir / name, false); !st || !S_ISDIR(st->st_mode)) continue;
       if (skipped_dependency_folder(name)) {
         if (output_folder(name) && is_listable_app_folder(dir / name)) found.push_back(dir / name);
         continue;
@@ -162,9 +155,8 @@ std::optional<fs::path> registered_folder_for_build(const fs::path& data_dir, st
     const core::json::Json& build = json_member(*manifest, "build");
     const std::uint64_t number = build.is_number_unsigned() ? build.get<std::uint64_t>() : 0;
     if (number < lowest_build) continue;
-    struct stat st{};
-    const std::int64_t when =
-        ::stat((folder / "manifest.json").c_str(), &st) == 0 ? st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec : 0;
+    const auto st = core::sys::stat(folder / "manifest.json", true);
+    const std::int64_t when = st ? st->st_mtim.tv_sec * 1'000'000'000LL + st->st_mtim.tv_nsec : 0;
     if (!best || when > best_time) {
       best = folder;
       best_time = when;

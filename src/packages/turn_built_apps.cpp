@@ -9,6 +9,7 @@
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "packages/local_folders.hpp"
 
@@ -40,8 +41,8 @@ bool is_separator(char32_t c) {
 bool under(const fs::path& path, const fs::path& folder) { return core::path_below(path, folder).has_value(); }
 
 bool holds_manifest(const fs::path& folder) {
-  struct stat st{};
-  return ::stat((folder / "manifest.json").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  auto st = core::sys::stat(folder / "manifest.json", true);
+  return st && S_ISREG(st->st_mode);
 }
 
 // The newest modification of a regular file in the tree, looking at 4,000 entries at most.
@@ -52,23 +53,19 @@ std::optional<std::int64_t> newest_change(const fs::path& root) {
   while (!stack.empty() && looked < kEntriesPerFolder) {
     const fs::path dir = std::move(stack.back());
     stack.pop_back();
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) continue;
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(d)) {
-      const std::string_view name = e->d_name;
-      if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(d);
+    auto listed = core::sys::list_dir(dir);
+    if (!listed) continue;
+    std::vector<std::string> names = std::move(*listed);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
       if (looked >= kEntriesPerFolder) break;
       ++looked;
       if (name.starts_with('.') || name == "node_modules" || name.ends_with(".vapp")) continue;
-      struct stat st{};
-      if (::lstat((dir / name).c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) stack.push_back(dir / name);
-      else if (S_ISREG(st.st_mode)) newest = std::max<std::int64_t>(newest.value_or(st.st_mtim.tv_sec), st.st_mtim.tv_sec);
+      auto st = core::sys::stat(dir / name, false);
+      if (!st) continue;
+      if (S_ISDIR(st->st_mode)) stack.push_back(dir / name);
+      else if (S_ISREG(st->st_mode))
+        newest = std::max<std::int64_t>(newest.value_or(st->st_mtim.tv_sec), st->st_mtim.tv_sec);
     }
   }
   return newest;

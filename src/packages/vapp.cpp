@@ -48,7 +48,9 @@ void put32(std::string& out, std::uint32_t v) {
   put16(out, static_cast<std::uint16_t>(v >> 16));
 }
 
-std::string read_error(int err) { return fmt::format("could not read the package: {}", core::os_error_text(err)); }
+std::string read_error(std::string_view sentence) {
+  return fmt::format("could not read the package: {}", core::sys::system_reason(sentence));
+}
 
 bool always_kept(std::string_view name) {
   return name == "mimetype" || name == "manifest.json" || name.starts_with("signature/") ||
@@ -166,18 +168,10 @@ Result<void> inflate_range(const PackageSource& source, std::string_view name, s
 Result<std::string> read_range(const PackageSource& source, std::uint64_t offset, std::uint64_t length) {
   if (offset > source.length || length > source.length - offset) return fail("Container: cut short");
   if (!source.is_file()) return std::string(source.bytes.substr(offset, length));
-  std::string out(length, '\0');
-  std::uint64_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pread(source.fd, out.data() + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(read_error(errno));
-    }
-    if (n == 0) return fail("Container: cut short");
-    done += static_cast<std::uint64_t>(n);
-  }
-  return out;
+  auto out = core::sys::read_at(source.fd, offset, length, {});
+  if (!out) return fail(read_error(out.error()));
+  if (out->size() < length) return fail("Container: cut short");
+  return std::move(*out);
 }
 
 Result<void> stream_range(const PackageSource& source, std::uint64_t offset, std::uint64_t length, const Sink& sink) {
@@ -205,16 +199,16 @@ Result<void> read_entry_data(const PackageSource& source, std::string_view name,
 // ---- Opening ----
 
 Result<Package> read_package_manifest(const fs::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return fail(read_error(errno));
-  if (!S_ISREG(st.st_mode)) return fail("the package is not a plain file");
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxPackageBytes) return fail("the package is over 2 GiB");
+  auto st = core::sys::stat(path, true);
+  if (!st) return fail(read_error(st.error()));
+  if (!S_ISREG(st->st_mode)) return fail("the package is not a plain file");
+  if (static_cast<std::uint64_t>(st->st_size) > kMaxPackageBytes) return fail("the package is over 2 GiB");
   auto fd = core::sys::open(path, {.flags = O_RDONLY});
-  if (!fd) return fail(fmt::format("could not read the package: {}", core::sys::system_reason(fd.error())));
-  struct stat opened{};
-  if (::fstat(fd->get(), &opened) != 0) return fail(read_error(errno));
-  if (!S_ISREG(opened.st_mode)) return fail("the package is not a plain file");
-  return read_zip_container(PackageSource::of_file(fd->get(), static_cast<std::uint64_t>(opened.st_size)), path);
+  if (!fd) return fail(read_error(fd.error()));
+  auto opened = core::sys::fstat(*fd, path);
+  if (!opened) return fail(read_error(opened.error()));
+  if (!S_ISREG(opened->st_mode)) return fail("the package is not a plain file");
+  return read_zip_container(PackageSource::of_file(fd->get(), static_cast<std::uint64_t>(opened->st_size)), path);
 }
 
 Result<Package> read_package_bytes(std::string_view bytes) {
@@ -459,6 +453,98 @@ std::string write_zip_container(const std::vector<std::pair<std::string, std::st
   return out;
 }
 
+Result<void> read_file_chunks(int fd, std::string_view name, const Sink& sink) {
+  // One buffer for every file: most files are small, and a fresh mebibyte each would be cleared for nothing.
+  thread_local std::string chunk(kReadChunk, '\0');
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("{}: {}", name, core::os_error_text(errno)));
+    }
+    if (n == 0) return {};
+    TAMLIX_TRY(sink(std::string_view(chunk.data(), static_cast<std::size_t>(n))));
+  }
+}
+
+Result<void> ZipFileWriter::flush() {
+  std::string_view rest = buffer_;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(fmt::format("could not write {}: {}", core::path_text(shown), core::os_error_text(errno)));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+    flushed_ += static_cast<std::uint64_t>(n);
+  }
+  buffer_.clear();
+  return {};
+}
+
+Result<void> ZipFileWriter::raw(std::string_view bytes) {
+  if (written() + bytes.size() > kMaxPackageBytes) return fail("over 2 GiB packed");
+  buffer_.append(bytes);
+  if (buffer_.size() >= 4 * kReadChunk) TAMLIX_TRY(flush());
+  return {};
+}
+
+Result<void> ZipFileWriter::begin(std::string_view name) {
+  name_ = std::string(name);
+  header_at_ = written();
+  sums_ = {};
+  return raw(stored_local_header(name, 0, 0));
+}
+
+Result<void> ZipFileWriter::put(std::string_view bytes) {
+  if (sums_.size + bytes.size() > 4'294'967'295)
+    return fail(fmt::format("{} is too large for a package (4 GiB)", name_));
+  sums_.crc = crc32_of(bytes, sums_.crc);
+  sums_.size += bytes.size();
+  return raw(bytes);
+}
+
+Result<ZipFileWriter::Sums> ZipFileWriter::end() {
+  const auto size = static_cast<std::uint32_t>(sums_.size);
+  std::string fields;
+  put32(fields, sums_.crc);
+  put32(fields, size);
+  put32(fields, size);
+  // The CRC-32 and both sizes, 14 bytes into the local header.
+  const std::uint64_t at = header_at_ + 14;
+  if (at >= flushed_) {
+    buffer_.replace(static_cast<std::size_t>(at - flushed_), fields.size(), fields);
+  } else {
+    TAMLIX_TRY(flush());
+    for (std::string_view rest = fields; !rest.empty();) {
+      const ssize_t n = ::pwrite(fd, rest.data(), rest.size(), static_cast<off_t>(at + (fields.size() - rest.size())));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(fmt::format("could not write {}: {}", core::path_text(shown), core::os_error_text(errno)));
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  directory_ += stored_central_record(name_, sums_.crc, size, static_cast<std::uint32_t>(header_at_));
+  ++entries_;
+  return sums_;
+}
+
+Result<void> ZipFileWriter::add(std::string_view name, std::string_view bytes) {
+  TAMLIX_TRY(begin(name));
+  TAMLIX_TRY(put(bytes));
+  TAMLIX_TRY(end());
+  return {};
+}
+
+Result<void> ZipFileWriter::finish() {
+  const auto offset = static_cast<std::uint32_t>(written());
+  const auto size = static_cast<std::uint32_t>(directory_.size());
+  TAMLIX_TRY(raw(std::exchange(directory_, {})));
+  TAMLIX_TRY(raw(end_record(entries_, size, offset)));
+  return flush();
+}
+
 // ---- Small questions ----
 
 bool is_content_entry(std::string_view name) { return name != "mimetype" && !name.starts_with("signature/"); }
@@ -493,10 +579,10 @@ Result<std::string> check_entry_unchanged(const Package& package, std::string_vi
   if (it == package.streamed.end() || !package.path) return fail(fmt::format("{} is not in the package", name));
   const StreamedEntry& e = it->second;
   auto fd = core::sys::open(*package.path, {.flags = O_RDONLY});
-  if (!fd) return fail(fmt::format("could not read the package: {}", core::sys::system_reason(fd.error())));
-  struct stat st{};
-  if (::fstat(fd->get(), &st) != 0) return fail(read_error(errno));
-  const auto source = PackageSource::of_file(fd->get(), static_cast<std::uint64_t>(st.st_size));
+  if (!fd) return fail(read_error(fd.error()));
+  auto st = core::sys::fstat(*fd, *package.path);
+  if (!st) return fail(read_error(st.error()));
+  const auto source = PackageSource::of_file(fd->get(), static_cast<std::uint64_t>(st->st_size));
   std::string bytes;
   bytes.reserve(std::min<std::uint64_t>(e.size, kMaxKeptEntry));
   const std::string changed = fmt::format("{} changed in the package file after it was checked", name);

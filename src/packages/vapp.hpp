@@ -104,6 +104,44 @@ std::string stored_central_record(std::string_view name, std::uint32_t crc, std:
                                   std::uint32_t offset);
 std::string end_record(std::size_t entries, std::uint32_t directory_size, std::uint32_t directory_offset);
 
+// The open file's bytes a mebibyte at a time, each handed to `sink`; an error
+// reading is "{name}: {reason}".
+Result<void> read_file_chunks(int fd, std::string_view name, const Sink& sink);
+
+// A container written to an open file entry by entry, so that no entry is
+// ever whole in memory: an entry's header is written first and again with its
+// CRC-32 and size once its bytes are through. Like write_zip_container it
+// checks no names; it refuses an entry over 4 GiB and a package over 2 GiB.
+struct ZipFileWriter {
+  ZipFileWriter(int fd, std::filesystem::path shown) : fd(fd), shown(std::move(shown)) {}
+  int fd = -1;  // not owned
+  std::filesystem::path shown;
+
+  // The entry under way.
+  struct Sums {
+    std::uint32_t crc = 0;
+    std::uint64_t size = 0;
+  };
+  Result<void> begin(std::string_view name);
+  Result<void> put(std::string_view bytes);
+  Result<Sums> end();
+  Result<void> add(std::string_view name, std::string_view bytes);
+  // The central directory and the end record, all of it on disk.
+  Result<void> finish();
+  std::uint64_t written() const { return flushed_ + buffer_.size(); }
+
+ private:
+  Result<void> raw(std::string_view bytes);
+  Result<void> flush();
+  std::string buffer_;
+  std::uint64_t flushed_ = 0;
+  std::string directory_;
+  std::size_t entries_ = 0;
+  std::string name_;
+  std::uint64_t header_at_ = 0;
+  Sums sums_;
+};
+
 // App content: any entry but "mimetype" and those under signature/.
 bool is_content_entry(std::string_view name);
 

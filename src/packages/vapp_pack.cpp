@@ -40,8 +40,9 @@ struct Walker {
     for (const std::string& name : names) {
       if (name.starts_with('.')) continue;
       const std::string path = rel.empty() ? name : fmt::format("{}/{}", rel, name);
-      struct stat st{};
-      if (::lstat((root / path).c_str(), &st) != 0) return fail(core::os_error_text(errno));
+      auto looked = core::sys::stat(root / path, false);
+      if (!looked) return fail(std::string(core::sys::system_reason(looked.error())));
+      const struct stat& st = *looked;
       if (S_ISLNK(st.st_mode)) return fail(fmt::format("{} is a link: copy the file itself into the folder", path));
       if (S_ISDIR(st.st_mode)) {
         if (!(rel.empty() && name == "signature")) TAMLIX_TRY(walk(path));
@@ -76,26 +77,9 @@ struct Walker {
 Result<core::sys::Fd> open_folder_file(const fs::path& folder, const std::string& name) {
   auto fd = core::sys::open_beneath(folder, name, {.flags = O_RDONLY | O_NONBLOCK});
   if (!fd) return fail(fmt::format("{}: {}", name, core::sys::system_reason(fd.error())));
-  struct stat st{};
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (auto st = core::sys::fstat(*fd, folder / name); !st || !S_ISREG(st->st_mode))
     return fail(fmt::format("{} changed while it was being packed; pack it again", name));
   return std::move(*fd);
-}
-
-// Reads the file in 1 MiB chunks, handing each to `take`.
-template <class Take>
-Result<void> read_chunks(const core::sys::Fd& fd, const std::string& name, Take&& take) {
-  // One buffer for every file: most files are small, and a fresh mebibyte each would be cleared for nothing.
-  thread_local std::string chunk(kReadChunk, '\0');
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fmt::format("{}: {}", name, core::os_error_text(errno)));
-    }
-    if (n == 0) return {};
-    TAMLIX_TRY(take(std::string_view(chunk.data(), static_cast<std::size_t>(n))));
-  }
 }
 
 struct PlanEntry {
@@ -104,34 +88,6 @@ struct PlanEntry {
   std::uint32_t crc = 0;
   std::string bytes;  // for a generated entry
   const FolderFile* file = nullptr;
-};
-
-// Buffered writes to the output file.
-struct Output {
-  core::sys::Fd fd;
-  fs::path path;
-  std::string buffer;
-  std::uint64_t written = 0;
-
-  Result<void> flush() {
-    std::string_view rest = buffer;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(fd.get(), rest.data(), rest.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(fmt::format("could not write {}: {}", core::path_text(path), core::os_error_text(errno)));
-      }
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    buffer.clear();
-    return {};
-  }
-  Result<void> put(std::string_view bytes) {
-    buffer.append(bytes);
-    written += bytes.size();
-    if (buffer.size() >= 4 * kReadChunk) TAMLIX_TRY(flush());
-    return {};
-  }
 };
 
 bool canonical_version(std::string_view v) {
@@ -150,8 +106,7 @@ bool canonical_version(std::string_view v) {
 }
 
 Result<Package> pack(const fs::path& folder, const fs::path& out, const Signer& signer) {
-  struct stat st{};
-  if (::lstat((folder / "manifest.json").c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+  if (auto st = core::sys::stat(folder / "manifest.json", false); !st || !S_ISREG(st->st_mode))
     return fail("that folder has no manifest.json, so it isn't an app yet");
   Walker walker{folder, {}};
   TAMLIX_TRY(walker.walk(""));
@@ -166,7 +121,7 @@ Result<Package> pack(const fs::path& folder, const fs::path& out, const Signer& 
   auto manifest_fd = core::sys::open(folder / "manifest.json", {.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK});
   if (!manifest_fd) return fail(fmt::format("manifest.json: {}", core::sys::system_reason(manifest_fd.error())));
   std::string manifest_bytes;
-  TAMLIX_TRY(read_chunks(*manifest_fd, "manifest.json", [&](std::string_view c) -> Result<void> {
+  TAMLIX_TRY(read_file_chunks(manifest_fd->get(), "manifest.json", [&](std::string_view c) -> Result<void> {
     manifest_bytes.append(c);
     return {};
   }));
@@ -203,7 +158,7 @@ Result<Package> pack(const fs::path& folder, const fs::path& out, const Signer& 
     auto fd = TAMLIX_TRY(open_folder_file(folder, f.name));
     core::Sha256 hash;
     PlanEntry entry{f.name, 0, 0, {}, &f};
-    TAMLIX_TRY(read_chunks(fd, f.name, [&](std::string_view c) -> Result<void> {
+    TAMLIX_TRY(read_file_chunks(fd.get(), f.name, [&](std::string_view c) -> Result<void> {
       hash.update(c);
       entry.crc = crc32_of(c, entry.crc);
       entry.size += c.size();
@@ -226,40 +181,29 @@ Result<Package> pack(const fs::path& folder, const fs::path& out, const Signer& 
   for (const PlanEntry& e : plan) packed += 76 + 2 * e.name.size() + e.size;
   if (packed > kMaxPackageBytes) return fail("over 2 GiB packed");
 
-  Output output;
-  output.path = out;
   auto created = core::sys::open(out, {.flags = O_WRONLY | O_CREAT | O_TRUNC, .mode = 0666});
   if (!created)
     return fail(fmt::format("could not write {}: {}", core::path_text(out), core::sys::system_reason(created.error())));
-  output.fd = std::move(*created);
-  std::string directory;
+  ZipFileWriter output{created->get(), out};
   for (PlanEntry& e : plan) {
-    if (!e.file) e.crc = crc32_of(e.bytes);
-    const auto offset = static_cast<std::uint32_t>(output.written);
-    const auto size = static_cast<std::uint32_t>(e.size);
-    TAMLIX_TRY(output.put(stored_local_header(e.name, e.crc, size)));
     if (!e.file) {
-      TAMLIX_TRY(output.put(e.bytes));
-    } else {
-      const std::string changed = fmt::format("{} changed while it was being packed; pack it again", e.name);
-      auto fd = TAMLIX_TRY(open_folder_file(folder, e.name));
-      std::uint64_t seen = 0;
-      std::uint32_t crc = 0;
-      TAMLIX_TRY(read_chunks(fd, e.name, [&](std::string_view c) -> Result<void> {
-        if (seen + c.size() > e.size) return fail(changed);
-        seen += c.size();
-        crc = crc32_of(c, crc);
-        return output.put(c);
-      }));
-      if (seen != e.size || crc != e.crc) return fail(changed);
+      TAMLIX_TRY(output.add(e.name, e.bytes));
+      continue;
     }
-    directory += stored_central_record(e.name, e.crc, size, offset);
+    const std::string changed = fmt::format("{} changed while it was being packed; pack it again", e.name);
+    auto fd = TAMLIX_TRY(open_folder_file(folder, e.name));
+    TAMLIX_TRY(output.begin(e.name));
+    std::uint64_t seen = 0;
+    TAMLIX_TRY(read_file_chunks(fd.get(), e.name, [&](std::string_view c) -> Result<void> {
+      if (seen + c.size() > e.size) return fail(changed);
+      seen += c.size();
+      return output.put(c);
+    }));
+    const ZipFileWriter::Sums sums = TAMLIX_TRY(output.end());
+    if (sums.size != e.size || sums.crc != e.crc) return fail(changed);
   }
-  const auto directory_offset = static_cast<std::uint32_t>(output.written);
-  TAMLIX_TRY(output.put(directory));
-  TAMLIX_TRY(output.put(end_record(plan.size(), static_cast<std::uint32_t>(directory.size()), directory_offset)));
-  TAMLIX_TRY(output.flush());
-  if (auto closed = output.fd.close(out); !closed)
+  TAMLIX_TRY(output.finish());
+  if (auto closed = created->close(out); !closed)
     return fail(fmt::format("could not write {}: {}", core::path_text(out), core::sys::system_reason(closed.error())));
   return read_package_manifest(out);
 }

@@ -50,22 +50,19 @@ std::string wrapped(std::string_view name, std::string_view reason) {
 // through a link; none when the entry is not a regular file (a pipe would
 // never end), the system's reason when it does not read.
 Result<std::optional<std::string>> hash_build_file(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return fail(core::os_error_text(errno));
-  core::sys::Fd owned(fd);
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return fail(core::os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::optional<std::string>();
+  const auto reason = [](const std::string& sentence) { return fail(std::string(core::sys::system_reason(sentence))); };
+  auto fd = core::sys::open(file, {.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK});
+  if (!fd) return reason(fd.error());
+  auto st = core::sys::fstat(*fd, file);
+  if (!st) return reason(st.error());
+  if (!S_ISREG(st->st_mode)) return std::optional<std::string>();
   core::Sha256 hash;
   thread_local std::string chunk(kReadChunk, '\0');
   for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(core::os_error_text(errno));
-    }
-    if (n == 0) break;
-    hash.update(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
+    const auto n = core::sys::read_some(*fd, chunk.data(), chunk.size(), file);
+    if (!n) return reason(n.error());
+    if (*n == 0) break;
+    hash.update(std::string_view(chunk.data(), *n));
   }
   return std::optional<std::string>(core::to_hex(hash.finish()));
 }

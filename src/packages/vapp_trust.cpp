@@ -21,15 +21,8 @@ namespace fs = std::filesystem;
 Result<void> write_plain(const fs::path& file, std::string_view bytes) {
   auto fd = core::sys::open(file, {.flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, .mode = 0644});
   if (!fd) return fail(std::string(core::sys::system_reason(fd.error())));
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd->get(), rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(core::os_error_text(errno));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (auto written = core::sys::write_all(*fd, bytes, file); !written)
+    return fail(std::string(core::sys::system_reason(written.error())));
   return {};
 }
 

@@ -80,7 +80,7 @@ void write_open_shim(std::vector<core::EnvEdit>& environment, const fs::path& ru
     core::debug_linef("page opens: could not write {}", core::path_text(shim));
     return;
   }
-  if (::chmod(shim.c_str(), 0755) != 0) return;
+  if (!core::sys::chmod(shim, 0755)) return;
   if (!core::write_file_atomic(run_folder / "opens.txt.live", "")) return;
   // The sandbox a brain runs in keeps the data folder read-only but for
   // files that exist when it starts: the shim's list must be there already.

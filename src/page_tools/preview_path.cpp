@@ -12,6 +12,7 @@
 
 #include "core/files.hpp"
 #include "core/paths.hpp"
+#include "core/sys.hpp"
 #include "core/web_url.hpp"
 #include "core/text.hpp"
 #include "core/file_types.hpp"
@@ -189,9 +190,9 @@ Result<fs::path> check_preview_path(std::string_view path_text, const fs::path& 
 }
 
 Result<fs::path> plain_file_in_root(const fs::path& path, const fs::path& home, const fs::path& hq) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return core::fail(fmt::format("{} isn't there", core::lossy_utf8(path.native())));
-  if (!S_ISREG(st.st_mode)) return core::fail(std::string(kNotPlain));
+  auto st = core::sys::stat(path, false);
+  if (!st) return core::fail(fmt::format("{} isn't there", core::lossy_utf8(path.native())));
+  if (!S_ISREG(st->st_mode)) return core::fail(std::string(kNotPlain));
 
   const fs::path root = root_for_path(path, home, hq);
   std::error_code ec;
@@ -266,10 +267,7 @@ std::expected<fs::path, PreviewRefusal> refuse(int status, std::string sentence)
 
 bool has_extension(const fs::path& path) { return core::path_file_name(path).rfind('.') != std::string::npos; }
 
-bool exists_here(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool exists_here(const fs::path& path) { return core::exists_no_follow(path); }
 
 }  // namespace
 
@@ -279,18 +277,18 @@ std::expected<fs::path, PreviewRefusal> serve_preview_file(const fs::path& folde
   if (!resolved) return refuse(403, resolved.error());
 
   fs::path candidate = *resolved;
-  struct stat st {};
-  if (::lstat(resolved->c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) candidate = *resolved / "index.html";
+  if (auto st = core::sys::stat(*resolved, false)) {
+    if (S_ISDIR(st->st_mode)) candidate = *resolved / "index.html";
   } else if (!has_extension(*resolved)) {
     fs::path page = *resolved;
     page += ".html";
     candidate = exists_here(page) ? page : *resolved / "index.html";
   }
 
-  if (::lstat(candidate.c_str(), &st) != 0) return refuse(404, "not there");
-  if (!S_ISREG(st.st_mode)) return refuse(404, "not a plain file");
-  if (static_cast<std::uint64_t>(st.st_size) > kServeLimit) return refuse(413, "too big");
+  auto st = core::sys::stat(candidate, false);
+  if (!st) return refuse(404, "not there");
+  if (!S_ISREG(st->st_mode)) return refuse(404, "not a plain file");
+  if (static_cast<std::uint64_t>(st->st_size) > kServeLimit) return refuse(413, "too big");
 
   std::error_code ec;
   const fs::path real = fs::canonical(candidate, ec);

@@ -1,5 +1,7 @@
 #include "platform/keep_awake.hpp"
 
+#include "core/sys.hpp"
+
 #include <unistd.h>
 
 #include <gio/gio.h>
@@ -42,8 +44,7 @@ Result<IdleSleepHold> hold_idle_sleep(const std::string& who, const std::string&
 }
 
 void release_idle_sleep(IdleSleepHold& hold) {
-  if (hold.fd >= 0) ::close(hold.fd);
-  hold.fd = -1;
+  core::sys::close(std::exchange(hold.fd, -1));
 }
 
 }  // namespace tamlix::platform

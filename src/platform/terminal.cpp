@@ -17,6 +17,7 @@
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
 #include "core/spawn.hpp"
+#include "core/sys.hpp"
 
 namespace tamlix::platform {
 
@@ -24,9 +25,7 @@ namespace fs = std::filesystem;
 
 Result<void> run_in_terminal_window(const fs::path& script) {
   const char* path = std::getenv("PATH");
-  auto terminal = core::which_in("x-terminal-emulator", path ? path : "", core::home_dir(), [](const fs::path& p) {
-    return core::is_regular_file(p) && ::access(p.c_str(), X_OK) == 0;
-  });
+  auto terminal = core::which_in("x-terminal-emulator", path ? path : "", core::home_dir(), core::is_runnable_file);
   if (!terminal) return fail("there is no terminal program (x-terminal-emulator) on this computer");
   const std::string program = terminal->string();
   // A short shell starts the terminal in the background and ends at once: the
@@ -40,11 +39,11 @@ Result<void> run_in_terminal_window(const fs::path& script) {
   std::vector<char*> envp = core::c_string_list(env);
   const core::SpawnAttrs attrs(POSIX_SPAWN_SETSID);
   pid_t pid = -1;
+  // Raw: a session of its own and no pipes, which core's process helpers do not offer.
   const int rc = ::posix_spawn(&pid, sh.c_str(), nullptr, attrs.get(), argv.data(), envp.data());
   if (rc != 0) return fail(fmt::format("could not run {}: {}", program, core::os_error_text(rc)));
-  int st = 0;
-  while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
+  // A wait that fails leaves the status 0, as a clean end.
+  const int st = core::sys::wait(pid).value_or(0);
   if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) return fail(fmt::format("could not run {}: the shell that starts it failed", program));
   return {};
 }

@@ -16,6 +16,7 @@
 #include "core/files.hpp"
 #include "core/git.hpp"
 #include "core/script_run.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::projects {
@@ -94,9 +95,9 @@ GitActivity mtime_activity(const fs::path& path, std::uint32_t since_days, std::
         continue;
       }
       ++seen;
-      struct stat st {};
-      if (::lstat(it->path().c_str(), &st) != 0) continue;
-      const std::int64_t mtime = st.st_mtim.tv_sec;
+      auto st = core::sys::stat(it->path(), false);
+      if (!st) continue;
+      const std::int64_t mtime = st->st_mtim.tv_sec;
       if (mtime < cutoff) continue;
       if (mtime < 0) continue;
       if (auto day = local_day(mtime)) bump(answer.counts, *day);

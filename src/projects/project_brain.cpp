@@ -11,6 +11,7 @@
 #include "core/code_view.hpp"
 #include "core/files.hpp"
 #include "core/registry_text.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "projects/folders.hpp"
 #include "projects/registry_rows.hpp"
@@ -150,8 +151,8 @@ std::vector<HqProject> read_hq_projects(const fs::path& hq, const fs::path& home
     p.path = text_of(folder);
     std::error_code ec;
     p.git = fs::exists(fs::status(folder / ".git", ec));
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) == 0 && st.st_mtim.tv_sec > 0) p.modified = static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+    if (auto st = core::sys::stat(folder, false); st && st->st_mtim.tv_sec > 0)
+      p.modified = static_cast<std::uint64_t>(st->st_mtim.tv_sec);
     for (std::string_view name : kSummaryFiles) {
       auto file = child_file_nocase(folder, name);
       if (!file) continue;

@@ -43,9 +43,9 @@ std::optional<std::string> string_after(std::string_view line, std::string_view 
   std::size_t i = open + 1;
   while (i < line.size() && line[i] != '"') i += line[i] == '\\' ? 2 : 1;
   if (i >= line.size()) return std::nullopt;
-  const auto value = nlohmann::json::parse(line.substr(open, i - open + 1), nullptr, false);
-  if (!value.is_string()) return std::nullopt;
-  return value.get<std::string>();
+  auto value = core::json::parse_text(line.substr(open, i - open + 1));
+  if (!value || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
 }
 
 std::string model_key(const Session& session) { return session.model.empty() ? "unknown" : session.model; }
@@ -90,8 +90,9 @@ void note_edit(Session& session, std::string_view raw_path) {
 void note_mcp_call(Session& session, std::string server) { ++session.mcp[model_key(session)][std::move(server)]; }
 
 void viviro_tool_uses(Session& session, std::string_view line) {
-  const auto parsed = nlohmann::json::parse(line, nullptr, false);
-  if (parsed.is_discarded()) return;
+  const auto read = core::json::parse_text(line);
+  if (!read) return;
+  const core::json::Json& parsed = *read;
   const auto* content = parsed.is_object() && parsed.contains("message") && parsed["message"].is_object()
                             ? &parsed["message"]
                             : nullptr;
@@ -174,11 +175,11 @@ void list_logs_in(const fs::path& dir, std::string_view tool, std::int64_t cutof
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const fs::path& path = it->path();
     if (path.extension() != ".jsonl") continue;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    auto mtime = whole_secs(st.st_mtim);
+    auto st = core::sys::stat(path, false);
+    if (!st || !S_ISREG(st->st_mode)) continue;
+    auto mtime = whole_secs(st->st_mtim);
     if (!mtime || *mtime < cutoff) continue;
-    out.push_back({path, std::string(tool), *mtime, static_cast<std::uint64_t>(st.st_size)});
+    out.push_back({path, std::string(tool), *mtime, static_cast<std::uint64_t>(st->st_size)});
   }
 }
 
@@ -199,16 +200,15 @@ std::vector<fs::path> real_subfolders(const fs::path& dir) {
 bool read_one_log(Session& session, const CandidateLog& log, std::chrono::steady_clock::time_point deadline) {
   auto fd = core::sys::open(log.path, {.flags = O_RDONLY | O_NOFOLLOW});
   if (!fd) return true;
-  if (::lseek(fd->get(), static_cast<off_t>(session.offset), SEEK_SET) < 0) return true;
+  if (!core::sys::seek(*fd, session.offset, log.path)) return true;
   std::string buffer(kReadBuffer, '\0');
   std::string line;
   std::uint64_t line_length = 0;  // a line too long to keep is only measured
   std::size_t lines = 0;
   for (;;) {
-    const ssize_t got = ::read(fd->get(), buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return true;
-    std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+    const std::size_t got = core::sys::read_some(*fd, buffer.data(), buffer.size(), log.path).value_or(0);
+    if (got == 0) return true;
+    std::string_view chunk(buffer.data(), got);
     while (!chunk.empty()) {
       const std::size_t nl = chunk.find('\n');
       const std::string_view piece = chunk.substr(0, nl);

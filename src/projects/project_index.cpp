@@ -67,9 +67,9 @@ std::optional<std::string> linked_slug(std::string_view cell) {
 }
 
 std::optional<ModTime> lstat_mtime(const fs::path& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
-  return ModTime{st.st_mtim.tv_sec, static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+  auto st = core::sys::stat(path, false);
+  if (!st || st->st_mtim.tv_sec < 0) return std::nullopt;
+  return ModTime{st->st_mtim.tv_sec, static_cast<std::uint32_t>(st->st_mtim.tv_nsec)};
 }
 
 template <typename Fn>
@@ -225,9 +225,9 @@ std::optional<std::int64_t> creation_secs(const struct statx& st) {
 }
 
 std::optional<std::int64_t> creation_time(const fs::path& path) {
-  struct statx st{};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &st) != 0) return std::nullopt;
-  return creation_secs(st);
+  auto st = core::sys::statx(path, false, STATX_BTIME | STATX_MTIME);
+  if (!st) return std::nullopt;
+  return creation_secs(*st);
 }
 
 std::vector<BriefFile> brief_files_by_time(const fs::path& folder) {
@@ -293,19 +293,13 @@ std::optional<std::string> session_of_file(const fs::path& path) {
   // Non-blocking, so that a pipe put where a report should be cannot hold the reader.
   auto fd = core::sys::open(path, {.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY});
   if (!fd) return std::nullopt;
-  struct stat st{};
-  if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const off_t from = st.st_size > static_cast<off_t>(kSessionTailBytes) ? st.st_size - kSessionTailBytes : 0;
-  std::string bytes(static_cast<std::size_t>(st.st_size - from), '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::pread(fd->get(), bytes.data() + got, bytes.size() - got, from + static_cast<off_t>(got));
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  bytes.resize(got);
-  const std::string text = core::lossy_utf8(bytes);
+  auto st = core::sys::fstat(*fd, path);
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  const off_t size = st->st_size;
+  const off_t from = size > static_cast<off_t>(kSessionTailBytes) ? size - kSessionTailBytes : 0;
+  auto bytes = core::sys::read_at(*fd, static_cast<std::uint64_t>(from), static_cast<std::size_t>(size - from), path);
+  if (!bytes) return std::nullopt;
+  const std::string text = core::lossy_utf8(*bytes);
   const auto lines = core::split_lines(text);
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     if (!it->starts_with("Session: ")) continue;

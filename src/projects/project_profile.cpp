@@ -6,6 +6,7 @@
 
 #include "core/hq_folders.hpp"
 #include "core/paths.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::projects {
@@ -43,8 +44,8 @@ bool readable_folder(std::string_view folder, std::string_view home, std::string
 }
 
 bool real_folder(const fs::path& folder) {
-  struct stat st {};
-  return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  auto st = core::sys::stat(folder, false);
+  return st && S_ISDIR(st->st_mode);
 }
 
 std::string forward_slashes(std::string_view text) {

@@ -17,6 +17,7 @@
 #include "core/files.hpp"
 #include "core/registry_text.hpp"
 #include "core/script_run.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "hq/kit.hpp"
@@ -114,17 +115,11 @@ std::optional<std::string> existing_entry(const std::vector<std::string>& lines,
 
 // Creates the knowledge file only when there is none: an agent's notes are never overwritten.
 void write_knowledge_file(const fs::path& file, std::string_view slug, std::string_view repo) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return;
+  auto fd = core::sys::open(file, {.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, .mode = 0666});
+  if (!fd) return;
   const std::string text = fmt::format(
       "# {}\n\nRepo: `{}`\n\n## Agent notes\n\n(empty: the project agent writes this on its first run.)\n", slug, repo);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
+  (void)core::sys::write_all(*fd, text, file);
 }
 
 Result<void> run_add_project(const fs::path& script, const fs::path& hq, const fs::path& folder) {
@@ -161,9 +156,9 @@ std::optional<std::int64_t> created_secs(const struct statx& st) {
 }
 
 std::optional<std::int64_t> folder_created(const fs::path& path) {
-  struct statx st {};
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &st) != 0) return std::nullopt;
-  return created_secs(st);
+  auto st = core::sys::statx(path, false, STATX_BTIME | STATX_MTIME);
+  if (!st) return std::nullopt;
+  return created_secs(*st);
 }
 
 std::vector<ProjectCandidate> new_project_folders(const std::vector<fs::path>& folders,

@@ -15,13 +15,13 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::projects {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::size_t kEntryBudget = 12'000;
 constexpr int kToolScanDepth = 6;
 constexpr std::uintmax_t kLargestPackageJson = 524'288;
 
@@ -40,9 +40,9 @@ std::string_view extension_of(std::string_view name) {
   return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
 }
 
-Walked walk(const fs::path& folder) {
+Walked walk(const fs::path& folder, const ToolWalkLimits& limits) {
   Walked out;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  const auto deadline = std::chrono::steady_clock::now() + limits.time;
   std::size_t examined = 0;
   std::vector<std::pair<fs::path, int>> stack{{folder, 0}};
   while (!stack.empty()) {
@@ -50,7 +50,7 @@ Walked walk(const fs::path& folder) {
     stack.pop_back();
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (examined >= kEntryBudget || std::chrono::steady_clock::now() >= deadline) return out;
+      if (examined >= limits.entries || std::chrono::steady_clock::now() >= deadline) return out;
       ++examined;
       const std::string name = core::lower_text(it->path().filename().string());
       if (name.starts_with('.')) continue;
@@ -95,8 +95,7 @@ std::string unity_why(const fs::path& version_file) {
 
 // The text of package.json when it is small enough to read as text.
 std::optional<std::string> package_json_text(const fs::path& file) {
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) >= kLargestPackageJson)
+  if (auto st = core::sys::stat(file, false); !st || static_cast<std::uintmax_t>(st->st_size) >= kLargestPackageJson)
     return std::nullopt;
   auto text = core::read_text_or_error(file);
   if (!text) return std::nullopt;
@@ -110,8 +109,8 @@ void add_tool(std::vector<ProjectTool>& tools, std::string_view name, std::strin
   tools.push_back({std::string(name), std::move(why)});
 }
 
-std::vector<ProjectTool> tools_of(const fs::path& folder) {
-  const Walked w = walk(folder);
+std::vector<ProjectTool> tools_of(const fs::path& folder, const ToolWalkLimits& limits) {
+  const Walked w = walk(folder, limits);
   auto n = [&](std::string_view ext) {
     auto it = w.extensions.find(std::string(ext));
     return it == w.extensions.end() ? std::size_t{0} : it->second;

@@ -9,6 +9,7 @@
 #include "core/files.hpp"
 #include "core/page_paths.hpp"
 #include "core/registry_text.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "lists/activity.hpp"
 #include "lists/queue.hpp"
@@ -29,9 +30,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<std::int64_t> lstat_mtime_secs(const fs::path& path) {
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  auto st = core::sys::stat(path, false);
+  if (!st) return std::nullopt;
+  return static_cast<std::int64_t>(st->st_mtim.tv_sec);
 }
 
 std::string_view leading_word(std::string_view s) {
@@ -338,10 +339,10 @@ std::int64_t latest_change(const fs::path& folder, int levels, std::size_t& budg
     --budget;
     const std::string name = core::file_name_text(it->path());
     if (name.starts_with('.')) continue;
-    struct stat st{};
-    if (::lstat(it->path().c_str(), &st) != 0) continue;
-    if (st.st_mtim.tv_sec > 0) latest = std::max<std::int64_t>(latest, st.st_mtim.tv_sec);
-    if (levels > 1 && S_ISDIR(st.st_mode) && !skipped_dir(name))
+    auto st = core::sys::stat(it->path(), false);
+    if (!st) continue;
+    if (st->st_mtim.tv_sec > 0) latest = std::max<std::int64_t>(latest, st->st_mtim.tv_sec);
+    if (levels > 1 && S_ISDIR(st->st_mode) && !skipped_dir(name))
       latest = latest_change(it->path(), levels - 1, budget, latest);
   }
   return latest;

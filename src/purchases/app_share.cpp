@@ -1,5 +1,7 @@
 #include "purchases/app_share.hpp"
 
+#include <fcntl.h>
+
 #include <fmt/format.h>
 #include <glib.h>
 
@@ -13,6 +15,7 @@
 #include "core/app_log.hpp"
 #include "core/crypto.hpp"
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/json_writer.hpp"
 #include "core/text.hpp"
 #include "packages/developer_key.hpp"
@@ -102,19 +105,39 @@ core::json::Json object_of(std::initializer_list<std::pair<const char*, core::js
 }
 
 // The texts the cards of app/chat-cards.json name as their page or instructions.
-std::vector<std::string> card_file_names(const std::vector<std::pair<std::string, std::string>>& files) {
+// The card pages and instructions app/chat-cards.json names: the host reads them, so they stay plain.
+std::vector<std::string> card_file_names(const std::optional<std::string>& chat_cards) {
   std::vector<std::string> out;
-  for (const auto& [rel, bytes] : files) {
-    if (rel != "app/chat-cards.json") continue;
-    auto parsed = core::json::parse_text(bytes);
-    if (!parsed || !parsed->is_object()) break;
-    auto cards = parsed->find("cards");
-    if (cards == parsed->end() || !cards->is_array()) break;
-    for (const core::json::Json& c : *cards)
-      for (const char* key : {"page", "instructions"})
-        if (c.is_object() && c.contains(key) && c[key].is_string()) out.push_back(c[key].get<std::string>());
-  }
+  if (!chat_cards) return out;
+  auto parsed = core::json::parse_text(*chat_cards);
+  if (!parsed || !parsed->is_object()) return out;
+  auto cards = parsed->find("cards");
+  if (cards == parsed->end() || !cards->is_array()) return out;
+  for (const core::json::Json& c : *cards)
+    for (const char* key : {"page", "instructions"})
+      if (c.is_object() && c.contains(key) && c[key].is_string()) out.push_back(c[key].get<std::string>());
   return out;
+}
+
+// One file of the build streamed into the package: sealed under its own
+// nonce when `sealer` is given, its stored bytes' SHA-256 taken on the way.
+Result<std::string> stream_file(packages::ZipFileWriter& out, const packages::WalkedFile& file,
+                                std::optional<packages::GcmSealer> sealer) {
+  auto fd = core::sys::open(file.path, {.flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK});
+  if (!fd) return fail(fmt::format("{}: {}", file.rel, core::sys::system_reason(fd.error())));
+  core::Sha256 hash;
+  auto stored = [&](std::string_view bytes) -> Result<void> {
+    hash.update(bytes);
+    return out.put(bytes);
+  };
+  TAMLIX_TRY(out.begin(file.rel));
+  TAMLIX_TRY(packages::read_file_chunks(fd->get(), file.rel, [&](std::string_view plain) -> Result<void> {
+    if (!sealer) return stored(plain);
+    return stored(TAMLIX_TRY(sealer->update(plain)));
+  }));
+  if (sealer) TAMLIX_TRY(stored(TAMLIX_TRY(sealer->finish())));
+  TAMLIX_TRY(out.end());
+  return core::to_hex(hash.finish());
 }
 
 std::size_t distinct_people(const std::vector<PersonShared>& before, const std::vector<Recipient>& now) {
@@ -218,103 +241,22 @@ Result<ShareMade> make_share(const fs::path& data_dir, const fs::path& home, std
         packages::kShareMaxPeople));
   TAMLIX_TRY(check_everyone(data_dir, *app, recipients));
 
-  // The build, read whole: manifest.json first, the rest in byte order.
+  // The build streamed, never whole in memory: manifest.json first, the rest in byte order.
   const fs::path build_dir = apps::app_build_dir(data_dir, *app);
-  std::vector<std::pair<std::string, std::string>> files;
-  for (const auto& f : TAMLIX_TRY(packages::walk_package_files(build_dir)))
-    files.emplace_back(f.rel, TAMLIX_TRY(core::read_existing(f.path)));
+  std::vector<packages::WalkedFile> files = TAMLIX_TRY(packages::walk_package_files(build_dir));
   std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
-    if ((a.first == "manifest.json") != (b.first == "manifest.json")) return a.first == "manifest.json";
-    return a.first < b.first;
+    if ((a.rel == "manifest.json") != (b.rel == "manifest.json")) return a.rel == "manifest.json";
+    return a.rel < b.rel;
   });
-  if (files.empty() || files.front().first != "manifest.json") return fail("its manifest is missing");
-  auto manifest_read = core::json::parse_text(files.front().second);
+  if (files.empty() || files.front().rel != "manifest.json") return fail("its manifest is missing");
+  auto manifest_read = core::json::parse_text(TAMLIX_TRY(core::read_existing(files.front().path)));
   if (!manifest_read) return fail("its manifest is missing");
   const core::json::Json manifest = std::move(*manifest_read);
   const bool native = manifest.is_object() && manifest.contains("native") && manifest["native"].is_object();
-  const std::vector<std::string> plain_names = card_file_names(files);
-
-  std::string content_key = TAMLIX_TRY(core::random_bytes(32));
-  const std::string key_id = core::hex_encode(TAMLIX_TRY(core::random_bytes(8)));
-  core::json::Json encrypted_files = core::json::Json::object();
-  std::set<std::string> nonces;
-  for (auto& [rel, bytes] : files) {
-    if (native || rel == "manifest.json" || bytes.size() < 16 || packages::is_chat_cards_path(rel, plain_names))
-      continue;
-    std::string nonce;
-    do nonce = TAMLIX_TRY(core::random_bytes(12));
-    while (!nonces.insert(nonce).second);
-    bytes = packages::seal_with_aes_gcm(content_key, nonce, rel, bytes);
-    encrypted_files[rel] = object_of({{"key", key_id}, {"nonce", core::base64_encode(nonce)}});
-  }
-  const bool encrypted = !encrypted_files.empty();
-
-  std::vector<std::pair<std::string, std::string>> entries;
-  entries.reserve(files.size() + 5);
-  entries.emplace_back("mimetype", std::string(packages::kMimetype));
-  for (auto& f : files) entries.push_back(std::move(f));
-  core::json::Json sums = core::json::Json::object();
-  for (const auto& [rel, bytes] : entries) sums[rel] = core::sha256_hex(bytes);
-  const std::string checksums = core::json::dump_compact(object_of({{"algorithm", "sha256"}, {"files", sums}}));
-
-  const core::Ed25519Seed developer = TAMLIX_TRY(packages::make_signing_key(data_dir));
-  const std::string developer_id =
-      packages::developer_key_id(packages::developer_public_key(core::ed25519_public_of(developer)));
-  entries.emplace_back("signature/checksums.json", checksums);
-  entries.emplace_back("signature/signature.json", packages::sign_with_developer_key(developer, checksums));
-  if (encrypted)
-    entries.emplace_back(
-        "signature/encryption.json",
-        core::json::dump_compact(object_of({{"format", "tamlix.encryption/1"},
-                                            {"algorithm", "aes-256-gcm"},
-                                            {"keys", core::json::Json::array({object_of({{"id", key_id}, {"unlockedBy", "install"}})})},
-                                            {"files", encrypted_files}})));
-
-  const std::int64_t issued_at = core::unix_now_secs();
-  const std::optional<std::int64_t> expires_at =
-      days ? std::optional<std::int64_t>(issued_at + *days * 86'400) : std::nullopt;
-  const std::string info = packages::share_key_info(app->id, app->build, key_id);
-  core::json::Json people_json = core::json::Json::array();
-  for (const Recipient& r : recipients) {
-    core::json::Json keys = core::json::Json::object();
-    if (encrypted) keys[key_id] = core::base64_encode(TAMLIX_TRY(packages::seal_key_to(r.key, r.install_id, info, content_key)));
-    people_json.push_back(object_of({{"installId", r.install_id}, {"key", core::base64_encode(r.key)}, {"keys", keys}}));
-  }
-  core::wipe(content_key.data(), content_key.size());
-  const std::string by = [&] {
-    const core::json::Json* name = manifest.is_object() && manifest.contains("publisher") && manifest["publisher"].is_object() &&
-                               manifest["publisher"].contains("name")
-                           ? &manifest["publisher"]["name"]
-                           : nullptr;
-    if (name && name->is_string() && !core::trim_text(name->get_ref<const std::string&>()).empty())
-      return name->get<std::string>();
-    return std::string("its maker");
-  }();
-  auto copied = [&](const char* key) { return manifest.is_object() && manifest.contains(key) ? manifest[key] : core::json::Json(); };
-  const std::string payload = core::json::dump_compact(object_of({{"format", "tamlix.share/1"},
-                                                                  {"id", copied("id")},
-                                                                  {"version", copied("version")},
-                                                                  {"build", copied("build")},
-                                                                  {"checksums", core::sha256_hex(checksums)},
-                                                                  {"developerKey", developer_id},
-                                                                  {"by", by},
-                                                                  {"issuedAt", issued_at},
-                                                                  {"expiresAt", expires_at ? core::json::Json(*expires_at) : core::json::Json()},
-                                                                  {"recipients", people_json}}));
-  const std::string share = core::json::dump_compact(
-      object_of({{"format", "tamlix.share/1"},
-                 {"keyId", developer_id},
-                 {"payload", core::base64_encode(payload)},
-                 {"signature", core::base64_encode(core::ed25519_sign(developer, payload))}}));
-  entries.emplace_back("signature/share.json", share);
-
-  const std::string package = packages::write_zip_container(entries);
-  entries.clear();
-  if (package.size() > packages::kMaxPackageBytes) return fail("over 2 GiB packed");
-  // Read back as the person receiving it will.
-  auto back = packages::read_package_bytes(package);
-  if (!back) return fail(fmt::format("the shared copy doesn't read back: {}", back.error()));
-  TAMLIX_TRY(packages::read_share(*back, share));
+  std::optional<std::string> chat_cards;
+  for (const packages::WalkedFile& f : files)
+    if (f.rel == "app/chat-cards.json") chat_cards = TAMLIX_TRY(core::read_existing(f.path));
+  const std::vector<std::string> plain_names = card_file_names(chat_cards);
 
   const std::string version = manifest.is_object() && manifest.contains("version") && manifest["version"].is_string()
                                   ? manifest["version"].get<std::string>()
@@ -327,14 +269,102 @@ Result<ShareMade> make_share(const fs::path& data_dir, const fs::path& home, std
       (!fs::is_regular_file(status) || core::read_file_head(target, 4) != std::string("PK\x03\x04", 4)))
     return fail(fmt::format("{} is already there and isn't a package; move it first", core::path_text(target)));
 
-  // On record before the file reaches Downloads: a file that is out there
-  // always counts against the limit of people.
-  ShareRecord record{app->id, version, app->build, issued_at, expires_at, core::path_text(target), {}};
-  for (const Recipient& r : recipients) record.people.push_back({r.name, r.install_id});
-  TAMLIX_TRY(record_share(data_dir, *app, recipients, std::move(record)));
+  std::string content_key = TAMLIX_TRY(core::random_bytes(32));
+  const std::string key_id = core::hex_encode(TAMLIX_TRY(core::random_bytes(8)));
+  const std::int64_t issued_at = core::unix_now_secs();
+  const std::optional<std::int64_t> expires_at =
+      days ? std::optional<std::int64_t>(issued_at + *days * 86'400) : std::nullopt;
+  bool encrypted = false;
 
+  // Written beside its place in Downloads, read back as the person receiving
+  // it will, and put in place only then.
+  auto fill = [&](const core::sys::Fd& fd, const fs::path& shown) -> Result<void> {
+    packages::ZipFileWriter out{fd.get(), shown};
+    std::vector<std::pair<std::string, std::string>> sums{{"mimetype", core::sha256_hex(packages::kMimetype)}};
+    TAMLIX_TRY(out.add("mimetype", packages::kMimetype));
+    core::json::Json encrypted_files = core::json::Json::object();
+    std::set<std::string> nonces;
+    for (const packages::WalkedFile& f : files) {
+      std::error_code size_ec;
+      const std::uintmax_t size = fs::file_size(f.path, size_ec);
+      std::optional<packages::GcmSealer> sealer;
+      if (!native && f.rel != "manifest.json" && !size_ec && size >= 16 &&
+          !packages::is_chat_cards_path(f.rel, plain_names)) {
+        std::string nonce;
+        do nonce = TAMLIX_TRY(core::random_bytes(12));
+        while (!nonces.insert(nonce).second);
+        sealer = TAMLIX_TRY(packages::GcmSealer::start(content_key, nonce, f.rel));
+        encrypted_files[f.rel] = object_of({{"key", key_id}, {"nonce", core::base64_encode(nonce)}});
+      }
+      sums.emplace_back(f.rel, TAMLIX_TRY(stream_file(out, f, std::move(sealer))));
+    }
+    encrypted = !encrypted_files.empty();
+
+    core::json::Json sums_json = core::json::Json::object();
+    for (const auto& [rel, sum] : sums) sums_json[rel] = sum;
+    const std::string checksums = core::json::dump_compact(object_of({{"algorithm", "sha256"}, {"files", sums_json}}));
+    const core::Ed25519Seed developer = TAMLIX_TRY(packages::make_signing_key(data_dir));
+    const std::string developer_id =
+        packages::developer_key_id(packages::developer_public_key(core::ed25519_public_of(developer)));
+    TAMLIX_TRY(out.add("signature/checksums.json", checksums));
+    TAMLIX_TRY(out.add("signature/signature.json", packages::sign_with_developer_key(developer, checksums)));
+    if (encrypted)
+      TAMLIX_TRY(out.add(
+          "signature/encryption.json",
+          core::json::dump_compact(object_of({{"format", "tamlix.encryption/1"},
+                                              {"algorithm", "aes-256-gcm"},
+                                              {"keys", core::json::Json::array({object_of({{"id", key_id}, {"unlockedBy", "install"}})})},
+                                              {"files", encrypted_files}}))));
+
+    const std::string info = packages::share_key_info(app->id, app->build, key_id);
+    core::json::Json people_json = core::json::Json::array();
+    for (const Recipient& r : recipients) {
+      core::json::Json keys = core::json::Json::object();
+      if (encrypted) keys[key_id] = core::base64_encode(TAMLIX_TRY(packages::seal_key_to(r.key, r.install_id, info, content_key)));
+      people_json.push_back(object_of({{"installId", r.install_id}, {"key", core::base64_encode(r.key)}, {"keys", keys}}));
+    }
+    const std::string by = [&] {
+      const core::json::Json* name = manifest.is_object() && manifest.contains("publisher") && manifest["publisher"].is_object() &&
+                                 manifest["publisher"].contains("name")
+                             ? &manifest["publisher"]["name"]
+                             : nullptr;
+      if (name && name->is_string() && !core::trim_text(name->get_ref<const std::string&>()).empty())
+        return name->get<std::string>();
+      return std::string("its maker");
+    }();
+    auto copied = [&](const char* key) { return manifest.is_object() && manifest.contains(key) ? manifest[key] : core::json::Json(); };
+    const std::string payload = core::json::dump_compact(object_of({{"format", "tamlix.share/1"},
+                                                                    {"id", copied("id")},
+                                                                    {"version", copied("version")},
+                                                                    {"build", copied("build")},
+                                                                    {"checksums", core::sha256_hex(checksums)},
+                                                                    {"developerKey", developer_id},
+                                                                    {"by", by},
+                                                                    {"issuedAt", issued_at},
+                                                                    {"expiresAt", expires_at ? core::json::Json(*expires_at) : core::json::Json()},
+                                                                    {"recipients", people_json}}));
+    const std::string share = core::json::dump_compact(
+        object_of({{"format", "tamlix.share/1"},
+                   {"keyId", developer_id},
+                   {"payload", core::base64_encode(payload)},
+                   {"signature", core::base64_encode(core::ed25519_sign(developer, payload))}}));
+    TAMLIX_TRY(out.add("signature/share.json", share));
+    TAMLIX_TRY(out.finish());
+
+    auto back = packages::read_package_manifest(shown);
+    if (!back) return fail(fmt::format("the shared copy doesn't read back: {}", back.error()));
+    TAMLIX_TRY(packages::read_share(*back, share));
+
+    // On record before the file reaches Downloads: a file that is out there
+    // always counts against the limit of people.
+    ShareRecord record{app->id, version, app->build, issued_at, expires_at, core::path_text(target), {}};
+    for (const Recipient& r : recipients) record.people.push_back({r.name, r.install_id});
+    return record_share(data_dir, *app, recipients, std::move(record));
+  };
   fs::create_directories(destination, ec);
-  TAMLIX_TRY(core::write_bytes_atomic(target, package));
+  const auto written = core::write_file_atomic_with(target, fill);
+  core::wipe(content_key.data(), content_key.size());
+  TAMLIX_TRY(written);
   core::debug_line(
       fmt::format("apps: shared {} build {} privately with {} people", app->id, app->build, recipients.size()));
   return ShareMade{core::path_text(target), file_name, app->name, recipients.size(), expires_at, encrypted};

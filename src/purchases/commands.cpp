@@ -26,11 +26,6 @@ struct CreateArgs {
 };
 TAMLIX_ARGS(CreateArgs, (id, req), (people, req), (days, opt));
 
-std::optional<std::string> config_home() {
-  const char* v = std::getenv("XDG_CONFIG_HOME");
-  return v ? std::optional<std::string>(v) : std::nullopt;
-}
-
 struct PasswordArgs {
   std::string password;
 };
@@ -87,7 +82,7 @@ Result<void> open_purchases_page() {
 
 Result<ShareMade> share_create(const CreateArgs& a) {
   const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
-  const fs::path downloads = downloads_dir(dirs.home, config_home());
+  const fs::path downloads = core::downloads_dir(dirs.home);
   (void)TAMLIX_TRY(app_runtime::resolve_app_copy(dirs.data_dir, dirs.home, a.id));
   return make_share(dirs.data_dir, dirs.home, a.id, a.people, a.days, downloads);
 }

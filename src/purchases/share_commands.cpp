@@ -33,24 +33,6 @@ Result<ShareInfo> share_info(const fs::path& data_dir, std::string_view id) {
   return info;
 }
 
-fs::path downloads_dir(const fs::path& home, const std::optional<std::string>& config_home) {
-  const fs::path config = config_home && !config_home->empty() ? fs::path(*config_home) : home / ".config";
-  if (auto text = core::read_text_or_error(config / "user-dirs.dirs"))
-    for (std::string_view line : core::split_lines(*text)) {
-      line = core::trim_text(line);
-      constexpr std::string_view key = "XDG_DOWNLOAD_DIR=\"";
-      if (!line.starts_with(key) || !line.ends_with("\"") || line.size() < key.size() + 1) continue;
-      std::string_view value = line.substr(key.size(), line.size() - key.size() - 1);
-      // The file names a folder under the home folder or an absolute one; the
-      // home folder itself means the user turned the folder off.
-      fs::path dir;
-      if (value.starts_with("$HOME/") && value.size() > 6) dir = home / std::string(value.substr(6));
-      else if (value.starts_with("/")) dir = fs::path(std::string(value));
-      if (!dir.empty() && value.find("..") == std::string_view::npos) return dir;
-    }
-  return home / "Downloads";
-}
-
 Result<void> check_share_file(const fs::path& data_dir, std::string_view path) {
   for (const core::json::Json& record : read_shares(data_dir))
     if (record.is_object() && core::json::text_of(record, "file") == path && !path.empty() &&

@@ -33,10 +33,6 @@ TAMLIX_RECORD(ShareInfo,
 
 Result<ShareInfo> share_info(const std::filesystem::path& data_dir, std::string_view id);
 
-// The owner's Downloads folder: XDG's XDG_DOWNLOAD_DIR when user-dirs.dirs
-// names one, else Downloads in the home folder.
-std::filesystem::path downloads_dir(const std::filesystem::path& home, const std::optional<std::string>& config_home);
-
 // Only a file this computer made as a share, and still there.
 Result<void> check_share_file(const std::filesystem::path& data_dir, std::string_view path);
 

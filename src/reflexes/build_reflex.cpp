@@ -10,6 +10,7 @@
 #include "build_info.hpp"
 #include "context/local_time.hpp"
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "reflexes/words.hpp"
 
@@ -173,9 +174,9 @@ std::string local_time_label(std::int64_t unix_secs) {
 }
 
 std::optional<std::chrono::nanoseconds> file_modified_time(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  auto st = core::sys::stat(path, true);
+  if (!st) return std::nullopt;
+  return std::chrono::seconds(st->st_mtim.tv_sec) + std::chrono::nanoseconds(st->st_mtim.tv_nsec);
 }
 
 std::optional<std::string> app_build_marker(const fs::path& path) {

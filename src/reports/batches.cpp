@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/text_parts.hpp"
 #include "reports/report_file.hpp"
@@ -34,9 +35,9 @@ bool all_digits(std::string_view s) {
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::optional<std::int64_t> mtime_of(const fs::path& file) {
-  struct stat st{};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  auto st = core::sys::stat(file, true);
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  return static_cast<std::int64_t>(st->st_mtim.tv_sec);
 }
 
 fs::path report_file(const fs::path& hq, std::string_view report) {

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "reports/report_file.hpp"
 #include "reports/report_paths.hpp"
@@ -266,8 +267,9 @@ Result<FeedEvents> collect_feed_events(const fs::path& hq, std::int64_t since, s
 }
 
 std::optional<FileStamp> file_stamp(const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  auto looked = core::sys::stat(file, true);
+  if (!looked) return std::nullopt;
+  const struct stat& st = *looked;
   FileStamp stamp;
   stamp.size = static_cast<std::uint64_t>(st.st_size);
   if (st.st_mtim.tv_sec >= 0)

@@ -11,6 +11,7 @@
 #include "core/page_paths.hpp"
 #include "core/script_run.hpp"
 #include "core/state_words.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "hq/kit.hpp"
 
@@ -48,11 +49,10 @@ Result<std::string> run_pause_sh(const fs::path& script, std::string_view verb) 
   const std::string shown = core::lossy_utf8(script.native());
   std::error_code ec;
   if (!fs::is_regular_file(script, ec)) return fail(fmt::format("pause.sh not found at {}", shown));
-  struct stat st {};
-  if (::stat(script.c_str(), &st) != 0)
-    return fail(fmt::format("could not stat {}: {}", shown, core::os_error_text(errno)));
-  if ((st.st_mode & 0111) == 0)
-    return fail(fmt::format("pause.sh at {} is not executable (mode {:o})", shown, st.st_mode & 0777));
+  auto st = core::sys::stat(script, true);
+  if (!st) return fail(fmt::format("could not stat {}: {}", shown, core::sys::system_reason(st.error())));
+  if ((st->st_mode & 0111) == 0)
+    return fail(fmt::format("pause.sh at {} is not executable (mode {:o})", shown, st->st_mode & 0777));
   core::Command command;
   command.program = core::bash_path();
   command.args = {script.string(), std::string(verb)};

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
@@ -50,8 +51,8 @@ std::optional<std::string> name_in_reports(const fs::path& argument, const fs::p
 }
 
 std::vector<std::string> marks_of_text(std::string_view text) {
-  const auto parsed = nlohmann::json::parse(text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_array()) return {};
+  const auto parsed = core::json::parse_text(text).value_or(core::json::Json());
+  if (!parsed.is_array()) return {};
   std::vector<std::string> keys;
   keys.reserve(parsed.size());
   for (const auto& item : parsed) {

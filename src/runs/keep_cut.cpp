@@ -11,6 +11,7 @@
 
 #include "core/files.hpp"
 #include "core/script_run.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "hq/kit.hpp"
 #include "reports/report_file.hpp"
@@ -23,15 +24,15 @@ namespace fs = std::filesystem;
 namespace {
 
 bool is_folder(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (path.empty()) return false;
+  auto st = core::sys::stat(path, true);
+  return st && S_ISDIR(st->st_mode);
 }
 
 // The kit script to run, put back first when the HQ is the program's own.
 Result<fs::path> runnable_kit_script(const fs::path& hq, std::string_view name) {
   const fs::path path = hq::restore_standard_script(hq, name);
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0)
+  if (auto st = core::sys::stat(path, true); !st || !S_ISREG(st->st_mode) || (st->st_mode & 0111) == 0)
     return core::fail(fmt::format("HQ has no {} to run (or it isn't executable)", name));
   return path;
 }
@@ -81,8 +82,8 @@ Result<std::string> task_cut_in(const fs::path& hq, std::string_view report) {
   const PendingMerge merge = TAMLIX_TRY(pending_merge_of_task(hq, report));
   const fs::path script = TAMLIX_TRY(runnable_kit_script(hq, "wt-retire.sh"));
   // Off the merge list first: from here on the drainer no longer lands it.
-  if (::unlink(merge.record_file.c_str()) != 0)
-    return core::fail(fmt::format("could not take it off the merge list: {}", core::os_error_text(errno)));
+  if (auto gone = core::sys::remove(merge.record_file); !gone)
+    return core::fail(fmt::format("could not take it off the merge list: {}", core::sys::system_reason(gone.error())));
   const core::ScriptOutput retire = TAMLIX_TRY(
       core::run_script_with_timeout(kit_command(script, {"one", merge.worktree, merge.base}), "wt-retire.sh",
                                     kRetireLimitSecs));

@@ -15,7 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/spawn.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::runs {
@@ -132,9 +134,9 @@ std::optional<fs::path> viviro_transcript(const fs::path& viviro_dir, const Vivi
 }
 
 std::optional<std::int64_t> modified_secs(const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  auto st = core::sys::stat(file, true);
+  if (!st || st->st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::int64_t>(st->st_mtim.tv_sec);
 }
 
 }  // namespace
@@ -214,8 +216,8 @@ std::string_view session_kind_name(SessionKind kind) {
 std::optional<ViviroSession> read_session_file(const fs::path& viviro_dir, std::uint32_t pid) {
   const auto text = core::read_text_or_error(viviro_dir / "sessions" / (std::to_string(pid) + ".json"));
   if (!text) return std::nullopt;
-  const Json doc = Json::parse(*text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  const Json doc = core::json::parse_text(*text).value_or(Json());
+  if (!doc.is_object()) return std::nullopt;
   const auto id = doc.find("sessionId");
   if (id == doc.end() || !id->is_string() || !valid_session_id(id->get_ref<const std::string&>())) return std::nullopt;
   ViviroSession session;
@@ -245,30 +247,15 @@ std::uint32_t dispatch_agent_pid(const fs::path& hq, std::uint32_t pid) {
 }
 
 std::optional<std::string> regular_file_bytes(const fs::path& file, std::size_t max_bytes, bool tail) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    const auto size = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
-    const std::size_t want = std::min(size, max_bytes);
-    off_t at = tail ? static_cast<off_t>(size - want) : 0;
-    std::string bytes(want, '\0');
-    std::size_t got = 0;
-    bool failed = false;
-    while (got < want) {
-      const ssize_t n = ::pread(fd, bytes.data() + got, want - got, at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) failed = true;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-      at += n;
-    }
-    bytes.resize(got);
-    if (!failed) out = std::move(bytes);
-  }
-  ::close(fd);
-  return out;
+  auto fd = core::sys::open(file, {.flags = O_RDONLY | O_NONBLOCK | O_NOCTTY});
+  if (!fd) return std::nullopt;
+  auto st = core::sys::fstat(*fd, file);
+  if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
+  const auto size = static_cast<std::size_t>(std::max<off_t>(st->st_size, 0));
+  const std::size_t want = std::min(size, max_bytes);
+  auto bytes = core::sys::read_at(*fd, tail ? size - want : 0, want, file);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::optional<std::int64_t> created_secs_of(const struct ::statx& facts) {
@@ -280,8 +267,7 @@ std::optional<std::int64_t> created_secs_of(const struct ::statx& facts) {
 }
 
 std::optional<std::int64_t> file_created_secs(const fs::path& file) {
-  struct ::statx facts {};
-  if (::statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME | STATX_MTIME, &facts) == 0) return created_secs_of(facts);
+  if (auto facts = core::sys::statx(file, true, STATX_BTIME | STATX_MTIME)) return created_secs_of(*facts);
   return modified_secs(file);
 }
 

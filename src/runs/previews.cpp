@@ -29,9 +29,9 @@ constexpr std::uint64_t kProbeLimitSecs = 20;
 constexpr std::uint64_t kStillLimitSecs = 30;
 
 std::uint64_t file_size_or_zero(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || st.st_size < 0) return 0;
-  return static_cast<std::uint64_t>(st.st_size);
+  auto st = core::sys::stat(path, true);
+  if (!st || st->st_size < 0) return 0;
+  return static_cast<std::uint64_t>(st->st_size);
 }
 
 // At most `limit` bytes from the start of the file; the system's sentence on failure.

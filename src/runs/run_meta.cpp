@@ -16,6 +16,7 @@
 #include "core/hq_text.hpp"
 #include "core/ledger_forgotten.hpp"
 #include "core/spawn.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "runs/run_records.hpp"
 
@@ -103,8 +104,8 @@ std::uint64_t folder_file_bytes(const fs::path& folder) {
   std::uint64_t total = 0;
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    struct stat st {};
-    if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) total += static_cast<std::uint64_t>(st.st_size);
+    if (auto st = core::sys::stat(it->path(), false); st && S_ISREG(st->st_mode))
+      total += static_cast<std::uint64_t>(st->st_size);
   }
   return total;
 }
@@ -119,7 +120,7 @@ std::optional<std::int64_t> process_started_at(std::uint32_t pid) {
 bool stop_run_process(std::uint32_t pid, std::optional<std::int64_t> pid_started_at) {
   if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) return false;
   const auto p = static_cast<pid_t>(pid);
-  if (::kill(p, 0) != 0) return false;
+  if (!core::sys::process_there(p, false)) return false;
   // Only a brain we started leads its own session; any other process that
   // took a recycled pid is left alone.
   if (::getsid(p) != p) return false;
@@ -127,12 +128,12 @@ bool stop_run_process(std::uint32_t pid, std::optional<std::int64_t> pid_started
   // number over; one without a recorded start cannot be told apart from such.
   const auto now_started = process_started_at(pid);
   if (!pid_started_at || !now_started || *now_started > *pid_started_at + 1) return false;
-  ::kill(-p, SIGTERM);
+  (void)core::sys::kill_group(p, SIGTERM);
   for (int i = 0; i < 20; ++i) {
-    if (::kill(p, 0) != 0 && ::kill(-p, 0) != 0) return true;
+    if (!core::sys::process_there(p, false) && !core::sys::kill_group(p, 0)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  ::kill(-p, SIGKILL);
+  (void)core::sys::kill_group(p, SIGKILL);
   return true;
 }
 

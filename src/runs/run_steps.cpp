@@ -11,6 +11,8 @@
 #include "brains/run_steps.hpp"
 #include "core/agent_tools.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::runs {
@@ -68,7 +70,8 @@ std::string read_tail(const fs::path& file) {
   return core::lossy_utf8(*bytes);
 }
 
-Json parse_line(std::string_view line) { return Json::parse(core::trim_text(line), nullptr, false); }
+// A line of a brain's stream as a value; null when it is not JSON.
+Json parse_line(std::string_view line) { return core::json::parse_text(core::trim_text(line)).value_or(Json()); }
 
 // Codex's tool calls as the Viviro-style assistant lines the readers share.
 std::string codex_as_stream(std::string_view text) {
@@ -148,9 +151,9 @@ void read_words(const std::vector<std::string_view>& lines, RunProgress& out) {
 }
 
 std::optional<std::int64_t> modified_secs(const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return std::nullopt;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  auto st = core::sys::stat(file, true);
+  if (!st || st->st_mtim.tv_sec < 0) return std::nullopt;
+  return static_cast<std::int64_t>(st->st_mtim.tv_sec);
 }
 
 void keep_newest(std::optional<std::int64_t>& newest, std::optional<std::int64_t> t) {

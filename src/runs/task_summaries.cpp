@@ -1,5 +1,7 @@
 #include "runs/task_summaries.hpp"
 
+#include "core/sys.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,8 +20,7 @@ bool has_key(const std::vector<std::string>& keys, const std::string& key) {
 }
 
 bool path_exists(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
+  return core::sys::stat(path, true).has_value();
 }
 
 }  // namespace

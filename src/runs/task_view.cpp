@@ -51,20 +51,21 @@ std::optional<std::uint32_t> count_of(std::string_view word) {
 std::string trim_copy(std::string_view text) { return std::string(core::trim_text(text)); }
 
 std::optional<std::int64_t> modified_at(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec);
+  auto st = core::sys::stat(path, true);
+  if (!st) return std::nullopt;
+  return static_cast<std::int64_t>(st->st_mtim.tv_sec);
 }
 
 std::optional<std::uint64_t> size_of(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || st.st_size < 0) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
+  auto st = core::sys::stat(path, true);
+  if (!st || st->st_size < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st->st_size);
 }
 
 bool is_folder(const std::string& path) {
-  struct stat st {};
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (path.empty()) return false;
+  auto st = core::sys::stat(path, true);
+  return st && S_ISDIR(st->st_mode);
 }
 
 // The head's first "Repo:" line: its value, trimmed.

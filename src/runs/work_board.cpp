@@ -11,6 +11,7 @@
 #include "core/files.hpp"
 #include "core/registry_text.hpp"
 #include "core/state_words.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "lists/queue.hpp"
 #include "reports/batches.hpp"
@@ -40,8 +41,7 @@ fs::path report_path_in(const fs::path& hq, std::string_view report) {
 }
 
 bool file_exists(const fs::path& file) {
-  struct stat st{};
-  return ::stat(file.c_str(), &st) == 0;
+  return core::sys::stat(file, true).has_value();
 }
 
 // A registry Path cell as a folder, "~/" taken from the home folder and a
@@ -103,9 +103,9 @@ std::vector<reports::ProjectSignal> project_briefs(const fs::path& hq) {
     std::string slug = name.substr(at + 9);
     if (const auto dot = slug.rfind('.'); dot != std::string::npos) slug.resize(dot);
     if (slug.empty()) continue;
-    struct stat st{};
-    if (::stat(it->path().c_str(), &st) != 0) continue;
-    out.push_back({std::move(slug), static_cast<std::int64_t>(st.st_mtim.tv_sec)});
+    auto st = core::sys::stat(it->path(), true);
+    if (!st) continue;
+    out.push_back({std::move(slug), static_cast<std::int64_t>(st->st_mtim.tv_sec)});
   }
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.stamp < b.stamp; });
   return out;

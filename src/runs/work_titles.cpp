@@ -468,8 +468,8 @@ std::optional<std::string> stream_result_text(std::string_view stream) {
     std::string_view line = stream.substr(0, end);
     stream = end == std::string_view::npos ? std::string_view{} : stream.substr(end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    Json event = Json::parse(line, nullptr, false);
-    if (event.is_discarded() || !event.is_object()) continue;
+    Json event = core::json::parse_text(line).value_or(Json());
+    if (!event.is_object()) continue;
     auto type = event.find("type");
     if (type == event.end() || !type->is_string() || type->get<std::string>() != "result") continue;
     if (auto err = event.find("is_error"); err != event.end() && err->is_boolean() && err->get<bool>()) continue;
@@ -490,8 +490,8 @@ std::map<std::size_t, Title> read_title_answer(std::string_view result, std::siz
   std::map<std::size_t, Title> titled;
   const std::size_t open = result.find('['), close = result.rfind(']');
   if (open == std::string_view::npos || close == std::string_view::npos || open >= close) return titled;
-  Json answer = Json::parse(result.substr(open, close - open + 1), nullptr, false);
-  if (answer.is_discarded() || !answer.is_array()) return titled;
+  Json answer = core::json::parse_text(result.substr(open, close - open + 1)).value_or(Json());
+  if (!answer.is_array()) return titled;
   for (const Json& element : answer) {
     if (!element.is_object()) continue;
     auto n = element.find("n");

@@ -20,6 +20,7 @@
 
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/threads.hpp"
 #include "guards/app_identity.hpp"
 #include "guards/backstage.hpp"
@@ -57,11 +58,8 @@ std::optional<std::uint64_t> read_seconds(std::string_view s) {
 }
 
 int wait_child(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return 1;
-  }
-  return guards::wait_status_code(status);
+  const auto status = core::sys::wait(pid);
+  return status ? guards::wait_status_code(*status) : 1;
 }
 
 std::string owner_env(const char* name) {
@@ -106,8 +104,7 @@ int stage_run(const std::vector<std::string>& program) {
     // Owner-only from the start; a log left by an earlier process of this id goes.
     std::error_code ec;
     fs::remove(*own_log, ec);
-    if (const int fd = ::open(own_log->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); fd >= 0)
-      ::close(fd);
+    (void)core::sys::open(*own_log, {.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, .mode = 0600});
     env["TAMLIX_BACKSTAGE_LOG"] = own_log->string();
   }
   auto child = guards::spawn_on_stage(program, env, stage->server);
@@ -137,8 +134,8 @@ int desktop_run(std::uint64_t idle_threshold, std::uint64_t max_wait, const std:
   std::error_code ec;
   fs::create_directories(folder, ec);
   const fs::path lease_path = folder / "desktop.lock";
-  const int lease = ::open(lease_path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lease < 0) {
+  const auto lease = core::sys::open(lease_path, {.flags = O_WRONLY | O_CREAT | O_NOFOLLOW, .mode = 0600});
+  if (!lease) {
     say("Tamlix backstage: no lease file\n");
     return 1;
   }
@@ -146,14 +143,13 @@ int desktop_run(std::uint64_t idle_threshold, std::uint64_t max_wait, const std:
   bool held = false;
   bool first = true;
   while (true) {
-    if (!held) held = ::flock(lease, LOCK_EX | LOCK_NB) == 0;
+    if (!held) held = core::sys::try_lock(*lease, lease_path).value_or(false);
     // A display that cannot tell the idle time never counts as idle.
     const double idle = platform::seconds_since_input(platform::InputSource::hardware).value_or(0.0);
     if (held && idle >= static_cast<double>(threshold)) break;
     const auto waited = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
     if (static_cast<std::uint64_t>(waited) >= max_wait) {
       say(fmt::format("Tamlix backstage: he was not idle for {} s in {} s; nothing ran.\n", threshold, max_wait));
-      ::close(lease);
       return 75;
     }
     if (first) {
@@ -172,37 +168,34 @@ int desktop_run(std::uint64_t idle_threshold, std::uint64_t max_wait, const std:
   auto child = guards::spawn_on_stage(program, env, -1);
   if (!child) {
     say(fmt::format("Tamlix backstage: could not start {}: {}\n", program.front(), child.error()));
-    ::close(lease);
     return 127;
   }
   const auto started = Clock::now();
   int result = 1;
   while (true) {
-    int status = 0;
-    const pid_t done = ::waitpid(*child, &status, WNOHANG);
-    if (done == *child) {
-      result = guards::wait_status_code(status);
+    const auto done = core::sys::wait_nohang(*child);
+    if (!done) {
+      result = 1;
       break;
     }
-    if (done < 0 && errno != EINTR) {
-      result = 1;
+    if (*done) {
+      result = guards::wait_status_code(**done);
       break;
     }
     const double running = std::chrono::duration<double>(Clock::now() - started).count();
     const auto idle = platform::seconds_since_input(platform::InputSource::hardware);
     if (!idle || running > *idle + 0.25) {
       say(fmt::format("Tamlix backstage: he is back; stopping this desktop test (exit {}), try again later.\n", 75));
-      ::kill(-*child, SIGTERM);
+      (void)core::sys::kill_group(*child, SIGTERM);
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
-      ::kill(-*child, SIGKILL);
-      ::waitpid(*child, nullptr, 0);
+      (void)core::sys::kill_group(*child, SIGKILL);
+      (void)core::sys::wait(*child);
       result = 75;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   if (front) platform::set_front_window(*front);
-  ::close(lease);
   return result;
 }
 
@@ -212,7 +205,7 @@ bool xvfb_available() {
   while (true) {
     const auto colon = rest.find(':');
     const std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty() && ::access((fs::path(std::string(dir)) / "Xvfb").c_str(), X_OK) == 0) return true;
+    if (!dir.empty() && core::sys::access(fs::path(std::string(dir)) / "Xvfb", X_OK)) return true;
     if (colon == std::string_view::npos) return false;
     rest.remove_prefix(colon + 1);
   }
@@ -289,6 +282,7 @@ std::optional<int> stage_entry(const std::vector<std::string>& args) {
   c_argv.push_back(nullptr);
   for (auto& e : entries) c_env.push_back(e.data());
   c_env.push_back(nullptr);
+  // Raw: this process becomes the stage's run, and nothing comes back to wrap.
   ::execve(exe.c_str(), c_argv.data(), c_env.data());
   say(fmt::format("Tamlix backstage: could not re-execute onto the stage: {}\n", core::os_error_text(errno)));
   return 3;

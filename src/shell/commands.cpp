@@ -1,5 +1,7 @@
 #include "shell/commands.hpp"
 
+#include "account/commands.hpp"
+#include "purchases/account_commands.hpp"
 #include "purchases/commands.hpp"
 #include "submission/commands.hpp"
 #include "app_runtime/app_views.hpp"
@@ -165,6 +167,7 @@ core::CommandTable collect_commands() {
   app_runtime::register_app_runtime_commands(table);
   purchases::register_purchases_commands(table);
   submission::register_submission_commands(table, apps::check_installed_submit_origin);
+  account::register_account_commands(table, purchases::account_purchases_link());
   return table;
 }
 

@@ -43,8 +43,8 @@ struct InstanceState {
   std::string bundle_id;
   fs::path socket_path;
   core::sys::Fd lock_fd;
-  int listen_fd = -1;
-  int stop_pipe[2] = {-1, -1};
+  core::sys::Fd listen_fd;
+  core::sys::Pipe stop_pipe;
   bool serving = false;
   bool quit_step_registered = false;
 };
@@ -55,15 +55,9 @@ InstanceState& state() {
   return *s;
 }
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 // The folder exists as a real folder of this user that no one else may enter.
 Result<void> check_private_dir(const fs::path& dir) {
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return fail(fmt::format("could not look at {}: {}", dir.string(), core::os_error_text(errno)));
+  const struct stat st = TAMLIX_TRY(core::sys::stat(dir, false));
   if (!S_ISDIR(st.st_mode)) return fail(fmt::format("{} is not a folder", dir.string()));
   if (st.st_uid != ::getuid()) return fail(fmt::format("{} belongs to another user", dir.string()));
   if ((st.st_mode & 077) != 0) return fail(fmt::format("{} is open to other users", dir.string()));
@@ -79,17 +73,8 @@ Result<sockaddr_un> socket_address(const fs::path& path) {
   return addr;
 }
 
-Result<void> send_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(core::os_error_text(errno));
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 using Clock = std::chrono::steady_clock;
+
 
 // Reads to the end of the stream, at most `limit` bytes (more is an error),
 // giving up at the deadline.
@@ -100,34 +85,26 @@ Result<std::string> read_to_end(int fd, std::size_t limit, Clock::time_point dea
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return fail("it took too long");
     pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return fail(core::os_error_text(errno));
+    const int ready = TAMLIX_TRY(core::sys::reason_only(core::sys::poll({&p, 1}, static_cast<int>(left))));
     if (ready == 0) continue;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) return fail(core::os_error_text(errno));
+    // Ready, and this thread its only reader: the receive does not wait.
+    const std::size_t n =
+        TAMLIX_TRY(core::sys::reason_only(core::sys::receive_some(fd, buf, sizeof buf, "the launch socket")));
     if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
+    out.append(buf, n);
     if (out.size() > limit) return fail("the message is too long");
   }
 }
 
-void set_timeouts(int fd, int seconds) {
-  timeval t{seconds, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
-}
+void set_timeouts(int fd, std::chrono::seconds limit) { (void)core::sys::set_socket_limits(fd, limit, limit); }
 
 void serve_one(int conn, const LaunchHandler& handler) {
   const auto deadline = Clock::now() + client_time_limit;
-  ucred peer{};
-  socklen_t len = sizeof peer;
-  if (::getsockopt(conn, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::getuid()) {
+  if (auto peer = core::sys::peer_user(conn); !peer || *peer != ::getuid()) {
     core::debug_line("instance: refused a launch message from another user");
     return;
   }
-  set_timeouts(conn, static_cast<int>(client_time_limit.count()));
+  set_timeouts(conn, client_time_limit);
   auto text = read_to_end(conn, message_limit, deadline);
   if (!text) {
     core::debug_linef("instance: could not read a launch message: {}", text.error());
@@ -139,23 +116,20 @@ void serve_one(int conn, const LaunchHandler& handler) {
     return;
   }
   handler(std::move(*launch));
-  (void)send_all(conn, "{\"ok\":true}");
+  (void)core::sys::send_all(conn, "{\"ok\":true}", "the launch socket");
 }
 
 void server_loop(int listen_fd, int stop_fd, LaunchHandler handler) {
   while (true) {
     pollfd fds[2] = {{listen_fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
-    const int rc = ::poll(fds, 2, -1);
-    if (rc < 0 && errno == EINTR) continue;
-    if (rc < 0 || (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) return;
+    if (!core::sys::poll(fds, -1) || (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) return;
     if (!(fds[0].revents & POLLIN)) {
       if (fds[0].revents & (POLLERR | POLLNVAL)) return;
       continue;
     }
-    const int conn = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (conn < 0) continue;
-    serve_one(conn, handler);
-    ::close(conn);
+    const core::sys::Accepted conn = core::sys::accept(listen_fd);
+    if (!conn.fd) continue;
+    serve_one(conn.fd.get(), handler);
   }
 }
 
@@ -186,26 +160,24 @@ Result<InstanceClaim> claim_instance(const std::string& bundle_id) {
   const sockaddr_un addr = TAMLIX_TRY(socket_address(socket_path));
 
   auto held = TAMLIX_TRY(core::sys::open(lock_path, {.flags = O_RDWR | O_CREAT | O_NOFOLLOW, .mode = 0600}));
-  if (::flock(held.get(), LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    if (err == EWOULDBLOCK) return InstanceClaim{InstanceRole::secondary, socket_path};
-    return fail(fmt::format("could not lock {}: {}", lock_path.string(), core::os_error_text(err)));
-  }
+  if (!TAMLIX_TRY(core::sys::try_lock(held, lock_path))) return InstanceClaim{InstanceRole::secondary, socket_path};
 
   // The lock is ours, so a socket file left there belongs to a copy that ended.
-  ::unlink(socket_path.c_str());
-  int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listen_fd, 16) != 0) {
-    const int err = errno;
-    if (listen_fd >= 0) ::close(listen_fd);
-    return fail(fmt::format("could not listen on {}: {}", socket_path.string(), core::os_error_text(err)));
-  }
-  ::chmod(socket_path.c_str(), 0600);
+  (void)core::sys::remove(socket_path);
+  auto listening = [&]() -> Result<core::sys::Fd> {
+    core::sys::Fd fd = TAMLIX_TRY(core::sys::socket(AF_UNIX, SOCK_STREAM));
+    TAMLIX_TRY(core::sys::bind_and_listen(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr, 16, socket_path));
+    return fd;
+  }();
+  if (!listening)
+    return fail(fmt::format("could not listen on {}: {}", socket_path.string(),
+                            core::sys::system_reason(listening.error())));
+  // The folder is this user's alone already; the socket says so too.
+  (void)core::sys::chmod(socket_path, 0600);
   s.bundle_id = bundle_id;
   s.socket_path = socket_path;
   s.lock_fd = std::move(held);
-  s.listen_fd = listen_fd;
+  s.listen_fd = std::move(*listening);
   return InstanceClaim{InstanceRole::primary, socket_path};
 }
 
@@ -214,22 +186,22 @@ Result<void> forward_to_primary(const InstanceClaim& claim, const ForwardedLaunc
   const std::string message = core::json::write_compact(launch);
   // The running copy may have taken its lock a moment before it listens.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-  int fd = -1;
+  core::sys::Fd fd;
   while (true) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(core::os_error_text(errno));
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) break;
-    const int err = errno;
-    ::close(fd);
+    fd = TAMLIX_TRY(core::sys::reason_only(core::sys::socket(AF_UNIX, SOCK_STREAM)));
+    const int err = core::sys::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    if (err == 0) break;
+    fd = core::sys::Fd();
     if ((err != ENOENT && err != ECONNREFUSED && err != EAGAIN) || std::chrono::steady_clock::now() >= deadline)
       return fail(fmt::format("could not reach it: {}", core::os_error_text(err)));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  set_timeouts(fd, 10);
-  auto sent = send_all(fd, message);
-  if (sent) ::shutdown(fd, SHUT_WR);
-  auto reply = sent ? read_to_end(fd, 4096, Clock::now() + std::chrono::seconds(10)) : Result<std::string>(fail(sent.error()));
-  ::close(fd);
+  set_timeouts(fd.get(), std::chrono::seconds(10));
+  auto sent = core::sys::reason_only(core::sys::send_all(fd.get(), message, "the launch socket"));
+  if (sent) core::sys::shutdown(fd.get(), SHUT_WR);
+  auto reply = sent ? read_to_end(fd.get(), 4096, Clock::now() + std::chrono::seconds(10))
+                    : Result<std::string>(fail(sent.error()));
+  fd = core::sys::Fd();
   if (!reply) return fail(fmt::format("could not hand it the launch: {}", reply.error()));
   if (reply->empty()) return fail("it did not take the launch");
   return {};
@@ -238,11 +210,11 @@ Result<void> forward_to_primary(const InstanceClaim& claim, const ForwardedLaunc
 Result<void> start_instance_server(LaunchHandler handler) {
   InstanceState& s = state();
   std::lock_guard lock(s.mutex);
-  if (s.listen_fd < 0) return fail("this copy has not taken the primary role");
+  if (!s.listen_fd) return fail("this copy has not taken the primary role");
   if (s.serving) return fail("the instance server is already running");
-  if (::pipe2(s.stop_pipe, O_CLOEXEC) != 0) return fail(core::os_error_text(errno));
+  s.stop_pipe = TAMLIX_TRY(core::sys::reason_only(core::sys::pipe()));
   s.serving = true;
-  auto started = core::start_detached("instance-server", [listen_fd = s.listen_fd, stop_fd = s.stop_pipe[0],
+  auto started = core::start_detached("instance-server", [listen_fd = s.listen_fd.get(), stop_fd = s.stop_pipe.read.get(),
                                                           handler = std::move(handler)] {
     server_loop(listen_fd, stop_fd, handler);
     InstanceState& st = state();
@@ -252,8 +224,7 @@ Result<void> start_instance_server(LaunchHandler handler) {
   });
   if (!started) {
     s.serving = false;
-    close_fd(s.stop_pipe[0]);
-    close_fd(s.stop_pipe[1]);
+    s.stop_pipe = {};
     return fail(started.error());
   }
   // The end of the run stops the server and gives the role up.
@@ -268,13 +239,12 @@ void release_instance() {
   InstanceState& s = state();
   std::unique_lock lock(s.mutex);
   if (s.serving) {
-    [[maybe_unused]] auto n = ::write(s.stop_pipe[1], "x", 1);
+    (void)core::sys::write_fd(s.stop_pipe.write.get(), "x");
     s.server_ended.wait(lock, [&] { return !s.serving; });
   }
-  close_fd(s.stop_pipe[0]);
-  close_fd(s.stop_pipe[1]);
-  if (s.listen_fd >= 0) ::unlink(s.socket_path.c_str());
-  close_fd(s.listen_fd);
+  s.stop_pipe = {};
+  if (s.listen_fd) (void)core::sys::remove(s.socket_path);
+  s.listen_fd = {};
   s.lock_fd = {};
   s.bundle_id.clear();
   s.socket_path.clear();

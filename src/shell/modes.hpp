@@ -11,6 +11,8 @@ namespace tamlix::shell {
 
 // Text for the person at the terminal, on standard error, written at once.
 void say(std::string_view text);
+// A mode's result, on standard output, written at once.
+void print(std::string_view text);
 
 int phone_link_not_built();
 int report_notice_not_built();

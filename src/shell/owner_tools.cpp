@@ -65,7 +65,7 @@ SafariFiles safari_cookie_files(const fs::path& home) {
     ++found.present;
     if (auto bytes = guards::read_file_bytes(file, std::numeric_limits<std::size_t>::max())) {
       found.contents.push_back(std::move(*bytes));
-    } else if (::access(file.c_str(), R_OK) != 0 && errno == EACCES) {
+    } else if (core::sys::access_quietly(file, R_OK) == EACCES) {
       found.refused = true;
     }
   }

@@ -44,16 +44,16 @@ int pack_app_main(const std::vector<std::string>& args) {
   if (ec) folder = args[1];
   const app_runtime::MadeApp made = app_runtime::run_make_app(data, home, core::json::Json(core::path_text(folder)));
   if (!made.package) {
-    say(fmt::format("✗ {}\n", made.message));
+    print(fmt::format("✗ {}\n", made.message));
     return 1;
   }
-  say(fmt::format("✓ {}\n", made.message));
+  print(fmt::format("✓ {}\n", made.message));
   if (made.folder) {
     if (auto added = packages::add_local_app(data, home, *made.folder, "terminal"))
-      say("  It is in Tamlix → Apps → Local, on this computer: Open runs it there, no install step, and each Open picks "
-          "up your changes.\n");
+      print("  It is in Tamlix → Apps → Local, on this computer: Open runs it there, no install step, and each Open picks "
+            "up your changes.\n");
     else
-      say(fmt::format("  (It isn't in Apps → Local: {}.)\n", added.error()));
+      print(fmt::format("  (It isn't in Apps → Local: {}.)\n", added.error()));
   }
   return 0;
 }
@@ -61,8 +61,7 @@ int pack_app_main(const std::vector<std::string>& args) {
 int app_guide_main(const std::vector<std::string>&) {
   const auto data = core::config_dir();
   const std::string text = data ? packages::publisher_guide_text(*data) : packages::app_guide_text();
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  print(text);
   if (data)
     if (auto file = packages::write_app_guide(*data))
       say(fmt::format("\n(This guide is also at {}.)\n", core::path_text(*file)));

@@ -1,3 +1,5 @@
+#include "account/account_client.hpp"
+#include "account/update_fetch.hpp"
 #include "shell/window_run.hpp"
 
 #include <cstdio>
@@ -189,6 +191,10 @@ void config_folder_block() {
                         projects::project_register_loop});
   }
   start_setup_thread({"store-index", "store index: could not start ({})", apps::store_index_loop});
+  start_setup_thread({"update-check", "update check: could not start ({}); no new version is looked for this run",
+                      [] { account::update_loop(account::update_host()); }});
+  start_setup_thread({"mail-list-retry", "email list retry: could not start ({}); the page's Try again still works",
+                      account::kit_retry_loop});
   start_setup_thread({"local-app-builds", "local app builds: could not start ({})", app_runtime::app_build_watch});
   // The commands' status checks speak in the same voice as the thread's.
   submission::use_status_voice(submission_voice(*data));

@@ -231,6 +231,7 @@ std::optional<std::string> product_picture_address(std::string_view html) {
   if (auto hires = tag_attribute(tag, "data-old-hires"); hires && starts_https(*hires)) return hires;
   if (auto dynamic = tag_attribute(tag, "data-a-dynamic-image")) {
     // Written order matters: the first https picture the seller lists wins.
+    // Not the strict reader: a page that lists one picture twice still has its pictures.
     const auto sizes = nlohmann::ordered_json::parse(*dynamic, nullptr, false);
     if (sizes.is_object())
       for (const auto& [address, size] : sizes.items())

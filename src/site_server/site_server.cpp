@@ -18,6 +18,7 @@
 #include "core/files.hpp"
 #include "core/net.hpp"
 #include "core/paths.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "page_tools/preview_path.hpp"
@@ -63,21 +64,24 @@ void site_accept_loop(int listener, std::uint16_t port, const fs::path& folder) 
   for (;;) {
     // Waits in short steps, so that the end of the run is noticed.
     pollfd ready{listener, POLLIN, 0};
-    int polled = ::poll(&ready, 1, 200);
-    if (polled == 0 && !core::quitting()) continue;
-    int connection = polled > 0 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
-    int err = polled > 0 ? errno : polled == 0 ? EINTR : errno;
+    auto polled = core::sys::poll({&ready, 1}, 200);
+    if (polled && *polled == 0 && !core::quitting()) continue;
+    core::sys::Accepted accepted = polled && *polled > 0 ? core::sys::accept(listener) : core::sys::Accepted{};
+    // A poll that failed (short of memory) is waited out like a failed accept.
+    const int err = !polled ? ENOMEM : *polled > 0 ? accepted.err : EINTR;
+    // The connection's thread closes it.
+    const int connection = accepted.fd ? accepted.fd.release() : -1;
     auto served = site_served_folder(port);
     if (core::quitting() || !served || *served != folder) {
       // The port was given up or taken over: this server is done.
-      if (connection >= 0) ::close(connection);
-      if (err != EBADF) ::close(listener);
+      core::sys::close(connection);
+      if (err != EBADF) core::sys::close(listener);
       return;
     }
     if (connection < 0) {
       // A socket that can no longer accept would fail forever.
       if (err == EBADF || err == EINVAL || err == ENOTSOCK) {
-        if (err != EBADF) ::close(listener);
+        if (err != EBADF) core::sys::close(listener);
         return;
       }
       // Out of descriptors and the like: wait a little rather than spin.
@@ -85,13 +89,13 @@ void site_accept_loop(int listener, std::uint16_t port, const fs::path& folder) 
       continue;
     }
     if (!core::start_detached("", [connection, folder] { serve_site_connection(connection, folder); }))
-      ::close(connection);
+      core::sys::close(connection);
   }
 }
 
 Result<void> start_site_accept_loop(int listener, std::uint16_t port, fs::path folder) {
   auto started = core::start_detached("", [listener, port, folder] { site_accept_loop(listener, port, folder); });
-  if (!started) ::close(listener);
+  if (!started) core::sys::close(listener);
   return started;
 }
 
@@ -171,7 +175,7 @@ Result<ServedSite> served_site(const fs::path& root, const SiteThreadStart& star
   const auto [fd, port] = TAMLIX_TRY(listen_on_loopback());
   auto token = core::random_hex(16);
   if (!token) {
-    ::close(fd);
+    core::sys::close(fd);
     return fail(token.error());
   }
   if (auto started = start_thread(fd, port, root); !started) return fail(started.error());
@@ -182,14 +186,7 @@ Result<ServedSite> served_site(const fs::path& root, const SiteThreadStart& star
 
 // ---- One connection ----
 
-void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void send_all(int fd, std::string_view bytes) { (void)core::sys::send_all(fd, bytes, "the site's visitor"); }
 
 // The head's lines, trailing white space removed, or nothing when no whole
 // head of UTF-8 lines came within the limit and the time.
@@ -209,20 +206,17 @@ std::optional<std::vector<std::string>> read_head_lines(int fd) {
       lines.emplace_back(line);
     }
     if (buffer.size() >= kHeadLimit) return std::nullopt;
-    const ssize_t n = ::recv(fd, chunk, std::min(sizeof chunk, kHeadLimit - buffer.size()), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
-    buffer.append(chunk, static_cast<std::size_t>(n));
+    const auto n =
+        core::sys::receive_some(fd, chunk, std::min(sizeof chunk, kHeadLimit - buffer.size()), "the site's visitor");
+    if (!n || *n == 0) return std::nullopt;
+    buffer.append(chunk, *n);
   }
 }
 
 void refuse(int fd, int status, std::string_view sentence) { send_all(fd, site_status_text(status, sentence)); }
 
 void serve(int fd, const fs::path& folder) {
-  timeval read_wait{kReadSeconds, 0};
-  timeval write_wait{kWriteSeconds, 0};
-  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &read_wait, sizeof read_wait);
-  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &write_wait, sizeof write_wait);
+  (void)core::sys::set_socket_limits(fd, std::chrono::seconds(kReadSeconds), std::chrono::seconds(kWriteSeconds));
   sockaddr_in local{};
   socklen_t len = sizeof local;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) return;
@@ -326,7 +320,7 @@ std::optional<fs::path> site_served_folder(std::uint16_t port) {
 
 void serve_site_connection(int connection, const fs::path& folder) {
   serve(connection, folder);
-  ::close(connection);
+  core::sys::close(connection);
 }
 
 std::optional<std::string> start_site_server(const fs::path& page, const fs::path& home) {

@@ -14,6 +14,7 @@
 #include "core/fetch.hpp"
 #include "core/files.hpp"
 #include "core/script_run.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/web_url.hpp"
 #include "guards/policy.hpp"
@@ -153,18 +154,17 @@ Result<void> sign_in_company_store(const fs::path& data_dir, std::optional<std::
   TAMLIX_TRY(core::make_private_dir(folder));
   std::string config_name = core::path_text(folder / "k-XXXXXX");
   std::string dump_name = core::path_text(folder / "h-XXXXXX");
-  const int config_fd = ::mkstemp(config_name.data());
-  const int dump_fd = ::mkstemp(dump_name.data());
+  // Made and closed at once: the files are written by name below.
+  const bool config_made = core::sys::make_temp_file(config_name).has_value();
+  const bool dump_made = core::sys::make_temp_file(dump_name).has_value();
   struct Gone {
     std::string a, b;
     ~Gone() {
-      ::unlink(a.c_str());
-      ::unlink(b.c_str());
+      if (!a.empty()) (void)core::sys::remove(a);
+      if (!b.empty()) (void)core::sys::remove(b);
     }
-  } gone{config_fd >= 0 ? config_name : "", dump_fd >= 0 ? dump_name : ""};
-  if (config_fd >= 0) ::close(config_fd);
-  if (dump_fd >= 0) ::close(dump_fd);
-  if (config_fd < 0 || dump_fd < 0) return fail(fmt::format("couldn't reach the store ({})", core::address_host(url)));
+  } gone{config_made ? config_name : "", dump_made ? dump_name : ""};
+  if (!config_made || !dump_made) return fail(fmt::format("couldn't reach the store ({})", core::address_host(url)));
   std::string config = fmt::format("url = {}\n", core::escape_curl_config_value(url));
   work_build_curl_args(config, *token, dump_name);
   TAMLIX_TRY(core::write_private_file(config_name, config));

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fetch.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/web_address.hpp"
 
@@ -79,7 +80,7 @@ struct Affiliate {
 };
 
 Affiliate affiliate_for(std::string_view domain) {
-  const auto table = nlohmann::json::parse(AFFILIATES, nullptr, false);
+  const auto table = core::json::parse_text(AFFILIATES).value_or(core::json::Json());
   if (!table.is_object()) return {};
   auto it = table.find(std::string(domain));
   if (it == table.end() || !it->is_object()) return {};

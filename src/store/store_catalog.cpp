@@ -9,6 +9,7 @@
 #include "core/crypto.hpp"
 #include "core/fetch.hpp"
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "store/store_download.hpp"
 #include "store/store_site.hpp"
@@ -148,9 +149,9 @@ Result<void> check_package(const Json& entry, const fs::path& file) {
   const Json& package = member_or_null(entry, "package");
   const auto bytes = whole(member_or_null(package, "bytes"));
   if (!bytes) return fail("the catalog gives no size");
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return fail(fmt::format("could not read the package: {}", core::os_error_text(errno)));
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto st = core::sys::stat(file, true);
+  if (!st) return fail(fmt::format("could not read the package: {}", core::sys::system_reason(st.error())));
+  const auto size = static_cast<std::uint64_t>(st->st_size);
   if (size != *bytes || size > kLargestStoreFile)
     return fail(fmt::format("the package is {} bytes, the catalog says {}", size, *bytes));
   const std::string digest = TAMLIX_TRY(core::sha256_file_hex(file));

@@ -14,6 +14,7 @@
 #include "core/fetch.hpp"
 #include "core/files.hpp"
 #include "core/script_run.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "guards/store_rules.hpp"
 #include "guards/work_build.hpp"
@@ -53,7 +54,7 @@ fs::path part_path(const fs::path& target) {
 struct HeaderFile {
   fs::path path;
   ~HeaderFile() {
-    if (!path.empty()) ::unlink(path.c_str());
+    if (!path.empty()) (void)core::sys::remove(path);
   }
 };
 
@@ -61,9 +62,8 @@ Result<void> make_header_file(const fs::path& data_dir, HeaderFile& file) {
   const fs::path folder = data_dir / "store-cache" / ".headers";
   TAMLIX_TRY(core::make_private_dir(folder));
   std::string name = core::path_text(folder / "h-XXXXXX");
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) return fail(core::os_error_text(errno));
-  ::close(fd);
+  // Made and closed at once: curl writes it by name.
+  if (auto made = core::sys::make_temp_file(name); !made) return fail(std::string(core::sys::system_reason(made.error())));
   file.path = name;
   return {};
 }
@@ -148,9 +148,9 @@ fs::path store_cache_file(const fs::path& data_dir, const StoreSource& source, s
 }
 
 bool cache_is_fresh(const fs::path& file, std::string_view path) {
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  const std::int64_t age = static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(st.st_mtime);
+  auto st = core::sys::stat(file, false);
+  if (!st || !S_ISREG(st->st_mode)) return false;
+  const std::int64_t age = static_cast<std::int64_t>(std::time(nullptr)) - static_cast<std::int64_t>(st->st_mtime);
   if (age < 0) return false;
   const auto limit = store_file_max_age(path);
   return !limit || age <= *limit;

@@ -17,6 +17,7 @@
 #include "core/paths.hpp"
 
 #include "core/json_writer.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::store {
@@ -101,20 +102,16 @@ std::string type_text(std::string_view four) {
   return out;
 }
 
-std::string os_error(int err) { return std::strerror(err); }
+// The system's description alone, as these sentences give it.
+std::unexpected<std::string> os_failure(const std::string& sentence) {
+  return fail(std::string(core::sys::system_description(sentence)));
+}
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-Result<std::size_t> read_at(int fd, std::uint64_t offset, char* into, std::size_t want) {
-  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return fail(os_error(errno));
-  const ssize_t n = ::read(fd, into, want);
-  if (n < 0) return fail(os_error(errno));
-  return static_cast<std::size_t>(n);
+Result<std::size_t> read_at(const core::sys::Fd& fd, std::uint64_t offset, char* into, std::size_t want) {
+  if (auto moved = core::sys::seek(fd, offset, {}); !moved) return os_failure(moved.error());
+  auto n = core::sys::read_some(fd, into, want, {});
+  if (!n) return os_failure(n.error());
+  return *n;
 }
 
 }  // namespace
@@ -196,11 +193,11 @@ Result<Mp4Info> read_moov(std::string_view b, bool faststart) {
 }
 
 Result<Mp4Info> check_mp4(const std::filesystem::path& path) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return fail("can't be read");
-  struct stat st{};
-  if (::fstat(file.fd, &st) != 0) return fail(os_error(errno));
-  const std::uint64_t length = static_cast<std::uint64_t>(st.st_size);
+  auto file = core::sys::open(path, {.flags = O_RDONLY});
+  if (!file) return fail("can't be read");
+  auto st = core::sys::fstat(*file, path);
+  if (!st) return os_failure(st.error());
+  const std::uint64_t length = static_cast<std::uint64_t>(st->st_size);
   if (length < 8) return fail("is not an MP4 file");
   std::uint64_t offset = 0;
   bool first = true;
@@ -209,7 +206,7 @@ Result<Mp4Info> check_mp4(const std::filesystem::path& path) {
   std::optional<std::uint64_t> mdat_at;
   for (;;) {
     char head[16];
-    const std::size_t n = TAMLIX_TRY(read_at(file.fd, offset, head, sizeof head));
+    const std::size_t n = TAMLIX_TRY(read_at(*file, offset, head, sizeof head));
     if (n < 8) {
       if (first) return fail("is not an MP4 file");
       break;
@@ -233,7 +230,7 @@ Result<Mp4Info> check_mp4(const std::filesystem::path& path) {
       std::string whole(static_cast<std::size_t>(size), '\0');
       std::size_t got = 0;
       while (got < whole.size()) {
-        const std::size_t r = TAMLIX_TRY(read_at(file.fd, offset + got, whole.data() + got, whole.size() - got));
+        const std::size_t r = TAMLIX_TRY(read_at(*file, offset + got, whole.data() + got, whole.size() - got));
         if (r == 0) return fail("has no moov box (not a finished MP4)");
         got += r;
       }
@@ -270,12 +267,12 @@ bool ends_with_any(std::string_view text, std::initializer_list<std::string_view
 }
 
 std::string read_file_head(const fs::path& path, std::size_t n) {
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return {};
+  auto file = core::sys::open(path, {.flags = O_RDONLY});
+  if (!file) return {};
   std::string out(n, '\0');
-  const ssize_t got = ::read(file.fd, out.data(), n);
-  if (got <= 0) return {};
-  out.resize(static_cast<std::size_t>(got));
+  const std::size_t got = core::sys::read_some(*file, out.data(), n, path).value_or(0);
+  if (got == 0) return {};
+  out.resize(got);
   return out;
 }
 

@@ -19,6 +19,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/script_run.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "store/zorv_store.hpp"
 
@@ -117,25 +118,16 @@ std::optional<StoreResponse> serve_range_from_disk(const fs::path& file, const s
                                                    std::string_view range) {
   const std::string type = core::mime_for_path(relative);
   if (type.starts_with("text/html")) return std::nullopt;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kLargestStoreFile)
+  auto fd = core::sys::open(file, {.flags = O_RDONLY | O_NOFOLLOW});
+  if (!fd) return std::nullopt;
+  auto st = core::sys::fstat(*fd, file);
+  if (!st || !S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) > kLargestStoreFile)
     return std::nullopt;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto size = static_cast<std::uint64_t>(st->st_size);
   auto read_span = [&](std::uint64_t start, std::uint64_t length) -> std::optional<std::string> {
-    std::string out(length, '\0');
-    std::uint64_t got = 0;
-    while (got < length) {
-      const ssize_t n = ::pread(fd, out.data() + got, length - got, static_cast<off_t>(start + got));
-      if (n <= 0) return std::nullopt;
-      got += static_cast<std::uint64_t>(n);
-    }
-    return out;
+    auto out = core::sys::read_at(*fd, start, static_cast<std::size_t>(length), file);
+    if (!out || out->size() != length) return std::nullopt;
+    return std::move(*out);
   };
   const RangeAnswer answer = parse_byte_range(range, size);
   if (std::holds_alternative<Unsatisfiable>(answer)) return unsatisfiable(size);
@@ -175,13 +167,11 @@ std::optional<fs::path> find_folder_store_file(const fs::path& folder, std::stri
     const std::string_view piece = rest.substr(0, slash);
     if (piece.empty() || piece.starts_with('.')) return std::nullopt;
     at /= std::string(piece);
-    struct stat st {};
-    if (::lstat(at.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return std::nullopt;
+    if (auto st = core::sys::stat(at, false); !st || S_ISLNK(st->st_mode)) return std::nullopt;
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
-  struct stat st {};
-  if (::stat(at.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (auto st = core::sys::stat(at, true); !st || !S_ISREG(st->st_mode)) return std::nullopt;
   return at;
 }
 
@@ -191,9 +181,8 @@ StoreFileResult fetch_store_file(const fs::path& data_dir, const StoreSource& so
   if (!clean) return std::unexpected(StoreRefusal{404, "no such file"});
   if (source.kind == StoreSource::Kind::web) return download_store_file(data_dir, source, *clean, refresh);
   const auto file = find_folder_store_file(source.address, *clean);
-  struct stat st {};
-  if (!file || ::stat(file->c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-      static_cast<std::uint64_t>(st.st_size) > kLargestStoreFile)
+  const auto st = file ? core::sys::stat(*file, true) : core::fail("no such file");
+  if (!st || !S_ISREG(st->st_mode) || static_cast<std::uint64_t>(st->st_size) > kLargestStoreFile)
     return std::unexpected(StoreRefusal{404, "no such file"});
   auto bytes = core::read_regular(*file, {.max_bytes = kLargestStoreFile});
   if (!bytes || !*bytes) return std::unexpected(StoreRefusal{404, "unreadable"});

@@ -8,6 +8,7 @@
 #include "core/data_dir.hpp"
 #include "core/fetch.hpp"
 #include "core/json.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "guards/store_rules.hpp"
 #include "guards/work_build.hpp"
@@ -136,8 +137,7 @@ fs::path store_site_index_path(const fs::path& home) {
 
 std::optional<fs::path> store_site_folder(const fs::path& home) {
   const fs::path index = store_site_index_path(home);
-  struct stat st {};
-  if (::stat(index.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (auto st = core::sys::stat(index, true); !st || !S_ISREG(st->st_mode)) return std::nullopt;
   return index.parent_path();
 }
 

@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "core/hq_folders.hpp"
 #include "submission/account.hpp"
+#include "submission/agent_send.hpp"
 #include "submission/appeal.hpp"
 #include "submission/board.hpp"
 #include "submission/developer.hpp"
@@ -264,10 +265,7 @@ void register_submission_commands(core::CommandTable& table, OriginCheck origin)
   using core::Runs;
   table.add<StandingArgs>(
       "submit_set_standing",
-      [](const StandingArgs& a) -> Result<bool> {
-        TAMLIX_TRY(set_standing(TAMLIX_TRY(core::app_config_dir()), a.token, a.on));
-        return a.on;
-      },
+      [](const StandingArgs& a) -> Result<bool> { return set_standing_for_check(TAMLIX_TRY(core::app_config_dir()), a.token, a.on); },
       Runs::pool);
   table.add<StateArgs>("submit_state", submit_state, Runs::pool);
   table.add<SignInArgs>("submit_sign_in", submit_sign_in, Runs::pool);
@@ -284,16 +282,7 @@ void register_submission_commands(core::CommandTable& table, OriginCheck origin)
       [origin](const PrepareArgs& a) -> Result<core::json::Json> {
         const auto dirs = TAMLIX_TRY(core::data_and_home_dirs());
         const auto route = TAMLIX_TRY(intake_route_words(intake_stores(), a.store));
-        const ListingEdits edits{a.whatsNew, a.tags, a.genre};
-        const EditedSource edited = TAMLIX_TRY(apply_listing_edits(
-            dirs.data_dir, app_to_pack(dirs.data_dir, a.id), edits, origin));
-        std::optional<std::string> shown;
-        if (edited.copy) shown = fmt::format("your installed {}, with {} as you set it here", edited.copy->name,
-                                             edited_parts(edits));
-        auto prepared = prepare_submission(dirs.data_dir, dirs.home, edited.source, route, origin, shown);
-        std::error_code ec;
-        if (edited.copy) std::filesystem::remove_all(edited.copy->folder, ec);
-        return prepared;
+        return prepare_for_sheet(dirs.data_dir, dirs.home, a.id, route, ListingEdits{a.whatsNew, a.tags, a.genre}, origin);
       },
       Runs::pool);
   table.add<TokenArgs>(

@@ -55,11 +55,12 @@ void hold_submission(const std::string& token, HeldSubmission held) {
   t.entries.emplace(token, Entry{std::move(held), t.next++, false, false});
 }
 
-std::optional<HeldSubmission> begin_send(std::string_view token) {
+Result<HeldSubmission> begin_send(std::string_view token) {
   Table& t = table();
   std::lock_guard hold(t.lock);
   auto it = t.entries.find(token);
-  if (it == t.entries.end() || it->second.cancelled) return std::nullopt;
+  if (it == t.entries.end() || it->second.cancelled) return fail("that check is out of date: press Submit to App Store again");
+  if (it->second.sending) return fail("it's being sent already: wait for that send to finish");
   it->second.sending = true;
   return it->second.held;
 }

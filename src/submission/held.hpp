@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace tamlix::submission {
 
@@ -28,9 +29,10 @@ void drop_held(const HeldSubmission& held);
 // way is never dropped.
 void hold_submission(const std::string& token, HeldSubmission held);
 
-// A copy for a send, marked as sending until end_send; none when the token
-// holds nothing.
-std::optional<HeldSubmission> begin_send(std::string_view token);
+// A copy for a send, marked as sending until end_send; why not when the
+// token holds nothing or its send is already under way (a second Allow while
+// the first one uploads must not send the package twice).
+Result<HeldSubmission> begin_send(std::string_view token);
 // A send that went drops the entry; one that did not leaves it held (or
 // drops it, when the sheet was closed meanwhile).
 void end_send(std::string_view token, bool sent);

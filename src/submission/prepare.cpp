@@ -104,7 +104,7 @@ bool can_stand_on(const core::json::Json& carry, const Route& route, const std::
   const core::json::Json store = member(carry, "store");
   if (!store.is_string()) return false;
   auto named = intake_route_words(routes, store.get<std::string>());
-  return named && *named && (*named)->kind == route.kind && (*named)->store == route.store && (*named)->org == route.org;
+  return named && *named && same_route(route_json(**named), route_json(route));
 }
 
 std::string joined(const std::vector<std::string>& items) { return fmt::format("{}", fmt::join(items, "; ")); }

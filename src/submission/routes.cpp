@@ -53,6 +53,14 @@ core::json::Json route_json(const Route& route) {
   return out;
 }
 
+Route route_from_json(const core::json::Json& route) {
+  Route r;
+  r.store = member_text(route, "store");
+  r.kind = member_text(route, "kind");
+  if (const core::json::Json org = member(route, "org"); org.is_string()) r.org = org.get<std::string>();
+  return r;
+}
+
 std::vector<Route> routes_from(const std::vector<StoreEntry>& company, const std::vector<StoreEntry>& store) {
   for (const StoreEntry& e : company) {
     if (e.id == "tamlix") continue;

@@ -29,8 +29,9 @@ struct Route {
 
 // "app-store", "internal", or a company store's org.
 std::string word(const Route& route);
-// {kind, store, org}.
+// {kind, store, org}, and back.
 core::json::Json route_json(const Route& route);
+Route route_from_json(const core::json::Json& route);
 
 struct StoreEntry {
   std::string id;

@@ -4,6 +4,7 @@
 #include <fmt/ranges.h>
 
 #include "core/app_log.hpp"
+#include "core/fetch.hpp"
 #include "core/json_writer.hpp"
 #include "core/records_apps.hpp"
 #include "core/text.hpp"
@@ -128,14 +129,6 @@ core::json::Json local_submission(const core::json::Json& p) {
   return local;
 }
 
-Route route_of(const core::json::Json& route) {
-  Route r;
-  r.store = member_text(route, "store");
-  r.kind = member_text(route, "kind");
-  if (const core::json::Json org = member(route, "org"); org.is_string()) r.org = org.get<std::string>();
-  return r;
-}
-
 }  // namespace
 
 Result<core::json::Json> send_submission(const fs::path& data_dir, std::string_view token, const Listing& listing,
@@ -152,7 +145,7 @@ Result<core::json::Json> send_submission(const fs::path& data_dir, std::string_v
   clear_intake_probe();
   if (!intake_answering(data_dir, session.address)) return not_sent(down_line(session.address));
 
-  const Route route = route_of(member(p, "route"));
+  const Route route = route_from_json(member(p, "route"));
   bool by_name = false;
   std::string store_label = "the App Store";
   if (route.kind == "internal") {
@@ -166,7 +159,7 @@ Result<core::json::Json> send_submission(const fs::path& data_dir, std::string_v
   }
 
   auto copy = begin_send(token);
-  if (!copy) return fail(kOutOfDate);
+  if (!copy) return fail(copy.error());
   const std::uint64_t bytes = member(p, "bytes").is_number_unsigned() ? p["bytes"].get<std::uint64_t>() : 0;
   const UploadOutcome up =
       upload_in_parts(data_dir, session.address, session.token, {copy->package, bytes, member_text(p, "sha256")},

@@ -9,6 +9,7 @@
 
 #include "core/files.hpp"
 #include "core/json_writer.hpp"
+#include "core/sys.hpp"
 #include "packages/app_guide.hpp"
 #include "submission/rules.hpp"
 #include "submission/board.hpp"
@@ -90,9 +91,9 @@ std::string human_size(std::uint64_t bytes) {
 
 Result<bool> check_submit_manifest(const std::filesystem::path& folder, const core::json::Json& publisher, bool claim) {
   const auto file = folder / "manifest.json";
-  struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0) return fail("the app's folder has no manifest.json");
-  if (!S_ISREG(st.st_mode)) return fail("manifest.json isn't a file; not writing it");
+  auto st = core::sys::stat(file, false);
+  if (!st) return fail("the app's folder has no manifest.json");
+  if (!S_ISREG(st->st_mode)) return fail("manifest.json isn't a file; not writing it");
   const core::json::Json id = member(publisher, "id"), name = member(publisher, "name");
   if (!id.is_string() || !name.is_string()) return fail("no publisher to write");
   auto lock = TAMLIX_TRY(core::with_file_lock(file));

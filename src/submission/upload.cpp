@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include "core/crypto.hpp"
 #include "core/fetch.hpp"
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "submission/board.hpp"
@@ -47,14 +47,6 @@ bool is_space_or_control(gunichar c) {
          c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
 }
 
-struct Pipe {
-  int fd[2] = {-1, -1};
-  ~Pipe() {
-    for (int f : fd)
-      if (f >= 0) ::close(f);
-  }
-};
-
 struct CurlRun {
   std::string out, err;
   Result<std::uint64_t> written = 0;
@@ -63,69 +55,43 @@ struct CurlRun {
 // curl reads the part on standard input while its answer is collected; its
 // address comes from the private configuration file.
 Result<CurlRun> run_part_curl(const fs::path& config, bool http, int file, std::uint64_t count) {
-  std::vector<std::string> args = {"/usr/bin/curl", "-q", "-sS", "--speed-limit", "4096", "--speed-time", "120",
-                                   "--connect-timeout", "10", "--proto", http ? "=http" : "=https", "-X", "PUT",
-                                   "-H", "Content-Type:", "-H", "Expect:", "--data-binary", "@-", "-o", "-", "-w",
-                                   "\n%{http_code}", "-K", core::path_text(config)};
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "CURL_HOME=/nonexistent", "XDG_CONFIG_HOME=/nonexistent",
-                                  "HOME=/nonexistent", "LC_ALL=C"};
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  Pipe in, out, err;
-  if (::pipe2(in.fd, O_CLOEXEC) != 0 || ::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(err.fd, O_CLOEXEC) != 0)
-    return fail(fmt::format("couldn't run curl: {}", core::os_error_text(errno)));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  pid_t pid = -1;
-  const int started = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (started != 0) return fail(fmt::format("couldn't run curl: {}", core::os_error_text(started)));
-  ::close(std::exchange(in.fd[0], -1));
-  ::close(std::exchange(out.fd[1], -1));
-  ::close(std::exchange(err.fd[1], -1));
+  core::Command curl = core::curl_command({"-sS", "--speed-limit", "4096", "--speed-time", "120", "--connect-timeout",
+                                           "10", "--proto", http ? "=http" : "=https", "-X", "PUT", "-H",
+                                           "Content-Type:", "-H", "Expect:", "--data-binary", "@-", "-o", "-", "-w",
+                                           "\n%{http_code}", "-K", core::path_text(config)});
+  curl.inherit_env = false;
+  curl.env_set.insert(curl.env_set.end(), {{"PATH", "/usr/bin:/bin"}, {"HOME", "/nonexistent"}, {"LC_ALL", "C"}});
+  auto child = core::start_piped_child(curl, true);
+  if (!child) return fail(fmt::format("couldn't run curl: {}", child.error()));
+  const pid_t pid = child->pid;
+  const core::sys::Fd out(child->output), err(child->errors);
 
   CurlRun run;
-  const int input = std::exchange(in.fd[1], -1);
+  const int input = child->input;
   auto writer = core::start_thread("upload part writer", [&] { run.written = pipe_part_to_curl(file, input, count); });
   if (!writer) {
     // Without a writer curl sees its body end at once and the part is tried again.
-    ::close(input);
-    ::close(file);
+    core::sys::close(input);
+    core::sys::close(file);
     run.written = fail("couldn't read the package");
   }
-  pollfd fds[2] = {{out.fd[0], POLLIN, 0}, {err.fd[0], POLLIN, 0}};
+  pollfd fds[2] = {{out.get(), POLLIN, 0}, {err.get(), POLLIN, 0}};
   int open_fds = 2;
   char buf[65536];
   while (open_fds > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
+    if (!core::sys::poll(fds, -1)) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      const std::size_t n = core::sys::read_some(fds[i].fd, buf, sizeof buf, "curl's output").value_or(0);
       if (n > 0) {
-        (i == 0 ? run.out : run.err).append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+        (i == 0 ? run.out : run.err).append(buf, n);
+      } else {
         fds[i].fd = -1;
         --open_fds;
       }
     }
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)core::sys::wait(pid);
   if (writer) writer->join();
   return run;
 }
@@ -166,15 +132,16 @@ Attempt send_part(UploadShare& share, std::uint64_t n, std::uint64_t offset, std
       fs::remove(file, ec);
     }
   } removed{config};
-  const int file = ::open(share.package.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0 || ::lseek(file, static_cast<off_t>(offset), SEEK_SET) < 0) {
-    const int e = errno;
-    if (file >= 0) ::close(file);
-    return again(fmt::format("could not read the package: {}", core::os_error_text(e)));
+  auto opened = core::sys::open(share.package, {.flags = O_RDONLY});
+  if (opened) {
+    if (auto moved = core::sys::seek(*opened, offset, share.package); !moved) opened = core::fail(moved.error());
   }
+  if (!opened) return again(fmt::format("could not read the package: {}", core::sys::system_reason(opened.error())));
+  // From here the part's writer owns the descriptor and closes it.
+  const int file = opened->release();
   auto run = run_part_curl(config, url.starts_with("http://"), file, size);
   if (!run) {
-    ::close(file);
+    core::sys::close(file);
     return again(run.error());
   }
   const std::string said(core::trim_text(core::lossy_utf8(run->err)));
@@ -253,31 +220,32 @@ Result<std::uint64_t> pipe_part_to_curl(int file, int curl_input, std::uint64_t 
   std::optional<std::string> failure;
   bool stopped = false;
   while (left > 0 && !stopped) {
-    const ssize_t n = ::read(file, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      failure = fmt::format("could not read the package: {}", core::os_error_text(errno));
+    const auto got = core::sys::read_some(
+        file, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), left)), "the package");
+    if (!got) {
+      failure = fmt::format("could not read the package: {}", core::sys::system_reason(got.error()));
       break;
     }
+    const std::size_t n = *got;
     if (n == 0) {
       failure = "the package got shorter while it was sent";
       break;
     }
     std::size_t at = 0;
-    while (at < static_cast<std::size_t>(n)) {
-      const ssize_t w = ::write(curl_input, buffer.data() + at, static_cast<std::size_t>(n) - at);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        broke = errno == EPIPE;
+    while (at < n) {
+      const auto w = core::sys::write_some(curl_input, std::string_view(buffer).substr(at, n - at), "curl");
+      if (!w || *w == 0) {
+        // A SIGPIPE may be pending for this thread: it is taken back below.
+        broke = true;
         stopped = true;
         break;
       }
-      at += static_cast<std::size_t>(w);
-      left -= static_cast<std::uint64_t>(w);
+      at += *w;
+      left -= *w;
     }
   }
-  ::close(file);
-  ::close(curl_input);
+  core::sys::close(file);
+  core::sys::close(curl_input);
   if (broke) {
     const timespec none{0, 0};
     while (::sigtimedwait(&pipe_only, nullptr, &none) < 0 && errno == EINTR) {

@@ -12,6 +12,7 @@
 #include "app_runtime/app_views.hpp"
 #include "apps/installed.hpp"
 #include "core/app_log.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/window_port.hpp"
 #include "platform/opener.hpp"
@@ -71,8 +72,9 @@ std::optional<std::string> local_refusal(const fs::path& path, const std::vector
     return mismatch.first == r.end();
   });
   if (!inside) return std::string("only files in your home folder can be opened there");
-  struct stat st {};
-  if (::stat(real.c_str(), &st) != 0) return fmt::format("{} isn't there", path.string());
+  const auto looked = core::sys::stat(real, true);
+  if (!looked) return fmt::format("{} isn't there", path.string());
+  const struct stat& st = *looked;
   if (S_ISDIR(st.st_mode)) return std::nullopt;
   std::string ext = core::lower_text(real.extension().string());
   if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) != 0 ||

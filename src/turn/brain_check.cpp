@@ -1,7 +1,5 @@
 #include "turn/brain_check.hpp"
 
-#include <unistd.h>
-
 #include "brain_setup/brain_status.hpp"
 #include "brains/engines.hpp"
 #include "core/settings.hpp"
@@ -14,11 +12,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool executable(const fs::path& p) { return core::is_regular_file(p) && ::access(p.c_str(), X_OK) == 0; }
-
 // Endpoint brains talk through curl, which the turn runs itself.
 std::optional<fs::path> endpoint_program(const fs::path& home) {
-  return core::which_in("curl", core::brain_child_path(home), home, executable);
+  return core::which_in("curl", core::brain_child_path(home), home, core::is_runnable_file);
 }
 
 std::string reason_words(brain_setup::Trouble trouble) {

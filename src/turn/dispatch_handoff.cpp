@@ -1,6 +1,5 @@
 #include "turn/dispatch_handoff.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -77,9 +76,9 @@ struct Folder {
 };
 
 std::optional<struct stat> lstat_at(const Folder& dir, const std::string& name) {
-  struct stat st {};
-  if (::fstatat(dir.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
-  return st;
+  auto st = core::sys::stat_at(dir.fd, dir.path, name);
+  if (!st) return std::nullopt;
+  return *st;
 }
 
 // A plain file of the folder, never through a link, at most `limit` bytes.
@@ -98,7 +97,7 @@ std::optional<std::string> read_plain_at(const Folder& dir, const std::string& n
   return std::move(*bytes);
 }
 
-void remove_at(const Folder& dir, const std::string& name) { ::unlinkat(dir.fd.get(), name.c_str(), 0); }
+void remove_at(const Folder& dir, const std::string& name) { (void)core::sys::remove_at(dir.fd, dir.path, name); }
 
 // One answer file made before anything starts: a fresh name of our own,
 // created exclusively and never through a link, renamed into place once
@@ -111,17 +110,19 @@ struct AnswerFile {
 
 Result<AnswerFile> prepare_answer_file(const Folder& dir, const std::string& name) {
   AnswerFile file{.tmp = {}, .name = name, .fd = {}};
+  int err = 0;
   for (int attempt = 0; attempt < 4; ++attempt) {
     const std::string random = TAMLIX_TRY(core::random_hex(8));
     file.tmp = fmt::format("{}.{}.tmp", name, random);
-    const int fd = ::openat(dir.fd.get(), file.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      file.fd = core::sys::Fd(fd);
+    auto made = core::sys::open_at_quietly(dir.fd, file.tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (made.fd) {
+      file.fd = std::move(made.fd);
       return file;
     }
-    if (errno != EEXIST) break;
+    err = made.err;
+    if (err != EEXIST) break;
   }
-  return fail(fmt::format("could not create {}: {}", (dir.path / file.tmp).string(), core::os_error_text(errno)));
+  return fail(fmt::format("could not create {}: {}", (dir.path / file.tmp).string(), core::os_error_text(err)));
 }
 
 struct PreparedAnswer {
@@ -284,7 +285,7 @@ std::optional<HandoffAnswer> handle_request(const Folder& dir, const fs::path& d
   if (!st || !S_ISREG(st->st_mode)) return std::nullopt;
   // The rename is the claim: a request runs at most once, even with two
   // copies of the program watching one HQ.
-  if (::renameat(dir.fd.get(), req.c_str(), dir.fd.get(), taken.c_str()) != 0) return std::nullopt;
+  if (!core::sys::rename_at(dir.fd, dir.path, req, taken)) return std::nullopt;
   const std::string text = read_plain_at(dir, taken, kHandoffRequestMaxBytes).value_or(std::string());
   remove_at(dir, taken);
 
@@ -419,7 +420,7 @@ bool handoff_ticket_proven(const fs::path& data, const fs::path& hq, std::string
   if (who.starts_with("floor-")) {
     const std::string_view pid_text = who.substr(6);
     const auto pid = digits_only(pid_text, 10) ? parse_u32(pid_text) : std::nullopt;
-    if (!pid || *pid < 2 || *pid > 0x7fffffffu || ::kill(static_cast<pid_t>(*pid), 0) != 0) return false;
+    if (!pid || *pid < 2 || *pid > 0x7fffffffu || !core::sys::process_there(static_cast<pid_t>(*pid), false)) return false;
     file = dispatch_floor_dir(hq) / fmt::format("{}.ticket", *pid);
   } else {
     // A turn's run id: what the turn engine names its run folders with.
@@ -461,22 +462,13 @@ std::vector<HandoffAnswer> handoff_pass(const fs::path& data, const fs::path& hq
   dir.fd = std::move(*opened);
 
   std::vector<std::string> ids;
-  {
-    const int listing = ::fcntl(dir.fd.get(), F_DUPFD_CLOEXEC, 0);
-    DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (d == nullptr) {
-      if (listing >= 0) ::close(listing);
-      return answers;
-    }
-    ::rewinddir(d);
-    while (const dirent* entry = ::readdir(d)) {
-      const std::string_view name = entry->d_name;
-      if (!name.ends_with(".req")) continue;
-      const std::string_view id = name.substr(0, name.size() - 4);
-      // Only a well-formed id ever names a file of the folder.
-      if (handoff_id_ok(id)) ids.emplace_back(id);
-    }
-    ::closedir(d);
+  auto names = core::sys::list_dir(dir.fd, dir.path);
+  if (!names) return answers;
+  for (const std::string_view name : *names) {
+    if (!name.ends_with(".req")) continue;
+    const std::string_view id = name.substr(0, name.size() - 4);
+    // Only a well-formed id ever names a file of the folder.
+    if (handoff_id_ok(id)) ids.emplace_back(id);
   }
   std::sort(ids.begin(), ids.end());
   for (const std::string& id : ids)

@@ -10,6 +10,7 @@
 #include "context/finish_batches.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "lists/transcript.hpp"
@@ -56,8 +57,8 @@ void save_locked(const fs::path& data_folder) {
 std::vector<PendingFinish> read_saved(const fs::path& data_folder) {
   auto text = core::read_file_or_empty(pending_file(data_folder));
   if (!text || text->empty()) return {};
-  auto parsed = nlohmann::json::parse(*text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_array()) return {};
+  auto parsed = core::json::parse_text(*text).value_or(core::json::Json());
+  if (!parsed.is_array()) return {};
   std::vector<PendingFinish> out;
   for (const auto& e : parsed) {
     if (!e.is_object()) continue;

@@ -19,8 +19,10 @@
 #include "core/app_log.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/settings.hpp"
 #include "core/spawn.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "brains/engines.hpp"
@@ -105,7 +107,7 @@ QuickRun read_quick_output(std::string_view output) {
   QuickRun run;
   std::optional<std::string> error;
   for (const auto& raw : split_lines(output)) {
-    auto j = nlohmann::json::parse(raw, nullptr, false);
+    auto j = core::json::parse_text(raw).value_or(core::json::Json());
     if (!j.is_object() || j.value("type", "") != "result") continue;
     if (j.contains("total_cost_usd") && j["total_cost_usd"].is_number()) run.cost = j["total_cost_usd"].get<double>();
     const bool is_error = j.contains("is_error") && j["is_error"].is_boolean() && j["is_error"].get<bool>();
@@ -235,10 +237,9 @@ TurnResult ask_quick_question(TurnGuard& guard, const QuickTurn& q, Clock::time_
   const auto deadline = Clock::now() + std::chrono::seconds(90);
   std::string stopped_for;
   for (;;) {
-    int status = 0;
-    const pid_t done = ::waitpid(*pid, &status, WNOHANG);
-    if (done == *pid) break;
-    if (done < 0) {
+    const auto done = core::sys::wait_nohang(*pid);
+    if (done && *done) break;
+    if (!done) {
       stopped_for = "no answer within 90s";
     } else if (quick_cancel().load()) {
       stopped_for = "stopped";
@@ -246,8 +247,8 @@ TurnResult ask_quick_question(TurnGuard& guard, const QuickTurn& q, Clock::time_
       stopped_for = "no answer within 90s";
     }
     if (!stopped_for.empty()) {
-      ::kill(-*pid, SIGKILL);
-      ::waitpid(*pid, &status, 0);
+      (void)core::sys::kill_group(*pid, SIGKILL);
+      (void)core::sys::wait(*pid);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -36,9 +36,8 @@
 #include "platform/opener.hpp"
 #include "packages/local_apps.hpp"
 #include "reflexes/finished_pages.hpp"
+#include "submission/agent_send.hpp"
 #include "submission/sheet_queue.hpp"
-#include "submission/state.hpp"
-#include "submission/stopped.hpp"
 #include "turn/drawer_section.hpp"
 #include "turn/turn_events.hpp"
 
@@ -89,66 +88,10 @@ void unavailable(TurnGuard& guard, std::string& text, std::string_view debug_nam
   note(guard, text, fmt::format("\n\n({})", words));
 }
 
-// What the owner meets on the sheet that opens: a sheet that only checks (it
-// says why), a sign-in form, a Send to choice when she named no store of
-// several, else its Allow.
-submission::SheetStop sheet_stop(const fs::path& data, const fs::path& home, const core::json::Json& item) {
-  const core::json::Json state = submission::build_submit_state(data, home, std::nullopt);
-  if (!state.value("check_only", core::json::Json()).is_null()) return submission::SheetStop::other;
-  if (!state.value("signed_in", false)) return submission::SheetStop::not_signed_in;
-  const core::json::Json store = item.is_object() ? item.value("store", core::json::Json()) : core::json::Json();
-  const bool named = store.is_string() && !core::trim_text(store.get<std::string>()).empty();
-  const core::json::Json routes = state.value("routes", core::json::Json::array());
-  if (!named && routes.is_array() && routes.size() >= 2) return submission::SheetStop::no_store;
-  return submission::SheetStop::other;
-}
-
-// An app she asked to send stops at its Submit sheet, so that nothing leaves
-// this computer before the owner presses Allow there himself.
-submission::AgentSend send_from_reply(const fs::path& data, const fs::path& home, const submission::SubmitItem& item) {
-  submission::AgentSend out;
-  auto source = packages::check_source_folder(data, home, item.key);
-  if (!source) {
-    out.failed = true;
-    out.text = source.error();
-    return out;
-  }
-  std::string id;
-  std::string folder_note;
-  if (const auto* installed = std::get_if<packages::SourceInstalled>(&*source)) {
-    id = installed->id;
-  } else if (const auto* folder = std::get_if<packages::SourceFolder>(&*source)) {
-    auto added = packages::add_local_app(data, home, folder->path, "dovrin");
-    if (!added) {
-      out.failed = true;
-      out.text = fmt::format("{}. It isn't in Apps → Local yet: {}", folder->path, added.error());
-      return out;
-    }
-    id = added->id;
-    folder_note = ". It's in Apps → Local, on this computer";
-  } else {
-    out.failed = true;
-    out.text = "a package file is sent from its app's folder or once it is installed";
-    return out;
-  }
-  core::json::Json app = core::json::Json::object();
-  app["id"] = id;
-  std::string name = id;
-  if (auto rec = apps::find_installed_app(data, id)) {
-    name = rec->name;
-    app["name"] = rec->name;
-    app["version"] = rec->version;
-    app["build"] = rec->build;
-  } else {
-    app["name"] = id;
-  }
-  submission::note_stopped(data, app, "waiting for your Allow on its Submit sheet", false);
-  out.app_id = id;
-  out.stop = sheet_stop(data, home, item.item);
-  out.text = fmt::format("{} wasn't sent yet{}: press Submit on its sheet", name, folder_note);
-  return out;
-}
-
+// Each app she asked to send is checked, put to the owner on a card (or sent
+// under his standing yes for its updates) and sent; a stop that only its
+// Submit sheet can finish opens that sheet. A reply that claims a send the
+// lines say did not happen gets a note that says so.
 void submit_app_action(TurnGuard& guard, std::string& text, const ReplyActionsTurn& turn, const core::json::Json& member) {
   const auto found = core::app_config_dir();
   if (!found) {
@@ -156,12 +99,16 @@ void submit_app_action(TurnGuard& guard, std::string& text, const ReplyActionsTu
     return;
   }
   const fs::path data = *found;
-  const submission::SheetQueue queue = submission::queue_submit_sheet(
-      data, member, [&](const submission::SubmitItem& item) { return send_from_reply(data, turn.home, item); });
+  const submission::SheetQueue queue = submission::queue_submit_sheet(data, member, [&](const submission::SubmitItem& item) {
+    return submission::ask_and_send_submission(submission::AgentSendCall{
+        data, turn.home, item, guard.turn_id(), apps::check_installed_submit_origin, turn.ask_send});
+  });
   for (const std::string& said : queue.texts) {
     core::debug_linef("submit: {}", said);
     note(guard, text, fmt::format("\n\n({})", said));
   }
+  if (auto claim = submission::detect_false_submit_claim(text, queue.attempt_texts))
+    note(guard, text, "\n\n" + *claim);
   core::emit_or_log("dovrin://apps-changed", core::json::Json::object());
   core::emit_or_log("dovrin://submissions-changed", core::json::Json::object());
   submission::emit_submit_open_sheet(queue.presets, true);

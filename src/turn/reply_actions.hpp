@@ -10,6 +10,7 @@
 
 #include "core/json.hpp"
 #include "runs/run_meta.hpp"
+#include "submission/agent_send.hpp"
 #include "turn/action_filing.hpp"
 #include "turn/turn_types.hpp"
 
@@ -23,6 +24,7 @@ struct ReplyActionsTurn {
   std::filesystem::path home;
   std::optional<std::filesystem::path> report_file;  // a report turn's report
   std::optional<std::filesystem::path> run_folder;   // of the last run: the pages it asked to open
+  submission::SendAsker ask_send;                    // empty: the permission gate
 };
 
 // The first page the run asked to open that is not one of the open tabs

@@ -13,6 +13,7 @@
 #include "core/app_log.hpp"
 #include "core/events.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
@@ -256,8 +257,8 @@ AnnouncedList read_announced(const fs::path& data_folder) {
   AnnouncedList list;
   auto text = core::read_file_or_empty(data_folder / std::string(kAnnouncedFile));
   if (!text || text->empty()) return list;
-  auto parsed = nlohmann::json::parse(*text, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) return list;
+  auto parsed = core::json::parse_text(*text).value_or(core::json::Json());
+  if (!parsed.is_object()) return list;
   auto it = parsed.find("announced");
   if (it == parsed.end() || !it->is_array()) return list;
   for (const auto& entry : *it)

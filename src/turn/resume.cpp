@@ -17,6 +17,7 @@
 #include "core/files.hpp"
 #include "core/hq_text.hpp"
 #include "core/settings.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "brain_setup/auth_state.hpp"
@@ -160,9 +161,8 @@ bool close_quietly(const fs::path& data_folder, core::RunMeta record, std::int64
 }
 
 std::int64_t quiet_since(const fs::path& data_folder, const core::RunMeta& record) {
-  struct stat st {};
-  if (auto path = stream_path(data_folder, record); path && ::stat(path->c_str(), &st) == 0)
-    return static_cast<std::int64_t>(st.st_mtime);
+  if (auto path = stream_path(data_folder, record))
+    if (auto st = core::sys::stat(*path, true)) return static_cast<std::int64_t>(st->st_mtime);
   return record.started_at;
 }
 

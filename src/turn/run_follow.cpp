@@ -23,6 +23,7 @@
 #include "core/spawn.hpp"
 #include "core/app_log.hpp"
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/threads.hpp"
 #include "guards/permission_gate.hpp"
@@ -41,24 +42,11 @@ using Ms = std::chrono::milliseconds;
 // The bytes of the file from `offset` to its end; none when it cannot be
 // opened or read. The file is not kept open between polls.
 std::optional<std::string> read_from(const fs::path& file, std::uint64_t offset) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buffer[64 * 1024];
-  auto at = static_cast<off_t>(offset);
-  while (true) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-    at += n;
-  }
-  ::close(fd);
-  return out;
+  auto fd = core::sys::open(file, {.flags = O_RDONLY});
+  if (!fd) return std::nullopt;
+  auto bytes = core::sys::read_at(*fd, offset, SIZE_MAX, file);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -282,9 +270,7 @@ class Follow {
 
   bool process_gone() {
     if (child_ && !reaped_) {
-      int status = 0;
-      const pid_t r = ::waitpid(*child_, &status, WNOHANG);
-      if (r == 0) return false;
+      if (auto ended = core::sys::wait_nohang(*child_); ended && !*ended) return false;
       reaped_ = true;  // exited, or it cannot be asked: either way it is gone for us
       return true;
     }
@@ -295,9 +281,8 @@ class Follow {
   void stop_process() {
     (void)runs::stop_run_process(run_.pid, run_.pid_started_at);
     if (child_ && !reaped_) {
-      ::kill(*child_, SIGKILL);
-      while (::waitpid(*child_, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      (void)core::sys::kill(*child_, SIGKILL);
+      (void)core::sys::wait(*child_);
       reaped_ = true;
     }
   }
@@ -405,8 +390,7 @@ class Follow {
   void start_light() {
     if (run_.pid == 0) return;
     const fs::path script = hq::restore_standard_script(hq_, "status.sh");
-    struct stat st {};
-    if (::stat(script.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) {
+    if (auto st = core::sys::stat(script, true); !st || !S_ISREG(st->st_mode) || (st->st_mode & 0111) == 0) {
       core::debug_linef("hq light off: no executable status.sh under {}", hq_.string());
       return;
     }

@@ -11,6 +11,7 @@
 
 #include "brains/engines.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "turn/run_tools.hpp"
 
@@ -119,8 +120,8 @@ void check_cache_reads(const fs::path& run_folder, const std::string& key, bool 
   std::string line;
   while (std::getline(in, line)) {
     if (line.find("\"assistant\"") == std::string::npos) continue;
-    const auto value = nlohmann::json::parse(line, nullptr, false);
-    if (!value.is_object() || value.value("type", nlohmann::json()) != "assistant") continue;
+    const auto value = core::json::parse_text(line).value_or(core::json::Json());
+    if (!value.is_object() || value.value("type", core::json::Json()) != "assistant") continue;
     if (!warm) return;
     const auto message = value.find("message");
     if (message == value.end() || !message->is_object()) return;

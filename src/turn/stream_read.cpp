@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "brains/failure_texts.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "runs/run_steps.hpp"
 
@@ -13,7 +14,9 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // The parsed line, or a discarded value when it is not JSON.
-Json parse_json(std::string_view trimmed) { return Json::parse(trimmed, nullptr, false); }
+Json parse_json(std::string_view trimmed) {
+  return core::json::parse_text(trimmed).value_or(Json(Json::value_t::discarded));
+}
 
 using runs::json_member;
 using runs::json_pointer;

@@ -15,6 +15,7 @@
 #include "context/finish_batches.hpp"
 #include "context/ledger.hpp"
 #include "core/files.hpp"
+#include "core/sys.hpp"
 #include "runs/run_meta.hpp"
 
 namespace tamlix::turn {
@@ -135,8 +136,9 @@ struct MentionedCache {
 }  // namespace
 
 std::vector<std::string> mentioned_paths(const fs::path& transcript_path) {
-  struct stat st{};
-  if (::stat(transcript_path.c_str(), &st) != 0) return {};
+  const auto looked = core::sys::stat(transcript_path, true);
+  if (!looked) return {};
+  const struct stat& st = *looked;
   static MentionedCache cache;
   {
     std::lock_guard held(cache.lock);

@@ -1,3 +1,5 @@
+#include "account/update_state.hpp"
+#include "submission/prompt_section.hpp"
 #include "turn/turn_context_pieces.hpp"
 
 #include <algorithm>
@@ -191,9 +193,24 @@ Result<ContextPieces> assemble_turn_context(const ContextInput& in, const Lookup
                                 ask.needs_key_phrase, ask.key_phrase};
     return runs::live_run_progress(runs::agent_home_dirs(core::home_dir(), in.data_folder), in.hq_root, live, in.now);
   };
+  // What the update service knows this turn, for questions about versions.
+  sources.live.updates = [] {
+    const account::UpdateState st = account::update_state_now(account::update_host());
+    context::UpdateView view;
+    view.channel = st.channel;
+    view.version = st.current;
+    view.last_look = st.checked_at;
+    if (st.available) view.newer = st.available->version;
+    view.error = st.error;
+    view.state_word = st.phase;
+    view.ready = st.phase == "ready";
+    view.cannot_install = st.why_not;
+    return view;
+  };
   // A turn about making an app gets the app-building guide in its instructions.
   sources.standing = [&in, &conversation](context::StandingInputs& standing) {
     standing.shop_howto = store::shop_prompt_section();
+    standing.submit_howto = submission::submit_prompt_section(in.data_folder);
     if (packages::turn_needs_app_guide(in.message, conversation))
       standing.app_building_guide = packages::publisher_guide_text(in.data_folder);
   };

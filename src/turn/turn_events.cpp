@@ -20,12 +20,12 @@ namespace {
 std::atomic<ReplyPopper> g_popper{nullptr};
 
 nlohmann::ordered_json as_json(const auto& record) {
-  auto text = core::json::write_compact(record);
-  if constexpr (requires { text.has_value(); }) {
-    if (!text) return nullptr;
-    return nlohmann::ordered_json::parse(*text);
+  auto value = core::json::to_value(record);
+  if constexpr (requires { value.has_value(); }) {
+    if (!value) return nullptr;
+    return std::move(*value);
   } else {
-    return nlohmann::ordered_json::parse(text);
+    return value;
   }
 }
 

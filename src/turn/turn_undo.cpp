@@ -14,6 +14,7 @@
 #include "brains/engines.hpp"
 #include "core/files.hpp"
 #include "core/hq_folders.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "core/sys.hpp"
 #include "guards/secret_guard.hpp"
@@ -86,8 +87,7 @@ bool reached_through_link(const fs::path& path, const fs::path& home) {
   for (const auto& part : path) {
     prefix /= part;
     if (!lies_in(prefix, home) || prefix.lexically_normal() == home.lexically_normal()) continue;
-    struct stat st {};
-    if (::lstat(prefix.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
+    if (auto st = core::sys::stat(prefix, false); st && S_ISLNK(st->st_mode)) return true;
   }
   return false;
 }
@@ -156,8 +156,8 @@ ParsedWrites parse_file_writes(std::string_view stream_text) {
     std::string_view line = stream_text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
     start = end == std::string_view::npos ? stream_text.size() + 1 : end + 1;
     if (line.ends_with('\r')) line.remove_suffix(1);
-    const Json v = Json::parse(line, nullptr, false);
-    if (v.is_discarded() || !v.is_object()) continue;
+    const Json v = core::json::parse_text(line).value_or(Json());
+    if (!v.is_object()) continue;
     const std::string type = string_or_empty(member(v, "type"));
     if (type == "assistant") {
       const Json* message = member(v, "message");

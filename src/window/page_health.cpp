@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/json.hpp"
 #include "core/text.hpp"
 #include "window/pages.hpp"
 
@@ -21,8 +22,8 @@ std::string clean_message(const std::string& msg) {
 
 std::string page_health_line(std::uint32_t tab, const std::string& url, const std::string& answer_text) {
   std::string prefix = fmt::format("browser: tab {} {}: ", tab, url);
-  auto any = nlohmann::ordered_json::parse(answer_text, nullptr, false);
-  if (any.is_discarded() || !any.is_object() || !any.contains("errors"))
+  auto any = core::json::parse_text(answer_text).value_or(core::json::Json());
+  if (!any.is_object() || !any.contains("errors"))
     return prefix + "the page's health script did not run";
   PageHealth health = core::json::read_text<PageHealth>(answer_text).value_or(PageHealth{});
   std::uint64_t n = health.errors.size() + static_cast<std::uint64_t>(health.more);

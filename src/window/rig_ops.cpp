@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/json.hpp"
+#include "core/sys.hpp"
 
 namespace tamlix::window {
 namespace fs = std::filesystem;
@@ -205,8 +206,7 @@ Result<fs::path> shot_file(const fs::path& rig_root, std::string_view out, std::
 }
 
 Result<void> check_drop_path(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return fail(fmt::format("no file or folder at {}", path));
+  if (!core::sys::stat(path, true)) return fail(fmt::format("no file or folder at {}", path));
   return {};
 }
 

@@ -5,14 +5,15 @@
 
 #include "core/app_log.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/text.hpp"
 
 namespace tamlix::window {
 
 std::optional<std::string> update_timing_line(const std::string& record_text, const std::string& running_version,
                                               std::uint64_t now_ms) {
-  auto record = nlohmann::ordered_json::parse(record_text, nullptr, false);
-  if (record.is_discarded() || !record.is_object()) return std::nullopt;
+  auto record = core::json::parse_text(record_text).value_or(core::json::Json());
+  if (!record.is_object()) return std::nullopt;
   auto from = record.find("from");
   auto to = record.find("to");
   auto at = record.find("at_ms");

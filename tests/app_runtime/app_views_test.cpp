@@ -493,22 +493,28 @@ TEST(AppViewLife, ASuspendedViewIsToldAgainThenEndsUnlessShownMeanwhile) {
   ASSERT_TRUE(rt::app_view_show(t.data, "other", stage_rect, std::nullopt));
   // Shown again before its time is up: the first timer finds a newer stamp.
   ASSERT_TRUE(rt::app_view_show(t.data, "demo", stage_rect, std::nullopt));
-  ASSERT_TRUE(eventually([] { return !is_open("other"); }));
+  ASSERT_TRUE(eventually([] { return !is_open("other"); }, std::chrono::seconds(60)))
+      << "the view put away did not end within 60 s";
   t.stage.with([&] {
     EXPECT_EQ(t.stage.closed, (std::vector<std::string>{"appview-other"}));
     EXPECT_TRUE(t.stage.views.at("appview-demo").shown);
     return 0;
   });
   EXPECT_TRUE(is_open("demo"));
-  // Put away, its page hears "suspend" once at once and once a moment later.
-  rt::app_view_hide(std::nullopt, false);
-  ASSERT_TRUE(eventually([&] {
+  // Put away, its page hears "suspend" once at once and once a moment later,
+  // and then it ends. Counted from here: on a busy machine its first time
+  // away can outlast the 20 ms, and its page then heard both of that time.
+  auto suspends = [&] {
     return t.stage.with([&] {
       const auto& s = t.stage.scripts_of("appview-demo");
-      return std::count(s.begin(), s.end(), std::string(rt::suspend_script)) == 2;
+      return std::count(s.begin(), s.end(), std::string(rt::suspend_script));
     });
-  }));
-  ASSERT_TRUE(eventually([] { return !is_open("demo"); }));
+  };
+  const auto before = suspends();
+  rt::app_view_hide(std::nullopt, false);
+  ASSERT_TRUE(eventually([] { return !is_open("demo"); }, std::chrono::seconds(60)))
+      << "the suspended view did not end within 60 s; its page heard " << suspends() - before << " suspends";
+  EXPECT_EQ(suspends() - before, 2);
 }
 
 TEST(AppViewLife, EndingAViewThatIsNotThereDoesNothingAndTheEngineRestartIsRefused) {

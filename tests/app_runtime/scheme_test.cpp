@@ -8,6 +8,7 @@
 #include "apps/install.hpp"
 #include "core/handoff.hpp"
 #include "packages/package_fixtures.hpp"
+#include "support/fake_window.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix;
@@ -312,6 +313,40 @@ TEST(AppBridge, AFolderPickIsAnsweredUnsupportedOnlyToTheAppsOwnWindows) {
   // A card frame of the app's own origin in our page may call the bridge, but not pick.
   auto framed = s.call({{"op", "files.pick_folder"}, {"nonce", nonce}}, "main", "zorvapp://demo");
   EXPECT_EQ(Json::parse(framed.body), Json::parse(R"({"error":"only the app's own window can pick a folder"})"));
+}
+
+TEST(AppBridge, TheOwnerPicksTheFolderInTheWindowsChooserAndTheAppIsToldWhichHePicked) {
+  Served s;
+  std::vector<core::ChooseRequest> asked;
+  std::optional<std::string> answer;
+  InlineWindow window([&](core::WindowPort& port) {
+    port.choose = [&](const core::ChooseRequest& r, std::function<void(std::optional<std::string>)> done) {
+      asked.push_back(r);
+      done(answer);
+    };
+  });
+  const std::string nonce(32, 'c');
+  answer = (s.dir / "Notes").string();
+  EXPECT_EQ(s.value({{"op", "files.pick_folder"}, {"nonce", nonce}, {"mode", "read"}, {"title", "  Where your notes live  "}}),
+            Json({{"picked", true}, {"folder", {{"name", "Notes"}, {"path", *answer}, {"mode", "read"}}}}));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].message, "Demo asks for a folder: Where your notes live");
+  EXPECT_EQ(asked[0].what, core::ChooseWhat::folder);
+
+  // Any mode but "read" may write; a title is cut to 120 characters; a cancel picks nothing.
+  answer.reset();
+  EXPECT_EQ(s.value({{"op", "files.pick_folder"}, {"nonce", nonce}, {"title", std::string(300, 't')}}, "vapp-demo"),
+            Json({{"picked", false}}));
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[1].message, "Demo asks for a folder: " + std::string(120, 't'));
+  answer = (s.dir / "Out").string();
+  EXPECT_EQ(s.value({{"op", "files.pick_folder"}, {"nonce", nonce}, {"mode", "write"}, {"title", nullptr}})["folder"]["mode"],
+            "readwrite");
+  EXPECT_EQ(asked.back().message, "Demo asks for a folder");
+  // The checks still come first: no chooser for a background page or a bad nonce.
+  EXPECT_EQ(s.error({{"op", "files.pick_folder"}, {"nonce", "short"}}), "not a folder pick of this page's own");
+  EXPECT_EQ(s.call({{"op", "files.pick_folder"}, {"nonce", nonce}}, "vappbg-demo").status, 403);
+  EXPECT_EQ(asked.size(), 3u);
 }
 
 TEST(CalendarBridge, OnlyTheOwnersDatedItemsAndSubscriptionsAreReachedAndEachAsksFirst) {

@@ -2,6 +2,9 @@
 
 #include <signal.h>
 
+#include <thread>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "brain_setup/auth_fixture.hpp"
@@ -63,19 +66,35 @@ TEST_F(BrainCli, EachToolsOwnWordsBecomeASignInProbe) {
 }
 
 TEST_F(BrainCli, AStatusThatNeverEndsIsStoppedRunOnceMoreAndLeavesNothingRunning) {
-  for (auto [brain, file, detail] :
-       {std::tuple{core::Brain::viviro, "viviro-status", "viviro auth status did not finish"},
-        std::tuple{core::Brain::gemini, "agy-status", "agy models did not finish"},
-        std::tuple{core::Brain::codex, "codex-status", "codex login status said something this app does not recognise"}}) {
-    mode(file, "hang");
-    auto probe = probe_brain_sign_in(brain, home, {}, 1, std::chrono::milliseconds(400));
-    ASSERT_TRUE(probe);
-    EXPECT_EQ(probe->state, ProbeState::unknown);
-    EXPECT_EQ(probe->detail, detail);
-    const std::string program(program_name(brain));
+  struct Case {
+    core::Brain brain;
+    const char* file;
+    const char* detail;
+    std::optional<brains::SignInProbe> probe;
+  } cases[] = {
+      {core::Brain::viviro, "viviro-status", "viviro auth status did not finish", {}},
+      {core::Brain::gemini, "agy-status", "agy models did not finish", {}},
+      {core::Brain::codex, "codex-status", "codex login status said something this app does not recognise", {}},
+  };
+  // Each stand-in notes itself once it runs, so the limit must outlast its
+  // start on a busy machine (a Python start took over 400 ms there); the
+  // three run side by side to keep the test short.
+  const auto limit = std::chrono::seconds(3);
+  std::vector<std::thread> probes;
+  for (Case& c : cases) {
+    mode(c.file, "hang");
+    probes.emplace_back([&] { c.probe = probe_brain_sign_in(c.brain, home, {}, 1, limit); });
+  }
+  for (std::thread& t : probes) t.join();
+  for (const Case& c : cases) {
+    const std::string program(program_name(c.brain));
+    ASSERT_TRUE(c.probe) << program;
+    EXPECT_EQ(c.probe->state, ProbeState::unknown) << program;
+    EXPECT_EQ(c.probe->detail, c.detail);
     const std::string pids = seen("hung-" + program);
     const auto lines = core::split_lines(pids);
-    EXPECT_EQ(lines.size(), 2u) << program << ": it runs once more after the first is stopped";
+    EXPECT_EQ(lines.size(), 2u) << program << ": it runs once more after the first is stopped; the runs that noted "
+                                << "themselves within " << limit.count() << " s: [" << pids << "]";
     for (std::string_view pid : lines) EXPECT_NE(::kill(std::stoi(std::string(pid)), 0), 0) << "still running: " << pid;
   }
 }

@@ -71,6 +71,12 @@ TEST_F(GeminiHook, DecisionsInOrder) {
       {"[1,2]", true, false, ""},
       // What cannot be read is refused, guards configured or not.
       {"not json", true, true, std::string(guards::secret_message)},
+      // A key named twice: judged on one value, the call could run on the other.
+      {R"({"toolCall":{"name":"run_command","args":{"CommandLine":"cat )" + keys + R"(","CommandLine":"ls"}}})",
+       true, true, std::string(guards::secret_message)},
+      {R"({"toolCall":{"name":"write_to_file","args":{"TargetFile":")" + app_file +
+           R"("}},"toolCall":{"name":"run_command","args":{"CommandLine":"ls"}}})",
+       false, true, ""},
       {"not json", false, true, ""},
       {"", false, true, ""},
   };

@@ -11,6 +11,7 @@
 #include "browser/addresses.hpp"
 #include "browser/browser_notify.hpp"
 #include "browser/browser_state.hpp"
+#include "browser/downloads.hpp"
 #include "browser/navigation.hpp"
 #include "browser/saved_tabs.hpp"
 #include "core/events.hpp"
@@ -38,6 +39,7 @@ struct FakeTabs {
     browser::reset_page_folders();
     browser::reset_site_notifications();
     browser::forget_clicks();
+    browser::forget_downloads();
     core::TabViewPort port;
     port.build = [this](const core::TabViewBuild& b) -> core::Result<void> {
       std::lock_guard lock(mutex);

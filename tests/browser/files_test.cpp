@@ -11,6 +11,7 @@
 #include "browser/file_pages.hpp"
 #include "browser/navigation.hpp"
 #include "browser/open_local.hpp"
+#include "browser/tab_views.hpp"
 #include "browser_tools/upload_check.hpp"
 #include "support/test_support.hpp"
 
@@ -30,6 +31,14 @@ template <class T>
 T ok(Result<T> r) {
   EXPECT_TRUE(r) << r.error();
   return r ? std::move(*r) : T{};
+}
+
+// The drawer's first tab opened at the report's address, as he opens it himself.
+void show_report() {
+  ShowArgs a;
+  a.url = "https://files.example/report.pdf";
+  a.rect = test::slot();
+  ASSERT_TRUE(browser_show(a));
 }
 
 TEST(Downloads, NamesAreMadeSafeAndUnique) {
@@ -65,10 +74,7 @@ TEST(Downloads, ADownloadStartsOnlyFromHisAddressOrHisClick) {
   TempDir t;
   ScopedEnv home("HOME", t.path().string());
   FakeTabs tabs;
-  ShowArgs a;
-  a.url = "https://files.example/report.pdf";
-  a.rect = test::slot();
-  ASSERT_TRUE(browser_show(a));
+  show_report();
   ASSERT_TRUE(with_state([](BrowserState& s) -> Result<void> {
     find_tab(s, 1)->loaded = true;  // a tab that showed a page stays when it downloads
     return {};
@@ -123,6 +129,45 @@ TEST(Downloads, ADownloadStartsOnlyFromHisAddressOrHisClick) {
   EXPECT_TRUE(answered);
   EXPECT_FALSE(chosen) << "more than a few a minute from one tab are refused";
   EXPECT_EQ(browser_snapshot().tabs.size(), 1u);
+}
+
+// WebKit ends a load that turned into a download (or failed) with its own
+// "finished": only a load that did not fail counts as a page the tab showed.
+TEST(Downloads, OnlyALoadThatDidNotFailIsAPageShown) {
+  using P = LoadPhase;
+  struct Case {
+    const char* what;
+    std::vector<P> phases;
+    bool page_shown;
+  };
+  const Case cases[] = {
+      {"a file sent as a download", {P::started, P::failed, P::finished}, false},
+      {"a page", {P::started, P::committed, P::finished}, true},
+      {"a page, then a link to a download", {P::started, P::committed, P::finished, P::started, P::failed, P::finished}, true},
+      {"a failed load, then a page", {P::started, P::failed, P::finished, P::started, P::committed, P::finished}, true},
+  };
+  for (const Case& c : cases) {
+    FakeTabs tabs;
+    show_report();
+    for (P phase : c.phases) note_tab_load(1, phase, "https://files.example/report.pdf");
+    const BrowserState s = browser_snapshot();
+    ASSERT_NE(find_tab(s, 1), nullptr) << c.what;
+    EXPECT_EQ(find_tab(s, 1)->loaded, c.page_shown) << c.what;
+    EXPECT_FALSE(find_tab(s, 1)->loading) << c.what;
+  }
+
+  // The tab opened for a file the site sends as a download closes once the download is asked for.
+  TempDir t;
+  ScopedEnv home("HOME", t.path().string());
+  FakeTabs tabs;
+  show_report();
+  for (P phase : {P::started, P::failed, P::finished}) note_tab_load(1, phase, "https://files.example/report.pdf");
+  std::optional<fs::path> chosen;
+  download_requested(21, "browser-1", "https://files.example/report.pdf", "report.pdf",
+                     [&](std::optional<fs::path> p) { chosen = std::move(p); });
+  EXPECT_EQ(chosen, t / "Downloads/report.pdf");
+  EXPECT_TRUE(test::eventually([] { return browser_snapshot().tabs.empty(); }))
+      << "the tab that only fetched the file is still open: " << browser_snapshot().tabs.size() << " tab(s)";
 }
 
 TEST(Pins, KeysAddingAndRemoving) {

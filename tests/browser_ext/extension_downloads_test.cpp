@@ -15,6 +15,7 @@
 
 #include "browser_ext/extension_downloads.hpp"
 #include "browser_ext/extension_folder.hpp"
+#include "core/fetch.hpp"
 #include "core/script_run.hpp"
 #include "core/text.hpp"
 #include "support/test_certificate.hpp"
@@ -109,11 +110,13 @@ struct StoreServer {
     argv.push_back(nullptr);
     EXPECT_EQ(::posix_spawn(&server, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
     EXPECT_TRUE(test::eventually([&] { return fs::exists(port_file); }, std::chrono::seconds(20)));
-    ca.emplace("CURL_CA_BUNDLE", cert.cert.string());
+    // The program's curls trust only what they are told to, never the environment's bundle.
+    core::set_trusted_ca_file(cert.cert);
     base.emplace("TAMLIX_CHROME_STORE_URL", "https://127.0.0.1:" + test::read_all(port_file));
     github.emplace("TAMLIX_GITHUB_URL", "https://127.0.0.1:" + test::read_all(port_file));
   }
   ~StoreServer() {
+    core::set_trusted_ca_file(std::nullopt);
     if (server > 0) {
       ::kill(server, SIGKILL);
       ::waitpid(server, nullptr, 0);
@@ -130,7 +133,7 @@ struct StoreServer {
   fs::path site = tmp / "site";
   fs::path data = tmp / "data";
   pid_t server = 0;
-  std::optional<test::ScopedEnv> ca, base, github;
+  std::optional<test::ScopedEnv> base, github;
 };
 
 TEST(ExtensionDownloads, AStorePackageIsCheckedBeforeItIsInstalled) {

@@ -1,6 +1,12 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -366,6 +372,50 @@ TEST(ExtensionCommands, InstallTurnOnAndOffAndRemove) {
   ASSERT_TRUE(list) << list.error();
   EXPECT_TRUE(list->extensions.empty());
   EXPECT_EQ(extension_host_needed().error(), std::string(kNoExtensionHost));
+}
+
+// The descriptors this process holds on `folder`, each with whether it closes on exec.
+std::vector<bool> descriptors_on(const fs::path& folder) {
+  std::vector<bool> out;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code gone;
+    if (fs::read_symlink(it->path(), gone) != folder) continue;
+    const std::string info = test::read_all(fs::path("/proc/self/fdinfo") / it->path().filename());
+    const std::size_t at = info.find("flags:");
+    if (at == std::string::npos) continue;
+    const unsigned long flags = std::stoul(info.substr(at + 6), nullptr, 8);
+    out.push_back((flags & O_CLOEXEC) != 0);
+  }
+  return out;
+}
+
+// An entry that waits to be written (its name is a pipe nobody reads yet)
+// shows what the unpack holds open meanwhile: a child another thread starts
+// then must not keep any of it.
+TEST(ExtensionInstall, WhatTheUnpackHoldsOpenClosesOnExec) {
+  test::TempDir tmp;
+  make_zip(tmp / "one.zip", Json::array({Json::array({"a.txt", "x", false})}));
+  const fs::path dest = fs::canonical(tmp.path()) / "x";
+  fs::create_directories(dest);
+  ASSERT_EQ(::mkfifo((dest / "a.txt").c_str(), 0600), 0);
+  Result<void> unpacked = core::fail("not yet");
+  std::thread unpack([&] { unpacked = unzip_extension(tmp / "one.zip", dest); });
+  std::vector<bool> held;
+  for (int i = 0; i < 1000 && held.size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    held = descriptors_on(dest);
+  }
+  // Lets the writer through, whatever was seen.
+  const int reader = ::open((dest / "a.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  std::string got(8, '\0');
+  const ssize_t n = reader >= 0 ? ::read(reader, got.data(), got.size()) : -1;
+  unpack.join();
+  if (reader >= 0) ::close(reader);
+  ASSERT_EQ(held.size(), 2u) << "the unpack never held the folder and its copy open while it waited";
+  for (bool closes : held) EXPECT_TRUE(closes) << "a descriptor on the folder stays open across exec";
+  EXPECT_EQ(n, 1);
+  EXPECT_TRUE(unpacked) << unpacked.error();
 }
 
 }  // namespace

@@ -230,6 +230,19 @@ TEST(ReaderChild, ReadsPdfPagesInAChildProcess) {
   EXPECT_EQ(trimmed((*from_bytes)[0]), "From a tab");
 }
 
+// The walk leaves links out, but a document can be swapped for one before
+// the child opens it: the child itself must not read through it, or the
+// text of a file outside the folder would land in the folder's copies.
+TEST(ReaderChild, NeverReadsADocumentThroughALink) {
+  test::TempDir tmp;
+  test::write_file(tmp / "outside/private.pdf", test::small_pdf({"Private words"}));
+  fs::create_directories(tmp / "repo");
+  fs::create_symlink(tmp / "outside/private.pdf", tmp / "repo/plan.pdf");
+  auto pages = office_text(tmp / "repo/plan.pdf", DocumentKind::pdf, program_reader());
+  ASSERT_FALSE(pages) << "read through the link: " << (pages->empty() ? std::string() : (*pages)[0]);
+  EXPECT_EQ(pages.error(), "Too many levels of symbolic links (os error 40)");
+}
+
 TEST(ReaderChild, BrokenAndHostileDocumentsGiveSentences) {
   test::TempDir tmp;
   test::write_file(tmp / "broken.pdf", "%PDF-1.4\nthis is no PDF at all");

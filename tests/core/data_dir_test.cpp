@@ -1,7 +1,12 @@
 #include "core/data_dir.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
 #include <gtest/gtest.h>
 
+#include "core/paths.hpp"
 #include "support/test_support.hpp"
 
 using namespace tamlix::core;
@@ -168,5 +173,46 @@ TEST(DataDir, DeveloperFileOverridesTheWindowRunsFolder) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(got, c.want) << c.text;
     EXPECT_EQ(err, c.stderr_line) << c.text;
+  }
+}
+
+// GLib reads the desktop's folders once for the whole process, so each case
+// asks in a fresh copy of this program (a death test runs it again) that
+// takes its parent's folder.
+TEST(DownloadsDir, TheDesktopNamesTheFolderElseItIsDownloadsInTheHomeFolder) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::optional<TempDir> own;
+  fs::path root;
+  if (const char* given = std::getenv("TAMLIX_TEST_DOWNLOADS_ROOT")) root = given;
+  else root = own.emplace().path();
+  ScopedEnv pass("TAMLIX_TEST_DOWNLOADS_ROOT", root.string());
+  const fs::path home = root / "h";
+  struct Case {
+    const char* what;
+    const char* dirs;  // user-dirs.dirs, none when null
+    const char* asked_home;  // the home folder asked about, relative to the root
+    const char* want;  // the answer, the asked home written "~"
+  };
+  const Case cases[] = {
+      {"no-file", nullptr, "h", "~/Downloads"},
+      {"under-home", "# made by xdg-user-dirs\nXDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n", "h", "~/Téléchargements"},
+      {"absolute", "XDG_DOWNLOAD_DIR=\"/srv/incoming\"\n", "h", "/srv/incoming"},
+      {"turned-off", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n", "h", "~/Downloads"},
+      // GLib's answer is for the home folder it saw, not another.
+      {"another-home", "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n", "other", "~/Downloads"},
+  };
+  for (const Case& c : cases) {
+    const fs::path config = root / c.what;
+    fs::create_directories(config);
+    if (c.dirs) tamlix::test::write_all(config / "user-dirs.dirs", c.dirs);
+    const fs::path asked = root / c.asked_home;
+    auto report = [&] {
+      ::setenv("HOME", home.c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+      const std::string shown = tilde_home_path(downloads_dir(asked).string(), asked);
+      std::fprintf(stderr, "downloads=%s;\n", shown.c_str());
+      std::_Exit(0);
+    };
+    EXPECT_EXIT(report(), ::testing::ExitedWithCode(0), std::string("downloads=") + c.want + ";") << c.what;
   }
 }

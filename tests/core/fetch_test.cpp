@@ -1,8 +1,16 @@
 #include "core/fetch.hpp"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
+#include "core/files.hpp"
+#include "support/test_support.hpp"
+
 using namespace tamlix::core;
+namespace fs = std::filesystem;
 
 TEST(HttpFetch, RefusesAnythingButHttps) {
   for (const char* address : {"", "https:/", "http://example.com/", "HTTPS://example.com/", "ftp://example.com/",
@@ -13,6 +21,57 @@ TEST(HttpFetch, RefusesAnythingButHttps) {
 TEST(HttpFetch, AFailedTransferGivesNothing) {
   // Nothing listens on port 1 of this computer: curl starts and fails.
   EXPECT_EQ(http_fetch("https://127.0.0.1:1/x", 5, "Tamlix-test", 1000, {"X-Test: 1"}), std::nullopt);
+}
+
+// A stand-in curl that says how it was started: its first argument and the
+// two folders its configuration would come from.
+TEST(CurlCommand, EveryCurlStartsReadingNoConfigurationAndOneBuiltAnyOtherWayDoesNotStart) {
+  tamlix::test::TempDir t;
+  const fs::path fake = t / "bin" / "curl";
+  tamlix::test::write_file(fake, "#!/bin/sh\nprintf '%s %s %s' \"$1\" \"$CURL_HOME\" \"$XDG_CONFIG_HOME\"\n");
+  ASSERT_EQ(::chmod(fake.c_str(), 0755), 0);
+
+  Command guarded = curl_command({"--silent"});
+  guarded.program = fake.string();
+  auto ran = run_command_for(guarded, "curl", std::chrono::seconds(20));
+  ASSERT_TRUE(ran) << ran.error().reason;
+  EXPECT_EQ(ran->out, "-q /dev/null /dev/null");
+
+  Command by_hand;
+  by_hand.program = fake.string();
+  by_hand.args = {"-q", "--silent"};
+  Command without_q = guarded;
+  without_q.args.erase(without_q.args.begin());
+  Command home_back = guarded;
+  home_back.env_set.emplace_back("CURL_HOME", t.path().string());
+  Command on_path = guarded;
+  on_path.program = "curl";
+  on_path.env_set.emplace_back("PATH", (t / "bin").string());
+  on_path.env_set.emplace_back("XDG_CONFIG_HOME", (t / "config").string());
+  const std::pair<const char*, const Command*> refused[] = {
+      {"built by hand", &by_hand}, {"without -q", &without_q}, {"CURL_HOME given back", &home_back},
+      {"found on PATH, its configuration folder given back", &on_path}};
+  for (const auto& [what, command] : refused) {
+    auto r = run_command_for(*command, "curl", std::chrono::seconds(20));
+    ASSERT_FALSE(r) << what << " ran: " << r->out;
+    EXPECT_EQ(r.error().kind, RunFault::Kind::start) << what;
+    EXPECT_NE(r.error().reason.find("curl_command"), std::string::npos) << what << ": " << r.error().reason;
+    EXPECT_FALSE(start_piped_child(*command)) << what;
+  }
+}
+
+// The runner refuses any other curl; this finds one started without the
+// runner, by its path written out anywhere but in curl_command's own file.
+TEST(CurlCommand, NoOtherSourceNamesTheCurlProgram) {
+  const fs::path src = fs::path(tamlix::test::source_dir()) / "src";
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    const fs::path& p = entry.path();
+    if (!entry.is_regular_file() || (p.extension() != ".cpp" && p.extension() != ".hpp")) continue;
+    if (p == src / "core" / "fetch.cpp") continue;
+    if (tamlix::test::read_all(p).find("\"/usr/bin/curl\"") != std::string::npos) found.push_back(p.string());
+  }
+  EXPECT_TRUE(found.empty()) << "curl is started by hand in " << ::testing::PrintToString(found);
 }
 
 TEST(CurlConfig, ValuesAreQuotedAndEscaped) {

@@ -326,7 +326,9 @@ TEST(FileLock, ALateReleaseLeavesTheNewHoldersLock) {
   const fs::path lock_dir = tmp / "QUEUE.md.lock.d";
   std::optional<Result<FileLock>> a(with_file_lock(file));
   ASSERT_TRUE(*a) << a->error();
-  age(lock_dir, 40);
+  // Removed under its holder (by hand, or by a writer that does not look for
+  // the holder's lock on it) and taken anew by another.
+  fs::remove(lock_dir);
   auto b = with_file_lock(file);
   ASSERT_TRUE(b) << b.error();
   a.reset();
@@ -339,25 +341,37 @@ TEST(FileLock, ALateReleaseLeavesTheNewHoldersLock) {
   EXPECT_FALSE(fs::exists(lock_dir));
 }
 
+// A taker that slept between its tries would wait 100 ms for each; on a
+// busy machine one lock's time alone cannot tell a sleep from a slow turn, so
+// many locks are taken and the time is held against what their sleeps alone
+// would cost.
 TEST(FileLock, AbandonedLockIsTakenAtOnce) {
+  constexpr int locks = 100;
+  constexpr long one_sleep_ms = 100;
   TempDir tmp;
-  const fs::path file = tmp / "ASKS.md";
-  fs::create_directory(tmp / "ASKS.md.lock.d");
-  age(tmp / "ASKS.md.lock.d", 40);
-  auto start = Clock::now();
-  {
-    auto lock = with_file_lock(file);
-    ASSERT_TRUE(lock) << lock.error();
-    EXPECT_LT(elapsed_ms(start), 100) << "it slept";
+  for (int i = 0; i < locks; ++i) {
+    fs::create_directory(tmp / fmt::format("ASKS{}.md.lock.d", i));
+    age(tmp / fmt::format("ASKS{}.md.lock.d", i), 40);
   }
+  auto start = Clock::now();
+  for (int i = 0; i < locks; ++i) {
+    auto lock = with_file_lock(tmp / fmt::format("ASKS{}.md", i));
+    ASSERT_TRUE(lock) << lock.error();
+  }
+  long took = elapsed_ms(start);
+  EXPECT_LT(took, locks * one_sleep_ms / 2) << "it slept: " << locks << " abandoned locks took " << took
+                                            << " ms, and one sleep each would be " << locks * one_sleep_ms << " ms";
   EXPECT_TRUE(entries(tmp.path()).empty());
 
-  // An abandoned lock that is not empty cannot be removed: all tries pass at once.
+  // An abandoned lock that is not empty cannot be removed: all tries pass at
+  // once, where 100 tries with a sleep between them take ten seconds.
+  const fs::path file = tmp / "ASKS.md";
   fs::create_directories(tmp / "ASKS.md.lock.d/junk");
   age(tmp / "ASKS.md.lock.d", 40);
   start = Clock::now();
   EXPECT_EQ(with_file_lock(file).error(), locked_error(file));
-  EXPECT_LT(elapsed_ms(start), 1000);
+  took = elapsed_ms(start);
+  EXPECT_LT(took, 100 * one_sleep_ms / 2) << "its 100 tries took " << took << " ms";
   EXPECT_EQ(entries(tmp.path()), (std::set<std::string>{"ASKS.md.lock.d"}));
 }
 

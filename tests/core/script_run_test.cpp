@@ -1,6 +1,7 @@
 #include "core/script_run.hpp"
 #include "core/git.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -141,6 +143,33 @@ TEST(ScriptRun, CollectsBothOutputsAndTheExitStatus) {
     EXPECT_EQ(r->stderr, c.err) << c.script;
     EXPECT_EQ(r->success, c.success) << c.script;
     EXPECT_EQ(r->exit_code, c.code) << c.script;
+  }
+}
+
+// The child holds /dev/null on its standard input when it is given none, and
+// nowhere else: not as a descriptor of its own that every program it starts
+// inherits in turn. (What this test's own starter left open, and not
+// close-on-exec, reaches the child as it is.)
+TEST(ScriptRun, TheChildHoldsNoCopyOfNullBesidesItsStandardInput) {
+  std::string inherited;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int n = std::stoi(entry.path().filename().string());
+    std::error_code ec;
+    if (n > 2 && std::filesystem::read_symlink(entry.path(), ec) == "/dev/null" && (::fcntl(n, F_GETFD) & FD_CLOEXEC) == 0)
+      inherited += fmt::format("{}\n", n);
+  }
+  const std::string list =
+      "cd /proc/$$/fd && for n in $(ls | sort -n); do [ \"$(readlink \"$n\")\" = /dev/null ] && echo \"$n\"; done; true";
+  struct Case {
+    std::optional<std::string> input;
+    std::string held;
+  } cases[] = {{std::nullopt, "0\n" + inherited}, {"x", inherited}};
+  for (const auto& c : cases) {
+    auto command = bash(list);
+    command.input = c.input;
+    auto r = run_script_with_timeout(command, "descriptors", 20);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->stdout, c.held) << "descriptors on /dev/null, with input " << c.input.has_value();
   }
 }
 

@@ -177,6 +177,15 @@ TEST(Text, TrimAndLowerAreUnicodeAware) {
   EXPECT_EQ(lower_text("\xC3\x89" "COLE ABC"), "\xC3\xA9" "cole abc");
 }
 
+// Only one mark at the very start goes; the rest of the text is as it was.
+TEST(Text, WithoutAByteOrderMark) {
+  const struct {
+    std::string_view text, left;
+  } cases[] = {{"\xEF\xBB\xBF{}", "{}"}, {"{}", "{}"}, {"", ""}, {"\xEF\xBB\xBF\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},
+               {" \xEF\xBB\xBF{}", " \xEF\xBB\xBF{}"}, {"\xEF\xBB", "\xEF\xBB"}};
+  for (const auto& c : cases) EXPECT_EQ(without_bom(c.text), c.left) << c.text;
+}
+
 TEST(Text, Slugs) {
   EXPECT_EQ(title_slug(""), "-");
   EXPECT_EQ(title_slug("Mix\tCase \"q\" <b>"), "Mix_Case__q___b_");

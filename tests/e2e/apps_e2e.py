@@ -132,6 +132,19 @@ def case_apps_page_lists_and_opens_an_installed_app(rig):
         fail(f"the app's page has no runtime: {page}")
     if page.get("ipc") != "undefined":
         fail("the app's page was given our page API")
+    # The app asks for a folder: the owner picks it in Tamlix's own chooser and the app is told which.
+    notes = os.path.join(rig.home, "Notes")
+    os.makedirs(notes, exist_ok=True)
+    rig.ok("openpanel", answer=[notes])
+    rig.eval("(window.picked = null, window.tamlix.files.pickFolder({mode: 'read', title: 'Your notes'})"
+             ".then(f => { window.picked = f; }, e => { window.picked = 'error ' + e; }), true)", label="appview-pad")
+    picked = wait_for(lambda: rig.eval("window.picked", label="appview-pad"), lambda p: p is not None,
+                      "the folder pick never answered (window.picked)", pause=0.2)
+    if picked != {"name": "Notes", "path": notes, "mode": "read"}:
+        fail(f"the app was told {picked} of the folder picked")
+    asked = rig.ok("openpanel", look=True).get("asked") or {}
+    if asked.get("folders") is not True or asked.get("answered") != [notes]:
+        fail(f"the chooser was not a folder chooser answered with the folder: {asked}")
     # Close ends the view and returns to the Apps page.
     rig.eval("document.querySelector('.appview .av-close').click()")
     wait_listed(rig, "appview-pad", False, "Close left the app's view in place")
@@ -179,8 +192,11 @@ def case_a_folder_app_in_hq_runs_and_loads_its_new_build(rig):
     shown = rig.eval("document.getElementById('hello').innerText", label="appview-snake")
     if shown != "first build":
         fail(f"the view shows {shown!r}")
-    # A new build written while it is open waits for the owner.
+    # A new build written while it is open waits for the owner: the watch sees the view over the
+    # main window and the app's bar offers it.
     write_folder_app(folder, "second build")
+    wait_until(rig, "(() => { const b = document.querySelector('.appview .av-load-build'); return !!b && !b.hidden; })()",
+               "the app's bar never offered Load new build", seconds=30)
     wait_value(rig, "apps_local_waiting", json.dumps({"id": "snake"}), True, "the new build was never waiting")
     if expect_value(rig, "apps_local_load_build", json.dumps({"id": "snake"})) is not True:
         fail("loading the new build did not rebuild the app")

@@ -18,7 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from frontend_e2e import click  # noqa: E402
 from hq_e2e import owner_with_hq, quit_and_start_again, wait_until  # noqa: E402
 from herpage_e2e import open_her_page  # noqa: E402
-from rig import fail, run_case  # noqa: E402
+from rig import fail, run_case, wait_for  # noqa: E402
 from turn_e2e import INIT, SESSION, ask, brain_with, delta, line, listen, result, wait_ended  # noqa: E402
 
 FAKES = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "fixtures", "fake-auth")
@@ -31,7 +31,14 @@ def case_settings_brains_follow_the_sign_in(rig):
     owner_with_hq(rig, path_first=FAKES)
     rig.eval("(location.hash = '#/settings', true)")
     wait_until(rig, "!!document.querySelector('#view .settings-screen')", "Settings did not open")
-    click(rig, "[data-settings-group='dovrin']")
+    # The screen is drawn a moment before it is wired: a click that came first
+    # chose no group (its rows stayed hidden), and the owner clicks again.
+    tab = "[data-settings-group='dovrin']"
+
+    def chosen():
+        click(rig, tab)
+        return rig.eval(f"document.querySelector({json.dumps(tab)}).getAttribute('aria-selected') === 'true'")
+    wait_for(chosen, bool, "the Dovrin group of Settings did not open", pause=0.5)
     # The watcher's first probe at launch reads the stand-ins: Viviro Code is signed out.
     wait_until(rig, "(document.querySelector('.auth-row[data-provider=\"viviro\"] .auth-state') || {}).textContent"
                     " === 'signed out'", "the Viviro row did not say it is signed out")
@@ -45,8 +52,9 @@ def case_settings_brains_follow_the_sign_in(rig):
     with open(os.path.join(fake, "viviro-status"), "w", encoding="utf-8") as f:
         f.write("in")
     click(rig, ".auth-row[data-provider='viviro'] button[data-auth-action='check']")
-    wait_until(rig, "(document.querySelector('.auth-row[data-provider=\"viviro\"] .auth-state') || {}).textContent"
-                    " === 'signed in · owner@example.com'", "the row did not follow the sign-in", seconds=60)
+    wait_for(lambda: rig.eval("(document.querySelector('.auth-row[data-provider=\"viviro\"]') || {}).textContent"),
+             lambda row: (row or "").startswith("Viviro Codesigned in · owner@example.com"),
+             "the row did not follow the sign-in", seconds=60)
     wait_until(rig, "document.getElementById('e2eBanner').hidden === true", "the banner did not clear")
 
 
@@ -181,14 +189,13 @@ def case_card_strip_and_chips_from_a_real_turn(rig):
     click_steady(rig, f"article[data-e2e-reply] {tick}")
     checks = os.path.join(rig.data_dir, "card-checks.json")
     wait_until(rig, f"{reply}.querySelector(\"{tick}\").classList.contains('done')", "the tick did not show")
-    ticks = {}
-    for _ in range(50):
-        if os.path.exists(checks):
+    def read_ticks():
+        try:
             with open(checks, encoding="utf-8") as f:
-                ticks = json.load(f).get("ticks", {})
-            if ticks:
-                break
-        rig.eval("new Promise((r) => setTimeout(() => r(true), 100))")
+                return json.load(f).get("ticks", {})
+        except (FileNotFoundError, ValueError):
+            return {}
+    ticks = wait_for(read_ticks, bool, f"no tick was written to {checks}")
     if list(ticks.values()) != [True] or not list(ticks)[0].endswith(":0:1"):
         fail(f"card-checks.json holds {ticks}")
     # After Ctrl+Q and a new start her page draws the same reply with its tick.

@@ -290,6 +290,18 @@ def case_file_pages_and_a_download(rig):
     with open(os.path.join(downloads, "report.txt"), encoding="utf-8") as f:
         if f.read() != "an older report\n":
             fail("the download wrote over the older file")
+
+    # The file's own address opened in a new tab downloads, and the tab that only fetched it goes.
+    before = [t["id"] for t in state(rig)["tabs"]]
+    opened = call(rig, "browser_show", {"url": f"{base}/report.txt", "rect": {"x": 0, "y": 0, "width": 400, "height": 300},
+                                        "newTab": True, "ticket": None, "pane": None})
+    if "refused" in opened:
+        fail(f"the file's address did not open: {opened}")
+    second = os.path.join(downloads, "report (2).txt")
+    wait_for(lambda: os.listdir(downloads), lambda names: os.path.basename(second) in names,
+             f"no {second} (Downloads holds)")
+    wait_for(lambda: [t["id"] for t in state(rig)["tabs"]], lambda ids: ids == before,
+             f"the tab that only fetched the file stayed (the tabs were {before})")
     server.shutdown()
 
 

@@ -13,7 +13,7 @@ import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig import fail, run_case, wait_until  # noqa: E402,F401
+from rig import fail, run_case, wait_for, wait_until  # noqa: E402,F401
 
 
 def png_bytes():
@@ -110,12 +110,14 @@ def case_shell_services_follow_the_window_permissions(rig):
 
 
 def click(rig, selector):
-    """A real pointer click through the window on the middle of the element."""
-    box = rig.eval(f"(() => {{ const e = document.querySelector({json.dumps(selector)});"
-                   " if (!e) return null; e.scrollIntoView({ block: 'center' });"
-                   " const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; })()")
-    if box is None:
-        fail(f"nothing matches {selector}")
+    """A real pointer click through the window on the middle of the element,
+    once it is on the page with a size (a hidden one has none, and the click
+    would land in the corner of the window)."""
+    box = wait_for(lambda: rig.eval(f"(() => {{ const e = document.querySelector({json.dumps(selector)});"
+                                    " if (!e) return null; e.scrollIntoView({ block: 'center' });"
+                                    " const r = e.getBoundingClientRect();"
+                                    " return [r.x + r.width / 2, r.y + r.height / 2, r.width, r.height]; })()"),
+                   lambda b: b is not None and b[2] > 0 and b[3] > 0, f"nothing shown matches {selector}")
     rig.ok("click", label="main", x=box[0], y=box[1])
 
 

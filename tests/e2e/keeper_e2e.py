@@ -18,7 +18,7 @@ import threading
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from drawer_e2e import browser_page, click_in_tab, open_typed, tab_eval, wait_tab  # noqa: E402
+from drawer_e2e import browser_page, click_in_tab, click_on_card, open_typed, tab_eval, wait_tab  # noqa: E402
 from frontend_e2e import call, click  # noqa: E402
 from hq_e2e import wait_until  # noqa: E402
 from rig import fail, run_case, wait_for as rig_wait_for  # noqa: E402
@@ -149,7 +149,8 @@ def case_a_login_page_is_signed_in_on_its_own(rig):
     click(rig, "#browserExt")
     wait_until(rig, "(document.querySelector('.ext-menu .dl-menu-item') || {}).textContent"
                     f" === {json.dumps('tessmoor' + f'sign in as Kettle club ({USER})')}", "the keeper is not first in the menu")
-    click(rig, ".ext-menu [data-ext-menu='keeper']")
+    # The tab's native view lies over the menu until a moment after it opens: the owner clicks again.
+    click_on_card(rig, ".ext-menu [data-ext-menu='keeper']", ".ext-menu:not(.tessmoor-menu)")
     wait_until(rig, "(document.querySelector('.tessmoor-menu [data-act=fill]') || {}).textContent"
                     f" === {json.dumps(f'Sign in as Kettle club ({USER})password')}", "the keeper's menu did not open")
     rig.ok("key", label="main", keycode=0x35)  # Escape

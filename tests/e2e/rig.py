@@ -23,7 +23,14 @@ import time
 # or where it keeps its data.
 CLEARED = ("TAMLIX_CONFIG_DIR", "TAMLIX_INSTANCE", "TAMLIX_LOG_STDERR", "TAMLIX_BACKSTAGE", "TAMLIX_GUARD_CONFIG",
            "TAMLIX_RECORDING_RIG", "TAMLIX_RECORDING_RIG_VISIBLE", "TAMLIX_RECORDING_RIG_KEYS", "VIVIROCODE",
-           "VIVIRO_CODE_ENTRYPOINT", "CODEX_SANDBOX", "CODEX_THREAD_ID")
+           "VIVIRO_CODE_ENTRYPOINT", "CODEX_SANDBOX", "CODEX_THREAD_ID", "TAMLIX_UPDATE_URL", "TAMLIX_ACCOUNT_URL",
+           "TAMLIX_LIST_URL")
+
+# The maker's servers stay out of every test: the update loop, the account
+# and the email list are pointed at a port of this computer that nothing
+# answers.
+NOWHERE = {"TAMLIX_UPDATE_URL": "http://127.0.0.1:9/stable/latest.json", "TAMLIX_ACCOUNT_URL": "http://127.0.0.1:9",
+           "TAMLIX_LIST_URL": "http://127.0.0.1:9/list"}
 
 
 class RigError(AssertionError):
@@ -70,6 +77,7 @@ class Copy:
         os.makedirs(self.data)
         os.makedirs(self.runtime, mode=0o700)
         env = {k: v for k, v in os.environ.items() if k not in CLEARED}
+        env.update(NOWHERE)
         env.update(HOME=self.home, XDG_DATA_HOME=self.data, XDG_RUNTIME_DIR=self.runtime,
                    XDG_CONFIG_HOME=os.path.join(self.home, ".config"),
                    XDG_CACHE_HOME=os.path.join(self.home, ".cache"), **env_extra)
@@ -81,12 +89,17 @@ class Copy:
         self.early_path = os.path.join(self.root, "early-stderr.txt")
         self.early = None
         self.proc = None
+        # Each start leads a session of its own: what the program starts stays
+        # in it (in process groups of their own too) unless it is detached.
+        self.sessions = []
+        self.left_running = []
 
     def launch(self, *args):
         """Starts the program; a later start appends to the same early file."""
         self.early = open(self.early_path, "a")
         self.proc = subprocess.Popen([self.binary, *args], env=self.env, stdin=subprocess.DEVNULL,
                                      stdout=self.early, stderr=self.early, start_new_session=True)
+        self.sessions.append(self.proc.pid)
 
     def wait_for(self, text, seconds=90):
         """Waits until the log holds the text."""
@@ -119,6 +132,42 @@ class Copy:
         if self.early is not None:
             self.early.close()
             self.early = None
+        self._end_what_was_left()
+
+    def _in_sessions(self):
+        """(pid, command line) of the live processes in a session of this copy's starts."""
+        found = []
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                if fields[0] == "Z" or int(fields[3]) not in self.sessions:
+                    continue
+                with open(f"/proc/{pid}/cmdline", "rb") as f:
+                    line = f.read().replace(b"\0", b" ").decode(errors="replace").strip()
+                found.append((int(pid), line))
+            except (OSError, ValueError, IndexError):
+                continue
+        return found
+
+    def _end_what_was_left(self, seconds=30):
+        """Once the program has ended nothing it started may run on (its web
+        processes end with it, a moment later): what is still there after
+        `seconds` is ended here and kept in `left_running`, for the case to
+        fail on."""
+        if not self.sessions or (self.proc is not None and self.proc.poll() is None):
+            return
+        deadline = time.monotonic() + seconds
+        left = self._in_sessions()
+        while left and time.monotonic() < deadline:
+            time.sleep(0.2)
+            left = self._in_sessions()
+        for pid, line in left:
+            self.left_running.append(line)
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
 
     @staticmethod
     def _text_of(path):
@@ -291,6 +340,10 @@ def run_case(cases, make=None):
         return 1
     finally:
         rig.stop()
+    if rig.left_running:
+        rig.report()
+        print(f"FAILED: the program left these running after it ended: {rig.left_running}")
+        return 1
     rig.remove()
     print(f"passed: {case}")
     return 0

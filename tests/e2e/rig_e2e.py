@@ -9,7 +9,7 @@ import sys
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig import Rig, RigError, fail, run_case  # noqa: E402,F401
+from rig import Rig, RigError, fail, run_case, wait_for  # noqa: E402,F401
 
 
 def png_pixels(data):
@@ -87,12 +87,9 @@ def case_main_page_through_rig(rig):
     rig.ok("click", label="main", x=200, y=150)
     rig.ok("key", label="main", keycode=12, chars="q")
     rig.ok("key", label="main", keycode=12, chars="q", up=True)
-    seen = []
-    for _ in range(50):
-        seen = rig.eval("window.rigSeen")
-        if len(seen) >= 5:
-            break
     wanted = ["mousedown:200,150", "mouseup:200,150", "click:200,150", "keydown:q", "keyup:q"]
+    seen = wait_for(lambda: rig.eval("window.rigSeen"), lambda s: len(s) >= len(wanted),
+                    "the page did not hear the rig's click and key")
     if seen != wanted:
         fail(f"the page saw {seen}, not {wanted}")
 
@@ -124,11 +121,7 @@ def case_chooser_and_drop_through_rig(rig):
     if rig.ok("openpanel", answer=[picked]) != {"ok": True, "answer_set": True}:
         fail("the chooser's answer was not stored")
     rig.ok("click", label="main", x=40, y=20)
-    value = None
-    for _ in range(50):
-        value = rig.eval("window.rigPicked ?? null")
-        if value:
-            break
+    value = wait_for(lambda: rig.eval("window.rigPicked ?? null"), bool, "the page's chooser gave it nothing")
     if value != ["picked.txt:picked by the rig"]:
         fail(f"the page got {value} from its chooser")
     inspected = rig.ok("openpanel")
@@ -146,7 +139,7 @@ def case_chooser_and_drop_through_rig(rig):
     if dropped.get("target") != "WebKitWebView" or performed.get("prepared") is not True \
             or performed.get("performed") is not True:
         fail(f"the drop answered {dropped}")
-    drops = rig.eval("window.rigDrops")
+    drops = wait_for(lambda: rig.eval("window.rigDrops"), lambda d: "drop" in d, "the page saw no drop")
     # One enter for each element the drag comes into, then the drop.
     if not drops or set(drops[:-1]) != {"dragenter"} or drops[-1] != "drop":
         fail(f"the page saw {drops} of the drop")

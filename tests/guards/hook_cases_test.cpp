@@ -32,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +134,14 @@ std::string user_name() {
 }
 
 class HookCases : public ::testing::TestWithParam<HookCase> {};
+
+// The processor time of this process's children that have ended and been waited for.
+std::chrono::microseconds children_cpu() {
+  rusage used{};
+  ::getrusage(RUSAGE_CHILDREN, &used);
+  auto of = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+  return of(used.ru_utime) + of(used.ru_stime);
+}
 
 }  // namespace
 
@@ -300,12 +309,19 @@ TEST(HookLimits, SlowInputsAreAnsweredInTime) {
          {std::vector<std::string>{"--guard-hook", run.string()}, std::vector<std::string>{"--secret-hook"}}) {
       SCOPED_TRACE(std::string(c.name) + " " + args.front());
       const auto started = std::chrono::steady_clock::now();
+      const auto worked_before = children_cpu();
       const ChildResult r = run_tamlix(args, env, c.input, tmp / "work");
+      const auto worked = children_cpu() - worked_before;
       const auto took = std::chrono::steady_clock::now() - started;
       EXPECT_EQ(r.status, 0) << r.err;
-      // A loose bound: the sanitizer build is many times slower than the
-      // program he runs, which answers these in a small part of a second.
-      EXPECT_LT(took, std::chrono::seconds(10));
+      // A loose bound on the program's own work (its processor time, which a
+      // busy machine does not stretch): the sanitizer build is many times
+      // slower than the program he runs, which answers these in a small part
+      // of a second. The wall clock only tells a hang.
+      EXPECT_LT(worked, std::chrono::seconds(10))
+          << std::chrono::duration_cast<std::chrono::milliseconds>(worked).count() << " ms of processor time";
+      EXPECT_LT(took, std::chrono::seconds(120))
+          << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
       if (c.refused) {
         EXPECT_NE(r.out.find("\"permissionDecision\":\"deny\""), std::string::npos) << r.out;
       }

@@ -115,6 +115,10 @@ std::string shown(const std::string& text) {
   return out;
 }
 
+// How long one answer may take before it counts as hung: a loaded machine
+// short of memory stopped every process for up to 29 s at once.
+constexpr std::chrono::seconds hang_limit{120};
+
 bool reads(const std::string& text) {
   return static_cast<bool>(parse_hook_input(HookInput{text, std::nullopt}));
 }
@@ -142,7 +146,11 @@ TEST(HookFuzz, DamagedCallsInProcess) {
     const auto line = guard_hook_answer(input, run, live, std::nullopt);
     const auto took = std::chrono::steady_clock::now() - started;
     SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(i) + ": " + shown(text));
-    ASSERT_LT(took, std::chrono::seconds(5)) << "took too long";
+    // A hang, not a slow moment: on a machine short of memory every process
+    // stood still for up to 29 s at once, and a case that takes a few
+    // milliseconds took that long.
+    ASSERT_LT(took, hang_limit) << "took too long: "
+                                << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     const std::string decision = check_answer(line);
     if (input.unreadable || !reads(text)) {
       ++unread;
@@ -187,12 +195,16 @@ TEST(HookFuzz, DamagedCallsThroughTheProgram) {
   GateServer server(GateServer::json_reply(R"({"verdict":"allow","reason":"","by":"model"})"));
   write_run_config(server, run);
   std::mt19937_64 rng(0x5eed2ull);
+  const std::string limit = std::to_string(hang_limit.count());
   for (int i = 0; i < 200; ++i) {
     const std::string text = damaged(rng);
+    const auto started = std::chrono::steady_clock::now();
     const ChildResult r =
-        run_program("/usr/bin/timeout", {"-s", "KILL", "30", ::tamlix::test::program_path(), "--guard-hook", run.string()}, env, text);
+        run_program("/usr/bin/timeout", {"-s", "KILL", limit, ::tamlix::test::program_path(), "--guard-hook", run.string()}, env, text);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     SCOPED_TRACE("case " + std::to_string(i));
-    ASSERT_EQ(r.status, 0) << "status " << r.status << " (137: it hung)\n" << r.err;
+    ASSERT_EQ(r.status, 0) << "status " << r.status << " after " << took.count() << " ms (137: it hung past "
+                           << limit << " s)\n" << r.err;
     std::optional<std::string> line;
     if (!r.out.empty()) {
       ASSERT_TRUE(r.out.ends_with("\n")) << r.out;

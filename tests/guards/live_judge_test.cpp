@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
+#include <thread>
 
 #include "guards/live_guard.hpp"
 #include "support/test_support.hpp"
@@ -268,6 +272,50 @@ TEST_F(Judgement, NestingStopsAtFiveLevels) {
   ShellState shell = shell_at_start(c);
   EXPECT_EQ(judge_command_line(c, "rm " + D, shell, 5), std::string(too_deep_refusal));
   EXPECT_EQ(judge_command_line(c, "rm " + D, shell, 4), std::string(folder_refusal));
+}
+
+// The time limit counts the guard's own work: a machine so busy that the
+// judgement waits longer than the limit for its turn must not make a small
+// call "too big to judge", while a judgement that really works that long is
+// still stopped.
+TEST_F(Judgement, TheTimeLimitCountsTheGuardsOwnWorkNotTheWallClock) {
+  write_file(work / "stop.sh", "rm -rf " + D + "\n");
+  const auto limit = std::chrono::milliseconds(200);
+  auto thread_cpu = [] {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> slow;
+    std::string want;
+  };
+  const Case cases[] = {
+      // Off the processor for twice the limit, as a loaded machine keeps it.
+      {"waits", [&] { std::this_thread::sleep_for(2 * limit); }, "folder"},
+      // On it for twice the limit.
+      {"works",
+       [&] {
+         const auto until = thread_cpu() + 2 * limit;
+         while (thread_cpu() < until) {
+         }
+       },
+       limit_refusal("it takes the guard too long to read")},
+  };
+  for (const Case& k : cases) {
+    JudgeContext c = context();
+    c.limits.time = limit;
+    c.probe.read_small_file = [&, inner = c.probe.read_small_file](const std::string& path) {
+      k.slow();
+      return inner(path);
+    };
+    start_limits(c);
+    ShellState shell = shell_at_start(c);
+    const Refusal v = judge_command_line(c, "bash stop.sh; rm -rf " + D, shell, 0);
+    ASSERT_TRUE(v) << k.name;
+    EXPECT_EQ(*v == folder_refusal ? std::string("folder") : *v, k.want) << k.name;
+  }
 }
 
 TEST_F(Judgement, NestedVariablesDoNotFlowBack) {

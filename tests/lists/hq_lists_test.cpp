@@ -17,11 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t times_in(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
+using test::times_in;
 
 // A list that cannot be read is never an empty list: each reader answers at
 // once with the sentence the page shows, naming the file once.

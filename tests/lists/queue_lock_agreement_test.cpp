@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -381,6 +383,202 @@ TEST_F(QueueLockAgreement, KitScriptsAndProgramWritersShareQueueMdWithoutLosingA
             << "busy-lock refusals retried: " << script_busy << " by scripts, " << program_busy.load() << " by the program\n"
             << fmt::format("wall time: {:.1f} s\n", wall);
   EXPECT_EQ(lost, 0);
+}
+
+// The lock's holders, as child processes that hold a list's lock until told
+// to let it go or to die holding it. Each makes "<mark>.held" once it holds
+// the lock and waits for "<mark>.drop" or "<mark>.die".
+constexpr const char* kBashHolder = R"(
+. "$1/list-lock.sh"
+lock_take "$2" || exit 3
+: >"$3.held"
+until [[ -e "$3.drop" || -e "$3.die" ]]; do sleep 0.05; done
+[[ -e "$3.die" ]] && kill -KILL $$
+lock_drop "$2"
+)";
+constexpr const char* kPythonHolder = R"(
+import os, sys, time
+sys.path.insert(0, sys.argv[1])
+import files
+if not files.lock_take(sys.argv[2]):
+    sys.exit(3)
+open(sys.argv[3] + ".held", "w").close()
+while not (os.path.exists(sys.argv[3] + ".drop") or os.path.exists(sys.argv[3] + ".die")):
+    time.sleep(0.05)
+if os.path.exists(sys.argv[3] + ".die"):
+    os.kill(os.getpid(), 9)
+files.lock_drop(sys.argv[2])
+)";
+// Waiters: each tries for the lock as its writers do and says "took" (and
+// lets it go) or "refused".
+constexpr const char* kBashWaiter = R"(
+. "$1/list-lock.sh"
+if lock_take "$2"; then lock_drop "$2"; echo took; else echo refused; fi
+)";
+constexpr const char* kPythonWaiter = R"(
+import sys
+sys.path.insert(0, sys.argv[1])
+import files
+if files.lock_take(sys.argv[2]):
+    files.lock_drop(sys.argv[2])
+    print("took")
+else:
+    print("refused")
+)";
+
+enum class Side { program, bash, python };
+const char* side_name(Side s) { return s == Side::program ? "the program" : s == Side::bash ? "list-lock.sh" : "files.py"; }
+
+// Ages a lock directory past the 30 s after which a lock counts as abandoned.
+void age_past_stale_limit(const fs::path& dir) {
+  timespec times[2] = {{0, UTIME_OMIT}, {core::unix_now_secs() - 40, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.c_str(), times, 0), 0) << dir;
+}
+
+std::optional<ino_t> inode_of(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+  return st.st_ino;
+}
+
+// A writer holds a list's lock past the 30 s stale limit (blocked in an
+// fsync on a busy disk, say) while its rewrite is still to come. No other
+// writer may take the lock from it: the later rename would land over the
+// newer file and lose that writer's change. A holder that died is another
+// matter: its abandoned lock is taken at once.
+TEST_F(QueueLockAgreement, ALockHeldPastTheStaleLimitIsTakenFromNoLiveHolderButFromADeadOne) {
+  const fs::path marks = tmp.path() / "marks";
+  fs::create_directories(marks);
+  auto script = [&](Side side, const char* bash_text, const char* python_text, std::vector<std::string> args) {
+    core::Command c;
+    if (side == Side::bash) c.program = core::bash_path(), c.args = {"-c", bash_text, "lock"};
+    else c.program = "python3", c.args = {"-c", python_text};
+    c.args.push_back(kit.string());
+    c.args.insert(c.args.end(), args.begin(), args.end());
+    c.folder = hq;
+    c.kill_group_on_exit = true;
+    return c;
+  };
+  auto join = [](std::vector<std::thread>& threads) {
+    for (auto& t : threads) t.join();
+    threads.clear();
+  };
+  // Starts holders of `file_i` (i = 0, 1, ...) named `prefix-i`; the program's own lock is taken here.
+  auto start_holders = [&](const std::string& prefix, const std::vector<Side>& sides, std::vector<std::thread>& threads,
+                           std::vector<Result<core::ScriptOutput>>& runs, std::optional<Result<core::FileLock>>& own) {
+    runs.assign(sides.size(), fail("never ran"));
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+      const fs::path file = hq / fmt::format("{}-{}.md", prefix, i);
+      if (sides[i] == Side::program) {
+        own = core::with_file_lock(file);
+        continue;
+      }
+      const std::string mark = (marks / fmt::format("{}-{}", prefix, i)).string();
+      threads.emplace_back([&, i, file, mark, side = sides[i]] {
+        runs[i] = core::run_script_with_timeout(script(side, kBashHolder, kPythonHolder, {file.string(), mark}), "holder", 900);
+      });
+    }
+    bool held = true;
+    for (std::size_t i = 0; i < sides.size(); ++i) {
+      if (sides[i] == Side::program) continue;
+      const fs::path mark = marks / fmt::format("{}-{}.held", prefix, i);
+      const bool there = test::eventually([&] { return fs::exists(mark); }, std::chrono::seconds(120));
+      EXPECT_TRUE(there) << side_name(sides[i]) << " never said it held " << prefix << "-" << i << ".md within 120 s";
+      held = held && there;
+    }
+    return held;
+  };
+  auto tell_holders = [&](const std::string& prefix, const std::vector<Side>& sides, const char* what) {
+    for (std::size_t i = 0; i < sides.size(); ++i)
+      if (sides[i] != Side::program) test::write_all(marks / fmt::format("{}-{}.{}", prefix, i, what), "");
+  };
+  // One waiter of each of `sides` on `file`, each on a thread of its own; its answer lands in `said`.
+  std::mutex said_mutex;
+  auto start_waiters = [&](const fs::path& file, const std::vector<Side>& sides, std::map<Side, std::string>& said,
+                           std::vector<std::thread>& threads) {
+    for (Side w : sides)
+      threads.emplace_back([&, w, file] {
+        std::string answer;
+        if (w == Side::program) {
+          auto lock = core::with_file_lock(file);
+          answer = lock ? "took" : lock.error().find(kProgramBusy) != std::string::npos ? "refused" : lock.error();
+        } else {
+          auto run = core::run_script_with_timeout(script(w, kBashWaiter, kPythonWaiter, {file.string()}), "waiter", 600);
+          answer = run ? std::string(core::trim_text(run->stdout + run->stderr)) : run.error();
+        }
+        std::lock_guard hold(said_mutex);
+        said[w] = answer;
+      });
+  };
+
+  // Live holders of each kind, each lock aged past the limit: every waiter of
+  // every kind spends its tries and is refused, and the lock stays its holder's.
+  {
+    const std::vector<Side> holders = {Side::program, Side::bash, Side::python};
+    std::vector<std::thread> holding;
+    std::vector<Result<core::ScriptOutput>> runs;
+    std::optional<Result<core::FileLock>> own;
+    const bool held = start_holders("live", holders, holding, runs, own);
+    ASSERT_TRUE(own && *own) << (own ? own->error() : "");
+    if (!held) {
+      tell_holders("live", holders, "drop");
+      join(holding);
+      FAIL() << "the holders did not all hold their locks";
+    }
+    std::vector<std::optional<ino_t>> inodes;
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+      const fs::path dir = hq / fmt::format("live-{}.md.lock.d", i);
+      inodes.push_back(inode_of(dir));
+      EXPECT_TRUE(inodes.back()) << dir;
+      age_past_stale_limit(dir);
+    }
+    std::vector<std::map<Side, std::string>> said(holders.size());
+    std::vector<std::thread> waiting;
+    for (std::size_t i = 0; i < holders.size(); ++i)
+      start_waiters(hq / fmt::format("live-{}.md", i), {Side::program, Side::bash, Side::python}, said[i], waiting);
+    join(waiting);
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+      for (const auto& [w, answer] : said[i])
+        EXPECT_EQ(answer, "refused") << side_name(w) << " waiting on the lock " << side_name(holders[i]) << " holds";
+      EXPECT_EQ(inode_of(hq / fmt::format("live-{}.md.lock.d", i)), inodes[i])
+          << "the lock " << side_name(holders[i]) << " holds was taken from it";
+    }
+    own.reset();
+    tell_holders("live", holders, "drop");
+    join(holding);
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+      if (holders[i] == Side::program) continue;
+      ASSERT_TRUE(runs[i]) << runs[i].error();
+      EXPECT_TRUE(runs[i]->success) << side_name(holders[i]) << ": " << runs[i]->stderr;
+    }
+    EXPECT_EQ(leftovers(hq), std::vector<std::string>{});
+  }
+
+  // Holders that died holding their locks: each abandoned lock, aged past the
+  // limit, is taken at once by a waiter of each kind.
+  {
+    const std::vector<Side> holders = {Side::bash, Side::python, Side::bash};
+    const std::vector<Side> takers = {Side::program, Side::bash, Side::python};
+    std::vector<std::thread> holding;
+    std::vector<Result<core::ScriptOutput>> runs;
+    std::optional<Result<core::FileLock>> own;
+    const bool held = start_holders("dead", holders, holding, runs, own);
+    tell_holders("dead", holders, "die");
+    join(holding);
+    ASSERT_TRUE(held);
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+      const fs::path dir = hq / fmt::format("dead-{}.md.lock.d", i);
+      ASSERT_TRUE(fs::is_directory(dir)) << side_name(holders[i]) << " died without leaving its lock";
+      age_past_stale_limit(dir);
+    }
+    std::vector<std::map<Side, std::string>> said(holders.size());
+    std::vector<std::thread> waiting;
+    for (std::size_t i = 0; i < holders.size(); ++i) start_waiters(hq / fmt::format("dead-{}.md", i), {takers[i]}, said[i], waiting);
+    join(waiting);
+    for (std::size_t i = 0; i < holders.size(); ++i)
+      EXPECT_EQ(said[i][takers[i]], "took") << side_name(takers[i]) << " on the lock " << side_name(holders[i]) << " left";
+    EXPECT_EQ(leftovers(hq), std::vector<std::string>{});
+  }
 }
 
 // A script the program starts while it holds QUEUE.md's lock is told so with

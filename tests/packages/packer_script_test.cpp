@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/fetch.hpp"
 #include "packages/developer_key.hpp"
 #include "packages/package_fixtures.hpp"
 #include "packages/packer_node.hpp"
@@ -179,9 +180,7 @@ TEST(PackerCommandLine, RunServesThePackageWithTheRuntimeInItsPagesOnly) {
   ASSERT_NE(at, std::string::npos) << seen;
   const std::string base = seen.substr(at, seen.find(' ', at) - at);
   auto get = [&](const std::string& rel) {
-    core::Command curl;
-    curl.program = "curl";
-    curl.args = {"-s", "-w", "\n%{http_code}", base + rel};
+    const core::Command curl = core::curl_command({"-s", "-w", "\n%{http_code}", base + rel});
     return core::run_script_with_timeout(curl, "curl", 30).value().stdout;
   };
   const std::string page = get("app/index.html");

@@ -1,5 +1,6 @@
 #include "projects/project_tools.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -79,9 +80,25 @@ TEST(ProjectTools, TheWalkStopsAtItsEntryBudget) {
   // Entries are read in the folder's own order, so a marker among 13,000
   // files may or may not be seen; what is seen is never more than the budget.
   for (int i = 0; i < 13'000; ++i) write_file(tmp / "p" / ("f" + std::to_string(i) + ".psd"), "");
-  const auto tools = tools_of(tmp / "p");
+  // The half second would end the walk first on a busy machine (it had read
+  // 3,085 entries there): the budget alone is measured here.
+  tamlix::projects::ToolWalkLimits no_deadline;
+  no_deadline.time = std::chrono::hours(1);
+  EXPECT_EQ(no_deadline.entries, 12'000u);
+  const auto tools = tools_of(tmp / "p", no_deadline);
   ASSERT_EQ(tools.size(), 1u);
   EXPECT_EQ(tools[0].why, "12000 .psd files");
+}
+
+TEST(ProjectTools, TheWalkStopsAtItsDeadline) {
+  TempDir tmp;
+  write_file(tmp / "p/a.psd", "");
+  tamlix::projects::ToolWalkLimits limits;
+  EXPECT_EQ(limits.time, std::chrono::milliseconds(500));
+  EXPECT_EQ(shown(tmp / "p"), (std::vector<std::string>{"Photoshop: 1 .psd file"}));
+  // Out of time before the first entry: nothing was seen.
+  limits.time = std::chrono::steady_clock::duration::zero();
+  EXPECT_TRUE(tools_of(tmp / "p", limits).empty());
 }
 
 TEST(ProjectTools, AMissingOrLinkedFolderGivesNoTools) {

@@ -3,7 +3,9 @@
 // cannot, and any change to the file or its list of people is caught.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <set>
 
@@ -64,10 +66,10 @@ class PrivateShare : public ::testing::Test {
   void SetUp() override { install_own(journal_manifest()); }
 
   // The owner's own app, signed with his developer key, as an install leaves it.
-  void install_own(const Json& manifest) {
+  void install_own(const Json& manifest, test::EntryList content = journal_content()) {
     auto key = packages::make_signing_key(owner.data);
     ASSERT_TRUE(key) << key.error();
-    auto pkg = packages::read_package_bytes(test::make_package(manifest, journal_content(), *key));
+    auto pkg = packages::read_package_bytes(test::make_package(manifest, std::move(content), *key));
     ASSERT_TRUE(pkg) << pkg.error();
     auto installed = apps::install_package(owner.data, home, *pkg, "file", {});
     ASSERT_TRUE(installed) << installed.error();
@@ -388,6 +390,71 @@ TEST_F(PrivateShare, WhatStandsInDownloads) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+// The most the heap grew by while `work` ran. Under the address sanitizer
+// every allocation is counted (freed memory it holds back would hide nothing
+// and count as held); elsewhere the process's peak resident size is read.
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator calls, which GCC's own headers do not declare.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, std::size_t),
+                                                         void (*)(const volatile void*));
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void*);
+std::atomic<bool> counting{false};
+std::atomic<std::int64_t> live{0}, peak{0};
+void on_malloc(const volatile void*, std::size_t size) {
+  if (!counting) return;
+  const std::int64_t now = live += static_cast<std::int64_t>(size);
+  for (std::int64_t seen = peak; now > seen && !peak.compare_exchange_weak(seen, now);) {
+  }
+}
+void on_free(const volatile void* p) {
+  if (counting) live -= static_cast<std::int64_t>(__sanitizer_get_allocated_size(p));
+}
+std::int64_t heap_growth(const std::function<void()>& work) {
+  static const int installed = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
+  EXPECT_NE(installed, 0);
+  live = 0;
+  peak = 0;
+  counting = true;
+  work();
+  counting = false;
+  return peak;
+}
+#else
+std::int64_t status_kib(std::string_view key) {
+  for (std::string_view line : core::split_lines(test::read_all("/proc/self/status")))
+    if (line.starts_with(key)) return std::atoll(std::string(line.substr(key.size())).c_str());
+  return 0;
+}
+std::int64_t heap_growth(const std::function<void()>& work) {
+  test::write_all("/proc/self/clear_refs", "5");  // the peak starts again from now
+  const std::int64_t before = status_kib("VmRSS:");
+  work();
+  return (status_kib("VmHWM:") - before) * 1024;
+}
+#endif
+
+TEST_F(PrivateShare, ALargeAppIsSharedWithoutHoldingItInMemory) {
+  constexpr std::size_t kFile = 40u << 20;
+  std::string film(kFile, '\0');
+  for (std::size_t i = 0; i < film.size(); ++i) film[i] = static_cast<char>((i * 2654435761u) >> 13);
+  Json m = journal_manifest();
+  m["id"] = "album";
+  m["name"] = "Album";
+  install_own(m, {{"app/index.html", kPage}, {"app/film.bin", film}, {"store/icon.png", "\x89PNG icon"}});
+  Result<purchases::ShareMade> made = fail("not made");
+  const std::int64_t grew = heap_growth([&] {
+    made = purchases::make_share(owner.data, home, "album", {{"Bea", bea.code()}}, 30, downloads);
+  });
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_LT(grew, static_cast<std::int64_t>(kFile / 2)) << "the heap grew by " << grew << " bytes for a " << kFile
+                                                         << "-byte file";
+  // Still the whole app, sealed for Bea.
+  auto pkg = packages::read_package_manifest(made->path);
+  ASSERT_TRUE(pkg) << pkg.error();
+  ASSERT_TRUE(pkg->streamed.contains("app/film.bin"));
+  EXPECT_EQ(pkg->streamed.at("app/film.bin").size, kFile + 16) << "sealed, with its tag";
+}
+
 TEST_F(PrivateShare, WhoMayShare) {
   auto app = apps::find_installed_app(owner.data, "journal");
   ASSERT_TRUE(app);
@@ -437,16 +504,6 @@ TEST(ShareRecords, PeopleAreCountedOncePerApp) {
   EXPECT_EQ(purchases::people_count_text(0), "0 people");
   test::write_file(purchases::shares_path(tmp.path()), "[1]");
   EXPECT_TRUE(purchases::read_shares(tmp.path()).empty());
-}
-
-TEST(ShareDownloads, XdgNamesTheFolder) {
-  test::TempDir tmp;
-  const fs::path home = tmp / "h";
-  EXPECT_EQ(purchases::downloads_dir(home, std::nullopt), home / "Downloads");
-  test::write_file(home / ".config/user-dirs.dirs", "# made by xdg-user-dirs\nXDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n");
-  EXPECT_EQ(purchases::downloads_dir(home, std::nullopt), home / "Téléchargements");
-  test::write_file(tmp / "cfg/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/\"\n");
-  EXPECT_EQ(purchases::downloads_dir(home, (tmp / "cfg").string()), home / "Downloads");
 }
 
 }  // namespace

@@ -23,19 +23,24 @@ std::string outcome(const fs::path& hq, std::string_view message) {
   return "error: " + std::get<LookupError>(got).text;
 }
 
-std::string stamp_ago(std::int64_t secs) { return core::utc_stamp(core::unix_now_secs() - secs); }
-
 struct StatusReflex : ::testing::Test {
   test::TempDir dir;
   fs::path hq = dir.path();
-  void SetUp() override {
+  std::int64_t now = core::unix_now_secs();
+  // Web runs, Research is idle, and Design and Research Ops last said they
+  // run the given seconds before `now` (over 15 minutes is stale).
+  void write_status(std::int64_t design_age, std::int64_t ops_age) {
+    auto ago = [&](std::int64_t secs) { return core::utc_stamp(now - secs); };
     write_file(hq / "STATUS.json",
                R"({"updated":"2026-12-17T10:00:00Z","teams":{)"
-               R"("Web":{"state":"running","since":")" + stamp_ago(60) + R"(","task":" fix the login "},)"
+               R"("Web":{"state":"running","since":")" + ago(60) + R"(","task":" fix the login "},)"
                R"("Research":{"state":"idle","last_task":"read the papers","last_report":"Log/Reports/r.md"},)"
-               R"("Research Ops":{"state":"running","since":")" + stamp_ago(901) + R"(","task":"t"},)"
-               R"("Design":{"state":"running","since":")" + stamp_ago(900) + R"("}}})");
+               R"("Research Ops":{"state":"running","since":")" + ago(ops_age) + R"(","task":"t"},)"
+               R"("Design":{"state":"running","since":")" + ago(design_age) + R"("}}})");
   }
+  // Far from the 15 minutes on either side: the lookups that read the clock
+  // themselves may do so many seconds later on a busy machine.
+  void SetUp() override { write_status(300, 1800); }
 };
 
 TEST_F(StatusReflex, KindsShapesAndReasons) {
@@ -65,7 +70,9 @@ TEST_F(StatusReflex, KindsShapesAndReasons) {
 }
 
 TEST_F(StatusReflex, RunningTeamsLiveAndStale) {
-  const std::string text = running_lookup(hq, core::unix_now_secs());
+  // Read at the moment the stamps were made from: 900 s is live, 901 s stale.
+  write_status(900, 901);
+  const std::string text = running_lookup(hq, now);
   EXPECT_EQ(text,
             "Design and Web — \"fix the login\" are running. Research Ops still says running but hasn't updated in over 15 "
             "minutes, so the light is stale. STATUS.json last changed 2026-12-17T10:00:00Z.");

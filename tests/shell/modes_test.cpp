@@ -32,7 +32,7 @@ TEST(Modes, StatusesAndSentences) {
       {{"--brain-adapter", "viviro"}, {}, 2, "", R"("result":"no adapter for viviro")"},
       {{"--pack-app"}, {}, 2,
        "usage: tamlix --pack-app <app folder>\n(the folder with manifest.json; --app-guide prints the guide)\n", ""},
-      {{"--pack-app", "folder"}, {}, 1, "✗ the app wasn't made: ", ""},
+      {{"--pack-app", "folder"}, {}, 1, "make_app refused: ", "✗ the app wasn't made: "},
       {{"--app-guide"}, {}, 0, "guides/VAPP-GUIDE.md.)\n", "# Building a Tamlix app (.vapp): the standard\n"},
       {{"--report-notice"}, {}, 2, "usage: tamlix --report-notice <report.md>", ""},
       {{"--report-notice", (tmp / "missing.md").string()}, {}, 1, "can't read " + (tmp / "missing.md").string() + "\n", ""},
@@ -85,9 +85,12 @@ TEST(Modes, PackAppMakesThePackageBesideTheFolderAndListsItInLocal) {
   write_file(folder / "store" / "icon.png", "\x89PNG icon");
   const ChildResult made = run_tamlix({"--pack-app", folder.string()}, clean_env(tmp.path()));
   EXPECT_EQ(made.status, 0) << made.err;
-  EXPECT_NE(made.err.find("✓ made Demo 1.0.0 (build 1), 6 files, "), std::string::npos) << made.err;
-  EXPECT_NE(made.err.find("~/Apps/demo-1.0.0.vapp. Install it below"), std::string::npos) << made.err;
-  EXPECT_NE(made.err.find("It is in Tamlix → Apps → Local"), std::string::npos) << made.err;
+  // The result is the mode's output; standard error keeps only the log.
+  EXPECT_EQ(made.err.find("made Demo"), std::string::npos) << made.err;
+  EXPECT_EQ(made.err.find("Apps → Local"), std::string::npos) << made.err;
+  EXPECT_TRUE(made.out.starts_with("✓ made Demo 1.0.0 (build 1), 6 files, ")) << made.out;
+  EXPECT_NE(made.out.find("~/Apps/demo-1.0.0.vapp. Install it below"), std::string::npos) << made.out;
+  EXPECT_NE(made.out.find("\n  It is in Tamlix → Apps → Local"), std::string::npos) << made.out;
   EXPECT_EQ(read_all(tmp / "Apps" / "demo-1.0.0.vapp").substr(0, 2), "PK");
   const std::string local = read_all(tmp / "data" / "com.tamlix.app" / "apps" / "local.json");
   EXPECT_NE(local.find("\"how\": \"terminal\""), std::string::npos) << local;
@@ -95,9 +98,9 @@ TEST(Modes, PackAppMakesThePackageBesideTheFolderAndListsItInLocal) {
   write_file(folder / "notes.txt", "outside");
   const ChildResult refused = run_tamlix({"--pack-app", folder.string()}, clean_env(tmp.path()));
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("✗ the app wasn't made: notes.txt sits outside the folders an app may hold"),
-            std::string::npos)
-      << refused.err;
+  EXPECT_EQ(refused.err.find("✗"), std::string::npos) << refused.err;
+  EXPECT_TRUE(refused.out.starts_with("✗ the app wasn't made: notes.txt sits outside the folders an app may hold"))
+      << refused.out;
 }
 
 TEST(Modes, HookWithEmptyArgumentsNeverStartsTheWindow) {

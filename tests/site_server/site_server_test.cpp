@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/fetch.hpp"
 #include "core/script_run.hpp"
 #include "core/web_url.hpp"
 #include "site_server/site_server.hpp"
@@ -19,10 +20,9 @@ namespace fs = std::filesystem;
 
 // The whole answer curl gets, head included.
 std::string curl(const std::vector<std::string>& args) {
-  core::Command command;
-  command.program = "/usr/bin/curl";
-  command.args = {"-sS", "-i", "--path-as-is", "--noproxy", "*", "--max-time", "10"};
-  command.args.insert(command.args.end(), args.begin(), args.end());
+  std::vector<std::string> all = {"-sS", "-i", "--path-as-is", "--noproxy", "*", "--max-time", "10"};
+  all.insert(all.end(), args.begin(), args.end());
+  const core::Command command = core::curl_command(std::move(all));
   auto got = core::run_script_with_timeout(command, "curl", 20);
   return got ? got->stdout : "curl: " + got.error();
 }

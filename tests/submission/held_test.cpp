@@ -31,6 +31,8 @@ TEST(HeldSubmissions, AtTheLimitTheOldestIdleGoesNeverOneBeingSent) {
   for (int i = 1; i <= 8; ++i) h.add(std::to_string(i));
   ASSERT_EQ(held_count(), kHeldLimit);
   ASSERT_TRUE(begin_send("held-1"));  // the oldest is uploading
+  // A second Allow while it uploads does not send it again.
+  EXPECT_EQ(begin_send("held-1").error(), "it's being sent already: wait for that send to finish");
   h.add("9");
   EXPECT_EQ(held_count(), kHeldLimit);
   EXPECT_TRUE(is_held("held-1"));

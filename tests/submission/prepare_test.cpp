@@ -20,7 +20,7 @@
 #include "submission/submissions.hpp"
 #include "support/test_support.hpp"
 #include "tests/submission/intake_fixture.hpp"
-#include "tests/submission/submit_home.hpp"
+#include "tests/submission/submit_bench.hpp"
 
 namespace tamlix::submission {
 namespace {
@@ -28,32 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_intake::Intake;
 
-struct Bench : test_home::SubmitHome {
-  Intake intake{tmp / "intake", "{}", 0};
-
-  Bench() { clear_intake_probe(); }
-  // A starter app made by the packer itself, installed as build 1.
-  fs::path install(const std::string& id) {
-    const fs::path script = tmp / "vapp.mjs";
-    test::write_file(script, packages::packer_script_text());
-    core::Command c;
-    c.program = "/usr/bin/node";
-    c.args = {script.string(), "new", (home / id).string()};
-    auto made = core::run_script_with_timeout(c, "node", 60);
-    EXPECT_TRUE(made && made->success) << (made ? made->stderr : made.error());
-    const fs::path build = data / "apps" / id / "1";
-    fs::create_directories(build.parent_path());
-    fs::copy(home / id, build, fs::copy_options::recursive);
-    test::write_file(data / "apps/installed.json",
-                     fmt::format(R"({{"apps":[{{"id":"{}","name":"Journal","build":1,"source":"folder"}}]}})", id));
-    return build;
-  }
-  void signed_in() {
-    test::write_file(data / "apps/developer.json",
-                     core::json::dump_pretty(core::json::Json{{"intake", intake.address()}, {"token", "dev-token"},
-                                                  {"expires", nullptr}, {"developer", {{"email", "ana@example.com"}}}}));
-  }
-};
+using test_bench::Bench;
 
 TEST(SubmitPrepare, RefusesWhatIsNotInstalled) {
   Bench b;

@@ -29,7 +29,7 @@ TEST(StandingYes, GivenOnlyForAnUpdateThatCouldGoAndTakenBack) {
   Sheet s;
   const std::string ok = s.prepare(
       R"({"id":"journal","can_stand":true,"account":"ana@example.com","route":{"kind":"public","store":"App Store"}})");
-  ASSERT_TRUE(set_standing(s.data, ok, true));
+  ASSERT_TRUE(set_standing_for_check(s.data, ok, true));
   const core::json::Json apps = read_standing(s.data);
   EXPECT_EQ(apps["journal"]["store"], "app-store");
   EXPECT_EQ(apps["journal"]["account"], "ana@example.com");
@@ -53,17 +53,17 @@ TEST(StandingYes, GivenOnlyForAnUpdateThatCouldGoAndTakenBack) {
        "send it once first, signed in, so Tamlix knows its store"},
   };
   for (const Case& c : refused) {
-    auto done = set_standing(s.data, s.prepare(c.prepared), c.on);
+    auto done = set_standing_for_check(s.data, s.prepare(c.prepared), c.on);
     ASSERT_FALSE(done) << c.prepared;
     EXPECT_EQ(done.error(), c.error) << c.prepared;
   }
-  EXPECT_EQ(set_standing(s.data, "standing-none", false).error(),
+  EXPECT_EQ(set_standing_for_check(s.data, "standing-none", false).error(),
             "that check is out of date: close the sheet and press Submit again");
   EXPECT_EQ(read_standing(s.data).size(), 1u);
 
   // Taking it back needs no mark; an app without one writes nothing.
-  ASSERT_TRUE(set_standing(s.data, s.prepare(R"({"id":"atlas"})"), false));
-  ASSERT_TRUE(set_standing(s.data, s.prepare(R"({"id":"journal","can_stand":false})"), false));
+  ASSERT_TRUE(set_standing_for_check(s.data, s.prepare(R"({"id":"atlas"})"), false));
+  ASSERT_TRUE(set_standing_for_check(s.data, s.prepare(R"({"id":"journal","can_stand":false})"), false));
   EXPECT_TRUE(read_standing(s.data).empty());
   EXPECT_EQ(route_word(core::json::Json::parse(R"({"kind":"company","org":"acme"})")), "acme");
   EXPECT_EQ(route_word(core::json::Json::parse(R"({"kind":"internal","org":"acme"})")), "internal");

@@ -81,6 +81,12 @@ std::string read_all(const std::filesystem::path& p) {
   return ss.str();
 }
 
+std::size_t times_in(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 unsigned mode_of(const std::filesystem::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
@@ -180,11 +186,37 @@ WaitingChild::WaitingChild(const std::filesystem::path& program, const std::vect
     throw std::runtime_error("spawn failed");
   }
   pid_ = pid;
-  const std::filesystem::path exe = std::filesystem::path("/proc") / std::to_string(pid_) / "exe";
-  eventually([&] {
-    std::error_code ec;
-    return std::filesystem::read_symlink(exe, ec) == program;
-  });
+  // posix_spawn returns once the child has left this program's memory, which
+  // the kernel does before it gives the child its new name and command line:
+  // until both are there, /proc still shows the parent's name and no
+  // arguments (on a busy machine, long enough for a test to read them).
+  const std::filesystem::path proc = std::filesystem::path("/proc") / std::to_string(pid_);
+  std::string want_line;
+  for (const std::string& a : argv_text) want_line += a + '\0';
+  const std::string want_name = program.filename().string().substr(0, 15) + "\n";
+  std::string line, name;
+  auto read = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  const bool ready = eventually(
+      [&] {
+        line = read(proc / "cmdline");
+        name = read(proc / "comm");
+        return line == want_line && name == want_name;
+      },
+      std::chrono::seconds(60));
+  if (!ready) {
+    ::close(input_);
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    for (char& c : line)
+      if (c == '\0') c = ' ';
+    throw std::runtime_error("the child " + program.string() + " did not show its own name and command line within 60 s (it showed \"" +
+                             name + "\" and \"" + line + "\")");
+  }
 }
 
 WaitingChild::~WaitingChild() {

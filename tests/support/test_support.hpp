@@ -57,6 +57,8 @@ struct IsolatedHome {
 };
 
 std::string read_all(const std::filesystem::path& p);
+// How many times `part` stands in `text` (overlaps counted).
+std::size_t times_in(const std::string& text, const std::string& part);
 // The permission bits of `p` itself (a link is not followed); a test
 // failure when it cannot be read.
 unsigned mode_of(const std::filesystem::path& p);

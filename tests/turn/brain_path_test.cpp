@@ -43,6 +43,24 @@ TEST(BrainPath, WhichInSearchesQuotedPiecesThenKnownFolders) {
   EXPECT_EQ(core::which_in("gemini", path, home, core::is_regular_file), std::nullopt);
 }
 
+// Only a plain file this process may run is a program to start: a link is
+// followed to what it names.
+TEST(BrainPath, ARunnableFileIsAPlainFileWithLeaveToRun) {
+  test::TempDir tmp;
+  test::write_file(tmp / "tool", "#!/bin/sh\n");
+  test::write_file(tmp / "notes", "text\n");
+  fs::permissions(tmp / "tool", fs::perms::owner_all);
+  fs::permissions(tmp / "notes", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directory(tmp / "folder");
+  fs::create_symlink(tmp / "tool", tmp / "link");
+  fs::create_symlink(tmp / "none", tmp / "dangling");
+  const struct {
+    const char* name;
+    bool runnable;
+  } cases[] = {{"tool", true}, {"link", true}, {"notes", false}, {"folder", false}, {"dangling", false}, {"none", false}};
+  for (const auto& c : cases) EXPECT_EQ(core::is_runnable_file(tmp / c.name), c.runnable) << c.name;
+}
+
 TEST(BrainPath, ChildPathKeepsThisProcessPathFirstAndNoEmptyEntry) {
   test::TempDir tmp;
   const fs::path home = tmp / "home";

@@ -18,6 +18,7 @@
 #include "turn/kit_hq.hpp"
 #include "support/test_support.hpp"
 #include "turn/reply_actions.hpp"
+#include "submission/held.hpp"
 #include "turn/events_heard.hpp"
 
 namespace tamlix::turn {
@@ -48,7 +49,7 @@ struct Turn {
   CarriedOut carry(const std::string& reply, bool report = false, Outcome outcome = Outcome::ok,
                    std::optional<fs::path> report_file = std::nullopt, std::optional<fs::path> run_folder = std::nullopt) {
     return carry_out_reply_actions(guard,
-                                   ReplyActionsTurn{hq, outcome, report, std::nullopt, tmp.path(), report_file, run_folder},
+                                   ReplyActionsTurn{hq, outcome, report, std::nullopt, tmp.path(), report_file, run_folder, ask},
                                    reply, meta, &fake_open);
   }
   std::string no_drainer() const {
@@ -62,6 +63,7 @@ struct Turn {
   core::RunMeta meta;
   std::atomic<bool> busy{true};
   TurnGuard guard{busy, 3, false, core::Brain::viviro, Speed::conversation};
+  submission::SendAsker ask;  // empty: the permission gate
 };
 
 std::string block(const std::string& json) { return "<dovrin-actions>" + json + "</dovrin-actions>"; }
@@ -145,36 +147,41 @@ TEST(ReplyActions, HerOpenAppGoesThroughTheAppsOneDoor) {
   EXPECT_FALSE(t.meta.links);
 }
 
-TEST(ReplyActions, HerSubmitAppStopsAtEachAppsSubmitSheet) {
+TEST(ReplyActions, HerSubmitAppThatFailsItsChecksAsksNothingAndOpensItsSheet) {
   Turn t;
   const auto data = core::app_config_dir();
   ASSERT_TRUE(data) << data.error();
-  ASSERT_TRUE(apps::write_developer_mode(*data, true));
-  auto pkg = packages::read_package_bytes(test::make_package(test::minimal_manifest(), test::minimal_content(),
-                                                             test::test_seed(3)));
-  ASSERT_TRUE(pkg) << pkg.error();
-  ASSERT_TRUE(apps::install_package(*data, t.tmp.path(), *pkg, "file", {}));
+  ASSERT_NO_FATAL_FAILURE(install_demo(*data, t.tmp.path()));
+  int asked = 0;
+  t.ask = [&](guards::GateQuestion) {
+    ++asked;
+    return guards::GateOutcome::allowed;
+  };
   test_events::EventsHeard heard;
   const std::string said =
-      t.carry(block(R"({"submit_app":{"app":["demo","nosuch"],"notes":"new levels","genre":"puzzle"}})")).filed.text;
-  // This copy only checks apps (no intake key): the sheet shows why, and its Allow.
-  EXPECT_NE(said.find("wasn't sent yet: its Submit sheet is open on screen with why it stopped; press Allow there to "
-                      "try again)"),
-            std::string::npos)
+      t.carry("I've sent both. " + block(R"({"submit_app":[{"app":"demo","notes":"new levels"},"nosuch"]})")).filed.text;
+  // Packed with the store's packer and checked: its placeholder icon stops it before any card.
+  EXPECT_NE(said.find("(Demo 1.0.0 (build 1) didn't pass App Store's checks, so nothing was sent: icon: "), std::string::npos)
       << said;
-  EXPECT_EQ(said.find("phone"), std::string::npos) << said;
-  // The failure names the app already, so it is not prefixed with it.
+  EXPECT_NE(said.find("its Submit sheet is open on screen with what to fix"), std::string::npos) << said;
   EXPECT_NE(said.find("(nothing was sent to App Store: no app called nosuch is installed"), std::string::npos) << said;
+  EXPECT_EQ(asked, 0);
+  // Her claim of a send gets the note that says what happened.
+  EXPECT_TRUE(said.ends_with("\n\n(Nothing was sent this time: the line above is what happened, not her words above it.)"))
+      << said;
   const auto sheets = heard.named("dovrin://submit-open-sheet");
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_EQ(sheets[0]["id"], "demo");
   EXPECT_EQ(sheets[0]["notes"], "new levels");
-  EXPECT_EQ(sheets[0]["genre"], "puzzle");
   EXPECT_FALSE(heard.named("dovrin://submissions-changed").empty());
-  // Nothing was sent: the try waits with its sheet's preset and why.
+  EXPECT_EQ(submission::held_count(), 0u);  // the check's package went with it
   const std::string stopped = read_all(*data / "apps/submit-stopped.json");
+  EXPECT_NE(stopped.find("\"why\":\"didn't pass App Store's checks: icon: "), std::string::npos) << stopped;
   EXPECT_NE(stopped.find("\"preset\":{\"id\":\"demo\""), std::string::npos) << stopped;
-  EXPECT_NE(stopped.find("waiting for your Allow on its Submit sheet"), std::string::npos) << stopped;
+
+  // A genre for an app that isn't a game is refused before anything is packed.
+  const std::string genre = t.carry(block(R"({"submit_app":{"app":"demo","genre":"puzzle"}})")).filed.text;
+  EXPECT_NE(genre.find("(nothing was sent to App Store: only a game has a genre)"), std::string::npos) << genre;
 }
 
 TEST(ReplyActions, AStuckRequestIsQueuedAgain) {

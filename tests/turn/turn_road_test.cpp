@@ -29,6 +29,10 @@
 #include "turn/owner_prompt.hpp"
 #include "turn/resume.hpp"
 #include "turn/turn_state.hpp"
+#include "core/script_run.hpp"
+#include "guards/permission_gate.hpp"
+#include "packages/packer_script.hpp"
+#include "tests/submission/intake_fixture.hpp"
 
 namespace tamlix::turn {
 namespace {
@@ -451,9 +455,10 @@ TEST_F(TurnRoad, ABrainOutOfUsageHandsTheTurnToTheNextOneOnce) {
 }
 
 // A run left "running" by an earlier launch: its record and its stream,
-// the stream last written `quiet_secs` ago.
+// the stream last written `quiet_secs` before `now`.
 core::RunMeta left_running(const fs::path& data, std::uint64_t turn, const std::string& prompt,
-                           const std::vector<std::string>& stream, std::int64_t quiet_secs, std::uint32_t pid = 0) {
+                           const std::vector<std::string>& stream, std::int64_t quiet_secs, std::uint32_t pid = 0,
+                           std::int64_t now = core::unix_now_secs()) {
   core::RunMeta meta;
   meta.run_id = fmt::format("17000000000{:02}-left", turn);
   meta.turn_id = turn;
@@ -462,14 +467,14 @@ core::RunMeta left_running(const fs::path& data, std::uint64_t turn, const std::
   meta.predicted_speed = "conversation";
   meta.predicted_basis = "a question";
   meta.pid = pid;
-  meta.started_at = core::unix_now_secs() - quiet_secs - 5;
+  meta.started_at = now - quiet_secs - 5;
   auto dir = core::run_folder(data, meta.run_id);
   EXPECT_TRUE(dir);
   fs::create_directories(*dir);
   std::string text;
   for (const auto& l : stream) text += l + "\n";
   test::write_file(*dir / "stream.jsonl", text);
-  const struct timespec when[2] = {{meta.started_at, 0}, {core::unix_now_secs() - quiet_secs, 0}};
+  const struct timespec when[2] = {{meta.started_at, 0}, {now - quiet_secs, 0}};
   EXPECT_EQ(::utimensat(AT_FDCWD, (*dir / "stream.jsonl").c_str(), when, 0), 0);
   EXPECT_TRUE(runs::write_run_meta(data, meta));
   return meta;
@@ -494,10 +499,13 @@ TEST_F(TurnRoad, ALeftOverRunIsReplayedOnlyWhileItIsRecentOrAnswered) {
       {"old but queued", 86'400, false, true, true},
   };
   std::uint64_t turn = 1;
+  // Judged at the moment the stream's age is counted from: a second later,
+  // on a busy machine, 599 s would already be 600.
+  const std::int64_t now = core::unix_now_secs();
   for (const Case& c : cases) {
-    auto meta = left_running(data, turn++, "hi", {c.answered ? raw_result("done.") : kInit}, c.quiet);
+    auto meta = left_running(data, turn++, "hi", {c.answered ? raw_result("done.") : kInit}, c.quiet, 0, now);
     meta.queued = c.queued;
-    EXPECT_EQ(worth_replaying(data, meta, core::unix_now_secs()), c.replay) << c.name;
+    EXPECT_EQ(worth_replaying(data, meta, now), c.replay) << c.name;
   }
 }
 
@@ -614,6 +622,78 @@ TEST(AboutYourMessage, AFailedReplayNamesWhenHeSentIt) {
   r.prompt = std::string(100, 'x');
   r.started_at = 1773147900;
   EXPECT_NE(about_your_message(r, "w", now).find(std::string(80, 'x') + "…\""), std::string::npos);
+}
+
+
+// Whether any process of this machine has the text among its arguments.
+bool on_a_command_line(const std::string& text) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string cmdline = e.path() / "cmdline";
+    std::FILE* f = std::fopen(cmdline.c_str(), "rb");
+    if (!f) continue;
+    std::string args;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) args.append(buf, n);
+    std::fclose(f);
+    if (args.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Her submit_app, from a real turn: the card waits for him; his Allow sends it
+// to the intake once, his Don't sends nothing.
+TEST_F(TurnRoad, HerSubmitAppWaitsForHisCardAndSendsOnlyOnHisAllow) {
+  guards::reset_gate_for_tests();
+  submission::test_intake::Intake intake(tmp.path() / "intake", "{}", 0);
+  ASSERT_TRUE(intake.started());
+  // The journal the store's own packer starts, installed as build 1, and his developer sign-in.
+  const fs::path script = tmp.path() / "vapp.mjs";
+  test::write_file(script, packages::packer_script_text());
+  core::Command make;
+  make.program = "/usr/bin/node";
+  make.args = {script.string(), "new", (tmp.path() / "journal").string()};
+  auto made = core::run_script_with_timeout(make, "node", 60);
+  ASSERT_TRUE(made && made->success) << (made ? made->stderr : made.error());
+  fs::create_directories(data / "apps/journal");
+  fs::copy(tmp.path() / "journal", data / "apps/journal/1", fs::copy_options::recursive);
+  test::write_file(data / "apps/installed.json", R"({"apps":[{"id":"journal","name":"Journal","version":"1.0.0","build":1,"kind":"app","category":"",)"
+                   R"("summary":"","publisher":"me","icon":"","installed_at":1,"source":"folder"}]})");
+  test::write_file(data / "apps/developer.json",
+                   Json{{"intake", intake.address()}, {"token", "dev-token"}, {"developer", {{"email", "ana@example.com"}}}}.dump());
+
+  const std::string ask = R"({"submit_app":{"app":"journal","notes":"first","content":{"about":"A journal for notes."}}})";
+  auto one_turn = [&](const std::string& said, guards::GateAnswer answer) {
+    scenario({kInit, result(said + " <dovrin-actions>" + ask + "</dovrin-actions>")});
+    auto turn = start_turn("send my journal to the App Store", std::nullopt, std::nullopt);
+    EXPECT_TRUE(turn) << turn.error();
+    if (!turn) return Json();
+    std::optional<guards::GateQuestion> card;
+    for (int i = 0; i < 900 && !card; ++i) {
+      card = guards::first_gate_question();
+      if (!card) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(card) << "no card came up for her send";
+    if (!card) return Json();
+    EXPECT_EQ(card->tool, "submit_app");
+    EXPECT_EQ(card->turn_id, *turn);
+    EXPECT_EQ(card->target, "Journal 1.0.0 (build 1)");
+    EXPECT_FALSE(on_a_command_line("dev-token"));
+    EXPECT_TRUE(guards::decide_gate(card->id, answer, hq, tmp.path(), {}));
+    Json ended = wait_ended(*turn);
+    wait_door_free();
+    return ended;
+  };
+
+  Json no = one_turn("Press Allow on the card.", guards::GateAnswer::deny);
+  EXPECT_EQ(no["text"], "Press Allow on the card.\n\n(you said no, so Journal 1.0.0 (build 1) wasn't sent)") << no.dump();
+  EXPECT_EQ(intake.log().find("\"path\": \"/intake/v1/uploads\""), std::string::npos) << intake.log();
+
+  Json yes = one_turn("Sending it; the line below says what happened.", guards::GateAnswer::allow);
+  const std::string text = yes.value("text", "");
+  EXPECT_NE(text.find("\n\n(uploaded Journal 1.0.0 (build 1) to the App Store ("), std::string::npos) << text;
+  const std::string log = intake.log();
+  EXPECT_EQ(test::times_in(log, "\"POST\", \"path\": \"/intake/v1/uploads\""), 1u) << log;
+  EXPECT_EQ(log.find("\"exposed\": true"), std::string::npos) << log;
 }
 
 }  // namespace

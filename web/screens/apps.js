@@ -219,7 +219,8 @@ function tileMenuHTML(app, pinned, name, can) {
   }
   if (can.submit) {
     items.push(submitItemHTML(app));
-    if (app.submit_stopped) items.push(`<button type="button" data-dismiss-stopped="${id}">Dismiss Not sent</button>`);
+    // Not sent shows only for an app that can still be sent, and so does its Dismiss.
+    if (app.submit_stopped && app.submittable) items.push(`<button type="button" data-dismiss-stopped="${id}">Dismiss Not sent</button>`);
   }
   if (can.share && app.shareable) items.push(`<button type="button" data-share="${id}">Share privately\u2026</button>`);
   const notes = appNotes(app).map((n) => `<p class="tile-note"${n.tip ? ` title="${esc(n.tip)}"` : ''}>${esc(n.words)}</p>`);
@@ -281,6 +282,15 @@ function sheetsThere() {
     share: !!(share && typeof share.openShareSheet === 'function'),
     submit: !!(submit && typeof submit.openSubmitSheet === 'function'),
   };
+}
+
+// The left edge of what can be seen of an element: that of the nearest box
+// that clips it (the pane beside the sidebar), else the window's.
+function shownLeft(el) {
+  for (let p = el.parentElement; p; p = p.parentElement) {
+    if (getComputedStyle(p).overflowX !== 'visible') return Math.max(0, p.getBoundingClientRect().left);
+  }
+  return 0;
 }
 
 // The assistant's page reads its draft from here when it opens.
@@ -371,10 +381,15 @@ async function updateApp(app, button, ask, after) {
   }
 }
 
-// A button that acts on its second click; the first asks by its label.
+// A button that acts on its second click; the first asks by its label, which
+// a redraw of the page keeps (data-asked).
 function secondClick(button, asking) {
-  if (button.textContent === asking) return true;
+  if (button.textContent === asking) {
+    delete button.dataset.asked;
+    return true;
+  }
   button.textContent = asking;
+  button.dataset.asked = asking;
   return false;
 }
 
@@ -549,10 +564,34 @@ function mountApps(root, section) {
   const body = page.querySelector('.apps-body');
   const count = page.querySelector('.apps-count');
   const shown = () => withTeamAgents(withVisitFacts(appsKnown(), { updates, folders, stopped }), agentCatalog);
+  // The reads that redraw the page (updates, Not sent marks, the sheets'
+  // modules) land at any moment: a redraw leaves a tile's open menu open and
+  // a button's question asked.
   const draw = () => {
     const installed = appsKnown();
     const html = appsBodyHTML(shown(), query, pins, sheetsThere());
-    if (body.innerHTML !== html) body.innerHTML = html;
+    if (body.innerHTML !== html) {
+      const menuOf = (button) => button.parentElement.querySelector('.tile-menu');
+      const same = (a) => {
+        const keys = Object.keys(a.dataset).filter((k) => k !== 'asked');
+        return (b) => keys.length > 0 && keys.every((k) => b.dataset[k] === a.dataset[k]);
+      };
+      const opener = [...body.querySelectorAll('[data-menu]')].find((b) => menuOf(b) && !menuOf(b).hidden);
+      const flipped = !!opener && menuOf(opener).classList.contains('flip');
+      const asked = [...body.querySelectorAll('button[data-asked]')];
+      body.innerHTML = html;
+      const buttons = [...body.querySelectorAll('button')];
+      const again = opener && buttons.find(same(opener));
+      const menu = again && menuOf(again);
+      if (menu) {
+        menu.hidden = false;
+        menu.classList.toggle('flip', flipped);
+      }
+      for (const old of asked) {
+        const b = buttons.find(same(old));
+        if (b) secondClick(b, old.dataset.asked);
+      }
+    }
     count.textContent = installed.length ? `${installed.length} installed` : '';
   };
   const readFolders = () => invoke('apps_local', {}).then((list) => { if (Array.isArray(list)) folders = list; }, () => {});
@@ -616,8 +655,8 @@ function mountApps(root, section) {
       if (menu) {
         menu.hidden = !menu.hidden;
         menu.classList.remove('flip');
-        // One that would run off the page's left edge opens the other way.
-        if (!menu.hidden && menu.getBoundingClientRect().left < 0) menu.classList.add('flip');
+        // One that would run off the page's left edge (under the sidebar) opens the other way.
+        if (!menu.hidden && menu.getBoundingClientRect().left < shownLeft(menu)) menu.classList.add('flip');
       }
     } else if (d.dismissStopped) {
       for (const m of body.querySelectorAll('.tile-menu')) m.hidden = true;

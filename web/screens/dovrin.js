@@ -27,7 +27,7 @@ import { askIdOfRoute, readAskThread, askHeadHTML, findAsk, inThread } from '../
 import { autoGrow } from '../autogrow.js';
 import { callOptional } from '../optional.js';
 import { decorateCards, setCardSay, applyTick } from '../chat-cards.js';
-import { resultFootHTML, wireResultFoot } from '../result-foot.js';
+import { resultFootHTML, wireResultFoot, readHomeFolder } from '../result-foot.js';
 import { resultPreviewsHTML, wireResultPreviews } from '../result-previews.js';
 import { bannerHTML, pasteStripHTML, mountAuthView, containsAuthCode, SIGN_IN_CODE_REFUSAL } from '../auth.js';
 import '../turn-links.js';
@@ -836,6 +836,8 @@ async function mountHerPage(root, { browser, askId }) {
   focusWithKeyboard(el.input);
   invoke('page_attachments_set', { files: p.files }).catch(() => {});
 
+  // Her replies name pages from the home folder: it is known before they are drawn.
+  const homeRead = readHomeFolder();
   const reads = [
     readHolds().catch(() => {}),
     invoke('dovrin_busy').then((busy) => { coreBusy = !!busy || !!runningTurn(); }, () => {}),
@@ -867,6 +869,7 @@ async function mountHerPage(root, { browser, askId }) {
       el.older.textContent = "Couldn't read the conversation: " + errText(err);
     }
   }
+  await homeRead;
   if (!alive()) return;
   drawAll();
   await Promise.all(reads);

@@ -1,5 +1,6 @@
 // The archive reader's module: libzip, behind one entry the program finds
-// with dlsym. It links nothing of the program's own. Entries are written
+// with dlsym. It links nothing of the program's own, so it makes its system
+// calls itself (core::sys is not here). Entries are written
 // below the destination only: an absolute name or a ".." step refuses the
 // archive, a link is never made, and the counts stop it at the limits.
 #include <fcntl.h>
@@ -51,7 +52,9 @@ bool is_link(zip_t* archive, zip_uint64_t index) {
 
 // Opens each folder of `parts` (all but the last when `file`) below `root`, making missing ones.
 int open_parent(int root, const std::vector<std::string>& parts, std::size_t folders, std::string& error) {
-  int dir = dup(root);
+  // Close-on-exec like every other descriptor here: a child another thread
+  // starts while an entry is written must not keep the folder open.
+  int dir = fcntl(root, F_DUPFD_CLOEXEC, 0);
   for (std::size_t i = 0; i < folders && dir >= 0; ++i) {
     if (mkdirat(dir, parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
       error = system_error("could not make", parts[i]);

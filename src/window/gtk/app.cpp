@@ -1,7 +1,9 @@
 #include "window/gtk/app.hpp"
 #include "window/gtk/command_bridge.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -128,6 +130,12 @@ std::vector<std::string> webview_labels() {
 std::vector<std::string> child_view_labels() {
   std::vector<std::string> labels;
   for (const auto& [label, view] : child_views()) labels.push_back(label);
+  return labels;
+}
+
+std::vector<std::string> every_webview_label() {
+  std::vector<std::string> labels = webview_labels();
+  std::ranges::copy(child_view_labels(), std::back_inserter(labels));
   return labels;
 }
 

@@ -53,8 +53,10 @@ void place_on_stage(GtkWidget* widget, double x, double y, double width, double 
 void add_child_view(const std::string& label, WebKitWebView* view);
 WebKitWebView* find_webview(std::string_view label);
 std::vector<std::string> webview_labels();
-// The labels of the views that live inside a window (the drawer's tabs).
+// The labels of the views that live inside a window (the drawer's tabs, apps' views over the stage).
 std::vector<std::string> child_view_labels();
+// Both: every web view of ours, in a window of its own or inside one.
+std::vector<std::string> every_webview_label();
 // The label of a web view of ours, or "".
 std::string label_of(WebKitWebView* view);
 

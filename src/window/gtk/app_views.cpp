@@ -137,7 +137,8 @@ Result<void> create_view(const core::AppViewSpec& spec) {
 
 core::AppViewPort app_view_port() {
   core::AppViewPort port;
-  port.labels = webview_labels;
+  // An app's view over the main window's stage is a child view, its pop-out a window.
+  port.labels = every_webview_label;
   port.exists = [](const std::string& label) { return find_webview(label) != nullptr; };
   port.create = create_view;
   port.place = [](const std::string& label, const core::Rect& rect) -> Result<void> {

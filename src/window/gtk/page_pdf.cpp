@@ -13,6 +13,7 @@
 
 #include "core/files.hpp"
 #include "core/handoff.hpp"
+#include "core/sys.hpp"
 #include "core/web_url.hpp"
 #include "platform/page_pdf.hpp"
 #include "window/gtk/app.hpp"
@@ -77,9 +78,10 @@ void pdf_print_failed(WebKitPrintOperation*, GError* error, gpointer data) {
 // The page printed by WebKit as one page of 640 by `height` points.
 Result<std::string> webview_pdf(WebKitWebView* view, int height) {
   if (view == nullptr) return fail("no page view");
-  char folder_template[] = "/tmp/tamlix-pdf-XXXXXX";
-  if (::mkdtemp(folder_template) == nullptr) return fail(fmt::format("could not make a folder to print into: {}", std::strerror(errno)));
-  const fs::path folder = folder_template;
+  const auto made = core::sys::make_temp_dir("/tmp/tamlix-pdf-XXXXXX");
+  if (!made)
+    return fail(fmt::format("could not make a folder to print into: {}", core::sys::system_description(made.error())));
+  const fs::path folder = *made;
   const fs::path file = folder / "page.pdf";
   auto uri = core::file_url_of(file);
   auto channel = core::make_answer_channel<Result<void>>();

@@ -141,9 +141,7 @@ void keep_rig_out_of_task_bar() {
 
 Json windows_report() {
   Json list = Json::array();
-  std::vector<std::string> labels = webview_labels();
-  std::ranges::copy(child_view_labels(), std::back_inserter(labels));
-  for (const auto& label : labels) {
+  for (const auto& label : every_webview_label()) {
     WebKitWebView* view = find_webview(label);
     if (view == nullptr) continue;
     GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));

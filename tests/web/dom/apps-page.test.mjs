@@ -75,6 +75,28 @@ test('a folder tile runs its folder, and Remove from Local acts on the second cl
   });
 });
 
+test('a redraw under an open menu leaves it open with its question asked', async () => {
+  await withPage({ commands: { ...base, apps_local_remove: null } }, async (page) => {
+    await mount(page);
+    const tile = '[data-app="folder:/src/notes"]';
+    // The page's first reads are all in: the update's button is the last to come.
+    await page.waitForSelector('[data-update="chess"]');
+    await page.click(`${tile} .tile-more`);
+    await page.click(`${tile} [data-local-remove]`);
+    assert.equal(await page.textContent(`${tile} [data-local-remove]`), 'Remove from Local?');
+    await page.evaluate((t) => { window.__kept = document.querySelector(`${t} [data-local-remove]`); }, tile);
+    // A change to another tile draws the page again, under the open menu.
+    await page.evaluate(() => document.dispatchEvent(new CustomEvent('tamlix-app-badge', { detail: { id: 'chess', count: 3 } })));
+    await page.waitForFunction(() => document.querySelector('[data-open="chess"] .tile-badge')?.textContent === '3');
+    assert.ok(await page.evaluate((t) => window.__kept !== document.querySelector(`${t} [data-local-remove]`), tile),
+      'the page was not drawn again');
+    assert.ok(await page.isVisible(`${tile} [data-local-remove]`), 'the menu closed under the redraw');
+    assert.equal(await page.textContent(`${tile} [data-local-remove]`), 'Remove from Local?');
+    await page.click(`${tile} [data-local-remove]`);
+    await toastSays(page, 'Notes is off this page. Its folder is where it was.');
+  });
+});
+
 test('an agent without a page of its own is asked through the assistant', async () => {
   await withPage({ commands: base }, async (page, bridge) => {
     await mount(page);
@@ -86,27 +108,46 @@ test('an agent without a page of its own is asked through the assistant', async 
   });
 });
 
+const withTheme = (page) => page.evaluate(() => {
+  const l = document.createElement('link');
+  l.rel = 'stylesheet';
+  l.href = '/theme.css';
+  document.head.append(l);
+  return new Promise((r) => { l.onload = r; });
+});
+
+// The menu's box, and whether it opened the other way, after a click on the first tile's "···".
+async function firstTileMenu(page) {
+  const first = await page.evaluate(() => document.querySelector('.app-tile').dataset.app);
+  await page.click(`[data-app="${first}"] .tile-more`, { force: true });
+  return page.evaluate((id) => {
+    const m = document.querySelector(`[data-app="${id}"] .tile-menu`);
+    return { left: m.getBoundingClientRect().left, flip: m.classList.contains('flip') };
+  }, first);
+}
+
+test('a menu near the left edge of the pane beside the sidebar opens the other way, never under the sidebar', async () => {
+  await withPage({ commands: base }, async (page) => {
+    await withTheme(page);
+    await page.setViewportSize({ width: 900, height: 500 });
+    // The page in a scrolling pane that starts where the sidebar ends, as in the main window.
+    await mountScreen(page, '/screens/apps.js', 'viewApps', [''], 'margin-left: 260px; overflow: auto; height: 480px');
+    await page.waitForSelector('[data-open="chess"]');
+    const box = await firstTileMenu(page);
+    assert.ok(box.flip && box.left >= 260, JSON.stringify(box));
+  });
+});
+
 test('a new badge shows on its tile at once, and a menu near the left edge opens the other way', async () => {
   await withPage({ commands: base }, async (page) => {
-    await page.evaluate(() => {
-      const l = document.createElement('link');
-      l.rel = 'stylesheet';
-      l.href = '/theme.css';
-      document.head.append(l);
-      return new Promise((r) => { l.onload = r; });
-    });
+    await withTheme(page);
     await page.setViewportSize({ width: 700, height: 500 });
     await mount(page);
     await page.waitForSelector('[data-open="chess"]');
     await page.evaluate(() => document.dispatchEvent(new CustomEvent('tamlix-app-badge', { detail: { id: 'chess', count: 150 } })));
     await page.waitForFunction(() => document.querySelector('[data-open="chess"] .tile-badge')?.textContent === '99+');
     assert.equal(await page.getAttribute('[data-open="chess"] .tile-badge', 'aria-label'), 'Chess: more than 99 new');
-    const first = await page.evaluate(() => document.querySelector('.app-tile').dataset.app);
-    await page.click(`[data-app="${first}"] .tile-more`, { force: true });
-    const box = await page.evaluate((id) => {
-      const m = document.querySelector(`[data-app="${id}"] .tile-menu`);
-      return { left: m.getBoundingClientRect().left, flip: m.classList.contains('flip') };
-    }, first);
+    const box = await firstTileMenu(page);
     assert.ok(box.flip && box.left >= 0, JSON.stringify(box));
   });
 });
@@ -163,9 +204,9 @@ test('a Submit that stopped shows Not sent, which opens its sheet; Dismiss forge
     await page.waitForSelector(notSent);
     assert.equal(await page.textContent(notSent), 'Not sent');
     assert.deepEqual((await bridge.calls()).find((c) => c.cmd === 'submit_state').args, { refresh: false });
-    // Chess cannot be submitted: no Not sent under its name, but its Dismiss stays in the menu.
+    // Chess cannot be submitted: no Not sent under its name, and nothing in its menu to dismiss.
     assert.equal(await page.$('[data-not-sent="chess"]'), null);
-    assert.ok(await page.$('[data-app="chess"] [data-dismiss-stopped="chess"]'));
+    assert.equal(await page.$('[data-app="chess"] [data-dismiss-stopped="chess"]'), null);
     await page.click(notSent);
     await page.waitForSelector('.submit-shade');
     assert.equal((await bridge.calls()).find((c) => c.cmd === 'submit_prepare').args.id, 'pad');

@@ -371,6 +371,27 @@ test('her reply\'s card fence is a strip under which her tiles and chips sit; it
   });
 });
 
+test('her page has the home folder before it draws a reply naming a page from it, however late it comes', async () => {
+  const home = '/srv/people/ann';
+  const transcript = lines(6);
+  transcript[5] = line(5, {
+    text: 'The tour is at `~/Tamlix/sites/tour/index.html`.',
+    links: [{ kind: 'html', label: 'index.html', target: `${home}/Tamlix/sites/tour/index.html`, verb: 'wrote', tool_id: 'toolu_w' }],
+  });
+  const more = { home_folder: '() => new Promise((answer) => { window.__answerHome = answer; })', result_preview: null };
+  await withPage({ commands: commands(more) }, async (page, bridge) => {
+    const opening = open(page, { transcript });
+    await page.waitForFunction(() => typeof window.__answerHome === 'function');
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'read_transcript'));
+    await page.evaluate((h) => window.__answerHome(h), home);
+    await opening;
+    // The page the turn wrote and the one her reply names are one tile.
+    assert.deepEqual(await page.$$eval('[data-id="t5"] .result-tile', (ts) => ts.map((t) => t.title)), [`${home}/Tamlix/sites/tour/index.html`]);
+    assert.equal((await callsOf(bridge, 'home_folder')).length, 1);
+    assert.deepEqual(bridge.errors(), []);
+  });
+});
+
 test('her face is a drawing that changes with her turn, and no page of hers holds a video', async () => {
   await withPage({ commands: commands() }, async (page, bridge) => {
     await open(page);

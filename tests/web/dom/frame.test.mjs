@@ -302,7 +302,7 @@ test('a launch opens on the route the page watch saved; the first-run door looks
     assert.equal(await page.evaluate(() => location.hash), '#/settings/folders');
     // Left-over runs are asked for once per launch.
     const resumes = async () => (await bridge.calls()).filter((c) => c.cmd === 'dovrin_resume_runs').length;
-    for (let i = 0; i < 50 && (await resumes()) === 0; i++) await page.waitForTimeout(100);
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'dovrin_resume_runs'));
     assert.equal(await resumes(), 1);
   });
   await withPage({ commands: hqCommands({ setup_state: { opensOnLaunch: true } }) }, async (page, bridge) => {
@@ -344,7 +344,7 @@ test('right-click on a known project row opens its menu; Open goes to the projec
     await page.click('#nav .proj[data-proj="game"] a', { button: 'right' });
     await page.waitForSelector('.ctx-menu');
     assert.equal(await text(page, '.ctx-menu button:first-child'), 'Open');
-    await page.locator('.ctx-menu [role="menuitem"]', { hasText: 'Open' }).click({ timeout: 15000 });
+    await page.locator('.ctx-menu [role="menuitem"]', { hasText: 'Open' }).click();
     await page.waitForFunction(() => location.hash === '#/projects/game');
   });
 });

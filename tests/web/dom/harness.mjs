@@ -201,6 +201,9 @@ function initScript(commands, events) {
 })();`;
 }
 
+// How long a test waits for what it needs before it gives up.
+export const WAIT_LIMIT_MS = 90000;
+
 const LAUNCH_ARGS = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
   '--disable-component-update', '--disable-sync', '--disable-breakpad',
@@ -271,8 +274,10 @@ export async function withPage(options, body) {
     // Nothing leaves the machine: every request that is not for the test server fails.
     await context.route((url) => !url.href.startsWith(origin + '/'), (route) => route.abort());
     const page = await context.newPage();
-    // A page that never gets where a test waits for fails the test instead of hanging it.
-    page.setDefaultTimeout(15000);
+    // A page that never gets where a test waits for fails the test instead of
+    // hanging it; the limit is a loaded machine's (one short of memory stood
+    // still for up to 29 s), not the second or so a page takes.
+    page.setDefaultTimeout(WAIT_LIMIT_MS);
     page.on('console', (msg) => {
       if (msg.type() !== 'error') return;
       const text = msg.text();
@@ -298,8 +303,12 @@ export async function withPage(options, body) {
         // The page's own list is the truth for its current document; wait until
         // every one of those calls has arrived here too.
         const now = await page.evaluate(() => ({ doc: window.__ipcDoc, count: window.__calls.length })).catch(() => null);
-        const deadline = Date.now() + 5000;
-        while (now && calls.filter((c) => c.doc === now.doc).length < now.count && Date.now() < deadline) {
+        const deadline = Date.now() + WAIT_LIMIT_MS;
+        const arrived = () => calls.filter((c) => c.doc === now.doc).length;
+        while (now && arrived() < now.count) {
+          if (Date.now() > deadline) {
+            throw new Error(`the page made ${now.count} calls, and ${arrived()} reached the test within ${WAIT_LIMIT_MS} ms`);
+          }
           await new Promise((r) => setTimeout(r, 5));
         }
         return calls.map((c) => ({ cmd: c.cmd, args: c.args }));

@@ -26,6 +26,7 @@ test('a page named from a home folder outside /home is the one page the turn wro
   await withPage({ commands: { home_folder: `() => ${JSON.stringify(home)}`, result_preview: null } }, async (page) => {
     const targets = await page.evaluate(async (t) => {
       const previews = await import('/result-previews.js');
+      await (await import('/result-foot.js')).readHomeFolder();
       document.body.innerHTML = previews.resultPreviewsHTML(t);
       return [...document.querySelectorAll('.result-tile')].map((e) => e.title);
     }, written);

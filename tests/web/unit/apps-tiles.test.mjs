@@ -45,6 +45,8 @@ test('the menu lists its items in order, and a folder app ends with its folder i
   ]);
   assert.deepEqual(items({ id: 'f', name: 'F', submittable: true, submit_stopped: true, shareable: true }, {}),
     ['Pin to sidebar', 'Uninstall'], 'no Submit or Share item without their sheets');
+  assert.deepEqual(items({ id: 'g', name: 'G', submittable: false, submit_stopped: true }),
+    ['Pin to sidebar', 'Uninstall'], 'no Dismiss Not sent for an app that can no longer be sent');
   assert.deepEqual(items({ id: 'f', name: 'F', folder: '/src/f', submittable: true }),
     ['Pin to sidebar', 'Submit\u2026', 'Show folder', 'Remove from Local']);
   assert.deepEqual(items({ id: 'folder:/x', name: 'X', local_folder: { path: '/x' } }), ['Show folder', 'Remove from Local']);

@@ -1,0 +1,50 @@
+#pragma once
+// The owner's Tamlix account on the maker's account server: signing up and
+// in, the refresh that learns of a confirmed address or a changed password,
+// a new confirmation link, a forgotten password, signing out, and the email
+// list joined on sign-up and retried every hour. Every request is one curl
+// child whose address, token and body come on its standard input.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "account/account.hpp"
+#include "account/account_file.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+namespace tamlix::account {
+
+// TAMLIX_ACCOUNT_URL when it is https (or http on this computer), trailing
+// slashes removed; else the maker's account server.
+std::string account_base_url();
+
+// The account as the pages see it, never with its token.
+core::json::Json account_state_json(const std::optional<Account>& account, const std::optional<std::string>& notice);
+
+// What a request leaves: the record as it now stands and the sentence to show.
+struct AccountAnswer {
+  std::optional<Account> account;
+  std::optional<std::string> notice;
+};
+
+bool looks_like_email(std::string_view text);
+
+Result<std::string> account_forgot_request(const std::filesystem::path& data_dir, std::string_view email);
+Result<AccountAnswer> account_signin_request(const std::filesystem::path& data_dir, std::string_view email,
+                                             const std::string& password);
+Result<AccountAnswer> account_signup_request(const std::filesystem::path& data_dir, std::string_view email,
+                                             const std::string& password, const std::optional<std::string>& name,
+                                             bool newsletter);
+AccountAnswer account_refresh_request(const std::filesystem::path& data_dir);
+Result<AccountAnswer> account_signout_request(const std::filesystem::path& data_dir);
+Result<AccountAnswer> account_confirm_request(const std::filesystem::path& data_dir);
+
+// Tries the email list again when the record still waits for it (always
+// when forced, else while fewer than 48 tries failed); none when it had
+// nothing to do.
+std::optional<AccountAnswer> email_list_retry(const std::filesystem::path& data_dir, bool forced);
+// The hourly retry, until the program quits.
+void kit_retry_loop();
+
+}  // namespace tamlix::account

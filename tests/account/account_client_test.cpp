@@ -1,0 +1,140 @@
+// The account commands against a loopback account server through the real
+// curl: sign-up, the refresh that sees the address confirmed, sign-out,
+// sign-in, a session the server ended, and the email list down.
+#include <gtest/gtest.h>
+
+#include "account/account_client.hpp"
+#include "account/commands.hpp"
+#include "core/command_table.hpp"
+#include "support/port_service.hpp"
+#include "support/test_support.hpp"
+
+namespace tamlix::account {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = core::json::Json;
+
+struct AccountHome {
+  test::TempDir tmp;
+  fs::path data = tmp / "xdg/com.tamlix.app";
+  fs::path state = tmp / "server";
+  test::ScopedEnv home{"HOME", (tmp / "home").string()};
+  test::ScopedEnv xdg{"XDG_DATA_HOME", (tmp / "xdg").string()};
+  test::ScopedEnv instance{"TAMLIX_INSTANCE", std::nullopt};
+  test::PortService server{"account-server", {(tmp / "port").string(), (tmp / "log").string(), made(state).string()}};
+  test::ScopedEnv account_url{"TAMLIX_ACCOUNT_URL", server.origin() + "/"};
+  test::ScopedEnv list_url{"TAMLIX_LIST_URL", server.origin() + "/list"};
+  core::CommandTable table;
+
+  static fs::path made(const fs::path& p) {
+    fs::create_directories(p);
+    return p;
+  }
+  AccountHome() {
+    fs::create_directories(data);
+    register_account_commands(table);
+  }
+  Result<Json> call(const char* name, const Json& args = Json::object()) {
+    core::Call c;
+    c.name = name;
+    c.args = args;
+    return Json::parse(TAMLIX_TRY(table.find(name)->body(c)));
+  }
+  std::string file() const { return test::read_all(data / "account.json"); }
+};
+
+TEST(AccountClient, SignUpConfirmSignOutSignInAndAnEndedSession) {
+  AccountHome h;
+  ASSERT_TRUE(h.server.started());
+  auto none = h.call("account_state");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ((*none)["signedIn"], false);
+  EXPECT_EQ((*none)["accountId"], nullptr);
+  EXPECT_EQ((*none)["server"], "127.0.0.1");
+
+  EXPECT_EQ(h.call("account_signup", Json{{"email", "ana@example.com"}, {"password", "seven77"}, {"newsletter", false}}).error(),
+            "the password needs at least 8 characters");
+  test::write_file(h.state / "list-down", "");
+  auto made = h.call("account_signup", Json{{"email", "  Ana@Example.COM "}, {"password", "correct horse"},
+                                            {"name", std::string(100, 'n')}, {"newsletter", true}});
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ((*made)["signedIn"], true);
+  EXPECT_EQ((*made)["confirmNeeded"], true);
+  EXPECT_EQ((*made)["email"], "ana@example.com");
+  EXPECT_EQ((*made)["name"], std::string(80, 'n'));
+  EXPECT_EQ((*made)["listPending"], true);
+  EXPECT_EQ((*made)["notice"], "couldn't add you to the email list yet (the list is resting); Tamlix keeps trying. we emailed a "
+                               "link to ana@example.com: click it to open Tamlix");
+  EXPECT_EQ(test::mode_of(h.data / "account.json"), 0600u);
+  const Json record = Json::parse(h.file());
+  EXPECT_EQ(record["kit_tries"], 1);
+  const std::string token = record["token"];
+  EXPECT_EQ(made->dump().find(token), std::string::npos) << "the page's state carries no token";
+  EXPECT_EQ(made->dump().find("token"), std::string::npos);
+
+  // The list is back: the page's Try again puts him on it.
+  fs::remove(h.state / "list-down");
+  auto listed = h.call("account_kit_retry");
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ((*listed)["onList"], true);
+  EXPECT_EQ((*listed)["notice"], "you're on the email list. We just emailed you: click the link to confirm");
+
+  // He clicks the link; the next refresh says so once.
+  test::write_file(h.state / "verified", "");
+  auto confirmed = h.call("account_refresh");
+  ASSERT_TRUE(confirmed) << confirmed.error();
+  EXPECT_EQ((*confirmed)["notice"], "your email is confirmed: welcome to Tamlix");
+  EXPECT_EQ((*confirmed)["confirmNeeded"], false);
+  EXPECT_EQ((*h.call("account_refresh"))["notice"], nullptr);
+
+  auto out = h.call("account_signout");
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ((*out)["signedIn"], false);
+  EXPECT_EQ((*out)["notice"], "signed out");
+  EXPECT_FALSE(fs::exists(h.data / "account.json"));
+
+  EXPECT_EQ(h.call("account_signin", Json{{"email", "ana@example.com"}, {"password", "wrong one"}}).error(),
+            "that email and password don't match");
+  auto in = h.call("account_signin", Json{{"email", "ANA@example.com"}, {"password", "correct horse"}});
+  ASSERT_TRUE(in) << in.error();
+  EXPECT_EQ((*in)["signedIn"], true);
+  EXPECT_EQ((*in)["notice"], "signed in");
+
+  // His password changed elsewhere: the server ends the session and this computer signs out.
+  test::write_file(h.state / "ended", "");
+  auto ended = h.call("account_refresh");
+  ASSERT_TRUE(ended) << ended.error();
+  EXPECT_EQ((*ended)["ended"], true);
+  EXPECT_EQ((*ended)["signedIn"], false);
+  EXPECT_EQ((*ended)["notice"], "your password was changed, so this computer is signed out: sign in with the new one");
+  EXPECT_EQ(Json::parse(h.file())["token"], nullptr);
+  EXPECT_EQ(h.call("account_send_link").error(), "make your Tamlix account first");
+
+  // The password went in each request's body and the token in a header, never on a command line.
+  const std::string log = test::read_all(h.tmp / "log");
+  EXPECT_NE(log.find("\"exposed\": false"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\"exposed\": true"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"platform\": \"linux\""), std::string::npos) << log;
+}
+
+TEST(AccountClient, ASignUpTheServerCantHearIsKeptPending) {
+  test::TempDir tmp;
+  test::ScopedEnv xdg{"XDG_DATA_HOME", (tmp / "xdg").string()};
+  test::ScopedEnv account_url{"TAMLIX_ACCOUNT_URL", "http://127.0.0.1:1"};
+  test::ScopedEnv list_url{"TAMLIX_LIST_URL", "http://127.0.0.1:1/list"};
+  const fs::path data = tmp / "xdg/com.tamlix.app";
+  auto pending = account_signup_request(data, "bo@example.com", "long enough", std::nullopt, false);
+  ASSERT_TRUE(pending) << pending.error();
+  EXPECT_EQ(pending->notice, "the account server isn't reachable yet, so your account isn't made; type your password again "
+                             "once you're online");
+  const Json state = account_state_json(pending->account, pending->notice);
+  EXPECT_EQ(state["pending"], true);
+  EXPECT_EQ(state["signedIn"], false);
+  // An address off this computer over plain http is never used.
+  test::ScopedEnv plain{"TAMLIX_ACCOUNT_URL", "http://example.com"};
+  EXPECT_EQ(account_base_url(), "https://account.tamlix.app");
+}
+
+}  // namespace
+}  // namespace tamlix::account
