@@ -6,6 +6,7 @@ the resident memory of all its processes 30 s after the load, and their
 processor time from 30 s to 60 s after it; medians and ratios to the floor.
 The program runs without the recording rig, whose folder scan would be
 counted; a second pass with the rig times the first screen after the load.
+(This replaces bench/window_memory.py, which gave the memory alone.)
 
   first-start  a fresh copy (the first-start walk)
   overview     an owner with an HQ, on the Overview
@@ -24,7 +25,9 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from rig import Copy, Rig  # noqa: E402
+from page_idle import owner  # noqa: E402
 
 SETTLE = 30
 TICK = os.sysconf("SC_CLK_TCK")
@@ -100,14 +103,8 @@ def floor_loaded(proc):
 
 
 def seed_owner(rig):
-    """An owner who finished set-up, with an HQ made by the program's own seeding."""
-    hq = os.path.join(rig.home, "Tamlix")
-    os.makedirs(rig.data_dir, exist_ok=True)
-    with open(os.path.join(rig.data_dir, "settings.json"), "w", encoding="utf-8") as f:
-        json.dump({"hq_root": hq, "tamlix_root": os.path.join(rig.home, "Code", "Tamlix"), "theme": "system",
-                   "setup_done": "2026-01-01T00:00:00Z", "memory": {"setup_ack": "2026-01-01T00:00:00Z"}}, f)
-    rig.start()
-    rig.eval("window.ipc.invoke('setup_seed', { path: '~/Tamlix' }).then(() => true, () => false)")
+    """An owner who finished set-up, with an HQ made by the program's own seeding; the rig stopped again."""
+    owner(rig)
     rig.stop()
 
 
