@@ -1,7 +1,7 @@
 // The floor for the window's start-up: a bare GTK window with one WebKit view
 // that loads one small page from a custom scheme, and nothing else. It prints
 // the milliseconds from process start to the page's load finished, and its
-// resident memory a few seconds later, then quits.
+// resident memory some seconds later (5, or the first argument), then quits.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -61,11 +62,13 @@ gboolean report_memory(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+guint stay_seconds = 5;
+
 void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   std::printf("loaded_ms %.1f\n", process_age_ms());
   std::fflush(stdout);
-  g_timeout_add_seconds(5, report_memory, nullptr);
+  g_timeout_add_seconds(stay_seconds, report_memory, nullptr);
 }
 
 }  // namespace
@@ -73,6 +76,7 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
 int main(int argc, char** argv) {
   gdk_set_allowed_backends("x11");
   gtk_init(&argc, &argv);
+  if (argc > 1) stay_seconds = static_cast<guint>(std::strtoul(argv[1], nullptr, 10));
   WebKitWebContext* context = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(context, "floor", serve, nullptr, nullptr);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);

@@ -9,7 +9,7 @@ import { setThemeApplier } from './theme-styles.js';
 import { optional, callOptional } from './optional.js';
 import { isHomeAddress, LIVE_POLL_MS } from './main/routes.js';
 import {
-  tick, watchPulses, applyTheme, initThemeToggleButton, mountTitleBarControls,
+  tick, watchClock, watchPulses, applyTheme, initThemeToggleButton, mountTitleBarControls,
 } from './main/theme.js';
 import { wireSidebar, redrawSidebarForApps } from './main/sidebar.js';
 import { wireUnread } from './main/unread-wiring.js';
@@ -30,6 +30,8 @@ export {
 const SELF_STARTING = ['leave-hq', 'browser-confirm', 'site-notify', 'permission-gate'];
 // Their style sheets, added once the page has started, so that a sheet that
 // is not there cannot be taken for the page failing to open.
+// How long after the first screen her page's modules are fetched.
+const HER_PAGE_PREFETCH_MS = 1500;
 const OTHER_SHEETS = ['card-view.css', 'leave-hq.css', 'purchase-sheet.css', 'share-sheet.css', 'splash.css', 'submit-sheet.css'];
 
 function bootStep(name) {
@@ -92,31 +94,36 @@ function resumeRuns() {
   invoke('dovrin_resume_runs').catch(err => toast(String((err && err.message) || err)));
 }
 
+// The modules of other parts that start themselves, once the first screen
+// is there (or the start failed): the first screen does not wait for them.
+function startOtherParts() {
+  for (const name of SELF_STARTING) optional(name);
+}
+
 export async function boot() {
   try {
     const splash = callOptional('splash', 'maybePlaySplash');
     initThemeToggleButton();
     callOptional('auth', 'startAuth');
     callOptional('voice', 'refreshVoiceStatus');
+    // Asked now, used below: the route a relaunch handed back does not wait
+    // for the reads of HQ.
+    const handedBack = invoke('page_watch_take_route').catch(() => '');
 
     bootStep('reading HQ');
     await loadAll();
 
     applyTheme(Store.settings ? Store.settings.theme : 'system');
     setThemeApplier(applyTheme);
-    let glass = 'solid';
-    try {
-      const answer = await invoke('glass_backend');
-      if (typeof answer === 'string' && answer) glass = answer;
-    } catch { /* no native material */ }
+    // The full load read the native material; it is not asked twice.
+    const glass = typeof Store.glass === 'string' && Store.glass ? Store.glass : 'solid';
     document.documentElement.setAttribute('data-glass', glass);
 
     bootStep('her face');
     await callOptional('presence', 'refreshPresence');
 
     bootStep('setup');
-    let saved = '';
-    try { saved = await invoke('page_watch_take_route'); } catch { saved = ''; }
+    const saved = await handedBack;
     // Only a fragment is taken: anything else would move the page itself.
     if (typeof saved === 'string' && saved.startsWith('#')) history.replaceState(history.state, '', saved);
     await firstRunDoor();
@@ -127,17 +134,23 @@ export async function boot() {
     await callOptional('welcome-tour', 'maybeRunWelcomeTour');
     await route();
     tick();
+    startOtherParts();
     await mountTitleBarControls();
     callOptional('demo', 'initDemo');
     resumeRuns();
+    // Her page's modules load when its route does; fetched once the first
+    // screen stands, a first visit to her page does not wait for them.
+    setTimeout(() => optional('screens/dovrin'), HER_PAGE_PREFETCH_MS);
   } catch (err) {
     console.error(err);
+    startOtherParts();
     bootFailed(String((err && err.message) || err));
   }
 }
 
 function start() {
   setInterval(tick, 1000);
+  watchClock();
   setInterval(livePoll, LIVE_POLL_MS);
   watchPulses();
   wireSidebar({ onCoreEvent });
@@ -145,7 +158,6 @@ function start() {
   wireRouter({ onCoreEvent });
   wireShortcuts({ onCoreEvent });
   wireQuickOpen();
-  for (const name of SELF_STARTING) optional(name);
   tick();
   boot();
 }

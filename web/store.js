@@ -309,17 +309,16 @@ export async function checkHqRoot() {
 export async function loadAll() {
   if (!Store.settings) await loadSettings();
 
-  try {
-    Store.glass = await invoke('glass_backend');
-  } catch {
-    // keep the old material
-  }
-  try {
-    Store.nowUnix = await invoke('now_unix');
-  } catch {
-    Store.nowUnix = Math.floor(Date.now() / 1000);
-  }
-  if (!(await checkHqRoot())) {
+  // Three small reads, asked together.
+  const [glass, nowUnix, rootThere] = await Promise.all([
+    invoke('glass_backend').then((v) => ({ v }), () => null),
+    invoke('now_unix').then((v) => ({ v }), () => null),
+    checkHqRoot(),
+  ]);
+  // A failed read keeps the old material.
+  if (glass) Store.glass = glass.v;
+  Store.nowUnix = nowUnix ? nowUnix.v : Math.floor(Date.now() / 1000);
+  if (!rootThere) {
     Store.loadedOnce = true;
     return;
   }

@@ -33,6 +33,7 @@ export function applyTheme(theme) {
   root.setAttribute('data-theme', resolved);
   root.setAttribute('data-style', currentStyle(Store.settings));
   root.setAttribute('data-os', osOf(navigator.platform, navigator.userAgent));
+  releaseClockSize();
   applyNativeTint();
   invoke('set_window_appearance', { theme: resolved, followSystem: followsSystem(theme) }).catch(() => {});
   window.dispatchEvent(new CustomEvent('tamlix-theme', { detail: resolved }));
@@ -53,12 +54,56 @@ export function initThemeToggleButton() {
   });
 }
 
+// The title bar's clock changes every second. Held at its own size, with its
+// layout and paint contained, a new text lays out and repaints the clock
+// alone: free, it would lay out and repaint the title bar, the window and the
+// sidebar beside it each time. Its size is taken again when its text changes
+// shape (the digits aside), when a style is applied and when fonts arrive.
+let clockShape = '';
+
+export function releaseClockSize() {
+  clockShape = '';
+}
+
+function writeClock(clock, text) {
+  const shape = text.replace(/[0-9]/g, '0');
+  if (shape === clockShape && clock.classList.contains('held')) {
+    clock.textContent = text;
+    return;
+  }
+  clock.classList.remove('held');
+  clock.style.width = '';
+  clock.style.height = '';
+  clock.textContent = text;
+  const box = clock.getBoundingClientRect();
+  // Not laid out (hidden, or the page not shown yet): it stays free for now.
+  if (!(box.width > 0 && box.height > 0)) return;
+  clock.style.width = `${Math.ceil(box.width)}px`;
+  clock.style.height = `${Math.ceil(box.height)}px`;
+  clock.classList.add('held');
+  clockShape = shape;
+}
+
+// The clock is written again when the page is shown again and once fonts
+// have arrived (they change its size).
+export function watchClock() {
+  document.addEventListener('visibilitychange', tick);
+  if (document.fonts && typeof document.fonts.addEventListener === 'function') {
+    document.fonts.addEventListener('loadingdone', () => {
+      releaseClockSize();
+      tick();
+    });
+  }
+}
+
 export function tick() {
+  // Nothing is drawn for a page that is not shown; it is written again when it is.
+  if (document.visibilityState === 'hidden') return;
   const now = new Date();
   const clock = document.getElementById('clock');
   if (clock) {
     const text = clockText(now, true);
-    if (clock.textContent !== text) clock.textContent = text;
+    if (clock.textContent !== text || !clock.classList.contains('held')) writeClock(clock, text);
   }
   const small = document.getElementById('overviewClock');
   if (small) {
@@ -81,6 +126,16 @@ export function watchPulses() {
     }
   });
   observer.observe(document.body, { childList: true, subtree: true });
+  // A page that is not shown animates nothing; shown again, its lights are
+  // put back in one phase.
+  document.addEventListener('visibilitychange', () => {
+    const hidden = document.visibilityState === 'hidden';
+    document.documentElement.toggleAttribute('data-hidden', hidden);
+    const lights = loaded('live-lights');
+    if (!hidden && lights && typeof lights.phaseLockPulses === 'function') {
+      try { lights.phaseLockPulses(document.body); } catch { /* no animation interface */ }
+    }
+  });
   return observer;
 }
 

@@ -1,6 +1,23 @@
 #include "platform/gtk/webview.hpp"
 
+#include <unistd.h>
+
+#include <filesystem>
+
 namespace tamlix::platform {
+
+bool has_render_node() {
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("renderD") && ::access(it->path().c_str(), R_OK | W_OK) == 0)
+      return true;
+  return false;
+}
+
+void choose_compositing(WebKitSettings* settings) {
+  static const bool software = !has_render_node();
+  if (software) webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
 
 void safari_user_agent(WebKitSettings* settings) {
   webkit_settings_set_user_agent(settings, std::string(safari_user_agent_text).c_str());

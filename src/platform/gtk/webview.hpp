@@ -1,6 +1,7 @@
 #pragma once
-// Small web-view utilities: the Safari-like user agent, taking a page down at
-// once, and the summary of a certificate in a page's chain.
+// Small web-view utilities: the Safari-like user agent, the compositing
+// policy, taking a page down at once, and the summary of a certificate in a
+// page's chain.
 #include <gio/gio.h>
 #include <webkit2/webkit2.h>
 
@@ -17,6 +18,16 @@ inline constexpr std::string_view safari_user_agent_text =
 
 // Gives the view's settings the Safari-like user agent, replacing any other.
 void safari_user_agent(WebKitSettings* settings);
+
+// Whether this computer has a graphics device WebKit can draw with (a DRM
+// render node it may open).
+bool has_render_node();
+
+// Without one, WebKit composites its layers with a software GL driver: a
+// repaint of one small element recomposites the whole page, and the GL state
+// costs a web process some 150 MB. There the views draw without compositing.
+// With a device, WebKit's own choice stands.
+void choose_compositing(WebKitSettings* settings);
 
 // Stops the page and ends its web content at once (main thread).
 void stop_and_close_webview(WebKitWebView* view);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/app_log.hpp"
+#include "platform/gtk/webview.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/command_bridge.hpp"
 #include "window/gtk/pages.hpp"
@@ -98,7 +99,9 @@ WebKitWebView* labelled(WebKitWebView* view, const std::string& label) {
 }
 
 WebKitWebView* labelled_view(WebKitWebContext* context, const std::string& label) {
-  return labelled(WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context)), label);
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(context));
+  platform::choose_compositing(webkit_web_view_get_settings(view));
+  return labelled(view, label);
 }
 
 }  // namespace
