@@ -57,6 +57,7 @@
 #include "runs/finished_runs.hpp"
 #include "runs/work_titles.hpp"
 #include "reflexes/commands.hpp"
+#include "upkeep/commands.hpp"
 #include "reports/commands.hpp"
 #include "reports/dispatch_runs.hpp"
 #include "runs/commands.hpp"
@@ -151,6 +152,7 @@ core::CommandTable collect_commands() {
   cards::register_cards_commands(
       table, {platform::open_with_default_app, [](const std::string& url) { return popup_voice::open_in_drawer(url, true); }});
   reflexes::register_reflexes_commands(table);
+  upkeep::register_upkeep_commands(table);
   org::register_org_commands(table);
   context::register_context_commands(table, context::kick_ledger_ingest);
   register_gate_and_permissions(table);
