@@ -152,7 +152,12 @@ core::CommandTable collect_commands() {
   cards::register_cards_commands(
       table, {platform::open_with_default_app, [](const std::string& url) { return popup_voice::open_in_drawer(url, true); }});
   reflexes::register_reflexes_commands(table);
-  upkeep::register_upkeep_commands(table);
+  upkeep::register_upkeep_commands(table, [](const std::filesystem::path& hq) {
+    std::vector<std::filesystem::path> folders;
+    for (const auto& row : projects::read_registry_rows(hq))
+      if (row.path) folders.emplace_back(*row.path);
+    return folders;
+  });
   org::register_org_commands(table);
   context::register_context_commands(table, context::kick_ledger_ingest);
   register_gate_and_permissions(table);
