@@ -1,5 +1,6 @@
 #include "upkeep/commands.hpp"
 
+#include "upkeep/filevault.hpp"
 #include "upkeep/plan_limits.hpp"
 #include "upkeep/usage.hpp"
 
@@ -22,6 +23,10 @@ void register_upkeep_commands(core::CommandTable& table, ProjectFolders project_
   // Walking HQ and measuring folders can take a minute; removing them too.
   table.add<core::NoArgs>(
       "storage_scan", [folders = std::move(project_folders)](const core::NoArgs&) { return storage_scan(folders); },
+      Runs::pool);
+  // Reads sysfs for the disk that holds HQ.
+  table.add<core::NoArgs>(
+      "filevault_status", [](const core::NoArgs&) -> Result<std::string> { return read_filevault_state(); },
       Runs::pool);
   table.add<StorageFreeArgs>(
       "storage_free", [](const StorageFreeArgs& a) -> Result<FreeAnswer> { return free_storage(a.ids); }, Runs::pool);
