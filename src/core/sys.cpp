@@ -655,6 +655,12 @@ Result<std::optional<int>> wait_nohang(pid_t pid) {
   return std::optional<int>(status);
 }
 
+Result<Fd> pidfd_open(pid_t pid) {
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+  if (fd < 0) return fail(fmt::format("could not watch process {}: {}", pid, os_error_text(errno)));
+  return Fd(static_cast<int>(fd));
+}
+
 Result<bool> has_ended(pid_t pid) {
   for (;;) {
     siginfo_t info{};

@@ -266,5 +266,9 @@ Result<std::optional<int>> wait_nohang(pid_t pid);
 // Whether the child has ended, without reaping it: until it is reaped its
 // pid (and its process group's id) cannot be given to another process.
 Result<bool> has_ended(pid_t pid);
+// A descriptor that becomes readable when the child ends (close-on-exec), so
+// a waiter wakes at its end instead of looking again and again; an error on a
+// kernel without pidfd_open.
+Result<Fd> pidfd_open(pid_t pid);
 
 }  // namespace tamlix::core::sys
