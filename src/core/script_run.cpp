@@ -279,9 +279,12 @@ void feed_pipe(sys::Fd& fd, const std::string& input, Capture& cap) {
 // does when the program dies in a crash or by SIGKILL: a runner's thread
 // waits for its child, so the child never outlives its waiter. posix_spawn
 // cannot ask for that, so this forks; between the fork and the exec the child
-// makes system calls only. An error is the system's reason alone.
+// makes system calls only. With a `terminal` the child leads a session of
+// its own and opens that terminal on its three streams. An error is the
+// system's reason alone.
 Result<pid_t> fork_child(const std::string& file, char* const* argv, char* const* envp, int in_r, int out_w,
-                         int err_w, const std::filesystem::path& folder, bool own_group) {
+                         int err_w, const std::filesystem::path& folder, bool own_group,
+                         const char* terminal = nullptr) {
   sys::Pipe report = TAMLIX_TRY(sys::reason_only(sys::pipe()));
   const int report_w = report.write.get();
   const pid_t parent = ::getpid();
@@ -300,7 +303,14 @@ Result<pid_t> fork_child(const std::string& file, char* const* argv, char* const
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failed(errno);
     // The starter may have gone between the fork and the line above.
     if (::getppid() != parent) ::_exit(127);
-    if (own_group && ::setpgid(0, 0) != 0) failed(errno);
+    if (terminal) {
+      // A session leader without a terminal gains the first one it opens.
+      if (::setsid() < 0) failed(errno);
+      in_r = out_w = err_w = ::open(terminal, O_RDWR | O_CLOEXEC);
+      if (in_r < 0) failed(errno);
+    } else if (own_group && ::setpgid(0, 0) != 0) {
+      failed(errno);
+    }
     // /dev/null is opened close-on-exec: the program gets it on its standard
     // stream and not a second time as a descriptor of its own.
     const int in = in_r >= 0 ? in_r : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -339,9 +349,10 @@ Result<pid_t> fork_child(const std::string& file, char* const* argv, char* const
 // Starts the child with standard input on `in_r` (or /dev/null when it is
 // -1), both outputs on the pipes, a process group of its own (unless
 // `own_group` is false) and default signal handling; `die_with_caller`
-// ends it when the calling thread ends. An error is the system's reason alone.
+// ends it when the calling thread ends, and a `terminal` puts it on that
+// terminal (see fork_child). An error is the system's reason alone.
 Result<pid_t> spawn_child(const Command& command, int in_r, int out_w, int err_w, bool own_group = true,
-                          bool die_with_caller = false) {
+                          bool die_with_caller = false, const char* terminal = nullptr) {
   std::vector<std::string> env = child_environment(command);
   auto file = resolve_program(command.program, env);
   if (!file) return fail(os_error_text(ENOENT));
@@ -352,7 +363,9 @@ Result<pid_t> spawn_child(const Command& command, int in_r, int out_w, int err_w
   for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp = c_string_list(env);
-  if (die_with_caller) return fork_child(*file, argv.data(), envp.data(), in_r, out_w, err_w, command.folder, own_group);
+  if (command.errors_with_output) err_w = out_w;
+  if (die_with_caller || terminal)
+    return fork_child(*file, argv.data(), envp.data(), in_r, out_w, err_w, command.folder, own_group, terminal);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -386,8 +399,24 @@ Result<PipedChild> start_piped_child(const Command& command, bool own_group) {
     return {};
   }();
   if (!made) return fail(std::string(sys::system_reason(made.error())));
-  const pid_t pid = TAMLIX_TRY(spawn_child(command, in.read.get(), out.write.get(), err.write.get(), own_group));
+  const pid_t pid = TAMLIX_TRY(spawn_child(command, in.read.get(), out.write.get(), err.write.get(), own_group,
+                                           command.dies_with_starter));
   return PipedChild{pid, in.write.release(), out.read.release(), err.read.release()};
+}
+
+Result<int> start_terminal_child(const Command& command, const std::string& terminal) {
+  return spawn_child(command, -1, -1, -1, true, true, terminal.c_str());
+}
+
+void set_environment(Command& command, const std::vector<std::string>& environment) {
+  command.inherit_env = false;
+  command.env_unset.clear();
+  command.env_set.clear();
+  for (const std::string& entry : environment) {
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    command.env_set.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+  }
 }
 
 std::expected<ScriptBytes, RunFault> run_command_for(const Command& command, std::string_view label,
