@@ -9,15 +9,14 @@ and account.json is his alone.
 
 Usage: account_e2e.py <path of tamlix> <case>
 """
-import json
 import os
 import stat
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from frontend_e2e import click  # noqa: E402
+from frontend_e2e import click, open_settings_group  # noqa: E402
 from hq_e2e import click_into, owner_with_hq, type_text, wait_until  # noqa: E402
-from rig import FixtureService, fail, run_case, wait_for  # noqa: E402
+from rig import FixtureService, fail, run_case  # noqa: E402
 
 CARD = "document.querySelector('#accountHost [data-acct-card]')?.dataset.acctCard"
 
@@ -32,14 +31,7 @@ def case_the_card_signs_up_confirms_and_signs_out(rig):
         rig.env["TAMLIX_ACCOUNT_URL"] = f"http://127.0.0.1:{server.port}"
         rig.env["TAMLIX_LIST_URL"] = f"http://127.0.0.1:{server.port}/list"
         owner_with_hq(rig)
-        rig.eval("(location.hash = '#/settings', true)")
-        wait_until(rig, "!!document.querySelector('#view .settings-screen')", "Settings did not open")
-        tab = "[data-settings-group='account']"
-
-        def chosen():
-            click(rig, tab)
-            return rig.eval(f"document.querySelector({json.dumps(tab)}).getAttribute('aria-selected') === 'true'")
-        wait_for(chosen, bool, "the account group of Settings did not open", pause=0.5)
+        open_settings_group(rig, "account")
         wait_until(rig, f"{CARD} === 'form'", "the account card did not offer its form", 60)
 
         click_into(rig, "#accountHost [data-acct='email']")
