@@ -114,8 +114,8 @@ export function tick() {
 
 // Every pulsing light breathes in one phase, also one that a redraw
 // re-created. A page that is not shown, or a window that is not focused,
-// animates nothing (its loops are held where they are); shown and focused
-// again, its lights are put back in one phase.
+// holds its pulsing loops where they are; shown and focused again, its
+// lights are put back in one phase.
 export function watchPulses() {
   optional('live-lights');
   const root = document.documentElement;

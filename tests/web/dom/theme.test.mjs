@@ -280,11 +280,12 @@ test('reduced motion stops every light and the shared transitions', async () => 
   });
 });
 
-test('a page not shown or a window without the focus holds every loop, and a loading mark keeps still', async () => {
+test('a page not shown holds every animation, a window without the focus its loops, and a loading mark keeps still', async () => {
   const LOOPS = '<span class="light running" id="r"></span><span class="light waiting" id="w"></span><h1 id="h">Title</h1>' +
     '<div class="drawer-tabs"><div class="tab loading"><span class="tab-mark" id="tm">a</span></div></div>' +
     '<div class="drawer-progress" id="dp"></div><span class="ps-pulse" id="pp"></span>' +
-    '<div class="cv-pic" id="cp"><img alt=""></div><div class="cv-pic" id="cl"><img alt="" class="loaded"></div>';
+    '<div class="cv-pic" id="cp"><img alt=""></div><div class="cv-pic" id="cl"><img alt="" class="loaded"></div>' +
+    '<div class="arrived" id="ar"></div>';
   const sheets = async (page) => {
     await loadSheet(page);
     await page.evaluate(() => Promise.all(['/card-view.css', '/purchase-sheet.css'].map((href) => new Promise((ok, fail) => {
@@ -307,6 +308,8 @@ test('a page not shown or a window without the focus holds every loop, and a loa
     for (const held of ['hidden', 'unfocused']) {
       await page.evaluate((a) => document.documentElement.setAttribute(`data-${a}`, ''), held);
       for (const [sel, pseudo] of LOOPING) assert.equal(await computed(page, sel, 'animationPlayState', pseudo), 'paused', `${sel} ${held}`);
+      // A flash that ends by itself plays out in a window without the focus.
+      assert.equal(await computed(page, '#ar', 'animationPlayState'), held === 'hidden' ? 'paused' : 'running', held);
       await page.evaluate((a) => document.documentElement.removeAttribute(`data-${a}`), held);
       assert.equal(await computed(page, '#r', 'animationPlayState'), 'running', held);
     }
