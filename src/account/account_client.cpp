@@ -373,6 +373,26 @@ std::optional<AccountAnswer> email_list_retry(const fs::path& data_dir, bool for
   return AccountAnswer{again, notice};
 }
 
+Result<SessionAnswer> account_session_request(const fs::path& data_dir, const std::string& method,
+                                              const std::string& path, const std::optional<Json>& body) {
+  const auto account = read_account_record(data_dir);
+  if (!account || !account->signed_in()) return fail("signed out of your Tamlix account");
+  core::CurlCall call;
+  call.address = account_base_url() + path;
+  call.method = method;
+  call.limits = {"--max-time", "15"};
+  call.proto = call.address.starts_with("http://") ? "=http" : "=https";
+  call.token = account->token;
+  call.token_dir = data_dir;
+  call.token_prefix = ".account-auth-";
+  if (body) call.json_body = core::json::dump_compact(*body);
+  const auto answer = TAMLIX_TRY(core::curl_call(call));
+  if (!answer) return fail("the Tamlix account server can't be reached");
+  auto parsed = core::json::parse_text(answer->body);
+  if (!parsed) return fail(fmt::format("the account server answered {}, not as itself", answer->status));
+  return SessionAnswer{answer->status, std::move(*parsed)};
+}
+
 void kit_retry_loop() {
   for (auto pause = std::chrono::milliseconds(20'000); core::sleep_unless_quitting(pause);
        pause = std::chrono::milliseconds(3'600'000))

@@ -53,6 +53,7 @@
 #include "shell/window_sides.hpp"
 #include "submission/board.hpp"
 #include "turn/brain_switch.hpp"
+#include "turn/bug_inbox_pull.hpp"
 #include "turn/dispatch_handoff.hpp"
 #include "turn/drain.hpp"
 #include "turn/finish_batch.hpp"
@@ -198,6 +199,10 @@ void config_folder_block() {
                       [] { account::update_loop(account::update_host()); }});
   start_setup_thread({"mail-list-retry", "email list retry: could not start ({}); the page's Try again still works",
                       account::kit_retry_loop});
+  // Only the maker's own copy holds the inbox's token.
+  if (turn::bug_inbox_wanted(core::home_dir()))
+    start_setup_thread({"bug-inbox", "bug inbox: could not start ({})",
+                        [data = *data] { turn::bug_inbox_thread(data, core::home_dir()); }});
   start_setup_thread({"local-app-builds", "local app builds: could not start ({})", app_runtime::app_build_watch});
   // The commands' status checks speak in the same voice as the thread's.
   submission::use_status_voice(submission_voice(*data));

@@ -68,7 +68,7 @@ void record_reply_line(const TurnLineContext& c, const std::string& text, const 
   context::kick_ledger_ingest(c.hq_root, c.data_folder);
 }
 
-void finish_turn(TurnGuard guard, const TurnResult& result) { emit_turn_ended(guard, result); }
+void finish_turn(TurnGuard guard, const TurnResult& result) { emit_turn_ended(guard, result, kNoReplyPopup); }
 
 void turn_thread(TurnGuard guard, TurnThreadInput in) {
   const Clock::time_point started = Clock::now();

@@ -1,6 +1,5 @@
 #include "turn/turn_events.hpp"
 
-#include <atomic>
 #include <cmath>
 
 #include "cards/text_links.hpp"
@@ -17,8 +16,6 @@ namespace tamlix::turn {
 
 namespace {
 
-std::atomic<ReplyPopper> g_popper{nullptr};
-
 nlohmann::ordered_json as_json(const auto& record) {
   auto value = core::json::to_value(record);
   if constexpr (requires { value.has_value(); }) {
@@ -34,12 +31,6 @@ void emit_logged(std::string_view name, const nlohmann::ordered_json& payload) {
 }
 
 }  // namespace
-
-void set_reply_popper(ReplyPopper popper) { g_popper.store(popper); }
-
-void pop_for_reply() {
-  if (auto popper = g_popper.load()) popper();
-}
 
 void emit_turn_started(const TurnStarted& s) {
   nlohmann::ordered_json p = nlohmann::ordered_json::object();
@@ -111,12 +102,10 @@ nlohmann::ordered_json turn_ended_payload(std::uint64_t turn_id, const TurnResul
   return p;
 }
 
-void emit_turn_ended(TurnGuard& guard, const TurnResult& result) {
+void emit_turn_ended(TurnGuard& guard, const TurnResult& result, const ReplyPop& pop_up) {
   guard.mark_finished();
   emit_logged("dovrin://turn-ended", turn_ended_payload(guard.turn_id(), result));
-  if (guard.pop_for_reply() && result.outcome != Outcome::cancelled) {
-    if (auto popper = g_popper.load()) popper();
-  }
+  if (guard.pop_for_reply() && result.outcome != Outcome::cancelled && pop_up) pop_up();
 }
 
 void emit_transcript_appended(const core::Turn& line) {

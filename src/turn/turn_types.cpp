@@ -106,7 +106,7 @@ void TurnGuard::abandon(const std::string& reason) {
   result.brain = brain;
   result.started = started_;
   try {
-    emit_turn_ended(*this, result);
+    emit_turn_ended(*this, result, kNoReplyPopup);
   } catch (...) {
     core::debug_line(fmt::format("turn {}: the app-error turn-ended could not be sent", turn_id_));
   }
