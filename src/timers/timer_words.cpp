@@ -7,7 +7,6 @@
 #include <limits>
 
 #include <fmt/format.h>
-#include <glib.h>
 
 #include "core/text.hpp"
 
@@ -293,9 +292,9 @@ std::string clean_label(const Words& words) {
   while (last > first && among(clean_fillers, words[last - 1])) --last;
   std::string out;
   for (std::size_t i = first; i < last; ++i) out += (out.empty() ? "" : " ") + words[i];
-  if (g_utf8_strlen(out.c_str(), static_cast<gssize>(out.size())) > 80) {
+  if (core::char_count(out) > 80) {
     out = core::first_chars(out, 80);
-    while (!out.empty() && g_ascii_isspace(out.back())) out.pop_back();
+    while (!out.empty() && out.back() == ' ') out.pop_back();
   }
   return out;
 }
