@@ -5,7 +5,8 @@ stand-in `viviro` first on the copy's PATH that must never be asked. A timer
 for 10 seconds is kept in timers.json, goes off with her line and a ring (a
 stand-in `paplay` child playing the ring file) and ends on "stop"; a reminder
 at a clock time; "cancel the timer" asking which one and "cancel all timers";
-and a timer that fell due while the program was closed told after a start.
+a timer that fell due while the program was closed told after a start; and
+the Queue page's Routines card showing HQ's routines.
 
 Usage: timers_e2e.py <path of tamlix> <case>
 """
@@ -16,8 +17,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from herpage_e2e import open_her_page, say, wait_her_line  # noqa: E402
-from hq_e2e import owner_with_hq  # noqa: E402
-from rig import fail, run_case, wait_for  # noqa: E402
+from hq_e2e import owner_with_hq, reload_page  # noqa: E402
+from rig import fail, run_case, wait_for, wait_until  # noqa: E402
 
 # A brain that must stay silent: a turn that starts it is the failure. The
 # program's sign-in probe (`viviro auth status`) is no turn and is not noted.
@@ -167,7 +168,22 @@ def case_timer_due_while_closed_is_told_after_a_start(rig):
     check_brain_never_asked(bin_dir)
 
 
+def case_queue_page_shows_hq_routines(rig):
+    hq = owner_with_hq(rig)
+    with open(os.path.join(hq, "ROUTINES.md"), "w", encoding="utf-8") as f:
+        f.write("- [ ] Check the news <!-- routine:news cap_usd:3 every:daily team:web -->\n")
+    reload_page(rig, "#/queue")
+    wait_until(rig, "[...document.querySelectorAll('.queue-routines li.routine')].some(li => "
+                    "li.querySelector('b') && li.querySelector('b').textContent === 'news' && "
+                    "li.textContent.includes('$0.00 of $3.00'))",
+               "the Queue page's Routines card does not show the routine of ROUTINES.md")
+    error = rig.eval("(document.querySelector('.queue-routines .panel-error') || {}).textContent || ''")
+    if error:
+        fail(f"the Routines card says: {error}")
+
+
 CASES = {
+    "queue_page_shows_hq_routines": case_queue_page_shows_hq_routines,
     "ten_second_timer_rings_and_stops": case_ten_second_timer_rings_and_stops,
     "reminder_at_a_clock_time_and_cancelling": case_reminder_at_a_clock_time_and_cancelling,
     "timer_due_while_closed_is_told_after_a_start": case_timer_due_while_closed_is_told_after_a_start,
