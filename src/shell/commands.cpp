@@ -39,6 +39,7 @@
 #include "guards/commands.hpp"
 #include "guards/permission_sources.hpp"
 #include "hq/commands.hpp"
+#include "timers/commands.hpp"
 #include "keeper/commands.hpp"
 #include "hq/leave_hq.hpp"
 #include "lists/activity.hpp"
@@ -145,6 +146,7 @@ core::CommandTable collect_commands() {
   brains::register_brains_commands(table);
   brain_setup::register_brain_setup_commands(table);
   hq::register_hq_commands(table);
+  timers::register_timers_commands(table);
   lists::register_lists_commands(table);
   window::register_window_commands(table);
   projects::register_projects_commands(

@@ -43,6 +43,7 @@
 #include "lists/todo_watch.hpp"
 #include "page_watch/page_watch.hpp"
 #include "popup_voice/summon.hpp"
+#include "shell/timer_thread.hpp"
 #include "projects/catalog.hpp"
 #include "projects/project_crew.hpp"
 #include "projects/project_register.hpp"
@@ -216,6 +217,8 @@ void config_folder_block() {
        [] { lists::todo_watch_loop(lists::TodoWatch{}); }});
   start_setup_thread({"drain-timer", "drain timer: could not start ({}); queued rows wait for the next request",
                       [] { lists::drain_timer_loop(lists::DrainTimer{}); }});
+  start_setup_thread({"timers", "timers: could not start ({}); no timer will ring this run",
+                      [data = *data] { turn::timer_watch_loop(data, window_timer_hooks()); }});
   start_setup_thread({"auth-watch", "auth watcher could not start ({}); sign-in state updates only on Check again",
                       [data = *data] { brain_setup::sign_in_watch(data, core::home_dir()); }});
   if (!demo) not_built("phone host and turn-event relays");

@@ -5,6 +5,7 @@
 #include "apps/app_list.hpp"
 #include "apps/installed.hpp"
 #include "core/data_dir.hpp"
+#include "turn/timer_replies.hpp"
 #include "core/paths.hpp"
 
 #include <fmt/format.h>
@@ -328,8 +329,12 @@ CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& tur
   out.block_has_queue = block->queue.has_value();
   out.block_makes_or_submits_app = block->make_app.has_value() || block->submit_app.has_value();
 
-  if (block->remind || block->timer || block->cancel_timer)
-    unavailable(guard, text, "timer", "no timer was changed: timers aren't available on this computer yet");
+  if (block->remind || block->timer || block->cancel_timer) {
+    if (const auto data = core::app_config_dir(); !data)
+      unavailable(guard, text, "timer", fmt::format("no timer was changed: {}", data.error()));
+    else if (auto said = apply_timer_actions(*data, block->timer, block->remind, block->cancel_timer))
+      note(guard, text, "\n\n" + *said);
+  }
   if (block->open_app) {
     std::string id = core::lower_text(core::trim_text(*block->open_app));
     auto opened = open_installed_app(id);

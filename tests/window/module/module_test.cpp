@@ -70,7 +70,6 @@ const std::map<std::string, std::string> kNotInThisVersion = {
     {"popup_displays", "popup, voice and hotkeys"},
     {"popup_show_me", "popup, voice and hotkeys"},
     {"popup_state", "popup, voice and hotkeys"},
-    {"read_routines", "timers and routines (the routines view)"},
     {"speak_status", "popup, voice and hotkeys"},
     {"speak_warm", "popup, voice and hotkeys"},
     {"tour_summon", "demo and history import"},
