@@ -20,18 +20,12 @@ namespace fs = std::filesystem;
 turn::TimerWatchHooks window_timer_hooks() {
   turn::TimerWatchHooks h;
   h.now = core::unix_now_secs;
-  h.popup_exists = [] { return core::view_exists("popup"); };
+  // The popup window holds no timer strip yet, so a ring would bring up an empty window: until it
+  // does, the popup counts as absent and the chime, the ring and her line on her page tell him.
+  h.popup_exists = [] { return false; };
   h.popup_is_up = [] { return core::window_is_shown("popup"); };
   h.main_window = [] { return core::read_main_window().value_or(core::MainWindowReading{}); };
-  // The popup strip of its own is not built: showing it brings the popup window forward.
-  h.show_popup = [] {
-    (void)core::post_to_main_thread([] {
-      core::WindowRequest popup;
-      popup.label = "popup";
-      if (auto shown = core::open_window(popup); !shown)
-        core::debug_linef("timer: the popup did not show: {}", shown.error());
-    });
-  };
+  h.show_popup = [] {};
   h.popup_chime = [] { (void)window::play_chime_sound(); };
   h.play_chime = [] {
     auto played = window::play_chime_sound();
