@@ -293,8 +293,8 @@ def case_the_window_says_what_is_true(rig):
     # A screen this version lacks says so, under its own breadcrumb.
     rig.eval("(location.hash = '#/activity', true)")
     wait_until(rig, "document.querySelector('.activity-screen')", "Activity did not draw")
-    rig.eval("(location.hash = '#/routines', true)")
-    wait_until(rig, "document.querySelector('#crumb').innerText === 'dovrin ❯ routines'", "the breadcrumb kept the screen before")
+    rig.eval("(location.hash = '#/doc/shed', true)")
+    wait_until(rig, "document.querySelector('#crumb').innerText.endsWith('shed ❯ design doc')", "the breadcrumb kept the screen before")
     wait_until(rig, "document.querySelector('#view').innerText.includes(\"That page isn't in this version of Tamlix yet.\")",
                "the missing screen did not say so")
     # The Keyboard pane speaks of this computer's keys.
