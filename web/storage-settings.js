@@ -61,7 +61,7 @@ export function storageSectionHTML() {
     + ' <button type="button" class="btn" id="storageLook">Look again</button></div>'
     + '<p class="hint storage-status" id="storageStatus"></p></div>'
     + '<div class="field"><label>Not enough even so?</label>'
-    + '<p class="hint">Move HQ to a bigger drive (Settings → HQ), or remove projects you no longer need from HQ.</p></div>';
+    + '<p class="hint">Move HQ to a bigger drive (Settings → Folders), or remove projects you no longer need from HQ.</p></div>';
 }
 
 function tickedIn(root) {
