@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/data_dir.hpp"
+#include "core/json.hpp"
 #include "core/files.hpp"
 #include "core/hq_folders.hpp"
 #include "core/run_records.hpp"
@@ -91,8 +92,8 @@ void lines_with_marker_from_end(std::string_view text, std::string_view marker, 
     const std::size_t start = nl == std::string_view::npos ? 0 : nl + 1;
     std::size_t stop = text.find('\n', at);
     if (stop == std::string_view::npos) stop = text.size();
-    auto parsed = Json::parse(text.substr(start, stop - start), nullptr, false);
-    if (!parsed.is_discarded() && take(parsed)) return;
+    auto parsed = core::json::parse_text(text.substr(start, stop - start));
+    if (parsed && take(*parsed)) return;
     if (start == 0) return;
     end = start - 1;
   }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/data_dir.hpp"
+#include "core/json.hpp"
 #include "core/run_records.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
@@ -26,8 +27,9 @@ bool priced(const core::RunMeta& run) { return run.cost_usd && std::isfinite(*ru
 // The model of one stream line when it is the system init event; `decided`
 // says whether the line was that event at all.
 std::optional<std::string> init_model(std::string_view line, bool& decided) {
-  auto v = Json::parse(line, nullptr, false);
-  if (v.is_discarded() || !v.is_object()) return std::nullopt;
+  auto parsed = core::json::parse_text(line);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& v = *parsed;
   auto type = v.find("type");
   auto subtype = v.find("subtype");
   if (type == v.end() || *type != "system" || subtype == v.end() || *subtype != "init") return std::nullopt;
