@@ -41,7 +41,7 @@ struct SessionAnswer {
 Result<SessionAnswer> account_session_request(const std::filesystem::path& data_dir, const std::string& method,
                                               const std::string& path, const std::optional<core::json::Json>& body);
 
-Result<std::string> account_forgot_request(const std::filesystem::path& data_dir, std::string_view email);
+Result<std::string> account_forgot_request(std::string_view email);
 Result<AccountAnswer> account_signin_request(const std::filesystem::path& data_dir, std::string_view email,
                                              const std::string& password);
 Result<AccountAnswer> account_signup_request(const std::filesystem::path& data_dir, std::string_view email,

@@ -99,7 +99,7 @@ void register_account_commands(core::CommandTable& table, PurchasesLink purchase
   table.add<EmailArgs>(
       "account_forgot",
       [](const EmailArgs& a) -> Result<core::json::Json> {
-        return core::json::Json(TAMLIX_TRY(account_forgot_request(TAMLIX_TRY(core::app_config_dir()), a.email)));
+        return core::json::Json(TAMLIX_TRY(account_forgot_request(a.email)));
       },
       Runs::pool);
   table.add<core::NoArgs>(
