@@ -1,5 +1,6 @@
 #include "reflexes/finished_pages.hpp"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <system_error>
@@ -9,6 +10,9 @@
 #include "core/files.hpp"
 #include "core/paths.hpp"
 #include "core/text.hpp"
+#include "core/web_url.hpp"
+#include "cards/link_scan.hpp"
+#include "cards/turn_links.hpp"
 
 namespace tamlix::reflexes {
 
@@ -26,14 +30,8 @@ constexpr std::array<std::string_view, 14> kPlaceholders = {
     "[insert",           "{{",            "}}",             "content goes here", "to be filled",
     "will be added",     "writing this page", "under construction", "work in progress"};
 
-std::int64_t mtime_seconds(const fs::path& path) {
-  std::error_code ec;
-  const auto t = fs::last_write_time(path, ec);
-  if (ec) return 0;
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::file_clock::to_sys(t).time_since_epoch())
-      .count();
-}
+// Written during the turn, allowing for a coarse clock.
+bool written_since(const fs::path& path, std::int64_t started_at) { return file_mtime(path) + 2 >= started_at; }
 
 std::string_view trim_backquotes(std::string_view text) {
   while (!text.empty() && text.front() == '`') text.remove_prefix(1);
@@ -88,7 +86,7 @@ std::optional<std::string> page_is_ready(const fs::path& page, bool fresh, std::
   const auto status = fs::status(page, ec);
   if (ec || !fs::exists(status)) return "it isn't there";
   if (!fs::is_regular_file(status)) return "it isn't a file";
-  if (fresh && mtime_seconds(page) + 2 < started_at) return "it is from before this answer";
+  if (fresh && !written_since(page, started_at)) return "it is from before this answer";
   const auto size = fs::file_size(page, ec);
   if (ec) return "it isn't there";
   if (size < kSmallest) return "it is only a start";
@@ -109,7 +107,7 @@ std::optional<std::string> page_is_ready(const fs::path& page, bool fresh, std::
   return std::nullopt;
 }
 
-fs::path resolve_named_page(std::string_view text, const fs::path& hq, const fs::path& home) {
+fs::path resolve_page_path(std::string_view text, const fs::path& hq, const fs::path& home) {
   const std::string_view named = trim_backquotes(core::trim_text(text));
   if (named.starts_with("~/")) return home / named.substr(2);
   if (named.starts_with("/")) return fs::path(named);
@@ -130,13 +128,101 @@ std::optional<fs::path> report_page_path(std::string_view report, const fs::path
     rest = core::trim_text(rest);
     if (rest.starts_with("**")) rest.remove_prefix(2);
     rest = core::trim_text(trim_backquotes(core::trim_text(rest)));
-    const fs::path page = resolve_named_page(rest, hq, home);
+    const fs::path page = resolve_page_path(rest, hq, home);
     bool climbs = false;
     for (const auto& part : page)
       if (part == "..") climbs = true;
     if (!climbs && is_html_name(page.filename().string()) && core::is_within(page, hq)) return page;
   }
   return std::nullopt;
+}
+
+std::int64_t file_mtime(const fs::path& path) {
+  std::error_code ec;
+  const auto t = fs::last_write_time(path, ec);
+  if (ec) return 0;
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(t).time_since_epoch())
+      .count();
+}
+
+TurnPage find_turn_page(std::string_view stream, std::string_view reply, const fs::path& hq, const fs::path& home,
+                        std::int64_t started_at) {
+  std::vector<fs::path> candidates;
+  const auto add = [&](const fs::path& p) {
+    if (std::find(candidates.begin(), candidates.end(), p) == candidates.end()) candidates.push_back(p);
+  };
+  const auto add_named = [&](std::string_view name) {
+    if (is_html_name(core::trim_text(trim_backquotes(core::trim_text(name))))) add(resolve_page_path(name, hq, home));
+  };
+  for (const core::TurnLink& link : cards::turn_links_of(stream)) {
+    if (link.kind != "html" && link.kind != "file") continue;
+    std::string_view rest = link.target;
+    for (std::size_t cut = rest.find(", "); cut != std::string_view::npos; cut = rest.find(", ")) {
+      add_named(rest.substr(0, cut));
+      rest.remove_prefix(cut + 2);
+    }
+    add_named(rest);
+  }
+  for (const std::string& span : cards::path_spans(reply)) add_named(span);
+
+  // The docs folder, two levels of folders below it, hidden ones and links passed over.
+  const fs::path docs = hq / "docs";
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(docs, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
+    const std::string name = entry.path().filename().string();
+    std::error_code kind_ec;
+    if (entry.is_symlink(kind_ec)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (entry.is_directory(kind_ec)) {
+      if (name.starts_with('.') || it.depth() >= 2) it.disable_recursion_pending();
+      continue;
+    }
+    if (entry.is_regular_file(kind_ec) && is_html_name(name) && written_since(entry.path(), started_at))
+      add(entry.path());
+  }
+
+  struct Found {
+    fs::path page;
+    std::int64_t mtime;
+  };
+  std::vector<Found> kept;
+  for (const fs::path& p : candidates) {
+    std::error_code kind_ec;
+    if (!fs::is_regular_file(p, kind_ec) || !written_since(p, started_at) || !core::is_strictly_within(p, docs))
+      continue;
+    kept.push_back({p, file_mtime(p)});
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const Found& a, const Found& b) { return a.mtime > b.mtime; });
+  TurnPage first;
+  for (const Found& f : kept) {
+    auto why = page_is_ready(f.page, true, started_at);
+    if (!why) return TurnPage{TurnPage::Kind::Ready, f.page, {}};
+    if (first.kind == TurnPage::Kind::NoPage) first = TurnPage{TurnPage::Kind::NotReady, f.page, std::move(*why)};
+  }
+  return first;
+}
+
+std::optional<std::string> opened_page_problem(std::string_view target, const fs::path& hq, const fs::path& home,
+                                               std::int64_t started_at) {
+  const std::string_view t = core::trim_text(target);
+  fs::path page;
+  if (t.starts_with("file://")) {
+    const auto url = core::parse_web_url(t);
+    const auto path = url ? core::file_url_path(*url) : std::nullopt;
+    if (!path) return std::nullopt;
+    page = *path;
+  } else if (t.starts_with("/") || t.starts_with("~/")) {
+    page = resolve_page_path(t, hq, home);
+  } else {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  if (!is_html_name(page.filename().string()) || !fs::is_regular_file(page, ec) || !written_since(page, started_at))
+    return std::nullopt;
+  return page_is_ready(page, true, started_at);
 }
 
 }  // namespace tamlix::reflexes

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tamlix::reflexes {
 
@@ -30,11 +31,29 @@ std::optional<std::string> page_is_ready(const std::filesystem::path& page, bool
 
 // A named file: "~/" under the home folder, "/" as it is, else under HQ;
 // blanks and backquotes at the ends removed.
-std::filesystem::path resolve_named_page(std::string_view text, const std::filesystem::path& hq,
+std::filesystem::path resolve_page_path(std::string_view text, const std::filesystem::path& hq,
                                          const std::filesystem::path& home);
 
 // The page a report's "Page:" line names, inside HQ, or none.
 std::optional<std::filesystem::path> report_page_path(std::string_view report, const std::filesystem::path& hq,
                                                       const std::filesystem::path& home);
+
+// A file's modification time in whole Unix seconds; 0 when it can't be read.
+std::int64_t file_mtime(const std::filesystem::path& path);
+
+// The page a turn made: named by its written files or its reply, else the
+// newest page written under HQ's docs during the turn; the first ready one.
+struct TurnPage {
+  enum class Kind { NoPage, Ready, NotReady } kind = Kind::NoPage;
+  std::filesystem::path page;
+  std::string why;  // for NotReady
+};
+TurnPage find_turn_page(std::string_view stream, std::string_view reply, const std::filesystem::path& hq,
+                        const std::filesystem::path& home, std::int64_t started_at);
+
+// Why a page the brain asked to open (a file address, "/" or "~/" path) is not
+// ready; none when it is, or when it is no page file written during the turn.
+std::optional<std::string> opened_page_problem(std::string_view target, const std::filesystem::path& hq,
+                                               const std::filesystem::path& home, std::int64_t started_at);
 
 }  // namespace tamlix::reflexes

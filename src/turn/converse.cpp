@@ -14,10 +14,12 @@
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "hq/seed.hpp"
+#include "reflexes/page_answer.hpp"
 #include "reflexes/ping_reflex.hpp"
 #include "runs/run_meta.hpp"
 #include "turn/brain_run.hpp"
 #include "turn/dovrin_bridge.hpp"
+#include "turn/howto_block.hpp"
 #include "turn/quick_lane.hpp"
 #include "turn/reflex_chain.hpp"
 #include "turn/reply_checks.hpp"
@@ -114,10 +116,17 @@ TurnResult converse(TurnGuard& guard, const ConverseInput& in) {
   // The how-to notes loaded for this message: an installed card his message is for.
   cards::LoadedHowto loaded;
   if (check.usable && !report_turn && !in.ask_id) {
+    std::string notes;
     if (auto card = cards::matched_card_type(in.data_folder, in.prompt)) {
       loaded.card_type_notes.push_back(card->type.type);
-      lookups.card_note = cards::app_card_prompt(in.data_folder, in.prompt);
+      notes = cards::app_card_prompt(in.data_folder, in.prompt);
     }
+    if (reflexes::page_answer(in.prompt).page) {
+      loaded.page_answer_note = true;
+      loaded.page_by_sonnet = check.brain == core::Brain::viviro;
+      notes += page_answer_note(loaded.page_by_sonnet);
+    }
+    lookups.card_note = howto_block(notes);
   }
   const std::string loaded_note = cards::loaded_howto_note(loaded);
   core::debug_line(fmt::format("intent: {}", loaded_note));

@@ -28,6 +28,7 @@
 #include "brains/engines.hpp"
 #include "guards/backstop.hpp"
 #include "turn/brain_check.hpp"
+#include "reflexes/page_answer.hpp"
 #include "reflexes/ping_reflex.hpp"
 #include "reflexes/words.hpp"
 #include "turn/dovrin_bridge.hpp"
@@ -327,6 +328,7 @@ std::optional<std::string> picture_question_kind(std::string_view text) {
   if (std::any_of(words.begin(), words.end(), [](const std::string& w) { return listed(kWorkWords, w); }))
     return std::nullopt;
   const bool picture = quick_lane_picture_note(text);
+  if (reflexes::page_answer(q).page) return picture ? "a page about a picture he sent" : "a page about something, made now";
   if (picture && (q.find('?') != std::string::npos || listed(kPictureStarts, words.front())))
     return "a question about a picture he sent";
   return std::nullopt;
@@ -336,6 +338,8 @@ bool passes_question_test(std::string_view message) {
   const std::string q = without_attachment_lines(message);
   if (q.empty() || core::char_count(q) > 280) return false;
   if (message.find("```") != std::string_view::npos || has_file_or_pdf_line(message)) return false;
+  // A page needs a whole turn of its own.
+  if (reflexes::page_answer(q).page) return false;
   if (classify_intake(q) == std::string(kIntakeQuestion)) return true;
   std::string_view bare = q;
   while (!bare.empty() && (bare.back() == '.' || bare.back() == '?' || bare.back() == '!')) bare.remove_suffix(1);

@@ -38,6 +38,7 @@
 #include "platform/opener.hpp"
 #include "packages/local_apps.hpp"
 #include "reflexes/finished_pages.hpp"
+#include "reflexes/page_answer.hpp"
 #include "submission/agent_send.hpp"
 #include "submission/sheet_queue.hpp"
 #include "turn/drawer_section.hpp"
@@ -273,6 +274,29 @@ std::string queue_action(const fs::path& hq, const core::json::Json& member) {
   return joined;
 }
 
+// The page her turn wrote under HQ's docs, checked; when his message asked
+// for a page and it is not fit to open, the note that says why.
+std::optional<std::string> page_turn_page(const ReplyActionsTurn& turn, std::string_view reply, std::int64_t started_at,
+                                          std::optional<std::string>& held_note) {
+  const bool asked = reflexes::page_answer(turn.said).page;
+  std::string stream;
+  if (turn.run_folder) stream = core::read_text_or_error(*turn.run_folder / "stream.jsonl").value_or("");
+  const reflexes::TurnPage found = reflexes::find_turn_page(stream, reply, turn.hq_root, turn.home, started_at);
+  switch (found.kind) {
+    case reflexes::TurnPage::Kind::NoPage:
+      if (asked) core::debug_line("page answer: a page turn wrote no page");
+      return std::nullopt;
+    case reflexes::TurnPage::Kind::NotReady:
+      core::debug_linef("page answer: {} not opened: {}", core::path_text(found.page), found.why);
+      if (asked && !held_note) held_note = fmt::format("\n\n(the visual didn't open: {}.)", found.why);
+      return std::nullopt;
+    case reflexes::TurnPage::Kind::Ready:
+      core::debug_linef("page answer: {} is finished and checked; opening it", core::path_text(found.page));
+      return core::file_url_of(found.page);
+  }
+  return std::nullopt;
+}
+
 // The page a report names, put before the owner without moving the window:
 // nobody may be at the screen on a report turn.
 void show_report_page(const ReplyActionsTurn& turn, core::RunMeta& meta) {
@@ -313,6 +337,16 @@ CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& tur
   if (block && block->browse) page = std::string(core::trim_text(*block->browse));
   else if (ok) page = first_new_page_open(opens, browser::open_tab_urls());
   std::string& text = out.filed.text;
+  // Notes on a page that did not open come after everything the block did.
+  std::optional<std::string> held_note;
+  if (ok && page) {
+    if (auto why = reflexes::opened_page_problem(*page, turn.hq_root, turn.home, meta.started_at)) {
+      core::debug_linef("page answer: her browse of {} stopped: {}", *page, *why);
+      held_note = fmt::format("\n\n(that visual didn't open: {}.)", *why);
+      page.reset();
+    }
+  }
+  if (ok && !page) page = page_turn_page(turn, out.filed.text, meta.started_at, held_note);
   if (page) {
     const std::string& address = *page;
     auto refusal = page_refusal(address);
@@ -325,7 +359,10 @@ CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& tur
       text += fmt::format("\n\n(that page didn't open in the browser: {}.)", opened.error());
     }
   }
-  if (!block) return out;
+  if (!block) {
+    if (held_note) note(guard, text, *held_note);
+    return out;
+  }
   out.block_has_queue = block->queue.has_value();
   out.block_makes_or_submits_app = block->make_app.has_value() || block->submit_app.has_value();
 
@@ -360,6 +397,7 @@ CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& tur
     note(guard, text, fmt::format("\n\n({}.)", bare));
   }
   if (block->submit_app) submit_app_action(guard, text, turn, *block->submit_app);
+  if (held_note) note(guard, text, *held_note);
   return out;
 }
 

@@ -59,7 +59,7 @@ struct Lookups {
   std::string ledger_state;
   std::string ledger_note;
   std::string project_section;  // the look at a project the message names, or empty
-  std::string card_note;        // how to answer the installed card his message is for, or empty
+  std::string card_note;        // the how-to block for his message (an installed card, a page), or empty
 };
 Lookups context_lookups(const ContextInput& in);
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 
+#include "core/web_url.hpp"
 #include "reflexes/finished_pages.hpp"
 #include "support/test_support.hpp"
 
@@ -86,8 +87,71 @@ TEST(FinishedPages, TheReportsPageLine) {
       {"The page: docs/e.html", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(report_page_path(c.report, hq.path(), home), c.page) << c.report;
-  EXPECT_EQ(resolve_named_page(" `~/Sites/x.html` ", hq.path(), home), home / "Sites/x.html");
-  EXPECT_EQ(resolve_named_page("/tmp/y.html", hq.path(), home), fs::path("/tmp/y.html"));
+  EXPECT_EQ(resolve_page_path(" `~/Sites/x.html` ", hq.path(), home), home / "Sites/x.html");
+  EXPECT_EQ(resolve_page_path("/tmp/y.html", hq.path(), home), fs::path("/tmp/y.html"));
+}
+
+// A Write call as the brain's stream gives it.
+std::string write_call(const fs::path& file) {
+  return fmt::format(R"({{"type":"assistant","message":{{"content":[{{"type":"tool_use","id":"w1","name":"Write",)"
+                     R"("input":{{"file_path":"{}","content":"x"}}}}]}}}})",
+                     file.string()) +
+         "\n";
+}
+
+void age(const fs::path& file, std::chrono::seconds by) { fs::last_write_time(file, fs::last_write_time(file) - by); }
+
+TEST(FinishedPages, TheTurnsPage) {
+  TempDir t;
+  const fs::path hq = t.path() / "HQ";
+  const fs::path home = t.path() / "home";
+  const std::int64_t start = now();
+  // Nothing written: no page; a page three folders below docs is not walked to.
+  write(hq / "docs/a/b/c/deep.html", page_of("<h1>Deep</h1>"));
+  EXPECT_EQ(find_turn_page("", "", hq, home, start).kind, TurnPage::Kind::NoPage);
+  // Two levels below docs is walked; of two ready pages the newer one wins.
+  const fs::path older = write(hq / "docs/a/b/older.html", page_of("<h1>Older</h1>"));
+  const fs::path newer = write(hq / "docs/n/newer.html", page_of("<h1>Newer</h1>"));
+  age(older, std::chrono::seconds(1));
+  TurnPage found = find_turn_page("", "", hq, home, start);
+  EXPECT_EQ(found.kind, TurnPage::Kind::Ready);
+  EXPECT_EQ(found.page, newer);
+  // A page of an earlier turn, or one written outside docs, is not this turn's.
+  age(newer, std::chrono::seconds(10));
+  age(older, std::chrono::seconds(10));
+  const fs::path outside = write(hq / "Log/page.html", page_of("<h1>Elsewhere</h1>"));
+  EXPECT_EQ(find_turn_page(write_call(outside), "see Log/page.html", hq, home, start).kind, TurnPage::Kind::NoPage);
+  // A named page that is unfinished is NotReady with its reason; hidden folders are passed over.
+  write(hq / "docs/.cache/hidden.html", page_of("<h1>Hidden</h1>"));
+  const fs::path draft = write(hq / "docs/x/x.html", page_of("<h1>Soon</h1>Coming soon"));
+  found = find_turn_page(write_call(draft), "", hq, home, start);
+  EXPECT_EQ(found.kind, TurnPage::Kind::NotReady);
+  EXPECT_EQ(found.page, draft);
+  EXPECT_EQ(found.why, "it still says \"coming soon\"");
+  // Named in her reply under the home folder's ~ form, inside docs.
+  fs::create_directories(home);
+  fs::create_directory_symlink(hq, home / "HQ");
+  write(hq / "docs/x/x.html", page_of("<h1>Roman concrete</h1>"));
+  found = find_turn_page("", "Here it is: ~/HQ/docs/x/x.html", hq, home, start);
+  EXPECT_EQ(found.kind, TurnPage::Kind::Ready);
+}
+
+TEST(FinishedPages, APageTheBrainOpenedItself) {
+  TempDir t;
+  const fs::path hq = t.path() / "HQ";
+  const std::int64_t start = now();
+  const fs::path page = write(hq / "docs/my page/p.html", page_of("<h1>Lorem ipsum</h1>"));
+  const std::string address = *core::file_url_of(page);
+  EXPECT_NE(address.find("%20"), std::string::npos);
+  EXPECT_EQ(opened_page_problem(address, hq, t.path(), start), "it still says \"lorem ipsum\"");
+  EXPECT_EQ(opened_page_problem(" " + page.string() + " ", hq, t.path(), start), "it still says \"lorem ipsum\"");
+  // Not a page file of this turn: nothing to say.
+  EXPECT_EQ(opened_page_problem("docs/my page/p.html", hq, t.path(), start), std::nullopt);
+  EXPECT_EQ(opened_page_problem("https://example.com/p.html", hq, t.path(), start), std::nullopt);
+  age(page, std::chrono::seconds(3));
+  EXPECT_EQ(opened_page_problem(address, hq, t.path(), start), std::nullopt);
+  write(hq / "docs/ok.html", page_of("<h1>Ready</h1>"));
+  EXPECT_EQ(opened_page_problem((hq / "docs/ok.html").string(), hq, t.path(), start), std::nullopt);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/events.hpp"
 #include "packages/package_fixtures.hpp"
 #include "core/text.hpp"
+#include "core/web_url.hpp"
 #include "turn/kit_hq.hpp"
 #include "support/test_support.hpp"
 #include "turn/reply_actions.hpp"
@@ -116,6 +117,41 @@ TEST(ReplyActions, APageTheRunAskedToOpenIsShownWhenHerBlockNamesNone) {
   g_opened.clear();
   t.carry("It broke.", false, Outcome::died, std::nullopt, run);
   EXPECT_TRUE(g_opened.empty());
+}
+
+std::string page_html(std::string_view body) {
+  return fmt::format("<html><head><title>T</title></head><body><h1>Roman concrete</h1><p>{}</p>{}</body></html>", body,
+                     std::string(1400, 'w'));
+}
+
+TEST(ReplyActions, ThePageHerTurnWroteOpensOnceItIsFinished) {
+  Turn t;
+  t.meta.started_at = core::unix_now_secs();
+  t.said = "make me a page about roman concrete";
+  // Nothing written on a page turn: no page, no note.
+  EXPECT_EQ(t.carry("Here it is.").filed.text, "Here it is.");
+  EXPECT_TRUE(g_opened.empty());
+  // An unfinished page is named in a note after everything else.
+  write_file(t.hq / "docs/roman-concrete/roman-concrete.html", page_html("Coming soon"));
+  EXPECT_EQ(t.carry("Here it is.").filed.text, "Here it is.\n\n(the visual didn't open: it still says \"coming soon\".)");
+  EXPECT_TRUE(g_opened.empty());
+  // Finished, it opens at its file address.
+  write_file(t.hq / "docs/roman-concrete/roman-concrete.html", page_html("Pozzolana and lime."));
+  EXPECT_EQ(t.carry("Here it is.").filed.text, "Here it is.");
+  EXPECT_EQ(g_opened, std::vector<std::string>{*core::file_url_of(t.hq / "docs/roman-concrete/roman-concrete.html")});
+  // A page she opened herself that is unfinished is stopped with its reason;
+  // the page turn's finished page opens instead.
+  g_opened.clear();
+  write_file(t.hq / "docs/draft/draft.html", "<html><title>x</title></html>");
+  const std::string draft = *core::file_url_of(t.hq / "docs/draft/draft.html");
+  const std::string text = t.carry("Done. " + block(fmt::format(R"({{"browse":"{}"}})", draft))).filed.text;
+  EXPECT_EQ(text, "Done.\n\n(that visual didn't open: it is only a start.)");
+  EXPECT_EQ(g_opened, std::vector<std::string>{*core::file_url_of(t.hq / "docs/roman-concrete/roman-concrete.html")});
+  // When he asked for no page, an unfinished page gets no note.
+  g_opened.clear();
+  t.said = "thanks";
+  fs::remove(t.hq / "docs/roman-concrete/roman-concrete.html");
+  EXPECT_EQ(t.carry("ok.").filed.text, "ok.");
 }
 
 TEST(ReplyActions, TheFirstRecordedPageNotAlreadyInATabIsTheOneShown) {

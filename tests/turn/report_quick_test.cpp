@@ -82,6 +82,7 @@ TEST(QuickLane, WhichMessagesCanBeAskedBesideATurn) {
       {"how does this ```code``` work?", false},
       {"what is in it?\nattached file: a.txt (1 KB) at /tmp/a.txt", false},
       {"what plant is this?\nattached picture: p.jpg (2 MB) at /tmp/p.jpg", true},
+      {"what is the history of roman concrete?", false},  // a page needs a turn of its own
   };
   for (const auto& c : cases) EXPECT_EQ(passes_question_test(c.message), c.question) << c.message;
   std::string long_question = "what is " + std::string(270, 'a') + "?";
@@ -90,6 +91,9 @@ TEST(QuickLane, WhichMessagesCanBeAskedBesideATurn) {
   EXPECT_EQ(picture_question_kind("what plant is this?\nattached picture: p.jpg (2 MB) at /tmp/p.jpg"),
             "a question about a picture he sent");
   EXPECT_EQ(picture_question_kind("what app is this?\nattached picture: p.jpg (2 MB) at /tmp/p.jpg"), std::nullopt);
+  EXPECT_EQ(picture_question_kind("explain how black holes form"), "a page about something, made now");
+  EXPECT_EQ(picture_question_kind("make me a page about this\nattached picture: p.jpg (2 MB) at /tmp/p.jpg"),
+            "a page about a picture he sent");
   EXPECT_EQ(without_attachment_lines("  hi\n attached picture: x\r\nthere  "), "hi\nthere");
   // With no turn running, every message waits its turn instead.
   EXPECT_FALSE(BUSY().load());
