@@ -44,6 +44,7 @@
 #include "page_watch/page_watch.hpp"
 #include "popup_voice/summon.hpp"
 #include "shell/timer_thread.hpp"
+#include "shell/upkeep_threads.hpp"
 #include "projects/catalog.hpp"
 #include "projects/project_crew.hpp"
 #include "projects/project_register.hpp"
@@ -212,6 +213,7 @@ void config_folder_block() {
                           submission::watch_submissions(data, submission_voice(data));
                         }});
   start_setup_thread({"stay-awake", "stay awake: could not start ({})", window::stay_awake_loop});
+  start_housekeeping(*data);
   start_setup_thread(
       {"todo-watch", "todo watcher could not start ({}); Action Items will refresh on the page's poll only",
        [] { lists::todo_watch_loop(lists::TodoWatch{}); }});
