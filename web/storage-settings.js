@@ -52,7 +52,8 @@ export function itemsHTML(report) {
   return out;
 }
 
-export function storageSectionHTML() {
+export function storageSectionHTML(settings) {
+  const auto = !(settings && settings.disk_care_off === true);
   return '<div class="field" id="storageField"><label>This computer\'s disk</label>'
     + `<div class="storage-disk-body"><p class="hint">${esc(MEASURING)}</p></div></div>`
     + '<div class="field"><label>Rebuildable, safe to remove</label>'
@@ -60,6 +61,9 @@ export function storageSectionHTML() {
     + '<div class="row-actions"><button type="button" class="btn primary" id="storageFree" disabled>Free up space</button>'
     + ' <button type="button" class="btn" id="storageLook">Look again</button></div>'
     + '<p class="hint storage-status" id="storageStatus"></p></div>'
+    + '<div class="field"><label for="storageAuto">Clear old build output by itself</label>'
+    + `<input type="checkbox" class="switch" role="switch" id="storageAuto" aria-label="Clear old build output by itself"${auto ? ' checked' : ''}>`
+    + '<p class="hint">Build output of projects nobody touched for three weeks (three days when the disk is low) goes on its own; building again brings it back. Old browser test profiles in the temp folder always go.</p></div>'
     + '<div class="field"><label>Not enough even so?</label>'
     + '<p class="hint">Move HQ to a bigger drive (Settings → Folders), or remove projects you no longer need from HQ.</p></div>';
 }
@@ -77,7 +81,8 @@ function paintFreeButton(root) {
   button.textContent = ticked.length ? `Free up space (${gbText(bytes)})` : 'Free up space';
 }
 
-export function wireStorage(root) {
+// `saveAuto(on)` stores the owner's choice for the automatic clean-up.
+export function wireStorage(root, saveAuto) {
   const field = root && root.querySelector('#storageField');
   if (!field || field.dataset.wired === '1') return;
   field.dataset.wired = '1';
@@ -104,6 +109,8 @@ export function wireStorage(root) {
     return scanning;
   };
 
+  const auto = root.querySelector('#storageAuto');
+  if (auto && saveAuto) auto.addEventListener('change', () => saveAuto(auto.checked));
   itemsBody.addEventListener('change', (e) => {
     if (e.target.closest('input[data-storage-id]')) paintFreeButton(root);
   });

@@ -103,6 +103,7 @@ struct Settings {
   std::vector<std::string> apps_page_pins;
   bool stay_awake_off = false;
   bool art_bible_off = false;
+  bool disk_care_off = false;  // no build output removed without him
   std::optional<BrainEndpoint> brain_endpoint;
   MemorySettings memory;
   std::optional<std::string> setup_done;
@@ -132,6 +133,7 @@ TAMLIX_RECORD(Settings,
   (apps_page_pins, def | omit_empty),
   (stay_awake_off),
   (art_bible_off),
+  (disk_care_off),
   (brain_endpoint, opt_def | omit_empty),
   (memory),
   (setup_done, opt_def));

@@ -214,6 +214,7 @@ void config_folder_block() {
                         }});
   start_setup_thread({"stay-awake", "stay awake: could not start ({})", window::stay_awake_loop});
   start_housekeeping(*data);
+  start_temp_sweep(*data);
   start_setup_thread(
       {"todo-watch", "todo watcher could not start ({}); Action Items will refresh on the page's poll only",
        [] { lists::todo_watch_loop(lists::TodoWatch{}); }});

@@ -81,3 +81,16 @@ test('Free up space sends the ticked ids, then measures again and says what went
     assert.equal(await scans(bridge), 2);
   });
 });
+
+test('the automatic clean-up follows the stored choice and saves his', async () => {
+  await withPage({ commands: commands({ get_settings: { ...SETTINGS, disk_care_off: true } }) }, async (page, bridge) => {
+    await mount(page, '#/settings/storage');
+    await page.waitForSelector('#storageAuto');
+    assert.equal(await page.isChecked('#storageAuto'), false);
+    await page.click('#storageAuto');
+    await page.waitForFunction(() => window.__calls.some((c) => c.cmd === 'set_settings'));
+    const saves = (await bridge.calls()).filter((c) => c.cmd === 'set_settings');
+    assert.equal(saves.length, 1);
+    assert.equal(saves[0].args.settings.disk_care_off, false);
+  });
+});
