@@ -1,5 +1,7 @@
 #include "lists/queue_kick.hpp"
 
+#include "brains/throttle.hpp"
+
 #include <atomic>
 #include <future>
 #include <memory>
@@ -67,7 +69,10 @@ Result<std::uint32_t> kick_queue_drain(const fs::path& hq) {
   command.folder = hq;
   command.env_unset = DRAINER_ENV_UNSET;
   command.env_set = {{"PATH", kit_path_var()}};
-  if (auto data = core::app_config_dir()) command.env_set.emplace_back("HQ_APP_CONFIG", data->string());
+  const auto data = core::app_config_dir();
+  if (data) command.env_set.emplace_back("HQ_APP_CONFIG", data->string());
+  // The workers it sends run on what the model throttle says.
+  brains::apply_env_edits(command, brains::throttle_env(hq, data ? std::optional<fs::path>(*data) : std::nullopt));
   // Every agent a delegated run starts, inside the sandbox.
   guards::give_kit_the_sandbox(command);
   command.output_cap = 4096;

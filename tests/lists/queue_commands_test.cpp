@@ -97,8 +97,12 @@ TEST_F(QueueCommands, AnAddedRequestIsDefusedAndKicksADrainerWithACleanedEnviron
   EXPECT_EQ(env.find("VORAZO_API_KEY"), std::string::npos) << env;
   EXPECT_EQ(env.find("HQ_CHAIN_DEPTH"), std::string::npos) << env;
   EXPECT_NE(env.find("\nPATH="), std::string::npos);
-  // Every agent it starts goes through the program's sandbox.
+  // Every agent it starts goes through the program's sandbox, on the throttle's
+  // models: balanced when the dial was never moved.
   EXPECT_NE(env.find(fmt::format("\nHQ_SANDBOX={}\n", test::program_path())), std::string::npos) << env;
+  EXPECT_NE(env.find("\nTAMLIX_WORKER_MODEL=viviro-opus-5-5\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("\nTAMLIX_WORKER_EFFORT=medium\n"), std::string::npos) << env;
+  EXPECT_EQ(env.find("TAMLIX_FLOOR_MODEL"), std::string::npos) << env;
 
   EXPECT_EQ(call("append_queue_item", {{"text", " \n "}, {"kind", "request"}}).error(), "a queue item needs some text");
   EXPECT_EQ(queue(), text);
