@@ -1,6 +1,11 @@
 #include "rig/recording_rig.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/sys.hpp"
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -79,8 +84,9 @@ void write_answer(const fs::path& out, const fs::path& op_file, const std::strin
 bool rig_on() {
   auto instance = env_text("TAMLIX_INSTANCE");
   if (!instance || !core::bundle_id_for(*instance)) return false;
-  if (auto asked = env_text("TAMLIX_RECORDING_RIG"); asked && core::trim_text(*asked) == "1") return true;
-  return guards::backstage_enabled();
+  // Backstage alone never turns it on: the op files drive the windows.
+  auto asked = env_text("TAMLIX_RECORDING_RIG");
+  return asked && core::trim_text(*asked) == "1";
 }
 
 bool rig_hides_windows() {
@@ -97,10 +103,21 @@ RigFolders rig_folders_in(const fs::path& data_dir) {
 }
 
 Result<RigFolders> open_rig_folders() {
-  RigFolders folders = rig_folders_in(TAMLIX_TRY(core::app_config_dir()));
+  return open_rig_folders_in(TAMLIX_TRY(core::app_config_dir()));
+}
+
+Result<RigFolders> open_rig_folders_in(const fs::path& data_dir) {
+  RigFolders folders = rig_folders_in(data_dir);
   // Private: op files drive the program's windows and answers carry page data.
   core::make_private_folders(folders.in);
   core::make_private_folders(folders.out);
+  // Another user's folder (or a link to one) could feed this copy's windows.
+  for (const fs::path& p : {folders.root, folders.in, folders.out}) {
+    auto st = core::sys::stat(p, false);
+    if (!st) return fail(fmt::format("the rig folder {} can't be read", core::path_text(p)));
+    if (!S_ISDIR(st->st_mode) || st->st_uid != ::geteuid())
+      return fail(fmt::format("the rig folder {} is not this user's own folder", core::path_text(p)));
+  }
   return folders;
 }
 

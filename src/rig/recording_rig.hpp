@@ -35,8 +35,10 @@ struct RigFolders {
 RigFolders rig_folders_in(const std::filesystem::path& data_dir);
 
 // The rig folders of this copy's data folder, created (0700, with missing
-// parents; failures ignored). Fails when the data folder is unknown.
+// parents). Fails when the data folder is unknown, or when a rig folder is
+// not a folder this user owns.
 Result<RigFolders> open_rig_folders();
+Result<RigFolders> open_rig_folders_in(const std::filesystem::path& data_dir);
 
 // Runs one op and answers it; the error sentence becomes the failure answer.
 using RunOp = std::function<Result<Json>(const Json& op)>;

@@ -234,7 +234,7 @@ void config_folder_block() {
 void start_recording_rig() {
   auto folders = rig::open_rig_folders();
   if (!folders) {
-    core::debug_linef("recording rig: no data folder ({}); the rig is off this run", folders.error());
+    core::debug_linef("recording rig: off this run: {}", folders.error());
     return;
   }
   core::debug_linef("recording rig: on ({}), windows hidden={}", folders->in.string(), rig::rig_hides_windows());

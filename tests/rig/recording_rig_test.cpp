@@ -73,7 +73,7 @@ TEST(RigSwitch, OnOffAndHidden) {
       {"Rec", "1", {}, {}, false, false},
       {std::string(33, 'a'), "1", {}, {}, false, false},
       {std::string(32, 'a'), "1", {}, {}, true, true},
-      {"rec", {}, "1", "1", true, true},
+      {"rec", {}, "1", "1", false, false},  // backstage alone does not turn it on
       {"rec", {}, " 1", {}, false, false},
       {"rec", {}, {}, {}, false, false},
   };
@@ -107,6 +107,24 @@ TEST(RigFolders, CreatedPrivateInTheDataFolder) {
     ASSERT_EQ(::stat(p.c_str(), &st), 0) << p;
     EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
   }
+}
+
+TEST(RigFolders, AFolderOfAnotherUserOrALinkIsRefused) {
+  TempDir tmp;
+  // A link where the rig folder should be.
+  fs::create_directories(tmp / "elsewhere");
+  fs::create_directories(tmp / "linked");
+  fs::create_directory_symlink(tmp / "elsewhere", tmp / "linked/rig");
+  auto linked = open_rig_folders_in(tmp / "linked");
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error(), fmt::format("the rig folder {} is not this user's own folder", (tmp / "linked/rig").string()));
+  // Another user's folder, where this user may hand a folder away (as root does).
+  fs::create_directories(tmp / "theirs/rig/in");
+  if (::chown((tmp / "theirs/rig/in").c_str(), 65534, 65534) != 0) GTEST_SKIP() << "this user can't give a folder away";
+  auto theirs = open_rig_folders_in(tmp / "theirs");
+  ASSERT_FALSE(theirs);
+  EXPECT_EQ(theirs.error(), fmt::format("the rig folder {} is not this user's own folder", (tmp / "theirs/rig/in").string()));
+  EXPECT_TRUE(open_rig_folders_in(tmp / "mine"));
 }
 
 TEST(RigLoop, RunsOpFilesInNameOrderAndAnswersUnderTheSameName) {
