@@ -17,6 +17,11 @@
 namespace tamlix::lists {
 namespace {
 
+// The QA script reads a report and appends one row: a run past two minutes
+// is hung, and the owner's Dismiss waits on it.
+constexpr std::uint64_t kQaLimitSecs = 120;
+
+
 namespace fs = std::filesystem;
 
 fs::path queue_file(const fs::path& hq) { return hq / "QUEUE.md"; }
@@ -206,9 +211,11 @@ Result<DismissOutcome> dismiss_queue_item(const fs::path& hq, const std::string&
     DismissOutcome kept = dismiss_outcome("dismissed", "Dismissed. It stays on the QA list to try.");
     fs::path qa = kit_script_path(hq, "qa.sh");
     if (on_qa_list(hq, words) || !is_runnable_file(qa)) return stamp_dismissed(hq, words, stamp, kept);
-    auto verified = run_kit_script(qa, KitCall{{"verified", row.report.value_or("")}, hq, {}, {}, "qa.sh verified"});
+    auto verified =
+        run_kit_script(qa, KitCall{{"verified", row.report.value_or("")}, hq, {}, {}, "qa.sh verified", kQaLimitSecs});
     if (verified && verified->status == 0) {
-      auto add = TAMLIX_TRY(run_kit_script(qa, KitCall{{"add", row_line(queue, words, stamp)}, hq, {}, {}, "qa.sh add"}));
+      auto add = TAMLIX_TRY(
+          run_kit_script(qa, KitCall{{"add", row_line(queue, words, stamp)}, hq, {}, {}, "qa.sh add", kQaLimitSecs}));
       if (add.status != 0) return fail(fmt::format("qa.sh add: {}{}", core::trim_text(add.out), core::trim_text(add.err)));
       return stamp_dismissed(hq, words, stamp,
                              dismiss_outcome("qa", "Its report says it was verified, so it is on the QA list now. Dismissed."));
