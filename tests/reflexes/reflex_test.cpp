@@ -123,6 +123,27 @@ TEST_F(StatusReflex, AnHqThatIsNoFolderIsTheOnlyError) {
   EXPECT_TRUE((*answered)->starts_with("Design and Web"));
 }
 
+TEST(StatusReflexCommand, AnswersOnlyForTheSavedHq) {
+  test::IsolatedHome home;
+  const fs::path hq = home.tmp / "HQ";
+  fs::create_directories(hq / "Log");
+  fs::create_directories(home.tmp / "other");
+  fs::create_directory_symlink(hq, home.tmp / "hq-link");
+  test::write_file(home.data / "settings.json",
+                   core::json::dump_compact(core::json::Json{{"hq_root", hq.string()}, {"tamlix_root", ""}, {"theme", "dark"}}));
+  core::CommandTable table;
+  register_reflexes_commands(table);
+  const auto ask = [&](const fs::path& root) {
+    core::Call c;
+    c.name = "reflex_answer";
+    c.args = core::json::Json{{"hqRoot", root.string()}, {"question", "queue stuff"}};
+    return table.find("reflex_answer")->body(c);
+  };
+  EXPECT_EQ(ask(hq).value_or("?"), "null");
+  EXPECT_EQ(ask(home.tmp / "hq-link").value_or("?"), "null") << "the same folder by another path";
+  EXPECT_EQ(ask(home.tmp / "other").error(), (home.tmp / "other").string() + " is not HQ");
+}
+
 TEST(StatusReflexText, ClipsAndLists) {
   const std::string s120(120, 'x');
   EXPECT_EQ(clip_120("  " + s120 + "\n"), s120);
