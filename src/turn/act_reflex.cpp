@@ -12,6 +12,7 @@
 #include "app_runtime/app_views.hpp"
 #include "apps/installed.hpp"
 #include "core/app_log.hpp"
+#include "core/handoff.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
 #include "core/window_port.hpp"
@@ -197,7 +198,12 @@ std::optional<reflexes::ActTarget> find_act(const fs::path& data_folder, const f
 
 ActOpeners default_act_openers() {
   ActOpeners open;
-  open.page = [](const std::string& target) { return platform::open_with_default_app(target); };
+  // In a drawer tab, never the desktop's opener: a local page gets no reach
+  // to other files or to the program there.
+  open.page = [](const std::string& target) -> Result<void> {
+    TAMLIX_TRY(core::open_in_drawer(target, false));
+    return {};
+  };
   // The window is the main thread's: the route is handed there.
   open.main_route = [](const std::string& route) {
     return core::post_to_main_thread([route] {

@@ -187,8 +187,11 @@ Result<void> open_page_with_desktop(const std::string& address) { return platfor
 Result<void> open_page_in_drawer(const std::string& address) {
   auto opened = core::open_in_drawer(address, false);
   if (opened) return {};
-  // Without a main window (a run with no screen) the desktop's browser shows it.
-  if (opened.error() == "the main window is not open") return open_page_with_desktop(address);
+  // Without a main window (a run with no screen) the desktop's browser shows a
+  // web page; a local page opens only in a drawer tab, where it reaches
+  // neither other files nor the program.
+  if (opened.error() == "the main window is not open" && !core::lower_text(core::trim_text(address)).starts_with("file:"))
+    return open_page_with_desktop(address);
   return fail(opened.error());
 }
 

@@ -154,6 +154,13 @@ TEST(ReplyActions, ThePageHerTurnWroteOpensOnceItIsFinished) {
   EXPECT_EQ(t.carry("ok.").filed.text, "ok.");
 }
 
+TEST(ReplyActions, ALocalPageWaitsForADrawerTabInsteadOfTheDesktop) {
+  // No main window in this run: a local page is never handed to the desktop's opener.
+  const auto opened = open_page_in_drawer("file:///tmp/roman-concrete.html");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "the main window is not open");
+}
+
 TEST(ReplyActions, TheFirstRecordedPageNotAlreadyInATabIsTheOneShown) {
   EXPECT_EQ(first_new_page_open({"https://Example.com/a", "https://example.com/b"}, {"https://example.com/a"}),
             "https://example.com/b");
