@@ -1,5 +1,7 @@
 #include "reflexes/act_reflex.hpp"
 
+#include "projects/catalog.hpp"
+
 #include <fmt/format.h>
 
 #include "core/text.hpp"
@@ -240,6 +242,30 @@ std::vector<CatalogFolder> registry_catalog(const fs::path& hq_root) {
     folder.slug = row.slug;
     folder.page = row.page;
     folder.build_line = row.build_log;
+    if (!folder.names.empty()) out.push_back(std::move(folder));
+  }
+  return out;
+}
+
+std::vector<CatalogFolder> catalog_folders(const fs::path& data_dir, const fs::path& hq_root, const fs::path& home) {
+  std::vector<CatalogFolder> out = registry_catalog(hq_root);
+  const auto known = [&](const fs::path& folder) {
+    return std::any_of(out.begin(), out.end(), [&](const CatalogFolder& f) {
+      return !f.folder.empty() && projects::slash_path(f.folder.string()) == projects::slash_path(folder.string());
+    });
+  };
+  for (const projects::CatalogEntry& entry : projects::read_catalog(data_dir, hq_root, home)) {
+    CatalogFolder folder;
+    folder.name = entry.name;
+    folder.names = entry.aliases;
+    // An HQ page stands for the folder it lives in, and opens as its page.
+    const bool page_file = entry.page && *entry.page == entry.path;
+    folder.folder = fs::path(entry.path).lexically_normal();
+    if (page_file) folder.folder = folder.folder.parent_path();
+    if (known(folder.folder) && !page_file) continue;
+    folder.depth = static_cast<std::size_t>(std::distance(folder.folder.begin(), folder.folder.end()));
+    folder.page = entry.page;
+    folder.build_line = entry.build_log;
     if (!folder.names.empty()) out.push_back(std::move(folder));
   }
   return out;

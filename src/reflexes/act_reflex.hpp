@@ -49,6 +49,12 @@ struct CatalogFolder {
 // The registered projects of HQ as folders a message may name.
 std::vector<CatalogFolder> registry_catalog(const std::filesystem::path& hq_root);
 
+// Every folder the catalog knows (the registered projects first, with their
+// slugs and pages, then HQ's folders and pages, the code folders and the
+// folders past agent sessions ran in).
+std::vector<CatalogFolder> catalog_folders(const std::filesystem::path& data_dir, const std::filesystem::path& hq_root,
+                                           const std::filesystem::path& home);
+
 struct ActApp {
   std::string id;
   std::string name;

@@ -190,8 +190,9 @@ std::vector<reflexes::InstalledApp> installed_app_names(const fs::path& data_fol
   return out;
 }
 
-std::optional<reflexes::ActTarget> find_act(const fs::path& data_folder, const fs::path& hq_root, std::string_view message) {
-  const auto catalog = could_be_act_request(message) ? reflexes::registry_catalog(hq_root)
+std::optional<reflexes::ActTarget> find_act(const fs::path& data_folder, const fs::path& hq_root, std::string_view message,
+                                            const fs::path& home) {
+  const auto catalog = could_be_act_request(message) ? reflexes::catalog_folders(data_folder, hq_root, home)
                                                      : std::vector<reflexes::CatalogFolder>{};
   return reflexes::act_reflex(message, installed_app_names(data_folder), catalog);
 }
@@ -216,7 +217,7 @@ ActOpeners default_act_openers() {
 
 std::optional<std::string> act_reflex_reply(const fs::path& data_folder, const fs::path& hq_root, std::string_view message,
                                             std::int64_t now, const fs::path& home, const ActOpeners& open) {
-  const auto target = find_act(data_folder, hq_root, message);
+  const auto target = find_act(data_folder, hq_root, message, home);
   if (!target) return std::nullopt;
   core::debug_linef("act reflex: {}", reflexes::act_target_text(*target));
   if (std::holds_alternative<reflexes::ActClock>(*target)) return clock_reply(now);

@@ -24,7 +24,8 @@ std::vector<reflexes::InstalledApp> installed_app_names(const std::filesystem::p
 
 // The apps, and the catalog only when the message could name a project.
 std::optional<reflexes::ActTarget> find_act(const std::filesystem::path& data_folder,
-                                            const std::filesystem::path& hq_root, std::string_view message);
+                                            const std::filesystem::path& hq_root, std::string_view message,
+                                            const std::filesystem::path& home);
 
 // How the act step opens things; the program's own by default.
 struct ActOpeners {

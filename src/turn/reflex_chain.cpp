@@ -46,7 +46,7 @@ bool reflex_takes_at_once(const ReflexPlaces& at, std::string_view text) {
   const std::int64_t now = core::unix_now_secs();
   if (timers::timer_request(text, now, core::local_utc_offset(now))) return true;
   if (timers::is_stop_words(text) && !timers::ringing_timers(at.data_folder, now).empty()) return true;
-  return find_act(at.data_folder, at.hq_root, text).has_value() ||
+  return find_act(at.data_folder, at.hq_root, text, at.home).has_value() ||
          reflexes::decision_filing_request(text).has_value() || reflexes::build_question(text) ||
          std::holds_alternative<reflexes::LookupAnswer>(reflexes::status_reflex(at.hq_root, text)) ||
          reflexes::ping_kind(text) != reflexes::PingKind::NotPing;

@@ -120,6 +120,16 @@ TEST_F(ActStep, ProjectsFromTheRegistry) {
   EXPECT_TRUE(could_be_act_request("open plain"));
 }
 
+TEST_F(ActStep, AProjectTheCatalogFindsOutsideTheRegistry) {
+  // A project under a code folder of the home folder, in no registry row.
+  const fs::path garden = home / "code/garden-planner";
+  test::write_file(garden / "package.json", "{}");
+  test::write_file(garden / "index.html", "<h1>Garden planner</h1>");
+  EXPECT_EQ(reply("open garden planner"),
+            "opened garden-planner's front page in the drawer: ~/code/garden-planner/index.html");
+  EXPECT_EQ(opened, (std::vector<std::string>{"page " + (garden / "index.html").string()}));
+}
+
 TEST(ActReflex, WhatCouldAskForAProject) {
   struct Case {
     const char* message;
