@@ -3,6 +3,7 @@
 // http2 over TLS), reached under the services' own host names: its
 // certificate names them, curl trusts it, and TAMLIX_PUSH_CONNECT_TO sends
 // the program's push requests to its port.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,8 +35,16 @@ class PushService {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, "/usr/bin/node", nullptr, nullptr, argv.data(), environ) != 0)
-      throw std::runtime_error("could not start the push service");
+    // Its output goes to a file of its own, so nothing of the test's own
+    // output is held open by it.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    const std::string log = (dir_ / "service.log").string();
+    posix_spawn_file_actions_addopen(&files, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&files, 1, 2);
+    const int spawned = ::posix_spawn(&pid_, "/usr/bin/node", &files, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) throw std::runtime_error("could not start the push service");
     if (!eventually([&] { return std::filesystem::exists(dir_ / "port"); }, std::chrono::seconds(20)))
       throw std::runtime_error("the push service did not say its port");
     port_ = read_all(dir_ / "port");
