@@ -118,6 +118,11 @@ Result<std::optional<CurlAnswer>> curl_call(const CurlCall& call) {
   for (const std::string& part : call.form) config += fmt::format("form = {}\n", escape_curl_config_value(part));
   for (const std::string& part : call.form_strings)
     config += fmt::format("form-string = {}\n", escape_curl_config_value(part));
+  for (const std::string& line : call.headers) config += fmt::format("header = {}\n", escape_curl_config_value(line));
+  if (call.body_file)
+    config += fmt::format("data-binary = {}\n", escape_curl_config_value("@" + call.body_file->string()));
+  if (call.http2) config += "http2\n";
+  if (call.connect_to) config += fmt::format("connect-to = {}\n", escape_curl_config_value("::" + *call.connect_to));
   std::vector<std::string> args = {"-sS"};
   args.insert(args.end(), call.limits.begin(), call.limits.end());
   for (std::string a : {std::string("--proto"), call.proto, std::string("-X"), call.method, std::string("-w"),

@@ -49,6 +49,14 @@ struct CurlCall {
   // ("name=text", sent as they are, so a leading "@" or "<" names no file).
   std::vector<std::string> form;
   std::vector<std::string> form_strings;
+  // Header lines that hold no secret ("Name: value"), and a body sent from a
+  // file as it is (bytes a configuration cannot carry).
+  std::vector<std::string> headers = {};
+  std::optional<std::filesystem::path> body_file = {};
+  bool http2 = false;
+  // "host:port" the request is made to in place of the address's own, keeping
+  // its name for TLS: only a test's loopback service sets one.
+  std::optional<std::string> connect_to = {};
 };
 struct CurlAnswer {
   std::uint16_t status = 0;

@@ -17,6 +17,11 @@ namespace tamlix::dispatch {
 Result<PrivateTempFile> PrivateTempFile::write(std::string_view prefix, std::string_view suffix, std::string_view text) {
   const char* tmp = std::getenv("TMPDIR");
   std::filesystem::path folder = tmp != nullptr && *tmp != '\0' ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
+  return write_in(folder, prefix, suffix, text);
+}
+
+Result<PrivateTempFile> PrivateTempFile::write_in(const std::filesystem::path& folder, std::string_view prefix,
+                                                  std::string_view suffix, std::string_view text) {
   const std::string token = TAMLIX_TRY(core::random_hex_token());
   std::filesystem::path path = folder / fmt::format("{}{}-{}{}", prefix, getpid(), token.substr(0, 16), suffix);
   auto fd = TAMLIX_TRY(

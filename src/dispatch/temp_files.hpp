@@ -15,6 +15,9 @@ namespace tamlix::dispatch {
 class PrivateTempFile {
  public:
   static Result<PrivateTempFile> write(std::string_view prefix, std::string_view suffix, std::string_view text);
+  // The same in `folder`, which must exist.
+  static Result<PrivateTempFile> write_in(const std::filesystem::path& folder, std::string_view prefix,
+                                          std::string_view suffix, std::string_view text);
   PrivateTempFile(PrivateTempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
   PrivateTempFile& operator=(PrivateTempFile&&) = delete;
   PrivateTempFile(const PrivateTempFile&) = delete;

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/crypto.hpp"
+#include "core/p256.hpp"
 #include "core/files.hpp"
 #include "core/sys.hpp"
 #include "core/text.hpp"
@@ -22,74 +23,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct GroupFree {
-  void operator()(EC_GROUP* g) const { EC_GROUP_free(g); }
-};
-struct PointFree {
-  void operator()(EC_POINT* p) const { EC_POINT_free(p); }
-};
-struct NumFree {
-  void operator()(BIGNUM* b) const { BN_clear_free(b); }
-};
-struct CtxFree {
-  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-};
 struct CipherFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
-using Group = std::unique_ptr<EC_GROUP, GroupFree>;
-using Point = std::unique_ptr<EC_POINT, PointFree>;
-using Num = std::unique_ptr<BIGNUM, NumFree>;
-using NumCtx = std::unique_ptr<BN_CTX, CtxFree>;
 
-Group p256() { return Group(EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1)); }
-
-// The scalar of 32 big-endian bytes, when it is a private key: not zero, below the order.
-Num scalar_of(const unsigned char* bytes, const EC_GROUP* group) {
-  Num d(BN_bin2bn(bytes, 32, nullptr));
-  if (!d || BN_is_zero(d.get()) || BN_cmp(d.get(), EC_GROUP_get0_order(group)) >= 0) return nullptr;
-  return d;
+std::optional<core::P256Secret> secret_of(const std::array<unsigned char, 32>& bytes) {
+  return core::p256_secret_of(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-// A point of the curve from its SEC1 bytes; none for anything else, the point at infinity included.
-Point point_of(std::string_view sec1, const EC_GROUP* group, BN_CTX* ctx) {
-  Point p(EC_POINT_new(group));
-  if (sec1.empty() ||
-      EC_POINT_oct2point(group, p.get(), reinterpret_cast<const unsigned char*>(sec1.data()), sec1.size(), ctx) != 1 ||
-      EC_POINT_is_at_infinity(group, p.get()))
-    return nullptr;
-  return p;
-}
-
-std::string encoded(const EC_GROUP* group, const EC_POINT* p, bool compressed, BN_CTX* ctx) {
-  const auto form = compressed ? POINT_CONVERSION_COMPRESSED : POINT_CONVERSION_UNCOMPRESSED;
-  std::string out(compressed ? 33 : 65, '\0');
-  EC_POINT_point2oct(group, p, form, reinterpret_cast<unsigned char*>(out.data()), out.size(), ctx);
-  return out;
-}
-
-// A fresh private scalar from the random source.
-Result<std::array<unsigned char, 32>> random_scalar(const EC_GROUP* group) {
-  for (;;) {
-    std::string bytes = TAMLIX_TRY(core::random_bytes(32));
-    std::array<unsigned char, 32> out{};
-    std::copy(bytes.begin(), bytes.end(), reinterpret_cast<char*>(out.data()));
-    core::wipe(bytes.data(), bytes.size());
-    if (scalar_of(out.data(), group)) return out;
-  }
-}
-
-Result<std::string> shared_x(const unsigned char* secret, const EC_POINT* peer, const EC_GROUP* group, BN_CTX* ctx) {
-  Num d = scalar_of(secret, group);
+Result<std::string> shared_x(const std::array<unsigned char, 32>& secret, std::string_view peer) {
+  auto d = secret_of(secret);
   if (!d) return fail("not a P-256 key");
-  Point s(EC_POINT_new(group));
-  Num x(BN_new());
-  std::string out(32, '\0');
-  if (EC_POINT_mul(group, s.get(), nullptr, peer, d.get(), ctx) != 1 || EC_POINT_is_at_infinity(group, s.get()) ||
-      EC_POINT_get_affine_coordinates(group, s.get(), x.get(), nullptr, ctx) != 1 ||
-      BN_bn2binpad(x.get(), reinterpret_cast<unsigned char*>(out.data()), 32) != 32)
-    return fail("not a P-256 key");
-  return out;
+  auto x = core::p256_shared_x(*d, peer);
+  if (!x) return fail("not a P-256 key");
+  return std::move(*x);
 }
 
 std::optional<std::string> aes_gcm_open(std::string_view key, std::string_view nonce, std::string_view aad,
@@ -134,9 +81,7 @@ Result<DeviceKey> read_device_key(const fs::path& file) {
   auto parsed = read_device_file(*text);
   if (!parsed) return fail(damaged);
   auto raw = core::base64_decode(parsed->key);
-  const Group group = p256();
-  if (!raw || raw->size() != 32 || !scalar_of(reinterpret_cast<const unsigned char*>(raw->data()), group.get()))
-    return fail(damaged);
+  if (!raw || !core::p256_secret_of(*raw)) return fail(damaged);
   DeviceKey key;
   key.install_id = parsed->install_id;
   std::copy(raw->begin(), raw->end(), reinterpret_cast<char*>(key.secret.data()));
@@ -159,10 +104,9 @@ Result<DeviceKey> load_or_make_device_key(const fs::path& data_dir) {
   std::lock_guard hold(device_key_lock());
   const fs::path file = device_key_path(data_dir);
   if (!core::exists_no_follow(file)) {
-    const Group group = p256();
     auto made = [&]() -> Result<DeviceKey> {
       DeviceKey key;
-      key.secret = TAMLIX_TRY(random_scalar(group.get()));
+      key.secret = TAMLIX_TRY(core::new_p256_key()).bytes;
       key.install_id = "dev-" + core::hex_encode(TAMLIX_TRY(core::random_bytes(12)));
       const std::string_view secret(reinterpret_cast<const char*>(key.secret.data()), key.secret.size());
       DeviceFile record{"tamlix.device/1", key.install_id, core::base64_encode(secret)};
@@ -183,56 +127,34 @@ Result<DeviceKey> load_or_make_device_key(const fs::path& data_dir) {
 }
 
 std::string device_public_key(const DeviceKey& key, bool compressed) {
-  const Group group = p256();
-  NumCtx ctx(BN_CTX_new());
-  Num d = scalar_of(key.secret.data(), group.get());
-  Point p(EC_POINT_new(group.get()));
-  if (!d || EC_POINT_mul(group.get(), p.get(), d.get(), nullptr, nullptr, ctx.get()) != 1) return {};
-  return encoded(group.get(), p.get(), compressed, ctx.get());
+  auto d = secret_of(key.secret);
+  return d ? core::p256_public_of(*d, compressed) : std::string();
 }
 
 Result<std::string> p256_shared_secret(const std::array<unsigned char, 32>& secret, std::string_view public_key) {
-  const Group group = p256();
-  NumCtx ctx(BN_CTX_new());
-  Point peer = point_of(public_key, group.get(), ctx.get());
-  if (!peer) return fail("not a P-256 key");
-  return shared_x(secret.data(), peer.get(), group.get(), ctx.get());
+  return shared_x(secret, public_key);
 }
 
-bool is_p256_public_key(std::string_view sec1) {
-  const Group group = p256();
-  NumCtx ctx(BN_CTX_new());
-  return point_of(sec1, group.get(), ctx.get()) != nullptr;
-}
+bool is_p256_public_key(std::string_view sec1) { return core::is_p256_point(sec1); }
 
 Result<std::string> seal_key_to(std::string_view public_key, std::string_view salt, std::string_view info,
                                 std::string_view key) {
-  const Group group = p256();
-  NumCtx ctx(BN_CTX_new());
-  Point peer = point_of(public_key, group.get(), ctx.get());
-  if (!peer) return fail("not a P-256 key");
-  auto once = TAMLIX_TRY(random_scalar(group.get()));
-  Num d = scalar_of(once.data(), group.get());
-  Point once_public(EC_POINT_new(group.get()));
-  EC_POINT_mul(group.get(), once_public.get(), d.get(), nullptr, nullptr, ctx.get());
-  std::string shared = TAMLIX_TRY(shared_x(once.data(), peer.get(), group.get(), ctx.get()));
-  core::wipe(once.data(), once.size());
+  if (!core::is_p256_point(public_key)) return fail("not a P-256 key");
+  const core::P256Secret once = TAMLIX_TRY(core::new_p256_key());
+  std::string shared = TAMLIX_TRY(shared_x(once.bytes, public_key));
   std::string aes = core::hkdf_sha256(salt, shared, info, 32);
   core::wipe(shared.data(), shared.size());
   const std::string nonce = TAMLIX_TRY(core::random_bytes(12));
-  std::string out = encoded(group.get(), once_public.get(), false, ctx.get()) + nonce +
-                    seal_with_aes_gcm(aes, nonce, "", key);
+  std::string out = core::p256_public_of(once) + nonce + seal_with_aes_gcm(aes, nonce, "", key);
   core::wipe(aes.data(), aes.size());
   return out;
 }
 
 Result<std::string> open_sealed_key(const DeviceKey& device, std::string_view info, std::string_view sealed) {
   if (sealed.size() != 125) return fail("a sealed key is the wrong size");
-  const Group group = p256();
-  NumCtx ctx(BN_CTX_new());
-  Point sender = sealed[0] == '\x04' ? point_of(sealed.substr(0, 65), group.get(), ctx.get()) : nullptr;
-  if (!sender) return fail("a sealed key is damaged");
-  std::string shared = TAMLIX_TRY(shared_x(device.secret.data(), sender.get(), group.get(), ctx.get()));
+  const std::string_view sender = sealed.substr(0, 65);
+  if (sealed[0] != '\x04' || !core::is_p256_point(sender)) return fail("a sealed key is damaged");
+  std::string shared = TAMLIX_TRY(shared_x(device.secret, sender));
   std::string aes = core::hkdf_sha256(device.install_id, shared, info, 32);
   core::wipe(shared.data(), shared.size());
   auto plain = aes_gcm_open(aes, sealed.substr(65, 12), "", sealed.substr(77));

@@ -46,6 +46,7 @@
 #include "lists/commands.hpp"
 #include "lists/queue.hpp"
 #include "lists/queue_kick.hpp"
+#include "phone_apns/apns_alerts.hpp"
 #include "org/commands.hpp"
 #include "org/shared_agents.hpp"
 #include "platform/opener.hpp"
@@ -95,10 +96,8 @@ void register_gate_and_permissions(core::CommandTable& table) {
     auto dir = core::app_config_dir();
     return dir ? std::optional(*dir) : std::nullopt;
   };
-  // No phone link in this build: the question waits on the card alone.
-  gate.phone_gate_push = [](const std::filesystem::path&, const std::string&) {
-    core::debug_line("permission gate: no phone link to tell about the question");
-  };
+  // The question reaches the iPhone too; nothing goes without a key and a phone.
+  gate.phone_gate_push = phone_apns::apns_gate_push;
   guards::set_gate_neighbours(std::move(gate));
   // The Permissions view lists the apps the apps' own reader finds.
   guards::set_installed_apps_reader([](const std::filesystem::path& data) {
@@ -143,6 +142,7 @@ core::CommandTable collect_commands() {
   core::CommandTable table;
   core::register_core_commands(table);
   dispatch::register_dispatch_commands(table);
+  phone_apns::register_phone_apns_commands(table);
   brains::register_brains_commands(table);
   brain_setup::register_brain_setup_commands(table);
   hq::register_hq_commands(table);
