@@ -272,11 +272,11 @@ BugReport prepare_support_ticket(const fs::path& data_dir, const fs::path& home,
     subject = cut_text(subject.empty() ? std::string("Help with Tamlix") : subject, 80);
   }
   ScrubCounts ignored;
-  subject = scrub_words(subject, ignored);
-  std::string scrubbed_body = scrub_words(body, ignored);
+  subject = scrub_secrets(subject, "", "", ScrubMode::words, ignored);
+  std::string scrubbed_body = scrub_secrets(body, "", "", ScrubMode::words, ignored);
   const std::string own = said_without_attachments(said);
   if (!own.empty() && scrubbed_body.find(own) == std::string::npos)
-    scrubbed_body += fmt::format("\n\n(Said to Dovrin: “{}”)", scrub_words(cut_text(own, 1200), ignored));
+    scrubbed_body += fmt::format("\n\n(Said to Dovrin: “{}”)", scrub_secrets(cut_text(own, 1200), "", "", ScrubMode::words, ignored));
   std::string files_line;
   if (!packed.empty()) {
     std::vector<std::string> names;
@@ -288,7 +288,7 @@ BugReport prepare_support_ticket(const fs::path& data_dir, const fs::path& home,
       "Support ticket, filed by Dovrin.\n\nSubject: {}\nCategory: {}\nPriority: {}\nContact: {}{}\n\n{}", subject,
       ticket_label(ticket_categories(), category), ticket_label(ticket_priorities(), priority), contact, files_line,
       scrubbed_body);
-  BugReport report = build_bug_report(data_dir, home, text, email);
+  BugReport report = build_bug_report(data_dir, home, text, email, false, std::nullopt);
   const std::string id = ticket_id_of(report.id);
   const std::int64_t created = core::parse_utc_stamp(report.created).value_or(0) * 1000;
   const Json app = bug_report_app();

@@ -55,7 +55,7 @@ BugReport prepare_support_ticket(const std::filesystem::path& data_dir, const st
                                  const std::string& email, const std::vector<PackedFile>& packed);
 
 // How the card is put to the owner; the permission gate unless a test gives another.
-using TicketAsker = std::function<guards::GateOutcome(guards::GateQuestion question, std::chrono::seconds wait)>;
+using TicketAsker = ReportAsker;
 
 struct SupportTicketCall {
   std::filesystem::path data_dir;

@@ -252,7 +252,8 @@ TEST(SupportTicket, WordsLabelsAndSizes) {
                                                  nullptr, "", "  "})),
             (std::vector<std::string>{"~/a", "/b"}));
   ScrubCounts counts;
-  EXPECT_EQ(scrub_words("my key (sk-abcdefghijklmnop) and\nAuthorization: Bearer x", counts), "my key (<secret>) and\n<secret>");
+  EXPECT_EQ(scrub_secrets("my key (sk-abcdefghijklmnop) and\nAuthorization: Bearer x", "", "", ScrubMode::words, counts),
+            "my key (<secret>) and\n<secret>");
   EXPECT_EQ(counts["secret"], 2u);
 }
 
