@@ -198,6 +198,13 @@ void register_account_commands(core::CommandTable& table, PurchasesLink purchase
         return google_status_json(write_google_connectors(TAMLIX_TRY(core::app_config_dir()), core::home_dir(), a.force));
       },
       Runs::pool);
+  table.add<core::NoArgs>(
+      "google_connect_open",
+      [](const core::NoArgs&) -> Result<core::json::Json> {
+        TAMLIX_TRY(google_connect_open());
+        return core::json::Json();
+      },
+      Runs::pool);
 }
 
 }  // namespace tamlix::account
