@@ -228,6 +228,27 @@ struct Context {
   const SupportAppHandoff& handoff;
 };
 
+// The report under its name only once it is whole: written to a temporary
+// sibling first, then renamed without replacing. A half-written file under
+// the final name would pass for a report already pulled, and be lost.
+bool place_whole(const fs::path& folder, const std::string& file_name, const std::string& body) {
+  const auto tag = core::random_hex(6);
+  if (!tag) return false;
+  const fs::path part = folder / fmt::format(".{}.part-{}", file_name, *tag);
+  bool placed = false;
+  if (auto fd = core::sys::open(part, {.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, .mode = 0666})) {
+    if (core::sys::write_all(*fd, body, part) && core::sys::fsync(*fd, part) && fd->close(part)) {
+      const auto renamed = core::sys::rename_no_replace(part, folder / file_name);
+      placed = renamed && *renamed;
+    }
+  }
+  if (!placed) {
+    std::error_code ec;
+    fs::remove(part, ec);
+  }
+  return placed;
+}
+
 // One listed report: nothing when it is skipped; an error ends the pull.
 Result<std::optional<PulledReport>> take_report(const Context& c, const Listed& listed) {
   using Skip = std::optional<PulledReport>;
@@ -264,10 +285,7 @@ Result<std::optional<PulledReport>> take_report(const Context& c, const Listed& 
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(ec.message());
-  {
-    auto fd = core::sys::open(folder / file_name, {.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, .mode = 0666});
-    if (!fd || !core::sys::write_all(*fd, *body, folder / file_name) || !fd->close(folder / file_name)) return Skip();
-  }
+  if (!place_whole(folder, file_name, *body)) return Skip();
   bool added = false;
   if (is_ticket && has_account) {
     auto handed = c.handoff ? c.handoff(c.data_dir, *ticket, fetched.paths)

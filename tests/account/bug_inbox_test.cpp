@@ -130,6 +130,26 @@ TEST(BugInbox, PagesAreFollowedAndEachReportIsFiledOnceWithItsLine) {
         << in.paths()[i];
 }
 
+TEST(BugInbox, AReportIsPlacedOnlyWhole) {
+  MakersInbox in;
+  ASSERT_TRUE(in.server.started());
+  const std::string id = "bug-20270115T090000-0a1b2c3d4e5f";
+  in.page("first", Json{{"reports", {{{"id", id}, {"key", "k1"}}}}, {"cursor", nullptr}});
+  const Json report = bug(id, 60);
+  in.report("k1", report);
+  // What an interrupted pull left behind is no report: this one is still new.
+  test::write_file(in.hq / "Log/Bugs" / ("." + id + ".json.part-0a0b0c0d0e0f"), "{\"format\": \"tamlix.bu");
+  auto pulled = in.pull();
+  ASSERT_TRUE(pulled) << pulled.error();
+  ASSERT_EQ(pulled->size(), 1u);
+  EXPECT_EQ(test::read_all(in.hq / "Log/Bugs" / (id + ".json")), report.dump());
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(in.hq / "Log/Bugs")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"." + id + ".json.part-0a0b0c0d0e0f", id + ".json"}))
+      << "the pull leaves no part file of its own";
+}
+
 TEST(BugInbox, ATicketWaitsForItsFileThenGoesWithoutIt) {
   MakersInbox in;
   ASSERT_TRUE(in.server.started());
