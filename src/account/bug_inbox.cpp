@@ -342,6 +342,66 @@ std::string strip_filed_by_line(std::string_view text) {
   return std::string(text);
 }
 
+namespace {
+
+// The first sentence of the first line that says something, cut to 120 characters.
+std::string first_sentence(std::string_view description) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < description.size();) {
+    if (!core::is_unicode_space(core::next_utf8_char(description, i))) break;
+    start = i;
+  }
+  const std::string text = strip_filed_by_line(description.substr(start));
+  std::string line;
+  for (std::string_view l : core::split_lines(text)) {
+    if (l.ends_with('\r')) l.remove_suffix(1);
+    if (!core::trim_text(l).empty()) {
+      line = std::string(core::trim_text(l));
+      break;
+    }
+  }
+  std::size_t cut = std::string::npos;
+  for (std::string_view end : {". ", "? ", "! "}) cut = std::min(cut, line.find(end));
+  if (cut != std::string::npos) line.resize(cut + 1);
+  line = std::string(core::trim_text(line));
+  if (core::char_count(line) > 120) return fmt::format("{}…", core::first_chars(line, 120));
+  return line;
+}
+
+std::string text_or_unknown(const Json& o, std::string_view key) {
+  const Json* m = member(o, key);
+  return m && m->is_string() ? m->get<std::string>() : std::string("?");
+}
+
+}  // namespace
+
+std::vector<ReleaseReport> release_reports(const fs::path& bugs) {
+  std::vector<ReleaseReport> out;
+  std::error_code ec;
+  fs::directory_iterator it(bugs, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& file = it->path();
+    if (file.extension() != ".json") continue;
+    const auto text = core::read_text_or_error(file);
+    if (!text) continue;
+    const auto report = core::json::parse_text(*text);
+    if (!report || !report->is_object()) continue;
+    const Json* app = member(*report, "app");
+    const Json* release = app ? member(*app, "release") : nullptr;
+    const Json* created = member(*report, "created");
+    const Json* version = app ? member(*app, "version") : nullptr;
+    if (!release || !release->is_boolean() || !release->get<bool>() || !created || !created->is_string() || !version ||
+        !version->is_string())
+      continue;
+    const Json* description = member(*report, "description");
+    out.push_back({core::first_chars(created->get<std::string>(), 10), text_or_unknown(*report, "from"),
+                   text_or_unknown(*app, "channel"), version->get<std::string>(),
+                   first_sentence(description && description->is_string() ? description->get<std::string>() : ""),
+                   file.filename().string()});
+  }
+  return out;
+}
+
 std::vector<InboxFile> inbox_ticket_files(const Json& files) {
   std::vector<InboxFile> out;
   if (!files.is_array()) return out;
