@@ -206,14 +206,14 @@ std::string fenced_from(const Json& ticket) {
   const Json* customer = member(ticket, "customer");
   Json fenced_ticket = {{"customer", {{"name", fenced(customer ? text_at(*customer, "name") : "")},
                                       {"email", fenced(customer ? text_at(*customer, "email") : "")}}}};
-  return ticket_from(fenced_ticket);
+  return ticket_contact(fenced_ticket);
 }
 
 std::string ticket_line(const Json& ticket, bool added, const std::string& saved) {
   return fmt::format("a support ticket came in from {}: {} “{}” ({}, {} priority). {} {}", fenced_from(ticket),
                      fenced(text_at(ticket, "id")), fenced(cut_text(text_at(ticket, "subject"), 120)),
-                     fenced(ticket_label(ticket_categories(), text_at(ticket, "category"))),
-                     fenced(core::lower_text(ticket_label(ticket_priorities(), text_at(ticket, "priority")))),
+                     fenced(key_label(ticket_categories(), text_at(ticket, "category"))),
+                     fenced(core::lower_text(key_label(ticket_priorities(), text_at(ticket, "priority")))),
                      added ? "It's in Zorv Support, and saved as" : "Zorv Support isn't installed here, so it's only saved, as",
                      saved);
 }
