@@ -52,7 +52,7 @@ function readForm() {
   sheet.logs = card.querySelector('.bug-logs-box').checked;
 }
 
-async function run(kind, work) {
+async function busyWith(kind, work) {
   sheet.busy = kind;
   sheet.error = '';
   draw();
@@ -92,7 +92,7 @@ function onClick(ev) {
   if (act === 'review') {
     readForm();
     const contact = sheet.contact.trim() ? sheet.contact : null;
-    return run('review', async () => {
+    return busyWith('review', async () => {
       sheet.preview = await invoke('bug_report_preview', { description: sheet.words, contact, includeLogs: sheet.logs });
       sheet.step = 'review';
       sheet.failedSend = false;
@@ -100,14 +100,14 @@ function onClick(ev) {
   }
   const id = sheet.preview && sheet.preview.id;
   if (act === 'send') {
-    return run('send', async () => {
+    return busyWith('send', async () => {
       const sent = await invoke('bug_report_send', { id });
       sheet.step = 'done';
       sheet.done = `Sent to the Tamlix team as ${sent}. Thank you.`;
     });
   }
   if (act === 'save') {
-    return run('save', async () => {
+    return busyWith('save', async () => {
       const path = await invoke('bug_report_save', { id });
       sheet.step = 'done';
       sheet.done = `Saved as ${path}. Mail it to the Tamlix team when you can.`;

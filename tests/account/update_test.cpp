@@ -82,7 +82,9 @@ struct Layout {
     const fs::path stage = tmp / ("stage-" + version);
     fs::remove_all(stage);
     const fs::path exe = stage / "tamlix/bin/tamlix";
-    test::write_file(exe, fmt::format("#!/bin/sh\n# tamlix-update-channel=stable;\necho {} > '{}'\n", version,
+    // The note appears whole (renamed into place), so a test that sees it reads all of it.
+    test::write_file(exe, fmt::format("#!/bin/sh\n# tamlix-update-channel=stable;\necho {} > '{}.part' && mv '{}.part' '{}'\n",
+                                      version, (root / "started").string(), (root / "started").string(),
                                       (root / "started").string()));
     fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                              fs::perms::others_exec);
