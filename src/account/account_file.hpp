@@ -6,11 +6,15 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.hpp"
 #include "core/result.hpp"
 
 namespace tamlix::account {
+
+// How the account server's session tokens begin.
+inline constexpr std::string_view kSessionTokenPrefix = "tok-";
 
 struct AppAccount {
   std::optional<std::string> email;  // none when signed out or empty

@@ -206,14 +206,14 @@ std::string fenced_from(const Json& ticket) {
   const Json* customer = member(ticket, "customer");
   Json fenced_ticket = {{"customer", {{"name", fenced(customer ? text_at(*customer, "name") : "")},
                                       {"email", fenced(customer ? text_at(*customer, "email") : "")}}}};
-  return ticket_from(fenced_ticket);
+  return ticket_contact(fenced_ticket);
 }
 
 std::string ticket_line(const Json& ticket, bool added, const std::string& saved) {
   return fmt::format("a support ticket came in from {}: {} “{}” ({}, {} priority). {} {}", fenced_from(ticket),
                      fenced(text_at(ticket, "id")), fenced(cut_text(text_at(ticket, "subject"), 120)),
-                     fenced(ticket_label(ticket_categories(), text_at(ticket, "category"))),
-                     fenced(core::lower_text(ticket_label(ticket_priorities(), text_at(ticket, "priority")))),
+                     fenced(key_label(ticket_categories(), text_at(ticket, "category"))),
+                     fenced(core::lower_text(key_label(ticket_priorities(), text_at(ticket, "priority")))),
                      added ? "It's in Zorv Support, and saved as" : "Zorv Support isn't installed here, so it's only saved, as",
                      saved);
 }
@@ -227,6 +227,27 @@ struct Context {
   const fs::path& header;
   const SupportAppHandoff& handoff;
 };
+
+// The report under its name only once it is whole: written to a temporary
+// sibling first, then renamed without replacing. A half-written file under
+// the final name would pass for a report already pulled, and be lost.
+bool place_whole(const fs::path& folder, const std::string& file_name, const std::string& body) {
+  const auto tag = core::random_hex(6);
+  if (!tag) return false;
+  const fs::path part = folder / fmt::format(".{}.part-{}", file_name, *tag);
+  bool placed = false;
+  if (auto fd = core::sys::open(part, {.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, .mode = 0666})) {
+    if (core::sys::write_all(*fd, body, part) && core::sys::fsync(*fd, part) && fd->close(part)) {
+      const auto renamed = core::sys::rename_no_replace(part, folder / file_name);
+      placed = renamed && *renamed;
+    }
+  }
+  if (!placed) {
+    std::error_code ec;
+    fs::remove(part, ec);
+  }
+  return placed;
+}
 
 // One listed report: nothing when it is skipped; an error ends the pull.
 Result<std::optional<PulledReport>> take_report(const Context& c, const Listed& listed) {
@@ -264,10 +285,7 @@ Result<std::optional<PulledReport>> take_report(const Context& c, const Listed& 
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return fail(ec.message());
-  {
-    auto fd = core::sys::open(folder / file_name, {.flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, .mode = 0666});
-    if (!fd || !core::sys::write_all(*fd, *body, folder / file_name) || !fd->close(folder / file_name)) return Skip();
-  }
+  if (!place_whole(folder, file_name, *body)) return Skip();
   bool added = false;
   if (is_ticket && has_account) {
     auto handed = c.handoff ? c.handoff(c.data_dir, *ticket, fetched.paths)
@@ -322,6 +340,66 @@ std::string strip_filed_by_line(std::string_view text) {
   for (std::string_view opening : {"Filed by Dovrin from the user's message.", "Filed by Dovrin from his message."})
     if (text.starts_with(opening)) return std::string(text.substr(opening.size()));
   return std::string(text);
+}
+
+namespace {
+
+// The first sentence of the first line that says something, cut to 120 characters.
+std::string first_sentence(std::string_view description) {
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < description.size();) {
+    if (!core::is_unicode_space(core::next_utf8_char(description, i))) break;
+    start = i;
+  }
+  const std::string text = strip_filed_by_line(description.substr(start));
+  std::string line;
+  for (std::string_view l : core::split_lines(text)) {
+    if (l.ends_with('\r')) l.remove_suffix(1);
+    if (!core::trim_text(l).empty()) {
+      line = std::string(core::trim_text(l));
+      break;
+    }
+  }
+  std::size_t cut = std::string::npos;
+  for (std::string_view end : {". ", "? ", "! "}) cut = std::min(cut, line.find(end));
+  if (cut != std::string::npos) line.resize(cut + 1);
+  line = std::string(core::trim_text(line));
+  if (core::char_count(line) > 120) return fmt::format("{}…", core::first_chars(line, 120));
+  return line;
+}
+
+std::string text_or_unknown(const Json& o, std::string_view key) {
+  const Json* m = member(o, key);
+  return m && m->is_string() ? m->get<std::string>() : std::string("?");
+}
+
+}  // namespace
+
+std::vector<ReleaseReport> release_reports(const fs::path& bugs) {
+  std::vector<ReleaseReport> out;
+  std::error_code ec;
+  fs::directory_iterator it(bugs, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& file = it->path();
+    if (file.extension() != ".json") continue;
+    const auto text = core::read_text_or_error(file);
+    if (!text) continue;
+    const auto report = core::json::parse_text(*text);
+    if (!report || !report->is_object()) continue;
+    const Json* app = member(*report, "app");
+    const Json* release = app ? member(*app, "release") : nullptr;
+    const Json* created = member(*report, "created");
+    const Json* version = app ? member(*app, "version") : nullptr;
+    if (!release || !release->is_boolean() || !release->get<bool>() || !created || !created->is_string() || !version ||
+        !version->is_string())
+      continue;
+    const Json* description = member(*report, "description");
+    out.push_back({core::first_chars(created->get<std::string>(), 10), text_or_unknown(*report, "from"),
+                   text_or_unknown(*app, "channel"), version->get<std::string>(),
+                   first_sentence(description && description->is_string() ? description->get<std::string>() : ""),
+                   file.filename().string()});
+  }
+  return out;
 }
 
 std::vector<InboxFile> inbox_ticket_files(const Json& files) {

@@ -28,6 +28,20 @@ Result<std::string> read_inbox_token(const std::filesystem::path& home);
 bool is_inbox_report_id(std::string_view id);
 std::string strip_filed_by_line(std::string_view text);
 
+// One report a released copy sent, as the context tells who runs which build.
+struct ReleaseReport {
+  std::string date;     // the day it was made
+  std::string from;     // "mac", "phone", or "?"
+  std::string channel;  // or "?"
+  std::string version;
+  std::string summary;  // its first sentence, at most 120 characters
+  std::string file;     // its name in Log/Bugs
+};
+
+// The reports in Log/Bugs that a release build sent, in the folder's order;
+// nothing for a folder that can't be listed, and a file that doesn't read is passed over.
+std::vector<ReleaseReport> release_reports(const std::filesystem::path& bugs);
+
 struct InboxFile {
   std::uint32_t n = 0;
   std::uint64_t size = 0;

@@ -10,8 +10,11 @@
 
 #include <array>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
 
 #include "account/account_file.hpp"
+#include "account/ticket_files.hpp"
 #include "account/update_state.hpp"
 #include "build_info.hpp"
 #include "core/app_log.hpp"
@@ -35,40 +38,6 @@ namespace {
 constexpr std::string_view kBugInbox = "https://bugs.tamlix.app/v1/report";
 constexpr std::string_view kFormat = "tamlix.bug/1";
 
-bool token_char(char c) { return core::is_ascii_alnum(c) || c == '+' || c == '-' || c == '/' || c == '=' || c == '_'; }
-
-void count_scrubbed(ScrubCounts& counts, const std::string& kind, std::uint64_t n) {
-  if (n > 0) counts[kind] += n;
-}
-
-// A word of a line: a link's long token, then a key-like word, become "<secret>".
-std::string scrub_word(std::string word, ScrubCounts& counts) {
-  for (std::string_view marker : {"/p/", "/v/", "/w/"}) {
-    const std::size_t at = word.find(marker);
-    if (at == std::string::npos) continue;
-    const std::size_t from = at + marker.size();
-    const std::size_t to = std::min(word.find('/', from), word.size());
-    if (to - from >= 16) {
-      word.replace(from, to - from, "<secret>");
-      count_scrubbed(counts, "secret", 1);
-    }
-    break;
-  }
-  if (!looks_like_secret(word)) return word;
-  std::size_t first = 0;
-  while (first < word.size() && !token_char(word[first])) ++first;
-  std::size_t last = word.size();
-  while (last > first && !token_char(word[last - 1])) --last;
-  count_scrubbed(counts, "secret", 1);
-  return word.substr(0, first) + "<secret>" + word.substr(last);
-}
-
-std::string_view strip_non_token(std::string_view w) {
-  while (!w.empty() && !token_char(w.front())) w.remove_prefix(1);
-  while (!w.empty() && !token_char(w.back())) w.remove_suffix(1);
-  return w;
-}
-
 std::string compact_stamp(std::string_view stamp) {
   std::string out;
   for (char c : stamp)
@@ -76,10 +45,47 @@ std::string compact_stamp(std::string_view stamp) {
   return out;
 }
 
-std::string os_version() {
-  struct utsname u {};
-  if (::uname(&u) != 0) return {};
-  return fmt::format("Linux {}", u.release);
+// One value of an os-release line, its quotes and escapes undone.
+std::string os_release_value(std::string_view v) {
+  v = core::trim_text(v);
+  if (v.size() < 2 || (v.front() != '"' && v.front() != '\'')) return std::string(v);
+  std::string out;
+  for (std::size_t i = 1; i + 1 < v.size(); ++i) {
+    if (v[i] == '\\' && i + 2 < v.size()) ++i;
+    out += v[i];
+  }
+  return out;
+}
+
+// The log's tail: the current log, after the previous one when it is short,
+// cut to 96 KiB at a whole line.
+std::string log_tail(const fs::path& data_dir) {
+  constexpr std::size_t kTail = 98304;
+  std::string bytes = core::read_file_or_empty(core::log_file_path(data_dir)).value_or("");
+  if (bytes.size() < kTail) bytes = core::read_file_or_empty(core::old_log_file_path(data_dir)).value_or("") + bytes;
+  const bool cut = bytes.size() > kTail;
+  std::string text = core::lossy_utf8(cut ? std::string_view(bytes).substr(bytes.size() - kTail) : bytes);
+  if (cut)
+    if (const std::size_t nl = text.find('\n'); nl != std::string::npos) text.erase(0, nl + 1);
+  return text;
+}
+
+// The last `n` bytes, from the first character that starts in them.
+std::string last_bytes_at_char(std::string_view text, std::size_t n) {
+  if (text.size() <= n) return std::string(text);
+  std::size_t from = text.size() - n;
+  while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) ++from;
+  return std::string(text.substr(from));
+}
+
+std::mutex kept_lock;
+std::deque<BugReport> kept;  // oldest first, at most four
+
+void keep_report(const BugReport& report) {
+  std::lock_guard lock(kept_lock);
+  std::erase_if(kept, [&](const BugReport& r) { return r.id == report.id; });
+  if (kept.size() >= 4) kept.pop_front();
+  kept.push_back(report);
 }
 
 std::string machine() {
@@ -107,16 +113,27 @@ Json bug_report_app() {
 
 namespace {
 
-// The account header is sent only for a session token of the account server's form.
-std::string account_header(const fs::path& data_dir) {
+bool is_loopback_address(std::string_view address) {
+  return address.starts_with("http://127.0.0.1:") || address.starts_with("http://localhost:");
+}
+
+}  // namespace
+
+// Only a session token of the account server's form, and only to the
+// maker's own inbox or to this computer: an inbox named in TAMLIX_BUG_URL
+// elsewhere never sees his session.
+std::string bug_report_account_header(const fs::path& data_dir, std::string_view address) {
+  if (address != kBugInbox && !is_loopback_address(address)) return {};
   const auto account = read_account_record(data_dir);
   if (!account || !account->signed_in()) return {};
   const std::string& token = *account->token;
-  if (token.size() < 16) return {};
+  if (!token.starts_with(kSessionTokenPrefix) || token.size() == kSessionTokenPrefix.size()) return {};
   for (char c : token)
     if (!core::is_ascii_alnum(c) && c != '-' && c != '_') return {};
   return fmt::format("X-Tamlix-Account: {}\n", token);
 }
+
+namespace {
 
 std::string text_member(const Json& o, const char* key) {
   if (!o.is_object()) return {};
@@ -125,61 +142,6 @@ std::string text_member(const Json& o, const char* key) {
 }
 
 }  // namespace
-
-bool looks_like_secret(std::string_view word) {
-  const std::string_view w = strip_non_token(word);
-  if (w.size() < 12) return false;
-  for (std::string_view prefix : {"sk-", "sk_", "ghp_", "gho_", "github_pat_", "xox", "AKIA", "eyJ", "pk_"})
-    if (w.starts_with(prefix)) return true;
-  if (w.size() < 24) return false;
-  if (w.find('\\') != std::string_view::npos) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= w.size(); ++i) {
-      if (i < w.size() && w[i] != '\\' && w[i] != '/') continue;
-      const std::string_view piece = w.substr(start, i - start);
-      if (piece.size() >= 24 && looks_like_secret(piece)) return true;
-      start = i + 1;
-    }
-    return false;
-  }
-  if (std::all_of(w.begin(), w.end(), core::is_hex_digit)) return true;
-  const auto letters = std::count_if(w.begin(), w.end(), core::is_ascii_alpha);
-  const auto digits = std::count_if(w.begin(), w.end(), core::is_ascii_digit);
-  return w.size() >= 28 && std::count(w.begin(), w.end(), '/') <= 1 && letters >= 4 && digits >= 4;
-}
-
-std::string scrub_words(std::string_view text, ScrubCounts& counts) {
-  constexpr std::array<std::string_view, 6> kKeyWords = {"authorization:", "bearer ", "password",
-                                                         "api_key",        "apikey",  "secret="};
-  std::string out;
-  std::size_t line_start = 0;
-  while (true) {
-    const std::size_t line_end = std::min(text.find('\n', line_start), text.size());
-    const std::string_view line = text.substr(line_start, line_end - line_start);
-    const std::string lower = core::ascii_lower(line);
-    std::size_t cut = std::string::npos;
-    for (std::string_view key : kKeyWords) cut = std::min(cut, lower.find(key));
-    if (cut != std::string::npos) {
-      out += line.substr(0, cut);
-      out += "<secret>";
-      count_scrubbed(counts, "secret", 1);
-    } else {
-      std::size_t word_start = 0;
-      while (true) {
-        const std::size_t word_end = std::min(line.find(' ', word_start), line.size());
-        const std::string_view word = line.substr(word_start, word_end - word_start);
-        if (!word.empty()) out += scrub_word(std::string(word), counts);
-        if (word_end == line.size()) break;
-        out += ' ';
-        word_start = word_end + 1;
-      }
-    }
-    if (line_end == text.size()) break;
-    out += '\n';
-    line_start = line_end + 1;
-  }
-  return out;
-}
 
 bool is_bug_report_id(std::string_view t) {
   if (t.size() != 32 || !t.starts_with("bug-") || t[12] != 'T' || t[19] != '-') return false;
@@ -199,23 +161,86 @@ std::string bug_inbox_url() {
   return std::string(kBugInbox);
 }
 
+std::optional<std::string> account_contact(const fs::path& data_dir) {
+  const auto account = read_account_record(data_dir);
+  if (!account) return std::nullopt;
+  const std::string email(core::trim_text(account->email));
+  if (email.empty()) return std::nullopt;
+  return email;
+}
+
+std::string os_release_version() {
+  for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
+    const auto text = core::read_file_or_empty(file);
+    if (!text || text->empty()) continue;
+    std::string pretty, name, version;
+    const std::string lines = core::lossy_utf8(*text);
+    for (std::string_view line : core::split_lines(lines)) {
+      if (line.starts_with("PRETTY_NAME=")) pretty = os_release_value(line.substr(12));
+      else if (line.starts_with("NAME=")) name = os_release_value(line.substr(5));
+      else if (line.starts_with("VERSION_ID=")) version = os_release_value(line.substr(11));
+    }
+    if (!pretty.empty()) return pretty;
+    return std::string(core::trim_text(fmt::format("{} {}", name, version)));
+  }
+  return {};
+}
+
+std::string login_name() {
+  if (const char* user = std::getenv("USER")) return user;
+  if (const char* user = std::getenv("USERNAME")) return user;
+  return {};
+}
+
 BugReport build_bug_report(const fs::path& data_dir, const fs::path& home, std::string_view description,
-                           const std::optional<std::string>& contact) {
+                           const std::optional<std::string>& contact, bool include_logs,
+                           const std::optional<PhoneInfo>& phone) {
   BugReport r;
   const core::Settings settings = core::load_settings(data_dir, home);
-  std::string reach = contact ? std::string(core::trim_text(*contact)) : std::string();
-  if (reach.empty())
-    if (const auto account = read_account_record(data_dir)) reach = std::string(core::trim_text(account->email));
-  reach = core::first_chars(core::trim_text(reach), 200);
-  if (!reach.empty()) r.contact = reach;
-  r.description = scrub_words(core::first_chars(core::trim_text(description), 4000), r.scrubbed);
+  const std::optional<std::string> log = include_logs ? std::optional(log_tail(data_dir)) : std::nullopt;
+  std::optional<std::string> reach;
+  if (contact && !core::trim_text(*contact).empty()) reach = std::string(core::trim_text(*contact));
+  else reach = account_contact(data_dir);
+  if (reach) {
+    std::string cut = core::first_chars(core::trim_text(*reach), 200);
+    if (!cut.empty()) r.contact = std::move(cut);
+  }
+  const std::string home_text = core::lossy_utf8(home.string());
+  const std::string login = login_name();
+  r.os_version = os_release_version();
+  r.description = scrub_secrets(core::first_chars(core::trim_text(description), 4000), home_text, login,
+                                ScrubMode::words, r.scrubbed);
+  if (log) r.logs = scrub_secrets(*log, home_text, login, ScrubMode::log, r.scrubbed);
+  if (phone) {
+    PhoneInfo p{core::first_chars(phone->platform, 20), core::first_chars(phone->app_version, 40),
+                core::first_chars(phone->os_version, 60), core::first_chars(phone->model, 60), std::nullopt};
+    if (phone->log)
+      p.log = scrub_secrets(last_bytes_at_char(*phone->log, 32768), home_text, login, ScrubMode::log, r.scrubbed);
+    r.phone = std::move(p);
+  }
   const std::int64_t now = core::unix_now_secs();
   r.id = fmt::format("bug-{}-{}", compact_stamp(core::utc_stamp(now)), core::random_hex(6).value_or("000000000000"));
   r.created = core::utc_stamp(core::unix_now_secs());
-  r.os_version = os_version();
   r.arch = machine();
   r.brain = core::first_chars(settings.brain, 20);
+  keep_report(r);
   return r;
+}
+
+std::optional<BugReport> find_kept_report(std::string_view id) {
+  std::lock_guard lock(kept_lock);
+  for (const BugReport& r : kept)
+    if (r.id == id) return r;
+  return std::nullopt;
+}
+
+Json report_preview(const BugReport& report) {
+  Json o = Json::object();
+  o["id"] = report.id;
+  o["body"] = write_bug_report_json(report);
+  o["endpoint"] = bug_inbox_url();
+  o["log_bytes"] = report.logs ? report.logs->size() : 0;
+  return o;
 }
 
 std::string write_bug_report_json(const BugReport& r) {
@@ -223,12 +248,21 @@ std::string write_bug_report_json(const BugReport& r) {
   o["format"] = kFormat;
   o["id"] = r.id;
   o["created"] = r.created;
-  o["from"] = kReportFrom;
+  o["from"] = r.phone ? kReportFromPhone : kReportFrom;
   o["description"] = r.description;
   if (r.contact) o["contact"] = *r.contact;
   o["app"] = bug_report_app();
   o["system"] = Json{{"os", "linux"}, {"os_version", r.os_version}, {"arch", r.arch}};
   o["brain"] = r.brain;
+  if (r.phone) {
+    Json phone = Json{{"platform", r.phone->platform},
+                      {"app_version", r.phone->app_version},
+                      {"os_version", r.phone->os_version},
+                      {"model", r.phone->model}};
+    if (r.phone->log) phone["log"] = *r.phone->log;
+    o["phone"] = std::move(phone);
+  }
+  if (r.logs) o["logs"] = *r.logs;
   Json scrubbed = Json::object();
   for (const auto& [kind, n] : r.scrubbed) scrubbed[kind] = n;  // the map keeps the kinds in byte order
   o["scrubbed"] = std::move(scrubbed);
@@ -245,14 +279,13 @@ std::string write_bug_report_json(const BugReport& r) {
 
 Result<Json> send_bug_report(const BugReport& report, const fs::path& data_dir) {
   const std::string address = bug_inbox_url();
-  const bool local = address.starts_with("http://127.0.0.1:") || address.starts_with("http://localhost:");
-  if (!local && core::instance_name() != "com.tamlix.app")
+  if (!is_loopback_address(address) && core::instance_name() != "com.tamlix.app")
     return fail(fmt::format("this is a test copy of Tamlix ({}), which never files a report with the Tamlix team",
                             core::instance_name()));
   const std::string body = write_bug_report_json(report);
   auto body_file = dispatch::PrivateTempFile::write("tamlix-bug-", ".json", body);
   if (!body_file) return fail(fmt::format("couldn't stage the report: {}", body_file.error()));
-  auto header_file = dispatch::PrivateTempFile::write("tamlix-bug-", ".h", account_header(data_dir));
+  auto header_file = dispatch::PrivateTempFile::write("tamlix-bug-", ".h", bug_report_account_header(data_dir, address));
   if (!header_file) return fail(fmt::format("couldn't stage the report: {}", header_file.error()));
   std::vector<std::string> args = {"-sS",
                                    "--max-time",
@@ -294,6 +327,11 @@ Result<Json> send_bug_report(const BugReport& report, const fs::path& data_dir) 
   return fail(fmt::format("the inbox answered {}", answer->status));
 }
 
+Result<std::string> bug_report_send_result(const BugReport& report, const fs::path& data_dir) {
+  TAMLIX_TRY(send_bug_report(report, data_dir));
+  return report.id;
+}
+
 Result<fs::path> save_bug_report_copy(const fs::path& home, const BugReport& report) {
   const fs::path downloads = home / "Downloads";
   std::error_code ec;
@@ -314,6 +352,55 @@ Result<fs::path> save_bug_report_copy(const fs::path& home, const BugReport& rep
     return file;
   }
   return fail("Downloads already has a hundred of these");
+}
+
+namespace {
+
+// What the card shows of a report she files: what it says, how he is reached
+// and how much of the log goes, the body as it will be posted.
+guards::GateQuestion bug_card(const BugReport& report, std::uint64_t turn_id) {
+  guards::GateQuestion q;
+  q.turn_id = turn_id;
+  q.tool = "report_bug";
+  q.action = "send a bug report to";
+  q.target = "the Tamlix team";
+  q.detail = fmt::format("{}\n\n{}", report.id, core::first_chars(report.description, 900));
+  if (core::char_count(report.description) > 900) q.detail += "…";
+  const std::string reach =
+      report.contact ? fmt::format("with {} for them to reach you at", *report.contact) : std::string("without a way to reach you");
+  q.fine = fmt::format("It goes to the Tamlix team {}, with the last {} of the app's log (secrets, paths and addresses "
+                       "taken out). Nothing is sent without your Allow.",
+                       reach, file_size_text(report.logs ? report.logs->size() : 0));
+  return q;
+}
+
+}  // namespace
+
+std::string file_bug_from_turn(const FileBugCall& call) {
+  const std::string_view summary = core::trim_text(call.summary);
+  if (summary.empty()) return "no bug report was filed: it said nothing";
+  std::string description = fmt::format("Filed by Dovrin from the user's message.\n\n{}", summary);
+  if (const std::string_view said = core::trim_text(call.said); !said.empty())
+    description += fmt::format("\n\nTheir words: {}", said);
+  const BugReport report =
+      build_bug_report(call.data_dir, call.home, core::first_chars(description, 4000), std::nullopt, true, std::nullopt);
+  const auto wait = guards::gate_wait_support_ticket;
+  const guards::GateQuestion question = bug_card(report, call.turn_id);
+  const guards::GateOutcome outcome = call.ask ? call.ask(question, wait) : guards::tamlix_gate_ask(question, wait);
+  if (!guards::gate_outcome_allows(outcome))
+    return fmt::format("no bug report was filed: you didn't allow it ({})", guards::gate_outcome_word(outcome));
+  const auto sent = bug_report_send_result(report, call.data_dir);
+  if (sent) {
+    std::string said = fmt::format("filed with the Tamlix team as {}, with the app's log", *sent);
+    if (report.contact) said += fmt::format("; they can reach you at {}", *report.contact);
+    return said;
+  }
+  const auto saved = save_bug_report_copy(call.home, report);
+  if (saved)
+    return fmt::format("the bug report didn't send ({}); it's saved as {} for Settings → Report a bug", sent.error(),
+                       core::path_text(*saved));
+  return fmt::format("the bug report didn't send ({}) and couldn't be saved ({}); Settings → Report a bug can send it",
+                     sent.error(), saved.error());
 }
 
 }  // namespace tamlix::account

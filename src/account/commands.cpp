@@ -4,11 +4,14 @@
 #include <system_error>
 
 #include "account/account_client.hpp"
+#include "account/bug_report.hpp"
 #include "account/google_connectors.hpp"
 #include "account/update_fetch.hpp"
 #include "account/update_state.hpp"
 #include "core/data_dir.hpp"
 #include "core/files.hpp"
+#include "core/hq_folders.hpp"
+#include "core/text.hpp"
 
 namespace tamlix::account {
 namespace {
@@ -43,6 +46,45 @@ struct SignUpArgs {
   bool newsletter = false;
 };
 TAMLIX_ARGS(SignUpArgs, (email, req), (password, req), (name, opt), (newsletter, req));
+
+struct PreviewArgs {
+  std::string description;
+  std::optional<std::string> contact;
+  bool include_logs = false;
+};
+TAMLIX_ARGS(PreviewArgs, (description, req), (contact, opt), (include_logs, req));
+
+struct ReportIdArgs {
+  std::string id;
+};
+TAMLIX_ARGS(ReportIdArgs, (id, req));
+
+Result<core::json::Json> bug_report_preview(const PreviewArgs& a) {
+  if (core::trim_text(a.description).empty()) return fail("say what happened first");
+  const auto data = TAMLIX_TRY(core::app_config_dir());
+  const auto home = TAMLIX_TRY(core::owner_home_dir());
+  return report_preview(build_bug_report(data, home, a.description, a.contact, a.include_logs, std::nullopt));
+}
+
+Result<core::json::Json> bug_report_send(const ReportIdArgs& a) {
+  const auto data = TAMLIX_TRY(core::app_config_dir());
+  const auto report = find_kept_report(a.id);
+  if (!report) return fail(std::string(kNotReviewed));
+  return core::json::Json(TAMLIX_TRY(bug_report_send_result(*report, data)));
+}
+
+Result<core::json::Json> bug_report_save(const ReportIdArgs& a) {
+  const auto home = TAMLIX_TRY(core::owner_home_dir());
+  const auto report = find_kept_report(a.id);
+  if (!report) return fail(std::string(kNotReviewed));
+  return core::json::Json(core::path_text(TAMLIX_TRY(save_bug_report_copy(home, *report))));
+}
+
+core::json::Json bug_report_contact(const core::NoArgs&) {
+  const auto data = core::app_config_dir();
+  const auto contact = data ? account_contact(*data) : std::nullopt;
+  return contact ? core::json::Json(*contact) : core::json::Json();
+}
 
 core::json::Json shown(const AccountAnswer& a) { return account_state_json(a.account, a.notice); }
 
@@ -146,10 +188,21 @@ void register_account_commands(core::CommandTable& table, PurchasesLink purchase
       },
       Runs::pool);
   table.add<OnArgs>("update_auto_set", update_auto_set, Runs::pool);
+  table.add<core::NoArgs>("bug_report_contact", bug_report_contact, Runs::pool);
+  table.add<PreviewArgs>("bug_report_preview", bug_report_preview, Runs::pool);
+  table.add<ReportIdArgs>("bug_report_send", bug_report_send, Runs::pool);
+  table.add<ReportIdArgs>("bug_report_save", bug_report_save, Runs::pool);
   table.add<ForceArgs>(
       "google_connect_status",
       [](const ForceArgs& a) -> Result<core::json::Json> {
         return google_status_json(write_google_connectors(TAMLIX_TRY(core::app_config_dir()), core::home_dir(), a.force));
+      },
+      Runs::pool);
+  table.add<core::NoArgs>(
+      "google_connect_open",
+      [](const core::NoArgs&) -> Result<core::json::Json> {
+        TAMLIX_TRY(google_connect_open());
+        return core::json::Json();
       },
       Runs::pool);
 }

@@ -10,6 +10,7 @@
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "guards/brain_cli.hpp"
+#include "platform/opener.hpp"
 
 namespace tamlix::account {
 
@@ -33,9 +34,29 @@ Cache& cache() {
   return c;
 }
 
+constexpr std::string_view kConnectorsPage = "https://viviro.ai/settings/connectors";
+
 std::uint64_t now_secs() { return static_cast<std::uint64_t>(std::max<std::int64_t>(core::unix_now_secs(), 0)); }
 
 }  // namespace
+
+std::atomic<bool> google_mail_or_calendar_connected{false};
+
+void set_google_mail_flag(const std::vector<GoogleService>& services) {
+  google_mail_or_calendar_connected = std::any_of(services.begin(), services.end(), [](const GoogleService& s) {
+    return (s.key == "gmail" || s.key == "calendar") && s.state == "connected";
+  });
+}
+
+std::optional<GoogleStatus> read_google_connectors(const fs::path& data_dir) {
+  const auto text = core::read_file_or_empty(data_dir / "google-connectors.json");
+  if (!text || text->empty()) return std::nullopt;
+  auto status = core::json::read_text<GoogleStatus>(*text);
+  if (!status) return std::nullopt;
+  return std::move(*status);
+}
+
+Result<void> google_connect_open() { return platform::open_with_default_app(std::string(kConnectorsPage)); }
 
 bool is_google_host(std::string_view host) {
   while (host.ends_with('.')) host.remove_suffix(1);
@@ -103,6 +124,7 @@ GoogleStatus write_google_connectors(const fs::path& data_dir, const fs::path& h
   }
   GoogleStatus status = list_brain_mcp(data_dir, home);
   if (status.error) return status;
+  set_google_mail_flag(status.services);
   (void)core::write_file_atomic(data_dir / "google-connectors.json", google_status_json(status).dump(2));
   std::lock_guard lock(cache().lock);
   cache().last.emplace(status, std::chrono::steady_clock::now());

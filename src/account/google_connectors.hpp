@@ -2,6 +2,7 @@
 // What other areas ask about the owner's Google connections, and which of
 // Gmail, Google Calendar and Google Drive the Viviro brain can reach, as its
 // own `viviro mcp list` says. The program never holds a Google password.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/result.hpp"
 
 namespace tamlix::account {
 
@@ -23,12 +25,29 @@ struct GoogleService {
   std::string state;  // "connected", "needs_auth", "failed", "missing"
 };
 
+TAMLIX_RECORD(GoogleService, (key, req), (name, req), (state, req));
+
 struct GoogleStatus {
   std::vector<GoogleService> services;
   bool viviro_ai = false;  // the brain listed a connector of the owner's Viviro account
   std::uint64_t at = 0;
   std::optional<std::string> error;
 };
+TAMLIX_RECORD(GoogleStatus, (services, req), (viviro_ai, req), (at, req), (error, opt));
+
+// Whether her turn may use his Gmail or Google Calendar: set from every good
+// check and, at start-up, from the last one saved. Read without a lock.
+extern std::atomic<bool> google_mail_or_calendar_connected;
+
+// Sets the flag: some gmail or calendar row is "connected".
+void set_google_mail_flag(const std::vector<GoogleService>& services);
+
+// The last good check, from google-connectors.json; nothing when it is
+// missing, unreadable or not a whole status.
+std::optional<GoogleStatus> read_google_connectors(const std::filesystem::path& data_dir);
+
+// The Connectors page of his Viviro account, in the default browser.
+Result<void> google_connect_open();
 
 // The three rows read from the output of `viviro mcp list`.
 GoogleStatus google_connector_names(std::string_view text);

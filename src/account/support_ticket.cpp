@@ -129,8 +129,8 @@ bool same_ascii_case(std::string_view a, std::string_view b) { return core::asci
 
 // The ticket as the owner reads it on the card.
 std::string card_detail(const Json& ticket, const TicketFiles& files) {
-  const std::string category = ticket_label(ticket_categories(), ticket.value("category", ""));
-  const std::string priority = ticket_label(ticket_priorities(), ticket.value("priority", ""));
+  const std::string category = key_label(ticket_categories(), ticket.value("category", ""));
+  const std::string priority = key_label(ticket_priorities(), ticket.value("priority", ""));
   const std::string body = ticket["thread"][0].value("body", "");
   std::vector<std::string> lines;
   for (std::string_view line : core::split_lines(body)) lines.emplace_back(line);
@@ -143,7 +143,7 @@ std::string card_detail(const Json& ticket, const TicketFiles& files) {
   }
   if (!files.notes.empty()) shown += fmt::format("\n\nNot going with it: {}", cut_text(joined(files.notes, ", "), 900));
   return fmt::format("{} “{}”\n{} · {} priority\nFrom: {}\n\n{}", ticket.value("id", ""), ticket.value("subject", ""),
-                     category, priority, ticket_from(ticket), shown);
+                     category, priority, ticket_contact(ticket), shown);
 }
 
 std::string fine_print(const TicketFiles& files) {
@@ -210,7 +210,7 @@ const LabelTable& ticket_priorities() {
   return table;
 }
 
-std::string ticket_label(const LabelTable& table, std::string_view word) {
+std::string key_label(const LabelTable& table, std::string_view word) {
   for (const auto& [key, label] : table)
     if (key == word) return std::string(label);
   return std::string(word);
@@ -226,7 +226,7 @@ std::string cut_text(std::string_view text, std::size_t n) {
   return fmt::format("{}…", core::trim_text(core::first_chars(t, n - 1)));
 }
 
-std::string ticket_from(const Json& ticket) {
+std::string ticket_contact(const Json& ticket) {
   const Json customer = ticket.is_object() ? ticket.value("customer", Json::object()) : Json::object();
   const std::string name = customer.is_object() ? text_of(customer, "name") : "";
   const std::string email = customer.is_object() ? text_of(customer, "email") : "";
@@ -272,11 +272,11 @@ BugReport prepare_support_ticket(const fs::path& data_dir, const fs::path& home,
     subject = cut_text(subject.empty() ? std::string("Help with Tamlix") : subject, 80);
   }
   ScrubCounts ignored;
-  subject = scrub_words(subject, ignored);
-  std::string scrubbed_body = scrub_words(body, ignored);
+  subject = scrub_secrets(subject, "", "", ScrubMode::words, ignored);
+  std::string scrubbed_body = scrub_secrets(body, "", "", ScrubMode::words, ignored);
   const std::string own = said_without_attachments(said);
   if (!own.empty() && scrubbed_body.find(own) == std::string::npos)
-    scrubbed_body += fmt::format("\n\n(Said to Dovrin: “{}”)", scrub_words(cut_text(own, 1200), ignored));
+    scrubbed_body += fmt::format("\n\n(Said to Dovrin: “{}”)", scrub_secrets(cut_text(own, 1200), "", "", ScrubMode::words, ignored));
   std::string files_line;
   if (!packed.empty()) {
     std::vector<std::string> names;
@@ -286,9 +286,9 @@ BugReport prepare_support_ticket(const fs::path& data_dir, const fs::path& home,
   const std::string contact = core::trim_text(name).empty() ? email : fmt::format("{} <{}>", name, email);
   const std::string text = fmt::format(
       "Support ticket, filed by Dovrin.\n\nSubject: {}\nCategory: {}\nPriority: {}\nContact: {}{}\n\n{}", subject,
-      ticket_label(ticket_categories(), category), ticket_label(ticket_priorities(), priority), contact, files_line,
+      key_label(ticket_categories(), category), key_label(ticket_priorities(), priority), contact, files_line,
       scrubbed_body);
-  BugReport report = build_bug_report(data_dir, home, text, email);
+  BugReport report = build_bug_report(data_dir, home, text, email, false, std::nullopt);
   const std::string id = ticket_id_of(report.id);
   const std::int64_t created = core::parse_utc_stamp(report.created).value_or(0) * 1000;
   const Json app = bug_report_app();
@@ -332,8 +332,8 @@ std::string support_ticket(const SupportTicketCall& call) {
   const std::string id = ticket.value("id", "");
   const std::string summary =
       fmt::format("“{}” ({}, {} priority)", ticket.value("subject", ""),
-                  ticket_label(ticket_categories(), ticket.value("category", "")),
-                  core::ascii_lower(ticket_label(ticket_priorities(), ticket.value("priority", ""))));
+                  key_label(ticket_categories(), ticket.value("category", "")),
+                  core::ascii_lower(key_label(ticket_priorities(), ticket.value("priority", ""))));
   if (files.packed.empty() && !files.notes.empty())
     return fmt::format("support ticket {} was not sent, because none of its files could go: {}. Attach them with the "
                        "paperclip, or name a file or folder in your home folder, and ask again",

@@ -25,7 +25,7 @@ using LabelTable = std::vector<std::pair<std::string_view, std::string_view>>;
 const LabelTable& ticket_categories();
 const LabelTable& ticket_priorities();
 // The word's label, or the word itself.
-std::string ticket_label(const LabelTable& table, std::string_view word);
+std::string key_label(const LabelTable& table, std::string_view word);
 
 // The category and priority her words point to, when she named none the tables know.
 std::string infer_ticket_category(std::string_view text);
@@ -35,7 +35,7 @@ std::string infer_ticket_priority(std::string_view text);
 std::string cut_text(std::string_view text, std::size_t n);
 
 // "Name <email>", the email alone without a name or when they are the same.
-std::string ticket_from(const core::json::Json& ticket);
+std::string ticket_contact(const core::json::Json& ticket);
 
 struct TicketRequest {
   std::string subject;
@@ -55,7 +55,7 @@ BugReport prepare_support_ticket(const std::filesystem::path& data_dir, const st
                                  const std::string& email, const std::vector<PackedFile>& packed);
 
 // How the card is put to the owner; the permission gate unless a test gives another.
-using TicketAsker = std::function<guards::GateOutcome(guards::GateQuestion question, std::chrono::seconds wait)>;
+using TicketAsker = ReportAsker;
 
 struct SupportTicketCall {
   std::filesystem::path data_dir;

@@ -119,7 +119,8 @@ bool update_url_ok(std::string_view url) {
   g_uri_unref(uri);
   if (host.empty()) return false;
   if (scheme == "https") return true;
-  return scheme == "http" && core::is_local_host(host);
+  // A test feed may sit on the home network; what it offers is checked against the signature all the same.
+  return scheme == "http" && core::is_local_network_host(host);
 }
 
 std::string update_feed_url() {

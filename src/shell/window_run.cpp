@@ -1,4 +1,5 @@
 #include "account/account_client.hpp"
+#include "account/google_connectors.hpp"
 #include "account/update_fetch.hpp"
 #include "shell/window_run.hpp"
 
@@ -323,7 +324,7 @@ void set_up() {
   keeper::install_keeper_driver();
   browser::start_tool_server({.installed_app = installed_tools::installed_app_call});
   if (data) {
-    not_built("google connection flag");
+    if (const auto google = account::read_google_connectors(*data)) account::set_google_mail_flag(google->services);
     browser_ext::start_extensions(*data);
   }
   // 15, 16. The site-notification thread, the previews folder, the welcome

@@ -117,18 +117,31 @@ void submit_app_action(TurnGuard& guard, std::string& text, const ReplyActionsTu
   submission::emit_submit_open_sheet(queue.presets, true);
 }
 
-// The ticket is put to the owner on a card and sent only on his Allow; she
-// never says it went, the sentence under her reply does.
-void support_ticket_action(TurnGuard& guard, std::string& text, const ReplyActionsTurn& turn,
-                           const core::json::Json& member) {
+// A ticket or bug report she files is put to the owner on a card and sent
+// only on his Allow; she never says it went, the sentence under her reply does.
+template <class File>
+void filed_on_his_allow(TurnGuard& guard, std::string& text, std::string_view name, std::string_view nothing_sent,
+                        File file) {
   const auto found = core::app_config_dir();
   if (!found) {
-    unavailable(guard, text, "support_ticket", fmt::format("no support ticket was sent: {}", found.error()));
+    unavailable(guard, text, name, fmt::format("{}: {}", nothing_sent, found.error()));
     return;
   }
-  const std::string said = account::support_ticket(
-      account::SupportTicketCall{*found, turn.home, member, turn.said, guard.turn_id(), turn.ask_ticket});
-  unavailable(guard, text, "support_ticket", said);
+  unavailable(guard, text, name, file(*found));
+}
+
+void support_ticket_action(TurnGuard& guard, std::string& text, const ReplyActionsTurn& turn,
+                           const core::json::Json& member) {
+  filed_on_his_allow(guard, text, "support_ticket", "no support ticket was sent", [&](const fs::path& data) {
+    return account::support_ticket(account::SupportTicketCall{data, turn.home, member, turn.said, guard.turn_id(), turn.ask_ticket});
+  });
+}
+
+void report_bug_action(TurnGuard& guard, std::string& text, const ReplyActionsTurn& turn, const std::string& summary) {
+  filed_on_his_allow(guard, text, "report_bug", "no bug report was filed", [&](const fs::path& data) {
+    return account::file_bug_from_turn(
+        account::FileBugCall{data, turn.home, summary, turn.said, guard.turn_id(), turn.ask_ticket});
+  });
 }
 
 // The app she built, made from its folder and run from Apps → Local, or
@@ -389,7 +402,7 @@ CarriedOut carry_out_reply_actions(TurnGuard& guard, const ReplyActionsTurn& tur
   if (block->calendar) unavailable(guard, text, "calendar", "the calendar didn't change: the Calendar app isn't installed");
   if (block->journal) unavailable(guard, text, "journal", "nothing went into the journal: the Journal app isn't installed");
   if (block->make_app) make_app_action(guard, text, turn, *block->make_app, meta);
-  if (block->report_bug) unavailable(guard, text, "report_bug", "the bug report wasn't filed: reporting isn't available on this computer yet");
+  if (block->report_bug) report_bug_action(guard, text, turn, *block->report_bug);
   if (block->support_ticket) support_ticket_action(guard, text, turn, *block->support_ticket);
   if (block->queue) {
     std::string said = queue_action(turn.hq_root, *block->queue);

@@ -27,7 +27,7 @@ struct ReplyActionsTurn {
   std::optional<std::filesystem::path> run_folder;   // of the last run: the pages it asked to open
   submission::SendAsker ask_send;                    // empty: the permission gate
   std::string said;                                  // the owner's message of the turn
-  account::TicketAsker ask_ticket;                   // empty: the permission gate
+  account::TicketAsker ask_ticket;                   // the cards of her tickets and bug reports; empty: the permission gate
 };
 
 // The first page the run asked to open that is not one of the open tabs

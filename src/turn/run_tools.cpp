@@ -10,7 +10,6 @@
 
 namespace tamlix::turn {
 
-std::atomic<bool> google_mail_or_calendar_connected{false};
 
 namespace {
 

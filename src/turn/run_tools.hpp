@@ -5,14 +5,15 @@
 #include <atomic>
 #include <cstdint>
 
+#include "account/google_connectors.hpp"
 #include "brains/engines.hpp"
 #include "runs/run_meta.hpp"
 
 namespace tamlix::turn {
 
 // Whether the owner's Google mail or calendar connection is on; kept by the
-// connections' writer, read here when flags are computed.
-extern std::atomic<bool> google_mail_or_calendar_connected;
+// connections' check, read here when flags are computed.
+using account::google_mail_or_calendar_connected;
 
 // The flags (brains::FLAG_*) with the Google connection given.
 std::uint32_t run_tool_flags(const core::RunMeta& meta, bool google_connected);

@@ -130,6 +130,75 @@ TEST(BugInbox, PagesAreFollowedAndEachReportIsFiledOnceWithItsLine) {
         << in.paths()[i];
 }
 
+TEST(BugInbox, AReportIsPlacedOnlyWhole) {
+  MakersInbox in;
+  ASSERT_TRUE(in.server.started());
+  const std::string id = "bug-20270115T090000-0a1b2c3d4e5f";
+  in.page("first", Json{{"reports", {{{"id", id}, {"key", "k1"}}}}, {"cursor", nullptr}});
+  const Json report = bug(id, 60);
+  in.report("k1", report);
+  // What an interrupted pull left behind is no report: this one is still new.
+  test::write_file(in.hq / "Log/Bugs" / ("." + id + ".json.part-0a0b0c0d0e0f"), "{\"format\": \"tamlix.bu");
+  auto pulled = in.pull();
+  ASSERT_TRUE(pulled) << pulled.error();
+  ASSERT_EQ(pulled->size(), 1u);
+  EXPECT_EQ(test::read_all(in.hq / "Log/Bugs" / (id + ".json")), report.dump());
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(in.hq / "Log/Bugs")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"." + id + ".json.part-0a0b0c0d0e0f", id + ".json"}))
+      << "the pull leaves no part file of its own";
+}
+
+TEST(BugInbox, ReleaseReportsAreTheReleasedCopiesReports) {
+  test::TempDir tmp;
+  const fs::path bugs = tmp / "Log/Bugs";
+  const auto put = [&](const std::string& name, const Json& app, const Json& extra) {
+    Json r = {{"created", "2026-01-31T09:00:00Z"}, {"from", "phone"}, {"app", app}};
+    r.update(extra);
+    test::write_file(bugs / name, r.dump());
+  };
+  const Json release = {{"release", true}, {"version", "0.2.103"}, {"channel", "stable"}};
+  const std::string long_sentence(121, 'w');
+  put("a.json", release,
+      {{"description", "  Filed by Dovrin from the user's message.\n\nThe export stops. It says nothing."}});
+  put("b.json", release, {{"description", "Why does it stop? It did not before."}});
+  put("c.json", release, {{"description", "Version 1.2.3 breaks it"}});
+  put("d.json", release, {{"description", "It stops."}});
+  put("e.json", release, {{"description", long_sentence + ". Then more."}});
+  put("f.json", release, {{"description", std::string(120, 'v')}});
+  put("g.json", {{"release", true}, {"version", "0.2.103"}}, {{"description", 5}, {"from", nullptr}});
+  put("h.json", {{"release", true}, {"version", "1"}}, {{"created", "2026"}, {"description", "\r\n  \r\nSecond line. x"}});
+  for (const Json& app : {Json{{"release", false}, {"version", "1"}}, Json{{"release", "true"}, {"version", "1"}},
+                          Json{{"version", "1"}}, Json{{"release", true}}})
+    put("no-" + std::to_string(std::hash<std::string>{}(app.dump())) + ".json", app, Json::object());
+  put("no-created.json", release, {{"created", 7}});
+  put("upper.JSON", release, Json::object());
+  put("twice.json.bak", release, Json::object());
+  test::write_file(bugs / "broken.json", "{\"app\": ");
+  std::map<std::string, ReleaseReport> got;
+  for (ReleaseReport& r : release_reports(bugs)) got[r.file] = std::move(r);
+  std::vector<std::string> files;
+  for (const auto& [file, r] : got) files.push_back(file);
+  EXPECT_EQ(files, (std::vector<std::string>{"a.json", "b.json", "c.json", "d.json", "e.json", "f.json", "g.json", "h.json"}));
+  EXPECT_EQ(got["a.json"].summary, "The export stops.");
+  EXPECT_EQ(got["a.json"].date, "2026-01-31");
+  EXPECT_EQ(got["a.json"].from, "phone");
+  EXPECT_EQ(got["a.json"].channel, "stable");
+  EXPECT_EQ(got["a.json"].version, "0.2.103");
+  EXPECT_EQ(got["b.json"].summary, "Why does it stop?");
+  EXPECT_EQ(got["c.json"].summary, "Version 1.2.3 breaks it");
+  EXPECT_EQ(got["d.json"].summary, "It stops.");
+  EXPECT_EQ(got["e.json"].summary, std::string(120, 'w') + "…");
+  EXPECT_EQ(got["f.json"].summary, std::string(120, 'v'));
+  EXPECT_EQ(got["g.json"].summary, "");
+  EXPECT_EQ(got["g.json"].from, "?");
+  EXPECT_EQ(got["g.json"].channel, "?");
+  EXPECT_EQ(got["h.json"].date, "2026");
+  EXPECT_EQ(got["h.json"].summary, "Second line.");
+  EXPECT_TRUE(release_reports(tmp / "nowhere").empty());
+}
+
 TEST(BugInbox, ATicketWaitsForItsFileThenGoesWithoutIt) {
   MakersInbox in;
   ASSERT_TRUE(in.server.started());

@@ -18,6 +18,16 @@ std::string states(const GoogleStatus& s) {
   return out;
 }
 
+// Settings whose Viviro brain is `viviro`, with HQ at `hq`.
+void write_settings(const test::IsolatedHome& home, const fs::path& hq, const std::string& viviro) {
+  test::write_file(home.data / "settings.json",
+                   Json{{"hq_root", hq.string()},
+                        {"tamlix_root", (home.tmp / "Code").string()},
+                        {"theme", "system"},
+                        {"providers", {{"order", {"viviro"}}, {"binaries", {{"viviro", viviro}}}, {"rungs", Json::object()}, {"crossover", "ask"}}}}
+                       .dump());
+}
+
 TEST(GoogleConnectors, TheListsLinesFillTheThreeRows) {
   struct Case {
     const char* output;
@@ -53,12 +63,7 @@ TEST(GoogleConnectors, OneRunOfTheBrainsListInHqWithoutItsVariables) {
   test::write_file(viviro, "#!/bin/sh\n{ echo \"$*\"; pwd; echo \"key=${VORAZO_API_KEY-unset}\"; } >> '" + seen.string() +
                                "'\necho 'viviro.ai Gmail: https://x - Connected'\n");
   fs::permissions(viviro, fs::perms::owner_all);
-  test::write_file(home.data / "settings.json",
-                   Json{{"hq_root", hq.string()},
-                        {"tamlix_root", (home.tmp / "Code").string()},
-                        {"theme", "system"},
-                        {"providers", {{"order", {"viviro"}}, {"binaries", {{"viviro", viviro.string()}}}, {"rungs", Json::object()}, {"crossover", "ask"}}}}
-                       .dump());
+  write_settings(home, hq, viviro.string());
   const GoogleStatus first = write_google_connectors(home.data, home.tmp.path(), true);
   EXPECT_FALSE(first.error) << *first.error;
   EXPECT_EQ(states(first), "gmail=connected,calendar=missing,drive=missing");
@@ -78,6 +83,63 @@ TEST(GoogleConnectors, OneRunOfTheBrainsListInHqWithoutItsVariables) {
   EXPECT_EQ(gone.error, "Viviro Code isn't installed on this computer");
   EXPECT_EQ(states(gone), "gmail=missing,calendar=missing,drive=missing");
   EXPECT_EQ(Json::parse(test::read_all(home.data / "google-connectors.json"))["services"][0]["state"], "connected");
+}
+
+TEST(GoogleConnectors, TheFakeViviroSetsTheMailFlagAndTheSavedCheckReadsBack) {
+  test::IsolatedHome home;
+  const fs::path hq = home.tmp / "HQ";
+  fs::create_directories(hq);
+  const std::string viviro = (fs::path(test::source_dir()) / "tests/fixtures/fake-viviro/viviro").string();
+  write_settings(home, hq, viviro);
+  struct Case {
+    const char* listed;
+    bool flag;
+  } cases[] = {
+      {"viviro.ai Google Calendar: https://c - Connected\n", true},
+      {"viviro.ai Gmail: https://g - ! Needs authentication\nviviro.ai Google Drive: d - Connected\n", false},
+      {"viviro.ai Gmail: https://g - Connected\n", true},
+  };
+  for (const Case& c : cases) {
+    test::write_file(hq / "raw-output", c.listed);
+    google_mail_or_calendar_connected = !c.flag;
+    const GoogleStatus s = write_google_connectors(home.data, home.tmp.path(), true);
+    EXPECT_FALSE(s.error) << c.listed << s.error.value_or("");
+    EXPECT_EQ(google_mail_or_calendar_connected.load(), c.flag) << c.listed;
+    EXPECT_EQ(Json::parse(test::read_all(hq / "seen-args.json")), Json::array({"mcp", "list"}));
+    const auto saved = read_google_connectors(home.data);
+    ASSERT_TRUE(saved) << test::read_all(home.data / "google-connectors.json");
+    EXPECT_EQ(states(*saved), states(s));
+    EXPECT_EQ(saved->at, s.at);
+    EXPECT_FALSE(test::read_all(home.data / "google-connectors.json").ends_with("\n"));
+  }
+  // A failed check leaves the flag as it was.
+  fs::remove(home.data / "settings.json");
+  test::ScopedEnv path{"PATH", (home.tmp / "nowhere").string()};
+  EXPECT_TRUE(write_google_connectors(home.data, home.tmp.path(), true).error);
+  EXPECT_TRUE(google_mail_or_calendar_connected.load());
+
+  // The saved file: a whole status (object or array form) or nothing.
+  struct Saved {
+    std::string text;
+    bool reads;
+  } files[] = {
+      {R"({"services":[{"key":"gmail","name":"Gmail","state":"connected"}],"viviro_ai":true,"at":5})", true},
+      {R"([[{"key":"gmail","name":"Gmail","state":"connected"}],true,5,null])", true},
+      {R"({"services":[],"viviro_ai":true,"at":5,"error":null,"later":1})", true},
+      {R"({"services":[],"viviro_ai":true})", false},
+      {R"({"services":[{"key":"gmail","state":"connected"}],"viviro_ai":true,"at":5})", false},
+      {R"({"services":[],"viviro_ai":"yes","at":5})", false},
+      {R"({"services":[],"viviro_ai":true,"at":-1})", false},
+      {"not json", false},
+  };
+  for (const Saved& f : files) {
+    test::write_file(home.data / "google-connectors.json", f.text);
+    EXPECT_EQ(read_google_connectors(home.data).has_value(), f.reads) << f.text;
+  }
+  fs::remove(home.data / "google-connectors.json");
+  EXPECT_FALSE(read_google_connectors(home.data));
+  set_google_mail_flag({{"drive", "Google Drive", "connected"}, {"calendar", "Google Calendar", "Connected"}});
+  EXPECT_FALSE(google_mail_or_calendar_connected.load()) << "only the exact word counts";
 }
 
 }  // namespace

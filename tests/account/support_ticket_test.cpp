@@ -239,10 +239,10 @@ TEST(SupportTicket, WordsLabelsAndSizes) {
   EXPECT_EQ(cut_text("  hello  ", 3), "he…");
   EXPECT_EQ(cut_text("hello", 5), "hello");
   EXPECT_EQ(cut_text("", 5), "");
-  EXPECT_EQ(ticket_label(ticket_categories(), "apps"), "Apps & App Store");
-  EXPECT_EQ(ticket_label(ticket_priorities(), "soon"), "soon");
-  EXPECT_EQ(ticket_from(Json{{"customer", {{"name", "ANA@example.com"}, {"email", "ana@example.com"}}}}), "ana@example.com");
-  EXPECT_EQ(ticket_from(Json{{"customer", {{"name", " Ana "}, {"email", "ana@example.com"}}}}), "Ana <ana@example.com>");
+  EXPECT_EQ(key_label(ticket_categories(), "apps"), "Apps & App Store");
+  EXPECT_EQ(key_label(ticket_priorities(), "soon"), "soon");
+  EXPECT_EQ(ticket_contact(Json{{"customer", {{"name", "ANA@example.com"}, {"email", "ana@example.com"}}}}), "ana@example.com");
+  EXPECT_EQ(ticket_contact(Json{{"customer", {{"name", " Ana "}, {"email", "ana@example.com"}}}}), "Ana <ana@example.com>");
   for (auto [bytes, shown] : std::initializer_list<std::pair<std::uint64_t, const char*>>{
            {0, "1 KB"}, {1024, "1 KB"}, {1025, "2 KB"}, {1'047'552, "1023 KB"}, {1'048'576, "1.0 MB"}, {52'428'801, "50.0 MB"}})
     EXPECT_EQ(file_size_text(bytes), shown) << bytes;
@@ -252,7 +252,8 @@ TEST(SupportTicket, WordsLabelsAndSizes) {
                                                  nullptr, "", "  "})),
             (std::vector<std::string>{"~/a", "/b"}));
   ScrubCounts counts;
-  EXPECT_EQ(scrub_words("my key (sk-abcdefghijklmnop) and\nAuthorization: Bearer x", counts), "my key (<secret>) and\n<secret>");
+  EXPECT_EQ(scrub_secrets("my key (sk-abcdefghijklmnop) and\nAuthorization: Bearer x", "", "", ScrubMode::words, counts),
+            "my key (<secret>) and\n<secret>");
   EXPECT_EQ(counts["secret"], 2u);
 }
 

@@ -82,7 +82,9 @@ struct Layout {
     const fs::path stage = tmp / ("stage-" + version);
     fs::remove_all(stage);
     const fs::path exe = stage / "tamlix/bin/tamlix";
-    test::write_file(exe, fmt::format("#!/bin/sh\n# tamlix-update-channel=stable;\necho {} > '{}'\n", version,
+    // The note appears whole (renamed into place), so a test that sees it reads all of it.
+    test::write_file(exe, fmt::format("#!/bin/sh\n# tamlix-update-channel=stable;\necho {} > '{}.part' && mv '{}.part' '{}'\n",
+                                      version, (root / "started").string(), (root / "started").string(),
                                       (root / "started").string()));
     fs::permissions(exe, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
                              fs::perms::others_exec);
@@ -129,6 +131,68 @@ struct Layout {
   std::vector<std::pair<std::string, Json>> events;
   std::vector<std::string> notices;
 };
+
+TEST(UpdateRules, ChannelsVersionsFeedAddressesAndTheReportsAReleaseFixes) {
+  const std::pair<const char*, const char*> channels[] = {
+      {"", "no channel"},
+      {"stable", "the individual build"},
+      {"internal", "the internal (employee) build"},
+      {"enterprise", "the company build"},
+      {"enterprise-acme", "the company build"},
+      {"enterprise-", "the company build"},
+      {"enterprisex", "the enterprisex channel"},
+      {"teammate", "the teammate channel"},
+  };
+  for (const auto& [channel, name] : channels) EXPECT_EQ(update_channel_name(channel), name) << channel;
+
+  for (const char* one : {"1.2.3", " 1.2.3 ", "1.2.3-beta.1", "1.2.3+build.7", "1.2.3-rc+7"})
+    EXPECT_EQ(parse_version(one), (Version{1, 2, 3})) << one;
+  for (const char* none : {"1.2", "1.2.3.4", "v1.2.3", "1..3", "1-2.3.4", "1.2.99999999999999999999", ""})
+    EXPECT_FALSE(parse_version(none)) << none;
+  EXPECT_TRUE(version_newer("1.2.10", "1.2.9"));
+  EXPECT_FALSE(version_newer("1.2.3", "1.2.3-beta"));
+  EXPECT_FALSE(version_newer("2.0.0", "two"));
+
+  const std::pair<const char*, bool> addresses[] = {
+      {"https://feed.example/stable/latest.json", true}, {"http://127.0.0.1:8080/latest.json", true},
+      {"http://localhost:9/latest.json", true},          {"http://192.168.1.20:8080/latest.json", true},
+      {"http://10.0.0.5/latest.json", true},             {"http://172.16.4.1/latest.json", true},
+      {"http://169.254.1.1/latest.json", true},          {"http://feed.example/latest.json", false},
+      {"http://8.8.8.8/latest.json", false},             {"ftp://127.0.0.1/latest.json", false},
+      {"https:///latest.json", false},                   {"not an address", false},
+  };
+  for (const auto& [address, ok] : addresses) EXPECT_EQ(update_url_ok(address), ok) << address;
+  {
+    test::ScopedEnv feed{"TAMLIX_UPDATE_URL", "http://192.168.1.20:8080/latest.json"};
+    EXPECT_EQ(update_feed_url(), "http://192.168.1.20:8080/latest.json");
+  }
+  {
+    test::ScopedEnv feed{"TAMLIX_UPDATE_URL", "http://feed.example/latest.json"};
+    EXPECT_TRUE(update_feed_url().starts_with("https://")) << update_feed_url();
+    EXPECT_TRUE(update_feed_url().ends_with("/" + build_channel() + "/latest.json")) << update_feed_url();
+  }
+
+  const std::string a = "bug-20260131T090000-0a1b2c3d4e5f", b = "bug-20260201T090000-0a1b2c3d4e5f";
+  EXPECT_EQ(feed_report_ids(Json{{"reports", Json::array({"nope", 7, a, a})}, {"notes", b}}), (std::vector<std::string>{a}));
+  EXPECT_EQ(feed_report_ids(Json{{"notes", "fixes the export (" + b + "), and " + a + " and " + b}}),
+            (std::vector<std::string>{b, a}));
+  EXPECT_EQ(feed_report_ids(Json{{"reports", "not a list"}, {"notes", "[" + a + "]"}}), (std::vector<std::string>{a}));
+  EXPECT_TRUE(feed_report_ids(Json::array({a})).empty());
+  Json many = Json::array();
+  std::string notes;
+  for (int i = 0; i < 250; ++i) {
+    const std::string id = fmt::format("bug-20260131T090000-{:012x}", i);
+    many.push_back(id);
+    notes += id + " ";
+  }
+  EXPECT_EQ(feed_report_ids(Json{{"reports", many}}).size(), 200u);
+  EXPECT_EQ(feed_report_ids(Json{{"notes", notes}}).size(), 250u);
+
+  test::TempDir data;
+  test::write_file(data / "bug-reports" / (b + ".json"), "{}");
+  fs::create_directories(data / "bug-reports" / (a + ".json"));
+  EXPECT_EQ(reports_sent_here({a, "bug-x", b}, data.path()), (std::vector<std::string>{b})) << "a folder is no kept copy";
+}
 
 TEST(Update, TheTestBuildPinsTheTestUpdateKey) {
   const UpdateHost running = update_host();

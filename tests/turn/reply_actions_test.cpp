@@ -248,6 +248,25 @@ TEST(ReplyActions, HerSupportTicketIsPutToTheOwnerOnTheTurnsCard) {
   EXPECT_TRUE(text.ends_with("\n\n(support ticket " + id + " was not sent: you didn't allow it)")) << text;
 }
 
+TEST(ReplyActions, HerBugReportWaitsForTheOwnersAllowOnTheTurnsCard) {
+  Turn t;
+  std::vector<guards::GateQuestion> asked;
+  t.said = "the export broke again";
+  t.ask_ticket = [&](guards::GateQuestion q, std::chrono::seconds) {
+    asked.push_back(std::move(q));
+    return guards::GateOutcome::not_allowed;
+  };
+  const std::string text = t.carry("Filed. " + block(R"({"report_bug":"Export stops at 40%"})")).filed.text;
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].tool, "report_bug");
+  EXPECT_EQ(asked[0].turn_id, 3u);
+  EXPECT_NE(asked[0].detail.find("Export stops at 40%\n\nTheir words: the export broke again"), std::string::npos)
+      << asked[0].detail;
+  EXPECT_TRUE(text.ends_with("\n\n(no bug report was filed: you didn't allow it (not allowed))")) << text;
+  EXPECT_EQ(t.carry(block(R"({"report_bug":"  "})")).filed.text, "noted.\n\n(no bug report was filed: it said nothing)");
+  EXPECT_EQ(asked.size(), 1u);
+}
+
 TEST(ReplyActions, AStuckRequestIsQueuedAgain) {
   Turn t;
   write_file(t.hq / "QUEUE.md",

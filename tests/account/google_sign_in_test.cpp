@@ -1,0 +1,99 @@
+// Antigravity's Google sign-in driven on a real pseudo-terminal against a
+// stand-in `agy`: the login menu answered, Google's page found, the pasted
+// code typed into agy's terminal, and the end: signed in by agy's own check,
+// or Google's refusal worded for the owner.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "account/google_sign_in.hpp"
+#include "core/json.hpp"
+#include "support/test_support.hpp"
+
+namespace tamlix::account {
+namespace {
+
+namespace fs = std::filesystem;
+using Json = core::json::Json;
+using namespace std::chrono_literals;
+
+struct SignIn {
+  test::TempDir tmp;
+  fs::path log = tmp / "agy.json";
+  fs::path marker = tmp / "signed-in";
+
+  Result<void> start(const char* scenario) {
+    return start_google_sign_in(GoogleStart{
+        fs::path(test::source_dir()) / "tests/fixtures/fake-agy/agy-sign-in",
+        tmp.path(),
+        {"PATH=/usr/bin:/bin", "HOME=" + tmp.path().string(), "TERM=xterm-256color", "FAKE_AGY_LOG=" + log.string(),
+         std::string("FAKE_AGY_SCENARIO=") + scenario},
+        marker,
+        GoogleMethod::oauth,
+        {},
+        // agy's own check says signed in once it has taken a code Google accepts.
+        [this, scenario = std::string(scenario)] {
+          return scenario == "ok" && facts().contains("code") ? Signed::yes : Signed::no;
+        },
+        {}});
+  }
+  Json facts() const {
+    std::error_code ec;
+    if (!fs::exists(log, ec)) return Json::object();
+    return Json::parse(test::read_all(log));
+  }
+  // Polls the slot until `done` holds; says what it last saw when it gives up.
+  template <class Done>
+  std::optional<GoogleAuthState> wait_for(Done done, const char* what) {
+    std::optional<GoogleAuthState> seen;
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(50ms)) {
+      seen = google_auth_state();
+      if (done(seen)) return seen;
+    }
+    ADD_FAILURE() << "no " << what << "; last stage "
+                  << (seen ? std::string(core::json::word_of(seen->stage)) : std::string("(no attempt)"))
+                  << ", error " << (seen && seen->error ? *seen->error : "none");
+    return seen;
+  }
+};
+
+TEST(GoogleSignIn, TheCodeGoesIntoAgysTerminalAndItsOwnCheckEndsTheSignIn) {
+  SignIn in;
+  ASSERT_TRUE(in.start("ok"));
+  const auto waiting = in.wait_for(
+      [](const auto& s) { return s && s->stage == core::SignInStage::waiting_for_code; }, "page to open");
+  ASSERT_TRUE(waiting && waiting->url);
+  EXPECT_EQ(*waiting->url, "https://accounts.google.com/o/oauth2/auth?client_id=fake-agy&scope=email");
+  const Json started = in.facts();
+  EXPECT_EQ(started["tty_in"], true);
+  EXPECT_EQ(started["tty_out"], true);
+  EXPECT_EQ(started["leader"], true) << "agy leads its own session";
+  EXPECT_EQ(started["controlling"], true) << "with the terminal as its controlling terminal";
+
+  ASSERT_TRUE(paste_google_code("4/0AbCd-code"));
+  EXPECT_EQ(paste_google_code("again").error(), "Already checking a code with Google.");
+  in.wait_for([](const auto& s) { return !s.has_value(); }, "end of the attempt");
+  EXPECT_EQ(in.facts()["code"], "4/0AbCd-code");
+  EXPECT_EQ(test::read_all(in.marker), "0\n");
+  EXPECT_EQ(paste_google_code("late").error(), "No Google sign-in is waiting for a code. Press Sign in first.");
+}
+
+TEST(GoogleSignIn, GooglesRefusalIsWordedForTheOwner) {
+  SignIn in;
+  ASSERT_TRUE(in.start("refused"));
+  in.wait_for([](const auto& s) { return s && s->stage == core::SignInStage::waiting_for_code; }, "page to open");
+  ASSERT_TRUE(paste_google_code("4/used"));
+  const auto failed = in.wait_for([](const auto& s) { return s && s->stage == core::SignInStage::failed; }, "refusal");
+  ASSERT_TRUE(failed && failed->error);
+  EXPECT_EQ(*failed->error,
+            "Google turned that code down: it is used, expired, or from an older sign-in page. Press Try again and use "
+            "the page that opens then.");
+  EXPECT_EQ(paste_google_code("4/new").error(), "This sign-in has stopped. Press Try again, then paste the new code.");
+  cancel_google_sign_in();
+  EXPECT_FALSE(google_auth_state());
+}
+
+}  // namespace
+}  // namespace tamlix::account
