@@ -35,6 +35,7 @@
 #include "core/files.hpp"
 #include "core/window_port.hpp"
 #include "dispatch/commands.hpp"
+#include "phone/access.hpp"
 #include "guards/brain_deny.hpp"
 #include "guards/commands.hpp"
 #include "guards/permission_sources.hpp"
@@ -142,7 +143,7 @@ apps::AppScreens app_screens() {
 core::CommandTable collect_commands() {
   core::CommandTable table;
   core::register_core_commands(table);
-  dispatch::register_dispatch_commands(table);
+  dispatch::register_dispatch_commands(table, phone::phone_link_hooks());
   brains::register_brains_commands(table);
   brain_setup::register_brain_setup_commands(table);
   hq::register_hq_commands(table);

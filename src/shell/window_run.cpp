@@ -42,6 +42,7 @@
 #include "lists/queue_kick.hpp"
 #include "lists/todo_watch.hpp"
 #include "page_watch/page_watch.hpp"
+#include "phone/access.hpp"
 #include "popup_voice/summon.hpp"
 #include "shell/timer_thread.hpp"
 #include "projects/catalog.hpp"
@@ -221,7 +222,16 @@ void config_folder_block() {
                       [data = *data] { turn::timer_watch_loop(data, window_timer_hooks()); }});
   start_setup_thread({"auth-watch", "auth watcher could not start ({}); sign-in state updates only on Check again",
                       [data = *data] { brain_setup::sign_in_watch(data, core::home_dir()); }});
-  if (!demo) not_built("phone host and turn-event relays");
+  if (!demo) {
+    // The phone link answers for the application from here on; until now it said it was not ready.
+    auto host = std::make_shared<phone::PhoneHost>();
+    host->ready = true;
+    host->phone_home_folder = []() -> std::optional<std::filesystem::path> { return core::home_dir(); };
+    phone::register_phone_host(std::move(host));
+    phone::start_phone_link(*data, core::home_dir());
+    core::on_quit("phone link", phone::stop_phone_listeners);
+    not_built("turn-event relays");
+  }
   if (brain_setup::python_dir())
     start_setup_thread({"python-runtime", "python runtime: could not start ({})",
                         [data = *data] { brain_setup::python_runtime_at_launch(data, core::home_dir()); }});

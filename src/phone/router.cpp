@@ -1,0 +1,69 @@
+#include "phone/router.hpp"
+
+#include <array>
+
+#include "core/crypto.hpp"
+#include "core/text.hpp"
+
+namespace tamlix::phone {
+namespace {
+
+// The API paths only a POST may reach; another method is told so.
+constexpr std::array<std::string_view, 10> kPostOnly = {
+    "api/ask",         "api/bug",          "api/gate",        "api/page",       "api/submit",
+    "api/outbox-done", "api/timer-alarms", "api/card-check",  "api/timer-stop", "api/tessmoor",
+};
+
+void state_reply(PhoneReply& reply, const PhoneContext& context) {
+  Json state = Json::object();
+  state["workspace"] = workspace_id(context.token);
+  state["turn"] = context.host->phone_turn_json ? context.host->phone_turn_json() : Json(nullptr);
+  json_reply(reply, 200, state);
+}
+
+void route_under_token(PhoneReply& reply, const PhoneRequest& request, const PhoneContext& context,
+                       std::string_view below) {
+  const std::string_view path = below.substr(0, below.find('?'));
+  const bool read = request.method == "GET" || request.method == "HEAD";
+  for (std::string_view post_only : kPostOnly) {
+    if (path != post_only) continue;
+    // The password keeper's path is matched by POST alone: any other method finds nothing there.
+    if (request.method != "POST") {
+      if (post_only == "api/tessmoor") return not_found_reply(reply);
+      return error_reply(reply, 405, "POST only");
+    }
+    if (!request_from_page(request.headers)) return error_reply(reply, 403, kNotFromPageSentence);
+    return not_found_reply(reply);
+  }
+  if (read && path == "api/state") return state_reply(reply, context);
+  not_found_reply(reply);
+}
+
+}  // namespace
+
+std::optional<std::string> path_under_token(std::string_view target, std::string_view token) {
+  constexpr std::string_view prefix = "/p/";
+  if (token.empty() || !target.starts_with(prefix)) return std::nullopt;
+  const std::string_view rest = target.substr(prefix.size());
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  if (!core::same_token(rest.substr(0, slash), token)) return std::nullopt;
+  return std::string(rest.substr(slash + 1));
+}
+
+std::string workspace_id(std::string_view token) {
+  const std::string hex = core::sha256_hex(std::string("tamlix-workspace:") + std::string(token));
+  return hex.substr(0, 16);
+}
+
+void route_phone_request(PhoneReply& reply, const PhoneRequest& request, const PhoneContext& context) {
+  // Until the application has lent the link its hook there is nothing to answer with.
+  if (!context.host || !context.host->ready) return error_reply(reply, 503, kNotReadySentence);
+  if (auto below = path_under_token(request.path, context.token))
+    route_under_token(reply, request, context, *below);
+  else
+    not_found_reply(reply);
+  if (request.method == "HEAD") reply.head_only = true;
+}
+
+}  // namespace tamlix::phone
