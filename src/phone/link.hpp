@@ -4,6 +4,7 @@
 // headers and closed. The records every handler of the link works with and
 // the small helpers they share live here too.
 #include <atomic>
+#include <expected>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -49,8 +50,18 @@ struct PhoneReply {
 // the windows only through it. Every operation may be left empty; `ready`
 // is false for the stand-in the link runs with before the application has
 // registered its own, which answers every request "Tamlix isn't ready yet."
+// A refusal of the host's: the status and the sentence the phone shows.
+struct PhoneRefusal {
+  std::uint16_t status = 500;
+  std::string sentence;
+};
+using PhoneAnswer = std::expected<Json, PhoneRefusal>;
+
 struct PhoneHost {
   bool ready = false;
+  // The body of api/ask as JSON text: {turn_id} for a turn started (or taken
+  // by the quick lane), {held} for a message kept among the held ones.
+  std::function<PhoneAnswer(const std::string& body)> phone_message_intake;
   // The owner's home folder, none while the application cannot tell it yet.
   std::function<std::optional<std::filesystem::path>()> phone_home_folder;
   // The running turn as the phone's state shows it (null without one).

@@ -4,6 +4,7 @@
 
 #include "core/crypto.hpp"
 #include "core/text.hpp"
+#include "phone/ask.hpp"
 
 namespace tamlix::phone {
 namespace {
@@ -33,8 +34,10 @@ void route_under_token(PhoneReply& reply, const PhoneRequest& request, const Pho
       return error_reply(reply, 405, "POST only");
     }
     if (!request_from_page(request.headers)) return error_reply(reply, 403, kNotFromPageSentence);
+    if (path == "api/ask") return handle_api_ask(reply, request, context);
     return not_found_reply(reply);
   }
+  if (request.method == "POST" && path == "api/upload") return handle_api_upload(reply, request, context);
   if (read && path == "api/state") return state_reply(reply, context);
   not_found_reply(reply);
 }

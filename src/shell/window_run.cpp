@@ -51,6 +51,7 @@
 #include "rig/recording_rig.hpp"
 #include "runs/work_titles.hpp"
 #include "shell/commands.hpp"
+#include "shell/phone_host.hpp"
 #include "shell/instance.hpp"
 #include "shell/window_sides.hpp"
 #include "submission/board.hpp"
@@ -224,10 +225,7 @@ void config_folder_block() {
                       [data = *data] { brain_setup::sign_in_watch(data, core::home_dir()); }});
   if (!demo) {
     // The phone link answers for the application from here on; until now it said it was not ready.
-    auto host = std::make_shared<phone::PhoneHost>();
-    host->ready = true;
-    host->phone_home_folder = []() -> std::optional<std::filesystem::path> { return core::home_dir(); };
-    phone::register_phone_host(std::move(host));
+    phone::register_phone_host(make_phone_host());
     phone::start_phone_link(*data, core::home_dir());
     core::on_quit("phone link", phone::stop_phone_listeners);
     not_built("turn-event relays");
