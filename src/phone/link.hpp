@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "core/records_replies.hpp"
 #include "core/sys.hpp"
 
 namespace tamlix::phone {
@@ -66,6 +67,10 @@ struct PhoneHost {
   std::function<std::optional<std::filesystem::path>()> phone_home_folder;
   // The running turn as the phone's state shows it (null without one).
   std::function<Json()> phone_turn_json;
+  // The line a push notification would carry for one of her transcript lines
+  // (phone delivery fills it; without it her newest line carries no `done`).
+  std::function<std::optional<std::string>(const std::filesystem::path& data_dir, const core::Turn& line)>
+      push_event_text;
 };
 
 // The stand-in host, shared.

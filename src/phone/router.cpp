@@ -5,6 +5,7 @@
 #include "core/crypto.hpp"
 #include "core/text.hpp"
 #include "phone/ask.hpp"
+#include "phone/transcript.hpp"
 
 namespace tamlix::phone {
 namespace {
@@ -39,6 +40,11 @@ void route_under_token(PhoneReply& reply, const PhoneRequest& request, const Pho
   }
   if (request.method == "POST" && path == "api/upload") return handle_api_upload(reply, request, context);
   if (read && path == "api/state") return state_reply(reply, context);
+  if (read && path == "api/transcript") {
+    const std::size_t question = below.find('?');
+    const std::string_view query = question == std::string_view::npos ? std::string_view{} : below.substr(question + 1);
+    return json_reply(reply, 200, handle_api_transcript(context.config_dir, query, context.host->push_event_text));
+  }
   not_found_reply(reply);
 }
 
