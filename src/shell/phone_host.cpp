@@ -6,6 +6,7 @@
 
 #include "core/data_dir.hpp"
 #include "lists/asks.hpp"
+#include "phone/relays.hpp"
 #include "turn/composer.hpp"
 #include "turn/holds.hpp"
 #include "turn/live_holds.hpp"
@@ -71,6 +72,7 @@ std::shared_ptr<const phone::PhoneHost> make_phone_host() {
   auto host = std::make_shared<phone::PhoneHost>();
   host->ready = true;
   host->phone_message_intake = [](const std::string& body) { return phone_message_intake(live_intake_doors(), body); };
+  host->phone_turn_json = phone::phone_turn_json;
   host->phone_home_folder = []() -> std::optional<std::filesystem::path> { return core::home_dir(); };
   return host;
 }

@@ -43,6 +43,7 @@
 #include "lists/todo_watch.hpp"
 #include "page_watch/page_watch.hpp"
 #include "phone/access.hpp"
+#include "phone/relays.hpp"
 #include "popup_voice/summon.hpp"
 #include "shell/timer_thread.hpp"
 #include "projects/catalog.hpp"
@@ -228,7 +229,8 @@ void config_folder_block() {
     phone::register_phone_host(make_phone_host());
     phone::start_phone_link(*data, core::home_dir());
     core::on_quit("phone link", phone::stop_phone_listeners);
-    not_built("turn-event relays");
+    // The mirror of her running turn that api/state shows.
+    phone::register_turn_relays();
   }
   if (brain_setup::python_dir())
     start_setup_thread({"python-runtime", "python runtime: could not start ({})",
