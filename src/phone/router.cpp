@@ -4,6 +4,7 @@
 
 #include "core/crypto.hpp"
 #include "core/text.hpp"
+#include "frontend/asset_table.hpp"
 #include "phone/ask.hpp"
 #include "phone/transcript.hpp"
 
@@ -23,6 +24,30 @@ void state_reply(PhoneReply& reply, const PhoneContext& context) {
   json_reply(reply, 200, state);
 }
 
+// The phone's own page and its files, from the program's embedded pages.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kPageFiles = {{
+    {"", "phone/index.html"},
+    {"index.html", "phone/index.html"},
+    {"app.js", "phone/app.js"},
+    {"app.css", "phone/app.css"},
+}};
+
+bool page_file_reply(PhoneReply& reply, std::string_view path) {
+  for (const auto& [below, asset] : kPageFiles) {
+    if (path != below) continue;
+    auto body = frontend::embedded_file(asset);
+    if (!body) return false;
+    reply = PhoneReply{};
+    reply.status = 200;
+    reply.body = std::move(*body);
+    reply.content_type = asset.ends_with(".html") ? "text/html; charset=utf-8"
+                         : asset.ends_with(".css") ? "text/css; charset=utf-8"
+                                                   : "text/javascript; charset=utf-8";
+    return true;
+  }
+  return false;
+}
+
 void route_under_token(PhoneReply& reply, const PhoneRequest& request, const PhoneContext& context,
                        std::string_view below) {
   const std::string_view path = below.substr(0, below.find('?'));
@@ -39,6 +64,7 @@ void route_under_token(PhoneReply& reply, const PhoneRequest& request, const Pho
     return not_found_reply(reply);
   }
   if (request.method == "POST" && path == "api/upload") return handle_api_upload(reply, request, context);
+  if (read && page_file_reply(reply, path)) return;
   if (read && path == "api/state") return state_reply(reply, context);
   if (read && path == "api/transcript") {
     const std::size_t question = below.find('?');

@@ -181,19 +181,11 @@ TEST(PhoneTestLog, CutRotatedAndNeverFailing) {
 
 TEST(PhoneUpload, OverTheLinkThenNamedByAnAsk) {
   test::IsolatedHome home;
-  std::filesystem::create_directories(home.data);
-  dispatch::PhoneConfig config;
-  config.enabled = true;
-  config.token = std::string(64, 'f');
-  ASSERT_TRUE(dispatch::write_phone_config(home.data, config));
   RecordingHost recording;
-  register_phone_host(recording.host);
-  start_phone_link(home.data, home.tmp.path(), 0);
-  std::uint16_t port = 0;
-  for (const auto& at : phone_bound_addresses())
-    if (at.address == "127.0.0.1") port = at.port;
+  const std::string token(64, 'f');
+  const std::uint16_t port = test::start_test_link(home.data, home.tmp.path(), token, recording.host);
   ASSERT_NE(port, 0);
-  const std::string base = fmt::format("http://127.0.0.1:{}/p/{}/api/", port, config.token);
+  const std::string base = fmt::format("http://127.0.0.1:{}/p/{}/api/", port, token);
   test::write_file(home.tmp / "scan.pdf", "%PDF-1.4 tiny");
   const std::string out = test::run_curl({"--data-binary", "@" + (home.tmp / "scan.pdf").string(), "-H",
                                           "Content-Type: application/pdf", base + "upload?name=My%20Scan%2Fx"});
@@ -217,8 +209,7 @@ TEST(PhoneUpload, OverTheLinkThenNamedByAnAsk) {
   const Json test_reply = Json::parse(test::run_curl({"--data", R"({"prompt":"hello"})", base + "ask"}));
   EXPECT_EQ(test_reply["why"], "sent from this computer, not from his phone");
   EXPECT_EQ(recording.bodies->size(), 1u);
-  stop_phone_listeners();
-  register_phone_host(nullptr);
+  test::stop_test_link();
 }
 
 }  // namespace

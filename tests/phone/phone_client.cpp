@@ -6,6 +6,7 @@
 #include "core/net.hpp"
 #include "core/script_run.hpp"
 #include "core/sys.hpp"
+#include "phone/access.hpp"
 
 namespace tamlix::test {
 
@@ -87,6 +88,25 @@ WireAnswer python_request(std::uint16_t port, const std::string& sending) {
                              "    data += piece\n"
                              "sys.stdout.buffer.write(data)\n";
   return parse_wire_answer(run_python(script, {std::to_string(port)}));
+}
+
+std::uint16_t start_test_link(const std::filesystem::path& data, const std::filesystem::path& home,
+                              const std::string& token, std::shared_ptr<const phone::PhoneHost> host) {
+  std::filesystem::create_directories(data);
+  dispatch::PhoneConfig config;
+  config.enabled = true;
+  config.token = token;
+  if (auto written = dispatch::write_phone_config(data, config); !written) ADD_FAILURE() << written.error();
+  phone::register_phone_host(std::move(host));
+  phone::start_phone_link(data, home, 0);
+  for (const auto& at : phone::phone_bound_addresses())
+    if (at.address == "127.0.0.1") return at.port;
+  return 0;
+}
+
+void stop_test_link() {
+  phone::stop_phone_listeners();
+  phone::register_phone_host(nullptr);
 }
 
 std::string run_curl(const std::vector<std::string>& args, int* exit_code) {

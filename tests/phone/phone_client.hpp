@@ -2,13 +2,27 @@
 // Talking to the phone link in tests: raw bytes over a loopback socket, curl
 // and small Python clients, the answer parsed back into status, headers and body.
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+namespace tamlix::phone {
+struct PhoneHost;
+}
+
 namespace tamlix::test {
+
+// The real link started as set-up starts it, on a port the system picks, for
+// the data folder with phone.json switched on under `token` and the host
+// registered; its loopback port (0 when it does not listen). Stop it with
+// stop_test_link.
+std::uint16_t start_test_link(const std::filesystem::path& data, const std::filesystem::path& home,
+                              const std::string& token, std::shared_ptr<const phone::PhoneHost> host);
+void stop_test_link();
 
 struct WireAnswer {
   std::string raw;
