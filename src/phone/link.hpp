@@ -67,6 +67,8 @@ struct PhoneHost {
   std::function<std::optional<std::filesystem::path>()> phone_home_folder;
   // The running turn as the phone's state shows it (null without one).
   std::function<Json()> phone_turn_json;
+  // Tells the windows of a tick kept from the phone (dovrin://card-check).
+  std::function<void(const std::string& key, std::uint64_t card, std::uint64_t check, bool done)> notify_card_check;
   // The line a push notification would carry for one of her transcript lines
   // (phone delivery fills it; without it her newest line carries no `done`).
   std::function<std::optional<std::string>(const std::filesystem::path& data_dir, const core::Turn& line)>

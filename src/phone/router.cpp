@@ -6,6 +6,7 @@
 #include "core/text.hpp"
 #include "frontend/asset_table.hpp"
 #include "phone/ask.hpp"
+#include "phone/cards.hpp"
 #include "phone/transcript.hpp"
 
 namespace tamlix::phone {
@@ -61,16 +62,17 @@ void route_under_token(PhoneReply& reply, const PhoneRequest& request, const Pho
     }
     if (!request_from_page(request.headers)) return error_reply(reply, 403, kNotFromPageSentence);
     if (path == "api/ask") return handle_api_ask(reply, request, context);
+    if (path == "api/card-check") return handle_api_card_check(reply, request, context);
     return not_found_reply(reply);
   }
   if (request.method == "POST" && path == "api/upload") return handle_api_upload(reply, request, context);
   if (read && page_file_reply(reply, path)) return;
   if (read && path == "api/state") return state_reply(reply, context);
-  if (read && path == "api/transcript") {
-    const std::size_t question = below.find('?');
-    const std::string_view query = question == std::string_view::npos ? std::string_view{} : below.substr(question + 1);
+  const std::size_t question = below.find('?');
+  const std::string_view query = question == std::string_view::npos ? std::string_view{} : below.substr(question + 1);
+  if (read && path == "api/transcript")
     return json_reply(reply, 200, handle_api_transcript(context.config_dir, query, context.host->push_event_text));
-  }
+  if (read && path == "api/card-image") return serve_card_image(reply, context.config_dir, query);
   not_found_reply(reply);
 }
 

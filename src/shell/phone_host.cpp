@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/data_dir.hpp"
+#include "core/events.hpp"
 #include "lists/asks.hpp"
 #include "phone/relays.hpp"
 #include "turn/composer.hpp"
@@ -73,6 +74,9 @@ std::shared_ptr<const phone::PhoneHost> make_phone_host() {
   host->ready = true;
   host->phone_message_intake = [](const std::string& body) { return phone_message_intake(live_intake_doors(), body); };
   host->phone_turn_json = phone::phone_turn_json;
+  host->notify_card_check = [](const std::string& key, std::uint64_t card, std::uint64_t check, bool done) {
+    (void)core::emit_card_check(key, card, check, done);
+  };
   host->phone_home_folder = []() -> std::optional<std::filesystem::path> { return core::home_dir(); };
   return host;
 }
