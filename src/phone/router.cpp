@@ -7,6 +7,8 @@
 #include "frontend/asset_table.hpp"
 #include "phone/ask.hpp"
 #include "phone/cards.hpp"
+#include "phone/tessmoor.hpp"
+#include "keeper/phone_tessmoor.hpp"
 #include "phone/transcript.hpp"
 
 namespace tamlix::phone {
@@ -49,6 +51,17 @@ bool page_file_reply(PhoneReply& reply, std::string_view path) {
   return false;
 }
 
+std::string_view query_of(std::string_view below) {
+  const std::size_t question = below.find('?');
+  return question == std::string_view::npos ? std::string_view{} : below.substr(question + 1);
+}
+
+void tessmoor_logins_reply(PhoneReply& reply, const PhoneContext& context, std::string_view below) {
+  const auto home = context.host->phone_home_folder ? context.host->phone_home_folder() : std::nullopt;
+  if (!home) return error_reply(reply, 503, kNotReadySentence);
+  json_reply(reply, 200, keeper::phone_tessmoor_logins(*home, query_of(below)));
+}
+
 void route_under_token(PhoneReply& reply, const PhoneRequest& request, const PhoneContext& context,
                        std::string_view below) {
   const std::string_view path = below.substr(0, below.find('?'));
@@ -57,19 +70,21 @@ void route_under_token(PhoneReply& reply, const PhoneRequest& request, const Pho
     if (path != post_only) continue;
     // The password keeper's path is matched by POST alone: any other method finds nothing there.
     if (request.method != "POST") {
+      // The keeper's path answers a read with the logins it offers for the page.
+      if (post_only == "api/tessmoor" && read) return tessmoor_logins_reply(reply, context, below);
       if (post_only == "api/tessmoor") return not_found_reply(reply);
       return error_reply(reply, 405, "POST only");
     }
     if (!request_from_page(request.headers)) return error_reply(reply, 403, kNotFromPageSentence);
     if (path == "api/ask") return handle_api_ask(reply, request, context);
     if (path == "api/card-check") return handle_api_card_check(reply, request, context);
+    if (path == "api/tessmoor") return handle_api_tessmoor(reply, request.body, *context.host);
     return not_found_reply(reply);
   }
   if (request.method == "POST" && path == "api/upload") return handle_api_upload(reply, request, context);
   if (read && page_file_reply(reply, path)) return;
   if (read && path == "api/state") return state_reply(reply, context);
-  const std::size_t question = below.find('?');
-  const std::string_view query = question == std::string_view::npos ? std::string_view{} : below.substr(question + 1);
+  const std::string_view query = query_of(below);
   if (read && path == "api/transcript")
     return json_reply(reply, 200, handle_api_transcript(context.config_dir, query, context.host->push_event_text));
   if (read && path == "api/card-image") return serve_card_image(reply, context.config_dir, query);

@@ -177,7 +177,9 @@ TEST_F(PhoneLinkStart, RoutesUnderTheToken) {
       {{url("api/nothing")}, 404, "Not found\n"},
       {{url("api/ask")}, 405, R"({"error":"POST only"})"},
       {{"-X", "PUT", url("api/card-check")}, 405, R"({"error":"POST only"})"},
-      {{"-X", "GET", url("api/tessmoor")}, 404, "Not found\n"},
+      {{"-X", "DELETE", url("api/tessmoor")}, 404, "Not found\n"},
+      // The test's host cannot tell the home folder: the keeper's read waits for the application.
+      {{url("api/tessmoor?url=https%3A%2F%2Fa.example%2F")}, 503, R"({"error":"Tamlix isn't ready yet."})"},
       {{"-H", "Origin: http://elsewhere.example", "-d", "{}", url("api/ask")}, 403, R"({"error":"not from this page"})"},
       {{"-H", "Origin: http://elsewhere.example", "-d", "{}", url("api/tessmoor")}, 403,
        R"({"error":"not from this page"})"},
