@@ -18,6 +18,7 @@
 
 #include "core/json.hpp"
 #include "core/records_replies.hpp"
+#include "core/result.hpp"
 #include "core/sys.hpp"
 
 namespace tamlix::phone {
@@ -67,6 +68,11 @@ struct PhoneHost {
   std::function<std::optional<std::filesystem::path>()> phone_home_folder;
   // The running turn as the phone's state shows it (null without one).
   std::function<Json()> phone_turn_json;
+  // The owner's answer to a question of the permission gate: what the gate
+  // says back to him (none for nothing), or why it could not be taken.
+  std::function<Result<std::optional<std::string>>(std::uint64_t id, const std::string& decision,
+                                                   const std::filesystem::path& hq, const std::filesystem::path& home)>
+      decide_gate;
   // Tells the windows of a tick kept from the phone (dovrin://card-check).
   std::function<void(const std::string& key, std::uint64_t card, std::uint64_t check, bool done)> notify_card_check;
   // The line a push notification would carry for one of her transcript lines

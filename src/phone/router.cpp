@@ -7,6 +7,7 @@
 #include "frontend/asset_table.hpp"
 #include "phone/ask.hpp"
 #include "phone/cards.hpp"
+#include "phone/gate.hpp"
 #include "phone/tessmoor.hpp"
 #include "keeper/phone_tessmoor.hpp"
 #include "phone/transcript.hpp"
@@ -78,6 +79,7 @@ void route_under_token(PhoneReply& reply, const PhoneRequest& request, const Pho
     if (!request_from_page(request.headers)) return error_reply(reply, 403, kNotFromPageSentence);
     if (path == "api/ask") return handle_api_ask(reply, request, context);
     if (path == "api/card-check") return handle_api_card_check(reply, request, context);
+    if (path == "api/gate") return handle_api_gate(reply, request, context);
     if (path == "api/tessmoor") return handle_api_tessmoor(reply, request.body, *context.host);
     return not_found_reply(reply);
   }

@@ -73,11 +73,7 @@ namespace {
 // folder grants and the window.
 void register_gate_and_permissions(core::CommandTable& table) {
   guards::GuardsCommandNeeds needs;
-  needs.grant_folder = [](const std::filesystem::path& hq, const std::filesystem::path& home,
-                          const std::filesystem::path& folder) -> Result<std::vector<std::string>> {
-    auto data = TAMLIX_TRY(core::app_config_dir());
-    return hq::allow_outside_folders(hq, home, {folder}, data);
-  };
+  needs.grant_folder = grant_gate_folder;
   needs.hq_folders.allowed = hq::outside_folders_allowed;
   needs.hq_folders.forget = guards::forget_owner_folder_grant;
   needs.hq_folders.normalize = hq::normalize_folder_path;
@@ -139,6 +135,12 @@ apps::AppScreens app_screens() {
 }
 
 }  // namespace
+
+Result<std::vector<std::string>> grant_gate_folder(const std::filesystem::path& hq, const std::filesystem::path& home,
+                                                   const std::filesystem::path& folder) {
+  auto data = TAMLIX_TRY(core::app_config_dir());
+  return hq::allow_outside_folders(hq, home, {folder}, data);
+}
 
 core::CommandTable collect_commands() {
   core::CommandTable table;

@@ -6,7 +6,9 @@
 
 #include "core/data_dir.hpp"
 #include "core/events.hpp"
+#include "guards/permission_gate.hpp"
 #include "lists/asks.hpp"
+#include "shell/commands.hpp"
 #include "phone/relays.hpp"
 #include "turn/composer.hpp"
 #include "turn/holds.hpp"
@@ -74,6 +76,13 @@ std::shared_ptr<const phone::PhoneHost> make_phone_host() {
   host->ready = true;
   host->phone_message_intake = [](const std::string& body) { return phone_message_intake(live_intake_doors(), body); };
   host->phone_turn_json = phone::phone_turn_json;
+  host->decide_gate = [](std::uint64_t id, const std::string& decision, const std::filesystem::path& hq,
+                         const std::filesystem::path& home) {
+    const guards::GateAnswer answer = decision == "allow"    ? guards::GateAnswer::allow
+                                      : decision == "always" ? guards::GateAnswer::always
+                                                             : guards::GateAnswer::deny;
+    return guards::decide_gate(id, answer, hq, home, grant_gate_folder);
+  };
   host->notify_card_check = [](const std::string& key, std::uint64_t card, std::uint64_t check, bool done) {
     (void)core::emit_card_check(key, card, check, done);
   };
