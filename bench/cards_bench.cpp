@@ -10,6 +10,8 @@
 // Both run against a temporary home (HOME and XDG_DATA_HOME point into it).
 #include <benchmark/benchmark.h>
 
+#include "bench_home.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -26,16 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path temp_home() {
-  std::string tmpl = (fs::temp_directory_path() / "tamlix-cards-bench-XXXXXX").string();
-  if (!::mkdtemp(tmpl.data())) return {};
-  const fs::path home(tmpl);
-  ::setenv("HOME", home.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (home / "xdg").c_str(), 1);
-  ::unsetenv("TAMLIX_INSTANCE");
-  fs::create_directories(home / "xdg" / "com.tamlix.app");
-  return home;
-}
+fs::path temp_home() { return tamlix::bench::bench_home("cards"); }
 
 std::string place_items(int n) {
   std::string out = "[";

@@ -91,15 +91,13 @@ std::string one_decimal(double d) { return fmt::format("{:.1f}", d); }
 
 }  // namespace
 
-std::string find_card_fences(std::string_view text, const FenceRenderer& render) {
-  if (text.find("```card") == std::string_view::npos && text.find("~~~card") == std::string_view::npos)
-    return std::string(text);
+std::vector<FencePiece> card_fence_pieces(std::string_view text) {
   const std::vector<std::string_view> lines = fence_lines(text);
-  std::vector<std::string> out;
+  std::vector<FencePiece> out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     auto opener = fence_opener(lines[i]);
     if (!opener) {
-      out.emplace_back(lines[i]);
+      out.push_back({std::string(lines[i]), std::nullopt});
       continue;
     }
     std::string body;
@@ -109,13 +107,24 @@ std::string find_card_fences(std::string_view text, const FenceRenderer& render)
       if (j > i + 1) body += "\n";
       body.append(lines[j]);
     }
-    out.push_back(render(opener->type, body));
+    out.push_back({std::move(body), opener->type});
     i = j;
   }
+  return out;
+}
+
+bool has_card_fence(std::string_view text) {
+  return text.find("```card") != std::string_view::npos || text.find("~~~card") != std::string_view::npos;
+}
+
+std::string find_card_fences(std::string_view text, const FenceRenderer& render) {
+  if (!has_card_fence(text)) return std::string(text);
   std::string joined;
-  for (std::size_t k = 0; k < out.size(); ++k) {
-    if (k) joined += "\n";
-    joined += out[k];
+  bool first = true;
+  for (const FencePiece& piece : card_fence_pieces(text)) {
+    if (!first) joined += "\n";
+    first = false;
+    joined += piece.type ? render(*piece.type, piece.text) : piece.text;
   }
   return joined;
 }

@@ -23,6 +23,15 @@ namespace tamlix::cards {
 // Given the type and the body of one fence, the text that stands in its place.
 using FenceRenderer = std::function<std::string(std::string_view type, std::string_view body)>;
 std::string find_card_fences(std::string_view text, const FenceRenderer& render);
+// Whether the text holds a fence opener ("```card" or "~~~card") anywhere.
+bool has_card_fence(std::string_view text);
+// The text cut at its card fences, in order: each other line as it stands
+// (no type), each fence as its body with the fence's type.
+struct FencePiece {
+  std::string text;
+  std::optional<std::string> type;
+};
+std::vector<FencePiece> card_fence_pieces(std::string_view text);
 
 // Given a host word, a source address and whether it is a page: a card's picture address.
 using PictureMaker = std::function<std::string(std::string_view host, std::string_view source, bool page)>;

@@ -4,6 +4,7 @@
 #include "core/hq_folders.hpp"
 #include "dispatch/dispatcher.hpp"
 #include "dispatch/phone_commands.hpp"
+#include "dispatch/phone_settings.hpp"
 
 namespace tamlix::dispatch {
 namespace {
@@ -34,53 +35,48 @@ struct PhoneSetAccessArgs {
 };
 TAMLIX_ARGS(PhoneSetAccessArgs, (client_id, req), (client_secret, req));
 
-// No phone link server runs in this program yet: the commands pass its steps empty.
-const PhoneLinkHooks kNoLinkServer{};
-
-// Every phone command but the status reads and rewrites phone.json under its
-// lock, so all of them run on the pool.
-void register_phone_commands(core::CommandTable& table) {
+void register_phone_commands(core::CommandTable& table, const PhoneLinkHooks& link) {
   table.add<NoArgs>(
-      "phone_status", []() -> Result<PhoneStatus> { return phone_status(TAMLIX_TRY(core::app_config_dir()), kNoLinkServer); }, Runs::main);
+      "phone_status", [link]() -> Result<PhoneStatus> { return phone_status(TAMLIX_TRY(core::app_config_dir()), link); }, Runs::main);
   table.add<PhoneSetArgs>(
       "phone_set",
-      [](const PhoneSetArgs& a) -> Result<PhoneStatus> {
+      [link](const PhoneSetArgs& a) -> Result<PhoneStatus> {
         auto dirs = TAMLIX_TRY(home_then_data());
-        return phone_set(dirs.data_dir, dirs.home, a.enabled, kNoLinkServer);
+        return phone_set(dirs.data_dir, dirs.home, a.enabled, link);
       },
       Runs::pool);
   table.add<PhoneSetPublicArgs>(
       "phone_set_public",
-      [](const PhoneSetPublicArgs& a) -> Result<PhoneStatus> {
-        return phone_set_public(TAMLIX_TRY(core::app_config_dir()), a.url, kNoLinkServer);
+      [link](const PhoneSetPublicArgs& a) -> Result<PhoneStatus> {
+        return phone_set_public(TAMLIX_TRY(core::app_config_dir()), a.url, link);
       },
       Runs::pool);
   table.add<PhoneSetAccessArgs>(
       "phone_set_access",
-      [](const PhoneSetAccessArgs& a) -> Result<PhoneStatus> {
-        return phone_set_access(TAMLIX_TRY(core::app_config_dir()), a.client_id, a.client_secret, kNoLinkServer);
+      [link](const PhoneSetAccessArgs& a) -> Result<PhoneStatus> {
+        return phone_set_access(TAMLIX_TRY(core::app_config_dir()), a.client_id, a.client_secret, link);
       },
       Runs::pool);
   table.add<NoArgs>(
       "phone_new_link",
-      []() -> Result<PhoneStatus> {
+      [link]() -> Result<PhoneStatus> {
         auto dirs = TAMLIX_TRY(home_then_data());
-        return phone_new_link(dirs.data_dir, dirs.home, kNoLinkServer);
+        return phone_new_link(dirs.data_dir, dirs.home, link);
       },
       Runs::pool);
   table.add<NoArgs>(
       "phone_trust_network",
-      []() -> Result<PhoneStatus> {
+      [link]() -> Result<PhoneStatus> {
         auto dirs = TAMLIX_TRY(home_then_data());
         forget_home_network();
-        return phone_trust_network(dirs.data_dir, dirs.home, home_network_id(), kNoLinkServer);
+        return phone_trust_network(dirs.data_dir, dirs.home, home_network_id(), link);
       },
       Runs::pool);
   table.add<core::IdArgs>(
       "phone_forget_network",
-      [](const core::IdArgs& a) -> Result<PhoneStatus> {
+      [link](const core::IdArgs& a) -> Result<PhoneStatus> {
         auto dirs = TAMLIX_TRY(home_then_data());
-        return phone_forget_network(dirs.data_dir, dirs.home, a.id, kNoLinkServer);
+        return phone_forget_network(dirs.data_dir, dirs.home, a.id, link);
       },
       Runs::pool);
   table.add<NoArgs>(
@@ -103,13 +99,15 @@ TAMLIX_ARGS(TintArgs, (r, req), (g, req), (b, req), (a, req));
 
 }  // namespace
 
-void register_dispatch_commands(core::CommandTable& table) {
+void register_dispatch_commands(core::CommandTable& table, const PhoneLinkHooks& link) {
   table.add<NoArgs>("now_unix", now_unix, Runs::main);
   table.add<NoArgs>("stale_after_secs", stale_after_secs, Runs::main);
   // The main page sends its theme's tint; the window look takes its tint from
   // its own sources, so the colour is read and changes nothing.
   table.add<TintArgs>("set_glass_tint", [](const TintArgs&) {}, Runs::main);
-  register_phone_commands(table);
+  register_phone_commands(table, link);
 }
+
+void register_dispatch_commands(core::CommandTable& table) { register_dispatch_commands(table, PhoneLinkHooks{}); }
 
 }  // namespace tamlix::dispatch

@@ -51,8 +51,11 @@ Result<std::string> phone_tessmoor_run(const std::filesystem::path& program,
   core::Command command;
   command.program = program.string();
   command.args = args;
-  // The keeper may wait on the owner; the limit only spares a keeper that hangs for ever.
-  auto run = core::run_command_for(command, "tessmoor", std::chrono::hours(24));
+  // The keeper may wait on the owner's approval, but the phone waits for this answer: a keeper
+  // that takes longer than he would stand there is stopped.
+  auto run = core::run_command_for(command, "tessmoor", kPhoneTessmoorLimit);
+  if (!run && run.error().kind == core::RunFault::Kind::limit)
+    return core::fail("tessmoor didn't answer in time, so nothing was changed. Try again.");
   if (!run) return core::fail("tessmoor didn't start");
   core::ScriptOutput out = core::script_output_of(std::move(*run));
   if (!out.success) {

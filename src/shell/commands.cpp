@@ -35,6 +35,7 @@
 #include "core/files.hpp"
 #include "core/window_port.hpp"
 #include "dispatch/commands.hpp"
+#include "phone/access.hpp"
 #include "guards/brain_deny.hpp"
 #include "guards/commands.hpp"
 #include "guards/permission_sources.hpp"
@@ -73,11 +74,7 @@ namespace {
 // folder grants and the window.
 void register_gate_and_permissions(core::CommandTable& table) {
   guards::GuardsCommandNeeds needs;
-  needs.grant_folder = [](const std::filesystem::path& hq, const std::filesystem::path& home,
-                          const std::filesystem::path& folder) -> Result<std::vector<std::string>> {
-    auto data = TAMLIX_TRY(core::app_config_dir());
-    return hq::allow_outside_folders(hq, home, {folder}, data);
-  };
+  needs.grant_folder = grant_gate_folder;
   needs.hq_folders.allowed = hq::outside_folders_allowed;
   needs.hq_folders.forget = guards::forget_owner_folder_grant;
   needs.hq_folders.normalize = hq::normalize_folder_path;
@@ -138,10 +135,16 @@ apps::AppScreens app_screens() {
 
 }  // namespace
 
+Result<std::vector<std::string>> grant_gate_folder(const std::filesystem::path& hq, const std::filesystem::path& home,
+                                                   const std::filesystem::path& folder) {
+  auto data = TAMLIX_TRY(core::app_config_dir());
+  return hq::allow_outside_folders(hq, home, {folder}, data);
+}
+
 core::CommandTable collect_commands() {
   core::CommandTable table;
   core::register_core_commands(table);
-  dispatch::register_dispatch_commands(table);
+  dispatch::register_dispatch_commands(table, phone::phone_link_hooks());
   phone_apns::register_phone_apns_commands(table);
   brains::register_brains_commands(table);
   brain_setup::register_brain_setup_commands(table);

@@ -43,6 +43,8 @@
 #include "lists/queue_kick.hpp"
 #include "lists/todo_watch.hpp"
 #include "page_watch/page_watch.hpp"
+#include "phone/access.hpp"
+#include "phone/relays.hpp"
 #include "popup_voice/summon.hpp"
 #include "shell/timer_thread.hpp"
 #include "shell/upkeep_threads.hpp"
@@ -52,6 +54,7 @@
 #include "rig/recording_rig.hpp"
 #include "runs/work_titles.hpp"
 #include "shell/commands.hpp"
+#include "shell/phone_host.hpp"
 #include "shell/instance.hpp"
 #include "shell/window_sides.hpp"
 #include "submission/board.hpp"
@@ -225,7 +228,14 @@ void config_folder_block() {
                       [data = *data] { turn::timer_watch_loop(data, window_timer_hooks()); }});
   start_setup_thread({"auth-watch", "auth watcher could not start ({}); sign-in state updates only on Check again",
                       [data = *data] { brain_setup::sign_in_watch(data, core::home_dir()); }});
-  if (!demo) not_built("phone host and turn-event relays");
+  if (!demo) {
+    // The phone link answers for the application from here on; until now it said it was not ready.
+    phone::register_phone_host(make_phone_host());
+    phone::start_phone_link(*data, core::home_dir());
+    core::on_quit("phone link", phone::stop_phone_listeners);
+    // The mirror of her running turn that api/state shows.
+    phone::register_turn_relays();
+  }
   if (brain_setup::python_dir())
     start_setup_thread({"python-runtime", "python runtime: could not start ({})",
                         [data = *data] { brain_setup::python_runtime_at_launch(data, core::home_dir()); }});

@@ -1,0 +1,283 @@
+#include "phone/access.hpp"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/app_log.hpp"
+#include "core/net.hpp"
+#include "core/threads.hpp"
+#include "phone/router.hpp"
+
+namespace tamlix::phone {
+namespace {
+
+std::optional<in_addr> ipv4_of(std::string_view text) {
+  const std::string address = unmapped_address(text);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) return v4;
+  return std::nullopt;
+}
+
+bool is_loopback(std::string_view text) {
+  if (text == "::1") return true;
+  const auto v4 = ipv4_of(text);
+  return v4 && (ntohl(v4->s_addr) >> 24) == 127;
+}
+
+// The running link: its sockets' addresses, its stop flag and its token.
+struct LinkState {
+  std::mutex lock;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::vector<BoundAddress> bound;
+  std::shared_ptr<SharedToken> token = std::make_shared<SharedToken>();
+  std::shared_ptr<const PhoneHost> host;
+  std::optional<std::string> error;
+};
+
+LinkState& link_state() {
+  static LinkState state;
+  return state;
+}
+
+// Wakes an accept waiting on that address.
+void knock(const BoundAddress& at) {
+  const std::string address = at.address == "0.0.0.0" ? "127.0.0.1" : at.address;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(address.c_str(), std::to_string(at.port).c_str(), &hints, &found) != 0) return;
+  core::sys::Fd fd(::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd) (void)core::sys::connect(fd, found->ai_addr, found->ai_addrlen);
+  ::freeaddrinfo(found);
+}
+
+void stop_locked(LinkState& state) {
+  if (state.stop) state.stop->store(true);
+  for (const auto& at : state.bound) knock(at);
+  state.bound.clear();
+  state.stop.reset();
+}
+
+}  // namespace
+
+std::vector<InterfaceAddress> interface_addresses() {
+  std::vector<InterfaceAddress> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP)) continue;
+    const int family = i->ifa_addr->sa_family;
+    if (family != AF_INET && family != AF_INET6) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw = family == AF_INET ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr)
+                                        : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(i->ifa_addr)->sin6_addr);
+    if (::inet_ntop(family, raw, text, sizeof text)) out.push_back({i->ifa_name ? i->ifa_name : "", text});
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
+std::string unmapped_address(std::string_view address) {
+  constexpr std::string_view mapped = "::ffff:";
+  std::string lowered(address);
+  for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lowered.starts_with(mapped) && lowered.find('.') != std::string::npos) return lowered.substr(mapped.size());
+  return std::string(address);
+}
+
+bool in_overlay_range(std::string_view address) {
+  const auto v4 = ipv4_of(address);
+  // 100.64.0.0/10: the first byte 100, the top two bits of the second 01.
+  return v4 && (ntohl(v4->s_addr) & 0xFFC00000u) == 0x64400000u;
+}
+
+std::optional<std::string> overlay_address(const std::vector<InterfaceAddress>& addresses) {
+  for (const auto& a : addresses)
+    if (ipv4_of(a.address) && in_overlay_range(a.address)) return a.address;
+  return std::nullopt;
+}
+
+std::optional<std::string> lan_address(const std::vector<InterfaceAddress>& addresses) {
+  for (const auto& a : addresses)
+    if (a.address.find(':') == std::string::npos && !is_loopback(a.address) && !in_overlay_range(a.address))
+      return a.address;
+  return std::nullopt;
+}
+
+bool is_own_address(std::string_view address, const std::vector<InterfaceAddress>& addresses) {
+  if (address.empty()) return false;
+  if (is_loopback(address)) return true;
+  const std::string plain = unmapped_address(address);
+  return std::any_of(addresses.begin(), addresses.end(), [&](const InterfaceAddress& a) { return a.address == plain; });
+}
+
+bool is_own_address(std::string_view address) { return is_own_address(address, interface_addresses()); }
+
+bool lan_open_now(const dispatch::PhoneConfig& config, const std::optional<dispatch::NetworkId>& network) {
+  if (!config.lan_road || !config.lan_road->is_string()) return false;
+  const std::string road = config.lan_road->get<std::string>();
+  if (road == "any") return true;
+  if (road != "home" || !network || !config.home_networks) return false;
+  return std::any_of(config.home_networks->begin(), config.home_networks->end(),
+                     [&](const dispatch::HomeNetwork& h) { return h.id == network->id; });
+}
+
+bool lan_open_now(const dispatch::PhoneConfig& config) {
+  // The router is looked up only when the road depends on it.
+  const bool home = config.lan_road && config.lan_road->is_string() && config.lan_road->get<std::string>() == "home";
+  return lan_open_now(config, home ? dispatch::home_network_id() : std::nullopt);
+}
+
+bool admit_peer(std::string_view peer, std::string_view local, const dispatch::PhoneConfig&,
+                const std::vector<InterfaceAddress>& addresses, bool lan_open) {
+  if (is_own_address(peer, addresses)) return true;
+  // The overlay range is an ordinary private range on other networks: it
+  // counts only on the overlay's own address.
+  if (in_overlay_range(peer)) {
+    const auto overlay = overlay_address(addresses);
+    if (overlay && unmapped_address(local) == *overlay) return true;
+  }
+  return lan_open;
+}
+
+std::string address_text(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    if (::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text)) return text;
+  } else if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    if (::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text)) return unmapped_address(text);
+  }
+  return "";
+}
+
+std::uint16_t phone_port() {
+  const char* text = std::getenv("TAMLIX_PHONE_PORT");
+  if (!text) return kDefaultPhonePort;
+  const std::string_view value(text);
+  unsigned port = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
+  if (ec != std::errc{} || end != value.data() + value.size() || port == 0 || port > 65535) return kDefaultPhonePort;
+  return static_cast<std::uint16_t>(port);
+}
+
+void register_phone_host(std::shared_ptr<const PhoneHost> host) {
+  LinkState& state = link_state();
+  std::lock_guard lock(state.lock);
+  state.host = std::move(host);
+}
+
+void start_phone_link(const std::filesystem::path& data_dir, const std::filesystem::path& home) {
+  start_phone_link(data_dir, home, phone_port());
+}
+
+void start_phone_link(const std::filesystem::path& data_dir, const std::filesystem::path& home, std::uint16_t port) {
+  LinkState& state = link_state();
+  std::lock_guard lock(state.lock);
+  stop_locked(state);
+  state.error.reset();
+  const dispatch::PhoneConfig config = dispatch::read_phone_config(data_dir);
+  if (!config.enabled || !dispatch::is_link_token(config.token)) return;
+  {
+    std::lock_guard token_lock(state.token->lock);
+    state.token->token = config.token;
+  }
+  const auto addresses = interface_addresses();
+  std::vector<std::string> wanted{"127.0.0.1"};
+  if (lan_open_now(config))
+    if (auto lan = lan_address(addresses)) wanted.push_back(*lan);
+  if (auto overlay = overlay_address(addresses)) wanted.push_back(*overlay);
+
+  state.stop = std::make_shared<std::atomic<bool>>(false);
+  auto host = state.host ? state.host : placeholder_phone_host();
+  for (const std::string& address : wanted) {
+    auto listener = core::bind_tcp_listener(address, port);
+    if (!listener) {
+      core::debug_linef("phone: could not listen on {}:{} ({})", address, port, listener.error());
+      if (address == "127.0.0.1") state.error = fmt::format("could not listen on port {}: {}", port, listener.error());
+      continue;
+    }
+    core::sys::Fd fd(*listener);
+    sockaddr_storage bound{};
+    socklen_t size = sizeof bound;
+    std::uint16_t bound_port = port;
+    if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&bound), &size) == 0)
+      bound_port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(bound).sin6_port
+                                                     : reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    PhoneServerStart start{
+        .listener = std::move(fd),
+        .config_dir = data_dir,
+        .home = home,
+        .stop = state.stop,
+        .token = state.token,
+        .host = host,
+        .router = route_phone_request,
+        .admit =
+            [data_dir](const sockaddr_storage& peer, const sockaddr_storage& local) {
+              // phone.json is read for every connection: a changed road applies at once.
+              const auto config = dispatch::read_phone_config(data_dir);
+              return admit_peer(address_text(peer), address_text(local), config, interface_addresses(),
+                                lan_open_now(config));
+            },
+        .own_address = [](const sockaddr_storage& peer) { return is_own_address(address_text(peer)); },
+    };
+    auto shared = std::make_shared<PhoneServerStart>(std::move(start));
+    auto started = core::start_detached("phone", [shared] { phone_server(std::move(*shared)); });
+    if (!started) {
+      core::debug_linef("phone: could not start the accept loop on {} ({})", address, started.error());
+      continue;
+    }
+    state.bound.push_back({address, bound_port});
+  }
+}
+
+void stop_phone_listeners() {
+  LinkState& state = link_state();
+  std::lock_guard lock(state.lock);
+  stop_locked(state);
+}
+
+std::vector<BoundAddress> phone_bound_addresses() {
+  LinkState& state = link_state();
+  std::lock_guard lock(state.lock);
+  return state.bound;
+}
+
+void fill_phone_status(const std::filesystem::path& data_dir, dispatch::PhoneStatus& status) {
+  const auto config = dispatch::read_phone_config(data_dir);
+  const auto addresses = interface_addresses();
+  status.lan_open = lan_open_now(config);
+  if (auto overlay = overlay_address(addresses)) status.overlay = dispatch::Json{{"address", *overlay}};
+  LinkState& state = link_state();
+  std::lock_guard lock(state.lock);
+  status.error = state.error;
+  status.running = !state.bound.empty();
+  if (!status.running) return;
+  status.port = state.bound.front().port;
+  // The address a phone can use: the overlay's, else the local network's, else this computer's own.
+  std::string shown = state.bound.front().address;
+  for (const auto& at : state.bound)
+    if (in_overlay_range(at.address)) shown = at.address;
+  if (shown == "127.0.0.1" && state.bound.size() > 1) shown = state.bound[1].address;
+  status.url = fmt::format("http://{}:{}/p/{}/", shown, *status.port, config.token);
+}
+
+dispatch::PhoneLinkHooks phone_link_hooks() {
+  return {[](const std::filesystem::path& data_dir, const std::filesystem::path& home) { start_phone_link(data_dir, home); },
+          fill_phone_status};
+}
+
+}  // namespace tamlix::phone

@@ -1,0 +1,123 @@
+#include "phone/router.hpp"
+
+#include <array>
+
+#include "core/crypto.hpp"
+#include "core/text.hpp"
+#include "frontend/asset_table.hpp"
+#include "phone/ask.hpp"
+#include "phone/cards.hpp"
+#include "phone/gate.hpp"
+#include "phone/tessmoor.hpp"
+#include "keeper/phone_tessmoor.hpp"
+#include "phone/transcript.hpp"
+
+namespace tamlix::phone {
+namespace {
+
+// The API paths only a POST may reach; another method is told so.
+constexpr std::array<std::string_view, 10> kPostOnly = {
+    "api/ask",         "api/bug",          "api/gate",        "api/page",       "api/submit",
+    "api/outbox-done", "api/timer-alarms", "api/card-check",  "api/timer-stop", "api/tessmoor",
+};
+
+void state_reply(PhoneReply& reply, const PhoneContext& context) {
+  Json state = Json::object();
+  state["workspace"] = workspace_id(context.token);
+  state["turn"] = context.host->phone_turn_json ? context.host->phone_turn_json() : Json(nullptr);
+  json_reply(reply, 200, state);
+}
+
+// The phone's own page and its files, from the program's embedded pages.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kPageFiles = {{
+    {"", "phone/index.html"},
+    {"index.html", "phone/index.html"},
+    {"app.js", "phone/app.js"},
+    {"app.css", "phone/app.css"},
+}};
+
+bool page_file_reply(PhoneReply& reply, std::string_view path) {
+  for (const auto& [below, asset] : kPageFiles) {
+    if (path != below) continue;
+    auto body = frontend::embedded_file(asset);
+    if (!body) return false;
+    reply = PhoneReply{};
+    reply.status = 200;
+    reply.body = std::move(*body);
+    reply.content_type = asset.ends_with(".html") ? "text/html; charset=utf-8"
+                         : asset.ends_with(".css") ? "text/css; charset=utf-8"
+                                                   : "text/javascript; charset=utf-8";
+    return true;
+  }
+  return false;
+}
+
+std::string_view query_of(std::string_view below) {
+  const std::size_t question = below.find('?');
+  return question == std::string_view::npos ? std::string_view{} : below.substr(question + 1);
+}
+
+void tessmoor_logins_reply(PhoneReply& reply, const PhoneContext& context, std::string_view below) {
+  const auto home = context.host->phone_home_folder ? context.host->phone_home_folder() : std::nullopt;
+  if (!home) return error_reply(reply, 503, kNotReadySentence);
+  json_reply(reply, 200, keeper::phone_tessmoor_logins(*home, query_of(below)));
+}
+
+void route_under_token(PhoneReply& reply, const PhoneRequest& request, const PhoneContext& context,
+                       std::string_view below) {
+  const std::string_view path = below.substr(0, below.find('?'));
+  const bool read = request.method == "GET" || request.method == "HEAD";
+  for (std::string_view post_only : kPostOnly) {
+    if (path != post_only) continue;
+    // The password keeper's path is matched by POST alone: any other method finds nothing there.
+    if (request.method != "POST") {
+      // The keeper's path answers a read with the logins it offers for the page.
+      if (post_only == "api/tessmoor" && read) return tessmoor_logins_reply(reply, context, below);
+      if (post_only == "api/tessmoor") return not_found_reply(reply);
+      return error_reply(reply, 405, "POST only");
+    }
+    if (!request_from_page(request.headers)) return error_reply(reply, 403, kNotFromPageSentence);
+    if (path == "api/ask") return handle_api_ask(reply, request, context);
+    if (path == "api/card-check") return handle_api_card_check(reply, request, context);
+    if (path == "api/gate") return handle_api_gate(reply, request, context);
+    if (path == "api/tessmoor") return handle_api_tessmoor(reply, request.body, *context.host);
+    return not_found_reply(reply);
+  }
+  if (request.method == "POST" && path == "api/upload") return handle_api_upload(reply, request, context);
+  if (read && page_file_reply(reply, path)) return;
+  if (read && path == "api/state") return state_reply(reply, context);
+  const std::string_view query = query_of(below);
+  if (read && path == "api/transcript")
+    return json_reply(reply, 200, handle_api_transcript(context.config_dir, query, context.host->push_event_text));
+  if (read && path == "api/card-image") return serve_card_image(reply, context.config_dir, query);
+  not_found_reply(reply);
+}
+
+}  // namespace
+
+std::optional<std::string> path_under_token(std::string_view target, std::string_view token) {
+  constexpr std::string_view prefix = "/p/";
+  if (token.empty() || !target.starts_with(prefix)) return std::nullopt;
+  const std::string_view rest = target.substr(prefix.size());
+  const std::size_t slash = rest.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  if (!core::same_token(rest.substr(0, slash), token)) return std::nullopt;
+  return std::string(rest.substr(slash + 1));
+}
+
+std::string workspace_id(std::string_view token) {
+  const std::string hex = core::sha256_hex(std::string("tamlix-workspace:") + std::string(token));
+  return hex.substr(0, 16);
+}
+
+void route_phone_request(PhoneReply& reply, const PhoneRequest& request, const PhoneContext& context) {
+  // Until the application has lent the link its hook there is nothing to answer with.
+  if (!context.host || !context.host->ready) return error_reply(reply, 503, kNotReadySentence);
+  if (auto below = path_under_token(request.path, context.token))
+    route_under_token(reply, request, context, *below);
+  else
+    not_found_reply(reply);
+  if (request.method == "HEAD") reply.head_only = true;
+}
+
+}  // namespace tamlix::phone

@@ -1,0 +1,93 @@
+#include "shell/phone_host.hpp"
+
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "core/data_dir.hpp"
+#include "core/events.hpp"
+#include "guards/permission_gate.hpp"
+#include "lists/asks.hpp"
+#include "shell/commands.hpp"
+#include "phone/relays.hpp"
+#include "turn/composer.hpp"
+#include "turn/holds.hpp"
+#include "turn/live_holds.hpp"
+#include "turn/owner_prompt.hpp"
+#include "turn/turn_state.hpp"
+
+namespace tamlix::shell {
+namespace {
+
+using phone::Json;
+using phone::PhoneRefusal;
+
+Json turn_answer(std::uint64_t id) { return Json{{"turn_id", id}}; }
+
+}  // namespace
+
+IntakeDoors live_intake_doors() {
+  return {
+      [] { return turn::BUSY().load(); },
+      [](const std::string& text, const std::optional<std::string>& ask_id) {
+        return turn::start_turn(text, std::nullopt, ask_id);
+      },
+      [](const std::string& text, const std::optional<std::string>& ask_id) {
+        return turn::add_hold(turn::live_hold_deps(), text, ask_id);
+      },
+      turn::clear_composer_draft,
+  };
+}
+
+phone::PhoneAnswer phone_message_intake(const IntakeDoors& doors, const std::string& body) {
+  const Json parsed = Json::parse(body, nullptr, false);
+  const bool object = !parsed.is_discarded() && parsed.is_object();
+  const std::string prompt =
+      object && parsed.contains("prompt") && parsed["prompt"].is_string() ? parsed["prompt"].get<std::string>() : "";
+  if (turn::is_blank_prompt(prompt)) return std::unexpected(PhoneRefusal{400, "nothing to send."});
+  // A code pasted while a sign-in waits goes to the sign-in, never to her.
+  auto text = turn::refuse_sign_in_code(prompt);
+  if (!text) return std::unexpected(PhoneRefusal{400, text.error()});
+  std::optional<std::string> ask;
+  if (object && parsed.contains("askId") && !parsed["askId"].is_null()) {
+    const Json& given = parsed["askId"];
+    const std::string shown = given.is_string() ? given.get<std::string>() : given.dump();
+    ask = given.is_string() ? lists::clean_id(shown) : std::nullopt;
+    if (!ask) return std::unexpected(PhoneRefusal{400, fmt::format("not an ask id: {}", shown)});
+  }
+  doors.forget_draft();
+  if (!doors.busy()) {
+    auto started = doors.start_turn(*text, ask);
+    if (started) return turn_answer(*started);
+    if (!doors.busy()) return std::unexpected(PhoneRefusal{409, started.error()});
+  }
+  auto held = doors.hold(*text, ask);
+  if (!held) return std::unexpected(PhoneRefusal{500, held.error()});
+  if (held->starts_with("turn-")) {
+    std::uint64_t id = 0;
+    const std::string_view digits = std::string_view(*held).substr(5);
+    if (std::from_chars(digits.data(), digits.data() + digits.size(), id).ec == std::errc{}) return turn_answer(id);
+  }
+  return Json{{"held", *held}};
+}
+
+std::shared_ptr<const phone::PhoneHost> make_phone_host() {
+  auto host = std::make_shared<phone::PhoneHost>();
+  host->ready = true;
+  host->phone_message_intake = [](const std::string& body) { return phone_message_intake(live_intake_doors(), body); };
+  host->phone_turn_json = phone::phone_turn_json;
+  host->decide_gate = [](std::uint64_t id, const std::string& decision, const std::filesystem::path& hq,
+                         const std::filesystem::path& home) {
+    const guards::GateAnswer answer = decision == "allow"    ? guards::GateAnswer::allow
+                                      : decision == "always" ? guards::GateAnswer::always
+                                                             : guards::GateAnswer::deny;
+    return guards::decide_gate(id, answer, hq, home, grant_gate_folder);
+  };
+  host->notify_card_check = [](const std::string& key, std::uint64_t card, std::uint64_t check, bool done) {
+    (void)core::emit_card_check(key, card, check, done);
+  };
+  host->phone_home_folder = []() -> std::optional<std::filesystem::path> { return core::home_dir(); };
+  return host;
+}
+
+}  // namespace tamlix::shell
