@@ -9,6 +9,10 @@
 #include "core/app_log.hpp"
 #include "core/events.hpp"
 #include "core/window_port.hpp"
+#include "popup_voice/placement.hpp"
+#include "popup_voice/popup.hpp"
+#include "popup_voice/popup_state.hpp"
+#include "popup_voice/pops.hpp"
 
 namespace tamlix::popup_voice {
 namespace {
@@ -40,8 +44,21 @@ bool same_gesture(const std::optional<LastSummon>& prev, std::string_view way, s
 
 SummonWindow window_summon() {
   SummonWindow w;
-  w.popup = [] { return PopupFacts{}; };
-  w.show_popup = [](const core::SummonRequest&) {};
+  w.popup = [] {
+    PopupFacts facts;
+    facts.exists = popup_exists();
+    auto visible = popup_visible();
+    facts.visible = visible && *visible;
+    facts.up = popup_is_up();
+    return facts;
+  };
+  w.show_popup = [](const core::SummonRequest& request) {
+    set_wanted_height(popup_state(), 0);
+    (void)place_popup();
+    give_popup_keyboard();
+    if (auto sent = core::emit("dovrin://summon", core::json::to_value(request), core::EventTarget::popup_window); !sent)
+      core::debug_linef("could not emit {} to {}: {}", "dovrin://summon", "popup", sent.error());
+  };
   w.raise_main = [](const core::SummonRequest& request) {
     (void)core::post_to_main_thread([] {
       // Opening a window that is open brings it forward.

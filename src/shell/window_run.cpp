@@ -42,6 +42,7 @@
 #include "lists/queue_kick.hpp"
 #include "lists/todo_watch.hpp"
 #include "page_watch/page_watch.hpp"
+#include "popup_voice/popup.hpp"
 #include "popup_voice/summon.hpp"
 #include "projects/catalog.hpp"
 #include "projects/project_crew.hpp"
@@ -60,6 +61,7 @@
 #include "turn/report_watch.hpp"
 #include "turn/transcript_view.hpp"
 #include "turn/turn_events.hpp"
+#include "window/chime.hpp"
 #include "window/engine.hpp"
 #include "window/hq_root.hpp"
 #include "window/pages.hpp"
@@ -370,6 +372,7 @@ core::CommandTable all_commands(const window::Engine& e) {
 Result<void> started(const window::Engine& e) {
   engine() = e;
   TAMLIX_TRY(core::install_window_port(e.window));
+  if (e.popup.exists) popup_voice::install_popup_port(e.popup, {.play_chime = window::play_chime_sound});
   app_runtime::install_app_view_port(e.apps);
   app_runtime::start_background_pages();
   // A later launch of the program is handed to this copy.
@@ -401,6 +404,9 @@ int run_window(int argc, char** argv) {
   needs.app_scheme = answer_app_scheme;
   needs.drawer_tool = browser::call_drawer_tool;
   needs.summon_for_listen = [](const std::string& reason) { (void)popup_voice::summon_for_listen(reason); };
+  needs.popup.moved = popup_voice::popup_moved;
+  needs.popup.close_requested = popup_voice::popup_close_requested;
+  needs.popup.focus_changed = popup_voice::popup_focus_changed;
   needs.drawer = drawer_view_events([](const std::string& link) {
     apps::route_deep_link({link}, "drawer", deep_link_actions());
   });

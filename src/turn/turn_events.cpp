@@ -11,13 +11,12 @@
 #include "core/events.hpp"
 #include "core/json.hpp"
 #include "runs/plain_step.hpp"
+#include "popup_voice/pops.hpp"
 #include "turn/transcript_view.hpp"
 
 namespace tamlix::turn {
 
 namespace {
-
-std::atomic<ReplyPopper> g_popper{nullptr};
 
 nlohmann::ordered_json as_json(const auto& record) {
   auto value = core::json::to_value(record);
@@ -35,11 +34,7 @@ void emit_logged(std::string_view name, const nlohmann::ordered_json& payload) {
 
 }  // namespace
 
-void set_reply_popper(ReplyPopper popper) { g_popper.store(popper); }
-
-void pop_for_reply() {
-  if (auto popper = g_popper.load()) popper();
-}
+void pop_for_reply() { popup_voice::pop_for_reply(); }
 
 void emit_turn_started(const TurnStarted& s) {
   nlohmann::ordered_json p = nlohmann::ordered_json::object();
@@ -114,9 +109,7 @@ nlohmann::ordered_json turn_ended_payload(std::uint64_t turn_id, const TurnResul
 void emit_turn_ended(TurnGuard& guard, const TurnResult& result) {
   guard.mark_finished();
   emit_logged("dovrin://turn-ended", turn_ended_payload(guard.turn_id(), result));
-  if (guard.pop_for_reply() && result.outcome != Outcome::cancelled) {
-    if (auto popper = g_popper.load()) popper();
-  }
+  if (guard.pop_for_reply() && result.outcome != Outcome::cancelled) pop_for_reply();
 }
 
 void emit_transcript_appended(const core::Turn& line) {

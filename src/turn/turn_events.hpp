@@ -47,10 +47,7 @@ void emit_turn_ended(TurnGuard& guard, const TurnResult& result);
 // Sends a transcript line as it stands.
 void emit_transcript_appended(const core::Turn& line);
 
-// Brings the popup up for her reply; the window layer registers how.
-using ReplyPopper = void (*)();
-void set_reply_popper(ReplyPopper popper);
-// Calls the registered popper, if any (a no-op in runs without the popup).
+// Brings the popup up for her reply (nothing in runs without the popup).
 void pop_for_reply();
 
 }  // namespace tamlix::turn

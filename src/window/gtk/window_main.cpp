@@ -142,6 +142,7 @@ Engine make_engine(const std::filesystem::path* data) {
     if (GtkWindow* main = find_window("main")) watch_main_window(main);
   };
   e.create_popup = [] { (void)create_popup_window(); };
+  e.popup = popup_port();
   e.init_global_keys = platform::init_global_keys;
   e.install_local_tap = install_local_tap;
   e.install_global_tap = install_global_tap;

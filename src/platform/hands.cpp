@@ -1,0 +1,30 @@
+#include "platform/hands.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace tamlix::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Nanoseconds on the steady clock, plus one so that 0 means never.
+std::atomic<std::int64_t> last_down{0};
+std::atomic<std::int64_t> last_up{0};
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count() + 1;
+}
+
+}  // namespace
+
+void note_key(KeyMove move) { (move == KeyMove::down ? last_down : last_up).store(now_ns()); }
+
+std::optional<double> seconds_since_key(KeyMove move) {
+  const std::int64_t at = (move == KeyMove::down ? last_down : last_up).load();
+  if (at == 0) return std::nullopt;
+  return static_cast<double>(now_ns() - at) / 1e9;
+}
+
+}  // namespace tamlix::platform

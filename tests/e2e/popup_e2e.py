@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""The popup strip in the real program under its own X server.
+
+Usage: popup_e2e.py <path of tamlix> <case>
+"""
+import ctypes
+import os
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from frontend_e2e import call  # noqa: E402
+from rig import Rig, fail, run_case, wait_for, wait_until  # noqa: E402
+
+# The strip on Xvfb's one 1280 x 1024 screen with no panels: 1100 wide, its
+# base height, centred, 24 points above the bottom.
+PLACED = [90, 700, 1100, 300]
+
+
+def native(rig):
+    """The popup as the desktop sees it; a window never shown has no native window yet."""
+    answer = rig.op("native", label="popup")
+    if answer.get("ok") is not True and answer.get("error") == "the window has no native window yet":
+        return {"visible": False}
+    if answer.get("ok") is not True:
+        fail(f"native answered {answer}")
+    return answer
+
+
+def popup_window_id():
+    out = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        if '"Dovrin"' in line:
+            return int(line.split()[0], 16)
+    fail("no window named Dovrin on the display:\n" + out)
+
+
+def ask_window_manager_to_close(window):
+    """What a window manager sends when he closes a window: WM_DELETE_WINDOW."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    display = x.XOpenDisplay(None)
+    if not display:
+        fail("no X display to send the close to")
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+    event = ClientMessage()
+    event.type = 33  # ClientMessage
+    event.window = window
+    event.message_type = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.format = 32
+    event.data[0] = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XFlush(display)
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay(display)
+
+
+def case_a_summon_shows_the_strip_and_a_close_only_hides_it(rig):
+    rig.start()
+    rig.wait_loaded("popup")
+    if native(rig).get("visible") is not False:
+        fail("the popup is on screen before anything summoned it")
+    rig.eval("(window.__summons = [], import('/lib.js').then(l => { l.onCoreEvent('dovrin://summon',"
+             " (e) => window.__summons.push(e.payload)); return true; }))", label="popup")
+    rig.eval("(window.__summons = [], import('/lib.js').then(l => { l.onCoreEvent('dovrin://summon',"
+             " (e) => window.__summons.push(e.payload)); return true; }))")
+    if call(rig, "popup_show_me", {}) != {"value": None}:
+        fail("popup_show_me was refused")
+    seen = wait_for(lambda: native(rig), lambda n: n.get("visible") and n.get("alpha") == 1,
+                    "the summoned popup did not fade in", 30)
+    if not seen.get("on_active_space"):
+        fail(f"the popup is not on the workspace shown: {seen}")
+    rig.wait_for("TAMLIX_DEBUG popup revealed (", seconds=30)
+    frame = rig.ok("views", label="popup", x=1, y=1)["frame"]
+    if frame != PLACED:
+        fail(f"the strip stands at {frame}, not {PLACED}")
+    wait_until(rig, "window.__summons.length === 1 && window.__summons[0].source === 'url'",
+               "the popup's page was not told of the summon", 30, label="popup")
+    if rig.eval("window.__summons.length") != 0:
+        fail("the main window's page was told of a summon the popup took")
+    if rig.eval("getComputedStyle(document.documentElement).getPropertyValue('--strip-h').trim()",
+                label="popup") != "300px":
+        fail("the popup's page was not told the strip's height")
+    if call(rig, "popup_glass", {"opaque": True}, label="popup") != {"value": "native"}:
+        fail("popup_glass did not answer native")
+    if call(rig, "popup_glass", {}, label="popup").get("refused") is None:
+        fail("popup_glass took a call without its argument")
+    # Closing it, as a window manager would, puts it away and keeps it for the next summon.
+    ask_window_manager_to_close(popup_window_id())
+    wait_for(lambda: native(rig), lambda n: n.get("visible") is False, "the closed popup is still on screen", 30)
+    if call(rig, "popup_show_me", {}) != {"value": None}:
+        fail("the popup could not be summoned again after a close")
+    wait_for(lambda: native(rig), lambda n: n.get("visible") and n.get("alpha") == 1,
+             "the popup did not come back after its close", 30)
+
+
+CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+if __name__ == "__main__":
+    sys.exit(run_case(CASES, make=lambda binary: Rig(binary, visible=True)))
