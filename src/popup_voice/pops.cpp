@@ -91,6 +91,12 @@ void bring_up_for_question() {
   emit_null("dovrin://question-popped", core::EventTarget::popup_window);
 }
 
+bool pop_for_notice(std::string_view reason, bool chime) {
+  if (!popup_exists()) return false;
+  pop_the_popup(chime ? std::optional(reason) : std::nullopt);
+  return true;
+}
+
 void popup_chime(std::string_view reason) {
   const PopupNeeds needs = popup_needs();
   if (!needs.play_chime) return;
@@ -100,21 +106,24 @@ void popup_chime(std::string_view reason) {
     core::debug_linef("popup chime ({}) failed: {}", reason, played.error());
 }
 
+bool wait_while_typing() {
+  const auto start = std::chrono::steady_clock::now();
+  bool typing = he_is_typing();
+  while (typing && std::chrono::steady_clock::now() - start < TYPING_WAIT_LONGEST) {
+    std::this_thread::sleep_for(TYPING_WAIT_POLL);
+    typing = he_is_typing();
+  }
+  return typing;
+}
+
 Result<void> raise_main_at(const std::string& route) {
   if (!core::has_window()) return fail("the main window is not open");
   if (!he_is_typing()) {
     navigate_main_window(route, true);
     return {};
   }
-  auto started = core::start_detached("raise-waits-on-typing", [route] {
-    const auto start = std::chrono::steady_clock::now();
-    bool typing = he_is_typing();
-    while (typing && std::chrono::steady_clock::now() - start < TYPING_WAIT_LONGEST) {
-      std::this_thread::sleep_for(TYPING_WAIT_POLL);
-      typing = he_is_typing();
-    }
-    navigate_main_window(route, !typing);
-  });
+  auto started = core::start_detached("raise-waits-on-typing",
+                                      [route] { navigate_main_window(route, !wait_while_typing()); });
   if (!started) core::debug_linef("no thread for a raise that waits on typing: {}", started.error());
   return {};
 }

@@ -39,8 +39,14 @@ void pop_for_reply();
 void announce(const PendingReport& report, bool pop);
 // A question needs his answer.
 void bring_up_for_question();
+// A ringing timer or a site's notice shows in the popup: placed, shown
+// without the keyboard and chimed when `chime`. False without a popup.
+bool pop_for_notice(std::string_view reason, bool chime);
 // The chime of a pop; `reason` goes to the log.
 void popup_chime(std::string_view reason);
+
+// Waits while he types, at most 20 s; true when he still types at its end.
+bool wait_while_typing();
 
 // Brings the main window forward at a route of its page, after his typing
 // (at most 20 s; then the page moves without the window coming forward).
