@@ -7,10 +7,21 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "core/state_words.hpp"
 
 namespace tamlix::core {
+
+// One monitor as the popup places itself on it: top-left origin, points.
+struct PopupMonitor {
+  std::string name;  // the system's name for it; empty when it gives none
+  Rect frame;
+  Rect work_area;  // the frame less the desktop's panels
+  double scale = 1;
+  bool primary = false;
+};
 
 struct PopupPort {
   // Any thread: the popup window was built and still exists.
@@ -41,9 +52,14 @@ struct PopupPort {
   std::function<void(const Rect& frame)> set_frame;
   // The height of the page inside a frame of that size.
   std::function<double(const Rect& frame)> content_height;
-  // The work area (the monitor less its panels) of the monitor under the
-  // pointer, else of the primary one, top-left origin, in points.
-  std::function<std::optional<Rect>()> work_area;
+  // The monitors attached now, in the system's order.
+  std::function<std::vector<PopupMonitor>()> monitors;
+  // The pointer's position, and whether a mouse button is down now.
+  std::function<std::optional<std::pair<double, double>>()> pointer;
+  std::function<bool()> mouse_pressed;
+  // The popup's frame now, and the monitor it is on (an index of monitors()).
+  std::function<Rect()> frame;
+  std::function<std::optional<std::size_t>()> monitor_of_window;
   // Device pixels per point on its screen.
   std::function<double()> backing_scale;
   // Any thread: whether the recording rig keeps the windows out of sight.

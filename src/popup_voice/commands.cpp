@@ -1,10 +1,16 @@
 #include "popup_voice/commands.hpp"
 
+#include "popup_voice/placement.hpp"
 #include "popup_voice/popup.hpp"
 #include "popup_voice/summon.hpp"
 
 namespace tamlix::popup_voice {
 namespace {
+
+struct FitArgs {
+  double height = 0;
+};
+TAMLIX_ARGS(FitArgs, (height, req));
 
 struct GlassArgs {
   bool opaque = false;
@@ -16,6 +22,8 @@ TAMLIX_ARGS(GlassArgs, (opaque, req));
 void register_popup_voice_commands(core::CommandTable& table) {
   table.add<core::NoArgs>("popup_painted", popup_painted, core::Runs::main);
   table.add<GlassArgs>("popup_glass", [](const GlassArgs& a) { return popup_glass(a.opaque); }, core::Runs::main);
+  table.add<FitArgs>("popup_fit", [](const FitArgs& a) { return popup_fit(a.height); }, core::Runs::main);
+  table.add<core::NoArgs>("popup_displays", popup_displays, core::Runs::main);
   table.add<core::NoArgs>("popup_show_me", [] { show_for_summon(core::new_url_summon()); }, core::Runs::pool);
   table.add<core::NoArgs>("dovrin_summon_voice", [] { show_for_summon(core::new_voice_summon()); }, core::Runs::pool);
 }

@@ -273,11 +273,7 @@ std::string strip_height_script(double height) {
   return fmt::format("window.__zorvStrip&&window.__zorvStrip({:.2f})", height);
 }
 
-std::optional<core::Rect> popup_work_area() {
-  const core::PopupPort p = port();
-  if (!p.exists || !p.exists() || !p.work_area) return std::nullopt;
-  return p.work_area();
-}
+core::PopupPort popup_port() { return port(); }
 
 void set_strip_frame(const core::Rect& frame) {
   const core::PopupPort p = port();
@@ -316,8 +312,6 @@ void popup_painted() {
 
 // The glass is the desktop's own, applied when the window was built.
 std::string popup_glass(bool) { return "native"; }
-
-void popup_moved() { ++popup_state().move_seq; }
 
 void popup_close_requested() { hide_popup(); }
 

@@ -72,8 +72,8 @@ bool sighting_here(const core::Sighting& s);
 // Here, and not clear.
 bool sighting_seen_here(const core::Sighting& s);
 
-// Main thread: the work area the strip is placed on (see core::PopupPort).
-std::optional<core::Rect> popup_work_area();
+// The installed window (empty members without one).
+core::PopupPort popup_port();
 
 // Main thread: the strip's frame at once, and the page told its height.
 void set_strip_frame(const core::Rect& frame);
@@ -94,7 +94,6 @@ void popup_painted();
 std::string popup_glass(bool opaque);
 
 // The window's own events.
-void popup_moved();
 void popup_close_requested();
 void popup_focus_changed(bool gained);
 

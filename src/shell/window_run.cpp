@@ -42,6 +42,7 @@
 #include "lists/queue_kick.hpp"
 #include "lists/todo_watch.hpp"
 #include "page_watch/page_watch.hpp"
+#include "popup_voice/placement.hpp"
 #include "popup_voice/popup.hpp"
 #include "popup_voice/summon.hpp"
 #include "projects/catalog.hpp"
@@ -306,8 +307,9 @@ void set_up() {
   start_setup_thread({"main-watch", "main-watch: could not start ({})", [] { window::watch_main_thread(main_watch()); }});
   // 9. Main window events.
   e.watch_main_window();
-  // 10. Popup window.
+  // 10. Popup window and the watch of its displays.
   e.create_popup();
+  start_setup_thread({"popup-displays", "popup displays: could not start ({})", popup_voice::display_watch_thread});
   // 11. Config-folder block.
   config_folder_block();
   // 12. Browser tools server; 13. Google connection flag; 14. browser extensions.

@@ -89,6 +89,15 @@ def case_a_summon_shows_the_strip_and_a_close_only_hides_it(rig):
     if rig.eval("getComputedStyle(document.documentElement).getPropertyValue('--strip-h').trim()",
                 label="popup") != "300px":
         fail("the popup's page was not told the strip's height")
+    displays = call(rig, "popup_displays", {})["value"]
+    listed = displays["displays"]
+    if len(listed) != 1 or listed[0]["primary"] is not True or \
+            not listed[0]["display"]["label"].endswith("(1280 × 1024, main)") or displays["chosen"] is not None:
+        fail(f"popup_displays does not list the X screen alone as the main one: {displays}")
+    if call(rig, "popup_fit", {"height": 420}, label="popup") != {"value": 420}:
+        fail("the strip did not take the height its page asked for")
+    wait_for(lambda: rig.ok("views", label="popup", x=1, y=1)["frame"], lambda f: f == [90, 580, 1100, 420],
+             "the strip did not grow to its page's height", 30)
     if call(rig, "popup_glass", {"opaque": True}, label="popup") != {"value": "native"}:
         fail("popup_glass did not answer native")
     if call(rig, "popup_glass", {}, label="popup").get("refused") is None:

@@ -24,6 +24,7 @@ using namespace tamlix::popup_voice;
 using namespace std::chrono_literals;
 using tamlix::test::InlineWindow;
 using tamlix::test::eventually;
+using tamlix::test::write_file;
 
 namespace {
 
@@ -41,6 +42,9 @@ struct FakePopup {
   std::atomic<int> chimes{0};
   std::vector<std::pair<std::string, EventTarget>> events;
   MainWindowReading reading;
+  std::vector<PopupMonitor> monitors{{"screen", {0, 0, 1512, 900}, {0, 0, 1512, 900}, 1, true}};
+  Rect frame;
+  std::atomic<bool> pressed{false};
 
   void note(std::string s) {
     std::lock_guard hold(mutex);
@@ -104,9 +108,29 @@ struct FakePopup {
       return s;
     };
     p.bring_here = [this](bool move_here) { note(move_here ? "move here" : "order in again"); };
-    p.set_frame = [this](const Rect& f) { note(fmt::format("frame {} {} {} {}", f.x, f.y, f.width, f.height)); };
+    p.set_frame = [this](const Rect& f) {
+      {
+        std::lock_guard hold(mutex);
+        frame = f;
+      }
+      note(fmt::format("frame {} {} {} {}", f.x, f.y, f.width, f.height));
+    };
     p.content_height = [](const Rect& f) { return f.height; };
-    p.work_area = [] { return std::optional(Rect{0, 0, 1512, 900}); };
+    p.monitors = [this] {
+      std::lock_guard hold(mutex);
+      return monitors;
+    };
+    p.pointer = [] { return std::optional(std::pair(10.0, 10.0)); };
+    p.mouse_pressed = [this] { return pressed.load(); };
+    p.frame = [this] {
+      std::lock_guard hold(mutex);
+      return frame;
+    };
+    p.monitor_of_window = [this]() -> std::optional<std::size_t> {
+      std::lock_guard hold(mutex);
+      if (!mapped) return std::nullopt;
+      return 0;
+    };
     p.backing_scale = [] { return 1.0; };
     p.rig_hides_windows = [this] { return rig_hides; };
     p.plain_show = [this] { note("plain show"); };
@@ -117,6 +141,7 @@ struct FakePopup {
 
 // The popup installed over a window whose main thread is the test's.
 struct PopupFixture : ::testing::Test {
+  tamlix::test::IsolatedHome home;
   FakePopup fake;
   InlineWindow window{[this](WindowPort& p) {
     p.read_main_window = [this] { return fake.reading; };
@@ -129,6 +154,9 @@ struct PopupFixture : ::testing::Test {
 
   void SetUp() override {
     reset_popup_for_tests();
+    popup_state().spot_loaded = false;
+    set_wanted_height(popup_state(), 0);
+    popup_state().move_seq += 1;  // a drag thread of an earlier case ends
     forget_summons_for_tests();
     clear_pending_reports(popup_state());
     install_popup_port(fake.port(), {.play_chime = [this]() -> Result<bool> {
@@ -302,7 +330,9 @@ TEST(PopupPresence, HerPageIsShownOnlyWhereHeCanSeeIt) {
 }
 
 TEST(PopupPlacement, TheStripIsAsWideAsTheScreenAllowsNearItsBottom) {
-  const Rect wide = default_strip_frame({0, 25, 1512, 900}, 0);
+  const Rect wide = default_strip_frame({0, 25, 1512, 900}, 300);
+  EXPECT_EQ(default_strip_frame({0, 0, 1000, 800}, std::nan("")).height, 300);
+  EXPECT_EQ(default_strip_frame({0, 0, 1000, 800}, 400.5).height, 401) << "halves away from zero";
   EXPECT_EQ(wide, (Rect{206, 25 + 900 - 24 - 300, 1100, 300}));
   EXPECT_EQ(default_strip_frame({0, 0, 1000, 800}, 0).width, 952);
   EXPECT_EQ(default_strip_frame({0, 0, 1000, 800}, 1000).height, 752) << "at most the screen less its top room";
@@ -431,6 +461,138 @@ TEST(PopupDrawer, ACardsLinkGoesToTheDrawerNotTheDesktopsBrowser) {
   EXPECT_EQ(refused.error(), "the main window is not open");
   tamlix::core::fill_drawer_handoff_hooks([](DrawerHandoffHooks& h) { h = {}; });
   EXPECT_EQ(tamlix::popup_voice::raise_main_at("#/dovrin").error(), "the main window is not open") << "no window in this run";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PopupPlacement, ASpotIsWrittenAndReadBackAndOnlyAWholeOneIsRead) {
+  const PopupSpot spot{{0, 0, 1920, 1080}, SpotEdge::high, 24, SpotEdge::low, 40};
+  const std::string text = spot_json_text(spot);
+  EXPECT_EQ(text,
+            "{\n  \"screen\": {\n    \"x\": 0.0,\n    \"y\": 0.0,\n    \"width\": 1920.0,\n    \"height\": 1080.0\n  },"
+            "\n  \"h_edge\": \"high\",\n  \"h_off\": 24.0,\n  \"v_edge\": \"low\",\n  \"v_off\": 40.0\n}");
+  auto back = read_spot_text(text);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(state_text(*back), state_text(spot));
+  for (const char* bad : {"", "not json", "[]", R"({"screen":{"x":0,"y":0,"width":1,"height":1},"h_edge":"low","h_off":1,"v_edge":"low"})",
+                          R"({"screen":{"x":0,"y":0,"width":1,"height":1},"h_edge":"left","h_off":1,"v_edge":"low","v_off":2})",
+                          R"({"screen":{"x":"0","y":0,"width":1,"height":1},"h_edge":"low","h_off":1,"v_edge":"low","v_off":2})"})
+    EXPECT_FALSE(read_spot_text(bad)) << bad;
+  EXPECT_TRUE(read_spot_text(R"({"screen":{"x":0,"y":0,"width":1,"height":1},"h_edge":"low","h_off":1,"v_edge":"low","v_off":2,"more":1})"))
+      << "unknown keys are skipped";
+}
+
+TEST(PopupPlacement, ASpotComesBackWhereHeLeftItAndStaysCentredOnABiggerScreen) {
+  const Rect small{0, 0, 1920, 1080};
+  // Left 24 points from the right edge and 40 above the bottom.
+  const Rect w{1920 - 24 - 1100, 1080 - 40 - 300, 1100, 300};
+  const PopupSpot spot = spot_of_frame(w, small, small);
+  EXPECT_EQ(spot.h_edge, SpotEdge::high);
+  EXPECT_EQ(spot.h_off, 24);
+  EXPECT_EQ(spot.v_edge, SpotEdge::low);
+  EXPECT_EQ(spot.v_off, 40);
+  EXPECT_EQ(frame_at_spot(spot, small, small, 300), w);
+  const Rect big{0, 0, 2560, 1440};
+  const Rect there = frame_at_spot(spot, big, big, 300);
+  EXPECT_EQ(there.x, 2560 - 24 - 1100) << "an offset from the right edge stays one";
+  // One left in the middle stays in the middle of the bigger screen.
+  const PopupSpot centred = spot_of_frame({(1920 - 1100) / 2.0, 390, 1100, 300}, small, small);
+  const Rect moved = frame_at_spot(centred, big, big, 300);
+  EXPECT_EQ(moved.x, (2560 - 1100) / 2.0);
+  EXPECT_EQ(moved.y, (1440 - 300) / 2.0);
+  // Never off the work area.
+  const Rect clamped = frame_at_spot(PopupSpot{small, SpotEdge::low, 5000, SpotEdge::high, 5000}, small, small, 300);
+  EXPECT_EQ(clamped, (Rect{1920 - 1100, 1080 - 300, 1100, 300}));
+}
+
+TEST(PopupPlacement, TheSavedDisplayIsFoundByNameAndPositionThenByASingleNameThenByItsFrame) {
+  auto d = [](std::string name, int x, int y, unsigned w = 1920, unsigned h = 1080) {
+    return PopupDisplay{std::move(name), x, y, w, h, ""};
+  };
+  const std::vector<PopupDisplay> two_alike = {d("DELL", 0, 0), d("DELL", 1920, 0), d("LG", -2560, 0, 2560, 1440)};
+  EXPECT_EQ(find_saved_display(d("DELL", 1920, 0), two_alike), 1u);
+  EXPECT_EQ(find_saved_display(d("LG", 100, 100), two_alike), 2u) << "one display of that name, moved";
+  EXPECT_EQ(find_saved_display(d("DELL", 500, 0), two_alike), std::nullopt) << "two share the name, none at its place";
+  EXPECT_EQ(find_saved_display(d("HDMI-1", 0, 0), two_alike), 0u) << "by position and size";
+  PopupDisplay labelled = d("DELL", 1920, 0);
+  labelled.label = "something else";
+  EXPECT_EQ(find_saved_display(labelled, two_alike), 1u) << "the label is never compared";
+}
+
+TEST(PopupPlacement, TheMonitorIsTheTargetTheSpotsThePointersOrTheMain) {
+  MonitorChoice c;
+  c.monitors = {{"a", {0, 0, 1000, 800}, {0, 0, 1000, 800}, 1, false},
+                {"b", {1000, 0, 1000, 800}, {1000, 0, 1000, 800}, 2, true}};
+  EXPECT_EQ(choose_monitor(c, false), 1u) << "the primary";
+  c.pointer = std::pair(10.0, 10.0);
+  EXPECT_EQ(choose_monitor(c, false), 0u) << "under the pointer";
+  c.spot = PopupSpot{{1000, 0, 1000, 800}, SpotEdge::low, 0, SpotEdge::low, 0};
+  EXPECT_EQ(choose_monitor(c, false), 1u) << "where he left it";
+  c.target = PopupDisplay{"a", 0, 0, 1000, 800, ""};
+  EXPECT_EQ(choose_monitor(c, false), 0u) << "the chosen one";
+  c.window_on = 1;
+  EXPECT_EQ(choose_monitor(c, true), 1u) << "a refit stays where the strip is";
+  c.target = PopupDisplay{"b", 2000, 0, 2000, 1600, ""};  // device pixels at scale 2
+  EXPECT_EQ(choose_monitor(c, false), 1u);
+}
+
+TEST_F(PopupFixture, TheStripsHeightFollowsItsPageWithinTheScreen) {
+  EXPECT_EQ(popup_fit(120), 300);
+  EXPECT_EQ(popup_fit(std::nan("")), 300);
+  EXPECT_EQ(popup_fit(5000), 5000) << "not up: the next pop opens at it";
+  ASSERT_TRUE(pop_for_notice("site", false));
+  EXPECT_EQ(fake.count("frame 206 24 1100 852"), 1) << "the pop opened at the wanted height, within the screen";
+  EXPECT_EQ(popup_fit(400), 400);
+  // Up and still waiting for its page: set at once, no glide.
+  EXPECT_EQ(fake.count("frame 206 476 1100 400"), 1);
+}
+
+TEST_F(PopupFixture, TheDisplaysAreListedWithTheirLabelsAndTheChoiceFromSettings) {
+  {
+    std::lock_guard hold(fake.mutex);
+    fake.monitors.push_back({"", {1512, 0, 1280, 1024}, {1512, 0, 1280, 1024}, 2, false});
+  }
+  Settings settings = default_settings(home.tmp.path());
+  settings.popup_display = PopupDisplay{"gone", 9, 9, 1, 1, ""};
+  ASSERT_TRUE(save_settings(home.data, settings));
+  auto answer = popup_displays();
+  ASSERT_EQ(answer["displays"].size(), 2u) << answer.dump();
+  EXPECT_EQ(answer["displays"][0]["display"]["label"], "screen (1512 × 900, main)");
+  EXPECT_EQ(answer["displays"][0]["primary"], true);
+  EXPECT_EQ(answer["displays"][1]["display"]["label"], "Display 2 (2560 × 2048, right of main)");
+  EXPECT_EQ(answer["displays"][1]["display"]["x"], 3024);
+  EXPECT_EQ(answer["chosen"]["name"], "gone");
+  EXPECT_TRUE(answer["chosen_index"].is_null()) << "a choice not attached now";
+}
+
+TEST_F(PopupFixture, HisDragIsSavedOnceTheButtonIsUpAndOurOwnPlacementIsNot) {
+  ASSERT_TRUE(pop_for_notice("site", false));  // the program's own placement moves the strip
+  popup_moved();
+  std::this_thread::sleep_for(SPOT_SAVE_POLL * 2);
+  EXPECT_FALSE(std::filesystem::exists(home.data / "popup-spot.json")) << "our own placement was saved as his";
+  fake.pressed = true;
+  {
+    std::lock_guard hold(fake.mutex);
+    fake.frame = Rect{100, 200, 1100, 300};
+  }
+  popup_moved();
+  std::this_thread::sleep_for(SPOT_SAVE_POLL * 3);
+  EXPECT_FALSE(std::filesystem::exists(home.data / "popup-spot.json")) << "saved while the button was down";
+  fake.pressed = false;
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home.data / "popup-spot.json"); }, 3s));
+  auto spot = read_spot_text(tamlix::test::read_all(home.data / "popup-spot.json"));
+  ASSERT_TRUE(spot);
+  EXPECT_EQ(spot->h_edge, SpotEdge::low);
+  EXPECT_EQ(spot->h_off, 100);
+  EXPECT_EQ(spot->v_edge, SpotEdge::high);
+  EXPECT_EQ(spot->v_off, 200);
+  // The next pop comes back there.
+  hide_popup();
+  ASSERT_TRUE(eventually([&] { return fake.count("out") == 1; }));
+  ASSERT_TRUE(pop_for_notice("site", false));
+  EXPECT_EQ(fake.count("frame 100 200 1100 300"), 1);
 }
 
 }  // namespace

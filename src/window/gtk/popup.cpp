@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <vector>
 
 #include "core/app_log.hpp"
 #include "window/gtk/app.hpp"
@@ -136,23 +137,77 @@ void set_frame(const core::Rect& frame) {
   gtk_window_move(popup, static_cast<int>(std::lround(frame.x)), static_cast<int>(std::lround(frame.y)));
 }
 
-std::optional<core::Rect> work_area() {
-  GdkDisplay* display = gdk_display_get_default();
-  if (display == nullptr) return std::nullopt;
-  GdkMonitor* monitor = nullptr;
-  if (GdkSeat* seat = gdk_display_get_default_seat(display))
-    if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
-      int x = 0, y = 0;
-      gdk_device_get_position(pointer, nullptr, &x, &y);
-      monitor = gdk_display_get_monitor_at_point(display, x, y);
-    }
-  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-  if (monitor == nullptr) return std::nullopt;
-  GdkRectangle r{};
-  gdk_monitor_get_workarea(monitor, &r);
+core::Rect rect_of(const GdkRectangle& r) {
   return core::Rect{static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.width),
                     static_cast<double>(r.height)};
+}
+
+std::vector<core::PopupMonitor> monitors() {
+  std::vector<core::PopupMonitor> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return out;
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    core::PopupMonitor pm;
+    const char* model = gdk_monitor_get_model(m);
+    pm.name = model != nullptr ? model : "";
+    GdkRectangle r{};
+    gdk_monitor_get_geometry(m, &r);
+    pm.frame = rect_of(r);
+    gdk_monitor_get_workarea(m, &r);
+    pm.work_area = rect_of(r);
+    pm.scale = gdk_monitor_get_scale_factor(m);
+    pm.primary = m == primary;
+    out.push_back(std::move(pm));
+  }
+  // Without a primary output the first monitor is the main one.
+  if (primary == nullptr && !out.empty()) out.front().primary = true;
+  return out;
+}
+
+GdkDevice* pointer_device() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+  return seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+}
+
+std::optional<std::pair<double, double>> pointer() {
+  GdkDevice* device = pointer_device();
+  if (device == nullptr) return std::nullopt;
+  int x = 0, y = 0;
+  gdk_device_get_position(device, nullptr, &x, &y);
+  return std::pair(static_cast<double>(x), static_cast<double>(y));
+}
+
+bool mouse_pressed() {
+  GdkDevice* device = pointer_device();
+  GtkWindow* popup = popup_window();
+  GdkWindow* gdk = popup != nullptr ? gtk_widget_get_window(GTK_WIDGET(popup)) : nullptr;
+  if (device == nullptr || gdk == nullptr) return false;
+  GdkModifierType mask{};
+  gdk_device_get_state(device, gdk, nullptr, &mask);
+  return (mask & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK | GDK_BUTTON4_MASK | GDK_BUTTON5_MASK)) != 0;
+}
+
+core::Rect window_frame() {
+  GtkWindow* popup = popup_window();
+  if (popup == nullptr) return {};
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(popup, &x, &y);
+  gtk_window_get_size(popup, &w, &h);
+  return core::Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(w), static_cast<double>(h)};
+}
+
+std::optional<std::size_t> monitor_of_window() {
+  GtkWindow* popup = popup_window();
+  GdkWindow* gdk = popup != nullptr ? gtk_widget_get_window(GTK_WIDGET(popup)) : nullptr;
+  if (gdk == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(popup))) return std::nullopt;
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  GdkMonitor* its = gdk_display_get_monitor_at_window(display, gdk);
+  for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+    if (gdk_display_get_monitor(display, i) == its) return static_cast<std::size_t>(i);
+  return std::nullopt;
 }
 
 // Any thread: the toolkit's own show and hide, queued on the main loop.
@@ -303,7 +358,11 @@ core::PopupPort popup_port() {
   p.bring_here = bring_here;
   p.set_frame = set_frame;
   p.content_height = [](const core::Rect& frame) { return frame.height; };  // no frame of its own
-  p.work_area = work_area;
+  p.monitors = monitors;
+  p.pointer = pointer;
+  p.mouse_pressed = mouse_pressed;
+  p.frame = window_frame;
+  p.monitor_of_window = monitor_of_window;
   p.backing_scale = [] {
     GtkWindow* popup = popup_window();
     return popup != nullptr ? static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(popup))) : 1.0;
