@@ -1,7 +1,7 @@
 // The popup strip's page: the strip's height from the core, and the word
 // that the page has drawn, on which the core fades the strip in.
 
-import { invoke } from './lib.js';
+import { invoke, onCoreEvent } from './lib.js';
 
 // The core passes the strip's height at every frame of a glide; anything but
 // a finite positive number is not a height.
@@ -19,3 +19,11 @@ window.__zorvStrip = (value) => { applyStripHeight(document.documentElement, val
 
 // Once a frame with this page on it has been drawn, the strip may fade in.
 requestAnimationFrame(() => requestAnimationFrame(() => { invoke('popup_painted').catch(() => {}); }));
+
+// Escape puts her away: pressed in the strip, or held for her by the core
+// while the strip is up without the keyboard.
+function dismiss() { invoke('popup_dismiss', { read: false }).catch(() => {}); }
+window.addEventListener('keydown', (e) => {
+  if (e.key === 'Escape' && !e.defaultPrevented) dismiss();
+});
+onCoreEvent('dovrin://popup-escape', dismiss);

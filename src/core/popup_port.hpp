@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result.hpp"
 #include "core/state_words.hpp"
 
 namespace tamlix::core {
@@ -60,6 +61,9 @@ struct PopupPort {
   // The popup's frame now, and the monitor it is on (an index of monitors()).
   std::function<Rect()> frame;
   std::function<std::optional<std::size_t>()> monitor_of_window;
+  // Holds Escape for the whole desktop (`pressed` runs on each press), or lets it go.
+  std::function<Result<void>(std::function<void()> pressed)> hold_escape;
+  std::function<Result<void>()> release_escape;
   // Device pixels per point on its screen.
   std::function<double()> backing_scale;
   // Any thread: whether the recording rig keeps the windows out of sight.

@@ -7,6 +7,7 @@
 #include "core/events.hpp"
 #include "core/threads.hpp"
 #include "popup_voice/hands.hpp"
+#include "popup_voice/keyboard.hpp"
 #include "popup_voice/placement.hpp"
 #include "popup_voice/popup.hpp"
 
@@ -22,6 +23,7 @@ void pop_the_popup(std::optional<std::string_view> chime) {
   (void)place_popup();
   show_popup();
   if (chime) popup_chime(*chime);
+  arm_escape_if_unfocused();
 }
 
 void navigate_main_window(const std::string& route, bool raise) {
@@ -40,16 +42,6 @@ core::MainWindowState main_window_state() { return presence_of(core::read_main_w
 
 bool owner_sees_her() { return main_window_state().her_page_shown; }
 bool should_pop() { return !owner_sees_her(); }
-
-void give_popup_keyboard() {
-  auto posted = core::post_to_main_thread([] {
-    if (!popup_exists()) return;
-    mark_shown();
-    take_popup_keyboard();
-    reveal_popup();
-  });
-  if (!posted) show_popup();
-}
 
 bool pop_decision(bool popup_up, const core::MainWindowState& main) { return !(popup_up || main.her_page_shown); }
 

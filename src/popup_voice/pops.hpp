@@ -26,9 +26,6 @@ core::MainWindowState main_window_state();
 bool owner_sees_her();
 bool should_pop();
 
-// Any thread: the popup takes the keyboard.
-void give_popup_keyboard();
-
 // The pop decision of a reply or a question: not while the popup is up or
 // he sees her page.
 bool pop_decision(bool popup_up, const core::MainWindowState& main);

@@ -10,6 +10,7 @@
 #include "core/app_log.hpp"
 #include "core/threads.hpp"
 #include "core/window_port.hpp"
+#include "popup_voice/keyboard.hpp"
 #include "popup_voice/popup_glide.hpp"
 #include "popup_voice/popup_state.hpp"
 
@@ -209,6 +210,8 @@ void fade_in_when_painted(std::optional<std::uint64_t> generation, std::string r
 }
 
 void hide_popup() {
+  let_escape_go();
+  forget_keyboard_owner();
   shown_flag = false;
   const core::PopupPort p = port();
   if (!p.exists || !p.exists()) return;
@@ -319,10 +322,14 @@ void popup_focus_changed(bool gained) {
   if (gained) {
     core::debug_line("popup focused=true");
     popup_state().idle_since_ms = wall_ms();
+    let_escape_go();
     return;
   }
   if (!popup_exists()) return;
-  core::debug_linef("popup focused=false visible={} (hides if visible)", popup_is_up());
+  const bool up = popup_is_up();
+  core::debug_linef("popup focused=false visible={} (hides if visible)", up);
+  // Escape still puts her away while she is up without the keyboard.
+  if (up) arm_escape_if_unfocused();
 }
 
 void reset_popup_for_tests() {

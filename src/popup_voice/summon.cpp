@@ -12,6 +12,7 @@
 #include "popup_voice/placement.hpp"
 #include "popup_voice/popup.hpp"
 #include "popup_voice/popup_state.hpp"
+#include "popup_voice/keyboard.hpp"
 #include "popup_voice/pops.hpp"
 
 namespace tamlix::popup_voice {

@@ -63,7 +63,7 @@ def ask_window_manager_to_close(window):
     x.XCloseDisplay(display)
 
 
-def case_a_summon_shows_the_strip_and_a_close_only_hides_it(rig):
+def case_a_summon_shows_the_strip_and_a_close_or_escape_hides_it(rig):
     rig.start()
     rig.wait_loaded("popup")
     if native(rig).get("visible") is not False:
@@ -109,6 +109,9 @@ def case_a_summon_shows_the_strip_and_a_close_only_hides_it(rig):
         fail("the popup could not be summoned again after a close")
     wait_for(lambda: native(rig), lambda n: n.get("visible") and n.get("alpha") == 1,
              "the popup did not come back after its close", 30)
+    # Escape in the strip puts her away.
+    rig.ok("key", label="popup", keycode=0x35)
+    wait_for(lambda: native(rig), lambda n: n.get("visible") is False, "Escape did not put the popup away", 30)
 
 
 CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "core/handoff.hpp"
 #include "popup_voice/drawer_open.hpp"
 #include "popup_voice/hands.hpp"
+#include "popup_voice/keyboard.hpp"
 #include "popup_voice/placement.hpp"
 #include "popup_voice/popup_glide.hpp"
 #include "popup_voice/popup_state.hpp"
@@ -45,6 +47,7 @@ struct FakePopup {
   std::vector<PopupMonitor> monitors{{"screen", {0, 0, 1512, 900}, {0, 0, 1512, 900}, 1, true}};
   Rect frame;
   std::atomic<bool> pressed{false};
+  std::function<void()> escape;
 
   void note(std::string s) {
     std::lock_guard hold(mutex);
@@ -132,6 +135,18 @@ struct FakePopup {
       return 0;
     };
     p.backing_scale = [] { return 1.0; };
+    p.hold_escape = [this](std::function<void()> pressed) -> Result<void> {
+      {
+        std::lock_guard hold(mutex);
+        escape = std::move(pressed);
+      }
+      note("escape held");
+      return {};
+    };
+    p.release_escape = [this]() -> Result<void> {
+      note("escape let go");
+      return {};
+    };
     p.rig_hides_windows = [this] { return rig_hides; };
     p.plain_show = [this] { note("plain show"); };
     p.plain_hide = [this] { note("plain hide"); };
@@ -154,6 +169,7 @@ struct PopupFixture : ::testing::Test {
 
   void SetUp() override {
     reset_popup_for_tests();
+    reset_keyboard_for_tests();
     popup_state().spot_loaded = false;
     set_wanted_height(popup_state(), 0);
     popup_state().move_seq += 1;  // a drag thread of an earlier case ends
@@ -593,6 +609,52 @@ TEST_F(PopupFixture, HisDragIsSavedOnceTheButtonIsUpAndOurOwnPlacementIsNot) {
   ASSERT_TRUE(eventually([&] { return fake.count("out") == 1; }));
   ASSERT_TRUE(pop_for_notice("site", false));
   EXPECT_EQ(fake.count("frame 100 200 1100 300"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PopupKeyboard, OnlyCleanDistinctIdsAreTakenAsRead) {
+  std::vector<std::string> ids;
+  for (int i = 0; i < 70; ++i) ids.push_back(fmt::format("id{}", i % 66));
+  ids.insert(ids.begin(), std::string(81, 'x'));
+  ids.insert(ids.begin(), "bad\x01id");
+  ids.insert(ids.begin(), "");
+  ids.insert(ids.begin(), "tab\u0085");
+  ids.insert(ids.begin(), std::string(80, 'y'));
+  const auto kept = read_ids(ids);
+  ASSERT_EQ(kept.size(), MAX_READ_IDS);
+  EXPECT_EQ(kept[0], std::string(80, 'y'));
+  EXPECT_EQ(kept[1], "id0");
+  EXPECT_EQ(std::set<std::string>(kept.begin(), kept.end()).size(), kept.size());
+  EXPECT_TRUE(read_ids({"", "a\nb"}).empty());
+}
+
+TEST_F(PopupFixture, APopHoldsEscapeForHerAndADismissLetsItGoAndEmptiesHerReports) {
+  announce(PendingReport{"/hq/Log/Reports/a.md", nlohmann::ordered_json::object()}, true);
+  ASSERT_TRUE(eventually([&] { return fake.count("escape held") == 1; })) << "a pop without the keyboard holds Escape";
+  EXPECT_TRUE(escape_held());
+  std::function<void()> press;
+  {
+    std::lock_guard hold(fake.mutex);
+    press = fake.escape;
+  }
+  ASSERT_TRUE(press);
+  press();
+  EXPECT_EQ(fake.events_named("dovrin://popup-escape", EventTarget::popup_window), 1);
+  const std::uint64_t seq = popup_state().pop_seq.load();
+  dismiss(true);
+  EXPECT_EQ(popup_state().pop_seq.load(), seq + 1);
+  EXPECT_TRUE(pending_reports(popup_state()).empty());
+  EXPECT_EQ(fake.events_named("dovrin://read-in-popup", EventTarget::main_window), 1);
+  EXPECT_EQ(fake.count("fade 0 120"), 1);
+  ASSERT_TRUE(eventually([&] { return fake.count("escape let go") == 1; })) << "the hold outlived the popup";
+  EXPECT_FALSE(escape_held());
+  popup_read({"m1", "m1", "m2"});
+  EXPECT_EQ(fake.events_named("dovrin://read-in-popup", EventTarget::main_window), 2);
+  popup_read({""});
+  EXPECT_EQ(fake.events_named("dovrin://read-in-popup", EventTarget::main_window), 2) << "nothing valid, nothing sent";
 }
 
 }  // namespace

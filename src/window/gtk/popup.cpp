@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app_log.hpp"
+#include "platform/gtk/global_keys.hpp"
 #include "window/gtk/app.hpp"
 #include "window/gtk/glass.hpp"
 #include "window/gtk/pages.hpp"
@@ -366,6 +367,11 @@ core::PopupPort popup_port() {
   p.backing_scale = [] {
     GtkWindow* popup = popup_window();
     return popup != nullptr ? static_cast<double>(gtk_widget_get_scale_factor(GTK_WIDGET(popup))) : 1.0;
+  };
+  p.hold_escape = [](std::function<void()> pressed) { return platform::bind_global_key("Escape", std::move(pressed)); };
+  p.release_escape = []() -> Result<void> {
+    platform::unbind_global_key("Escape");
+    return {};
   };
   p.rig_hides_windows = rig_hides_windows;
   p.plain_show = [] { plain_step(true); };
