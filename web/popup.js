@@ -17,8 +17,13 @@ export function applyStripHeight(root, value) {
 
 window.__zorvStrip = (value) => { applyStripHeight(document.documentElement, value); };
 
-// Once a frame with this page on it has been drawn, the strip may fade in.
-requestAnimationFrame(() => requestAnimationFrame(() => { invoke('popup_painted').catch(() => {}); }));
+// Once a frame with this page on it has been drawn, the strip may fade in:
+// at load, and at every show of the strip after it was put away.
+function painted() {
+  requestAnimationFrame(() => requestAnimationFrame(() => { invoke('popup_painted').catch(() => {}); }));
+}
+painted();
+document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'visible') painted(); });
 
 // Escape puts her away: pressed in the strip, or held for her by the core
 // while the strip is up without the keyboard.
